@@ -795,7 +795,8 @@ void MRNGadrelAppInstaller::showUserNotificationMessage(const std::string& messa
         // A notice with one button that nobody waits on.
         const Value contents = Value::dictionary({{kestros::usernotif::kAlertHeaderKey, title},
                                                   {kestros::usernotif::kAlertMessageKey, message},
-                                                  {kestros::usernotif::kDefaultButtonTitleKey, defaultButton}});
+                                                  {kestros::usernotif::kDefaultButtonTitleKey, defaultButton},
+                                                  {kestros::usernotif::kAlertTopMostKey, true}});
         int32_t error = 0;
         if (!kestros::usernotif::create(kMRNInstallerAlertTimeoutSeconds, 0, contents, &error))
             MRNLog(kMRNLogError, "Could not show the notice \"{}\" (error {})", title, error);
@@ -804,7 +805,8 @@ void MRNGadrelAppInstaller::showUserNotificationMessage(const std::string& messa
     // The answer comes on the main queue: the default button has a response whose low two bits
     // are 0; the alternate, cancel and the time-out decline.
     kestros::usernotif::displayAlertAsync(kMRNInstallerAlertTimeoutSeconds, 0, title, message, defaultButton,
-                                          alternateButton.value_or(""), kestros::dispatch::Queue::main(),
+                                          alternateButton.value_or(""), kestros::usernotif::AlertOptions{.topMost = true},
+                                          kestros::dispatch::Queue::main(),
                                           [completion = std::move(completion)](int32_t response) {
                                               if (completion) completion((response & 3) == 0);
                                           });

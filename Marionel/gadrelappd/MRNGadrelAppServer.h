@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/install/AppInstallConduit.h"
 #include "Marionel/MarionelCommon/MRNTransportDelegate.h"
 #include "Marionel/MarionelCommon/MRNTransportSecurityType.h"
 #include "Marionel/gadrelappd/MRNGadrelAppClientInterface.h"
@@ -55,7 +56,8 @@ inline constexpr const char* kMRNLanguageChangedNotification = "com.quillon.lang
 inline constexpr const char* kMRNComplicationSettingsChangedNotification = "com.quillon.pelto-complications.changed";
 inline constexpr const char* kMRNProfileInstalledNotification = "com.quillon.provisioning.profileInstalled";
 inline constexpr const char* kMRNProfileRemovedNotification = "com.quillon.provisioning.profileRemoved";
-inline constexpr const char* kMRNFerrolinApplicationsUpdatedNotification = "com.quillon.ferrolin.applicationsUpdated";
+inline constexpr const char* kMRNFerrolinApplicationsUpdatedNotification =
+    kestros::install::kAppInstallConduitApplicationsUpdatedNotification;
 // The registration workspace's events.
 inline constexpr const char* kMRNApplicationRegisteredEvent = "com.quillon.Openrail.applicationRegistered";
 inline constexpr const char* kMRNApplicationUnregisteredEvent = "com.quillon.Openrail.applicationUnregistered";

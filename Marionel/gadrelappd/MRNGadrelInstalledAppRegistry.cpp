@@ -2,6 +2,8 @@
 
 #include "Marionel/MarionelCommon/MRNLogs.h"
 #include "Marionel/gadrelappd/MRNGadrelAppManager.h"
+#include "kestros/install/AppInstallConduit.h"
+#include "kestros/privacy/PrivacyConsent.h"
 
 namespace marionel {
 
@@ -13,7 +15,23 @@ MRNGadrelAppManager& manager() { return MRNGadrelAppManager::sharedInstance(); }
 
 std::string text(const Value& v) { return v.isString() ? v.stringValue() : std::string(); }
 
+// The conduit publishes its whole view at once: reading it never waits.
+class PlatformConduitRegistrySource final : public MRNConduitRegistrySource {
+public:
+    std::optional<Value> installedGlances(std::chrono::nanoseconds) override {
+        return kestros::install::AppInstallConduit::installedGlances();
+    }
+};
+
 }  // namespace
+
+void MRNGadrelInstalledAppRegistry::usePlatformServices() {
+    static const auto conduit = std::make_shared<PlatformConduitRegistrySource>();
+    manager().setConduitRegistrySource(conduit);
+    manager().setPrivacyConsentReset([](const std::string& bundleIdentifier, const std::string& bundlePath) {
+        return kestros::privacy::resetAllServices(bundleIdentifier, bundlePath);
+    });
+}
 
 MRNGadrelInstalledAppRegistry::MRNGadrelInstalledAppRegistry(std::shared_ptr<MRNAppInstallReporting> installer,
                                                              std::weak_ptr<MRNExtensionHostControl> extensionHost) {

@@ -17,6 +17,10 @@ public:
     // about apps that come and go (none: each left as it is).
     explicit MRNGadrelInstalledAppRegistry(std::shared_ptr<MRNAppInstallReporting> installer = nullptr,
                                            std::weak_ptr<MRNExtensionHostControl> extensionHost = {});
+    // The platform's services behind the registry: the app-install conduit's view (read while the
+    // conduit is in charge) and the privacy-consent reset on removal.
+    static void usePlatformServices();
+
     void removeAllStateFromDefaultsIfNeeded() override;
     void updateMarionelPersistentDomain() override;
     void applicationsWithBundleIDsWereInstalled(const std::vector<std::string>& bundleIDs) override;

@@ -16,8 +16,9 @@ int main() {
     // Native extensions run as processes of their own that connect back to this one.
     MRNServeExtensionProcesses();
     // The registry reports installs and removals through the installer, and tells the extension
-    // manager about apps that come and go. This platform has no app-install conduit view or
-    // privacy-consent service for it yet.
+    // manager about apps that come and go; it reads the conduit's view while the conduit is in
+    // charge and resets a removed app's privacy answers.
+    MRNGadrelInstalledAppRegistry::usePlatformServices();
     auto registry = std::make_shared<MRNGadrelInstalledAppRegistry>(installer, plugInManager);
     auto server = MRNGadrelAppServer::init({registry, installer, plugInManager, nullptr});
     server->run();

@@ -1,6 +1,11 @@
 // Package chunks from the phone into the installer: bytes per second of chunk messages of 64 KiB,
-// each written to its staging file as it comes, nothing of the package kept in memory.
+// each written to its staging file as it comes, nothing of the package kept in memory; and the
+// time from the first chunk of a 20 MB app to its success status (reassembly, extraction and the
+// registration included; the registration workspace is the in-process simulated one).
 #include <benchmark/benchmark.h>
+
+#include "kestros/install/ArchiveCopier.h"
+#include "kestros/install/ApplicationWorkspace.h"
 
 #include <filesystem>
 
@@ -59,6 +64,54 @@ void BM_ChunkIngest64KiB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_ChunkIngest64KiB);
+
+// A 20 MB package: a few files of bytes that do not compress, stored, as the phone's zip of a
+// built app mostly is.
+const kestros::plist::Bytes& twentyMegabytePackage() {
+    static const kestros::plist::Bytes zip = [] {
+        std::vector<kestros::install::ArchiveEntry> entries{{"Info.plist", false, {'<', 'p', '/', '>'}}};
+        uint64_t x = 0x9e3779b97f4a7c15ull;
+        for (int f = 0; f < 5; ++f) {
+            kestros::plist::Bytes data(4 << 20);
+            for (auto& b : data) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                b = uint8_t(x);
+            }
+            entries.push_back({"Assets/part" + std::to_string(f), false, std::move(data)});
+        }
+        return kestros::install::makeZip(entries, false);
+    }();
+    return zip;
+}
+
+void BM_FirstChunkToSuccess20MB(benchmark::State& state) {
+    auto i = installer();
+    auto workspace = std::make_shared<kestros::install::SimulatedApplicationWorkspace>();
+    i->setWorkspace(workspace);
+    const auto& zip = twentyMegabytePackage();
+    constexpr size_t kChunk = 64 * 1024;
+    const int64_t total = int64_t((zip.size() + kChunk - 1) / kChunk);
+    int run = 0;
+    for (auto _ : state) {
+        const std::string id = "com.example.bench.twenty" + std::to_string(run++);
+        for (int64_t k = 0; k < total; ++k) {
+            const size_t from = size_t(k) * kChunk;
+            kestros::plist::Bytes bytes(zip.begin() + long(from), zip.begin() + long(std::min(zip.size(), from + kChunk)));
+            i->installApplication(Value::dictionary({{"c", "+"}, {"type", "data"}, {"i", id}, {"ii", "bench"},
+                                                     {"index", k}, {"total", total}, {"gtotal", total},
+                                                     {"siz", int64_t(zip.size())}, {"ank", "Twenty"},
+                                                     {"sid", Value::data(std::move(bytes))}}));
+        }
+        // The final install was queued behind the last chunk; a message that starts nothing waits
+        // for it on the installer queue.
+        i->installApplication(Value::dictionary({{"c", "+"}, {"type", "data"}, {"i", id + ".none"}, {"index", int64_t(1)}}));
+        // What the registry does once the workspace announces the app: status 2 to the phone.
+        i->successfullyInstalledApplicationWithIdentifier(id, "bench", "Twenty");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(zip.size()));
+    state.counters["installs"] = double(workspace->requests().size());
+}
+BENCHMARK(BM_FirstChunkToSuccess20MB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

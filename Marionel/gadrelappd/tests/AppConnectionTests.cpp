@@ -561,6 +561,23 @@ TEST_F(AppConnectionTest, ExtensionDebuggingReachesEveryConnectionOfTheApp) {
     EXPECT_EQ(plugIns_->calls.back(), std::string("updateLocalConnections:") + kApp + ":third");
 }
 
+TEST_F(AppConnectionTest, AnUnknownControllerReachesTheAppsConnectionsOnlyWithItsIdentifier) {
+    start();
+    auto [c, app] = connectApp();
+    phoneSends(Value::dictionary({{"c", "uIC"}, {"i", kApp}, {"IC", "IC-4"}}));
+    drain();
+    EXPECT_EQ(app->calls, std::vector<std::string>{"unknownController:IC-4"});
+    // Without "IC" the app's interface has nothing to carry: the notice is logged and not sent,
+    // and the connection stays served.
+    phoneSends(Value::dictionary({{"c", "uIC"}, {"i", kApp}}));
+    drain();
+    EXPECT_EQ(app->calls, std::vector<std::string>{"unknownController:IC-4"});
+    EXPECT_TRUE(logs().contains("Unknown interface controller without an identifier; not sent"));
+    phoneSends(Value::dictionary({{"c", "uIC"}, {"i", kApp}, {"IC", "IC-5"}}));
+    drain();
+    EXPECT_EQ(app->calls, (std::vector<std::string>{"unknownController:IC-4", "unknownController:IC-5"}));
+}
+
 // --- App-manager service -----------------------------------------------------------------------
 
 TEST_F(AppConnectionTest, AppManagerClientsNeedTheEntitlementAndLeaveTheRegistryWhenGone) {

@@ -19,11 +19,16 @@
 #include "kestros/qpc/Interface.h"
 #include "kestros/base/UUID.h"
 #include "kestros/install/ArchiveCopier.h"
+#include "kestros/install/ApplicationWorkspace.h"
 #include "kestros/lks/Fabric.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/lks/PairedDeviceRegistry.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
+#include "Marionel/gadrelappd/MRNGadrelAppInstaller.h"
 #include "kestros/security/CodeSignature.h"
 #include "kestros/security/MachO.h"
 #include "kestros/testing/DeviceTest.h"
@@ -229,6 +234,35 @@ protected:
         return future.get();
     }
 
+    // The phone joins, the programs start, and the phone answers the first-unlock request.
+    void startWithPhone() {
+        auto endpoint = kl::Endpoint::connect({"PHONE-P", "Phone", "Phone14,2", "acct", true}, hubName_);
+        ASSERT_TRUE(endpoint) << endpoint.error().description();
+        phone_ = *endpoint;
+        secure_ = kl::Service::create(kMRNSecureServiceName, phone_);
+        insecure_ = kl::Service::create(kMRNInsecureServiceName, phone_);
+        auto started = harness_->start();
+        ASSERT_TRUE(started) << started.error().description();
+        ASSERT_TRUE(harness_->waitForOutput(kPlacerd, "Listening on com.quillon.mobile.placerd")) << harness_->output(kPlacerd);
+        ASSERT_TRUE(waitFor([&] { return !phoneGot("pr").empty(); })) << "the first-unlock request";
+        phoneSends(Value::dictionary({{"c", "pd"}, {"pl", true}}));
+    }
+    // The one status the phone got for an app, once it came.
+    std::optional<Value> statusFor(const std::string& app) {
+        std::optional<Value> found;
+        waitFor([&] {
+            for (const auto& v : phoneGot("s"))
+                if (v.getString("i") == app) found = v;
+            return found.has_value();
+        });
+        return found;
+    }
+    static Value packageMessage(const std::string& app, const Bytes& zip, int64_t declaredSize) {
+        return Value::dictionary({{"c", "+"}, {"type", "data"}, {"i", app}, {"ii", "brontel"},
+                                  {"index", int64_t(0)}, {"total", int64_t(1)}, {"gtotal", int64_t(1)},
+                                  {"sid", Value::data(zip)}, {"siz", declaredSize}});
+    }
+
     std::vector<kestros::qpc::ObjectConnection::Ptr> managers_;
     std::string hubName_;
     std::unique_ptr<kl::FabricHub> hub_;
@@ -260,6 +294,29 @@ TEST_F(AppInstallProcessTest, AnAppSentInChunksIsInstalledByTheServiceAndReporte
     auto managerClient = std::make_shared<ManagerClient>();
     auto manager = connectManager(Value::dictionary({{kMRNAppManagerEntitlement, true}}), managerClient);
     ASSERT_TRUE(installedApplications(manager)) << harness_->output(kDaemon);
+
+    // The placeholder's progress as the shell sees it, from its own process.
+    struct Progress {
+        std::mutex m;
+        std::vector<std::pair<int64_t, int64_t>> seen;  // install state, completed units
+        bool finished = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    // This process hears through the launcher's broker, as the shell does.
+    kestros::notify::setSystemBrokerUse(kestros::notify::SystemBrokerUse::Always);
+    struct Restore {
+        ~Restore() { kestros::notify::setSystemBrokerUse(kestros::notify::SystemBrokerUse::UnlessTestMode); }
+    } restore;
+    auto progressToken = kestros::notify::DistributedCenter::defaultCenter().addImmediateObserver(
+        kestros::install::kApplicationInstallProgressNotification, std::nullopt,
+        [progress](const kestros::notify::DistributedNotification& n) {
+            if (n.userInfo.getString(kestros::install::kProgressBundleIdentifierKey) != kApp) return;
+            std::lock_guard l(progress->m);
+            progress->seen.emplace_back(n.userInfo.getInt(kestros::install::kProgressInstallStateKey).value_or(-1),
+                                        n.userInfo.getInt(kestros::install::kProgressCompletedUnitCountKey).value_or(-1));
+            if (n.userInfo.getBool(kestros::install::kProgressFinishedKey).value_or(false)) progress->finished = true;
+        });
+    ASSERT_TRUE(progressToken);
 
     // Icons first, then the package in three chunks, out of order and one of them twice.
     auto base = [&](const char* type, int64_t index, int64_t total, Bytes bytes) {
@@ -319,6 +376,63 @@ TEST_F(AppInstallProcessTest, AnAppSentInChunksIsInstalledByTheServiceAndReporte
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->contains(kApp)) << listed->description();
     EXPECT_TRUE(refusedClient->got().empty());
+
+    // Download progress in thousandths, in the order the chunks came (the duplicate adds nothing),
+    // then the package complete (state 5) and the phase finished.
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard l(progress->m);
+        return progress->finished;
+    }));
+    kestros::notify::DistributedCenter::defaultCenter().removeObserver(*progressToken);
+    std::lock_guard l(progress->m);
+    std::vector<int64_t> downloading;
+    for (const auto& [state, completed] : progress->seen)
+        if (state == 1 && (downloading.empty() || downloading.back() != completed)) downloading.push_back(completed);
+    EXPECT_EQ(downloading, (std::vector<int64_t>{0, 333, 666, 1000})) << "states and units heard: " << progress->seen.size();
+    ASSERT_FALSE(progress->seen.empty());
+    EXPECT_EQ(progress->seen.back().first, 5);
+}
+
+TEST_F(AppInstallProcessTest, AnAppTooBigForTheDiskOrEscapingItsFolderIsRefusedAndNothingLandsOutside) {
+    ASSERT_NO_FATAL_FAILURE(startWithPhone());
+
+    // The free space is what the data volume under the device root has: no volume has 4 EiB.
+    const std::string big = "com.example.big.watch";
+    phoneSends(packageMessage(big, Bytes{'P', 'K'}, int64_t(1) << 62));
+    auto status = statusFor(big);
+    ASSERT_TRUE(status) << harness_->output(kDaemon);
+    EXPECT_EQ(status->getInt("s"), 8);
+    EXPECT_EQ(status->getString("sm"), "VNKLowDiskSpace");
+    EXPECT_TRUE(harness_->waitForOutput(kDaemon, "Low disk space: "));
+    const fs::path caches = kestros::root::homePath(kestros::prefs::currentUser(), kMRNInstallerStagingFolder);
+    EXPECT_FALSE(fs::exists(caches / big / "chunk_0"));
+
+    // A package whose entries climb out of the folder it is extracted into, or name a place of
+    // their own: refused whole, and no file of it is anywhere.
+    const std::string absolute = (fs::temp_directory_path() / ("gadrel-escape-" + kestros::UUID::createString())).string();
+    const std::vector<std::vector<kestros::install::ArchiveEntry>> packages{
+        {{"Info.plist", false, Bytes{'<', 'p', '/', '>'}}, {"../../../../../../../../../../escaped-up", false, Bytes{'x'}}},
+        {{"Info.plist", false, Bytes{'<', 'p', '/', '>'}}, {(root() / "escaped-root").string(), false, Bytes{'x'}}},
+        {{"Info.plist", false, Bytes{'<', 'p', '/', '>'}}, {absolute, false, Bytes{'x'}}},
+    };
+    for (size_t k = 0; k < packages.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::string app = "com.example.escape" + std::to_string(k) + ".watch";
+        const Bytes zip = kestros::install::makeZip(packages[k]);
+        phoneSends(packageMessage(app, zip, int64_t(zip.size())));
+        auto refused = statusFor(app);
+        ASSERT_TRUE(refused) << harness_->output(kDaemon);
+        EXPECT_EQ(refused->getInt("s"), 8);
+        EXPECT_EQ(refused->getString("sm").value_or("").rfind("application install failed: ", 0), 0u) << refused->description();
+        EXPECT_FALSE(fs::exists(caches / app)) << "the staging folder goes with the failure";
+    }
+    // The archive copier is what refused them.
+    EXPECT_TRUE(harness_->waitForOutput(kDaemon, "Fatal error: "));
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root(), ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+        EXPECT_EQ(it->path().filename().string().rfind("escaped-", 0), std::string::npos) << it->path();
+    EXPECT_FALSE(fs::exists(absolute));
+    EXPECT_TRUE(phoneGot("slk").empty()) << "nothing reached the installation service";
 }
 
 }  // namespace

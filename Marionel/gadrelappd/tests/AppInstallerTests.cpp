@@ -12,6 +12,8 @@
 #include "Marionel/gadrelappd/tests/AppServerTestSupport.h"
 #include "kestros/install/ArchiveCopier.h"
 #include "kestros/install/PurgeableSpace.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/privacy/PrivacyConsent.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/usernotif/Alert.h"
 #include "kestros/usernotif/Testing.h"
@@ -285,6 +287,7 @@ TEST_F(AppInstallerTest, ARefusedPackageTellsThePhoneTwiceAndAlertsTheWearer) {
     EXPECT_EQ(notices[0].timeout, 120);
     EXPECT_EQ(notices[0].contents.getString(kestros::usernotif::kDefaultButtonTitleKey), "OK");
     EXPECT_TRUE(notices[0].contents.getString(kestros::usernotif::kAlertMessageKey));
+    EXPECT_EQ(notices[0].contents.getBool(kestros::usernotif::kAlertTopMostKey), true);
 }
 
 TEST_F(AppInstallerTest, MessagesThatStartNothing) {
@@ -403,9 +406,65 @@ TEST_F(AppInstallerTest, TheInstallPromptAcceptsOnlyTheDefaultButton) {
         EXPECT_EQ(answer, c.accepted);
         ASSERT_EQ(service->requests().size(), 1u);
         EXPECT_EQ(service->requests()[0]["kContents"][kestros::usernotif::kAlertHeaderKey].stringValue(), "Orchard");
+        EXPECT_EQ(service->requests()[0]["kContents"].getBool(kestros::usernotif::kAlertTopMostKey), true);
         service->stop();
         drain();
     }
+}
+
+// The installed app's proxy as the workspace announces it, with a bundle the registry can read.
+TEST_F(AppInstallerTest, TheSuccessNamesTheAppsSourceElseTheRecordsInstallerElseTheDefault) {
+    auto announced = [&](const std::string& id, const std::string& source) {
+        const fs::path bundle = root() / "var/containers/Bundle/Application" / id / "Orchard.app";
+        fs::create_directories(bundle);
+        EXPECT_TRUE(kestros::plist::writeFile(bundle / "Info.plist",
+                                              Value::dictionary({{"CFBundleIdentifier", id}, {"CFBundleName", "Orchard"},
+                                                                 {"VNKCompanionAppBundleIdentifier", "com.example.orchard"}}),
+                                              kestros::plist::Format::Xml));
+        ki::ApplicationProxy p;
+        p.bundleIdentifier = id;
+        p.localizedName = "Orchard";
+        p.bundlePath = bundle;
+        p.sourceAppIdentifier = source;
+        p.wristKitApp = true;
+        workspace_->registerApplication(p);
+        appRegistry_->applicationsWithBundleIDsWereInstalled({id});
+        drain();
+        return statuses().empty() ? Value() : statuses().back();
+    };
+    // The app's record knows who sent it.
+    send(chunk(0, 3, {'x'}));
+    ASSERT_TRUE(appInstaller_->hasInstallationRecordForTesting(kApp));
+    EXPECT_EQ(announced(kApp, "").getString("ii"), "phone-7");
+    // Neither a source nor a record: the default, logged.
+    const std::string other = "com.example.dune.watch";
+    const Value status = announced(other, "");
+    EXPECT_EQ(status.getString("ii"), "brontel");
+    EXPECT_EQ(status.getString("i"), other);
+    EXPECT_EQ(status.getInt("s"), 2);
+    EXPECT_TRUE(logs().contains("No installerID, so assuming brontel for: com.example.dune.watch"));
+    // A source wins over the record.
+    EXPECT_EQ(announced(kApp, "com.example.installer").getString("ii"), "com.example.installer");
+}
+
+TEST_F(AppInstallerTest, RemovingAnInstalledAppResetsItsPrivacyAnswers) {
+    MRNGadrelInstalledAppRegistry::usePlatformServices();
+    const fs::path bundle = root() / "var/containers/Bundle/Application/A2/Orchard.app";
+    fs::create_directories(bundle);
+    ASSERT_TRUE(kestros::plist::writeFile(bundle / "Info.plist", Value::dictionary({{"CFBundleIdentifier", kApp}}),
+                                          kestros::plist::Format::Xml));
+    ki::ApplicationProxy p;
+    p.bundleIdentifier = kApp;
+    p.localizedName = "Orchard";
+    p.bundlePath = bundle;
+    workspace_->registerApplication(p);
+    ASSERT_TRUE(kestros::privacy::setAnswer(kestros::privacy::kServiceLocation, kApp, true));
+    ASSERT_TRUE(kestros::privacy::setAnswer(kestros::privacy::kServiceLocation, "com.example.dune", false));
+    appInstaller_->removeApplication(kApp, "phone-7");
+    drain();
+    EXPECT_FALSE(workspace_->installedApplicationProxyForIdentifier(kApp));
+    EXPECT_EQ(kestros::privacy::answer(kestros::privacy::kServiceLocation, kApp), std::nullopt);
+    EXPECT_EQ(kestros::privacy::answer(kestros::privacy::kServiceLocation, "com.example.dune"), false);
 }
 
 TEST_F(AppInstallerTest, TheServerHandsPlusToTheInstaller) {

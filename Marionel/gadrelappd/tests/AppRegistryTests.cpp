@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "Marionel/gadrelappd/tests/AppRegistryFixture.h"
+#include "kestros/install/AppInstallConduit.h"
 #include "kestros/lks/PairedDeviceRegistry.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/SystemCenter.h"
@@ -505,6 +506,19 @@ TEST_F(AppRegistryTest, ConduitModeReadsTheConduitAndClearsTheStoredRegistryOnce
     m.applicationsWithBundlefIDsWereUninstalled({"com.example.c"});
     EXPECT_TRUE(installer_->events.empty());
     EXPECT_EQ(host_->events, (std::vector<std::string>{"kill com.example.c", "kill com.example.c"}));
+}
+
+TEST_F(AppRegistryTest, WhileTheConduitIsInChargeTheRegistryIsWhatItPublished) {
+    MRNUtils::resetForTesting();
+    ASSERT_TRUE(kestros::lks::PairedDeviceRegistry::write({{"P1", "Phone", 0x0a0000, true}}, std::string("2.2.0")));
+    MRNGadrelInstalledAppRegistry::usePlatformServices();
+    auto& m = manager();
+    EXPECT_FALSE(m.appWithIdentifierIsKnownVantleKitApp("com.example.c")) << "the conduit published nothing yet";
+    EXPECT_TRUE(logs().contains("The installation conduit gave no installed applications"));
+    ASSERT_TRUE(kestros::install::AppInstallConduit::publishInstalledGlances(
+        Value::dictionary({{"com.example.c", completeRecord("com.example.c")}})));
+    EXPECT_TRUE(m.appWithIdentifierIsKnownVantleKitApp("com.example.c"));
+    EXPECT_TRUE(storedRegistry().isNull());
 }
 
 }  // namespace

@@ -72,25 +72,55 @@ int64_t ApplicationInstallProgress::installState() const {
     return installState_;
 }
 void ApplicationInstallProgress::setInstallState(int64_t state) {
-    std::lock_guard l(mutex_);
-    installState_ = state;
+    {
+        std::lock_guard l(mutex_);
+        if (installState_ == state) return;
+        installState_ = state;
+    }
+    announce();
 }
 int64_t ApplicationInstallProgress::totalUnitCount() const {
     std::lock_guard l(mutex_);
     return totalUnitCount_;
 }
 void ApplicationInstallProgress::setTotalUnitCount(int64_t units) {
-    std::lock_guard l(mutex_);
-    totalUnitCount_ = units;
+    {
+        std::lock_guard l(mutex_);
+        if (totalUnitCount_ == units) return;
+        totalUnitCount_ = units;
+    }
+    announce();
 }
 int64_t ApplicationInstallProgress::completedUnitCount() const {
     std::lock_guard l(mutex_);
     return completedUnitCount_;
 }
 void ApplicationInstallProgress::setCompletedUnitCount(int64_t units) {
-    std::lock_guard l(mutex_);
-    completedUnitCount_ = units;
+    {
+        std::lock_guard l(mutex_);
+        if (completedUnitCount_ == units) return;
+        completedUnitCount_ = units;
+    }
+    announce();
 }
+void ApplicationInstallProgress::announce() const {
+    plist::Value info;
+    {
+        std::lock_guard l(mutex_);
+        info = plist::Value::dictionary({{kProgressBundleIdentifierKey, bundleIdentifier_},
+                                         {kProgressPhaseKey, phase_},
+                                         {kProgressInstallStateKey, installState_},
+                                         {kProgressTotalUnitCountKey, totalUnitCount_},
+                                         {kProgressCompletedUnitCountKey, completedUnitCount_},
+                                         {kProgressFinishedKey, finished_}});
+    }
+    if (auto st = notify::DistributedCenter::defaultCenter().post(kApplicationInstallProgressNotification, std::nullopt,
+                                                                  std::move(info));
+        !st)
+        KESTROS_LOG(log::kErr, "workspace: cannot post the progress of {}: {}", bundleIdentifier_,
+                    st.error().description());
+}
+
 bool ApplicationInstallProgress::phaseFinished() const {
     std::lock_guard l(mutex_);
     return finished_;
@@ -117,6 +147,7 @@ void ApplicationWorkspace::installPhaseFinishedForProgress(const ApplicationInst
         std::lock_guard l(progress->mutex_);
         progress->finished_ = true;
     }
+    progress->announce();
     std::lock_guard l(progressMutex_);
     auto it = progresses_.find({progress->bundleIdentifier(), progress->phase()});
     if (it != progresses_.end() && it->second == progress) progresses_.erase(it);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <fstream>
+#include <mutex>
 
 #include "kestros/install/ApplicationWorkspace.h"
 #include "kestros/install/PurgeableSpace.h"
@@ -152,6 +153,40 @@ TEST_F(ApplicationWorkspaceTest, RegistrationsAndRemovalsArePosted) {
         EXPECT_TRUE(step.act()) << step.what;
         EXPECT_EQ(events.take(), step.heard) << step.what;
     }
+}
+
+TEST_F(ApplicationWorkspaceTest, EachProgressChangeIsPostedInOrderForTheShell) {
+    std::mutex m;
+    std::vector<std::string> heard;
+    auto token = notify::DistributedCenter::defaultCenter().addImmediateObserver(
+        kApplicationInstallProgressNotification, std::nullopt, [&](const notify::DistributedNotification& n) {
+            std::lock_guard l(m);
+            heard.push_back(n.userInfo.getString(kProgressBundleIdentifierKey).value_or("?") + " " +
+                            std::to_string(n.userInfo.getInt(kProgressInstallStateKey).value_or(-1)) + " " +
+                            std::to_string(n.userInfo.getInt(kProgressCompletedUnitCountKey).value_or(-1)) + "/" +
+                            std::to_string(n.userInfo.getInt(kProgressTotalUnitCountKey).value_or(-1)) +
+                            (n.userInfo.getBool(kProgressFinishedKey).value_or(false) ? " done" : ""));
+        });
+    ASSERT_TRUE(token);
+    fs::path placeholder = root::path("/var/mobile/Media/Downloads/Orchard.app");
+    fs::create_directories(placeholder);
+    ASSERT_TRUE(ws_.installApplication(placeholder, Value::dictionary({{kPackageTypeKey, kPackageTypePlaceholder},
+                                                                       {kBundleIdentifierKey, "com.example.orchard"}}))
+                    .ok());
+    auto progress = ws_.installProgressForPlaceholder("com.example.orchard", 0);
+    ASSERT_TRUE(progress);
+    progress->setInstallState(1);
+    progress->setTotalUnitCount(1000);
+    progress->setCompletedUnitCount(250);
+    progress->setCompletedUnitCount(250);  // no change, nothing posted
+    progress->setCompletedUnitCount(1000);
+    progress->setInstallState(5);
+    ws_.installPhaseFinishedForProgress(progress);
+    notify::DistributedCenter::defaultCenter().removeObserver(*token);
+    std::lock_guard l(m);
+    EXPECT_EQ(heard, (std::vector<std::string>{"com.example.orchard 1 0/0", "com.example.orchard 1 0/1000",
+                                               "com.example.orchard 1 250/1000", "com.example.orchard 1 1000/1000",
+                                               "com.example.orchard 5 1000/1000", "com.example.orchard 5 1000/1000 done"}));
 }
 
 TEST_F(ApplicationWorkspaceTest, RefusalsAndMissingPackagesFail) {

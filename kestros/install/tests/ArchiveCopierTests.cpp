@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+
+#include <unistd.h>
 
 #include "kestros/install/ArchiveCopier.h"
 #include "kestros/testing/DeviceTest.h"
@@ -46,24 +49,65 @@ TEST_F(ArchiveCopierTest, ExtractsFilesAndFolders) {
     }
 }
 
+// Every path under the device root with its size (links as links), to see that a refused archive
+// wrote nothing anywhere, not only nothing in its destination.
+std::map<std::string, uintmax_t> tree(const fs::path& top) {
+    std::map<std::string, uintmax_t> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(top, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const auto& e = *it;
+        uintmax_t size = 0;
+        if (e.is_symlink(ec)) size = uintmax_t(-1);
+        else if (e.is_regular_file(ec)) size = e.file_size(ec);
+        out[e.path().lexically_relative(top).string()] = size;
+    }
+    return out;
+}
+
 TEST_F(ArchiveCopierTest, RefusesUnsafeEntriesAndLeavesNothing) {
-    const char* names[] = {"../x", "a/../../x", "/etc/x", "a\\..\\x", "a//b"};
-    for (const char* name : names) {
+    // An absolute name that would land in the real file system: unique, so its absence means something.
+    const std::string absolute = (fs::temp_directory_path() / ("archive-probe-" + std::to_string(::getpid()))).string();
+    const std::string names[] = {"../x", "a/../../x", "/etc/x", absolute + "/x", "a\\..\\x", "a//b", "../out-sibling/x"};
+    for (const auto& name : names) {
         SCOPED_TRACE(name);
         const auto zip = makeZip({{"ok/file", false, bytes("1")}, {name, false, bytes("2")}});
         auto r = readZip(zip);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code(), kArchiveUnsafeEntry);
-        EXPECT_FALSE(ArchiveCopier().copy(write(zip), dest()));
-        EXPECT_TRUE(fs::is_empty(root() / "out"));
+        const fs::path archive = write(zip);
+        const fs::path out = dest();
+        const auto before = tree(root());
+        EXPECT_FALSE(ArchiveCopier().copy(archive, out));
+        EXPECT_TRUE(fs::is_empty(out));
+        EXPECT_EQ(tree(root()), before);
+        EXPECT_FALSE(fs::exists(absolute));
     }
-    // A link entry (mode bits of a symbolic link) is refused.
-    auto zip = makeZip({{"link", false, bytes("/etc/passwd")}}, false);
+    // A link entry (mode bits of a symbolic link) is refused, and copying it makes nothing.
+    auto zip = makeZip({{"link", false, bytes("../outside")}}, false);
     const size_t central = zip.size() - 22 - (46 + 4);
     zip[central + 38 + 2] = 0xFF, zip[central + 38 + 3] = 0xA1;  // 0120777 << 16
     auto r = readZip(zip);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), kArchiveUnsafeEntry);
+    {
+        const fs::path archive = write(zip);
+        const fs::path out = dest();
+        const auto before = tree(root());
+        EXPECT_FALSE(ArchiveCopier().copy(archive, out));
+        EXPECT_EQ(tree(root()), before);
+    }
+    // A link already in the destination that points outside is never written through.
+    fs::create_directories(root() / "outside");
+    fs::create_symlink(root() / "outside", dest() / "escape");
+    for (const char* name : {"escape/x", "escape"}) {
+        SCOPED_TRACE(name);
+        const fs::path archive = write(makeZip({{name, false, bytes("2")}}));
+        const auto before = tree(root());
+        EXPECT_FALSE(ArchiveCopier().copy(archive, dest()));
+        EXPECT_EQ(tree(root()), before);
+        EXPECT_TRUE(fs::is_empty(root() / "outside"));
+    }
+    fs::remove(dest() / "escape");
     // An entry below something that is not a folder.
     const auto below = makeZip({{"f", false, bytes("1")}, {"f/g", false, bytes("2")}});
     EXPECT_FALSE(ArchiveCopier().copy(write(below), dest()));

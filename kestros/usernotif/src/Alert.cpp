@@ -15,6 +15,13 @@ namespace kestros::usernotif {
 void displayAlertAsync(double timeoutSeconds, uint32_t flags, const std::string& header, const std::string& message,
                        const std::string& defaultButton, const std::string& alternateButton,
                        dispatch::QueuePtr queue, AlertCompletion completion) {
+    displayAlertAsync(timeoutSeconds, flags, header, message, defaultButton, alternateButton, AlertOptions{},
+                      std::move(queue), std::move(completion));
+}
+
+void displayAlertAsync(double timeoutSeconds, uint32_t flags, const std::string& header, const std::string& message,
+                       const std::string& defaultButton, const std::string& alternateButton,
+                       const AlertOptions& options, dispatch::QueuePtr queue, AlertCompletion completion) {
     // One answer only, whichever comes first: the user's, the time-out or the service's end.
     struct Once {
         std::mutex m;
@@ -42,6 +49,7 @@ void displayAlertAsync(double timeoutSeconds, uint32_t flags, const std::string&
     contents.set(kAlertMessageKey, message);
     contents.set(kDefaultButtonTitleKey, defaultButton);
     contents.set(kAlternateButtonTitleKey, alternateButton);
+    if (options.topMost) contents.set(kAlertTopMostKey, true);
     auto request = qpc::qpc_dictionary_create();
     qpc::qpc_dictionary_set_string(request, "kRequest", "displayAlert");
     qpc::qpc_dictionary_set_double(request, "kTimeout", timeoutSeconds);

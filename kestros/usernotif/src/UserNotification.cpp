@@ -54,7 +54,9 @@ bool validContents(const plist::Value& contents) {
     if (!contents.isDictionary() || contents.size() > kMaxContentsEntries) return false;
     size_t bytes = 0;
     for (const auto& entry : contents.entries()) {
-        if (!entry.second.isString()) return false;
+        const bool topMost = entry.first == kAlertTopMostKey;
+        if (topMost ? !entry.second.isBool() : !entry.second.isString()) return false;
+        if (topMost) continue;
         bytes += entry.first.size() + entry.second.stringValue().size();
         if (bytes > kMaxContentsBytes) return false;
     }

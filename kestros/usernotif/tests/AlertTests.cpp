@@ -40,6 +40,19 @@ TEST_F(AlertTest, TheUsersAnswerComesBackOnTheCallersQueue) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["kRequest"].stringValue(), "displayAlert");
     EXPECT_EQ(requests[0]["kContents"][usernotif::kAlternateButtonTitleKey].stringValue(), "Continue");
+    EXPECT_FALSE(requests[0]["kContents"].contains(usernotif::kAlertTopMostKey));
+}
+
+TEST_F(AlertTest, ATopMostAlertSaysSo) {
+    service = usernotif::testing::TestService::start(usernotif::kAlertDefaultResponse);
+    auto responses = std::make_shared<std::vector<int32_t>>();
+    usernotif::displayAlertAsync(0, 0, "h", "m", "OK", "No", usernotif::AlertOptions{.topMost = true}, queue,
+                                 [responses](int32_t r) { responses->push_back(r); });
+    drain();
+    EXPECT_EQ(*responses, std::vector<int32_t>{usernotif::kAlertDefaultResponse});
+    auto requests = service->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["kContents"].getBool(usernotif::kAlertTopMostKey), true);
 }
 
 TEST_F(AlertTest, NoAnswerIsNeverTheAlternate) {

@@ -83,6 +83,16 @@ TEST_F(UserNotificationTest, ServedNoticeCarriesLevelFlagsTimeOutAndContents) {
     EXPECT_EQ(sent->getString(kAlertMessageKey), "Body");
 }
 
+TEST_F(UserNotificationTest, ATopMostNoticeCarriesItsFlagAsABoolean) {
+    auto& service = serve();
+    auto n = create(0, kPlainAlertLevel,
+                    plist::Value::dictionary({{kAlertHeaderKey, "Orchard"}, {kAlertTopMostKey, true}}));
+    ASSERT_TRUE(n);
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["kContents"].getBool(kAlertTopMostKey), true);
+}
+
 TEST_F(UserNotificationTest, DisplayPutsOnlyThePresentTextsInTheContents) {
     auto& service = serve();
     EXPECT_EQ(display(0, kNoteAlertLevel, nullptr, "only a message", nullptr), kResultSuccess);
@@ -138,6 +148,8 @@ TEST_F(UserNotificationTest, BadTimeOutOrContentsAreRefusedBeforeSending) {
         {"infinite time-out", std::numeric_limits<double>::infinity(), contents("h", "m")},
         {"not a dictionary", 0, plist::Value("text")},
         {"non-text value", 0, plist::Value::dictionary({{kAlertHeaderKey, 5}})},
+        {"top-most as text", 0, plist::Value::dictionary({{kAlertTopMostKey, "yes"}})},
+        {"a boolean under a text key", 0, plist::Value::dictionary({{kAlertHeaderKey, true}})},
         {"too many entries", 0, many.freeze()},
         {"too long", 0, contents("h", std::string(kMaxContentsBytes, 'x').c_str())},
     };

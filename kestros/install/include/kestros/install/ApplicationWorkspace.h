@@ -94,7 +94,16 @@ struct ApplicationProxy {
 using ApplicationProxyPtr = std::shared_ptr<const ApplicationProxy>;
 
 // The progress of one install phase of an app's placeholder, as the shell shows it on the
-// placeholder's icon. Thread-safe.
+// placeholder's icon. Thread-safe. Each change is posted as a distributed notification, so the
+// shell in its own process sees it: kApplicationInstallProgressNotification with the keys below.
+inline constexpr const char* kApplicationInstallProgressNotification = "com.quillon.kestros.install.progress";
+inline constexpr const char* kProgressBundleIdentifierKey = "BundleIdentifier";
+inline constexpr const char* kProgressPhaseKey = "Phase";
+inline constexpr const char* kProgressInstallStateKey = "InstallState";
+inline constexpr const char* kProgressTotalUnitCountKey = "TotalUnitCount";
+inline constexpr const char* kProgressCompletedUnitCountKey = "CompletedUnitCount";
+inline constexpr const char* kProgressFinishedKey = "Finished";
+
 class ApplicationInstallProgress {
 public:
     ApplicationInstallProgress(std::string bundleIdentifier, int64_t phase)
@@ -111,6 +120,7 @@ public:
 
 private:
     friend class ApplicationWorkspace;
+    void announce() const;
     const std::string bundleIdentifier_;
     const int64_t phase_;
     mutable std::mutex mutex_;

@@ -23,4 +23,11 @@ void displayAlertAsync(double timeoutSeconds, uint32_t flags, const std::string&
                        const std::string& defaultButton, const std::string& alternateButton,
                        dispatch::QueuePtr queue, AlertCompletion completion);
 
+struct AlertOptions {
+    bool topMost = false;  // kAlertTopMostKey in the contents
+};
+void displayAlertAsync(double timeoutSeconds, uint32_t flags, const std::string& header, const std::string& message,
+                       const std::string& defaultButton, const std::string& alternateButton,
+                       const AlertOptions& options, dispatch::QueuePtr queue, AlertCompletion completion);
+
 }  // namespace kestros::usernotif

@@ -39,6 +39,9 @@ inline constexpr const char* kServiceName = "com.quillon.usernotification";
 inline constexpr const char* kAlertHeaderKey = "AlertHeader";
 inline constexpr const char* kAlertMessageKey = "AlertMessage";
 inline constexpr const char* kDefaultButtonTitleKey = "DefaultButtonTitle";
+// A boolean, the only key that is not a string: true puts the notice above everything else on the
+// screen, other notices included.
+inline constexpr const char* kAlertTopMostKey = "AlertTopMost";
 
 // Alert levels, in the low two bits of the flags.
 inline constexpr uint32_t kStopAlertLevel = 0;
@@ -129,7 +132,7 @@ private:
 };
 
 // Shows a notice: time-out in seconds (0: stays until answered), alert level and option flags,
-// contents keyed by the k...Key names (string values). Answers the shown notice, or nullptr with
+// contents keyed by the k...Key names (string values; kAlertTopMostKey a boolean). Answers the shown notice, or nullptr with
 // *error (when given) set to the reason.
 UserNotificationPtr create(double timeoutSeconds, uint32_t flags, const plist::Value& contents,
                            int32_t* error = nullptr);
