@@ -4,7 +4,12 @@
 #include <mutex>
 #include <set>
 
+#include <fstream>
+#include <iterator>
+
 #include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
+#include "kestros/root/Root.h"
 #include "kestros/location/LocationManager.h"
 #include "kestros/location/SimulatedLocation.h"
 #include "kestros/time/Clock.h"
@@ -45,6 +50,7 @@ struct LocationManager::Impl {
     double distanceFilter = kDistanceFilterNone;
     double desiredAccuracy = kLocationAccuracyBest;
     bool updating = false;
+    bool requesting = false;           // a one-fix request waits for the next fix
     std::optional<Location> last;      // delivered to the delegate
     std::optional<Location> accepted;  // passed the filter, maybe not delivered yet
     AuthorizationStatus status = AuthorizationStatus::NotDetermined;
@@ -67,8 +73,22 @@ struct SimulatedLocation::Impl {
         statuses.clear();
         withheld.clear();
         clients.clear();
-        latest.reset();
+        latest = seedFix();
         managers.clear();
+    }
+
+    // The device simulator's first fix, when it left one under the root.
+    static std::optional<Location> seedFix() {
+        std::ifstream in(root::path(kSimulatedFixPath), std::ios::binary);
+        if (!in) return std::nullopt;
+        constexpr size_t kMaxSeedSize = 64 * 1024;
+        std::vector<uint8_t> bytes;
+        char c;
+        while (bytes.size() <= kMaxSeedSize && in.get(c)) bytes.push_back(static_cast<uint8_t>(c));
+        auto fix = bytes.size() > kMaxSeedSize ? std::nullopt
+                                               : SimulatedLocation::fixFromPropertyList(bytes, time::absoluteTime());
+        if (!fix) log::syslog(log::kWarning, "location: ignoring unreadable %s", kSimulatedFixPath);
+        return fix;
     }
 
     AuthorizationStatus userStatusLocked(const std::string& bundle) const {
@@ -102,7 +122,7 @@ void toDelegate(const LocationManagerPtr& manager, dispatch::QueuePtr queue, Cal
 }
 }  // namespace
 
-SimulatedLocation::SimulatedLocation() : impl_(new Impl) {}
+SimulatedLocation::SimulatedLocation() : impl_(new Impl) { impl_->latest = Impl::seedFix(); }
 
 SimulatedLocation& SimulatedLocation::shared() {
     static SimulatedLocation* s = [] {
@@ -123,22 +143,26 @@ void SimulatedLocation::deliverLocation(Location location) {
     }
     for (auto& m : managers) {
         dispatch::QueuePtr queue;
+        bool oneFix = false;
         {
             std::lock_guard ml(m->impl_->mutex);
             auto& mi = *m->impl_;
-            if (!mi.updating) continue;
-            if (mi.distanceFilter > 0 && mi.accepted && mi.accepted->distanceFrom(location) < mi.distanceFilter)
+            if (!mi.updating && !mi.requesting) continue;
+            if (mi.updating && mi.distanceFilter > 0 && mi.accepted &&
+                mi.accepted->distanceFrom(location) < mi.distanceFilter)
                 continue;
             mi.accepted = location;
+            oneFix = !mi.updating;
+            mi.requesting = false;
             queue = mi.queue;
         }
         std::weak_ptr<LocationManager> weak = m;
-        queue->async([weak, location] {
+        queue->async([weak, location, oneFix] {
             auto mm = weak.lock();
             if (!mm) return;
             {
                 std::lock_guard ml(mm->impl_->mutex);
-                if (!mm->impl_->updating) return;  // stopped meanwhile
+                if (!mm->impl_->updating && !oneFix) return;  // stopped meanwhile
                 mm->impl_->last = location;
             }
             if (auto d = mm->delegate()) d->locationManagerDidUpdateLocations(*mm, {location});
@@ -166,8 +190,9 @@ void SimulatedLocation::failUpdating(std::optional<Error> error, bool stop) {
         dispatch::QueuePtr queue;
         {
             std::lock_guard ml(m->impl_->mutex);
-            if (!m->impl_->updating) continue;
+            if (!m->impl_->updating && !m->impl_->requesting) continue;
             if (stop) m->impl_->updating = false;
+            m->impl_->requesting = false;
             queue = m->impl_->queue;
         }
         toDelegate(m, queue, [error](LocationManager& mm, LocationManagerDelegate& d) {
@@ -375,6 +400,49 @@ void LocationManager::stopUpdatingLocation() {
     std::lock_guard l(impl_->mutex);
     impl_->updating = false;
 }
+
+void LocationManager::requestLocation() {
+    auto& sim = *SimulatedLocation::shared().impl_;
+    bool enabled;
+    AuthorizationStatus status;
+    std::optional<Location> latest;
+    {
+        std::lock_guard l(sim.mutex);
+        enabled = sim.enabled;
+        status = sim.statusLocked(impl_->bundle);
+        latest = sim.latest;
+    }
+    auto self = shared_from_this();
+    if (!enabled || !allowed(status)) {
+        toDelegate(self, impl_->queue, [](LocationManager& m, LocationManagerDelegate& d) {
+            d.locationManagerDidFailWithError(
+                m, Error(kLocationErrorDomain, kLocationErrorDenied, "location services are not allowed"));
+        });
+        return;
+    }
+    if (!latest) {
+        std::lock_guard l(impl_->mutex);
+        impl_->requesting = true;
+        return;
+    }
+    std::weak_ptr<LocationManager> weak = self;
+    impl_->queue->async([weak, loc = *latest] {
+        auto m = weak.lock();
+        if (!m) return;
+        {
+            std::lock_guard l(m->impl_->mutex);
+            m->impl_->last = loc;
+        }
+        if (auto d = m->delegate()) d->locationManagerDidUpdateLocations(*m, {loc});
+    });
+}
+
+bool LocationManager::isRequestingLocation() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->requesting;
+}
+
+void LocationManager::stopMonitoringSignificantLocationChanges() {}
 
 bool LocationManager::isUpdating() const {
     std::lock_guard l(impl_->mutex);
