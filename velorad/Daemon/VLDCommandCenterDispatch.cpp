@@ -223,8 +223,8 @@ void VLDCommandCenter::_startObservingCallState() {
     callObserver_->startObservingCallStateWithDelegate(std::weak_ptr<VLDCallObserverDelegate>(self_));
 }
 
+// Also from the teardown, which after a shutdown runs off the stopped queue.
 void VLDCommandCenter::_stopObserveringCallState() {
-    _queue->assertCurrent();
     if (!callObserver_) return;
     callObserver_->stopObservingCallStateWithCompletion(nullptr);
     callObserver_.reset();
