@@ -1,5 +1,6 @@
 #include "velorad/Daemon/VLDLocationManager.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kestros/af/AFDevice.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr AFLogContext kContext = AFLogContext::Location;
 // How long a one-fix search on the wrist device waits for the phone or the device itself.
 constexpr double kOneshotSearchTimeout = 10.0;
+constexpr double kLongestSearchTimeout = 24 * 3600.0;
 
 const char* yesNo(bool b) { return b ? "YES" : "NO"; }
 
@@ -264,8 +266,11 @@ void VLDLocationManager::_startMonitoringLocationForGetRequestOrigin(const std::
     AFLog(6, kContext, "Starting location monitoring");
     _setPendingSearch(command, std::move(completion));
     _startMonitoringLocationWithDesiredAccuracy(vld_desiredLocationAccuracy(command.get()));
-    const double timeout = command->searchTimeout().value_or(0);
-    if (timeout > 0) _scheduleLocationTimerWithTimeout(timeout);
+    // The server's number bounds a timer: one past any sensible search is held to a day.
+    double timeout = command->searchTimeout().value_or(0);
+    if (!(timeout > 0)) return;
+    timeout = std::min(timeout, kLongestSearchTimeout);
+    _scheduleLocationTimerWithTimeout(timeout);
 }
 
 void VLDLocationManager::_requestLocationWithBestAccuracy() {

@@ -343,6 +343,15 @@ TEST_F(LocationProviderTest, ElsewhereAFixIsSentOnlyWithinTheDesiredDistanceAndN
     EXPECT_FALSE(provider_->isMonitoringLocation());
 }
 
+TEST_F(LocationProviderTest, AnAbsurdTimeOutFromTheServerIsHeldToADay) {
+    start("Phone");
+    auto a = ask(command("get-x", std::string(VCOGetRequestOriginAccuracyKilometerValue), std::nullopt, 1e300));
+    EXPECT_TRUE(provider_->hasLocationTimer());
+    advance(std::chrono::hours(24));
+    ASSERT_EQ(a->calls, 1);
+    EXPECT_EQ(a->origin->status(), VCOSetRequestOriginStatusTimeoutValue);
+}
+
 TEST_F(LocationProviderTest, StoppingUpdatesLeavesTheSearchPending) {
     start("Phone");
     auto a = ask(command("get-s", std::string(VCOGetRequestOriginAccuracyKilometerValue)));
