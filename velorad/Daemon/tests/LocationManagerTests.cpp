@@ -19,6 +19,7 @@
 #include "kestros/vco/VCOConstants.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDLocationManager.h"
+#include "velorad/Peer/VLDPeerLocationRemote.h"
 #include "velorad/Session/VLDSession.h"
 #include "../../Session/tests/SessionTestServer.h"
 
@@ -507,6 +508,33 @@ TEST_F(LocationProviderTest, ANewProviderNeedsToSendAndNavigationKeepsItNeeding)
     af::AFSetMapsNavigationStatusIsActive(false);
     drain();
     EXPECT_FALSE(provider_->needsToSendLocation());
+}
+
+// The phone's serving end in the same process, on its own endpoint: it looks up the position the
+// location service holds and answers the wrist's question.
+struct PhoneCore : VLDPeerLocationRemoteSource {
+    void acquireLocationInUseAssertionForReason(const std::string&, std::function<void()> completion) override {
+        if (completion) completion();
+    }
+    void releaseLocationInUseAssertionForReason(const std::string&) override {}
+};
+
+TEST_F(LocationProviderTest, TheWristAsksItsPhoneAndKeepsThePhonesAnswer) {
+    auto phoneEndpoint = *lks::Endpoint::attach(lks::DeviceRecord{"PHONE-7", "Phone", "Phone14,2", "local-account", true});
+    auto core = std::make_shared<PhoneCore>();
+    auto phone = VLDPeerLocationRemote::init(core, phoneEndpoint);
+    start();
+    sim().deliverLocation(fix(55.68, 12.57, 15, 1));
+    auto a = ask(command("get-p", std::string(VCOGetRequestOriginAccuracyBestValue)));
+    advance(3s);
+    ASSERT_EQ(a->calls, 1);
+    EXPECT_EQ(a->origin->latitude(), 55.68);
+    EXPECT_TRUE(logged("Asking for location from peer"));
+    EXPECT_TRUE(logged("Received location from peer: "));
+    ASSERT_TRUE(provider_->lastPeerLocation());
+    EXPECT_DOUBLE_EQ(provider_->lastPeerLocation()->coordinate.longitude, 12.57);
+    phone.reset();
+    drain();
 }
 
 TEST_F(LocationProviderTest, OnlyTheWristDeviceHasAPeerClient) {
