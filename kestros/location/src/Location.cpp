@@ -64,6 +64,8 @@ struct SimulatedLocation::Impl {
     std::set<std::string> withheld;
     std::vector<std::string> clients;
     std::optional<Location> latest;
+    // The seed is read at the first use after a start or reset, from the root in effect then.
+    bool seedPending = true;
     std::vector<std::weak_ptr<LocationManager>> managers;
 
     void reset() {
@@ -73,8 +75,17 @@ struct SimulatedLocation::Impl {
         statuses.clear();
         withheld.clear();
         clients.clear();
-        latest = seedFix();
+        latest.reset();
+        seedPending = true;
         managers.clear();
+    }
+
+    std::optional<Location>& latestLocked() {
+        if (seedPending) {
+            seedPending = false;
+            latest = seedFix();
+        }
+        return latest;
     }
 
     // The device simulator's first fix, when it left one under the root.
@@ -122,7 +133,7 @@ void toDelegate(const LocationManagerPtr& manager, dispatch::QueuePtr queue, Cal
 }
 }  // namespace
 
-SimulatedLocation::SimulatedLocation() : impl_(new Impl) { impl_->latest = Impl::seedFix(); }
+SimulatedLocation::SimulatedLocation() : impl_(new Impl) {}
 
 SimulatedLocation& SimulatedLocation::shared() {
     static SimulatedLocation* s = [] {
@@ -138,6 +149,7 @@ void SimulatedLocation::deliverLocation(Location location) {
     std::vector<LocationManagerPtr> managers;
     {
         std::lock_guard l(impl_->mutex);
+        impl_->seedPending = false;
         impl_->latest = location;
         managers = impl_->liveLocked();
     }
@@ -289,7 +301,7 @@ void SimulatedLocation::setEnabled(bool enabled) {
 
 std::optional<Location> SimulatedLocation::latestLocation() const {
     std::lock_guard l(impl_->mutex);
-    return impl_->latest;
+    return impl_->latestLocked();
 }
 
 size_t SimulatedLocation::updatingManagers() const {
@@ -360,7 +372,7 @@ void LocationManager::startUpdatingLocation() {
         std::lock_guard l(sim.mutex);
         enabled = sim.enabled;
         status = sim.statusLocked(impl_->bundle);
-        latest = sim.latest;
+        latest = sim.latestLocked();
     }
     auto self = shared_from_this();
     if (!enabled || !allowed(status)) {
@@ -410,7 +422,7 @@ void LocationManager::requestLocation() {
         std::lock_guard l(sim.mutex);
         enabled = sim.enabled;
         status = sim.statusLocked(impl_->bundle);
-        latest = sim.latest;
+        latest = sim.latestLocked();
     }
     auto self = shared_from_this();
     if (!enabled || !allowed(status)) {
