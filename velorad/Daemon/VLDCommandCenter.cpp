@@ -158,6 +158,7 @@ VLDCommandCenter::~VLDCommandCenter() {
         if (speechManager_) speechManager_->setDelegate({});
         _context_reset();
         if (locationManager_) locationManager_->setDelegate({});
+        _stopObserveringCallState();
         // Blocks queued behind this one, those of the session's cancellation among them, find the
         // handle expired rather than a command centre on its way out.
         self_.reset();
@@ -230,9 +231,12 @@ void VLDCommandCenter::sanityCheckAutodownloadedAssetsForced(bool) {}
 void VLDCommandCenter::prepareForShutdown() {
     kestros::dispatch::Group group;
     auto queue = _queue;
-    group.async(_queue, [this, queue] {
+    group.async(_queue, [this, queue, group]() mutable {
         AFLog(6, AFLogContext::Daemon, "Canceling session for shutdown");
-        // No call observer exists yet whose stop would be waited for here.
+        if (callObserver_) {
+            group.enter();
+            callObserver_->stopObservingCallStateWithCompletion([group]() mutable { group.leave(); });
+        }
         // Synchronously: the queue is suspended next, so a reset left for a later block would never finish.
         if (session_) session_->cancelSynchronously();
         // Nothing queued after this runs again: the process is about to exit.

@@ -27,6 +27,7 @@
 #include "kestros/af/AFContextRecords.h"
 #include "velorad/Daemon/VLDAnalyticsService.h"
 #include "velorad/Daemon/VLDContextManagerDelegate.h"
+#include "velorad/Daemon/VLDCallObserver.h"
 #include "velorad/Daemon/VLDLocationManager.h"
 #include "velorad/Daemon/VLDUIService.h"
 #include "velorad/Peer/VLDSharedDataConnectionDelegate.h"
@@ -71,6 +72,7 @@ std::shared_ptr<VLDSpeechManager> VLDSharedSpeechManager(bool preheat);
 class VLDCommandCenter : public VLDSessionDelegate,
                          public VLDSpeechManagerDelegate,
                          public VLDLocationManagerDelegate,
+                         public VLDCallObserverDelegate,
                          public VLDUIServiceDelegate,
                          public VLDAnalyticsServiceEventsHandler,
                          public VLDSharedDataConnectionDelegate,
@@ -99,7 +101,7 @@ public:
     // Waits at most 1 s for the queue.
     void prepareForShutdown();
     // The telephone: any thread.
-    void vldCallStateChangedCallInProcess(bool callInProcess);
+    void vldCallStateChangedCallInProcess(bool callInProcess) override;
     // From the settings service, any thread.
     void setSyncVerificationNeededAndFullReportNeededShouldPostNotification(bool fullReportNeeded, bool shouldPostNotification);
 
@@ -293,7 +295,11 @@ public:
     void _sync_continueIfConditionsMet() {}
     void _sync_setSyncNeeded() {}
     void _sync_syncAnchorKeysForceResetReason(const std::vector<std::string>&, bool, const std::optional<std::string>&) {}
-    void _startObservingCallState() {}
+    // The call observer, made and started on first need (a connection about to open, an anchor
+    // sync); stopping drops it.
+    void _startObservingCallState();
+    void _stopObserveringCallState();
+    const std::shared_ptr<VLDCallObserver>& _callObserver() const { return callObserver_; }
     // What the dispatch asks of the sync side, which tracks its own commands.
     bool _sync_hasCommandForRefId(const std::optional<std::string>&) const { return false; }
     void _sync_commandFailed(const kestros::vco::AceObjectPtr&) {}
@@ -545,6 +551,7 @@ public:
     void _vcoSetRelavoPayload(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoStartLocalRequest(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoAddResultObjects(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoGetRequestOrigin(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoSetDeviceTTSMuteState(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoRelavoAvailabilityCheck(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoAcknowledgeAlert(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
@@ -669,6 +676,9 @@ public:
     void _sendStartSpeechCommandWithSpeechManager(VLDSpeechManager& manager, const std::shared_ptr<VLDRecordingInfo>& info);
     void _sendEnableServerEndpointerCommandWithRefID(const std::optional<std::string>& refId);
     void _sendLocationForSpeechRequest(const std::shared_ptr<kestros::vco::VCOSStartSpeech>& command);
+    // The best position held goes to the server at once, before a fresh one is looked for.
+    void _sendCachedLocationInPreparationForSpeech();
+    const std::optional<std::string>& _cachedLocationWasSentForRequest() const { return cachedLocationWasSentForRequest_; }
     void _sendContextAndRestrictionsForSpeechRequestWithInfo(const std::shared_ptr<VLDRecordingInfo>& info);
     // The speech manager's report steps, on the queue.
     void _speechRecordingStartedWithInfo(VLDSpeechManager& manager, const std::shared_ptr<VLDRecordingInfo>& info,
@@ -814,6 +824,9 @@ private:
     std::shared_ptr<VLDResultObjectCache> resultObjectCache_;
     std::shared_ptr<VLDLocationManager> locationManager_;
     std::shared_ptr<VLDMotionManager> motionManager_;
+    std::shared_ptr<VLDCallObserver> callObserver_;
+    // The start of speech a cached origin was last sent for.
+    std::optional<std::string> cachedLocationWasSentForRequest_;
     std::shared_ptr<VLDOfflineVCOMetricsManager> offlineVCOMetricsManager_;
     std::shared_ptr<VLDRemoteRequestHelper> remoteRequestHelper_;
     std::shared_ptr<VLDRequestStatistics> requestStatistics_;

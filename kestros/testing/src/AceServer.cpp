@@ -146,6 +146,7 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
     std::map<int, Fault> faults;
     Fault defaultFault;
     std::string recognition = "what is the weather in Port Hallow";
+    std::optional<RequestOriginQuery> originQuery;
     Recorder recorder;
 
     explicit Impl(const Options& o)
@@ -339,8 +340,11 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
                 item.group = o.getString(vco::AceObjectGroupPListKey).value_or("");
                 item.aceId = o.getString(vco::AceObjectAceIdPListKey);
                 item.refId = o.getString(vco::AceObjectRefIdPListKey);
-                if (auto props = o.getDictionary(vco::AceObjectPropertiesPListKey))
+                if (auto props = o.getDictionary(vco::AceObjectPropertiesPListKey)) {
                     item.packetNumber = props->getInt("packetNumber");
+                    for (const auto& [key, value] : props->entries())
+                        if (value.isNumber()) item.numbers[key] = value.asDouble();
+                }
             }
             server_.addItem(index_, item);
             if (item.kind == Item::Kind::Object) ++objects_;
@@ -434,8 +438,26 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
                 speechRequest_.reset();
                 return out;
             }
-            if (isKind(object, VCOStartRequest::staticClassInfo()))
+            if (isKind(object, VCOStartRequest::staticClassInfo())) {
+                // With a query set the server first asks where the request comes from, and
+                // completes the request once the answer is in.
+                if (auto query = server_.requestOriginQuery()) {
+                    auto get = reply<VCOGetRequestOrigin>(item.aceId);
+                    get->setDesiredAccuracy(query->desiredAccuracy);
+                    get->setSearchTimeout(query->searchTimeout);
+                    get->setMaxAge(query->maxAge);
+                    originQuery_ = get->aceId();
+                    originRequest_ = item.aceId;
+                    return encode(*get);
+                }
                 return encode(*reply<VCORequestCompleted>(item.aceId));
+            }
+            if (isKind(object, VCOSetRequestOrigin::staticClassInfo()) && originQuery_ && item.refId == originQuery_) {
+                const auto request = originRequest_;
+                originQuery_.reset();
+                originRequest_.reset();
+                return encode(*reply<VCORequestCompleted>(request));
+            }
             return {};
         }
 
@@ -475,6 +497,8 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
         int sequence_ = 0;
         bool endSent_ = false;
         std::optional<std::string> speechRequest_;
+        std::optional<std::string> originQuery_;    // the request-origin question asked
+        std::optional<std::string> originRequest_;  // the request it was asked for
     };
 
     Fault faultFor(int number) {
@@ -483,6 +507,10 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
         return it == faults.end() ? defaultFault : it->second;
     }
 
+    std::optional<RequestOriginQuery> requestOriginQuery() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return originQuery;
+    }
     std::string recognitionText() {
         std::lock_guard<std::mutex> lock(mutex);
         return recognition;
@@ -599,6 +627,11 @@ void AceServer::setDefaultFault(Fault fault) {
 void AceServer::setRecognition(std::string text) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->recognition = std::move(text);
+}
+
+void AceServer::setRequestOriginQuery(std::optional<RequestOriginQuery> query) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->originQuery = std::move(query);
 }
 
 void AceServer::setRecorder(Recorder recorder) {

@@ -239,9 +239,9 @@ TEST_F(PeerProcessTest, APushFromThePhoneSetsTheWristsPeerIdentifiersAndLanguage
 
 TEST_F(PeerProcessTest, ThePhonesScriptedFixAnswersTheWristWithinTheSearchAndUnaskedPushesAreThrottled) {
     // The phone's fix, scripted in its root as the device simulator does.
-    fs::create_directories(root() / "System/Library/Kestros");
+    fs::create_directories(root() / "var/db/kestros/location");
     ASSERT_TRUE(kestros::plist::writeFile(
-        root() / "System/Library/Kestros/SimulatedLocation.plist",
+        root() / "var/db/kestros/location/SimulatedFix.plist",
         Value::dictionary({{"Latitude", 46.9481}, {"Longitude", 7.4474}, {"HorizontalAccuracy", 30.0}}),
         kestros::plist::Format::Xml));
     startDaemon(true);

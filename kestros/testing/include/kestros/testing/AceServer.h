@@ -51,6 +51,7 @@ public:
         std::optional<std::string> aceId;
         std::optional<std::string> refId;
         std::optional<int64_t> packetNumber;  // speech packets
+        std::map<std::string, double> numbers;  // objects: their number properties by name
         uint32_t identifier = 0;              // pings and pongs
     };
 
@@ -94,6 +95,14 @@ public:
     void setDefaultFault(Fault fault);
     // The text every finished speech is recognised as.
     void setRecognition(std::string text);
+    // When set, a text request is first answered with a request-origin question carrying these
+    // values, and completed only once a request origin answering it arrives.
+    struct RequestOriginQuery {
+        std::string desiredAccuracy = "Kilometer";
+        double searchTimeout = 5;
+        double maxAge = 60;
+    };
+    void setRequestOriginQuery(std::optional<RequestOriginQuery> query);
 
     std::vector<Connection> connections() const;
     // Waits (bounded, for a real exchange with another thread) until pred holds of the connections.
