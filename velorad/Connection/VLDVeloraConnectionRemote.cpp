@@ -1,5 +1,6 @@
 #include "velorad/Connection/VLDVeloraConnectionRemote.h"
 
+#include <algorithm>
 #include <chrono>
 #include <strings.h>
 
@@ -179,6 +180,7 @@ void VLDVeloraConnectionRemote::_establishPeerStreams() {
             self->_peerWriteStream = std::move(output);
             self->_peerOutputBuffer.emplace();
             self->_networkOutputBuffer.emplace();
+            self->_replayBytesPending = 0;
             self->_outgoingHTTPHeader = std::make_unique<net::HttpMessage>(net::HttpMessage::emptyRequest());
             const long status = statusOf(*self->_peerReadStream);
             AFLog(6, AFLogContext::Connection, "Current peer stream status is {}", status);
@@ -239,7 +241,8 @@ long VLDVeloraConnectionRemote::_tryToReadPeerStreamHeaderFromData(std::optional
 void VLDVeloraConnectionRemote::_peerReadStreamHasBytesAvailable() {
     const std::string name = method("_peerReadStreamHasBytesAvailable");
     AFLog(6, AFLogContext::Connection, "{}", name);
-    const long read = _readFromStream(_peerReadStream.get(), *_networkOutputBuffer);
+    const long read = _readFromStream(_peerReadStream.get(), *_networkOutputBuffer,
+                                      kVLDVeloraConnectionRemoteMaxBufferedBytes + _replayBytesPending);
     if (read < 0) {
         AFLog(3, AFLogContext::Connection, "{} too many bytes waiting for the server", name);
         _peerStreamFailure();
@@ -322,6 +325,7 @@ void VLDVeloraConnectionRemote::_closePeerStreams() {
     _peerConnection->close();
     _peerOutputBuffer.reset();
     _networkOutputBuffer.reset();
+    _replayBytesPending = 0;
     _networkURLFromPeer.reset();
     _outgoingHTTPHeader.reset();
 }
@@ -362,6 +366,7 @@ void VLDVeloraConnectionRemote::_establishNetworkStreamsToURL(const std::optiona
         _networkStreamProvider->setConnectByPOPEnabled(false);
         // What went to the failed connection goes again, followed by what it never got.
         std::vector<uint8_t> replay = std::move(*_safetyNetBuffer);
+        _replayBytesPending = replay.size();
         if (_networkOutputBuffer) replay.insert(replay.end(), _networkOutputBuffer->begin(), _networkOutputBuffer->end());
         _networkOutputBuffer = std::move(replay);
         _safetyNetBuffer.reset();
@@ -500,7 +505,7 @@ void VLDVeloraConnectionRemote::_networkReadStreamHasBytesAvailable() {
     std::vector<uint8_t> discard;
     // Without a peer pair the bytes have nowhere to go.
     auto& into = _peerOutputBuffer ? *_peerOutputBuffer : discard;
-    const long read = _readFromStream(_networkReadStream.get(), into);
+    const long read = _readFromStream(_networkReadStream.get(), into, kVLDVeloraConnectionRemoteMaxBufferedBytes);
     if (read != 0) {
         _safetyNetBuffer.reset();
         if (_firstByteReadTime == 0) _firstByteReadTime = uptime();
@@ -520,6 +525,8 @@ long VLDVeloraConnectionRemote::_tryToWriteToNetworkStream() {
     if (_outgoingHTTPHeader || !_networkOutputBuffer) return 0;
     std::vector<uint8_t>* safetyNet = _safetyNetBuffer ? &*_safetyNetBuffer : nullptr;
     const long written = _tryToWriteMutableData(*_networkOutputBuffer, _networkWriteStream.get(), safetyNet);
+    // The replay leads the buffer: what goes out first is replay.
+    if (written > 0) _replayBytesPending -= std::min(_replayBytesPending, static_cast<size_t>(written));
     if (written > 0 && !_dataHasBeenWrittenToNetwork) {
         _dataHasBeenWrittenToNetwork = true;
         _cancelStaleTimer();
@@ -593,7 +600,7 @@ void VLDVeloraConnectionRemote::_cancelStaleTimer() {
 
 // ---- reading and writing
 
-long VLDVeloraConnectionRemote::_readFromStream(net::InputStream* stream, std::vector<uint8_t>& data) {
+long VLDVeloraConnectionRemote::_readFromStream(net::InputStream* stream, std::vector<uint8_t>& data, size_t limit) {
     if (!stream || !stream->hasBytesAvailable()) return 0;
     long total = 0;
     for (;;) {
@@ -601,7 +608,7 @@ long VLDVeloraConnectionRemote::_readFromStream(net::InputStream* stream, std::v
         if (n <= 0) break;
         data.insert(data.end(), _buffer.begin(), _buffer.begin() + n);
         total += n;
-        if (data.size() > kVLDVeloraConnectionRemoteMaxBufferedBytes) return -1;
+        if (data.size() > limit) return -1;
         if (static_cast<size_t>(n) != _buffer.size() || !stream->hasBytesAvailable()) break;
     }
     return total;

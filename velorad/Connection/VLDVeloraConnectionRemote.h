@@ -137,7 +137,7 @@ private:
     void _unregisterForSleepNotifications();
     VLDConnectionMetricsPtr _connectionMetrics();
     // Bytes appended, or -1 when the buffer would pass its bound.
-    long _readFromStream(kestros::net::InputStream* stream, std::vector<uint8_t>& data);
+    long _readFromStream(kestros::net::InputStream* stream, std::vector<uint8_t>& data, size_t limit);
     long _tryToWriteMutableData(std::vector<uint8_t>& data, kestros::net::OutputStream* stream,
                                 std::vector<uint8_t>* safetyNetBuffer);
     std::optional<std::string> _serverURL() const;
@@ -158,6 +158,9 @@ private:
     bool _dataHasBeenWrittenToNetwork = false;
     std::shared_ptr<kestros::dispatch::TimerSource> _staleNetworkTimerSource;
     std::optional<std::vector<uint8_t>> _safetyNetBuffer;
+    // Replayed bytes still waiting in _networkOutputBuffer after a fall-back: they have a bound
+    // of their own (the safety net's), so the replay never counts against the wrist's.
+    size_t _replayBytesPending = 0;
     std::vector<uint8_t> _buffer;
     bool _isEstablishingPeerStreams = false;
     bool _isEstablishingNetworkStreams = false;

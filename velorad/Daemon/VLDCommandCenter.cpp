@@ -157,6 +157,8 @@ VLDCommandCenter::~VLDCommandCenter() {
         if (speechManager_) speechManager_->setDelegate({});
         _context_reset();
         if (locationManager_) locationManager_->setDelegate({});
+        // After a shutdown this runs off the stopped queue: stop the observer directly.
+        if (auto observer = std::exchange(callObserver_, nullptr)) observer->stopObservingCallStateWithCompletion(nullptr);
         // Blocks queued behind this one, those of the session's cancellation among them, find the
         // handle expired rather than a command centre on its way out.
         self_.reset();

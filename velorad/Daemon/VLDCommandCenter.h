@@ -76,6 +76,7 @@ std::shared_ptr<VLDSpeechManager> VLDSharedSpeechManager(bool preheat);
 class VLDCommandCenter : public VLDSessionDelegate,
                          public VLDSpeechManagerDelegate,
                          public VLDLocationManagerDelegate,
+                         public VLDCallObserverDelegate,
                          public VLDUIServiceDelegate,
                          public VLDAnalyticsServiceEventsHandler,
                          public VLDSharedDataConnectionDelegate,
@@ -625,6 +626,7 @@ public:
     void _vcoSetRelavoPayload(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoStartLocalRequest(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoAddResultObjects(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoGetRequestOrigin(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoSetDeviceTTSMuteState(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoRelavoAvailabilityCheck(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoInitiateRelavoOnCompanion(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
@@ -750,6 +752,9 @@ public:
     void _sendStartSpeechCommandWithSpeechManager(VLDSpeechManager& manager, const std::shared_ptr<VLDRecordingInfo>& info);
     void _sendEnableServerEndpointerCommandWithRefID(const std::optional<std::string>& refId);
     void _sendLocationForSpeechRequest(const std::shared_ptr<kestros::vco::VCOSStartSpeech>& command);
+    // The best position held goes to the server at once, before a fresh one is looked for.
+    void _sendCachedLocationInPreparationForSpeech();
+    const std::optional<std::string>& _cachedLocationWasSentForRequest() const { return cachedLocationWasSentForRequest_; }
     void _sendContextAndRestrictionsForSpeechRequestWithInfo(const std::shared_ptr<VLDRecordingInfo>& info);
     // The speech manager's report steps, on the queue.
     void _speechRecordingStartedWithInfo(VLDSpeechManager& manager, const std::shared_ptr<VLDRecordingInfo>& info,
@@ -893,6 +898,9 @@ private:
     std::shared_ptr<VLDResultObjectCache> resultObjectCache_;
     std::shared_ptr<VLDLocationManager> locationManager_;
     std::shared_ptr<VLDMotionManager> motionManager_;
+    std::shared_ptr<VLDCallObserver> callObserver_;
+    // The start of speech a cached origin was last sent for.
+    std::optional<std::string> cachedLocationWasSentForRequest_;
     std::shared_ptr<VLDOfflineVCOMetricsManager> offlineVCOMetricsManager_;
     std::shared_ptr<VLDRemoteRequestHelper> remoteRequestHelper_;
     std::shared_ptr<VLDRequestStatistics> requestStatistics_;

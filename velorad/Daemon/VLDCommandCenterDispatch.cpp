@@ -197,6 +197,25 @@ void VLDCommandCenter::_logAnalyticsEventForCommand(int64_t type, const AceObjec
                                                                  std::move(context).freeze());
 }
 
+void VLDCommandCenter::_sendCachedLocationInPreparationForSpeech() {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "Getting cached origin");
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _locationManager()->getCachedRequestOrigin([weak](std::shared_ptr<VCOSetRequestOrigin> origin) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!origin) {
+            AFLog(6, AFLogContext::Daemon, "No cached origin");
+            return;
+        }
+        AFLog(6, AFLogContext::Daemon, "Sending cached location before speech");
+        const auto speech = self->startSpeechCommand_ ? self->startSpeechCommand_->aceId() : std::nullopt;
+        origin->setRefId(speech);
+        self->cachedLocationWasSentForRequest_ = speech;
+        self->_sendCommandToServer(origin);
+    });
+}
+
 void VLDCommandCenter::locationManagerWantsToSetRequestOrigin(VLDLocationManager&,
                                                               const std::shared_ptr<VCOSetRequestOrigin>& origin) {
     std::weak_ptr<VLDCommandCenter> weak = self_;
@@ -512,6 +531,7 @@ VLDCommandCenter::CommandHandler VLDCommandCenter::_systemServiceHandlerForClass
         {VCORelavoAvailabilityCheckClassIdentifier, &VLDCommandCenter::_vcoRelavoAvailabilityCheck},
         {VCOInitiateRelavoOnCompanionClassIdentifier, &VLDCommandCenter::_vcoInitiateRelavoOnCompanion},
         {VCOAcknowledgeAlertClassIdentifier, &VLDCommandCenter::_vcoAcknowledgeAlert},
+        {VCOGetRequestOriginClassIdentifier, &VLDCommandCenter::_vcoGetRequestOrigin},
         {VCODIAGSetLatencyDiagnosticConfigurationClassIdentifier, &VLDCommandCenter::_vcoSetLatencyDiagnosticConfiguration},
         {VCOSSpeechRecognizedClassIdentifier, &VLDCommandCenter::_vcoSpeechCommand},
         {VCOSSpeechPartialResultClassIdentifier, &VLDCommandCenter::_vcoSpeechCommand},
@@ -675,6 +695,21 @@ void VLDCommandCenter::_vcoRelavoAvailabilityCheck(const AceObjectPtr&, CommandC
 void VLDCommandCenter::_vcoAcknowledgeAlert(const AceObjectPtr& command, CommandCompletion completion) {
     if (auto acknowledge = VCOCast<VCOAcknowledgeAlert>(command)) _context_acknowledgeBulletinForObject(acknowledge->object());
     if (completion) completion(VCOCommandSucceeded::commandSucceeded(), std::nullopt);
+}
+
+void VLDCommandCenter::_vcoGetRequestOrigin(const AceObjectPtr& command, CommandCompletion completion) {
+    AFLog(6, AFLogContext::Daemon, "{} {}", __func__, command ? command->description() : "(null)");
+    auto request = VCOCast<VCOGetRequestOrigin>(command);
+    _locationManager()->updateLocationForCommand(request, [completion](std::shared_ptr<VCOSetRequestOrigin> origin) {
+        if (!completion) return;
+        if (origin) {
+            completion(origin, std::nullopt);
+            return;
+        }
+        auto failed = VCOCommandFailed::create();
+        failed->setReason("Failed getting request origin");
+        completion(failed, std::nullopt);
+    });
 }
 
 void VLDCommandCenter::_vcoSetLatencyDiagnosticConfiguration(const AceObjectPtr& command, CommandCompletion completion) {

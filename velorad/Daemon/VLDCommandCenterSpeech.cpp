@@ -631,6 +631,7 @@ void VLDCommandCenter::_sendStartSpeechCommandWithSpeechManager(VLDSpeechManager
     else
         AFLog(6, AFLogContext::Daemon,
               "Skipped enable server endpointer command because _currentSpeechRequestOptions.useAutomaticEndpointing == NO");
+    _sendCachedLocationInPreparationForSpeech();
     _sendLocationForSpeechRequest(startSpeechCommand_);
 }
 

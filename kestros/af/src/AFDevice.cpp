@@ -129,6 +129,11 @@ bool AFOfflineDictationCapable() {
     return v && v->truthValue();
 }
 
+bool AFHasCellularTelephony() {
+    auto v = device::copyAnswer("HasBaseband");
+    return v && v->truthValue();
+}
+
 bool AFIsAccessoryDevice() {
     auto v = device::copyAnswer("DeviceClass");
     return v && v->isString() && v->stringValue() == "Accessory";

@@ -4,11 +4,14 @@
 #include <mutex>
 #include <set>
 
+#include <fstream>
+#include <iterator>
+
 #include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
+#include "kestros/root/Root.h"
 #include "kestros/location/LocationManager.h"
 #include "kestros/location/SimulatedLocation.h"
-#include "kestros/plist/Serialization.h"
-#include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
 
 namespace kestros::location {
@@ -18,17 +21,6 @@ constexpr double kEarthRadiusMetres = 6371008.8;
 
 bool allowed(AuthorizationStatus s) {
     return s != AuthorizationStatus::Denied && s != AuthorizationStatus::Restricted;
-}
-
-// The device's scripted fix, for a simulated device run as processes (where no test drives this
-// process's simulator): taken now, when the file has a latitude and a longitude.
-std::optional<Location> scriptedFix() {
-    auto script = plist::readFile(root::path(kSimulatedLocationScriptPath));
-    if (!script || !script->isDictionary()) return std::nullopt;
-    const auto lat = script->getDouble("Latitude");
-    const auto lon = script->getDouble("Longitude");
-    if (!lat || !lon || !(*lat >= -90 && *lat <= 90 && *lon >= -180 && *lon <= 180)) return std::nullopt;
-    return Location::make(*lat, *lon, script->getDouble("HorizontalAccuracy").value_or(65));
 }
 }  // namespace
 
@@ -58,6 +50,7 @@ struct LocationManager::Impl {
     double distanceFilter = kDistanceFilterNone;
     double desiredAccuracy = kLocationAccuracyBest;
     bool updating = false;
+    bool requesting = false;           // a one-fix request waits for the next fix
     std::optional<Location> last;      // delivered to the delegate
     std::optional<Location> accepted;  // passed the filter, maybe not delivered yet
     AuthorizationStatus status = AuthorizationStatus::NotDetermined;
@@ -71,6 +64,8 @@ struct SimulatedLocation::Impl {
     std::set<std::string> withheld;
     std::vector<std::string> clients;
     std::optional<Location> latest;
+    // The seed is read at the first use after a start or reset, from the root in effect then.
+    bool seedPending = true;
     std::vector<std::weak_ptr<LocationManager>> managers;
 
     void reset() {
@@ -81,7 +76,30 @@ struct SimulatedLocation::Impl {
         withheld.clear();
         clients.clear();
         latest.reset();
+        seedPending = true;
         managers.clear();
+    }
+
+    std::optional<Location>& latestLocked() {
+        if (seedPending) {
+            seedPending = false;
+            latest = seedFix();
+        }
+        return latest;
+    }
+
+    // The device simulator's first fix, when it left one under the root.
+    static std::optional<Location> seedFix() {
+        std::ifstream in(root::path(kSimulatedFixPath), std::ios::binary);
+        if (!in) return std::nullopt;
+        constexpr size_t kMaxSeedSize = 64 * 1024;
+        std::vector<uint8_t> bytes;
+        char c;
+        while (bytes.size() <= kMaxSeedSize && in.get(c)) bytes.push_back(static_cast<uint8_t>(c));
+        auto fix = bytes.size() > kMaxSeedSize ? std::nullopt
+                                               : SimulatedLocation::fixFromPropertyList(bytes, time::absoluteTime());
+        if (!fix) log::syslog(log::kWarning, "location: ignoring unreadable %s", kSimulatedFixPath);
+        return fix;
     }
 
     AuthorizationStatus userStatusLocked(const std::string& bundle) const {
@@ -131,27 +149,32 @@ void SimulatedLocation::deliverLocation(Location location) {
     std::vector<LocationManagerPtr> managers;
     {
         std::lock_guard l(impl_->mutex);
+        impl_->seedPending = false;
         impl_->latest = location;
         managers = impl_->liveLocked();
     }
     for (auto& m : managers) {
         dispatch::QueuePtr queue;
+        bool oneFix = false;
         {
             std::lock_guard ml(m->impl_->mutex);
             auto& mi = *m->impl_;
-            if (!mi.updating) continue;
-            if (mi.distanceFilter > 0 && mi.accepted && mi.accepted->distanceFrom(location) < mi.distanceFilter)
+            if (!mi.updating && !mi.requesting) continue;
+            if (mi.updating && mi.distanceFilter > 0 && mi.accepted &&
+                mi.accepted->distanceFrom(location) < mi.distanceFilter)
                 continue;
             mi.accepted = location;
+            oneFix = !mi.updating;
+            mi.requesting = false;
             queue = mi.queue;
         }
         std::weak_ptr<LocationManager> weak = m;
-        queue->async([weak, location] {
+        queue->async([weak, location, oneFix] {
             auto mm = weak.lock();
             if (!mm) return;
             {
                 std::lock_guard ml(mm->impl_->mutex);
-                if (!mm->impl_->updating) return;  // stopped meanwhile
+                if (!mm->impl_->updating && !oneFix) return;  // stopped meanwhile
                 mm->impl_->last = location;
             }
             if (auto d = mm->delegate()) d->locationManagerDidUpdateLocations(*mm, {location});
@@ -179,8 +202,9 @@ void SimulatedLocation::failUpdating(std::optional<Error> error, bool stop) {
         dispatch::QueuePtr queue;
         {
             std::lock_guard ml(m->impl_->mutex);
-            if (!m->impl_->updating) continue;
+            if (!m->impl_->updating && !m->impl_->requesting) continue;
             if (stop) m->impl_->updating = false;
+            m->impl_->requesting = false;
             queue = m->impl_->queue;
         }
         toDelegate(m, queue, [error](LocationManager& mm, LocationManagerDelegate& d) {
@@ -277,7 +301,7 @@ void SimulatedLocation::setEnabled(bool enabled) {
 
 std::optional<Location> SimulatedLocation::latestLocation() const {
     std::lock_guard l(impl_->mutex);
-    return impl_->latest;
+    return impl_->latestLocked();
 }
 
 size_t SimulatedLocation::updatingManagers() const {
@@ -348,8 +372,7 @@ void LocationManager::startUpdatingLocation() {
         std::lock_guard l(sim.mutex);
         enabled = sim.enabled;
         status = sim.statusLocked(impl_->bundle);
-        if (!sim.latest) sim.latest = scriptedFix();
-        latest = sim.latest;
+        latest = sim.latestLocked();
     }
     auto self = shared_from_this();
     if (!enabled || !allowed(status)) {
@@ -389,6 +412,49 @@ void LocationManager::stopUpdatingLocation() {
     std::lock_guard l(impl_->mutex);
     impl_->updating = false;
 }
+
+void LocationManager::requestLocation() {
+    auto& sim = *SimulatedLocation::shared().impl_;
+    bool enabled;
+    AuthorizationStatus status;
+    std::optional<Location> latest;
+    {
+        std::lock_guard l(sim.mutex);
+        enabled = sim.enabled;
+        status = sim.statusLocked(impl_->bundle);
+        latest = sim.latestLocked();
+    }
+    auto self = shared_from_this();
+    if (!enabled || !allowed(status)) {
+        toDelegate(self, impl_->queue, [](LocationManager& m, LocationManagerDelegate& d) {
+            d.locationManagerDidFailWithError(
+                m, Error(kLocationErrorDomain, kLocationErrorDenied, "location services are not allowed"));
+        });
+        return;
+    }
+    if (!latest) {
+        std::lock_guard l(impl_->mutex);
+        impl_->requesting = true;
+        return;
+    }
+    std::weak_ptr<LocationManager> weak = self;
+    impl_->queue->async([weak, loc = *latest] {
+        auto m = weak.lock();
+        if (!m) return;
+        {
+            std::lock_guard l(m->impl_->mutex);
+            m->impl_->last = loc;
+        }
+        if (auto d = m->delegate()) d->locationManagerDidUpdateLocations(*m, {loc});
+    });
+}
+
+bool LocationManager::isRequestingLocation() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->requesting;
+}
+
+void LocationManager::stopMonitoringSignificantLocationChanges() {}
 
 bool LocationManager::isUpdating() const {
     std::lock_guard l(impl_->mutex);

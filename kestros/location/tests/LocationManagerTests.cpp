@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/location/LocationManager.h"
 #include "kestros/location/SimulatedLocation.h"
@@ -75,35 +76,41 @@ TEST_F(LocationTest, DeliversFixesStampedWithThePlatformClock) {
     EXPECT_DOUBLE_EQ(delegate_->fixes[1].coordinate.latitude, 1);
 }
 
-TEST_F(LocationTest, AStartedManagerHearsTheDevicesScriptedFixWhenTheSimulatorHasNone) {
-    const auto path = root::path(kSimulatedLocationScriptPath);
+TEST_F(LocationTest, AStartedManagerHearsTheDevicesSeedFixWhenTheSimulatorHasNone) {
+    const auto path = root::path(kSimulatedFixPath);
     std::filesystem::create_directories(path.parent_path());
-    auto script = [&](plist::Value v) { ASSERT_TRUE(plist::writeFile(path, v, plist::Format::Xml)); };
+    auto seed = [&](plist::Value v) {
+        ASSERT_TRUE(plist::writeFile(path, v, plist::Format::Xml));
+        // The seed is read once per start of the back end.
+        resetSingletonsForTests();
+    };
     auto m = makeManager();
     auto startAndStop = [&] {
         m->startUpdatingLocation();
         drain();
         m->stopUpdatingLocation();
     };
-    // Scripts without a usable fix give none.
+    // Seeds without a usable fix give none.
     for (const auto& bad : {plist::Value::dictionary({{"Latitude", 46.95}}),
                             plist::Value::dictionary({{"Latitude", 146.95}, {"Longitude", 7.44}}),
                             plist::Value::dictionary({{"Latitude", "46.95"}, {"Longitude", 7.44}})}) {
-        script(bad);
+        seed(bad);
         startAndStop();
         EXPECT_TRUE(delegate_->fixes.empty());
         EXPECT_FALSE(sim().latestLocation());
     }
+    seed(plist::Value::dictionary({{"Latitude", 46.95}, {"Longitude", 7.44}}));
     clock().advance(30s);
-    script(plist::Value::dictionary({{"Latitude", 46.95}, {"Longitude", 7.44}}));
     startAndStop();
     ASSERT_EQ(delegate_->fixes.size(), 1u);
     EXPECT_DOUBLE_EQ(delegate_->fixes[0].coordinate.latitude, 46.95);
     EXPECT_DOUBLE_EQ(delegate_->fixes[0].coordinate.longitude, 7.44);
     EXPECT_DOUBLE_EQ(delegate_->fixes[0].horizontalAccuracy, 65);
+    // Stamped when first used, not when the file was written.
     EXPECT_DOUBLE_EQ(delegate_->fixes[0].timestamp, time::absoluteTime());
-    // From then on the simulator has a fix of its own: a changed script is not read again.
-    script(plist::Value::dictionary({{"Latitude", 1.0}, {"Longitude", 2.0}, {"HorizontalAccuracy", 10}}));
+    // From then on the simulator has a fix of its own: a changed seed is not read again.
+    ASSERT_TRUE(plist::writeFile(path, plist::Value::dictionary({{"Latitude", 1.0}, {"Longitude", 2.0}}),
+                                 plist::Format::Xml));
     startAndStop();
     ASSERT_EQ(delegate_->fixes.size(), 2u);
     EXPECT_DOUBLE_EQ(delegate_->fixes[1].coordinate.latitude, 46.95);

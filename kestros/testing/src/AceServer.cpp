@@ -148,6 +148,7 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
     std::string recognition = "what is the weather in Port Hallow";
     // Sync key -> the generation of the server's copy.
     std::map<std::string, std::string> syncGeneration;
+    std::optional<RequestOriginQuery> originQuery;
     Recorder recorder;
 
     explicit Impl(const Options& o)
@@ -349,6 +350,8 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
                     if (auto packets = props->getArray("packets"))
                         for (size_t i = 0; i < packets->size(); ++i)
                             if (auto data = packets->getData(i)) item.packets.push_back(*data);
+                    for (const auto& [key, value] : props->entries())
+                        if (value.isNumber()) item.numbers[key] = value.asDouble();
                 }
             }
             server_.addItem(index_, item);
@@ -443,7 +446,18 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
                 speechRequest_.reset();
                 return out;
             }
-            if (isKind(object, VCOStartRequest::staticClassInfo()))
+            if (isKind(object, VCOStartRequest::staticClassInfo())) {
+                // With a query set the server first asks where the request comes from, and
+                // completes the request once the answer is in.
+                if (auto query = server_.requestOriginQuery()) {
+                    auto get = reply<VCOGetRequestOrigin>(item.aceId);
+                    get->setDesiredAccuracy(query->desiredAccuracy);
+                    get->setSearchTimeout(query->searchTimeout);
+                    get->setMaxAge(query->maxAge);
+                    originQuery_ = get->aceId();
+                    originRequest_ = item.aceId;
+                    return encode(*get);
+                }
                 return encode(*reply<VCORequestCompleted>(item.aceId));
             // Anchor sync: the server's copy of each key is the generation of its last accepted chunk.
             if (isKind(object, VCOSyncGetAnchors::staticClassInfo())) {
@@ -477,6 +491,12 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
                     accepted->setCurrent(current);
                 }
                 return encode(*accepted);
+            }
+            if (isKind(object, VCOSetRequestOrigin::staticClassInfo()) && originQuery_ && item.refId == originQuery_) {
+                const auto request = originRequest_;
+                originQuery_.reset();
+                originRequest_.reset();
+                return encode(*reply<VCORequestCompleted>(request));
             }
             return {};
         }
@@ -517,6 +537,8 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
         int sequence_ = 0;
         bool endSent_ = false;
         std::optional<std::string> speechRequest_;
+        std::optional<std::string> originQuery_;    // the request-origin question asked
+        std::optional<std::string> originRequest_;  // the request it was asked for
     };
 
     Fault faultFor(int number) {
@@ -525,6 +547,10 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
         return it == faults.end() ? defaultFault : it->second;
     }
 
+    std::optional<RequestOriginQuery> requestOriginQuery() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return originQuery;
+    }
     std::string recognitionText() {
         std::lock_guard<std::mutex> lock(mutex);
         return recognition;
@@ -650,6 +676,11 @@ void AceServer::setDefaultFault(Fault fault) {
 void AceServer::setRecognition(std::string text) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->recognition = std::move(text);
+}
+
+void AceServer::setRequestOriginQuery(std::optional<RequestOriginQuery> query) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->originQuery = std::move(query);
 }
 
 void AceServer::setRecorder(Recorder recorder) {

@@ -5,7 +5,10 @@
 // packet count).
 //
 //   kestros-ace-server [--root DIR] [--port N] [--url-file PATH] [--no-extended-validation]
-//                      [--recognition TEXT] [--fault N:SPEC[,SPEC...]]...
+//                      [--recognition TEXT] [--request-origin ACCURACY] [--fault N:SPEC[,SPEC...]]...
+//
+// --request-origin: a text request is first asked for its origin with that accuracy (5 s search,
+// 60 s age) and completed once the answer is in.
 //
 // SPEC: status=CODE, redirect=URL, silent, stall-after=K, drop-after=K, drop-before-reply=K, split,
 // end (for the connection numbered N, from 1).
@@ -49,7 +52,7 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 
 int usage() {
     std::cerr << "usage: kestros-ace-server [--root DIR] [--port N] [--url-file PATH] [--no-extended-validation]\n"
-                 "                          [--recognition TEXT] [--fault N:SPEC[,SPEC...]]...\n"
+                 "                          [--recognition TEXT] [--request-origin ACCURACY] [--fault N:SPEC[,SPEC...]]...\n"
                  "  SPEC: status=CODE, redirect=URL, silent, stall-after=K, drop-after=K, drop-before-reply=K,\n"
                  "        split, end\n";
     return 2;
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
     using kestros::testing::AceServer;
     std::string rootDir, urlFile;
     std::optional<std::string> recognition;
+    std::optional<std::string> originAccuracy;
     AceServer::Options options;
     std::vector<std::pair<int, AceServer::Fault>> faults;
     for (int i = 1; i < argc; ++i) {
@@ -77,11 +81,14 @@ int main(int argc, char** argv) {
             options.extendedValidation = false;
             continue;
         }
-        if (a != "--root" && a != "--port" && a != "--url-file" && a != "--recognition" && a != "--fault") return usage();
+        if (a != "--root" && a != "--port" && a != "--url-file" && a != "--recognition" && a != "--fault" &&
+            a != "--request-origin")
+            return usage();
         if (!(v = next())) return 2;
         if (a == "--root") rootDir = *v;
         else if (a == "--url-file") urlFile = *v;
         else if (a == "--recognition") recognition = *v;
+        else if (a == "--request-origin") originAccuracy = *v;
         else if (a == "--port") {
             char* end = nullptr;
             const long port = std::strtol(v->c_str(), &end, 10);
@@ -123,6 +130,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& [n, fault] : faults) server.setFault(n, fault);
     if (recognition) server.setRecognition(*recognition);
+    if (originAccuracy) server.setRequestOriginQuery(AceServer::RequestOriginQuery{*originAccuracy, 5, 60});
 
     server.setRecorder([&](const AceServer::Connection& c, const AceServer::Item* item) {
         nlohmann::ordered_json line = {{"connection", c.number}};
@@ -149,6 +157,8 @@ int main(int argc, char** argv) {
                     for (const auto& packet : item->packets) packets.push_back(hex(packet));
                     line["packets"] = packets;
                 }
+                if (item->className == "SetRequestOrigin")
+                    for (const auto& [key, number] : item->numbers) line[key] = number;
             } else if (item->kind == AceServer::Item::Kind::Ping || item->kind == AceServer::Item::Kind::Pong) {
                 line["identifier"] = item->identifier;
             }

@@ -976,3 +976,119 @@ TEST_F(VeloraConnectionRemoteTest, WhatIsBeingEstablishedIsNotAskedForAgain) {
 }
 
 }  // namespace
+
+TEST_F(VeloraConnectionRemoteTest, TheCurrentProvidersErrorFallsBackBeforeTheServersFirstByteAndRestartsAfterIt) {
+    const kestros::Error lost("test", 54, "connection reset");
+    {
+        SCOPED_TRACE("before the server's first byte");
+        start();
+        wrist().send(headerAndRequest(kAccountURL, "ask"));
+        drain();
+        ASSERT_EQ(text(server().receive()), relayed("ask"));
+        remote_->streamProvider(providers_.back().get(), lost);
+        drain();
+        EXPECT_EQ(logs().count("Falling back"), 1u);
+        ASSERT_EQ(servers_.size(), 2u);
+        EXPECT_EQ(text(server().receive()), relayed("ask"));
+        EXPECT_EQ(peer_->asked, 1);
+        EXPECT_FALSE(wrist().isClosed());
+        remote_->teardown();
+        remote_.reset();
+    }
+    {
+        SCOPED_TRACE("after it");
+        servers_.clear();
+        peer_->wrists.clear();
+        peer_->asked = 0;
+        logs().clear();
+        start();
+        wrist().send(headerAndRequest(kAccountURL, "ask"));
+        drain();
+        ASSERT_EQ(text(server().receive()), relayed("ask"));
+        server().send(bytes("HTTP/1.1 200 OK\r\n\r\n"));
+        drain();
+        ASSERT_EQ(text(wrist().receive()), "HTTP/1.1 200 OK\r\n\r\n");
+        auto first = peer_->wrists.front();
+        remote_->streamProvider(providers_.back().get(), lost);
+        drain();
+        EXPECT_FALSE(logged("Falling back"));
+        EXPECT_TRUE(first->isClosed());
+        EXPECT_EQ(peer_->asked, 2);
+    }
+}
+
+TEST_F(VeloraConnectionRemoteTest, AnErrorFromAProviderDroppedByAnEarlierCloseChangesNothing) {
+    start();
+    wrist().send(headerAndRequest(kAccountURL, "ask"));
+    drain();
+    ASSERT_EQ(text(server().receive()), relayed("ask"));
+    // The server hangs up: the fall-back drops the first provider for a new one.
+    servers_[0].far.reset();
+    drain();
+    ASSERT_EQ(providers_.size(), 2u);
+    ASSERT_EQ(servers_.size(), 2u);
+    ASSERT_EQ(text(server().receive()), relayed("ask"));
+    remote_->streamProvider(providers_[0].get(), kestros::Error("test", 54, "connection reset"));
+    drain();
+    EXPECT_EQ(servers_.size(), 2u);
+    EXPECT_EQ(peer_->asked, 1);
+    EXPECT_FALSE(wrist().isClosed());
+    EXPECT_FALSE(server().isClosed());
+    // The live connection still relays.
+    wrist().send(bytes("more"));
+    drain();
+    EXPECT_EQ(text(server().receive()), "more");
+}
+
+TEST_F(VeloraConnectionRemoteTest, AFallBackCarryingMoreThanTheBufferBoundStillTakesTheWristsNextBytes) {
+    start();
+    wrist().send(headerAndRequest(kAccountURL));
+    drain();
+    size_t atServer = server().receive().size();
+    auto first = peer_->wrists.front();
+    const Bytes chunk(64 * 1024, 's');
+    // 3 MiB go to the server, which reads but never answers: they stay in the safety net.
+    size_t sent = 0;
+    while (sent < 3 * 1024 * 1024) {
+        const ssize_t n = ::send(first->fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<size_t>(n);
+        drain();
+        atServer += server().receive().size();
+    }
+    for (int i = 0; i < 400 && atServer < relayed("").size() + sent; ++i) {
+        drain();
+        atServer += server().receive().size();
+    }
+    ASSERT_EQ(atServer, relayed("").size() + sent);
+    // Then the server stops reading, and 1.5 MiB more wait on the phone.
+    const size_t waiting = 3 * 512 * 1024;
+    size_t more = 0;
+    while (more < waiting) {
+        const ssize_t n = ::send(first->fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n > 0) more += static_cast<size_t>(n);
+        drain();
+    }
+    ASSERT_TRUE(onQueue([&] { return remote_->hasSafetyNet(); }));
+    // The server hangs up before answering: the fall-back carries more than the bound.
+    servers_[0].far.reset();
+    drain();
+    ASSERT_EQ(servers_.size(), 2u);
+    ASSERT_TRUE(logged("Falling back"));
+    const Bytes tail = bytes("tail");
+    wrist().send(tail);
+    drain();
+    EXPECT_FALSE(logged("too many bytes waiting for the server"));
+    EXPECT_FALSE(first->isClosed());
+    // The new server gets the whole request once, then the tail.
+    const size_t expected = relayed("").size() + sent + more + tail.size();
+    Bytes got;
+    for (int i = 0; i < 2000 && got.size() < expected; ++i) {
+        drain();
+        const Bytes part = server().receive();
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(got.size(), expected);
+    EXPECT_EQ(text(Bytes(got.begin(), got.begin() + static_cast<long>(relayed("").size()))), relayed(""));
+    EXPECT_EQ(text(Bytes(got.end() - 4, got.end())), "tail");
+    EXPECT_EQ(peer_->asked, 1);
+}

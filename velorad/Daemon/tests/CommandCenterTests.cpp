@@ -567,7 +567,7 @@ TEST_F(CommandCenterTest, CancellingSendsACancelForTheRequestAndForgetsIt) {
         add->setRefId("REQ");
         add->setObjects(std::vector<AceObjectPtr>{result});
         c._resultObjectCache()->addResultObjects(*add);
-        c._locationManager()->startLocationUpdates();
+        c._locationManager()->updateLocationForCommand(nullptr, nullptr);
     });
     clock().advance(12700ms);
     onQueue([&](VLDCommandCenter& c) {
@@ -580,7 +580,8 @@ TEST_F(CommandCenterTest, CancellingSendsACancelForTheRequestAndForgetsIt) {
         EXPECT_FALSE(c._hasOutstandingRequestId("REQ"));
         EXPECT_FALSE(c._resultObjectCache()->hasResultObjectsForRequestId("REQ"));
         EXPECT_FALSE(c._session()->hasActiveRequest());
-        EXPECT_FALSE(c._locationManager()->isUpdatingLocation());
+        EXPECT_FALSE(c._locationManager()->isMonitoringLocation());
+        EXPECT_TRUE(logged("Stopping location monitoring"));
     });
     auto entries = af::AFAggregator::takeEntries();
     ASSERT_EQ(entries.size(), 1u);

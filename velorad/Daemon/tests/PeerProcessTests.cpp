@@ -237,11 +237,11 @@ TEST_F(PeerProcessTest, APushFromThePhoneSetsTheWristsPeerIdentifiersAndLanguage
     EXPECT_EQ(language, "de-CH");
 }
 
-TEST_F(PeerProcessTest, ThePhonesScriptedFixAnswersTheWristWithinTheSearchAndUnaskedPushesAreThrottled) {
-    // The phone's fix, scripted in its root as the device simulator does.
-    fs::create_directories(root() / "System/Library/Kestros");
+TEST_F(PeerProcessTest, ThePhonesSeededFixAnswersTheWristWithinTheSearchAndUnaskedPushesAreThrottled) {
+    // The phone's fix, seeded in its root as the device simulator does.
+    fs::create_directories(root() / "var/db/kestros/location");
     ASSERT_TRUE(kestros::plist::writeFile(
-        root() / "System/Library/Kestros/SimulatedLocation.plist",
+        root() / "var/db/kestros/location/SimulatedFix.plist",
         Value::dictionary({{"Latitude", 46.9481}, {"Longitude", 7.4474}, {"HorizontalAccuracy", 30.0}}),
         kestros::plist::Format::Xml));
     startDaemon(true);
@@ -274,7 +274,7 @@ TEST_F(PeerProcessTest, ThePhonesScriptedFixAnswersTheWristWithinTheSearchAndUna
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(pushes(), 1u);
 
-    // The wrist's own request is answered with the scripted fix, well within the 2 s search.
+    // The wrist's own request is answered with the seeded fix, well within the 2 s search.
     auto location = VLDPeerLocationConnection::initWithDelegate({}, peer);
     std::promise<std::optional<kestros::location::Location>> answered;
     const auto asked = std::chrono::steady_clock::now();
@@ -598,6 +598,7 @@ protected:
             args.push_back("--fault");
             args.push_back(f);
         }
+        args.insert(args.end(), serverOptions.begin(), serverOptions.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -690,6 +691,7 @@ protected:
     pid_t serverPid = -1;
     uint16_t serverPort = 0;
     std::vector<std::string> serverFaults;
+    std::vector<std::string> serverOptions;  // more of the server program's arguments
     std::optional<std::pair<std::string, std::string>> wristServerOverride;  // URL, trusted domain
     std::optional<std::string> phoneAssistantId;
     std::optional<std::string> phoneSpeechId;
@@ -741,6 +743,81 @@ TEST_F(TwoDevicesProcessTest, ADropBeforeTheServersFirstByteIsReplayedOnceAndThe
     EXPECT_GT(requests[1].getInt("connection"), requests[0].getInt("connection"));
     EXPECT_EQ(header(requests[1], "User-Agent"), header(requests[0], "User-Agent"));
     EXPECT_EQ(phone.find("Bad Peer Header"), std::string::npos);
+}
+
+TEST_F(TwoDevicesProcessTest, TheServersRequestOriginQuestionOnTheWristGetsThePhonesFixWithinTheSearchAndPushesAreThrottled) {
+    // Only the phone has a fix, seeded in its root as the device simulator does.
+    fs::create_directories(phoneRoot / "var/db/kestros/location");
+    ASSERT_TRUE(kestros::plist::writeFile(
+        phoneRoot / "var/db/kestros/location/SimulatedFix.plist",
+        Value::dictionary({{"Latitude", 46.9481}, {"Longitude", 7.4474}, {"HorizontalAccuracy", 30.0}}),
+        kestros::plist::Format::Xml));
+    serverOptions = {"--request-origin", "Kilometer"};
+    startBoth();
+    startTextRequest();
+    auto origin = [](const std::vector<Value>& saw) -> std::optional<Value> {
+        for (const auto& v : saw)
+            if (v.getString("event") == "object" && v.getString("class") == "SetRequestOrigin") return v;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitForServer([](const auto& saw) { return sawObject(saw, "StartRequest"); })) << logs();
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForServer([&](const auto& saw) { return origin(saw).has_value(); })) << logs();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    const auto answer = *origin(serverSaw());
+    EXPECT_DOUBLE_EQ(answer.getDouble("latitude").value_or(0), 46.9481) << logs();
+    EXPECT_DOUBLE_EQ(answer.getDouble("longitude").value_or(0), 7.4474);
+    EXPECT_DOUBLE_EQ(answer.getDouble("horizontalAccuracy").value_or(0), 30.0);
+    EXPECT_LT(took, 2s) << "the phone answered from its fix, not at its search's end\n" << logs();
+    // The wrist holds the phone's fix, pushed when it woke the phone or asked for.
+    const std::string wrist = log(root());
+    EXPECT_TRUE(wrist.find("didReceiveUnsolicitedLocation:] <+46.94810000,+7.44740000>") != std::string::npos ||
+                wrist.find("Received location from peer") != std::string::npos)
+        << logs();
+    waitForTheRequestToEnd();
+    EXPECT_EQ(delegate->finished, 1) << logs();
+
+    // The wrist's daemon starts again and wakes the phone again, soon after: the phone sends
+    // its location unasked once in 10 s.
+    auto count = [](const std::string& in, const std::string& line) {
+        size_t n = 0;
+        for (auto at = in.find(line); at != std::string::npos; at = in.find(line, at + 1)) ++n;
+        return n;
+    };
+    const char* kWake = "-[VLDPeerLocationRemote updateLocationForPeer]";
+    const auto firstWake = std::chrono::steady_clock::now();
+    ASSERT_EQ(count(log(phoneRoot), kWake), 1u) << logs();
+    client->invalidate();
+    client.reset();
+    const pid_t wristLauncher = launchers.back();
+    launchers.pop_back();
+    ::kill(wristLauncher, SIGTERM);
+    int st = 0;
+    ::waitpid(wristLauncher, &st, 0);
+    const size_t started = count(log(root()), "velorad finished post launch setup");
+    startLauncher(root());
+    for (int i = 0; i < 400 && count(log(root()), "velorad finished post launch setup") == started; ++i)
+        std::this_thread::sleep_for(50ms);
+    delegate->finished = 0;
+    startTextRequest();
+    for (int i = 0; i < 400 && count(log(phoneRoot), kWake) < 2; ++i) std::this_thread::sleep_for(50ms);
+    const auto secondWake = std::chrono::steady_clock::now();
+    waitForTheRequestToEnd();
+    const std::string phone = log(phoneRoot);
+    const size_t wakes = count(phone, kWake);
+    ASSERT_GE(wakes, 2u) << logs();
+    if (secondWake - firstWake < 9s)
+        EXPECT_EQ(count(phone, "Ignoring unsolicited peer location request due to throttle"), wakes - 1) << logs();
+    // The started wrist holds no fix of the phone's yet: it asks, and the answer is the phone's.
+    const std::string restarted = log(root()).substr(log(root()).rfind("velorad finished post launch setup"));
+    EXPECT_NE(restarted.find("Asking for location from peer"), std::string::npos) << logs();
+    EXPECT_NE(restarted.find("Received location from peer: <+46.94810000,+7.44740000>"), std::string::npos) << logs();
+    ASSERT_TRUE(waitForServer([](const auto& saw) {
+        size_t n = 0;
+        for (const auto& v : saw)
+            if (v.getString("class") == "SetRequestOrigin" && v.getDouble("latitude") == 46.9481) ++n;
+        return n >= 2;
+    })) << logs();
 }
 
 TEST_F(TwoDevicesProcessTest, AWristNamingAServerThePhoneDoesNotTrustConnectsNothing) {

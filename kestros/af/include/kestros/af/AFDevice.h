@@ -50,6 +50,8 @@ bool AFDeviceSupportsZLL();
 // The device can recognise dictation without the server ("OfflineDictationCapable", default NO).
 bool AFOfflineDictationCapable();
 bool AFIsAccessoryDevice();
+// The device places telephone calls itself over a cellular radio (it has a baseband).
+bool AFHasCellularTelephony();
 
 // Whether the maps application is navigating. The maps application lives outside this system:
 // the simulator and tests set the status, and every change posts

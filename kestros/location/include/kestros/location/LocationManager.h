@@ -30,7 +30,8 @@ enum class AuthorizationStatus : int {
     AuthorizedWhenInUse = 4,
 };
 
-// Desired accuracies, in metres (best is a marker, not a distance).
+// Desired accuracies, in metres (the two best ones are markers, not distances).
+inline constexpr double kLocationAccuracyBestForNavigation = -2.0;
 inline constexpr double kLocationAccuracyBest = -1.0;
 inline constexpr double kLocationAccuracyNearestTenMeters = 10.0;
 inline constexpr double kLocationAccuracyHundredMeters = 100.0;
@@ -54,6 +55,8 @@ struct Location {
     double verticalAccuracy = -1;
     double timestamp = 0;  // absolute time (platform clock)
     int integrity = kLocationIntegrityLowest;
+    double course = -1;  // degrees from north; negative: not known
+    double speed = -1;   // metres per second; negative: not known
 
     // A fix taken now on the platform clock.
     static Location make(double latitude, double longitude, double horizontalAccuracy);
@@ -96,6 +99,11 @@ public:
     void startUpdatingLocation();
     void stopUpdatingLocation();
     bool isUpdating() const;
+    // One fix: the latest one the service holds, or the next to arrive; refused as a start is.
+    void requestLocation();
+    bool isRequestingLocation() const;
+    // The simulated service keeps no significant-change monitoring; stopping is always allowed.
+    void stopMonitoringSignificantLocationChanges();
     // The last fix delivered to this manager.
     std::optional<Location> location() const;
 

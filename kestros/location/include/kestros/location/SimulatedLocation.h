@@ -1,23 +1,35 @@
 #pragma once
 
 // The simulated location back end: controls for tests and the device simulator.
-// Defaults: services enabled, every bundle authorised always, no fix yet.
-//
-// A device run as processes scripts its fix in the device root's kSimulatedLocationScriptPath, a
-// property list with "Latitude" and "Longitude" (degrees) and optionally "HorizontalAccuracy"
-// (metres, 65 when absent): without a fix of its own, the simulator takes it (stamped then) when
-// a manager starts updating.
+// Defaults: services enabled, every bundle authorised always, no fix yet, no shifted region.
+// A running device's first fix may be given in kSimulatedFixPath under the device root (read when
+// the back end starts and when it is reset).
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "kestros/base/Error.h"
 
 #include "kestros/location/LocationManager.h"
 
 namespace kestros::location {
 
-inline constexpr const char* kSimulatedLocationScriptPath = "/System/Library/Kestros/SimulatedLocation.plist";
+// A property list (any form) with "Latitude" and "Longitude" in degrees, and optionally
+// "HorizontalAccuracy" (65 when missing), "VerticalAccuracy", "Altitude", "Course", "Speed" and
+// "Age" (seconds before the back end starts).
+inline constexpr char kSimulatedFixPath[] = "/var/db/kestros/location/SimulatedFix.plist";
+
+// Where coordinates need a shift, and what the shift gives.
+struct ShiftRegion {
+    double south = 0, north = 0, west = 0, east = 0;  // degrees, bounds included
+    double latitudeOffset = 0, longitudeOffset = 0;   // added by a shift
+    double accuracy = 0;                              // the shifted accuracy: this when above 0, else the given one
+    std::optional<Error> failure;                     // every shift fails with this
+    bool needsNetwork = false;                        // the shifter says it must go to the network first
+};
 
 class SimulatedLocation {
 public:
@@ -42,6 +54,13 @@ public:
 
     std::optional<Location> latestLocation() const;
     size_t updatingManagers() const;
+
+    void setShiftRegion(std::optional<ShiftRegion> region);
+    std::optional<ShiftRegion> shiftRegion() const;
+    size_t shiftCount() const;
+
+    // The fix a seed file gives, stamped relative to `now`; none when the bytes are not one.
+    static std::optional<Location> fixFromPropertyList(std::span<const uint8_t> bytes, double now);
 
     struct Impl;
 

@@ -54,6 +54,7 @@ public:
         std::vector<std::vector<uint8_t>> packets;  // speech packets: the audio packets they carry, in order
         std::optional<std::string> codec;     // start of speech: its codec (the number, or the name sent)
         std::optional<int64_t> packetCount;   // finish of speech
+        std::map<std::string, double> numbers;  // objects: their number properties by name
         uint32_t identifier = 0;              // pings and pongs
     };
 
@@ -97,6 +98,14 @@ public:
     void setDefaultFault(Fault fault);
     // The text every finished speech is recognised as.
     void setRecognition(std::string text);
+    // When set, a text request is first answered with a request-origin question carrying these
+    // values, and completed only once a request origin answering it arrives.
+    struct RequestOriginQuery {
+        std::string desiredAccuracy = "Kilometer";
+        double searchTimeout = 5;
+        double maxAge = 60;
+    };
+    void setRequestOriginQuery(std::optional<RequestOriginQuery> query);
 
     // Sync key -> the generation of the last chunk the server accepted for it; a get-anchors
     // request is answered with these anchors of the keys it names.

@@ -111,7 +111,32 @@ inline constexpr const char* VCOContextTypeBACKGROUND_CONTEXTValue = "BACKGROUND
 inline constexpr const char* VCONavStatusStatusValueActiveValue = "Active";
 inline constexpr const char* VCONavStatusStatusValueNotActiveValue = "NotActive";
 
+inline constexpr const char* VCOMotionActivityUnknownValue = "Unknown";
+inline constexpr const char* VCOMotionActivityFrozenValue = "Frozen";
+inline constexpr const char* VCOMotionActivityStaticValue = "Static";
+inline constexpr const char* VCOMotionActivityMovingValue = "Moving";
+inline constexpr const char* VCOMotionActivityWalkingValue = "Walking";
 inline constexpr const char* VCOMotionActivityDrivingValue = "Driving";
+inline constexpr const char* VCOMotionActivityCyclingValue = "Cycling";
+inline constexpr const char* VCOMotionActivitySemiStationaryValue = "SemiStationary";
+inline constexpr const char* VCOMotionActivityRunningValue = "Running";
+inline constexpr const char* VCOMotionActivityMovingCoarseValue = "MovingCoarse";
+inline constexpr const char* VCOMotionActivityInVehicleFrozenValue = "InVehicleFrozen";
+inline constexpr const char* VCOMotionActivityInVehicleStaticValue = "InVehicleStatic";
+inline constexpr const char* VCOMotionActivityWalkingSlowValue = "WalkingSlow";
+inline constexpr const char* VCOMotionActivityVehicularInHandValue = "VehicularInHand";
+inline constexpr const char* VCOMotionActivityDrivingOtherValue = "DrivingOther";
+
+// ---- request origin ---------------------------------------------------------------------------------
+inline constexpr const char* VCOGetRequestOriginAccuracyBestValue = "Best";
+inline constexpr const char* VCOGetRequestOriginAccuracyNearestTenMetersValue = "NearestTenMeters";
+inline constexpr const char* VCOGetRequestOriginAccuracyHundredMetersValue = "HundredMeters";
+inline constexpr const char* VCOGetRequestOriginAccuracyKilometerValue = "Kilometer";
+inline constexpr const char* VCOGetRequestOriginAccuracyThreeKilometersValue = "ThreeKilometers";
+inline constexpr const char* VCOSetRequestOriginStatusDisabledValue = "Disabled";
+inline constexpr const char* VCOSetRequestOriginStatusDeniedValue = "Denied";
+inline constexpr const char* VCOSetRequestOriginStatusTimeoutValue = "Timeout";
+inline constexpr const char* VCOSetRequestOriginStatusUnknownValue = "Unknown";
 
 // ---- restrictions -------------------------------------------------------------------------------------
 inline constexpr const char* VCODeviceRestrictionIRONELValue = "IRONEL";
