@@ -459,6 +459,7 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
                     return encode(*get);
                 }
                 return encode(*reply<VCORequestCompleted>(item.aceId));
+            }
             // Anchor sync: the server's copy of each key is the generation of its last accepted chunk.
             if (isKind(object, VCOSyncGetAnchors::staticClassInfo())) {
                 auto response = reply<VCOSyncGetAnchorsResponse>(item.aceId);
