@@ -76,7 +76,6 @@ std::shared_ptr<VLDSpeechManager> VLDSharedSpeechManager(bool preheat);
 class VLDCommandCenter : public VLDSessionDelegate,
                          public VLDSpeechManagerDelegate,
                          public VLDLocationManagerDelegate,
-                         public VLDCallObserverDelegate,
                          public VLDUIServiceDelegate,
                          public VLDAnalyticsServiceEventsHandler,
                          public VLDSharedDataConnectionDelegate,
@@ -898,7 +897,6 @@ private:
     std::shared_ptr<VLDResultObjectCache> resultObjectCache_;
     std::shared_ptr<VLDLocationManager> locationManager_;
     std::shared_ptr<VLDMotionManager> motionManager_;
-    std::shared_ptr<VLDCallObserver> callObserver_;
     // The start of speech a cached origin was last sent for.
     std::optional<std::string> cachedLocationWasSentForRequest_;
     std::shared_ptr<VLDOfflineVCOMetricsManager> offlineVCOMetricsManager_;
