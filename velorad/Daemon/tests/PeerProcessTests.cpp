@@ -790,10 +790,15 @@ TEST_F(TwoDevicesProcessTest, TheServersRequestOriginQuestionOnTheWristGetsThePh
     client->invalidate();
     client.reset();
     const pid_t wristLauncher = launchers.back();
-    launchers.pop_back();
     ::kill(wristLauncher, SIGTERM);
     int st = 0;
-    ::waitpid(wristLauncher, &st, 0);
+    bool gone = false;
+    for (int i = 0; i < 600 && !gone; ++i) {
+        gone = ::waitpid(wristLauncher, &st, WNOHANG) == wristLauncher;
+        if (!gone) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(gone) << "the wrist's launcher did not stop\n" << logs();  // teardown ends it
+    launchers.pop_back();
     const size_t started = count(log(root()), "velorad finished post launch setup");
     startLauncher(root());
     for (int i = 0; i < 400 && count(log(root()), "velorad finished post launch setup") == started; ++i)
