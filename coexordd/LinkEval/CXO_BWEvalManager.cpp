@@ -85,24 +85,19 @@ std::shared_ptr<CXO_WiFiServiceAccess> CXO_BWEvalManager::wifiService() const { 
 // ---- from the sessions and the Wi-Fi service ----
 
 void CXO_BWEvalManager::updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) {
-    std::weak_ptr<CXO_BWEvalManager> weak = weak_from_this();
-    mQueue->async([weak, controller = std::move(controller), kind] {
-        if (auto self = weak.lock()) self->handleControllerSession(controller, kind, nullptr);
+    CXO_OnManagerQueue(*this, mQueue, [controller = std::move(controller), kind](auto& self) {
+        self.handleControllerSession(controller, kind, nullptr);
     });
 }
 
 void CXO_BWEvalManager::releaseControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) {
-    std::weak_ptr<CXO_BWEvalManager> weak = weak_from_this();
-    mQueue->async([weak, departing = std::move(controller), kind] {
-        if (auto self = weak.lock()) self->handleControllerSession(nullptr, kind, departing);
+    CXO_OnManagerQueue(*this, mQueue, [departing = std::move(controller), kind](auto& self) {
+        self.handleControllerSession(nullptr, kind, departing);
     });
 }
 
 void CXO_BWEvalManager::updateControllerState(const Value& message) {
-    std::weak_ptr<CXO_BWEvalManager> weak = weak_from_this();
-    mQueue->async([weak, message] {
-        if (auto self = weak.lock()) self->handleSessionNotification(message);
-    });
+    CXO_OnManagerQueue(*this, mQueue, [message](auto& self) { self.handleSessionNotification(message); });
 }
 
 void CXO_BWEvalManager::handleControllerSession(const std::shared_ptr<CXN_Controller>& controller, int64_t kind,

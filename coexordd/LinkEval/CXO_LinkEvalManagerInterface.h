@@ -12,6 +12,15 @@
 
 class CXN_Controller;
 
+// The hop every queued call makes: runs work(manager) on the manager's queue while it lives.
+template <class Manager, class Work>
+void CXO_OnManagerQueue(Manager& manager, const kestros::dispatch::QueuePtr& queue, Work work) {
+    std::weak_ptr<Manager> weak = manager.weak_from_this();
+    queue->async([weak, work = std::move(work)]() mutable {
+        if (auto self = weak.lock()) work(*self);
+    });
+}
+
 class CXO_LinkEvalManagerInterface {
 public:
     virtual ~CXO_LinkEvalManagerInterface() = default;
