@@ -5,6 +5,8 @@
 // stale-connection timer, metrics, sleep and the bounds of the buffers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <thread>
 
 #include <arpa/inet.h>
@@ -1082,7 +1084,9 @@ TEST_F(VeloraConnectionRemoteTest, AFallBackCarryingMoreThanTheBufferBoundStillT
     // The new server gets the whole request once, then the tail.
     const size_t expected = relayed("").size() + sent + more + tail.size();
     Bytes got;
-    for (int i = 0; i < 2000 && got.size() < expected; ++i) {
+    // Bounded by time, not turns: on a loaded machine a turn may move little of the 4.5 MiB.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         got.size() < expected && std::chrono::steady_clock::now() < until;) {
         drain();
         const Bytes part = server().receive();
         got.insert(got.end(), part.begin(), part.end());
