@@ -22,8 +22,12 @@ namespace {
 std::atomic<QRMPersistentProperties*> gInstance{nullptr};
 bool gDestroyed = false;
 // The device root the object's file was found under (guarded by the lock). Made under another root
-// (between two tests of one process), it is retired, not freed: a caller may still hold it.
-std::filesystem::path gInstanceRoot;
+// (between two tests of one process), it is retired, not freed: a caller may still hold it. Never
+// destroyed: a queue thread may make the object for the first time while the process exits.
+std::filesystem::path& instanceRoot() {
+    static auto* root = new std::filesystem::path();
+    return *root;
+}
 std::vector<std::unique_ptr<QRMPersistentProperties>>& retiredInstances() {
     static auto* retired = new std::vector<std::unique_ptr<QRMPersistentProperties>>();
     return *retired;
@@ -62,12 +66,12 @@ QRMPersistentProperties& QRMPersistentProperties::instance() {
     QRMLockGuard guard(lock());
     QRM_ASSERT(!gDestroyed);
     if (QRMPersistentProperties* p = gInstance.load()) {
-        if (gInstanceRoot == root) return *p;
+        if (instanceRoot() == root) return *p;
         retiredInstances().emplace_back(gInstance.exchange(nullptr));
     }
     auto* p = new QRMPersistentProperties(createPersistentPropertyStore());
     p->loadedCleanly_ = p->storage_->load(p->values_);
-    gInstanceRoot = root;
+    instanceRoot() = root;
     gInstance.store(p, std::memory_order_release);
     return *p;
 }

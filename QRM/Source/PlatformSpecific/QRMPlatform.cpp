@@ -47,8 +47,12 @@ struct Facts {
 
 std::mutex gFactsMutex;
 // The device root the facts were read under: read under another (between two tests of one
-// process), they are read again.
-std::filesystem::path gFactsRoot;
+// process), they are read again. Never destroyed, like the facts: a queue thread that logs while
+// the process exits compares against it.
+std::filesystem::path& factsRoot() {
+    static auto* root = new std::filesystem::path();
+    return *root;
+}
 // Never destroyed: queue threads that log while the process exits, or while a test resets the
 // singletons, may still hold a reference. A reset retires the facts instead of freeing them.
 Facts* gFacts = nullptr;
@@ -68,13 +72,13 @@ Facts& facts() {
     });
     const std::filesystem::path root = kestros::root::deviceRoot();
     std::lock_guard<std::mutex> lock(gFactsMutex);
-    if (gFacts && gFactsRoot != root) {
+    if (gFacts && factsRoot() != root) {
         retiredFacts().emplace_back(gFacts);
         gFacts = nullptr;
     }
     if (!gFacts) {
         gFacts = new Facts();
-        gFactsRoot = root;
+        factsRoot() = root;
     }
     return *gFacts;
 }
