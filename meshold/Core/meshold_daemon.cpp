@@ -120,6 +120,12 @@ uint32_t processFilterFor(const qpc_object_t& settings) {
 
 MesholdNeighbours& meshold_neighbours() { return neighbours(); }
 
+qpc_object_t meshold_cf_retain(const qpc_object_t& object) { return object; }
+
+void meshold_cf_release(qpc_object_t& object) {
+    if (object) object.reset();
+}
+
 void meshold_set_exit_function(void (*exitFunction)(int)) {
     registerOnceReset();
     gExit = exitFunction ? exitFunction : &::exit;

@@ -79,6 +79,11 @@ uint64_t meshold_fuzzy_window_remaining_nanoseconds(uint64_t start, uint64_t dea
 // A new malloc'd string the caller frees.
 char* meshold_copy_info();
 
+// Retain and release callbacks for client contexts that hold an object: a retained object is one
+// more handle to it (null stays null); releasing drops the handle given.
+kestros::qpc::qpc_object_t meshold_cf_retain(const kestros::qpc::qpc_object_t& object);
+void meshold_cf_release(kestros::qpc::qpc_object_t& object);
+
 bool meshold_directory_initialized();
 uint64_t meshold_last_published_settings_hash();
 // The exit the daemon takes for SIGTERM and fatal errors (tests replace it).
