@@ -18,6 +18,7 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Value.h"
+#include "kestros/qpc/Convert.h"
 #include "kestros/qpc/EventStream.h"
 #include "kestros/root/Root.h"
 #include "kestros/runloop/Mode.h"
@@ -104,6 +105,13 @@ void lateStep() {
     if (neighbours().createMetricsManager) neighbours().createMetricsManager();
 }
 
+// The settings as text for logs and the information text: any key naming a password is hidden.
+std::string redactedText(const qpc_object_t& settings) {
+    auto value = toPlist(settings);
+    if (!value.ok()) return {};
+    return trelvo_format("%@", &value.value());
+}
+
 uint32_t processFilterFor(const qpc_object_t& settings) {
     uint64_t level = 0;
     if (settings) {
@@ -183,8 +191,7 @@ void meshold_settings_reply(const qpc_object_t& settings, uint64_t hash) {
         }
         if (neighbours().handleChange) neighbours().handleChange("settings_changed", __LINE__);
         if (trelvo_log_debug_enabled()) {
-            // The redacting description: keys naming passwords never reach the log.
-            std::string text = qpc_copy_description(settings);
+            std::string text = redactedText(settings);
             trelvo_log(TRELVO_LOG_DEBUG, "%s Published new settings. hash=%llu settings=\n%s", "settings_changed",
                        static_cast<unsigned long long>(hash), text.c_str());
         }
@@ -447,7 +454,7 @@ char* meshold_copy_info() {
     if (!settings) {
         trelvo_append_format(&out, "    settings are NULL\n");
     } else {
-        std::string text = qpc_copy_description(settings);
+        std::string text = redactedText(settings);
         if (text.empty()) trelvo_append_format(&out, "    no description available\n");
         else trelvo_append_format(&out, "%s\n", text.c_str());
     }

@@ -96,6 +96,12 @@ TEST_F(MesholdProcessTest, StartsPublishesItsSettingsAndStopsOnSigterm) {
     EXPECT_NE(out.find("meshold directory: ok, mode: 40755"), std::string::npos) << out;
     EXPECT_NE(out.find("-- Settings --"), std::string::npos);
 
+    // The helper goes away; the daemon's next request reaches a new one, started on demand.
+    EXPECT_GE(harness.stop(kHelper), 0);
+    uint64_t second = state("com.quillon.meshold.settings");
+    writeSettings(Value::dictionary({{"meshold_log_level", Value(int64_t(7))}, {"pipenel", Value(true)}}));
+    ASSERT_TRUE(eventually([&] { return state("com.quillon.meshold.settings") != second; })) << harness.output(kDaemon);
+
     EXPECT_EQ(harness.stop(kDaemon), 0);
     EXPECT_EQ(state("com.quillon.meshold.started"), 0u);
 }
