@@ -45,6 +45,7 @@ struct DaemonState {
     bool directoryInitialized = false;
     int startedToken = kestros::notify::NOTIFY_TOKEN_INVALID;
     kestros::notify::ObserverToken applicationStateObserver;
+    uint32_t processLogFilter = 0xFF;
     kestros::runloop::SourcePtr keepAlive;
 };
 
@@ -140,6 +141,7 @@ void meshold_set_exit_function(void (*exitFunction)(int)) {
 }
 
 bool meshold_directory_initialized() { return daemonState().directoryInitialized; }
+uint32_t meshold_process_log_filter() { return daemonState().processLogFilter; }
 uint64_t meshold_last_published_settings_hash() { return daemonState().lastPublishedHash; }
 
 void meshold_set_initial_log_filter() { kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kInfo)); }
@@ -196,7 +198,9 @@ void meshold_settings_reply(const qpc_object_t& settings, uint64_t hash) {
                        static_cast<unsigned long long>(hash), text.c_str());
         }
     }
-    kestros::log::setlogmask(int(processFilterFor(settings) & 0xFF));
+    d.processLogFilter = processFilterFor(settings);
+    // The system log keeps the priority bits.
+    kestros::log::setlogmask(int(d.processLogFilter & 0xFF));
 }
 
 void meshold_log_version() {

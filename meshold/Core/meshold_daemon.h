@@ -85,6 +85,9 @@ kestros::qpc::qpc_object_t meshold_cf_retain(const kestros::qpc::qpc_object_t& o
 void meshold_cf_release(kestros::qpc::qpc_object_t& object);
 
 bool meshold_directory_initialized();
+// The system-log filter the last settings reply set: levels 0 to the settings' level with bit
+// 0x100, or 0xFF.
+uint32_t meshold_process_log_filter();
 uint64_t meshold_last_published_settings_hash();
 // The exit the daemon takes for SIGTERM and fatal errors (tests replace it).
 void meshold_set_exit_function(void (*exitFunction)(int status));

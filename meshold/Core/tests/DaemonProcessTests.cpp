@@ -65,6 +65,11 @@ protected:
         notify::notify_cancel(token);
         return s;
     }
+    static size_t countOf(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
     template <class F>
     static bool eventually(F&& f) {
         auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
@@ -95,6 +100,11 @@ TEST_F(MesholdProcessTest, StartsPublishesItsSettingsAndStopsOnSigterm) {
     EXPECT_NE(out.find("Dumping meshold info:"), std::string::npos);
     EXPECT_NE(out.find("meshold directory: ok, mode: 40755"), std::string::npos) << out;
     EXPECT_NE(out.find("-- Settings --"), std::string::npos);
+
+    // SIGHUP fetches the settings again.
+    size_t fetches = countOf(harness.output(kDaemon), "settings_changed file changed");
+    kill(harness.pid(kDaemon), SIGHUP);
+    ASSERT_TRUE(eventually([&] { return countOf(harness.output(kDaemon), "settings_changed file changed") > fetches; }));
 
     // The helper goes away; the daemon's next request reaches a new one, started on demand.
     EXPECT_GE(harness.stop(kHelper), 0);

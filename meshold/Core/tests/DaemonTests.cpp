@@ -134,10 +134,14 @@ TEST_F(MesholdDaemonTest, ARestartWithUnchangedSettingsPostsNothing) {
 }
 
 TEST_F(MesholdDaemonTest, TheLogLevelSettingSetsTheProcessFilter) {
+    meshold_settings_reply(settingsWith(7), 3);
+    EXPECT_EQ(meshold_process_log_filter(), 0x1FFu);
     meshold_settings_reply(settingsWith(5), 1);
+    EXPECT_EQ(meshold_process_log_filter(), 0x13Fu);
     EXPECT_EQ(kestros::log::setlogmask(0), 0x3F);
     EXPECT_EQ(trelvo_log_current_level(), 5);
     meshold_settings_reply(settingsWith(0), 2);
+    EXPECT_EQ(meshold_process_log_filter(), 0xFFu);
     EXPECT_EQ(kestros::log::setlogmask(0), 0xFF);
     EXPECT_EQ(trelvo_log_current_level(), 6);
 }
