@@ -144,7 +144,12 @@ bool meshold_directory_initialized() { return daemonState().directoryInitialized
 uint32_t meshold_process_log_filter() { return daemonState().processLogFilter; }
 uint64_t meshold_last_published_settings_hash() { return daemonState().lastPublishedHash; }
 
-void meshold_set_initial_log_filter() { kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kInfo)); }
+void meshold_set_initial_log_filter() {
+    kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kInfo));
+    // The log's own set-up reads its level through the settings, the local file until the helper
+    // answers.
+    trelvo_log_set_level_reader(&meshold_settings_get_int64);
+}
 
 void meshold_register_settings_notification() {
     using namespace kestros::notify;
