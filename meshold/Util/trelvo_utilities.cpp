@@ -220,7 +220,7 @@ int proxy_exception_parse_prefix(const char* pattern, void* addressOut, void* ma
     memset(maskOut, 0, sizeof(trelvo_sockaddr_in6));
     long prefix = strtol(after, nullptr, 0);
     if (prefix < 1) return 0;
-    std::string part(pattern, i);
+    std::string addressText(pattern, i);
     uint8_t* maskBytes = nullptr;
     if (!seenLetter && !seenColon) {
         if (prefix > 32) return 0;
@@ -228,14 +228,14 @@ int proxy_exception_parse_prefix(const char* pattern, void* addressOut, void* ma
         address.sin_len = sizeof address;
         address.sin_family = TRELVO_AF_INET;
         trelvo_sockaddr_in mask = address;
-        if (part.size() > 14) return 0;
+        if (addressText.size() > 14) return 0;
         int dots = 0;
-        for (char c : part) dots += c == '.';
-        while (dots < 3 && part.size() + 2 <= 15) {
-            part += ".0";
+        for (char c : addressText) dots += c == '.';
+        while (dots < 3 && addressText.size() + 2 <= 15) {
+            addressText += ".0";
             ++dots;
         }
-        if (inet_pton(AF_INET, part.c_str(), address.sin_addr) != 1) return 0;
+        if (inet_pton(AF_INET, addressText.c_str(), address.sin_addr) != 1) return 0;
         memcpy(addressOut, &address, sizeof address);
         memcpy(maskOut, &mask, sizeof mask);
         maskBytes = static_cast<uint8_t*>(maskOut) + offsetof(trelvo_sockaddr_in, sin_addr);
@@ -245,14 +245,14 @@ int proxy_exception_parse_prefix(const char* pattern, void* addressOut, void* ma
         address.sin6_len = sizeof address;
         address.sin6_family = TRELVO_AF_INET6;
         trelvo_sockaddr_in6 mask = address;
-        if (part.size() > 38) return 0;
+        if (addressText.size() > 38) return 0;
         int colons = 0;
-        for (char c : part) colons += c == ':';
-        if (colons < 7 && part.find("::") == std::string::npos) {
-            if (part.size() > 36) return 0;
-            part += "::";
+        for (char c : addressText) colons += c == ':';
+        if (colons < 7 && addressText.find("::") == std::string::npos) {
+            if (addressText.size() > 36) return 0;
+            addressText += "::";
         }
-        if (inet_pton(AF_INET6, part.c_str(), address.sin6_addr) != 1) return 0;
+        if (inet_pton(AF_INET6, addressText.c_str(), address.sin6_addr) != 1) return 0;
         memcpy(addressOut, &address, sizeof address);
         memcpy(maskOut, &mask, sizeof mask);
         maskBytes = static_cast<uint8_t*>(maskOut) + offsetof(trelvo_sockaddr_in6, sin6_addr);
