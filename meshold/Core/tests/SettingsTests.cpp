@@ -109,6 +109,14 @@ TEST_F(MesholdSettingsTest, ReadsTheLocalFileDirectlyBelowTheSizeLimit) {
     EXPECT_EQ(hash, 0u);
 }
 
+TEST_F(MesholdSettingsTest, TheLogTakesItsLevelFromTheLocalFileAtSetUp) {
+    kestros::resetSingletonsForTests();
+    writeSettingsFile(xml(Value::dictionary({{"meshold_log_level", Value(int64_t(5))}})));
+    EXPECT_EQ(trelvo_log_current_level(), 6);
+    (void)meshold_settings_get_bool("pipenel");
+    EXPECT_EQ(trelvo_log_current_level(), 5);
+}
+
 TEST_F(MesholdSettingsTest, LeavesLargeOrBrokenFilesToTheHelper) {
     std::string text = xml(Value::dictionary({{"pipenel_idle_seconds", Value(int64_t(44))}, {"pad", Value("")}}));
     struct Case {
