@@ -26,24 +26,46 @@ bool readAt(int fd, uint64_t offset, void* out, size_t length) {
     return true;
 }
 
-uintptr_t mainImageBias() {
+struct Image {
+    const void* address = nullptr;
+    bool found = false;
     uintptr_t bias = 0;
+    std::string file;
+};
+
+// The loaded object whose segments hold the address (the first one, the program, for none).
+bool findImage(Image& image) {
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) -> int {
-            // The first object reported is the program itself.
-            *static_cast<uintptr_t*>(data) = info->dlpi_addr;
+            auto* out = static_cast<Image*>(data);
+            bool holds = out->address == nullptr;
+            for (int i = 0; !holds && i < info->dlpi_phnum; ++i) {
+                const auto& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD) continue;
+                const uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+                const uintptr_t at = reinterpret_cast<uintptr_t>(out->address);
+                holds = at >= begin && at - begin < ph.p_memsz;
+            }
+            if (!holds) return 0;
+            out->found = true;
+            out->bias = info->dlpi_addr;
+            // The program itself reports no name.
+            out->file = info->dlpi_name && *info->dlpi_name ? info->dlpi_name : "/proc/self/exe";
             return 1;
         },
-        &bias);
-    return bias;
+        &image);
+    return image.found;
 }
 
 }  // namespace
 
-const uint8_t* getsectiondata(const char*, const char* sectionName, unsigned long* size) {
+const uint8_t* getsectiondata(const void* imageAddress, const char*, const char* sectionName, unsigned long* size) {
     if (size) *size = 0;
     if (!sectionName || !*sectionName) return nullptr;
-    int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    Image image;
+    image.address = imageAddress;
+    if (!findImage(image)) return nullptr;
+    int fd = ::open(image.file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     const uint8_t* result = nullptr;
     unsigned long resultSize = 0;
@@ -68,7 +90,7 @@ const uint8_t* getsectiondata(const char*, const char* sectionName, unsigned lon
             const char* name = table.c_str() + s.sh_name;
             if (std::strncmp(name, sectionName, table.size() - s.sh_name) != 0) continue;
             if (!(s.sh_flags & SHF_ALLOC) || s.sh_type == SHT_NOBITS || s.sh_size == 0) break;
-            result = reinterpret_cast<const uint8_t*>(mainImageBias() + s.sh_addr);
+            result = reinterpret_cast<const uint8_t*>(image.bias + s.sh_addr);
             resultSize = static_cast<unsigned long>(s.sh_size);
             break;
         }

@@ -18,7 +18,7 @@ class SectionDataTest : public kestros::testing::DeviceTest {};
 
 TEST_F(SectionDataTest, FindsTheProgramsOwnSectionBytes) {
     unsigned long size = 0;
-    const uint8_t* bytes = getsectiondata("__TEXT", "kestros_test_blob", &size);
+    const uint8_t* bytes = getsectiondata(nullptr, "__TEXT", "kestros_test_blob", &size);
     ASSERT_NE(bytes, nullptr);
     ASSERT_EQ(size, sizeof kBlob);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes)), "<plist>carried by the program</plist>");
@@ -27,10 +27,14 @@ TEST_F(SectionDataTest, FindsTheProgramsOwnSectionBytes) {
 TEST_F(SectionDataTest, MissingOrUnloadedSectionsGiveNothing) {
     for (const char* name : {"no_such_section", "", ".comment", "kestros_test_blo"}) {
         unsigned long size = 99;
-        EXPECT_EQ(getsectiondata("__TEXT", name, &size), nullptr) << name;
+        EXPECT_EQ(getsectiondata(nullptr, "__TEXT", name, &size), nullptr) << name;
         EXPECT_EQ(size, 0u) << name;
     }
-    EXPECT_EQ(getsectiondata("__TEXT", nullptr, nullptr), nullptr);
+    EXPECT_EQ(getsectiondata(nullptr, "__TEXT", nullptr, nullptr), nullptr);
+    // The image that holds an address: here the program itself.
+    unsigned long size = 0;
+    EXPECT_NE(getsectiondata(kBlob, "__TEXT", "kestros_test_blob", &size), nullptr);
+    EXPECT_EQ(size, sizeof kBlob);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
 
 namespace kestros::qpc {
@@ -31,7 +32,15 @@ struct Registry {
     std::optional<int64_t> schedulerThreshold;
 };
 Registry& registry() {
-    static Registry* r = new Registry;
+    static Registry* r = [] {
+        auto* made = new Registry;
+        // The process-wide threshold is no activity's: it goes with each test whatever it used.
+        registerSingletonReset([made] {
+            std::lock_guard l(made->m);
+            made->schedulerThreshold.reset();
+        });
+        return made;
+    }();
     return *r;
 }
 dispatch::QueuePtr activityQueue() {

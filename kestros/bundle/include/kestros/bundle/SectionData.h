@@ -12,9 +12,11 @@
 
 namespace kestros::bundle {
 
-// The bytes of the main program's allocated section of that name, and their count; nullptr (and a
-// size of 0) when the program has no such section or it is empty. The segment name is accepted for
-// the callers' sake: this executable format names sections only.
-const uint8_t* getsectiondata(const char* segmentName, const char* sectionName, unsigned long* size);
+// The bytes of an allocated section of that name in the loaded image that holds `image` (any
+// address in it, such as a variable of the same source file; nullptr: the main program), and their
+// count; nullptr (and a size of 0) when the image has no such section or it is empty. The segment
+// name is accepted for the callers' sake: this executable format names sections only.
+const uint8_t* getsectiondata(const void* image, const char* segmentName, const char* sectionName,
+                              unsigned long* size);
 
 }  // namespace kestros::bundle
