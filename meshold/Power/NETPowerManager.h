@@ -127,8 +127,9 @@ public:
     static std::string thermalLevelName(int64_t level);
     static std::string powerEventName(uint32_t messageType);
 
-    // Tests: the pending schedule events of the coalescer.
+    // Tests: the pending schedule events of the coalescer; making the next activity criteria fail.
     static int32_t pendingScheduleEventsForTests();
+    static void failNextActivityCriteriaForTests();
 
     struct Private;
     explicit NETPowerManager(Private);

@@ -2,7 +2,9 @@
 // the power-nap activities of clients whose transfers may run in short background wake-ups.
 // Everything here runs on the main queue.
 #include <algorithm>
+#include <utility>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/time/Clock.h"
 #include "meshold/Power/NETPowerLog.h"
@@ -18,6 +20,12 @@ namespace {
 
 // Pending schedule events of the coalescer; touched only on the main queue.
 int32_t sPendingScheduleEvents = 0;
+bool sFailNextCriteria = false;
+
+qpc_object_t makeCriteria() {
+    if (std::exchange(sFailNextCriteria, false)) return nullptr;
+    return qpc_dictionary_create();
+}
 
 constexpr auto kWakeRecomputeDelay = std::chrono::nanoseconds(200'000'000);
 constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
@@ -29,8 +37,18 @@ int64_t secondsFromNow(uint64_t wallTime) {
 }  // namespace
 
 int32_t NETPowerManager::pendingScheduleEventsForTests() { return sPendingScheduleEvents; }
+void NETPowerManager::failNextActivityCriteriaForTests() { sFailNextCriteria = true; }
 
 void NETPowerManager::setupTimers() {
+    // A test's queued recomputation dies with the test: the next one starts counting from 0.
+    static const bool resets = [] {
+        registerSingletonReset([] {
+            sPendingScheduleEvents = 0;
+            sFailNextCriteria = false;
+        });
+        return true;
+    }();
+    (void)resets;
     wakeTimerAggregate_ = dispatch::TimerAggregate::create();
     if (!wakeTimerAggregate_) NET_POWER_LOG_BT("%s dispatch_timer_aggregate_create failed", "NETPowerManager::setupTimers");
     ccQPCActivityCriteria_ = qpc_dictionary_create();
@@ -186,7 +204,7 @@ bool NETPowerManager::schedulePowerNapActivity(const char* activityID, uint64_t 
         }
         outstandingPowerNapQPCActivityIDs_.push_back(id);
     }
-    auto criteria = qpc_dictionary_create();
+    auto criteria = makeCriteria();
     if (!criteria) {
         NET_POWER_LOG_BT("%s qpc_dictionary_create failed", kName);
         // Unlisted again: a listed id that never registered would refuse every later schedule.

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "kestros/base/Singleton.h"
@@ -223,6 +225,38 @@ TEST_F(PathPowerTest, ReleasedManagerRemovesItsHook) {
     EXPECT_TRUE(net::nw_path_has_helper_power_block());
     kestros::resetSingletonsForTests();
     EXPECT_FALSE(net::nw_path_has_helper_power_block());
+}
+
+// The connection library evaluates paths on its own threads while the inputs change on the main
+// queue: the hook reads only whole flags and the immutable table.
+class PathPowerThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(PathPowerThreadedTest, HookRunsBesideInputChanges) {
+    auto m = NETPowerManager::sharedPowerManager();
+    auto parameters = net::nw_parameters_create();
+    parameters->conditionalConnection = true;
+    parameters->startTime = trelvo_dispatch_walltime(time::wallNanoseconds() - 100'000'000'000);
+    parameters->duration = 3'000'000'000'000;
+    std::thread evaluator([&] {
+        for (int i = 0; i < 2000; ++i) {
+            auto path = net::nw_path_evaluate_with_helpers(net::nw_path_create(parameters));
+            // Either verdict may be seen mid-change; never anything else.
+            auto r = path->conditionalConnectionResult;
+            if (r != kNETConditionalConnectionThermalBad && r != kNETConditionalConnectionAllowed &&
+                r != kNETConditionalConnectionPolicyNotSatisfied)
+                ADD_FAILURE() << r;
+        }
+    });
+    // The main queue is this thread's: its handlers run here while the evaluator runs there.
+    for (uint64_t level : {2, 0, 3, 1, 4}) {
+        ASSERT_TRUE(device::setThermalPressureLevel(level).ok());
+        drain();
+    }
+    evaluator.join();
+    EXPECT_EQ(m->thermalLevel(), 4);
+    EXPECT_FALSE(m->thermalConditionIsGood());
+    auto path = net::nw_path_evaluate_with_helpers(net::nw_path_create(parameters));
+    EXPECT_EQ(path->conditionalConnectionResult, kNETConditionalConnectionThermalBad);
 }
 
 }  // namespace

@@ -136,6 +136,16 @@ TEST_F(PowerTimersTest, SecondScheduleIsRefusedAndCancelAlwaysUnregisters) {
     EXPECT_TRUE(m->schedulePowerNapActivity(id, wallIn(0), uint64_t(600 * kSecond)));
 }
 
+TEST_F(PowerTimersTest, FailedNapSetUpLeavesTheIdFreeToScheduleAgain) {
+    auto m = manager();
+    const char* id = "com.quillon.meshold.powernap.retry";
+    NETPowerManager::failNextActivityCriteriaForTests();
+    EXPECT_FALSE(m->schedulePowerNapActivity(id, wallIn(0), uint64_t(600 * kSecond)));
+    EXPECT_TRUE(logs().contains("qpc_dictionary_create failed"));
+    EXPECT_TRUE(m->outstandingPowerNapQPCActivityIDs().empty());
+    EXPECT_TRUE(m->schedulePowerNapActivity(id, wallIn(0), uint64_t(600 * kSecond)));
+}
+
 TEST_F(PowerTimersTest, RunningPowerNapWaitsForTheNextInterfaceChange) {
     auto m = manager();
     m->triggerPowerNapActivities();
