@@ -9,6 +9,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/SystemConfigPreferences.h"
+#include "meshold/Core/meshold_settings.h"
 #include "meshold/Util/trelvo_log.h"
 #include "meshold/Util/trelvo_utilities.h"
 
@@ -384,12 +385,7 @@ std::string NETCellularFallbackWatcher::privateDescription() const {
         counts += bundle + " : " + std::to_string(count);
     }
     counts += "}";
-    std::function<bool(const char*)> settingBool;
-    {
-        std::lock_guard l(sLock);
-        settingBool = sNeighbours.settingBool;
-    }
-    const bool abTesting = settingBool && settingBool("tcp_connect_fallback_metrics_testing");
+    const bool abTesting = meshold_settings_get_bool("tcp_connect_fallback_metrics_testing");
     std::string text = "-- NETCellularFallbackWatcher --\n";
     text += trelvo_format("\t Total fallback connection count:     %d\n", totalFallbackConnectionCount_);
     text += "\t Running apps:                        " + running + "\n";

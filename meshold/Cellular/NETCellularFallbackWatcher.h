@@ -46,7 +46,6 @@ public:
     // What the watcher asks of the rest of the daemon. Unset members answer none / false.
     struct Neighbours {
         std::function<std::optional<NETFallbackPrimaryInterface>()> currentPrimaryInterface;
-        std::function<bool(const char* key)> settingBool;
         // Registers the watcher as change handler of the interface and quality managers.
         std::function<void(const std::shared_ptr<NETCellularFallbackWatcher>&)> registerWithManagers;
     };

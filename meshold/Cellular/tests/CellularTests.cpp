@@ -39,7 +39,7 @@ uint32_t fakeIndex(const char* name) {
 }
 
 Value status(bool active, std::vector<std::string> services = {}, int64_t failure = 0, int64_t context = -1) {
-    std::vector<Value::Entry> entries{{tel::kFNKRegistrationDataActive, Value(active)}};
+    std::vector<kestros::plist::Entry> entries{{tel::kFNKRegistrationDataActive, Value(active)}};
     if (!services.empty()) {
         std::vector<Value> list(services.begin(), services.end());
         entries.push_back({tel::kFNKRegistrationDataConnectionServices, Value::array(list)});
