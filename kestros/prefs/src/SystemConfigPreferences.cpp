@@ -57,7 +57,7 @@ bool SCPreferences::setCallback(Callback callback, void* context) {
 bool SCPreferences::scheduleWithRunLoop(const runloop::RunLoopPtr& loop, const std::string& mode) {
     if (!loop) return false;
     std::unique_lock lock(mutex_);
-    if (loop_) return false;
+    if (loop_ || queue_) return false;
     std::weak_ptr<SCPreferences> weak = weak_from_this();
     auto source = runloop::Source::create([weak] {
         if (auto self = weak.lock()) {
