@@ -245,23 +245,23 @@ TEST_F(CellularTest, AStatusForAnUnknownContextRebuildsTheWholeList) {
 TEST_F(CellularTest, AnActivationFailureWithoutServicesFailsOnlyUnmappedAndSameInterfaceServices) {
     start();
     daemon->serviceInterfaces = {{tel::kFNKDataConnectionServiceTypeInternet, "pdp_ip0"},
-                                 {tel::kFNKDataConnectionServiceTypeIMS, "pdp_ip1"}};
+                                 {tel::kFNKDataConnectionServiceTypeVVM, "pdp_ip1"}};
     cellular_service_t internet = cellular_service_lookup_by_name(nullptr);
-    cellular_service_t ims = cellular_service_lookup_by_name(tel::kFNKDataConnectionServiceTypeIMS);
+    cellular_service_t vvm = cellular_service_lookup_by_name(tel::kFNKDataConnectionServiceTypeVVM);
     cellular_service_t mms = cellular_service_lookup_by_name(tel::kFNKDataConnectionServiceTypeMMS);
-    ASSERT_TRUE(internet && ims && mms);
+    ASSERT_TRUE(internet && vvm && mms);
     gAgents.clear();
     daemon->post(tel::kFNKRegistrationDataActivateFailedNotification,
                  Value::dictionary({{tel::kFNKRegistrationDataContextID, Value(int64_t{0})}}));
     drain();
     std::vector<std::vector<uint8_t>> expected;
-    for (auto svc : {internet, ims, mms}) {
+    for (auto svc : {internet, vvm, mms}) {
         const uint8_t* u = cellular_service_agent_uuid(svc);
-        if (svc != ims) expected.emplace_back(u, u + 16);
+        if (svc != vvm) expected.emplace_back(u, u + 16);
     }
     std::sort(expected.begin(), expected.end());
     std::sort(gAgents.begin(), gAgents.end());
-    EXPECT_EQ(gAgents, expected) << "the IMS service on another interface is not failed";
+    EXPECT_EQ(gAgents, expected) << "the voicemail service on another interface is not failed";
     EXPECT_TRUE(logs().contains("activation failure"));
 }
 

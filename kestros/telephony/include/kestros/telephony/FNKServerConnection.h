@@ -81,7 +81,7 @@ inline constexpr const char* kFNKRadioTransmitDCHStatus = "kFNKRadioTransmitDCHS
 // Service types and registration states.
 inline constexpr const char* kFNKDataConnectionServiceTypeInternet = "kFNKDataConnectionServiceTypeInternet";
 inline constexpr const char* kFNKDataConnectionServiceTypeMMS = "kFNKDataConnectionServiceTypeMMS";
-inline constexpr const char* kFNKDataConnectionServiceTypeIMS = "kFNKDataConnectionServiceTypeIMS";
+inline constexpr const char* kFNKDataConnectionServiceTypeVVM = "kFNKDataConnectionServiceTypeVVM";
 inline constexpr const char* kFNKRegistrationStatusRegisteredHome = "kFNKRegistrationStatusRegisteredHome";
 inline constexpr const char* kFNKRegistrationStatusRegisteredRoaming = "kFNKRegistrationStatusRegisteredRoaming";
 inline constexpr const char* kFNKRegistrationStatusNotRegistered = "kFNKRegistrationStatusNotRegistered";
