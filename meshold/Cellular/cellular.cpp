@@ -161,13 +161,12 @@ void cellular_waiters_complete(cellular_waiter** list, cellular_service* service
     if (service) {
         available = service->active;
         active = record && service->active && record->active;
-        ifIndex = record ? cellular_interface_get_ifindex(record) : 0;
     } else if (record) {
         active = record->active;
         available = record->active || record->available;
-        ifIndex = cellular_interface_get_ifindex(record);
     }
-    if (failed) ifIndex = 0;
+    // A failure passes no interface.
+    if (record && !failed) ifIndex = cellular_interface_get_ifindex(record);
     const bool done = failed || !available || active;
     if (!done) return;
     // Every waiter of the list is done with the same triple. Detach the whole list before calling

@@ -153,6 +153,16 @@ TEST_F(CellularTest, DialAnActiveInterfaceCompletesOnceAsynchronouslyWithoutAski
     EXPECT_TRUE(daemon->activations.empty());
 }
 
+TEST_F(CellularTest, DialAnUnofferedServiceWithAnInterfaceTellsTheClientToRetry) {
+    start();
+    cellular_service_t internet = cellular_service_lookup_by_name(nullptr);
+    ASSERT_TRUE(dial(internet));
+    drain();
+    EXPECT_EQ(completions, (std::vector<Triple>{{false, false, 11u}}));
+    EXPECT_TRUE(daemon->activations.empty());
+    EXPECT_TRUE(logs().contains("kFNKDataConnectionServiceTypeInternet - connected, telling client to retry"));
+}
+
 TEST_F(CellularTest, DialRefusalsQueueNothing) {
     start();
     daemon->offered = {tel::kFNKDataConnectionServiceTypeInternet};
