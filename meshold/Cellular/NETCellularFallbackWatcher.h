@@ -15,25 +15,13 @@
 #include <vector>
 
 #include "kestros/dispatch/Source.h"
+#include "meshold/Cellular/NETCellularFallbackWatcherDelegate.h"
 
 namespace kestros::prefs {
 class SCPreferences;
 }
 
-// Fallback network events.
-inline constexpr int32_t kFallbackEventWiFiOff = 1;
-inline constexpr int32_t kFallbackEventPrimaryLeftWiFi = 2;
-inline constexpr int32_t kFallbackEventAdviceNoCase = 3;
-inline constexpr int32_t kFallbackEventAdviceWeak = 4;
-inline constexpr int32_t kFallbackEventAdviceStrong = 5;
-
 inline constexpr const char* kCellularFallbackActivityNotification = "com.quillon.meshold.cellular_fallback_activity";
-
-class NETCellularFallbackWatcherDelegate {
-public:
-    virtual ~NETCellularFallbackWatcherDelegate() = default;
-    virtual void handleInterestingFallbackNetworkEvent(int32_t event) { (void)event; }
-};
 
 // The primary interface as the interface manager reports it: its name and type (1 Wi-Fi).
 struct NETFallbackPrimaryInterface {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,29 @@ struct cellular_state {
 cellular_state s;
 cellular_neighbours_t sNeighbours;
 
+// A data-status or availability dictionary from the telephony daemon, read once where it arrives.
+// Values of the wrong type count as absent.
+struct cellular_data_status {
+    bool active = false;                       // kFNKRegistrationDataActive
+    bool failed = false;                       // kFNKRegistrationDataActivateFailure non-zero
+    std::optional<int64_t> context;            // kFNKRegistrationDataContextID
+    std::optional<std::vector<Value>> services;  // the string elements of the services array
+
+    static cellular_data_status from(const Value& info) {
+        cellular_data_status d;
+        d.active = info.getBool(tel::kFNKRegistrationDataActive).value_or(false);
+        d.failed = info.getInt(tel::kFNKRegistrationDataActivateFailure).value_or(0) != 0;
+        d.context = info.getInt(tel::kFNKRegistrationDataContextID);
+        if (const Value* list = info.get(tel::kFNKRegistrationDataConnectionServices); list && list->isArray()) {
+            d.services.emplace();
+            for (const Value& e : list->elements()) {
+                if (e.isString()) d.services->push_back(e);
+            }
+        }
+        return d;
+    }
+};
+
 const char* tf(bool b) { return b ? "true" : "false"; }
 
 void report_change(const char* reason, int line) {
@@ -124,7 +148,7 @@ bool copy_ifname(const Value& name, char (&buffer)[IFNAMSIZ]) {
 tel::FNKDataConnectionRef cellular_get_connection();
 void cellular_fnk_callback(const tel::FNKDataConnectionRef& connection, const std::string& name, const Value& info);
 void cellular_fnk_is_back(int token);
-void cellular_fnk_handle_service_availability_notification(const Value& availability);
+void cellular_fnk_handle_service_availability_notification(const cellular_data_status& availability);
 void cellular_fnk_handle_registration_status_changed();
 void cellular_interface_list_build();
 
@@ -260,11 +284,10 @@ void apply_service_change(cellular_service* svc, cellular_interface* record, boo
     announce_agent(svc);
 }
 
-void cellular_service_update_status(cellular_interface* record, bool active, bool failed, const Value& status) {
-    const Value* services = status.get(tel::kFNKRegistrationDataConnectionServices);
-    if (services && services->isArray()) {
-        for (const Value& element : services->elements()) {
-            if (!element.isString()) continue;
+void cellular_service_update_status(cellular_interface* record, bool active, bool failed,
+                                    const cellular_data_status& status) {
+    if (status.services) {
+        for (const Value& element : *status.services) {
             cellular_service* svc = cellular_service_lookup(element);
             if (!svc) continue;
             if (record && !svc->interfaceName.isNull() &&
@@ -286,9 +309,9 @@ void cellular_service_update_status(cellular_interface* record, bool active, boo
     }
 }
 
-void cellular_interface_update_status(cellular_interface* record, const Value& status) {
-    const bool active = status.getBool(tel::kFNKRegistrationDataActive).value_or(false);
-    const bool failed = status.getInt(tel::kFNKRegistrationDataActivateFailure).value_or(0) != 0;
+void cellular_interface_update_status(cellular_interface* record, const cellular_data_status& status) {
+    const bool active = status.active;
+    const bool failed = status.failed;
     if (active != record->active || (active && !record->available)) {
         trelvo_log(TRELVO_LOG_DEBUG, "%s %s active %s->%s", __func__, record->name.stringValue().c_str(),
                    tf(record->active), tf(active));
@@ -348,19 +371,19 @@ void cellular_interface_list_build() {
         s.interfaces = record;
         Value dataStatus;
         if (tel::_FNKServerConnectionCopyDataStatus(connection, i, &dataStatus).ok() && dataStatus.isDictionary()) {
-            cellular_interface_update_status(record, dataStatus);
+            cellular_interface_update_status(record, cellular_data_status::from(dataStatus));
         }
         trelvo_log(TRELVO_LOG_DEBUG, "%s %s context=%d, active=%s, available=%s", __func__, name, i,
                    tf(record->active), tf(record->available));
     }
 }
 
-cellular_interface* cellular_interface_find_by_notificationInfo(const Value& info) {
+cellular_interface* cellular_interface_find_by_notificationInfo(const cellular_data_status& info) {
     if (!s.interfaces) {
         trelvo_log(TRELVO_LOG_ERR, "%s No interface list to handle notifications", __func__);
         return nullptr;
     }
-    auto context = info.getInt(tel::kFNKRegistrationDataContextID);
+    const auto& context = info.context;
     if (!context) return nullptr;
     for (auto* i = s.interfaces; i; i = i->next) {
         if (i->context == *context) return i;
@@ -368,16 +391,14 @@ cellular_interface* cellular_interface_find_by_notificationInfo(const Value& inf
     return nullptr;
 }
 
-void cellular_fnk_handle_service_availability_notification(const Value& availability) {
-    const Value* list = availability.get(tel::kFNKRegistrationDataConnectionServices);
-    if (!list || !list->isArray()) return;
+void cellular_fnk_handle_service_availability_notification(const cellular_data_status& availability) {
+    if (!availability.services) return;
+    const std::vector<Value>& list = *availability.services;
     for (auto* i = s.interfaces; i; i = i->next) i->changedServices = 0;
-    for (const Value& element : list->elements()) {
-        if (element.isString()) cellular_service_lookup(element);
-    }
+    for (const Value& element : list) cellular_service_lookup(element);
     auto offered = [&](const cellular_service* svc) {
-        for (const Value& element : list->elements()) {
-            if (element.isString() && element.stringValue() == svc->serviceType.stringValue()) return true;
+        for (const Value& element : list) {
+            if (element.stringValue() == svc->serviceType.stringValue()) return true;
         }
         return false;
     };
@@ -427,17 +448,18 @@ void cellular_fnk_handle_registration_status_changed() {
 void cellular_fnk_callback(const tel::FNKDataConnectionRef&, const std::string& name, const Value& info) {
     Value nameValue(name);
     trelvo_log(TRELVO_LOG_DEBUG, "%s %@:%@", __func__, &nameValue, &info);
+    const cellular_data_status status = cellular_data_status::from(info);
     if (name == tel::kFNKRegistrationDataStatusChangedNotification) {
-        if (auto* record = cellular_interface_find_by_notificationInfo(info)) {
-            cellular_interface_update_status(record, info);
+        if (auto* record = cellular_interface_find_by_notificationInfo(status)) {
+            cellular_interface_update_status(record, status);
         } else {
             cellular_interface_list_build();
         }
         report_change("cellular_fnk_callback", 528);
     } else if (name == tel::kFNKRegistrationDataActivateFailedNotification) {
-        cellular_interface* record = cellular_interface_find_by_notificationInfo(info);
+        cellular_interface* record = cellular_interface_find_by_notificationInfo(status);
         if (record) cellular_waiters_complete(&record->waiters, nullptr, record, true);
-        cellular_service_update_status(record, false, true, info);
+        cellular_service_update_status(record, false, true, status);
     } else if (name == tel::kFNKRegistrationCellularDataPlanActivateFailedNotification) {
         trelvo_log(TRELVO_LOG_DEBUG, "%s Data plan activate failed", __func__);
         s.dataPlanActivateFailed = true;
@@ -457,7 +479,7 @@ void cellular_fnk_callback(const tel::FNKDataConnectionRef&, const std::string& 
             report_change("cellular_radio_transmit_update_state", 405);
         }
     } else if (name == tel::kFNKDataServiceAvailabilityNotification) {
-        cellular_fnk_handle_service_availability_notification(info);
+        cellular_fnk_handle_service_availability_notification(status);
     } else if (name == tel::kFNKRegistrationCustomerServiceProfileUpdateNotification) {
         if (sNeighbours.checkInterfaceSettings) sNeighbours.checkInterfaceSettings();
     }
@@ -538,7 +560,7 @@ tel::FNKDataConnectionRef cellular_get_connection() {
             Value availability;
             if (tel::_FNKServerConnectionGetDataServiceAvailability(sync, &availability).ok() &&
                 availability.isDictionary()) {
-                cellular_fnk_handle_service_availability_notification(availability);
+                cellular_fnk_handle_service_availability_notification(cellular_data_status::from(availability));
             }
         }
         cellular_fnk_handle_registration_status_changed();
