@@ -593,7 +593,9 @@ void cellular_waiter_timed_out(cellular_waiter* waiter) {
     if (!owner) return;
     trelvo_log(TRELVO_LOG_WARNING, "%s dial on %s not answered within %lld s, failing it", __func__, owner,
                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kCellularDialTimeout).count()));
-    waiter->timeout->cancel();
+    // This runs inside the timer's own handler: keep the timer alive until it returns.
+    std::shared_ptr<kestros::dispatch::TimerSource> timer = waiter->timeout;
+    timer->cancel();
     if (*waiter->completion) (*waiter->completion)(false, false, 0);
     delete waiter->completion;
     delete waiter;
