@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "kestros/dispatch/MainQueue.h"
 #include "kestros/net/Kernel.h"
 #include "kestros/net/SimulatedNetwork.h"
 #include "kestros/notify/Notify.h"
@@ -204,6 +208,41 @@ TEST_F(MesholdKernelTest, ChangesReachTheInstalledHandlers) {
     EXPECT_EQ(changes, (std::vector<std::pair<std::string, int>>{{"cellular_changed", 42}}));
     EXPECT_EQ(agent, std::vector<uint8_t>(id, id + 16));
     meshold_connections_set_handlers(nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class MesholdKernelThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+
+// Events written from another thread while the main thread reads them, and lookups from several
+// threads at once through the netutil queue.
+TEST_F(MesholdKernelThreadedTest, EventsFromAnotherThreadAndConcurrentLookups) {
+    kestros::dispatch::mainqueue::setMainThreadToCurrent();
+    std::atomic<int> seen{0};
+    kernel_watcher_register_network_event_handler(kernel::kSubclassNetworkAgent, [&](size_t, const uint8_t*) { ++seen; });
+    constexpr int kEvents = 40;
+    std::thread injector([] {
+        for (int i = 0; i < kEvents; ++i)
+            kernel::injectEvent(kernel::kVendorPlatform, kernel::kClassNetwork, kernel::kSubclassNetworkAgent, 1, {});
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> found{0};
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            char name[17];
+            for (int i = 0; i < 20; ++i)
+                if (interface_name_for_index(interface_index_for_name("en0"), name, sizeof name)) ++found;
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen < kEvents && std::chrono::steady_clock::now() < deadline) {
+        if (!kestros::dispatch::mainqueue::drain()) std::this_thread::yield();
+    }
+    injector.join();
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(seen.load(), kEvents);
+    EXPECT_EQ(found.load(), 60);
 }
 
 }  // namespace
