@@ -84,19 +84,16 @@ Entry* findLocked(State& s, int fd) {
     return &it->second;
 }
 
+// A socket hears nothing until its filter is set; a field of 0 in the filter takes any value.
 bool takes(const Entry& e, const uint8_t* bytes, size_t length) {
-    if (!e.filtered || e.filter.vendor_code == kAnyVendor) {
-        if (length < 16) return true;
-    } else if (length < 16) {
-        return false;
-    }
+    if (!e.filtered) return false;
+    if (e.filter.vendor_code == kAnyVendor) return true;
+    if (length < 16) return false;
     uint32_t words[4];
     std::memcpy(words, bytes, sizeof words);
-    if (e.filtered && e.filter.vendor_code != kAnyVendor) {
-        if (words[1] != e.filter.vendor_code) return false;
-        if (e.filter.kev_class != 0 && words[2] != e.filter.kev_class) return false;
-        if (e.filter.kev_subclass != 0 && words[3] != e.filter.kev_subclass) return false;
-    }
+    if (words[1] != e.filter.vendor_code) return false;
+    if (e.filter.kev_class != 0 && words[2] != e.filter.kev_class) return false;
+    if (e.filter.kev_subclass != 0 && words[3] != e.filter.kev_subclass) return false;
     return true;
 }
 

@@ -94,9 +94,22 @@ TEST_F(KernelTest, FilterRequestsNeedAKernelEventSocketAndSocketsCanBeWithheld) 
     EXPECT_EQ(errno, ENOBUFS);
 }
 
+TEST_F(KernelTest, ASocketHearsNothingUntilItsFilterIsSet) {
+    int fd = kernel::socket(kProtocolFamilySystem, kSocketRaw, kSysProtoEvent);
+    ASSERT_GE(fd, 0);
+    open_.push_back(fd);
+    EXPECT_EQ(injectEvent(kVendorPlatform, kClassNetwork, 1, 1, {}), 0);
+    kev_request any{kAnyVendor, 0, 0};
+    ASSERT_EQ(kernel::ioctl(fd, kSIOCSKEVFILT, &any), 0);
+    EXPECT_EQ(injectEvent(9, 9, 9, 1, {}), 1);
+    EXPECT_EQ(injectRawEvent({1, 2, 3}), 1) << "too short for a header: only any-vendor sockets";
+}
+
 TEST_F(KernelTest, ASocketClosedBehindTheFacadeIsForgotten) {
     int fd = kernel::socket(kProtocolFamilySystem, kSocketRaw, kSysProtoEvent);
     ASSERT_GE(fd, 0);
+    kev_request any{kAnyVendor, 0, 0};
+    ASSERT_EQ(kernel::ioctl(fd, kSIOCSKEVFILT, &any), 0);
     ::close(fd);
     EXPECT_EQ(injectEvent(kVendorPlatform, kClassNetwork, 1, 1, {}), 0);
     EXPECT_EQ(injectEvent(kVendorPlatform, kClassNetwork, 1, 1, {}), 0);

@@ -44,7 +44,8 @@ inline constexpr unsigned long kSIOCGIFEXPENSIVE = 0xC02069A0;      // ifreq*: i
 inline constexpr unsigned long kSIOCSIFEXPENSIVE = 0xC02069A1;      // ifreq*: ifr_intval = flag
 inline constexpr unsigned long kSIOCGIFLINKQUALITYMETRIC = 0xC020698A;  // ifreq*: ifr_intval
 
-// 0 in a field of the filter matches everything.
+// A new kernel-event socket hears nothing until its filter is set; 0 in a field of the filter
+// matches everything.
 inline constexpr uint32_t kAnyVendor = 0;
 inline constexpr uint32_t kVendorPlatform = 1;
 inline constexpr uint32_t kClassNetwork = 1;
@@ -194,7 +195,7 @@ char* if_indextoname(unsigned int index, char* buffer);
 int injectEvent(uint32_t vendor, uint32_t eventClass, uint32_t subclass, uint32_t code,
                 const std::vector<uint8_t>& data, uint32_t id = 0);
 // Writes raw bytes as one event (its header may lie about its size); the filter reads the
-// header's words when there are enough bytes, else only unfiltered sockets get it.
+// header's words when there are enough bytes, else only sockets that take any vendor get it.
 int injectRawEvent(const std::vector<uint8_t>& bytes);
 // A data-link link-quality event for an interface named name+unit.
 std::vector<uint8_t> linkQualityEventData(const std::string& name, uint32_t unit, int32_t metric);
