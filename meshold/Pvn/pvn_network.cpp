@@ -154,7 +154,12 @@ uint64_t pvn_interface_nwi_flags(uint32_t ifindex, int family) {
         if (list->empty()) return 0;
         generation = list->front().generation;
     } else {
-        pvn_nwi_ifstate_t entry = pvn_nwi_ifstate_for_index(nwi, ifindex);
+        // The family's own entry: each family's entry changes on its own.
+        char name[17];
+        if (!interface_name_for_index(ifindex, name, sizeof name)) return 0;
+        pvn_nwi_ifstate_t entry = nullptr;
+        for (auto& i : *list)
+            if (i.name == name) entry = &i;
         if (!entry || !(entry->flags & bit)) return 0;
         generation = entry->generation;
     }

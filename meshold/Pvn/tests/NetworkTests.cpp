@@ -52,6 +52,7 @@ TEST_F(PvnNetworkTest, NwiFlagsAnswerTheGenerationOfAnActiveFamily) {
         {en0, PVN_FAMILY_IPV4, 1},
         {en0, PVN_FAMILY_IPV6, 0},  // en0 has no IPv6
         {cell, PVN_FAMILY_IPV4, 500},
+        {cell, PVN_FAMILY_IPV6, 700},  // each family's own entry
         {0, 3, 0},
         {999, PVN_FAMILY_IPV4, 0},
     };
