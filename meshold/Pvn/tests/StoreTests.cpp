@@ -204,6 +204,12 @@ TEST_F(PvnStoreTest, ProxyCountIsPublishedAndTheHandlerHearsOnlyChangesToAndFrom
         EXPECT_EQ(calls, step.calls) << step.count;
     }
     EXPECT_TRUE(logs().contains("pvn_scoped_proxy_dict_applier Invalid scoped proxy value"));
+    int check = 0;
+    kestros::notify::notify_check(token, &check);
+    net::setSimulatedSystemProxies(proxies(0, 0));
+    drain();
+    kestros::notify::notify_check(token, &check);
+    EXPECT_EQ(check, 0) << "the same count again posts nothing";
 
     auto settings = qpc_dictionary_create();
     qpc_dictionary_set_bool(settings, "tcp_connect_use_proxies", false);
