@@ -13,7 +13,9 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/net/Interfaces.h"
+#include "kestros/net/NetworkInformation.h"
 #include "kestros/net/SimulatedNetwork.h"
+#include "kestros/notify/Notify.h"
 
 namespace kestros::net::kernel {
 
@@ -489,9 +491,12 @@ void setInterfaceLinkQuality(const std::string& name, int32_t metric) {
 }
 
 void setInterfaceAddresses(const std::string& name, const std::vector<std::string>& addresses) {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.addresses[name] = addresses;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        s.addresses[name] = addresses;
+    }
+    notify::notify_post(kNetworkChangeNotifyKey);
 }
 
 void setSocketsAvailable(bool available) {

@@ -3,6 +3,7 @@
 #include "kestros/net/DnsConfiguration.h"
 #include "kestros/net/DynamicStore.h"
 #include "kestros/net/NetworkInformation.h"
+#include "kestros/net/SimulatedNetwork.h"
 #include "kestros/net/SystemProxies.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/testing/DeviceTest.h"
@@ -39,6 +40,22 @@ TEST_F(NetworkStateTest, NetworkInformationEntriesCarryTheirFamiliesAndTheChange
     EXPECT_EQ(state->interfaceNamed("utun2")->flags, kNetworkInformationIPv6 | kNetworkInformationDNS);
     EXPECT_EQ(state->interfaceNamed("lo0"), nullptr);
     EXPECT_EQ(state->interfaceNames(), (std::vector<std::string>{"en0", "pdp_ip0", "utun2"}));
+}
+
+TEST_F(NetworkStateTest, InterfaceAndRouteChangesArePosted) {
+    int change = watch(kNetworkChangeNotifyKey);
+    int nwi = watch(kNetworkInformationNotifyKey);
+    auto& network = SimulatedNetwork::shared();
+    ASSERT_TRUE(network.addInterface("utun3", kInterfaceUp).ok());
+    EXPECT_TRUE(posted(change));
+    EXPECT_FALSE(posted(nwi));
+    ASSERT_TRUE(network.setDefaultRouteInterface(AddressFamily::IPv4, "en0").ok());
+    EXPECT_TRUE(posted(change));
+    EXPECT_TRUE(posted(nwi));
+    network.removeInterface("nothere9");
+    EXPECT_FALSE(posted(change)) << "nothing removed";
+    network.removeInterface("utun3");
+    EXPECT_TRUE(posted(change));
 }
 
 TEST_F(NetworkStateTest, DnsCopiesAreSnapshotsAndAChangeIsPosted) {

@@ -187,12 +187,15 @@ TEST_F(MesholdKernelTest, InterfaceNamesIndexesAndTypesComeFromTheLinkEntries) {
     EXPECT_EQ(interface_name_for_index(999, name, sizeof name), nullptr);
 }
 
-TEST_F(MesholdKernelTest, ANewInterfaceIsSeenAfterTheNetworkChangeNotification) {
-    EXPECT_EQ(interface_index_for_name("utun4"), 0u);
-    EXPECT_EQ(interface_index_for_name("utun4"), 0u);  // the cache now watches for changes
-    ASSERT_TRUE(SimulatedNetwork::shared().addInterface("utun4", 0x1).ok());
-    EXPECT_EQ(interface_index_for_name("utun4"), 0u) << "cached until the notification";
+TEST_F(MesholdKernelTest, TheAddressListIsReadAgainOnlyAfterTheNetworkChangeNotification) {
+    const uint32_t en0 = interface_index_for_name("en0");
+    EXPECT_EQ(interface_index_for_name("en0"), en0);  // the cache now watches for changes
+    SimulatedNetwork::shared().setInterfaceListReadable(false);
+    EXPECT_EQ(interface_index_for_name("en0"), en0) << "cached: not read again without a change";
     kestros::notify::notify_post("com.quillon.system.config.network_change");
+    EXPECT_EQ(interface_index_for_name("en0"), 0u) << "read again, and the list cannot be read";
+    SimulatedNetwork::shared().setInterfaceListReadable(true);
+    ASSERT_TRUE(SimulatedNetwork::shared().addInterface("utun4", 0x1).ok());  // posts the change
     EXPECT_NE(interface_index_for_name("utun4"), 0u);
 }
 

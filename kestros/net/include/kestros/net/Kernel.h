@@ -212,7 +212,8 @@ RouteAnswer simulatedRouteAnswer(const RouteQuestion& question);
 void setInterfaceDelegate(const std::string& name, uint32_t delegateIndex);
 void setInterfaceExpensive(const std::string& name, bool expensive);
 void setInterfaceLinkQuality(const std::string& name, int32_t metric);
-// Numeric addresses ("10.0.0.2", "fe80::1") the address list shows for the interface.
+// Numeric addresses ("10.0.0.2", "fe80::1") the address list shows for the interface; posts
+// the network-change notification.
 void setInterfaceAddresses(const std::string& name, const std::vector<std::string>& addresses);
 // While false, socket() fails with ENOBUFS.
 void setSocketsAvailable(bool available);

@@ -16,8 +16,11 @@ inline constexpr uint64_t kNetworkInformationIPv4 = 0x1;
 inline constexpr uint64_t kNetworkInformationIPv6 = 0x2;
 inline constexpr uint64_t kNetworkInformationDNS = 0x4;
 
-// Posted after every change of the state.
+// Posted after every change of the state (a set state, or a route change while it follows the
+// routes).
 inline constexpr const char* kNetworkInformationNotifyKey = "com.quillon.system.config.network_change.nwi";
+// Posted after every change of the interfaces, their addresses or the routes.
+inline constexpr const char* kNetworkChangeNotifyKey = "com.quillon.system.config.network_change";
 
 struct NetworkInformationInterface {
     std::string name;

@@ -3,6 +3,9 @@
 // The simulated network behind reachability, the interface table and network statistics: the
 // controls that tests and the device simulator use.
 //
+// Adding or removing an interface or a route (and changing a link type) posts the network-change
+// notification; a route change also posts the network-information one.
+//
 // Defaults: reachable over Wi-Fi; interfaces "lo0" (loopback), "pdp_ip0" (cellular), "en0"
 // (Ethernet link type) with zero counters, "en0" with IEEE 802.11 media; no routes.
 //
