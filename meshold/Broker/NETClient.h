@@ -1,0 +1,110 @@
+#pragma once
+
+// The broker of one client process of the daemon's service: it owns the peer connection, reads
+// the "type" of each request, runs it or hands it to one of the process's endpoints, builds the
+// replies, keeps the endpoints by id and counts the work that keeps the process's session. A
+// class-wide set of all brokers lets other parts of the daemon find the broker of a process.
+// Everything runs on the daemon's main queue.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/qpc/Api.h"
+
+class NETHelperEndpoint;
+
+// The notice of request 22, read once where it arrives. A value of the wrong type is noted and
+// counts as absent.
+struct NETCellBlockedNotice {
+    kestros::qpc::qpc_object_t pid;     // uint64
+    kestros::qpc::qpc_object_t uuid;    // UUID
+    kestros::qpc::qpc_object_t bundle;  // string
+    bool invalidPid = false;
+    bool invalidUUID = false;
+    bool invalidBundle = false;
+
+    static NETCellBlockedNotice from(const kestros::qpc::qpc_object_t& request);
+    bool empty() const { return !pid && !uuid && !bundle; }
+};
+
+class NETClient : public std::enable_shared_from_this<NETClient> {
+public:
+    // Request and reply types of the service that the broker itself knows.
+    static constexpr uint64_t kRequestRemoveEndpoint = 5;
+    static constexpr uint64_t kRequestObserveCellularBlocked = 21;
+    static constexpr uint64_t kRequestNotifyCellularBlocked = 22;
+    static constexpr uint64_t kRequestObserveCellularFailed = 35;
+    static constexpr uint64_t kRequestOpportunisticDisable = 200;
+    static constexpr uint64_t kReplyCompletion = 10000;
+    static constexpr uint64_t kReplyOpportunistic = 201;
+
+    // A new peer of the daemon's listener: makes its broker and adds it to the set of brokers.
+    static void handleNew(const kestros::qpc::qpc_connection_t& connection);
+    // Calls block for each broker until it answers true.
+    static void forEach(const std::function<bool(const std::shared_ptr<NETClient>&)>& block);
+    static std::shared_ptr<NETClient> clientForPID(int32_t pid);
+    // "-- Clients -- ..." with every broker that has endpoints.
+    static std::string getClientDump();
+    // Tests: forgets every broker.
+    static void resetForTesting();
+
+    ~NETClient();
+    NETClient(const NETClient&) = delete;
+    NETClient& operator=(const NETClient&) = delete;
+
+    int32_t pid() const { return pid_; }
+    // The process's short command name; empty when it could not be read.
+    const std::string& name() const { return name_; }
+    std::string description() const;
+    kestros::qpc::qpc_connection_t connection() const { return connection_; }
+    bool isSuspended() const { return suspended_; }
+    void setSuspended(bool suspended);
+    uint64_t transactionCount() const { return transactionCount_; }
+
+    kestros::qpc::qpc_object_t copyEntitlement(const char* name) const;
+    // True only for an entitlement that is a boolean true.
+    bool hasEntitlement(const char* name) const;
+
+    // With a handler the reply (or an error object) reaches it on the main queue; with no
+    // connection or no message the handler gets the connection-invalid error there.
+    void sendMessageReplyHandler(const kestros::qpc::qpc_object_t& message, kestros::qpc::qpc_handler_t replyHandler);
+    void sendMessage(const kestros::qpc::qpc_object_t& message);
+    // Reply type 10000, with "error" when it is not 0.
+    void respondToRequestWithError(const kestros::qpc::qpc_object_t& request, uint64_t error);
+    // Every key of dictionary copied into the reply.
+    void respondToRequestWithDictionary(const kestros::qpc::qpc_object_t& request,
+                                        const kestros::qpc::qpc_object_t& dictionary);
+
+    std::shared_ptr<NETHelperEndpoint> endpointForID(uint64_t endpointID) const;
+    void addEndpoint(const std::shared_ptr<NETHelperEndpoint>& endpoint);
+    void removeEndpoint(const std::shared_ptr<NETHelperEndpoint>& endpoint);
+    std::vector<std::shared_ptr<NETHelperEndpoint>> endpoints() const { return endpoints_; }
+
+    // Work that keeps the client's session: endpoints, and each interface on which it has
+    // opportunistic use turned off.
+    void transactionBegin();
+    void transactionEnd();
+
+    void handleRequest(const kestros::qpc::qpc_object_t& request);
+    // The peer went away or the connection was cancelled.
+    void handleRemove();
+
+private:
+    explicit NETClient(const kestros::qpc::qpc_connection_t& connection);
+    void start();
+    void handleObserverRequest(const kestros::qpc::qpc_object_t& request, bool failedKind);
+    void handleNotifyCellBlocked(const kestros::qpc::qpc_object_t& request);
+    void handleOpportunisticDisable(const kestros::qpc::qpc_object_t& request);
+
+    kestros::qpc::qpc_connection_t connection_;
+    int32_t pid_ = -1;
+    std::string name_;
+    std::vector<std::shared_ptr<NETHelperEndpoint>> endpoints_;
+    uint64_t transactionCount_ = 0;
+    bool suspended_ = false;
+    bool processTransaction_ = false;
+};

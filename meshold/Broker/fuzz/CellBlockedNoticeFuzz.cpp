@@ -1,0 +1,33 @@
+// The notice of a client reporting blocked cellular use, as the wire delivers it (a QPC message
+// body) or written as a property list: every value is kept only with its own type, never a crash.
+#include "FuzzSupport.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Convert.h"
+#include "kestros/qpc/Wire.h"
+#include "meshold/Broker/NETClient.h"
+
+using namespace kestros;
+
+namespace {
+void check(const qpc::ObjectPtr& object) {
+    const auto notice = NETCellBlockedNotice::from(object);
+    if (notice.pid && qpc::qpc_get_type(notice.pid) != qpc::QPC_TYPE_UINT64) fuzz::fail("pid of another type kept");
+    if (notice.uuid && qpc::qpc_get_type(notice.uuid) != qpc::QPC_TYPE_UUID) fuzz::fail("uuid of another type kept");
+    if (notice.bundle && qpc::qpc_get_type(notice.bundle) != qpc::QPC_TYPE_STRING) fuzz::fail("bundle of another type kept");
+    if (notice.pid && notice.invalidPid) fuzz::fail("pid both kept and refused");
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > fuzz::kMaxInput) return 0;
+    fuzz::temporaryRoot();
+    if (auto body = qpc::wire::decodeBody(std::span<const uint8_t>(data, size), {})) check(*body);
+    plist::Bytes bytes(data, data + size);
+    auto format = plist::sniffFormat(bytes);
+    if (!format) return 0;
+    auto value = *format == plist::Format::Binary ? plist::decodeBinary(bytes)
+               : *format == plist::Format::Json   ? plist::decodeJson(fuzz::text(data, size))
+                                                  : plist::decodeXml(fuzz::text(data, size));
+    if (value) check(qpc::fromPlist(*value));
+    return 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// Scripted stand-ins for the calls this area makes into the daemon's other areas: the helper's
+// opportunistic switch, interface names, the kernel-event watcher, delegation and signatures.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "meshold/Interfaces/neighbour_calls.h"
+
+namespace neighbours {
+
+struct HelperCall {
+    std::string ifname;
+    bool disable = false;
+};
+
+struct State {
+    std::map<uint32_t, std::string> interfaces;  // index -> name
+    std::map<uint32_t, uint32_t> delegates;      // index -> the index it delegates to
+    std::map<uint32_t, uint64_t> signatures;     // index -> signature hash
+    std::vector<HelperCall> helperCalls;
+    int64_t helperResult = 0;
+    uint64_t helperInUse = 0;
+    std::vector<std::string> changes;  // reasons given to meshold_connections_handle_change
+    std::map<uint32_t, std::vector<std::function<void(size_t, const void*)>>> kernelHandlers;
+};
+
+State& state();
+void reset();
+// Delivers one kernel event to the handlers of the subclass.
+void injectKernelEvent(uint32_t subclass, const void* bytes, size_t length);
+
+}  // namespace neighbours
