@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Convert.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "meshold/Core/meshold_settings.h"
+#include "meshold/Util/trelvo_log.h"
+
+namespace {
+
+using namespace kestros::qpc;
+using kestros::plist::Value;
+
+class MesholdSettingsTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        previousMask_ = kestros::log::setlogmask(0);
+        trelvo_log_set_level(7, false);
+    }
+    void TearDown() override {
+        trelvo_log_set_level(6, false);
+        kestros::log::setlogmask(previousMask_);
+        DeviceTest::TearDown();
+    }
+    void writeSettingsFile(const std::string& bytes) {
+        auto path = kestros::root::path(kMesholdSettingsPath);
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string xml(const Value& v) { return kestros::plist::encodeXml(v).value(); }
+    int previousMask_ = 0;
+};
+
+TEST_F(MesholdSettingsTest, QueriesBeforeAnySettingsReturnDefaultsAndLog) {
+    EXPECT_EQ(meshold_settings_get_int64("meshold_idle_exit_ram"), 0);
+    EXPECT_TRUE(logs().contains(
+        "meshold_settings_get_int64 meshold sCachedSettings is NULL, returning 0 when queried for meshold_idle_exit_ram"));
+    EXPECT_EQ(meshold_settings_get_int64_with_default("min_timeslot_interval", 600'000'000'000), 600'000'000'000);
+    EXPECT_TRUE(logs().contains("returning default value 600000000000 when queried for min_timeslot_interval"));
+    EXPECT_TRUE(meshold_settings_pipenel_enabled());
+    EXPECT_TRUE(logs().contains(
+        "meshold_settings_get_bool_with_default meshold sCachedSettings is NULL, returning default value true when "
+        "queried for pipenel"));
+    EXPECT_EQ(meshold_settings_copy_value_of_type("pandrel_url", QPC_TYPE_STRING), nullptr);
+    EXPECT_TRUE(logs().contains("returning NULL when queried for pandrel_url"));
+    uint64_t hash = 99;
+    EXPECT_EQ(meshold_settings_copy_all(&hash), nullptr);
+    EXPECT_EQ(hash, 0u);
+}
+
+TEST_F(MesholdSettingsTest, TypedAccessorsApplyTheirDefaultsToOtherTypes) {
+    auto settings = qpc_dictionary_create();
+    qpc_dictionary_set_int64(settings, "pipenel_idle_seconds", 12);
+    qpc_dictionary_set_bool(settings, "pipenel", false);
+    qpc_dictionary_set_string(settings, "pandrel_url", "https://endpoints.example/list");
+    qpc_dictionary_set_string(settings, "min_timeslot_interval", "soon");
+    meshold_settings_changed(settings, 0x1234);
+
+    EXPECT_EQ(meshold_settings_get_int64("pipenel_idle_seconds"), 12);
+    EXPECT_EQ(meshold_settings_get_int64("pipenel"), 0);
+    EXPECT_EQ(meshold_settings_get_int64_with_default("min_timeslot_interval", 5), 5);
+    EXPECT_FALSE(meshold_settings_pipenel_enabled());
+    EXPECT_TRUE(meshold_settings_get_bool_with_default("pipenel_idle_seconds", true));
+    EXPECT_FALSE(meshold_settings_get_bool("missing"));
+    EXPECT_NE(meshold_settings_copy_value_of_type("pipenel_idle_seconds", std::nullopt), nullptr);
+    EXPECT_EQ(meshold_settings_copy_value_of_type("pipenel_idle_seconds", QPC_TYPE_STRING), nullptr);
+    EXPECT_NE(meshold_settings_copy_value_of_type("pandrel_url", QPC_TYPE_STRING), nullptr);
+    uint64_t hash = 0;
+    EXPECT_EQ(meshold_settings_copy_all(&hash), settings);
+    EXPECT_EQ(hash, 0x1234u);
+}
+
+TEST_F(MesholdSettingsTest, InstallAppliesTheLogLevelAndIgnoresNull) {
+    auto settings = qpc_dictionary_create();
+    qpc_dictionary_set_int64(settings, "meshold_log_level", 5);
+    qpc_dictionary_set_bool(settings, "libtrelvo_log_datapath", true);
+    meshold_settings_changed(settings, 1);
+    EXPECT_EQ(trelvo_log_current_level(), 5);
+    EXPECT_TRUE(trelvo_log_datapath_enabled());
+    meshold_settings_changed(nullptr, 2);
+    uint64_t hash = 0;
+    EXPECT_EQ(meshold_settings_copy_all(&hash), settings);
+    EXPECT_EQ(hash, 1u);
+    meshold_settings_changed(qpc_dictionary_create(), 3);
+    EXPECT_EQ(trelvo_log_current_level(), 6);
+    EXPECT_FALSE(trelvo_log_datapath_enabled());
+}
+
+TEST_F(MesholdSettingsTest, ReadsTheLocalFileDirectlyBelowTheSizeLimit) {
+    std::string text = xml(Value::dictionary({{"pipenel_idle_seconds", Value(int64_t(44))}, {"pad", Value("")}}));
+    // Pad the file to exactly 10,239 bytes with a longer string value.
+    std::string padded = xml(Value::dictionary(
+        {{"pipenel_idle_seconds", Value(int64_t(44))}, {"pad", Value(std::string(10239 - text.size(), 'x'))}}));
+    ASSERT_EQ(padded.size(), 10239u);
+    writeSettingsFile(padded);
+    EXPECT_EQ(meshold_settings_get_int64("pipenel_idle_seconds"), 44);
+    EXPECT_TRUE(logs().contains("meshold_settings_init_once meshold initialized settings by reading plist directly"));
+    uint64_t hash = 7;
+    EXPECT_NE(meshold_settings_copy_all(&hash), nullptr);
+    EXPECT_EQ(hash, 0u);
+}
+
+TEST_F(MesholdSettingsTest, LeavesLargeOrBrokenFilesToTheHelper) {
+    std::string text = xml(Value::dictionary({{"pipenel_idle_seconds", Value(int64_t(44))}, {"pad", Value("")}}));
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"10,240 bytes",
+         xml(Value::dictionary({{"pipenel_idle_seconds", Value(int64_t(44))},
+                                {"pad", Value(std::string(10240 - text.size(), 'x'))}}))},
+        {"empty", ""},
+        {"not a property list", "pipenel_idle_seconds = 44"},
+        {"not a dictionary", xml(Value::array({Value(int64_t(44))}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::resetSingletonsForTests();
+        writeSettingsFile(c.bytes);
+        EXPECT_EQ(meshold_settings_get_int64("pipenel_idle_seconds"), 0);
+        EXPECT_EQ(meshold_settings_copy_all(nullptr), nullptr);
+    }
+}
+
+}  // namespace
