@@ -17,6 +17,7 @@
 #include "meshold/Interfaces/opportunistic_interface.h"
 #include "meshold/Interfaces/tests/NeighbourFakes.h"
 #include "meshold/Interfaces/wifi_use.h"
+#include "meshold/Util/trelvo_log.h"
 
 namespace brokertest {
 
@@ -34,6 +35,8 @@ protected:
         DeviceTest::SetUp();
         q::testing::useInProcessTransport(true);
         neighbours::reset();
+        // The broker's lines worth checking are at debug level.
+        trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
         listener = q::qpc_connection_create_mach_service("com.quillon.meshold", kestros::dispatch::Queue::main(),
                                                          q::QPC_CONNECTION_MACH_SERVICE_LISTENER);
         ASSERT_TRUE(listener);
@@ -55,6 +58,7 @@ protected:
         q::qpc_connection_cancel(listener);
         drain();
         q::testing::useInProcessTransport(false);
+        trelvo_log_set_level(0, false);
         DeviceTest::TearDown();
     }
 

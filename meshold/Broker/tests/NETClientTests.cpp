@@ -28,7 +28,11 @@ private:
     std::vector<std::string>* log_;
 };
 
-class NETClientTest : public BrokerTest {};
+class NETClientTest : public BrokerTest {
+protected:
+    // Outlives the peers, whose endpoints are destroyed at teardown.
+    std::vector<std::string> log;
+};
 
 TEST_F(NETClientTest, ABrokerIsMadeForEachPeerWithItsIdentity) {
     Peer& peer = connect(4101, {"com.quillon.meshold.cellular_blocked.observe"}, "harbourmapsd-long-name");
@@ -56,7 +60,6 @@ TEST_F(NETClientTest, EndpointIdsMustBeNonZeroAndFreeInTheClient) {
 
 TEST_F(NETClientTest, ANewerEndpointOfTheSameIdReplacesTheOlder) {
     Peer& peer = connect(4101);
-    std::vector<std::string> log;
     auto older = RecordingEndpoint::make(peer.broker, 3, &log);
     peer.broker->addEndpoint(older);
     // Made apart from the client (an endpoint handed over from elsewhere), then given the id.
@@ -86,7 +89,6 @@ TEST_F(NETClientTest, RequestsForEndpointsAreAnsweredByTheEndpointOrWithError45)
 
 TEST_F(NETClientTest, RemovalByRequestDestroysTheEndpointAndEndsItsTransaction) {
     Peer& peer = connect(4101);
-    std::vector<std::string> log;
     peer.broker->addEndpoint(RecordingEndpoint::make(peer.broker, 5, &log));
     send(peer, {{"type", u64(5)}, {"endpoint_id", u64(5)}});
     drain();
@@ -120,7 +122,6 @@ TEST_F(NETClientTest, EndpointMessagesCarryTheirIdAndGoNowhereOnceTheClientIsGon
 TEST_F(NETClientTest, APeerThatLeavesTakesItsEndpointsAndOpportunisticUseWithIt) {
     neighbours::state().interfaces = {{4, "en0"}};
     Peer& peer = connect(4101, {"com.quillon.meshold.disable_opportunistic"});
-    std::vector<std::string> log;
     peer.broker->addEndpoint(RecordingEndpoint::make(peer.broker, 1, &log));
     auto reply = request(peer, {{"type", u64(200)}, {"ifindex", i64(4)}, {"op_disable", qpc_bool_create(true)}});
     ASSERT_TRUE(reply);
@@ -162,7 +163,6 @@ TEST_F(NETClientTest, OpportunisticRequestsNeedTheEntitlementAndAnInterface) {
 
 TEST_F(NETClientTest, AResumedClientResumesItsEndpointsLater) {
     Peer& peer = connect(4101);
-    std::vector<std::string> log;
     peer.broker->addEndpoint(RecordingEndpoint::make(peer.broker, 2, &log));
     peer.broker->setSuspended(true);
     peer.broker->sendMessage(BrokerTest::dictionary({{"type", u64(46)}}));

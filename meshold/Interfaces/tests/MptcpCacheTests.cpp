@@ -7,6 +7,7 @@
 #include "meshold/Core/meshold_settings.h"
 #include "meshold/Interfaces/mptcp_cache.h"
 #include "meshold/Interfaces/tests/NeighbourFakes.h"
+#include "meshold/Util/trelvo_log.h"
 
 using namespace kestros::qpc;
 using namespace std::chrono_literals;
@@ -18,11 +19,13 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         neighbours::reset();
+        trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
         neighbours::state().signatures = {{4, 0xA1}, {7, 0xB2}};
     }
     void TearDown() override {
         mptcp_cache_reset_for_testing();
         meshold_settings_changed(qpc_dictionary_create(), 0x51);
+        trelvo_log_set_level(0, false);
         DeviceTest::TearDown();
     }
     static std::string dump() {

@@ -6,6 +6,7 @@
 #include "kestros/net/WiFiManagerClient.h"
 #include "kestros/testing/DeviceTest.h"
 #include "meshold/Interfaces/tests/NeighbourFakes.h"
+#include "meshold/Util/trelvo_log.h"
 #include "meshold/Interfaces/wifi_use.h"
 
 using kestros::net::WiFiManagerClient;
@@ -18,11 +19,13 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         neighbours::reset();
+        trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
         neighbours::state().interfaces = {{4, "en0"}, {9, "ipsec3"}, {11, "en1"}};
     }
     void TearDown() override {
         wifi_reset_for_testing();
         drain();
+        trelvo_log_set_level(0, false);
         DeviceTest::TearDown();
     }
     static std::string dump() {
