@@ -5,7 +5,10 @@
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/qpc/Connection.h"
+#include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Broker/NETHelperEndpoint.h"
+#include "meshold/Core/meshold_settings.h"
+#include "meshold/Interfaces/neighbour_calls.h"
 #include "meshold/Cellular/NETCellularPolicyObserver.h"
 #include "meshold/Interfaces/opportunistic_interface.h"
 #include "meshold/Util/trelvo_log.h"
@@ -60,6 +63,7 @@ NETClient::NETClient(const qpc_connection_t& connection) : connection_(connectio
 }
 
 NETClient::~NETClient() {
+    if (idleTimer_) idleTimer_->cancel();
     if (connection_) qpc_connection_cancel(connection_);
     if (processTransaction_) qpc_transaction_end();
 }
@@ -83,6 +87,20 @@ void NETClient::start() {
         else trelvo_log(TRELVO_LOG_ERR, "%s unknown message type", "NETClient");
     });
     qpc_connection_resume(connection_);
+    if (meshold_should_idle_exit()) {
+        idleTimer_ = dispatch::TimerSource::create(dispatch::Queue::main());
+        idleTimer_->setHandler([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            trelvo_log(TRELVO_LOG_DEBUG, "%s Client %s.%d idle. Canceling.", "NETClient", self->name_.c_str(), self->pid_);
+            if (auto connection = std::move(self->connection_)) {
+                self->connection_ = nullptr;
+                qpc_connection_cancel(connection);
+            }
+        });
+        armIdleTimer(false);
+        idleTimer_->resume();
+    }
     trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d connected", __func__, name_.c_str(), pid_);
     // The session stays while the broker lives.
     qpc_transaction_begin();
@@ -221,7 +239,17 @@ void NETClient::removeEndpoint(const std::shared_ptr<NETHelperEndpoint>& endpoin
     if (endpoints_.empty()) transactionEnd();
 }
 
-void NETClient::transactionBegin() { ++transactionCount_; }
+void NETClient::armIdleTimer(bool never) {
+    using namespace std::chrono;
+    int64_t seconds = meshold_settings_get_int64("meshold_idle_exit_timeout_sec");
+    if (seconds <= 0) seconds = 30;
+    idleTimer_->setTimer(never ? dispatch::TimerSource::kNever : duration_cast<dispatch::Duration>(std::chrono::seconds(seconds)),
+                         dispatch::Duration::zero(), milliseconds(500));
+}
+
+void NETClient::transactionBegin() {
+    if (++transactionCount_ == 1 && idleTimer_) armIdleTimer(true);
+}
 
 void NETClient::transactionEnd() {
     // An unmatched end would wrap the count and keep the session for ever.
@@ -229,7 +257,23 @@ void NETClient::transactionEnd() {
         trelvo_log(TRELVO_LOG_ERR, "%s %s.%d transaction count already 0", __func__, name_.c_str(), pid_);
         return;
     }
-    --transactionCount_;
+    if (--transactionCount_ == 0 && idleTimer_) armIdleTimer(false);
+}
+
+void NETClient::installCoreHooks() {
+    auto client = [](const std::shared_ptr<void>& object) { return std::static_pointer_cast<NETClient>(object); };
+    meshold_client_set_transaction_functions(
+        [client](const std::shared_ptr<void>& object) {
+            if (auto c = client(object)) c->transactionBegin();
+        },
+        [client](const std::shared_ptr<void>& object) {
+            if (auto c = client(object)) c->transactionEnd();
+        });
+    meshold_connections_set_handlers([](const char* reason, int line) { NETClientConnection::handleChange(reason, line); },
+                                     [](const uint8_t agent[16]) {
+                                         NETClientConnection::forEach(
+                                             [agent](const auto& connection) { connection->handleAgentChange(agent); });
+                                     });
 }
 
 void NETClient::handleRequest(const qpc_object_t& request) {
@@ -333,6 +377,10 @@ void NETClient::handleRemove() {
     const auto endpoints = endpoints_;
     for (const auto& endpoint : endpoints) endpoint->destroy(true);
     endpoints_.clear();
+    if (idleTimer_) {
+        idleTimer_->cancel();
+        idleTimer_.reset();
+    }
     if (connection_) {
         auto connection = std::move(connection_);
         connection_ = nullptr;

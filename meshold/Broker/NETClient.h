@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/dispatch/Source.h"
 #include "kestros/qpc/Api.h"
 
 class NETHelperEndpoint;
@@ -49,6 +50,9 @@ public:
     static std::shared_ptr<NETClient> clientForPID(int32_t pid);
     // "-- Clients -- ..." with every broker that has endpoints.
     static std::string getClientDump();
+    // Installs how the daemon's other areas reach the brokers and their connections (client
+    // transactions, connection re-evaluation); once at start-up, before the listener.
+    static void installCoreHooks();
     // Tests: forgets every broker.
     static void resetForTesting();
 
@@ -99,6 +103,7 @@ private:
     void handleObserverRequest(const kestros::qpc::qpc_object_t& request, bool failedKind);
     void handleNotifyCellBlocked(const kestros::qpc::qpc_object_t& request);
     void handleOpportunisticDisable(const kestros::qpc::qpc_object_t& request);
+    void armIdleTimer(bool never);
 
     kestros::qpc::qpc_connection_t connection_;
     int32_t pid_ = -1;
@@ -107,4 +112,6 @@ private:
     uint64_t transactionCount_ = 0;
     bool suspended_ = false;
     bool processTransaction_ = false;
+    // Only when the daemon lets idle clients go.
+    std::shared_ptr<kestros::dispatch::TimerSource> idleTimer_;
 };

@@ -17,8 +17,8 @@ namespace {
 struct Record {
     std::string name;
     int32_t ifindex = 0;
-    // Not retained: a client leaves the lists before it is freed (remove_client).
-    std::vector<NETClient*> clients;
+    // Not retained: a client leaves the lists when it goes away (remove_client).
+    std::vector<std::weak_ptr<NETClient>> clients;
 };
 
 // Newest first.
@@ -55,10 +55,16 @@ void removeRecord(int32_t ifindex) {
     }
 }
 
+std::vector<std::weak_ptr<NETClient>>::iterator findClient(Record& record, const std::shared_ptr<NETClient>& client) {
+    return std::find_if(record.clients.begin(), record.clients.end(), [&](const std::weak_ptr<NETClient>& listed) {
+        return !listed.owner_before(client) && !client.owner_before(listed);
+    });
+}
+
 // Drops the client's entry and its transaction; switches the mode back when switchBack and no
 // client is left. Answers whether the client was listed.
-bool dropClient(Record& record, NETClient* client, bool switchBack) {
-    auto it = std::find(record.clients.begin(), record.clients.end(), client);
+bool dropClient(Record& record, const std::shared_ptr<NETClient>& client, bool switchBack) {
+    auto it = findClient(record, client);
     if (it == record.clients.end()) return false;
     record.clients.erase(it);
     meshold_client_transaction_end(client);
@@ -73,7 +79,7 @@ bool opportunistic_interface_add(const std::shared_ptr<NETClient>& client, int32
     if (inUse) *inUse = 0;
     Record* record = findRecord(ifindex);
     if (record && !disable) {
-        dropClient(*record, client.get(), true);
+        dropClient(*record, client, true);
         if (record->clients.empty()) removeRecord(ifindex);
         return true;
     }
@@ -92,15 +98,15 @@ bool opportunistic_interface_add(const std::shared_ptr<NETClient>& client, int32
             kestros::qpc::qpc_transaction_begin();
         }
     }
-    if (std::find(record->clients.begin(), record->clients.end(), client.get()) == record->clients.end()) {
-        record->clients.push_back(client.get());
-        meshold_client_transaction_begin(client.get());
+    if (findClient(*record, client) == record->clients.end()) {
+        record->clients.push_back(client);
+        meshold_client_transaction_begin(client);
     }
     // Asked every time a client is added: the helper answers the kernel's current user count.
     if (switchMode(*record, true, inUse)) return true;
     // The mode is unknown after a failed switch: the client is not counted as holding it off, so
     // that neither its session nor the daemon's stays open for it.
-    dropClient(*record, client.get(), false);
+    dropClient(*record, client, false);
     if (record->clients.empty()) removeRecord(ifindex);
     return false;
 }
@@ -108,7 +114,7 @@ bool opportunistic_interface_add(const std::shared_ptr<NETClient>& client, int32
 void opportunistic_interface_remove_client(const std::shared_ptr<NETClient>& client) {
     std::vector<int32_t> emptied;
     for (auto& record : records()) {
-        dropClient(record, client.get(), true);
+        dropClient(record, client, true);
         if (record.clients.empty()) emptied.push_back(record.ifindex);
     }
     for (int32_t ifindex : emptied) removeRecord(ifindex);

@@ -12,6 +12,7 @@
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
 #include "meshold/Broker/NETClient.h"
+#include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Cellular/NETCellularPolicyObserver.h"
 #include "meshold/Interfaces/mptcp_cache.h"
 #include "meshold/Interfaces/opportunistic_interface.h"
@@ -37,6 +38,7 @@ protected:
         neighbours::reset();
         // The broker's lines worth checking are at debug level.
         trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
+        NETClient::installCoreHooks();
         listener = q::qpc_connection_create_mach_service("com.quillon.meshold", kestros::dispatch::Queue::main(),
                                                          q::QPC_CONNECTION_MACH_SERVICE_LISTENER);
         ASSERT_TRUE(listener);
@@ -51,6 +53,7 @@ protected:
         drain();
         peers.clear();
         NETClient::resetForTesting();
+        NETClientConnection::resetForTesting();
         NETCellularPolicyObserver::resetForTesting();
         opportunistic_interface_reset_for_testing();
         wifi_reset_for_testing();

@@ -2,6 +2,7 @@
 
 #include "meshold/Broker/NETHelperEndpoint.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
+#include "meshold/Core/meshold_settings.h"
 
 using namespace brokertest;
 using namespace kestros::qpc;
@@ -185,6 +186,83 @@ TEST_F(NETClientTest, ReplyHandlersOfAClientWithoutConnectionGetTheInvalidError)
     EXPECT_FALSE(reply) << "called later, on the main queue";
     drain();
     EXPECT_EQ(reply, QPC_ERROR_CONNECTION_INVALID);
+}
+
+}  // namespace
+
+namespace {
+
+class CountingConnection : public NETClientConnection {
+public:
+    static std::shared_ptr<CountingConnection> make(const std::shared_ptr<NETClient>& client, uint64_t eid) {
+        std::shared_ptr<CountingConnection> c(new CountingConnection());
+        if (!c->initWithClient(client, eid)) return nullptr;
+        return c;
+    }
+    void evaluate() override { ++evaluations; }
+    int evaluations = 0;
+};
+
+class NETClientIdleTest : public BrokerTest {};
+
+TEST_F(NETClientIdleTest, AnIdleClientIsLetGoOnlyWhenTheDaemonExitsWhenIdle) {
+    struct Case {
+        bool idleExit;
+        int64_t timeout;     // "meshold_idle_exit_timeout_sec", 0 for none
+        int64_t waitSeconds; // how long the client stays quiet
+        bool goneAfter;
+    } cases[] = {{false, 0, 600, false}, {true, 0, 29, false}, {true, 0, 31, true}, {true, 5, 6, true}};
+    int pid = 4200;
+    for (const auto& c : cases) {
+        neighbours::state().idleExit = c.idleExit;
+        auto settings = qpc_dictionary_create();
+        if (c.timeout) qpc_dictionary_set_int64(settings, "meshold_idle_exit_timeout_sec", c.timeout);
+        meshold_settings_changed(settings, uint64_t(100 + pid));
+        trelvo_log_set_level(TRELVO_LOG_DEBUG, false);  // the new settings carried the level
+        Peer& peer = connect(++pid);
+        ASSERT_TRUE(peer.broker);
+        advance(std::chrono::seconds(c.waitSeconds));
+        EXPECT_EQ(!NETClient::clientForPID(pid), c.goneAfter) << c.idleExit << " " << c.timeout << " " << c.waitSeconds;
+    }
+    EXPECT_TRUE(logs().contains("Client sampled.4203 idle. Canceling."));
+    meshold_settings_changed(qpc_dictionary_create(), 1);
+}
+
+TEST_F(NETClientIdleTest, OpenWorkHoldsTheIdleTimerAndItsEndRestartsIt) {
+    neighbours::state().idleExit = true;
+    Peer& peer = connect(4101);
+    peer.broker->addEndpoint(NETHelperEndpoint::create(peer.broker, 1));
+    advance(std::chrono::seconds(120));
+    ASSERT_TRUE(NETClient::clientForPID(4101)) << "an endpoint is work that keeps the client";
+    send(peer, {{"type", u64(5)}, {"endpoint_id", u64(1)}});
+    drain();
+    advance(std::chrono::seconds(29));
+    EXPECT_TRUE(NETClient::clientForPID(4101));
+    advance(std::chrono::seconds(2));
+    EXPECT_FALSE(NETClient::clientForPID(4101)) << "30 s after the work ended";
+}
+
+TEST_F(NETClientIdleTest, ChangesWithin200MsReevaluateEveryConnectionOnce) {
+    Peer& peer = connect(4101);
+    meshold_connections_handle_change("nobody_listens", 1);
+    advance(std::chrono::milliseconds(300));
+    auto a = CountingConnection::make(peer.broker, 1);
+    auto b = CountingConnection::make(peer.broker, 2);
+    peer.broker->addEndpoint(a);
+    peer.broker->addEndpoint(b);
+    a->setAttemptedAndFailed(true);
+    meshold_connections_handle_change("pvn_callback", 10);
+    advance(std::chrono::milliseconds(100));
+    NETClientConnection::handleChange("settings_changed", 20);
+    advance(std::chrono::milliseconds(99));
+    EXPECT_EQ(a->evaluations, 0);
+    advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(a->evaluations, 1);
+    EXPECT_EQ(b->evaluations, 1);
+    EXPECT_FALSE(a->attemptedAndFailed()) << "the re-evaluation clears the failed mark";
+    NETClientConnection::handleChange("later", 30);
+    advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(a->evaluations, 2) << "a change after the run schedules another";
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "meshold/Broker/NETClient.h"
 
 namespace neighbours {
 
@@ -45,12 +44,25 @@ char* interface_name_for_index(uint32_t index, char* buffer, size_t size) {
     return buffer;
 }
 
+namespace {
+meshold_connections_change_function gChange;
+meshold_client_transaction_function gBegin, gEnd;
+}  // namespace
+
 void meshold_connections_handle_change(const char* reason, int line) {
     state().changes.push_back(std::string(reason) + ":" + std::to_string(line));
+    if (gChange) gChange(reason, line);
 }
 
-void kernel_watcher_register_network_event_handler(uint32_t subclass, std::function<void(size_t, const void*)> handler) {
-    if (handler) state().kernelHandlers[subclass].push_back(std::move(handler));
+void meshold_connections_set_handlers(meshold_connections_change_function change,
+                                      meshold_connections_agent_change_function) {
+    gChange = std::move(change);
+}
+
+void kernel_watcher_register_network_event_handler(uint32_t subclass, kernel_event_handler_t handler) {
+    if (handler)
+        state().kernelHandlers[subclass].push_back(
+            [handler](size_t length, const void* bytes) { handler(length, static_cast<const uint8_t*>(bytes)); });
 }
 
 uint32_t pvn_interface_get_last_delegate(uint32_t ifindex) {
@@ -69,10 +81,18 @@ uint64_t pvn_interface_signature_hash(uint32_t ifindex) {
     return it == state().signatures.end() ? 0 : it->second;
 }
 
-void meshold_client_transaction_begin(NETClient* client) {
-    if (client) client->transactionBegin();
+void meshold_client_set_transaction_functions(meshold_client_transaction_function begin,
+                                              meshold_client_transaction_function end) {
+    gBegin = std::move(begin);
+    gEnd = std::move(end);
 }
 
-void meshold_client_transaction_end(NETClient* client) {
-    if (client) client->transactionEnd();
+void meshold_client_transaction_begin(const std::shared_ptr<void>& client) {
+    if (gBegin) gBegin(client);
 }
+
+void meshold_client_transaction_end(const std::shared_ptr<void>& client) {
+    if (gEnd) gEnd(client);
+}
+
+bool meshold_should_idle_exit() { return state().idleExit; }
