@@ -5,6 +5,8 @@
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/qpc/Connection.h"
+#include "kestros/plist/Value.h"
+#include "kestros/time/Clock.h"
 #include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Broker/NETHelperEndpoint.h"
 #include "meshold/Core/meshold_settings.h"
@@ -123,12 +125,19 @@ std::shared_ptr<NETClient> NETClient::clientForPID(int32_t pid) {
 std::string NETClient::getClientDump() {
     std::string dump = "-- Clients -- (name.PID/bundle uuid/cellular/transactions/last-req)";
     for (const auto& client : allClients()) {
-        for (const auto& endpoint : client->endpoints_) {
-            dump += "\n" + client->name_ + "." + std::to_string(client->pid_) + (client->suspended_ ? ", suspended" : "") +
-                    "/" + std::to_string(client->transactionCount_) + "\n" + endpoint->description();
-        }
+        for (const auto& endpoint : client->endpoints_)
+            dump += "\n" + client->privateDescription() + "\n" + endpoint->description();
     }
     return dump;
+}
+
+std::string NETClient::privateDescription() const {
+    const int64_t now = time::wallNanoseconds();
+    // No bundle or executable identifier is known for a client yet: both print as none.
+    return trelvo_format("%s.%d%s%s%s%s/%@/%@/%llu/%llu", name_.c_str(), pid_, suspended_ ? ", suspended" : "", "", "", "",
+                         static_cast<const kestros::plist::Value*>(nullptr), static_cast<const kestros::plist::Value*>(nullptr),
+                         static_cast<unsigned long long>(transactionCount_),
+                         static_cast<unsigned long long>(lastRequestTime_ ? (now - lastRequestTime_) / 1'000'000'000 : 0));
 }
 
 void NETClient::resetForTesting() {
@@ -277,6 +286,7 @@ void NETClient::installCoreHooks() {
 }
 
 void NETClient::handleRequest(const qpc_object_t& request) {
+    lastRequestTime_ = time::wallNanoseconds();
     const uint64_t type = qpc_dictionary_get_uint64(request, "type");
     const uint64_t endpointID = qpc_dictionary_get_uint64(request, "endpoint_id");
     switch (type) {
@@ -290,6 +300,8 @@ void NETClient::handleRequest(const qpc_object_t& request) {
         case kRequestObserveCellularFailed: handleObserverRequest(request, true); return;
         case kRequestNotifyCellularBlocked: handleNotifyCellBlocked(request); return;
         case kRequestOpportunisticDisable: handleOpportunisticDisable(request); return;
+        case kRequestModifySettings: handleModifySettingsRequest(request); return;
+        case kRequestSettings: sendSettings(); return;
         default: break;
     }
     if (auto endpoint = endpointForID(endpointID)) {
@@ -367,6 +379,47 @@ void NETClient::handleOpportunisticDisable(const qpc_object_t& request) {
             qpc_dictionary_set_int64(reply, "error", -1);
         }
     }
+    sendMessage(reply);
+}
+
+void NETClient::sendSettings() {
+    auto message = qpc_dictionary_create();
+    if (!message) {
+        trelvo_log(TRELVO_LOG_ERR, "%s failed to create dictionary", __func__);
+        return;
+    }
+    uint64_t hash = 0;
+    auto settings = meshold_settings_copy_all(&hash);
+    qpc_dictionary_set_uint64(message, "type", kMessageSettings);
+    if (settings) qpc_dictionary_set_value(message, "settings", settings);
+    qpc_dictionary_set_uint64(message, "settings_hash", hash);
+    sendMessage(message);
+}
+
+void NETClient::handleModifySettingsRequest(const qpc_object_t& request) {
+    auto reply = qpc_dictionary_create_reply(request);
+    if (!reply) {
+        trelvo_log_backtrace(TRELVO_LOG_ERR, "%s qpc_dictionary_create_reply failed", __func__);
+        return;
+    }
+    int64_t error = 0;
+    const char* key = qpc_dictionary_get_string(request, "settings_key");
+    if (!hasEntitlement("com.quillon.meshold.modify_settings")) {
+        trelvo_log(TRELVO_LOG_ERR, "%s %s.%d does not have entitlement to modify meshold settings!", __func__,
+                   name_.c_str(), pid_);
+        error = 1;
+    } else if (!key) {
+        trelvo_log(TRELVO_LOG_ERR, "%s %s.%d attempting to modify settings without key", __func__, name_.c_str(), pid_);
+        error = 22;
+    } else {
+        auto value = qpc_dictionary_get_value(request, "settings_value");
+        const bool ok =
+            meshold_privileged_set_settings(key, value, qpc_dictionary_get_string(request, "settings_file_prefix"));
+        error = ok ? 0 : -1;
+        trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d %s settings key %s %s", __func__, name_.c_str(), pid_,
+                   value ? "setting" : "deleting", key, ok ? "successfully" : "failed");
+    }
+    qpc_dictionary_set_int64(reply, "error", error);
     sendMessage(reply);
 }
 

@@ -39,7 +39,10 @@ public:
     static constexpr uint64_t kRequestObserveCellularBlocked = 21;
     static constexpr uint64_t kRequestNotifyCellularBlocked = 22;
     static constexpr uint64_t kRequestObserveCellularFailed = 35;
+    static constexpr uint64_t kRequestModifySettings = 99;
+    static constexpr uint64_t kRequestSettings = 100;
     static constexpr uint64_t kRequestOpportunisticDisable = 200;
+    static constexpr uint64_t kMessageSettings = 100;
     static constexpr uint64_t kReplyCompletion = 10000;
     static constexpr uint64_t kReplyOpportunistic = 201;
 
@@ -93,6 +96,12 @@ public:
     void transactionBegin();
     void transactionEnd();
 
+    // Message 100 with the whole settings dictionary and its hash.
+    void sendSettings();
+    void handleModifySettingsRequest(const kestros::qpc::qpc_object_t& request);
+    // "name.pid, suspended/bundle/uuid/transactions/seconds since the last request"
+    std::string privateDescription() const;
+
     void handleRequest(const kestros::qpc::qpc_object_t& request);
     // The peer went away or the connection was cancelled.
     void handleRemove();
@@ -110,6 +119,7 @@ private:
     std::string name_;
     std::vector<std::shared_ptr<NETHelperEndpoint>> endpoints_;
     uint64_t transactionCount_ = 0;
+    int64_t lastRequestTime_ = 0;  // wall clock, ns since 1970
     bool suspended_ = false;
     bool processTransaction_ = false;
     // Only when the daemon lets idle clients go.

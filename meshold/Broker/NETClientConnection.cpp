@@ -12,6 +12,9 @@ namespace {
 struct Connections {
     std::vector<std::weak_ptr<NETClientConnection>> live;
     bool reevaluationPending = false;
+    uint64_t total = 0;
+    uint64_t successful = 0;
+    uint64_t fallback = 0;
 };
 
 Connections& connections() {
@@ -63,6 +66,25 @@ void NETClientConnection::forEach(const std::function<void(const std::shared_ptr
 size_t NETClientConnection::count() { return liveConnections().size(); }
 
 void NETClientConnection::resetForTesting() {
-    connections().live.clear();
-    connections().reevaluationPending = false;
+    connections() = Connections();
+}
+
+void NETClientConnection::countConnection(bool successful, bool fallback) {
+    auto& c = connections();
+    ++c.total;
+    if (successful) ++c.successful;
+    if (fallback) ++c.fallback;
+}
+
+bool NETClientConnection::fetchAndResetMesholdConnectionStats(uint64_t* report) {
+    if (!report) {
+        trelvo_log_backtrace(TRELVO_LOG_ERR, "%s called with null report", __func__);
+        return false;
+    }
+    auto& c = connections();
+    report[0] = c.total;
+    report[1] = c.successful;
+    report[2] = c.fallback;
+    c.total = c.successful = c.fallback = 0;
+    return true;
 }

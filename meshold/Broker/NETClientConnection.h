@@ -23,6 +23,12 @@ public:
     static void forEach(const std::function<void(const std::shared_ptr<NETClientConnection>&)>& block);
     static size_t count();
 
+    // The daemon-wide connection counters (total, successful, fallback); a connection counts
+    // itself as its attempt ends.
+    static void countConnection(bool successful, bool fallback);
+    // Copies the three counters into report and sets them to 0; false for a null report.
+    static bool fetchAndResetMesholdConnectionStats(uint64_t* report);
+
     // The network agent of that identifier changed; the base evaluates again.
     virtual void handleAgentChange(const uint8_t agentIdentifier[16]) {
         (void)agentIdentifier;

@@ -12,6 +12,12 @@
 // success, with the interface's user count in *inUse when disabling.
 int64_t meshold_privileged_set_opportunistic(const char* interfaceName, bool disable, uint64_t* inUse);
 
+// Privileged helper, request type 10: stores one settings key (value null deletes it) in the
+// settings file of the prefix (the daemon's own without one); an unsafe prefix is refused.
+namespace kestros::qpc { class Object; }
+bool meshold_privileged_set_settings(const char* key, const std::shared_ptr<kestros::qpc::Object>& value,
+                                     const char* filePrefix);
+
 // Interface names and indexes of the cached address list; 0 / null when unknown.
 uint32_t interface_index_for_name(const char* name);
 char* interface_name_for_index(uint32_t index, char* buffer, size_t size);

@@ -266,3 +266,85 @@ TEST_F(NETClientIdleTest, ChangesWithin200MsReevaluateEveryConnectionOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+class NETClientSettingsTest : public BrokerTest {};
+
+TEST_F(NETClientSettingsTest, TheSettingsMessageCarriesTheDictionaryAndItsHash) {
+    Peer& peer = connect(4101);
+    send(peer, {{"type", u64(100)}});
+    drain();
+    ASSERT_EQ(peer.received.size(), 1u);
+    EXPECT_EQ(qpc_dictionary_get_uint64(peer.received[0], "type"), 100u);
+    EXPECT_FALSE(qpc_dictionary_get_value(peer.received[0], "settings")) << "none yet";
+    EXPECT_EQ(qpc_dictionary_get_uint64(peer.received[0], "settings_hash"), 0u);
+
+    auto settings = qpc_dictionary_create();
+    qpc_dictionary_set_int64(settings, "tcp_keepalive_idle", 45);
+    meshold_settings_changed(settings, 0x1234);
+    peer.broker->sendSettings();
+    drain();
+    ASSERT_EQ(peer.received.size(), 2u);
+    EXPECT_EQ(qpc_dictionary_get_uint64(peer.received[1], "settings_hash"), 0x1234u);
+    EXPECT_EQ(qpc_dictionary_get_int64(qpc_dictionary_get_dictionary(peer.received[1], "settings"), "tcp_keepalive_idle"), 45);
+    meshold_settings_changed(qpc_dictionary_create(), 1);
+}
+
+TEST_F(NETClientSettingsTest, ModifyingSettingsNeedsTheEntitlementAndAKey) {
+    Peer& stranger = connect(4101);
+    Peer& admin = connect(4102, {"com.quillon.meshold.modify_settings"});
+    struct Case {
+        Peer* peer;
+        const char* key;
+        const char* prefix;
+        bool helperOK;
+        int64_t error;
+    } cases[] = {
+        {&stranger, "tcp_keepalive_idle", nullptr, true, 1},
+        {&admin, nullptr, nullptr, true, 22},
+        {&admin, "tcp_keepalive_idle", "com.example.test", true, 0},
+        {&admin, "tcp_keepalive_idle", nullptr, false, -1},
+    };
+    for (const auto& c : cases) {
+        neighbours::state().settingsResult = c.helperOK;
+        std::vector<std::pair<const char*, qpc_object_t>> entries = {{"type", u64(99)}, {"settings_value", i64(60)}};
+        if (c.key) entries.push_back({"settings_key", str(c.key)});
+        if (c.prefix) entries.push_back({"settings_file_prefix", str(c.prefix)});
+        auto reply = request(*c.peer, entries);
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(qpc_dictionary_get_value(reply, "error")) << "always carried";
+        EXPECT_EQ(qpc_dictionary_get_int64(reply, "error"), c.error) << (c.key ? c.key : "(no key)");
+    }
+    ASSERT_EQ(neighbours::state().settingsWrites.size(), 2u) << "only entitled requests with a key reach the helper";
+    EXPECT_NE(neighbours::state().settingsWrites[0].find("@com.example.test"), std::string::npos);
+    EXPECT_TRUE(logs().contains("sampled.4101 does not have entitlement to modify meshold settings!"));
+    EXPECT_TRUE(logs().contains("sampled.4102 setting settings key tcp_keepalive_idle failed"));
+}
+
+TEST_F(NETClientSettingsTest, TheClientDumpListsClientsWithEndpoints) {
+    Peer& a = connect(4101);
+    connect(4102);
+    a.broker->addEndpoint(NETHelperEndpoint::create(a.broker, 6));
+    send(a, {{"type", u64(77)}, {"endpoint_id", u64(6)}});
+    drain();
+    clock().advance(std::chrono::seconds(8));
+    EXPECT_EQ(NETClient::getClientDump(), "-- Clients -- (name.PID/bundle uuid/cellular/transactions/last-req)\n"
+                                          "sampled.4101/<NULL>/<NULL>/1/8\nNETHelperEndpoint 4101.6");
+}
+
+TEST_F(NETClientSettingsTest, ConnectionCountersAreHandedOutOnceAndANullReportIsRefused) {
+    NETClientConnection::countConnection(true, false);
+    NETClientConnection::countConnection(false, true);
+    uint64_t report[3] = {9, 9, 9};
+    ASSERT_TRUE(NETClientConnection::fetchAndResetMesholdConnectionStats(report));
+    EXPECT_EQ(report[0], 2u);
+    EXPECT_EQ(report[1], 1u);
+    EXPECT_EQ(report[2], 1u);
+    ASSERT_TRUE(NETClientConnection::fetchAndResetMesholdConnectionStats(report));
+    EXPECT_EQ(report[0], 0u);
+    EXPECT_FALSE(NETClientConnection::fetchAndResetMesholdConnectionStats(nullptr));
+    EXPECT_TRUE(logs().contains("called with null report"));
+}
+
+}  // namespace

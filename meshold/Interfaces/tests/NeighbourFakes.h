@@ -27,6 +27,8 @@ struct State {
     int64_t helperResult = 0;
     uint64_t helperInUse = 0;
     bool idleExit = false;
+    std::vector<std::string> settingsWrites;  // "key=<value description>@prefix"
+    bool settingsResult = true;
     std::vector<std::string> changes;  // reasons given to meshold_connections_handle_change
     std::map<uint32_t, std::vector<std::function<void(size_t, const void*)>>> kernelHandlers;
 };
