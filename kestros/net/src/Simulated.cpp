@@ -168,6 +168,8 @@ struct SimulatedNetwork::Impl {
                                    {"en0", kInterfaceUp | kInterfaceBroadcast | kInterfaceRunning |
                                                kInterfaceMulticast}})
             interfaces.push_back({name, nextIndex++, flags, 0, 0});
+        interfaces[0].linkType = 24;
+        interfaces[1].linkType = 255;
         // The device's Wi-Fi; loopback and cellular interfaces have no media.
         media = {{"en0", kMediaTypeIEEE80211}};
         reachabilities.clear();
@@ -294,6 +296,14 @@ Status SimulatedNetwork::addInterface(const std::string& name, uint32_t flags) {
     if (impl_->findInterfaceLocked(name))
         return Error(kNetErrorDomain, kNetErrorUnknownName, "interface " + name + " exists");
     impl_->interfaces.push_back({name, impl_->nextIndex++, flags, 0, 0});
+    return {};
+}
+
+Status SimulatedNetwork::setInterfaceLinkType(const std::string& name, uint8_t linkType) {
+    std::lock_guard l(impl_->mutex);
+    auto* i = impl_->findInterfaceLocked(name);
+    if (!i) return Error(kNetErrorDomain, kNetErrorUnknownName, "no interface " + name);
+    i->linkType = linkType;
     return {};
 }
 
