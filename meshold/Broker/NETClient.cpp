@@ -1,6 +1,7 @@
 #include "meshold/Broker/NETClient.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "kestros/dispatch/Queue.h"
@@ -10,9 +11,14 @@
 #include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Broker/NETHelperEndpoint.h"
 #include "meshold/Core/meshold_settings.h"
-#include "meshold/Interfaces/neighbour_calls.h"
+#include "meshold/Core/meshold_daemon.h"
+#include "meshold/Core/meshold_privileged.h"
+#include "meshold/Kernel/meshold_kernel.h"
+#include "meshold/Pvn/pvn.h"
 #include "meshold/Cellular/NETCellularPolicyObserver.h"
+#include "meshold/Interfaces/mptcp_cache.h"
 #include "meshold/Interfaces/opportunistic_interface.h"
+#include "meshold/Interfaces/wifi_use.h"
 #include "meshold/Util/trelvo_log.h"
 
 using namespace kestros;
@@ -278,6 +284,24 @@ void NETClient::installCoreHooks() {
         [client](const std::shared_ptr<void>& object) {
             if (auto c = client(object)) c->transactionEnd();
         });
+    auto& glue = meshold_neighbours();
+    glue.handleNewClient = [](const qpc_connection_t& connection) { NETClient::handleNew(connection); };
+    glue.handleChange = [](const char* function, int line) { NETClientConnection::handleChange(function, line); };
+    glue.setClientSuspended = [](int pid, bool suspended) {
+        auto client = NETClient::clientForPID(pid);
+        if (!client) return false;
+        client->setSuspended(suspended);
+        return true;
+    };
+    glue.opportunisticOffEverywhere = [] { opportunistic_interface_restore_all(); };
+    for (auto* dump : {&mptcp_copy_info_dump, &wifi_copy_info_dump}) {
+        glue.infoSections.push_back([dump] {
+            char* text = dump();
+            std::string out = text ? text : "";
+            free(text);
+            return out;
+        });
+    }
     meshold_connections_set_handlers([](const char* reason, int line) { NETClientConnection::handleChange(reason, line); },
                                      [](const uint8_t agent[16]) {
                                          NETClientConnection::forEach(

@@ -53,8 +53,10 @@ public:
     static std::shared_ptr<NETClient> clientForPID(int32_t pid);
     // "-- Clients -- ..." with every broker that has endpoints.
     static std::string getClientDump();
-    // Installs how the daemon's other areas reach the brokers and their connections (client
-    // transactions, connection re-evaluation); once at start-up, before the listener.
+    // Installs how the daemon's other areas reach the brokers and their connections: new peers of
+    // the listener, client transactions, suspension, connection re-evaluation, the opportunistic
+    // restore at stop, and the multipath-cache and Wi-Fi sections at the end of the information
+    // text. Once at start-up, before the listener and after the areas whose sections come first.
     static void installCoreHooks();
     // Tests: forgets every broker.
     static void resetForTesting();

@@ -6,7 +6,7 @@
 
 #include "meshold/Broker/NETClient.h"
 #include "meshold/Core/meshold_settings.h"
-#include "meshold/Interfaces/neighbour_calls.h"
+#include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Util/trelvo_log.h"
 
 using namespace kestros::qpc;
@@ -105,7 +105,7 @@ std::shared_ptr<NETCellularPolicyObserver> NETCellularPolicyObserver::make(const
         // Lasts for the life of the process.
         s.kernelWatchStarted = true;
         kernel_watcher_register_network_event_handler(
-            kSubclassNetworkPolicy, [](size_t length, const void* bytes) { handleKernelEvent(length, bytes); });
+            kSubclassNetworkPolicy, [](size_t length, const uint8_t* bytes) { handleKernelEvent(length, bytes); });
     }
     (failedKind ? s.failed : s.blocked).push_back(observer);
     return observer;

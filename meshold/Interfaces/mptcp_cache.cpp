@@ -5,7 +5,7 @@
 
 #include "kestros/time/Clock.h"
 #include "meshold/Core/meshold_settings.h"
-#include "meshold/Interfaces/neighbour_calls.h"
+#include "meshold/Pvn/pvn.h"
 #include "meshold/Util/trelvo_log.h"
 
 using namespace kestros::qpc;

@@ -9,7 +9,9 @@
 
 #include "kestros/qpc/Api.h"
 #include "meshold/Broker/NETClient.h"
-#include "meshold/Interfaces/neighbour_calls.h"
+#include "meshold/Core/meshold_privileged.h"
+#include "meshold/Kernel/meshold_kernel.h"
+#include "meshold/Pvn/pvn.h"
 #include "meshold/Util/trelvo_log.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include "kestros/net/WiFiDeviceClient.h"
 #include "kestros/net/WiFiManagerClient.h"
 #include "kestros/runloop/RunLoop.h"
-#include "meshold/Interfaces/neighbour_calls.h"
+#include "meshold/Kernel/meshold_kernel.h"
+#include "meshold/Pvn/pvn.h"
 #include "meshold/Util/trelvo_log.h"
 
 using kestros::net::WiFiDeviceClientPtr;

@@ -14,6 +14,7 @@
 #include "meshold/Broker/NETClient.h"
 #include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Cellular/NETCellularPolicyObserver.h"
+#include "meshold/Core/meshold_daemon.h"
 #include "meshold/Interfaces/mptcp_cache.h"
 #include "meshold/Interfaces/opportunistic_interface.h"
 #include "meshold/Interfaces/tests/NeighbourFakes.h"
@@ -54,6 +55,7 @@ protected:
         peers.clear();
         NETClient::resetForTesting();
         NETClientConnection::resetForTesting();
+        meshold_neighbours() = MesholdNeighbours{};
         NETCellularPolicyObserver::resetForTesting();
         opportunistic_interface_reset_for_testing();
         wifi_reset_for_testing();

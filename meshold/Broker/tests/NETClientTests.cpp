@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "meshold/Broker/NETHelperEndpoint.h"
@@ -345,6 +347,40 @@ TEST_F(NETClientSettingsTest, ConnectionCountersAreHandedOutOnceAndANullReportIs
     EXPECT_EQ(report[0], 0u);
     EXPECT_FALSE(NETClientConnection::fetchAndResetMesholdConnectionStats(nullptr));
     EXPECT_TRUE(logs().contains("called with null report"));
+}
+
+}  // namespace
+
+namespace {
+
+class NETClientHooksTest : public BrokerTest {};
+
+TEST_F(NETClientHooksTest, TheDaemonReachesBrokersThroughTheInstalledHooks) {
+    neighbours::state().interfaces = {{4, "en0"}};
+    auto& glue = meshold_neighbours();
+    ASSERT_TRUE(glue.handleNewClient);
+    Peer& peer = connect(4101, {"com.quillon.meshold.disable_opportunistic"});
+    ASSERT_TRUE(peer.broker) << "the listener's peers reach the broker";
+    EXPECT_TRUE(glue.setClientSuspended(4101, true));
+    EXPECT_TRUE(peer.broker->isSuspended());
+    EXPECT_FALSE(glue.setClientSuspended(4999, true));
+
+    ASSERT_TRUE(opportunistic_interface_add(peer.broker, 4, true, nullptr));
+    EXPECT_EQ(peer.broker->transactionCount(), 1u) << "the interface area's transactions reach the broker";
+    glue.opportunisticOffEverywhere();
+    EXPECT_FALSE(neighbours::state().helperCalls.back().disable);
+
+    char* text = meshold_copy_info();
+    ASSERT_TRUE(text);
+    const std::string info = text;
+    free(text);
+    const auto mptcp = info.find("-- MPTCP Cache -- (expires every 1800s)\n");
+    const auto wifi = info.find("-- WiFi --\n");
+    const auto end = info.find("-- End --");
+    ASSERT_NE(mptcp, std::string::npos) << info;
+    ASSERT_NE(wifi, std::string::npos) << info;
+    EXPECT_LT(mptcp, wifi);
+    EXPECT_LT(wifi, end);
 }
 
 }  // namespace

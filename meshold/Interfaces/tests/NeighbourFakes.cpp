@@ -99,8 +99,7 @@ void meshold_client_transaction_end(const std::shared_ptr<void>& client) {
 
 bool meshold_should_idle_exit() { return state().idleExit; }
 
-bool meshold_privileged_set_settings(const char* key, const std::shared_ptr<kestros::qpc::Object>& value,
-                                     const char* filePrefix) {
+bool meshold_privileged_set_settings(const char* key, const kestros::qpc::qpc_object_t& value, const char* filePrefix) {
     if (!key) return false;
     state().settingsWrites.push_back(std::string(key) + "=" + (value ? kestros::qpc::qpc_copy_description(value) : "-") +
                                      "@" + (filePrefix ? filePrefix : ""));

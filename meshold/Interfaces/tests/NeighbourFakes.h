@@ -1,7 +1,8 @@
 #pragma once
 
-// Scripted stand-ins for the calls this area makes into the daemon's other areas: the helper's
-// opportunistic switch, interface names, the kernel-event watcher, delegation and signatures.
+// Scripted stand-ins for the calls the broker, observer and interface code make into the daemon's
+// other areas (the helper's requests, interface names, the kernel-event watcher, delegation,
+// signatures, idle exit). Defined in the test program, they take the place of the areas' own.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "meshold/Interfaces/neighbour_calls.h"
+#include "meshold/Core/meshold_daemon.h"
+#include "meshold/Core/meshold_privileged.h"
+#include "meshold/Kernel/meshold_kernel.h"
+#include "meshold/Pvn/pvn.h"
 
 namespace neighbours {
 
