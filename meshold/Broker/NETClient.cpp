@@ -1,6 +1,7 @@
 #include "meshold/Broker/NETClient.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 
@@ -62,6 +63,25 @@ NETCellBlockedNotice NETCellBlockedNotice::from(const qpc_object_t& request) {
     take("uuid", QPC_TYPE_UUID, notice.uuid, notice.invalidUUID);
     take("bundle", QPC_TYPE_STRING, notice.bundle, notice.invalidBundle);
     return notice;
+}
+
+NETRequestEnvelope NETRequestEnvelope::from(const qpc_object_t& request) {
+    return {qpc_dictionary_get_uint64(request, "type"), qpc_dictionary_get_uint64(request, "endpoint_id")};
+}
+
+NETOpportunisticRequest NETOpportunisticRequest::from(const qpc_object_t& request) {
+    int64_t ifindex = qpc_dictionary_get_int64(request, "ifindex");
+    // Interface indexes are 32-bit: a larger number must not wrap onto another interface.
+    if (ifindex < 0 || ifindex > INT32_MAX) ifindex = 0;
+    return {ifindex, qpc_dictionary_get_bool(request, "op_disable")};
+}
+
+NETModifySettingsRequest NETModifySettingsRequest::from(const qpc_object_t& request) {
+    NETModifySettingsRequest out;
+    if (const char* key = qpc_dictionary_get_string(request, "settings_key")) out.key = key;
+    out.value = qpc_dictionary_get_value(request, "settings_value");
+    if (const char* prefix = qpc_dictionary_get_string(request, "settings_file_prefix")) out.filePrefix = prefix;
+    return out;
 }
 
 NETClient::NETClient(const qpc_connection_t& connection) : connection_(connection) {
@@ -311,8 +331,9 @@ void NETClient::installCoreHooks() {
 
 void NETClient::handleRequest(const qpc_object_t& request) {
     lastRequestTime_ = time::wallNanoseconds();
-    const uint64_t type = qpc_dictionary_get_uint64(request, "type");
-    const uint64_t endpointID = qpc_dictionary_get_uint64(request, "endpoint_id");
+    const auto envelope = NETRequestEnvelope::from(request);
+    const uint64_t type = envelope.type;
+    const uint64_t endpointID = envelope.endpointID;
     switch (type) {
         case kRequestRemoveEndpoint:
             if (auto endpoint = endpointForID(endpointID)) {
@@ -343,7 +364,7 @@ void NETClient::handleObserverRequest(const qpc_object_t& request, bool failedKi
         trelvo_log(TRELVO_LOG_ERR, "%s qpc_dictionary_create_reply failed", __func__);
         return;
     }
-    const uint64_t endpointID = qpc_dictionary_get_uint64(request, "endpoint_id");
+    const uint64_t endpointID = NETRequestEnvelope::from(request).endpointID;
     auto self = shared_from_this();
     auto observer = failedKind ? NETCellularPolicyObserver::createCellularFailedObserver(self, endpointID)
                                : NETCellularPolicyObserver::create(self, endpointID);
@@ -389,12 +410,13 @@ void NETClient::handleOpportunisticDisable(const qpc_object_t& request) {
         trelvo_log(TRELVO_LOG_ERR, "%s qpc_dictionary_create_reply failed", __func__);
         return;
     }
-    const int64_t index = qpc_dictionary_get_int64(request, "ifindex");
+    const auto toggle = NETOpportunisticRequest::from(request);
+    const int64_t index = toggle.ifindex;
     if (index == 0) {
         trelvo_log(TRELVO_LOG_ERR, "%s client sent opportunistic request without specifying interface", __func__);
         qpc_dictionary_set_int64(reply, "error", 22);
     } else {
-        const bool disable = qpc_dictionary_get_bool(request, "op_disable");
+        const bool disable = toggle.disable;
         uint64_t count = 0;
         if (opportunistic_interface_add(shared_from_this(), int32_t(index), disable, &count)) {
             qpc_dictionary_set_uint64(reply, "type", kReplyOpportunistic);
@@ -427,21 +449,20 @@ void NETClient::handleModifySettingsRequest(const qpc_object_t& request) {
         return;
     }
     int64_t error = 0;
-    const char* key = qpc_dictionary_get_string(request, "settings_key");
+    const auto modify = NETModifySettingsRequest::from(request);
     if (!hasEntitlement("com.quillon.meshold.modify_settings")) {
         trelvo_log(TRELVO_LOG_ERR, "%s %s.%d does not have entitlement to modify meshold settings!", __func__,
                    name_.c_str(), pid_);
         error = 1;
-    } else if (!key) {
+    } else if (!modify.key) {
         trelvo_log(TRELVO_LOG_ERR, "%s %s.%d attempting to modify settings without key", __func__, name_.c_str(), pid_);
         error = 22;
     } else {
-        auto value = qpc_dictionary_get_value(request, "settings_value");
-        const bool ok =
-            meshold_privileged_set_settings(key, value, qpc_dictionary_get_string(request, "settings_file_prefix"));
+        const bool ok = meshold_privileged_set_settings(modify.key->c_str(), modify.value,
+                                                        modify.filePrefix ? modify.filePrefix->c_str() : nullptr);
         error = ok ? 0 : -1;
         trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d %s settings key %s %s", __func__, name_.c_str(), pid_,
-                   value ? "setting" : "deleting", key, ok ? "successfully" : "failed");
+                   modify.value ? "setting" : "deleting", modify.key->c_str(), ok ? "successfully" : "failed");
     }
     qpc_dictionary_set_int64(reply, "error", error);
     sendMessage(reply);

@@ -32,6 +32,29 @@ struct NETCellBlockedNotice {
     bool empty() const { return !pid && !uuid && !bundle; }
 };
 
+// The envelope of every request: its type and the endpoint it names (0 for none).
+struct NETRequestEnvelope {
+    uint64_t type = 0;
+    uint64_t endpointID = 0;
+    static NETRequestEnvelope from(const kestros::qpc::qpc_object_t& request);
+};
+
+// Request 200: the interface (0 when missing or not a 32-bit index) and whether opportunistic use is to be turned off.
+struct NETOpportunisticRequest {
+    int64_t ifindex = 0;
+    bool disable = false;
+    static NETOpportunisticRequest from(const kestros::qpc::qpc_object_t& request);
+};
+
+// Request 99: the key (none when missing or not a string), the value (none deletes the key) and
+// the settings-file prefix (none for the daemon's own file).
+struct NETModifySettingsRequest {
+    std::optional<std::string> key;
+    kestros::qpc::qpc_object_t value;
+    std::optional<std::string> filePrefix;
+    static NETModifySettingsRequest from(const kestros::qpc::qpc_object_t& request);
+};
+
 class NETClient : public std::enable_shared_from_this<NETClient> {
 public:
     // Request and reply types of the service that the broker itself knows.

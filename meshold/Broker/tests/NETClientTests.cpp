@@ -151,6 +151,9 @@ TEST_F(NETClientTest, OpportunisticRequestsNeedTheEntitlementAndAnInterface) {
     Peer& peer = connect(4102, {"com.quillon.meshold.disable_opportunistic"});
     auto missing = request(peer, {{"type", u64(200)}, {"op_disable", qpc_bool_create(true)}});
     EXPECT_EQ(qpc_dictionary_get_int64(missing, "error"), 22);
+    auto wrapping = request(peer, {{"type", u64(200)}, {"ifindex", i64((int64_t(1) << 32) + 4)}, {"op_disable", qpc_bool_create(true)}});
+    EXPECT_EQ(qpc_dictionary_get_int64(wrapping, "error"), 22) << "not interface 4";
+    EXPECT_TRUE(neighbours::state().helperCalls.empty());
 
     auto on = request(peer, {{"type", u64(200)}, {"ifindex", i64(4)}, {"op_disable", qpc_bool_create(true)}});
     EXPECT_EQ(qpc_dictionary_get_uint64(on, "type"), 201u);

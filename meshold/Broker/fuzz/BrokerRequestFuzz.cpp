@@ -1,5 +1,8 @@
-// The notice of a client reporting blocked cellular use, as the wire delivers it (a QPC message
-// body) or written as a property list: every value is kept only with its own type, never a crash.
+// Client requests as the wire delivers them (a QPC message body) or written as a property list:
+// the envelope, the opportunistic toggle, the settings change and the blocked-cellular notice
+// each keep only values of their own type, never a crash.
+#include <climits>
+
 #include "FuzzSupport.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Convert.h"
@@ -15,6 +18,12 @@ void check(const qpc::ObjectPtr& object) {
     if (notice.uuid && qpc::qpc_get_type(notice.uuid) != qpc::QPC_TYPE_UUID) fuzz::fail("uuid of another type kept");
     if (notice.bundle && qpc::qpc_get_type(notice.bundle) != qpc::QPC_TYPE_STRING) fuzz::fail("bundle of another type kept");
     if (notice.pid && notice.invalidPid) fuzz::fail("pid both kept and refused");
+    (void)NETRequestEnvelope::from(object);
+    const auto toggle = NETOpportunisticRequest::from(object);
+    if (toggle.ifindex < 0 || toggle.ifindex > INT32_MAX) fuzz::fail("interface index outside 32 bits");
+    const auto modify = NETModifySettingsRequest::from(object);
+    if (modify.key && qpc::qpc_get_type(qpc::qpc_dictionary_get_value(object, "settings_key")) != qpc::QPC_TYPE_STRING)
+        fuzz::fail("key of another type kept");
 }
 }  // namespace
 
