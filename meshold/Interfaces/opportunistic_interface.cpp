@@ -100,16 +100,19 @@ bool opportunistic_interface_add(const std::shared_ptr<NETClient>& client, int32
             kestros::qpc::qpc_transaction_begin();
         }
     }
-    if (findClient(*record, client) == record->clients.end()) {
+    const bool added = findClient(*record, client) == record->clients.end();
+    if (added) {
         record->clients.push_back(client);
         meshold_client_transaction_begin(client);
     }
     // Asked every time a client is added: the helper answers the kernel's current user count.
     if (switchMode(*record, true, inUse)) return true;
-    // The mode is unknown after a failed switch: the client is not counted as holding it off, so
-    // that neither its session nor the daemon's stays open for it.
-    dropClient(*record, client, false);
-    if (record->clients.empty()) removeRecord(ifindex);
+    // A client whose switch failed is not counted as holding the mode off, so that neither its
+    // session nor the daemon's stays open for it; one that already held it keeps its place.
+    if (added) {
+        dropClient(*record, client, false);
+        if (record->clients.empty()) removeRecord(ifindex);
+    }
     return false;
 }
 

@@ -76,6 +76,14 @@ TEST_F(OpportunisticInterfaceTest, AFailedSwitchDropsTheClientAndItsTransactions
     EXPECT_FALSE(opportunistic_interface_in_use(0));
     EXPECT_EQ(kestros::launch::transactionCount(), before) << "nor the daemon";
     EXPECT_EQ(helperCalls(), std::vector<std::string>{"en0 off"}) << "nothing to switch back";
+
+    // A client that already holds the mode off keeps it when asking again fails.
+    neighbours::state().helperResult = 0;
+    ASSERT_TRUE(opportunistic_interface_add(a, 4, true, nullptr));
+    neighbours::state().helperResult = 1;
+    EXPECT_FALSE(opportunistic_interface_add(a, 4, true, nullptr));
+    EXPECT_TRUE(opportunistic_interface_in_use(4));
+    EXPECT_EQ(a->transactionCount(), 1u);
 }
 
 TEST_F(OpportunisticInterfaceTest, TheDaemonKeepsATransactionWhileAnyInterfaceIsSwitched) {
