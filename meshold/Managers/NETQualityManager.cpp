@@ -123,7 +123,6 @@ bool NETQualityManager::init() {
     noiManager_->setDelegate(weak_from_this());
     noiManager_->trackNOIAnyForInterfaceType(net::kNOIInterfaceWiFi, 0);
     noiManager_->trackNOIAnyForInterfaceType(net::kNOIInterfaceCellular, 0);
-    trackedNetworks_.clear();
     changeHandlers_.clear();
     net::nw_path_register_helper_network_quality_block([weak = weak_from_this()](const net::nw_path_t& path) {
         if (auto self = weak.lock()) self->evaluatePathBasedOnNetworkQuality(path);
@@ -132,7 +131,7 @@ bool NETQualityManager::init() {
 }
 
 NETQualityManager::~NETQualityManager() {
-    for (auto& network : std::vector(trackedNetworks_)) stopTrackingNetwork(network);
+    for (auto& network : trackedNetworks()) stopTrackingNetwork(network);
     if (noiManager_) {
         noiManager_->setDelegate({});
         noiManager_->destroy();
@@ -159,7 +158,13 @@ void NETQualityManager::registerChangeHandler(const std::shared_ptr<NETQualityMa
     if (parameters && net::nw_parameters_is_conditional_connection(parameters)) registerChangeHandler(handler);
 }
 
+std::vector<net::NetworkOfInterestPtr> NETQualityManager::trackedNetworks() const {
+    std::lock_guard l(trackedLock_);
+    return trackedNetworks_;
+}
+
 net::NetworkOfInterestPtr NETQualityManager::getTrackedNetworkOfType(int32_t interfaceType) const {
+    std::lock_guard l(trackedLock_);
     for (auto& n : trackedNetworks_)
         if (n->interface() == interfaceType) return n;
     return nullptr;
@@ -257,9 +262,10 @@ void NETQualityManager::didStopTrackingAllNOIs(const std::vector<net::NetworkOfI
         v.erase(std::unique(v.begin(), v.end()), v.end());
         return v;
     };
-    if (sorted(networks) != sorted(trackedNetworks_))
+    auto tracked = trackedNetworks();
+    if (sorted(networks) != sorted(tracked))
         trelvo_log(TRELVO_LOG_ERR, "%s mismatched tracked networks", "NETQualityManager::didStopTrackingAllNOIs:");
-    for (auto& network : std::vector(trackedNetworks_)) stopTrackingNetwork(network);
+    for (auto& network : tracked) stopTrackingNetwork(network);
     noiManager_->trackNOIAnyForInterfaceType(net::kNOIInterfaceWiFi, 0);
     noiManager_->trackNOIAnyForInterfaceType(net::kNOIInterfaceCellular, 0);
 }
@@ -281,8 +287,11 @@ void NETQualityManager::startTrackingNetwork(const net::NetworkOfInterestPtr& ne
                 if (self && n) self->observeValueForKeyPath(key, n, change);
             }));
     observations_.push_back(std::move(observation));
-    trackedNetworks_.push_back(network);
-    Value list(networksText(trackedNetworks_));
+    {
+        std::lock_guard l(trackedLock_);
+        trackedNetworks_.push_back(network);
+    }
+    Value list(networksText(trackedNetworks()));
     trelvo_log(TRELVO_LOG_DEBUG, "%s list of tracked networks: %@", kFunction, &list);
 }
 
@@ -299,9 +308,12 @@ void NETQualityManager::stopTrackingNetwork(const net::NetworkOfInterestPtr& net
         for (uint64_t token : it->tokens) network->removeObserver(token);
         observations_.erase(it);
     }
-    auto tracked = std::find(trackedNetworks_.begin(), trackedNetworks_.end(), network);
-    if (tracked != trackedNetworks_.end()) trackedNetworks_.erase(tracked);
-    Value list(networksText(trackedNetworks_));
+    {
+        std::lock_guard l(trackedLock_);
+        auto tracked = std::find(trackedNetworks_.begin(), trackedNetworks_.end(), network);
+        if (tracked != trackedNetworks_.end()) trackedNetworks_.erase(tracked);
+    }
+    Value list(networksText(trackedNetworks()));
     trelvo_log(TRELVO_LOG_DEBUG, "%s list of tracked networks: %@", kFunction, &list);
 }
 
@@ -362,7 +374,7 @@ void NETQualityManager::refreshNetworkPredictionsForNetwork(const net::NetworkOf
 
 void NETQualityManager::refreshNetworkPredictionsForAllTrackedNetworks() {
     if (!predictionsRefreshTimer_) setUpNetworkPredictionsRefreshPeriodicTimer();
-    for (auto& network : std::vector(trackedNetworks_)) refreshNetworkPredictionsForNetwork(network);
+    for (auto& network : trackedNetworks()) refreshNetworkPredictionsForNetwork(network);
 }
 
 void NETQualityManager::setUpNetworkPredictionsRefreshPeriodicTimer() {
@@ -408,9 +420,10 @@ void NETQualityManager::notifyOfWiFiAlternateNetworkAdviceLevelChanged(int32_t l
 
 std::string NETQualityManager::privateDescription() const {
     std::string text = "-- Network Quality Manager --\n";
-    if (trackedNetworks_.empty()) return text + "\tNo tracked networks\n";
+    auto tracked = trackedNetworks();
+    if (tracked.empty()) return text + "\tNo tracked networks\n";
     char line[256];
-    for (auto& n : trackedNetworks_) {
+    for (auto& n : tracked) {
         text += std::string(NETQualityInterfaceTypeName(n->interface())) + " Network\n";
         std::snprintf(line, sizeof line, "\tAdvice for alternate network:  %d\n", int(n->considerAlternate()));
         text += line;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,7 +88,7 @@ public:
 
     std::string privateDescription() const;
 
-    const std::vector<kestros::net::NetworkOfInterestPtr>& trackedNetworks() const { return trackedNetworks_; }
+    std::vector<kestros::net::NetworkOfInterestPtr> trackedNetworks() const;
     int32_t changePending() const { return changePending_; }
     bool hasPredictionsRefreshTimer() const { return predictionsRefreshTimer_ != nullptr; }
 
@@ -102,6 +103,8 @@ private:
     };
 
     std::shared_ptr<kestros::net::NetworkOfInterestManager> noiManager_;
+    // Written on the main queue; the path hook reads it on the connection library's threads.
+    mutable std::mutex trackedLock_;
     std::vector<kestros::net::NetworkOfInterestPtr> trackedNetworks_;
     std::vector<std::weak_ptr<NETQualityManagerDelegate>> changeHandlers_;
     std::shared_ptr<kestros::dispatch::TimerSource> predictionsRefreshTimer_;

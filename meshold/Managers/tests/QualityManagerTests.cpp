@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestros/log/Log.h"
@@ -328,6 +329,40 @@ TEST_F(QualityManagerTest, NoManagerWithoutTheService) {
     service().setAvailable(true);
     EXPECT_EQ(NETQualityManager::sharedManager(), nullptr) << "made once only";
     EXPECT_FALSE(net::nw_path_evaluate_with_helpers(conditionalPath("pdp_ip0")) == nullptr);
+}
+
+// The connection library evaluates paths on its own threads while networks come and go on the
+// main queue.
+class QualityThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(QualityThreadedTest, HookRunsBesideTrackingChanges) {
+    auto manager = NETQualityManager::sharedManager();
+    ASSERT_TRUE(manager);
+    auto& service = net::NetworkOfInterestService::shared();
+    auto parameters = net::nw_parameters_create();
+    parameters->conditionalConnection = true;
+    parameters->startTime = net::dispatchWallTimeNow();
+    parameters->duration = uint64_t(3600 * kSecond);
+    std::thread evaluator([&] {
+        for (int i = 0; i < 500; ++i) {
+            auto path = net::nw_path_create(parameters);
+            path->interfaceIndex = net::interfaceIndex("pdp_ip0");
+            net::nw_path_evaluate_with_helpers(path);
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        auto wifi = net::NetworkOfInterest::create(net::kNOIInterfaceWiFi);
+        net::NetworkPrediction p;
+        p.changePointAt = kestros::time::wallNanoseconds() + 60 * kSecond;
+        p.toQuality = net::kNOIQualityFair;
+        wifi->setPredictionModel(kestros::time::wallNanoseconds(), {p});
+        service.addNetwork(wifi);
+        drain();
+        service.removeNetwork(wifi);
+        drain();
+    }
+    evaluator.join();
+    EXPECT_TRUE(manager->trackedNetworks().empty());
 }
 
 }  // namespace
