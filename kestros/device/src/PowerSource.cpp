@@ -7,6 +7,7 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/device/NotificationPort.h"
+#include "kestros/device/PowerConditions.h"
 #include "kestros/device/Registry.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
@@ -148,6 +149,8 @@ Status writeSimulatedPowerSource(const SimulatedPowerSource& state) {
     auto written = plist::writeFile(path, state.properties(), plist::Format::Xml);
     if (!written) return written;
     notify::notify_post(kPowerSourceChangedNotification);
+    // What programs that only ask whether the device draws unlimited power listen for.
+    notify::notify_post(kIOPSNotifyPowerSource);
     return {};
 }
 

@@ -36,9 +36,15 @@ void Source::setCancelHandler(Block b) {
     cancelHandler_ = std::move(b);
 }
 
+void Source::setRegistrationHandler(Block b) {
+    std::lock_guard l(m_);
+    registrationHandler_ = std::move(b);
+}
+
 void Source::resume() {
     bool start = false;
     bool queueDelivery = false;
+    Block registration;
     {
         std::lock_guard l(m_);
         if (suspendCount_ == 0) kestros::assertionFailure("resume of a source that is not suspended", __FILE__, __LINE__);
@@ -46,6 +52,7 @@ void Source::resume() {
         if (!started_) {
             started_ = true;
             start = !cancelled_.load();
+            if (start) registration = std::move(registrationHandler_);
         }
         if (hasPending_ && !deliveryQueued_ && !cancelled_.load()) {
             deliveryQueued_ = true;
@@ -53,6 +60,8 @@ void Source::resume() {
         }
     }
     if (start) onStart();
+    // Before any event delivery, as that is queued after it.
+    if (registration) queue_->async(std::move(registration));
     if (queueDelivery) {
         auto self = shared_from_this();
         queue_->async([self] { self->deliver(); });
@@ -71,6 +80,7 @@ void Source::cancel() {
         if (cancelled_.load()) return;
         cancelled_.store(true, std::memory_order_release);
         ch = std::move(cancelHandler_);
+        registrationHandler_ = nullptr;
         handler_ = nullptr;  // drops what the handler holds, even before the queue runs again
     }
     onCancel();
@@ -198,6 +208,11 @@ int64_t TimerSource::deadline() const {
     return armed_ ? deadline_ : INT64_MAX;
 }
 
+Duration TimerSource::leeway() const {
+    std::lock_guard l(tm_);
+    return Duration(leeway_);
+}
+
 void TimerSource::arm() {
     uint64_t gen;
     int64_t d, leeway;
@@ -269,16 +284,24 @@ void TimerAggregate::add(const std::shared_ptr<TimerSource>& t) {
     members_.push_back(t);
 }
 
-Duration TimerAggregate::getDelay() const {
+Duration TimerAggregate::getDelay() const { return getDelay(nullptr); }
+
+Duration TimerAggregate::getDelay(Duration* leeway) const {
     int64_t earliest = INT64_MAX;
+    Duration earliestLeeway = kForever;
     {
         std::lock_guard l(m_);
         for (auto& w : members_) {
             auto t = w.lock();
             if (!t || t->isCancelled()) continue;
-            earliest = std::min(earliest, t->deadline());
+            int64_t d = t->deadline();
+            if (d < earliest) {
+                earliest = d;
+                earliestLeeway = t->leeway();
+            }
         }
     }
+    if (leeway) *leeway = earliestLeeway;
     if (earliest == INT64_MAX) return kForever;
     int64_t n = detail::now();
     return earliest <= n ? Duration::zero() : Duration(earliest - n);

@@ -156,6 +156,46 @@ TEST_F(TimerTest, AggregateDelayIsTheEarliestMemberDeadline) {
     EXPECT_EQ(agg->getDelay(), kForever);
 }
 
+TEST_F(TimerTest, AggregateTellsTheEarliestMembersLeeway) {
+    auto agg = TimerAggregate::create();
+    Duration leeway{};
+    EXPECT_EQ(agg->getDelay(&leeway), kForever);
+    EXPECT_EQ(leeway, kForever);
+    std::vector<int64_t> fires;
+    auto late = timer(fires, agg);
+    auto early = timer(fires, agg);
+    late->setTimer(600s, 0s, 300s);
+    early->setTimer(90s, 0s, 45s);
+    EXPECT_EQ(agg->getDelay(&leeway), 90s);
+    EXPECT_EQ(leeway, 45s);
+    early->cancel();
+    EXPECT_EQ(agg->getDelay(&leeway), 600s);
+    EXPECT_EQ(leeway, 300s);
+}
+
+TEST_F(TimerTest, RegistrationHandlerRunsOnceOnFirstResumeBeforeAnyFire) {
+    std::vector<std::string> log;
+    auto t = TimerSource::create(q_);
+    t->setHandler([&] { log.push_back("fire"); });
+    t->setRegistrationHandler([&] { log.push_back("registered"); });
+    t->setTimer(0s);
+    drain();
+    EXPECT_TRUE(log.empty());
+    t->resume();
+    t->suspend();
+    t->resume();
+    advance(1ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"registered", "fire"}));
+
+    auto cancelled = TimerSource::create(q_);
+    bool ran = false;
+    cancelled->setRegistrationHandler([&] { ran = true; });
+    cancelled->cancel();
+    cancelled->resume();
+    drain();
+    EXPECT_FALSE(ran);
+}
+
 class SignalSourceTest : public testing::DeviceTest {};
 
 TEST_F(SignalSourceTest, RaisedSignalReachesTheHandlerOnItsQueue) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
 
 namespace kestros::qpc {
@@ -28,9 +29,18 @@ struct Registry {
     // Its own lock: taken while an activity's lock is held.
     std::mutex queueMutex;
     dispatch::QueuePtr queue;
+    std::optional<int64_t> schedulerThreshold;
 };
 Registry& registry() {
-    static Registry* r = new Registry;
+    static Registry* r = [] {
+        auto* made = new Registry;
+        // The process-wide threshold is no activity's: it goes with each test whatever it used.
+        registerSingletonReset([made] {
+            std::lock_guard l(made->m);
+            made->schedulerThreshold.reset();
+        });
+        return made;
+    }();
     return *r;
 }
 dispatch::QueuePtr activityQueue() {
@@ -202,20 +212,8 @@ int64_t qpc_activity_get_network_threshold(const qpc_activity_t& a) {
     return a->networkThreshold;
 }
 
-void resetActivitiesForTests() {
-    std::lock_guard l(registry().m);
-    for (auto& [k, a] : registry().activities) {
-        std::lock_guard l2(a->m);
-        a->unregistered = true;
-        a->handler = nullptr;
-    }
-    registry().activities.clear();
-    std::lock_guard l3(registry().queueMutex);
-    registry().queue.reset();
-}
-
-namespace testing {
-void simulateNetworkChange() {
+namespace {
+void releaseNetworkWaiters() {
     std::vector<qpc_activity_t> all;
     {
         std::lock_guard l(registry().m);
@@ -233,6 +231,36 @@ void simulateNetworkChange() {
             if (auto s = w.lock()) run(s, gen);
         });
     }
+}
+}  // namespace
+
+void qpc_activity_set_network_threshold(int64_t bytes) {
+    {
+        std::lock_guard l(registry().m);
+        registry().schedulerThreshold = bytes;
+    }
+    if (bytes == 0) releaseNetworkWaiters();
+}
+
+void resetActivitiesForTests() {
+    std::lock_guard l(registry().m);
+    registry().schedulerThreshold.reset();
+    for (auto& [k, a] : registry().activities) {
+        std::lock_guard l2(a->m);
+        a->unregistered = true;
+        a->handler = nullptr;
+    }
+    registry().activities.clear();
+    std::lock_guard l3(registry().queueMutex);
+    registry().queue.reset();
+}
+
+namespace testing {
+void simulateNetworkChange() { releaseNetworkWaiters(); }
+
+std::optional<int64_t> schedulerNetworkThreshold() {
+    std::lock_guard l(registry().m);
+    return registry().schedulerThreshold;
 }
 }  // namespace testing
 

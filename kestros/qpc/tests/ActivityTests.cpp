@@ -69,6 +69,22 @@ TEST_F(ActivityTest, NetworkDeferralWaitsForANetworkChange) {
     EXPECT_EQ(runs, 2);
 }
 
+TEST_F(ActivityTest, ProcessWideThresholdOfZeroReleasesNetworkDeferrals) {
+    int runs = 0;
+    qpc_activity_register("com.kestros.test.nap", criteria(1), [&](qpc_activity_t a) {
+        if (++runs == 1) qpc_activity_defer_until_network_change(a);
+    });
+    advance(std::chrono::seconds(5));
+    EXPECT_EQ(qpc::testing::schedulerNetworkThreshold(), std::nullopt);
+    qpc_activity_set_network_threshold(int64_t{4096});
+    drain();
+    EXPECT_EQ(runs, 1);
+    qpc_activity_set_network_threshold(int64_t{0});
+    drain();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(qpc::testing::schedulerNetworkThreshold(), 0);
+}
+
 TEST_F(ActivityTest, TransactionsCountThroughTheLauncher) {
     size_t before = launch::transactionCount();
     qpc_transaction_begin();

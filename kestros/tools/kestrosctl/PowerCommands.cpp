@@ -1,11 +1,13 @@
-// kestrosctl power: the device simulator's charger and battery. The state goes to the simulated
-// power source's file under the device root and the programs that follow it are told.
+// kestrosctl power: the device simulator's charger and battery, thermal pressure and battery saver.
+// The charger and battery go to the simulated power source's file under the device root, the
+// others to their named notifications' states; the programs that follow them are told.
 
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "Commands.h"
+#include "kestros/device/PowerConditions.h"
 #include "kestros/device/PowerSource.h"
 
 namespace kestrosctl {
@@ -19,6 +21,8 @@ constexpr const char* kPowerUsage =
     "       kestrosctl power unplug\n"
     "       kestrosctl power level PERCENT        (0 to 100)\n"
     "       kestrosctl power critical on|off\n"
+    "       kestrosctl power thermal LEVEL        (0 nominal .. 4 sleeping)\n"
+    "       kestrosctl power saver on|off\n"
     "       kestrosctl power show\n";
 
 int usageError(const std::string& what) {
@@ -51,6 +55,17 @@ int runPower(const Args& args) {
     if (command == "--help" || command == "help") {
         std::cout << kPowerUsage;
         return 0;
+    }
+    if (command == "thermal") {
+        auto level = args.size() == 2 ? parsePercent(args[1]) : std::nullopt;
+        if (!level || *level > 4) return usageError("thermal needs a level from 0 to 4");
+        auto set = setThermalPressureLevel(uint64_t(*level));
+        return set ? 0 : fail("power: " + set.error().description());
+    }
+    if (command == "saver") {
+        if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return usageError("saver needs on or off");
+        auto set = setBatterySaverDiscretionaryState(args[1] == "on" ? 1 : 0);
+        return set ? 0 : fail("power: " + set.error().description());
     }
     auto current = readSimulatedPowerSource();
     if (!current) return fail("power: " + current.error().description());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Commands.h"
+#include "kestros/device/PowerConditions.h"
 #include "kestros/device/PowerSource.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/testing/DeviceTest.h"
@@ -55,6 +56,30 @@ TEST_F(PowerCommandTest, EachCommandWritesTheStateAndTellsTheFollowers) {
         EXPECT_EQ(check, 1) << s.args[0] << " was not posted";
     }
     kestros::notify::notify_cancel(token);
+}
+
+TEST_F(PowerCommandTest, ThermalAndSaverSetTheirNotificationStates) {
+    struct Case {
+        kestrosctl::Args args;
+        const char* name;
+        uint64_t state;
+    } cases[] = {
+        {{"thermal", "3"}, kOSThermalNotificationPressureLevelName, 3},
+        {{"saver", "on"}, kBatterySaverModeDiscretionaryNotification, 1},
+        {{"saver", "off"}, kBatterySaverModeDiscretionaryNotification, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(kestrosctl::runPower(c.args), 0) << c.args[0];
+        int token = kestros::notify::NOTIFY_TOKEN_INVALID;
+        ASSERT_EQ(kestros::notify::notify_register_check(c.name, &token), 0u);
+        uint64_t state = 99;
+        kestros::notify::notify_get_state(token, &state);
+        EXPECT_EQ(state, c.state) << c.args[0] << " " << c.args[1];
+        kestros::notify::notify_cancel(token);
+    }
+    for (const kestrosctl::Args& wrong : {kestrosctl::Args{"thermal", "5"}, kestrosctl::Args{"thermal"},
+                                          kestrosctl::Args{"saver", "2"}})
+        EXPECT_NE(kestrosctl::runPower(wrong), 0) << wrong[0];
 }
 
 TEST_F(PowerCommandTest, WrongWordsAreRefusedAndWriteNothing) {

@@ -24,6 +24,8 @@ public:
     void setHandler(Block b);
     // Runs on the queue once after cancel().
     void setCancelHandler(Block b);
+    // Runs on the queue once, when the first resume() starts the source (not after a cancel).
+    void setRegistrationHandler(Block b);
     void resume();
     void suspend();
     // No handler call starts after cancel() returns when called on the source's queue.
@@ -56,6 +58,7 @@ private:
     mutable std::mutex m_;
     Block handler_;
     Block cancelHandler_;
+    Block registrationHandler_;
     int suspendCount_ = 1;
     bool started_ = false;
     bool deliveryQueued_ = false;
@@ -82,6 +85,8 @@ public:
     void setTimer(Duration start, Duration interval = Duration::zero(), Duration leeway = Duration::zero());
     // Monotonic nanoseconds of the next fire; INT64_MAX when not armed.
     int64_t deadline() const;
+    // The leeway given with the last setTimer().
+    Duration leeway() const;
 
     struct Private;
     TimerSource(QueuePtr queue, Private);
@@ -110,6 +115,8 @@ public:
     static std::shared_ptr<TimerAggregate> create();
     // Delay until the earliest member deadline (zero when due); kForever when no member is armed.
     Duration getDelay() const;
+    // The same, and the leeway of that earliest member (kForever when none is armed).
+    Duration getDelay(Duration* leeway) const;
 
     struct Private;
     explicit TimerAggregate(Private);

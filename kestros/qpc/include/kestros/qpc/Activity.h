@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "kestros/qpc/Api.h"
 
@@ -55,10 +56,15 @@ const char* qpc_activity_get_identifier(const qpc_activity_t& activity);
 void qpc_activity_defer_until_network_change(const qpc_activity_t& activity);
 void qpc_activity_set_network_threshold(const qpc_activity_t& activity, int64_t bytes);
 int64_t qpc_activity_get_network_threshold(const qpc_activity_t& activity);
+// The scheduler's network threshold for the whole process: 0 lets every activity that waits for a
+// network change run now (as the change itself would).
+void qpc_activity_set_network_threshold(int64_t bytes);
 
 namespace testing {
 // Runs the activities that wait for a network change.
 void simulateNetworkChange();
+// The last process-wide threshold set, none since the last reset.
+std::optional<int64_t> schedulerNetworkThreshold();
 }  // namespace testing
 
 }  // namespace kestros::qpc

@@ -1,0 +1,112 @@
+#pragma once
+
+// The connection library's parameters and path objects as a process that helps evaluate paths
+// sees them. A client's parameters say what its connection asks for (among them the window of a
+// conditional connection: a transfer that may be deferred); the library evaluates a path for them
+// and, before it decides, lets the helper blocks a process registered fill in what only that
+// process knows (power, data protection, admission, network quality, DNS). A path belongs to the
+// one evaluation that made it: helpers write its fields without a lock.
+//
+// Dispatch times here are the platform's 64-bit form: a value with the top bit set is a wall-clock
+// time (the negated nanoseconds since 1970), all ones is "forever", anything else is machine time.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestros::net {
+
+inline constexpr uint64_t kDispatchTimeForever = ~uint64_t{0};
+
+// A wall-clock dispatch time from nanoseconds since 1970 (as the platform's walltime call makes).
+uint64_t dispatchWallTime(int64_t nanosecondsSince1970);
+// The current wall-clock dispatch time of the process clock, plus an offset.
+uint64_t dispatchWallTimeNow(int64_t offsetNanoseconds = 0);
+
+struct ConnectionParameters {
+    // A conditional connection: may be deferred until the device's power allows it.
+    bool conditionalConnection = false;
+    // A conditional connection that only follows others: never refused for its window or policy.
+    bool conditionalConnectionPassive = false;
+    uint64_t startTime = 0;  // dispatch time
+    uint64_t duration = 0;   // nanoseconds
+    bool indefinite = false;
+    uint64_t workload = 0;  // bytes the transfer expects to move
+    bool requirePower = false;
+    int32_t dataProtectionClass = 0;
+    uint64_t brisel = 0;  // admission attribute of the client, 0 when none
+    int32_t requiredInterfaceType = 0;
+    uint32_t requiredInterfaceIndex = 0;
+};
+using nw_parameters_t = std::shared_ptr<ConnectionParameters>;
+
+nw_parameters_t nw_parameters_create();
+nw_parameters_t nw_parameters_copy(const nw_parameters_t& parameters);
+bool nw_parameters_is_conditional_connection(const nw_parameters_t& parameters);
+bool nw_parameters_is_conditional_connection_passive(const nw_parameters_t& parameters);
+uint64_t nw_parameters_get_start_time(const nw_parameters_t& parameters);
+uint64_t nw_parameters_get_duration(const nw_parameters_t& parameters);
+bool nw_parameters_get_indefinite(const nw_parameters_t& parameters);
+uint64_t nw_parameters_get_workload(const nw_parameters_t& parameters);
+bool nw_parameters_get_require_power(const nw_parameters_t& parameters);
+int32_t nw_parameters_get_data_protection_class(const nw_parameters_t& parameters);
+uint64_t nw_parameters_get_brisel(const nw_parameters_t& parameters);
+
+// What the library knows of a path before the helpers run, and what they leave on it.
+struct ConnectionPath {
+    nw_parameters_t parameters;
+    uint32_t interfaceIndex = 0;
+    uint32_t scopedInterfaceIndex = 0;
+    bool expensive = false;
+    int32_t lqm = -2;  // link quality of the path's interface; negative: none measured
+    int32_t helperClientPid = 0;
+    uint64_t helperClientId = 0;
+
+    bool hasPower = false;
+    // 0 when a conditional connection may run now, else the code of why not.
+    int32_t conditionalConnectionResult = 0;
+    std::string reasonDescription;
+    bool protectionClassSatisfied = true;
+    int32_t briselSatisfied = 0;
+    bool briselProhibitExpensive = false;
+    bool networkQualitySatisfied = true;
+    uint64_t nat64Ifstate = 0;
+};
+using nw_path_t = std::shared_ptr<ConnectionPath>;
+
+nw_path_t nw_path_create(nw_parameters_t parameters);
+nw_parameters_t nw_path_get_parameters(const nw_path_t& path);
+uint32_t nw_path_get_interface_index(const nw_path_t& path);
+uint32_t nw_path_get_scoped_interface_index(const nw_path_t& path);
+bool nw_path_is_expensive(const nw_path_t& path);
+int32_t nw_path_query_lqm(const nw_path_t& path);
+int32_t nw_path_get_helper_client_pid(const nw_path_t& path);
+uint64_t nw_path_get_helper_client_id(const nw_path_t& path);
+
+void nw_path_set_has_power(const nw_path_t& path, bool hasPower);
+void nw_path_set_conditional_connection_result(const nw_path_t& path, int32_t result);
+// nullptr clears it.
+void nw_path_set_reason_description(const nw_path_t& path, const char* description);
+void nw_path_set_protection_class_satisfied(const nw_path_t& path, bool satisfied);
+void nw_path_set_brisel_satisfied(const nw_path_t& path, int32_t result);
+void nw_path_set_brisel_prohibit_expensive(const nw_path_t& path, bool prohibit);
+void nw_path_set_network_quality_satisfied(const nw_path_t& path, bool satisfied);
+void nw_path_set_nat64_ifstate(const nw_path_t& path, uint64_t ifstate);
+
+// One block of each kind per process; registering another replaces it, an empty one removes it.
+using nw_path_helper_block_t = std::function<void(const nw_path_t& path)>;
+void nw_path_register_helper_dns_block(nw_path_helper_block_t block);
+void nw_path_register_helper_power_block(nw_path_helper_block_t block);
+void nw_path_register_helper_protection_class_block(nw_path_helper_block_t block);
+void nw_path_register_helper_brisel_block(nw_path_helper_block_t block);
+void nw_path_register_helper_network_quality_block(nw_path_helper_block_t block);
+
+// The library's evaluation of a client's path in this process: runs the registered helpers on it
+// (DNS, power, protection class, admission, network quality, in that order), on the calling
+// thread, and hands the path back.
+nw_path_t nw_path_evaluate_with_helpers(const nw_path_t& path);
+bool nw_path_has_helper_power_block();
+
+}  // namespace kestros::net
