@@ -80,6 +80,7 @@ public:
     std::optional<int64_t> ccQPCActivityLastRunDate() const;
     std::vector<std::string> outstandingPowerNapQPCActivityIDs() const;
     std::shared_ptr<kestros::dispatch::TimerAggregate> wakeTimerAggregate() const { return wakeTimerAggregate_; }
+    const kestros::qpc::qpc_object_t& ccQPCActivityCriteria() const { return ccQPCActivityCriteria_; }
     const kestros::device::PowerConnectionPtr& sleepWakeConnection() const { return sleepWakeConnection_; }
 
     // The connection library's power hook.

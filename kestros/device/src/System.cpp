@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include "kestros/base/Strings.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
 
 namespace kestros::device {
@@ -24,6 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kKnownNames[] = {"hw.memsize", "hw.machine", "kern.boottime", "kern.ipc.io_policy.throttled"};
+
+// Values the kernel keeps for the whole device, one file each.
+constexpr const char* kSharedKernelFolder = "/var/run/kestros/kernel";
 
 struct Simulated {
     std::mutex mutex;
@@ -83,7 +88,13 @@ Result<plist::Value> kernelValue(std::string_view name) {
         int64_t ns = bootTimeNanoseconds();
         return plist::Value::dictionary({{"tv_sec", ns / 1000000000}, {"tv_usec", (ns % 1000000000) / 1000}});
     }
-    return plist::Value(int64_t(0));  // kern.ipc.io_policy.throttled
+    // kern.ipc.io_policy.throttled: the kernel's, so shared by every process of the device.
+    if (auto text = root::readFile(root::path(kSharedKernelFolder) / std::string(name), 64); text.ok()) {
+        char* end = nullptr;
+        long long v = std::strtoll(text->c_str(), &end, 10);
+        if (end != text->c_str()) return plist::Value(int64_t(v));
+    }
+    return plist::Value(int64_t(0));
 }
 
 Result<int64_t> kernelInteger(std::string_view name) {
@@ -95,6 +106,12 @@ Result<int64_t> kernelInteger(std::string_view name) {
 
 Status setKernelValue(std::string_view name, plist::Value value) {
     if (!isKnown(name)) return unknownName(name);
+    if (name == "kern.ipc.io_policy.throttled") {
+        if (!value.isNumber()) return Error::posix(EINVAL, std::string(name) + " takes an integer");
+        auto folder = root::path(kSharedKernelFolder);
+        KESTROS_RETURN_IF_ERROR(root::createDirectories(folder, 0755));
+        return root::writeFileAtomically(folder / std::string(name), std::to_string(value.asInt64()));
+    }
     Simulated& s = simulated();
     std::lock_guard lock(s.mutex);
     s.values[std::string(name)] = std::move(value);

@@ -1,5 +1,7 @@
 #include "kestros/net/DynamicStore.h"
 
+#include <regex.h>
+
 #include <algorithm>
 #include <map>
 
@@ -41,6 +43,48 @@ std::string DynamicStoreKeyCreateNetworkInterfaceEntity(const std::string& domai
     return domain + "/Network/Interface/" + interface + "/" + entity;
 }
 
+std::string DynamicStoreKeyCreateNetworkServiceEntity(const std::string& domain, const std::string& service,
+                                                      const std::string& entity) {
+    return domain + "/Network/Service/" + service + "/" + entity;
+}
+
+std::string DynamicStoreKeyCreateNetworkGlobalEntity(const std::string& domain, const std::string& entity) {
+    return domain + "/Network/Global/" + entity;
+}
+
+namespace {
+// Compiled patterns, each matched against the whole key.
+class Patterns {
+public:
+    explicit Patterns(const std::vector<std::string>& patterns) {
+        for (auto& p : patterns) {
+            regex_t re;
+            if (regcomp(&re, ("^(" + p + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+                ok_ = false;
+                return;
+            }
+            compiled_.push_back(re);
+        }
+    }
+    ~Patterns() {
+        for (auto& re : compiled_) regfree(&re);
+    }
+    Patterns(const Patterns&) = delete;
+    Patterns& operator=(const Patterns&) = delete;
+    bool ok() const { return ok_; }
+    bool matches(const std::string& key, const std::vector<std::string>& keys) const {
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
+        for (auto& re : compiled_)
+            if (regexec(&re, key.c_str(), 0, nullptr, 0) == 0) return true;
+        return false;
+    }
+
+private:
+    std::vector<regex_t> compiled_;
+    bool ok_ = true;
+};
+}  // namespace
+
 std::shared_ptr<DynamicStore> DynamicStore::create(std::string name, Callback callback) {
     auto handle = std::shared_ptr<DynamicStore>(new DynamicStore(std::move(name), std::move(callback)));
     Store& s = store();
@@ -51,10 +95,29 @@ std::shared_ptr<DynamicStore> DynamicStore::create(std::string name, Callback ca
 
 DynamicStore::~DynamicStore() = default;
 
-bool DynamicStore::setNotificationKeys(std::vector<std::string> keys) {
+bool DynamicStore::setNotificationKeys(std::vector<std::string> keys, std::vector<std::string> patterns) {
+    if (!Patterns(patterns).ok()) return false;
     std::lock_guard lock(mutex_);
     keys_ = std::move(keys);
+    patterns_ = std::move(patterns);
     return true;
+}
+
+bool DynamicStore::watches(const std::string& key) const {
+    Patterns res(patterns_);
+    return res.ok() && res.matches(key, keys_);
+}
+
+std::optional<plist::Value> DynamicStore::copyMultiple(const std::vector<std::string>& keys,
+                                                       const std::vector<std::string>& patterns) const {
+    Patterns res(patterns);
+    if (!res.ok()) return std::nullopt;
+    std::vector<plist::Entry> out;
+    Store& s = store();
+    std::lock_guard lock(s.mutex);
+    for (auto& [key, value] : s.values)
+        if (res.matches(key, keys)) out.emplace_back(key, value);
+    return plist::Value::dictionary(std::move(out));
 }
 
 bool DynamicStore::setDispatchQueue(dispatch::QueuePtr queue) {
@@ -75,7 +138,7 @@ void DynamicStore::changed(const std::string& key) {
     dispatch::QueuePtr queue;
     {
         std::lock_guard lock(mutex_);
-        if (!queue_ || std::find(keys_.begin(), keys_.end(), key) == keys_.end()) return;
+        if (!queue_ || !watches(key)) return;
         queue = queue_;
     }
     std::weak_ptr<DynamicStore> weak = weak_from_this();

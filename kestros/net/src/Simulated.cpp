@@ -10,9 +10,11 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
 #include "kestros/net/Interfaces.h"
+#include "kestros/net/NetworkInformation.h"
 #include "kestros/net/NetworkStatistics.h"
 #include "kestros/net/Reachability.h"
 #include "kestros/net/SimulatedNetwork.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
@@ -20,6 +22,12 @@
 namespace kestros::net {
 
 namespace {
+// What watchers of the network hear after a change; never posted under the network's lock.
+void postNetworkChange(bool routes) {
+    notify::notify_post(kNetworkChangeNotifyKey);
+    if (routes) notify::notify_post(kNetworkInformationNotifyKey);
+}
+
 constexpr uint32_t kLoopbackFlags = kReachabilityReachable | kReachabilityIsLocalAddress | kReachabilityIsDirect;
 constexpr int kDeviceIPv6Family = 30;
 
@@ -169,6 +177,8 @@ struct SimulatedNetwork::Impl {
                                    {"en0", kInterfaceUp | kInterfaceBroadcast | kInterfaceRunning |
                                                kInterfaceMulticast}})
             interfaces.push_back({name, nextIndex++, flags, 0, 0});
+        interfaces[0].linkType = 24;
+        interfaces[1].linkType = 255;
         // The device's Wi-Fi; loopback and cellular interfaces have no media.
         media = {{"en0", kMediaTypeIEEE80211}};
         reachabilities.clear();
@@ -291,16 +301,34 @@ void SimulatedNetwork::setNotifierAvailable(bool available) {
 
 Status SimulatedNetwork::addInterface(const std::string& name, uint32_t flags) {
     if (name.empty() || name.size() > 15) return Error(kNetErrorDomain, kNetErrorUnknownName, "bad interface name");
-    std::lock_guard l(impl_->mutex);
-    if (impl_->findInterfaceLocked(name))
-        return Error(kNetErrorDomain, kNetErrorUnknownName, "interface " + name + " exists");
-    impl_->interfaces.push_back({name, impl_->nextIndex++, flags, 0, 0});
+    {
+        std::lock_guard l(impl_->mutex);
+        if (impl_->findInterfaceLocked(name))
+            return Error(kNetErrorDomain, kNetErrorUnknownName, "interface " + name + " exists");
+        impl_->interfaces.push_back({name, impl_->nextIndex++, flags, 0, 0});
+    }
+    postNetworkChange(false);
+    return {};
+}
+
+Status SimulatedNetwork::setInterfaceLinkType(const std::string& name, uint8_t linkType) {
+    {
+        std::lock_guard l(impl_->mutex);
+        auto* i = impl_->findInterfaceLocked(name);
+        if (!i) return Error(kNetErrorDomain, kNetErrorUnknownName, "no interface " + name);
+        i->linkType = linkType;
+    }
+    postNetworkChange(false);
     return {};
 }
 
 void SimulatedNetwork::removeInterface(const std::string& name) {
-    std::lock_guard l(impl_->mutex);
-    std::erase_if(impl_->interfaces, [&](auto& i) { return i.name == name; });
+    size_t removed;
+    {
+        std::lock_guard l(impl_->mutex);
+        removed = std::erase_if(impl_->interfaces, [&](auto& i) { return i.name == name; });
+    }
+    if (removed) postNetworkChange(false);
 }
 
 Status SimulatedNetwork::addTraffic(const std::string& name, uint64_t rxBytes, uint64_t txBytes) {
@@ -318,17 +346,21 @@ void SimulatedNetwork::setInterfaceListReadable(bool readable) {
 }
 
 uint64_t SimulatedNetwork::addRoute(RouteDescription description) {
-    std::lock_guard l(impl_->mutex);
-    if (auto* i = impl_->findInterfaceLocked(description.interfaceName)) description.interfaceIndex = i->index;
-    auto table = readRoutes();
-    uint64_t id = table.next++;
-    table.routes[id] = {std::move(description), {}};
-    if (auto written = writeRoutes(table); !written.ok())
-        KESTROS_LOG(log::kErr, "simulated network: the route table was not written: {}", written.error().description());
-    std::erase_if(impl_->managers, [](auto& w) { return w.expired(); });
-    for (auto& w : impl_->managers)
-        if (auto m = w.lock()) SimulatedRoutes::offer(m, id);
-    return id;
+    const uint64_t added = [&] {
+        std::lock_guard l(impl_->mutex);
+        if (auto* i = impl_->findInterfaceLocked(description.interfaceName)) description.interfaceIndex = i->index;
+        auto table = readRoutes();
+        uint64_t id = table.next++;
+        table.routes[id] = {std::move(description), {}};
+        if (auto written = writeRoutes(table); !written.ok())
+            KESTROS_LOG(log::kErr, "simulated network: the route table was not written: {}", written.error().description());
+        std::erase_if(impl_->managers, [](auto& w) { return w.expired(); });
+        for (auto& w : impl_->managers)
+            if (auto m = w.lock()) SimulatedRoutes::offer(m, id);
+        return id;
+    }();
+    postNetworkChange(true);
+    return added;
 }
 
 std::vector<std::string> SimulatedNetwork::defaultRouteInterfaces(AddressFamily family) const {
@@ -371,41 +403,45 @@ std::vector<std::pair<uint64_t, RouteDescription>> SimulatedNetwork::routesOf(Ad
 }
 
 void SimulatedNetwork::removeRoute(uint64_t routeId) {
-    std::lock_guard l(impl_->mutex);
-    auto table = readRoutes();
-    if (!table.routes.erase(routeId)) return;
-    if (auto written = writeRoutes(table); !written.ok())
-        KESTROS_LOG(log::kErr, "simulated network: the route table was not written: {}", written.error().description());
-    for (auto& w : impl_->managers) {
-        auto m = w.lock();
-        if (!m) continue;
-        RouteSourcePtr source;
-        {
-            std::lock_guard ml(m->mutex);
-            auto it = m->sources.find(routeId);
-            if (it == m->sources.end()) continue;
-            source = it->second;
-            m->sources.erase(it);
-        }
-        {
-            std::lock_guard sl(source->impl_->mutex);
-            source->impl_->removed = true;
-        }
-        m->queue->async([source, weak = std::weak_ptr<NetworkStatisticsManager::Impl>(m)] {
-            auto mm = weak.lock();
-            if (!mm) return;
+    const bool removed = [&] {
+        std::lock_guard l(impl_->mutex);
+        auto table = readRoutes();
+        if (!table.routes.erase(routeId)) return false;
+        if (auto written = writeRoutes(table); !written.ok())
+            KESTROS_LOG(log::kErr, "simulated network: the route table was not written: {}", written.error().description());
+        for (auto& w : impl_->managers) {
+            auto m = w.lock();
+            if (!m) continue;
+            RouteSourcePtr source;
             {
-                std::lock_guard ml(mm->mutex);
-                if (mm->invalid) return;
+                std::lock_guard ml(m->mutex);
+                auto it = m->sources.find(routeId);
+                if (it == m->sources.end()) continue;
+                source = it->second;
+                m->sources.erase(it);
             }
-            std::function<void()> handler;
             {
                 std::lock_guard sl(source->impl_->mutex);
-                handler = source->impl_->onRemoved;
+                source->impl_->removed = true;
             }
-            if (handler) handler();
-        });
-    }
+            m->queue->async([source, weak = std::weak_ptr<NetworkStatisticsManager::Impl>(m)] {
+                auto mm = weak.lock();
+                if (!mm) return;
+                {
+                    std::lock_guard ml(mm->mutex);
+                    if (mm->invalid) return;
+                }
+                std::function<void()> handler;
+                {
+                    std::lock_guard sl(source->impl_->mutex);
+                    handler = source->impl_->onRemoved;
+                }
+                if (handler) handler();
+            });
+        }
+        return true;
+    }();
+    if (removed) postNetworkChange(true);
 }
 
 Status SimulatedNetwork::addRouteTraffic(uint64_t routeId, uint64_t rxBytes, uint64_t txBytes,

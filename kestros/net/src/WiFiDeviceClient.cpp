@@ -132,13 +132,14 @@ std::optional<int32_t> WiFiNetwork::channel() const {
 
 namespace {
 
-enum class EventKind { Restart, WakeOnWireless, Attach, LinkQuality, ExtendedLink, Power, DeviceAvailable, HostedAccessPoint };
+enum class EventKind { Restart, WakeOnWireless, Attach, LinkQuality, ExtendedLink, Power, DeviceAvailable, HostedAccessPoint, Detach };
 
 constexpr std::pair<EventKind, const char*> kEventNames[] = {
     {EventKind::Restart, "restart"},          {EventKind::WakeOnWireless, "wake"},
     {EventKind::Attach, "attach"},            {EventKind::LinkQuality, "lqm"},
     {EventKind::ExtendedLink, "link"},        {EventKind::Power, "power"},
     {EventKind::DeviceAvailable, "available"}, {EventKind::HostedAccessPoint, "hostap"},
+    {EventKind::Detach, "detach"},
 };
 
 std::optional<EventKind> eventKind(std::string_view name) {
@@ -224,6 +225,10 @@ void deliverEvents() {
                 toManagers([](WiFiSchedule& m) { return m.attach; }, [interface](const auto& callback, const auto& schedule) {
                     callback(wifisim::makeDevice(interface, schedule));
                 });
+                break;
+            case EventKind::Detach:
+                for (const auto& d : liveDevices())
+                    if (d->interfaceName() == interface) WiFiDeviceClientFactory::deliver(*d, 5, payload);
                 break;
             default:
                 for (const auto& d : liveDevices())
@@ -327,6 +332,11 @@ KESTROS_WIFI_CALLBACK(DeviceAvailable, deviceAvailable_, DictionaryCallback)
 KESTROS_WIFI_CALLBACK(HostedAccessPoint, hostedAccessPoint_, DictionaryCallback)
 #undef KESTROS_WIFI_CALLBACK
 
+void WiFiDeviceClient::setRemovalCallback(std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    removal_ = std::move(callback);
+}
+
 void WiFiDeviceClient::deliver(Event event, plist::Value payload) {
     std::weak_ptr<WiFiDeviceClient> weak = weak_from_this();
     post(schedule_, [weak, event, payload = std::move(payload)] {
@@ -335,6 +345,7 @@ void WiFiDeviceClient::deliver(Event event, plist::Value payload) {
         // Read at run time, so that an unregistration before the block runs drops the event.
         DictionaryCallback dictionary;
         PowerCallback power;
+        std::function<void()> removal;
         {
             std::lock_guard lock(self->mutex_);
             switch (event) {
@@ -343,10 +354,13 @@ void WiFiDeviceClient::deliver(Event event, plist::Value payload) {
                 case Event::DeviceAvailable: dictionary = self->deviceAvailable_; break;
                 case Event::HostedAccessPoint: dictionary = self->hostedAccessPoint_; break;
                 case Event::Power: power = self->power_; break;
+                // Once: the device is gone, so nothing more is said about it.
+                case Event::Removal: removal.swap(self->removal_); break;
             }
         }
         if (dictionary) dictionary(payload);
         if (power) power(payload.truthValue());
+        if (removal) removal();
     });
 }
 
@@ -373,6 +387,11 @@ bool WiFiDeviceClient::setCoexistenceParameter(const std::string& key, const pli
 bool WiFiSimulator::attachDevice(const std::string& interface) {
     if (!WiFiManagerClient::setDeviceAttached(interface, true)) return false;
     return postEvent(EventKind::Attach, interface, plist::Value());
+}
+
+bool WiFiSimulator::detachDevice(const std::string& interface) {
+    if (!WiFiManagerClient::setDeviceAttached(interface, false)) return false;
+    return postEvent(EventKind::Detach, interface, plist::Value());
 }
 
 void WiFiSimulator::setManagerPowered(bool powered) {
@@ -412,6 +431,7 @@ bool WiFiSimulator::postEventNamed(const std::string& kind, const std::string& i
     auto k = eventKind(kind);
     if (!k) return false;
     if (*k == EventKind::Attach) return attachDevice(interface);
+    if (*k == EventKind::Detach) return detachDevice(interface);
     if (*k == EventKind::Power) {
         postPower(interface, payload.truthValue());
         return validName(interface);

@@ -28,12 +28,13 @@ WiFiManagerClient::~WiFiManagerClient() {
 }
 
 bool WiFiManagerClient::setType(int32_t type) {
-    if (type != 0 && type != 1) return false;
+    if (type < 0 || type > 2) return false;
     std::lock_guard lock(mutex_);
     if (type == type_) return true;
+    // Background and foreground both keep the link up; only a move across normal changes the count.
+    if (type_ == 0) ++gTimeoutOff;
+    else if (type == 0) --gTimeoutOff;
     type_ = type;
-    if (type == 1) ++gTimeoutOff;
-    else --gTimeoutOff;
     return true;
 }
 

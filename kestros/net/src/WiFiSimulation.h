@@ -24,11 +24,13 @@ struct WiFiDeviceClientFactory {
     static WiFiDeviceClientPtr make(const std::string& interface, const std::shared_ptr<WiFiSchedule>& schedule) {
         return WiFiDeviceClientPtr(new WiFiDeviceClient(interface, schedule));
     }
-    // A device event by index: link quality, extended link, power, device available, hosted AP.
+    // A device event by index: link quality, extended link, power, device available, hosted AP,
+    // removal.
     static void deliver(WiFiDeviceClient& device, int event, const plist::Value& payload) {
         static constexpr WiFiDeviceClient::Event kEvents[] = {
             WiFiDeviceClient::Event::LinkQuality, WiFiDeviceClient::Event::ExtendedLink, WiFiDeviceClient::Event::Power,
-            WiFiDeviceClient::Event::DeviceAvailable, WiFiDeviceClient::Event::HostedAccessPoint};
+            WiFiDeviceClient::Event::DeviceAvailable, WiFiDeviceClient::Event::HostedAccessPoint,
+            WiFiDeviceClient::Event::Removal};
         if (event < 0 || event >= int(std::size(kEvents))) return;
         device.deliver(kEvents[event], payload);
     }

@@ -244,3 +244,37 @@ TEST_F(WiFiDeviceClientTest, NetworkInformationCopyDoesNotFollowLaterChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WiFiDeviceClientTest, DetachingADeviceCallsItsRemovalCallbackOnce) {
+    int removed = 0;
+    device->setRemovalCallback([&] {
+        EXPECT_TRUE(dispatch::Queue::main()->isCurrent());
+        ++removed;
+    });
+    ASSERT_TRUE(WiFiSimulator::detachDevice("en0"));
+    drain();
+    EXPECT_EQ(removed, 1);
+    EXPECT_TRUE(manager->copyDeviceClients().empty());
+    ASSERT_TRUE(WiFiSimulator::attachDevice("en0"));
+    ASSERT_TRUE(WiFiSimulator::postEventNamed("detach", "en0", Value()));
+    drain();
+    EXPECT_EQ(removed, 1) << "the callback is spent with the first removal";
+    EXPECT_FALSE(WiFiSimulator::detachDevice("../en0"));
+}
+
+TEST_F(WiFiDeviceClientTest, BackgroundAndForegroundTypesBothKeepTheLinkUp) {
+    EXPECT_EQ(manager->type(), 0);
+    ASSERT_TRUE(manager->setType(1));
+    EXPECT_TRUE(WiFiManagerClient::isWiFiTimeoutDisabled());
+    ASSERT_TRUE(manager->setType(2));
+    EXPECT_EQ(manager->type(), 2);
+    EXPECT_TRUE(WiFiManagerClient::isWiFiTimeoutDisabled());
+    ASSERT_TRUE(manager->setType(0));
+    EXPECT_FALSE(WiFiManagerClient::isWiFiTimeoutDisabled()) << "one move back to normal releases it";
+    EXPECT_FALSE(manager->setType(3));
+    EXPECT_EQ(manager->type(), 0);
+}
+
+}  // namespace

@@ -18,6 +18,22 @@ namespace kestros::net {
 std::string DynamicStoreKeyCreateNetworkInterfaceEntity(const std::string& domain, const std::string& interface,
                                                         const std::string& entity);
 inline constexpr const char* kDynamicStoreDomainState = "State:";
+inline constexpr const char* kDynamicStoreDomainSetup = "Setup:";
+// Matches any one key component in a key pattern.
+inline constexpr const char* kDynamicStoreAnyRegex = "[^/]+";
+// "<domain>/Network/Service/<service>/<entity>"; service and entity may be patterns.
+std::string DynamicStoreKeyCreateNetworkServiceEntity(const std::string& domain, const std::string& service,
+                                                      const std::string& entity);
+// "<domain>/Network/Global/<entity>".
+std::string DynamicStoreKeyCreateNetworkGlobalEntity(const std::string& domain, const std::string& entity);
+
+// Entity names and the keys of their dictionaries.
+inline constexpr const char* kEntityIPv4 = "IPv4";
+inline constexpr const char* kEntityIPv6 = "IPv6";
+inline constexpr const char* kPropInterfaceName = "InterfaceName";
+inline constexpr const char* kPropAddresses = "Addresses";
+inline constexpr const char* kPropNetworkSignature = "NetworkSignature";
+inline constexpr const char* kPropServiceOrder = "ServiceOrder";
 
 class DynamicStore : public std::enable_shared_from_this<DynamicStore> {
 public:
@@ -27,10 +43,15 @@ public:
     ~DynamicStore();
 
     const std::string& name() const { return name_; }
-    // Exact keys only; patterns are not supported.
-    bool setNotificationKeys(std::vector<std::string> keys);
+    // Exact keys, and patterns (extended regular expressions matched against the whole key);
+    // false for a pattern that does not compile (nothing changes then).
+    bool setNotificationKeys(std::vector<std::string> keys, std::vector<std::string> patterns = {});
     bool setDispatchQueue(dispatch::QueuePtr queue);
     std::optional<plist::Value> copyValue(const std::string& key) const;
+    // A dictionary of every present key that is one of keys or matches one of the patterns; none
+    // when a pattern does not compile.
+    std::optional<plist::Value> copyMultiple(const std::vector<std::string>& keys,
+                                             const std::vector<std::string>& patterns) const;
 
     // The simulator's controls.
     static void setValue(const std::string& key, plist::Value value);
@@ -43,7 +64,10 @@ private:
     const std::string name_;
     Callback callback_;
     mutable std::mutex mutex_;
+    bool watches(const std::string& key) const;
+
     std::vector<std::string> keys_;
+    std::vector<std::string> patterns_;
     dispatch::QueuePtr queue_;
 };
 

@@ -26,6 +26,7 @@ struct InterfaceInfo {
     uint32_t flags = 0;
     uint64_t rxBytes = 0;  // input bytes
     uint64_t txBytes = 0;  // output bytes
+    uint8_t linkType = 6;  // the type byte of its link-layer address (6 Ethernet, 24 loopback, 255 cellular)
 };
 
 // Media words: the type bits of the current media.

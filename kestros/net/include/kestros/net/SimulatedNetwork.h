@@ -3,8 +3,11 @@
 // The simulated network behind reachability, the interface table and network statistics: the
 // controls that tests and the device simulator use.
 //
-// Defaults: reachable over Wi-Fi; interfaces "lo0", "pdp_ip0", "en0" with zero counters, "en0"
-// with IEEE 802.11 media; no routes.
+// Adding or removing an interface or a route (and changing a link type) posts the network-change
+// notification; a route change also posts the network-information one.
+//
+// Defaults: reachable over Wi-Fi; interfaces "lo0" (loopback), "pdp_ip0" (cellular), "en0"
+// (Ethernet link type) with zero counters, "en0" with IEEE 802.11 media; no routes.
 //
 // The route table (routes, their descriptions and counts, and so the default routes the
 // network-information state follows) is kept under the device root, so every process of the
@@ -37,7 +40,9 @@ public:
     // While false, Reachability::setDispatchQueue refuses a queue: no change notices.
     void setNotifierAvailable(bool available);
 
+    // A new interface has link type 6 (Ethernet) until setInterfaceLinkType says otherwise.
     Status addInterface(const std::string& name, uint32_t flags);
+    Status setInterfaceLinkType(const std::string& name, uint8_t linkType);
     void removeInterface(const std::string& name);
     // Adds to the link-level counters of the interface.
     Status addTraffic(const std::string& name, uint64_t rxBytes, uint64_t txBytes);

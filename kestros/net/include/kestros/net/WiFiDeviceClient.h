@@ -74,6 +74,9 @@ public:
     bool hasDeviceAvailableCallback() const;
     bool hasHostedAccessPointCallback() const;
     bool hasPowerCallback() const;
+    // Called once when the device is detached from the manager (the device object stays valid but
+    // hears nothing more from the device).
+    void setRemovalCallback(std::function<void()> callback);
 
     // A driver coexistence parameter. The simulated driver records every write, in order, in the
     // device root so that a tool in another process can read it back. False when it cannot.
@@ -86,7 +89,7 @@ private:
     WiFiDeviceClient(std::string interface, std::shared_ptr<WiFiSchedule> schedule)
         : interface_(std::move(interface)), schedule_(std::move(schedule)) {}
 
-    enum class Event { LinkQuality, ExtendedLink, Power, DeviceAvailable, HostedAccessPoint };
+    enum class Event { LinkQuality, ExtendedLink, Power, DeviceAvailable, HostedAccessPoint, Removal };
     void deliver(Event event, plist::Value payload);
 
     std::string interface_;
@@ -94,6 +97,7 @@ private:
     mutable std::mutex mutex_;
     DictionaryCallback linkQuality_, extendedLink_, deviceAvailable_, hostedAccessPoint_;
     PowerCallback power_;
+    std::function<void()> removal_;
 };
 using WiFiDeviceClientPtr = std::shared_ptr<WiFiDeviceClient>;
 
@@ -105,6 +109,9 @@ public:
     // Attaches the device (it joins the manager's device list) and tells every scheduled manager
     // client with an attachment callback.
     static bool attachDevice(const std::string& interface);
+    // Detaches the device (it leaves the device list) and tells the removal callback of every
+    // device client of it.
+    static bool detachDevice(const std::string& interface);
     static void setManagerPowered(bool powered);
     static bool isManagerPowered();
     static void setDevicePowered(const std::string& interface, bool powered);
@@ -119,7 +126,7 @@ public:
     static void postDeviceAvailable(const std::string& interface, const plist::Value& info);
     static void postHostedAccessPoint(const std::string& interface, const plist::Value& info);
 
-    // A post by name, for the tool: "restart", "wake" (payload the state), "attach", "lqm", "link",
+    // A post by name, for the tool: "restart", "wake" (payload the state), "attach", "detach", "lqm", "link",
     // "power" (payload the flag), "available", "hostap". False for an unknown kind or device name.
     static bool postEventNamed(const std::string& kind, const std::string& interface, const plist::Value& payload);
 

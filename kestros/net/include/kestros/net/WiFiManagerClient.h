@@ -56,8 +56,8 @@ public:
     // The simulator's control: joins the device to a network, or leaves it with none.
     static bool setCurrentNetwork(const std::string& interface, const std::optional<std::string>& network);
 
-    // The client's type: 0 the Wi-Fi time-out applies, 1 it is off while this client lives.
-    // False (and unchanged) for another value.
+    // The client's type: 0 normal (the Wi-Fi time-out applies), 1 background and 2 foreground use
+    // (the time-out is off while this client lives). False (and unchanged) for another value.
     bool setType(int32_t type);
     int32_t type() const;
     // Whether some client in this process holds the time-out off.

@@ -1,0 +1,96 @@
+#include "kestros/net/SystemProxies.h"
+
+#include <mutex>
+
+#include "kestros/base/Singleton.h"
+#include "kestros/notify/Notify.h"
+
+namespace kestros::net {
+
+namespace {
+
+struct Current {
+    std::mutex mutex;
+    std::optional<plist::Value> proxies = plist::Value::dictionary({});
+};
+
+Current& current() {
+    static Current* c = [] {
+        auto* made = new Current;
+        registerSingletonReset([made] {
+            std::lock_guard lock(made->mutex);
+            made->proxies = plist::Value::dictionary({});
+        });
+        return made;
+    }();
+    return *c;
+}
+
+bool enabled(const plist::Value& d, const char* key) {
+    const plist::Value* v = d.get(key);
+    return v && v->isNumber() && v->asInt64() > 0;
+}
+
+bool excepted(const plist::Value& d, const std::string& host) {
+    auto list = d.getArray(kProxiesExceptionsList);
+    if (!list || host.empty()) return false;
+    for (auto& e : list->elements()) {
+        if (!e.isString()) continue;
+        const std::string& pattern = e.stringValue();
+        if (pattern == host) return true;
+        if (pattern.size() > 1 && pattern[0] == '*' && pattern[1] == '.') {
+            std::string suffix = pattern.substr(1);
+            if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+plist::Value entry(const char* type, const plist::Value& d, const char* hostKey, const char* portKey) {
+    std::vector<plist::Entry> e{{kProxyType, plist::Value(type)}};
+    if (hostKey)
+        if (auto h = d.getString(hostKey)) e.emplace_back(kProxyHost, plist::Value(*h));
+    if (portKey)
+        if (auto p = d.getInt(portKey)) e.emplace_back(kProxyPort, plist::Value::integer(*p));
+    return plist::Value::dictionary(std::move(e));
+}
+
+}  // namespace
+
+std::optional<plist::Value> copySystemProxies() {
+    auto& c = current();
+    std::lock_guard lock(c.mutex);
+    return c.proxies;
+}
+
+void setSimulatedSystemProxies(std::optional<plist::Value> proxies) {
+    {
+        auto& c = current();
+        std::lock_guard lock(c.mutex);
+        c.proxies = std::move(proxies);
+    }
+    notify::notify_post(kProxiesNotifyKey);
+}
+
+std::optional<plist::Value> copyMatchingProxies(const plist::Value& proxies, const plist::Value& options) {
+    if (!proxies.isDictionary()) return std::nullopt;
+    const plist::Value* source = &proxies;
+    if (auto name = options.getString(kProxiesOptionInterface)) {
+        if (auto scoped = proxies.get(kProxiesScoped); scoped && scoped->isDictionary()) {
+            if (auto own = scoped->get(*name); own && own->isDictionary()) source = own;
+        }
+    }
+    const std::string host = options.getString(kProxiesOptionServer).value_or("");
+    std::vector<plist::Value> out;
+    if (!excepted(*source, host)) {
+        if (enabled(*source, kProxiesProxyAutoConfigEnable)) out.push_back(entry("AutoConfigURL", *source, nullptr, nullptr));
+        if (enabled(*source, kProxiesHTTPSEnable)) out.push_back(entry("HTTPS", *source, kProxiesHTTPSProxy, kProxiesHTTPSPort));
+        if (enabled(*source, kProxiesHTTPEnable)) out.push_back(entry("HTTP", *source, kProxiesHTTPProxy, kProxiesHTTPPort));
+        if (enabled(*source, kProxiesSOCKSEnable)) out.push_back(entry("SOCKS", *source, kProxiesSOCKSProxy, kProxiesSOCKSPort));
+    }
+    if (out.empty()) out.push_back(plist::Value::dictionary({{kProxyType, plist::Value("None")}}));
+    return plist::Value::array(std::move(out));
+}
+
+}  // namespace kestros::net

@@ -1,0 +1,51 @@
+#include "meshold/Broker/NETHelperEndpoint.h"
+
+#include "meshold/Broker/NETClient.h"
+
+using namespace kestros::qpc;
+
+std::shared_ptr<NETHelperEndpoint> NETHelperEndpoint::create(const std::shared_ptr<NETClient>& client,
+                                                             uint64_t endpointID) {
+    std::shared_ptr<NETHelperEndpoint> endpoint(new NETHelperEndpoint());
+    if (!endpoint->initWithClient(client, endpointID)) return nullptr;
+    return endpoint;
+}
+
+bool NETHelperEndpoint::initWithClient(const std::shared_ptr<NETClient>& client, uint64_t endpointID) {
+    if (endpointID == 0 || !client || client->endpointForID(endpointID)) return false;
+    client_ = client;
+    eid_.store(endpointID);
+    return true;
+}
+
+void NETHelperEndpoint::sendMessageReplyHandler(const qpc_object_t& message, qpc_handler_t replyHandler) {
+    auto owner = client();
+    if (!owner) return;
+    if (message) qpc_dictionary_set_uint64(message, "endpoint_id", eid());
+    owner->sendMessageReplyHandler(message, std::move(replyHandler));
+}
+
+void NETHelperEndpoint::sendMessage(const qpc_object_t& message) { sendMessageReplyHandler(message, nullptr); }
+
+void NETHelperEndpoint::handleMessage(const qpc_object_t& request, uint64_t) {
+    if (auto owner = client()) owner->respondToRequestWithError(request, 102);
+}
+
+void NETHelperEndpoint::destroy(bool) {
+    if (auto owner = client()) owner->removeEndpoint(shared_from_this());
+}
+
+std::string NETHelperEndpoint::description() const {
+    auto owner = client();
+    return "NETHelperEndpoint " + std::to_string(owner ? owner->pid() : -1) + "." + std::to_string(eid());
+}
+
+qpc_object_t NETHelperEndpoint::networkParameters() const {
+    std::lock_guard lock(parametersMutex_);
+    return networkParameters_;
+}
+
+void NETHelperEndpoint::setNetworkParameters(qpc_object_t parameters) {
+    std::lock_guard lock(parametersMutex_);
+    networkParameters_ = std::move(parameters);
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+// A device test with the daemon's service listening in process: each connected peer gets its
+// broker as it would under the launcher, with the identity and entitlements the test chooses.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestros/dispatch/Queue.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/testing/DeviceTest.h"
+#include "meshold/Broker/NETClient.h"
+#include "meshold/Broker/NETClientConnection.h"
+#include "meshold/Cellular/NETCellularPolicyObserver.h"
+#include "meshold/Core/meshold_daemon.h"
+#include "meshold/Interfaces/mptcp_cache.h"
+#include "meshold/Interfaces/opportunistic_interface.h"
+#include "meshold/Interfaces/tests/NeighbourFakes.h"
+#include "meshold/Interfaces/wifi_use.h"
+#include "meshold/Util/trelvo_log.h"
+
+namespace brokertest {
+
+namespace q = kestros::qpc;
+
+struct Peer {
+    q::qpc_connection_t connection;
+    std::shared_ptr<NETClient> broker;
+    std::vector<q::qpc_object_t> received;  // messages the daemon sent by itself
+};
+
+class BrokerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        q::testing::useInProcessTransport(true);
+        neighbours::reset();
+        // The broker's lines worth checking are at debug level.
+        trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
+        NETClient::installCoreHooks();
+        listener = q::qpc_connection_create_mach_service("com.quillon.meshold", kestros::dispatch::Queue::main(),
+                                                         q::QPC_CONNECTION_MACH_SERVICE_LISTENER);
+        ASSERT_TRUE(listener);
+        q::qpc_connection_set_event_handler(listener, [](q::qpc_object_t peer) {
+            if (q::qpc_get_type(peer) == q::QPC_TYPE_CONNECTION) NETClient::handleNew(peer);
+        });
+        q::qpc_connection_resume(listener);
+    }
+    void TearDown() override {
+        for (auto& peer : peers)
+            if (peer->connection) q::qpc_connection_cancel(peer->connection);
+        drain();
+        peers.clear();
+        NETClient::resetForTesting();
+        NETClientConnection::resetForTesting();
+        meshold_neighbours() = MesholdNeighbours{};
+        NETCellularPolicyObserver::resetForTesting();
+        opportunistic_interface_reset_for_testing();
+        wifi_reset_for_testing();
+        mptcp_cache_reset_for_testing();
+        q::qpc_connection_cancel(listener);
+        drain();
+        q::testing::useInProcessTransport(false);
+        trelvo_log_set_level(0, false);
+        DeviceTest::TearDown();
+    }
+
+    // A client process with that pid, program name and boolean entitlements.
+    Peer& connect(int pid, const std::vector<std::string>& entitlements = {}, const std::string& program = "sampled") {
+        q::PeerIdentity identity = q::testing::selfIdentity();
+        identity.pid = pid;
+        identity.program = program;
+        kestros::plist::Dictionary granted;
+        for (const auto& name : entitlements) granted.set(name, true);
+        identity.entitlements = kestros::plist::Value(granted);
+        q::testing::setNextClientIdentity(identity);
+        auto peer = std::make_unique<Peer>();
+        peer->connection = q::qpc_connection_create_mach_service("com.quillon.meshold", kestros::dispatch::Queue::main(), 0);
+        Peer* raw = peer.get();
+        q::qpc_connection_set_event_handler(peer->connection, [raw](q::qpc_object_t event) {
+            if (q::qpc_get_type(event) == q::QPC_TYPE_DICTIONARY) raw->received.push_back(event);
+        });
+        q::qpc_connection_resume(peer->connection);
+        // Any message makes the daemon accept the peer; removal of an unknown endpoint does nothing.
+        send(*peer, {{"type", q::qpc_uint64_create(5)}, {"endpoint_id", q::qpc_uint64_create(999)}});
+        drain();
+        peer->broker = NETClient::clientForPID(pid);
+        peers.push_back(std::move(peer));
+        return *peers.back();
+    }
+
+    static q::qpc_object_t dictionary(const std::vector<std::pair<const char*, q::qpc_object_t>>& entries) {
+        auto d = q::qpc_dictionary_create();
+        for (const auto& [key, value] : entries) q::qpc_dictionary_set_value(d, key, value);
+        return d;
+    }
+    static void send(Peer& peer, const std::vector<std::pair<const char*, q::qpc_object_t>>& entries) {
+        q::qpc_connection_send_message(peer.connection, dictionary(entries));
+    }
+    // The reply to the request, or null when none came.
+    q::qpc_object_t request(Peer& peer, const std::vector<std::pair<const char*, q::qpc_object_t>>& entries) {
+        // Shared: a request left unanswered hears the connection's end after the test returned.
+        auto reply = std::make_shared<q::qpc_object_t>();
+        q::qpc_connection_send_message_with_reply(peer.connection, dictionary(entries), kestros::dispatch::Queue::main(),
+                                                  [reply](q::qpc_object_t r) { *reply = r; });
+        drain();
+        return *reply;
+    }
+
+    q::qpc_connection_t listener;
+    std::vector<std::unique_ptr<Peer>> peers;
+};
+
+inline q::qpc_object_t u64(uint64_t v) { return q::qpc_uint64_create(v); }
+inline q::qpc_object_t i64(int64_t v) { return q::qpc_int64_create(v); }
+inline q::qpc_object_t str(const char* v) { return q::qpc_string_create(v); }
+
+}  // namespace brokertest

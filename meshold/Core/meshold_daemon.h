@@ -1,0 +1,93 @@
+#pragma once
+
+// The daemon's process-wide glue: the start-up steps main() calls in order, the handlers of the
+// listener, the signals, the launch events and the application-state notification, the
+// settings publication, the idle-exit decision, the fuzzy scheduling window and the information
+// text. Everything here runs on the main queue.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kestros/qpc/Api.h"
+
+inline constexpr const char* kMesholdServiceName = "com.quillon.meshold";
+inline constexpr const char* kMesholdStartedNotification = "com.quillon.meshold.started";
+inline constexpr const char* kMesholdDirectory = "/var/meshold";
+inline constexpr const char* kMesholdVersion = "-583.41.1";
+inline constexpr int kMesholdFatalExitStatus = 71;
+// The application-state change the shell announces on the process-local centre, and its keys.
+inline constexpr const char* kLeapdeckApplicationStateChangedNotification =
+    "com.quillon.leapdeck.application-state-changed";
+inline constexpr const char* kLeapdeckApplicationStatePidKey = "pid";
+inline constexpr const char* kLeapdeckApplicationStateDisplayIdKey = "displayID";
+inline constexpr const char* kLeapdeckApplicationStateKey = "applicationState";
+
+// What the other areas of the daemon and the client broker give the glue. Each is optional: an
+// area that is not linked leaves its entry empty.
+struct MesholdNeighbours {
+    // The manager singletons and class set-ups, called in this order at start.
+    std::vector<std::function<void()>> createManagers;
+    // The late step, after the data folder is made or failed.
+    std::function<void()> createMetricsManager;
+    // A new peer of the listener.
+    std::function<void(const kestros::qpc::qpc_connection_t&)> handleNewClient;
+    // Every client connection re-evaluates.
+    std::function<void(const char* function, int line)> handleChange;
+    // The client broker of a pid, suspended or resumed; false when there is none.
+    std::function<bool(int pid, bool suspended)> setClientSuspended;
+    std::function<void(const std::string& bundleId, uint64_t state)> fallbackWatcherApplicationState;
+    std::function<void()> relayStopFastFail;
+    // Opportunistic mode off on every interface that still has users.
+    std::function<void()> opportunisticOffEverywhere;
+    std::function<void()> startApplicationStateNotifications;
+    std::function<void()> stopApplicationStateNotifications;
+    // The dumps of the information text after the settings, in order.
+    std::vector<std::function<std::string()>> infoSections;
+};
+MesholdNeighbours& meshold_neighbours();
+
+// Start-up steps, in main()'s order.
+void meshold_set_initial_log_filter();
+void meshold_register_settings_notification();
+void meshold_watch_settings_files();
+void settings_changed();
+void meshold_log_version();
+void meshold_reload_managed_network_settings();
+void meshold_create_managers();
+void meshold_start_service();
+void meshold_install_signal_handlers();
+void meshold_register_launch_events();
+void init_meshold_directory();
+void meshold_start_application_state_observer();
+void meshold_started_notify_state(uint64_t state, bool post);
+// Runs the main run loop; returns 0 if it ever stops.
+int meshold_run();
+
+// Handlers.
+void init_service(const kestros::qpc::qpc_object_t& event);
+void meshold_settings_reply(const kestros::qpc::qpc_object_t& settings, uint64_t hash);
+void meshold_dump_info();
+void meshold_handle_sigterm();
+void op_policy_init(const kestros::qpc::qpc_object_t& event);
+void leapdeck_application_notification_callback(const kestros::plist::Value* userInfo);
+void meshold_handle_network_change();
+
+bool meshold_should_idle_exit();
+uint64_t meshold_fuzzy_window_remaining_nanoseconds(uint64_t start, uint64_t deadline);
+// A new malloc'd string the caller frees.
+char* meshold_copy_info();
+
+// Retain and release callbacks for client contexts that hold an object: a retained object is one
+// more handle to it (null stays null); releasing drops the handle given.
+kestros::qpc::qpc_object_t meshold_cf_retain(const kestros::qpc::qpc_object_t& object);
+void meshold_cf_release(kestros::qpc::qpc_object_t& object);
+
+bool meshold_directory_initialized();
+// The system-log filter the last settings reply set: levels 0 to the settings' level with bit
+// 0x100, or 0xFF.
+uint32_t meshold_process_log_filter();
+uint64_t meshold_last_published_settings_hash();
+// The exit the daemon takes for SIGTERM and fatal errors (tests replace it).
+void meshold_set_exit_function(void (*exitFunction)(int status));

@@ -1,0 +1,119 @@
+// The daemon as other programs see it: meshold runs under the launcher on the test's device root
+// with its privileged helper started on demand.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "kestros/notify/Notify.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+
+namespace fs = std::filesystem;
+using kestros::plist::Value;
+namespace notify = kestros::notify;
+
+namespace {
+
+constexpr const char* kDaemon = "com.quillon.meshold";
+constexpr const char* kHelper = "com.quillon.meshold_privileged";
+
+class MesholdProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        fs::path entitlements = kestros::root::path("/System/Library/Kestros/Entitlements/meshold.plist");
+        fs::create_directories(entitlements.parent_path());
+        ASSERT_TRUE(kestros::plist::writeFile(
+            entitlements, Value::dictionary({{"com.quillon.meshold_privileged.client", Value(true)}}),
+            kestros::plist::Format::Xml));
+        writeSettings(Value::dictionary({{"meshold_log_level", Value(int64_t(7))}}));
+        ASSERT_TRUE(harness.installTemplates({{"meshold/jobs/com.quillon.meshold.plist", MESHOLD_BINARY},
+                                              {"kestros/jobs/com.quillon.meshold_privileged.plist",
+                                               MESHOLD_PRIVILEGED_BINARY}}));
+        ASSERT_TRUE(harness.start());
+        // The test reads the states the daemon sets through the launcher's broker.
+        ASSERT_TRUE(notify::connectToSystemBroker());
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "--- meshold ---\n" << harness.output(kDaemon) << "\n";
+        harness.stop(kDaemon);
+        harness.stop(kHelper);
+        for (const char* label : {kDaemon, kHelper}) {
+            std::string out = harness.output(label);
+            for (const char* report : {"Sanitizer", "runtime error:"})
+                EXPECT_EQ(out.find(report), std::string::npos) << out;
+        }
+        ThreadedDeviceTest::TearDown();
+    }
+    void writeSettings(const Value& settings) {
+        fs::path file = kestros::root::path("/Library/Preferences/com.quillon.meshold.plist");
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(kestros::plist::writeFile(file, settings, kestros::plist::Format::Xml));
+    }
+    static uint64_t state(const char* name) {
+        int token = notify::NOTIFY_TOKEN_INVALID;
+        notify::notify_register_check(name, &token);
+        uint64_t s = 0;
+        notify::notify_get_state(token, &s);
+        notify::notify_cancel(token);
+        return s;
+    }
+    static size_t countOf(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    template <class F>
+    static bool eventually(F&& f) {
+        auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+        while (!f()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    kestros::testing::ProcessHarness harness;
+};
+
+TEST_F(MesholdProcessTest, StartsPublishesItsSettingsAndStopsOnSigterm) {
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
+    ASSERT_TRUE(eventually([] { return fs::is_directory(kestros::root::path("/var/meshold")); }));
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.settings") != 0; }));
+    uint64_t first = state("com.quillon.meshold.settings");
+
+    // An edit of the file reaches the daemon through its file events and the helper's merge.
+    writeSettings(Value::dictionary({{"meshold_log_level", Value(int64_t(7))}, {"pipenel", Value(false)}}));
+    ASSERT_TRUE(eventually([&] { return state("com.quillon.meshold.settings") != first; })) << harness.output(kDaemon);
+
+    // The platform's SIGINFO.
+    ASSERT_GT(harness.pid(kDaemon), 0);
+    kill(harness.pid(kDaemon), SIGIO);
+    ASSERT_TRUE(harness.waitForOutput(kDaemon, "-- End --")) << harness.output(kDaemon);
+    std::string out = harness.output(kDaemon);
+    EXPECT_NE(out.find("Dumping meshold info:"), std::string::npos);
+    EXPECT_NE(out.find("meshold directory: ok, mode: 40755"), std::string::npos) << out;
+    EXPECT_NE(out.find("-- Settings --"), std::string::npos);
+
+    // SIGHUP fetches the settings again.
+    size_t fetches = countOf(harness.output(kDaemon), "settings_changed file changed");
+    kill(harness.pid(kDaemon), SIGHUP);
+    ASSERT_TRUE(eventually([&] { return countOf(harness.output(kDaemon), "settings_changed file changed") > fetches; }));
+
+    // The helper goes away; the daemon's next request reaches a new one, started on demand.
+    EXPECT_GE(harness.stop(kHelper), 0);
+    uint64_t second = state("com.quillon.meshold.settings");
+    writeSettings(Value::dictionary({{"meshold_log_level", Value(int64_t(7))}, {"pipenel", Value(true)}}));
+    ASSERT_TRUE(eventually([&] { return state("com.quillon.meshold.settings") != second; })) << harness.output(kDaemon);
+
+    EXPECT_EQ(harness.stop(kDaemon), 0);
+    EXPECT_EQ(state("com.quillon.meshold.started"), 0u);
+}
+
+}  // namespace
