@@ -7,6 +7,9 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/metrics/Metrics.h"
 #include "meshold/Util/trelvo_log.h"
+#if MESHOLD_MANAGERS_WITH_BROKER
+#include "meshold/Broker/NETClientConnection.h"
+#endif
 
 using kestros::plist::Value;
 
@@ -331,6 +334,15 @@ void NETMTXManager::submitCoalescedReport() {
         fetcher = sFetcher;
     }
     uint64_t total = 0, successful = 0, fallback = 0;
+#if MESHOLD_MANAGERS_WITH_BROKER
+    if (!fetcher)
+        fetcher = [](uint64_t& t, uint64_t& s, uint64_t& f) {
+            uint64_t counters[3] = {};
+            if (!NETClientConnection::fetchAndResetMesholdConnectionStats(counters)) return false;
+            t = counters[0], s = counters[1], f = counters[2];
+            return true;
+        };
+#endif
     if (fetcher && fetcher(total, successful, fallback)) {
         MTXFields daemon;
         daemon["totalConnectionCount"] = Value::unsignedNumber(total, kestros::plist::NumberKind::ULongLong);

@@ -60,7 +60,8 @@ inline constexpr uint32_t kMTXReportReasonTCPWithoutMbuf = 2;
 class NETMTXManager : public std::enable_shared_from_this<NETMTXManager> {
 public:
     // The daemon's connection counters, read and reset in one step: total, successful, fallback.
-    // False when they cannot be had. Installed by the client-connection code.
+    // False when they cannot be had. None set: the client connections' own counters, when the
+    // broker is in the build.
     using ConnectionStatsFetcher = std::function<bool(uint64_t& total, uint64_t& successful, uint64_t& fallback)>;
     static void setConnectionStatsFetcher(ConnectionStatsFetcher fetcher);
 

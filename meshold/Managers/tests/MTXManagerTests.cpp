@@ -12,6 +12,10 @@
 #include "kestros/testing/DeviceTest.h"
 #include "meshold/Managers/NETMTXManager.h"
 #include "meshold/Util/trelvo_log.h"
+#if __has_include("meshold/Broker/NETClientConnection.h")
+#include "meshold/Broker/NETClientConnection.h"
+#define MTX_TESTS_WITH_BROKER 1
+#endif
 
 namespace {
 
@@ -108,6 +112,7 @@ TEST_F(MTXManagerTest, ReportReasonFollowsWhichCountersArrived) {
         {"TCP and ECN", {{6, 1}, {14, 1}}, 2},
     };
     auto manager = NETMTXManager::sharedMTXManager();
+    NETMTXManager::setConnectionStatsFetcher([](uint64_t&, uint64_t&, uint64_t&) { return false; });
     for (auto& c : cases) {
         metrics::recorder().clear();
         deliver(c.counters);
@@ -117,6 +122,7 @@ TEST_F(MTXManagerTest, ReportReasonFollowsWhichCountersArrived) {
         EXPECT_EQ(sent[0].payload.getUInt("reportReason"), c.reason) << c.name;
         EXPECT_FALSE(sent[0].payload.getDictionary("mesholdStatisticsReport"))
             << c.name << ": without connection counters the daemon record is left out";
+        EXPECT_TRUE(sent[0].payload.isDictionary());
     }
 }
 
@@ -198,5 +204,27 @@ TEST_F(MTXManagerTest, WithoutTheStatisticsClientOtherRecordsStillGoOut) {
     EXPECT_TRUE(manager->reportStats(&record, kMesholdMetricRelayClientReport));
     EXPECT_EQ(manager->privateDescription(), "-- MTX Stats Reporting Manager --\n");
 }
+
+#if MTX_TESTS_WITH_BROKER
+TEST_F(MTXManagerTest, TheDaemonRecordCarriesTheClientConnectionsCountersAndResetsThem) {
+    auto manager = NETMTXManager::sharedMTXManager();
+    NETClientConnection::countConnection(true, false);
+    NETClientConnection::countConnection(true, false);
+    NETClientConnection::countConnection(false, true);
+    deliver({{6, 1}});
+    advance(100ms);
+    deliver({{6, 2}});
+    advance(100ms);
+    auto sent = aggregates();
+    ASSERT_EQ(sent.size(), 2u);
+    auto first = sent[0].payload.getDictionary("mesholdStatisticsReport");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->getUInt("totalConnectionCount"), 3u);
+    EXPECT_EQ(first->getUInt("totalSuccessfulConnectionCount"), 2u);
+    EXPECT_EQ(first->getUInt("fallbackConnectionCount"), 1u);
+    EXPECT_EQ(sent[1].payload.getDictionary("mesholdStatisticsReport")->getUInt("totalConnectionCount"), 0u)
+        << "read and reset in one step";
+}
+#endif
 
 }  // namespace
