@@ -1,5 +1,5 @@
 // What this area gives the daemon's start-up: the quality manager among the managers, the
-// statistics manager as the late step, and the quality manager's part of the information text.
+// statistics manager as the late step, and the quality manager's section of the information text.
 
 #include <gtest/gtest.h>
 
