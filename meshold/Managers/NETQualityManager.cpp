@@ -142,15 +142,11 @@ NETQualityManager::~NETQualityManager() {
 
 void NETQualityManager::registerChangeHandler(const std::shared_ptr<NETQualityManagerDelegate>& handler) {
     if (!handler) return;
-    std::erase_if(changeHandlers_, [](auto& w) { return w.expired(); });
     changeHandlers_.push_back(handler);
 }
 
 void NETQualityManager::unregisterChangeHandler(const std::shared_ptr<NETQualityManagerDelegate>& handler) {
-    std::erase_if(changeHandlers_, [&](auto& w) {
-        auto h = w.lock();
-        return !h || h == handler;
-    });
+    std::erase(changeHandlers_, handler);
 }
 
 void NETQualityManager::registerChangeHandler(const std::shared_ptr<NETQualityManagerDelegate>& handler,
@@ -409,13 +405,12 @@ void NETQualityManager::notifyOfNetworkQualityChange() {
 
 void NETQualityManager::deliverNetworkQualityChange() {
     changePending_ = 0;
-    for (auto& w : std::vector(changeHandlers_))
-        if (auto handler = w.lock()) handler->handleNetworkQualityChange(*this);
+    for (auto& handler : std::vector(changeHandlers_)) handler->handleNetworkQualityChange(*this);
 }
 
 void NETQualityManager::notifyOfWiFiAlternateNetworkAdviceLevelChanged(int32_t level) {
-    for (auto& w : std::vector(changeHandlers_))
-        if (auto handler = w.lock()) handler->handleWiFiAlternateNetworkAdviceLevelChanged(*this, uint32_t(level));
+    for (auto& handler : std::vector(changeHandlers_))
+        handler->handleWiFiAlternateNetworkAdviceLevelChanged(*this, uint32_t(level));
 }
 
 std::string NETQualityManager::privateDescription() const {

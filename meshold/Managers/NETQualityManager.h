@@ -58,7 +58,7 @@ public:
     static std::shared_ptr<NETQualityManager> sharedManager();
     ~NETQualityManager() override;
 
-    // Handlers are held weakly: a handler unregisters when it is destroyed.
+    // A handler stays registered until it unregisters (client connections do so as they end).
     void registerChangeHandler(const std::shared_ptr<NETQualityManagerDelegate>& handler);
     void unregisterChangeHandler(const std::shared_ptr<NETQualityManagerDelegate>& handler);
     // Only for the parameters of a conditional connection.
@@ -106,7 +106,7 @@ private:
     // Written on the main queue; the path hook reads it on the connection library's threads.
     mutable std::mutex trackedLock_;
     std::vector<kestros::net::NetworkOfInterestPtr> trackedNetworks_;
-    std::vector<std::weak_ptr<NETQualityManagerDelegate>> changeHandlers_;
+    std::vector<std::shared_ptr<NETQualityManagerDelegate>> changeHandlers_;
     std::shared_ptr<kestros::dispatch::TimerSource> predictionsRefreshTimer_;
     int32_t changePending_ = 0;
     std::vector<Observation> observations_;
