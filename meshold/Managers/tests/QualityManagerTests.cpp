@@ -214,14 +214,18 @@ TEST_F(QualityManagerTest, TrackingObservesTheNetworkAndRefreshesItsPredictions)
     advance(100ms);
     EXPECT_EQ(handler->qualityChanges, 2);
 
-    advance(std::chrono::seconds(NETQualityManager::kPredictionsRefreshSeconds));
+    advance(std::chrono::seconds(NETQualityManager::kPredictionsRefreshSeconds - 1));
+    EXPECT_EQ(service().updateRequests(), 2u) << "six hours after the timer was set up";
+    advance(1s);
     EXPECT_EQ(service().updateRequests(), 3u) << "the periodic refresh";
+    advance(std::chrono::seconds(NETQualityManager::kPredictionsRefreshSeconds));
+    EXPECT_EQ(service().updateRequests(), 4u) << "and every six hours";
 
     service().setUpdatesFail(true);
     manager->refreshNetworkPredictionsForAllTrackedNetworks();
     advance(200ms);
     EXPECT_TRUE(logs().contains("skipping change event because updatePredictionsForNOI returned error"));
-    EXPECT_EQ(handler->qualityChanges, 3) << "the periodic refresh notified; the failed one did not";
+    EXPECT_EQ(handler->qualityChanges, 4) << "the periodic refreshes notified; the failed one did not";
 
     service().removeNetwork(wifi);
     drain();
