@@ -2,6 +2,7 @@
 // with file logging switched on in its debug domain, and real clients (the radio-client tool, the
 // telephony daemon) register with it over the service.
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -180,6 +181,34 @@ TEST_F(CoexDaemonProcessTest, TheTelephonyDaemonRegistersAsTheInterRATClient) {
     EXPECT_TRUE(waitForLog("<COEX_Info>: CXN_Session<CXOTelvane(7)>: iRAT Registering Process, 7"))
         << harness.output(telvane->label);
     EXPECT_TRUE(daemonLog().find("Not handling processId 7") != std::string::npos);
+}
+
+// The telephony daemon's data subsystem subscribes data and voice as kind 7 when it starts; the
+// link evaluation answers on that session with a link-preference notification (1300) holding a
+// link for each. (The telephony daemon logs what it receives below the level its system log
+// keeps, so the exchange is read from this daemon's side.)
+TEST_F(CoexDaemonProcessTest, TheTelephonyDaemonsSubscriptionIsAnsweredWithALinkPreferenceNotification) {
+    entitle("Telvane", {7});
+    auto telvane = kestros::testing::ProcessHarness::jobFromTemplate("Telvane/jobs/com.quillon.telvane.plist", TELVANE_BINARY);
+    ASSERT_TRUE(telvane) << telvane.error().description();
+    ASSERT_TRUE(harness.install(*telvane));
+    clients.push_back(telvane->label);
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(waitForLog("<COEX_Trace>: Sending Message id:1300")) << harness.output(telvane->label) << "\n" << daemonLog();
+    const std::string text = daemonLog();
+    const size_t registered = text.find("CXN_Session<CXOTelvane(7)>: iRAT Registering Process, 7");
+    const size_t subscribed = text.find("Received message-id: 400", registered);
+    const size_t answered = text.find("Sending Message id:1300", subscribed);
+    ASSERT_NE(registered, std::string::npos) << text;
+    ASSERT_NE(subscribed, std::string::npos) << text;
+    ASSERT_NE(answered, std::string::npos) << text;
+    const std::string notification = text.substr(answered, text.find("Sending Message id:", answered + 1) - answered);
+    // Data (0) and voice (1), each with its link.
+    for (const char* app : {"0", "1"}) {
+        const std::regex record(std::string(R"re("kCXOApplicationType" => <uint64: 0x[0-9a-f]+> )re") + app +
+                                R"re(\n\s*"kCXOLinkType" => <uint64: 0x[0-9a-f]+> \d+)re");
+        EXPECT_TRUE(std::regex_search(notification, record)) << app << "\n" << notification;
+    }
 }
 
 TEST_F(CoexDaemonProcessTest, ABand7LinkMakesThePolicyPushTheBasebandPolicyAndCountTheCondition) {
