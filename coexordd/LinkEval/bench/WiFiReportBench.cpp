@@ -1,7 +1,8 @@
 // The time from a Wi-Fi link-quality report to the link-preference notification (1300) it causes:
 // the report reaches the daemon's Wi-Fi service (from the simulated Wi-Fi device, or straight
-// into the service's report callback), which takes it onto the hand-over queue and asks for a pass; the pass moves voice between Wi-Fi and cellular
-// and the telephony client's controller sends the notification. Each round alternates a good and
+// into the service's report callback), which takes it onto the hand-over queue and asks for a
+// pass; the pass moves voice between Wi-Fi and cellular and the telephony client's controller
+// sends the notification. Each round alternates a good and
 // a weak signal so that every report changes the link. The manual clock moves a minute between
 // rounds (outside the measured time) so that no ping-pong or stickiness gate holds a pass back.
 #include <benchmark/benchmark.h>
