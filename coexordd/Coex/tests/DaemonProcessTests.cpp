@@ -185,16 +185,40 @@ TEST_F(CoexDaemonProcessTest, TheTelephonyDaemonRegistersAsTheInterRATClient) {
 
 // The telephony daemon's data subsystem subscribes data and voice as kind 7 when it starts; the
 // link evaluation answers on that session with a link-preference notification (1300) holding a
-// link for each. (The telephony daemon logs what it receives below the level its system log
-// keeps, so the exchange is read from this daemon's side.)
-TEST_F(CoexDaemonProcessTest, TheTelephonyDaemonsSubscriptionIsAnsweredWithALinkPreferenceNotification) {
+// link for each, and the telephony daemon's client takes it as one (read from its radio-stack
+// log, written out on an internal build with the global-log switch on).
+TEST_F(CoexDaemonProcessTest, TheTelephonyDaemonReceivesALinkPreferenceNotificationForItsSubscription) {
     entitle("Telvane", {7});
+    fs::create_directories(kestros::root::path("/Library/Preferences"));
+    std::ofstream(kestros::root::path("/Library/Preferences/qrmdata")) << "QRMLog::fWriteGlobalLogs=1\n";
+    const fs::path info = kestros::root::path("/System/Library/Kestros/DeviceInfo.plist");
+    fs::create_directories(info.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(info, Value::dictionary({{"InternalBuild", true}}), kestros::plist::Format::Xml));
     auto telvane = kestros::testing::ProcessHarness::jobFromTemplate("Telvane/jobs/com.quillon.telvane.plist", TELVANE_BINARY);
     ASSERT_TRUE(telvane) << telvane.error().description();
     ASSERT_TRUE(harness.install(*telvane));
     clients.push_back(telvane->label);
     ASSERT_TRUE(harness.start());
-    ASSERT_TRUE(waitForLog("<COEX_Trace>: Sending Message id:1300")) << harness.output(telvane->label) << "\n" << daemonLog();
+    const auto radioStackLog = [] {
+        std::string text;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(kestros::root::path("/var/wireless/Library/Logs"), ec)) {
+            if (!e.is_regular_file() || e.path().extension() != ".txt") continue;
+            std::ifstream in(e.path());
+            text.append(std::istreambuf_iterator<char>(in), {});
+        }
+        return text;
+    };
+    ASSERT_TRUE(waitFor([&] { return radioStackLog().find("Received new Link Preference Notification") != std::string::npos; }))
+        << radioStackLog() << "\n" << daemonLog();
+    const std::string received = radioStackLog();
+    const size_t at = received.find("Received msg from server: ");
+    ASSERT_NE(at, std::string::npos) << received;
+    EXPECT_NE(received.find("1300", at), std::string::npos) << received.substr(at, 2000);
+
+    // What this daemon sent: after the subscription on the telephony session, data (0) and voice
+    // (1), each with its link.
+    ASSERT_TRUE(waitForLog("<COEX_Trace>: Sending Message id:1300")) << daemonLog();
     const std::string text = daemonLog();
     const size_t registered = text.find("CXN_Session<CXOTelvane(7)>: iRAT Registering Process, 7");
     const size_t subscribed = text.find("Received message-id: 400", registered);
@@ -203,7 +227,6 @@ TEST_F(CoexDaemonProcessTest, TheTelephonyDaemonsSubscriptionIsAnsweredWithALink
     ASSERT_NE(subscribed, std::string::npos) << text;
     ASSERT_NE(answered, std::string::npos) << text;
     const std::string notification = text.substr(answered, text.find("Sending Message id:", answered + 1) - answered);
-    // Data (0) and voice (1), each with its link.
     for (const char* app : {"0", "1"}) {
         const std::regex record(std::string(R"re("kCXOApplicationType" => <uint64: 0x[0-9a-f]+> )re") + app +
                                 R"re(\n\s*"kCXOLinkType" => <uint64: 0x[0-9a-f]+> \d+)re");
