@@ -228,7 +228,8 @@ TEST_F(MTXServiceTest, ARecordIsKeptOnlyWhenItsMetricCannotBeBuilt) {
     };
     const Case cases[] = {
         {"no container", [] { mx::setMetricWanted(kCXOMetricPrefChange1, false); },
-         [] { mx::setMetricWanted(kCXOMetricPrefChange1, true); }, "submitMetricWifiToCellular: metricContainer is not ready", 1, 2},
+         [] { mx::setMetricWanted(kCXOMetricPrefChange1, true); }, "submitMetricWifiToCellular: metricContainer is not ready",
+         1, 2},
         {"submission refused", [] { mx::setSubmissionFails(kCXOMetricPrefChange1, true); },
          [] { mx::setSubmissionFails(kCXOMetricPrefChange1, false); }, "Failed to submit mtx metric PrefChange1", 0, 1},
     };
