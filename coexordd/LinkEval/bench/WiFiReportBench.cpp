@@ -155,7 +155,7 @@ World& world() {
     return *w;
 }
 
-// From the simulated device: its event transport is part of the time.
+// From the simulated device: the time includes its event transport.
 void BM_DeviceReportToLinkPreferenceNotification(benchmark::State& state) {
     world().rounds(state, [](const Value& r) { net::WiFiSimulator::postLinkQuality(kDevice, r); });
 }
