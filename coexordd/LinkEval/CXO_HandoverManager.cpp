@@ -102,6 +102,7 @@ void CXO_HandoverManager::construct() {
     mQueue = kestros::dispatch::Queue::createSerial("com.quillon.Coexord.Handover");
     CXO_LinkEvalFlags& f = gFlags;
     f.mWiFiLinkDown = false;
+    f.mWiFiLinkReportedDown = false;
     f.miRatRestarted = true;
     f.mWiFiPrimary = false;
     f.mLastVoIPQualityBad = false;
@@ -162,7 +163,10 @@ void CXO_HandoverManager::updateControllerState(const Value& message) {
 }
 
 void CXO_HandoverManager::setHOAlertUI(bool on) { gFlags.mHOAlertUIEnabled = on; }
-void CXO_HandoverManager::setWiFiLinkDown(bool down) { gFlags.mWiFiLinkDown = down; }
+void CXO_HandoverManager::setWiFiLinkDown(bool down) {
+    gFlags.mWiFiLinkDown = down;
+    if (!down) gFlags.mWiFiLinkReportedDown = false;
+}
 bool CXO_HandoverManager::isActiveHandoverSupported() const { return gFlags.mActiveHandoverSupported; }
 
 // ---- registration ----
@@ -188,6 +192,7 @@ void CXO_HandoverManager::handleControllerSession(const std::shared_ptr<CXN_Cont
             if (miRATConfig->qmiClientEnabled()) createQMIClient();
             mWiFi = controller;
             gFlags.mWiFiLinkDown = false;
+            gFlags.mWiFiLinkReportedDown = false;
         } else {
             gFlags.mWiFiLinkDown = true;
         }
@@ -411,6 +416,7 @@ void CXO_HandoverManager::handleWiFiStateChaneEvents(const Value& message) {
         gFlags.mWiFiLinkDown = true;
     } else {
         gFlags.mWiFiLinkDown = false;
+        gFlags.mWiFiLinkReportedDown = false;
         const int64_t rssi = args->getInt("kCXOM_WiFi_RSSI").value_or(0);
         const int64_t snr = args->getInt("kCXOM_WiFi_SNR").value_or(0);
         HOLOG("Handover Manager:Linkup event received");

@@ -53,6 +53,10 @@ enum : uint32_t {
 // also set at start-up on the main thread).
 struct CXO_LinkEvalFlags {
     std::atomic<bool> mWiFiLinkDown{false};  // also set by the Wi-Fi service
+    // The Wi-Fi service reported the link down (the companion-link evaluator marks it) and it has
+    // not come up since; unlike mWiFiLinkDown a Wi-Fi client leaving does not set it. Cleared
+    // wherever mWiFiLinkDown is, since the link-up report reaches the hand-over manager alone.
+    std::atomic<bool> mWiFiLinkReportedDown{false};
     bool miRatRestarted = true;
     bool mWiFiPrimary = false;
     bool mLastVoIPQualityBad = false;

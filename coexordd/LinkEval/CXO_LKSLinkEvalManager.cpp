@@ -93,7 +93,6 @@ void CXO_LKSLinkEvalManager::handleControllerSession(const std::shared_ptr<CXN_C
         // A Wi-Fi client that left after a newer one registered takes nothing with it.
         if (!controller && departing && departing != mWiFi) return;
         mWiFi = controller;
-        mWiFiLinkDown = !controller;
         break;
     case kBTKind:
         if (!controller && departing && departing != mBT) return;
@@ -104,8 +103,10 @@ void CXO_LKSLinkEvalManager::handleControllerSession(const std::shared_ptr<CXN_C
         if (controller) {
             if (auto client = std::dynamic_pointer_cast<CXO_iRATClientController>(controller)) addiRatClient(client);
         } else if (auto client = std::dynamic_pointer_cast<CXO_iRATClientController>(departing)) {
-            // The client that left, not the first listed one of its type.
+            // The client that left, not the first listed one of its type; then as a removal by
+            // type, the link-quality reports follow what the remaining clients need.
             removeiRatClient(client);
+            toggleWiFiLQMIfNeeded();
         } else {
             deleteiRATClient(kind == kLksClientKind ? ClientLKS : ClientLKSTool);
         }
@@ -152,11 +153,11 @@ void CXO_LKSLinkEvalManager::addiRatClient(std::shared_ptr<CXO_iRATClientControl
 void CXO_LKSLinkEvalManager::removeiRatClient(const std::shared_ptr<CXO_iRATClientController>& client) {
     std::erase(miRATClientContexts, client);
     LKSLOG("CXO_LKS_BTWiFEvalManager: Number of active iRAT clients: %lu", static_cast<unsigned long>(miRATClientContexts.size()));
-    toggleWiFiLQMIfNeeded();
 }
 
 void CXO_LKSLinkEvalManager::deleteiRATClient(int32_t clientType) {
     if (auto client = getiRATClientFromList(clientType)) removeiRatClient(client);
+    toggleWiFiLQMIfNeeded();
 }
 
 std::shared_ptr<CXO_iRATClientController> CXO_LKSLinkEvalManager::getiRATClientFromList(int64_t clientType) const {
@@ -286,10 +287,10 @@ void CXO_LKSLinkEvalManager::handleWiFiStateChaneEvents(const Value& message) {
     }
     if (args->getInt("kCXO_WiFi_LINK_STATUS").value_or(0) != 0) {
         LKSLOG("LKS Link Eval Manager:Link down event received");
-        mWiFiLinkDown = true;
+        CXO_LinkEvalState().mWiFiLinkReportedDown = true;
     } else {
         LKSLOG("LKS Link Eval Mgr :Linkup event received");
-        mWiFiLinkDown = false;
+        CXO_LinkEvalState().mWiFiLinkReportedDown = false;
         if (auto service = wifiService()) {
             service->setRSSI(args->getInt("kCXOM_WiFi_RSSI").value_or(coexordd::kCXNMissingValue));
             service->setSNR(args->getInt("kCXOM_WiFi_SNR").value_or(coexordd::kCXNMissingValue));
@@ -346,9 +347,9 @@ void CXO_LKSLinkEvalManager::evaluateBTWiFiLink() {
 
 int32_t CXO_LKSLinkEvalManager::evaluateLink(uint64_t app, int32_t connected, int32_t recommended) {
     int32_t link = 2;
-    // Until the Wi-Fi service first reports, a context on Wi-Fi stays there, unless the link was
-    // reported down since.
-    if (connected == CXO_IWLAN_WIFI && CXO_LinkEvalState().miRatRestarted && !mWiFiLinkDown) {
+    // Until the Wi-Fi service first reports, a context on Wi-Fi stays there (even with the Wi-Fi
+    // client gone), unless the link was reported down and has not come up since.
+    if (connected == CXO_IWLAN_WIFI && CXO_LinkEvalState().miRatRestarted && !CXO_LinkEvalState().mWiFiLinkReportedDown) {
         LKSLOG("iRAT restarted, WiFi not yet initalized");
         link = CXO_IWLAN_WIFI;
     } else if (!mWiFi) {

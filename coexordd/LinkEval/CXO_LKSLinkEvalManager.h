@@ -90,7 +90,4 @@ private:
     std::shared_ptr<CXN_Controller> mBT;
     std::unique_ptr<CXO_LksMetricsController> mLKSMetricsController;
     std::vector<std::shared_ptr<CXO_iRATClientController>> miRATClientContexts;
-    // The Wi-Fi link was reported down (or the Wi-Fi client left) and not up again since: the
-    // restart rule then keeps no context on Wi-Fi.
-    bool mWiFiLinkDown = false;
 };

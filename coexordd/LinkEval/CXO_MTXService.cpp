@@ -77,9 +77,10 @@ void CXO_MTXService::processMetricQuery(uint32_t metricId) {
 
 namespace {
 
-// Steps common to every metric: connection, record, container, filling, submission and clearing.
-// The record is cleared only when the service took the metric: a refused submission would
-// otherwise lose what was counted since the last one.
+// Steps common to every metric: connection, record, container, filling and submission. Answers
+// whether the metric got as far as being built and handed over: the caller then clears the
+// record whatever the service answered (the service asks again for what it missed); a record
+// that never got that far keeps counting for the next submission.
 struct Submission {
     const char* function;
     uint32_t metricId;
@@ -123,7 +124,7 @@ bool submit(kestros::metrics::MetricsConnection* connection, const Submission& s
         if (ok) MTXLOG("Submitted mtx metric %s with no error", s.shortName);
         else MTXFAIL("Failed to submit mtx metric %s", s.shortName);
     }
-    return ok;
+    return true;
 }
 
 constexpr const char* kiRATNotReady = "%s: iRAT metric is not ready";
@@ -133,7 +134,7 @@ constexpr const char* kiRATNotReady = "%s: iRAT metric is not ready";
 void CXO_MTXService::submitMetricWifiToCellular() {
     auto* metrics = CXO_MetricsService::getSingleton();
     using R = CXOMetriciRATLinkPrefChangeWiFiToCellular;
-    const bool ok = submit<R>(mConnection.get(),
+    const bool attempted = submit<R>(mConnection.get(),
                               {"submitMetricWifiToCellular", kCXOMetricPrefChange1, "MTXCXOLinkPrefChange1", "PrefChange1",
                                kiRATNotReady, true},
                               metrics->getiRATMetricWiFiToCellular(), [](kestros::plist::Dictionary& d, const R& r) {
@@ -154,13 +155,13 @@ void CXO_MTXService::submitMetricWifiToCellular() {
                                   d.set("nUnknownStatusUpdat", u32(r.handover.nHandoverUnknown));
                                   delayBins(d, r.handover);
                               });
-    if (ok) metrics->resetiRATMetricWiFiToCellular();
+    if (attempted) metrics->resetiRATMetricWiFiToCellular();
 }
 
 void CXO_MTXService::submitMetricCellularToWifi() {
     auto* metrics = CXO_MetricsService::getSingleton();
     using R = CXOMetriciRATLinkPrefChangeCellularToWiFi;
-    const bool ok = submit<R>(mConnection.get(),
+    const bool attempted = submit<R>(mConnection.get(),
                               {"submitMetricCellularToWifi", kCXOMetricPrefChange2, "MTXCXOLinkPrefChange2", "PrefChange2",
                                kiRATNotReady, true},
                               metrics->getiRATMetricCellularToWifi(), [](kestros::plist::Dictionary& d, const R& r) {
@@ -177,25 +178,25 @@ void CXO_MTXService::submitMetricCellularToWifi() {
                                   d.set("nHandoverUnknown", u32(r.handover.nHandoverUnknown));
                                   delayBins(d, r.handover);
                               });
-    if (ok) metrics->resetiRATMetricCellularToWifi();
+    if (attempted) metrics->resetiRATMetricCellularToWifi();
 }
 
 void CXO_MTXService::submitMetricPrefInit() {
     auto* metrics = CXO_MetricsService::getSingleton();
     using R = CXOMetriciRATLinkPrefInit;
-    const bool ok = submit<R>(mConnection.get(),
+    const bool attempted = submit<R>(mConnection.get(),
                               {"submitMetricPrefInit", kCXOMetricPrefInit, "MTXCXOLinkPrefInit", "PrefInit", kiRATNotReady, true},
                               metrics->getiRATMetricLinkPrefInit(), [](kestros::plist::Dictionary& d, const R& r) {
                                   d.set("countCellular", u32(r.countCellular));
                                   d.set("countWifi", u32(r.countWiFi));
                               });
-    if (ok) metrics->resetiRATMetricLinkPrefInit();
+    if (attempted) metrics->resetiRATMetricLinkPrefInit();
 }
 
 void CXO_MTXService::submitMericWiFiCallingEnd() {
     auto* metrics = CXO_MetricsService::getSingleton();
     using R = CXOWiFiCallingEnd;
-    const bool ok = submit<R>(mConnection.get(),
+    const bool attempted = submit<R>(mConnection.get(),
                               {"submitMericWiFiCallingEnd", kCXOMetricWiFiCallingEnd, "MTXCXOWiFiCallingEnd", "WiFiCallingEnd",
                                "%s: WiFiCallingEnd metric is not ready", true},
                               metrics->getCXOWiFiCallingEnd(), [](kestros::plist::Dictionary& d, const R& r) {
@@ -218,14 +219,14 @@ void CXO_MTXService::submitMericWiFiCallingEnd() {
                                   d.set("IWLANStatus", Value(r.iWLAN_Status));
                                   d.set("WOWEnabled", Value(r.WOW_Enabled));
                               });
-    if (ok) metrics->resetWiFiCallingEnd();
+    if (attempted) metrics->resetWiFiCallingEnd();
 }
 
 void CXO_MTXService::submitMericStreaming() {
     auto* metrics = CXO_MetricsService::getSingleton();
     using R = CXOMetricsiRATStreaming;
     R* record = metrics->getCXOStreaming();
-    const bool ok = submit<R>(mConnection.get(),
+    const bool attempted = submit<R>(mConnection.get(),
                               {"submitMericStreaming", kCXOMetricStreaming, "MTXCXOStreamingReport", "Streaming",
                                "%s: Streaming metric is not ready", false},
                               record, [](kestros::plist::Dictionary& d, const R& r) {
@@ -245,7 +246,7 @@ void CXO_MTXService::submitMericStreaming() {
                                   d.set("counter", u32(r.counter));
                                   d.set("instValues", Value::array({std::move(evaluation).freeze()}));
                               });
-    if (!ok) return;
+    if (!attempted) return;
     record->metricsUpdate = false;
     metrics->resetStreaming();
 }

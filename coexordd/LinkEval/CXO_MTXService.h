@@ -29,8 +29,9 @@ public:
 
     // On the queue: submits the metric asked for.
     void processMetricQuery(uint32_t metricId);
-    // On the queue. A record is cleared after a submission that the service took; when the
-    // service turned it away, it is kept to go out with the next one.
+    // On the queue. A record is cleared after every submission that built its metric, whether
+    // the service took it or not (the service asks again for what it missed); when the metric
+    // could not be built (no connection, record or container) the record keeps counting.
     void submitMetricWifiToCellular();
     void submitMetricCellularToWifi();
     void submitMetricPrefInit();

@@ -2,6 +2,7 @@
 // with file logging switched on in its debug domain, and real clients (the radio-client tool, the
 // telephony daemon) register with it over the service.
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -180,6 +181,57 @@ TEST_F(CoexDaemonProcessTest, TheTelephonyDaemonRegistersAsTheInterRATClient) {
     EXPECT_TRUE(waitForLog("<COEX_Info>: CXN_Session<CXOTelvane(7)>: iRAT Registering Process, 7"))
         << harness.output(telvane->label);
     EXPECT_TRUE(daemonLog().find("Not handling processId 7") != std::string::npos);
+}
+
+// The telephony daemon's data subsystem subscribes data and voice as kind 7 when it starts; the
+// link evaluation answers on that session with a link-preference notification (1300) holding a
+// link for each, and the telephony daemon's client takes it as one (read from its radio-stack
+// log, written out on an internal build with the global-log switch on).
+TEST_F(CoexDaemonProcessTest, TheTelephonyDaemonReceivesALinkPreferenceNotificationForItsSubscription) {
+    entitle("Telvane", {7});
+    fs::create_directories(kestros::root::path("/Library/Preferences"));
+    std::ofstream(kestros::root::path("/Library/Preferences/qrmdata")) << "QRMLog::fWriteGlobalLogs=1\n";
+    const fs::path info = kestros::root::path("/System/Library/Kestros/DeviceInfo.plist");
+    fs::create_directories(info.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(info, Value::dictionary({{"InternalBuild", true}}), kestros::plist::Format::Xml));
+    auto telvane = kestros::testing::ProcessHarness::jobFromTemplate("Telvane/jobs/com.quillon.telvane.plist", TELVANE_BINARY);
+    ASSERT_TRUE(telvane) << telvane.error().description();
+    ASSERT_TRUE(harness.install(*telvane));
+    clients.push_back(telvane->label);
+    ASSERT_TRUE(harness.start());
+    const auto radioStackLog = [] {
+        std::string text;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(kestros::root::path("/var/wireless/Library/Logs"), ec)) {
+            if (!e.is_regular_file() || e.path().extension() != ".txt") continue;
+            std::ifstream in(e.path());
+            text.append(std::istreambuf_iterator<char>(in), {});
+        }
+        return text;
+    };
+    ASSERT_TRUE(waitFor([&] { return radioStackLog().find("Received new Link Preference Notification") != std::string::npos; }))
+        << radioStackLog() << "\n" << daemonLog();
+    const std::string received = radioStackLog();
+    const size_t at = received.find("Received msg from server: ");
+    ASSERT_NE(at, std::string::npos) << received;
+    EXPECT_NE(received.find("1300", at), std::string::npos) << received.substr(at, 2000);
+
+    // What this daemon sent: after the subscription on the telephony session, data (0) and voice
+    // (1), each with its link.
+    ASSERT_TRUE(waitForLog("<COEX_Trace>: Sending Message id:1300")) << daemonLog();
+    const std::string text = daemonLog();
+    const size_t registered = text.find("CXN_Session<CXOTelvane(7)>: iRAT Registering Process, 7");
+    const size_t subscribed = text.find("Received message-id: 400", registered);
+    const size_t answered = text.find("Sending Message id:1300", subscribed);
+    ASSERT_NE(registered, std::string::npos) << text;
+    ASSERT_NE(subscribed, std::string::npos) << text;
+    ASSERT_NE(answered, std::string::npos) << text;
+    const std::string notification = text.substr(answered, text.find("Sending Message id:", answered + 1) - answered);
+    for (const char* app : {"0", "1"}) {
+        const std::regex record(std::string(R"re("kCXOApplicationType" => <uint64: 0x[0-9a-f]+> )re") + app +
+                                R"re(\n\s*"kCXOLinkType" => <uint64: 0x[0-9a-f]+> \d+)re");
+        EXPECT_TRUE(std::regex_search(notification, record)) << app << "\n" << notification;
+    }
 }
 
 TEST_F(CoexDaemonProcessTest, ABand7LinkMakesThePolicyPushTheBasebandPolicyAndCountTheCondition) {

@@ -3,6 +3,8 @@
 // radio, transmit-error, rate and transport checks, the restart rule and 1301 for changed links.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "LinkEvalTestSupport.h"
 #include "coexordd/LinkEval/CXO_LKSLinkEvalManager.h"
 #include "coexordd/LinkEval/CXO_LinkEvalManagers.h"
@@ -361,16 +363,166 @@ TEST_F(LKSLinkEvalManagerTest, TheRestartRuleEndsWithALinkDown) {
     EXPECT_TRUE(log().contains("LKS Link Eval Manager:Empty message received"));
 }
 
-TEST_F(LKSLinkEvalManagerTest, TheWiFiClientLeavingMovesWiFiContextsToBluetooth) {
+// The restart rule outlasts the Wi-Fi client: only a link reported down ends it early.
+TEST_F(LKSLinkEvalManagerTest, TheWiFiClientLeavingKeepsWiFiContextsUntilTheFirstReport) {
     wifiUp();
     auto client = lksClient();
     subscribe({{0, 1}});
     EXPECT_EQ(wifiService->enables, 1);
+    manager().releaseControllerSession(wifiController, 1);
     lks->releaseControllerSession(wifiController, 1);
     drain();
     EXPECT_TRUE(log().contains("WiFi registration status changed."));
     EXPECT_TRUE(log().contains("WiFi radio state: OFF"));
+    EXPECT_EQ(links(*client), (std::vector<int32_t>{1}));
+    EXPECT_TRUE(notifications(*client).empty());
+    EXPECT_TRUE(log().contains("iRAT restarted, WiFi not yet initalized"));
+    // Once the Wi-Fi service has reported, no Wi-Fi client means Bluetooth.
+    wifiNotification();
     EXPECT_EQ(notifications(*client), (std::vector<std::vector<Link>>{{{0, 3}}}));
+    EXPECT_TRUE(log().contains("Evaluate link: WiFi not initialized."));
+}
+
+// The Wi-Fi service reports a link down to every evaluator but a link up to the hand-over manager
+// alone: each way the hand-over manager learns that the link is back brings the restart rule back
+// for the companion-link contexts too.
+TEST_F(LKSLinkEvalManagerTest, TheLinkComingBackBeforeTheFirstReportBringsTheRestartRuleBack) {
+    wifiUp();
+    wifiService->associated = false;
+    auto client = lksClient();
+    struct Case {
+        const char* what;
+        std::function<void()> linkBack;
+    };
+    const Case cases[] = {
+        {"the link-up report",
+         [&] {
+             send(103, Value::dictionary({{"kCXO_WiFi_LINK_STATUS", Value(int64_t(0))},
+                                          {"kCXOM_WiFi_RSSI", Value(int64_t(-55))},
+                                          {"kCXOM_WiFi_SNR", Value(int64_t(30))}}));
+         }},
+        {"a link-quality report with a channel load", [&] { onQueue([&] { manager().setWiFiLinkDown(false); }); }},
+        {"a new Wi-Fi client", [&] { registerWiFi(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        subscribe({{0, 1}});
+        ASSERT_EQ(links(*client), (std::vector<int32_t>{1}));
+        // As the Wi-Fi service sends a link down.
+        const Value down = message(103, Value::dictionary({{"kCXO_WiFi_LINK_STATUS", Value(int64_t(1))}}));
+        manager().updateControllerState(down);
+        lks->updateControllerState(down);
+        drain();
+        ASSERT_EQ(links(*client), (std::vector<int32_t>{3}));
+        c.linkBack();
+        log().clear();
+        subscribe({{0, 1}});
+        EXPECT_TRUE(log().contains("iRAT restarted, WiFi not yet initalized"));
+        EXPECT_EQ(links(*client), (std::vector<int32_t>{1}));
+    }
+}
+
+// A removal by type sets the link-quality reports to what the remaining clients need, even when
+// no client of that type is listed; taking one client off the list does not by itself.
+TEST_F(LKSLinkEvalManagerTest, ARemovalByTypeTogglesTheLinkQualityReports) {
+    wifiUp();
+    auto client = lksClient(11);
+    subscribe({{0, 1}});
+    ASSERT_EQ(wifiService->enables, 1);
+    const int disables = wifiService->disables;
+    lks->updateControllerSession(nullptr, 12);
+    drain();
+    EXPECT_EQ(wifiService->enables, 2) << "the listed client still has a context";
+    onQueue([&] { lks->removeiRatClient(client); });
+    EXPECT_TRUE(lks->iRATClients().empty());
+    EXPECT_EQ(wifiService->enables, 2);
+    EXPECT_EQ(wifiService->disables, disables);
+    onQueue([&] { lks->deleteiRATClient(ClientLKS); });
+    EXPECT_EQ(wifiService->disables, disables + 1);
+}
+
+// On Bluetooth the client's own figures decide whether Bluetooth still serves the application:
+// a round trip at its threshold (3000 ms) or a counted loss over 40 % does not, unless the client
+// was told Bluetooth is not where it should be.
+TEST_F(LKSLinkEvalManagerTest, TheBluetoothTestTakesTheRoundTripAndACountedLoss) {
+    wifiUp();
+    wifiService->primary = false;  // the reports run no pass of their own
+    constexpr const char* kDelivered = "CXOLKSPeriodicEvent_LocalDeliveryMessageDelivered";
+    constexpr const char* kErrors = "CXOLKSPeriodicEvent_LocalDeliveryMessageDeliveredDeliveryError";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, uint64_t>> report;
+        int32_t connected, recommended;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"a round trip of 3000 ms", {{kRTT, 3000}}, 3, 2, false},
+        {"2999 ms", {{kRTT, 2999}}, 3, 2, true},
+        {"41 of 100 lost", {{kDelivered, 59}, {kErrors, 41}}, 3, 2, false},
+        {"39 of 100 lost", {{kDelivered, 61}, {kErrors, 39}}, 3, 2, true},
+        {"14 of 34 lost is too few to count", {{kDelivered, 20}, {kErrors, 14}}, 3, 2, true},
+        {"told Wi-Fi: not looked at", {{kRTT, 9000}, {kDelivered, 59}, {kErrors, 41}}, 3, 1, true},
+        {"not on Bluetooth", {{kRTT, 9000}}, 1, 2, true},
+    };
+    for (const Case& c : cases) {
+        onQueue([&] { lks->getLKSMetricsController()->resetLKSMetrics(); });
+        kestros::plist::Dictionary args;
+        for (const auto& [k, v] : c.report) args.set(k, Value(v));
+        post(600, std::move(args).freeze());
+        bool met = !c.expected;
+        onQueue([&] { met = lks->canBTMeetLKSRequirement(FNK_DATA, c.connected, c.recommended); });
+        EXPECT_EQ(met, c.expected) << c.what;
+    }
+
+    // In the pass: a counted loss sends the context to Wi-Fi at once; told Wi-Fi, the same loss
+    // leaves it on Bluetooth until the minute is up.
+    auto client = lksClient();
+    subscribe({{0, 3}, {1, 3}});
+    statusUpdate(1, 1);
+    post(600, Value::dictionary({{kDelivered, Value(uint64_t(59))}, {kErrors, Value(uint64_t(41))}}));
+    wifiService->primary = true;
+    log().clear();
+    reevaluate();
+    EXPECT_TRUE(log().contains("Continue to evaluate WiFi link: BT link bad"));
+    EXPECT_TRUE(log().contains("{FNK_VOICE}Skipping link evaluation for client connected on BT link"));
+    EXPECT_EQ(notifications(*client), (std::vector<std::vector<Link>>{{{0, 1}}}));
+    EXPECT_EQ(links(*client), (std::vector<int32_t>{1, 3}));
+}
+
+// The moving average of the anticipated loss weighs the latest reports most: after five clean
+// reports, one that loses all 300 messages is 37.5 % of everything sent but 43.6 % in the moving
+// average, which alone takes the context off Wi-Fi (threshold 40 %); 250 lost stays under both.
+TEST_F(LKSLinkEvalManagerTest, TheAnticipatedMovingAverageLossAloneTakesAContextOffWiFi) {
+    wifiUp();
+    wifiNotification();
+    wifiService->primary = false;
+    constexpr const char* kSent = "CXOLKSPeriodicEvent_LocalDeliveryMessageSent";
+    constexpr const char* kDelivered = "CXOLKSPeriodicEvent_LocalDeliveryMessageDelivered";
+    auto* m = lks->getLKSMetricsController();
+    struct Case {
+        uint64_t lost;
+        int32_t expected;
+    };
+    for (const Case c : {Case{300, 2}, Case{250, 1}}) {
+        SCOPED_TRACE(c.lost);
+        onQueue([&] {
+            m->resetLKSMetrics();
+            m->setMReportDuration(5000);
+        });
+        for (int i = 0; i < 5; ++i)
+            post(600, Value::dictionary({{kSent, Value(uint64_t(100))}, {kDelivered, Value(uint64_t(100))}}));
+        post(600, Value::dictionary({{kSent, Value(c.lost)}, {kDelivered, Value(uint64_t(0))}}));
+        double anticipated = 1, movingAnticipated = 0;
+        onQueue([&] {
+            anticipated = m->getAnticipiatedTxPer() * 100;
+            movingAnticipated = m->getTxPerAnticipatedMovAvg() * 100;
+        });
+        EXPECT_LT(anticipated, 40.0);
+        EXPECT_EQ(movingAnticipated >= 40.0, c.expected == 2) << movingAnticipated;
+        wifiService->primary = true;
+        EXPECT_EQ(evaluate(CXO_IWLAN_WIFI), c.expected);
+        wifiService->primary = false;
+    }
 }
 
 TEST_F(LKSLinkEvalManagerTest, TheDaemonsSingletonIsTheCompanionLinkEvaluator) {

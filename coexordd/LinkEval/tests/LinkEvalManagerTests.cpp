@@ -8,6 +8,7 @@
 #include "coexordd/Coex/CXN_WiFiController.h"
 #include "coexordd/Coex/CXN_WiFiServiceInterface.h"
 #include "coexordd/Coex/tests/PolicyTestSupport.h"
+#include "coexordd/LinkEval/CXO_HandoverManager.h"
 #include "coexordd/LinkEval/CXO_LinkEvalManagers.h"
 #include "coexordd/WiFi/CXN_WiFiService.h"
 #include "kestros/net/WiFiDeviceClient.h"
@@ -99,6 +100,27 @@ TEST_F(LinkEvalManagerTest, TheManagersReachTheWiFiServiceThroughTheWiFiControll
     CXO_HandoverManagerSingleton().updateControllerState(linkStatus(0, -30, 40));
     drain();
     EXPECT_EQ(service->getRSSI(), -47);
+}
+
+// The Wi-Fi client tells every evaluator of a link down but only the hand-over manager of the
+// link up: the companion-link evaluator's mark of the reported link down goes with the link up
+// all the same, and the Wi-Fi client leaving does not set it.
+TEST_F(LinkEvalManagerTest, TheReportedLinkDownEndsWithTheLinkUpTheHandoverManagerIsTold) {
+    auto wifi = std::make_shared<CXN_WiFiController>();
+    wifi->initWithConnection(nullptr, 1);
+    drain();
+    tellManagers(wifi);
+    drain();
+    EXPECT_FALSE(CXO_LinkEvalState().mWiFiLinkReportedDown);
+    WiFiSimulator::postExtendedLink(kDevice, Value::dictionary({{"LINK_CHANGED_IS_LINKDOWN", int64_t(1)}}));
+    drain();
+    EXPECT_TRUE(CXO_LinkEvalState().mWiFiLinkReportedDown);
+    WiFiSimulator::postExtendedLink(kDevice, Value::dictionary({}));
+    drain();
+    EXPECT_FALSE(CXO_LinkEvalState().mWiFiLinkReportedDown);
+    tellManagers(nullptr);
+    drain();
+    EXPECT_FALSE(CXO_LinkEvalState().mWiFiLinkReportedDown);
 }
 
 // A Wi-Fi controller whose client is a stand-in gives the managers no Wi-Fi service.

@@ -416,6 +416,28 @@ TEST_F(LinkEvalProcessTest, ACompanionLinkClientIsToldHowOftenToReportItsTranspo
     EXPECT_NE(out.find(R"("CXOLKSMMetricsConfig_PeriodicReportInterval":5000)"), std::string::npos) << out;
 }
 
+// A companion-link client's subscription as it sees the answer: without any Wi-Fi client the
+// application whose link was not given goes to Bluetooth in a 1301; the one on Bluetooth is not
+// looked at again within the minute, and the one on Wi-Fi stays there until the Wi-Fi service
+// first reports. Only the changed application is in the notification.
+TEST_F(LinkEvalProcessTest, ACompanionLinkClientIsToldTheLinkOfEachChangedApplication) {
+    entitle("kestros-radio-client", {11});
+    installRadioClient("t.lks", 11,
+                       {R"({"kMessageId":402,"kMessageArgs":{"kCXOApplicationTypeList":[)"
+                        R"({"kCXOApplicationType":0},{"kCXOApplicationType":1,"kCXOLinkType":3},)"
+                        R"({"kCXOApplicationType":2,"kCXOLinkType":1}]}})"});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.lks"));
+    ASSERT_EQ(waitForMessages(harness, "t.lks", 1301, 1), 1u) << harness.output("t.lks") << "\n" << harness.output(kDaemon);
+    const std::string out = harness.output("t.lks");
+    std::string notification;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"kMessageId\":1301") != std::string::npos) notification = line;
+    EXPECT_NE(notification.find(R"("kCXOApplicationTypeList":[{"kCXOApplicationType":0,"kCXOLinkType":3}])"), std::string::npos)
+        << out;
+}
+
 // The metrics service asks the daemon for a metric as another process would: once the telephony
 // client registered, a query of the initial-link metric is answered with a submission of it.
 TEST_F(LinkEvalProcessTest, AQueryOfTheMetricsServiceIsAnsweredWithTheMetric) {

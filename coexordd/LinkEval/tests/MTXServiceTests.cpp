@@ -1,6 +1,6 @@
 // Submission of the link-evaluation records as the five metrics of component 35: the queriable
 // callbacks (which only post to the hand-over queue), the fields of each metric, the clearing
-// after a submission and the records kept when something on the way fails.
+// after every submission that built its metric and the records kept when one could not be built.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -215,20 +215,23 @@ TEST_F(MTXServiceTest, AnUnknownQueryChangesNothing) {
     EXPECT_EQ(metrics->getiRATMetricWiFiToCellular()->count, 1u);
 }
 
-// Whatever stops a metric on its way leaves the record to go out with the next submission. A
-// submission the service refused keeps it too: clearing it would lose what was counted.
-TEST_F(MTXServiceTest, ARecordIsKeptWhenItsMetricDoesNotGetThrough) {
+// Whatever stops a metric before it is built leaves the record to go out with the next
+// submission; a submission the service refused was built, so its record is cleared all the same.
+TEST_F(MTXServiceTest, ARecordIsKeptOnlyWhenItsMetricCannotBeBuilt) {
     struct Case {
         const char* what;
         void (*inject)();
         void (*heal)();
         const char* line;
+        uint64_t countAfter;  // in the record after the failed attempt
+        uint64_t countSent;   // in the next submission, one more change later
     };
     const Case cases[] = {
         {"no container", [] { mx::setMetricWanted(kCXOMetricPrefChange1, false); },
-         [] { mx::setMetricWanted(kCXOMetricPrefChange1, true); }, "submitMetricWifiToCellular: metricContainer is not ready"},
+         [] { mx::setMetricWanted(kCXOMetricPrefChange1, true); }, "submitMetricWifiToCellular: metricContainer is not ready",
+         1, 2},
         {"submission refused", [] { mx::setSubmissionFails(kCXOMetricPrefChange1, true); },
-         [] { mx::setSubmissionFails(kCXOMetricPrefChange1, false); }, "Failed to submit mtx metric PrefChange1"},
+         [] { mx::setSubmissionFails(kCXOMetricPrefChange1, false); }, "Failed to submit mtx metric PrefChange1", 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,15 +244,31 @@ TEST_F(MTXServiceTest, ARecordIsKeptWhenItsMetricDoesNotGetThrough) {
         c.inject();
         query(kCXOMetricPrefChange1);
         EXPECT_TRUE(log().contains(c.line));
-        EXPECT_EQ(metrics->getiRATMetricWiFiToCellular()->count, 1u);
+        EXPECT_EQ(metrics->getiRATMetricWiFiToCellular()->count, c.countAfter);
         c.heal();
         onQueue([&] { metrics->updateiRATMetricWifiToCell(false, 1, 0, 0x4); });
         query(kCXOMetricPrefChange1);
         const auto sent = submissions(kCXOMetricPrefChange1);
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].payload.getUInt("count"), 2u);
+        EXPECT_EQ(sent[0].payload.getUInt("count"), c.countSent);
         EXPECT_EQ(metrics->getiRATMetricWiFiToCellular()->count, 0u);
     }
+}
+
+// The streaming record is cleared after a refused submission too, its feed mark with it.
+TEST_F(MTXServiceTest, ARefusedStreamingSubmissionClearsTheRecord) {
+    mtx();
+    onQueue([&] {
+        auto* r = metrics->getCXOStreaming();
+        r->actualLowBandwidth = 4200;
+        r->metricsUpdate = true;
+    });
+    mx::setSubmissionFails(kCXOMetricStreaming, true);
+    query(kCXOMetricStreaming);
+    mx::setSubmissionFails(kCXOMetricStreaming, false);
+    EXPECT_TRUE(log().contains("Failed to submit mtx metric Streaming"));
+    EXPECT_EQ(metrics->getCXOStreaming()->actualLowBandwidth, 0u);
+    EXPECT_FALSE(metrics->getCXOStreaming()->metricsUpdate);
 }
 
 TEST_F(MTXServiceTest, WithoutAConnectionOrARecordNothingIsSubmitted) {
