@@ -535,22 +535,30 @@ TEST_F(CommandCenterCallsVoiceTest, ATaskmasterOpensTheAppForTheRequestAndItsOut
         done(std::nullopt);
     });
     SystemCounter launched(af::AFVeloraDidLaunchAppNotification);
+    // The server's command has an identifier of its own and points to its request by refId.
     auto draft = VCOSmsDraftShow::create();
     draft->setAceId("DRAFT-1");
+    draft->setRefId("REQ-1");
     std::optional<AceObjectPtr> reply;
     onQueue([&](VLDCommandCenter& c) {
-        c._setCurrentRequest(request("DRAFT-1"));
+        c._setCurrentRequest(request("REQ-1"));
         c._serviceManager()->serviceForDomain(VCOSmsGroupIdentifier, VCOSmsDraftShowClassIdentifier)
             ->handleCommand(draft, VCOSmsGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
     });
     drain();
-    EXPECT_EQ(opened, std::vector<std::string>{"com.quillon.Chatrel DRAFT-1"});
+    EXPECT_EQ(opened, std::vector<std::string>{"com.quillon.Chatrel REQ-1"});
     ASSERT_TRUE(reply && *reply);
     EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(*reply));
     EXPECT_EQ((*reply)->refId(), "DRAFT-1");
-    EXPECT_TRUE(logged("taskmaster:didLaunchApplicationForRequestWithId: DRAFT-1"));
-    EXPECT_EQ(launched.count, 1);
-    onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._deferredRequestEndIdentifier(), "DRAFT-1"); });
+    EXPECT_TRUE(logged("taskmaster:didLaunchApplicationForRequestWithId: REQ-1"));
+    EXPECT_EQ(launched.count, 1) << "the launch is for the current request";
+    // The end of the session waits for the request the application was opened for.
+    int client = 0;
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_EQ(c._deferredRequestEndIdentifier(), "REQ-1");
+        c._endSessionForDelegate(&client);
+    });
+    EXPECT_TRUE(logged("delaying session end because there is an active request"));
 
     // The application's outcome: a command for the server is sent; nothing else is.
     auto master = af::AFVeloraTaskmaster::taskmasterForUIApplicationWithBundleIdentifier("com.quillon.Chatrel");
@@ -597,11 +605,14 @@ TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCo
         opened.push_back(bundle);
         done(std::nullopt);
     });
+    SystemCounter launched(af::AFVeloraDidLaunchAppNotification);
     auto launch = VCOAppsLaunchApp::create();
     launch->setAceId("L-1");
+    launch->setRefId("REQ-2");
     launch->setLaunchId("com.quillon.Movelia");
     reply.reset();
     onQueue([&](VLDCommandCenter& c) {
+        c._setCurrentRequest(request("REQ-2"));
         c._serviceManager()->serviceForDomain(VCOAppsGroupIdentifier, VCOAppsLaunchAppClassIdentifier)
             ->handleCommand(launch, VCOAppsGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
     });
@@ -609,7 +620,10 @@ TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCo
     EXPECT_EQ(opened, std::vector<std::string>{"com.quillon.Movelia"});
     ASSERT_TRUE(reply && *reply);
     EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(*reply));
-    EXPECT_TRUE(logged("appLaunchHandler:didLaunchAppForRequestId: L-1"));
+    EXPECT_EQ((*reply)->refId(), "L-1");
+    EXPECT_TRUE(logged("appLaunchHandler:didLaunchAppForRequestId: REQ-2"));
+    EXPECT_EQ(launched.count, 1) << "the launch is for the current request";
+    onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._deferredRequestEndIdentifier(), "REQ-2"); });
 }
 
 TEST_F(CommandCenterCallsVoiceTest, AnAppLaunchGoesToTheAppLaunchServiceAndAFailedOpenFailsTheCommand) {
@@ -637,7 +651,8 @@ TEST_F(CommandCenterCallsVoiceTest, AnAppLaunchGoesToTheAppLaunchServiceAndAFail
 
     auto launch = [&](const char* bundle) {
         auto command = VCOAppsLaunchApp::create();
-        command->setAceId(std::string("L-") + bundle);
+        command->setAceId(std::string("C-") + bundle);
+        command->setRefId(std::string("L-") + bundle);
         command->setLaunchId(std::string(bundle));
         std::optional<AceObjectPtr> reply;
         onQueue([&](VLDCommandCenter& c) {
