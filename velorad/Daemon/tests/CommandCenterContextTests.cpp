@@ -260,6 +260,27 @@ TEST_F(CommandCenterContextTest, ApplicationContextsSendTheBackgroundFirstOnceAn
     EXPECT_FALSE(sentOf<VCOSetApplicationContext>().back()->orderedContext());
 }
 
+TEST_F(CommandCenterContextTest, TwoContextsBeforeTheBackgroundIsGatheredSendItOnce) {
+    auto given = VCOSetApplicationContext::create();
+    given->setOrderedContext(Value::array({Value::array({})}));
+    // Both run before the manager's own queue has filled its cache.
+    onQueue([&](VLDCommandCenter& c) {
+        c._context_setApplicationContext(given);
+        c._context_setOverriddenApplicationContextWithContext(std::string("com.example.other"), std::nullopt);
+    });
+    auto lines = sentContext();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), promise("BACKGROUND_CONTEXT")), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kBackground), 1);
+    EXPECT_EQ(platform->mediaRequests, 1);
+    // A new manager sends its own once again.
+    onQueue([&](VLDCommandCenter& c) {
+        c._context_reset();
+        c._context_setApplicationContext(given);
+        c._context_setApplicationContext(given);
+    });
+    EXPECT_EQ(sentOf<VCOSetBackgroundContext>().size(), 2u);
+}
+
 TEST_F(CommandCenterContextTest, ADictationContextGoesOutAloneWithItsAceValueAsTheOnlyElement) {
     const Value element = VCOAppInfo::create()->dictionary();
     onQueue([&](VLDCommandCenter& c) {
