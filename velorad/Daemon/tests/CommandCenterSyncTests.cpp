@@ -54,7 +54,8 @@ public:
         chunk->validity = "v1";
         auto object = VCODomainObject::create();
         object->setIdentifier(VLDNormalizedKeyForSyncInfo(info) + "/" + std::to_string(index));
-        chunk->toAdd = std::vector<Value>{object->dictionary()};
+        chunk->toAdd = objects ? *objects : std::vector<Value>{object->dictionary()};
+        chunk->toRemove = removed;
         handler(chunk,
                 [this, info, handler, index](bool keepGoing) {
                     if (keepGoing) send(info, handler, index + 1);
@@ -63,6 +64,8 @@ public:
                 std::nullopt);
     }
     int chunksPerAnchor = 1;
+    // What the chunks add and remove in place of one domain object each.
+    std::optional<std::vector<Value>> objects, removed;
     std::vector<af::AFSyncInfo> requests;
 
 private:
@@ -271,6 +274,33 @@ TEST_F(CommandCenterSyncTest, MissingSourcesAreSyncedInFullAndChunksCarryTheServ
     EXPECT_EQ(vocabChunk->toAdd()[0]->identifier(), "com.example.notes#title/0");
     EXPECT_TRUE(vocabChunk->toRemove().empty());
     EXPECT_FALSE(vocabChunk->hasProperty("toRemove"));
+}
+
+TEST_F(CommandCenterSyncTest, AChunkCarriesOnlyDomainObjects) {
+    auto person = VCOPerson::create();
+    person->setFullName(std::string("Ada Example"));
+    // A class the table does not hold comes from a newer service: it is a domain object of its own name.
+    const Value newer = Value::dictionary({{"class", Value("Gadget")}, {"group", Value("com.example.ace.gadgets")},
+                                           {"properties", Value::dictionary({{"identifier", Value("x-gadget://1")}})}});
+    auto request = VCOStartRequest::create();
+    request->setUtterance(std::string("not an object of the user's data"));
+    contacts->objects = std::vector<Value>{person->dictionary(), newer, request->dictionary(), Value("not an object")};
+    contacts->removed = std::vector<Value>{VCOAssistantCreated::create()->dictionary()};
+    startSync({"com.example.people"});
+    answerAnchors({anchor("com.example.people")});
+    auto chunks = sent(VCOSyncChunkClassIdentifier);
+    ASSERT_EQ(chunks.size(), 1u);
+    auto chunk = VCOCast<VCOSyncChunk>(chunks[0]);
+    auto added = chunk->toAdd();
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_TRUE(VCOCast<VCOPerson>(added[0]));
+    EXPECT_EQ(added[1]->encodedClassName(), "Gadget");
+    EXPECT_EQ(added[1]->identifier(), "x-gadget://1");
+    EXPECT_TRUE(chunk->hasProperty("toRemove")) << "the chunk had objects to remove, none of them a domain object";
+    EXPECT_TRUE(chunk->toRemove().empty());
+    size_t dropped = 0;
+    for (const auto& m : logs().messages()) dropped += m.find("Dropping a sync object that is no domain object for com.example.people") != std::string::npos;
+    EXPECT_EQ(dropped, 3u);
 }
 
 TEST(CommandCenterSyncAnchors, TheVocabularyKeyNeverGetsAnEmptyAnchorForAMissingSource) {
@@ -574,6 +604,36 @@ TEST_F(CommandCenterSyncTest, TheServersReportReachesTheDelegateOnlyDuringAFullR
     ASSERT_EQ(delegate->reports.size(), 1u);
     EXPECT_EQ(delegate->reports[0].getString("class"), VCOSyncServerVerifyResponseClassIdentifier);
     EXPECT_FALSE(logs().contains("Ignoring command with unknown refId " + *serverVerify[0]->aceId()));
+}
+
+TEST_F(CommandCenterSyncTest, AServerVerifyRequestFailedIgnoredOrResetIsNoLongerOurs) {
+    enum class End { failed, ignored, reset };
+    const std::pair<const char*, End> cases[] = {{"failed", End::failed}, {"ignored", End::ignored}, {"sync reset", End::reset}};
+    contacts->chunksPerAnchor = 2;
+    for (const auto& [name, end] : cases) {
+        SCOPED_TRACE(name);
+        onQueue([](VLDCommandCenter& cc) {
+            cc._resetSyncVerification();
+            cc._sync_setSyncVerificationNeededAndFullReportNeededShouldPostNotification(true, false);
+            cc._prepareAndStartSyncVerification();
+        });
+        auto serverVerify = sent(VCOSyncServerVerifyClassIdentifier);
+        ASSERT_FALSE(serverVerify.empty());
+        const std::string id = *serverVerify.back()->aceId();
+        onQueue([&](VLDCommandCenter& cc) { EXPECT_TRUE(cc._sync_hasCommandForRefId(id)); });
+        if (end == End::failed) {
+            auto failed = VCOCommandFailed::create();
+            failed->setRefId(id);
+            fromServer(failed);
+        } else if (end == End::ignored) {
+            auto ignored = VCOCommandIgnored::commandIgnored();
+            ignored->setRefId(id);
+            fromServer(ignored);
+        } else {
+            onQueue([](VLDCommandCenter& cc) { cc._sync_reset(); });
+        }
+        onQueue([&](VLDCommandCenter& cc) { EXPECT_FALSE(cc._sync_hasCommandForRefId(id)); });
+    }
 }
 
 TEST_F(CommandCenterSyncTest, AnEmptyPassClearsTheVerificationAndAnswersTheServer) {
