@@ -227,13 +227,15 @@ void VLDCommandCenter::analyticsServiceHandleFlushedEvents(VLDAnalyticsService&,
                 auto self = weak.lock();
                 if (!self) return;
                 for (const auto& metrics : made) self->_reallyCommitOrSaveMetrics(metrics);
+                // Counted from the hand-over, not from the flush: however long the grouping took,
+                // the metrics just sent get their time before the session may go.
+                self->_queue->after(kFlushedEventsProcessingDelay, [weak] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    self->isProcessingFlushedEvents_ = false;
+                    self->_shutdownSessionWhenIdle();
+                });
             });
-        });
-        self->_queue->after(kFlushedEventsProcessingDelay, [weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->isProcessingFlushedEvents_ = false;
-            self->_shutdownSessionWhenIdle();
         });
     });
 }

@@ -893,6 +893,24 @@ TEST_F(CommandCenterTest, FlushedEventsKeepTheSessionAndAskForAShutdownOnceHandl
     onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._session()->state(), VLDSession::State::initial); });
 }
 
+TEST_F(CommandCenterTest, TheFlushedEventsDelayCountsFromTheHandOverOfTheirMetrics) {
+    cc();  // the handler of flushed events
+    drain();
+    af::AFAnalytics::sharedAnalytics().logEventWithType(64, 100, 0, plist::Value::dictionary({{"aceId", "REQ"}}));
+    VLDAnalyticsService::sharedService()->flushStagedEvents();
+    // The flag is set; the grouping on the utility queue takes its time.
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._isProcessingFlushedEvents()); });
+    EXPECT_FALSE(logged("event groups created"));
+    clock().advance(20s);
+    drain();
+    EXPECT_TRUE(logged("Sending live metrics..."));
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._isProcessingFlushedEvents()) << "the metrics were just handed on"; });
+    advance(7s);
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._isProcessingFlushedEvents()); });
+    advance(1s);
+    onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._isProcessingFlushedEvents()); });
+}
+
 TEST_F(CommandCenterTest, FlushedEventsOfARequestGoOutAsLiveMetricsAndAreKeptWhenNotSent) {
     auto metricsSent = [&] {
         std::vector<std::shared_ptr<VCOMetrics>> out;
