@@ -162,6 +162,37 @@ TEST_F(BackgroundWorkTest, TheJobHandlerActsOnEachJobAndRemovesItExceptOnAnError
     }
 }
 
+TEST_F(BackgroundWorkTest, TheDestroyJobComesBackOnlyWhileTheServerHoldsSomethingToDestroy) {
+    storeAccountWithAssistant();
+    enable(false, false);
+    auto run = [&] {
+        auto criteria = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_bool(criteria, q::bta::kBTANetworkRequired, true);
+        ASSERT_TRUE(q::bta::addJob(kVLDBackgroundTaskAgentClientName, kVLDDestroyJobName, criteria));
+        daemon()._handleBackgroundTaskJob(kVLDDestroyJobName, event(0));
+        drain();
+    };
+    auto hasJob = [] {
+        const auto names = jobs();
+        return std::find(names.begin(), names.end(), kVLDDestroyJobName) != names.end();
+    };
+    run();
+    EXPECT_TRUE(hasJob()) << "the assistant is still on the server: tried again later";
+    EXPECT_EQ(destroyRequests, 1);
+    advance(11s);
+
+    // The account holds nothing for the server any more.
+    VLDPreferences::sharedPreferences().setAccountInfo(Value::dictionary({}), "acct");
+    cc().queue()->sync([&] { cc()._clearAccount(); });
+    const size_t before = kestros::launch::transactionCount();
+    run();
+    EXPECT_FALSE(hasJob());
+    EXPECT_EQ(kestros::launch::transactionCount(), before + 1);
+    EXPECT_EQ(destroyRequests, 1);
+    advance(11s);
+    EXPECT_EQ(kestros::launch::transactionCount(), before);
+}
+
 TEST_F(BackgroundWorkTest, TwoKeepAlivesFiveSecondsApartHoldTheProcessUntilTenSecondsAfterTheSecond) {
     const size_t base = kestros::launch::transactionCount();
     daemon().keepAlive();
