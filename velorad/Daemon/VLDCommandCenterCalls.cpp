@@ -146,6 +146,7 @@ void VLDCommandCenter::_sendOfflineMetrics(const kestros::plist::Value& stored, 
         AFLog(3, AFLogContext::Daemon, "Dropping stored metrics that do not read: {}", made.error().description());
         _offlineVCOMetricsManager()->deleteOfflineMetricsPlistWithToken(token);
         isProcessingOfflineMetrics_ = false;
+        _processNextOfflineMetricsWhenIdle();
         return;
     }
     auto metrics = *made;
