@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/launch/CheckIn.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
@@ -63,6 +64,8 @@ public:
                 },
                 std::nullopt);
     }
+    void resetExternalResources() override { ++resets; }
+    int resets = 0;
     int chunksPerAnchor = 1;
     // What the chunks add and remove in place of one domain object each.
     std::optional<std::vector<Value>> objects, removed;
@@ -480,6 +483,97 @@ TEST_F(CommandCenterSyncTest, TheAssistantLoadMarksASyncNeededOnlyForMissingKeys
             EXPECT_EQ(cc._syncManager()->_needsSync(), c.needed);
         });
         EXPECT_TRUE(logs().contains("check anchors: "));
+    }
+}
+
+TEST_F(CommandCenterSyncTest, TheSyncKeepsTheDaemonAliveAndTellsTheSessionWhenItStartsAndEnds) {
+    startSync({"com.example.people"});
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_TRUE(c._session()->shouldSendDezuzuzuzAata()) << "the session is told to update the assistant data";
+        c._session()->setHasActiveRequest(true);
+    });
+    const size_t transactions = launch::transactionCount();
+    size_t shutdowns = 0;
+    onQueue([&](VLDCommandCenter& c) { shutdowns = c._pendingShutdownStepCount(); });
+    answerAnchors({anchor("com.example.people")});
+    ASSERT_EQ(sent(VCOSyncChunkClassIdentifier).size(), 1u);
+    // The daemon is not launched here, so its keep-alive stays open: only its opening is seen.
+    EXPECT_EQ(launch::transactionCount(), transactions + 1) << "a chunk keeps the daemon alive";
+    acceptAll();
+    ASSERT_EQ(sent(VCOSyncFinishedClassIdentifier).size(), 1u);
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._session()->hasActiveRequest()) << "no request is current";
+        EXPECT_EQ(c._pendingShutdownStepCount(), shutdowns + 1);
+    });
+}
+
+TEST_F(CommandCenterSyncTest, AClientOrASpeechDelegateBlocksTheSyncUnlessItRunsAggressively) {
+    auto apps = std::make_shared<ChunkService>(std::vector<std::string>{kVLDSyncKeyApplications});
+    apps->chunksPerAnchor = 6;
+    onQueue([&](VLDCommandCenter& c) { c._serviceManager()->addService(apps); });
+    struct Case {
+        const char* name;
+        bool client, speech, aggressive;
+        bool blocks;
+    };
+    const Case cases[] = {
+        {"nobody", false, false, false, false},
+        {"a client", true, false, false, true},
+        {"a speech delegate", false, true, false, true},
+        {"a client during an aggressive run", true, false, true, false},
+        {"a speech delegate during an aggressive run", false, true, true, false},
+    };
+    auto delegate = std::make_shared<VLDCommandCenterClient>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onQueue([&](VLDCommandCenter& cc) {
+            cc._sync_reset();
+            cc._setCurrentClient(c.client ? delegate : nullptr);
+            if (c.speech) cc._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, nullptr);
+            if (c.aggressive) {
+                cc._sync_assistantLoadedSyncRequestAnchors(true, {});
+                ASSERT_TRUE(cc._syncManager()->isAggressivelySyncing());
+            }
+            EXPECT_EQ(cc._sync_isRequestBlockingSync(), c.blocks);
+            cc._setCurrentClient(nullptr);
+            cc._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(nullptr, false, nullptr);
+        });
+        drain();
+    }
+}
+
+TEST_F(CommandCenterSyncTest, AFailedOrIgnoredGetAnchorsRequestIsReleasedAndTheSafetyNetAsksAgain) {
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "ignored" : "failed");
+        startSync();
+        auto request = lastGetAnchors();
+        const size_t requests = sent(VCOSyncGetAnchorsClassIdentifier).size();
+        AceObjectPtr reply;
+        if (ignored) reply = VCOCommandIgnored::commandIgnored();
+        else reply = VCOCommandFailed::create();
+        reply->setRefId(request->aceId());
+        fromServer(reply);
+        onQueue([&](VLDCommandCenter& c) {
+            EXPECT_FALSE(c._hasOutstandingAnchorsRequestId(request->aceId()));
+            c._sync_syncIfNeeded();
+        });
+        EXPECT_EQ(sent(VCOSyncGetAnchorsClassIdentifier).size(), requests + 1);
+        // The answer to the new request is the one expected; release it for the next round.
+        answerAnchors({});
+        acceptAll();
+    }
+}
+
+TEST_F(CommandCenterSyncTest, AResetOfARunningSyncResetsTheServicesOnlyWithoutAClient) {
+    for (const bool client : {true, false}) {
+        SCOPED_TRACE(client ? "a client" : "no client");
+        const int before = contacts->resets;
+        onQueue([&](VLDCommandCenter& c) {
+            c._setCurrentClient(client ? std::make_shared<VLDCommandCenterClient>() : nullptr);
+            c.syncManagerDidResetInProgressSync(*c._syncManager());
+            c._setCurrentClient(nullptr);
+        });
+        EXPECT_EQ(contacts->resets, before + (client ? 0 : 1));
     }
 }
 
