@@ -193,6 +193,18 @@ TEST_F(BackgroundWorkTest, TheDestroyJobComesBackOnlyWhileTheServerHoldsSomethin
     EXPECT_EQ(kestros::launch::transactionCount(), before);
 }
 
+TEST_F(BackgroundWorkTest, TheSyncJobAndAPairingOnAPhoneAskForEveryAnchorWithTheirReasons) {
+    VLDPreferences::sharedPreferences().setLanguageCode("en-US");
+    enable(true, false);
+    daemon()._handleBackgroundTaskJob(kVLDSyncJobName, event(0, "t"));
+    drain();
+    EXPECT_TRUE(logged("Starting a sync for reason: t"));
+    kestros::notify::notify_post(kVLDDeviceDidPairNotification);
+    drain();
+    EXPECT_TRUE(logged(std::string("Starting a sync for reason: ") + kVLDDeviceDidPairNotification));
+    advance(11s);
+}
+
 TEST_F(BackgroundWorkTest, TwoKeepAlivesFiveSecondsApartHoldTheProcessUntilTenSecondsAfterTheSecond) {
     const size_t base = kestros::launch::transactionCount();
     daemon().keepAlive();
@@ -377,6 +389,23 @@ TEST_F(PeerFetchZeroIntervalTest, CriteriaWithIntervalZeroAreLeftAndNoFirstFetch
     ASSERT_TRUE(c);
     EXPECT_EQ(q::qpc_dictionary_get_int64(c, q::QPC_ACTIVITY_INTERVAL), 0);
     EXPECT_FALSE(daemon()._needsPeerFetchOnFirstUnlockForTesting());
+}
+
+// A wrist device without a passcode: unlocked since boot when the daemon starts.
+class PeerFetchUnlockedTest : public BackgroundWorkTest {
+protected:
+    const char* deviceClass() const override { return "Watch"; }
+};
+
+TEST_F(PeerFetchUnlockedTest, TheFirstCheckInFetchesAtOnceAndTheFirstUnlockThenFetchesNothing) {
+    EXPECT_TRUE(logged("setting new peer fetch interval on initial checkin"));
+    EXPECT_TRUE(logged("Error sending request")) << "the first fetch went to the peer link at once";
+    EXPECT_FALSE(daemon()._needsPeerFetchOnFirstUnlockForTesting());
+    logs().clear();
+    kestros::notify::notify_post(kestros::security::keybag::kFirstUnlockNotification);
+    drain();
+    EXPECT_TRUE(logged(std::string("Got qpc event for notification ") + kestros::security::keybag::kFirstUnlockNotification));
+    EXPECT_FALSE(logged("Error sending request"));
 }
 
 TEST_F(BackgroundWorkTest, OnAPhoneNoPeerFetchActivityIsRegistered) {
