@@ -501,6 +501,48 @@ TEST_F(CommandCenterCallsVoiceTest, TheWristDeviceRegistersItsDomainServicesInOr
     });
 }
 
+TEST_F(CommandCenterCallsVoiceTest, AppsServicesHaveTransformersOfTheirOwnAndOneLaunchHandlerWhileMapsShareOne) {
+    wristDevice(true);
+    onQueue([](VLDCommandCenter& c) {
+        auto& manager = *c._serviceManager();
+        auto find = [&](const char* domain, const char* className) {
+            return std::dynamic_pointer_cast<VLDVeloraTaskService>(manager.serviceForDomain(domain, className));
+        };
+        std::vector<std::shared_ptr<VLDVeloraTaskService>> apps;
+        for (const char* className : {VCOAppsLaunchAppClassIdentifier, VCOAppsCheckRestrictionClassIdentifier,
+                                      VCOAppsGetRestrictedAppsClassIdentifier}) {
+            apps.push_back(find(VCOAppsGroupIdentifier, className));
+            ASSERT_TRUE(apps.back()) << className;
+            auto handler = std::dynamic_pointer_cast<VLDVeloraAppLaunchRequestHandler>(apps.back()->requestHandler());
+            ASSERT_TRUE(handler) << className;
+            EXPECT_TRUE(std::dynamic_pointer_cast<VLDAcePassthroughRequestTransformer>(apps.back()->requestTransformer()));
+            EXPECT_TRUE(std::dynamic_pointer_cast<VLDAcePassthroughResponseTransformer>(apps.back()->responseTransformer()));
+        }
+        for (size_t i = 1; i < apps.size(); ++i) {
+            EXPECT_EQ(apps[i]->requestHandler(), apps[0]->requestHandler());
+            EXPECT_NE(apps[i]->requestTransformer(), apps[0]->requestTransformer());
+            EXPECT_NE(apps[i]->responseTransformer(), apps[0]->responseTransformer());
+        }
+
+        auto first = find(VCOLocalSearchGroupIdentifier, VCOLocalSearchShowMapPointsClassIdentifier);
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(std::dynamic_pointer_cast<VLDMapsTransformer>(first->responseTransformer()));
+        for (const char* className : {VCOLocalSearchNavigationEndClassIdentifier, VCOLocalSearchNavigationPromptManeuverClassIdentifier,
+                                      VCOLocalSearchShowLocalSearchResultClassIdentifier}) {
+            auto other = find(VCOLocalSearchGroupIdentifier, className);
+            ASSERT_TRUE(other) << className;
+            EXPECT_EQ(other->requestTransformer(), first->requestTransformer());
+            EXPECT_EQ(other->responseTransformer(), first->responseTransformer());
+            EXPECT_EQ(other->requestHandler(), first->requestHandler());
+        }
+        auto settings = find(VCOSettingGroupIdentifier, VCOSettingGetAirplaneModeClassIdentifier);
+        auto settingsApp = find(VCOSettingGroupIdentifier, VCOSettingShowAndPerformSettingsActionClassIdentifier);
+        EXPECT_TRUE(std::dynamic_pointer_cast<VLDSettingsRequestHandler>(settings->requestHandler()));
+        EXPECT_EQ(settings->requestTransformer(), settingsApp->requestTransformer());
+        EXPECT_EQ(find(VCOSettingGroupIdentifier, VCOSettingSetSpokelClassIdentifier)->requestHandler(), settings->requestHandler());
+    });
+}
+
 TEST_F(CommandCenterCallsVoiceTest, AnAppLaunchMarksTheCurrentRequestOrNoneButNotAnOlderOne) {
     SystemCounter launched(af::AFVeloraDidLaunchAppNotification);
     (void)af::AFAggregator::takeEntries();
