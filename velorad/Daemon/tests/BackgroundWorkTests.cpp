@@ -28,6 +28,7 @@
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDDaemon.h"
 #include "velorad/Daemon/VLDPreferences.h"
+#include "velorad/Session/VLDRequestStatistics.h"
 #include "../../Session/tests/SessionTestServer.h"
 
 namespace {
@@ -287,10 +288,23 @@ TEST_F(BackgroundWorkTest, TheSyncNeededNotificationIsFollowedAndADefrostAfterTh
 
     // Sent before the launch: the delay is recorded and logged.
     ASSERT_GT(VLDDaemon::processLaunchMachTime(), 0u);
+    auto recordedDefrost = [&] {
+        std::optional<double> seconds;
+        cc().queue()->sync([&] {
+            cc()._requestStatistics()->markBaselineTime();
+            if (auto record = cc()._requestStatistics()->metrics(); record && record->timings())
+                seconds = record->timings()->getDouble("DefrostToLaunchTime.0");
+        });
+        return seconds;
+    };
+    EXPECT_FALSE(recordedDefrost());
     q::qpc_dictionary_set_uint64(m, "mach_time", 0);
     q::qpc_connection_send_message(peer, m);
     drain();
     EXPECT_TRUE(logged("s after sending defrost QPC message."));
+    auto seconds = recordedDefrost();
+    ASSERT_TRUE(seconds);
+    EXPECT_GT(*seconds, 0.0);
     q::qpc_connection_cancel(peer);
     drain();
 }
@@ -382,6 +396,13 @@ protected:
         q::qpc_activity_register(kVLDPeerFetchActivityIdentifier, c, [](q::qpc_activity_t) {});
     }
 };
+
+TEST_F(PeerFetchActivityTest, RegisteringWithoutCriteriaUnregistersTheActivity) {
+    ASSERT_TRUE(criteria());
+    daemon()._registerPeerFetchActivity(nullptr);
+    drain();
+    EXPECT_FALSE(criteria()) << "checked in again as new: nothing was kept";
+}
 
 TEST_F(PeerFetchZeroIntervalTest, CriteriaWithIntervalZeroAreLeftAndNoFirstFetchStarts) {
     EXPECT_FALSE(logged("setting new peer fetch interval on initial checkin"));
