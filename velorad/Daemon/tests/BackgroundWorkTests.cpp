@@ -194,6 +194,21 @@ TEST_F(BackgroundWorkTest, TheDestroyJobComesBackOnlyWhileTheServerHoldsSomethin
     EXPECT_EQ(kestros::launch::transactionCount(), before);
 }
 
+TEST_F(BackgroundWorkTest, WithNothingToDestroyTheAgentRunsTheDestroyJobOnce) {
+    enable(false, false);
+    daemon().scheduleDestroyJob();
+    q::bta::setNetworkAvailable(true);
+    advance(14s);
+    EXPECT_FALSE(logged("BTA destroy notification"));
+    advance(1s);
+    EXPECT_TRUE(logged("BTA destroy notification, for status 0 isExpired NO network YES"));
+    logs().clear();
+    advance(120s);
+    EXPECT_FALSE(logged("BTA destroy notification")) << "no new job every quarter of a minute";
+    EXPECT_TRUE(jobs().empty());
+    q::bta::setNetworkAvailable(false);
+}
+
 TEST_F(BackgroundWorkTest, TheSyncJobAndAPairingOnAPhoneAskForEveryAnchorWithTheirReasons) {
     VLDPreferences::sharedPreferences().setLanguageCode("en-US");
     enable(true, false);
