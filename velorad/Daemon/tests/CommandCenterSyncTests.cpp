@@ -577,6 +577,54 @@ TEST_F(CommandCenterSyncTest, AResetOfARunningSyncResetsTheServicesOnlyWithoutAC
     }
 }
 
+TEST_F(CommandCenterSyncTest, TheAssistantLoadDuringARunOnlyMarksASyncNeededAndOnTheWristDoesNothing) {
+    contacts->chunksPerAnchor = 6;
+    startSync({"com.example.people"});
+    answerAnchors({anchor("com.example.people")});
+    ASSERT_TRUE(syncing());
+    onQueue([](VLDCommandCenter& c) {
+        c._sync_assistantLoadedSyncRequestAnchors(true, {});
+        EXPECT_FALSE(c._syncManager()->isAggressivelySyncing()) << "the running sync goes on";
+        EXPECT_TRUE(c._syncManager()->_needsSync());
+    });
+    EXPECT_FALSE(logs().contains("check anchors: "));
+
+    onQueue([](VLDCommandCenter& c) { c._sync_reset(); });
+    logs().clear();
+    device::setAnswerForTests("DeviceClass", Value("Watch"));
+    onQueue([](VLDCommandCenter& c) {
+        c._sync_assistantLoadedSyncRequestAnchors(true, {});
+        EXPECT_FALSE(c._sync_isSyncing());
+        EXPECT_FALSE(c._syncManager()->_needsSync());
+    });
+    EXPECT_FALSE(logs().contains("_sync_assistantLoadedSyncRequestAnchors"));
+}
+
+TEST_F(CommandCenterSyncTest, ASyncFinishedDuringARequestLeavesTheSessionActiveAndPostsOnlyWhenAsked) {
+    int posts = 0;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(VLDSyncFinishedNotification, nullptr,
+                                                                         [&](const notify::Notification&) { ++posts; });
+    startSync({"com.example.people"});
+    answerAnchors({anchor("com.example.people")});
+    ASSERT_EQ(sent(VCOSyncChunkClassIdentifier).size(), 1u);
+    const int before = posts;
+    auto request = VCOStartRequest::create();
+    request->setAceId(std::string("REQ"));
+    onQueue([&](VLDCommandCenter& c) {
+        // A chunk went out since the last sync-finished, and a request runs.
+        c._syncManager()->reset();
+        c.syncManagerChunkForSyncInfo(*c._syncManager(), af::AFSyncInfo{}, std::make_shared<VLDSyncChunkInfo>());
+        c._setCurrentRequest(request);
+        c._session()->setHasActiveRequest(true);
+        c.syncManagerFinishedSyncForKeys(*c._syncManager(), {"com.example.people"}, false);
+        EXPECT_TRUE(c._session()->hasActiveRequest());
+        c._setCurrentRequest(nullptr);
+    });
+    EXPECT_EQ(posts, before);
+    EXPECT_EQ(sent(VCOSyncFinishedClassIdentifier).size(), 2u);
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 // ---- verification -----------------------------------------------------------------------------------
 
 TEST_F(CommandCenterSyncTest, VerificationRequestsAreServedOnceAndNotTwiceInADayExceptFromAClient) {
