@@ -1082,6 +1082,35 @@ TEST_F(CommandCenterTest, LiveMetricsWrittenToTheServerAreNotStored) {
     EXPECT_FALSE(left);
 }
 
+TEST_F(CommandCenterTest, MetricsDuringACallGoToDiskAndWaitForTheCallToEnd) {
+    cc().vldCallStateChangedCallInProcess(true);
+    drain();
+    auto metrics = VCOMetrics::create();
+    metrics->setCategory("DuringCall");
+    onQueue([&](VLDCommandCenter& c) {
+        c._reallyCommitOrSaveMetrics(metrics);
+        EXPECT_FALSE(c._canProcessOfflineMetrics());
+        c._processNextOfflineMetricsWhenIdle();
+    });
+    drain();
+    EXPECT_FALSE(logged("Sending live metrics..."));
+    EXPECT_TRUE(logged("Attempted to process offline metrics when busy."));
+    std::optional<plist::Value> kept;
+    onQueue([&](VLDCommandCenter& c) {
+        if (c._hasSession())
+            for (const auto& command : c._session()->pendingCommands()) EXPECT_FALSE(VCOCast<VCOMetrics>(command));
+        c._offlineVCOMetricsManager()->fetchFirstOfflineMetricsPlistUsingBlock(
+            [&](std::optional<plist::Value> v, std::optional<std::string>) { kept = std::move(v); });
+    });
+    drain();
+    ASSERT_TRUE(kept);
+    auto restored = VCOMetrics::initWithDictionary(*kept);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ((*restored)->category(), "DuringCall");
+    cc().vldCallStateChangedCallInProcess(false);
+    advance(60s);
+}
+
 TEST_F(CommandCenterTest, TheEndOfACallClearsCallIsLikely) {
     onQueue([](VLDCommandCenter& c) { c._setCallIsLikely(true); });
     cc().vldCallStateChangedCallInProcess(true);
