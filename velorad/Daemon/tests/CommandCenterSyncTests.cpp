@@ -404,6 +404,21 @@ TEST_F(CommandCenterSyncTest, ADeniedChunkCancelsOnlyItsAnchor) {
     EXPECT_EQ(contacts->requests.size(), 1u);
 }
 
+TEST_F(CommandCenterSyncTest, ADeniedChunkAbandonsTheRestOfItsAnchor) {
+    contacts->chunksPerAnchor = 7;
+    startSync({"com.example.people"});
+    answerAnchors({anchor("com.example.people")});
+    auto chunks = sent(VCOSyncChunkClassIdentifier);
+    ASSERT_EQ(chunks.size(), 5u) << "the window is full";
+    auto denied = VCOSyncChunkDenied::create();
+    denied->setRefId(chunks[0]->aceId());
+    denied->setCurrent(anchor("com.example.people"));
+    fromServer(denied);
+    acceptAll();
+    EXPECT_EQ(sent(VCOSyncChunkClassIdentifier).size(), 5u) << "nothing more of the denied anchor";
+    EXPECT_FALSE(syncing());
+}
+
 TEST_F(CommandCenterSyncTest, AClientOrACallHoldTheSyncBack) {
     contacts->chunksPerAnchor = 3;
     startSync({"com.example.people"});
