@@ -125,7 +125,9 @@ void VLDAcePassthroughRequestTransformer::getVeloraRequestForClientBoundAceComma
                                                 "No command"));
         return;
     }
-    completion(VLDVeloraRequest{command->aceId().value_or(""), command->encodedClassName(), command->dictionary()}, std::nullopt);
+    // A server command names the request it belongs to by its refId: that is the request an
+    // application is opened for and later reported launched for.
+    completion(VLDVeloraRequest{command->refId().value_or(""), command->encodedClassName(), command->dictionary()}, std::nullopt);
 }
 
 AceObjectPtr VLDAcePassthroughResponseTransformer::aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,

@@ -26,7 +26,8 @@ inline constexpr const char* kVLDVeloraRequestHandlerErrorDomain = "VLDVeloraReq
 // The handler does not carry out this command on this device.
 inline constexpr int64_t kVLDVeloraRequestHandlerUnsupportedErrorCode = 1;
 
-// What a request handler is asked: the command's identifier and class and the transformed payload.
+// What a request handler is asked: the identifier of the request the command belongs to (its
+// refId), the command's class and the transformed payload.
 struct VLDVeloraRequest {
     std::string requestId;
     std::string commandClass;
@@ -66,7 +67,7 @@ private:
     std::function<void(const std::string&)> preparer_;
 };
 
-// The command's dictionary is the request; the request's identifier is the command's.
+// The command's dictionary is the request; the request's identifier is the one the command refers to.
 class VLDAcePassthroughRequestTransformer : public virtual VLDAceRequestTransformer {
 public:
     void getVeloraRequestForClientBoundAceCommand(

@@ -501,6 +501,48 @@ TEST_F(CommandCenterCallsVoiceTest, TheWristDeviceRegistersItsDomainServicesInOr
     });
 }
 
+TEST_F(CommandCenterCallsVoiceTest, AppsServicesHaveTransformersOfTheirOwnAndOneLaunchHandlerWhileMapsShareOne) {
+    wristDevice(true);
+    onQueue([](VLDCommandCenter& c) {
+        auto& manager = *c._serviceManager();
+        auto find = [&](const char* domain, const char* className) {
+            return std::dynamic_pointer_cast<VLDVeloraTaskService>(manager.serviceForDomain(domain, className));
+        };
+        std::vector<std::shared_ptr<VLDVeloraTaskService>> apps;
+        for (const char* className : {VCOAppsLaunchAppClassIdentifier, VCOAppsCheckRestrictionClassIdentifier,
+                                      VCOAppsGetRestrictedAppsClassIdentifier}) {
+            apps.push_back(find(VCOAppsGroupIdentifier, className));
+            ASSERT_TRUE(apps.back()) << className;
+            auto handler = std::dynamic_pointer_cast<VLDVeloraAppLaunchRequestHandler>(apps.back()->requestHandler());
+            ASSERT_TRUE(handler) << className;
+            EXPECT_TRUE(std::dynamic_pointer_cast<VLDAcePassthroughRequestTransformer>(apps.back()->requestTransformer()));
+            EXPECT_TRUE(std::dynamic_pointer_cast<VLDAcePassthroughResponseTransformer>(apps.back()->responseTransformer()));
+        }
+        for (size_t i = 1; i < apps.size(); ++i) {
+            EXPECT_EQ(apps[i]->requestHandler(), apps[0]->requestHandler());
+            EXPECT_NE(apps[i]->requestTransformer(), apps[0]->requestTransformer());
+            EXPECT_NE(apps[i]->responseTransformer(), apps[0]->responseTransformer());
+        }
+
+        auto first = find(VCOLocalSearchGroupIdentifier, VCOLocalSearchShowMapPointsClassIdentifier);
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(std::dynamic_pointer_cast<VLDMapsTransformer>(first->responseTransformer()));
+        for (const char* className : {VCOLocalSearchNavigationEndClassIdentifier, VCOLocalSearchNavigationPromptManeuverClassIdentifier,
+                                      VCOLocalSearchShowLocalSearchResultClassIdentifier}) {
+            auto other = find(VCOLocalSearchGroupIdentifier, className);
+            ASSERT_TRUE(other) << className;
+            EXPECT_EQ(other->requestTransformer(), first->requestTransformer());
+            EXPECT_EQ(other->responseTransformer(), first->responseTransformer());
+            EXPECT_EQ(other->requestHandler(), first->requestHandler());
+        }
+        auto settings = find(VCOSettingGroupIdentifier, VCOSettingGetAirplaneModeClassIdentifier);
+        auto settingsApp = find(VCOSettingGroupIdentifier, VCOSettingShowAndPerformSettingsActionClassIdentifier);
+        EXPECT_TRUE(std::dynamic_pointer_cast<VLDSettingsRequestHandler>(settings->requestHandler()));
+        EXPECT_EQ(settings->requestTransformer(), settingsApp->requestTransformer());
+        EXPECT_EQ(find(VCOSettingGroupIdentifier, VCOSettingSetSpokelClassIdentifier)->requestHandler(), settings->requestHandler());
+    });
+}
+
 TEST_F(CommandCenterCallsVoiceTest, AnAppLaunchMarksTheCurrentRequestOrNoneButNotAnOlderOne) {
     SystemCounter launched(af::AFVeloraDidLaunchAppNotification);
     (void)af::AFAggregator::takeEntries();
@@ -535,22 +577,30 @@ TEST_F(CommandCenterCallsVoiceTest, ATaskmasterOpensTheAppForTheRequestAndItsOut
         done(std::nullopt);
     });
     SystemCounter launched(af::AFVeloraDidLaunchAppNotification);
+    // The server's command has an identifier of its own and points to its request by refId.
     auto draft = VCOSmsDraftShow::create();
     draft->setAceId("DRAFT-1");
+    draft->setRefId("REQ-1");
     std::optional<AceObjectPtr> reply;
     onQueue([&](VLDCommandCenter& c) {
-        c._setCurrentRequest(request("DRAFT-1"));
+        c._setCurrentRequest(request("REQ-1"));
         c._serviceManager()->serviceForDomain(VCOSmsGroupIdentifier, VCOSmsDraftShowClassIdentifier)
             ->handleCommand(draft, VCOSmsGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
     });
     drain();
-    EXPECT_EQ(opened, std::vector<std::string>{"com.quillon.Chatrel DRAFT-1"});
+    EXPECT_EQ(opened, std::vector<std::string>{"com.quillon.Chatrel REQ-1"});
     ASSERT_TRUE(reply && *reply);
     EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(*reply));
     EXPECT_EQ((*reply)->refId(), "DRAFT-1");
-    EXPECT_TRUE(logged("taskmaster:didLaunchApplicationForRequestWithId: DRAFT-1"));
-    EXPECT_EQ(launched.count, 1);
-    onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._deferredRequestEndIdentifier(), "DRAFT-1"); });
+    EXPECT_TRUE(logged("taskmaster:didLaunchApplicationForRequestWithId: REQ-1"));
+    EXPECT_EQ(launched.count, 1) << "the launch is for the current request";
+    // The end of the session waits for the request the application was opened for.
+    int client = 0;
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_EQ(c._deferredRequestEndIdentifier(), "REQ-1");
+        c._endSessionForDelegate(&client);
+    });
+    EXPECT_TRUE(logged("delaying session end because there is an active request"));
 
     // The application's outcome: a command for the server is sent; nothing else is.
     auto master = af::AFVeloraTaskmaster::taskmasterForUIApplicationWithBundleIdentifier("com.quillon.Chatrel");
@@ -597,11 +647,14 @@ TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCo
         opened.push_back(bundle);
         done(std::nullopt);
     });
+    SystemCounter launched(af::AFVeloraDidLaunchAppNotification);
     auto launch = VCOAppsLaunchApp::create();
     launch->setAceId("L-1");
+    launch->setRefId("REQ-2");
     launch->setLaunchId("com.quillon.Movelia");
     reply.reset();
     onQueue([&](VLDCommandCenter& c) {
+        c._setCurrentRequest(request("REQ-2"));
         c._serviceManager()->serviceForDomain(VCOAppsGroupIdentifier, VCOAppsLaunchAppClassIdentifier)
             ->handleCommand(launch, VCOAppsGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
     });
@@ -609,7 +662,10 @@ TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCo
     EXPECT_EQ(opened, std::vector<std::string>{"com.quillon.Movelia"});
     ASSERT_TRUE(reply && *reply);
     EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(*reply));
-    EXPECT_TRUE(logged("appLaunchHandler:didLaunchAppForRequestId: L-1"));
+    EXPECT_EQ((*reply)->refId(), "L-1");
+    EXPECT_TRUE(logged("appLaunchHandler:didLaunchAppForRequestId: REQ-2"));
+    EXPECT_EQ(launched.count, 1) << "the launch is for the current request";
+    onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._deferredRequestEndIdentifier(), "REQ-2"); });
 }
 
 TEST_F(CommandCenterCallsVoiceTest, AnAppLaunchGoesToTheAppLaunchServiceAndAFailedOpenFailsTheCommand) {
@@ -637,7 +693,8 @@ TEST_F(CommandCenterCallsVoiceTest, AnAppLaunchGoesToTheAppLaunchServiceAndAFail
 
     auto launch = [&](const char* bundle) {
         auto command = VCOAppsLaunchApp::create();
-        command->setAceId(std::string("L-") + bundle);
+        command->setAceId(std::string("C-") + bundle);
+        command->setRefId(std::string("L-") + bundle);
         command->setLaunchId(std::string(bundle));
         std::optional<AceObjectPtr> reply;
         onQueue([&](VLDCommandCenter& c) {
