@@ -1,7 +1,8 @@
-// The launch event the daemon's job subscribes to, as the platform delivers it: a post of the
-// system's I/O throttle notification reaches a real meshold under the launcher, which has its
-// privileged helper set the kernel's throttling value.
+// meshold under the launcher with its privileged helper, as the platform drives it: the launch
+// event its job subscribes to (a post of the system's I/O throttle notification) and an edit of
+// the managed settings override.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,7 +25,7 @@ namespace {
 constexpr const char* kDaemon = "com.quillon.meshold";
 constexpr const char* kHelper = "com.quillon.meshold_privileged";
 
-class MesholdLaunchEventTest : public kestros::testing::ThreadedDeviceTest {
+class MesholdLauncherTest : public kestros::testing::ThreadedDeviceTest {
 protected:
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
@@ -33,6 +34,8 @@ protected:
         ASSERT_TRUE(kestros::plist::writeFile(
             entitlements, Value::dictionary({{"com.quillon.meshold_privileged.client", Value(true)}}),
             kestros::plist::Format::Xml));
+        writeSettings("/Library/Preferences/com.quillon.meshold.plist",
+                      Value::dictionary({{"pipenel_idle_seconds", Value(int64_t(10))}}));
         ASSERT_TRUE(harness.installTemplates({{"meshold/jobs/com.quillon.meshold.plist", MESHOLD_BINARY},
                                               {"kestros/jobs/com.quillon.meshold_privileged.plist",
                                                MESHOLD_PRIVILEGED_BINARY}}));
@@ -49,6 +52,11 @@ protected:
                 EXPECT_EQ(out.find(report), std::string::npos) << out;
         }
         ThreadedDeviceTest::TearDown();
+    }
+    static void writeSettings(const char* devicePath, const Value& settings) {
+        fs::path file = kestros::root::path(devicePath);
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(kestros::plist::writeFile(file, settings, kestros::plist::Format::Xml));
     }
     static uint64_t state(const char* name) {
         int token = notify::NOTIFY_TOKEN_INVALID;
@@ -74,7 +82,7 @@ protected:
     kestros::testing::ProcessHarness harness;
 };
 
-TEST_F(MesholdLaunchEventTest, TheThrottleNotificationSetsTheKernelValue) {
+TEST_F(MesholdLauncherTest, TheThrottleNotificationSetsTheKernelValue) {
     ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
     EXPECT_EQ(throttled(), 0);
 
@@ -89,6 +97,23 @@ TEST_F(MesholdLaunchEventTest, TheThrottleNotificationSetsTheKernelValue) {
     notify::notify_post("com.quillon.system.io_throttle");
     EXPECT_TRUE(eventually([] { return throttled() == 0; })) << harness.output(kDaemon);
     notify::notify_cancel(token);
+}
+
+TEST_F(MesholdLauncherTest, AnEditOfTheManagedOverridePublishesItsValues) {
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.settings") != 0; }));
+    uint64_t first = state("com.quillon.meshold.settings");
+
+    writeSettings("/Library/Managed Preferences/mobile/com.quillon.meshold.plist",
+                  Value::dictionary({{"pipenel_idle_seconds", Value(int64_t(45))}}));
+    ASSERT_TRUE(eventually([&] { return state("com.quillon.meshold.settings") != first; })) << harness.output(kDaemon);
+
+    // The managed value wins over the local one in what the daemon holds.
+    kill(harness.pid(kDaemon), SIGIO);
+    ASSERT_TRUE(harness.waitForOutput(kDaemon, "-- End --")) << harness.output(kDaemon);
+    std::string out = harness.output(kDaemon);
+    EXPECT_NE(out.find("pipenel_idle_seconds : (LongLong) 45"), std::string::npos) << out;
+    EXPECT_EQ(out.find("pipenel_idle_seconds : (LongLong) 10"), std::string::npos) << out;
 }
 
 }  // namespace
