@@ -2,10 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,7 +12,6 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/notify/Notify.h"
-#include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
 #include "meshold/Util/siphash.h"
 #include "meshold/Util/trelvo_log.h"
