@@ -193,7 +193,9 @@ TEST_F(BWEvalManagerTest, AchievedBandwidthMovesTheAveragesAndSubmitsEvery120Sec
     EXPECT_EQ(evaluation.getUInt("estimatedLowBandwidth"), 20000u);
     EXPECT_EQ(evaluation.getInt("wifiRssi"), -58);
     EXPECT_EQ(evaluation.getUInt("qbssLoad"), 4u);
-    EXPECT_LT(evaluation.getInt("deviation").value_or(0), 0);
+    // The moving deviation, truncated, in the unsigned 32-bit field.
+    EXPECT_EQ(evaluation.getUInt("deviation"), uint32_t(int32_t(bw->movingAvgDeviation())));
+    EXPECT_EQ(int32_t(uint32_t(evaluation.getUInt("deviation").value_or(0))), -2085);
     EXPECT_TRUE(log().contains("handleSubscribeStatusUpdate: Sending MTX report Act Low BW =16000, Est. Low BW =20000, Deviation =-4000 "));
     EXPECT_TRUE(log().contains("Submitted mtx metric Streaming with no error"));
     // Submitted and cleared; the next report within 120 s submits nothing, and after 120 s

@@ -190,13 +190,19 @@ TEST_F(MTXServiceTest, TheStreamingMetricIsOneThroughputEvaluation) {
     EXPECT_EQ(sent[0].payload.getUInt("counter"), 3u);
     EXPECT_FALSE(sent[0].payload.get("timestamp"));
     const Value& e = sent[0].payload.get("instValues")->elements()[0];
-    const std::pair<const char*, int64_t> fields[] = {
+    // Every field but the RSSI is unsigned 32-bit: a negative deviation goes out as its 32-bit
+    // two's complement.
+    const std::pair<const char*, uint64_t> fields[] = {
         {"actualHighBandwidth", 30000},    {"actualLowBandwidth", 12000},     {"maxOfActualLowBandwidth", 15000},
-        {"deviation", -800},               {"estimatedHighBandwidth", 50000}, {"estimatedLowBandwidth", 20000},
-        {"movingAvgHighBandwidth", 45000}, {"movingAvgLowBandwidth", 18000},  {"wifiRssi", -58},
-        {"phyRate", 390},                  {"cca", 12},                       {"qbssLoad", 4},
+        {"deviation", uint32_t(-800)},     {"estimatedHighBandwidth", 50000}, {"estimatedLowBandwidth", 20000},
+        {"movingAvgHighBandwidth", 45000}, {"movingAvgLowBandwidth", 18000},  {"phyRate", 390},
+        {"cca", 12},                       {"qbssLoad", 4},
     };
-    for (const auto& [key, value] : fields) EXPECT_EQ(e.getInt(key), value) << key;
+    for (const auto& [key, value] : fields) {
+        EXPECT_EQ(e.getUInt(key), value) << key;
+        EXPECT_TRUE(kestros::plist::isUnsignedKind(e.get(key)->numberKind())) << key;
+    }
+    EXPECT_EQ(e.getInt("wifiRssi"), -58);
     EXPECT_TRUE(log().contains("Submitted mtx metric Streaming with no error timestamp=77"));
     // The second went out from the cleared record.
     EXPECT_EQ(sent[1].payload.getUInt("counter"), 0u);
