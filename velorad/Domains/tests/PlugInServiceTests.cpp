@@ -538,6 +538,32 @@ TEST_F(PlugInServiceTest, ASecondSyncWhileTheFirstWaitsResetsTheLinkAndKeepsItsO
     EXPECT_EQ(third.events, std::vector<std::string>{"end 103"}) << "a stalled sync still times out";
 }
 
+// A chunk the old link delivers just as a new sync resets it belongs to the abandoned sync: the new
+// sync keeps its watchdog.
+TEST_F(PlugInServiceTest, AChunkOfTheAbandonedSyncLeavesTheNextSyncsWatchdogRunning) {
+    weather();
+    SyncEvents first;
+    auto second = std::make_shared<SyncEvents>();  // a sync still running at the end reports after the test
+    beginSync(first);
+    ASSERT_EQ(host->syncPeers.size(), 1u);
+    auto oldLink = host->syncPeers[0]->remoteObjectProxy<af::AFProviderServiceDelegate>();
+    std::vector<bool> stops;
+    oldLink.call<&af::AFProviderServiceDelegate::syncChunksWithPreAnchor>(Value("1"), Value("2"), Value::array({}), Value::array({}),
+                                                                          Value(), [&](bool stop) { stops.push_back(stop); });
+    af::AFSyncInfo info;
+    info.key = "com.example.stations";
+    service->beginSyncForInfo(info, [second](std::shared_ptr<const VLDSyncChunkInfo> chunk, VLDService::SyncContinue,
+                                             std::optional<Error> error) {
+        second->events.push_back(chunk ? "chunk " + chunk->post.value_or("?")
+                                      : (error ? "end " + std::to_string(error->code()) : std::string("end")));
+    });
+    drain();
+    ASSERT_EQ(host->syncReplies.size(), 2u);
+    EXPECT_TRUE(second->events.empty());
+    advance(std::chrono::seconds(61));
+    EXPECT_EQ(second->events, std::vector<std::string>{"end 103"}) << "the old link's chunk cancelled the new sync's watchdog";
+}
+
 // The anchor sync reaches an installed plug-in through the registry: its chunks go to the sync
 // manager, and a plug-in that never answers is a failed anchor the sync manager hears about.
 TEST_F(PlugInServiceTest, TheAnchorSyncRunsThroughAnInstalledPlugInAndATimedOutOneIsNotRecordedAsSynced) {
