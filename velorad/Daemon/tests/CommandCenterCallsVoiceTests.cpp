@@ -27,6 +27,7 @@
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Domains/VLDBuiltInServices.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
 #include "velorad/Peer/VLDSharedData.h"
 #include "velorad/Session/VLDRetryManager.h"
@@ -479,9 +480,13 @@ TEST_F(CommandCenterCallsVoiceTest, TheWristDeviceRegistersItsDomainServicesInOr
         EXPECT_TRUE(std::dynamic_pointer_cast<VLDVeloraRequestSucceededResponseTransformer>(draft->responseTransformer()));
         EXPECT_TRUE(std::dynamic_pointer_cast<VLDMessagesTransformer>(commit->responseTransformer()));
         EXPECT_EQ(draft->requestHandler(), commit->requestHandler());
-        // Other domain-object commands of the domain are the managed object store's.
-        EXPECT_TRUE(std::dynamic_pointer_cast<VLDManagedObjectService>(
-            manager.serviceForDomain(VCOSmsGroupIdentifier, VCODomainObjectCreateClassIdentifier)));
+        // Other domain-object commands of the domain are the managed object store's: no service
+        // claims them, and the domain is marked as kept in managed storage.
+        EXPECT_FALSE(manager.serviceForDomain(VCOSmsGroupIdentifier, VCODomainObjectCreateClassIdentifier));
+        auto managed = std::dynamic_pointer_cast<VLDManagedObjectService>(
+            manager.serviceForIdentifier(std::string("com.quillon.velora.ManagedObjectService.") + VCOSmsGroupIdentifier));
+        ASSERT_TRUE(managed);
+        EXPECT_TRUE(managed->usesManagedStorageForDomain(VCOSmsGroupIdentifier));
 
         auto calendar = find(VCOCalendarGroupIdentifier, VCOCalendarShowNextEventClassIdentifier);
         EXPECT_NE(static_cast<void*>(calendar->requestTransformer().get()),
@@ -579,6 +584,7 @@ TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCo
         c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier)
             ->handleCommand(timer, VCOTimerGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
     });
+    drain();  // the task service answers from its own queue
     ASSERT_TRUE(reply && *reply);
     auto failed = VCOCast<VCOCommandFailed>(*reply);
     ASSERT_TRUE(failed);
