@@ -423,7 +423,10 @@ std::vector<std::shared_ptr<VLDVeloraTaskService>> taskServices(VLDServiceManage
 TEST_F(CommandCenterCallsVoiceTest, OffTheWristDeviceNoDomainServiceIsRegisteredAndTheirCommandsFindNoService) {
     std::optional<Error> failure;
     onQueue([&](VLDCommandCenter& c) {
-        EXPECT_TRUE(taskServices(*c._serviceManager()).empty());
+        // Only the generic-intent service, which every device has.
+        const auto tasks = taskServices(*c._serviceManager());
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_TRUE(std::dynamic_pointer_cast<VLDGenericIntentService>(tasks[0]));
         EXPECT_FALSE(c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier));
         auto timer = VCOTimerGet::create();
         timer->setAceId("T-9");
@@ -441,7 +444,7 @@ TEST_F(CommandCenterCallsVoiceTest, TheWristDeviceRegistersItsDomainServicesInOr
         std::vector<std::string> classes;
         for (const auto& task : taskServices(manager)) classes.push_back(task->commandType().className());
         const std::vector<std::string> expected = {
-            "AppsLaunchApp", "AppsCheckRestriction", "AppsGetRestrictedApps", "SmsDraftShow", "DomainObjectCommit",
+            "IntentGroupSupportedIntentResponse", "AppsLaunchApp", "AppsCheckRestriction", "AppsGetRestrictedApps", "SmsDraftShow", "DomainObjectCommit",
             "CalendarShowNextEvent", "TimerGet", "TimerSet", "TimerPause", "TimerResume", "TimerCancel",
             "TimerShowAndPerformTimerAction", "AlarmCreate", "AlarmUpdate", "AlarmSearch", "AlarmDelete",
             "AlarmShowAndPerformAlarmAction", "SettingGetAirplaneMode", "SettingSetAirplaneMode", "SettingGetSpokel",
