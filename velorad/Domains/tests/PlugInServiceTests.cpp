@@ -304,6 +304,19 @@ TEST_F(PlugInServiceTest, TheCacheKeepsTheSevenKeysOfAssistantBundlesAndIsRebuil
     EXPECT_TRUE(logs().contains("regenerating bundle service cache due to version mismatch " + af::AFBuildVersion() + " 11A001"));
 }
 
+// A cache that cannot be written is logged, and the fresh declarations are used all the same.
+TEST_F(PlugInServiceTest, ACacheThatCannotBeWrittenIsLoggedAndTheFreshOneIsUsed) {
+    plugin("Weather", weatherInfo());
+    // A directory where the file belongs: neither readable as a cache nor replaceable.
+    fs::create_directories(VLDBundleServiceCachePath() / "occupied");
+    auto cache = VLDReadBundleServicesCache();
+    EXPECT_TRUE(logs().contains("Can't write to " + VLDBundleServiceCachePath().string() + ": "));
+    EXPECT_EQ(cache.size(), 1u) << cache.description();
+    EXPECT_TRUE(fs::is_directory(VLDBundleServiceCachePath()));
+    VLDServiceManager registry;
+    EXPECT_TRUE(registry.serviceForIdentifier("com.example.weather"));
+}
+
 TEST_F(PlugInServiceTest, ACachedPathOutsideThePlugInFolderIsNeverUsed) {
     const auto inside = plugin("Weather", weatherInfo());
     const std::string outside = kestros::root::path("/var/mobile/Evil.assistantBundle").string();
