@@ -27,6 +27,7 @@
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Domains/VLDBuiltInServices.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
 #include "velorad/Peer/VLDSharedData.h"
 #include "velorad/Session/VLDRetryManager.h"
@@ -422,7 +423,10 @@ std::vector<std::shared_ptr<VLDVeloraTaskService>> taskServices(VLDServiceManage
 TEST_F(CommandCenterCallsVoiceTest, OffTheWristDeviceNoDomainServiceIsRegisteredAndTheirCommandsFindNoService) {
     std::optional<Error> failure;
     onQueue([&](VLDCommandCenter& c) {
-        EXPECT_TRUE(taskServices(*c._serviceManager()).empty());
+        // Only the generic-intent service, which every device has.
+        const auto tasks = taskServices(*c._serviceManager());
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_TRUE(std::dynamic_pointer_cast<VLDGenericIntentService>(tasks[0]));
         EXPECT_FALSE(c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier));
         auto timer = VCOTimerGet::create();
         timer->setAceId("T-9");
@@ -440,7 +444,7 @@ TEST_F(CommandCenterCallsVoiceTest, TheWristDeviceRegistersItsDomainServicesInOr
         std::vector<std::string> classes;
         for (const auto& task : taskServices(manager)) classes.push_back(task->commandType().className());
         const std::vector<std::string> expected = {
-            "AppsLaunchApp", "AppsCheckRestriction", "AppsGetRestrictedApps", "SmsDraftShow", "DomainObjectCommit",
+            "IntentGroupSupportedIntentResponse", "AppsLaunchApp", "AppsCheckRestriction", "AppsGetRestrictedApps", "SmsDraftShow", "DomainObjectCommit",
             "CalendarShowNextEvent", "TimerGet", "TimerSet", "TimerPause", "TimerResume", "TimerCancel",
             "TimerShowAndPerformTimerAction", "AlarmCreate", "AlarmUpdate", "AlarmSearch", "AlarmDelete",
             "AlarmShowAndPerformAlarmAction", "SettingGetAirplaneMode", "SettingSetAirplaneMode", "SettingGetSpokel",
@@ -479,9 +483,13 @@ TEST_F(CommandCenterCallsVoiceTest, TheWristDeviceRegistersItsDomainServicesInOr
         EXPECT_TRUE(std::dynamic_pointer_cast<VLDVeloraRequestSucceededResponseTransformer>(draft->responseTransformer()));
         EXPECT_TRUE(std::dynamic_pointer_cast<VLDMessagesTransformer>(commit->responseTransformer()));
         EXPECT_EQ(draft->requestHandler(), commit->requestHandler());
-        // Other domain-object commands of the domain are the managed object store's.
-        EXPECT_TRUE(std::dynamic_pointer_cast<VLDManagedObjectService>(
-            manager.serviceForDomain(VCOSmsGroupIdentifier, VCODomainObjectCreateClassIdentifier)));
+        // Other domain-object commands of the domain are the managed object store's: no service
+        // claims them, and the domain is marked as kept in managed storage.
+        EXPECT_FALSE(manager.serviceForDomain(VCOSmsGroupIdentifier, VCODomainObjectCreateClassIdentifier));
+        auto managed = std::dynamic_pointer_cast<VLDManagedObjectService>(
+            manager.serviceForIdentifier(std::string("com.quillon.velora.ManagedObjectService.") + VCOSmsGroupIdentifier));
+        ASSERT_TRUE(managed);
+        EXPECT_TRUE(managed->usesManagedStorageForDomain(VCOSmsGroupIdentifier));
 
         auto calendar = find(VCOCalendarGroupIdentifier, VCOCalendarShowNextEventClassIdentifier);
         EXPECT_NE(static_cast<void*>(calendar->requestTransformer().get()),
@@ -629,6 +637,7 @@ TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCo
         c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier)
             ->handleCommand(timer, VCOTimerGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
     });
+    drain();  // the task service answers from its own queue
     ASSERT_TRUE(reply && *reply);
     auto failed = VCOCast<VCOCommandFailed>(*reply);
     ASSERT_TRUE(failed);

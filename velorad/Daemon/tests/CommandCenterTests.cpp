@@ -332,10 +332,12 @@ TEST_F(CommandCenterTest, ServicesAreResetAndMotionFollowsItsQueue) {
 }
 
 TEST_F(CommandCenterTest, AReplacedUIServiceIsNoLongerAskedAndTheNewOneIs) {
-    auto client = std::make_shared<RecordingClient>();
+    // The identifier names the client: two clients, two identifiers.
+    auto client = std::make_shared<RecordingClient>(), other = std::make_shared<RecordingClient>();
     auto first = VLDUIService::initWithRequestDelegate(client);
-    auto second = VLDUIService::initWithRequestDelegate(client);
+    auto second = VLDUIService::initWithRequestDelegate(other);
     EXPECT_NE(first->identifier(), second->identifier());
+    EXPECT_EQ(first->identifier(), VLDUIService::initWithRequestDelegate(client)->identifier());
     EXPECT_EQ(first->identifier().rfind("com.quillon.velora.uiservice.", 0), 0u);
     onQueue([&](VLDCommandCenter& c) {
         c._setUIService(first);
