@@ -1,5 +1,7 @@
 #include "velorad/Daemon/VLDCallObserver.h"
 
+#include <utility>
+
 #include "kestros/af/AFLog.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Queue.h"
@@ -33,6 +35,9 @@ void VLDCallObserver::startObservingCallStateWithDelegate(std::weak_ptr<VLDCallO
     {
         std::lock_guard l(m_);
         delegate_ = std::move(delegate);
+        // A second start only replaces the delegate: one connection watches.
+        if (observing_) return;
+        observing_ = true;
     }
     std::weak_ptr<VLDCallObserver> weak = weak_from_this();
     Queue::main()->async([weak] {
@@ -42,8 +47,9 @@ void VLDCallObserver::startObservingCallStateWithDelegate(std::weak_ptr<VLDCallO
 
 void VLDCallObserver::_startOnMainQueue() {
     std::lock_guard l(m_);
-    if (observing_) return;
-    observing_ = true;
+    // Stopped again before the main queue came to it.
+    if (!observing_ || connection_) return;
+    AFLog(6, AFLogContext::Daemon, "Starting observing call state");
     std::weak_ptr<VLDCallObserver> weak = weak_from_this();
     connection_ = DWXCallServicesConnection::create([weak](const DWXCallServicesConnection::Update& update) {
         if (auto self = weak.lock()) self->_callCountChanged(update.calls.size());
@@ -51,23 +57,29 @@ void VLDCallObserver::_startOnMainQueue() {
 }
 
 void VLDCallObserver::stopObservingCallStateWithCompletion(std::function<void()> completion) {
+    AFLog(6, AFLogContext::Daemon, "{}", "stopObservingCallStateWithCompletion:");
+    bool wasObserving = false;
     {
         std::lock_guard l(m_);
         delegate_.reset();
+        wasObserving = std::exchange(observing_, false);
     }
-    std::weak_ptr<VLDCallObserver> weak = weak_from_this();
-    Queue::main()->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::shared_ptr<DWXCallServicesConnection> connection;
-        {
-            std::lock_guard l(self->m_);
-            if (!self->observing_) return;
-            self->observing_ = false;
-            connection = std::exchange(self->connection_, nullptr);
-        }
-        if (connection) connection->invalidate();
-    });
+    if (wasObserving) {
+        std::weak_ptr<VLDCallObserver> weak = weak_from_this();
+        Queue::main()->async([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::shared_ptr<DWXCallServicesConnection> connection;
+            {
+                std::lock_guard l(self->m_);
+                // Started again meanwhile: that start keeps its connection.
+                if (self->observing_) return;
+                connection = std::exchange(self->connection_, nullptr);
+            }
+            if (connection) connection->invalidate();
+        });
+    }
+    // The removal is not awaited.
     if (completion) completion();
 }
 

@@ -24,7 +24,8 @@ public:
     static std::shared_ptr<VLDCallObserver> create();
     ~VLDCallObserver();
 
-    // The delegate is kept weakly.
+    // The delegate is kept weakly; a second start only replaces it. Destroying an observing
+    // observer stops it (without completion).
     void startObservingCallStateWithDelegate(std::weak_ptr<VLDCallObserverDelegate> delegate);
     // The completion runs at once, on the caller's thread.
     void stopObservingCallStateWithCompletion(std::function<void()> completion);

@@ -325,7 +325,9 @@ const std::shared_ptr<VLDServiceManager>& VLDCommandCenter::_serviceManager() {
         serviceManager_->addService(std::make_shared<VLDSystemService>(std::weak_ptr<VLDCommandCenter>(self_)));
         serviceManager_->addService(std::make_shared<VLDTwitterService>());
         serviceManager_->addService(std::make_shared<VLDDomiloService>());
-        serviceManager_->addService(VLDGenericIntentService::create());
+        auto intents = VLDGenericIntentService::create();
+        intents->setAppLaunchPreparer(_taskServiceAppLaunchPreparer());
+        serviceManager_->addService(intents);
         if (VLDIsPeltoDevice()) _registerPeltoServicesWithServiceManager(*serviceManager_);
     }
     return serviceManager_;

@@ -302,6 +302,9 @@ public:
     // ---- wrist-device domain services and app launches -------------------------------------------------
     // The task services of the wrist device's domains, in their order; made once with the service manager.
     void _registerPeltoServicesWithServiceManager(VLDServiceManager& manager);
+    // What every task service calls before its handler runs: the request's end may then wait for
+    // an application launch (any thread).
+    std::function<void(const std::string&)> _taskServiceAppLaunchPreparer();
     void taskmasterDidReceivePunchoutOutcome(kestros::af::AFVeloraTaskmaster& taskmaster,
                                              const std::optional<kestros::plist::Value>& outcome) override;
     void taskmasterDidLaunchApplicationForRequestWithId(kestros::af::AFVeloraTaskmaster& taskmaster,

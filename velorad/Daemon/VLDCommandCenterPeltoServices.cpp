@@ -17,23 +17,26 @@ using kestros::af::AFLogContext;
 using kestros::af::AFVeloraTaskmaster;
 using namespace kestros::vco;
 
-void VLDCommandCenter::_registerPeltoServicesWithServiceManager(VLDServiceManager& manager) {
+std::function<void(const std::string&)> VLDCommandCenter::_taskServiceAppLaunchPreparer() {
     std::weak_ptr<VLDCommandCenter> weak = self_;
-    // Every handler tells the command centre before it opens an application for a request.
-    auto preparer = [weak](const std::string& requestId) {
+    return [weak](const std::string& requestId) {
         if (auto self = weak.lock()) self->prepareForAppLaunchForRequest(requestId);
     };
+}
+
+void VLDCommandCenter::_registerPeltoServicesWithServiceManager(VLDServiceManager& manager) {
+    // Every task service tells the command centre of the request before its handler runs.
+    auto preparer = _taskServiceAppLaunchPreparer();
     auto taskmaster = [&](const char* bundleIdentifier) {
         auto master = AFVeloraTaskmaster::taskmasterForUIApplicationWithBundleIdentifier(bundleIdentifier);
         master->setDelegate(std::weak_ptr<kestros::af::AFVeloraTaskmasterDelegate>(self_));
-        auto handler = std::make_shared<VLDTaskmasterRequestHandler>(master);
-        handler->setAppLaunchPreparer(preparer);
-        return handler;
+        return std::make_shared<VLDTaskmasterRequestHandler>(master);
     };
     auto add = [&](VLDServiceCommandType type, std::shared_ptr<VLDAceRequestTransformer> request,
                    std::shared_ptr<VLDAceResponseTransformer> response, std::shared_ptr<VLDVeloraRequestHandler> handler) {
         auto service = VLDVeloraTaskService::initWithCommandType(std::move(type), std::move(request), std::move(response),
                                                                  std::move(handler));
+        service->setAppLaunchPreparer(preparer);
         manager.addService(service);
     };
     auto command = [](const char* domain, const char* className) {
@@ -42,7 +45,6 @@ void VLDCommandCenter::_registerPeltoServicesWithServiceManager(VLDServiceManage
 
     auto appLaunch = std::make_shared<VLDVeloraAppLaunchRequestHandler>();
     appLaunch->setDelegate(std::weak_ptr<VLDVeloraAppLaunchRequestHandlerDelegate>(self_));
-    appLaunch->setAppLaunchPreparer(preparer);
     for (const char* className :
          {VCOAppsLaunchAppClassIdentifier, VCOAppsCheckRestrictionClassIdentifier, VCOAppsGetRestrictedAppsClassIdentifier})
         add(command(VCOAppsGroupIdentifier, className), std::make_shared<VLDAcePassthroughRequestTransformer>(),

@@ -30,6 +30,7 @@ public:
     int64_t muteMode();
 
 private:
+    bool registered_ = false;
     int token_ = -1;
     int64_t muteMode_ = kVLDMuteModeUnknown;
 };

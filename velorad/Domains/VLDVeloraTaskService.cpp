@@ -38,27 +38,11 @@ AceObjectPtr successFor(const AceObjectPtr& requestCommand) {
 
 // ---- handlers ------------------------------------------------------------------------------------------
 
-void VLDVeloraRequestHandler::setAppLaunchPreparer(std::function<void(const std::string&)> preparer) {
-    std::lock_guard l(m_);
-    preparer_ = std::move(preparer);
-}
-
-void VLDVeloraRequestHandler::prepareForAppLaunch(const std::string& requestId) {
-    std::function<void(const std::string&)> preparer;
-    {
-        std::lock_guard l(m_);
-        preparer = preparer_;
-    }
-    if (preparer) preparer(requestId);
-}
-
 void VLDUnsupportedRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) {
     if (completion) completion(std::nullopt, unsupportedError(request.commandClass));
 }
 
 void VLDTaskmasterRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) {
-    // The application is opened for the request: the end of the session waits for it.
-    prepareForAppLaunch(request.requestId);
     taskmaster_->handleRequest(request.payload, request.requestId, std::move(completion));
 }
 
@@ -102,7 +86,6 @@ void VLDVeloraAppLaunchRequestHandler::handleVeloraRequest(const VLDVeloraReques
                       std::function<void(std::optional<kestros::Error>)> done) {
             kestros::scene::ApplicationLaunchClient::sharedInstance().openApplication(bundle, options, std::move(done));
         };
-    prepareForAppLaunch(request.requestId);
     std::weak_ptr<VLDVeloraAppLaunchRequestHandler> weak = weak_from_this();
     launcher(*bundleIdentifier, kestros::plist::Value::dictionary({}),
              [weak, requestId = request.requestId, completion = std::move(completion)](std::optional<kestros::Error> error) {
@@ -219,6 +202,16 @@ std::shared_ptr<VLDVeloraTaskService> VLDVeloraTaskService::initWithCommandType(
     return service;
 }
 
+void VLDVeloraTaskService::setAppLaunchPreparer(AppLaunchPreparer preparer) {
+    std::lock_guard l(m_);
+    appLaunchPreparer_ = std::move(preparer);
+}
+
+VLDVeloraTaskService::AppLaunchPreparer VLDVeloraTaskService::appLaunchPreparer() const {
+    std::lock_guard l(m_);
+    return appLaunchPreparer_;
+}
+
 std::string VLDVeloraTaskService::identifier() const { return "VeloraTaskService-" + type_.qualifiedCommandName(); }
 
 std::vector<std::string> VLDVeloraTaskService::commandsForDomain(const std::string& domain) const {
@@ -235,6 +228,7 @@ void VLDVeloraTaskService::handleCommand(const AceObjectPtr& command, const std:
     auto responseTransformer = responseTransformer_;
     auto handler = requestHandler_;
     auto queue = queue_;
+    auto preparer = appLaunchPreparer();
     // Replies (none, code 100) and logs event 37 with what the reply carries.
     auto finish = [startContext, reply](AceObjectPtr answer) {
         kestros::plist::Value context;
@@ -250,7 +244,7 @@ void VLDVeloraTaskService::handleCommand(const AceObjectPtr& command, const std:
         else
             reply(nullptr, vld_veloraTaskHandlerAceTranslationFailureError());
     };
-    queue->async([self, command, requestTransformer, responseTransformer, handler, queue, finish, reply] {
+    queue->async([self, command, requestTransformer, responseTransformer, handler, queue, preparer, finish, reply] {
         const std::string transformerName = requestTransformer ? typeid(*requestTransformer).name() : "(null)";
         if (!command || !requestTransformer || !responseTransformer || !handler) {
             AFLog(4, AFLogContext::Service, "No transformed requests returned from request transformer {} for command {}",
@@ -259,7 +253,7 @@ void VLDVeloraTaskService::handleCommand(const AceObjectPtr& command, const std:
             return;
         }
         requestTransformer->getVeloraRequestForClientBoundAceCommand(
-            command, [self, command, transformerName, responseTransformer, handler, queue, finish, reply](
+            command, [self, command, transformerName, responseTransformer, handler, queue, preparer, finish, reply](
                          std::optional<VLDVeloraRequest> request, std::optional<kestros::Error>) {
                 // The transformer may answer on any thread; the pipeline goes on on the queue.
                 queue->async([=]() mutable {
@@ -271,6 +265,11 @@ void VLDVeloraTaskService::handleCommand(const AceObjectPtr& command, const std:
                     }
                     if (vld_commandCausesPunchout(*command))
                         if (auto id = command->aceId()) kestros::af::AFVeloraTaskMetricsManager::sharedManager().registerIdentifier(*id);
+                    // A server command names its request by refId, whatever the transformer put in:
+                    // that is the request an application may now be opened for.
+                    const auto requestId = command->refId();
+                    if (requestId && preparer) preparer(*requestId);
+                    request->requestId = requestId.value_or("");
                     handler->handleVeloraRequest(*request, [self, command, responseTransformer, queue, finish](
                                                                std::optional<kestros::plist::Value> response,
                                                                std::optional<kestros::Error> error) {

@@ -56,15 +56,6 @@ class VLDVeloraRequestHandler {
 public:
     virtual ~VLDVeloraRequestHandler() = default;
     virtual void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) = 0;
-    // Told before a request of this handler opens an application, with the request's identifier.
-    void setAppLaunchPreparer(std::function<void(const std::string&)> preparer);
-
-protected:
-    void prepareForAppLaunch(const std::string& requestId);
-
-private:
-    std::mutex m_;
-    std::function<void(const std::string&)> preparer_;
 };
 
 // The command's dictionary is the request; the request's identifier is the one the command refers to.
@@ -193,9 +184,19 @@ public:
     const std::shared_ptr<VLDVeloraRequestHandler>& requestHandler() const { return requestHandler_; }
     const kestros::dispatch::QueuePtr& queue() const { return queue_; }
 
+    // Told, before the handler runs, the request a command belongs to (its refId), since the
+    // handler may open an application for it and the end of that request then waits for the
+    // launch: the command centre. Without one nobody is told.
+    using AppLaunchPreparer = std::function<void(const std::string& requestId)>;
+    void setAppLaunchPreparer(AppLaunchPreparer preparer);
+
     explicit VLDVeloraTaskService(VLDServiceCommandType type);
 
 protected:
+    AppLaunchPreparer appLaunchPreparer() const;
+
+    mutable std::mutex m_;
+    AppLaunchPreparer appLaunchPreparer_;
     VLDServiceCommandType type_;
     kestros::dispatch::QueuePtr queue_;
     std::shared_ptr<VLDAceRequestTransformer> requestTransformer_;

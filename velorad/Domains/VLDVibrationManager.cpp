@@ -1,11 +1,10 @@
 #include "velorad/Domains/VLDVibrationManager.h"
 
 #include "kestros/audio/VibrationSettings.h"
-#include "velorad/Daemon/VLDSharedInstance.h"
 #include "velorad/Daemon/VLDSystemMuteModeObserver.h"
 
-VLDVibrationManager& VLDVibrationManager::sharedManager() {
-    return VLDSharedInstance<VLDVibrationManager>::get([] { return new VLDVibrationManager; });
+std::unique_ptr<VLDVibrationManager> VLDVibrationManager::create() {
+    return std::unique_ptr<VLDVibrationManager>(new VLDVibrationManager);
 }
 
 VLDVibrationManager::VLDVibrationManager()

@@ -38,6 +38,18 @@ int64_t sharedMuteMode() {
     return observer ? observer->muteMode() : kVLDMuteModeUnknown;
 }
 
+// Nor a shared vibration manager: asked through it, nothing vibrates and accessibility never
+// switches vibration off.
+bool vibrationDisabledInAccessibility() {
+    auto* manager = VLDVibrationManager::sharedManager();
+    return manager && manager->isVibrationDisabledInAccessibility();
+}
+
+bool vibratesForMuteMode(int64_t muteMode) {
+    auto* manager = VLDVibrationManager::sharedManager();
+    return manager && manager->vibratesForMuteMode(muteMode);
+}
+
 }  // namespace
 
 std::shared_ptr<VLDAudioActivationInfo> VLDAudioActivationInfo::initWithSpeechCapturingMode(int64_t speechCapturingMode) {
@@ -127,9 +139,9 @@ int VLDAudioActivationInfo::audioAlertStyle() const {
     if (VLDIsCurrentRouteHandsFree() || _activationMode == VLDActivationModeDictation ||
         _activationMode == VLDActivationModeVoiceTrigger || _speechCapturingMode == kCapturingModeDictation ||
         !kestros::af::AFHasVibrator() || spokelIsActive() ||
-        VLDVibrationManager::sharedManager().isVibrationDisabledInAccessibility())
+        vibrationDisabledInAccessibility())
         return 2;
-    return VLDVibrationManager::sharedManager().vibratesForMuteMode(sharedMuteMode()) ? 3 : 1;
+    return vibratesForMuteMode(sharedMuteMode()) ? 3 : 1;
 }
 
 std::optional<Value> VLDAudioActivationInfo::startRecordingSettings() const {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "kestros/af/AFAggregator.h"
@@ -20,6 +21,7 @@
 #include "kestros/scene/ApplicationLaunchService.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SystemCenter.h"
+#include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Daemon/VLDAccount.h"
@@ -30,6 +32,11 @@
 #include "velorad/Domains/VLDBuiltInServices.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
 #include "velorad/Peer/VLDSharedData.h"
+#include "velorad/Peer/VLDSharedDataRemote.h"
+#include "kestros/lks/Fabric.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 #include "velorad/Session/VLDRetryManager.h"
 #include "velorad/Session/VLDSession.h"
 #include "velorad/Daemon/VLDOfflineVCOMetricsManager.h"
@@ -122,6 +129,7 @@ TEST_F(CommandCenterCallsVoiceTest, TheCallObserverIsMadeOnceReportsCallsAndStop
 struct CallStateControllerStandIn : kestros::qpc::ListenerDelegate {
     bool shouldAcceptNewConnection(kestros::qpc::ObjectListener&, const kestros::qpc::ObjectConnection::Ptr& connection) override {
         connection->setRemoteObjectInterface(callServicesClientQPCInterface());
+        connection->setInvalidationHandler([gone = gone] { ++*gone; });
         connection->resume();
         clients.push_back(connection);
         return true;
@@ -139,7 +147,57 @@ struct CallStateControllerStandIn : kestros::qpc::ListenerDelegate {
                 plist::Value::array(calls));
     }
     std::vector<kestros::qpc::ObjectConnection::Ptr> clients;
+    // Clients whose connection ended.
+    std::shared_ptr<std::atomic<int>> gone = std::make_shared<std::atomic<int>>(0);
 };
+
+struct CallDelegate : VLDCallObserverDelegate {
+    void vldCallStateChangedCallInProcess(bool callInProcess) override { heard.push_back(callInProcess); }
+    std::vector<bool> heard;
+};
+
+TEST_F(CommandCenterCallsVoiceTest, AnObserverStartedTwiceWatchesOnceReportsTwoCallsAndStopsWhenDestroyed) {
+    device::setAnswerForTests("HasBaseband", plist::Value(true));
+    auto controller = std::make_shared<CallStateControllerStandIn>();
+    auto listener = kestros::qpc::ObjectListener::forService(DWXCallStateControllerServiceName);
+    ASSERT_TRUE(listener);
+    listener->setDelegate(controller);
+    listener->resume();
+    auto first = std::make_shared<CallDelegate>();
+    auto second = std::make_shared<CallDelegate>();
+    auto observer = VLDCallObserver::create();
+    observer->startObservingCallStateWithDelegate(first);
+    observer->startObservingCallStateWithDelegate(second);
+    drain();
+    EXPECT_EQ(controller->clients.size(), 1u) << "the second start only replaces the delegate";
+    EXPECT_EQ(loggedCount("Starting observing call state"), 1u);
+    controller->announce(2);
+    drain();
+    controller->announce(0);
+    drain();
+    EXPECT_TRUE(first->heard.empty());
+    EXPECT_EQ(second->heard, (std::vector<bool>{true, false}));
+
+    // Destroyed while observing: its connection to the call services ends and nobody hears more.
+    observer.reset();
+    drain();
+    EXPECT_EQ(controller->gone->load(), 1);
+    controller->announce(1);
+    drain();
+    EXPECT_EQ(second->heard.size(), 2u);
+
+    // Stopping one that never started: the completion runs, nothing else happens.
+    auto idle = VLDCallObserver::create();
+    bool stopped = false;
+    idle->stopObservingCallStateWithCompletion([&] { stopped = true; });
+    drain();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(logged("stopObservingCallStateWithCompletion:"));
+    EXPECT_EQ(controller->clients.size(), 1u);
+    for (const auto& client : controller->clients) client->invalidate();
+    listener->invalidate();
+    drain();
+}
 
 TEST_F(CommandCenterCallsVoiceTest, TheCallsTheCallServicesDaemonReportsReachTheCommandCentre) {
     device::setAnswerForTests("HasBaseband", plist::Value(true));
@@ -370,6 +428,75 @@ TEST_F(CommandCenterCallsVoiceTest, ThePhonesSettingsResetTheConnectionOnlyForAC
     // Nothing at all for no record.
     onQueue([](VLDCommandCenter& c) { c._updateSharedDataWithData(std::nullopt); });
     EXPECT_TRUE(logged("_updateSharedDataWithData (null)"));
+}
+
+// The phone's serving end in this process, on an endpoint of its own paired to this device.
+struct PhoneSettingsSource : VLDSharedDataRemoteSource {
+    void getSharedDataForPeer(std::function<void(VLDSharedData)> completion) override { completion(data); }
+    void handleRemoteRequest(af::AFRequestInfo, std::function<void(bool)> completion) override { completion(true); }
+    VLDSharedData data;
+};
+
+TEST_F(CommandCenterCallsVoiceTest, TheWristAppliesThePhonesSettingsFetchedOrPushedThroughItsConnection) {
+    wristDevice(true);
+    // This device and the phone count each other as the paired device.
+    ASSERT_TRUE(root::createDirectories(root::path("/Library/Preferences"), 0755));
+    ASSERT_TRUE(plist::writeFile(root::path("/Library/Preferences/com.quillon.kestros.lks.plist"),
+                                 plist::Value::dictionary({{"IsDefaultPairedDevice", true}}), plist::Format::Xml));
+    auto phoneEndpoint = *lks::Endpoint::attach(lks::DeviceRecord{"PHONE-8", "Phone", "Phone14,2", "local-account", true});
+    auto source = std::make_shared<PhoneSettingsSource>();
+    source->data.veloraEnabled = true;
+    source->data.dictationEnabled = true;
+    source->data.activityContinuationAllowed = true;
+    source->data.assistantId = "A-5";
+    source->data.speechId = "S-5";
+    source->data.hostname = "five.quillon.invalid";
+    auto phone = VLDSharedDataRemote::init(source, phoneEndpoint);
+    drain();
+
+    // Fetched without the cache: applied before the completion runs.
+    bool done = false;
+    cc().updateSharedDataFromPeerUseCache(false, [&] {
+        done = true;
+        EXPECT_TRUE(cc().queue()->isCurrent());
+    });
+    drain();
+    ASSERT_TRUE(done);
+    onQueue([](VLDCommandCenter& c) {
+        ASSERT_TRUE(c._sharedDataConnection());
+        EXPECT_EQ(c._account()->peerAssistantIdentifier(), "A-5");
+        EXPECT_EQ(c._account()->peerSpeechIdentifier(), "S-5");
+        EXPECT_EQ(c._account()->peerHostname(), "five.quillon.invalid");
+    });
+    EXPECT_TRUE(af::_RIVevodazuvudActivityContinuationAllowedOnPeer());
+
+    // Pushed by the phone: the connection's delegate, the command centre, applies it, including
+    // the phone no longer allowing activity continuation.
+    source->data.activityContinuationAllowed = false;
+    source->data.assistantId = "A-6";
+    bool pushed = false;
+    phone->pushSharedDataToPeer([&] { pushed = true; });
+    drain();
+    EXPECT_TRUE(pushed);
+    onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._account()->peerAssistantIdentifier(), "A-6"); });
+    EXPECT_FALSE(af::_RIVevodazuvudActivityContinuationAllowedOnPeer());
+
+    // What this device answers a peer carries whether device management allows activity continuation.
+    auto answer = [&] {
+        std::optional<VLDSharedData> answered;
+        cc().getSharedDataForPeer([&](VLDSharedData d) { answered = d; });
+        drain();
+        return answered;
+    };
+    auto allowed = answer();
+    ASSERT_TRUE(allowed);
+    EXPECT_TRUE(allowed->activityContinuationAllowed);
+    ASSERT_TRUE(prefs::mdm::setEffectiveBoolValue(prefs::mdm::kAllowActivityContinuation, prefs::mdm::kBoolNo));
+    auto refused = answer();
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->activityContinuationAllowed);
+    phone.reset();
+    drain();
 }
 
 TEST_F(CommandCenterCallsVoiceTest, OnThePhoneARemoteRequestIsNeverStartedNorAnswered) {
@@ -633,6 +760,7 @@ TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCo
     std::optional<AceObjectPtr> reply;
     auto timer = VCOTimerGet::create();
     timer->setAceId("T-1");
+    timer->setRefId("REQ-T");
     onQueue([&](VLDCommandCenter& c) {
         c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier)
             ->handleCommand(timer, VCOTimerGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
@@ -642,6 +770,9 @@ TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCo
     auto failed = VCOCast<VCOCommandFailed>(*reply);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->refId(), "T-1");
+    // Every task service readies the command centre for a launch for the command's request, even
+    // one whose handler opens nothing.
+    onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._deferredRequestEndIdentifier(), "REQ-T"); });
 
     std::vector<std::string> opened;
     std::shared_ptr<VLDVeloraAppLaunchRequestHandler> handler;

@@ -15,6 +15,7 @@
 #include "kestros/audio/VoiceController.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/motion/MotionActivity.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
@@ -414,6 +415,39 @@ TEST_F(CommandCenterSpeechTest, OnlyAnInternalBuildMarksTheStartSpeechWithTheCar
         EXPECT_EQ(start->hasProperty("isCarryDevice"), internal);
     }
     device::setAnswerForTests("InternalBuild", std::nullopt);
+}
+
+TEST_F(CommandCenterSpeechTest, TheStartSpeechCarriesTheWearersMotionAndOnlyDrivingMarksTheCaptureAsDriving) {
+    struct Case {
+        const char* name;
+        std::optional<motion::MotionActivity> record;
+        std::optional<std::string> activity;
+        std::optional<double> confidence;
+        bool driving;
+    } cases[] = {
+        {"no record yet", std::nullopt, std::nullopt, std::nullopt, false},
+        {"driving", motion::MotionActivity{5, 2}, std::string(VCOMotionActivityDrivingValue), 0.75, true},
+        {"walking", motion::MotionActivity{4, 0}, std::string(VCOMotionActivityWalkingValue), 0.25, false},
+        {"in a vehicle, not driving", motion::MotionActivity{11, 1}, std::string(VCOMotionActivityInVehicleStaticValue), 0.5, false},
+        {"a type with no value", motion::MotionActivity{20, 1}, std::nullopt, 0.5, false},
+    };
+    onQueue([](VLDCommandCenter& c) { c._startUpdatingMotionActivity(); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.record) motion::SimulatedMotion::shared().deliverActivity(*c.record);
+        drain();
+        onQueue([&](VLDCommandCenter& center) {
+            center._setStartSpeechCommand(nullptr);
+            center._setCurrentSpeechRequestOptions(manualOptions());
+            center._sendStartSpeechCommandWithSpeechManager(*center._speechManager(), recordingInfo(false));
+        });
+        auto start = startSpeech();
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->motionActivity(), c.activity);
+        EXPECT_EQ(start->motionConfidence(), c.confidence);
+        EXPECT_EQ(manager()->isDriving(), c.driving);
+    }
+    onQueue([](VLDCommandCenter& c) { c._stopUpdatingMotionActivity(); });
 }
 
 TEST_F(CommandCenterSpeechTest, DictationTakesASupportedOverrideUnchangedAndFallsBackFromAnUnsupportedOne) {

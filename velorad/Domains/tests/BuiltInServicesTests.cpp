@@ -413,6 +413,27 @@ TEST_F(TaskServiceTest, ACommandRunsThroughTheThreeStepsWithTheRequestItAnswers)
     EXPECT_TRUE(logs().contains("Got response (null) (error=(null)) for command:"));
 }
 
+TEST_F(TaskServiceTest, TheRequestIsTheCommandsRefIdAndTheCommandCentreHearsOfItBeforeTheHandler) {
+    // The test transformer names the request by the command's own aceId; the service corrects it.
+    std::vector<std::string> events;
+    service->setAppLaunchPreparer([&](const std::string& requestId) {
+        EXPECT_TRUE(handler->requestIds.empty()) << "told before the handler runs";
+        events.push_back("prepare " + requestId);
+    });
+    auto a = run(generic(VCOAlarmGroupIdentifier, VCOAlarmCreateClassIdentifier, "A1", "REQ-7"));
+    ASSERT_TRUE(a->called);
+    EXPECT_EQ(events, std::vector<std::string>{"prepare REQ-7"});
+    EXPECT_EQ(handler->requestIds, std::vector<std::string>{"REQ-7"});
+
+    // A command of no request: nobody is told, and the request names none.
+    events.clear();
+    handler->requestIds.clear();
+    a = run(generic(VCOAlarmGroupIdentifier, VCOAlarmCreateClassIdentifier, "A2"));
+    ASSERT_TRUE(a->called);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(handler->requestIds, std::vector<std::string>{""});
+}
+
 TEST_F(TaskServiceTest, TranslationFailuresAnswerCode100AndAHandlerErrorMadeACommandIsNoError) {
     struct Case {
         const char* name;

@@ -143,7 +143,8 @@ TEST_F(AudioActivationInfoTest, AlertStyleByDeviceRouteAndMode) {
         {"dictation", [] {}, 2, 1, 2},
         {"no vibrator", [] { kestros::device::setAnswerForTests("HasVibrator", Value(false)); }, 1, 1, 2},
         {"screen reader", [] { VLDDezuzuzuzAataManager::sharedDataManager().setSpokelIsActive(true); }, 1, 1, 2},
-        {"vibration off in accessibility", [] { audio::setVibrationDisabledInAccessibility(true); }, 1, 1, 2},
+        // No shared vibration manager: its answers are NO, so the accessibility switch is not heard.
+        {"vibration off in accessibility", [] { audio::setVibrationDisabledInAccessibility(true); }, 1, 1, 1},
         // The mute mode reads unknown here, which never vibrates, whatever the silent setting.
         {"vibrate while silent", [] { audio::setVibratesWhileSilent(true); }, 1, 1, 1},
     };
@@ -248,8 +249,13 @@ TEST_F(AudioActivationInfoTest, HistoricalBufferNeedsNoScreenReaderAndAHomeOrBut
     EXPECT_EQ(alert(live, "1"), 2);
 }
 
+TEST_F(AudioActivationInfoTest, TheDaemonHasNoSharedVibrationManager) {
+    EXPECT_EQ(VLDVibrationManager::sharedManager(), nullptr);
+}
+
 TEST_F(AudioActivationInfoTest, VibrationManagerVibratesOnRingerOnAndOnSilentWhenSetTo) {
-    auto& manager = VLDVibrationManager::sharedManager();
+    auto owned = VLDVibrationManager::create();
+    auto& manager = *owned;
     struct Case {
         int64_t muteMode;
         bool silentSetting;
@@ -269,11 +275,12 @@ TEST_F(AudioActivationInfoTest, VibrationManagerVibratesOnRingerOnAndOnSilentWhe
 class ThreadedVibrationManagerTest : public kestros::testing::ThreadedDeviceTest {};
 
 TEST_F(ThreadedVibrationManagerTest, SpeechCaptureMayAskFromAnyThreadWhileTheSettingsChange) {
+    auto owned = VLDVibrationManager::create();
     std::vector<std::thread> askers;
     for (int t = 0; t < 4; ++t) {
-        askers.emplace_back([] {
+        askers.emplace_back([&owned] {
             for (int i = 0; i < 50; ++i) {
-                auto& manager = VLDVibrationManager::sharedManager();
+                auto& manager = *owned;
                 EXPECT_TRUE(manager.vibratesForMuteMode(kVLDMuteModeRingerOn));
                 (void)manager.vibratesForMuteMode(kVLDMuteModeRingerOff);
                 (void)manager.isVibrationDisabledInAccessibility();
@@ -283,7 +290,7 @@ TEST_F(ThreadedVibrationManagerTest, SpeechCaptureMayAskFromAnyThreadWhileTheSet
     for (int i = 0; i < 20; ++i) audio::setVibratesWhileSilent(i % 2 == 0);
     for (auto& t : askers) t.join();
     audio::setVibratesWhileSilent(true);
-    EXPECT_TRUE(VLDVibrationManager::sharedManager().vibratesForMuteMode(kVLDMuteModeRingerOff));
+    EXPECT_TRUE(owned->vibratesForMuteMode(kVLDMuteModeRingerOff));
 }
 
 }  // namespace
