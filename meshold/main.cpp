@@ -2,6 +2,7 @@
 // them: its settings first, then its managers, then its service, and only then does it say it
 // serves.
 #include "meshold/Core/meshold_daemon.h"
+#include "meshold/meshold_wiring.h"
 
 int main() {
     meshold_set_initial_log_filter();
@@ -10,6 +11,7 @@ int main() {
     settings_changed();
     meshold_log_version();
     meshold_reload_managed_network_settings();
+    meshold_install_neighbours();
     meshold_create_managers();
     meshold_start_service();
     meshold_install_signal_handlers();

@@ -314,14 +314,17 @@ void NETClient::installCoreHooks() {
         return true;
     };
     glue.opportunisticOffEverywhere = [] { opportunistic_interface_restore_all(); };
-    for (auto* dump : {&mptcp_copy_info_dump, &wifi_copy_info_dump}) {
-        glue.infoSections.push_back([dump] {
+    auto section = [](char* (*dump)()) {
+        return [dump] {
             char* text = dump();
             std::string out = text ? text : "";
             free(text);
             return out;
-        });
-    }
+        };
+    };
+    glue.info.clients = [] { return NETClient::getClientDump(); };
+    glue.info.multipathCache = section(&mptcp_copy_info_dump);
+    glue.info.wifi = section(&wifi_copy_info_dump);
     meshold_connections_set_handlers([](const char* reason, int line) { NETClientConnection::handleChange(reason, line); },
                                      [](const uint8_t agent[16]) {
                                          NETClientConnection::forEach(

@@ -75,13 +75,7 @@ void resetForTests() {
     gAgentChange = nullptr;
 }
 
-const char* cachedInterfaceName(unsigned index, char* buffer) {
-    return interface_name_for_index(index, buffer, 17);
-}
-
-// The log's %I reads names from the cache; installed when this file is linked in.
 const bool gInstalled = [] {
-    trelvo_log_set_interface_name_function(&cachedInterfaceName);
     kestros::registerSingletonReset(&resetForTests);
     return true;
 }();

@@ -116,4 +116,25 @@ TEST_F(MesholdProcessTest, StartsPublishesItsSettingsAndStopsOnSigterm) {
     EXPECT_EQ(state("com.quillon.meshold.started"), 0u);
 }
 
+TEST_F(MesholdProcessTest, EveryAreaIsUpAndHasItsSectionOfTheInformationText) {
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
+    ASSERT_GT(harness.pid(kDaemon), 0);
+    kill(harness.pid(kDaemon), SIGIO);
+    ASSERT_TRUE(harness.waitForOutput(kDaemon, "-- End --")) << harness.output(kDaemon);
+    const std::string out = harness.output(kDaemon);
+    size_t at = out.find("Dumping meshold info:");
+    ASSERT_NE(at, std::string::npos) << out;
+    // Each area's section, in the order the text gives them.
+    for (const char* section : {"-- Settings --", "-- Cellular --", "-- Interfaces --", "-- Power --",
+                                "-- Network Quality Manager --", "-- NETCellularFallbackWatcher --", "-- Clients --",
+                                "-- MPTCP Cache --", "-- WiFi --", "-- End --"}) {
+        size_t next = out.find(section, at);
+        ASSERT_NE(next, std::string::npos) << section << " missing or out of order\n" << out.substr(at);
+        at = next;
+    }
+
+    EXPECT_EQ(harness.stop(kDaemon), 0) << "SIGTERM ends it cleanly";
+    EXPECT_EQ(state("com.quillon.meshold.started"), 0u);
+}
+
 }  // namespace

@@ -284,9 +284,58 @@ TEST_F(MesholdDaemonTest, ApplicationStateSuspendsTheClientOfThePid) {
     EXPECT_TRUE(logs().contains("leapdeck_application_notification_callback called with null cfUserInfo"));
 }
 
+TEST_F(MesholdDaemonTest, TheShellsApplicationStateServiceFeedsTheObserverUntilSigterm) {
+    std::vector<std::pair<int, bool>> suspended;
+    std::vector<std::pair<std::string, uint64_t>> watcher;
+    meshold_neighbours().setClientSuspended = [&](int pid, bool s) {
+        suspended.emplace_back(pid, s);
+        return true;
+    };
+    meshold_neighbours().fallbackWatcherApplicationState = [&](const std::string& b, uint64_t s) {
+        watcher.emplace_back(b, s);
+    };
+    meshold_start_application_state_observer();
+    namespace scene = kestros::scene;
+    scene::ProcessTable::setProcess({412, "com.example.maps", scene::kApplicationStateForegroundRunning});
+    scene::ProcessTable::setState(412, scene::kApplicationStateSuspended);
+    drain();
+    EXPECT_EQ(suspended, (std::vector<std::pair<int, bool>>{{412, false}, {412, true}}));
+    EXPECT_EQ(watcher, (std::vector<std::pair<std::string, uint64_t>>{{"com.example.maps", 8}, {"com.example.maps", 2}}));
+    meshold_handle_sigterm();
+    scene::ProcessTable::setState(412, scene::kApplicationStateForegroundRunning);
+    drain();
+    EXPECT_EQ(watcher.size(), 2u) << "no reports after SIGTERM";
+}
+
+TEST_F(MesholdDaemonTest, ManagersAreCreatedAndSectionsShownInStartUpOrder) {
+    std::string order;
+    auto& m = meshold_neighbours().managers;
+    // Installed backwards, still called in start-up's order.
+    std::vector<std::pair<std::function<void()>*, const char*>> managers = {
+        {&m.fallbackWatcher, "watcher"}, {&m.pools, "pools"}, {&m.proxies, "proxies"},
+        {&m.pipenelClients, "pipenel"}, {&m.brisel, "brisel"}, {&m.quality, "quality"},
+        {&m.dataProtection, "protection"}, {&m.interface, "interface"}, {&m.agent, "agent"},
+        {&m.policy, "policy"}, {&m.power, "power"}};
+    for (auto& [slot, name] : managers) *slot = [&order, name = name] { order += std::string(name) + " "; };
+    meshold_create_managers();
+    EXPECT_EQ(order, "power policy agent interface protection quality brisel pipenel proxies pools watcher ");
+
+    auto& i = meshold_neighbours().info;
+    std::vector<std::pair<std::function<std::string()>*, const char*>> sections = {
+        {&i.pipenel, "P"}, {&i.pandrel, "N"}, {&i.pools, "O"}, {&i.wifi, "W"}, {&i.multipathCache, "M"},
+        {&i.clients, "C"}, {&i.fallbackWatcher, "F"}, {&i.quality, "Q"}, {&i.dataProtection, "D"},
+        {&i.power, "E"}, {&i.systemConfiguration, "S"}, {&i.interfaceManager, "I"}, {&i.cellular, "L"}};
+    for (auto& [slot, name] : sections) *slot = [name = name] { return std::string(name); };
+    char* text = meshold_copy_info();
+    ASSERT_TRUE(text);
+    const std::string info = text;
+    free(text);
+    EXPECT_NE(info.find("LISEDQFCMWONP-- End --"), std::string::npos) << info;
+}
+
 TEST_F(MesholdDaemonTest, InfoLogsAtInfoLevelWithItsSections) {
     meshold_settings_changed(settingsWith(0), 1);
-    meshold_neighbours().infoSections = {[] { return std::string("-- Cellular --\n"); }};
+    meshold_neighbours().info.cellular = [] { return std::string("-- Cellular --\n"); };
     trelvo_log_set_level(5, false);
     meshold_dump_info();
     EXPECT_FALSE(logs().contains("Dumping meshold info"));
