@@ -306,7 +306,6 @@ void NETClient::installCoreHooks() {
         });
     auto& glue = meshold_neighbours();
     glue.handleNewClient = [](const qpc_connection_t& connection) { NETClient::handleNew(connection); };
-    glue.handleChange = [](const char* function, int line) { NETClientConnection::handleChange(function, line); };
     glue.setClientSuspended = [](int pid, bool suspended) {
         auto client = NETClient::clientForPID(pid);
         if (!client) return false;

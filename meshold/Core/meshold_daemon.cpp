@@ -27,6 +27,7 @@
 #include "kestros/time/Clock.h"
 #include "meshold/Core/meshold_privileged.h"
 #include "meshold/Core/meshold_settings.h"
+#include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Util/trelvo_log.h"
 #include "meshold/Util/trelvo_utilities.h"
 
@@ -198,7 +199,7 @@ void meshold_settings_reply(const qpc_object_t& settings, uint64_t hash) {
             kestros::notify::notify_set_state(d.settingsToken, hash);
             kestros::notify::notify_post(kMesholdSettingsNotification);
         }
-        if (neighbours().handleChange) neighbours().handleChange("settings_changed", __LINE__);
+        meshold_connections_handle_change("settings_changed", __LINE__);
         if (trelvo_log_debug_enabled()) {
             std::string text = redactedText(settings);
             trelvo_log(TRELVO_LOG_DEBUG, "%s Published new settings. hash=%llu settings=\n%s", "settings_changed",
@@ -413,7 +414,7 @@ int meshold_run() {
 
 void meshold_handle_network_change() {
     if (neighbours().relayStopFastFail) neighbours().relayStopFastFail();
-    if (neighbours().handleChange) neighbours().handleChange("meshold_handle_network_change", __LINE__);
+    meshold_connections_handle_change("meshold_handle_network_change", __LINE__);
 }
 
 bool meshold_should_idle_exit() {

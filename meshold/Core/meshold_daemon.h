@@ -47,8 +47,6 @@ struct MesholdNeighbours {
     std::function<void()> createMetricsManager;
     // A new peer of the listener.
     std::function<void(const kestros::qpc::qpc_connection_t&)> handleNewClient;
-    // Every client connection re-evaluates.
-    std::function<void(const char* function, int line)> handleChange;
     // The client broker of a pid, suspended or resumed; false when there is none.
     std::function<bool(int pid, bool suspended)> setClientSuspended;
     // An empty bundle identifier stands for none.

@@ -36,9 +36,8 @@ uint64_t pvn_interface_nwi_flags(uint32_t ifindex, int family);
 // "", "IPv4", ..., "IPv4, IPv6, DNS" for the flag bits.
 const char* pvn_nwi_flags_text(uint64_t flags);
 
-// The daemon's start-up module tells the relay and every client connection (a weak default
-// here only tells the client connections).
-void meshold_handle_network_change();
+// A network-information change calls the daemon's meshold_handle_network_change (the relay and
+// every client connection hear of it).
 
 // ---- DNS
 

@@ -19,6 +19,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "meshold/Core/meshold_daemon.h"
 #include "meshold/Core/meshold_settings.h"
+#include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Util/trelvo_log.h"
 #include "meshold/Util/trelvo_utilities.h"
 
@@ -42,6 +43,7 @@ protected:
         kestros::qpc::testing::useInProcessTransport(true);
     }
     void TearDown() override {
+        meshold_connections_set_handlers(nullptr, nullptr);
         meshold_neighbours() = MesholdNeighbours{};
         if (helper) helper->stop();
         helper.reset();
@@ -75,7 +77,7 @@ protected:
 
 TEST_F(MesholdDaemonTest, PublishesEachNewHashOnce) {
     int changes = 0;
-    meshold_neighbours().handleChange = [&](const char*, int) { ++changes; };
+    meshold_connections_set_handlers([&](const char*, int) { ++changes; }, nullptr);
     meshold_register_settings_notification();
     int watch = notify::NOTIFY_TOKEN_INVALID, check = 0;
     notify::notify_register_check(kMesholdSettingsNotification, &watch);
@@ -105,7 +107,7 @@ TEST_F(MesholdDaemonTest, PublishesEachNewHashOnce) {
 
 TEST_F(MesholdDaemonTest, AHelperFailurePublishesNothing) {
     int changes = 0;
-    meshold_neighbours().handleChange = [&](const char*, int) { ++changes; };
+    meshold_connections_set_handlers([&](const char*, int) { ++changes; }, nullptr);
     meshold_register_settings_notification();
     meshold_settings_reply(settingsWith(0), 41);
     meshold_settings_reply(nullptr, 0);
@@ -124,7 +126,7 @@ TEST_F(MesholdDaemonTest, ARestartWithUnchangedSettingsPostsNothing) {
     notify::notify_set_state(token, 77);
     notify::notify_check(token, &check);
     int changes = 0;
-    meshold_neighbours().handleChange = [&](const char*, int) { ++changes; };
+    meshold_connections_set_handlers([&](const char*, int) { ++changes; }, nullptr);
     meshold_register_settings_notification();
     meshold_settings_reply(settingsWith(0), 77);
     notify::notify_check(token, &check);
