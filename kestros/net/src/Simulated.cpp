@@ -141,6 +141,7 @@ struct NetworkStatisticsManager::Impl {
     std::mutex mutex;
     dispatch::QueuePtr queue;
     NewSourceHandler onNew;
+    std::function<void(const SystemInformation&)> onSystemInformation;
     bool allRoutes = false;
     bool invalid = false;
     std::map<uint64_t, RouteSourcePtr> sources;
@@ -610,6 +611,41 @@ void NetworkStatisticsManager::invalidate() {
     std::lock_guard ml(impl_->mutex);
     impl_->invalid = true;
     impl_->sources.clear();
+    impl_->onSystemInformation = nullptr;
+}
+
+void NetworkStatisticsManager::setSystemInformationHandler(std::function<void(const SystemInformation&)> handler) {
+    std::lock_guard ml(impl_->mutex);
+    if (!impl_->invalid) impl_->onSystemInformation = std::move(handler);
+}
+
+void SimulatedNetwork::deliverSystemInformation(const SystemInformation& counters) {
+    std::vector<std::shared_ptr<NetworkStatisticsManager::Impl>> managers;
+    {
+        std::lock_guard l(impl_->mutex);
+        std::erase_if(impl_->managers, [](auto& w) { return w.expired(); });
+        for (auto& w : impl_->managers)
+            if (auto m = w.lock()) managers.push_back(std::move(m));
+    }
+    for (auto& m : managers) {
+        dispatch::QueuePtr queue;
+        {
+            std::lock_guard ml(m->mutex);
+            if (m->invalid || !m->onSystemInformation) continue;
+            queue = m->queue;
+        }
+        queue->async([weak = std::weak_ptr<NetworkStatisticsManager::Impl>(m), counters] {
+            auto mm = weak.lock();
+            if (!mm) return;
+            std::function<void(const SystemInformation&)> handler;
+            {
+                std::lock_guard ml(mm->mutex);
+                if (mm->invalid) return;
+                handler = mm->onSystemInformation;
+            }
+            if (handler) handler(counters);
+        });
+    }
 }
 
 void RouteSource::setRemovedHandler(std::function<void()> handler) {

@@ -111,6 +111,25 @@ TEST_F(NetworkStatisticsTest, NoSourcesBeforeAddAllRoutesOrAfterInvalidate) {
     EXPECT_EQ(seen_.begin()->second.descriptions.size(), 1u);  // the answer after invalidate is dropped
 }
 
+TEST_F(NetworkStatisticsTest, SystemInformationReachesManagersWithAHandlerOnTheirQueue) {
+    auto wanting = watch();
+    auto other = watch();
+    std::vector<SystemInformation> seen;
+    wanting->setSystemInformationHandler([&](const SystemInformation& c) {
+        EXPECT_TRUE(queue_->isCurrent());
+        seen.push_back(c);
+    });
+    net().deliverSystemInformation({{1, 10}, {29, 1}});
+    EXPECT_TRUE(seen.empty()) << "delivered later, on the manager's queue";
+    drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (SystemInformation{{1, 10}, {29, 1}}));
+    net().deliverSystemInformation({{2, 5}});
+    wanting->invalidate();
+    drain();
+    EXPECT_EQ(seen.size(), 1u) << "nothing after invalidate";
+}
+
 TEST_F(NetworkStatisticsTest, CreationFailsWhileTheServiceIsUnavailable) {
     net().setStatisticsAvailable(false);
     auto m = NetworkStatisticsManager::create(queue_, [](const RouteSourcePtr&) {});

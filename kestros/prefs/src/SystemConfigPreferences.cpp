@@ -57,7 +57,7 @@ bool SCPreferences::setCallback(Callback callback, void* context) {
 bool SCPreferences::scheduleWithRunLoop(const runloop::RunLoopPtr& loop, const std::string& mode) {
     if (!loop) return false;
     std::unique_lock lock(mutex_);
-    if (loop_) return false;
+    if (loop_ || queue_) return false;
     std::weak_ptr<SCPreferences> weak = weak_from_this();
     auto source = runloop::Source::create([weak] {
         if (auto self = weak.lock()) {
@@ -107,6 +107,37 @@ bool SCPreferences::scheduleWithRunLoop(const runloop::RunLoopPtr& loop, const s
     source_ = source;
     lock.unlock();
     loop->addSource(source, mode);
+    return true;
+}
+
+bool SCPreferences::setDispatchQueue(const dispatch::QueuePtr& queue) {
+    std::unique_lock lock(mutex_);
+    if (loop_) return false;
+    if (token_ != -1) notify::notify_cancel(std::exchange(token_, -1));
+    if (applyToken_ != -1) notify::notify_cancel(std::exchange(applyToken_, -1));
+    queue_ = queue;
+    if (!queue) return true;
+    std::weak_ptr<SCPreferences> weak = weak_from_this();
+    auto follow = [&](uint32_t flag, int* token) {
+        return notify::notify_register_dispatch(notificationName(prefsId_, flag).c_str(), token, queue,
+                                                [weak, flag](int) {
+                                                    if (auto self = weak.lock()) self->deliver(flag);
+                                                });
+    };
+    int token = -1;
+    int applyToken = -1;
+    uint32_t status = follow(kSCPreferencesNotificationCommit, &token);
+    if (status == notify::NOTIFY_STATUS_OK) {
+        status = follow(kSCPreferencesNotificationApply, &applyToken);
+        if (status != notify::NOTIFY_STATUS_OK) notify::notify_cancel(token);
+    }
+    if (status != notify::NOTIFY_STATUS_OK) {
+        log::message(log::kErr, "SCPreferences {}: cannot follow changes of {} ({})", name_, prefsId_, status);
+        queue_.reset();
+        return false;
+    }
+    token_ = token;
+    applyToken_ = applyToken;
     return true;
 }
 

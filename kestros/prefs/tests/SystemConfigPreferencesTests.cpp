@@ -81,3 +81,28 @@ TEST_F(SCPreferencesTest, ScheduledObjectsGetCommitAndApplyFlagsOnTheirRunLoop) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SCPreferencesTest, AQueueGetsTheCallbackWithItsContextUntilItIsRemoved) {
+    auto reader = kestros::prefs::SCPreferences::create("reader", "com.example.queue");
+    auto writer = kestros::prefs::SCPreferences::create("writer", "com.example.queue");
+    static char context[] = "ctx";
+    std::vector<std::pair<uint32_t, void*>> calls;
+    reader->setCallback([&](kestros::prefs::SCPreferences&, uint32_t flags, void* c) { calls.emplace_back(flags, c); },
+                        context);
+    ASSERT_TRUE(reader->setDispatchQueue(kestros::dispatch::Queue::main()));
+    writer->setValue("k", kestros::plist::Value(int64_t{1}));
+    ASSERT_TRUE(writer->commitChanges());
+    drain();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, kestros::prefs::kSCPreferencesNotificationCommit);
+    EXPECT_EQ(calls[0].second, context);
+    EXPECT_FALSE(reader->scheduleWithRunLoop(runloop::RunLoop::current(), runloop::kDefaultMode)) << "one delivery path";
+    ASSERT_TRUE(reader->setDispatchQueue(nullptr));
+    writer->applyChanges();
+    drain();
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+}  // namespace

@@ -1,11 +1,13 @@
 #pragma once
 
 // Network statistics: a manager hands out one source per route; each source describes its route
-// and reports its traffic counts on request. Fed by the simulated network (SimulatedNetwork.h).
-// Every handler runs on the manager's queue.
+// and reports its traffic counts on request. It also passes on the kernel's periodic
+// system-information counters, delivered directly to every manager that wants them. Fed by the
+// simulated network (SimulatedNetwork.h). Every handler runs on the manager's queue.
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +78,10 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// The kernel's system-information counters of one delivery: counter number to value (a boolean
+// counter is 0 or 1). The numbers are the kernel's; a reader skips those it does not know.
+using SystemInformation = std::map<int64_t, uint64_t>;
+
 class NetworkStatisticsManager;
 using NetworkStatisticsManagerPtr = std::shared_ptr<NetworkStatisticsManager>;
 
@@ -89,6 +95,8 @@ public:
 
     // A source for every route, now and whenever one is added.
     void addAllRoutes();
+    // Each delivery of the kernel's system-information counters; none: they are not wanted.
+    void setSystemInformationHandler(std::function<void(const SystemInformation&)> handler);
     // No more handlers run after this.
     void invalidate();
 

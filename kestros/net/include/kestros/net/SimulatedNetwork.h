@@ -69,6 +69,9 @@ public:
     std::vector<std::pair<uint64_t, RouteDescription>> routesOf(AddressFamily family) const;
     // While false, NetworkStatisticsManager::create fails.
     void setStatisticsAvailable(bool available);
+    // The kernel's periodic system-information delivery: every manager of this process with a
+    // handler gets the counters on its queue.
+    void deliverSystemInformation(const SystemInformation& counters);
 
     struct Impl;
     Impl& impl() { return *impl_; }

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
 #include "kestros/runloop/RunLoop.h"
 
@@ -54,6 +55,9 @@ public:
     // False when already scheduled, or no loop, or the change notification cannot be followed.
     bool scheduleWithRunLoop(const runloop::RunLoopPtr& loop, const std::string& mode);
     bool unscheduleFromRunLoop(const runloop::RunLoopPtr& loop, const std::string& mode);
+    // Delivers the callback on a dispatch queue instead of a run loop; null stops delivery. False
+    // when already scheduled on a run loop or the change notification cannot be followed.
+    bool setDispatchQueue(const dispatch::QueuePtr& queue);
 
     // Re-reads the file, dropping uncommitted changes.
     void synchronize();
@@ -85,6 +89,7 @@ private:
     runloop::RunLoopPtr loop_;
     std::string mode_;
     runloop::SourcePtr source_;
+    dispatch::QueuePtr queue_;
     uint32_t pendingFlags_ = 0;
     int token_ = -1;
     int applyToken_ = -1;

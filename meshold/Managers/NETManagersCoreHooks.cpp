@@ -1,0 +1,15 @@
+#include "meshold/Managers/NETManagersCoreHooks.h"
+
+#include "meshold/Core/meshold_daemon.h"
+#include "meshold/Managers/NETMTXManager.h"
+#include "meshold/Managers/NETQualityManager.h"
+
+void meshold_managers_install_core_hooks() {
+    auto& glue = meshold_neighbours();
+    glue.createManagers.push_back([] { NETQualityManager::sharedManager(); });
+    glue.createMetricsManager = [] { NETMTXManager::sharedMTXManager(); };
+    glue.infoSections.push_back([] {
+        auto manager = NETQualityManager::sharedManager();
+        return manager ? manager->privateDescription() : std::string();
+    });
+}
