@@ -2,6 +2,9 @@
 // appear or change are sent to it by name.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "PrivilegedHelper.h"
 #include "kestros/net/NWInterface.h"
 #include "kestros/net/SimulatedNetwork.h"
@@ -68,6 +71,33 @@ TEST_F(InterfaceSettingsCheckTest, AddedAndChangedCellularInterfacesAreChecked) 
     net::setSimulatedInterfaceAttributes(net::interfaceIndex("pdp_ip0"), cellular);
     m->notifyNetworkChangeWithCoalescing(false);
     EXPECT_EQ(checks(), (std::vector<std::string>{"pdp_ip0", "pdp_ip0"}));
+}
+
+// The connection library looks interfaces up from its own queues while the main queue rebuilds.
+TEST_F(InterfaceSettingsCheckTest, LookupsFromOtherThreadsSeeWholeLists) {
+    auto m = NETInterfaceManager::sharedInterfaceManager();
+    ASSERT_NE(m, nullptr);
+    const uint32_t en0 = net::interfaceIndex("en0");
+    std::atomic<bool> stop{false};
+    std::atomic<int> misses{0};
+    std::thread reader([&] {
+        while (!stop) {
+            auto found = net::nw_interface_copy_for_index(en0);
+            if (!found || found->name != "en0") ++misses;
+            (void)m->getNetworkInterfaceFromName(std::string("en0"));
+            (void)m->privateDescription();
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        net::InterfaceAttributes a;
+        a.type = net::kNWInterfaceTypeWiFi;
+        a.eligibleForNAT64 = i % 2 == 0;
+        net::setSimulatedInterfaceAttributes(en0, a);
+        m->notifyNetworkChangeWithCoalescing(false);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(misses.load(), 0);
 }
 
 }  // namespace
