@@ -3,6 +3,7 @@
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
 #include "meshold/Cellular/cellular.h"
 #include "meshold/Core/meshold_daemon.h"
+#include "meshold/Core/meshold_privileged.h"
 #include "meshold/InterfaceManager/NETInterfaceManager.h"
 #include "meshold/Interfaces/opportunistic_interface.h"
 #include "meshold/Kernel/meshold_kernel.h"
@@ -35,6 +36,7 @@ void meshold_interface_manager_install_neighbours() {
     cellular.handleAgentChange = &meshold_connections_handle_agent_change;
     cellular.interfaceManagerCellularChanged = &meshold_interface_manager_cellular_changed;
     cellular.opportunisticInterfaceInUse = [](uint32_t index) { return opportunistic_interface_in_use(int32_t(index)); };
+    cellular.checkInterfaceSettings = [] { (void)meshold_privileged_check_interface_settings(nullptr); };
     cellular_set_neighbours(cellular);
 
     NETCellularFallbackWatcher::Neighbours watcher;
