@@ -105,6 +105,20 @@ TEST_F(InterfaceManagerTest, RemovedAndAddedInterfacesAndNoNAT64Interface) {
     EXPECT_EQ(net::nw_nat64_get_ifstate_in_process(), 0u);
 }
 
+TEST_F(InterfaceManagerTest, AnUnreadableInterfaceTableSkipsRebuildsUntilItReadsAgain) {
+    auto h = registered();
+    network().setInterfaceListReadable(false);
+    ASSERT_TRUE(network().addInterface("en1", 0x1).ok());
+    settle();
+    EXPECT_TRUE(logs().contains("getifaddrs failed: ["));
+    EXPECT_TRUE(h->calls.empty());
+    EXPECT_EQ(names(manager()->interfaces()), (Names{"lo0", "pdp_ip0", "en0"})) << "the old list stays";
+    network().setInterfaceListReadable(true);
+    manager()->notifyNetworkChangeWithCoalescing(false);
+    ASSERT_EQ(h->calls.size(), 1u);
+    EXPECT_EQ(RecordingHandler::summary(h->calls[0]), (Names{"+en1"}));
+}
+
 TEST_F(InterfaceManagerTest, HandlerRegisteredTwiceIsCalledTwiceAndUnregisteredOnce) {
     auto m = manager();
     auto h = registered();
