@@ -3,6 +3,7 @@
 #include "InterfaceManagerTestSupport.h"
 #include "kestros/notify/Notify.h"
 #include "meshold/Power/NETPowerManager.h"
+#include "meshold/Power/NETPowerWorkloadPolicy.h"
 
 namespace {
 
@@ -231,6 +232,19 @@ TEST_F(InterfaceManagerTest, RadioStateComesFromTheCellularReaders) {
     EXPECT_EQ(manager()->coalescedUpdatePending(), 1u);
     settle();
     EXPECT_TRUE(h->calls.empty()) << "the flags alone change no interface";
+
+    // The power manager's expensive-needs-radio test asks the interface manager.
+    auto policy = std::make_shared<NETPowerWorkloadPolicy>();
+    policy->setPowerRequired(false);
+    policy->setExpensiveAllowed(true);
+    policy->setExpensiveRequiresRadioActive(true);
+    auto power = NETPowerManager::sharedPowerManager();
+    const char* reason = nullptr;
+    EXPECT_TRUE(power->isPowerWorkloadPolicySatisfied(policy, true, -1, &reason));
+    transmitting = false;
+    meshold_interface_manager_cellular_changed();
+    EXPECT_FALSE(power->isPowerWorkloadPolicySatisfied(policy, true, -1, &reason));
+    EXPECT_STREQ(reason, "expensive requires radio active");
 }
 
 }  // namespace
