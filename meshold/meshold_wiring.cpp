@@ -8,11 +8,10 @@
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
 #include "meshold/Cellular/cellular.h"
 #include "meshold/Core/meshold_daemon.h"
-#include "meshold/Core/meshold_privileged.h"
-#include "meshold/Interfaces/opportunistic_interface.h"
+#include "meshold/InterfaceManager/NETInterfaceManager.h"
+#include "meshold/InterfaceManager/NETInterfaceManagerNeighbours.h"
 #include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Managers/NETManagersCoreHooks.h"
-#include "meshold/Managers/NETQualityManager.h"
 #include "meshold/Power/NETPowerManager.h"
 #include "meshold/Pvn/pvn.h"
 #include "meshold/Util/trelvo_log.h"
@@ -39,49 +38,19 @@ const char* interfaceNameForLog(unsigned index, char* buffer) {
     return interface_name_for_index(index, buffer, 17);
 }
 
-// The quality manager's advice reaches the fallback watcher; the watcher may be gone first.
-class FallbackWatcherQualityAdapter : public NETQualityManagerDelegate {
-public:
-    explicit FallbackWatcherQualityAdapter(std::weak_ptr<NETCellularFallbackWatcher> watcher)
-        : watcher_(std::move(watcher)) {}
-    void handleWiFiAlternateNetworkAdviceLevelChanged(NETQualityManager& manager, uint32_t newAdviceLevel) override {
-        if (auto watcher = watcher_.lock()) watcher->handleWiFiAlternateNetworkAdviceLevelChanged(&manager, newAdviceLevel);
-    }
-
-private:
-    std::weak_ptr<NETCellularFallbackWatcher> watcher_;
-};
-
-void installCellularNeighbours() {
-    cellular_neighbours_t n;
-    n.handleChange = &meshold_connections_handle_change;
-    n.handleAgentChange = &meshold_connections_handle_agent_change;
-    n.opportunisticInterfaceInUse = [](uint32_t ifIndex) { return opportunistic_interface_in_use(int32_t(ifIndex)); };
-    n.checkInterfaceSettings = [] { (void)meshold_privileged_check_interface_settings(nullptr); };
-    n.nameToIndex = &interface_index_for_name;
-    cellular_set_neighbours(n);
-}
-
-void installFallbackWatcherNeighbours() {
-    NETCellularFallbackWatcher::Neighbours n;
-    n.registerWithManagers = [](const std::shared_ptr<NETCellularFallbackWatcher>& watcher) {
-        if (auto quality = NETQualityManager::sharedManager())
-            quality->registerChangeHandler(std::make_shared<FallbackWatcherQualityAdapter>(watcher));
-    };
-    NETCellularFallbackWatcher::setNeighbours(std::move(n));
-}
-
 }  // namespace
 
 void meshold_install_neighbours() {
     trelvo_log_set_interface_name_function(&interfaceNameForLog);
     NETClient::installCoreHooks();
     meshold_managers_install_core_hooks();
-    installCellularNeighbours();
-    installFallbackWatcherNeighbours();
+    // The cellular module and the fallback watcher meet the interface manager (and the watcher
+    // the quality manager's advice).
+    meshold_interface_manager_install_neighbours();
 
     auto& glue = meshold_neighbours();
     glue.managers.power = [] { NETPowerManager::sharedPowerManager(); };
+    glue.managers.interface = &meshold_interface_manager_setup;
     glue.managers.fallbackWatcher = [] { NETCellularFallbackWatcher::sharedWatcher(); };
     glue.fallbackWatcherApplicationState = [](const std::string& bundleId, uint64_t state) {
         if (auto watcher = NETCellularFallbackWatcher::sharedWatcher())
@@ -89,6 +58,10 @@ void meshold_install_neighbours() {
                                                              uint32_t(state));
     };
     glue.info.cellular = textOf(&cellular_copy_description);
+    glue.info.interfaceManager = [] {
+        auto manager = NETInterfaceManager::sharedInterfaceManager();
+        return manager ? manager->privateDescription() + "\n" : std::string();
+    };
     glue.info.systemConfiguration = textOf(&pvn_copy_state_description);
     glue.info.power = [] { return descriptionOf(NETPowerManager::sharedPowerManager()); };
     glue.info.fallbackWatcher = [] { return descriptionOf(NETCellularFallbackWatcher::sharedWatcher()); };

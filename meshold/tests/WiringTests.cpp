@@ -62,8 +62,9 @@ TEST_F(MesholdWiringTest, TheInformationTextHasEveryLinkedAreasSection) {
     ASSERT_TRUE(text);
     const std::string info = text;
     free(text);
-    for (const char* section : {"-- Cellular --", "-- Interfaces --", "-- Power --", "-- Network Quality Manager --",
-                                "-- NETCellularFallbackWatcher --", "-- Clients --", "-- MPTCP Cache --", "-- WiFi --"})
+    for (const char* section :
+         {"-- Cellular --", "-- Interface Manager --", "-- Interfaces --", "-- Power --", "-- Network Quality Manager --",
+          "-- NETCellularFallbackWatcher --", "-- Clients --", "-- MPTCP Cache --", "-- WiFi --"})
         EXPECT_NE(info.find(section), std::string::npos) << section;
 }
 
