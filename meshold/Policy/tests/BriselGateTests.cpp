@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "kestros/net/ConnectionPath.h"
 #include "kestros/net/UsageBudget.h"
 #include "kestros/testing/DeviceTest.h"
@@ -255,6 +258,46 @@ TEST_F(BriselGateTest, AnInterfaceChangeAsksAgainUnlessTheIndexIsTheSameOrAQuest
     auto asked = brl::questionsAsked();
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].options.getUInt(net::kBRLDAttributePrimaryIFIndex), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+class BriselGateThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+
+// Path evaluation reads the gates' flags and walks the live set on its own threads while gates
+// are made, answered and cancelled on theirs.
+TEST_F(BriselGateThreadedTest, PathEvaluationRunsBesideGatesComingAndGoing) {
+    NETBriselGate::setupBrisel();
+    auto owner = std::make_shared<Owner>();
+    std::atomic<bool> stop{false};
+    std::atomic<int> evaluated{0};
+    std::thread evaluator([&] {
+        auto parameters = net::nw_parameters_create();
+        parameters->brisel = 1;
+        while (!stop.load()) {
+            auto p = net::nw_path_create(parameters);
+            p->helperClientId = owner->clientID;
+            p->helperClientPid = owner->pid;
+            p->interfaceIndex = uint32_t(evaluated.load() % 3 + 1);
+            net::nw_path_evaluate_with_helpers(p);
+            EXPECT_GE(p->briselSatisfied, 0);
+            ++evaluated;
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        auto g = NETBriselGate::initWithBundleID(Value("com.quillon.sampled"), 1);
+        g->setDelegate(owner);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        g->cancel();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (evaluated.load() < 100 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    evaluator.join();
+    EXPECT_EQ(NETBriselGate::liveGateCount(), 0u);
 }
 
 }  // namespace

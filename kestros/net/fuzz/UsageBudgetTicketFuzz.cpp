@@ -1,5 +1,5 @@
-// An admission ticket as a client may hand it over (any property list): the gate is made with the
-// rebuilt attribute or without one, never a crash.
+// An admission ticket as a client may hand it over (any property list): it rebuilds an attribute
+// or is refused with a reason, never a crash.
 #include "FuzzSupport.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/net/UsageBudget.h"
