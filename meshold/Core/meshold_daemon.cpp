@@ -18,6 +18,7 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Value.h"
+#include "kestros/qpc/Convert.h"
 #include "kestros/qpc/EventStream.h"
 #include "kestros/root/Root.h"
 #include "kestros/runloop/Mode.h"
@@ -44,6 +45,7 @@ struct DaemonState {
     bool directoryInitialized = false;
     int startedToken = kestros::notify::NOTIFY_TOKEN_INVALID;
     kestros::notify::ObserverToken applicationStateObserver;
+    uint32_t processLogFilter = 0xFF;
     kestros::runloop::SourcePtr keepAlive;
 };
 
@@ -104,6 +106,13 @@ void lateStep() {
     if (neighbours().createMetricsManager) neighbours().createMetricsManager();
 }
 
+// The settings as text for logs and the information text: any key naming a password is hidden.
+std::string redactedText(const qpc_object_t& settings) {
+    auto value = toPlist(settings);
+    if (!value.ok()) return {};
+    return trelvo_format("%@", &value.value());
+}
+
 uint32_t processFilterFor(const qpc_object_t& settings) {
     uint64_t level = 0;
     if (settings) {
@@ -120,15 +129,27 @@ uint32_t processFilterFor(const qpc_object_t& settings) {
 
 MesholdNeighbours& meshold_neighbours() { return neighbours(); }
 
+qpc_object_t meshold_cf_retain(const qpc_object_t& object) { return object; }
+
+void meshold_cf_release(qpc_object_t& object) {
+    if (object) object.reset();
+}
+
 void meshold_set_exit_function(void (*exitFunction)(int)) {
     registerOnceReset();
     gExit = exitFunction ? exitFunction : &::exit;
 }
 
 bool meshold_directory_initialized() { return daemonState().directoryInitialized; }
+uint32_t meshold_process_log_filter() { return daemonState().processLogFilter; }
 uint64_t meshold_last_published_settings_hash() { return daemonState().lastPublishedHash; }
 
-void meshold_set_initial_log_filter() { kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kInfo)); }
+void meshold_set_initial_log_filter() {
+    kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kInfo));
+    // The log's own set-up reads its level through the settings, the local file until the helper
+    // answers.
+    trelvo_log_set_level_reader(&meshold_settings_get_int64);
+}
 
 void meshold_register_settings_notification() {
     using namespace kestros::notify;
@@ -177,13 +198,14 @@ void meshold_settings_reply(const qpc_object_t& settings, uint64_t hash) {
         }
         if (neighbours().handleChange) neighbours().handleChange("settings_changed", __LINE__);
         if (trelvo_log_debug_enabled()) {
-            // The redacting description: keys naming passwords never reach the log.
-            std::string text = qpc_copy_description(settings);
+            std::string text = redactedText(settings);
             trelvo_log(TRELVO_LOG_DEBUG, "%s Published new settings. hash=%llu settings=\n%s", "settings_changed",
                        static_cast<unsigned long long>(hash), text.c_str());
         }
     }
-    kestros::log::setlogmask(int(processFilterFor(settings) & 0xFF));
+    d.processLogFilter = processFilterFor(settings);
+    // The system log keeps the priority bits.
+    kestros::log::setlogmask(int(d.processLogFilter & 0xFF));
 }
 
 void meshold_log_version() {
@@ -441,7 +463,7 @@ char* meshold_copy_info() {
     if (!settings) {
         trelvo_append_format(&out, "    settings are NULL\n");
     } else {
-        std::string text = qpc_copy_description(settings);
+        std::string text = redactedText(settings);
         if (text.empty()) trelvo_append_format(&out, "    no description available\n");
         else trelvo_append_format(&out, "%s\n", text.c_str());
     }

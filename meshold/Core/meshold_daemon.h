@@ -79,7 +79,15 @@ uint64_t meshold_fuzzy_window_remaining_nanoseconds(uint64_t start, uint64_t dea
 // A new malloc'd string the caller frees.
 char* meshold_copy_info();
 
+// Retain and release callbacks for client contexts that hold an object: a retained object is one
+// more handle to it (null stays null); releasing drops the handle given.
+kestros::qpc::qpc_object_t meshold_cf_retain(const kestros::qpc::qpc_object_t& object);
+void meshold_cf_release(kestros::qpc::qpc_object_t& object);
+
 bool meshold_directory_initialized();
+// The system-log filter the last settings reply set: levels 0 to the settings' level with bit
+// 0x100, or 0xFF.
+uint32_t meshold_process_log_filter();
 uint64_t meshold_last_published_settings_hash();
 // The exit the daemon takes for SIGTERM and fatal errors (tests replace it).
 void meshold_set_exit_function(void (*exitFunction)(int status));

@@ -252,23 +252,23 @@ void appendObject(std::string& out, const kestros::plist::Value* v) {
 }
 
 // One standard conversion, with its argument taken from the list by its length and kind.
-bool appendStandard(std::string& out, const std::string& spec, char conversion, const std::string& length,
+bool appendStandard(std::string& out, const std::string& directive, char conversion, const std::string& length,
                     const int* stars, int starCount, va_list* args) {
     char small[256];
     auto emit = [&](auto value) {
         int n = 0;
-        if (starCount == 0) n = snprintf(small, sizeof small, spec.c_str(), value);
-        else if (starCount == 1) n = snprintf(small, sizeof small, spec.c_str(), stars[0], value);
-        else n = snprintf(small, sizeof small, spec.c_str(), stars[0], stars[1], value);
+        if (starCount == 0) n = snprintf(small, sizeof small, directive.c_str(), value);
+        else if (starCount == 1) n = snprintf(small, sizeof small, directive.c_str(), stars[0], value);
+        else n = snprintf(small, sizeof small, directive.c_str(), stars[0], stars[1], value);
         if (n < 0) return false;
         if (size_t(n) < sizeof small) {
             out.append(small, size_t(n));
             return true;
         }
         std::string big(size_t(n) + 1, '\0');
-        if (starCount == 0) snprintf(big.data(), big.size(), spec.c_str(), value);
-        else if (starCount == 1) snprintf(big.data(), big.size(), spec.c_str(), stars[0], value);
-        else snprintf(big.data(), big.size(), spec.c_str(), stars[0], stars[1], value);
+        if (starCount == 0) snprintf(big.data(), big.size(), directive.c_str(), value);
+        else if (starCount == 1) snprintf(big.data(), big.size(), directive.c_str(), stars[0], value);
+        else snprintf(big.data(), big.size(), directive.c_str(), stars[0], stars[1], value);
         out.append(big.data(), size_t(n));
         return true;
     };
@@ -340,23 +340,23 @@ std::string trelvo_vformat(const char* format, va_list argsIn) {
             ++p;
             continue;
         }
-        std::string spec = "%";
+        std::string directive = "%";
         int stars[2] = {0, 0};
         int starCount = 0;
-        while (*p && strchr("-+ #0'", *p)) spec += *p++;
+        while (*p && strchr("-+ #0'", *p)) directive += *p++;
         if (*p == '*') {
             stars[starCount++] = va_arg(args, int);
-            spec += *p++;
+            directive += *p++;
         } else {
-            while (*p >= '0' && *p <= '9') spec += *p++;
+            while (*p >= '0' && *p <= '9') directive += *p++;
         }
         if (*p == '.') {
-            spec += *p++;
+            directive += *p++;
             if (*p == '*') {
                 stars[starCount++] = va_arg(args, int);
-                spec += *p++;
+                directive += *p++;
             } else {
-                while (*p >= '0' && *p <= '9') spec += *p++;
+                while (*p >= '0' && *p <= '9') directive += *p++;
             }
         }
         std::string length;
@@ -373,9 +373,9 @@ std::string trelvo_vformat(const char* format, va_list argsIn) {
         case '@': appendObject(out, va_arg(args, const kestros::plist::Value*)); break;
         case 'n': (void)va_arg(args, void*); break;  // never written through
         default:
-            spec += length;
-            spec += conversion;
-            if (!appendStandard(out, spec, conversion, length, stars, starCount, &args))
+            directive += length;
+            directive += conversion;
+            if (!appendStandard(out, directive, conversion, length, stars, starCount, &args))
                 out.append(start, size_t(p - start));
         }
     }

@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
 #include "meshold/Util/siphash.h"
 #include "meshold/Util/trelvo_log.h"
@@ -216,7 +220,7 @@ int proxy_exception_parse_prefix(const char* pattern, void* addressOut, void* ma
     memset(maskOut, 0, sizeof(trelvo_sockaddr_in6));
     long prefix = strtol(after, nullptr, 0);
     if (prefix < 1) return 0;
-    std::string part(pattern, i);
+    std::string addressText(pattern, i);
     uint8_t* maskBytes = nullptr;
     if (!seenLetter && !seenColon) {
         if (prefix > 32) return 0;
@@ -224,14 +228,14 @@ int proxy_exception_parse_prefix(const char* pattern, void* addressOut, void* ma
         address.sin_len = sizeof address;
         address.sin_family = TRELVO_AF_INET;
         trelvo_sockaddr_in mask = address;
-        if (part.size() > 14) return 0;
+        if (addressText.size() > 14) return 0;
         int dots = 0;
-        for (char c : part) dots += c == '.';
-        while (dots < 3 && part.size() + 2 <= 15) {
-            part += ".0";
+        for (char c : addressText) dots += c == '.';
+        while (dots < 3 && addressText.size() + 2 <= 15) {
+            addressText += ".0";
             ++dots;
         }
-        if (inet_pton(AF_INET, part.c_str(), address.sin_addr) != 1) return 0;
+        if (inet_pton(AF_INET, addressText.c_str(), address.sin_addr) != 1) return 0;
         memcpy(addressOut, &address, sizeof address);
         memcpy(maskOut, &mask, sizeof mask);
         maskBytes = static_cast<uint8_t*>(maskOut) + offsetof(trelvo_sockaddr_in, sin_addr);
@@ -241,14 +245,14 @@ int proxy_exception_parse_prefix(const char* pattern, void* addressOut, void* ma
         address.sin6_len = sizeof address;
         address.sin6_family = TRELVO_AF_INET6;
         trelvo_sockaddr_in6 mask = address;
-        if (part.size() > 38) return 0;
+        if (addressText.size() > 38) return 0;
         int colons = 0;
-        for (char c : part) colons += c == ':';
-        if (colons < 7 && part.find("::") == std::string::npos) {
-            if (part.size() > 36) return 0;
-            part += "::";
+        for (char c : addressText) colons += c == ':';
+        if (colons < 7 && addressText.find("::") == std::string::npos) {
+            if (addressText.size() > 36) return 0;
+            addressText += "::";
         }
-        if (inet_pton(AF_INET6, part.c_str(), address.sin6_addr) != 1) return 0;
+        if (inet_pton(AF_INET6, addressText.c_str(), address.sin6_addr) != 1) return 0;
         memcpy(addressOut, &address, sizeof address);
         memcpy(maskOut, &mask, sizeof mask);
         maskBytes = static_cast<uint8_t*>(maskOut) + offsetof(trelvo_sockaddr_in6, sin6_addr);
@@ -349,6 +353,38 @@ void pipenel_set_service_hash_key(const uint8_t key[16]) {
     gKeySet = true;
 }
 
+bool pipenel_load_service_hash_key() {
+    registerReset();
+    std::string path = kestros::root::path(kPipenelServiceHashKeyPath).string();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        trelvo_log(TRELVO_LOG_ERR, "%s no relay service-hash key: [%d] %s", "pipenel_load_service_hash_key", errno,
+                   strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    uint8_t bytes[18];
+    ssize_t got = -1;
+    bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 && st.st_uid == geteuid();
+    if (usable) got = read(fd, bytes, sizeof bytes);
+    close(fd);
+    if (!usable) {
+        trelvo_log(TRELVO_LOG_ERR, "%s refusing the relay service-hash key file: others may read or change it",
+                   "pipenel_load_service_hash_key");
+        return false;
+    }
+    // 16 characters, a line end allowed.
+    if (got == 17 && bytes[16] == '\n') got = 16;
+    if (got != 16) {
+        trelvo_log(TRELVO_LOG_ERR, "%s refusing the relay service-hash key file: not 16 bytes",
+                   "pipenel_load_service_hash_key");
+        return false;
+    }
+    pipenel_set_service_hash_key(bytes);
+    memset(bytes, 0, sizeof bytes);
+    return true;
+}
+
 bool pipenel_service_hash_key_is_set() {
     std::lock_guard lock(gKeyMutex);
     return gKeySet;
@@ -356,10 +392,17 @@ bool pipenel_service_hash_key_is_set() {
 
 uint64_t pipenel_service_hash(const char* serviceName) {
     if (!serviceName) return 0;
+    if (!pipenel_service_hash_key_is_set()) {
+        static std::mutex loadMutex;
+        std::lock_guard load(loadMutex);
+        if (!pipenel_service_hash_key_is_set() && !pipenel_load_service_hash_key()) return 0;
+    }
     uint8_t key[16];
     {
         std::lock_guard lock(gKeyMutex);
         memcpy(key, gServiceHashKey, sizeof key);
     }
-    return siphash_2_4(key, serviceName, strlen(serviceName));
+    uint64_t hash = siphash_2_4(key, serviceName, strlen(serviceName));
+    memset(key, 0, sizeof key);
+    return hash;
 }

@@ -58,8 +58,13 @@ bool trelvo_stats_tcp_report_set_from_qpc(const kestros::qpc::qpc_object_t& valu
 // "*.example" and "host*" patterns, else the equal host.
 bool meshold_host_matches_pattern(const kestros::qpc::qpc_object_t& host, const kestros::qpc::qpc_object_t& pattern);
 
-// The relay's service hash: SipHash-2-4 of the name's bytes under the relay service-hash key.
+// The relay's service hash: SipHash-2-4 of the name's bytes under the relay service-hash key; 0
+// while there is no key.
 uint64_t pipenel_service_hash(const char* serviceName);
-// The key the relay peers share (a setting, never built in); 16 bytes.
+// The key the relay peers share: 16 ASCII bytes, read on first use from its own file, which only
+// the daemon may read (never built in, never logged). A file that others may read or write, or of
+// another length, is refused.
+inline constexpr const char* kPipenelServiceHashKeyPath = "/var/meshold/pipenel_service_hash_key";
+bool pipenel_load_service_hash_key();
 void pipenel_set_service_hash_key(const uint8_t key[16]);
 bool pipenel_service_hash_key_is_set();

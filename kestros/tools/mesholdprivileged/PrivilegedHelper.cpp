@@ -96,6 +96,11 @@ std::shared_ptr<MesholdPrivilegedHelper> MesholdPrivilegedHelper::start(dispatch
     return helper;
 }
 
+qpc_object_t MesholdPrivilegedHelper::handleForTests(const qpc_object_t& request, uid_t peerUid, gid_t peerGid) {
+    MesholdPrivilegedHelper helper(Private{}, nullptr);
+    return helper.handle(request, peerUid, peerGid);
+}
+
 void MesholdPrivilegedHelper::stop() {
     qpc_connection_t l;
     l.swap(listener_);

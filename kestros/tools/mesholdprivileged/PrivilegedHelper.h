@@ -34,6 +34,9 @@ public:
     // One request from a peer running as uid/gid; the reply to send.
     qpc::qpc_object_t handle(const qpc::qpc_object_t& request, uid_t peerUid, gid_t peerGid);
 
+    // handle() of a helper that listens on nothing.
+    static qpc::qpc_object_t handleForTests(const qpc::qpc_object_t& request, uid_t peerUid, gid_t peerGid);
+
     // The merged settings (the managed file's keys over the local file's) and their hash.
     static qpc::qpc_object_t mergedSettings(uint64_t* hash);
     // The file a settings prefix names (the daemon's own for an empty one); empty when refused.

@@ -65,6 +65,11 @@ protected:
         notify::notify_cancel(token);
         return s;
     }
+    static size_t countOf(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
     template <class F>
     static bool eventually(F&& f) {
         auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
@@ -95,6 +100,17 @@ TEST_F(MesholdProcessTest, StartsPublishesItsSettingsAndStopsOnSigterm) {
     EXPECT_NE(out.find("Dumping meshold info:"), std::string::npos);
     EXPECT_NE(out.find("meshold directory: ok, mode: 40755"), std::string::npos) << out;
     EXPECT_NE(out.find("-- Settings --"), std::string::npos);
+
+    // SIGHUP fetches the settings again.
+    size_t fetches = countOf(harness.output(kDaemon), "settings_changed file changed");
+    kill(harness.pid(kDaemon), SIGHUP);
+    ASSERT_TRUE(eventually([&] { return countOf(harness.output(kDaemon), "settings_changed file changed") > fetches; }));
+
+    // The helper goes away; the daemon's next request reaches a new one, started on demand.
+    EXPECT_GE(harness.stop(kHelper), 0);
+    uint64_t second = state("com.quillon.meshold.settings");
+    writeSettings(Value::dictionary({{"meshold_log_level", Value(int64_t(7))}, {"pipenel", Value(true)}}));
+    ASSERT_TRUE(eventually([&] { return state("com.quillon.meshold.settings") != second; })) << harness.output(kDaemon);
 
     EXPECT_EQ(harness.stop(kDaemon), 0);
     EXPECT_EQ(state("com.quillon.meshold.started"), 0u);

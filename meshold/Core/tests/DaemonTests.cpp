@@ -91,6 +91,15 @@ TEST_F(MesholdDaemonTest, PublishesEachNewHashOnce) {
     notify::notify_check(watch, &check);
     EXPECT_EQ(check, 0);
     EXPECT_TRUE(logs().contains("settings_changed Published new settings. hash=41 settings="));
+    // A password under any key that names one stays out of the log.
+    auto secret = settingsWith(7);
+    qpc_dictionary_set_string(secret, "ProxyPassword", "hunter22");
+    meshold_settings_reply(secret, 42);
+    EXPECT_TRUE(logs().contains("ProxyPassword : <hidden>"));
+    char* info = meshold_copy_info();
+    EXPECT_EQ(std::string(info).find("hunter22"), std::string::npos);
+    free(info);
+    for (const auto& line : logs().lines()) EXPECT_EQ(line.find("hunter22"), std::string::npos);
     notify::notify_cancel(watch);
 }
 
@@ -125,10 +134,14 @@ TEST_F(MesholdDaemonTest, ARestartWithUnchangedSettingsPostsNothing) {
 }
 
 TEST_F(MesholdDaemonTest, TheLogLevelSettingSetsTheProcessFilter) {
+    meshold_settings_reply(settingsWith(7), 3);
+    EXPECT_EQ(meshold_process_log_filter(), 0x1FFu);
     meshold_settings_reply(settingsWith(5), 1);
+    EXPECT_EQ(meshold_process_log_filter(), 0x13Fu);
     EXPECT_EQ(kestros::log::setlogmask(0), 0x3F);
     EXPECT_EQ(trelvo_log_current_level(), 5);
     meshold_settings_reply(settingsWith(0), 2);
+    EXPECT_EQ(meshold_process_log_filter(), 0xFFu);
     EXPECT_EQ(kestros::log::setlogmask(0), 0xFF);
     EXPECT_EQ(trelvo_log_current_level(), 6);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
@@ -106,6 +109,14 @@ TEST_F(MesholdSettingsTest, ReadsTheLocalFileDirectlyBelowTheSizeLimit) {
     EXPECT_EQ(hash, 0u);
 }
 
+TEST_F(MesholdSettingsTest, TheLogTakesItsLevelFromTheLocalFileAtSetUp) {
+    kestros::resetSingletonsForTests();
+    writeSettingsFile(xml(Value::dictionary({{"meshold_log_level", Value(int64_t(5))}})));
+    EXPECT_EQ(trelvo_log_current_level(), 6);
+    (void)meshold_settings_get_bool("pipenel");
+    EXPECT_EQ(trelvo_log_current_level(), 5);
+}
+
 TEST_F(MesholdSettingsTest, LeavesLargeOrBrokenFilesToTheHelper) {
     std::string text = xml(Value::dictionary({{"pipenel_idle_seconds", Value(int64_t(44))}, {"pad", Value("")}}));
     struct Case {
@@ -126,6 +137,40 @@ TEST_F(MesholdSettingsTest, LeavesLargeOrBrokenFilesToTheHelper) {
         EXPECT_EQ(meshold_settings_get_int64("pipenel_idle_seconds"), 0);
         EXPECT_EQ(meshold_settings_copy_all(nullptr), nullptr);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class MesholdSettingsThreadTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(MesholdSettingsThreadTest, QueriesDuringInstallsSeeOneWholeDictionary) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            while (!stop) {
+                // Each installed dictionary holds a == b.
+                uint64_t hash = 0;
+                auto all = meshold_settings_copy_all(&hash);
+                if (all && qpc_dictionary_get_int64(all, "a") != qpc_dictionary_get_int64(all, "b")) ++torn;
+                (void)meshold_settings_get_int64("a");
+                (void)meshold_settings_get_bool_with_default("pipenel", true);
+                (void)meshold_settings_copy_value_of_type("a", std::nullopt);
+            }
+        });
+    for (int64_t n = 1; n <= 300; ++n) {
+        auto d = qpc_dictionary_create();
+        qpc_dictionary_set_int64(d, "a", n);
+        qpc_dictionary_set_int64(d, "b", n);
+        meshold_settings_changed(d, uint64_t(n));
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(meshold_settings_get_int64("a"), 300);
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <sys/stat.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "kestros/base/Singleton.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "meshold/Util/siphash.h"
 #include "meshold/Util/trelvo_log.h"
@@ -214,6 +220,42 @@ TEST_F(TrelvoUtilitiesTest, ServiceHashUsesTheConfiguredKey) {
     pipenel_set_service_hash_key(key);
     EXPECT_TRUE(pipenel_service_hash_key_is_set());
     EXPECT_EQ(pipenel_service_hash("com.example.svc"), siphash_2_4(key, "com.example.svc", 15));
+}
+
+TEST_F(TrelvoUtilitiesTest, ServiceHashKeyComesFromAFileOnlyTheDaemonReads) {
+    const char* keyText = "0123456789abcdef";
+    auto path = kestros::root::path(kPipenelServiceHashKeyPath);
+    std::filesystem::create_directories(path.parent_path());
+    struct Case {
+        const char* name;
+        std::string bytes;
+        mode_t mode;
+        bool accepted;
+    } cases[] = {
+        {"private", keyText, 0600, true},
+        {"with a line end", std::string(keyText) + "\n", 0600, true},
+        {"readable by others", keyText, 0644, false},
+        {"short", "0123", 0600, false},
+    };
+    // Without a key file there is no hash.
+    EXPECT_EQ(pipenel_service_hash("com.example.svc"), 0u);
+    EXPECT_TRUE(logs().contains("pipenel_load_service_hash_key no relay service-hash key"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        {
+            std::ofstream out(path);
+            out << c.bytes;
+        }
+        chmod(path.c_str(), c.mode);
+        EXPECT_EQ(pipenel_load_service_hash_key(), c.accepted);
+        if (c.accepted)
+            EXPECT_EQ(pipenel_service_hash("com.example.svc"),
+                      siphash_2_4(reinterpret_cast<const uint8_t*>(keyText), "com.example.svc", 15));
+        else
+            EXPECT_TRUE(logs().contains("pipenel_load_service_hash_key refusing"));
+    }
+    for (const auto& line : logs().lines()) EXPECT_EQ(line.find(keyText), std::string::npos);
 }
 
 TEST_F(TrelvoUtilitiesTest, MetricsTestingSwitchFollowsTheNotificationState) {
