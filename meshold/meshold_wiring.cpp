@@ -12,6 +12,7 @@
 #include "meshold/InterfaceManager/NETInterfaceManagerNeighbours.h"
 #include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Managers/NETManagersCoreHooks.h"
+#include "meshold/Policy/meshold_policy.h"
 #include "meshold/Power/NETPowerManager.h"
 #include "meshold/Pvn/pvn.h"
 #include "meshold/Util/trelvo_log.h"
@@ -50,7 +51,11 @@ void meshold_install_neighbours() {
 
     auto& glue = meshold_neighbours();
     glue.managers.power = [] { NETPowerManager::sharedPowerManager(); };
+    // The policy manager and then the agent manager, which tells the interface manager of agents.
+    glue.managers.policy = &meshold_policy_create_policy_and_agent_managers;
     glue.managers.interface = &meshold_interface_manager_setup;
+    glue.managers.dataProtection = &meshold_policy_create_data_protection_manager;
+    glue.managers.brisel = &meshold_policy_setup_brisel;
     glue.managers.fallbackWatcher = [] { NETCellularFallbackWatcher::sharedWatcher(); };
     glue.fallbackWatcherApplicationState = [](const std::string& bundleId, uint64_t state) {
         if (auto watcher = NETCellularFallbackWatcher::sharedWatcher())
@@ -64,5 +69,6 @@ void meshold_install_neighbours() {
     };
     glue.info.systemConfiguration = textOf(&pvn_copy_state_description);
     glue.info.power = [] { return descriptionOf(NETPowerManager::sharedPowerManager()); };
+    glue.info.dataProtection = &meshold_policy_data_protection_section;
     glue.info.fallbackWatcher = [] { return descriptionOf(NETCellularFallbackWatcher::sharedWatcher()); };
 }

@@ -63,8 +63,9 @@ TEST_F(MesholdWiringTest, TheInformationTextHasEveryLinkedAreasSection) {
     const std::string info = text;
     free(text);
     for (const char* section :
-         {"-- Cellular --", "-- Interface Manager --", "-- Interfaces --", "-- Power --", "-- Network Quality Manager --",
-          "-- NETCellularFallbackWatcher --", "-- Clients --", "-- MPTCP Cache --", "-- WiFi --"})
+         {"-- Cellular --", "-- Interface Manager --", "-- Interfaces --", "-- Power --", "-- Data Protection Class:",
+          "-- Network Quality Manager --", "-- NETCellularFallbackWatcher --", "-- Clients --", "-- MPTCP Cache --",
+          "-- WiFi --"})
         EXPECT_NE(info.find(section), std::string::npos) << section;
 }
 

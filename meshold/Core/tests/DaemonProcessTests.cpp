@@ -142,8 +142,8 @@ TEST_F(MesholdProcessTest, EveryAreaIsUpAndHasItsSectionOfTheInformationText) {
     // Each area's section, in the order the text gives them.
     for (const char* section :
          {"-- Settings --", "-- Cellular --", "-- Interface Manager --", "-- Interfaces --", "-- Power --",
-          "-- Network Quality Manager --", "-- NETCellularFallbackWatcher --", "-- Clients --", "-- MPTCP Cache --",
-          "-- WiFi --", "-- End --"}) {
+          "-- Data Protection Class:", "-- Network Quality Manager --", "-- NETCellularFallbackWatcher --",
+          "-- Clients --", "-- MPTCP Cache --", "-- WiFi --", "-- End --"}) {
         size_t next = out.find(section, at);
         ASSERT_NE(next, std::string::npos) << section << " missing or out of order\n" << out.substr(at);
         at = next;
