@@ -36,8 +36,11 @@ uint64_t pvn_interface_nwi_flags(uint32_t ifindex, int family);
 // "", "IPv4", ..., "IPv4, IPv6, DNS" for the flag bits.
 const char* pvn_nwi_flags_text(uint64_t flags);
 
-// The daemon's start-up module tells the relay and every client connection (a weak default
-// here only tells the client connections).
+// What a network-information change does. The daemon's start-up module installs its handler
+// (which also tells the relay) with meshold_set_network_change_handler; until then, and with a
+// null handler, every client connection is told.
+using meshold_network_change_function = std::function<void()>;
+void meshold_set_network_change_handler(meshold_network_change_function handler);
 void meshold_handle_network_change();
 
 // ---- DNS

@@ -112,8 +112,27 @@ bool expensiveTest(uint32_t ifindex, uint8_t type) {
 
 // ---- network information
 
-__attribute__((weak)) void meshold_handle_network_change() {
-    meshold_connections_handle_change(__func__, __LINE__);
+namespace {
+std::mutex gNetworkChangeMutex;
+meshold_network_change_function& networkChangeHandler() {
+    static auto* handler = new meshold_network_change_function;
+    return *handler;
+}
+}  // namespace
+
+void meshold_set_network_change_handler(meshold_network_change_function handler) {
+    std::lock_guard lock(gNetworkChangeMutex);
+    networkChangeHandler() = std::move(handler);
+}
+
+void meshold_handle_network_change() {
+    meshold_network_change_function handler;
+    {
+        std::lock_guard lock(gNetworkChangeMutex);
+        handler = networkChangeHandler();
+    }
+    if (handler) handler();
+    else meshold_connections_handle_change(__func__, __LINE__);
 }
 
 void pvn_setup_nwi_notifications() {

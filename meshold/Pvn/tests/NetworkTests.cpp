@@ -23,6 +23,7 @@ protected:
         meshold_connections_set_handlers([this](const char* reason, int) { changes_.push_back(reason); }, nullptr);
     }
     void TearDown() override {
+        meshold_set_network_change_handler(nullptr);
         meshold_connections_set_handlers(nullptr, nullptr);
         DeviceTest::TearDown();
     }
@@ -65,6 +66,21 @@ TEST_F(PvnNetworkTest, ANetworkInformationChangeMakesConnectionsReevaluate) {
     drain();
     ASSERT_EQ(changes_.size(), 1u);
     EXPECT_EQ(changes_[0], "meshold_handle_network_change");
+}
+
+TEST_F(PvnNetworkTest, AnInstalledNetworkChangeHandlerTakesTheChangeInsteadOfTheConnections) {
+    int handled = 0;
+    meshold_set_network_change_handler([&] { ++handled; });
+    pvn_interface_nwi_flags(0, PVN_FAMILY_IPV4);
+    net::NetworkInformationState::setSimulated({{"en0"}}, {});
+    drain();
+    EXPECT_EQ(handled, 1);
+    EXPECT_TRUE(changes_.empty()) << "the installed handler decides whom to tell";
+    meshold_set_network_change_handler(nullptr);
+    net::NetworkInformationState::setSimulated({{"pdp_ip0"}}, {});
+    drain();
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(changes_.size(), 1u) << "without a handler the connections are told again";
 }
 
 struct ResolverCase {
@@ -115,6 +131,15 @@ TEST_F(PvnResolverTest, TheMatchingResolverWithTheGreatestSearchOrderServesTheNa
         {"no name", "", 0, -1},
     };
     for (auto& c : cases) EXPECT_EQ(chosen(c.host, c.ifindex), c.expected) << c.what;
+}
+
+TEST_F(PvnResolverTest, ADomainServesOnlyNamesThatEndInItOnALabelBoundary) {
+    // Alone, so that no other resolver hides what a plain tail match would choose.
+    net::setSimulatedDnsConfiguration(net::DnsConfigurationDescription{{resolver("corp.example", 3, 1)}, {}});
+    drain();
+    EXPECT_EQ(chosen("xcorp.example", 0), -1);
+    EXPECT_EQ(chosen("x.corp.example", 0), 1);
+    EXPECT_EQ(chosen("CORP.EXAMPLE", 0), 1);
 }
 
 TEST_F(PvnResolverTest, AMatchWithoutOptionsOrServersYieldsNone) {
