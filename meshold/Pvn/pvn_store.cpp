@@ -105,6 +105,25 @@ std::string serviceKey(const char* domain, const std::string& service, const cha
     return net::DynamicStoreKeyCreateNetworkServiceEntity(domain, service, entity);
 }
 
+std::string globalIPv4Key() {
+    return net::DynamicStoreKeyCreateNetworkGlobalEntity(net::kDynamicStoreDomainSetup, net::kEntityIPv4);
+}
+
+// The store connection with its watch in place. The watch is set before anything is read, so
+// that a first read with no service order yet still hears when one appears; the global key
+// holds the order itself.
+net::DynamicStore* watchedStore() {
+    auto& s = state();
+    net::DynamicStore* store = storeConnection();
+    if (!store) return nullptr;
+    if (!s.statePattern || !s.setupPattern) {
+        s.statePattern = serviceKey(net::kDynamicStoreDomainState, net::kDynamicStoreAnyRegex, "IPv[46]");
+        s.setupPattern = serviceKey(net::kDynamicStoreDomainSetup, net::kDynamicStoreAnyRegex, "IPv[46]");
+        store->setNotificationKeys({globalIPv4Key()}, {*s.statePattern, *s.setupPattern});
+    }
+    return store;
+}
+
 void lqmInit();
 
 void addAddresses(pvn_service_entry* service, const Value* entity) {
@@ -353,19 +372,9 @@ const Value* pvn_get_service_entities() {
     auto& s = state();
     if (s.entities && s.entitiesGeneration != 0 && s.entitiesGeneration == s.generation) return &*s.entities;
     s.entities.reset();
-    net::DynamicStore* store = storeConnection();
+    net::DynamicStore* store = watchedStore();
     if (!store) return nullptr;
-    bool madeNow = false;
-    if (!s.statePattern) {
-        s.statePattern = serviceKey(net::kDynamicStoreDomainState, net::kDynamicStoreAnyRegex, "IPv[46]");
-        madeNow = true;
-    }
-    if (!s.setupPattern) {
-        s.setupPattern = serviceKey(net::kDynamicStoreDomainSetup, net::kDynamicStoreAnyRegex, "IPv[46]");
-        madeNow = true;
-    }
     const std::vector<std::string> patterns{*s.statePattern, *s.setupPattern};
-    if (madeNow) store->setNotificationKeys({}, patterns);
     auto copied = store->copyMultiple({}, patterns);
     if (!copied) return nullptr;
     s.entities = std::move(*copied);
@@ -378,9 +387,9 @@ const pvn_interface_entry* pvn_get_interface_list() {
     if (s.listGeneration != 0 && s.listGeneration == s.generation) return s.list;
     freeList(s.list);
     s.list = nullptr;
-    net::DynamicStore* store = storeConnection();
+    net::DynamicStore* store = watchedStore();
     if (!store) return nullptr;
-    auto global = store->copyValue(net::DynamicStoreKeyCreateNetworkGlobalEntity(net::kDynamicStoreDomainSetup, net::kEntityIPv4));
+    auto global = store->copyValue(globalIPv4Key());
     std::optional<Value> order;
     if (global && global->isDictionary()) order = global->getArray(net::kPropServiceOrder);
     if (order) {

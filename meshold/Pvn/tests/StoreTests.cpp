@@ -132,6 +132,20 @@ TEST_F(PvnStoreTest, SignaturesByFamilyAndByAddress) {
         << "scope and port are not compared";
 }
 
+TEST_F(PvnStoreTest, AServiceOrderThatAppearsAfterTheFirstReadAndEveryOrderChangeAreHeard) {
+    const std::string order = net::DynamicStoreKeyCreateNetworkGlobalEntity(net::kDynamicStoreDomainSetup, net::kEntityIPv4);
+    net::DynamicStore::removeValue(order);
+    EXPECT_FALSE(pvn_get_interface_list()) << "no order yet";
+    change(order, Value::dictionary({{net::kPropServiceOrder, Value::array({Value("S-cell")})}}));
+    std::vector<std::string> names;
+    for (auto* r = pvn_get_interface_list(); r; r = r->next) names.push_back(r->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"pdp_ip0"}));
+    change(order, Value::dictionary({{net::kPropServiceOrder, Value::array({Value("S-wifi")})}}));
+    names.clear();
+    for (auto* r = pvn_get_interface_list(); r; r = r->next) names.push_back(r->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"en0"})) << "a change of the order alone";
+}
+
 TEST_F(PvnStoreTest, AStoreChangeRebuildsTheList) {
     ASSERT_TRUE(record("pdp_ip0"));
     change(stateKey("S-cell", "IPv4"), entity("pdp_ip0", {"10.64.0.10"}, "IPv4.Cell=Ostervale"));
