@@ -1,7 +1,7 @@
 #pragma once
-// The system's proxy settings and the question which proxies a connection uses. The simulated
-// settings start as an empty dictionary (no proxy); tests and the device simulator replace them,
-// which posts kProxiesNotifyKey.
+// The system's proxy settings and the question which proxies a connection uses. The settings are
+// the device's: a file under the device root that every process reads, an empty dictionary (no
+// proxy) until a program or kestrosctl sets them, which posts kProxiesNotifyKey.
 #include <optional>
 
 #include "kestros/plist/Value.h"
@@ -44,7 +44,8 @@ inline constexpr const char* kProxyPort = "Port";
 
 // None when the settings cannot be read.
 std::optional<plist::Value> copySystemProxies();
-void setSimulatedSystemProxies(std::optional<plist::Value> proxies);
+// None: the settings cannot be read. False when the device's file cannot be written.
+bool setSimulatedSystemProxies(std::optional<plist::Value> proxies);
 
 // The proxies that apply to a connection with these options, in the order to try them: those of
 // the interface's scoped dictionary when it has one, else of the settings; a server in the
