@@ -277,7 +277,7 @@ void lqmInit() {
     s.lqmSource->setHandler([fd] {
         uint8_t buffer[kLqmReadSize];
         for (;;) {
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            ssize_t n = kernel::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) return;
             pvn_lqm_handle_event(buffer, size_t(n));
         }
