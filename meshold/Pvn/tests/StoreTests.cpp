@@ -234,6 +234,42 @@ TEST_F(PvnStoreTest, ProxyCountIsPublishedAndTheHandlerHearsOnlyChangesToAndFrom
     EXPECT_EQ(published(), 0u) << "proxies are not to be used";
 }
 
+TEST_F(PvnStoreTest, TheProxyCountTakesEveryKindSupplementalDictionaryAndService) {
+    ASSERT_TRUE(pvn_get_proxies());
+    const Value on(1);
+    struct Case {
+        const char* what;
+        Value settings;
+        int count;
+    } cases[] = {
+        {"automatic configuration and discovery",
+         Value::dictionary({{net::kProxiesProxyAutoConfigEnable, on}, {net::kProxiesProxyAutoDiscoveryEnable, on},
+                            {net::kProxiesRTSPEnable, Value(0)}}),
+         2},
+        {"the kinds of each supplemental dictionary",
+         Value::dictionary({{net::kProxiesSupplemental,
+                             Value::array({Value::dictionary({{net::kProxiesHTTPEnable, on}, {net::kProxiesHTTPSEnable, on}}),
+                                           Value::dictionary({{net::kProxiesSOCKSEnable, on}}), Value("not a dictionary")})}}),
+         3},
+        {"one for each service", Value::dictionary({{net::kProxiesServices, Value::dictionary({{"A", Value::dictionary({})}, {"B", Value(0)}})}}), 2},
+        {"all of them", Value::dictionary({{net::kProxiesFTPEnable, on},
+                                           {net::kProxiesSupplemental, Value::array({Value::dictionary({{net::kProxiesHTTPEnable, on}})})},
+                                           {net::kProxiesServices, Value::dictionary({{"A", Value::dictionary({})}})}}),
+         3},
+    };
+    for (auto& c : cases) {
+        clock().advance(std::chrono::milliseconds(1));
+        net::setSimulatedSystemProxies(c.settings);
+        drain();
+        EXPECT_EQ(pvn_get_proxy_count(), c.count) << c.what;
+    }
+    // Settings that cannot be read leave the count as it was.
+    net::setSimulatedSystemProxies(std::nullopt);
+    drain();
+    EXPECT_EQ(pvn_get_proxy_count(), 3);
+    EXPECT_TRUE(logs().contains("pvn_handle_proxy_changed Invalid network proxies"));
+}
+
 TEST_F(PvnStoreTest, MatchingProxiesNameTheInterfaceWhenItIsKnown) {
     net::setSimulatedSystemProxies(Value::dictionary(
         {{net::kProxiesScoped, Value::dictionary({{"en0", Value::dictionary({{net::kProxiesHTTPSEnable, Value(1)}})}})}}));
