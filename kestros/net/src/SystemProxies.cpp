@@ -1,5 +1,7 @@
 #include "kestros/net/SystemProxies.h"
 
+#include <strings.h>
+
 #include <filesystem>
 #include <mutex>
 
@@ -84,7 +86,18 @@ bool setSimulatedSystemProxies(std::optional<plist::Value> proxies) {
 std::optional<plist::Value> copyMatchingProxies(const plist::Value& proxies, const plist::Value& options) {
     if (!proxies.isDictionary()) return std::nullopt;
     const plist::Value* source = &proxies;
-    if (auto name = options.getString(kProxiesOptionInterface)) {
+    // A connection made for an app (its UUID) follows that app's own settings, when it has them.
+    if (auto uuid = options.getString(kProxiesOptionUUID)) {
+        if (auto services = proxies.get(kProxiesServices); services && services->isDictionary()) {
+            for (auto& [key, value] : services->entries()) {
+                if (value.isDictionary() && strcasecmp(key.c_str(), uuid->c_str()) == 0) {
+                    source = &value;
+                    break;
+                }
+            }
+        }
+    }
+    if (auto name = options.getString(kProxiesOptionInterface); name && source == &proxies) {
         if (auto scoped = proxies.get(kProxiesScoped); scoped && scoped->isDictionary()) {
             if (auto own = scoped->get(*name); own && own->isDictionary()) source = own;
         }

@@ -280,6 +280,19 @@ TEST_F(PvnStoreTest, MatchingProxiesNameTheInterfaceWhenItIsKnown) {
     ASSERT_TRUE(matched);
     EXPECT_EQ((*matched)[size_t(0)].getString(net::kProxyType), "None");
     EXPECT_TRUE(logs().contains("pvn_copy_matching_proxies interface index 999 specified but interface name is not found"));
+
+    // An app's identifier picks its own settings.
+    net::setSimulatedSystemProxies(Value::dictionary(
+        {{net::kProxiesServices,
+          Value::dictionary({{"0A0B0C0D-0102-0304-0506-A7A8A9AAABAC", Value::dictionary({{net::kProxiesSOCKSEnable, Value(1)}})}})}}));
+    drain();
+    const uint8_t app[16] = {0x0A, 0x0B, 0x0C, 0x0D, 1, 2, 3, 4, 5, 6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC};
+    matched = pvn_copy_matching_proxies(nullptr, "mail.example", 0, qpc_uuid_create(app));
+    ASSERT_TRUE(matched);
+    EXPECT_EQ((*matched)[size_t(0)].getString(net::kProxyType), "SOCKS");
+    matched = pvn_copy_matching_proxies(nullptr, "mail.example", 0, qpc_string_create("0A0B0C0D-0102-0304-0506-A7A8A9AAABAC"));
+    ASSERT_TRUE(matched);
+    EXPECT_EQ((*matched)[size_t(0)].getString(net::kProxyType), "None") << "only a UUID object names an app";
 }
 
 TEST_F(PvnStoreTest, ActiveInterfaceDetailsCarryTheAddressHashesOfEachActiveFamily) {

@@ -26,7 +26,8 @@ inline constexpr const char* kProxiesHTTPSPort = "HTTPSPort";
 inline constexpr const char* kProxiesSOCKSProxy = "SOCKSProxy";
 inline constexpr const char* kProxiesSOCKSPort = "SOCKSPort";
 inline constexpr const char* kProxiesExceptionsList = "ExceptionsList";
-// An array of proxy dictionaries for some domains, a dictionary of per-service settings, and a
+// An array of proxy dictionaries for some domains, a dictionary of per-service (per-app, keyed by
+// the app's UUID text) settings, and a
 // dictionary of per-interface proxy dictionaries.
 inline constexpr const char* kProxiesSupplemental = "SupplementalProxies";
 inline constexpr const char* kProxiesServices = "ServiceProxies";
@@ -48,7 +49,8 @@ std::optional<plist::Value> copySystemProxies();
 bool setSimulatedSystemProxies(std::optional<plist::Value> proxies);
 
 // The proxies that apply to a connection with these options, in the order to try them: those of
-// the interface's scoped dictionary when it has one, else of the settings; a server in the
+// the per-service dictionary named by the "UUID" option (compared without case) when there is
+// one, else of the interface's scoped dictionary when it has one, else of the settings; a server in the
 // exceptions list, or no enabled proxy, gives one entry of type "None". None when proxies is
 // not a dictionary.
 std::optional<plist::Value> copyMatchingProxies(const plist::Value& proxies, const plist::Value& options);
