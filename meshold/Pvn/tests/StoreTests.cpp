@@ -146,6 +146,47 @@ TEST_F(PvnStoreTest, AServiceOrderThatAppearsAfterTheFirstReadAndEveryOrderChang
     EXPECT_EQ(names, (std::vector<std::string>{"en0"})) << "a change of the order alone";
 }
 
+TEST_F(PvnStoreTest, ThreeSignaturesNestAndServicesWithoutOneArePassedOver) {
+    const std::string order = net::DynamicStoreKeyCreateNetworkGlobalEntity(net::kDynamicStoreDomainSetup, net::kEntityIPv4);
+    set(order, Value::dictionary({{net::kPropServiceOrder, Value::array({Value("S-bare"), Value("S-wifi"), Value("S-wifi2")})}}));
+    set(stateKey("S-bare", "IPv4"), entity("en0", {"192.168.4.99"}));
+    set(stateKey("S-wifi2", "IPv4"), entity("en0", {"192.168.4.99"}, "IPv4.Second=7"));
+    const auto* wifi = record("en0");
+    ASSERT_TRUE(wifi);
+    ASSERT_EQ(qpc_get_type(wifi->signature), QPC_TYPE_ARRAY);
+    ASSERT_EQ(qpc_array_get_count(wifi->signature), 2u) << "[[IPv4, IPv6], second]";
+    qpc_object_t inner = qpc_array_get_value(wifi->signature, 0);
+    ASSERT_EQ(qpc_get_type(inner), QPC_TYPE_ARRAY);
+    EXPECT_EQ(text(qpc_array_get_value(inner, 0)), "IPv4.Router=192.168.4.1");
+    EXPECT_EQ(text(qpc_array_get_value(inner, 1)), "IPv6.Prefix=2001:db8:4::");
+    EXPECT_EQ(text(qpc_array_get_value(wifi->signature, 1)), "IPv4.Second=7");
+
+    EXPECT_EQ(text(pvn_copy_network_signature_for_family(en0(), PVN_FAMILY_IPV4)), "IPv4.Router=192.168.4.1")
+        << "the first service, without a signature, is passed over";
+    kernel::sockaddr_storage a;
+    ASSERT_TRUE(kernel::numericHostAddress("192.168.4.99", &a));
+    EXPECT_EQ(text(pvn_copy_network_signature_for_address(en0(), &a)), "IPv4.Second=7");
+}
+
+TEST_F(PvnStoreTest, TheListIsKeptUntilAChangeIsHeardAndLinkQualitySetUpFailuresAreLogged) {
+    kernel::setIoctlFailure(kernel::kSIOCSKEVFILT, EINVAL);
+    const pvn_interface_entry* first = pvn_get_interface_list();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(logs().contains("pvn_lqm_init ioctl(SIOCSKEVFILT) failed: [22]"));
+    clock().advance(std::chrono::milliseconds(1));
+    set(stateKey("S-cell", "IPv4"), entity("pdp_ip0", {"10.64.0.10"}, "IPv4.Cell=Ostervale"));
+    EXPECT_EQ(pvn_get_interface_list(), first) << "the change is not heard yet";
+    EXPECT_EQ(text(record("pdp_ip0")->signature), "IPv4.Cell=Tarnwick");
+    drain();
+    EXPECT_EQ(text(record("pdp_ip0")->signature), "IPv4.Cell=Ostervale");
+}
+
+TEST_F(PvnStoreTest, NoEventSocketForLinkQualityIsLogged) {
+    kernel::setSocketsAvailable(false);
+    ASSERT_TRUE(pvn_get_interface_list());
+    EXPECT_TRUE(logs().contains("pvn_lqm_init Failed to create kerenl event socket"));
+}
+
 TEST_F(PvnStoreTest, AStoreChangeRebuildsTheList) {
     ASSERT_TRUE(record("pdp_ip0"));
     change(stateKey("S-cell", "IPv4"), entity("pdp_ip0", {"10.64.0.10"}, "IPv4.Cell=Ostervale"));
