@@ -357,6 +357,8 @@ void handleProxyChanged() {
 
 // ---- store and generation
 
+net::DynamicStore* pvn_get_dynamic_store() { return storeConnection(); }
+
 uint64_t pvn_get_generation() { return state().generation; }
 
 void pvn_callback() {

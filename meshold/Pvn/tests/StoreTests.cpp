@@ -181,6 +181,13 @@ TEST_F(PvnStoreTest, TheListIsKeptUntilAChangeIsHeardAndLinkQualitySetUpFailures
     EXPECT_EQ(text(record("pdp_ip0")->signature), "IPv4.Cell=Ostervale");
 }
 
+TEST_F(PvnStoreTest, TheStoreConnectionIsMadeOnceAndStartsTheGeneration) {
+    net::DynamicStore* store = pvn_get_dynamic_store();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(pvn_get_dynamic_store(), store);
+    EXPECT_NE(pvn_get_generation(), 0u) << "the first callback runs when the connection is made";
+}
+
 TEST_F(PvnStoreTest, NoEventSocketForLinkQualityIsLogged) {
     kernel::setSocketsAvailable(false);
     ASSERT_TRUE(pvn_get_interface_list());
