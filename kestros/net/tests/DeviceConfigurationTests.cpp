@@ -99,6 +99,17 @@ TEST_F(DeviceConfigurationTest, InterfacesBecomeServicesInTheirOrderAndServicesG
     EXPECT_TRUE(all.get("State:/Network/Service/wlan0/IPv4"));
 }
 
+TEST_F(DeviceConfigurationTest, TheHostsInterfacesLeaveOutLoopbackAndCarryNumericAddresses) {
+    for (auto& i : hostInterfaces()) {
+        EXPECT_NE(i.name, "lo");
+        for (auto* list : {&i.ipv4, &i.ipv6})
+            for (auto& a : *list) {
+                kernel::sockaddr_storage parsed;
+                EXPECT_TRUE(kernel::numericHostAddress(a, &parsed)) << i.name << " " << a;
+            }
+    }
+}
+
 TEST_F(DeviceConfigurationTest, AResolverFileReadsAsOneDefaultResolver) {
     struct Case {
         const char* what;
