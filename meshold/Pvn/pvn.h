@@ -18,6 +18,10 @@
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Api.h"
 
+namespace kestros::net {
+class DynamicStore;
+}
+
 // ---- network information
 
 // Family selectors of this module.
@@ -96,6 +100,8 @@ struct pvn_interface_entry {
     int linkQuality = 0;
 };
 
+// The configuration-store connection, made on first use (null when it cannot be).
+kestros::net::DynamicStore* pvn_get_dynamic_store();
 uint64_t pvn_get_generation();
 void pvn_callback();
 // The service-entity snapshot (store key to entity), or null.
