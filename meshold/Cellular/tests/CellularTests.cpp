@@ -275,6 +275,19 @@ TEST_F(CellularTest, AnActivationFailureWithoutServicesFailsOnlyUnmappedAndSameI
     EXPECT_TRUE(logs().contains("activation failure"));
 }
 
+TEST_F(CellularTest, AFailureReportedWithAnActiveContextAndNoServicesKeepsTheServicesActive) {
+    start();
+    cellular_service_t internet = cellular_service_lookup_by_name(nullptr);
+    ASSERT_NE(internet, nullptr);
+    // The context is up although an earlier activation attempt failed: its services are up too.
+    daemon->post(tel::kFNKRegistrationDataStatusChangedNotification, status(true, {}, 5, 0));
+    drain();
+    EXPECT_NE(description().find("\tkFNKDataConnectionServiceTypeInternet\n\t\tavailable: true, active: true"),
+              std::string::npos)
+        << description();
+    EXPECT_TRUE(logs().contains("activation failure"));
+}
+
 TEST_F(CellularTest, TheInternetServiceComingUpClearsTheDataPlanFailure) {
     start();
     cellular_service_t internet = cellular_service_lookup_by_name(nullptr);
