@@ -12,6 +12,7 @@
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
+#include "kestros/telephony/DaemonReady.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/time/Clock.h"
 
@@ -67,8 +68,7 @@ inline constexpr const char* kFNKRegistrationCellularDataPlanActivateFailedNotif
 inline constexpr const char* kFNKDataServiceAvailabilityNotification = "kFNKDataServiceAvailabilityNotification";
 inline constexpr const char* kFNKRegistrationCustomerServiceProfileUpdateNotification =
     "kFNKRegistrationCustomerServiceProfileUpdateNotification";
-// A system-wide named notification (kestros/notify) posted each time the daemon (re)starts.
-inline constexpr const char* kFNKDaemonReadyNotification = "com.quillon.telvane.daemon-ready";
+// kFNKDaemonReadyNotification (DaemonReady.h): posted each time the daemon (re)starts.
 
 // Keys of the notification and data-status dictionaries.
 inline constexpr const char* kFNKRegistrationDataConnectionServices = "kFNKRegistrationDataConnectionServices";
