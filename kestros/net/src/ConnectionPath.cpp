@@ -70,6 +70,12 @@ void nw_path_set_network_quality_satisfied(const nw_path_t& p, bool v) {
 void nw_path_set_nat64_ifstate(const nw_path_t& p, uint64_t v) {
     if (p) p->nat64Ifstate = v;
 }
+nw_endpoint_t nw_path_copy_endpoint(const nw_path_t& p) { return p ? p->endpoint : nullptr; }
+void nw_path_set_dns_servers(const nw_path_t& p, std::optional<std::vector<std::shared_ptr<NWAddressEndpoint>>> servers) {
+    if (!p) return;
+    p->dnsServersSet = true;
+    p->dnsServers = std::move(servers);
+}
 
 namespace {
 

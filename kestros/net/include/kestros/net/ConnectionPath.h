@@ -10,11 +10,20 @@
 // Dispatch times here are the platform's 64-bit form: a value with the top bit set is a wall-clock
 // time (the negated nanoseconds since 1970), all ones is "forever", anything else is machine time.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "kestros/net/AddressEndpoint.h"
+#include "kestros/net/Endpoint.h"
+
+namespace kestros::plist {
+class Value;
+}
 
 namespace kestros::net {
 
@@ -39,6 +48,28 @@ struct ConnectionParameters {
     uint64_t brisel = 0;  // admission attribute of the client, 0 when none
     int32_t requiredInterfaceType = 0;
     uint32_t requiredInterfaceIndex = 0;
+
+    // The interface the connection must keep using across changes.
+    bool persistent = false;
+    // Network agents the connection needs or refuses: by UUID, and by domain and type (the same
+    // position in both lists). None: no such list.
+    std::optional<std::vector<std::array<uint8_t, 16>>> requiredAgentUUIDs, prohibitedAgentUUIDs;
+    std::optional<std::vector<std::string>> requiredAgentDomains, requiredAgentTypes;
+    std::optional<std::vector<std::string>> prohibitedAgentDomains, prohibitedAgentTypes;
+
+    // What the connection's descriptions show.
+    std::vector<std::string> prohibitedInterfaceTypes;     // names of the refused interface types
+    std::vector<std::string> prohibitedInterfaceSubtypes;  // and subtypes
+    bool prohibitsInterfaces = false;  // set when any type or subtype is refused
+    std::optional<std::string> launchOnDemandLabel;
+    int64_t trafficClass = 0;
+    bool noCellular = false, noExpensive = false, noFallback = false, fallbackFast = false, multipath = false,
+         tls = false, fastOpen = false, reduceBuffering = false, powerNap = false;
+    bool hasProxyConfiguration = false;
+    std::optional<std::string> effectiveBundleId;
+    std::array<uint32_t, 8> effectiveAuditToken{};  // word 5 is the process identifier
+    std::optional<std::string> poolName;
+    int64_t poolPriority = 0;
 };
 using nw_parameters_t = std::shared_ptr<ConnectionParameters>;
 
@@ -73,6 +104,25 @@ struct ConnectionPath {
     bool briselProhibitExpensive = false;
     bool networkQualitySatisfied = true;
     uint64_t nat64Ifstate = 0;
+
+    // Where the client wants to go.
+    nw_endpoint_t endpoint;
+    // The DNS servers a helper chose for the path's host; dnsServersSet false: left alone.
+    bool dnsServersSet = false;
+    std::optional<std::vector<std::shared_ptr<NWAddressEndpoint>>> dnsServers;
+
+    // The outcome of the evaluation, as descriptions show it.
+    bool satisfied = false;
+    uint32_t reasonCode = 0;
+    std::optional<std::string> reason;  // the reason's description
+    uint32_t fallbackInterfaceIndex = 0;
+    int32_t dnsServiceId = 0;
+    bool multipathAllowed = false;
+    std::optional<std::string> relayClientId;
+    // Proxy settings: an array of dictionaries with "proxy_type", "proxy_host", "proxy_port"…
+    std::shared_ptr<const kestros::plist::Value> proxySettings;
+    bool weakFallback = false;
+    bool fallbackActivity = false;
 };
 using nw_path_t = std::shared_ptr<ConnectionPath>;
 
@@ -94,6 +144,20 @@ void nw_path_set_brisel_satisfied(const nw_path_t& path, int32_t result);
 void nw_path_set_brisel_prohibit_expensive(const nw_path_t& path, bool prohibit);
 void nw_path_set_network_quality_satisfied(const nw_path_t& path, bool satisfied);
 void nw_path_set_nat64_ifstate(const nw_path_t& path, uint64_t ifstate);
+nw_endpoint_t nw_path_copy_endpoint(const nw_path_t& path);
+// None: the path gets no DNS servers of its own.
+void nw_path_set_dns_servers(const nw_path_t& path,
+                             std::optional<std::vector<std::shared_ptr<NWAddressEndpoint>>> servers);
+
+// An established or establishing connection, as descriptions show it.
+struct ConnectionObject {
+    nw_path_t connectedPath;
+    bool viable = false;
+    // One dictionary per multipath interface ("ifindex", "ifindex_ipv4_hash", "ifindex_ipv6_hash");
+    // none when the connection has no list.
+    std::shared_ptr<const kestros::plist::Value> multipathInterfaceDetails;
+};
+using nw_connection_t = std::shared_ptr<ConnectionObject>;
 
 // One block of each kind per process; registering another replaces it, an empty one removes it.
 using nw_path_helper_block_t = std::function<void(const nw_path_t& path)>;

@@ -1,0 +1,103 @@
+// The interface-settings check with the daemon's own privileged helper: cellular interfaces that
+// appear or change are sent to it by name.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "PrivilegedHelper.h"
+#include "kestros/net/NWInterface.h"
+#include "kestros/net/SimulatedNetwork.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/testing/DeviceTest.h"
+#include "meshold/Core/meshold_privileged.h"
+#include "meshold/InterfaceManager/NETInterfaceManager.h"
+
+namespace {
+
+using namespace kestros::qpc;
+namespace net = kestros::net;
+
+class InterfaceSettingsCheckTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        kestros::qpc::testing::useInProcessTransport(true);
+        PeerIdentity id = kestros::qpc::testing::selfIdentity();
+        id.entitlements = kestros::plist::Value::dictionary(
+            {{kestros::tools::kMesholdPrivilegedEntitlement, kestros::plist::Value(true)}});
+        helper = kestros::tools::MesholdPrivilegedHelper::start();
+        ASSERT_NE(helper, nullptr);
+        kestros::qpc::testing::setNextClientIdentity(id);
+    }
+    void TearDown() override {
+        if (helper) helper->stop();
+        helper.reset();
+        kestros::qpc::testing::useInProcessTransport(false);
+        ThreadedDeviceTest::TearDown();
+    }
+    // The names of every check the helper got, one text per request.
+    std::vector<std::string> checks() {
+        std::vector<std::string> out;
+        for (const auto& r : helper->requests()) {
+            if (qpc_dictionary_get_uint64(r, "type") != kMesholdPrivilegedCheckInterfaceSettings) continue;
+            auto names = qpc_dictionary_get_value(r, "interface_name_array");
+            std::string text;
+            for (size_t i = 0; i < qpc_array_get_count(names); ++i)
+                text += std::string(i ? "," : "") + qpc_string_get_string_ptr(qpc_array_get_value(names, i));
+            out.push_back(text);
+        }
+        return out;
+    }
+    std::shared_ptr<kestros::tools::MesholdPrivilegedHelper> helper;
+};
+
+TEST_F(InterfaceSettingsCheckTest, AddedAndChangedCellularInterfacesAreChecked) {
+    auto m = NETInterfaceManager::sharedInterfaceManager();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(checks(), (std::vector<std::string>{"pdp_ip0"})) << "an added cellular interface is checked too";
+
+    net::InterfaceAttributes wifi;
+    wifi.type = net::kNWInterfaceTypeWiFi;
+    wifi.eligibleForNAT64 = true;
+    net::setSimulatedInterfaceAttributes(net::interfaceIndex("en0"), wifi);
+    m->notifyNetworkChangeWithCoalescing(false);
+    EXPECT_EQ(checks().size(), 1u) << "a Wi-Fi change is not sent";
+
+    net::InterfaceAttributes cellular;
+    cellular.type = net::kNWInterfaceTypeCellular;
+    cellular.eligibleForNAT64 = true;
+    net::setSimulatedInterfaceAttributes(net::interfaceIndex("pdp_ip0"), cellular);
+    m->notifyNetworkChangeWithCoalescing(false);
+    EXPECT_EQ(checks(), (std::vector<std::string>{"pdp_ip0", "pdp_ip0"}));
+}
+
+// The connection library looks interfaces up from its own queues while the main queue rebuilds.
+TEST_F(InterfaceSettingsCheckTest, LookupsFromOtherThreadsSeeWholeLists) {
+    auto m = NETInterfaceManager::sharedInterfaceManager();
+    ASSERT_NE(m, nullptr);
+    const uint32_t en0 = net::interfaceIndex("en0");
+    std::atomic<bool> stop{false};
+    std::atomic<int> misses{0};
+    std::thread reader([&] {
+        while (!stop) {
+            auto found = net::nw_interface_copy_for_index(en0);
+            if (!found || found->name != "en0") ++misses;
+            (void)m->getNetworkInterfaceFromName(std::string("en0"));
+            (void)m->privateDescription();
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        net::InterfaceAttributes a;
+        a.type = net::kNWInterfaceTypeWiFi;
+        a.eligibleForNAT64 = i % 2 == 0;
+        net::setSimulatedInterfaceAttributes(en0, a);
+        m->notifyNetworkChangeWithCoalescing(false);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(misses.load(), 0);
+}
+
+}  // namespace
