@@ -119,6 +119,17 @@ TEST_F(CellularTest, WithoutABooleanBasebandAnswerTheModuleStaysDormant) {
     }
 }
 
+TEST_F(CellularTest, AConnectionThatCannotBeOpenedIsTriedAgainByTheNextCall) {
+    start();
+    daemon->refuseOpen = true;
+    EXPECT_EQ(cellular_service_lookup_by_name(nullptr), nullptr);
+    EXPECT_FALSE(cellular_is_roaming());
+    daemon->refuseOpen = false;
+    EXPECT_NE(cellular_service_lookup_by_name(nullptr), nullptr);
+    EXPECT_EQ(daemon->opened,
+              (std::vector<std::string>{"com.quillon.meshold.notifications", "com.quillon.meshold.sync"}));
+}
+
 TEST_F(CellularTest, OpensBothConnectionsBuildsTheListAndAppliesTheInitialAvailability) {
     start();
     daemon->contexts[0].status = status(true, {tel::kFNKDataConnectionServiceTypeInternet});
@@ -356,6 +367,12 @@ TEST_F(CellularTest, RoamingTransmissionAndProfileUpdates) {
     drain();
     EXPECT_EQ(gSettingsChecks, 1);
     EXPECT_EQ(gCellularChanged, 5) << "only the names registered for arrive, and each tells the interface manager";
+
+    // A registration status that cannot be read is not roaming.
+    daemon->failures["GetRegistrationStatus"] = {tel::kFNKErrorDomainTelephony, 3};
+    daemon->post(tel::kFNKRegistrationStatusChangedNotification);
+    drain();
+    EXPECT_FALSE(cellular_is_roaming());
 }
 
 TEST_F(CellularTest, AfterTheDaemonRestartsTheStateIsEmptyUntilTheNextQuery) {

@@ -205,6 +205,18 @@ TEST_F(FallbackWatcherTest, AdviceLevelsMapToEvents) {
     EXPECT_EQ(second->events.size(), 3u);
 }
 
+TEST_F(FallbackWatcherTest, TheWatcherHearsTheQualityManagersAdvice) {
+    auto w = create();
+    auto quality = NETQualityManager::sharedManager();
+    ASSERT_NE(quality, nullptr);
+    quality->notifyOfWiFiAlternateNetworkAdviceLevelChanged(2);
+    EXPECT_EQ(handler->events, (std::vector<int32_t>{5})) << "registered as the quality manager's handler when made";
+
+    NETCellularFallbackWatcher::resetSharedWatcherForTests();
+    quality->notifyOfWiFiAlternateNetworkAdviceLevelChanged(1);
+    EXPECT_EQ(handler->events.size(), 1u) << "a discarded watcher is no longer a handler";
+}
+
 TEST_F(FallbackWatcherTest, StateTextAndSelfCheck) {
     auto w = create();
     w->handleApplicationStateChangeForBundleID("com.example.a", 8);
