@@ -226,6 +226,28 @@ TEST_F(CellularTest, AQueuedDialCompletesWhenTheContextNamesTheServiceActive) {
     EXPECT_EQ(gCellularChanged, 1);
 }
 
+TEST_F(CellularTest, AQueuedDialCompletesWhenItsServiceIsNoLongerOffered) {
+    start();
+    daemon->offered = {tel::kFNKDataConnectionServiceTypeInternet};
+    cellular_service_t internet = cellular_service_lookup_by_name(nullptr);
+    ASSERT_TRUE(dial(internet));
+    ASSERT_TRUE(completions.empty());
+    daemon->post(tel::kFNKDataServiceAvailabilityNotification,
+                 Value::dictionary({{tel::kFNKRegistrationDataConnectionServices, Value::array(std::vector<Value>{})}}));
+    drain();
+    EXPECT_EQ(completions, (std::vector<Triple>{{false, false, 11u}}));
+}
+
+TEST_F(CellularTest, AServiceMovesToTheContextWhoseStatusNamesIt) {
+    start();
+    cellular_service_t internet = cellular_service_lookup_by_name(nullptr);
+    ASSERT_EQ(cellular_interface_index(cellular_service_get_state(internet)), 11u);
+    daemon->post(tel::kFNKRegistrationDataStatusChangedNotification,
+                 status(true, {tel::kFNKDataConnectionServiceTypeInternet}, 0, 1));
+    drain();
+    EXPECT_EQ(cellular_interface_index(cellular_service_get_state(internet)), 12u) << "now carried by pdp_ip1";
+}
+
 TEST_F(CellularTest, TheRadioOffErrorFailsQueuedDialsWithIndexZero) {
     start();
     daemon->offered = {tel::kFNKDataConnectionServiceTypeInternet};
@@ -407,6 +429,13 @@ TEST_F(CellularTest, QueryErrorsAreLoggedAndSkipped) {
     daemon->failures["GetPacketContextCount"] = {tel::kFNKErrorDomainPosix, 3};
     ASSERT_NE(cellular_service_lookup_by_name(nullptr), nullptr);
     EXPECT_TRUE(logs().contains("_FNKServerConnectionGetPacketContextCount failed: 1.3"));
+    cellular_reset_for_tests();
+    start();
+    daemon->failures.clear();
+    daemon->failures["IsDataAttached"] = {tel::kFNKErrorDomainTelephony, 4};
+    ASSERT_NE(cellular_service_lookup_by_name(nullptr), nullptr);
+    EXPECT_TRUE(logs().contains("_FNKServerConnectionIsDataAttached failed: 2.4"));
+    EXPECT_EQ(cellular_service_get_state(nullptr), nullptr) << "the list stays empty";
     cellular_reset_for_tests();
     start();
     daemon->failures.clear();
