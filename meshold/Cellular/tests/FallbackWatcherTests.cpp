@@ -192,6 +192,18 @@ TEST_F(FallbackWatcherTest, PrimaryFromWiFiToCellularSendsEventTwoOnce) {
     w->handleInterfaceChangeArray();
     advance(600ms);
     EXPECT_TRUE(handler->events.empty()) << "from none to cellular sends nothing";
+
+    // Wi-Fi, then none, then cellular: the none in between is stored, so nothing is sent.
+    primary = NETFallbackPrimaryInterface{"en0", 1};
+    w->handleInterfaceChangeArray();
+    advance(600ms);
+    primary.reset();
+    w->handleInterfaceChangeArray();
+    advance(600ms);
+    primary = NETFallbackPrimaryInterface{"pdp_ip0", 2};
+    w->handleInterfaceChangeArray();
+    advance(600ms);
+    EXPECT_TRUE(handler->events.empty()) << "Wi-Fi, none, cellular sends nothing";
 }
 
 TEST_F(FallbackWatcherTest, AdviceLevelsMapToEvents) {
