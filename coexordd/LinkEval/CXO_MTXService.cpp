@@ -234,7 +234,7 @@ void CXO_MTXService::submitMericStreaming() {
                                   evaluation.set("actualHighBandwidth", u32(r.actualHighBandwidth));
                                   evaluation.set("actualLowBandwidth", u32(r.actualLowBandwidth));
                                   evaluation.set("maxOfActualLowBandwidth", u32(r.maxOfActualLowBandwidth));
-                                  evaluation.set("deviation", Value(int64_t(r.deviation)));
+                                  evaluation.set("deviation", u32(uint32_t(r.deviation)));
                                   evaluation.set("estimatedHighBandwidth", u32(r.estimatedHighBandwidth));
                                   evaluation.set("estimatedLowBandwidth", u32(r.estimatedLowBandwidth));
                                   evaluation.set("movingAvgHighBandwidth", u32(r.movingAvgHighBandwidth));

@@ -422,7 +422,7 @@ void NETClient::handleOpportunisticDisable(const qpc_object_t& request) {
         uint64_t count = 0;
         if (opportunistic_interface_add(shared_from_this(), int32_t(index), disable, &count)) {
             qpc_dictionary_set_uint64(reply, "type", kReplyOpportunistic);
-            if (disable) qpc_dictionary_set_uint64(reply, "op_count", count);
+            if (disable) qpc_dictionary_set_int64(reply, "op_count", int64_t(count));
         } else {
             qpc_dictionary_set_int64(reply, "error", -1);
         }

@@ -6,6 +6,7 @@
 
 #include "kestros/base/Singleton.h"
 #include "meshold/Util/trelvo_log.h"
+#include "meshold/Util/trelvo_utilities.h"
 
 using namespace kestros::qpc;
 using kestros::dispatch::Queue;
@@ -102,6 +103,21 @@ bool resultIsZero(const qpc_object_t& reply) {
     return result && result->int64Value() == 0;
 }
 
+// The relay service-hash key travels beside the settings; an answer without it withdraws the key
+// (its setting was removed). Neither the key nor the reply that holds it is logged.
+void installServiceHashKey(const qpc_object_t& reply) {
+    size_t length = 0;
+    const void* bytes = qpc_dictionary_get_data(reply, kMesholdPrivilegedServiceHashKey, &length);
+    if (bytes && length == 16) {
+        pipenel_set_service_hash_key(static_cast<const uint8_t*>(bytes));
+        return;
+    }
+    if (bytes)
+        trelvo_log(TRELVO_LOG_ERR, "%s refusing a relay service-hash key of %zu bytes",
+                   "meshold_privileged_copy_settings_async", length);
+    pipenel_clear_service_hash_key();
+}
+
 int64_t resultOrZero(const qpc_object_t& reply) {
     qpc_object_t result = reply->getOfType("result", QPC_TYPE_INT64);
     return result ? result->int64Value() : 0;
@@ -139,6 +155,7 @@ bool meshold_privileged_copy_settings_async(QueuePtr queue, meshold_settings_com
             if (*shared) (*shared)(nullptr, 0);
             return;
         }
+        installServiceHashKey(reply);
         qpc_object_t settings = reply->getOfType("settings", QPC_TYPE_DICTIONARY);
         uint64_t hash = qpc_dictionary_get_uint64(reply, "hash");
         if (*shared) (*shared)(settings, hash);

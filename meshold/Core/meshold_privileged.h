@@ -11,6 +11,9 @@
 
 inline constexpr const char* kMesholdPrivilegedService = "com.quillon.meshold_privileged";
 inline constexpr const char* kMesholdPrivilegedQueueLabel = "com.quillon.meshold->meshold_privileged";
+// The settings reply's field with the relay service-hash key (16 bytes of data), kept out of the
+// settings dictionary itself, which is shown and sent to clients.
+inline constexpr const char* kMesholdPrivilegedServiceHashKey = "pipenel_service_hash_key";
 
 // Request types.
 enum : uint64_t {
@@ -30,7 +33,9 @@ int64_t meshold_privileged_set_io_throttle_state(int64_t state);
 int64_t meshold_privileged_set_opportunistic(const char* interfaceName, bool disable, uint64_t* inUse);
 
 using meshold_settings_completion_t = std::function<void(kestros::qpc::qpc_object_t settings, uint64_t hash)>;
-// True when the request was handed to a connection; the completion runs once on queue.
+// True when the request was handed to a connection; the completion runs once on queue. A
+// dictionary reply also installs the relay service-hash key it carries, or withdraws it when it
+// carries none.
 bool meshold_privileged_copy_settings_async(kestros::dispatch::QueuePtr queue, meshold_settings_completion_t completion);
 bool meshold_privileged_create_meshold_directory_async(kestros::dispatch::QueuePtr queue,
                                                         std::function<void(bool succeeded)> completion);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kestros/base/Singleton.h"
@@ -22,8 +24,15 @@ namespace {
 constexpr off_t kMaxDirectReadSize = 10240;
 
 std::mutex gSettingsMutex;
-bool gInitialized = false;  // under gInitMutex
+// The one-time set-up: callers that come while it runs wait for the direct read to end, so that
+// no first query sees defaults the local file would have answered. The thread running it may come
+// back (the log's own set-up reads the level through these accessors): it goes on without waiting.
+enum class InitState { NotStarted, Running, Done };
 std::mutex gInitMutex;
+std::condition_variable gInitDone;
+InitState gInitState = InitState::NotStarted;  // under gInitMutex
+std::thread::id gInitThread;                   // under gInitMutex
+void (*gDirectReadHook)() = nullptr;
 qpc_object_t gCachedSettings;
 uint64_t gCachedHash = 0;
 
@@ -35,6 +44,7 @@ void readSettingsDirectly() {
         if (gCachedSettings) return;
     }
     std::string path = kestros::root::path(kMesholdSettingsPath).string();
+    if (gDirectReadHook) gDirectReadHook();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
@@ -78,13 +88,20 @@ bool haveSettings() {
 
 void meshold_settings_init_once() {
     {
-        std::lock_guard lock(gInitMutex);
-        if (gInitialized) return;
-        gInitialized = true;
+        std::unique_lock lock(gInitMutex);
+        if (gInitState == InitState::Done) return;
+        if (gInitState == InitState::Running) {
+            if (gInitThread == std::this_thread::get_id()) return;
+            gInitDone.wait(lock, [] { return gInitState == InitState::Done; });
+            return;
+        }
+        gInitState = InitState::Running;
+        gInitThread = std::this_thread::get_id();
         kestros::registerSingletonReset([] {
             std::lock_guard initLock(gInitMutex);
-            std::lock_guard lock(gSettingsMutex);
-            gInitialized = false;
+            std::lock_guard settingsLock(gSettingsMutex);
+            gInitState = InitState::NotStarted;
+            gInitThread = {};
             gCachedSettings = nullptr;
             gCachedHash = 0;
         });
@@ -94,7 +111,15 @@ void meshold_settings_init_once() {
     // accessors.
     trelvo_log_set_level_reader(&meshold_settings_get_int64);
     trelvo_description_set_bool_reader(&meshold_settings_get_bool);
+    {
+        std::lock_guard lock(gInitMutex);
+        gInitState = InitState::Done;
+        gInitThread = {};
+    }
+    gInitDone.notify_all();
 }
+
+void meshold_settings_set_direct_read_hook_for_tests(void (*hook)()) { gDirectReadHook = hook; }
 
 int64_t meshold_settings_get_int64(const char* key) {
     meshold_settings_init_once();

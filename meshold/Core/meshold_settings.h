@@ -28,5 +28,8 @@ kestros::qpc::qpc_object_t meshold_settings_copy_all(uint64_t* hash);
 void meshold_settings_changed(const kestros::qpc::qpc_object_t& settings, uint64_t hash);
 bool meshold_settings_pipenel_enabled();
 
-// Runs the one-time set-up (the direct read of the local file when nothing is cached).
+// Runs the one-time set-up (the direct read of the local file when nothing is cached). Other
+// threads that arrive meanwhile wait until it has ended.
 void meshold_settings_init_once();
+// Tests: called by the set-up just before it reads the local file.
+void meshold_settings_set_direct_read_hook_for_tests(void (*hook)());

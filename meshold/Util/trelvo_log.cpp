@@ -29,6 +29,7 @@ std::atomic<trelvo_interface_name_function> gInterfaceName{nullptr};
 std::atomic<trelvo_log_level_reader> gLevelReader{nullptr};
 std::atomic<bool> gLevelSetByCaller{false};
 std::atomic<uint32_t> gClientFilter{0x17F};
+std::atomic<trelvo_backtrace_function> gBacktrace{nullptr};
 
 constexpr int kConversionBuffers = 8;
 constexpr size_t kConversionBufferSize = 512;
@@ -42,6 +43,7 @@ void registerReset() {
         gInterfaceName = nullptr;
         gLevelSetByCaller = false;
         gClientFilter = 0x17F;
+        gBacktrace = nullptr;
     });
 }
 
@@ -55,6 +57,20 @@ void trelvo_log_init() {
         gInitialized.store(true, std::memory_order_release);
         if (auto reader = gLevelReader.load()) applyLevel(reader("meshold_log_level"), false);
     });
+}
+
+// The calling thread's stack as text, one frame a line; false when none can be made.
+bool platformBacktrace(std::string* text) {
+    void* frames[32];
+    int count = backtrace(frames, 32);
+    char** symbols = count > 0 ? backtrace_symbols(frames, count) : nullptr;
+    if (!symbols) return false;
+    for (int i = 1; i < count; ++i) {
+        *text += "\n";
+        *text += symbols[i];
+    }
+    free(symbols);
+    return true;
 }
 
 uint64_t filterFor(int level) {
@@ -402,7 +418,7 @@ bool trelvo_log_level_enabled(int level) {
     return level <= gLevel.load(std::memory_order_relaxed);
 }
 bool trelvo_log_debug_enabled() { return trelvo_log_level_enabled(7); }
-bool trelvo_log_info_enabled() { return trelvo_log_level_enabled(5); }
+bool trelvo_log_info_enabled() { return trelvo_log_level_enabled(TRELVO_LOG_INFO); }
 bool trelvo_log_datapath_enabled() {
     trelvo_log_init();
     return gDatapath.load(std::memory_order_relaxed);
@@ -461,16 +477,11 @@ void trelvo_log_backtrace(int level, const char* format, ...) {
     va_start(args, format);
     std::string text = trelvo_vformat(format, args);
     va_end(args);
-    void* frames[32];
-    int count = backtrace(frames, 32);
-    char** symbols = count > 0 ? backtrace_symbols(frames, count) : nullptr;
-    if (symbols) {
+    std::string trace;
+    auto maker = gBacktrace.load();
+    if ((maker ? maker : &platformBacktrace)(&trace)) {
         text += ", dumping backtrace:";
-        for (int i = 1; i < count; ++i) {
-            text += "\n";
-            text += symbols[i];
-        }
-        free(symbols);
+        text += trace;
     } else {
         text += ", no backtrace";
     }
@@ -533,6 +544,8 @@ const char* trelvo_cf_cstring(const kestros::plist::Value* object) {
     slot[n] = '\0';
     return slot;
 }
+
+void trelvo_log_set_backtrace_function(trelvo_backtrace_function function) { gBacktrace = function; }
 
 void trelvo_log_set_interface_name_function(trelvo_interface_name_function function) {
     trelvo_log_init();

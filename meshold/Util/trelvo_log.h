@@ -59,6 +59,10 @@ std::string trelvo_vformat(const char* format, va_list args);
 // Programming and system errors: the message followed by ", dumping backtrace:<text>" or
 // ", no backtrace".
 void trelvo_log_backtrace(int level, const char* format, ...);
+// What makes the backtrace text (the platform's by default): appends it to text, false when none
+// can be made.
+using trelvo_backtrace_function = bool (*)(std::string* text);
+void trelvo_log_set_backtrace_function(trelvo_backtrace_function function);
 
 // The interface-name lookup behind %I (the kernel area installs its cached one). Writes the name
 // into buffer (at least 17 bytes) and returns it, or null when the index has no interface.

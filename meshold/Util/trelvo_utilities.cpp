@@ -2,10 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,7 +12,6 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/notify/Notify.h"
-#include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
 #include "meshold/Util/siphash.h"
 #include "meshold/Util/trelvo_log.h"
@@ -34,6 +30,7 @@ kestros::time::Timebase gTimebase;
 int gMetricsTestingToken = kestros::notify::NOTIFY_TOKEN_INVALID;
 std::mutex gKeyMutex;
 bool gKeySet = false;
+bool gKeyMissLogged = false;  // under gKeyMutex
 uint8_t gServiceHashKey[16];
 
 void registerReset() {
@@ -46,6 +43,7 @@ void registerReset() {
             gMetricsTestingToken = kestros::notify::NOTIFY_TOKEN_INVALID;
             std::lock_guard lock(gKeyMutex);
             gKeySet = false;
+            gKeyMissLogged = false;
             memset(gServiceHashKey, 0, sizeof gServiceHashKey);
         });
     });
@@ -351,38 +349,14 @@ void pipenel_set_service_hash_key(const uint8_t key[16]) {
     std::lock_guard lock(gKeyMutex);
     memcpy(gServiceHashKey, key, sizeof gServiceHashKey);
     gKeySet = true;
+    gKeyMissLogged = false;
 }
 
-bool pipenel_load_service_hash_key() {
+void pipenel_clear_service_hash_key() {
     registerReset();
-    std::string path = kestros::root::path(kPipenelServiceHashKeyPath).string();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        trelvo_log(TRELVO_LOG_ERR, "%s no relay service-hash key: [%d] %s", "pipenel_load_service_hash_key", errno,
-                   strerror(errno));
-        return false;
-    }
-    struct stat st {};
-    uint8_t bytes[18];
-    ssize_t got = -1;
-    bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 && st.st_uid == geteuid();
-    if (usable) got = read(fd, bytes, sizeof bytes);
-    close(fd);
-    if (!usable) {
-        trelvo_log(TRELVO_LOG_ERR, "%s refusing the relay service-hash key file: others may read or change it",
-                   "pipenel_load_service_hash_key");
-        return false;
-    }
-    // 16 characters, a line end allowed.
-    if (got == 17 && bytes[16] == '\n') got = 16;
-    if (got != 16) {
-        trelvo_log(TRELVO_LOG_ERR, "%s refusing the relay service-hash key file: not 16 bytes",
-                   "pipenel_load_service_hash_key");
-        return false;
-    }
-    pipenel_set_service_hash_key(bytes);
-    memset(bytes, 0, sizeof bytes);
-    return true;
+    std::lock_guard lock(gKeyMutex);
+    memset(gServiceHashKey, 0, sizeof gServiceHashKey);
+    gKeySet = false;
 }
 
 bool pipenel_service_hash_key_is_set() {
@@ -390,17 +364,27 @@ bool pipenel_service_hash_key_is_set() {
     return gKeySet;
 }
 
-uint64_t pipenel_service_hash(const char* serviceName) {
-    if (!serviceName) return 0;
-    if (!pipenel_service_hash_key_is_set()) {
-        static std::mutex loadMutex;
-        std::lock_guard load(loadMutex);
-        if (!pipenel_service_hash_key_is_set() && !pipenel_load_service_hash_key()) return 0;
-    }
+bool pipenel_copy_service_hash_key(uint8_t key[16]) {
+    std::lock_guard lock(gKeyMutex);
+    if (!gKeySet) return false;
+    memcpy(key, gServiceHashKey, sizeof gServiceHashKey);
+    return true;
+}
+
+std::optional<uint64_t> pipenel_service_hash(const char* serviceName) {
+    if (!serviceName) return std::nullopt;
     uint8_t key[16];
-    {
-        std::lock_guard lock(gKeyMutex);
-        memcpy(key, gServiceHashKey, sizeof key);
+    if (!pipenel_copy_service_hash_key(key)) {
+        bool first;
+        {
+            std::lock_guard lock(gKeyMutex);
+            first = !gKeyMissLogged;
+            gKeyMissLogged = true;
+        }
+        // Once per absence: the relay asks for every health ping.
+        if (first)
+            trelvo_log(TRELVO_LOG_ERR, "%s no relay service-hash key: the setting is missing", "pipenel_service_hash");
+        return std::nullopt;
     }
     uint64_t hash = siphash_2_4(key, serviceName, strlen(serviceName));
     memset(key, 0, sizeof key);

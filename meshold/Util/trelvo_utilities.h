@@ -58,13 +58,14 @@ bool trelvo_stats_tcp_report_set_from_qpc(const kestros::qpc::qpc_object_t& valu
 // "*.example" and "host*" patterns, else the equal host.
 bool meshold_host_matches_pattern(const kestros::qpc::qpc_object_t& host, const kestros::qpc::qpc_object_t& pattern);
 
-// The relay's service hash: SipHash-2-4 of the name's bytes under the relay service-hash key; 0
-// while there is no key.
-uint64_t pipenel_service_hash(const char* serviceName);
-// The key the relay peers share: 16 ASCII bytes, read on first use from its own file, which only
-// the daemon may read (never built in, never logged). A file that others may read or write, or of
-// another length, is refused.
-inline constexpr const char* kPipenelServiceHashKeyPath = "/var/meshold/pipenel_service_hash_key";
-bool pipenel_load_service_hash_key();
+// The relay's service hash: SipHash-2-4 of the name's bytes under the relay service-hash key;
+// none while the daemon holds no key (a hash of 0 is a real hash).
+std::optional<uint64_t> pipenel_service_hash(const char* serviceName);
+// The key the relay peers share: 16 bytes, a setting in a file only root reads, which the
+// privileged helper hands over with the settings. It is never built in and never logged.
 void pipenel_set_service_hash_key(const uint8_t key[16]);
+// The key was withdrawn (the helper answered without one).
+void pipenel_clear_service_hash_key();
 bool pipenel_service_hash_key_is_set();
+// A copy of the key for the relay's own hashing; false while there is none.
+bool pipenel_copy_service_hash_key(uint8_t key[16]);

@@ -39,6 +39,7 @@
 #include "velorad/Domains/VLDServiceConnection.h"
 #include "velorad/Daemon/VLDSharedInstance.h"
 #include "velorad/Daemon/VLDSystemService.h"
+#include "velorad/Domains/VLDBuiltInServices.h"
 #include "velorad/Daemon/VLDUtilities.h"
 #include "velorad/Domains/VLDDezuzuzuzAataManager.h"
 #include "velorad/Peer/VLDSharedDataConnection.h"
@@ -322,6 +323,9 @@ const std::shared_ptr<VLDServiceManager>& VLDCommandCenter::_serviceManager() {
         serviceManager_->setPlugInEnvironment(plugIns);
         // The commands the command centre handles itself reach it through the registry like any other.
         serviceManager_->addService(std::make_shared<VLDSystemService>(std::weak_ptr<VLDCommandCenter>(self_)));
+        serviceManager_->addService(std::make_shared<VLDTwitterService>());
+        serviceManager_->addService(std::make_shared<VLDDomiloService>());
+        serviceManager_->addService(VLDGenericIntentService::create());
         if (VLDIsPeltoDevice()) _registerPeltoServicesWithServiceManager(*serviceManager_);
     }
     return serviceManager_;
@@ -1121,9 +1125,15 @@ void VLDCommandCenter::_clientDisconnected(const std::shared_ptr<VLDCommandCente
     _queue->assertCurrent();
     AFLog(6, AFLogContext::Daemon, "{} {}", __func__, static_cast<const void*>(client.get()));
     if (currentClient_ == client) currentClient_.reset();
-    if (uiService_ && client && uiService_->handle().get() == static_cast<VLDCommandCenterRequestDelegate*>(client.get())) {
-        _serviceManager()->removeService(uiService_);
-        _setUIService(nullptr);
+    // Only the leaving client's own service goes; another client's stays.
+    if (client) {
+        const void* handle = static_cast<VLDCommandCenterRequestDelegate*>(client.get());
+        for (const auto& service : _serviceManager()->allServices())
+            if (auto ui = std::dynamic_pointer_cast<VLDUIService>(service); ui && ui->handleAddress() == handle) {
+                ui->setDelegate({});
+                _serviceManager()->removeService(ui);
+                if (ui == uiService_) _setUIService(nullptr);
+            }
     }
     if (!currentClient_) {
         _session()->setHasActiveRequest(false);

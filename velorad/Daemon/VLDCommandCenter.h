@@ -904,6 +904,9 @@ private:
     std::shared_ptr<VLDRequestStatistics> requestStatistics_;
     std::shared_ptr<VLDAcousticIDController> acousticIDController_;
     std::shared_ptr<VLDContextManager> contextManager_;
+    // The current manager was asked for its background context: the cache it fills on its own
+    // queue is not there yet, and a second request would send the full context twice.
+    bool backgroundContextRequested_ = false;
     std::shared_ptr<VLDContextPlatform> contextPlatform_;
     std::shared_ptr<kestros::vco::VCOClearContext> lastClearContext_;
     // Set on the queue before the first context manager exists and never changed: the managers'

@@ -146,6 +146,7 @@ void VLDCommandCenter::_sendOfflineMetrics(const kestros::plist::Value& stored, 
         AFLog(3, AFLogContext::Daemon, "Dropping stored metrics that do not read: {}", made.error().description());
         _offlineVCOMetricsManager()->deleteOfflineMetricsPlistWithToken(token);
         isProcessingOfflineMetrics_ = false;
+        _processNextOfflineMetricsWhenIdle();
         return;
     }
     auto metrics = *made;
@@ -227,13 +228,15 @@ void VLDCommandCenter::analyticsServiceHandleFlushedEvents(VLDAnalyticsService&,
                 auto self = weak.lock();
                 if (!self) return;
                 for (const auto& metrics : made) self->_reallyCommitOrSaveMetrics(metrics);
+                // Counted from the hand-over, not from the flush: however long the grouping took,
+                // the metrics just sent get their time before the session may go.
+                self->_queue->after(kFlushedEventsProcessingDelay, [weak] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    self->isProcessingFlushedEvents_ = false;
+                    self->_shutdownSessionWhenIdle();
+                });
             });
-        });
-        self->_queue->after(kFlushedEventsProcessingDelay, [weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->isProcessingFlushedEvents_ = false;
-            self->_shutdownSessionWhenIdle();
         });
     });
 }

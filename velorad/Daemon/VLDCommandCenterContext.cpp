@@ -101,6 +101,7 @@ const std::shared_ptr<VLDContextManager>& VLDCommandCenter::_contextManager() {
         if (contextDelegateHandle_.expired()) contextDelegateHandle_ = self_;
         std::shared_ptr<VLDContextManagerDelegate> delegate = self_;
         contextManager_ = VLDContextManager::initWithDelegate(delegate, contextPlatform_);
+        backgroundContextRequested_ = false;
         std::weak_ptr<VLDCommandCenter> weak = self_;
         contextManager_->setServiceCommandSender([weak](AceObjectPtr command, std::function<void(AceObjectPtr)> completion) {
             auto self = weak.lock();
@@ -204,7 +205,9 @@ void VLDCommandCenter::_setBackgroundContext() {
     const std::string promiseId = _sendContextPromiseForTypes(kVLDContextTypeBackground);
     std::weak_ptr<VLDCommandCenter> weak = self_;
     auto queue = _queue;
-    _contextManager()->getBackgroundContext([weak, queue, promiseId](std::shared_ptr<VCOSetBackgroundContext> context) {
+    const auto& manager = _contextManager();
+    backgroundContextRequested_ = true;
+    manager->getBackgroundContext([weak, queue, promiseId](std::shared_ptr<VCOSetBackgroundContext> context) {
         queue->async([weak, promiseId, context = std::move(context)] {
             auto self = weak.lock();
             if (!self || !context) return;
@@ -216,7 +219,7 @@ void VLDCommandCenter::_setBackgroundContext() {
 
 void VLDCommandCenter::_ensureBackgroundContextSentToServer() {
     _queue->assertCurrent();
-    if (!_contextManager()->hasBackgroundContext()) _setBackgroundContext();
+    if (!_contextManager()->hasBackgroundContext() && !backgroundContextRequested_) _setBackgroundContext();
 }
 
 void VLDCommandCenter::contextManagerDidReceiveNewBackgroundContext(VLDContextManager&,
@@ -354,4 +357,5 @@ void VLDCommandCenter::_context_reset() {
     if (!contextManager_) return;
     contextManager_->setDelegate({});
     contextManager_.reset();
+    backgroundContextRequested_ = false;
 }

@@ -292,8 +292,6 @@ void VLDCommandCenter::_handleServiceCommand(const AceObjectPtr& command, Comman
         return;
     }
     auto service = _serviceManager()->serviceForDomain(domain, className);
-    // The client of the request performs the commands no domain service claims.
-    if (!service && uiService_) service = uiService_;
     if (!service) {
         AFLog(4, AFLogContext::Daemon, "Couldn't find service for {} {}", domain, command->encodedClassName());
         if (completion) completion(nullptr, assistantError(kAFNoServiceErrorCode));
@@ -321,8 +319,8 @@ void VLDCommandCenter::_sendServiceCommand(AceObjectPtr command, CommandCompleti
         if (!self || !command) return;
         const auto& domain = command->groupIdentifier();
         auto service = self->_serviceManager()->serviceForDomain(domain, command->encodedClassName());
-        if (!service && self->uiService_) service = self->uiService_;
         if (!service) {
+            AFLog(4, AFLogContext::Daemon, "Couldn't find service for {} {}", domain, command->encodedClassName());
             if (completion) completion(nullptr, assistantError(kAFNoServiceErrorCode));
             return;
         }

@@ -10,6 +10,7 @@
 #include "kestros/af/AFLog.h"
 #include "kestros/notify/Notify.h"
 #include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Domains/VLDBuiltInServices.h"
 
 using kestros::af::AFLog;
 using kestros::af::AFLogContext;
@@ -31,8 +32,9 @@ void VLDCommandCenter::_registerPeltoServicesWithServiceManager(VLDServiceManage
     };
     auto add = [&](VLDServiceCommandType type, std::shared_ptr<VLDAceRequestTransformer> request,
                    std::shared_ptr<VLDAceResponseTransformer> response, std::shared_ptr<VLDVeloraRequestHandler> handler) {
-        manager.addService(VLDVeloraTaskService::initWithCommandType(std::move(type), std::move(request), std::move(response),
-                                                                     std::move(handler)));
+        auto service = VLDVeloraTaskService::initWithCommandType(std::move(type), std::move(request), std::move(response),
+                                                                 std::move(handler));
+        manager.addService(service);
     };
     auto command = [](const char* domain, const char* className) {
         return VLDServiceCommandType::initWithDomainName(domain, className);

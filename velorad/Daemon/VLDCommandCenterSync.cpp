@@ -210,6 +210,9 @@ void VLDCommandCenter::_sync_reset() {
     if (syncManager_) syncManager_->reset();
     // The set object stays: only its identifiers go.
     if (outstandingSyncChunks_) outstandingSyncChunks_->clear();
+    // The connection the server-verify request went out on is gone, and its report with it: kept,
+    // its identifier would let a stranger's command through as ours.
+    outstandingServerVerifyRequestID_.reset();
 }
 
 void VLDCommandCenter::_sync_syncIfNeeded() {
@@ -358,6 +361,8 @@ void VLDCommandCenter::_cleanUpForFailureCommandWithRefId(const std::optional<st
     if (!_sync_hasCommandForRefId(refId)) return;
     _removeOustandingAnchorsRequestId(refId);
     _removeOutstandingSyncChunkId(refId);
+    // A server-verify request the server failed or ignored gets no report.
+    if (refId == outstandingServerVerifyRequestID_) outstandingServerVerifyRequestID_.reset();
     _sync_continueIfConditionsMet();
 }
 
@@ -394,22 +399,26 @@ void VLDCommandCenter::syncManagerChunkForSyncInfo(VLDSyncManager&, const kestro
     command->setPreGen(chunk->pre);
     command->setPostGen(chunk->post);
     command->setValidity(chunk->validity);
-    auto setObjects = [&](const char* property, const std::optional<std::vector<Value>>& dictionaries) {
-        if (!dictionaries) return;
-        // A service's dictionary that is no domain object is left out rather than sent as garbage.
-        std::vector<Value> kept;
+    // Only domain objects go into a chunk: a service's dictionary of another class (a command, a
+    // session reply) or one that does not read is left out rather than sent to the server. A class
+    // outside the table is read as a domain object of that name.
+    auto domainObjects = [&](const std::optional<std::vector<Value>>& dictionaries) {
+        std::optional<std::vector<std::shared_ptr<VCODomainObject>>> kept;
+        if (!dictionaries) return kept;
+        kept.emplace();
         for (const auto& d : *dictionaries) {
-            if (!AceObject::newAceObjectWithDictionary(d)) {
-                AFLog(3, AFLogContext::Daemon, "Dropping a sync object that is no domain object for {}", describe(info.key));
+            auto object = VCODomainObject::initWithDictionary(d);
+            if (!object) {
+                AFLog(3, AFLogContext::Daemon, "Dropping a sync object that is no domain object for {}: {}", describe(info.key),
+                      object.error().description());
                 continue;
             }
-            kept.push_back(d);
+            kept->push_back(*object);
         }
-        if (auto s = command->setPropertyValue(property, Value::array(std::move(kept))); !s)
-            AFLog(3, AFLogContext::Daemon, "Sync chunk objects for {} refused: {}", describe(info.key), s.error().description());
+        return kept;
     };
-    setObjects("toAdd", chunk->toAdd);
-    setObjects("toRemove", chunk->toRemove);
+    if (auto toAdd = domainObjects(chunk->toAdd)) command->setToAdd(*toAdd);
+    if (auto toRemove = domainObjects(chunk->toRemove)) command->setToRemove(*toRemove);
     _sendCommandToServer(command, false);
     _addOutstandingSyncChunkId(aceId);
     _sync_continueIfConditionsMet();

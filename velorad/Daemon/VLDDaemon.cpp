@@ -27,6 +27,7 @@
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/time/Clock.h"
+#include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDAnalyticsService.h"
 #include "velorad/Daemon/VLDClientConnection.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
@@ -436,6 +437,13 @@ q::qpc_object_t jobCriteria(std::optional<double> windowStart, int64_t powerLeve
     return criteria;
 }
 
+// What the destroy job is there for: an assistant or a speech identifier of the active account
+// that the server still holds.
+bool activeAccountHasSomethingToDestroy() {
+    const auto account = VLDAccount::activeAccount();
+    return account->assistantIdentifier() || account->speechIdentifier();
+}
+
 bool assistantOrDictationEnabled() {
     auto& preferences = af::RIVevodazuvud::sharedPreferences();
     return preferences.assistantIsEnabled() || preferences.dictationIsEnabled();
@@ -492,13 +500,19 @@ void VLDDaemon::_handleBackgroundTaskJob(const std::string& jobName, const q::qp
               expired ? "YES" : "NO", network ? "YES" : "NO");
         if (assistantOrDictationEnabled()) {
             AFLog(6, AFLogContext::Daemon, "Assistant is now enabled, ignoring notification");
-        } else {
-            // Added again so that the destruction is tried again should this attempt fail; the
-            // new job replaces the one that ran, so it is not removed below.
+        } else if (activeAccountHasSomethingToDestroy()) {
+            // Added again so that the destruction is tried again should this attempt fail (the
+            // account is marked already, so nothing else would add it); the new job replaces
+            // the one that ran. The session removes it once the server destroyed the assistant.
             scheduleDestroyJob();
             keepAlive();
             commandCenter.destroyActiveAccount();
             return;
+        } else {
+            // Nothing is left on the server: the job goes below, so it does not come back every
+            // quarter of a minute to destroy nothing.
+            keepAlive();
+            commandCenter.destroyActiveAccount();
         }
     } else {
         AFLog(3, AFLogContext::Daemon, "Unknown Job Notification {}", jobName);

@@ -26,12 +26,11 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Peer/VLDPeerLocationConnection.h"
+#include "velorad/Peer/VLDVeloraLocationManager.h"
 
 // Posted in process (no object) when the daemon's location authorisation becomes or stops being
 // restricted; the assistant-data record carries the restriction.
 inline constexpr const char* VLDLocationRestrictionDidChangeNotification = "VLDLocationRestrictionDidChangeNotification";
-// The daemon's bundle, as the location service knows it.
-inline constexpr const char* kVLDLocationBundleIdentifier = "com.quillon.velorad";
 inline constexpr const char* kVLDLocationInUseAssertionReason =
     "Assistant Daemon requires location to handle Velora & Dictation requests";
 
@@ -48,10 +47,6 @@ public:
 
 // ---- position helpers --------------------------------------------------------------------------------
 
-// A location manager acting for the daemon's bundle, registered as a location client; the setup
-// block (optional) sees it before it is returned.
-kestros::location::LocationManagerPtr vld_createVeloraLocationManagerWithSetupBlock(
-    const std::function<void(const kestros::location::LocationManagerPtr&)>& setup = nullptr);
 // YES for an accuracy above 0 that the position's horizontal accuracy does not exceed.
 bool vld_isWithinAccuracy(const kestros::location::Location& location, double accuracy);
 // Whole seconds since the position's time stamp; none without one.

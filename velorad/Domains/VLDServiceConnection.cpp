@@ -65,13 +65,15 @@ public:
         std::lock_guard lock(mutex_);
         return chunkHandler_;
     }
-    // Sync-state hooks of the connection (on the internal queue).
-    std::function<void()> cancelSyncTimer;
+    // The sync this link's chunks belong to: a link reset for a later sync keeps its old number.
+    void setSyncGeneration(uint64_t generation) { generation_.store(generation); }
+    // Sync-state hook of the connection (on the internal queue), told whose chunk arrived.
+    std::function<void(uint64_t generation)> cancelSyncTimer;
 
     void syncChunksWithPreAnchor(Value preAnchor, Value postAnchor, Value updates, Value deletes, Value validity,
                                  std::function<void(bool)> reply) override {
         // Once the plug-in delivers a chunk, the sync has no time-out any more.
-        if (cancelSyncTimer) queue_->async(cancelSyncTimer);
+        if (cancelSyncTimer) queue_->async([hook = cancelSyncTimer, generation = generation_.load()] { hook(generation); });
         auto handler = chunkHandler();
         if (!handler) {
             AFLog(4, AFLogContext::Service,
@@ -153,6 +155,7 @@ private:
     dispatch::QueuePtr queue_;
     mutable std::mutex mutex_;
     VLDService::SyncChunkHandler chunkHandler_;
+    std::atomic<uint64_t> generation_{0};
 };
 
 std::shared_ptr<VLDServiceConnection> VLDServiceConnection::initWithIdentifier(std::string identifier, std::string path,
@@ -194,13 +197,17 @@ std::shared_ptr<q::ObjectConnection> VLDServiceConnection::_connection() {
     connection_->setExportedInterface(af::AFProviderServiceDelegateQPCInterface());
     auto exported = std::make_shared<VLDServiceConnectionProviderServiceDelegate>(weak_from_this(), queue_);
     std::weak_ptr<VLDServiceConnection> weak = weak_from_this();
-    exported->cancelSyncTimer = [weak] {
+    exported->cancelSyncTimer = [weak](uint64_t generation) {
         auto self = weak.lock();
-        if (!self || !self->syncTimer_) return;
+        // A chunk of an abandoned sync says nothing about the running one.
+        if (!self || !self->syncTimer_ || generation != self->syncGeneration_) return;
         self->syncTimer_->cancelIfNotAlreadyCanceled();
         self->syncTimer_.reset();
     };
-    if (exported_) exported->setChunkHandler(exported_->chunkHandler());
+    if (exported_) {
+        exported->setChunkHandler(exported_->chunkHandler());
+        exported->setSyncGeneration(syncGeneration_);
+    }
     exported_ = exported;
     connection_->setExportedObject<af::AFProviderServiceDelegate>(exported);
     connection_->resume();
@@ -312,7 +319,10 @@ void VLDServiceConnection::sendBeginSyncWithInfo(const af::AFSyncInfo& info, VLD
         auto link = self->_connection();
         {
             std::lock_guard lock(self->linkMutex_);
-            if (self->exported_) self->exported_->setChunkHandler(chunkHandler);
+            if (self->exported_) {
+                self->exported_->setChunkHandler(chunkHandler);
+                self->exported_->setSyncGeneration(generation);
+            }
         }
         // Ends this sync once; a later sync's state is not this one's to touch.
         auto ended = std::make_shared<std::atomic<bool>>(false);

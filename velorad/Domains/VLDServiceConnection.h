@@ -113,7 +113,7 @@ private:
     // handlers find belongs to the next one and is left alone.
     std::shared_ptr<kestros::af::AFWatchdogTimer> syncTimer_;
     bool syncTimedOut_ = false;
-    uint64_t syncGeneration_ = 0;
+    std::atomic<uint64_t> syncGeneration_{0};  // written on the internal queue, read by a new link too
     std::function<void(std::optional<kestros::Error>)> syncEnd_;  // ends the running sync once
     std::weak_ptr<VLDServiceConnectionDelegate> delegate_;
 };

@@ -1,6 +1,10 @@
 #include "velorad/Domains/VLDVeloraTaskService.h"
 
+#include <typeinfo>
+
+#include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFLog.h"
+#include "kestros/af/AFVeloraTaskMetricsManager.h"
 #include "kestros/scene/ApplicationLaunchClient.h"
 #include "kestros/vco/VCOClasses.h"
 
@@ -125,7 +129,9 @@ void VLDAcePassthroughRequestTransformer::getVeloraRequestForClientBoundAceComma
                                                 "No command"));
         return;
     }
-    completion(VLDVeloraRequest{command->aceId().value_or(""), command->encodedClassName(), command->dictionary()}, std::nullopt);
+    // A server command names the request it belongs to by its refId: that is the request an
+    // application is opened for and later reported launched for.
+    completion(VLDVeloraRequest{command->refId().value_or(""), command->encodedClassName(), command->dictionary()}, std::nullopt);
 }
 
 AceObjectPtr VLDAcePassthroughResponseTransformer::aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
@@ -156,6 +162,53 @@ AceObjectPtr VLDVeloraRequestSucceededResponseTransformer::aceCommandForVeloraRe
 
 // ---- services ----------------------------------------------------------------------------------------------
 
+kestros::Error vld_veloraTaskHandlerErrorWithCode(int64_t code) { return kestros::Error(kVLDVeloraTaskServiceErrorDomain, code); }
+
+kestros::Error vld_veloraTaskHandlerAceTranslationFailureError() {
+    return vld_veloraTaskHandlerErrorWithCode(kVLDVeloraTaskServiceTranslationFailureErrorCode);
+}
+
+bool vld_commandCausesPunchout(const AceObject& command) {
+    if (command.encodedClassName() == VCOAceDomainSignalClassIdentifier && command.groupIdentifier() == VCOSystemGroupIdentifier)
+        return false;
+    return command.isClientBound();
+}
+
+namespace {
+
+kestros::plist::Value analyticsContextForCommand(const AceObject& command) {
+    kestros::plist::Dictionary d;
+    d.set("groupIdentifier", kestros::plist::Value(command.groupIdentifier()));
+    d.set("classIdentifier", kestros::plist::Value(command.encodedClassName()));
+    if (auto id = command.aceId()) d.set("aceId", kestros::plist::Value(*id));
+    if (auto id = command.refId()) d.set("refId", kestros::plist::Value(*id));
+    return std::move(d).freeze();
+}
+
+kestros::plist::Value analyticsContextForError(const kestros::Error& error) {
+    kestros::plist::Dictionary d;
+    d.set("errorDomain", kestros::plist::Value(error.domain()));
+    d.set("errorCode", kestros::plist::Value(error.code()));
+    return std::move(d).freeze();
+}
+
+// The keys of the second win: the reply's side of the task.
+kestros::plist::Value mergedContext(const kestros::plist::Value& first, const kestros::plist::Value& second) {
+    kestros::plist::Dictionary d;
+    if (first.isDictionary())
+        for (const auto& [k, v] : first.entries()) d.set(k, v);
+    if (second.isDictionary())
+        for (const auto& [k, v] : second.entries()) d.set(k, v);
+    return std::move(d).freeze();
+}
+
+}  // namespace
+
+VLDVeloraTaskService::VLDVeloraTaskService(VLDServiceCommandType type)
+    : type_(std::move(type)),
+      queue_(kestros::dispatch::Queue::createSerial("VeloraTaskService-" + type_.qualifiedCommandName(),
+                                                    kestros::dispatch::Queue::global(kestros::dispatch::Priority::UserInteractive))) {}
+
 std::shared_ptr<VLDVeloraTaskService> VLDVeloraTaskService::initWithCommandType(
     VLDServiceCommandType type, std::shared_ptr<VLDAceRequestTransformer> requestTransformer,
     std::shared_ptr<VLDAceResponseTransformer> responseTransformer, std::shared_ptr<VLDVeloraRequestHandler> requestHandler) {
@@ -166,9 +219,7 @@ std::shared_ptr<VLDVeloraTaskService> VLDVeloraTaskService::initWithCommandType(
     return service;
 }
 
-std::string VLDVeloraTaskService::identifier() const {
-    return "com.quillon.velora.taskservice." + type_.domainName() + "." + type_.className();
-}
+std::string VLDVeloraTaskService::identifier() const { return "VeloraTaskService-" + type_.qualifiedCommandName(); }
 
 std::vector<std::string> VLDVeloraTaskService::commandsForDomain(const std::string& domain) const {
     if (domain != type_.domainName()) return {};
@@ -176,34 +227,72 @@ std::vector<std::string> VLDVeloraTaskService::commandsForDomain(const std::stri
 }
 
 void VLDVeloraTaskService::handleCommand(const AceObjectPtr& command, const std::string&, Reply reply) {
+    const std::string self = description();
+    AFLog(6, AFLogContext::Service, "{} handling {}", self, command ? command->description() : std::string("(null)"));
+    const auto startContext = command ? analyticsContextForCommand(*command) : kestros::plist::Value::dictionary({});
+    kestros::af::AFAnalytics::sharedAnalytics().logEventWithType(kVLDAnalyticsEventTypeTaskServiceReceivedCommand, startContext);
+    auto requestTransformer = requestTransformer_;
     auto responseTransformer = responseTransformer_;
     auto handler = requestHandler_;
-    if (!requestTransformer_ || !responseTransformer || !handler) {
-        if (reply) reply(nullptr, kestros::Error(kVLDVeloraRequestHandlerErrorDomain, kVLDVeloraRequestHandlerUnsupportedErrorCode,
-                                                 "An incomplete task service"));
-        return;
-    }
-    requestTransformer_->getVeloraRequestForClientBoundAceCommand(
-        command, [command, responseTransformer, handler, reply](std::optional<VLDVeloraRequest> request,
-                                                                std::optional<kestros::Error> error) {
-            if (!request) {
-                if (reply) reply(responseTransformer->aceCommandForVeloraResponse(std::nullopt, error, command), std::nullopt);
-                return;
-            }
-            handler->handleVeloraRequest(*request, [command, responseTransformer, reply](std::optional<kestros::plist::Value> response,
-                                                                                         std::optional<kestros::Error> error) {
-                if (reply) reply(responseTransformer->aceCommandForVeloraResponse(response, error, command), std::nullopt);
+    auto queue = queue_;
+    // Replies (none, code 100) and logs event 37 with what the reply carries.
+    auto finish = [startContext, reply](AceObjectPtr answer) {
+        kestros::plist::Value context;
+        if (answer) {
+            context = mergedContext(startContext, analyticsContextForCommand(*answer));
+        } else {
+            context = mergedContext(startContext, analyticsContextForError(vld_veloraTaskHandlerAceTranslationFailureError()));
+        }
+        kestros::af::AFAnalytics::sharedAnalytics().logEventWithType(kVLDAnalyticsEventTypeTaskServiceRepliedCommand, context);
+        if (!reply) return;
+        if (answer)
+            reply(std::move(answer), std::nullopt);
+        else
+            reply(nullptr, vld_veloraTaskHandlerAceTranslationFailureError());
+    };
+    queue->async([self, command, requestTransformer, responseTransformer, handler, queue, finish, reply] {
+        const std::string transformerName = requestTransformer ? typeid(*requestTransformer).name() : "(null)";
+        if (!command || !requestTransformer || !responseTransformer || !handler) {
+            AFLog(4, AFLogContext::Service, "No transformed requests returned from request transformer {} for command {}",
+                  transformerName, command ? command->description() : std::string("(null)"));
+            if (reply) reply(nullptr, vld_veloraTaskHandlerAceTranslationFailureError());
+            return;
+        }
+        requestTransformer->getVeloraRequestForClientBoundAceCommand(
+            command, [self, command, transformerName, responseTransformer, handler, queue, finish, reply](
+                         std::optional<VLDVeloraRequest> request, std::optional<kestros::Error>) {
+                // The transformer may answer on any thread; the pipeline goes on on the queue.
+                queue->async([=]() mutable {
+                    if (!request) {
+                        AFLog(4, AFLogContext::Service, "No transformed requests returned from request transformer {} for command {}",
+                              transformerName, command->description());
+                        if (reply) reply(nullptr, vld_veloraTaskHandlerAceTranslationFailureError());
+                        return;
+                    }
+                    if (vld_commandCausesPunchout(*command))
+                        if (auto id = command->aceId()) kestros::af::AFVeloraTaskMetricsManager::sharedManager().registerIdentifier(*id);
+                    handler->handleVeloraRequest(*request, [self, command, responseTransformer, queue, finish](
+                                                               std::optional<kestros::plist::Value> response,
+                                                               std::optional<kestros::Error> error) {
+                        AFLog(6, AFLogContext::Service, "Got response {} (error={}) for command: {}, handled by service: {}",
+                              response ? response->description() : std::string("(null)"),
+                              error ? error->description() : std::string("(null)"), command->description(), self);
+                        queue->async([command, responseTransformer, finish, response, error] {
+                            finish(responseTransformer->aceCommandForVeloraResponse(response, error, command));
+                        });
+                    });
+                });
             });
-        });
+    });
 }
 
-std::shared_ptr<VLDManagedObjectService> VLDManagedObjectService::initWithDomainName(std::string domain) {
-    auto service = std::make_shared<VLDManagedObjectService>();
-    service->domain_ = std::move(domain);
+VLDGenericIntentService::VLDGenericIntentService()
+    : VLDVeloraTaskService(VLDServiceCommandType(VCOIntentGroupGroupIdentifier, VCOIntentGroupSupportedIntentResponseClassIdentifier)) {}
+
+std::shared_ptr<VLDGenericIntentService> VLDGenericIntentService::create() {
+    auto service = std::make_shared<VLDGenericIntentService>();
+    service->requestTransformer_ = std::make_shared<VLDGenericIntentRequestTransformer>();
+    service->responseTransformer_ = std::make_shared<VLDGenericIntentResponseTransformer>();
+    service->requestHandler_ = std::make_shared<VLDGenericIntentRequestHandler>();
     return service;
-}
-
-void VLDManagedObjectService::handleCommand(const AceObjectPtr&, const std::string&, Reply reply) {
-    // Neither object nor error: the daemon's managed object store takes the command.
-    if (reply) reply(nullptr, std::nullopt);
 }

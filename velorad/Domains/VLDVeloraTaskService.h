@@ -4,8 +4,7 @@
 // request (request transformer), has a request handler carry it out (a handler of the daemon, or
 // the taskmaster of the application that serves the domain) and turns the handler's response into
 // the reply (response transformer). Here are the service, the transformer and handler protocols,
-// the pass-through and the domain transformers, the app-launch handler and the managed-object
-// service of a domain whose objects the daemon stores itself. The domain transformers and
+// the pass-through and the domain transformers and the app-launch handler. The domain transformers and
 // handlers only carry commands through so far: the domains' own behaviour lives with each domain.
 
 #include <functional>
@@ -17,6 +16,7 @@
 
 #include "kestros/af/AFVeloraTaskmaster.h"
 #include "kestros/base/Error.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
 #include "kestros/vco/AceObject.h"
 #include "velorad/Daemon/VLDService.h"
@@ -26,7 +26,8 @@ inline constexpr const char* kVLDVeloraRequestHandlerErrorDomain = "VLDVeloraReq
 // The handler does not carry out this command on this device.
 inline constexpr int64_t kVLDVeloraRequestHandlerUnsupportedErrorCode = 1;
 
-// What a request handler is asked: the command's identifier and class and the transformed payload.
+// What a request handler is asked: the identifier of the request the command belongs to (its
+// refId), the command's class and the transformed payload.
 struct VLDVeloraRequest {
     std::string requestId;
     std::string commandClass;
@@ -66,7 +67,7 @@ private:
     std::function<void(const std::string&)> preparer_;
 };
 
-// The command's dictionary is the request; the request's identifier is the command's.
+// The command's dictionary is the request; the request's identifier is the one the command refers to.
 class VLDAcePassthroughRequestTransformer : public virtual VLDAceRequestTransformer {
 public:
     void getVeloraRequestForClientBoundAceCommand(
@@ -152,43 +153,64 @@ private:
     Launcher launcher_;
 };
 
-class VLDVeloraTaskService : public VLDService {
+// The errors of the task services: a command that could not be turned into a request, or a
+// response that could not be turned into a command, is code 100.
+inline constexpr const char* kVLDVeloraTaskServiceErrorDomain = "com.quillon.velora.TaskServiceErrorDomain";
+inline constexpr int64_t kVLDVeloraTaskServiceTranslationFailureErrorCode = 100;
+kestros::Error vld_veloraTaskHandlerErrorWithCode(int64_t code);
+kestros::Error vld_veloraTaskHandlerAceTranslationFailureError();
+// Whether carrying the command out opens an application: every client-bound command but the
+// domain signal.
+bool vld_commandCausesPunchout(const kestros::vco::AceObject& command);
+
+// The analytics events around one task: the command arrives, its answer leaves.
+inline constexpr int64_t kVLDAnalyticsEventTypeTaskServiceReceivedCommand = 36;
+inline constexpr int64_t kVLDAnalyticsEventTypeTaskServiceRepliedCommand = 37;
+
+class VLDVeloraTaskService : public VLDService, public std::enable_shared_from_this<VLDVeloraTaskService> {
 public:
     static std::shared_ptr<VLDVeloraTaskService> initWithCommandType(VLDServiceCommandType type,
                                                                      std::shared_ptr<VLDAceRequestTransformer> requestTransformer,
                                                                      std::shared_ptr<VLDAceResponseTransformer> responseTransformer,
                                                                      std::shared_ptr<VLDVeloraRequestHandler> requestHandler);
 
-    // "com.quillon.velora.taskservice.<domain>.<class>"
+    // "VeloraTaskService-<domain>#<class>"
     std::string identifier() const override;
     std::vector<std::string> domains() const override { return {type_.domainName()}; }
+    // Its one class for its own domain, none for any other: never a domain's catch-all.
     std::vector<std::string> commandsForDomain(const std::string& domain) const override;
+    bool implementsCommand(const std::string& command, const std::string& domain) const override {
+        return domain == type_.domainName() && command == type_.className();
+    }
+    // Request transformer, handler and response transformer in turn; the transformers and the
+    // reply run on the service's own queue.
     void handleCommand(const kestros::vco::AceObjectPtr& command, const std::string& domain, Reply reply) override;
 
+    const VLDServiceCommandType& requestCommandAceType() const { return type_; }
     const VLDServiceCommandType& commandType() const { return type_; }
     const std::shared_ptr<VLDAceRequestTransformer>& requestTransformer() const { return requestTransformer_; }
     const std::shared_ptr<VLDAceResponseTransformer>& responseTransformer() const { return responseTransformer_; }
     const std::shared_ptr<VLDVeloraRequestHandler>& requestHandler() const { return requestHandler_; }
+    const kestros::dispatch::QueuePtr& queue() const { return queue_; }
 
-    explicit VLDVeloraTaskService(VLDServiceCommandType type) : type_(std::move(type)) {}
+    explicit VLDVeloraTaskService(VLDServiceCommandType type);
 
-private:
+protected:
     VLDServiceCommandType type_;
+    kestros::dispatch::QueuePtr queue_;
     std::shared_ptr<VLDAceRequestTransformer> requestTransformer_;
     std::shared_ptr<VLDAceResponseTransformer> responseTransformer_;
     std::shared_ptr<VLDVeloraRequestHandler> requestHandler_;
 };
 
-// The domain-object commands of one domain: left to the daemon's managed object store.
-class VLDManagedObjectService : public VLDService {
-public:
-    static std::shared_ptr<VLDManagedObjectService> initWithDomainName(std::string domain);
-    std::string identifier() const override { return "com.quillon.velora.managedobjectservice." + domain_; }
-    std::vector<std::string> domains() const override { return {domain_}; }
-    // Domain-wide: every command of the domain that no task service takes.
-    std::vector<std::string> commandsForDomain(const std::string& domain) const override { return {domain}; }
-    void handleCommand(const kestros::vco::AceObjectPtr& command, const std::string& domain, Reply reply) override;
+// Generic intents: the task service of the intent group's supported-intent command. Its
+// transformers and handler only carry the command through so far (no app carries intents out here).
+class VLDGenericIntentRequestTransformer : public VLDAcePassthroughRequestTransformer {};
+class VLDGenericIntentResponseTransformer : public VLDAcePassthroughResponseTransformer {};
+class VLDGenericIntentRequestHandler : public VLDUnsupportedRequestHandler {};
 
-private:
-    std::string domain_;
+class VLDGenericIntentService : public VLDVeloraTaskService {
+public:
+    VLDGenericIntentService();
+    static std::shared_ptr<VLDGenericIntentService> create();
 };

@@ -5,6 +5,7 @@
 #include "kestros/af/AFLog.h"
 #include "kestros/time/Clock.h"
 #include "velorad/Peer/VLDPBLocationMessages.h"
+#include "velorad/Peer/VLDVeloraLocationManager.h"
 
 namespace pb = kestros::pb;
 namespace loc = kestros::location;
@@ -17,7 +18,6 @@ namespace {
 constexpr AFLogContext kContext = AFLogContext::Location;
 constexpr auto kBestLocationSearch = std::chrono::seconds(2);
 constexpr double kUnsolicitedThrottleSeconds = 10;
-constexpr const char* kLocationBundleIdentifier = "com.quillon.velorad";
 
 std::string describe(const std::optional<loc::Location>& l) {
     if (!l) return "(null)";
@@ -56,9 +56,13 @@ bool VLDPeerLocationRemote::isSearching() const {
 
 const loc::LocationManagerPtr& VLDPeerLocationRemote::_locationManagerOnQueue() {
     if (!_locationManager) {
-        _locationManager = loc::LocationManager::create(kLocationBundleIdentifier, _queue);
-        _locationManager->setDesiredAccuracy(loc::kLocationAccuracyKilometer);
-        _locationManager->setDelegate(weak_from_this());
+        // The daemon's one way to a manager: it also registers the daemon as a location client.
+        // Its calls arrive on the main queue; each delegate method hops onto this object's queue.
+        std::weak_ptr<VLDPeerLocationRemote> weak = weak_from_this();
+        _locationManager = vld_createVeloraLocationManagerWithSetupBlock([weak](const loc::LocationManagerPtr& manager) {
+            manager->setDesiredAccuracy(loc::kLocationAccuracyKilometer);
+            manager->setDelegate(weak);
+        });
     }
     return _locationManager;
 }

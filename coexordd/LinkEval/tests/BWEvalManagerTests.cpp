@@ -76,8 +76,8 @@ protected:
                                       Value::array({Value::dictionary({{"kCXOApplicationType", Value(uint64_t(0))},
                                                                        {"kCXOVideoStreamingStarted", Value(uint64_t(started))}})})}}));
     }
-    void internalMessage() {
-        post(1000, Value::dictionary({{"kInternalMessageId", Value(uint64_t(1003))}, {"kInternalMessageArgs", Value::dictionary({})}}));
+    void internalMessage(uint64_t id = 1003) {
+        post(1000, Value::dictionary({{"kInternalMessageId", Value(id)}, {"kInternalMessageArgs", Value::dictionary({})}}));
     }
     static std::vector<Estimate> estimates(const RecordingClient& c, size_t index) {
         std::vector<Estimate> out;
@@ -127,6 +127,32 @@ TEST_F(BWEvalManagerTest, ASubscriptionOnWiFiIsAnsweredWithTheEstimates) {
     EXPECT_EQ(client->messages.size(), 1u);
     EXPECT_EQ(client->getHandoverContexts()[0]->getConnectedLinkType(), CXO_IWLAN_CELLULAR);
     EXPECT_TRUE(log().contains("handleInternalMessage:evaluateWiFiLink"));
+}
+
+// Every internal message runs a pass; the Wi-Fi service's notification (1003) and the ask to
+// evaluate again (1040) are named in the log, anything else is logged as the default.
+TEST_F(BWEvalManagerTest, EveryInternalMessageRunsAPass) {
+    EXPECT_TRUE(log().contains("IMG Video BW Manager initialized"));
+    wifiUp();
+    auto client = streamingClient();
+    subscribe({0});
+    ASSERT_EQ(client->messages.size(), 1u);
+    const std::pair<uint64_t, const char*> cases[] = {
+        {1003, "handleInternalMessage:evaluateWiFiLink"},
+        {1040, "handleInternalMessage:evaluateWiFiLink"},
+        {77, "handleInternalMessage:default"},
+    };
+    for (const auto& [id, line] : cases) {
+        SCOPED_TRACE(id);
+        log().clear();
+        const size_t before = client->messages.size();
+        internalMessage(id);
+        EXPECT_TRUE(log().contains(line));
+        EXPECT_EQ(log().contains("handleInternalMessage:default"), id == 77);
+        // The pass on Wi-Fi sends the estimates again.
+        EXPECT_TRUE(log().contains("{FNK_DATA}iRAT: Evaluate link preferred: WIFI"));
+        EXPECT_EQ(client->messages.size(), before + 1);
+    }
 }
 
 TEST_F(BWEvalManagerTest, WithoutAnAssociatedPrimaryWiFiTheClientIsToldNothing) {
@@ -179,7 +205,11 @@ TEST_F(BWEvalManagerTest, AchievedBandwidthMovesTheAveragesAndSubmitsEvery120Sec
     EXPECT_FLOAT_EQ(bw->deviation(), 16000.0f - 20000.0f);
     EXPECT_FLOAT_EQ(bw->movingAvgDeviation(), (7.0f * (-12000.0f / 8.0f) - 4000.0f) / 8.0f);
     EXPECT_TRUE(streamingSubmissions().empty()) << "less than 120 s after the subscription";
-    EXPECT_TRUE(log().contains("handleSubscribeStatusUpdate: Act Low BW =16000, Est. Low BW =20000, Deviation =-4000.00"));
+    // Each report fed since the last submission shows its deviation and the moving one.
+    EXPECT_TRUE(log().contains(
+        "handleSubscribeStatusUpdate: Act Low BW =8000, Est. Low BW =20000, Deviation =-12000.00, Mov Deviation = -1500.00"));
+    EXPECT_TRUE(log().contains(
+        "handleSubscribeStatusUpdate: Act Low BW =16000, Est. Low BW =20000, Deviation =-4000.00, Mov Deviation = -1812.50"));
 
     advance(std::chrono::seconds(120));
     achieved(16000);
@@ -193,7 +223,9 @@ TEST_F(BWEvalManagerTest, AchievedBandwidthMovesTheAveragesAndSubmitsEvery120Sec
     EXPECT_EQ(evaluation.getUInt("estimatedLowBandwidth"), 20000u);
     EXPECT_EQ(evaluation.getInt("wifiRssi"), -58);
     EXPECT_EQ(evaluation.getUInt("qbssLoad"), 4u);
-    EXPECT_LT(evaluation.getInt("deviation").value_or(0), 0);
+    // The moving deviation, truncated, in the unsigned 32-bit field.
+    EXPECT_EQ(evaluation.getUInt("deviation"), uint32_t(int32_t(bw->movingAvgDeviation())));
+    EXPECT_EQ(int32_t(uint32_t(evaluation.getUInt("deviation").value_or(0))), -2085);
     EXPECT_TRUE(log().contains("handleSubscribeStatusUpdate: Sending MTX report Act Low BW =16000, Est. Low BW =20000, Deviation =-4000 "));
     EXPECT_TRUE(log().contains("Submitted mtx metric Streaming with no error"));
     // Submitted and cleared; the next report within 120 s submits nothing, and after 120 s
@@ -427,9 +459,11 @@ TEST_F(BWEvalManagerTest, TheWiFiClientGoingAwayMovesTheClientsToCellular) {
     bw->releaseControllerSession(std::make_shared<CXN_WiFiController>(), 1);
     drain();
     EXPECT_EQ(client->getHandoverContexts()[0]->getConnectedLinkType(), CXO_IWLAN_WIFI);
+    EXPECT_FALSE(log().contains("WiFi radio state: OFF"));
     bw->releaseControllerSession(wifiController, 1);
     drain();
     EXPECT_TRUE(log().contains("WiFi registration status changed."));
+    EXPECT_TRUE(log().contains("WiFi radio state: OFF"));
     EXPECT_EQ(client->getHandoverContexts()[0]->getConnectedLinkType(), CXO_IWLAN_CELLULAR);
 }
 

@@ -201,6 +201,78 @@ TEST_F(LKSLinkEvalManagerTest, BadBluetoothIsLeftForWiFiAtOnce) {
     EXPECT_EQ(lks->getLKSMetricsController()->getRTT(), 0);
 }
 
+// On a primary Wi-Fi a transport report is only recorded and waits for the next pass; otherwise
+// it runs a pass at once.
+TEST_F(LKSLinkEvalManagerTest, ATransportReportRunsAPassOnlyWhileWiFiIsNotPrimary) {
+    wifiUp();
+    wifiNotification();
+    auto client = lksClient();
+    struct Case {
+        const char* what;
+        bool primary;
+        bool pass;
+    };
+    const Case cases[] = {{"Wi-Fi primary", true, false}, {"Wi-Fi not primary", false, true}};
+    size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wifiService->primary = true;
+        onQueue([&] { lks->getLKSMetricsController()->resetLKSMetrics(); });
+        subscribe({{0, 1}});
+        ASSERT_EQ(links(*client), (std::vector<int32_t>{1}));
+        wifiService->primary = c.primary;
+        log().clear();
+        // A round trip that takes the context off Wi-Fi once a pass looks at it.
+        transportReport({{kRTT, 5000}});
+        EXPECT_EQ(log().contains("{FNK_DATA}iRAT: Evaluate link preferred"), c.pass);
+        // Recorded; a pass that changed the link started the figures over.
+        EXPECT_EQ(lks->getLKSMetricsController()->getRTT(), c.pass ? 0 : 5000);
+        EXPECT_EQ(links(*client), (std::vector<int32_t>{c.pass ? 3 : 1}));
+        if (c.pass) ++sent;
+        EXPECT_EQ(notifications(*client).size(), sent);
+    }
+    // The recorded figures count at the next pass.
+    wifiService->primary = true;
+    onQueue([&] { lks->getLKSMetricsController()->resetLKSMetrics(); });
+    subscribe({{0, 1}});
+    transportReport({{kRTT, 5000}});
+    reevaluate();
+    EXPECT_EQ(links(*client), (std::vector<int32_t>{3}));
+}
+
+// Every internal message runs a pass; the Wi-Fi service's notification (1003) also ends the
+// restart rule, so that pass judges Wi-Fi on its figures.
+TEST_F(LKSLinkEvalManagerTest, EveryInternalMessageRunsAPass) {
+    wifiUp();
+    auto client = lksClient();
+    subscribe({{0, 1}});
+    struct Case {
+        uint64_t id;
+        const char* line;
+        bool restartedAfter;
+    };
+    const Case cases[] = {
+        {1040, "handleInternalMessage:evaluateBTWiFiLink", true},
+        {77, "handleInternalMessage:default", true},
+        {1003, "handleInternalMessage:evaluateBTWiFiLink", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        onQueue([] { CXO_LinkEvalState().miRatRestarted = true; });
+        log().clear();
+        internal(c.id);
+        EXPECT_TRUE(log().contains(c.line));
+        EXPECT_EQ(log().contains("handleInternalMessage:default"), c.id == 77);
+        EXPECT_TRUE(log().contains("{FNK_DATA}iRAT: Evaluate link preferred: WIFI"));
+        EXPECT_EQ(log().contains("iRAT restarted, WiFi not yet initalized"), c.restartedAfter);
+        EXPECT_EQ(log().contains("RSSI -50, SNR 40 ARQ Quality Indicator 1"), !c.restartedAfter);
+        bool restarted = !c.restartedAfter;
+        onQueue([&] { restarted = CXO_LinkEvalState().miRatRestarted; });
+        EXPECT_EQ(restarted, c.restartedAfter);
+    }
+    EXPECT_EQ(links(*client), (std::vector<int32_t>{1}));
+}
+
 TEST_F(LKSLinkEvalManagerTest, TheRadioTestUsesTheEntryThresholdsOnBluetoothAndTheStayThresholdsElsewhere) {
     wifiUp();
     wifiNotification();
@@ -271,7 +343,9 @@ TEST_F(LKSLinkEvalManagerTest, TheRateTestTakesLayerThreeThroughputWithAChannelL
 TEST_F(LKSLinkEvalManagerTest, TheTransportTestHoldsAContextOnWiFiToTheClientsFigures) {
     wifiUp();
     wifiNotification();
-    wifiService->primary = false;  // so that the reports run no pass of their own
+    // Not primary: each report runs a pass of its own, which finds no client here; each check
+    // below makes Wi-Fi primary for its own evaluation.
+    wifiService->primary = false;
     auto* m = lks->getLKSMetricsController();
     onQueue([&] { m->setMReportDuration(5000); });
     struct Case {
@@ -446,7 +520,9 @@ TEST_F(LKSLinkEvalManagerTest, ARemovalByTypeTogglesTheLinkQualityReports) {
 // was told Bluetooth is not where it should be.
 TEST_F(LKSLinkEvalManagerTest, TheBluetoothTestTakesTheRoundTripAndACountedLoss) {
     wifiUp();
-    wifiService->primary = false;  // the reports run no pass of their own
+    // Not primary: each report runs a pass of its own, but no pass can move a context to a Wi-Fi
+    // that is not the primary interface.
+    wifiService->primary = false;
     constexpr const char* kDelivered = "CXOLKSPeriodicEvent_LocalDeliveryMessageDelivered";
     constexpr const char* kErrors = "CXOLKSPeriodicEvent_LocalDeliveryMessageDeliveredDeliveryError";
     struct Case {

@@ -190,13 +190,19 @@ TEST_F(MTXServiceTest, TheStreamingMetricIsOneThroughputEvaluation) {
     EXPECT_EQ(sent[0].payload.getUInt("counter"), 3u);
     EXPECT_FALSE(sent[0].payload.get("timestamp"));
     const Value& e = sent[0].payload.get("instValues")->elements()[0];
-    const std::pair<const char*, int64_t> fields[] = {
+    // Every field but the RSSI is unsigned 32-bit: a negative deviation goes out as its 32-bit
+    // two's complement.
+    const std::pair<const char*, uint64_t> fields[] = {
         {"actualHighBandwidth", 30000},    {"actualLowBandwidth", 12000},     {"maxOfActualLowBandwidth", 15000},
-        {"deviation", -800},               {"estimatedHighBandwidth", 50000}, {"estimatedLowBandwidth", 20000},
-        {"movingAvgHighBandwidth", 45000}, {"movingAvgLowBandwidth", 18000},  {"wifiRssi", -58},
-        {"phyRate", 390},                  {"cca", 12},                       {"qbssLoad", 4},
+        {"deviation", uint32_t(-800)},     {"estimatedHighBandwidth", 50000}, {"estimatedLowBandwidth", 20000},
+        {"movingAvgHighBandwidth", 45000}, {"movingAvgLowBandwidth", 18000},  {"phyRate", 390},
+        {"cca", 12},                       {"qbssLoad", 4},
     };
-    for (const auto& [key, value] : fields) EXPECT_EQ(e.getInt(key), value) << key;
+    for (const auto& [key, value] : fields) {
+        EXPECT_EQ(e.getUInt(key), value) << key;
+        EXPECT_TRUE(kestros::plist::isUnsignedKind(e.get(key)->numberKind())) << key;
+    }
+    EXPECT_EQ(e.getInt("wifiRssi"), -58);
     EXPECT_TRUE(log().contains("Submitted mtx metric Streaming with no error timestamp=77"));
     // The second went out from the cleared record.
     EXPECT_EQ(sent[1].payload.getUInt("counter"), 0u);
@@ -218,40 +224,64 @@ TEST_F(MTXServiceTest, AnUnknownQueryChangesNothing) {
 // Whatever stops a metric before it is built leaves the record to go out with the next
 // submission; a submission the service refused was built, so its record is cleared all the same.
 TEST_F(MTXServiceTest, ARecordIsKeptOnlyWhenItsMetricCannotBeBuilt) {
+    // One change more in a record, and what it counts there and in its metric.
+    struct Metric {
+        uint32_t id;
+        void (*change)(CXO_MetricsService*);
+        uint64_t (*held)(CXO_MetricsService*);
+        const char* field;
+    };
+    const Metric wifiToCellular{kCXOMetricPrefChange1,
+                                [](CXO_MetricsService* m) { m->updateiRATMetricWifiToCell(true, 1, 0, 0x4); },
+                                [](CXO_MetricsService* m) { return uint64_t(m->getiRATMetricWiFiToCellular()->count); },
+                                "count"};
+    const Metric cellularToWiFi{kCXOMetricPrefChange2,
+                                [](CXO_MetricsService* m) { m->updateiRATMetricCellToWifi(true, 1, 0, 0x10000); },
+                                [](CXO_MetricsService* m) { return uint64_t(m->getiRATMetricCellularToWifi()->count); },
+                                "count"};
+    const Metric prefInit{kCXOMetricPrefInit, [](CXO_MetricsService* m) { m->updateiRATMetricLinkInit(0); },
+                          [](CXO_MetricsService* m) { return uint64_t(m->getiRATMetricLinkPrefInit()->countCellular); },
+                          "countCellular"};
+    const Metric callingEnd{kCXOMetricWiFiCallingEnd, [](CXO_MetricsService* m) { ++m->getCXOWiFiCallingEnd()->BSS_Load; },
+                            [](CXO_MetricsService* m) { return uint64_t(m->getCXOWiFiCallingEnd()->BSS_Load); },
+                            "BSSLoad"};
     struct Case {
         const char* what;
-        void (*inject)();
-        void (*heal)();
+        const Metric& metric;
+        bool refused;  // else no container
         const char* line;
         uint64_t countAfter;  // in the record after the failed attempt
         uint64_t countSent;   // in the next submission, one more change later
     };
     const Case cases[] = {
-        {"no container", [] { mx::setMetricWanted(kCXOMetricPrefChange1, false); },
-         [] { mx::setMetricWanted(kCXOMetricPrefChange1, true); }, "submitMetricWifiToCellular: metricContainer is not ready",
-         1, 2},
-        {"submission refused", [] { mx::setSubmissionFails(kCXOMetricPrefChange1, true); },
-         [] { mx::setSubmissionFails(kCXOMetricPrefChange1, false); }, "Failed to submit mtx metric PrefChange1", 0, 1},
+        {"no container", wifiToCellular, false, "submitMetricWifiToCellular: metricContainer is not ready", 1, 2},
+        {"PrefChange1 refused", wifiToCellular, true, "Failed to submit mtx metric PrefChange1", 0, 1},
+        {"PrefChange2 refused", cellularToWiFi, true, "Failed to submit mtx metric PrefChange2", 0, 1},
+        {"PrefInit refused", prefInit, true, "Failed to submit mtx metric PrefInit", 0, 1},
+        {"WiFiCallingEnd refused", callingEnd, true, "Failed to submit mtx metric WiFiCallingEnd", 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const Metric& m = c.metric;
         restart();
         mx::recorder().clear();
         manager();
         metrics = CXO_MetricsService::getSingleton();
         mtx();
-        onQueue([&] { metrics->updateiRATMetricWifiToCell(true, 1, 0, 0x4); });
-        c.inject();
-        query(kCXOMetricPrefChange1);
+        onQueue([&] { m.change(metrics); });
+        if (c.refused) mx::setSubmissionFails(m.id, true);
+        else mx::setMetricWanted(m.id, false);
+        query(m.id);
         EXPECT_TRUE(log().contains(c.line));
-        EXPECT_EQ(metrics->getiRATMetricWiFiToCellular()->count, c.countAfter);
-        c.heal();
-        onQueue([&] { metrics->updateiRATMetricWifiToCell(false, 1, 0, 0x4); });
-        query(kCXOMetricPrefChange1);
-        const auto sent = submissions(kCXOMetricPrefChange1);
+        EXPECT_EQ(m.held(metrics), c.countAfter);
+        if (c.refused) mx::setSubmissionFails(m.id, false);
+        else mx::setMetricWanted(m.id, true);
+        onQueue([&] { m.change(metrics); });
+        query(m.id);
+        const auto sent = submissions(m.id);
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].payload.getUInt("count"), c.countSent);
-        EXPECT_EQ(metrics->getiRATMetricWiFiToCellular()->count, 0u);
+        EXPECT_EQ(sent[0].payload.getUInt(m.field), c.countSent);
+        EXPECT_EQ(m.held(metrics), 0u);
     }
 }
 

@@ -89,12 +89,16 @@ Result<plist::Value> kernelValue(std::string_view name) {
         return plist::Value::dictionary({{"tv_sec", ns / 1000000000}, {"tv_usec", (ns % 1000000000) / 1000}});
     }
     // kern.ipc.io_policy.throttled: the kernel's, so shared by every process of the device.
-    if (auto text = root::readFile(root::path(kSharedKernelFolder) / std::string(name), 64); text.ok()) {
-        char* end = nullptr;
-        long long v = std::strtoll(text->c_str(), &end, 10);
-        if (end != text->c_str()) return plist::Value(int64_t(v));
+    // Never set reads 0; a value that is there but cannot be read is an error, not 0.
+    auto text = root::readFile(root::path(kSharedKernelFolder) / std::string(name), 64);
+    if (!text) {
+        if (text.error().isPosix(ENOENT)) return plist::Value(int64_t(0));
+        return text.error();
     }
-    return plist::Value(int64_t(0));
+    char* end = nullptr;
+    long long v = std::strtoll(text->c_str(), &end, 10);
+    if (end == text->c_str()) return Error::posix(EINVAL, std::string(name) + " holds no number");
+    return plist::Value(int64_t(v));
 }
 
 Result<int64_t> kernelInteger(std::string_view name) {

@@ -8,6 +8,7 @@
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/device/System.h"
 #include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
 
@@ -40,6 +41,11 @@ TEST_F(SystemTest, KernelValuesByName) {
     EXPECT_EQ(*kernelInteger("kern.ipc.io_policy.throttled"), 0);
     ASSERT_TRUE(setKernelValue("kern.ipc.io_policy.throttled", plist::Value(1)).ok());
     EXPECT_EQ(*kernelInteger("kern.ipc.io_policy.throttled"), 1);
+    // A value that is there but cannot be read is an error, not 0.
+    auto shared = root::path("/var/run/kestros/kernel/kern.ipc.io_policy.throttled");
+    std::filesystem::remove(shared);
+    std::filesystem::create_directory(shared);
+    EXPECT_TRUE(kernelInteger("kern.ipc.io_policy.throttled").error().isPosix(EISDIR));
 
     EXPECT_TRUE(kernelValue("kern.nosuch").error().isPosix(ENOENT));
     EXPECT_TRUE(setKernelValue("kern.nosuch", plist::Value(1)).error().isPosix(ENOENT));

@@ -85,16 +85,18 @@ void qpc_set_event_stream_handler(const char* streamName, dispatch::QueuePtr que
     if (!streamName) return;
     std::string stream = streamName;
     std::vector<int> oldTokens;
+    const bool watching = handler != nullptr;
     {
         std::lock_guard lock(streams().mutex);
         auto& s = streams().byName[stream];
         oldTokens.swap(s.tokens);
+        // No queue given: the events come on the main queue.
         s.queue = queue ? queue : dispatch::Queue::main();
         s.handler = std::move(handler);
         if (!s.handler) streams().byName.erase(stream);
     }
     for (int t : oldTokens) notify::notify_cancel(t);
-    if (!queue) return;
+    if (!watching) return;
     std::vector<int> tokens;
     for (const auto& [event, name] : matchedNotifications(stream)) {
         int token = notify::NOTIFY_TOKEN_INVALID;

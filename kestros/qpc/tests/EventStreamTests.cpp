@@ -61,6 +61,20 @@ TEST_F(EventStreamTest, PostsOfMatchedNotificationsArriveWithTheirState) {
     notify::notify_cancel(token);
 }
 
+TEST_F(EventStreamTest, WithoutAQueueEventsComeOnTheMainQueue) {
+    installJob("com.example.watcher", "com.example.throttle");
+    std::vector<uint64_t> states;
+    qpc_set_event_stream_handler(launch::kNotificationStream, nullptr,
+                                 [&](qpc_object_t e) { states.push_back(qpc_dictionary_get_uint64(e, "_State")); });
+    int token = notify::NOTIFY_TOKEN_INVALID;
+    ASSERT_EQ(notify::notify_register_check("com.example.throttle", &token), notify::NOTIFY_STATUS_OK);
+    notify::notify_set_state(token, 1);
+    notify::notify_post("com.example.throttle");
+    drain();
+    EXPECT_EQ(states, std::vector<uint64_t>{1});
+    notify::notify_cancel(token);
+}
+
 TEST_F(EventStreamTest, InjectedEventsReachTheHandler) {
     std::vector<qpc_object_t> events;
     qpc_set_event_stream_handler(launch::kNotificationStream, dispatch::Queue::main(),

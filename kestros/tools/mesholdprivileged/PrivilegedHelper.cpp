@@ -1,9 +1,12 @@
 #include "PrivilegedHelper.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "kestros/device/System.h"
 #include "kestros/log/Log.h"
@@ -149,6 +152,10 @@ qpc_object_t MesholdPrivilegedHelper::handle(const qpc_object_t& request, uid_t 
         qpc_object_t r = reply(request, 0);
         qpc_dictionary_set_value(r, "settings", settings);
         qpc_dictionary_set_uint64(r, "hash", hash);
+        // Beside the settings, which the daemon shows and sends to its clients.
+        uint8_t key[kPipenelServiceHashKeyLength];
+        if (serviceHashKey(key)) qpc_dictionary_set_data(r, kPipenelServiceHashKeySetting, key, sizeof key);
+        memset(key, 0, sizeof key);
         return r;
     }
     case 5: return createDirectory(request, peerUid, peerGid);
@@ -206,6 +213,50 @@ qpc_object_t MesholdPrivilegedHelper::mergedSettings(uint64_t* hash) {
     plist::Value value = merged.freeze();
     if (hash) *hash = contentHash(value);
     return fromPlist(value);
+}
+
+bool MesholdPrivilegedHelper::serviceHashKey(uint8_t key[kPipenelServiceHashKeyLength]) {
+    constexpr off_t kMaxFileSize = 64 * 1024;
+    auto path = root::path(kMesholdPrivateSettingsFile);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            KESTROS_LOG(log::kErr, "meshold_privileged: cannot open the private settings: {}", std::strerror(errno));
+        else
+            KESTROS_LOG(log::kErr, "meshold_privileged: no private settings, so no relay service-hash key");
+        return false;
+    }
+    struct stat st {};
+    std::vector<uint8_t> bytes;
+    bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    if (own && st.st_size > 0 && st.st_size <= kMaxFileSize) {
+        bytes.resize(size_t(st.st_size));
+        if (::pread(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) bytes.clear();
+    }
+    ::close(fd);
+    if (!own) {
+        KESTROS_LOG(log::kErr, "meshold_privileged: refusing the private settings: others may read or change them");
+        return false;
+    }
+    auto decoded = plist::decode(std::span<const uint8_t>(bytes.data(), bytes.size()));
+    std::fill(bytes.begin(), bytes.end(), 0);
+    if (!decoded || !decoded->isDictionary()) {
+        KESTROS_LOG(log::kErr, "meshold_privileged: the private settings are not a dictionary");
+        return false;
+    }
+    auto text = decoded->getString(kPipenelServiceHashKeySetting);
+    bool ok = text && text->size() == kPipenelServiceHashKeyLength;
+    if (ok)
+        for (unsigned char c : *text)
+            if (c < 0x20 || c > 0x7e) ok = false;
+    if (!ok) {
+        KESTROS_LOG(log::kErr, "meshold_privileged: no usable {} (16 ASCII characters) in the private settings",
+                    kPipenelServiceHashKeySetting);
+        return false;
+    }
+    memcpy(key, text->data(), kPipenelServiceHashKeyLength);
+    std::fill(text->begin(), text->end(), '\0');
+    return true;
 }
 
 std::string MesholdPrivilegedHelper::settingsFileForPrefix(const std::string& prefix) {

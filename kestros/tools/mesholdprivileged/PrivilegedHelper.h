@@ -23,6 +23,11 @@ namespace kestros::tools {
 inline constexpr const char* kMesholdPrivilegedServiceName = "com.quillon.meshold_privileged";
 // Peers other than root need this entitlement (boolean true).
 inline constexpr const char* kMesholdPrivilegedEntitlement = "com.quillon.meshold_privileged.client";
+// The relay service-hash key: a setting of 16 ASCII characters in a property list only root may
+// read or write, handed to the daemon in the settings reply beside (never inside) the settings.
+inline constexpr const char* kMesholdPrivateSettingsFile = "/var/root/Library/Preferences/com.quillon.meshold.private.plist";
+inline constexpr const char* kPipenelServiceHashKeySetting = "pipenel_service_hash_key";
+inline constexpr size_t kPipenelServiceHashKeyLength = 16;
 
 class MesholdPrivilegedHelper : public std::enable_shared_from_this<MesholdPrivilegedHelper> {
 public:
@@ -39,6 +44,9 @@ public:
 
     // The merged settings (the managed file's keys over the local file's) and their hash.
     static qpc::qpc_object_t mergedSettings(uint64_t* hash);
+    // The relay service-hash key from the private settings file; false when it is missing or the
+    // file is not the helper's own alone (then nothing is read from it).
+    static bool serviceHashKey(uint8_t key[kPipenelServiceHashKeyLength]);
     // The file a settings prefix names (the daemon's own for an empty one); empty when refused.
     static std::string settingsFileForPrefix(const std::string& prefix);
 

@@ -158,7 +158,7 @@ TEST_F(NETClientTest, OpportunisticRequestsNeedTheEntitlementAndAnInterface) {
 
     auto on = request(peer, {{"type", u64(200)}, {"ifindex", i64(en0)}, {"op_disable", qpc_bool_create(true)}});
     EXPECT_EQ(qpc_dictionary_get_uint64(on, "type"), 201u);
-    EXPECT_EQ(qpc_dictionary_get_uint64(on, "op_count"), 3u);
+    EXPECT_EQ(qpc_dictionary_get_int64(on, "op_count"), 3) << "a signed count on the wire";
     auto off = request(peer, {{"type", u64(200)}, {"ifindex", i64(en0)}, {"op_disable", qpc_bool_create(false)}});
     EXPECT_EQ(qpc_dictionary_get_uint64(off, "type"), 201u);
     EXPECT_FALSE(qpc_dictionary_get_value(off, "op_count"));

@@ -55,8 +55,10 @@ TEST_F(NETCellularPolicyObserverTest, ClientsWithoutTheEntitlementGetNoObserverO
     struct Case {
         uint64_t type;
         const char* log;
-    } cases[] = {{21, "client sampled.4101 missing entitlement to observe cellular blocked"},
-                 {35, "client sampled.4101 missing entitlement to observe cellular failures"}};
+    } cases[] = {{21, "NETCellularPolicyObserver::initWithClient:endpointID: client sampled.4101 missing entitlement "
+                      "to observe cellular blocked"},
+                 {35, "NETCellularPolicyObserver::initCellularFailedObserverWithClient:endpointID: client sampled.4101 "
+                      "missing entitlement to observe cellular failures"}};
     Peer& peer = connect(4101, {kNotify});
     for (const auto& c : cases) {
         auto reply = observe(peer, c.type, 1);
@@ -72,10 +74,21 @@ TEST_F(NETCellularPolicyObserverTest, ATakenEndpointIdRefusesTheObserver) {
     Peer& peer = connect(4101, {kObserve});
     EXPECT_TRUE(qpc_dictionary_get_bool(observe(peer, 21, 4), "success"));
     EXPECT_FALSE(qpc_dictionary_get_value(observe(peer, 35, 4), "success"));
+    EXPECT_TRUE(logs().contains("NETCellularPolicyObserver::initCellularFailedObserverWithClient:endpointID: "
+                                "[super initWithClient:endpointID:] failed"));
     EXPECT_FALSE(qpc_dictionary_get_value(observe(peer, 21, 0), "success"));
-    EXPECT_TRUE(logs().contains("[super initWithClient:endpointID:] failed"));
+    EXPECT_TRUE(logs().contains("NETCellularPolicyObserver::initWithClient:endpointID: "
+                                "[super initWithClient:endpointID:] failed"));
     EXPECT_EQ(peer.broker->endpoints().size(), 1u);
     EXPECT_EQ(peer.broker->endpointForID(4)->description(), "NETCellularPolicyObserver 4101.4");
+}
+
+TEST_F(NETCellularPolicyObserverTest, AFailedObserverAloneStartsNoKernelWatch) {
+    Peer& peer = connect(4101, {kObserve});
+    ASSERT_TRUE(qpc_dictionary_get_bool(observe(peer, 35, 1), "success"));
+    EXPECT_EQ(injectPolicyEvent(policyEvent()), 0) << "failures come from client connections only";
+    ASSERT_TRUE(qpc_dictionary_get_bool(observe(peer, 21, 2), "success"));
+    EXPECT_EQ(injectPolicyEvent(policyEvent()), 1);
 }
 
 TEST_F(NETCellularPolicyObserverTest, KernelDenialsReachEveryBlockedObserverWithItsOwnId) {

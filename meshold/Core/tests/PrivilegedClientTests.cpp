@@ -173,6 +173,21 @@ TEST_F(PrivilegedClientTest, DirectoryReplyNeedsASignedZeroResult) {
     }
 }
 
+TEST_F(PrivilegedClientTest, MessagesThatAnswerNothingAreLogged) {
+    // The helper never speaks unasked: such a message is only logged.
+    ScriptedHelper scripted([](const qpc_object_t&) {
+        qpc_object_t unsolicited = qpc_dictionary_create();
+        qpc_dictionary_set_string(unsolicited, "note", "out of turn");
+        return unsolicited;
+    });
+    ASSERT_TRUE(meshold_privileged_create_meshold_directory_async(Queue::global(), [](bool) {}));
+    EXPECT_TRUE(waitFor([&] {
+        return logs().contains(
+            "meshold_privileged_get_connection unexpected message from com.quillon.meshold_privileged: ");
+    }));
+    EXPECT_TRUE(logs().contains("out of turn"));
+}
+
 TEST_F(PrivilegedClientTest, NoHelperMeansFailureValues) {
     EXPECT_EQ(meshold_privileged_set_io_throttle_state(1), -1);
     EXPECT_EQ(meshold_privileged_set_opportunistic("en0", true, nullptr), -1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -144,7 +145,43 @@ TEST_F(MesholdSettingsTest, LeavesLargeOrBrokenFilesToTheHelper) {
 
 namespace {
 
-class MesholdSettingsThreadTest : public kestros::testing::ThreadedDeviceTest {};
+class MesholdSettingsThreadTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void TearDown() override {
+        meshold_settings_set_direct_read_hook_for_tests(nullptr);
+        ThreadedDeviceTest::TearDown();
+    }
+};
+
+// The second caller's first query, made while the first caller's set-up reads the file.
+std::atomic<bool> gSecondDone{false};
+std::atomic<int64_t> gSecondValue{-1};
+std::thread gSecond;
+void startSecondCaller() {
+    meshold_settings_set_direct_read_hook_for_tests(nullptr);
+    gSecond = std::thread([] {
+        gSecondValue = meshold_settings_get_int64("pipenel_idle_seconds");
+        gSecondDone = true;
+    });
+    // Give it the time to query before the read ends (it waits for the read when the guard holds).
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!gSecondDone && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(MesholdSettingsThreadTest, ASecondFirstCallerWaitsForTheDirectRead) {
+    auto path = kestros::root::path(kMesholdSettingsPath);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        << kestros::plist::encodeXml(Value::dictionary({{"pipenel_idle_seconds", Value(int64_t(44))}})).value();
+    kestros::resetSingletonsForTests();
+    gSecondDone = false;
+    gSecondValue = -1;
+    meshold_settings_set_direct_read_hook_for_tests(&startSecondCaller);
+    EXPECT_EQ(meshold_settings_get_int64("pipenel_idle_seconds"), 44);
+    gSecond.join();
+    EXPECT_EQ(gSecondValue.load(), 44);
+}
 
 TEST_F(MesholdSettingsThreadTest, QueriesDuringInstallsSeeOneWholeDictionary) {
     std::atomic<bool> stop{false};

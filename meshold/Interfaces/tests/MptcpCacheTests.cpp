@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,28 @@ TEST_F(MptcpCacheTest, BadReportsAreRefusedAndTheSettingSwitchesTheCacheOff) {
     EXPECT_FALSE(mptcp_host_in_bypass(wifi, qpc_string_create("relay.example.net"))) << "right after a failure";
     EXPECT_TRUE(mptcp_host_report_failure(wifi, qpc_string_create("other.example.net")));
     EXPECT_EQ(mptcp_cache_count(), 1u) << "nothing recorded while off";
+}
+
+// The bypass answer is logged with the interface's name; the dump only shows the cache, so an entry past its time
+// stays listed until a lookup's expiry walk removes it.
+TEST_F(MptcpCacheTest, TheAnswerIsLoggedAndTheDumpDoesNotExpireEntries) {
+    trelvo_log_set_interface_name_function([](unsigned index, char* buffer) -> const char* {
+        return index == 4 ? std::strcpy(buffer, "en0") : nullptr;
+    });
+    auto host = qpc_string_create("relay.example.net");
+    ASSERT_TRUE(mptcp_host_report_failure(4, host));
+    EXPECT_TRUE(mptcp_host_in_bypass(4, host));
+    EXPECT_TRUE(logs().contains("mptcp_host_in_bypass host: relay.example.net, interface: en0, bypass: true"));
+    clock().advance(31min);
+    const std::string listed = dump();
+    EXPECT_EQ(listed.rfind("-- MPTCP Cache -- (expires every 1800s)\n\thost: relay.example.net, ifindex: 4, network: ", 0), 0u)
+        << listed;
+    EXPECT_TRUE(listed.ends_with(", last failure: 1860s ago\n")) << listed;
+    EXPECT_EQ(mptcp_cache_count(), 1u);
+    EXPECT_FALSE(mptcp_host_in_bypass(4, host));
+    EXPECT_TRUE(logs().contains("mptcp_host_in_bypass host: relay.example.net, interface: en0, bypass: false"));
+    EXPECT_EQ(mptcp_cache_count(), 0u) << "the lookup removed it";
+    EXPECT_EQ(dump(), "-- MPTCP Cache -- (expires every 1800s)\n");
 }
 
 }  // namespace

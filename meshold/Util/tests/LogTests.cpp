@@ -50,11 +50,15 @@ TEST_F(TrelvoLogTest, DebugLevelLetsDebugLinesThroughAndSetsTheFilter) {
 
 TEST_F(TrelvoLogTest, LinesAboveTheLevelAreNotWritten) {
     trelvo_log_set_level(5, false);
-    EXPECT_TRUE(trelvo_log_info_enabled());
+    // Info is level 6: at notice level its test answers no, as the writer would drop the line.
+    EXPECT_FALSE(trelvo_log_info_enabled());
+    EXPECT_TRUE(trelvo_log_level_enabled(TRELVO_LOG_NOTICE));
     trelvo_log(TRELVO_LOG_INFO, "%s not written", "probe");
     trelvo_log(TRELVO_LOG_NOTICE, "%s written", "probe");
     EXPECT_FALSE(logs().contains("probe not written"));
     EXPECT_TRUE(logs().contains("probe written"));
+    trelvo_log_set_level(6, false);
+    EXPECT_TRUE(trelvo_log_info_enabled());
 }
 
 kestros::net::kernel::sockaddr_in v4(const uint8_t a[4], uint16_t port) {
@@ -97,6 +101,14 @@ TEST_F(TrelvoLogTest, FormatsSocketAddresses) {
     kestros::net::kernel::sockaddr_dl empty{};
     empty.sdl_len = 8;
     empty.sdl_family = kestros::net::kernel::kFamilyLink;
+    // A length too short for the name and address it claims: marked, then printed as far as the
+    // record's own bytes go.
+    kestros::net::kernel::sockaddr_dl truncated{};
+    truncated.sdl_len = 9;
+    truncated.sdl_family = kestros::net::kernel::kFamilyLink;
+    truncated.sdl_index = 2;
+    truncated.sdl_alen = 3;
+    memcpy(truncated.sdl_data, "\x0a\x1b\xc2", 3);
 
     struct Case {
         const void* address;
@@ -105,6 +117,7 @@ TEST_F(TrelvoLogTest, FormatsSocketAddresses) {
         {&in, "192.0.2.7:8080"},     {&in6, "2001:db8::1.443"}, {&indexOnly, "4"},
         {&named, "a4:b%en0"},       {local, "/var/run/x"},     {shortLocal, "<invalid>"},
         {tooShort, "<invalid>"},    {other, "<unsupported af: 77>"}, {&empty, "<invalid>"},
+        {&truncated, "<invalid>a:1b:c2%2"},
         {nullptr, "<NULL>"},
     };
     for (const auto& c : cases) EXPECT_EQ(trelvo_format("%N", c.address), c.expected);
@@ -162,6 +175,37 @@ TEST_F(TrelvoLogTest, CStringsOfScalars) {
     EXPECT_STREQ(trelvo_cf_cstring(&d), "(Double) 2.500000");
     EXPECT_STREQ(trelvo_cf_cstring(&data), "hi");
     EXPECT_STREQ(trelvo_cf_cstring(nullptr), "NULL");
+}
+
+TEST_F(TrelvoLogTest, ConversionsAreCappedAndFailuresShowQuestionMarks) {
+    Value longData = Value::data(kestros::plist::Bytes(600, 'x'));
+    Value withNul = Value::data(kestros::plist::Bytes{'a', 0, 'b'});
+    EXPECT_EQ(std::string(trelvo_cf_cstring(&longData)), std::string(511, 'x'));
+    EXPECT_STREQ(trelvo_cf_cstring(&withNul), "???");
+}
+
+bool noBacktrace(std::string*) { return false; }
+bool oneFrame(std::string* text) {
+    *text += "\n#1 probe_frame";
+    return true;
+}
+
+TEST_F(TrelvoLogTest, ErrorsCarryABacktraceOrSayThereIsNone) {
+    struct Case {
+        trelvo_backtrace_function maker;
+        const char* expected;
+    } cases[] = {
+        {&oneFrame, "probe failed, dumping backtrace:\n#1 probe_frame"},
+        {&noBacktrace, "probe failed, no backtrace"},
+    };
+    for (const auto& c : cases) {
+        trelvo_log_set_backtrace_function(c.maker);
+        trelvo_log_backtrace(TRELVO_LOG_ERR, "%s failed", "probe");
+        EXPECT_TRUE(logs().contains(c.expected)) << c.expected;
+    }
+    trelvo_log_set_backtrace_function(nullptr);
+    trelvo_log_backtrace(TRELVO_LOG_ERR, "%s platform", "probe");
+    EXPECT_TRUE(logs().contains("probe platform, dumping backtrace:\n"));
 }
 
 TEST_F(TrelvoLogTest, AppendFormatGrowsAndRefusesNullArguments) {

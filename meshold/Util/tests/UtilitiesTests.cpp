@@ -214,48 +214,24 @@ TEST_F(TrelvoUtilitiesTest, SipHashMatchesThePublishedVectors) {
     EXPECT_EQ(siphash_2_4(key, message, 15), 0xa129ca6149be45e5ull);
 }
 
-TEST_F(TrelvoUtilitiesTest, ServiceHashUsesTheConfiguredKey) {
+TEST_F(TrelvoUtilitiesTest, ServiceHashUsesTheKeyTheDaemonWasGiven) {
+    // Without a key there is no hash at all, not a hash of 0.
+    EXPECT_EQ(pipenel_service_hash("com.example.svc"), std::nullopt);
+    EXPECT_TRUE(logs().contains("pipenel_service_hash no relay service-hash key"));
+    uint8_t copy[16];
+    EXPECT_FALSE(pipenel_copy_service_hash_key(copy));
+
     uint8_t key[16];
     for (int i = 0; i < 16; ++i) key[i] = uint8_t('a' + i);
     pipenel_set_service_hash_key(key);
     EXPECT_TRUE(pipenel_service_hash_key_is_set());
     EXPECT_EQ(pipenel_service_hash("com.example.svc"), siphash_2_4(key, "com.example.svc", 15));
-}
+    ASSERT_TRUE(pipenel_copy_service_hash_key(copy));
+    EXPECT_EQ(memcmp(copy, key, 16), 0);
 
-TEST_F(TrelvoUtilitiesTest, ServiceHashKeyComesFromAFileOnlyTheDaemonReads) {
-    const char* keyText = "0123456789abcdef";
-    auto path = kestros::root::path(kPipenelServiceHashKeyPath);
-    std::filesystem::create_directories(path.parent_path());
-    struct Case {
-        const char* name;
-        std::string bytes;
-        mode_t mode;
-        bool accepted;
-    } cases[] = {
-        {"private", keyText, 0600, true},
-        {"with a line end", std::string(keyText) + "\n", 0600, true},
-        {"readable by others", keyText, 0644, false},
-        {"short", "0123", 0600, false},
-    };
-    // Without a key file there is no hash.
-    EXPECT_EQ(pipenel_service_hash("com.example.svc"), 0u);
-    EXPECT_TRUE(logs().contains("pipenel_load_service_hash_key no relay service-hash key"));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove(path);
-        {
-            std::ofstream out(path);
-            out << c.bytes;
-        }
-        chmod(path.c_str(), c.mode);
-        EXPECT_EQ(pipenel_load_service_hash_key(), c.accepted);
-        if (c.accepted)
-            EXPECT_EQ(pipenel_service_hash("com.example.svc"),
-                      siphash_2_4(reinterpret_cast<const uint8_t*>(keyText), "com.example.svc", 15));
-        else
-            EXPECT_TRUE(logs().contains("pipenel_load_service_hash_key refusing"));
-    }
-    for (const auto& line : logs().lines()) EXPECT_EQ(line.find(keyText), std::string::npos);
+    pipenel_clear_service_hash_key();
+    EXPECT_EQ(pipenel_service_hash("com.example.svc"), std::nullopt);
+    for (const auto& line : logs().lines()) EXPECT_EQ(line.find("abcdefghijklmnop"), std::string::npos);
 }
 
 TEST_F(TrelvoUtilitiesTest, MetricsTestingSwitchFollowsTheNotificationState) {

@@ -28,6 +28,7 @@
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDDaemon.h"
 #include "velorad/Daemon/VLDPreferences.h"
+#include "velorad/Session/VLDRequestStatistics.h"
 #include "../../Session/tests/SessionTestServer.h"
 
 namespace {
@@ -162,6 +163,64 @@ TEST_F(BackgroundWorkTest, TheJobHandlerActsOnEachJobAndRemovesItExceptOnAnError
     }
 }
 
+TEST_F(BackgroundWorkTest, TheDestroyJobComesBackOnlyWhileTheServerHoldsSomethingToDestroy) {
+    storeAccountWithAssistant();
+    enable(false, false);
+    auto run = [&] {
+        auto criteria = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_bool(criteria, q::bta::kBTANetworkRequired, true);
+        ASSERT_TRUE(q::bta::addJob(kVLDBackgroundTaskAgentClientName, kVLDDestroyJobName, criteria));
+        daemon()._handleBackgroundTaskJob(kVLDDestroyJobName, event(0));
+        drain();
+    };
+    auto hasJob = [] {
+        const auto names = jobs();
+        return std::find(names.begin(), names.end(), kVLDDestroyJobName) != names.end();
+    };
+    run();
+    EXPECT_TRUE(hasJob()) << "the assistant is still on the server: tried again later";
+    EXPECT_EQ(destroyRequests, 1);
+    advance(11s);
+
+    // The account holds nothing for the server any more.
+    VLDPreferences::sharedPreferences().setAccountInfo(Value::dictionary({}), "acct");
+    cc().queue()->sync([&] { cc()._clearAccount(); });
+    const size_t before = kestros::launch::transactionCount();
+    run();
+    EXPECT_FALSE(hasJob());
+    EXPECT_EQ(kestros::launch::transactionCount(), before + 1);
+    EXPECT_EQ(destroyRequests, 1);
+    advance(11s);
+    EXPECT_EQ(kestros::launch::transactionCount(), before);
+}
+
+TEST_F(BackgroundWorkTest, WithNothingToDestroyTheAgentRunsTheDestroyJobOnce) {
+    enable(false, false);
+    daemon().scheduleDestroyJob();
+    q::bta::setNetworkAvailable(true);
+    advance(14s);
+    EXPECT_FALSE(logged("BTA destroy notification"));
+    advance(1s);
+    EXPECT_TRUE(logged("BTA destroy notification, for status 0 isExpired NO network YES"));
+    logs().clear();
+    advance(120s);
+    EXPECT_FALSE(logged("BTA destroy notification")) << "no new job every quarter of a minute";
+    EXPECT_TRUE(jobs().empty());
+    q::bta::setNetworkAvailable(false);
+}
+
+TEST_F(BackgroundWorkTest, TheSyncJobAndAPairingOnAPhoneAskForEveryAnchorWithTheirReasons) {
+    VLDPreferences::sharedPreferences().setLanguageCode("en-US");
+    enable(true, false);
+    daemon()._handleBackgroundTaskJob(kVLDSyncJobName, event(0, "t"));
+    drain();
+    EXPECT_TRUE(logged("Starting a sync for reason: t"));
+    kestros::notify::notify_post(kVLDDeviceDidPairNotification);
+    drain();
+    EXPECT_TRUE(logged(std::string("Starting a sync for reason: ") + kVLDDeviceDidPairNotification));
+    advance(11s);
+}
+
 TEST_F(BackgroundWorkTest, TwoKeepAlivesFiveSecondsApartHoldTheProcessUntilTenSecondsAfterTheSecond) {
     const size_t base = kestros::launch::transactionCount();
     daemon().keepAlive();
@@ -244,10 +303,23 @@ TEST_F(BackgroundWorkTest, TheSyncNeededNotificationIsFollowedAndADefrostAfterTh
 
     // Sent before the launch: the delay is recorded and logged.
     ASSERT_GT(VLDDaemon::processLaunchMachTime(), 0u);
+    auto recordedDefrost = [&] {
+        std::optional<double> seconds;
+        cc().queue()->sync([&] {
+            cc()._requestStatistics()->markBaselineTime();
+            if (auto record = cc()._requestStatistics()->metrics(); record && record->timings())
+                seconds = record->timings()->getDouble("DefrostToLaunchTime.0");
+        });
+        return seconds;
+    };
+    EXPECT_FALSE(recordedDefrost());
     q::qpc_dictionary_set_uint64(m, "mach_time", 0);
     q::qpc_connection_send_message(peer, m);
     drain();
     EXPECT_TRUE(logged("s after sending defrost QPC message."));
+    auto seconds = recordedDefrost();
+    ASSERT_TRUE(seconds);
+    EXPECT_GT(*seconds, 0.0);
     q::qpc_connection_cancel(peer);
     drain();
 }
@@ -340,12 +412,36 @@ protected:
     }
 };
 
+TEST_F(PeerFetchActivityTest, RegisteringWithoutCriteriaUnregistersTheActivity) {
+    ASSERT_TRUE(criteria());
+    daemon()._registerPeerFetchActivity(nullptr);
+    drain();
+    EXPECT_FALSE(criteria()) << "checked in again as new: nothing was kept";
+}
+
 TEST_F(PeerFetchZeroIntervalTest, CriteriaWithIntervalZeroAreLeftAndNoFirstFetchStarts) {
     EXPECT_FALSE(logged("setting new peer fetch interval on initial checkin"));
     auto c = criteria();
     ASSERT_TRUE(c);
     EXPECT_EQ(q::qpc_dictionary_get_int64(c, q::QPC_ACTIVITY_INTERVAL), 0);
     EXPECT_FALSE(daemon()._needsPeerFetchOnFirstUnlockForTesting());
+}
+
+// A wrist device without a passcode: unlocked since boot when the daemon starts.
+class PeerFetchUnlockedTest : public BackgroundWorkTest {
+protected:
+    const char* deviceClass() const override { return "Watch"; }
+};
+
+TEST_F(PeerFetchUnlockedTest, TheFirstCheckInFetchesAtOnceAndTheFirstUnlockThenFetchesNothing) {
+    EXPECT_TRUE(logged("setting new peer fetch interval on initial checkin"));
+    EXPECT_TRUE(logged("Error sending request")) << "the first fetch went to the peer link at once";
+    EXPECT_FALSE(daemon()._needsPeerFetchOnFirstUnlockForTesting());
+    logs().clear();
+    kestros::notify::notify_post(kestros::security::keybag::kFirstUnlockNotification);
+    drain();
+    EXPECT_TRUE(logged(std::string("Got qpc event for notification ") + kestros::security::keybag::kFirstUnlockNotification));
+    EXPECT_FALSE(logged("Error sending request"));
 }
 
 TEST_F(BackgroundWorkTest, OnAPhoneNoPeerFetchActivityIsRegistered) {

@@ -27,6 +27,7 @@
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Domains/VLDBuiltInServices.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
 #include "velorad/Peer/VLDSharedData.h"
 #include "velorad/Session/VLDRetryManager.h"
@@ -422,7 +423,10 @@ std::vector<std::shared_ptr<VLDVeloraTaskService>> taskServices(VLDServiceManage
 TEST_F(CommandCenterCallsVoiceTest, OffTheWristDeviceNoDomainServiceIsRegisteredAndTheirCommandsFindNoService) {
     std::optional<Error> failure;
     onQueue([&](VLDCommandCenter& c) {
-        EXPECT_TRUE(taskServices(*c._serviceManager()).empty());
+        // Only the generic-intent service, which every device has.
+        const auto tasks = taskServices(*c._serviceManager());
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_TRUE(std::dynamic_pointer_cast<VLDGenericIntentService>(tasks[0]));
         EXPECT_FALSE(c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier));
         auto timer = VCOTimerGet::create();
         timer->setAceId("T-9");
@@ -440,7 +444,7 @@ TEST_F(CommandCenterCallsVoiceTest, TheWristDeviceRegistersItsDomainServicesInOr
         std::vector<std::string> classes;
         for (const auto& task : taskServices(manager)) classes.push_back(task->commandType().className());
         const std::vector<std::string> expected = {
-            "AppsLaunchApp", "AppsCheckRestriction", "AppsGetRestrictedApps", "SmsDraftShow", "DomainObjectCommit",
+            "IntentGroupSupportedIntentResponse", "AppsLaunchApp", "AppsCheckRestriction", "AppsGetRestrictedApps", "SmsDraftShow", "DomainObjectCommit",
             "CalendarShowNextEvent", "TimerGet", "TimerSet", "TimerPause", "TimerResume", "TimerCancel",
             "TimerShowAndPerformTimerAction", "AlarmCreate", "AlarmUpdate", "AlarmSearch", "AlarmDelete",
             "AlarmShowAndPerformAlarmAction", "SettingGetAirplaneMode", "SettingSetAirplaneMode", "SettingGetSpokel",
@@ -479,9 +483,13 @@ TEST_F(CommandCenterCallsVoiceTest, TheWristDeviceRegistersItsDomainServicesInOr
         EXPECT_TRUE(std::dynamic_pointer_cast<VLDVeloraRequestSucceededResponseTransformer>(draft->responseTransformer()));
         EXPECT_TRUE(std::dynamic_pointer_cast<VLDMessagesTransformer>(commit->responseTransformer()));
         EXPECT_EQ(draft->requestHandler(), commit->requestHandler());
-        // Other domain-object commands of the domain are the managed object store's.
-        EXPECT_TRUE(std::dynamic_pointer_cast<VLDManagedObjectService>(
-            manager.serviceForDomain(VCOSmsGroupIdentifier, VCODomainObjectCreateClassIdentifier)));
+        // Other domain-object commands of the domain are the managed object store's: no service
+        // claims them, and the domain is marked as kept in managed storage.
+        EXPECT_FALSE(manager.serviceForDomain(VCOSmsGroupIdentifier, VCODomainObjectCreateClassIdentifier));
+        auto managed = std::dynamic_pointer_cast<VLDManagedObjectService>(
+            manager.serviceForIdentifier(std::string("com.quillon.velora.ManagedObjectService.") + VCOSmsGroupIdentifier));
+        ASSERT_TRUE(managed);
+        EXPECT_TRUE(managed->usesManagedStorageForDomain(VCOSmsGroupIdentifier));
 
         auto calendar = find(VCOCalendarGroupIdentifier, VCOCalendarShowNextEventClassIdentifier);
         EXPECT_NE(static_cast<void*>(calendar->requestTransformer().get()),
@@ -498,6 +506,48 @@ TEST_F(CommandCenterCallsVoiceTest, TheWristDeviceRegistersItsDomainServicesInOr
             ASSERT_TRUE(handler) << className;
             EXPECT_EQ(handler->taskmaster()->bundleIdentifier(), bundle);
         }
+    });
+}
+
+TEST_F(CommandCenterCallsVoiceTest, AppsServicesHaveTransformersOfTheirOwnAndOneLaunchHandlerWhileMapsShareOne) {
+    wristDevice(true);
+    onQueue([](VLDCommandCenter& c) {
+        auto& manager = *c._serviceManager();
+        auto find = [&](const char* domain, const char* className) {
+            return std::dynamic_pointer_cast<VLDVeloraTaskService>(manager.serviceForDomain(domain, className));
+        };
+        std::vector<std::shared_ptr<VLDVeloraTaskService>> apps;
+        for (const char* className : {VCOAppsLaunchAppClassIdentifier, VCOAppsCheckRestrictionClassIdentifier,
+                                      VCOAppsGetRestrictedAppsClassIdentifier}) {
+            apps.push_back(find(VCOAppsGroupIdentifier, className));
+            ASSERT_TRUE(apps.back()) << className;
+            auto handler = std::dynamic_pointer_cast<VLDVeloraAppLaunchRequestHandler>(apps.back()->requestHandler());
+            ASSERT_TRUE(handler) << className;
+            EXPECT_TRUE(std::dynamic_pointer_cast<VLDAcePassthroughRequestTransformer>(apps.back()->requestTransformer()));
+            EXPECT_TRUE(std::dynamic_pointer_cast<VLDAcePassthroughResponseTransformer>(apps.back()->responseTransformer()));
+        }
+        for (size_t i = 1; i < apps.size(); ++i) {
+            EXPECT_EQ(apps[i]->requestHandler(), apps[0]->requestHandler());
+            EXPECT_NE(apps[i]->requestTransformer(), apps[0]->requestTransformer());
+            EXPECT_NE(apps[i]->responseTransformer(), apps[0]->responseTransformer());
+        }
+
+        auto first = find(VCOLocalSearchGroupIdentifier, VCOLocalSearchShowMapPointsClassIdentifier);
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(std::dynamic_pointer_cast<VLDMapsTransformer>(first->responseTransformer()));
+        for (const char* className : {VCOLocalSearchNavigationEndClassIdentifier, VCOLocalSearchNavigationPromptManeuverClassIdentifier,
+                                      VCOLocalSearchShowLocalSearchResultClassIdentifier}) {
+            auto other = find(VCOLocalSearchGroupIdentifier, className);
+            ASSERT_TRUE(other) << className;
+            EXPECT_EQ(other->requestTransformer(), first->requestTransformer());
+            EXPECT_EQ(other->responseTransformer(), first->responseTransformer());
+            EXPECT_EQ(other->requestHandler(), first->requestHandler());
+        }
+        auto settings = find(VCOSettingGroupIdentifier, VCOSettingGetAirplaneModeClassIdentifier);
+        auto settingsApp = find(VCOSettingGroupIdentifier, VCOSettingShowAndPerformSettingsActionClassIdentifier);
+        EXPECT_TRUE(std::dynamic_pointer_cast<VLDSettingsRequestHandler>(settings->requestHandler()));
+        EXPECT_EQ(settings->requestTransformer(), settingsApp->requestTransformer());
+        EXPECT_EQ(find(VCOSettingGroupIdentifier, VCOSettingSetSpokelClassIdentifier)->requestHandler(), settings->requestHandler());
     });
 }
 
@@ -535,22 +585,30 @@ TEST_F(CommandCenterCallsVoiceTest, ATaskmasterOpensTheAppForTheRequestAndItsOut
         done(std::nullopt);
     });
     SystemCounter launched(af::AFVeloraDidLaunchAppNotification);
+    // The server's command has an identifier of its own and points to its request by refId.
     auto draft = VCOSmsDraftShow::create();
     draft->setAceId("DRAFT-1");
+    draft->setRefId("REQ-1");
     std::optional<AceObjectPtr> reply;
     onQueue([&](VLDCommandCenter& c) {
-        c._setCurrentRequest(request("DRAFT-1"));
+        c._setCurrentRequest(request("REQ-1"));
         c._serviceManager()->serviceForDomain(VCOSmsGroupIdentifier, VCOSmsDraftShowClassIdentifier)
             ->handleCommand(draft, VCOSmsGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
     });
     drain();
-    EXPECT_EQ(opened, std::vector<std::string>{"com.quillon.Chatrel DRAFT-1"});
+    EXPECT_EQ(opened, std::vector<std::string>{"com.quillon.Chatrel REQ-1"});
     ASSERT_TRUE(reply && *reply);
     EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(*reply));
     EXPECT_EQ((*reply)->refId(), "DRAFT-1");
-    EXPECT_TRUE(logged("taskmaster:didLaunchApplicationForRequestWithId: DRAFT-1"));
-    EXPECT_EQ(launched.count, 1);
-    onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._deferredRequestEndIdentifier(), "DRAFT-1"); });
+    EXPECT_TRUE(logged("taskmaster:didLaunchApplicationForRequestWithId: REQ-1"));
+    EXPECT_EQ(launched.count, 1) << "the launch is for the current request";
+    // The end of the session waits for the request the application was opened for.
+    int client = 0;
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_EQ(c._deferredRequestEndIdentifier(), "REQ-1");
+        c._endSessionForDelegate(&client);
+    });
+    EXPECT_TRUE(logged("delaying session end because there is an active request"));
 
     // The application's outcome: a command for the server is sent; nothing else is.
     auto master = af::AFVeloraTaskmaster::taskmasterForUIApplicationWithBundleIdentifier("com.quillon.Chatrel");
@@ -579,6 +637,7 @@ TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCo
         c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier)
             ->handleCommand(timer, VCOTimerGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
     });
+    drain();  // the task service answers from its own queue
     ASSERT_TRUE(reply && *reply);
     auto failed = VCOCast<VCOCommandFailed>(*reply);
     ASSERT_TRUE(failed);
@@ -597,11 +656,14 @@ TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCo
         opened.push_back(bundle);
         done(std::nullopt);
     });
+    SystemCounter launched(af::AFVeloraDidLaunchAppNotification);
     auto launch = VCOAppsLaunchApp::create();
     launch->setAceId("L-1");
+    launch->setRefId("REQ-2");
     launch->setLaunchId("com.quillon.Movelia");
     reply.reset();
     onQueue([&](VLDCommandCenter& c) {
+        c._setCurrentRequest(request("REQ-2"));
         c._serviceManager()->serviceForDomain(VCOAppsGroupIdentifier, VCOAppsLaunchAppClassIdentifier)
             ->handleCommand(launch, VCOAppsGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
     });
@@ -609,7 +671,10 @@ TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCo
     EXPECT_EQ(opened, std::vector<std::string>{"com.quillon.Movelia"});
     ASSERT_TRUE(reply && *reply);
     EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(*reply));
-    EXPECT_TRUE(logged("appLaunchHandler:didLaunchAppForRequestId: L-1"));
+    EXPECT_EQ((*reply)->refId(), "L-1");
+    EXPECT_TRUE(logged("appLaunchHandler:didLaunchAppForRequestId: REQ-2"));
+    EXPECT_EQ(launched.count, 1) << "the launch is for the current request";
+    onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._deferredRequestEndIdentifier(), "REQ-2"); });
 }
 
 TEST_F(CommandCenterCallsVoiceTest, AnAppLaunchGoesToTheAppLaunchServiceAndAFailedOpenFailsTheCommand) {
@@ -637,7 +702,8 @@ TEST_F(CommandCenterCallsVoiceTest, AnAppLaunchGoesToTheAppLaunchServiceAndAFail
 
     auto launch = [&](const char* bundle) {
         auto command = VCOAppsLaunchApp::create();
-        command->setAceId(std::string("L-") + bundle);
+        command->setAceId(std::string("C-") + bundle);
+        command->setRefId(std::string("L-") + bundle);
         command->setLaunchId(std::string(bundle));
         std::optional<AceObjectPtr> reply;
         onQueue([&](VLDCommandCenter& c) {

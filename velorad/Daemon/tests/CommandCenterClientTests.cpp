@@ -1,6 +1,7 @@
 // What clients, the settings service and the paired device ask of the command centre: the current
 // client, requests, generic commands, ending a session, the restrictions the device state gives,
 // deferred objects, accounts, language, remote requests and shutdown.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -124,40 +125,139 @@ protected:
 
 // ---- current client ------------------------------------------------------------------------------------
 
+// Each client has its own interface service; a client's leaving takes only its own away, in
+// whichever order the clients go.
 TEST_F(CommandCenterClientTest, AnOlderClientsDisconnectLeavesTheNewerCurrentAndItsInterfaceServiceRegistered) {
     auto older = std::make_shared<Client>(), newer = std::make_shared<Client>();
-    std::shared_ptr<VLDUIService> olderService;
+    std::shared_ptr<VLDUIService> olderService, newerService;
+    size_t builtIns = 0;
+    const auto uiServices = [](VLDCommandCenter& c) {
+        std::vector<std::shared_ptr<VLDUIService>> out;
+        for (const auto& s : c._serviceManager()->allServices())
+            if (auto ui = std::dynamic_pointer_cast<VLDUIService>(s)) out.push_back(ui);
+        return out;
+    };
     onQueue([&](VLDCommandCenter& c) {
+        builtIns = c._serviceManager()->allServices().size();
         c._setIronelRestriction(true);
         c._clientConnected(older);
         EXPECT_FALSE(c._isInIronelMode());  // cleared at every connection
         olderService = c._uiService();
         c._clientConnected(newer);
+        newerService = c._uiService();
         EXPECT_EQ(c._currentClient(), newer);
-        // The built-in system service, then one interface service per client.
-        EXPECT_EQ(c._serviceManager()->allServices().size(), 3u);
+        EXPECT_NE(olderService->identifier(), newerService->identifier());
+        EXPECT_EQ(olderService->identifier(), fmt::format("com.quillon.velora.uiservice.{}",
+                                                          static_cast<const void*>(static_cast<VLDCommandCenterRequestDelegate*>(older.get()))));
+        EXPECT_EQ(uiServices(c).size(), 2u);
 
-        // Not the interface service any more: the older one's stays and keeps hearing broadcasts.
         c._clientDisconnected(older);
         EXPECT_EQ(c._currentClient(), newer);
-        EXPECT_EQ(c._serviceManager()->allServices().size(), 3u);
+        EXPECT_EQ(c._uiService(), newerService);
+        EXPECT_EQ(uiServices(c), std::vector<std::shared_ptr<VLDUIService>>{newerService});
     });
     auto broadcast = VCOUISayIt::create();
     broadcast->setRefId("B1");
     cc()._broadcastCommand(broadcast);
     drain();
-    EXPECT_EQ(older->received, (std::vector<std::string>{"UISayIt B1"}));
+    EXPECT_TRUE(older->received.empty());
     EXPECT_EQ(newer->received, (std::vector<std::string>{"UISayIt B1"}));
 
     onQueue([&](VLDCommandCenter& c) {
         c._clientDisconnected(newer);
         EXPECT_FALSE(c._currentClient());
         EXPECT_FALSE(c._uiService());
-        ASSERT_EQ(c._serviceManager()->allServices().size(), 2u);
+        EXPECT_TRUE(uiServices(c).empty());
+        EXPECT_EQ(c._serviceManager()->allServices().size(), builtIns);
         EXPECT_TRUE(c._serviceManager()->allServices()[0]->isSystemService());
-        EXPECT_EQ(c._serviceManager()->allServices()[1], olderService);
         EXPECT_FALSE(c._motionManager()->isUpdating());
     });
+
+    // The newer client leaving first takes only its own service too.
+    onQueue([&](VLDCommandCenter& c) {
+        c._clientConnected(older);
+        c._clientConnected(newer);
+        c._clientDisconnected(newer);
+        ASSERT_EQ(uiServices(c).size(), 1u);
+        EXPECT_EQ(uiServices(c)[0]->handle().get(), static_cast<VLDCommandCenterRequestDelegate*>(older.get()));
+        c._clientDisconnected(older);
+        EXPECT_TRUE(uiServices(c).empty());
+    });
+}
+
+// The registry starts with the built-in services, whatever the device.
+TEST_F(CommandCenterClientTest, TheRegistryStartsWithTheBuiltInServices) {
+    onQueue([&](VLDCommandCenter& c) {
+        const auto& services = c._serviceManager();
+        for (const std::string identifier :
+             {std::string("SystemService"), std::string("VLDTwitterService"), std::string("VLDDomiloService"),
+              std::string("VeloraTaskService-") + VCOIntentGroupGroupIdentifier + "#" + VCOIntentGroupSupportedIntentResponseClassIdentifier})
+            EXPECT_TRUE(services->serviceForIdentifier(identifier)) << identifier;
+        EXPECT_EQ(services->serviceForDomain(VCOMicroblogGroupIdentifier, VCOMicroblogGetTwitterCredentialClassIdentifier),
+                  services->serviceForIdentifier("VLDTwitterService"));
+        EXPECT_EQ(services->serviceForDomain(VCOHAGroupIdentifier, VCOHACommandClassIdentifier),
+                  services->serviceForIdentifier("VLDDomiloService"));
+    });
+    // Without a home-automation service here, its commands get 102.
+    std::vector<std::optional<Error>> errors;
+    onQueue([&](VLDCommandCenter& c) {
+        c._handleServiceCommand(VCOHACommand::create(), [&](AceObjectPtr, std::optional<Error> e) { errors.push_back(e); });
+    });
+    drain();
+    ASSERT_EQ(errors.size(), 1u);
+    ASSERT_TRUE(errors[0]);
+    EXPECT_TRUE(errors[0]->is(af::kAFAssistantErrorDomain, 102));
+}
+
+// With a client connected, its interface service takes only its own domains' commands; one that no
+// service claims is answered with code 100, in the dispatch and out of band alike.
+TEST_F(CommandCenterClientTest, WithAClientConnectedAnUnclaimedCommandGetsCode100AndInterfaceCommandsReachTheClient) {
+    auto client = std::make_shared<Client>();
+    onQueue([&](VLDCommandCenter& c) { c._clientConnected(client); });
+    auto command = [](const char* group, const char* className, const char* aceId) {
+        auto made = VCOGenericCommand::initWithDictionary(plist::Value::dictionary(
+            {{"class", plist::Value(className)}, {"group", plist::Value(group)}, {"aceId", plist::Value(aceId)}}));
+        EXPECT_TRUE(made);
+        return AceObjectPtr(*made);
+    };
+    struct Case {
+        const char* group;
+        const char* className;
+        bool toClient;
+    };
+    const Case cases[] = {
+        {VCOPhoneGroupIdentifier, VCOPhoneCallClassIdentifier, false},
+        {VCOAlarmGroupIdentifier, VCOAlarmCreateClassIdentifier, false},
+        {VCOPhoneGroupIdentifier, VCOPhonePlayVoiceMailClassIdentifier, true},
+        {VCOUIGroupIdentifier, VCOUIAddViewsClassIdentifier, true},
+        {VCOGLGroupIdentifier, "ShowGlance", true},
+        {VCOSmsGroupIdentifier, VCOSmsPlayAudioClassIdentifier, true},
+    };
+    for (bool outOfBand : {false, true}) {
+        for (const auto& k : cases) {
+            client->received.clear();
+            const std::string name = std::string(k.group) + "#" + k.className + (outOfBand ? " out of band" : "");
+            std::vector<std::optional<Error>> errors;
+            auto done = [&errors](AceObjectPtr, std::optional<Error> e) { errors.push_back(std::move(e)); };
+            auto cmd = command(k.group, k.className, "C1");
+            if (outOfBand)
+                cc()._sendServiceCommand(cmd, done);
+            else
+                onQueue([&](VLDCommandCenter& c) { c._handleServiceCommand(cmd, done); });
+            drain();
+            ASSERT_EQ(errors.size(), 1u) << name;
+            if (k.toClient) {
+                EXPECT_FALSE(errors[0]) << name;
+                EXPECT_EQ(client->received.size(), 1u) << name;
+            } else {
+                ASSERT_TRUE(errors[0]) << name;
+                EXPECT_TRUE(errors[0]->is(af::kAFAssistantErrorDomain, 100)) << name;
+                EXPECT_TRUE(client->received.empty()) << name;
+                EXPECT_TRUE(logged(std::string("Couldn't find service for ") + k.group + " " + k.className)) << name;
+            }
+        }
+    }
+    onQueue([&](VLDCommandCenter& c) { c._clientDisconnected(client); });
 }
 
 TEST_F(CommandCenterClientTest, OnTheWristTheFirstClientAsksTheProxyLinkForClassicAndTheLastReleasesIt) {
@@ -368,7 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
     States, CommandCenterRestrictionsTest,
     ::testing::Values(
         RestrictionsCase{"LockedNeverUnlocked", true, false, false, true, false,
-                         std::vector<std::string>{"lock#A", "lock#B", "first#C", "com.quillon.ace.notification#NotificationObject"}},
+                         std::vector<std::string>{"com.quillon.ace.sms#UISayIt", "lock#A", "lock#B", "first#C",
+                                                  "com.quillon.ace.notification#NotificationObject"}},
         RestrictionsCase{"UnlockedOnLockScreen", false, true, false, false, false, std::nullopt},
         RestrictionsCase{"UnlockedOffLockScreen", false, false, false, false, false,
                          std::vector<std::string>{"com.quillon.ace.notification#NotificationObject"}},

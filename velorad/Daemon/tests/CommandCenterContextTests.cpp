@@ -23,6 +23,7 @@
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Session/VLDSession.h"
+#include "velorad/Speech/VLDRecordingInfo.h"
 #include "velorad/Speech/VLDSpeechManager.h"
 #include "../../Session/tests/SessionTestServer.h"
 
@@ -260,6 +261,27 @@ TEST_F(CommandCenterContextTest, ApplicationContextsSendTheBackgroundFirstOnceAn
     EXPECT_FALSE(sentOf<VCOSetApplicationContext>().back()->orderedContext());
 }
 
+TEST_F(CommandCenterContextTest, TwoContextsBeforeTheBackgroundIsGatheredSendItOnce) {
+    auto given = VCOSetApplicationContext::create();
+    given->setOrderedContext(Value::array({Value::array({})}));
+    // Both run before the manager's own queue has filled its cache.
+    onQueue([&](VLDCommandCenter& c) {
+        c._context_setApplicationContext(given);
+        c._context_setOverriddenApplicationContextWithContext(std::string("com.example.other"), std::nullopt);
+    });
+    auto lines = sentContext();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), promise("BACKGROUND_CONTEXT")), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kBackground), 1);
+    EXPECT_EQ(platform->mediaRequests, 1);
+    // A new manager sends its own once again.
+    onQueue([&](VLDCommandCenter& c) {
+        c._context_reset();
+        c._context_setApplicationContext(given);
+        c._context_setApplicationContext(given);
+    });
+    EXPECT_EQ(sentOf<VCOSetBackgroundContext>().size(), 2u);
+}
+
 TEST_F(CommandCenterContextTest, ADictationContextGoesOutAloneWithItsAceValueAsTheOnlyElement) {
     const Value element = VCOAppInfo::create()->dictionary();
     onQueue([&](VLDCommandCenter& c) {
@@ -331,12 +353,16 @@ TEST_F(CommandCenterContextTest, OverriddenContextsStartWithTheAppInfoAndAddWhat
         auto info = VCOAppInfo::initWithDictionary(context->orderedContext()->elements()[0].elements()[0]);
         ASSERT_TRUE(info);
         if (!c.bundle.empty()) EXPECT_EQ((*info)->appId(), c.bundle);
+        // The view service's context object is the second element, as it came.
+        if (c.bundle == "com.quillon.VeloraViewService")
+            EXPECT_EQ(context->orderedContext()->elements()[1], Value::array({viewContext}));
         if (c.phoneInstalled) cc().removeService(phone);
     }
     ASSERT_EQ(phone->searches.size(), 1u);
     EXPECT_EQ(phone->searches[0]->voiceMail(), 1);
     EXPECT_EQ(phone->searches[0]->isNew(), 1);
     EXPECT_EQ(phone->searches[0]->start(), Value::date(5.0));
+    EXPECT_EQ(phone->searches[0]->end(), Value::date(6.0));
     EXPECT_TRUE(logged("Phone search reply for PhoneSearch PhoneSearchCompleted"));
     // The background context went out once, before the first of them.
     EXPECT_EQ(sentOf<VCOSetBackgroundContext>().size(), 1u);
@@ -395,6 +421,27 @@ TEST_F(CommandCenterContextTest, TwoRequestsInARowSendOneAlertContextAndItsPromi
         if (l.rfind("SetAlertContext", 0) == 0 || l == promise("ALERT_CONTEXT") || l == "StartRequest") interesting.push_back(l);
     EXPECT_EQ(interesting, (std::vector<std::string>{promise("ALERT_CONTEXT"), "StartRequest",
                                                      "SetAlertContext <- " + promise("ALERT_CONTEXT"), "StartRequest"}));
+    EXPECT_EQ(client->bulletinRequests, 1);
+}
+
+TEST_F(CommandCenterContextTest, TwoSpeechRequestsSendOneAlertContextAndDictationNone) {
+    auto client = std::make_shared<Client>();
+    onQueue([&](VLDCommandCenter& c) {
+        c._setCurrentClient(client);
+        // A dictation first: it leaves the alert context dirty for the speech requests after it.
+        c._sendContextAndRestrictionsForSpeechRequestWithInfo(VLDRecordingInfo::initWithDictationCodec(true, std::nullopt));
+    });
+    EXPECT_TRUE(sentOf<VCOSetAlertContext>().empty());
+    onQueue([&](VLDCommandCenter& c) {
+        c._sendContextAndRestrictionsForSpeechRequestWithInfo(VLDRecordingInfo::initWithDictationCodec(false, std::nullopt));
+    });
+    drain();
+    onQueue([&](VLDCommandCenter& c) {
+        c._sendContextAndRestrictionsForSpeechRequestWithInfo(VLDRecordingInfo::initWithDictationCodec(false, std::nullopt));
+    });
+    auto lines = sentContext();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), promise("ALERT_CONTEXT")), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "SetAlertContext <- " + promise("ALERT_CONTEXT")), 1);
     EXPECT_EQ(client->bulletinRequests, 1);
 }
 

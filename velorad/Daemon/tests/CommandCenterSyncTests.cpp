@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/launch/CheckIn.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
@@ -54,7 +55,8 @@ public:
         chunk->validity = "v1";
         auto object = VCODomainObject::create();
         object->setIdentifier(VLDNormalizedKeyForSyncInfo(info) + "/" + std::to_string(index));
-        chunk->toAdd = std::vector<Value>{object->dictionary()};
+        chunk->toAdd = objects ? *objects : std::vector<Value>{object->dictionary()};
+        chunk->toRemove = removed;
         handler(chunk,
                 [this, info, handler, index](bool keepGoing) {
                     if (keepGoing) send(info, handler, index + 1);
@@ -62,7 +64,11 @@ public:
                 },
                 std::nullopt);
     }
+    void resetExternalResources() override { ++resets; }
+    int resets = 0;
     int chunksPerAnchor = 1;
+    // What the chunks add and remove in place of one domain object each.
+    std::optional<std::vector<Value>> objects, removed;
     std::vector<af::AFSyncInfo> requests;
 
 private:
@@ -273,6 +279,33 @@ TEST_F(CommandCenterSyncTest, MissingSourcesAreSyncedInFullAndChunksCarryTheServ
     EXPECT_FALSE(vocabChunk->hasProperty("toRemove"));
 }
 
+TEST_F(CommandCenterSyncTest, AChunkCarriesOnlyDomainObjects) {
+    auto person = VCOPerson::create();
+    person->setFullName(std::string("Ada Example"));
+    // A class the table does not hold comes from a newer service: it is a domain object of its own name.
+    const Value newer = Value::dictionary({{"class", Value("Gadget")}, {"group", Value("com.example.ace.gadgets")},
+                                           {"properties", Value::dictionary({{"identifier", Value("x-gadget://1")}})}});
+    auto request = VCOStartRequest::create();
+    request->setUtterance(std::string("not an object of the user's data"));
+    contacts->objects = std::vector<Value>{person->dictionary(), newer, request->dictionary(), Value("not an object")};
+    contacts->removed = std::vector<Value>{VCOAssistantCreated::create()->dictionary()};
+    startSync({"com.example.people"});
+    answerAnchors({anchor("com.example.people")});
+    auto chunks = sent(VCOSyncChunkClassIdentifier);
+    ASSERT_EQ(chunks.size(), 1u);
+    auto chunk = VCOCast<VCOSyncChunk>(chunks[0]);
+    auto added = chunk->toAdd();
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_TRUE(VCOCast<VCOPerson>(added[0]));
+    EXPECT_EQ(added[1]->encodedClassName(), "Gadget");
+    EXPECT_EQ(added[1]->identifier(), "x-gadget://1");
+    EXPECT_TRUE(chunk->hasProperty("toRemove")) << "the chunk had objects to remove, none of them a domain object";
+    EXPECT_TRUE(chunk->toRemove().empty());
+    size_t dropped = 0;
+    for (const auto& m : logs().messages()) dropped += m.find("Dropping a sync object that is no domain object for com.example.people") != std::string::npos;
+    EXPECT_EQ(dropped, 3u);
+}
+
 TEST(CommandCenterSyncAnchors, TheVocabularyKeyNeverGetsAnEmptyAnchorForAMissingSource) {
     auto request = VCOSyncGetAnchors::create();
     request->setSources({"com.quillon.velora.vocabularyupdates", "com.example.people"});
@@ -371,6 +404,21 @@ TEST_F(CommandCenterSyncTest, ADeniedChunkCancelsOnlyItsAnchor) {
     EXPECT_EQ(contacts->requests.size(), 1u);
 }
 
+TEST_F(CommandCenterSyncTest, ADeniedChunkAbandonsTheRestOfItsAnchor) {
+    contacts->chunksPerAnchor = 7;
+    startSync({"com.example.people"});
+    answerAnchors({anchor("com.example.people")});
+    auto chunks = sent(VCOSyncChunkClassIdentifier);
+    ASSERT_EQ(chunks.size(), 5u) << "the window is full";
+    auto denied = VCOSyncChunkDenied::create();
+    denied->setRefId(chunks[0]->aceId());
+    denied->setCurrent(anchor("com.example.people"));
+    fromServer(denied);
+    acceptAll();
+    EXPECT_EQ(sent(VCOSyncChunkClassIdentifier).size(), 5u) << "nothing more of the denied anchor";
+    EXPECT_FALSE(syncing());
+}
+
 TEST_F(CommandCenterSyncTest, AClientOrACallHoldTheSyncBack) {
     contacts->chunksPerAnchor = 3;
     startSync({"com.example.people"});
@@ -451,6 +499,145 @@ TEST_F(CommandCenterSyncTest, TheAssistantLoadMarksASyncNeededOnlyForMissingKeys
         });
         EXPECT_TRUE(logs().contains("check anchors: "));
     }
+}
+
+TEST_F(CommandCenterSyncTest, TheSyncKeepsTheDaemonAliveAndTellsTheSessionWhenItStartsAndEnds) {
+    startSync({"com.example.people"});
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_TRUE(c._session()->shouldSendDezuzuzuzAata()) << "the session is told to update the assistant data";
+        c._session()->setHasActiveRequest(true);
+    });
+    const size_t transactions = launch::transactionCount();
+    size_t shutdowns = 0;
+    onQueue([&](VLDCommandCenter& c) { shutdowns = c._pendingShutdownStepCount(); });
+    answerAnchors({anchor("com.example.people")});
+    ASSERT_EQ(sent(VCOSyncChunkClassIdentifier).size(), 1u);
+    // The daemon is not launched here, so its keep-alive stays open: only its opening is seen.
+    EXPECT_EQ(launch::transactionCount(), transactions + 1) << "a chunk keeps the daemon alive";
+    acceptAll();
+    ASSERT_EQ(sent(VCOSyncFinishedClassIdentifier).size(), 1u);
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._session()->hasActiveRequest()) << "no request is current";
+        EXPECT_EQ(c._pendingShutdownStepCount(), shutdowns + 1);
+    });
+}
+
+TEST_F(CommandCenterSyncTest, AClientOrASpeechDelegateBlocksTheSyncUnlessItRunsAggressively) {
+    auto apps = std::make_shared<ChunkService>(std::vector<std::string>{kVLDSyncKeyApplications});
+    apps->chunksPerAnchor = 6;
+    onQueue([&](VLDCommandCenter& c) { c._serviceManager()->addService(apps); });
+    struct Case {
+        const char* name;
+        bool client, speech, aggressive;
+        bool blocks;
+    };
+    const Case cases[] = {
+        {"nobody", false, false, false, false},
+        {"a client", true, false, false, true},
+        {"a speech delegate", false, true, false, true},
+        {"a client during an aggressive run", true, false, true, false},
+        {"a speech delegate during an aggressive run", false, true, true, false},
+    };
+    auto delegate = std::make_shared<VLDCommandCenterClient>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onQueue([&](VLDCommandCenter& cc) {
+            cc._sync_reset();
+            cc._setCurrentClient(c.client ? delegate : nullptr);
+            if (c.speech) cc._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, nullptr);
+            if (c.aggressive) {
+                cc._sync_assistantLoadedSyncRequestAnchors(true, {});
+                ASSERT_TRUE(cc._syncManager()->isAggressivelySyncing());
+            }
+            EXPECT_EQ(cc._sync_isRequestBlockingSync(), c.blocks);
+            cc._setCurrentClient(nullptr);
+            cc._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(nullptr, false, nullptr);
+        });
+        drain();
+    }
+}
+
+TEST_F(CommandCenterSyncTest, AFailedOrIgnoredGetAnchorsRequestIsReleasedAndTheSafetyNetAsksAgain) {
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "ignored" : "failed");
+        startSync();
+        auto request = lastGetAnchors();
+        const size_t requests = sent(VCOSyncGetAnchorsClassIdentifier).size();
+        AceObjectPtr reply;
+        if (ignored) reply = VCOCommandIgnored::commandIgnored();
+        else reply = VCOCommandFailed::create();
+        reply->setRefId(request->aceId());
+        fromServer(reply);
+        onQueue([&](VLDCommandCenter& c) {
+            EXPECT_FALSE(c._hasOutstandingAnchorsRequestId(request->aceId()));
+            c._sync_syncIfNeeded();
+        });
+        EXPECT_EQ(sent(VCOSyncGetAnchorsClassIdentifier).size(), requests + 1);
+        // The answer to the new request is the one expected; release it for the next round.
+        answerAnchors({});
+        acceptAll();
+    }
+}
+
+TEST_F(CommandCenterSyncTest, AResetOfARunningSyncResetsTheServicesOnlyWithoutAClient) {
+    for (const bool client : {true, false}) {
+        SCOPED_TRACE(client ? "a client" : "no client");
+        const int before = contacts->resets;
+        onQueue([&](VLDCommandCenter& c) {
+            c._setCurrentClient(client ? std::make_shared<VLDCommandCenterClient>() : nullptr);
+            c.syncManagerDidResetInProgressSync(*c._syncManager());
+            c._setCurrentClient(nullptr);
+        });
+        EXPECT_EQ(contacts->resets, before + (client ? 0 : 1));
+    }
+}
+
+TEST_F(CommandCenterSyncTest, TheAssistantLoadDuringARunOnlyMarksASyncNeededAndOnTheWristDoesNothing) {
+    contacts->chunksPerAnchor = 6;
+    startSync({"com.example.people"});
+    answerAnchors({anchor("com.example.people")});
+    ASSERT_TRUE(syncing());
+    onQueue([](VLDCommandCenter& c) {
+        c._sync_assistantLoadedSyncRequestAnchors(true, {});
+        EXPECT_FALSE(c._syncManager()->isAggressivelySyncing()) << "the running sync goes on";
+        EXPECT_TRUE(c._syncManager()->_needsSync());
+    });
+    EXPECT_FALSE(logs().contains("check anchors: "));
+
+    onQueue([](VLDCommandCenter& c) { c._sync_reset(); });
+    logs().clear();
+    device::setAnswerForTests("DeviceClass", Value("Watch"));
+    onQueue([](VLDCommandCenter& c) {
+        c._sync_assistantLoadedSyncRequestAnchors(true, {});
+        EXPECT_FALSE(c._sync_isSyncing());
+        EXPECT_FALSE(c._syncManager()->_needsSync());
+    });
+    EXPECT_FALSE(logs().contains("_sync_assistantLoadedSyncRequestAnchors"));
+}
+
+TEST_F(CommandCenterSyncTest, ASyncFinishedDuringARequestLeavesTheSessionActiveAndPostsOnlyWhenAsked) {
+    int posts = 0;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(VLDSyncFinishedNotification, nullptr,
+                                                                         [&](const notify::Notification&) { ++posts; });
+    startSync({"com.example.people"});
+    answerAnchors({anchor("com.example.people")});
+    ASSERT_EQ(sent(VCOSyncChunkClassIdentifier).size(), 1u);
+    const int before = posts;
+    auto request = VCOStartRequest::create();
+    request->setAceId(std::string("REQ"));
+    onQueue([&](VLDCommandCenter& c) {
+        // A chunk went out since the last sync-finished, and a request runs.
+        c._syncManager()->reset();
+        c.syncManagerChunkForSyncInfo(*c._syncManager(), af::AFSyncInfo{}, std::make_shared<VLDSyncChunkInfo>());
+        c._setCurrentRequest(request);
+        c._session()->setHasActiveRequest(true);
+        c.syncManagerFinishedSyncForKeys(*c._syncManager(), {"com.example.people"}, false);
+        EXPECT_TRUE(c._session()->hasActiveRequest());
+        c._setCurrentRequest(nullptr);
+    });
+    EXPECT_EQ(posts, before);
+    EXPECT_EQ(sent(VCOSyncFinishedClassIdentifier).size(), 2u);
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 // ---- verification -----------------------------------------------------------------------------------
@@ -574,6 +761,36 @@ TEST_F(CommandCenterSyncTest, TheServersReportReachesTheDelegateOnlyDuringAFullR
     ASSERT_EQ(delegate->reports.size(), 1u);
     EXPECT_EQ(delegate->reports[0].getString("class"), VCOSyncServerVerifyResponseClassIdentifier);
     EXPECT_FALSE(logs().contains("Ignoring command with unknown refId " + *serverVerify[0]->aceId()));
+}
+
+TEST_F(CommandCenterSyncTest, AServerVerifyRequestFailedIgnoredOrResetIsNoLongerOurs) {
+    enum class End { failed, ignored, reset };
+    const std::pair<const char*, End> cases[] = {{"failed", End::failed}, {"ignored", End::ignored}, {"sync reset", End::reset}};
+    contacts->chunksPerAnchor = 2;
+    for (const auto& [name, end] : cases) {
+        SCOPED_TRACE(name);
+        onQueue([](VLDCommandCenter& cc) {
+            cc._resetSyncVerification();
+            cc._sync_setSyncVerificationNeededAndFullReportNeededShouldPostNotification(true, false);
+            cc._prepareAndStartSyncVerification();
+        });
+        auto serverVerify = sent(VCOSyncServerVerifyClassIdentifier);
+        ASSERT_FALSE(serverVerify.empty());
+        const std::string id = *serverVerify.back()->aceId();
+        onQueue([&](VLDCommandCenter& cc) { EXPECT_TRUE(cc._sync_hasCommandForRefId(id)); });
+        if (end == End::failed) {
+            auto failed = VCOCommandFailed::create();
+            failed->setRefId(id);
+            fromServer(failed);
+        } else if (end == End::ignored) {
+            auto ignored = VCOCommandIgnored::commandIgnored();
+            ignored->setRefId(id);
+            fromServer(ignored);
+        } else {
+            onQueue([](VLDCommandCenter& cc) { cc._sync_reset(); });
+        }
+        onQueue([&](VLDCommandCenter& cc) { EXPECT_FALSE(cc._sync_hasCommandForRefId(id)); });
+    }
 }
 
 TEST_F(CommandCenterSyncTest, AnEmptyPassClearsTheVerificationAndAnswersTheServer) {

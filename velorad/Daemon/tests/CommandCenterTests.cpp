@@ -332,10 +332,12 @@ TEST_F(CommandCenterTest, ServicesAreResetAndMotionFollowsItsQueue) {
 }
 
 TEST_F(CommandCenterTest, AReplacedUIServiceIsNoLongerAskedAndTheNewOneIs) {
-    auto client = std::make_shared<RecordingClient>();
+    // The identifier names the client: two clients, two identifiers.
+    auto client = std::make_shared<RecordingClient>(), other = std::make_shared<RecordingClient>();
     auto first = VLDUIService::initWithRequestDelegate(client);
-    auto second = VLDUIService::initWithRequestDelegate(client);
+    auto second = VLDUIService::initWithRequestDelegate(other);
     EXPECT_NE(first->identifier(), second->identifier());
+    EXPECT_EQ(first->identifier(), VLDUIService::initWithRequestDelegate(client)->identifier());
     EXPECT_EQ(first->identifier().rfind("com.quillon.velora.uiservice.", 0), 0u);
     onQueue([&](VLDCommandCenter& c) {
         c._setUIService(first);
@@ -893,6 +895,24 @@ TEST_F(CommandCenterTest, FlushedEventsKeepTheSessionAndAskForAShutdownOnceHandl
     onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._session()->state(), VLDSession::State::initial); });
 }
 
+TEST_F(CommandCenterTest, TheFlushedEventsDelayCountsFromTheHandOverOfTheirMetrics) {
+    cc();  // the handler of flushed events
+    drain();
+    af::AFAnalytics::sharedAnalytics().logEventWithType(64, 100, 0, plist::Value::dictionary({{"aceId", "REQ"}}));
+    VLDAnalyticsService::sharedService()->flushStagedEvents();
+    // The flag is set; the grouping on the utility queue takes its time.
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._isProcessingFlushedEvents()); });
+    EXPECT_FALSE(logged("event groups created"));
+    clock().advance(20s);
+    drain();
+    EXPECT_TRUE(logged("Sending live metrics..."));
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._isProcessingFlushedEvents()) << "the metrics were just handed on"; });
+    advance(7s);
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._isProcessingFlushedEvents()); });
+    advance(1s);
+    onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._isProcessingFlushedEvents()); });
+}
+
 TEST_F(CommandCenterTest, FlushedEventsOfARequestGoOutAsLiveMetricsAndAreKeptWhenNotSent) {
     auto metricsSent = [&] {
         std::vector<std::shared_ptr<VCOMetrics>> out;
@@ -1003,6 +1023,105 @@ TEST_F(CommandCenterTest, StoredMetricsGoOutOneByOneWhileIdleAndStayWhenTheyFail
     sent = metricsSent();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[2]->category(), "Second");
+}
+
+TEST_F(CommandCenterTest, OneIdleShutdownSendsEveryStoredMetricsInTurnAndDropsWhatIsNoMetricsCommand) {
+    auto stored = [](const char* category) {
+        auto m = VCOMetrics::create();
+        m->setCategory(category);
+        return m->dictionary();
+    };
+    onQueue([&](VLDCommandCenter& c) {
+        auto manager = c._offlineVCOMetricsManager();
+        manager->saveOfflineMetricsPlist(stored("First"));
+        manager->saveOfflineMetricsPlist(request("NOT-METRICS")->dictionary());
+        manager->saveOfflineMetricsPlist(stored("Second"));
+        manager->saveOfflineMetricsPlist(stored("Third"));
+        c._shutdownSessionWhenIdle();
+    });
+    advance(8s);
+    // The server takes each as it is written.
+    std::vector<std::string> categories;
+    for (size_t answered = 0; answered < 4; ++answered) {
+        std::shared_ptr<VCOMetrics> next;
+        onQueue([&](VLDCommandCenter& c) {
+            size_t seen = 0;
+            for (const auto& command : c._session()->pendingCommands())
+                if (auto m = VCOCast<VCOMetrics>(command); m && seen++ == categories.size()) next = m;
+        });
+        if (!next) break;
+        categories.push_back(next->category().value_or("-"));
+        next->afDispatchSendCompletionsWithResult(kVCOSendCompletionSent, std::nullopt);
+        drain();
+    }
+    EXPECT_EQ(categories, (std::vector<std::string>{"First", "Second", "Third"}));
+    EXPECT_TRUE(logged("Dropping stored metrics that do not read"));
+    EXPECT_EQ(loggedCount("Sent offline metrics, now deleting it and sending the next one."), 3u);
+    EXPECT_TRUE(logged("No offline metrics fetched."));
+    std::optional<plist::Value> left;
+    onQueue([&](VLDCommandCenter& c) {
+        c._offlineVCOMetricsManager()->fetchFirstOfflineMetricsPlistUsingBlock(
+            [&](std::optional<plist::Value> v, std::optional<std::string>) { left = std::move(v); });
+    });
+    drain();
+    EXPECT_FALSE(left);
+}
+
+TEST_F(CommandCenterTest, LiveMetricsWrittenToTheServerAreNotStored) {
+    auto metrics = VCOMetrics::create();
+    metrics->setCategory("Live");
+    onQueue([&](VLDCommandCenter& c) { c._reallyCommitOrSaveMetrics(metrics); });
+    drain();
+    metrics->afDispatchSendCompletionsWithResult(kVCOSendCompletionSent, std::nullopt);
+    drain();
+    EXPECT_TRUE(logged("Sent live metrics."));
+    std::optional<plist::Value> left;
+    onQueue([&](VLDCommandCenter& c) {
+        c._offlineVCOMetricsManager()->fetchFirstOfflineMetricsPlistUsingBlock(
+            [&](std::optional<plist::Value> v, std::optional<std::string>) { left = std::move(v); });
+    });
+    drain();
+    EXPECT_FALSE(left);
+}
+
+TEST_F(CommandCenterTest, MetricsDuringACallGoToDiskAndWaitForTheCallToEnd) {
+    cc().vldCallStateChangedCallInProcess(true);
+    drain();
+    auto metrics = VCOMetrics::create();
+    metrics->setCategory("DuringCall");
+    onQueue([&](VLDCommandCenter& c) {
+        c._reallyCommitOrSaveMetrics(metrics);
+        EXPECT_FALSE(c._canProcessOfflineMetrics());
+        c._processNextOfflineMetricsWhenIdle();
+    });
+    drain();
+    EXPECT_FALSE(logged("Sending live metrics..."));
+    EXPECT_TRUE(logged("Attempted to process offline metrics when busy."));
+    std::optional<plist::Value> kept;
+    onQueue([&](VLDCommandCenter& c) {
+        if (c._hasSession())
+            for (const auto& command : c._session()->pendingCommands()) EXPECT_FALSE(VCOCast<VCOMetrics>(command));
+        c._offlineVCOMetricsManager()->fetchFirstOfflineMetricsPlistUsingBlock(
+            [&](std::optional<plist::Value> v, std::optional<std::string>) { kept = std::move(v); });
+    });
+    drain();
+    ASSERT_TRUE(kept);
+    auto restored = VCOMetrics::initWithDictionary(*kept);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ((*restored)->category(), "DuringCall");
+    cc().vldCallStateChangedCallInProcess(false);
+    advance(60s);
+}
+
+TEST_F(CommandCenterTest, TheEndOfACallClearsCallIsLikely) {
+    onQueue([](VLDCommandCenter& c) { c._setCallIsLikely(true); });
+    cc().vldCallStateChangedCallInProcess(true);
+    drain();
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._callIsLikely()) << "a call beginning leaves it"; });
+    cc().vldCallStateChangedCallInProcess(false);
+    drain();
+    onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._callIsLikely()); });
+    advance(60s);
 }
 
 TEST_F(CommandCenterTest, StoredMetricsWaitWhileARequestRuns) {

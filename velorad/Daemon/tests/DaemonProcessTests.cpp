@@ -93,6 +93,9 @@ TEST_F(DaemonProcessTest, ASyncTriggerSchedulesTheSyncJobAndIsAnswered) {
     ASSERT_EQ(answer.wait_for(kestros::testing::ProcessHarness::kWait), std::future_status::ready) << harness->output(kLabel);
     EXPECT_EQ(answer.get(), q::QPC_TYPE_DICTIONARY);
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Scheduling sync job for reason t")) << harness->output(kLabel);
+    // The agent runs the job in the daemon at once: no window to wait for, and the network is up.
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "BTA sync notification, for status 0 isExpired NO network YES"))
+        << harness->output(kLabel);
     q::qpc_connection_cancel(c);
 }
 

@@ -383,6 +383,53 @@ TEST_F(LocationProviderTest, APhonePositionWithTheSameTimeAsTheOwnFixIsTheBestCa
     EXPECT_FALSE(cached->refId());
 }
 
+// The search timer answers with the best cached position when there is one, even one the request
+// found too coarse.
+TEST_F(LocationProviderTest, TheTimerAnswersWithTheCachedPositionWhenThereIsOne) {
+    start();
+    fromPhone(fix(59.33, 18.07, 4000, 30));
+    auto a = ask(command("get-c", std::string(VCOGetRequestOriginAccuracyHundredMetersValue)));
+    EXPECT_EQ(a->calls, 0) << "four kilometres do not do for a hundred metres";
+    advance(10s);
+    ASSERT_EQ(a->calls, 1);
+    EXPECT_TRUE(logged("Location timer firing"));
+    EXPECT_EQ(a->origin->latitude(), 59.33);
+    EXPECT_FALSE(a->origin->status());
+    EXPECT_EQ(a->origin->refId(), "get-c");
+    EXPECT_FALSE(provider_->hasPendingSearch());
+}
+
+// A cached origin is given only while location is on and allowed.
+TEST_F(LocationProviderTest, NoCachedOriginWhileLocationIsOffOrDenied) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool expectOrigin;
+    };
+    const std::vector<Case> cases = {
+        {"allowed", [] {}, true},
+        {"services off", [this] { sim().setEnabled(false); }, false},
+        {"denied", [this] { sim().setAuthorization(kVLDLocationBundleIdentifier, loc::AuthorizationStatus::Denied); }, false},
+    };
+    for (const auto& c : cases) {
+        // Set before the provider reads it: the simulated service tells its managers of a
+        // changed authorisation, not of the switch.
+        c.arrange();
+        start();
+        fromPhone(fix(48.14, 11.58, 25, 5));
+        std::optional<std::shared_ptr<VCOSetRequestOrigin>> cached;
+        provider_->getCachedRequestOrigin([&](std::shared_ptr<VCOSetRequestOrigin> o) { cached = std::move(o); });
+        drain();
+        ASSERT_TRUE(cached) << c.name << ": the completion is always called";
+        EXPECT_EQ(*cached != nullptr, c.expectOrigin) << c.name;
+        if (*cached) EXPECT_EQ((*cached)->latitude(), 48.14) << c.name;
+        provider_.reset();
+        drain();
+        sim().setEnabled(true);
+        sim().setAuthorization(kVLDLocationBundleIdentifier, loc::AuthorizationStatus::AuthorizedAlways);
+    }
+}
+
 TEST_F(LocationProviderTest, AnOlderOrEqualPushFromThePhoneIsDroppedAndAClearForgetsTheKeptOne) {
     start();
     fromPhone(fix(59.3, 18.0, 30, 10));

@@ -134,6 +134,16 @@ TEST_F(SyncTriggerServiceTest, UnknownAndNamelessMessagesAreDroppedAndLogged) {
     EXPECT_EQ(jobs(), std::vector<std::string>{kVLDSyncJobName});
 }
 
+TEST_F(SyncTriggerServiceTest, APeerThatGoesAwayIsLetGoAndLogged) {
+    auto c = peer(true);
+    q::qpc_connection_cancel(c);
+    drain();
+    EXPECT_TRUE(logged("Sync peer shutting down due to"));
+    // The service still takes new peers.
+    send(peer(true), message({{"name", q::qpc_string_create("sync_now")}}));
+    EXPECT_EQ(jobs(), std::vector<std::string>{kVLDSyncJobName});
+}
+
 TEST_F(SyncTriggerServiceTest, APeerWithoutTheEntitlementIsCutOffAndLogged) {
     auto c = peer(false);
     send(c, message({{"name", q::qpc_string_create("sync_now")}}));

@@ -304,6 +304,19 @@ TEST_F(PlugInServiceTest, TheCacheKeepsTheSevenKeysOfAssistantBundlesAndIsRebuil
     EXPECT_TRUE(logs().contains("regenerating bundle service cache due to version mismatch " + af::AFBuildVersion() + " 11A001"));
 }
 
+// A cache that cannot be written is logged, and the fresh declarations are used all the same.
+TEST_F(PlugInServiceTest, ACacheThatCannotBeWrittenIsLoggedAndTheFreshOneIsUsed) {
+    plugin("Weather", weatherInfo());
+    // A directory where the file belongs: neither readable as a cache nor replaceable.
+    fs::create_directories(VLDBundleServiceCachePath() / "occupied");
+    auto cache = VLDReadBundleServicesCache();
+    EXPECT_TRUE(logs().contains("Can't write to " + VLDBundleServiceCachePath().string() + ": "));
+    EXPECT_EQ(cache.size(), 1u) << cache.description();
+    EXPECT_TRUE(fs::is_directory(VLDBundleServiceCachePath()));
+    VLDServiceManager registry;
+    EXPECT_TRUE(registry.serviceForIdentifier("com.example.weather"));
+}
+
 TEST_F(PlugInServiceTest, ACachedPathOutsideThePlugInFolderIsNeverUsed) {
     const auto inside = plugin("Weather", weatherInfo());
     const std::string outside = kestros::root::path("/var/mobile/Evil.assistantBundle").string();
@@ -536,6 +549,32 @@ TEST_F(PlugInServiceTest, ASecondSyncWhileTheFirstWaitsResetsTheLinkAndKeepsItsO
     beginSync(third);
     advance(std::chrono::seconds(61));
     EXPECT_EQ(third.events, std::vector<std::string>{"end 103"}) << "a stalled sync still times out";
+}
+
+// A chunk the old link delivers just as a new sync resets it belongs to the abandoned sync: the new
+// sync keeps its watchdog.
+TEST_F(PlugInServiceTest, AChunkOfTheAbandonedSyncLeavesTheNextSyncsWatchdogRunning) {
+    weather();
+    SyncEvents first;
+    auto second = std::make_shared<SyncEvents>();  // a sync still running at the end reports after the test
+    beginSync(first);
+    ASSERT_EQ(host->syncPeers.size(), 1u);
+    auto oldLink = host->syncPeers[0]->remoteObjectProxy<af::AFProviderServiceDelegate>();
+    std::vector<bool> stops;
+    oldLink.call<&af::AFProviderServiceDelegate::syncChunksWithPreAnchor>(Value("1"), Value("2"), Value::array({}), Value::array({}),
+                                                                          Value(), [&](bool stop) { stops.push_back(stop); });
+    af::AFSyncInfo info;
+    info.key = "com.example.stations";
+    service->beginSyncForInfo(info, [second](std::shared_ptr<const VLDSyncChunkInfo> chunk, VLDService::SyncContinue,
+                                             std::optional<Error> error) {
+        second->events.push_back(chunk ? "chunk " + chunk->post.value_or("?")
+                                      : (error ? "end " + std::to_string(error->code()) : std::string("end")));
+    });
+    drain();
+    ASSERT_EQ(host->syncReplies.size(), 2u);
+    EXPECT_TRUE(second->events.empty());
+    advance(std::chrono::seconds(61));
+    EXPECT_EQ(second->events, std::vector<std::string>{"end 103"}) << "the old link's chunk cancelled the new sync's watchdog";
 }
 
 // The anchor sync reaches an installed plug-in through the registry: its chunks go to the sync

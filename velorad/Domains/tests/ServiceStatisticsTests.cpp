@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kestros/af/AFDevice.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
@@ -92,6 +93,20 @@ TEST_F(ServiceStatisticsTest, AnUnreadableFileIsNeverOverwrittenAndIsReadAgainLa
     stats = VLDServiceStatistics::initWithServiceIdentifier(std::string("com.example.weather"));
     respond(*stats, "WXForecast", 4.0);
     EXPECT_DOUBLE_EQ(onDisk("com.example.weather")["WXForecast"].getDouble("Response Time").value_or(-1), 4.0);
+}
+
+// A statistics folder that cannot be made leaves the counts in memory only.
+TEST_F(ServiceStatisticsTest, AFolderThatCannotBeMadeIsLoggedAndNothingIsWritten) {
+    const fs::path assistant = kestros::af::AFSharedResourcesDirectory() / "Library/Assistant";
+    fs::create_directories(assistant.parent_path());
+    std::ofstream(assistant) << "a file where the folder belongs";
+    auto stats = VLDServiceStatistics::initWithServiceIdentifier(std::string("com.example.weather"));
+    ASSERT_TRUE(stats);
+    respond(*stats, "WXForecast", 1.0);
+    respond(*stats, "WXForecast", 3.0);
+    EXPECT_TRUE(logs().contains("Couldn't create stats dir "));
+    EXPECT_FALSE(VLDServiceStatistics::statisticsPathForIdentifier("com.example.weather"));
+    EXPECT_TRUE(fs::is_regular_file(assistant)) << "the file in the way is left alone";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "PeerTestSupport.h"
 #include "kestros/location/SimulatedLocation.h"
 #include "velorad/Peer/VLDPBLocationMessages.h"
@@ -108,6 +110,22 @@ TEST_F(PeerLocationTest, RequestsDuringOneSearchShareOneAssertionAndOneAnswer) {
     EXPECT_EQ(messagesToWrist(true), 3u);
     EXPECT_EQ(phoneCore_->released, std::vector<std::string>{"found best location on behalf of peer"});
     EXPECT_FALSE(remote_->isSearching());
+}
+
+// The phone's serving end makes its manager the daemon's one way, so the daemon is a location client.
+TEST_F(PeerLocationTest, TheServingEndRegistersTheDaemonAsALocationClient) {
+    const auto registered = [] {
+        const auto clients = loc::SimulatedLocation::shared().registeredClients();
+        return std::ranges::find(clients, "com.quillon.velorad") != clients.end();
+    };
+    EXPECT_FALSE(registered());
+    auto a = ask();
+    drain();
+    EXPECT_TRUE(registered());
+    loc::SimulatedLocation::shared().deliverLocation(46.2044, 6.1432, 30);
+    drain();
+    ASSERT_TRUE(a->called);
+    EXPECT_TRUE(a->location) << "the fix reaches the serving end through its own queue";
 }
 
 TEST_F(PeerLocationTest, ASearchEndsEmptyOnRefusedAuthorizationOrWhenTheTimerFindsNoFix) {

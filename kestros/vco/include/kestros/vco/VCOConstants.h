@@ -35,6 +35,11 @@ inline constexpr const char* VCONotificationGroupIdentifier = "com.quillon.ace.n
 inline constexpr const char* VCOContactGroupIdentifier = "com.quillon.ace.contact";
 inline constexpr const char* VCOMediaGroupIdentifier = "com.quillon.ace.media";
 inline constexpr const char* VCOGuidanceGroupIdentifier = "com.quillon.ace.guidance";
+inline constexpr const char* VCOGLGroupIdentifier = "com.quillon.ace.glance";
+inline constexpr const char* VCOVCSGroupIdentifier = "com.quillon.ace.contentshelf";
+inline constexpr const char* VCOMicroblogGroupIdentifier = "com.quillon.ace.microblog";
+inline constexpr const char* VCOHAGroupIdentifier = "com.quillon.ace.homeautomation";
+inline constexpr const char* VCOIntentGroupGroupIdentifier = "com.quillon.ace.intentgroup";
 
 // ---- error codes of failure replies (`errorCode`) ------------------------------------------------
 inline constexpr int64_t VCOGenericErrorErrorCode = 1;
@@ -137,6 +142,12 @@ inline constexpr const char* VCOSetRequestOriginStatusDisabledValue = "Disabled"
 inline constexpr const char* VCOSetRequestOriginStatusDeniedValue = "Denied";
 inline constexpr const char* VCOSetRequestOriginStatusTimeoutValue = "Timeout";
 inline constexpr const char* VCOSetRequestOriginStatusUnknownValue = "Unknown";
+
+// ---- microblog ----------------------------------------------------------------------------------------
+inline constexpr const char* VCOMicroblogPersonalizationPermissionAllowedValue = "Allowed";
+inline constexpr const char* VCOMicroblogPersonalizationPermissionDeniedValue = "Denied";
+inline constexpr const char* VCOMicroblogPersonalizationPermissionNoLoginValue = "NoLogin";
+inline constexpr const char* VCOMicroblogPersonalizationPermissionNotDeterminedValue = "NotDetermined";
 
 // ---- restrictions -------------------------------------------------------------------------------------
 inline constexpr const char* VCODeviceRestrictionIRONELValue = "IRONEL";
