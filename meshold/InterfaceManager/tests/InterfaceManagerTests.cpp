@@ -94,6 +94,21 @@ TEST_F(InterfaceManagerTest, PropertyChangeIsOneChangedRecordAndEqualRebuildCall
     EXPECT_FALSE(logs().contains("updating NAT64 interfaces"));
 }
 
+TEST_F(InterfaceManagerTest, HandlesCarryTheNetworkInformationFlagsOfBothFamilies) {
+    auto h = registered();
+    net::NetworkInformationState::setSimulated({{"en0", false, net::kNetworkInformationIPv4 | net::kNetworkInformationDNS, 0}},
+                                               {{"en0", false, net::kNetworkInformationIPv6, 0}});
+    settle();
+    auto en0 = manager()->getNetworkInterfaceFromName(std::string("en0"));
+    ASSERT_NE(en0, nullptr);
+    EXPECT_EQ(en0->internalInterface()->nwiFlags,
+              net::kNetworkInformationIPv4 | net::kNetworkInformationIPv6 | net::kNetworkInformationDNS);
+    EXPECT_EQ(manager()->getNetworkInterfaceFromName(std::string("pdp_ip0"))->internalInterface()->nwiFlags, 0u)
+        << "not in the state";
+    ASSERT_FALSE(h->calls.empty());
+    EXPECT_EQ(RecordingHandler::summary(h->calls.back()), (Names{"~en0"}));
+}
+
 TEST_F(InterfaceManagerTest, RemovedAndAddedInterfacesAndNoNAT64Interface) {
     auto h = registered();
     network().removeInterface("en0");
