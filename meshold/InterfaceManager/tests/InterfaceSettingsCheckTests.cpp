@@ -15,6 +15,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "meshold/Core/meshold_privileged.h"
 #include "meshold/InterfaceManager/NETInterfaceManager.h"
+#include "meshold/Interfaces/opportunistic_interface.h"
 #include "meshold/Pvn/pvn.h"
 
 namespace {
@@ -104,6 +105,28 @@ TEST_F(InterfaceSettingsCheckTest, ASignatureChangeAloneIsOneChangedRecordAndACh
     EXPECT_EQ(m->getNetworkInterfaceFromIndex(pdp)->internalInterface()->signature, "IPv4.Cell=Brennmark");
     EXPECT_EQ(checks(), (std::vector<std::string>{"pdp_ip0", "pdp_ip0"}));
     m->unregisterChangeHandler(h);
+}
+
+// A client that holds en0's opportunistic mode off marks en0's object, and only en0's.
+TEST_F(InterfaceSettingsCheckTest, AnOpportunisticClientMarksItsInterface) {
+    auto m = NETInterfaceManager::sharedInterfaceManager();
+    ASSERT_NE(m, nullptr);
+    const uint32_t en0 = net::interfaceIndex("en0");
+    // The record knows a client only by identity: any owner stands in for one.
+    auto owner = std::make_shared<int>(0);
+    std::shared_ptr<NETClient> client(owner, static_cast<NETClient*>(nullptr));
+    ASSERT_TRUE(opportunistic_interface_add(client, int32_t(en0), true, nullptr));
+    m->notifyNetworkChangeWithCoalescing(false);
+    auto wifi = m->getNetworkInterfaceFromIndex(en0);
+    ASSERT_NE(wifi, nullptr);
+    EXPECT_TRUE(wifi->internalInterface()->prohibitOpportunistic);
+    EXPECT_NE(wifi->privateDescription().find(", no opportunistic"), std::string::npos) << wifi->privateDescription();
+    EXPECT_FALSE(m->getNetworkInterfaceFromName(std::string("pdp_ip0"))->internalInterface()->prohibitOpportunistic);
+
+    ASSERT_TRUE(opportunistic_interface_add(client, int32_t(en0), false, nullptr));
+    m->notifyNetworkChangeWithCoalescing(false);
+    EXPECT_FALSE(m->getNetworkInterfaceFromIndex(en0)->internalInterface()->prohibitOpportunistic);
+    opportunistic_interface_reset_for_testing();
 }
 
 // The connection library looks interfaces up from its own queues while the main queue rebuilds.
