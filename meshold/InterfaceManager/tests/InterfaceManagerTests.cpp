@@ -203,6 +203,41 @@ TEST_F(InterfaceManagerTest, LookupsAnswerTheListsObjectsAndDumpOnceWhenMissing)
     EXPECT_TRUE(logs().contains("returning nil interface when asked for \"nope\""));
 }
 
+// Without a network-information state the list stays unordered and the primary keeps its old
+// name; when that interface goes, the state dump of a failed lookup looks the primary up by name
+// and misses too: the guard keeps it to one dump.
+TEST_F(InterfaceManagerTest, AMissedLookupDuringTheDumpDoesNotDumpAgain) {
+    auto m = manager();
+    rank({"en0"});
+    settle();
+    ASSERT_NE(m->primaryInterface(), nullptr);
+    net::NetworkInformationState::setSimulatedUnavailable(true);
+    network().removeInterface("en0");
+    settle();
+    EXPECT_TRUE(logs().contains("nwi_state_copy() returned NULL"));
+    EXPECT_EQ(names(m->interfaces()), (Names{"lo0", "pdp_ip0"}));
+    logs().clear();
+    EXPECT_EQ(m->getNetworkInterfaceFromIndex(999), nullptr);
+    EXPECT_EQ(logs().count("dumping state:"), 1u);
+    EXPECT_EQ(logs().count("returning nil interface when asked for [999], dumping state:"), 1u);
+}
+
+TEST_F(InterfaceManagerTest, NAT64InterfacesInListOrder) {
+    auto m = manager();
+    net::InterfaceAttributes wifi;
+    wifi.type = net::kNWInterfaceTypeWiFi;
+    wifi.eligibleForNAT64 = true;
+    net::setSimulatedInterfaceAttributes(indexOf("en0"), wifi);
+    net::InterfaceAttributes cellular;
+    cellular.type = net::kNWInterfaceTypeCellular;
+    cellular.eligibleForNAT64 = true;
+    net::setSimulatedInterfaceAttributes(indexOf("pdp_ip0"), cellular);
+    rank({"en0", "pdp_ip0"});
+    settle();
+    EXPECT_TRUE(logs().contains("updating NAT64 interfaces to [en0, pdp_ip0]"));
+    EXPECT_EQ(net::nw_nat64_posted_indexes(), (std::vector<uint32_t>{indexOf("en0"), indexOf("pdp_ip0")}));
+}
+
 TEST_F(InterfaceManagerTest, DescriptionListsInterfacesResolversGuidanceAndPrimary) {
     rank({"en0", "pdp_ip0"});
     net::DnsConfigurationDescription d;
