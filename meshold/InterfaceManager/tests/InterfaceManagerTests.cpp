@@ -172,10 +172,19 @@ TEST_F(InterfaceManagerTest, UnscopedResolversGiveRecordsByDomain) {
     ASSERT_EQ(resolvers.size(), 2u);
     EXPECT_EQ(resolvers[0]->domain(), "");
     EXPECT_EQ(resolvers[1]->domain(), "lab.example");
+    // A changed resolver that is not last moves to the end: the old one goes, the new one is appended.
+    config({{std::nullopt, {"10.0.0.55"}}, {"lab.example", {}}});
+    settle();
+    ASSERT_EQ(h->calls.size(), 3u);
+    EXPECT_EQ(RecordingHandler::summary(h->calls[2]), (Names{"~dns:"}));
+    resolvers = manager()->unscopedDNSResolvers();
+    ASSERT_EQ(resolvers.size(), 2u);
+    EXPECT_EQ(resolvers[0]->domain(), "lab.example");
+    EXPECT_EQ(resolvers[1]->domain(), "");
     net::setSimulatedDnsConfiguration(std::nullopt);
     settle();
     EXPECT_TRUE(logs().contains("dns_configuration_copy returned NULL"));
-    EXPECT_EQ(h->calls.size(), 2u) << "without a configuration the resolvers are kept";
+    EXPECT_EQ(h->calls.size(), 3u) << "without a configuration the resolvers are kept";
 }
 
 TEST_F(InterfaceManagerTest, LookupsAnswerTheListsObjectsAndDumpOnceWhenMissing) {
