@@ -229,7 +229,7 @@ TEST_F(DescriptionTest, PathWithoutConnection) {
     EXPECT_NE(text.find("waiting 2 - no route,"), std::string::npos) << text;
     EXPECT_NE(text.find(", fallback metrics testing, fallback disallowed by metrics testing"), std::string::npos) << text;
     {
-        // With the metrics-testing notification set, fallback is allowed: only the testing part shows.
+        // With the metrics-testing notification set, fallback is allowed: only the testing label shows.
         using namespace kestros::notify;
         int token = NOTIFY_TOKEN_INVALID;
         ASSERT_EQ(notify_register_check(kCellularFallbackMetricsTestingNotification, &token), NOTIFY_STATUS_OK);
