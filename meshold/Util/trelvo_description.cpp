@@ -40,7 +40,7 @@ std::string endpointText(const net::nw_endpoint_t& endpoint) {
 // " %u - %s" after the status of a path that is not satisfied.
 std::string reasonPart(const net::ConnectionPath& path) {
     if (path.satisfied) return "";
-    return trelvo_format(" %u - %s", path.reasonCode, path.reason ? path.reason->c_str() : "?");
+    return trelvo_format(" %u - %s", path.reasonCode, path.reasonDescription.empty() ? "?" : path.reasonDescription.c_str());
 }
 
 std::string relayPart(const net::ConnectionPath& path) {

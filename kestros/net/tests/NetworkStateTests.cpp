@@ -42,6 +42,22 @@ TEST_F(NetworkStateTest, NetworkInformationEntriesCarryTheirFamiliesAndTheChange
     EXPECT_EQ(state->interfaceNames(), (std::vector<std::string>{"en0", "pdp_ip0", "utun2"}));
 }
 
+TEST_F(NetworkStateTest, AnUnavailableStateCopiesAsNoneUntilItIsBack) {
+    int token = watch(kNetworkInformationNotifyKey);
+    NetworkInformationState::setSimulated({{"en0"}}, {});
+    EXPECT_TRUE(posted(token));
+    NetworkInformationState::setSimulatedUnavailable(true);
+    EXPECT_TRUE(posted(token));
+    EXPECT_EQ(NetworkInformationState::copy(), nullptr);
+    NetworkInformationState::setSimulatedUnavailable(true);
+    EXPECT_FALSE(posted(token)) << "no change";
+    NetworkInformationState::setSimulatedUnavailable(false);
+    EXPECT_TRUE(posted(token));
+    auto state = NetworkInformationState::copy();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->interfaceNames(), (std::vector<std::string>{"en0"})) << "the set state is kept";
+}
+
 TEST_F(NetworkStateTest, InterfaceAndRouteChangesArePosted) {
     int change = watch(kNetworkChangeNotifyKey);
     int nwi = watch(kNetworkInformationNotifyKey);

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "InterfaceManagerTestSupport.h"
 #include "PrivilegedHelper.h"
+#include "kestros/net/DynamicStore.h"
 #include "kestros/net/NWInterface.h"
 #include "kestros/net/SimulatedNetwork.h"
 #include "kestros/qpc/Api.h"
@@ -13,6 +15,8 @@
 #include "kestros/testing/DeviceTest.h"
 #include "meshold/Core/meshold_privileged.h"
 #include "meshold/InterfaceManager/NETInterfaceManager.h"
+#include "meshold/Interfaces/opportunistic_interface.h"
+#include "meshold/Pvn/pvn.h"
 
 namespace {
 
@@ -71,6 +75,58 @@ TEST_F(InterfaceSettingsCheckTest, AddedAndChangedCellularInterfacesAreChecked) 
     net::setSimulatedInterfaceAttributes(net::interfaceIndex("pdp_ip0"), cellular);
     m->notifyNetworkChangeWithCoalescing(false);
     EXPECT_EQ(checks(), (std::vector<std::string>{"pdp_ip0", "pdp_ip0"}));
+}
+
+// A new network behind the same cellular interface changes only its signature: one changed
+// record, and the interface's settings are checked again.
+TEST_F(InterfaceSettingsCheckTest, ASignatureChangeAloneIsOneChangedRecordAndACheck) {
+    auto m = NETInterfaceManager::sharedInterfaceManager();
+    ASSERT_NE(m, nullptr);
+    auto h = std::make_shared<RecordingHandler>();
+    m->registerChangeHandler(h);
+    const uint32_t pdp = net::interfaceIndex("pdp_ip0");
+    EXPECT_EQ(m->getNetworkInterfaceFromIndex(pdp)->internalInterface()->signature, "");
+
+    using kestros::plist::Value;
+    const auto order = net::DynamicStoreKeyCreateNetworkGlobalEntity(net::kDynamicStoreDomainSetup, net::kEntityIPv4);
+    const auto key = net::DynamicStoreKeyCreateNetworkServiceEntity(net::kDynamicStoreDomainState, "S-cell", "IPv4");
+    net::DynamicStore::setValue(order, Value::dictionary({{net::kPropServiceOrder, Value::array({Value("S-cell")})}}));
+    net::DynamicStore::setValue(key, Value::dictionary({{net::kPropAddresses, Value::array({Value("10.64.0.9")})},
+                                                        {net::kPropInterfaceName, Value("pdp_ip0")},
+                                                        {net::kPropNetworkSignature, Value("IPv4.Cell=Brennmark")}}));
+    clock().advance(std::chrono::milliseconds(1));
+    pvn_callback();
+    m->notifyNetworkChangeWithCoalescing(false);
+    net::DynamicStore::removeValue(key);
+    net::DynamicStore::removeValue(order);
+
+    ASSERT_EQ(h->calls.size(), 1u);
+    EXPECT_EQ(RecordingHandler::summary(h->calls[0]), (std::vector<std::string>{"~pdp_ip0"}));
+    EXPECT_EQ(m->getNetworkInterfaceFromIndex(pdp)->internalInterface()->signature, "IPv4.Cell=Brennmark");
+    EXPECT_EQ(checks(), (std::vector<std::string>{"pdp_ip0", "pdp_ip0"}));
+    m->unregisterChangeHandler(h);
+}
+
+// A client that holds en0's opportunistic mode off marks en0's object, and only en0's.
+TEST_F(InterfaceSettingsCheckTest, AnOpportunisticClientMarksItsInterface) {
+    auto m = NETInterfaceManager::sharedInterfaceManager();
+    ASSERT_NE(m, nullptr);
+    const uint32_t en0 = net::interfaceIndex("en0");
+    // The record knows a client only by identity: any owner stands in for one.
+    auto owner = std::make_shared<int>(0);
+    std::shared_ptr<NETClient> client(owner, static_cast<NETClient*>(nullptr));
+    ASSERT_TRUE(opportunistic_interface_add(client, int32_t(en0), true, nullptr));
+    m->notifyNetworkChangeWithCoalescing(false);
+    auto wifi = m->getNetworkInterfaceFromIndex(en0);
+    ASSERT_NE(wifi, nullptr);
+    EXPECT_TRUE(wifi->internalInterface()->prohibitOpportunistic);
+    EXPECT_NE(wifi->privateDescription().find(", no opportunistic"), std::string::npos) << wifi->privateDescription();
+    EXPECT_FALSE(m->getNetworkInterfaceFromName(std::string("pdp_ip0"))->internalInterface()->prohibitOpportunistic);
+
+    ASSERT_TRUE(opportunistic_interface_add(client, int32_t(en0), false, nullptr));
+    m->notifyNetworkChangeWithCoalescing(false);
+    EXPECT_FALSE(m->getNetworkInterfaceFromIndex(en0)->internalInterface()->prohibitOpportunistic);
+    opportunistic_interface_reset_for_testing();
 }
 
 // The connection library looks interfaces up from its own queues while the main queue rebuilds.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestros/net/PlatformAddress.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/plist/Value.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
@@ -113,6 +114,58 @@ TEST_F(DescriptionTest, ParametersTextInItsOrder) {
     EXPECT_TRUE(logs().contains("trelvo_copy_network_parameters_description unable to form prohibited type description"));
 }
 
+// Each fixed label on its own, so a wrong word in any one of them shows.
+TEST_F(DescriptionTest, FixedLabels) {
+    using Setter = void (*)(net::ConnectionParameters&);
+    struct ParameterCase {
+        uint32_t connectedBy;
+        Setter set;
+        const char* text;
+    } parameterCases[] = {
+        {kTrelvoConnectedByLaunchOnDemand, nullptr, "connect-by unknown, connected by launch-on-demand"},
+        {kTrelvoConnectedByFd, nullptr, "connect-by unknown, connected by fd"},
+        {0, [](net::ConnectionParameters& p) { p.noExpensive = true; }, "connect-by unknown, no expensive"},
+        {0, [](net::ConnectionParameters& p) { p.persistent = true; }, "connect-by unknown, persistent"},
+        {0, [](net::ConnectionParameters& p) { p.indefinite = true; }, "connect-by unknown, indefinite"},
+        {0, [](net::ConnectionParameters& p) { p.noFallback = true; }, "connect-by unknown, no fallback"},
+        {0, [](net::ConnectionParameters& p) { p.conditionalConnectionPassive = true; }, "connect-by unknown, passive"},
+        {0, [](net::ConnectionParameters& p) { p.fallbackFast = true; }, "connect-by unknown, fallback fast"},
+        {0, [](net::ConnectionParameters& p) { p.multipath = true; }, "connect-by unknown, mptcp"},
+        {0, [](net::ConnectionParameters& p) { p.fastOpen = true; }, "connect-by unknown, tfo"},
+        {0, [](net::ConnectionParameters& p) { p.reduceBuffering = true; }, "connect-by unknown, reduce_buffering"},
+    };
+    for (const auto& c : parameterCases) {
+        auto p = net::nw_parameters_create();
+        if (c.set) c.set(*p);
+        EXPECT_EQ(take(trelvo_copy_network_parameters_description(nullptr, c.connectedBy, p)), c.text);
+    }
+
+    struct ProxyCase {
+        int64_t type;
+        const char* entry;
+    } proxyCases[] = {
+        {1001, "[{PAC script: function FindProxy(), has username}]"},
+        {2002, "[{HTTPS: relay.example:3128, has username}]"},
+        {2003, "[{FTP: relay.example:3128, has username}]"},
+        {2004, "[{Gopher: relay.example:3128, has username}]"},
+        {3001, "[{SOCKSv4: relay.example:3128, has username}]"},
+        {3002, "[{SOCKSv5: relay.example:3128, has username}]"},
+    };
+    for (const auto& c : proxyCases) {
+        auto path = net::nw_path_create(nullptr);
+        path->satisfied = true;
+        path->proxySettings = std::make_shared<Value>(Value::array({Value::dictionary({
+            {"proxy_type", Value::integer(c.type)},
+            {"proxy_host", Value("relay.example")},
+            {"proxy_port", Value::integer(uint64_t{htons(3128)})},
+            {"pac_script", Value("function FindProxy()")},
+            {"proxy_user", Value("teodor")},
+        })}));
+        const std::string text = take(trelvo_copy_path_description(path, nullptr));
+        EXPECT_NE(text.find(std::string(", proxies: ") + c.entry), std::string::npos) << c.type << ": " << text;
+    }
+}
+
 TEST_F(DescriptionTest, ConditionalStartIsSecondsFromNowOrAgo) {
     const int64_t now = kestros::time::wallNanoseconds();
     struct Case {
@@ -171,10 +224,22 @@ TEST_F(DescriptionTest, PathWithoutConnection) {
 
     // Metrics testing shows only with a fallback interface and the setting on.
     trelvo_description_set_bool_reader([](const char* key) { return std::string(key) == "tcp_connect_fallback_metrics_testing"; });
-    path->reason = "no route";
+    path->reasonDescription = "no route";
     text = take(trelvo_copy_path_description(path, nullptr));
     EXPECT_NE(text.find("waiting 2 - no route,"), std::string::npos) << text;
     EXPECT_NE(text.find(", fallback metrics testing, fallback disallowed by metrics testing"), std::string::npos) << text;
+    {
+        // With the metrics-testing notification set, fallback is allowed: only the testing label shows.
+        using namespace kestros::notify;
+        int token = NOTIFY_TOKEN_INVALID;
+        ASSERT_EQ(notify_register_check(kCellularFallbackMetricsTestingNotification, &token), NOTIFY_STATUS_OK);
+        notify_set_state(token, 1);
+        text = take(trelvo_copy_path_description(path, nullptr));
+        EXPECT_NE(text.find(", fallback metrics testing"), std::string::npos) << text;
+        EXPECT_EQ(text.find("disallowed"), std::string::npos) << text;
+        notify_set_state(token, 0);
+        notify_cancel(token);
+    }
     path->fallbackInterfaceIndex = 0;
     text = take(trelvo_copy_path_description(path, nullptr));
     EXPECT_EQ(text.find("metrics testing"), std::string::npos) << text;
@@ -195,7 +260,7 @@ TEST_F(DescriptionTest, PathWithConnection) {
 
     path->satisfied = false;
     path->reasonCode = 1;
-    path->reason = "denied";
+    path->reasonDescription = "denied";
     path->fallbackInterfaceIndex = 6;
     path->fallbackActivity = true;
     path->multipathAllowed = true;  // not shown in this form

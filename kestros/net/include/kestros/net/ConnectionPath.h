@@ -99,6 +99,7 @@ struct ConnectionPath {
     bool hasPower = false;
     // 0 when a conditional connection may run now, else the code of why not.
     int32_t conditionalConnectionResult = 0;
+    // Why the path is refused, as its evaluators wrote it; empty: no reason given.
     std::string reasonDescription;
     bool protectionClassSatisfied = true;
     int32_t briselSatisfied = 0;
@@ -115,7 +116,6 @@ struct ConnectionPath {
     // The outcome of the evaluation, as descriptions show it.
     bool satisfied = false;
     uint32_t reasonCode = 0;
-    std::optional<std::string> reason;  // the reason's description
     uint32_t fallbackInterfaceIndex = 0;
     int32_t dnsServiceId = 0;
     bool multipathAllowed = false;
