@@ -306,7 +306,6 @@ void NETClient::installCoreHooks() {
         });
     auto& glue = meshold_neighbours();
     glue.handleNewClient = [](const qpc_connection_t& connection) { NETClient::handleNew(connection); };
-    glue.handleChange = [](const char* function, int line) { NETClientConnection::handleChange(function, line); };
     glue.setClientSuspended = [](int pid, bool suspended) {
         auto client = NETClient::clientForPID(pid);
         if (!client) return false;
@@ -314,14 +313,17 @@ void NETClient::installCoreHooks() {
         return true;
     };
     glue.opportunisticOffEverywhere = [] { opportunistic_interface_restore_all(); };
-    for (auto* dump : {&mptcp_copy_info_dump, &wifi_copy_info_dump}) {
-        glue.infoSections.push_back([dump] {
+    auto section = [](char* (*dump)()) {
+        return [dump] {
             char* text = dump();
             std::string out = text ? text : "";
             free(text);
             return out;
-        });
-    }
+        };
+    };
+    glue.info.clients = [] { return NETClient::getClientDump(); };
+    glue.info.multipathCache = section(&mptcp_copy_info_dump);
+    glue.info.wifi = section(&wifi_copy_info_dump);
     meshold_connections_set_handlers([](const char* reason, int line) { NETClientConnection::handleChange(reason, line); },
                                      [](const uint8_t agent[16]) {
                                          NETClientConnection::forEach(
@@ -420,7 +422,7 @@ void NETClient::handleOpportunisticDisable(const qpc_object_t& request) {
         uint64_t count = 0;
         if (opportunistic_interface_add(shared_from_this(), int32_t(index), disable, &count)) {
             qpc_dictionary_set_uint64(reply, "type", kReplyOpportunistic);
-            if (disable) qpc_dictionary_set_uint64(reply, "op_count", count);
+            if (disable) qpc_dictionary_set_int64(reply, "op_count", int64_t(count));
         } else {
             qpc_dictionary_set_int64(reply, "error", -1);
         }

@@ -67,7 +67,6 @@ void NETCellularFallbackWatcher::setNeighbours(Neighbours neighbours) {
 
 std::shared_ptr<NETCellularFallbackWatcher> NETCellularFallbackWatcher::sharedWatcher() {
     std::shared_ptr<NETCellularFallbackWatcher> created;
-    std::function<void(const std::shared_ptr<NETCellularFallbackWatcher>&)> registerWithManagers;
     {
         std::lock_guard l(sLock);
         if (sCreated) return sWatcher;
@@ -75,11 +74,16 @@ std::shared_ptr<NETCellularFallbackWatcher> NETCellularFallbackWatcher::sharedWa
         created.reset(new NETCellularFallbackWatcher());
         if (!created->init()) return nullptr;
         sWatcher = created;
-        registerWithManagers = sNeighbours.registerWithManagers;
     }
-    // Outside the lock: the managers may ask for the watcher while taking it on.
-    if (registerWithManagers) registerWithManagers(created);
+    // The last step of the making, outside the lock: a manager made here may ask for the watcher.
+    created->registerAsChangeHandler();
     return created;
+}
+
+void NETCellularFallbackWatcher::registerAsChangeHandler() {
+    auto self = shared_from_this();
+    if (auto manager = NETInterfaceManager::sharedInterfaceManager()) manager->registerChangeHandler(self);
+    if (auto quality = NETQualityManager::sharedManager()) quality->registerChangeHandler(self);
 }
 
 void NETCellularFallbackWatcher::resetSharedWatcherForTests() {
@@ -90,6 +94,10 @@ void NETCellularFallbackWatcher::resetSharedWatcherForTests() {
         sCreated = false;
         sNeighbours = Neighbours();
     }
+    // The managers hold their handlers until they unregister.
+    if (!old) return;
+    if (auto manager = NETInterfaceManager::sharedInterfaceManager()) manager->unregisterChangeHandler(old);
+    if (auto quality = NETQualityManager::sharedManager()) quality->unregisterChangeHandler(old);
 }
 
 NETCellularFallbackWatcher::~NETCellularFallbackWatcher() {
@@ -359,6 +367,13 @@ void NETCellularFallbackWatcher::handleInterfaceChangeArray() {
         }
         self->primaryInterface_ = newPrimary;
     });
+}
+
+void NETCellularFallbackWatcher::handleInterfaceChangeArray(const NETChangeArray&) { handleInterfaceChangeArray(); }
+
+void NETCellularFallbackWatcher::handleWiFiAlternateNetworkAdviceLevelChanged(NETQualityManager&,
+                                                                              uint32_t newAdviceLevel) {
+    handleWiFiAlternateNetworkAdviceLevelChanged(nullptr, newAdviceLevel);
 }
 
 void NETCellularFallbackWatcher::handleWiFiAlternateNetworkAdviceLevelChanged(const void*, uint32_t newAdviceLevel) {

@@ -16,6 +16,8 @@
 
 #include "kestros/dispatch/Source.h"
 #include "meshold/Cellular/NETCellularFallbackWatcherDelegate.h"
+#include "meshold/InterfaceManager/NETInterfaceManager.h"
+#include "meshold/Managers/NETQualityManager.h"
 
 namespace kestros::prefs {
 class SCPreferences;
@@ -29,20 +31,21 @@ struct NETFallbackPrimaryInterface {
     int type = 0;
 };
 
-class NETCellularFallbackWatcher : public std::enable_shared_from_this<NETCellularFallbackWatcher> {
+// A change handler of the interface manager and of the quality manager, registered as it is made.
+class NETCellularFallbackWatcher : public NETInterfaceManagerDelegate,
+                                   public NETQualityManagerDelegate,
+                                   public std::enable_shared_from_this<NETCellularFallbackWatcher> {
 public:
-    // What the watcher asks of the rest of the daemon. Unset members answer none / false.
+    // What the watcher asks of the rest of the daemon. Unset members answer none.
     struct Neighbours {
         std::function<std::optional<NETFallbackPrimaryInterface>()> currentPrimaryInterface;
-        // Registers the watcher as change handler of the interface and quality managers.
-        std::function<void(const std::shared_ptr<NETCellularFallbackWatcher>&)> registerWithManagers;
     };
     static void setNeighbours(Neighbours neighbours);
 
     // Created on first use; null only when its timer could not be made.
     static std::shared_ptr<NETCellularFallbackWatcher> sharedWatcher();
     static void resetSharedWatcherForTests();
-    ~NETCellularFallbackWatcher();
+    ~NETCellularFallbackWatcher() override;
 
     void registerFallbackWatcherHandler(const std::shared_ptr<NETCellularFallbackWatcherDelegate>& handler);
     void unregisterFallbackWatcherHandler(const std::shared_ptr<NETCellularFallbackWatcherDelegate>& handler);
@@ -55,8 +58,10 @@ public:
     // Interface-manager change handler: the changes themselves do not matter, only that the
     // primary interface may have moved.
     void handleInterfaceChangeArray();
+    void handleInterfaceChangeArray(const NETChangeArray& changes) override;
     // Quality-manager change handler.
     void handleWiFiAlternateNetworkAdviceLevelChanged(const void* network, uint32_t newAdviceLevel);
+    void handleWiFiAlternateNetworkAdviceLevelChanged(NETQualityManager& manager, uint32_t newAdviceLevel) override;
     void handleWiFiPreferencesChanged(bool wifiAllowed);
 
     std::string privateDescription() const;
@@ -70,6 +75,7 @@ public:
 private:
     NETCellularFallbackWatcher() = default;
     bool init();
+    void registerAsChangeHandler();
     void handleCellularFallbackActivityForRunningAppsChange(bool initial);
     void postCellularFallbackActivityNotification();
     void notifyIfDeviceShouldUseCellularFallbackInMetricsTesting();

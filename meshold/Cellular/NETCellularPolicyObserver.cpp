@@ -78,26 +78,28 @@ std::optional<NETNetworkPolicyEvent> NETNetworkPolicyEvent::from(const void* dat
 
 std::shared_ptr<NETCellularPolicyObserver> NETCellularPolicyObserver::create(const std::shared_ptr<NETClient>& client,
                                                                              uint64_t endpointID) {
-    return make(client, endpointID, false);
+    return make(client, endpointID, false, "NETCellularPolicyObserver::initWithClient:endpointID:");
 }
 
 std::shared_ptr<NETCellularPolicyObserver> NETCellularPolicyObserver::createCellularFailedObserver(
     const std::shared_ptr<NETClient>& client, uint64_t endpointID) {
-    return make(client, endpointID, true);
+    return make(client, endpointID, true,
+                "NETCellularPolicyObserver::initCellularFailedObserverWithClient:endpointID:");
 }
 
 std::shared_ptr<NETCellularPolicyObserver> NETCellularPolicyObserver::make(const std::shared_ptr<NETClient>& client,
-                                                                           uint64_t endpointID, bool failedKind) {
+                                                                           uint64_t endpointID, bool failedKind,
+                                                                           const char* operation) {
     std::shared_ptr<NETCellularPolicyObserver> observer(new NETCellularPolicyObserver(failedKind));
     if (!observer->initWithClient(client, endpointID)) {
-        trelvo_log_backtrace(TRELVO_LOG_ERR, "%s [super initWithClient:endpointID:] failed", __func__);
+        trelvo_log_backtrace(TRELVO_LOG_ERR, "%s [super initWithClient:endpointID:] failed", operation);
         return nullptr;
     }
     if (!client->hasEntitlement(kObserveEntitlement)) {
         trelvo_log(TRELVO_LOG_ERR,
                    failedKind ? "%s client %s.%d missing entitlement to observe cellular failures"
                               : "%s client %s.%d missing entitlement to observe cellular blocked",
-                   __func__, client->name().c_str(), client->pid());
+                   operation, client->name().c_str(), client->pid());
         return nullptr;
     }
     auto& s = sets();

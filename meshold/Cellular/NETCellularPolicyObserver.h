@@ -54,6 +54,6 @@ public:
 private:
     explicit NETCellularPolicyObserver(bool failedKind) : failedKind_(failedKind) {}
     static std::shared_ptr<NETCellularPolicyObserver> make(const std::shared_ptr<NETClient>& client, uint64_t endpointID,
-                                                           bool failedKind);
+                                                           bool failedKind, const char* operation);
     bool failedKind_;
 };

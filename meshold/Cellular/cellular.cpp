@@ -305,7 +305,7 @@ void cellular_service_update_status(cellular_interface* record, bool active, boo
     for (auto* svc = s.services; svc; svc = svc->next) {
         const bool matches = !record || svc->interfaceName.isNull() ||
                              svc->interfaceName.stringValue() == record->name.stringValue();
-        if (matches) apply_service_change(svc, record, false, true, __func__, true);
+        if (matches) apply_service_change(svc, record, active, true, __func__, true);
     }
 }
 

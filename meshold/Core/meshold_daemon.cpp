@@ -27,6 +27,7 @@
 #include "kestros/time/Clock.h"
 #include "meshold/Core/meshold_privileged.h"
 #include "meshold/Core/meshold_settings.h"
+#include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Util/trelvo_log.h"
 #include "meshold/Util/trelvo_utilities.h"
 
@@ -45,6 +46,7 @@ struct DaemonState {
     bool directoryInitialized = false;
     int startedToken = kestros::notify::NOTIFY_TOKEN_INVALID;
     kestros::notify::ObserverToken applicationStateObserver;
+    std::shared_ptr<kestros::scene::ApplicationStateMonitor> applicationStates;
     uint32_t processLogFilter = 0xFF;
     kestros::runloop::SourcePtr keepAlive;
 };
@@ -56,6 +58,7 @@ DaemonState& daemonState() {
             if (made->fileEvents) made->fileEvents->invalidate();
             if (made->listener) qpc_connection_cancel(made->listener);
             for (auto& src : made->signalSources) src->cancel();
+            if (made->applicationStates) made->applicationStates->invalidate();
             if (made->applicationStateObserver.valid())
                 kestros::notify::NotificationCenter::defaultCenter().removeObserver(made->applicationStateObserver);
             if (made->settingsToken != kestros::notify::NOTIFY_TOKEN_INVALID)
@@ -196,7 +199,7 @@ void meshold_settings_reply(const qpc_object_t& settings, uint64_t hash) {
             kestros::notify::notify_set_state(d.settingsToken, hash);
             kestros::notify::notify_post(kMesholdSettingsNotification);
         }
-        if (neighbours().handleChange) neighbours().handleChange("settings_changed", __LINE__);
+        meshold_connections_handle_change("settings_changed", __LINE__);
         if (trelvo_log_debug_enabled()) {
             std::string text = redactedText(settings);
             trelvo_log(TRELVO_LOG_DEBUG, "%s Published new settings. hash=%llu settings=\n%s", "settings_changed",
@@ -215,8 +218,10 @@ void meshold_log_version() {
 void meshold_reload_managed_network_settings() { (void)meshold_privileged_reload_managed_network_settings(); }
 
 void meshold_create_managers() {
-    for (const auto& create : neighbours().createManagers)
-        if (create) create();
+    const auto& m = neighbours().managers;
+    for (const auto* create : {&m.power, &m.policy, &m.agent, &m.interface, &m.dataProtection, &m.quality, &m.brisel,
+                               &m.pipenelClients, &m.proxies, &m.pools, &m.fallbackWatcher})
+        if (*create) (*create)();
 }
 
 void init_service(const qpc_object_t& event) {
@@ -264,7 +269,10 @@ void meshold_dump_info() {
 void meshold_handle_sigterm() {
     meshold_started_notify_state(0, false);
     auto& d = daemonState();
-    if (neighbours().stopApplicationStateNotifications) neighbours().stopApplicationStateNotifications();
+    if (d.applicationStates) {
+        d.applicationStates->invalidate();
+        d.applicationStates.reset();
+    }
     if (d.applicationStateObserver.valid()) {
         kestros::notify::NotificationCenter::defaultCenter().removeObserver(d.applicationStateObserver);
         d.applicationStateObserver = {};
@@ -360,8 +368,16 @@ void leapdeck_application_notification_callback(const kestros::plist::Value* use
 }
 
 void meshold_start_application_state_observer() {
-    if (neighbours().startApplicationStateNotifications) neighbours().startApplicationStateNotifications();
-    daemonState().applicationStateObserver = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+    auto& d = daemonState();
+    // The shell's service reports each change; the process-local centre hands it to the observer.
+    if (!d.applicationStates) {
+        d.applicationStates = kestros::scene::ApplicationStateMonitor::create(Queue::main());
+        d.applicationStates->setHandler([](const kestros::plist::Value& report) {
+            kestros::notify::NotificationCenter::defaultCenter().post(kLeapdeckApplicationStateChangedNotification, nullptr,
+                                                                     report);
+        });
+    }
+    d.applicationStateObserver = kestros::notify::NotificationCenter::defaultCenter().addObserver(
         kLeapdeckApplicationStateChangedNotification, nullptr, [](const kestros::notify::Notification& n) {
             leapdeck_application_notification_callback(n.userInfo.isNull() ? nullptr : &n.userInfo);
         });
@@ -398,7 +414,7 @@ int meshold_run() {
 
 void meshold_handle_network_change() {
     if (neighbours().relayStopFastFail) neighbours().relayStopFastFail();
-    if (neighbours().handleChange) neighbours().handleChange("meshold_handle_network_change", __LINE__);
+    meshold_connections_handle_change("meshold_handle_network_change", __LINE__);
 }
 
 bool meshold_should_idle_exit() {
@@ -467,9 +483,12 @@ char* meshold_copy_info() {
         if (text.empty()) trelvo_append_format(&out, "    no description available\n");
         else trelvo_append_format(&out, "%s\n", text.c_str());
     }
-    for (const auto& section : neighbours().infoSections) {
-        if (!section) continue;
-        std::string text = section();
+    const auto& i = neighbours().info;
+    for (const auto* section : {&i.cellular, &i.interfaceManager, &i.systemConfiguration, &i.power, &i.dataProtection,
+                                &i.quality, &i.fallbackWatcher, &i.clients, &i.multipathCache, &i.wifi, &i.pools,
+                                &i.pandrel, &i.pipenel}) {
+        if (!*section) continue;
+        std::string text = (*section)();
         if (!text.empty()) trelvo_append_format(&out, "%s", text.c_str());
     }
     trelvo_append_format(&out, "-- End --");

@@ -11,40 +11,65 @@
 #include <vector>
 
 #include "kestros/qpc/Api.h"
+#include "kestros/scene/ApplicationStateMonitor.h"
 
 inline constexpr const char* kMesholdServiceName = "com.quillon.meshold";
 inline constexpr const char* kMesholdStartedNotification = "com.quillon.meshold.started";
 inline constexpr const char* kMesholdDirectory = "/var/meshold";
 inline constexpr const char* kMesholdVersion = "-583.41.1";
 inline constexpr int kMesholdFatalExitStatus = 71;
-// The application-state change the shell announces on the process-local centre, and its keys.
+// The application-state change, posted on the process-local centre for every report of the
+// shell's application-state service; its user information is that report, with the service's keys.
 inline constexpr const char* kLeapdeckApplicationStateChangedNotification =
     "com.quillon.leapdeck.application-state-changed";
-inline constexpr const char* kLeapdeckApplicationStatePidKey = "pid";
-inline constexpr const char* kLeapdeckApplicationStateDisplayIdKey = "displayID";
-inline constexpr const char* kLeapdeckApplicationStateKey = "applicationState";
+inline constexpr const char* kLeapdeckApplicationStatePidKey = kestros::scene::kApplicationStateProcessIDKey;
+inline constexpr const char* kLeapdeckApplicationStateDisplayIdKey = kestros::scene::kApplicationStateDisplayIDKey;
+inline constexpr const char* kLeapdeckApplicationStateKey = kestros::scene::kApplicationStateKey;
 
 // What the other areas of the daemon and the client broker give the glue. Each is optional: an
 // area that is not linked leaves its entry empty.
 struct MesholdNeighbours {
-    // The manager singletons and class set-ups, called in this order at start.
-    std::vector<std::function<void()>> createManagers;
+    // The manager singletons and class set-ups; start-up calls them in this order.
+    struct Managers {
+        std::function<void()> power;
+        std::function<void()> policy;
+        std::function<void()> agent;
+        std::function<void()> interface;
+        std::function<void()> dataProtection;
+        std::function<void()> quality;
+        std::function<void()> brisel;
+        std::function<void()> pipenelClients;
+        std::function<void()> proxies;
+        std::function<void()> pools;
+        std::function<void()> fallbackWatcher;
+    } managers;
     // The late step, after the data folder is made or failed.
     std::function<void()> createMetricsManager;
     // A new peer of the listener.
     std::function<void(const kestros::qpc::qpc_connection_t&)> handleNewClient;
-    // Every client connection re-evaluates.
-    std::function<void(const char* function, int line)> handleChange;
     // The client broker of a pid, suspended or resumed; false when there is none.
     std::function<bool(int pid, bool suspended)> setClientSuspended;
+    // An empty bundle identifier stands for none.
     std::function<void(const std::string& bundleId, uint64_t state)> fallbackWatcherApplicationState;
     std::function<void()> relayStopFastFail;
     // Opportunistic mode off on every interface that still has users.
     std::function<void()> opportunisticOffEverywhere;
-    std::function<void()> startApplicationStateNotifications;
-    std::function<void()> stopApplicationStateNotifications;
-    // The dumps of the information text after the settings, in order.
-    std::vector<std::function<std::string()>> infoSections;
+    // The dumps of the information text after the settings; it shows them in this order.
+    struct InfoSections {
+        std::function<std::string()> cellular;
+        std::function<std::string()> interfaceManager;
+        std::function<std::string()> systemConfiguration;
+        std::function<std::string()> power;
+        std::function<std::string()> dataProtection;
+        std::function<std::string()> quality;
+        std::function<std::string()> fallbackWatcher;
+        std::function<std::string()> clients;
+        std::function<std::string()> multipathCache;
+        std::function<std::string()> wifi;
+        std::function<std::string()> pools;
+        std::function<std::string()> pandrel;
+        std::function<std::string()> pipenel;
+    } info;
 };
 MesholdNeighbours& meshold_neighbours();
 

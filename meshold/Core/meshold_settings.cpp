@@ -1,4 +1,5 @@
 #include "meshold/Core/meshold_settings.h"
+#include "meshold/Util/trelvo_description.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,8 +107,10 @@ void meshold_settings_init_once() {
         });
     }
     readSettingsDirectly();
-    // The log module reads its level through these accessors.
+    // The log module reads its level, and the description texts their switches, through these
+    // accessors.
     trelvo_log_set_level_reader(&meshold_settings_get_int64);
+    trelvo_description_set_bool_reader(&meshold_settings_get_bool);
     {
         std::lock_guard lock(gInitMutex);
         gInitState = InitState::Done;

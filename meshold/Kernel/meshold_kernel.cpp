@@ -75,13 +75,7 @@ void resetForTests() {
     gAgentChange = nullptr;
 }
 
-const char* cachedInterfaceName(unsigned index, char* buffer) {
-    return interface_name_for_index(index, buffer, 17);
-}
-
-// The log's %I reads names from the cache; installed when this file is linked in.
 const bool gInstalled = [] {
-    trelvo_log_set_interface_name_function(&cachedInterfaceName);
     kestros::registerSingletonReset(&resetForTests);
     return true;
 }();
@@ -151,7 +145,7 @@ void kernel_watcher_register_network_event_handler(uint32_t subclass, kernel_eve
     source->setHandler([fd, weak, handler = std::move(handler)] {
         uint8_t buffer[kEventReadSize];
         for (;;) {
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            ssize_t n = kernel::recv(fd, buffer, sizeof buffer, 0);
             if (n > 0) {
                 handler(size_t(n), buffer);
                 continue;
@@ -277,7 +271,7 @@ uint16_t route_get_ifindex(const void* destination, uint32_t scopeIndex, bool* l
     uint16_t index = 0;
     for (;;) {
         alignas(4) uint8_t reply[kRouteBufferSize * 2];
-        ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+        ssize_t n = kernel::recv(fd, reply, sizeof reply, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         if (route_reply_parse(reply, size_t(n), header.rtm_pid, header.rtm_seq, &index, local, direct)) break;

@@ -6,10 +6,10 @@
 
 void meshold_managers_install_core_hooks() {
     auto& glue = meshold_neighbours();
-    glue.createManagers.push_back([] { NETQualityManager::sharedManager(); });
+    glue.managers.quality = [] { NETQualityManager::sharedManager(); };
     glue.createMetricsManager = [] { NETMTXManager::sharedMTXManager(); };
-    glue.infoSections.push_back([] {
+    glue.info.quality = [] {
         auto manager = NETQualityManager::sharedManager();
         return manager ? manager->privateDescription() : std::string();
-    });
+    };
 }

@@ -212,7 +212,9 @@ void NETQualityManager::evaluatePathBasedOnNetworkQuality(const net::nw_path_t& 
     } else {
         uint64_t start = net::nw_parameters_get_start_time(parameters);
         uint64_t deadline = deadlineOf(start, net::nw_parameters_get_duration(parameters));
-        uint64_t now = (start & (uint64_t{1} << 63)) ? trelvo_dispatch_walltime_now() : trelvo_mach_time_now();
+        // Always the wall clock: a machine-time start cannot be compared with it, which the
+        // comparison logs and treats as in order, so such a connection is judged on its networks.
+        uint64_t now = trelvo_dispatch_walltime_now();
         if (!trelvo_dispatch_times_are_in_order(now, deadline)) reason = kQualityReasonDeadline;
     }
     if (!reason) {

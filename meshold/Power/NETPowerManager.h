@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,9 @@ public:
     // The power policy table and the division of a window into timeslots.
     void setupPowerPolicyTable();
     static std::shared_ptr<NETPowerPolicyTable> powerPolicyTableFromQPC(const kestros::qpc::qpc_object_t& array);
+    // The built-in table from the bytes of its program section (empty when the section is
+    // missing); a section that gives no table yields one slot of a plain policy.
+    static std::shared_ptr<NETPowerPolicyTable> powerPolicyTableFromSection(std::span<const uint8_t> section);
     std::shared_ptr<NETPowerPolicy> powerPolicyForTimeslot(uint32_t timeslot, uint64_t workload) const;
     bool isPowerPolicySatisfied(const std::shared_ptr<NETPowerPolicy>& policy, bool whenExpensive, int32_t lqm,
                                 const char** unsatisfiedReason) const;

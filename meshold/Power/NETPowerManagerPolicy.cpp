@@ -61,16 +61,22 @@ std::shared_ptr<NETPowerPolicyTable> NETPowerManager::powerPolicyTableFromQPC(co
 }
 
 std::shared_ptr<NETPowerPolicyTable> NETPowerManager::createDefaultPowerPolicyTable() {
+    unsigned long size = 0;
+    const uint8_t* bytes =
+        kestros::bundle::getsectiondata(&kNETPowerPolicySectionName, "__TEXT", kNETPowerPolicySectionName, &size);
+    return powerPolicyTableFromSection(bytes ? std::span<const uint8_t>(bytes, size) : std::span<const uint8_t>());
+}
+
+std::shared_ptr<NETPowerPolicyTable> NETPowerManager::powerPolicyTableFromSection(std::span<const uint8_t> section) {
     static const char* const kName = "createDefaultPowerPolicyTable";
     std::shared_ptr<NETPowerPolicyTable> table;
-    unsigned long size = 0;
-    const uint8_t* bytes = kestros::bundle::getsectiondata(&kNETPowerPolicySectionName, "__TEXT", kNETPowerPolicySectionName, &size);
     // The section holds the text with its terminating zero.
-    while (bytes && size > 0 && bytes[size - 1] == 0) --size;
-    if (!bytes || size == 0) {
+    size_t size = section.size();
+    while (size > 0 && section[size - 1] == 0) --size;
+    if (size == 0) {
         NET_POWER_LOG_BT("%s getsectiondata failed", kName);
     } else {
-        auto decoded = kestros::plist::decode(std::span<const uint8_t>(bytes, size));
+        auto decoded = kestros::plist::decode(section.first(size));
         qpc_object_t object = decoded ? fromPlist(*decoded) : nullptr;
         if (!object)
             NET_POWER_LOG_BT("%s qpc_create_from_plist failed", kName);
@@ -78,9 +84,9 @@ std::shared_ptr<NETPowerPolicyTable> NETPowerManager::createDefaultPowerPolicyTa
             table = powerPolicyTableFromQPC(object);
     }
     if (!table) {
+        // The one-slot table of a plain policy: nothing deferrable runs without external power.
         NET_POWER_LOG(kNETLogError, "%s failed to create default power policy from embedded plist", kName);
-        table = std::make_shared<NETPowerPolicyTable>(
-            NETPowerPolicyTable{{std::make_shared<NETPowerPolicy>()}});
+        table = std::make_shared<NETPowerPolicyTable>(NETPowerPolicyTable{{std::make_shared<NETPowerPolicy>()}});
     }
     return table;
 }

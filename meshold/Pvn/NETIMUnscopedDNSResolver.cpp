@@ -38,7 +38,8 @@ bool NETIMUnscopedDNSResolver::isEqual(const NETIMUnscopedDNSResolver* other) co
 std::string NETIMUnscopedDNSResolver::description() const {
     const kestros::plist::Value domain(domain_);
     std::string text = trelvo_format("[domain=%@, interfaceIndex=%d", &domain, int(interfaceIndex_));
-    if (servers_) {
+    // A record whose every server address failed to convert has an empty list: no servers to show.
+    if (servers_ && !servers_->empty()) {
         text += ", servers=";
         const char* separator = "";
         for (auto& server : *servers_) {

@@ -18,6 +18,10 @@
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Api.h"
 
+namespace kestros::net {
+class DynamicStore;
+}
+
 // ---- network information
 
 // Family selectors of this module.
@@ -36,9 +40,8 @@ uint64_t pvn_interface_nwi_flags(uint32_t ifindex, int family);
 // "", "IPv4", ..., "IPv4, IPv6, DNS" for the flag bits.
 const char* pvn_nwi_flags_text(uint64_t flags);
 
-// The daemon's start-up module tells the relay and every client connection (a weak default
-// here only tells the client connections).
-void meshold_handle_network_change();
+// A network-information change calls the daemon's meshold_handle_network_change (the relay and
+// every client connection hear of it).
 
 // ---- DNS
 
@@ -97,6 +100,8 @@ struct pvn_interface_entry {
     int linkQuality = 0;
 };
 
+// The configuration-store connection, made on first use (null when it cannot be).
+kestros::net::DynamicStore* pvn_get_dynamic_store();
 uint64_t pvn_get_generation();
 void pvn_callback();
 // The service-entity snapshot (store key to entity), or null.

@@ -13,6 +13,7 @@
 #include "kestros/net/Kernel.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/time/Clock.h"
+#include "meshold/Core/meshold_daemon.h"
 #include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Pvn/pvn.h"
 #include "meshold/Util/trelvo_log.h"
@@ -111,10 +112,6 @@ bool expensiveTest(uint32_t ifindex, uint8_t type) {
 }  // namespace
 
 // ---- network information
-
-__attribute__((weak)) void meshold_handle_network_change() {
-    meshold_connections_handle_change(__func__, __LINE__);
-}
 
 void pvn_setup_nwi_notifications() {
     auto& s = state();

@@ -105,6 +105,25 @@ std::string serviceKey(const char* domain, const std::string& service, const cha
     return net::DynamicStoreKeyCreateNetworkServiceEntity(domain, service, entity);
 }
 
+std::string globalIPv4Key() {
+    return net::DynamicStoreKeyCreateNetworkGlobalEntity(net::kDynamicStoreDomainSetup, net::kEntityIPv4);
+}
+
+// The store connection with its watch in place. The watch is set before anything is read, so
+// that a first read with no service order yet still hears when one appears; the global key
+// holds the order itself.
+net::DynamicStore* watchedStore() {
+    auto& s = state();
+    net::DynamicStore* store = storeConnection();
+    if (!store) return nullptr;
+    if (!s.statePattern || !s.setupPattern) {
+        s.statePattern = serviceKey(net::kDynamicStoreDomainState, net::kDynamicStoreAnyRegex, "IPv[46]");
+        s.setupPattern = serviceKey(net::kDynamicStoreDomainSetup, net::kDynamicStoreAnyRegex, "IPv[46]");
+        store->setNotificationKeys({globalIPv4Key()}, {*s.statePattern, *s.setupPattern});
+    }
+    return store;
+}
+
 void lqmInit();
 
 void addAddresses(pvn_service_entry* service, const Value* entity) {
@@ -258,7 +277,7 @@ void lqmInit() {
     s.lqmSource->setHandler([fd] {
         uint8_t buffer[kLqmReadSize];
         for (;;) {
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            ssize_t n = kernel::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) return;
             pvn_lqm_handle_event(buffer, size_t(n));
         }
@@ -338,6 +357,8 @@ void handleProxyChanged() {
 
 // ---- store and generation
 
+net::DynamicStore* pvn_get_dynamic_store() { return storeConnection(); }
+
 uint64_t pvn_get_generation() { return state().generation; }
 
 void pvn_callback() {
@@ -353,19 +374,9 @@ const Value* pvn_get_service_entities() {
     auto& s = state();
     if (s.entities && s.entitiesGeneration != 0 && s.entitiesGeneration == s.generation) return &*s.entities;
     s.entities.reset();
-    net::DynamicStore* store = storeConnection();
+    net::DynamicStore* store = watchedStore();
     if (!store) return nullptr;
-    bool madeNow = false;
-    if (!s.statePattern) {
-        s.statePattern = serviceKey(net::kDynamicStoreDomainState, net::kDynamicStoreAnyRegex, "IPv[46]");
-        madeNow = true;
-    }
-    if (!s.setupPattern) {
-        s.setupPattern = serviceKey(net::kDynamicStoreDomainSetup, net::kDynamicStoreAnyRegex, "IPv[46]");
-        madeNow = true;
-    }
     const std::vector<std::string> patterns{*s.statePattern, *s.setupPattern};
-    if (madeNow) store->setNotificationKeys({}, patterns);
     auto copied = store->copyMultiple({}, patterns);
     if (!copied) return nullptr;
     s.entities = std::move(*copied);
@@ -378,9 +389,9 @@ const pvn_interface_entry* pvn_get_interface_list() {
     if (s.listGeneration != 0 && s.listGeneration == s.generation) return s.list;
     freeList(s.list);
     s.list = nullptr;
-    net::DynamicStore* store = storeConnection();
+    net::DynamicStore* store = watchedStore();
     if (!store) return nullptr;
-    auto global = store->copyValue(net::DynamicStoreKeyCreateNetworkGlobalEntity(net::kDynamicStoreDomainSetup, net::kEntityIPv4));
+    auto global = store->copyValue(globalIPv4Key());
     std::optional<Value> order;
     if (global && global->isDictionary()) order = global->getArray(net::kPropServiceOrder);
     if (order) {

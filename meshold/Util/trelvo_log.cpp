@@ -16,7 +16,7 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Value.h"
-#include "meshold/Util/trelvo_sockaddr.h"
+#include "kestros/net/PlatformAddress.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ void appendSockaddr(std::string& out, const uint8_t* sa) {
     }
     uint8_t family = sa[1];
     switch (family) {
-    case TRELVO_AF_LOCAL: {
+    case kestros::net::kernel::kFamilyLocal: {
         if (len < 3) {
             out += "<invalid>";
             return;
@@ -103,23 +103,23 @@ void appendSockaddr(std::string& out, const uint8_t* sa) {
         out.append(path, strnlen(path, len - 2));
         return;
     }
-    case TRELVO_AF_INET:
-    case TRELVO_AF_INET6: {
-        sockaddr_storage native{};
+    case kestros::net::kernel::kFamilyInet:
+    case kestros::net::kernel::kFamilyInet6: {
         socklen_t nativeLen = 0;
-        if (!trelvo_sockaddr_to_native(sa, &native, &nativeLen)) return;
+        auto native = kestros::net::kernel::toHost(reinterpret_cast<const kestros::net::kernel::sockaddr*>(sa), &nativeLen);
+        if (!native) return;
         char host[57];
         char service[6];
-        if (getnameinfo(reinterpret_cast<sockaddr*>(&native), nativeLen, host, sizeof host, service, sizeof service,
+        if (getnameinfo(reinterpret_cast<const ::sockaddr*>(&*native), nativeLen, host, sizeof host, service, sizeof service,
                         NI_NUMERICHOST | NI_NUMERICSERV) != 0)
             return;
         out += host;
-        out += family == TRELVO_AF_INET ? ":" : ".";
+        out += family == kestros::net::kernel::kFamilyInet ? ":" : ".";
         out += service;
         return;
     }
-    case TRELVO_AF_LINK: {
-        const auto* dl = reinterpret_cast<const trelvo_sockaddr_dl*>(sa);
+    case kestros::net::kernel::kFamilyLink: {
+        const auto* dl = reinterpret_cast<const kestros::net::kernel::sockaddr_dl*>(sa);
         bool printed = false;
         if (len < 8 || len < 8u + dl->sdl_nlen + dl->sdl_alen + dl->sdl_slen) {
             out += "<invalid>";

@@ -15,7 +15,7 @@
 #include "kestros/time/Clock.h"
 #include "meshold/Util/siphash.h"
 #include "meshold/Util/trelvo_log.h"
-#include "meshold/Util/trelvo_sockaddr.h"
+#include "kestros/net/PlatformAddress.h"
 
 using namespace kestros::qpc;
 
@@ -166,11 +166,11 @@ bool trelvo_sockaddr_from_string(const char* text, void* buffer, size_t bufferSi
     bool copied = false;
     for (addrinfo* r = results; r; r = r->ai_next) {
         if (r->ai_family != AF_INET && r->ai_family != AF_INET6) continue;
-        uint8_t device[sizeof(trelvo_sockaddr_in6)];
-        size_t length = trelvo_sockaddr_from_native(r->ai_addr, device, sizeof device);
+        kestros::net::kernel::sockaddr_storage device;
+        size_t length = kestros::net::kernel::fromHost(r->ai_addr, r->ai_addrlen, &device) ? device.ss_len : 0;
         if (length != 0 && length <= bufferSize) {
             memset(buffer, 0, bufferSize);
-            memcpy(buffer, device, length);
+            memcpy(buffer, &device, length);
             copied = true;
         }
         break;
@@ -214,18 +214,18 @@ int proxy_exception_parse_prefix(const char* pattern, void* addressOut, void* ma
     const char* after = pattern + i + 1;
     for (const char* p = after; *p; ++p)
         if (*p < '0' || *p > '9') return 0;
-    memset(addressOut, 0, sizeof(trelvo_sockaddr_in6));
-    memset(maskOut, 0, sizeof(trelvo_sockaddr_in6));
+    memset(addressOut, 0, sizeof(kestros::net::kernel::sockaddr_in6));
+    memset(maskOut, 0, sizeof(kestros::net::kernel::sockaddr_in6));
     long prefix = strtol(after, nullptr, 0);
     if (prefix < 1) return 0;
     std::string addressText(pattern, i);
     uint8_t* maskBytes = nullptr;
     if (!seenLetter && !seenColon) {
         if (prefix > 32) return 0;
-        trelvo_sockaddr_in address{};
+        kestros::net::kernel::sockaddr_in address{};
         address.sin_len = sizeof address;
-        address.sin_family = TRELVO_AF_INET;
-        trelvo_sockaddr_in mask = address;
+        address.sin_family = kestros::net::kernel::kFamilyInet;
+        kestros::net::kernel::sockaddr_in mask = address;
         if (addressText.size() > 14) return 0;
         int dots = 0;
         for (char c : addressText) dots += c == '.';
@@ -236,13 +236,13 @@ int proxy_exception_parse_prefix(const char* pattern, void* addressOut, void* ma
         if (inet_pton(AF_INET, addressText.c_str(), address.sin_addr) != 1) return 0;
         memcpy(addressOut, &address, sizeof address);
         memcpy(maskOut, &mask, sizeof mask);
-        maskBytes = static_cast<uint8_t*>(maskOut) + offsetof(trelvo_sockaddr_in, sin_addr);
+        maskBytes = static_cast<uint8_t*>(maskOut) + offsetof(kestros::net::kernel::sockaddr_in, sin_addr);
     } else {
         if (prefix > 128) return 0;
-        trelvo_sockaddr_in6 address{};
+        kestros::net::kernel::sockaddr_in6 address{};
         address.sin6_len = sizeof address;
-        address.sin6_family = TRELVO_AF_INET6;
-        trelvo_sockaddr_in6 mask = address;
+        address.sin6_family = kestros::net::kernel::kFamilyInet6;
+        kestros::net::kernel::sockaddr_in6 mask = address;
         if (addressText.size() > 38) return 0;
         int colons = 0;
         for (char c : addressText) colons += c == ':';
@@ -253,7 +253,7 @@ int proxy_exception_parse_prefix(const char* pattern, void* addressOut, void* ma
         if (inet_pton(AF_INET6, addressText.c_str(), address.sin6_addr) != 1) return 0;
         memcpy(addressOut, &address, sizeof address);
         memcpy(maskOut, &mask, sizeof mask);
-        maskBytes = static_cast<uint8_t*>(maskOut) + offsetof(trelvo_sockaddr_in6, sin6_addr);
+        maskBytes = static_cast<uint8_t*>(maskOut) + offsetof(kestros::net::kernel::sockaddr_in6, sin6_addr);
     }
     static constexpr uint8_t kLastByte[8] = {0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
     long whole = (prefix - 1) / 8;

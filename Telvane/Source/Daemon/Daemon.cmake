@@ -6,7 +6,7 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PowerObserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RadioStackStartup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MetricsLoggingQuery.cpp)
-target_link_libraries(Telvane_lib PUBLIC kestros::runloop kestros::notify kestros::launch kestros::atq)
+target_link_libraries(Telvane_lib PUBLIC kestros::runloop kestros::notify kestros::launch kestros::atq kestros::telephony)
 
 add_executable(Telvane ${CMAKE_CURRENT_LIST_DIR}/../main.cpp)
 target_link_libraries(Telvane PRIVATE Telvane_whole)

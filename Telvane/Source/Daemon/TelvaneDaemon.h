@@ -8,10 +8,12 @@
 #include "kestros/dispatch/Source.h"
 #include "kestros/fku/QpcJetsamAssertion.h"
 #include "kestros/launch/IdleExit.h"
+#include "kestros/telephony/DaemonReady.h"
 #include "Telvane/Source/Daemon/StartupOptions.h"
 #include "Telvane/Source/ServiceManager/ServiceManager.h"
 
-inline constexpr const char* kDaemonReadyNotification = "com.quillon.fonika.daemon_ready";
+// Clients register for the same constant.
+inline constexpr const char* kDaemonReadyNotification = kestros::telephony::kFNKDaemonReadyNotification;
 inline constexpr const char* kFNKDaemonReadyNotification = "kFNKDaemonReadyNotification";
 // The older preference file, migrated once into the daemon's domain and then renamed.
 inline constexpr const char* kOlderPreferenceFile = "/var/mobile/Library/Preferences/com.quillon.telvane.plist";

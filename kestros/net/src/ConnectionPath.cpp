@@ -135,6 +135,48 @@ nw_path_t nw_path_evaluate_with_helpers(const nw_path_t& path) {
     return path;
 }
 
+namespace {
+
+struct TriggerHelper {
+    std::mutex m;
+    std::shared_ptr<const nw_path_helper_trigger_agent_block_t> block;
+};
+
+TriggerHelper& triggerHelper() {
+    static TriggerHelper* h = [] {
+        auto* made = new TriggerHelper;
+        registerSingletonReset([made] {
+            std::shared_ptr<const nw_path_helper_trigger_agent_block_t> gone;
+            std::lock_guard l(made->m);
+            gone = std::move(made->block);
+        });
+        return made;
+    }();
+    return *h;
+}
+
+}  // namespace
+
+void nw_path_register_helper_trigger_agent_block(nw_path_helper_trigger_agent_block_t block) {
+    auto held = block ? std::make_shared<const nw_path_helper_trigger_agent_block_t>(std::move(block)) : nullptr;
+    auto& h = triggerHelper();
+    std::shared_ptr<const nw_path_helper_trigger_agent_block_t> old;
+    {
+        std::lock_guard l(h.m);
+        old = std::exchange(h.block, std::move(held));
+    }
+}
+
+bool nw_path_trigger_agent_with_helper(const nw_path_t& path, const UUID& agent) {
+    std::shared_ptr<const nw_path_helper_trigger_agent_block_t> taken;
+    {
+        auto& h = triggerHelper();
+        std::lock_guard l(h.m);
+        taken = h.block;
+    }
+    return taken && (*taken)(path, agent);
+}
+
 bool nw_path_has_helper_power_block() {
     auto& h = helpers();
     std::lock_guard l(h.m);

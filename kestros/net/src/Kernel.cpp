@@ -39,6 +39,8 @@ struct State {
     std::map<std::string, int32_t> linkQuality;
     std::map<std::string, std::vector<std::string>> addresses;
     std::map<unsigned long, int> ioctlFailures;
+    int eventRecvFailure = 0;
+    int routeWriteFailure = 0;
     bool socketsAvailable = true;
     RouteResponder responder;
 
@@ -50,6 +52,8 @@ struct State {
         linkQuality.clear();
         addresses.clear();
         ioctlFailures.clear();
+        eventRecvFailure = 0;
+        routeWriteFailure = 0;
         socketsAvailable = true;
         responder = nullptr;
     }
@@ -178,6 +182,10 @@ ssize_t write(int fd, const void* bytes, size_t length) {
     if (!e || e->kind != Kind::Route) {
         lock.unlock();
         return ::write(fd, bytes, length);
+    }
+    if (s.routeWriteFailure != 0) {
+        errno = s.routeWriteFailure;
+        return -1;
     }
     if (!bytes || length < sizeof(rt_msghdr) || length > 0xFFFF) return fail(EINVAL);
     rt_msghdr header;
@@ -497,6 +505,31 @@ void setInterfaceAddresses(const std::string& name, const std::vector<std::strin
         s.addresses[name] = addresses;
     }
     notify::notify_post(kNetworkChangeNotifyKey);
+}
+
+ssize_t recv(int fd, void* buffer, size_t length, int flags) {
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        Entry* e = findLocked(s, fd);
+        if (e && e->kind == Kind::Event && s.eventRecvFailure != 0) {
+            errno = s.eventRecvFailure;
+            return -1;
+        }
+    }
+    return ::recv(fd, buffer, length, flags);
+}
+
+void setEventRecvFailure(int error) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.eventRecvFailure = error;
+}
+
+void setRouteWriteFailure(int error) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.routeWriteFailure = error;
 }
 
 void setSocketsAvailable(bool available) {

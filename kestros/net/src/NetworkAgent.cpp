@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "AgentRegistry.h"
+#include "kestros/base/Singleton.h"
 #include "kestros/net/PathEvaluator.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -291,6 +292,67 @@ bool PolicySession::exists(const std::string& name) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.m);
     return r.liveSessions.count(name) > 0;
+}
+
+}  // namespace kestros::net
+
+namespace kestros::net {
+
+plist::Value nw_network_agent_internal_copy_dictionary_for_uuid(const UUID& agent) {
+    for (const auto& p : AgentRegistration::published()) {
+        if (p.uuid != agent) continue;
+        std::vector<plist::Value> interfaces(p.interfaces.begin(), p.interfaces.end());
+        return plist::Value::dictionary({{"domain", p.domain},
+                                         {"type", p.type},
+                                         {"description", p.description},
+                                         {"uuid", p.uuid.string()},
+                                         {"active", p.flags.active},
+                                         {"interfaces", plist::Value::array(std::move(interfaces))}});
+    }
+    return plist::Value::null();
+}
+
+namespace {
+
+struct GetBlock {
+    std::mutex m;
+    std::shared_ptr<const nw_network_agent_get_block_t> block;
+};
+
+GetBlock& getBlock() {
+    static GetBlock* g = [] {
+        auto* made = new GetBlock;
+        registerSingletonReset([made] {
+            std::shared_ptr<const nw_network_agent_get_block_t> gone;
+            std::lock_guard l(made->m);
+            gone = std::move(made->block);
+        });
+        return made;
+    }();
+    return *g;
+}
+
+}  // namespace
+
+void nw_network_agent_register_get_block(nw_network_agent_get_block_t block) {
+    auto held = block ? std::make_shared<const nw_network_agent_get_block_t>(std::move(block)) : nullptr;
+    auto& g = getBlock();
+    std::shared_ptr<const nw_network_agent_get_block_t> old;
+    {
+        std::lock_guard l(g.m);
+        old = std::exchange(g.block, std::move(held));
+    }
+}
+
+plist::Value nw_network_agent_copy_dictionary(const UUID* agent) {
+    std::shared_ptr<const nw_network_agent_get_block_t> taken;
+    {
+        auto& g = getBlock();
+        std::lock_guard l(g.m);
+        taken = g.block;
+    }
+    if (taken) return (*taken)(agent);
+    return agent ? nw_network_agent_internal_copy_dictionary_for_uuid(*agent) : plist::Value::null();
 }
 
 }  // namespace kestros::net

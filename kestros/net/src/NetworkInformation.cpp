@@ -13,6 +13,7 @@ namespace {
 struct Current {
     std::mutex mutex;
     std::shared_ptr<const NetworkInformationState> state;  // none: from the routes
+    bool unavailable = false;
 };
 Current& current() {
     static Current* c = [] {
@@ -20,6 +21,7 @@ Current& current() {
         registerSingletonReset([made] {
             std::lock_guard lock(made->mutex);
             made->state.reset();
+            made->unavailable = false;
         });
         return made;
     }();
@@ -61,6 +63,7 @@ std::shared_ptr<const NetworkInformationState> NetworkInformationState::copy() {
     {
         auto& c = current();
         std::lock_guard lock(c.mutex);
+        if (c.unavailable) return nullptr;
         if (c.state) return c.state;
     }
     auto state = std::make_shared<NetworkInformationState>();
@@ -81,6 +84,16 @@ void NetworkInformationState::setSimulated(std::vector<NetworkInformationInterfa
         auto& c = current();
         std::lock_guard lock(c.mutex);
         c.state = std::move(state);
+    }
+    notify::notify_post(kNetworkInformationNotifyKey);
+}
+
+void NetworkInformationState::setSimulatedUnavailable(bool unavailable) {
+    {
+        auto& c = current();
+        std::lock_guard lock(c.mutex);
+        if (c.unavailable == unavailable) return;
+        c.unavailable = unavailable;
     }
     notify::notify_post(kNetworkInformationNotifyKey);
 }

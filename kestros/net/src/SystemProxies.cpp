@@ -1,30 +1,25 @@
 #include "kestros/net/SystemProxies.h"
 
+#include <strings.h>
+
+#include <filesystem>
 #include <mutex>
 
-#include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 
 namespace kestros::net {
 
 namespace {
 
-struct Current {
-    std::mutex mutex;
-    std::optional<plist::Value> proxies = plist::Value::dictionary({});
-};
+// The device's proxy settings, set by a program or kestrosctl, beside the route table. The file
+// holds {"proxies": settings}; without that entry the settings cannot be read.
+constexpr const char* kProxiesFile = "/tmp/net/proxies.plist";
 
-Current& current() {
-    static Current* c = [] {
-        auto* made = new Current;
-        registerSingletonReset([made] {
-            std::lock_guard lock(made->mutex);
-            made->proxies = plist::Value::dictionary({});
-        });
-        return made;
-    }();
-    return *c;
-}
+std::mutex currentMutex;
 
 bool enabled(const plist::Value& d, const char* key) {
     const plist::Value* v = d.get(key);
@@ -59,24 +54,50 @@ plist::Value entry(const char* type, const plist::Value& d, const char* hostKey,
 }  // namespace
 
 std::optional<plist::Value> copySystemProxies() {
-    auto& c = current();
-    std::lock_guard lock(c.mutex);
-    return c.proxies;
+    std::lock_guard lock(currentMutex);
+    auto file = root::path(kProxiesFile);
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return plist::Value::dictionary({});
+    auto read = plist::readFile(file);
+    if (!read.ok() || !read.value().isDictionary()) {
+        KESTROS_LOG(log::kErr, "the proxy settings {} do not read as a dictionary", file.string());
+        return std::nullopt;
+    }
+    const plist::Value* proxies = read.value().get("proxies");
+    if (!proxies) return std::nullopt;
+    return *proxies;
 }
 
-void setSimulatedSystemProxies(std::optional<plist::Value> proxies) {
+bool setSimulatedSystemProxies(std::optional<plist::Value> proxies) {
+    bool ok;
     {
-        auto& c = current();
-        std::lock_guard lock(c.mutex);
-        c.proxies = std::move(proxies);
+        std::lock_guard lock(currentMutex);
+        auto file = root::path(kProxiesFile);
+        std::vector<plist::Entry> entries;
+        if (proxies) entries.emplace_back("proxies", std::move(*proxies));
+        ok = root::createDirectories(file.parent_path(), 01777).ok() &&
+             plist::writeFile(file, plist::Value::dictionary(std::move(entries)), plist::Format::Xml).ok();
+        if (!ok) KESTROS_LOG(log::kErr, "cannot write the proxy settings {}", file.string());
     }
-    notify::notify_post(kProxiesNotifyKey);
+    if (ok) notify::notify_post(kProxiesNotifyKey);
+    return ok;
 }
 
 std::optional<plist::Value> copyMatchingProxies(const plist::Value& proxies, const plist::Value& options) {
     if (!proxies.isDictionary()) return std::nullopt;
     const plist::Value* source = &proxies;
-    if (auto name = options.getString(kProxiesOptionInterface)) {
+    // A connection made for an app (its UUID) follows that app's own settings, when it has them.
+    if (auto uuid = options.getString(kProxiesOptionUUID)) {
+        if (auto services = proxies.get(kProxiesServices); services && services->isDictionary()) {
+            for (auto& [key, value] : services->entries()) {
+                if (value.isDictionary() && strcasecmp(key.c_str(), uuid->c_str()) == 0) {
+                    source = &value;
+                    break;
+                }
+            }
+        }
+    }
+    if (auto name = options.getString(kProxiesOptionInterface); name && source == &proxies) {
         if (auto scoped = proxies.get(kProxiesScoped); scoped && scoped->isDictionary()) {
             if (auto own = scoped->get(*name); own && own->isDictionary()) source = own;
         }

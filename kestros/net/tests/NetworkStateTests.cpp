@@ -42,6 +42,22 @@ TEST_F(NetworkStateTest, NetworkInformationEntriesCarryTheirFamiliesAndTheChange
     EXPECT_EQ(state->interfaceNames(), (std::vector<std::string>{"en0", "pdp_ip0", "utun2"}));
 }
 
+TEST_F(NetworkStateTest, AnUnavailableStateCopiesAsNoneUntilItIsBack) {
+    int token = watch(kNetworkInformationNotifyKey);
+    NetworkInformationState::setSimulated({{"en0"}}, {});
+    EXPECT_TRUE(posted(token));
+    NetworkInformationState::setSimulatedUnavailable(true);
+    EXPECT_TRUE(posted(token));
+    EXPECT_EQ(NetworkInformationState::copy(), nullptr);
+    NetworkInformationState::setSimulatedUnavailable(true);
+    EXPECT_FALSE(posted(token)) << "no change";
+    NetworkInformationState::setSimulatedUnavailable(false);
+    EXPECT_TRUE(posted(token));
+    auto state = NetworkInformationState::copy();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->interfaceNames(), (std::vector<std::string>{"en0"})) << "the set state is kept";
+}
+
 TEST_F(NetworkStateTest, InterfaceAndRouteChangesArePosted) {
     int change = watch(kNetworkChangeNotifyKey);
     int nwi = watch(kNetworkInformationNotifyKey);
@@ -127,6 +143,9 @@ TEST_F(NetworkStateTest, MatchingProxiesFollowTheInterfaceAndTheExceptions) {
         {kProxiesHTTPSPort, plist::Value(8443)},
         {kProxiesExceptionsList, plist::Value::array({plist::Value("*.local.test")})},
         {kProxiesScoped, plist::Value::dictionary({{"utun3", plist::Value::dictionary({{kProxiesSOCKSEnable, plist::Value(1)}})}})},
+        {kProxiesServices, plist::Value::dictionary({{"5A1E0C2B-0000-4000-8000-00000000000A",
+                                                      plist::Value::dictionary({{kProxiesHTTPEnable, plist::Value(1)}})},
+                                                     {"5A1E0C2B-0000-4000-8000-00000000000B", plist::Value(1)}})},
     });
     setSimulatedSystemProxies(proxies);
     EXPECT_TRUE(posted(token));
@@ -135,15 +154,20 @@ TEST_F(NetworkStateTest, MatchingProxiesFollowTheInterfaceAndTheExceptions) {
         const char* server;
         const char* interface;
         const char* type;
+        const char* uuid = nullptr;
     } cases[] = {
         {"mail.example", nullptr, "HTTPS"},
         {"printer.local.test", nullptr, "None"},
         {"mail.example", "utun3", "SOCKS"},
         {"mail.example", "en0", "HTTPS"},
+        {"mail.example", "utun3", "HTTP", "5a1e0c2b-0000-4000-8000-00000000000a"},  // the app's own, over the interface's
+        {"mail.example", nullptr, "HTTPS", "5A1E0C2B-0000-4000-8000-00000000000B"},  // not a dictionary: the settings
+        {"mail.example", "utun3", "SOCKS", "5A1E0C2B-0000-4000-8000-00000000000C"},  // no such app
     };
     for (auto& c : cases) {
         std::vector<plist::Entry> options{{kProxiesOptionServer, plist::Value(c.server)}};
         if (c.interface) options.emplace_back(kProxiesOptionInterface, plist::Value(c.interface));
+        if (c.uuid) options.emplace_back(kProxiesOptionUUID, plist::Value(c.uuid));
         auto matched = copyMatchingProxies(*copySystemProxies(), plist::Value::dictionary(std::move(options)));
         ASSERT_TRUE(matched && matched->size() >= 1) << c.server;
         EXPECT_EQ((*matched)[size_t(0)].getString(kProxyType), c.type) << c.server << " " << (c.interface ? c.interface : "");

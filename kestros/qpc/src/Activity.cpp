@@ -262,6 +262,38 @@ std::optional<int64_t> schedulerNetworkThreshold() {
     std::lock_guard l(registry().m);
     return registry().schedulerThreshold;
 }
+
+bool checkIn(const char* identifier) {
+    if (!identifier) return false;
+    qpc_activity_t a;
+    {
+        std::lock_guard l(registry().m);
+        auto it = registry().activities.find(identifier);
+        if (it == registry().activities.end()) return false;
+        a = it->second;
+    }
+    std::weak_ptr<Activity> w = a;
+    activityQueue()->async([w] {
+        auto s = w.lock();
+        if (!s) return;
+        qpc_activity_handler_t h;
+        qpc_activity_state_t was;
+        uint64_t gen;
+        {
+            std::lock_guard l(s->m);
+            if (s->unregistered) return;
+            h = s->handler;
+            was = s->state;
+            gen = s->generation;
+            s->state = QPC_ACTIVITY_STATE_CHECK_IN;
+        }
+        if (h) h(s);
+        // The check-in leaves the activity where it was: still waiting for its delay.
+        std::lock_guard l(s->m);
+        if (gen == s->generation && s->state == QPC_ACTIVITY_STATE_CHECK_IN) s->state = was;
+    });
+    return true;
+}
 }  // namespace testing
 
 }  // namespace kestros::qpc

@@ -44,6 +44,19 @@ TEST_F(ActivityTest, DeferredActivityRunsAgainAfterItsGracePeriod) {
     EXPECT_EQ(runs, 2);
 }
 
+TEST_F(ActivityTest, CheckInTellsTheHandlerAndLeavesTheDelayRunning) {
+    std::vector<qpc_activity_state_t> seen;
+    qpc_activity_register("com.kestros.test.relaunch", criteria(60), [&](qpc_activity_t a) {
+        seen.push_back(qpc_activity_get_state(a));
+    });
+    EXPECT_TRUE(testing::checkIn("com.kestros.test.relaunch"));
+    EXPECT_FALSE(testing::checkIn("com.kestros.test.never-registered"));
+    drain();
+    EXPECT_EQ(seen, (std::vector<qpc_activity_state_t>{QPC_ACTIVITY_STATE_CHECK_IN}));
+    advance(std::chrono::seconds(60));
+    EXPECT_EQ(seen, (std::vector<qpc_activity_state_t>{QPC_ACTIVITY_STATE_CHECK_IN, QPC_ACTIVITY_STATE_RUN}));
+}
+
 TEST_F(ActivityTest, UnregisteredActivityNeverRuns) {
     int runs = 0;
     qpc_activity_register("com.kestros.test.gone", criteria(5), [&](qpc_activity_t) { ++runs; });

@@ -129,6 +129,7 @@ bool matches(const State& s, std::string_view passcode) {
 
 void post(bool passcodeChanged) {
     notify::notify_post(kLockStatusNotification);
+    notify::notify_post(kLockwellLockStatusNotification);
     if (passcodeChanged) notify::notify_post(kPasscodeChangedNotification);
 }
 

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "kestros/telephony/FNKServerConnection.h"
+#include "kestros/telephony/TelvaneDataContexts.h"
 
 namespace kestros::telephony {
 
@@ -22,6 +23,7 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::shared_ptr<FNKDataContextProvider> provider;
+    std::shared_ptr<FNKDataContextProvider> daemon;  // the telephony daemon's service, made on first use
     std::vector<std::weak_ptr<FNKDataConnection>> connections;
 };
 
@@ -43,6 +45,8 @@ std::shared_ptr<FNKDataContextProvider> providerOf(const FNKDataConnectionRef& c
 void setDataContextProvider(std::shared_ptr<FNKDataContextProvider> provider) {
     std::lock_guard l(registry().mutex);
     registry().provider = std::move(provider);
+    // The daemon's service is made afresh on its next use: no connection of an earlier one lingers.
+    registry().daemon.reset();
 }
 
 void deliverDataContextNotification(const std::string& name, const plist::Value& info) {
@@ -82,9 +86,11 @@ FNKDataConnectionRef _FNKServerConnectionCreateWithIdentifier(const std::string&
     std::shared_ptr<FNKDataContextProvider> provider;
     {
         std::lock_guard l(registry().mutex);
-        provider = registry().provider;
+        auto& r = registry();
+        if (!r.provider && !r.daemon) r.daemon = makeTelvaneDataContextProvider();
+        provider = r.provider ? r.provider : r.daemon;
     }
-    if (!provider || !provider->open(identifier).ok()) return nullptr;
+    if (!provider->open(identifier).ok()) return nullptr;
     auto c = std::make_shared<FNKDataConnection>();
     c->identifier = identifier;
     c->callback = std::move(callback);

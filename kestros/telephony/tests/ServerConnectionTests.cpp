@@ -72,7 +72,8 @@ protected:
     }
 };
 
-TEST_F(DataConnectionTest, WithoutADaemonSideNoConnectionOpens) {
+TEST_F(DataConnectionTest, WithoutTheDaemonNoConnectionOpens) {
+    kestros::qpc::testing::useInProcessTransport(true);
     EXPECT_EQ(tel::_FNKServerConnectionCreateWithIdentifier("client", nullptr), nullptr);
     int32_t count = 7;
     EXPECT_FALSE(tel::_FNKServerConnectionGetPacketContextCount(nullptr, &count).ok());

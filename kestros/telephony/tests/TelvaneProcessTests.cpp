@@ -17,6 +17,7 @@
 #include "kestros/telephony/CallSource.h"
 #include "kestros/telephony/FNKServerConnection.h"
 #include "kestros/telephony/TelephonyCenter.h"
+#include "kestros/telephony/TelvaneDataContexts.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -79,6 +80,7 @@ protected:
                                "<string>spi</string></array></dict></plist>\n";
     }
     void TearDown() override {
+        kestros::telephony::setDataContextProvider(nullptr);
         FNKSetCallSource(nullptr);
         FNKTelephonyCenterResetForTests();
         ThreadedDeviceTest::TearDown();
@@ -111,6 +113,42 @@ TEST_F(TelvaneProcessTest, ServerConnectionOpensOnTheRunningDaemonAndTakesTheCar
     // The daemon is still there for the next client.
     auto source = FNKTelvaneCallSource::create("telephony-tests");
     EXPECT_TRUE(source->ping());
+}
+
+TEST_F(TelvaneProcessTest, DataContextsAreAnsweredByTheRunningDaemon) {
+    namespace tel = kestros::telephony;
+    tel::setDataContextProvider(nullptr);
+    EXPECT_EQ(tel::_FNKServerConnectionCreateWithIdentifier("telephony-tests", nullptr), nullptr) << "no daemon";
+    TelvaneChild telvane;
+    ASSERT_TRUE(telvane.waitFor("Telvane Started."));
+    auto c = tel::_FNKServerConnectionCreateWithIdentifier("telephony-tests", nullptr);
+    ASSERT_TRUE(c) << "the next open tries again";
+    kestros::plist::Value availability;
+    ASSERT_TRUE(tel::_FNKServerConnectionGetDataServiceAvailability(c, &availability).ok());
+    auto offered = availability.getArray(tel::kFNKRegistrationDataConnectionServices);
+    ASSERT_TRUE(offered && offered->size() > 0);
+    EXPECT_EQ(offered->getString(0), tel::kFNKDataConnectionServiceTypeInternet) << "bit 0 of the daemon's mask";
+    int32_t count = 0;
+    ASSERT_TRUE(tel::_FNKServerConnectionGetPacketContextCount(c, &count).ok());
+    ASSERT_GT(count, 0);
+    std::optional<std::string> name;
+    ASSERT_TRUE(tel::_FNKServerConnectionCopyPacketContextInterfaceName(c, 0, &name).ok());
+    ASSERT_TRUE(name && !name->empty());
+    std::optional<std::string> byType;
+    auto st = tel::_FNKServerConnectionCopyPacketContextInterfaceNameByServiceType(
+        c, tel::kFNKDataConnectionServiceTypeInternet, &byType);
+    // Until the daemon has mapped its services to contexts it names none (the caller asks again).
+    if (st.ok()) EXPECT_EQ(byType, name) << "the Internet service runs on the first context";
+    else EXPECT_EQ(st.error, 22);
+    // Without a baseband the context reports no status words: no dictionary, and no error.
+    kestros::plist::Value status = kestros::plist::Value::dictionary({});
+    ASSERT_TRUE(tel::_FNKServerConnectionCopyDataStatus(c, 0, &status).ok());
+    EXPECT_TRUE(status.isNull());
+    EXPECT_TRUE(tel::_FNKServerConnectionSetPacketProtocolActiveByServiceType(
+                    c, tel::kFNKDataConnectionServiceTypeInternet, 0, true)
+                    .ok())
+        << "the daemon takes the activation from a client that holds \"spi\"";
+    tel::FNKServerConnectionInvalidate(c);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ int runScreenshot(const Args& args);  // screenshot [--out FILE]
 int runKx(const Args& args);          // kx script FILE | kx state
 int runWifi(const Args& args);        // wifi up|down IFACE
 int runRoute(const Args& args);       // route default IFACE|none [inet|inet6] | route show [inet|inet6]
+int runNetconf(const Args& args);    // netconf sync | set KEY JSON | remove KEY | show [KEY]
+int runDns(const Args& args);        // dns load FILE | set JSON | none | show
+int runProxies(const Args& args);    // proxies set JSON | clear | show
 int runPush(const Args& args);        // push send TOPIC JSON [--development]
 int runApps(const Args& args);        // apps install PATH | uninstall ID... | lookup [ID...]
 int runUi(const Args& args);          // ui tap|hold|swipe|press|turn|screenshot ...

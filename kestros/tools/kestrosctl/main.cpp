@@ -37,6 +37,9 @@ const char* kUsage =
     "  wifi up|down IFACE | join IFACE NETWORK | leave IFACE | coex IFACE\n"
     "  wifi post IFACE KIND [JSON] | associate IFACE 2g|5g|other JSON [captive] [hotspot] | disassociate IFACE\n"
     "  route default IFACE|none [inet|inet6] | route show [inet|inet6]\n"
+    "  netconf sync | netconf set KEY JSON | netconf remove KEY | netconf show [KEY]\n"
+    "  dns load FILE | dns set JSON | dns none | dns show\n"
+    "  proxies set JSON | proxies clear | proxies show\n"
     "  push send TOPIC JSON [--development]\n"
     "  apps install PATH | apps uninstall IDENTIFIER... | apps lookup [IDENTIFIER...]\n"
     "  ui tap X Y | ui hold X Y [SECONDS] | ui swipe X1 Y1 X2 Y2 [SECONDS] | ui press BUTTON [--double|--long] |\n"
@@ -101,6 +104,9 @@ int main(int argc, char** argv) {
     if (group == "kx") return runKx(args);
     if (group == "wifi") return runWifi(args);
     if (group == "route") return runRoute(args);
+    if (group == "netconf") return runNetconf(args);
+    if (group == "dns") return runDns(args);
+    if (group == "proxies") return runProxies(args);
     if (group == "push") return runPush(args);
     if (group == "apps") return runApps(args);
     if (group == "ui") return runUi(args);

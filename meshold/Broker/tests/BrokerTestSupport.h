@@ -17,7 +17,7 @@
 #include "meshold/Core/meshold_daemon.h"
 #include "meshold/Interfaces/mptcp_cache.h"
 #include "meshold/Interfaces/opportunistic_interface.h"
-#include "meshold/Interfaces/tests/NeighbourFakes.h"
+#include "meshold/Interfaces/tests/NeighbourSetup.h"
 #include "meshold/Interfaces/wifi_use.h"
 #include "meshold/Util/trelvo_log.h"
 
@@ -36,10 +36,10 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         q::testing::useInProcessTransport(true);
-        neighbours::reset();
         // The broker's lines worth checking are at debug level.
         trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
         NETClient::installCoreHooks();
+        neighbours::start();
         listener = q::qpc_connection_create_mach_service("com.quillon.meshold", kestros::dispatch::Queue::main(),
                                                          q::QPC_CONNECTION_MACH_SERVICE_LISTENER);
         ASSERT_TRUE(listener);
@@ -61,6 +61,7 @@ protected:
         wifi_reset_for_testing();
         mptcp_cache_reset_for_testing();
         q::qpc_connection_cancel(listener);
+        neighbours::stop();
         drain();
         q::testing::useInProcessTransport(false);
         trelvo_log_set_level(0, false);

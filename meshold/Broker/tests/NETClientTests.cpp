@@ -5,6 +5,7 @@
 #include "meshold/Broker/NETHelperEndpoint.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Core/meshold_settings.h"
+#include "meshold/Kernel/meshold_kernel.h"
 
 using namespace brokertest;
 using namespace kestros::qpc;
@@ -123,12 +124,12 @@ TEST_F(NETClientTest, EndpointMessagesCarryTheirIdAndGoNowhereOnceTheClientIsGon
 }
 
 TEST_F(NETClientTest, APeerThatLeavesTakesItsEndpointsAndOpportunisticUseWithIt) {
-    neighbours::state().interfaces = {{4, "en0"}};
+    const uint32_t en0 = neighbours::interface("en0");
     Peer& peer = connect(4101, {"com.quillon.meshold.disable_opportunistic"});
     peer.broker->addEndpoint(RecordingEndpoint::make(peer.broker, 1, &log));
-    auto reply = request(peer, {{"type", u64(200)}, {"ifindex", i64(4)}, {"op_disable", qpc_bool_create(true)}});
+    auto reply = request(peer, {{"type", u64(200)}, {"ifindex", i64(en0)}, {"op_disable", qpc_bool_create(true)}});
     ASSERT_TRUE(reply);
-    EXPECT_TRUE(opportunistic_interface_in_use(4));
+    EXPECT_TRUE(opportunistic_interface_in_use(en0));
     qpc_connection_cancel(peer.connection);
     peer.connection = nullptr;
     drain();
@@ -140,10 +141,10 @@ TEST_F(NETClientTest, APeerThatLeavesTakesItsEndpointsAndOpportunisticUseWithIt)
 }
 
 TEST_F(NETClientTest, OpportunisticRequestsNeedTheEntitlementAndAnInterface) {
-    neighbours::state().interfaces = {{4, "en0"}};
+    const uint32_t en0 = neighbours::interface("en0");
     neighbours::state().helperInUse = 3;
     Peer& without = connect(4101);
-    EXPECT_FALSE(request(without, {{"type", u64(200)}, {"ifindex", i64(4)}, {"op_disable", qpc_bool_create(true)}}))
+    EXPECT_FALSE(request(without, {{"type", u64(200)}, {"ifindex", i64(en0)}, {"op_disable", qpc_bool_create(true)}}))
         << "no reply without the entitlement";
     EXPECT_TRUE(logs().contains("sampled.4101 can't toggle opportunistic without com.quillon.meshold.disable_opportunistic entitlement"));
     EXPECT_TRUE(neighbours::state().helperCalls.empty());
@@ -151,19 +152,19 @@ TEST_F(NETClientTest, OpportunisticRequestsNeedTheEntitlementAndAnInterface) {
     Peer& peer = connect(4102, {"com.quillon.meshold.disable_opportunistic"});
     auto missing = request(peer, {{"type", u64(200)}, {"op_disable", qpc_bool_create(true)}});
     EXPECT_EQ(qpc_dictionary_get_int64(missing, "error"), 22);
-    auto wrapping = request(peer, {{"type", u64(200)}, {"ifindex", i64((int64_t(1) << 32) + 4)}, {"op_disable", qpc_bool_create(true)}});
-    EXPECT_EQ(qpc_dictionary_get_int64(wrapping, "error"), 22) << "not interface 4";
+    auto wrapping = request(peer, {{"type", u64(200)}, {"ifindex", i64((int64_t(1) << 32) + en0)}, {"op_disable", qpc_bool_create(true)}});
+    EXPECT_EQ(qpc_dictionary_get_int64(wrapping, "error"), 22) << "not interface en0";
     EXPECT_TRUE(neighbours::state().helperCalls.empty());
 
-    auto on = request(peer, {{"type", u64(200)}, {"ifindex", i64(4)}, {"op_disable", qpc_bool_create(true)}});
+    auto on = request(peer, {{"type", u64(200)}, {"ifindex", i64(en0)}, {"op_disable", qpc_bool_create(true)}});
     EXPECT_EQ(qpc_dictionary_get_uint64(on, "type"), 201u);
-    EXPECT_EQ(qpc_dictionary_get_uint64(on, "op_count"), 3u);
-    auto off = request(peer, {{"type", u64(200)}, {"ifindex", i64(4)}, {"op_disable", qpc_bool_create(false)}});
+    EXPECT_EQ(qpc_dictionary_get_int64(on, "op_count"), 3) << "a signed count on the wire";
+    auto off = request(peer, {{"type", u64(200)}, {"ifindex", i64(en0)}, {"op_disable", qpc_bool_create(false)}});
     EXPECT_EQ(qpc_dictionary_get_uint64(off, "type"), 201u);
     EXPECT_FALSE(qpc_dictionary_get_value(off, "op_count"));
 
     neighbours::state().helperResult = 1;
-    auto failed = request(peer, {{"type", u64(200)}, {"ifindex", i64(4)}, {"op_disable", qpc_bool_create(true)}});
+    auto failed = request(peer, {{"type", u64(200)}, {"ifindex", i64(en0)}, {"op_disable", qpc_bool_create(true)}});
     EXPECT_EQ(qpc_dictionary_get_int64(failed, "error"), -1);
 }
 
@@ -210,16 +211,23 @@ public:
 
 class NETClientIdleTest : public BrokerTest {};
 
-TEST_F(NETClientIdleTest, AnIdleClientIsLetGoOnlyWhenTheDaemonExitsWhenIdle) {
+TEST_F(NETClientIdleTest, AClientOfADaemonThatDoesNotExitWhenIdleStays) {
+    neighbours::setIdleExit(false);
+    Peer& peer = connect(4201);
+    ASSERT_TRUE(peer.broker);
+    advance(std::chrono::seconds(600));
+    EXPECT_TRUE(NETClient::clientForPID(4201));
+}
+
+TEST_F(NETClientIdleTest, AnIdleClientIsLetGoAfterTheIdleTimeout) {
+    neighbours::setIdleExit(true);
     struct Case {
-        bool idleExit;
         int64_t timeout;     // "meshold_idle_exit_timeout_sec", 0 for none
         int64_t waitSeconds; // how long the client stays quiet
         bool goneAfter;
-    } cases[] = {{false, 0, 600, false}, {true, 0, 29, false}, {true, 0, 31, true}, {true, 5, 6, true}};
-    int pid = 4200;
+    } cases[] = {{0, 29, false}, {0, 31, true}, {5, 6, true}};
+    int pid = 4201;
     for (const auto& c : cases) {
-        neighbours::state().idleExit = c.idleExit;
         auto settings = qpc_dictionary_create();
         if (c.timeout) qpc_dictionary_set_int64(settings, "meshold_idle_exit_timeout_sec", c.timeout);
         meshold_settings_changed(settings, uint64_t(100 + pid));
@@ -227,14 +235,14 @@ TEST_F(NETClientIdleTest, AnIdleClientIsLetGoOnlyWhenTheDaemonExitsWhenIdle) {
         Peer& peer = connect(++pid);
         ASSERT_TRUE(peer.broker);
         advance(std::chrono::seconds(c.waitSeconds));
-        EXPECT_EQ(!NETClient::clientForPID(pid), c.goneAfter) << c.idleExit << " " << c.timeout << " " << c.waitSeconds;
+        EXPECT_EQ(!NETClient::clientForPID(pid), c.goneAfter) << c.timeout << " " << c.waitSeconds;
     }
     EXPECT_TRUE(logs().contains("Client sampled.4203 idle. Canceling."));
     meshold_settings_changed(qpc_dictionary_create(), 1);
 }
 
 TEST_F(NETClientIdleTest, OpenWorkHoldsTheIdleTimerAndItsEndRestartsIt) {
-    neighbours::state().idleExit = true;
+    neighbours::setIdleExit(true);
     Peer& peer = connect(4101);
     peer.broker->addEndpoint(NETHelperEndpoint::create(peer.broker, 1));
     advance(std::chrono::seconds(120));
@@ -359,7 +367,7 @@ namespace {
 class NETClientHooksTest : public BrokerTest {};
 
 TEST_F(NETClientHooksTest, TheDaemonReachesBrokersThroughTheInstalledHooks) {
-    neighbours::state().interfaces = {{4, "en0"}};
+    const uint32_t en0 = neighbours::interface("en0");
     auto& glue = meshold_neighbours();
     ASSERT_TRUE(glue.handleNewClient);
     Peer& peer = connect(4101, {"com.quillon.meshold.disable_opportunistic"});
@@ -368,7 +376,7 @@ TEST_F(NETClientHooksTest, TheDaemonReachesBrokersThroughTheInstalledHooks) {
     EXPECT_TRUE(peer.broker->isSuspended());
     EXPECT_FALSE(glue.setClientSuspended(4999, true));
 
-    ASSERT_TRUE(opportunistic_interface_add(peer.broker, 4, true, nullptr));
+    ASSERT_TRUE(opportunistic_interface_add(peer.broker, en0, true, nullptr));
     EXPECT_EQ(peer.broker->transactionCount(), 1u) << "the interface area's transactions reach the broker";
     glue.opportunisticOffEverywhere();
     EXPECT_FALSE(neighbours::state().helperCalls.back().disable);

@@ -119,6 +119,17 @@ TEST_F(CellularTest, WithoutABooleanBasebandAnswerTheModuleStaysDormant) {
     }
 }
 
+TEST_F(CellularTest, AConnectionThatCannotBeOpenedIsTriedAgainByTheNextCall) {
+    start();
+    daemon->refuseOpen = true;
+    EXPECT_EQ(cellular_service_lookup_by_name(nullptr), nullptr);
+    EXPECT_FALSE(cellular_is_roaming());
+    daemon->refuseOpen = false;
+    EXPECT_NE(cellular_service_lookup_by_name(nullptr), nullptr);
+    EXPECT_EQ(daemon->opened,
+              (std::vector<std::string>{"com.quillon.meshold.notifications", "com.quillon.meshold.sync"}));
+}
+
 TEST_F(CellularTest, OpensBothConnectionsBuildsTheListAndAppliesTheInitialAvailability) {
     start();
     daemon->contexts[0].status = status(true, {tel::kFNKDataConnectionServiceTypeInternet});
@@ -215,6 +226,28 @@ TEST_F(CellularTest, AQueuedDialCompletesWhenTheContextNamesTheServiceActive) {
     EXPECT_EQ(gCellularChanged, 1);
 }
 
+TEST_F(CellularTest, AQueuedDialCompletesWhenItsServiceIsNoLongerOffered) {
+    start();
+    daemon->offered = {tel::kFNKDataConnectionServiceTypeInternet};
+    cellular_service_t internet = cellular_service_lookup_by_name(nullptr);
+    ASSERT_TRUE(dial(internet));
+    ASSERT_TRUE(completions.empty());
+    daemon->post(tel::kFNKDataServiceAvailabilityNotification,
+                 Value::dictionary({{tel::kFNKRegistrationDataConnectionServices, Value::array(std::vector<Value>{})}}));
+    drain();
+    EXPECT_EQ(completions, (std::vector<Triple>{{false, false, 11u}}));
+}
+
+TEST_F(CellularTest, AServiceMovesToTheContextWhoseStatusNamesIt) {
+    start();
+    cellular_service_t internet = cellular_service_lookup_by_name(nullptr);
+    ASSERT_EQ(cellular_interface_index(cellular_service_get_state(internet)), 11u);
+    daemon->post(tel::kFNKRegistrationDataStatusChangedNotification,
+                 status(true, {tel::kFNKDataConnectionServiceTypeInternet}, 0, 1));
+    drain();
+    EXPECT_EQ(cellular_interface_index(cellular_service_get_state(internet)), 12u) << "now carried by pdp_ip1";
+}
+
 TEST_F(CellularTest, TheRadioOffErrorFailsQueuedDialsWithIndexZero) {
     start();
     daemon->offered = {tel::kFNKDataConnectionServiceTypeInternet};
@@ -272,6 +305,19 @@ TEST_F(CellularTest, AnActivationFailureWithoutServicesFailsOnlyUnmappedAndSameI
     std::sort(expected.begin(), expected.end());
     std::sort(gAgents.begin(), gAgents.end());
     EXPECT_EQ(gAgents, expected) << "the voicemail service on another interface is not failed";
+    EXPECT_TRUE(logs().contains("activation failure"));
+}
+
+TEST_F(CellularTest, AFailureReportedWithAnActiveContextAndNoServicesKeepsTheServicesActive) {
+    start();
+    cellular_service_t internet = cellular_service_lookup_by_name(nullptr);
+    ASSERT_NE(internet, nullptr);
+    // The context is up although an earlier activation attempt failed: its services are up too.
+    daemon->post(tel::kFNKRegistrationDataStatusChangedNotification, status(true, {}, 5, 0));
+    drain();
+    EXPECT_NE(description().find("\tkFNKDataConnectionServiceTypeInternet\n\t\tavailable: true, active: true"),
+              std::string::npos)
+        << description();
     EXPECT_TRUE(logs().contains("activation failure"));
 }
 
@@ -343,6 +389,12 @@ TEST_F(CellularTest, RoamingTransmissionAndProfileUpdates) {
     drain();
     EXPECT_EQ(gSettingsChecks, 1);
     EXPECT_EQ(gCellularChanged, 5) << "only the names registered for arrive, and each tells the interface manager";
+
+    // A registration status that cannot be read is not roaming.
+    daemon->failures["GetRegistrationStatus"] = {tel::kFNKErrorDomainTelephony, 3};
+    daemon->post(tel::kFNKRegistrationStatusChangedNotification);
+    drain();
+    EXPECT_FALSE(cellular_is_roaming());
 }
 
 TEST_F(CellularTest, AfterTheDaemonRestartsTheStateIsEmptyUntilTheNextQuery) {
@@ -377,6 +429,13 @@ TEST_F(CellularTest, QueryErrorsAreLoggedAndSkipped) {
     daemon->failures["GetPacketContextCount"] = {tel::kFNKErrorDomainPosix, 3};
     ASSERT_NE(cellular_service_lookup_by_name(nullptr), nullptr);
     EXPECT_TRUE(logs().contains("_FNKServerConnectionGetPacketContextCount failed: 1.3"));
+    cellular_reset_for_tests();
+    start();
+    daemon->failures.clear();
+    daemon->failures["IsDataAttached"] = {tel::kFNKErrorDomainTelephony, 4};
+    ASSERT_NE(cellular_service_lookup_by_name(nullptr), nullptr);
+    EXPECT_TRUE(logs().contains("_FNKServerConnectionIsDataAttached failed: 2.4"));
+    EXPECT_EQ(cellular_service_get_state(nullptr), nullptr) << "the list stays empty";
     cellular_reset_for_tests();
     start();
     daemon->failures.clear();

@@ -12,8 +12,10 @@
 #include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/SystemConfigPreferences.h"
+#include "kestros/qpc/Api.h"
 #include "kestros/testing/DeviceTest.h"
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
+#include "meshold/Core/meshold_settings.h"
 #include "meshold/Util/trelvo_log.h"
 #include "meshold/Util/trelvo_utilities.h"
 
@@ -190,6 +192,18 @@ TEST_F(FallbackWatcherTest, PrimaryFromWiFiToCellularSendsEventTwoOnce) {
     w->handleInterfaceChangeArray();
     advance(600ms);
     EXPECT_TRUE(handler->events.empty()) << "from none to cellular sends nothing";
+
+    // Wi-Fi, then none, then cellular: the none in between is stored, so nothing is sent.
+    primary = NETFallbackPrimaryInterface{"en0", 1};
+    w->handleInterfaceChangeArray();
+    advance(600ms);
+    primary.reset();
+    w->handleInterfaceChangeArray();
+    advance(600ms);
+    primary = NETFallbackPrimaryInterface{"pdp_ip0", 2};
+    w->handleInterfaceChangeArray();
+    advance(600ms);
+    EXPECT_TRUE(handler->events.empty()) << "Wi-Fi, none, cellular sends nothing";
 }
 
 TEST_F(FallbackWatcherTest, AdviceLevelsMapToEvents) {
@@ -203,6 +217,18 @@ TEST_F(FallbackWatcherTest, AdviceLevelsMapToEvents) {
     w->unregisterFallbackWatcherHandler(second);
     w->handleWiFiAlternateNetworkAdviceLevelChanged(nullptr, 0);
     EXPECT_EQ(second->events.size(), 3u);
+}
+
+TEST_F(FallbackWatcherTest, TheWatcherHearsTheQualityManagersAdvice) {
+    auto w = create();
+    auto quality = NETQualityManager::sharedManager();
+    ASSERT_NE(quality, nullptr);
+    quality->notifyOfWiFiAlternateNetworkAdviceLevelChanged(2);
+    EXPECT_EQ(handler->events, (std::vector<int32_t>{5})) << "registered as the quality manager's handler when made";
+
+    NETCellularFallbackWatcher::resetSharedWatcherForTests();
+    quality->notifyOfWiFiAlternateNetworkAdviceLevelChanged(1);
+    EXPECT_EQ(handler->events.size(), 1u) << "a discarded watcher is no longer a handler";
 }
 
 TEST_F(FallbackWatcherTest, StateTextAndSelfCheck) {
@@ -225,6 +251,38 @@ TEST_F(FallbackWatcherTest, StateTextAndSelfCheck) {
     for (int i = 0; i < 21; ++i) w->handleApplicationStateChangeForBundleID(("app" + std::to_string(i)).c_str(), 8);
     w->handleFallbackConnectionConnectedForBundleID("app0", "p");
     EXPECT_TRUE(logs().contains("self-check failed due to high number of running bundle IDs"));
+}
+
+TEST_F(FallbackWatcherTest, EdgesOfTheStateNamesTheIdentifierTheSettingAndTheSelfCheck) {
+    std::string scratch;
+    EXPECT_STREQ(NETCellularFallbackWatcher::applicationStateName(99, scratch), "Unknown state (99)");
+
+    kestros::device::setAnswerForTests("UniqueDeviceID", Value(int64_t{7}));
+    auto settings = kestros::qpc::qpc_dictionary_create();
+    kestros::qpc::qpc_dictionary_set_bool(settings, "tcp_connect_fallback_metrics_testing", true);
+    meshold_settings_changed(settings, 1);
+    auto w = create();
+    EXPECT_TRUE(logs().contains("UDID invalid"));
+    EXPECT_FALSE(w->shouldFallbackInMetricsTesting());
+    EXPECT_NE(w->privateDescription().find("\t A/B metrics testing:                 1\n"), std::string::npos);
+    meshold_settings_changed(kestros::qpc::qpc_dictionary_create(), 2);
+
+    for (int i = 0; i < 50; ++i) w->handleFallbackConnectionConnectedForBundleID(("app" + std::to_string(i)).c_str(), "p");
+    EXPECT_FALSE(logs().contains("self-check failed due to high number of fallback usage map"));
+    w->handleFallbackConnectionConnectedForBundleID("app50", "p");
+    EXPECT_TRUE(logs().contains("self-check failed due to high number of fallback usage map")) << "at 51 entries";
+    kestros::device::clearAnswersForTests();
+}
+
+TEST_F(FallbackWatcherTest, AStaleActivityStateLeftByAnEarlierRunIsClearedAtCreation) {
+    int token = -1;
+    ASSERT_EQ(notify::notify_register_check(kCellularFallbackActivityNotification, &token), notify::NOTIFY_STATUS_OK);
+    notify::notify_set_state(token, 1);
+    notify::notify_cancel(token);
+    ASSERT_EQ(activity(), 1u);
+    create();
+    advance(600ms);
+    EXPECT_EQ(activity(), 0u) << "no running app has fallback activity";
 }
 
 }  // namespace

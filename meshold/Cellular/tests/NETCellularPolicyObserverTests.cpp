@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/net/Kernel.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Core/meshold_settings.h"
 
 using namespace brokertest;
 using namespace kestros::qpc;
+namespace kernel = kestros::net::kernel;
 
 namespace {
 
@@ -32,6 +34,9 @@ std::vector<uint8_t> policyEvent() {
     return e;
 }
 
+// Through the kernel-event sockets; answers how many sockets took it.
+int injectPolicyEvent(const std::vector<uint8_t>& event) { return kernel::injectRawEvent(event); }
+
 class NETCellularPolicyObserverTest : public BrokerTest {
 protected:
     // A client observing with the endpoint id; the observer request's reply.
@@ -50,8 +55,10 @@ TEST_F(NETCellularPolicyObserverTest, ClientsWithoutTheEntitlementGetNoObserverO
     struct Case {
         uint64_t type;
         const char* log;
-    } cases[] = {{21, "client sampled.4101 missing entitlement to observe cellular blocked"},
-                 {35, "client sampled.4101 missing entitlement to observe cellular failures"}};
+    } cases[] = {{21, "NETCellularPolicyObserver::initWithClient:endpointID: client sampled.4101 missing entitlement "
+                      "to observe cellular blocked"},
+                 {35, "NETCellularPolicyObserver::initCellularFailedObserverWithClient:endpointID: client sampled.4101 "
+                      "missing entitlement to observe cellular failures"}};
     Peer& peer = connect(4101, {kNotify});
     for (const auto& c : cases) {
         auto reply = observe(peer, c.type, 1);
@@ -60,17 +67,28 @@ TEST_F(NETCellularPolicyObserverTest, ClientsWithoutTheEntitlementGetNoObserverO
         EXPECT_TRUE(logs().contains(c.log)) << c.type;
     }
     EXPECT_TRUE(peer.broker->endpoints().empty());
-    EXPECT_TRUE(neighbours::state().kernelHandlers.empty()) << "no kernel watch for a refused observer";
+    EXPECT_EQ(injectPolicyEvent(policyEvent()), 0) << "no kernel watch for a refused observer";
 }
 
 TEST_F(NETCellularPolicyObserverTest, ATakenEndpointIdRefusesTheObserver) {
     Peer& peer = connect(4101, {kObserve});
     EXPECT_TRUE(qpc_dictionary_get_bool(observe(peer, 21, 4), "success"));
     EXPECT_FALSE(qpc_dictionary_get_value(observe(peer, 35, 4), "success"));
+    EXPECT_TRUE(logs().contains("NETCellularPolicyObserver::initCellularFailedObserverWithClient:endpointID: "
+                                "[super initWithClient:endpointID:] failed"));
     EXPECT_FALSE(qpc_dictionary_get_value(observe(peer, 21, 0), "success"));
-    EXPECT_TRUE(logs().contains("[super initWithClient:endpointID:] failed"));
+    EXPECT_TRUE(logs().contains("NETCellularPolicyObserver::initWithClient:endpointID: "
+                                "[super initWithClient:endpointID:] failed"));
     EXPECT_EQ(peer.broker->endpoints().size(), 1u);
     EXPECT_EQ(peer.broker->endpointForID(4)->description(), "NETCellularPolicyObserver 4101.4");
+}
+
+TEST_F(NETCellularPolicyObserverTest, AFailedObserverAloneStartsNoKernelWatch) {
+    Peer& peer = connect(4101, {kObserve});
+    ASSERT_TRUE(qpc_dictionary_get_bool(observe(peer, 35, 1), "success"));
+    EXPECT_EQ(injectPolicyEvent(policyEvent()), 0) << "failures come from client connections only";
+    ASSERT_TRUE(qpc_dictionary_get_bool(observe(peer, 21, 2), "success"));
+    EXPECT_EQ(injectPolicyEvent(policyEvent()), 1);
 }
 
 TEST_F(NETCellularPolicyObserverTest, KernelDenialsReachEveryBlockedObserverWithItsOwnId) {
@@ -79,10 +97,7 @@ TEST_F(NETCellularPolicyObserverTest, KernelDenialsReachEveryBlockedObserverWith
     ASSERT_TRUE(qpc_dictionary_get_bool(observe(a, 21, 11), "success"));
     ASSERT_TRUE(qpc_dictionary_get_bool(observe(b, 21, 12), "success"));
     ASSERT_TRUE(qpc_dictionary_get_bool(observe(b, 35, 13), "success"));
-    ASSERT_EQ(neighbours::state().kernelHandlers[3].size(), 1u) << "one watch for the process";
-
-    auto event = policyEvent();
-    neighbours::injectKernelEvent(3, event.data(), event.size());
+    ASSERT_EQ(injectPolicyEvent(policyEvent()), 1) << "one watch for the process";
     drain();
     auto atA = ofType(a, 22);
     auto atB = ofType(b, 22);
@@ -112,13 +127,14 @@ TEST_F(NETCellularPolicyObserverTest, MalformedKernelEventsAreDropped) {
     for (const auto& c : cases) {
         auto event = policyEvent();
         for (int i = 0; i < 4; ++i) event[c.at + i] = uint8_t(c.value >> (8 * i));
-        neighbours::injectKernelEvent(3, event.data(), c.received);
+        event.resize(c.received);
+        kernel::injectRawEvent(event);
         drain();
         EXPECT_TRUE(ofType(peer, 22).empty()) << c.what;
     }
     auto longer = policyEvent();
     longer.resize(64);
-    neighbours::injectKernelEvent(3, longer.data(), longer.size());
+    kernel::injectRawEvent(longer);
     drain();
     EXPECT_EQ(ofType(peer, 22).size(), 1u) << "more bytes received than the event needs is fine";
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "kestros/net/SimulatedNetwork.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Serialization.h"
@@ -100,6 +101,20 @@ TEST_F(MesholdProcessTest, StartsPublishesItsSettingsAndStopsOnSigterm) {
     EXPECT_NE(out.find("Dumping meshold info:"), std::string::npos);
     EXPECT_NE(out.find("meshold directory: ok, mode: 40755"), std::string::npos) << out;
     EXPECT_NE(out.find("-- Settings --"), std::string::npos);
+    EXPECT_NE(out.find("-- Interface Manager --\nlo0 ["), std::string::npos) << out;
+
+    // A default route this process adds ranks en0 in the daemon's network information: its
+    // interface manager rebuilds and en0 becomes its primary interface.
+    ASSERT_TRUE(kestros::net::SimulatedNetwork::shared()
+                    .setDefaultRouteInterface(kestros::net::AddressFamily::IPv4, std::string("en0"))
+                    .ok());
+    ASSERT_TRUE(harness.waitForOutput(kDaemon, "INTERFACE CHANGE")) << harness.output(kDaemon);
+    size_t ends = countOf(harness.output(kDaemon), "-- End --");
+    kill(harness.pid(kDaemon), SIGIO);
+    ASSERT_TRUE(eventually([&] { return countOf(harness.output(kDaemon), "-- End --") > ends; }));
+    out = harness.output(kDaemon);
+    EXPECT_NE(out.find("-- Interface Manager --\nen0 ["), std::string::npos) << out;
+    EXPECT_NE(out.find("Primary interface:  [index="), std::string::npos) << out;
 
     // SIGHUP fetches the settings again.
     size_t fetches = countOf(harness.output(kDaemon), "settings_changed file changed");
@@ -113,6 +128,28 @@ TEST_F(MesholdProcessTest, StartsPublishesItsSettingsAndStopsOnSigterm) {
     ASSERT_TRUE(eventually([&] { return state("com.quillon.meshold.settings") != second; })) << harness.output(kDaemon);
 
     EXPECT_EQ(harness.stop(kDaemon), 0);
+    EXPECT_EQ(state("com.quillon.meshold.started"), 0u);
+}
+
+TEST_F(MesholdProcessTest, EveryAreaIsUpAndHasItsSectionOfTheInformationText) {
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
+    ASSERT_GT(harness.pid(kDaemon), 0);
+    kill(harness.pid(kDaemon), SIGIO);
+    ASSERT_TRUE(harness.waitForOutput(kDaemon, "-- End --")) << harness.output(kDaemon);
+    const std::string out = harness.output(kDaemon);
+    size_t at = out.find("Dumping meshold info:");
+    ASSERT_NE(at, std::string::npos) << out;
+    // Each area's section, in the order the text gives them.
+    for (const char* section :
+         {"-- Settings --", "-- Cellular --", "-- Interface Manager --", "-- Interfaces --", "-- Power --",
+          "-- Data Protection Class:", "-- Network Quality Manager --", "-- NETCellularFallbackWatcher --",
+          "-- Clients --", "-- MPTCP Cache --", "-- WiFi --", "-- End --"}) {
+        size_t next = out.find(section, at);
+        ASSERT_NE(next, std::string::npos) << section << " missing or out of order\n" << out.substr(at);
+        at = next;
+    }
+
+    EXPECT_EQ(harness.stop(kDaemon), 0) << "SIGTERM ends it cleanly";
     EXPECT_EQ(state("com.quillon.meshold.started"), 0u);
 }
 

@@ -19,6 +19,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "meshold/Core/meshold_daemon.h"
 #include "meshold/Core/meshold_settings.h"
+#include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Util/trelvo_log.h"
 #include "meshold/Util/trelvo_utilities.h"
 
@@ -42,6 +43,7 @@ protected:
         kestros::qpc::testing::useInProcessTransport(true);
     }
     void TearDown() override {
+        meshold_connections_set_handlers(nullptr, nullptr);
         meshold_neighbours() = MesholdNeighbours{};
         if (helper) helper->stop();
         helper.reset();
@@ -75,7 +77,7 @@ protected:
 
 TEST_F(MesholdDaemonTest, PublishesEachNewHashOnce) {
     int changes = 0;
-    meshold_neighbours().handleChange = [&](const char*, int) { ++changes; };
+    meshold_connections_set_handlers([&](const char*, int) { ++changes; }, nullptr);
     meshold_register_settings_notification();
     int watch = notify::NOTIFY_TOKEN_INVALID, check = 0;
     notify::notify_register_check(kMesholdSettingsNotification, &watch);
@@ -105,7 +107,7 @@ TEST_F(MesholdDaemonTest, PublishesEachNewHashOnce) {
 
 TEST_F(MesholdDaemonTest, AHelperFailurePublishesNothing) {
     int changes = 0;
-    meshold_neighbours().handleChange = [&](const char*, int) { ++changes; };
+    meshold_connections_set_handlers([&](const char*, int) { ++changes; }, nullptr);
     meshold_register_settings_notification();
     meshold_settings_reply(settingsWith(0), 41);
     meshold_settings_reply(nullptr, 0);
@@ -124,7 +126,7 @@ TEST_F(MesholdDaemonTest, ARestartWithUnchangedSettingsPostsNothing) {
     notify::notify_set_state(token, 77);
     notify::notify_check(token, &check);
     int changes = 0;
-    meshold_neighbours().handleChange = [&](const char*, int) { ++changes; };
+    meshold_connections_set_handlers([&](const char*, int) { ++changes; }, nullptr);
     meshold_register_settings_notification();
     meshold_settings_reply(settingsWith(0), 77);
     notify::notify_check(token, &check);
@@ -284,9 +286,58 @@ TEST_F(MesholdDaemonTest, ApplicationStateSuspendsTheClientOfThePid) {
     EXPECT_TRUE(logs().contains("leapdeck_application_notification_callback called with null cfUserInfo"));
 }
 
+TEST_F(MesholdDaemonTest, TheShellsApplicationStateServiceFeedsTheObserverUntilSigterm) {
+    std::vector<std::pair<int, bool>> suspended;
+    std::vector<std::pair<std::string, uint64_t>> watcher;
+    meshold_neighbours().setClientSuspended = [&](int pid, bool s) {
+        suspended.emplace_back(pid, s);
+        return true;
+    };
+    meshold_neighbours().fallbackWatcherApplicationState = [&](const std::string& b, uint64_t s) {
+        watcher.emplace_back(b, s);
+    };
+    meshold_start_application_state_observer();
+    namespace scene = kestros::scene;
+    scene::ProcessTable::setProcess({412, "com.example.maps", scene::kApplicationStateForegroundRunning});
+    scene::ProcessTable::setState(412, scene::kApplicationStateSuspended);
+    drain();
+    EXPECT_EQ(suspended, (std::vector<std::pair<int, bool>>{{412, false}, {412, true}}));
+    EXPECT_EQ(watcher, (std::vector<std::pair<std::string, uint64_t>>{{"com.example.maps", 8}, {"com.example.maps", 2}}));
+    meshold_handle_sigterm();
+    scene::ProcessTable::setState(412, scene::kApplicationStateForegroundRunning);
+    drain();
+    EXPECT_EQ(watcher.size(), 2u) << "no reports after SIGTERM";
+}
+
+TEST_F(MesholdDaemonTest, ManagersAreCreatedAndSectionsShownInStartUpOrder) {
+    std::string order;
+    auto& m = meshold_neighbours().managers;
+    // Installed backwards, still called in start-up's order.
+    std::vector<std::pair<std::function<void()>*, const char*>> managers = {
+        {&m.fallbackWatcher, "watcher"}, {&m.pools, "pools"}, {&m.proxies, "proxies"},
+        {&m.pipenelClients, "pipenel"}, {&m.brisel, "brisel"}, {&m.quality, "quality"},
+        {&m.dataProtection, "protection"}, {&m.interface, "interface"}, {&m.agent, "agent"},
+        {&m.policy, "policy"}, {&m.power, "power"}};
+    for (auto& [slot, name] : managers) *slot = [&order, name = name] { order += std::string(name) + " "; };
+    meshold_create_managers();
+    EXPECT_EQ(order, "power policy agent interface protection quality brisel pipenel proxies pools watcher ");
+
+    auto& i = meshold_neighbours().info;
+    std::vector<std::pair<std::function<std::string()>*, const char*>> sections = {
+        {&i.pipenel, "P"}, {&i.pandrel, "N"}, {&i.pools, "O"}, {&i.wifi, "W"}, {&i.multipathCache, "M"},
+        {&i.clients, "C"}, {&i.fallbackWatcher, "F"}, {&i.quality, "Q"}, {&i.dataProtection, "D"},
+        {&i.power, "E"}, {&i.systemConfiguration, "S"}, {&i.interfaceManager, "I"}, {&i.cellular, "L"}};
+    for (auto& [slot, name] : sections) *slot = [name = name] { return std::string(name); };
+    char* text = meshold_copy_info();
+    ASSERT_TRUE(text);
+    const std::string info = text;
+    free(text);
+    EXPECT_NE(info.find("LISEDQFCMWONP-- End --"), std::string::npos) << info;
+}
+
 TEST_F(MesholdDaemonTest, InfoLogsAtInfoLevelWithItsSections) {
     meshold_settings_changed(settingsWith(0), 1);
-    meshold_neighbours().infoSections = {[] { return std::string("-- Cellular --\n"); }};
+    meshold_neighbours().info.cellular = [] { return std::string("-- Cellular --\n"); };
     trelvo_log_set_level(5, false);
     meshold_dump_info();
     EXPECT_FALSE(logs().contains("Dumping meshold info"));

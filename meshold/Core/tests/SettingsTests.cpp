@@ -13,6 +13,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "meshold/Core/meshold_settings.h"
+#include "meshold/Util/trelvo_description.h"
 #include "meshold/Util/trelvo_log.h"
 
 namespace {
@@ -208,6 +209,27 @@ TEST_F(MesholdSettingsThreadTest, QueriesDuringInstallsSeeOneWholeDictionary) {
     for (auto& t : readers) t.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(meshold_settings_get_int64("a"), 300);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MesholdSettingsTest, PathDescriptionsReadTheirSwitchThroughTheSettings) {
+    auto path = kestros::net::nw_path_create(nullptr);
+    path->fallbackInterfaceIndex = 6;
+    auto text = [&] {
+        char* made = trelvo_copy_path_description(path, nullptr);
+        std::string out = made ? made : "";
+        free(made);
+        return out;
+    };
+    auto settings = qpc_dictionary_create();
+    qpc_dictionary_set_bool(settings, "tcp_connect_fallback_metrics_testing", true);
+    meshold_settings_changed(settings, 1);
+    EXPECT_NE(text().find(", fallback metrics testing"), std::string::npos) << text();
+    meshold_settings_changed(qpc_dictionary_create(), 2);
+    EXPECT_EQ(text().find("metrics testing"), std::string::npos) << text();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "InterfaceManagerTestSupport.h"
 #include "kestros/notify/Notify.h"
 #include "meshold/Power/NETPowerManager.h"
+#include "meshold/Power/NETPowerWorkloadPolicy.h"
 
 namespace {
 
@@ -93,6 +94,21 @@ TEST_F(InterfaceManagerTest, PropertyChangeIsOneChangedRecordAndEqualRebuildCall
     EXPECT_FALSE(logs().contains("updating NAT64 interfaces"));
 }
 
+TEST_F(InterfaceManagerTest, HandlesCarryTheNetworkInformationFlagsOfBothFamilies) {
+    auto h = registered();
+    net::NetworkInformationState::setSimulated({{"en0", false, net::kNetworkInformationIPv4 | net::kNetworkInformationDNS, 0}},
+                                               {{"en0", false, net::kNetworkInformationIPv6, 0}});
+    settle();
+    auto en0 = manager()->getNetworkInterfaceFromName(std::string("en0"));
+    ASSERT_NE(en0, nullptr);
+    EXPECT_EQ(en0->internalInterface()->nwiFlags,
+              net::kNetworkInformationIPv4 | net::kNetworkInformationIPv6 | net::kNetworkInformationDNS);
+    EXPECT_EQ(manager()->getNetworkInterfaceFromName(std::string("pdp_ip0"))->internalInterface()->nwiFlags, 0u)
+        << "not in the state";
+    ASSERT_FALSE(h->calls.empty());
+    EXPECT_EQ(RecordingHandler::summary(h->calls.back()), (Names{"~en0"}));
+}
+
 TEST_F(InterfaceManagerTest, RemovedAndAddedInterfacesAndNoNAT64Interface) {
     auto h = registered();
     network().removeInterface("en0");
@@ -103,6 +119,20 @@ TEST_F(InterfaceManagerTest, RemovedAndAddedInterfacesAndNoNAT64Interface) {
     EXPECT_TRUE(logs().contains("updating NAT64 interfaces to []"));
     EXPECT_TRUE(net::nw_nat64_posted_indexes().empty());
     EXPECT_EQ(net::nw_nat64_get_ifstate_in_process(), 0u);
+}
+
+TEST_F(InterfaceManagerTest, AnUnreadableInterfaceTableSkipsRebuildsUntilItReadsAgain) {
+    auto h = registered();
+    network().setInterfaceListReadable(false);
+    ASSERT_TRUE(network().addInterface("en1", 0x1).ok());
+    settle();
+    EXPECT_TRUE(logs().contains("getifaddrs failed: ["));
+    EXPECT_TRUE(h->calls.empty());
+    EXPECT_EQ(names(manager()->interfaces()), (Names{"lo0", "pdp_ip0", "en0"})) << "the old list stays";
+    network().setInterfaceListReadable(true);
+    manager()->notifyNetworkChangeWithCoalescing(false);
+    ASSERT_EQ(h->calls.size(), 1u);
+    EXPECT_EQ(RecordingHandler::summary(h->calls[0]), (Names{"+en1"}));
 }
 
 TEST_F(InterfaceManagerTest, HandlerRegisteredTwiceIsCalledTwiceAndUnregisteredOnce) {
@@ -142,10 +172,19 @@ TEST_F(InterfaceManagerTest, UnscopedResolversGiveRecordsByDomain) {
     ASSERT_EQ(resolvers.size(), 2u);
     EXPECT_EQ(resolvers[0]->domain(), "");
     EXPECT_EQ(resolvers[1]->domain(), "lab.example");
+    // A changed resolver that is not last moves to the end: the old one goes, the new one is appended.
+    config({{std::nullopt, {"10.0.0.55"}}, {"lab.example", {}}});
+    settle();
+    ASSERT_EQ(h->calls.size(), 3u);
+    EXPECT_EQ(RecordingHandler::summary(h->calls[2]), (Names{"~dns:"}));
+    resolvers = manager()->unscopedDNSResolvers();
+    ASSERT_EQ(resolvers.size(), 2u);
+    EXPECT_EQ(resolvers[0]->domain(), "lab.example");
+    EXPECT_EQ(resolvers[1]->domain(), "");
     net::setSimulatedDnsConfiguration(std::nullopt);
     settle();
     EXPECT_TRUE(logs().contains("dns_configuration_copy returned NULL"));
-    EXPECT_EQ(h->calls.size(), 2u) << "without a configuration the resolvers are kept";
+    EXPECT_EQ(h->calls.size(), 3u) << "without a configuration the resolvers are kept";
 }
 
 TEST_F(InterfaceManagerTest, LookupsAnswerTheListsObjectsAndDumpOnceWhenMissing) {
@@ -171,6 +210,41 @@ TEST_F(InterfaceManagerTest, LookupsAnswerTheListsObjectsAndDumpOnceWhenMissing)
     EXPECT_EQ(logs().count("returning nil interface when asked for [999], dumping state:\n-- Interface Manager --"), 1u);
     EXPECT_EQ(m->getNetworkInterfaceFromName(std::string("nope")), nullptr);
     EXPECT_TRUE(logs().contains("returning nil interface when asked for \"nope\""));
+}
+
+// Without a network-information state the list stays unordered and the primary keeps its old
+// name; when that interface goes, the state dump of a failed lookup looks the primary up by name
+// and misses too: the guard keeps it to one dump.
+TEST_F(InterfaceManagerTest, AMissedLookupDuringTheDumpDoesNotDumpAgain) {
+    auto m = manager();
+    rank({"en0"});
+    settle();
+    ASSERT_NE(m->primaryInterface(), nullptr);
+    net::NetworkInformationState::setSimulatedUnavailable(true);
+    network().removeInterface("en0");
+    settle();
+    EXPECT_TRUE(logs().contains("nwi_state_copy() returned NULL"));
+    EXPECT_EQ(names(m->interfaces()), (Names{"lo0", "pdp_ip0"}));
+    logs().clear();
+    EXPECT_EQ(m->getNetworkInterfaceFromIndex(999), nullptr);
+    EXPECT_EQ(logs().count("dumping state:"), 1u);
+    EXPECT_EQ(logs().count("returning nil interface when asked for [999], dumping state:"), 1u);
+}
+
+TEST_F(InterfaceManagerTest, NAT64InterfacesInListOrder) {
+    auto m = manager();
+    net::InterfaceAttributes wifi;
+    wifi.type = net::kNWInterfaceTypeWiFi;
+    wifi.eligibleForNAT64 = true;
+    net::setSimulatedInterfaceAttributes(indexOf("en0"), wifi);
+    net::InterfaceAttributes cellular;
+    cellular.type = net::kNWInterfaceTypeCellular;
+    cellular.eligibleForNAT64 = true;
+    net::setSimulatedInterfaceAttributes(indexOf("pdp_ip0"), cellular);
+    rank({"en0", "pdp_ip0"});
+    settle();
+    EXPECT_TRUE(logs().contains("updating NAT64 interfaces to [en0, pdp_ip0]"));
+    EXPECT_EQ(net::nw_nat64_posted_indexes(), (std::vector<uint32_t>{indexOf("en0"), indexOf("pdp_ip0")}));
 }
 
 TEST_F(InterfaceManagerTest, DescriptionListsInterfacesResolversGuidanceAndPrimary) {
@@ -217,6 +291,19 @@ TEST_F(InterfaceManagerTest, RadioStateComesFromTheCellularReaders) {
     EXPECT_EQ(manager()->coalescedUpdatePending(), 1u);
     settle();
     EXPECT_TRUE(h->calls.empty()) << "the flags alone change no interface";
+
+    // The power manager's expensive-needs-radio test asks the interface manager.
+    auto policy = std::make_shared<NETPowerWorkloadPolicy>();
+    policy->setPowerRequired(false);
+    policy->setExpensiveAllowed(true);
+    policy->setExpensiveRequiresRadioActive(true);
+    auto power = NETPowerManager::sharedPowerManager();
+    const char* reason = nullptr;
+    EXPECT_TRUE(power->isPowerWorkloadPolicySatisfied(policy, true, -1, &reason));
+    transmitting = false;
+    meshold_interface_manager_cellular_changed();
+    EXPECT_FALSE(power->isPowerWorkloadPolicySatisfied(policy, true, -1, &reason));
+    EXPECT_STREQ(reason, "expensive requires radio active");
 }
 
 }  // namespace

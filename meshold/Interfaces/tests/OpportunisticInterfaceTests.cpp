@@ -11,9 +11,12 @@ class OpportunisticInterfaceTest : public BrokerTest {
 protected:
     void SetUp() override {
         BrokerTest::SetUp();
-        neighbours::state().interfaces = {{4, "en0"}, {7, "pdp_ip0"}};
+        en0 = neighbours::interface("en0");
+        cell = neighbours::interface("pdp_ip0");
         neighbours::state().helperInUse = 2;
     }
+    uint32_t en0 = 0;
+    uint32_t cell = 0;
     std::vector<std::string> helperCalls() const {
         std::vector<std::string> out;
         for (const auto& c : neighbours::state().helperCalls) out.push_back(c.ifname + (c.disable ? " off" : " on"));
@@ -25,17 +28,17 @@ TEST_F(OpportunisticInterfaceTest, TwoClientsAskTheHelperTwiceToDisableAndOnceTo
     auto a = connect(4101).broker;
     auto b = connect(4102).broker;
     uint64_t inUse = 99;
-    ASSERT_TRUE(opportunistic_interface_add(a, 4, true, &inUse));
+    ASSERT_TRUE(opportunistic_interface_add(a, en0, true, &inUse));
     EXPECT_EQ(inUse, 2u);
-    ASSERT_TRUE(opportunistic_interface_add(b, 4, true, &inUse));
-    ASSERT_TRUE(opportunistic_interface_add(b, 4, true, &inUse)) << "listed once per client";
+    ASSERT_TRUE(opportunistic_interface_add(b, en0, true, &inUse));
+    ASSERT_TRUE(opportunistic_interface_add(b, en0, true, &inUse)) << "listed once per client";
     EXPECT_EQ(a->transactionCount(), 1u);
     EXPECT_EQ(b->transactionCount(), 1u);
-    ASSERT_TRUE(opportunistic_interface_add(a, 4, false, &inUse));
+    ASSERT_TRUE(opportunistic_interface_add(a, en0, false, &inUse));
     EXPECT_EQ(inUse, 0u);
-    EXPECT_TRUE(opportunistic_interface_in_use(4));
-    ASSERT_TRUE(opportunistic_interface_add(b, 4, false, nullptr));
-    EXPECT_FALSE(opportunistic_interface_in_use(4));
+    EXPECT_TRUE(opportunistic_interface_in_use(en0));
+    ASSERT_TRUE(opportunistic_interface_add(b, en0, false, nullptr));
+    EXPECT_FALSE(opportunistic_interface_in_use(en0));
     EXPECT_FALSE(opportunistic_interface_in_use(0));
     EXPECT_EQ(helperCalls(), (std::vector<std::string>{"en0 off", "en0 off", "en0 off", "en0 on"}));
     EXPECT_EQ(a->transactionCount(), 0u);
@@ -47,18 +50,18 @@ TEST_F(OpportunisticInterfaceTest, TwoClientsAskTheHelperTwiceToDisableAndOnceTo
 TEST_F(OpportunisticInterfaceTest, DroppingAClientThatIsNotListedChangesNothing) {
     auto a = connect(4101).broker;
     auto b = connect(4102).broker;
-    ASSERT_TRUE(opportunistic_interface_add(a, 4, true, nullptr));
-    EXPECT_TRUE(opportunistic_interface_add(b, 4, false, nullptr));
-    EXPECT_TRUE(opportunistic_interface_add(b, 7, false, nullptr)) << "no record: nothing to do";
+    ASSERT_TRUE(opportunistic_interface_add(a, en0, true, nullptr));
+    EXPECT_TRUE(opportunistic_interface_add(b, en0, false, nullptr));
+    EXPECT_TRUE(opportunistic_interface_add(b, cell, false, nullptr)) << "no record: nothing to do";
     opportunistic_interface_remove_client(b);
-    EXPECT_TRUE(opportunistic_interface_in_use(4));
+    EXPECT_TRUE(opportunistic_interface_in_use(en0));
     EXPECT_EQ(helperCalls(), std::vector<std::string>{"en0 off"});
 }
 
 TEST_F(OpportunisticInterfaceTest, AnUnknownInterfaceIsRefusedAndLeavesNoRecord) {
     auto a = connect(4101).broker;
-    EXPECT_FALSE(opportunistic_interface_add(a, 12, true, nullptr));
-    EXPECT_TRUE(logs().contains("invalid interface: 12"));
+    EXPECT_FALSE(opportunistic_interface_add(a, 999, true, nullptr));
+    EXPECT_TRUE(logs().contains("invalid interface: 999"));
     EXPECT_FALSE(opportunistic_interface_in_use(0));
     EXPECT_EQ(a->transactionCount(), 0u);
     EXPECT_TRUE(helperCalls().empty());
@@ -69,7 +72,7 @@ TEST_F(OpportunisticInterfaceTest, AFailedSwitchDropsTheClientAndItsTransactions
     const size_t before = kestros::launch::transactionCount();
     neighbours::state().helperResult = 1;
     uint64_t inUse = 5;
-    EXPECT_FALSE(opportunistic_interface_add(a, 4, true, &inUse));
+    EXPECT_FALSE(opportunistic_interface_add(a, en0, true, &inUse));
     EXPECT_EQ(inUse, 0u);
     EXPECT_TRUE(logs().contains("SIOCSIFOPPORTUNISTIC failed: [1] Operation not permitted"));
     EXPECT_EQ(a->transactionCount(), 0u) << "the client does not keep its session for a switch that failed";
@@ -79,18 +82,18 @@ TEST_F(OpportunisticInterfaceTest, AFailedSwitchDropsTheClientAndItsTransactions
 
     // A client that already holds the mode off keeps it when asking again fails.
     neighbours::state().helperResult = 0;
-    ASSERT_TRUE(opportunistic_interface_add(a, 4, true, nullptr));
+    ASSERT_TRUE(opportunistic_interface_add(a, en0, true, nullptr));
     neighbours::state().helperResult = 1;
-    EXPECT_FALSE(opportunistic_interface_add(a, 4, true, nullptr));
-    EXPECT_TRUE(opportunistic_interface_in_use(4));
+    EXPECT_FALSE(opportunistic_interface_add(a, en0, true, nullptr));
+    EXPECT_TRUE(opportunistic_interface_in_use(en0));
     EXPECT_EQ(a->transactionCount(), 1u);
 }
 
 TEST_F(OpportunisticInterfaceTest, TheDaemonKeepsATransactionWhileAnyInterfaceIsSwitched) {
     auto a = connect(4101).broker;
     const size_t before = kestros::launch::transactionCount();
-    ASSERT_TRUE(opportunistic_interface_add(a, 4, true, nullptr));
-    ASSERT_TRUE(opportunistic_interface_add(a, 7, true, nullptr));
+    ASSERT_TRUE(opportunistic_interface_add(a, en0, true, nullptr));
+    ASSERT_TRUE(opportunistic_interface_add(a, cell, true, nullptr));
     EXPECT_EQ(kestros::launch::transactionCount(), before + 1);
     EXPECT_TRUE(logs().contains("opportunistic_interface_add vproc_transaction_begin"));
     opportunistic_interface_restore_all();

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/net/Kernel.h"
 #include "kestros/net/WiFiDeviceClient.h"
 #include "kestros/net/WiFiManagerClient.h"
 #include "kestros/testing/DeviceTest.h"
-#include "meshold/Interfaces/tests/NeighbourFakes.h"
+#include "meshold/Interfaces/tests/NeighbourSetup.h"
 #include "meshold/Util/trelvo_log.h"
 #include "meshold/Interfaces/wifi_use.h"
 
@@ -18,12 +19,18 @@ class WiFiUseTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        neighbours::reset();
+        neighbours::start();
         trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
-        neighbours::state().interfaces = {{4, "en0"}, {9, "ipsec3"}, {11, "en1"}};
+        en0 = neighbours::interface("en0");
+        tunnel = neighbours::interface("ipsec3");
+        en1 = neighbours::interface("en1");
     }
+    uint32_t en0 = 0;
+    uint32_t tunnel = 0;
+    uint32_t en1 = 0;
     void TearDown() override {
         wifi_reset_for_testing();
+        neighbours::stop();
         drain();
         trelvo_log_set_level(0, false);
         DeviceTest::TearDown();
@@ -59,31 +66,34 @@ TEST_F(WiFiUseTest, AStrayDecrementStopsAtZeroSoTheNextUseStillCounts) {
 }
 
 TEST_F(WiFiUseTest, DevicesAreListedAsTheyAttachAndLeaveAsTheyDetach) {
+    const std::string e0 = std::to_string(en0), e1 = std::to_string(en1);
     ASSERT_TRUE(WiFiSimulator::attachDevice("en0"));
     drain();
-    EXPECT_FALSE(wifi_is_wifi_interface(11)) << "en1 is not attached";
-    EXPECT_TRUE(wifi_is_wifi_interface(4)) << "present before the client was made";
-    neighbours::state().delegates = {{9, 4}};
-    EXPECT_TRUE(wifi_is_wifi_interface(9)) << "a tunnel over Wi-Fi counts";
-    EXPECT_TRUE(logs().contains("wifi_handle_device_attach Added: 4 (en0)"));
+    EXPECT_FALSE(wifi_is_wifi_interface(en1)) << "en1 is not attached";
+    EXPECT_TRUE(wifi_is_wifi_interface(en0)) << "present before the client was made";
+    EXPECT_FALSE(wifi_is_wifi_interface(tunnel));
+    kestros::net::kernel::setInterfaceDelegate("ipsec3", en0);
+    EXPECT_TRUE(wifi_is_wifi_interface(tunnel)) << "a tunnel over Wi-Fi counts";
+    EXPECT_TRUE(logs().contains("wifi_handle_device_attach Added: " + e0 + " (en0)"));
 
     ASSERT_TRUE(WiFiSimulator::attachDevice("en1"));
     ASSERT_TRUE(WiFiSimulator::attachDevice("eth7"));  // no interface of that name: ignored
     drain();
-    EXPECT_TRUE(wifi_is_wifi_interface(11));
+    EXPECT_TRUE(wifi_is_wifi_interface(en1));
     EXPECT_EQ(dump(), "-- WiFi --\n  Demand: 0, Use: 0, Type: kWiFiClientTypeNormal\n"
-                      "  Interface 11: en1\n  Interface 4: en0\n");
-    neighbours::state().interfaces.erase(11);
+                      "  Interface " + e1 + ": en1\n  Interface " + e0 + ": en0\n");
+    neighbours::removeInterface("en1");
+    drain();
     EXPECT_EQ(dump(), "-- WiFi --\n  Demand: 0, Use: 0, Type: kWiFiClientTypeNormal\n"
-                      "  Interface 11: unknown\n  Interface 4: en0\n");
+                      "  Interface " + e1 + ": unknown\n  Interface " + e0 + ": en0\n");
 
     ASSERT_TRUE(WiFiSimulator::attachDevice("en0"));
     drain();
-    EXPECT_TRUE(logs().contains("wifi_handle_device_attach Updated: 4 (en0)"));
+    EXPECT_TRUE(logs().contains("wifi_handle_device_attach Updated: " + e0 + " (en0)"));
     ASSERT_TRUE(WiFiSimulator::detachDevice("en0"));
     drain();
-    EXPECT_TRUE(logs().contains("wifi_handle_device_detach Removed: 4"));
-    EXPECT_FALSE(wifi_is_wifi_interface(4));
+    EXPECT_TRUE(logs().contains("wifi_handle_device_detach Removed: " + e0));
+    EXPECT_FALSE(wifi_is_wifi_interface(en0));
 }
 
 }  // namespace

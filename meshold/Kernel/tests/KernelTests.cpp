@@ -60,6 +60,21 @@ TEST_F(MesholdKernelTest, WatcherSetUpFailuresAreLoggedAndWatchNothing) {
     EXPECT_EQ(calls, 0);
 }
 
+TEST_F(MesholdKernelTest, AWatcherWhoseReadFailsIsLoggedAndStopsWatching) {
+    int seen = 0;
+    kernel_watcher_register_network_event_handler(kernel::kSubclassNetworkAgent, [&](size_t, const uint8_t*) { ++seen; });
+    kernel::setEventRecvFailure(EIO);
+    EXPECT_EQ(kernel::injectEvent(kernel::kVendorPlatform, kernel::kClassNetwork, kernel::kSubclassNetworkAgent, 1, {}), 1);
+    drain();
+    EXPECT_EQ(seen, 0);
+    EXPECT_TRUE(logs().contains("kernel_watcher_register_network_event_handler recv from kernel event socket failed: [5]"));
+    kernel::setEventRecvFailure(0);
+    EXPECT_EQ(kernel::injectEvent(kernel::kVendorPlatform, kernel::kClassNetwork, kernel::kSubclassNetworkAgent, 1, {}), 0)
+        << "the cancelled watcher closed its socket";
+    drain();
+    EXPECT_EQ(seen, 0);
+}
+
 TEST_F(MesholdKernelTest, RouteQueryAnswersTheDefaultRouteInterface) {
     ASSERT_TRUE(SimulatedNetwork::shared().setDefaultRouteInterface(AddressFamily::IPv4, "en0").ok());
     auto dst = address("203.0.113.9");
@@ -165,6 +180,18 @@ TEST_F(MesholdKernelTest, OversizedDestinationsAndSocketFailuresAnswerZeroWithTh
     auto dst = address("10.0.0.8");
     EXPECT_EQ(route_get_ifindex(&dst, 0, nullptr, nullptr), 0);
     EXPECT_TRUE(logs().contains("route_get_ifindex socket(PF_ROUTE, SOCK_RAW, PF_ROUTE) failed: [105]"));
+    kernel::setSocketsAvailable(true);
+
+    // A failed question is no answer, however the table reads.
+    ASSERT_TRUE(SimulatedNetwork::shared().setDefaultRouteInterface(AddressFamily::IPv4, "en0").ok());
+    kernel::setRouteWriteFailure(ENOBUFS);
+    EXPECT_EQ(route_get_ifindex(&dst, 0, nullptr, nullptr), 0);
+    kernel::setRouteWriteFailure(0);
+    kernel::setIoctlFailure(kernel::kFIONBIO, EINVAL);
+    EXPECT_EQ(route_get_ifindex(&dst, 0, nullptr, nullptr), 0);
+    EXPECT_TRUE(logs().contains("route_get_ifindex ioctl FIONBIO failed: [22]"));
+    kernel::setIoctlFailure(kernel::kFIONBIO, 0);
+    EXPECT_NE(route_get_ifindex(&dst, 0, nullptr, nullptr), 0) << "the same question once nothing fails";
 }
 
 TEST_F(MesholdKernelTest, InterfaceNamesIndexesAndTypesComeFromTheLinkEntries) {

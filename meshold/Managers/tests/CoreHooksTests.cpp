@@ -15,17 +15,17 @@ class ManagersCoreHooksTest : public kestros::testing::DeviceTest {};
 
 TEST_F(ManagersCoreHooksTest, StartUpCreatesBothManagersAndTheInformationTextHasTheQualitySection) {
     auto& glue = meshold_neighbours();
-    size_t managers = glue.createManagers.size();
-    size_t sections = glue.infoSections.size();
+    glue = MesholdNeighbours{};
     meshold_managers_install_core_hooks();
-    ASSERT_EQ(glue.createManagers.size(), managers + 1);
-    ASSERT_EQ(glue.infoSections.size(), sections + 1);
+    ASSERT_TRUE(glue.managers.quality);
+    ASSERT_TRUE(glue.info.quality);
     ASSERT_TRUE(glue.createMetricsManager);
-    glue.createManagers.back()();
+    glue.managers.quality();
     glue.createMetricsManager();
-    EXPECT_EQ(glue.infoSections.back()(), "-- Network Quality Manager --\n\tNo tracked networks\n");
+    EXPECT_EQ(glue.info.quality(), "-- Network Quality Manager --\n\tNo tracked networks\n");
     EXPECT_TRUE(NETQualityManager::sharedManager());
     EXPECT_TRUE(NETMTXManager::sharedMTXManager());
+    glue = MesholdNeighbours{};
 }
 
 }  // namespace

@@ -97,6 +97,190 @@ TEST_F(MTXManagerTest, TwoDeliveriesWithinTheWindowMakeOneMergedSubmission) {
     EXPECT_TRUE(logs().contains("metrid 2686985, successfully reported"));
 }
 
+// Every kernel counter number, the sub-record it lands in and its field, as the metrics service's
+// record types name them; 29 and 30 are booleans, the rest unsigned 64-bit counters.
+TEST_F(MTXManagerTest, EveryKernelKeyLandsInItsSubRecordFieldWithItsType) {
+    enum class Sub { Mbuf, TCP, ECN, TFO, ECNInterface };
+    struct Row {
+        int64_t key;
+        Sub target;
+        const char* field;
+        bool boolean;
+    };
+    const Row rows[] = {
+        {1, Sub::Mbuf, "mbuf256BTotal", false},
+        {2, Sub::Mbuf, "mbuf2KBTotal", false},
+        {3, Sub::Mbuf, "mbuf4KBTotal", false},
+        {4, Sub::Mbuf, "sockMBcnt", false},
+        {5, Sub::Mbuf, "sockAtMBLimit", false},
+        {6, Sub::TCP, "tcpIPv4AvgRTT", false},
+        {7, Sub::TCP, "tcpIPv6AvgRTT", false},
+        {8, Sub::TCP, "tcpSendPLR", false},
+        {9, Sub::TCP, "tcpRecvPLR", false},
+        {10, Sub::TCP, "tcpSendTLRTO", false},
+        {11, Sub::TCP, "tcpSendReorderRate", false},
+        {12, Sub::TCP, "tcpConnectionAttempts", false},
+        {13, Sub::TCP, "tcpConnectionAccepts", false},
+        {14, Sub::ECN, "tcpECNClientSetup", false},
+        {15, Sub::ECN, "tcpECNServerSetup", false},
+        {16, Sub::ECN, "tcpECNClientSuccess", false},
+        {17, Sub::ECN, "tcpECNServerSuccess", false},
+        {18, Sub::ECN, "tcpECNNotSupportedPeer", false},
+        {19, Sub::ECN, "tcpECNSynLost", false},
+        {20, Sub::ECN, "tcpECNSynAckLost", false},
+        {21, Sub::ECN, "tcpECNRecvCE", false},
+        {22, Sub::ECN, "tcpECNRecvECE", false},
+        {23, Sub::ECN, "tcpECNSentECE", false},
+        {24, Sub::ECN, "tcpECNConnRecvCE", false},
+        {25, Sub::ECN, "tcpECNConnPacketLossNoCE", false},
+        {26, Sub::ECN, "tcpECNConnPacketLossCE", false},
+        {27, Sub::ECN, "tcpECNConnNoPacketLossCE", false},
+        {28, Sub::Mbuf, "mbuf16KBTotal", false},
+        {29, Sub::ECN, "tcpECNClientNegotiationEnabled", true},
+        {30, Sub::ECN, "tcpECNServerNegotiationEnabled", true},
+        {31, Sub::ECN, "tcpECNConnRecvECE", false},
+        {32, Sub::Mbuf, "mbufMemReleased", false},
+        {33, Sub::Mbuf, "mbufDrainCount", false},
+        {34, Sub::TFO, "numTfoSynDataRcv", false},
+        {35, Sub::TFO, "numTfoCookieReqRcv", false},
+        {36, Sub::TFO, "numTfoCookieSent", false},
+        {37, Sub::TFO, "numTfoCookieInvalid", false},
+        {38, Sub::TFO, "numTfoCookieReq", false},
+        {39, Sub::TFO, "numTfoCookieRcv", false},
+        {40, Sub::TFO, "numTfoSynDataSent", false},
+        {41, Sub::TFO, "numTfoSynDataAcked", false},
+        {42, Sub::TFO, "numTfoFallback", false},
+        {43, Sub::TFO, "numTfoBlackholed", false},
+        {44, Sub::ECN, "tcpECNFallbackSynLoss", false},
+        {45, Sub::ECN, "tcpECNFallbackReorder", false},
+        {46, Sub::ECN, "tcpECNFallbackCE", false},
+        {47, Sub::ECNInterface, "interfaceType", false},
+        {48, Sub::ECNInterface, "ipProtocol", false},
+        {49, Sub::ECNInterface, "tcpECNIntClientSetup", false},
+        {50, Sub::ECNInterface, "tcpECNIntServerSetup", false},
+        {51, Sub::ECNInterface, "tcpECNIntClientSuccess", false},
+        {52, Sub::ECNInterface, "tcpECNIntServerSuccess", false},
+        {53, Sub::ECNInterface, "tcpECNIntNotSupportedPeer", false},
+        {54, Sub::ECNInterface, "tcpECNIntSynLost", false},
+        {55, Sub::ECNInterface, "tcpECNIntSynAckLost", false},
+        {56, Sub::ECNInterface, "tcpECNIntRecvCE", false},
+        {57, Sub::ECNInterface, "tcpECNIntRecvECE", false},
+        {58, Sub::ECNInterface, "tcpECNIntSentECE", false},
+        {59, Sub::ECNInterface, "tcpECNIntConnRecvCE", false},
+        {60, Sub::ECNInterface, "tcpECNIntConnRecvECE", false},
+        {61, Sub::ECNInterface, "tcpECNIntConnPLNoCE", false},
+        {62, Sub::ECNInterface, "tcpECNIntConnPLCE", false},
+        {63, Sub::ECNInterface, "tcpECNIntConnNoPLCE", false},
+        {64, Sub::ECNInterface, "tcpECNIntFallbackSynLoss", false},
+        {65, Sub::ECNInterface, "tcpECNIntFallbackReorder", false},
+        {66, Sub::ECNInterface, "tcpECNIntFallbackCE", false},
+        {67, Sub::ECNInterface, "tcpECNIntOnAvgRTT", false},
+        {68, Sub::ECNInterface, "tcpECNIntOnRTTVar", false},
+        {69, Sub::ECNInterface, "tcpECNIntOnOOBPer", false},
+        {70, Sub::ECNInterface, "tcpECNIntOnSACKE", false},
+        {71, Sub::ECNInterface, "tcpECNIntOnReorderPer", false},
+        {72, Sub::ECNInterface, "tcpECNIntRxmtPer", false},
+        {73, Sub::ECNInterface, "tcpECNIntOnDropRxmt", false},
+        {74, Sub::ECNInterface, "tcpECNIntOffAvgRTT", false},
+        {75, Sub::ECNInterface, "tcpECNIntOffRTTVar", false},
+        {76, Sub::ECNInterface, "tcpECNIntOffOOBPer", false},
+        {77, Sub::ECNInterface, "tcpECNIntOffSACKE", false},
+        {78, Sub::ECNInterface, "tcpECNIntOffReorderPer", false},
+        {79, Sub::ECNInterface, "tcpECNIntOffRxmtPer", false},
+        {80, Sub::ECNInterface, "tcpECNIntOffDropRxmt", false},
+        {81, Sub::ECNInterface, "tcpECNIntOnTotalTxPkts", false},
+        {82, Sub::ECNInterface, "tcpECNIntOnTotalRxmtPkts", false},
+        {83, Sub::ECNInterface, "tcpECNIntOnTotalRxPkts", false},
+        {84, Sub::ECNInterface, "tcpECNIntOnTotalOOPkts", false},
+        {85, Sub::ECNInterface, "tcpECNIntOnDropRst", false},
+        {86, Sub::ECNInterface, "tcpECNIntOffTotalTxPkts", false},
+        {87, Sub::ECNInterface, "tcpECNIntOffTotalRxmtPkts", false},
+        {88, Sub::ECNInterface, "tcpECNIntOffTotalRxPkts", false},
+        {89, Sub::ECNInterface, "tcpECNIntOffTotalOOPkts", false},
+        {90, Sub::ECNInterface, "tcpECNIntOffDropRst", false},
+        {91, Sub::ECNInterface, "tcpECNIntTotalConnections", false},
+    };
+    auto valueOf = [](const Row& r) -> uint64_t {
+        if (r.boolean) return r.key == 29 ? 7 : 0;  // any non-zero is true
+        return (uint64_t{1} << 40) + uint64_t(r.key);
+    };
+    net::SystemInformation counters;
+    for (const Row& r : rows) counters[r.key] = valueOf(r);
+    auto manager = NETMTXManager::sharedMTXManager();
+    deliver(counters);
+    EXPECT_TRUE(logs().contains("NETMTXManager::updateLibtrelvoStatsReportFromKernelDict processing kernel SysInfo stats"));
+    EXPECT_FALSE(logs().contains("received unknown kernel SysInfo stat"));
+    advance(100ms);
+    auto sent = aggregates();
+    ASSERT_EQ(sent.size(), 1u);
+    const Value& p = sent[0].payload;
+    auto interfaces = p.getArray("tcpECNInterfaceReports");
+    ASSERT_TRUE(interfaces);
+    ASSERT_EQ(interfaces->size(), 1u) << "one interface record for one delivery";
+    const std::optional<Value> records[] = {p.getDictionary("mbufStatisticsReport"), p.getDictionary("tcpStatisticsReport"),
+                                            p.getDictionary("tcpECNStatisticsReport"),
+                                            p.getDictionary("tcpTFOStatisticsReport"), *interfaces->get(size_t{0})};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        const auto& record = records[size_t(r.target)];
+        ASSERT_TRUE(record && record->isDictionary());
+        const Value* v = record->get(r.field);
+        ASSERT_TRUE(v) << r.field;
+        if (r.boolean) {
+            ASSERT_TRUE(v->isBool()) << r.field;
+            EXPECT_EQ(record->getBool(r.field), r.key == 29) << r.field;
+        } else {
+            ASSERT_TRUE(v->isNumber() && kestros::plist::isUnsignedKind(v->numberKind())) << r.field;
+            EXPECT_EQ(record->getUInt(r.field), valueOf(r)) << r.field;
+        }
+    }
+}
+
+TEST_F(MTXManagerTest, TCPECNAndFastOpenRecordsMergeAcrossDeliveries) {
+    auto manager = NETMTXManager::sharedMTXManager();
+    deliver({{6, 1}, {7, 2}, {14, 3}, {29, 1}, {34, 5}, {35, 6}});
+    advance(40ms);
+    deliver({{6, 10}, {15, 4}, {30, 1}, {29, 0}, {34, 50}, {40, 8}});
+    advance(60ms);
+    auto sent = aggregates();
+    ASSERT_EQ(sent.size(), 1u);
+    const Value& p = sent[0].payload;
+    auto tcp = p.getDictionary("tcpStatisticsReport");
+    auto ecn = p.getDictionary("tcpECNStatisticsReport");
+    auto tfo = p.getDictionary("tcpTFOStatisticsReport");
+    ASSERT_TRUE(tcp && ecn && tfo);
+    EXPECT_EQ(tcp->getUInt("tcpIPv4AvgRTT"), 10u) << "the later value wins";
+    EXPECT_EQ(tcp->getUInt("tcpIPv6AvgRTT"), 2u) << "set only by the first delivery";
+    EXPECT_EQ(ecn->getUInt("tcpECNClientSetup"), 3u);
+    EXPECT_EQ(ecn->getUInt("tcpECNServerSetup"), 4u);
+    EXPECT_EQ(ecn->getBool("tcpECNClientNegotiationEnabled"), false);
+    EXPECT_EQ(ecn->getBool("tcpECNServerNegotiationEnabled"), true);
+    EXPECT_EQ(tfo->getUInt("numTfoSynDataRcv"), 50u);
+    EXPECT_EQ(tfo->getUInt("numTfoCookieReqRcv"), 6u);
+    EXPECT_EQ(tfo->getUInt("numTfoSynDataSent"), 8u);
+}
+
+// The record goes whatever the service answers: a refused submission is not kept for the next burst.
+TEST_F(MTXManagerTest, AFailedAggregateSubmissionStillClearsTheRecordAndThePendingCount) {
+    auto manager = NETMTXManager::sharedMTXManager();
+    metrics::setSubmissionFails(kMesholdMetricLibtrelvoStatsReport, true);
+    deliver({{1, 1}});
+    advance(100ms);
+    metrics::setSubmissionFails(kMesholdMetricLibtrelvoStatsReport, false);
+    EXPECT_TRUE(logs().contains("metrid 2686985, failed to report"));
+    EXPECT_FALSE(manager->libtrelvoReport());
+    EXPECT_EQ(manager->coalescedReportPending(), 0u);
+    EXPECT_TRUE(aggregates().empty());
+
+    deliver({{6, 2}});
+    EXPECT_EQ(manager->coalescedReportPending(), 1u);
+    advance(100ms);
+    auto sent = aggregates();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent[0].payload.getDictionary("mbufStatisticsReport")) << "the refused record's counters are gone";
+    EXPECT_EQ(sent[0].payload.getUInt("reportReason"), 2u);
+}
+
 TEST_F(MTXManagerTest, ReportReasonFollowsWhichCountersArrived) {
     struct Case {
         const char* name;

@@ -20,6 +20,7 @@
 #include "meshold/Core/meshold_settings.h"
 #include "meshold/Managers/NETQualityManager.h"
 #include "meshold/Util/trelvo_log.h"
+#include "meshold/Util/trelvo_utilities.h"
 
 namespace {
 
@@ -182,6 +183,30 @@ TEST_F(QualityManagerTest, NearTheDeadlineOrWithEvaluationOffTheNetworksDoNotMat
     setQualityEvaluation(true);
     manager->evaluatePathBasedOnNetworkQuality(fresh);
     EXPECT_FALSE(fresh->networkQualitySatisfied);
+}
+
+// The deadline is judged on the wall clock only: a start in machine time (or the default start of
+// 0) cannot be compared with it, so the deadline never lets such a connection through and its
+// networks decide, however long ago it started.
+TEST_F(QualityManagerTest, AMachineTimeStartIsJudgedOnItsNetworks) {
+    auto manager = NETQualityManager::sharedManager();
+    setModel(add(net::kNOIInterfaceWiFi), {prediction(100, 600)});
+    struct Case {
+        const char* name;
+        bool defaultStart;
+    };
+    for (const Case& c : {Case{"machine-time start", false}, Case{"default start of 0", true}}) {
+        SCOPED_TRACE(c.name);
+        auto path = conditionalPath("pdp_ip0", 0, 100);
+        path->parameters->startTime = c.defaultStart ? 0 : trelvo_mach_time_now();
+        advance(200s);
+        logs().clear();
+        manager->evaluatePathBasedOnNetworkQuality(path);
+        EXPECT_FALSE(path->networkQualitySatisfied);
+        EXPECT_EQ(path->reasonDescription, kQualityReasonWiFiSoon);
+        EXPECT_TRUE(logs().contains("trelvo_dispatch_times_are_in_order We cannot compare wall and mach clocks"));
+        EXPECT_FALSE(logs().contains(kQualityReasonDeadline));
+    }
 }
 
 TEST_F(QualityManagerTest, TrackingObservesTheNetworkAndRefreshesItsPredictions) {

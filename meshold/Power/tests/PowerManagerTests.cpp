@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include "kestros/device/Power.h"
 #include "kestros/device/PowerConditions.h"
 #include "kestros/net/ConnectionPath.h"
+#include "meshold/Util/trelvo_description.h"
 #include "PowerTestSupport.h"
 
 namespace {
@@ -204,6 +207,22 @@ TEST_F(PathPowerTest, ConditionalConnectionResultsFollowTheirCause) {
         EXPECT_EQ(path->conditionalConnectionResult, c.result) << c.what;
         EXPECT_EQ(path->reasonDescription, c.reason) << c.what;
     }
+}
+
+// The reason the hook writes is the one the path's description shows.
+TEST_F(PathPowerTest, RefusedPathDescribesThePowerReason) {
+    ASSERT_TRUE(device::setExternalPowerConnected(true).ok());
+    drain();
+    auto path = evaluate(conditional(10 * kSecond, 3000 * kSecond));
+    ASSERT_EQ(path->conditionalConnectionResult, 18);
+    // The connection library leaves a refused path unsatisfied with the refusal as its code.
+    path->satisfied = false;
+    path->reasonCode = uint32_t(path->conditionalConnectionResult);
+    char* text = trelvo_copy_path_description(path, nullptr);
+    ASSERT_NE(text, nullptr);
+    const std::string description = text;
+    free(text);
+    EXPECT_EQ(description.rfind("waiting 18 - Start time not reached yet,", 0), 0u) << description;
 }
 
 TEST_F(PathPowerTest, StateDumpListsInputsAndTheTable) {

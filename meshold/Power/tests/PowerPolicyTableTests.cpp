@@ -242,6 +242,40 @@ TEST_F(PowerPolicyTableTest, SettingReplacesTheBuiltInTableOnlyWhenWholeAndNotEm
     }
 }
 
+TEST_F(PowerPolicyTableTest, SectionThatGivesNoTableFallsBackToOnePlainSlot) {
+    const std::string notAList = "power_policy: five slots";
+    const std::string emptyArray = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<plist version=\"1.0\"><array/></plist>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"no bytes", "", "createDefaultPowerPolicyTable getsectiondata failed"},
+        {"only the terminating zero", std::string(1, '\0'), "createDefaultPowerPolicyTable getsectiondata failed"},
+        {"no property list", notAList, "createDefaultPowerPolicyTable qpc_create_from_plist failed"},
+        {"an empty array", emptyArray, "Power policy must have at least one timeslot"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        auto table = NETPowerManager::powerPolicyTableFromSection(
+            std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()));
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(table->size(), 1u);
+        ASSERT_EQ((*table)[0].size(), 1u);
+        const auto& plain = (*table)[0][0];
+        EXPECT_EQ(plain->maxWorkload(), ~uint64_t{0});
+        ASSERT_EQ(plain->powerWorkloadPolicies().size(), 1u);
+        EXPECT_TRUE(plain->powerWorkloadPolicies()[0]->powerRequired());
+        EXPECT_FALSE(plain->powerWorkloadPolicies()[0]->expensiveAllowed());
+        EXPECT_TRUE(logs().contains(c.log));
+        EXPECT_TRUE(logs().contains(
+            "createDefaultPowerPolicyTable failed to create default power policy from embedded plist"));
+    }
+}
+
 TEST_F(PowerPolicyTableTest, RecordsRejectMalformedDictionaries) {
     EXPECT_EQ(NETPowerPolicy::createWithQPCDict(nullptr), nullptr);
     EXPECT_TRUE(logs().contains("NETPowerPolicy::initWithQPCDict: called with null policyQPCDict"));

@@ -102,6 +102,53 @@ TEST_F(PowerTimersTest, UpdateAfterTheWindowCancelsTheTimer) {
     EXPECT_TRUE(timer->isCancelled());
 }
 
+TEST_F(PowerTimersTest, InTheLastSlotTheTimerFiresOnceAtTheEnd) {
+    auto m = manager();
+    int fired = 0;
+    // 2800 s into a 3000 s window: every slot has begun, the end is 200 s ahead.
+    auto timer = m->updatePowerPolicyTimer(nullptr, wallIn(-2800 * kSecond), uint64_t(3000 * kSecond),
+                                           [&] { ++fired; });
+    ASSERT_NE(timer, nullptr);
+    advance(199s);
+    EXPECT_EQ(fired, 0);
+    advance(1s);
+    EXPECT_EQ(fired, 1);
+    advance(3000s);
+    EXPECT_EQ(fired, 1);
+    m->cancelPowerPolicyTimer(timer);
+}
+
+TEST_F(PowerTimersTest, UpdateWithoutAHandlerKeepsThePreviousOne) {
+    auto m = manager();
+    std::vector<std::string> ran;
+    auto timer = timerAt(10 * kSecond, 450 * kSecond, [&] { ran.push_back("first"); });
+    timer = m->updatePowerPolicyTimer(timer, wallIn(10 * kSecond), uint64_t(450 * kSecond),
+                                      [&] { ran.push_back("second"); });
+    advance(10s);
+    EXPECT_EQ(ran, std::vector<std::string>{"second"});
+    timer = m->updatePowerPolicyTimer(timer, wallIn(10 * kSecond), uint64_t(450 * kSecond), nullptr);
+    advance(10s);
+    EXPECT_EQ(ran, (std::vector<std::string>{"second", "second"}));
+    m->cancelPowerPolicyTimer(timer);
+}
+
+TEST_F(PowerTimersTest, ActivityHandlersIgnoreStatesOtherThanRun) {
+    auto m = manager();
+    auto timer = timerAt(90 * kSecond, 450 * kSecond);
+    ASSERT_TRUE(m->schedulePowerNapActivity("com.quillon.meshold.powernap.relaunch", wallIn(60 * kSecond),
+                                            uint64_t(600 * kSecond)));
+    advance(200ms);
+    ASSERT_TRUE(qpc::testing::checkIn(kNETConditionalConnectionActivityName));
+    ASSERT_TRUE(qpc::testing::checkIn("com.quillon.meshold.powernap.relaunch"));
+    drain();
+    EXPECT_TRUE(logs().contains("NETPowerManager::conditionalConnectionActivity Ignoring unknown qpc activity state 0"));
+    EXPECT_TRUE(logs().contains("NETPowerManager::powerNapActivity Ignoring unknown QPC activity state 0"));
+    // Nothing was taken for a run: no run date, no deferral.
+    EXPECT_FALSE(m->ccQPCActivityLastRunDate().has_value());
+    EXPECT_FALSE(logs().contains("Deferring activity com.quillon.meshold.powernap.relaunch"));
+    m->cancelPowerPolicyTimer(timer);
+}
+
 TEST_F(PowerTimersTest, PowerNapActivitiesTakeDelayAndGraceFromTheirWindow) {
     auto m = manager();
     struct Case {

@@ -71,6 +71,10 @@ TEST_F(ChangeRecordTest, DescriptionsAndTheDefaultResolver) {
     ASSERT_TRUE(scoped->servers());
     EXPECT_EQ(scoped->servers()->size(), 2u) << "an address that is no endpoint is left out";
     EXPECT_EQ(scoped->description(), "[domain=corp.example, interfaceIndex=4, servers=10.0.0.53, fd00::53]");
+    auto unconverted = make("corp.example", 4, {"link-layer"});
+    ASSERT_TRUE(unconverted->servers());
+    EXPECT_TRUE(unconverted->servers()->empty());
+    EXPECT_EQ(unconverted->description(), "[domain=corp.example, interfaceIndex=4]") << "no servers to list";
     NETUnscopedDNSChange change(defaultResolver, NETChangeTypeRemoved);
     EXPECT_EQ(change.domain(), "");
     EXPECT_EQ(change.changeType(), NETChangeTypeRemoved);

@@ -59,6 +59,24 @@ TEST_F(PvnNetworkTest, NwiFlagsAnswerTheGenerationOfAnActiveFamily) {
     for (auto& c : cases) EXPECT_EQ(pvn_interface_nwi_flags(c.index, c.family), c.expected) << c.index << "/" << c.family;
 }
 
+TEST_F(PvnNetworkTest, TheEntryForAnIndexIsFoundByItsName) {
+    net::NetworkInformationState::setSimulated({{"en0", false, 0, 0}, {"pdp_ip0", false, 0, 500}}, {});
+    pvn_nwi_state_t nwi = net::NetworkInformationState::copy();
+    ASSERT_TRUE(nwi);
+    pvn_nwi_ifstate_t cell = pvn_nwi_ifstate_for_index(nwi, interface_index_for_name("pdp_ip0"));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->name, "pdp_ip0");
+    EXPECT_FALSE(pvn_nwi_ifstate_for_index(nwi, 999)) << "no such interface";
+    EXPECT_FALSE(pvn_nwi_ifstate_for_index(nwi, interface_index_for_name("lo0"))) << "not in the state";
+    EXPECT_FALSE(pvn_nwi_ifstate_for_index(nullptr, interface_index_for_name("en0")));
+}
+
+TEST_F(PvnNetworkTest, TheCalendarClockIsTheWallClock) {
+    const uint64_t before = pvn_calendar_clock_nanoseconds();
+    clock().advance(std::chrono::seconds(3));
+    EXPECT_EQ(pvn_calendar_clock_nanoseconds() - before, 3'000'000'000u);
+}
+
 TEST_F(PvnNetworkTest, ANetworkInformationChangeMakesConnectionsReevaluate) {
     pvn_interface_nwi_flags(0, PVN_FAMILY_IPV4);
     net::NetworkInformationState::setSimulated({{"en0"}}, {});
@@ -117,6 +135,15 @@ TEST_F(PvnResolverTest, TheMatchingResolverWithTheGreatestSearchOrderServesTheNa
     for (auto& c : cases) EXPECT_EQ(chosen(c.host, c.ifindex), c.expected) << c.what;
 }
 
+TEST_F(PvnResolverTest, ADomainServesOnlyNamesThatEndInItOnALabelBoundary) {
+    // Alone, so that no other resolver hides what a plain tail match would choose.
+    net::setSimulatedDnsConfiguration(net::DnsConfigurationDescription{{resolver("corp.example", 3, 1)}, {}});
+    drain();
+    EXPECT_EQ(chosen("xcorp.example", 0), -1);
+    EXPECT_EQ(chosen("x.corp.example", 0), 1);
+    EXPECT_EQ(chosen("CORP.EXAMPLE", 0), 1);
+}
+
 TEST_F(PvnResolverTest, AMatchWithoutOptionsOrServersYieldsNone) {
     net::setSimulatedDnsConfiguration(net::DnsConfigurationDescription{
         {resolver(std::nullopt, 0, 1), resolver("example", 1, 2, std::nullopt, 0, false)}, {}});
@@ -144,6 +171,7 @@ TEST_F(PvnResolverTest, ADnsChangeIsReadAgainAndConnectionsReevaluate) {
 TEST_F(PvnNetworkTest, ExpensiveFlagRequests) {
     const uint32_t en0 = interface_index_for_name("en0");
     EXPECT_EQ(pvn_interface_set_expensive(0, 1), EINVAL);
+    EXPECT_FALSE(pvn_interface_is_expensive(0)) << "no interface is never expensive";
     EXPECT_EQ(pvn_interface_set_expensive(999, 1), EINVAL);
     EXPECT_FALSE(pvn_interface_is_expensive(en0));
     EXPECT_EQ(pvn_interface_set_expensive(en0, 1), 0);

@@ -132,6 +132,68 @@ TEST_F(PvnStoreTest, SignaturesByFamilyAndByAddress) {
         << "scope and port are not compared";
 }
 
+TEST_F(PvnStoreTest, AServiceOrderThatAppearsAfterTheFirstReadAndEveryOrderChangeAreHeard) {
+    const std::string order = net::DynamicStoreKeyCreateNetworkGlobalEntity(net::kDynamicStoreDomainSetup, net::kEntityIPv4);
+    net::DynamicStore::removeValue(order);
+    EXPECT_FALSE(pvn_get_interface_list()) << "no order yet";
+    change(order, Value::dictionary({{net::kPropServiceOrder, Value::array({Value("S-cell")})}}));
+    std::vector<std::string> names;
+    for (auto* r = pvn_get_interface_list(); r; r = r->next) names.push_back(r->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"pdp_ip0"}));
+    change(order, Value::dictionary({{net::kPropServiceOrder, Value::array({Value("S-wifi")})}}));
+    names.clear();
+    for (auto* r = pvn_get_interface_list(); r; r = r->next) names.push_back(r->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"en0"})) << "a change of the order alone";
+}
+
+TEST_F(PvnStoreTest, ThreeSignaturesNestAndServicesWithoutOneArePassedOver) {
+    const std::string order = net::DynamicStoreKeyCreateNetworkGlobalEntity(net::kDynamicStoreDomainSetup, net::kEntityIPv4);
+    set(order, Value::dictionary({{net::kPropServiceOrder, Value::array({Value("S-bare"), Value("S-wifi"), Value("S-wifi2")})}}));
+    set(stateKey("S-bare", "IPv4"), entity("en0", {"192.168.4.99"}));
+    set(stateKey("S-wifi2", "IPv4"), entity("en0", {"192.168.4.99"}, "IPv4.Second=7"));
+    const auto* wifi = record("en0");
+    ASSERT_TRUE(wifi);
+    ASSERT_EQ(qpc_get_type(wifi->signature), QPC_TYPE_ARRAY);
+    ASSERT_EQ(qpc_array_get_count(wifi->signature), 2u) << "[[IPv4, IPv6], second]";
+    qpc_object_t inner = qpc_array_get_value(wifi->signature, 0);
+    ASSERT_EQ(qpc_get_type(inner), QPC_TYPE_ARRAY);
+    EXPECT_EQ(text(qpc_array_get_value(inner, 0)), "IPv4.Router=192.168.4.1");
+    EXPECT_EQ(text(qpc_array_get_value(inner, 1)), "IPv6.Prefix=2001:db8:4::");
+    EXPECT_EQ(text(qpc_array_get_value(wifi->signature, 1)), "IPv4.Second=7");
+
+    EXPECT_EQ(text(pvn_copy_network_signature_for_family(en0(), PVN_FAMILY_IPV4)), "IPv4.Router=192.168.4.1")
+        << "the first service, without a signature, is passed over";
+    kernel::sockaddr_storage a;
+    ASSERT_TRUE(kernel::numericHostAddress("192.168.4.99", &a));
+    EXPECT_EQ(text(pvn_copy_network_signature_for_address(en0(), &a)), "IPv4.Second=7");
+}
+
+TEST_F(PvnStoreTest, TheListIsKeptUntilAChangeIsHeardAndLinkQualitySetUpFailuresAreLogged) {
+    kernel::setIoctlFailure(kernel::kSIOCSKEVFILT, EINVAL);
+    const pvn_interface_entry* first = pvn_get_interface_list();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(logs().contains("pvn_lqm_init ioctl(SIOCSKEVFILT) failed: [22]"));
+    clock().advance(std::chrono::milliseconds(1));
+    set(stateKey("S-cell", "IPv4"), entity("pdp_ip0", {"10.64.0.10"}, "IPv4.Cell=Ostervale"));
+    EXPECT_EQ(pvn_get_interface_list(), first) << "the change is not heard yet";
+    EXPECT_EQ(text(record("pdp_ip0")->signature), "IPv4.Cell=Tarnwick");
+    drain();
+    EXPECT_EQ(text(record("pdp_ip0")->signature), "IPv4.Cell=Ostervale");
+}
+
+TEST_F(PvnStoreTest, TheStoreConnectionIsMadeOnceAndStartsTheGeneration) {
+    net::DynamicStore* store = pvn_get_dynamic_store();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(pvn_get_dynamic_store(), store);
+    EXPECT_NE(pvn_get_generation(), 0u) << "the first callback runs when the connection is made";
+}
+
+TEST_F(PvnStoreTest, NoEventSocketForLinkQualityIsLogged) {
+    kernel::setSocketsAvailable(false);
+    ASSERT_TRUE(pvn_get_interface_list());
+    EXPECT_TRUE(logs().contains("pvn_lqm_init Failed to create kerenl event socket"));
+}
+
 TEST_F(PvnStoreTest, AStoreChangeRebuildsTheList) {
     ASSERT_TRUE(record("pdp_ip0"));
     change(stateKey("S-cell", "IPv4"), entity("pdp_ip0", {"10.64.0.10"}, "IPv4.Cell=Ostervale"));
@@ -220,6 +282,42 @@ TEST_F(PvnStoreTest, ProxyCountIsPublishedAndTheHandlerHearsOnlyChangesToAndFrom
     EXPECT_EQ(published(), 0u) << "proxies are not to be used";
 }
 
+TEST_F(PvnStoreTest, TheProxyCountTakesEveryKindSupplementalDictionaryAndService) {
+    ASSERT_TRUE(pvn_get_proxies());
+    const Value on(1);
+    struct Case {
+        const char* what;
+        Value settings;
+        int count;
+    } cases[] = {
+        {"automatic configuration and discovery",
+         Value::dictionary({{net::kProxiesProxyAutoConfigEnable, on}, {net::kProxiesProxyAutoDiscoveryEnable, on},
+                            {net::kProxiesRTSPEnable, Value(0)}}),
+         2},
+        {"the kinds of each supplemental dictionary",
+         Value::dictionary({{net::kProxiesSupplemental,
+                             Value::array({Value::dictionary({{net::kProxiesHTTPEnable, on}, {net::kProxiesHTTPSEnable, on}}),
+                                           Value::dictionary({{net::kProxiesSOCKSEnable, on}}), Value("not a dictionary")})}}),
+         3},
+        {"one for each service", Value::dictionary({{net::kProxiesServices, Value::dictionary({{"A", Value::dictionary({})}, {"B", Value(0)}})}}), 2},
+        {"all of them", Value::dictionary({{net::kProxiesFTPEnable, on},
+                                           {net::kProxiesSupplemental, Value::array({Value::dictionary({{net::kProxiesHTTPEnable, on}})})},
+                                           {net::kProxiesServices, Value::dictionary({{"A", Value::dictionary({})}})}}),
+         3},
+    };
+    for (auto& c : cases) {
+        clock().advance(std::chrono::milliseconds(1));
+        net::setSimulatedSystemProxies(c.settings);
+        drain();
+        EXPECT_EQ(pvn_get_proxy_count(), c.count) << c.what;
+    }
+    // Settings that cannot be read leave the count as it was.
+    net::setSimulatedSystemProxies(std::nullopt);
+    drain();
+    EXPECT_EQ(pvn_get_proxy_count(), 3);
+    EXPECT_TRUE(logs().contains("pvn_handle_proxy_changed Invalid network proxies"));
+}
+
 TEST_F(PvnStoreTest, MatchingProxiesNameTheInterfaceWhenItIsKnown) {
     net::setSimulatedSystemProxies(Value::dictionary(
         {{net::kProxiesScoped, Value::dictionary({{"en0", Value::dictionary({{net::kProxiesHTTPSEnable, Value(1)}})}})}}));
@@ -230,6 +328,19 @@ TEST_F(PvnStoreTest, MatchingProxiesNameTheInterfaceWhenItIsKnown) {
     ASSERT_TRUE(matched);
     EXPECT_EQ((*matched)[size_t(0)].getString(net::kProxyType), "None");
     EXPECT_TRUE(logs().contains("pvn_copy_matching_proxies interface index 999 specified but interface name is not found"));
+
+    // An app's identifier picks its own settings.
+    net::setSimulatedSystemProxies(Value::dictionary(
+        {{net::kProxiesServices,
+          Value::dictionary({{"0A0B0C0D-0102-0304-0506-A7A8A9AAABAC", Value::dictionary({{net::kProxiesSOCKSEnable, Value(1)}})}})}}));
+    drain();
+    const uint8_t app[16] = {0x0A, 0x0B, 0x0C, 0x0D, 1, 2, 3, 4, 5, 6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC};
+    matched = pvn_copy_matching_proxies(nullptr, "mail.example", 0, qpc_uuid_create(app));
+    ASSERT_TRUE(matched);
+    EXPECT_EQ((*matched)[size_t(0)].getString(net::kProxyType), "SOCKS");
+    matched = pvn_copy_matching_proxies(nullptr, "mail.example", 0, qpc_string_create("0A0B0C0D-0102-0304-0506-A7A8A9AAABAC"));
+    ASSERT_TRUE(matched);
+    EXPECT_EQ((*matched)[size_t(0)].getString(net::kProxyType), "None") << "only a UUID object names an app";
 }
 
 TEST_F(PvnStoreTest, ActiveInterfaceDetailsCarryTheAddressHashesOfEachActiveFamily) {

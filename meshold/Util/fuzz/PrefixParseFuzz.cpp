@@ -2,7 +2,7 @@
 // address, a prefix or refused, and whatever was parsed prints through %N.
 #include "FuzzSupport.h"
 #include "meshold/Util/trelvo_log.h"
-#include "meshold/Util/trelvo_sockaddr.h"
+#include "kestros/net/PlatformAddress.h"
 #include "meshold/Util/trelvo_utilities.h"
 
 #include <string>
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t address[28];
     uint8_t mask[28];
     if (proxy_exception_parse_prefix(text.c_str(), address, mask)) {
-        if (address[1] != TRELVO_AF_INET && address[1] != TRELVO_AF_INET6) fuzz::fail("prefix of no family");
+        if (address[1] != kestros::net::kernel::kFamilyInet && address[1] != kestros::net::kernel::kFamilyInet6) fuzz::fail("prefix of no family");
         (void)trelvo_format("%N %N", address, mask);
     }
     uint8_t plain[28];

@@ -9,7 +9,7 @@
 #include "kestros/plist/Value.h"
 #include "kestros/testing/DeviceTest.h"
 #include "meshold/Util/trelvo_log.h"
-#include "meshold/Util/trelvo_sockaddr.h"
+#include "kestros/net/PlatformAddress.h"
 
 namespace {
 
@@ -61,10 +61,10 @@ TEST_F(TrelvoLogTest, LinesAboveTheLevelAreNotWritten) {
     EXPECT_TRUE(trelvo_log_info_enabled());
 }
 
-trelvo_sockaddr_in v4(const uint8_t a[4], uint16_t port) {
-    trelvo_sockaddr_in sa{};
+kestros::net::kernel::sockaddr_in v4(const uint8_t a[4], uint16_t port) {
+    kestros::net::kernel::sockaddr_in sa{};
     sa.sin_len = sizeof sa;
-    sa.sin_family = TRELVO_AF_INET;
+    sa.sin_family = kestros::net::kernel::kFamilyInet;
     sa.sin_port = htons(port);
     memcpy(sa.sin_addr, a, 4);
     return sa;
@@ -73,39 +73,39 @@ trelvo_sockaddr_in v4(const uint8_t a[4], uint16_t port) {
 TEST_F(TrelvoLogTest, FormatsSocketAddresses) {
     const uint8_t a[4] = {192, 0, 2, 7};
     auto in = v4(a, 8080);
-    trelvo_sockaddr_in6 in6{};
+    kestros::net::kernel::sockaddr_in6 in6{};
     in6.sin6_len = sizeof in6;
-    in6.sin6_family = TRELVO_AF_INET6;
+    in6.sin6_family = kestros::net::kernel::kFamilyInet6;
     in6.sin6_port = htons(443);
     in6.sin6_addr[0] = 0x20;
     in6.sin6_addr[1] = 0x01;
     in6.sin6_addr[2] = 0x0d;
     in6.sin6_addr[3] = 0xb8;
     in6.sin6_addr[15] = 1;
-    trelvo_sockaddr_dl indexOnly{};
+    kestros::net::kernel::sockaddr_dl indexOnly{};
     indexOnly.sdl_len = 8;
-    indexOnly.sdl_family = TRELVO_AF_LINK;
+    indexOnly.sdl_family = kestros::net::kernel::kFamilyLink;
     indexOnly.sdl_index = 4;
-    trelvo_sockaddr_dl named{};
+    kestros::net::kernel::sockaddr_dl named{};
     named.sdl_len = sizeof named;
-    named.sdl_family = TRELVO_AF_LINK;
+    named.sdl_family = kestros::net::kernel::kFamilyLink;
     named.sdl_index = 9;
     named.sdl_nlen = 3;
     named.sdl_alen = 2;
     memcpy(named.sdl_data, "en0\xa4\x0b", 5);
-    uint8_t local[16] = {16, TRELVO_AF_LOCAL};
+    uint8_t local[16] = {16, kestros::net::kernel::kFamilyLocal};
     memcpy(local + 2, "/var/run/x", 10);
-    uint8_t shortLocal[4] = {2, TRELVO_AF_LOCAL};
-    uint8_t tooShort[4] = {1, TRELVO_AF_INET};
+    uint8_t shortLocal[4] = {2, kestros::net::kernel::kFamilyLocal};
+    uint8_t tooShort[4] = {1, kestros::net::kernel::kFamilyInet};
     uint8_t other[4] = {4, 77};
-    trelvo_sockaddr_dl empty{};
+    kestros::net::kernel::sockaddr_dl empty{};
     empty.sdl_len = 8;
-    empty.sdl_family = TRELVO_AF_LINK;
+    empty.sdl_family = kestros::net::kernel::kFamilyLink;
     // A length too short for the name and address it claims: marked, then printed as far as the
     // record's own bytes go.
-    trelvo_sockaddr_dl truncated{};
+    kestros::net::kernel::sockaddr_dl truncated{};
     truncated.sdl_len = 9;
-    truncated.sdl_family = TRELVO_AF_LINK;
+    truncated.sdl_family = kestros::net::kernel::kFamilyLink;
     truncated.sdl_index = 2;
     truncated.sdl_alen = 3;
     memcpy(truncated.sdl_data, "\x0a\x1b\xc2", 3);

@@ -13,7 +13,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "meshold/Util/siphash.h"
 #include "meshold/Util/trelvo_log.h"
-#include "meshold/Util/trelvo_sockaddr.h"
+#include "kestros/net/PlatformAddress.h"
 #include "meshold/Util/trelvo_utilities.h"
 
 namespace {
@@ -80,11 +80,11 @@ TEST_F(TrelvoUtilitiesTest, SockaddrFromStringCopiesOnlyWhatFits) {
     memset(buffer, 0xAA, sizeof buffer);
     ASSERT_TRUE(trelvo_sockaddr_from_string("192.0.2.9", buffer, sizeof buffer));
     EXPECT_EQ(buffer[0], 16);
-    EXPECT_EQ(buffer[1], TRELVO_AF_INET);
+    EXPECT_EQ(buffer[1], kestros::net::kernel::kFamilyInet);
     EXPECT_EQ(buffer[27], 0);  // the whole buffer zeroed first
     EXPECT_EQ(trelvo_format("%N", buffer), "192.0.2.9:0");
     ASSERT_TRUE(trelvo_sockaddr_from_string("2001:db8::5", buffer, sizeof buffer));
-    EXPECT_EQ(buffer[1], TRELVO_AF_INET6);
+    EXPECT_EQ(buffer[1], kestros::net::kernel::kFamilyInet6);
     // An IPv6 address parses but does not fit a 16-byte buffer: nothing was copied, so no success.
     uint8_t small[16] = {};
     EXPECT_FALSE(trelvo_sockaddr_from_string("2001:db8::5", small, sizeof small));
@@ -132,7 +132,7 @@ TEST_F(TrelvoUtilitiesTest, ProxyExceptionPrefixes) {
         SCOPED_TRACE(c.pattern);
         ASSERT_EQ(proxy_exception_parse_prefix(c.pattern, address, mask), c.result);
         if (!c.result) continue;
-        bool v6 = address[1] == TRELVO_AF_INET6;
+        bool v6 = address[1] == kestros::net::kernel::kFamilyInet6;
         EXPECT_EQ(maskText(address, v6), c.address);
         EXPECT_EQ(maskText(mask, v6), c.mask);
         EXPECT_EQ(mask[1], address[1]);

@@ -28,9 +28,9 @@ protected:
     std::shared_ptr<RecordingWriter> writer;
 };
 
-TEST_F(TelvaneDaemonTest, ReadyIsPostedUnderItsName) {
+TEST_F(TelvaneDaemonTest, ReadyIsPostedUnderTheNameItsClientsRegisterFor) {
     int token = 0;
-    ASSERT_EQ(kestros::notify::notify_register_check(kDaemonReadyNotification, &token), 0u);
+    ASSERT_EQ(kestros::notify::notify_register_check(kestros::telephony::kFNKDaemonReadyNotification, &token), 0u);
     TelvaneDaemon daemon(options);
     daemon.postDaemonReady();
     int posted = 0;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/base/UUID.h"
 #include "kestros/net/AddressEndpoint.h"
 #include "kestros/net/Endpoint.h"
 
@@ -98,6 +99,7 @@ struct ConnectionPath {
     bool hasPower = false;
     // 0 when a conditional connection may run now, else the code of why not.
     int32_t conditionalConnectionResult = 0;
+    // Why the path is refused, as its evaluators wrote it; empty: no reason given.
     std::string reasonDescription;
     bool protectionClassSatisfied = true;
     int32_t briselSatisfied = 0;
@@ -114,7 +116,6 @@ struct ConnectionPath {
     // The outcome of the evaluation, as descriptions show it.
     bool satisfied = false;
     uint32_t reasonCode = 0;
-    std::optional<std::string> reason;  // the reason's description
     uint32_t fallbackInterfaceIndex = 0;
     int32_t dnsServiceId = 0;
     bool multipathAllowed = false;
@@ -166,6 +167,13 @@ void nw_path_register_helper_power_block(nw_path_helper_block_t block);
 void nw_path_register_helper_protection_class_block(nw_path_helper_block_t block);
 void nw_path_register_helper_brisel_block(nw_path_helper_block_t block);
 void nw_path_register_helper_network_quality_block(nw_path_helper_block_t block);
+
+// When a client's path needs a network agent started, the library asks the helper to have the
+// client process trigger it: the block answers whether the request went out.
+using nw_path_helper_trigger_agent_block_t = std::function<bool(const nw_path_t& path, const UUID& agent)>;
+void nw_path_register_helper_trigger_agent_block(nw_path_helper_trigger_agent_block_t block);
+// The library's trigger request for the path: false without a block.
+bool nw_path_trigger_agent_with_helper(const nw_path_t& path, const UUID& agent);
 
 // The library's evaluation of a client's path in this process: runs the registered helpers on it
 // (DNS, power, protection class, admission, network quality, in that order), on the calling

@@ -1,14 +1,18 @@
 #pragma once
 // The system's DNS configuration: default resolvers (in order) and resolvers scoped to one
 // interface, in the record layout programs walk. A copy is a snapshot that later changes do not
-// touch; free it with dns_configuration_free. The simulated configuration starts empty (no
-// resolvers); tests and the device simulator replace it, which posts the notify key.
+// touch; free it with dns_configuration_free. The configuration is the device's: a file under
+// the device root that every process reads (set by setSimulatedDnsConfiguration and kestrosctl),
+// else the device's resolver file ("/etc/resolv.conf" under the root, a copy of the host's), else
+// none at all (no resolvers). Each change posts the notify key.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestros/net/PlatformAddress.h"
+#include "kestros/plist/Value.h"
 
 namespace kestros::net {
 
@@ -69,7 +73,22 @@ struct DnsConfigurationDescription {
     std::vector<DnsResolverDescription> scopedResolvers;
 };
 
-// None: the configuration cannot be copied. Posts kDnsConfigurationNotifyKey.
-void setSimulatedDnsConfiguration(std::optional<DnsConfigurationDescription> description);
+// None: the configuration cannot be copied. Posts kDnsConfigurationNotifyKey. False when the
+// device's file cannot be written.
+bool setSimulatedDnsConfiguration(std::optional<DnsConfigurationDescription> description);
+
+// The device's resolver file, under the device root.
+inline constexpr const char* kResolverFile = "/etc/resolv.conf";
+// A resolver file's text as one default resolver: its name servers (numeric; others left out),
+// search domains ("search", else "domain"), sort list ("address[/mask]", IPv4) and options (the
+// words of "options" lines; "timeout:N" also sets the timeout). Lines it does not know, and
+// comments after '#' or ';', are passed over. No name server and no search domain: no resolver.
+DnsConfigurationDescription parseResolverFile(std::string_view text);
+// The description a property list of the device's file holds; none when it does not read as one.
+std::optional<DnsConfigurationDescription> dnsDescriptionFromPlist(const plist::Value& value);
+plist::Value dnsDescriptionToPlist(const DnsConfigurationDescription& description);
+// Copies the resolver file at hostPath to the device's resolver file and makes it the device's
+// configuration (dropping one set before). False when it cannot be read or written.
+bool loadResolverFile(const std::string& hostPath);
 
 }  // namespace kestros::net

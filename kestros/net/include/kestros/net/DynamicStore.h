@@ -1,7 +1,10 @@
 #pragma once
 // The system-configuration dynamic store: keys with property-list values that programs watch.
-// A handle watches the keys it names and hears each change once, on its dispatch queue. The
-// simulated store lives in the process; tests and the device simulator set and remove keys.
+// A handle watches the keys it names and hears each change once, on its dispatch queue. The store
+// is the device's: one file under the device root that every process reads, with a notification
+// after each write, so that a key set by one program (or by kestrosctl) reaches the handles of
+// every other. publishInterfaceServices fills it from an interface list, as the device's
+// configuration agent would.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +38,23 @@ inline constexpr const char* kPropAddresses = "Addresses";
 inline constexpr const char* kPropNetworkSignature = "NetworkSignature";
 inline constexpr const char* kPropServiceOrder = "ServiceOrder";
 
+// Posted after each write of the store; handles in every process read the file again then.
+inline constexpr const char* kDynamicStoreNotifyKey = "com.quillon.system.config.dynamic_store";
+
+// One interface with its numeric addresses, as the store is fed.
+struct StoreInterface {
+    std::string name;
+    std::vector<std::string> ipv4;
+    std::vector<std::string> ipv6;
+};
+
+// A service per interface (named after it), in the list's order: "ServiceOrder" in the global
+// IPv4 setup entity and, for each family with addresses, a state entity with "InterfaceName" and
+// "Addresses". Services of an earlier order that the list no longer names are removed.
+bool publishInterfaceServices(const std::vector<StoreInterface>& interfaces);
+// The host's interfaces that are up and not loopback, with their addresses.
+std::vector<StoreInterface> hostInterfaces();
+
 class DynamicStore : public std::enable_shared_from_this<DynamicStore> {
 public:
     using Callback = std::function<void(DynamicStore& store, const std::vector<std::string>& changedKeys)>;
@@ -53,13 +73,17 @@ public:
     std::optional<plist::Value> copyMultiple(const std::vector<std::string>& keys,
                                              const std::vector<std::string>& patterns) const;
 
-    // The simulator's controls.
-    static void setValue(const std::string& key, plist::Value value);
-    static void removeValue(const std::string& key);
+    // The simulator's controls; false when the store file cannot be written.
+    static bool setValue(const std::string& key, plist::Value value);
+    static bool removeValue(const std::string& key);
+    // Every key of the store with its value.
+    static plist::Value copyAll();
+
+    // The store's own: queues the callback when the handle watches key.
+    void changed(const std::string& key);
 
 private:
     DynamicStore(std::string name, Callback callback) : name_(std::move(name)), callback_(std::move(callback)) {}
-    void changed(const std::string& key);
 
     const std::string name_;
     Callback callback_;

@@ -33,6 +33,8 @@ int socket(int domain, int type, int protocol);
 int close(int fd);
 // A routing socket takes routing messages; any other descriptor is written as it is.
 ssize_t write(int fd, const void* bytes, size_t length);
+// Reads what the kernel wrote into a socket of this module; any other descriptor is read as it is.
+ssize_t recv(int fd, void* buffer, size_t length, int flags);
 
 // ---- ioctls (request numbers and argument layouts of the device)
 
@@ -219,5 +221,9 @@ void setInterfaceAddresses(const std::string& name, const std::vector<std::strin
 void setSocketsAvailable(bool available);
 // The next matching ioctl requests fail with the error (0 stops failing).
 void setIoctlFailure(unsigned long request, int error);
+// recv on the module's kernel-event sockets, and write on its routing sockets, fail with the
+// error until it is set to 0.
+void setEventRecvFailure(int error);
+void setRouteWriteFailure(int error);
 
 }  // namespace kestros::net::kernel

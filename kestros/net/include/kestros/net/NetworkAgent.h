@@ -8,6 +8,7 @@
 // program installs.
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -121,5 +122,16 @@ private:
     const std::string name_;
     std::vector<Policy> pending_;
 };
+
+// The connection library's view of agent descriptions: a dictionary with "domain", "type",
+// "description", "uuid" (upper-case text), "active" and "interfaces" (array of names).
+// The stack's own copy of a published agent's description: null when no agent has that UUID.
+plist::Value nw_network_agent_internal_copy_dictionary_for_uuid(const UUID& agent);
+// A helper process may answer description look-ups for the library (and cache them): the block
+// gets null when the library has no UUID. One block per process; an empty one removes it.
+using nw_network_agent_get_block_t = std::function<plist::Value(const UUID* agent)>;
+void nw_network_agent_register_get_block(nw_network_agent_get_block_t block);
+// The library's look-up: through the block when one is registered, else the stack's copy.
+plist::Value nw_network_agent_copy_dictionary(const UUID* agent);
 
 }  // namespace kestros::net

@@ -38,6 +38,9 @@ public:
     // The simulator's control: replaces the state (and stops following the routes) and posts
     // kNetworkInformationNotifyKey.
     static void setSimulated(std::vector<NetworkInformationInterface> ipv4, std::vector<NetworkInformationInterface> ipv6);
+    // The simulator's control: while unavailable, copy() answers none (the platform could not
+    // give a state); posts kNetworkInformationNotifyKey on each change.
+    static void setSimulatedUnavailable(bool unavailable);
 
     const std::vector<NetworkInformationInterface>& ipv4() const { return ipv4_; }
     const std::vector<NetworkInformationInterface>& ipv6() const { return ipv6_; }

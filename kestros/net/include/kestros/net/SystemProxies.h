@@ -1,7 +1,7 @@
 #pragma once
-// The system's proxy settings and the question which proxies a connection uses. The simulated
-// settings start as an empty dictionary (no proxy); tests and the device simulator replace them,
-// which posts kProxiesNotifyKey.
+// The system's proxy settings and the question which proxies a connection uses. The settings are
+// the device's: a file under the device root that every process reads, an empty dictionary (no
+// proxy) until a program or kestrosctl sets them, which posts kProxiesNotifyKey.
 #include <optional>
 
 #include "kestros/plist/Value.h"
@@ -26,7 +26,8 @@ inline constexpr const char* kProxiesHTTPSPort = "HTTPSPort";
 inline constexpr const char* kProxiesSOCKSProxy = "SOCKSProxy";
 inline constexpr const char* kProxiesSOCKSPort = "SOCKSPort";
 inline constexpr const char* kProxiesExceptionsList = "ExceptionsList";
-// An array of proxy dictionaries for some domains, a dictionary of per-service settings, and a
+// An array of proxy dictionaries for some domains, a dictionary of per-service (per-app, keyed by
+// the app's UUID text) settings, and a
 // dictionary of per-interface proxy dictionaries.
 inline constexpr const char* kProxiesSupplemental = "SupplementalProxies";
 inline constexpr const char* kProxiesServices = "ServiceProxies";
@@ -44,10 +45,12 @@ inline constexpr const char* kProxyPort = "Port";
 
 // None when the settings cannot be read.
 std::optional<plist::Value> copySystemProxies();
-void setSimulatedSystemProxies(std::optional<plist::Value> proxies);
+// None: the settings cannot be read. False when the device's file cannot be written.
+bool setSimulatedSystemProxies(std::optional<plist::Value> proxies);
 
 // The proxies that apply to a connection with these options, in the order to try them: those of
-// the interface's scoped dictionary when it has one, else of the settings; a server in the
+// the per-service dictionary named by the "UUID" option (compared without case) when there is
+// one, else of the interface's scoped dictionary when it has one, else of the settings; a server in the
 // exceptions list, or no enabled proxy, gives one entry of type "None". None when proxies is
 // not a dictionary.
 std::optional<plist::Value> copyMatchingProxies(const plist::Value& proxies, const plist::Value& options);

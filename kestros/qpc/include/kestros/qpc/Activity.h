@@ -65,6 +65,9 @@ namespace testing {
 void simulateNetworkChange();
 // The last process-wide threshold set, none since the last reset.
 std::optional<int64_t> schedulerNetworkThreshold();
+// Tells a registered activity's handler once, on the activity queue, with state CHECK_IN, as the
+// scheduler does when the process starts again with it registered; false when none is.
+bool checkIn(const char* identifier);
 }  // namespace testing
 
 }  // namespace kestros::qpc

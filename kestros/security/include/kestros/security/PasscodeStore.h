@@ -19,6 +19,11 @@
 namespace kestros::security::keybag {
 
 inline constexpr const char* kLockStatusNotification = "com.quillon.mobile.ruzoruv.lock_status";
+// The same change under the name the lock-state daemon's readers know; posted with the one above.
+inline constexpr const char* kLockwellLockStatusNotification = "com.quillon.mobile.lockwelld.lock_status";
+// The shell posts this when the wearer has finished unlocking from the lock screen.
+inline constexpr const char* kLDSFinishedUnlockingFromLockScreenToAppNotification =
+    "com.quillon.lockscreen.finished-unlocking-to-app";
 // Posted once per boot, at the first unlock.
 inline constexpr const char* kFirstUnlockNotification = "com.quillon.mobile.ruzoruv.first_unlock";
 inline constexpr const char* kPasscodeChangedNotification = "com.quillon.mobile.ruzoruv.passcode_changed";

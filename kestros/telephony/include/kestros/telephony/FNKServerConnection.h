@@ -12,6 +12,7 @@
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
+#include "kestros/telephony/DaemonReady.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/time/Clock.h"
 
@@ -42,8 +43,8 @@ private:
 // success. Notifications arrive on the connection's target queue (the main queue unless set) for
 // the names the connection registered for, with a dictionary of details.
 //
-// The daemon side is a provider installed in the process (setDataContextProvider); without one,
-// as on a device whose daemon serves no data contexts, a connection cannot be opened.
+// The daemon side is the telephony daemon's service (TelvaneDataContexts.h) unless a provider is
+// installed in the process (setDataContextProvider); a connection opens once the daemon answers.
 
 
 namespace kestros::telephony {
@@ -67,8 +68,7 @@ inline constexpr const char* kFNKRegistrationCellularDataPlanActivateFailedNotif
 inline constexpr const char* kFNKDataServiceAvailabilityNotification = "kFNKDataServiceAvailabilityNotification";
 inline constexpr const char* kFNKRegistrationCustomerServiceProfileUpdateNotification =
     "kFNKRegistrationCustomerServiceProfileUpdateNotification";
-// A system-wide named notification (kestros/notify) posted each time the daemon (re)starts.
-inline constexpr const char* kFNKDaemonReadyNotification = "com.quillon.telvane.daemon-ready";
+// kFNKDaemonReadyNotification (DaemonReady.h): posted each time the daemon (re)starts.
 
 // Keys of the notification and data-status dictionaries.
 inline constexpr const char* kFNKRegistrationDataConnectionServices = "kFNKRegistrationDataConnectionServices";
@@ -110,12 +110,13 @@ public:
     virtual FNKStatus getRegistrationStatus(std::string* status) = 0;
 };
 
-// Installs the daemon side for this process (null removes it). Open connections keep theirs.
+// Installs the daemon side for this process (null goes back to the daemon's service). Open
+// connections keep theirs.
 void setDataContextProvider(std::shared_ptr<FNKDataContextProvider> provider);
 // Delivers a notification to every open connection registered for name, on its target queue.
 void deliverDataContextNotification(const std::string& name, const plist::Value& info);
 
-// Null when no provider is installed or the provider refuses the identifier.
+// Null when the daemon side does not answer or refuses the identifier.
 FNKDataConnectionRef _FNKServerConnectionCreateWithIdentifier(const std::string& identifier,
                                                               FNKNotificationCallback callback);
 // Closes the connection: no notification is delivered to it afterwards.

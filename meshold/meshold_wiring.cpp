@@ -1,0 +1,74 @@
+#include "meshold/meshold_wiring.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "meshold/Broker/NETClient.h"
+#include "meshold/Cellular/NETCellularFallbackWatcher.h"
+#include "meshold/Cellular/cellular.h"
+#include "meshold/Core/meshold_daemon.h"
+#include "meshold/InterfaceManager/NETInterfaceManager.h"
+#include "meshold/InterfaceManager/NETInterfaceManagerNeighbours.h"
+#include "meshold/Kernel/meshold_kernel.h"
+#include "meshold/Managers/NETManagersCoreHooks.h"
+#include "meshold/Policy/meshold_policy.h"
+#include "meshold/Power/NETPowerManager.h"
+#include "meshold/Pvn/pvn.h"
+#include "meshold/Util/trelvo_log.h"
+
+namespace {
+
+// A malloc'd dump as a section of the information text.
+std::function<std::string()> textOf(char* (*dump)()) {
+    return [dump] {
+        char* text = dump();
+        std::string out = text ? text : "";
+        free(text);
+        return out;
+    };
+}
+
+template <class Manager>
+std::string descriptionOf(const std::shared_ptr<Manager>& manager) {
+    return manager ? manager->privateDescription() : std::string();
+}
+
+const char* interfaceNameForLog(unsigned index, char* buffer) {
+    // The log's buffers hold a kernel interface name and its terminator.
+    return interface_name_for_index(index, buffer, 17);
+}
+
+}  // namespace
+
+void meshold_install_neighbours() {
+    trelvo_log_set_interface_name_function(&interfaceNameForLog);
+    NETClient::installCoreHooks();
+    meshold_managers_install_core_hooks();
+    // The cellular module and the fallback watcher meet the interface manager (and the watcher
+    // the quality manager's advice).
+    meshold_interface_manager_install_neighbours();
+
+    auto& glue = meshold_neighbours();
+    glue.managers.power = [] { NETPowerManager::sharedPowerManager(); };
+    // The policy manager and then the agent manager, which tells the interface manager of agents.
+    glue.managers.policy = &meshold_policy_create_policy_and_agent_managers;
+    glue.managers.interface = &meshold_interface_manager_setup;
+    glue.managers.dataProtection = &meshold_policy_create_data_protection_manager;
+    glue.managers.brisel = &meshold_policy_setup_brisel;
+    glue.managers.fallbackWatcher = [] { NETCellularFallbackWatcher::sharedWatcher(); };
+    glue.fallbackWatcherApplicationState = [](const std::string& bundleId, uint64_t state) {
+        if (auto watcher = NETCellularFallbackWatcher::sharedWatcher())
+            watcher->handleApplicationStateChangeForBundleID(bundleId.empty() ? nullptr : bundleId.c_str(),
+                                                             uint32_t(state));
+    };
+    glue.info.cellular = textOf(&cellular_copy_description);
+    glue.info.interfaceManager = [] {
+        auto manager = NETInterfaceManager::sharedInterfaceManager();
+        return manager ? manager->privateDescription() + "\n" : std::string();
+    };
+    glue.info.systemConfiguration = textOf(&pvn_copy_state_description);
+    glue.info.power = [] { return descriptionOf(NETPowerManager::sharedPowerManager()); };
+    glue.info.dataProtection = &meshold_policy_data_protection_section;
+    glue.info.fallbackWatcher = [] { return descriptionOf(NETCellularFallbackWatcher::sharedWatcher()); };
+}
