@@ -27,6 +27,8 @@
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Domains/VLDAlarmTransformer.h"
+#include "velorad/Domains/VLDTimerTransformer.h"
 #include "velorad/Domains/VLDBuiltInServices.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
 #include "velorad/Peer/VLDSharedData.h"
