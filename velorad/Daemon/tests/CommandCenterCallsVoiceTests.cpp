@@ -633,17 +633,30 @@ TEST_F(CommandCenterCallsVoiceTest, ATaskmasterOpensTheAppForTheRequestAndItsOut
 TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCommandAndTheAppsHandlerLaunches) {
     wristDevice(true);
     std::optional<AceObjectPtr> reply;
-    auto timer = VCOTimerGet::create();
-    timer->setAceId("T-1");
+    auto calendar = VCOCalendarShowNextEvent::create();
+    calendar->setAceId("T-1");
     onQueue([&](VLDCommandCenter& c) {
-        c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier)
-            ->handleCommand(timer, VCOTimerGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+        c._serviceManager()->serviceForDomain(VCOCalendarGroupIdentifier, VCOCalendarShowNextEventClassIdentifier)
+            ->handleCommand(calendar, VCOCalendarGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
     });
     drain();  // the task service answers from its own queue
     ASSERT_TRUE(reply && *reply);
     auto failed = VCOCast<VCOCommandFailed>(*reply);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->refId(), "T-1");
+
+    // The timer domain is carried out here, against the time app's timer.
+    auto timer = VCOTimerGet::create();
+    timer->setAceId("T-2");
+    reply.reset();
+    onQueue([&](VLDCommandCenter& c) {
+        c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier)
+            ->handleCommand(timer, VCOTimerGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+    });
+    drain();
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_EQ((*reply)->encodedClassName(), VCOTimerGetCompletedClassIdentifier);
+    EXPECT_EQ((*reply)->refId(), "T-2");
 
     std::vector<std::string> opened;
     std::shared_ptr<VLDVeloraAppLaunchRequestHandler> handler;
