@@ -383,9 +383,9 @@ AceObjectPtr vld_alarmResponseForResponse(const AceObjectPtr& command, const std
         return kind == kAFVeloraRequestSucceededResponseClass
                    ? vld_replyOfClass(VCOAlarmGroupIdentifier, VCOAlarmDeleteCompletedClassIdentifier, command)
                    : nullptr;
-    if (c == VCOAlarmAlarmShowClassIdentifier) return kind == kAFVeloraRequestSucceededResponseClass ? vld_commandSucceeded(command) : nullptr;
+    if (c == VCOAlarmAlarmShowClassIdentifier) return vld_isRequestSucceededResponse(response) ? vld_commandSucceeded(command) : nullptr;
     if (c == VCOAlarmShowAndPerformAlarmActionClassIdentifier) {
-        if (kind == kAFVeloraRequestSucceededResponseClass) return vld_commandSucceeded(command);
+        if (vld_isRequestSucceededResponse(response)) return vld_commandSucceeded(command);
         auto action = vld_embeddedCommand(command->anyProperty("alarmAction"));
         if (!action || action->groupIdentifier() != VCOAlarmGroupIdentifier ||
             action->encodedClassName() == VCOAlarmShowAndPerformAlarmActionClassIdentifier)

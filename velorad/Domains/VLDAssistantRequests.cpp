@@ -16,7 +16,9 @@ std::string vld_requestClass(const std::optional<Value>& record) {
 Value vld_requestSucceededResponse() { return Value::dictionary({{kVLDRequestClassKey, Value(kAFVeloraRequestSucceededResponseClass)}}); }
 
 bool vld_isRequestSucceededResponse(const std::optional<Value>& response) {
-    return vld_requestClass(response) == kAFVeloraRequestSucceededResponseClass;
+    if (vld_requestClass(response) == kAFVeloraRequestSucceededResponseClass) return true;
+    // An application's taskmaster answers a request it delivered with the launch it made.
+    return response && response->isDictionary() && response->getBool("launched").value_or(false);
 }
 
 namespace {

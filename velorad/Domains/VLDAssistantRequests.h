@@ -20,6 +20,7 @@ kestros::Error vld_requestNotHandledError();
 // The kind of a request or response record; empty for anything that is none.
 std::string vld_requestClass(const std::optional<kestros::plist::Value>& record);
 kestros::plist::Value vld_requestSucceededResponse();
+// Also the answer of an application's taskmaster that delivered the request.
 bool vld_isRequestSucceededResponse(const std::optional<kestros::plist::Value>& response);
 
 // The generic error reply of a command: failed, referring to the command, the generic code, no reason.

@@ -352,8 +352,11 @@ TEST_F(CommandsTest, AlarmShowAndPerformBuildsItsActionsRequest) {
     auto reply = VLDAlarmTransformer().aceCommandForVeloraResponse(vld_requestSucceededResponse(), std::nullopt, show);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->encodedClassName(), VCOCommandSucceededClassIdentifier);
-    // Handed to the app, not carried out here.
+    // Handed to the app, not carried out here; the app's taskmaster answers with the launch.
     EXPECT_EQ(allAlarms().size(), 1u);
+    auto delivered = VLDAlarmTransformer().aceCommandForVeloraResponse(Value::dictionary({{"launched", Value(true)}}), std::nullopt, show);
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(delivered->encodedClassName(), VCOCommandSucceededClassIdentifier);
 
     auto showAlarm = requestFor(command(VCOAlarmGroupIdentifier, VCOAlarmAlarmShowClassIdentifier,
                                         Value::dictionary({{"alarmIds", texts({url, "https://example.invalid/2"})}})));
