@@ -148,7 +148,9 @@ TEST_F(CommandsTest, TimerCommandsDriveTheStoreAndAnswerTheirCompletedReplies) {
 }
 
 TEST_F(CommandsTest, TimerGetAnswersTheStoresTimerAsTheServersObject) {
+    // A set command may carry the value itself instead of a timer object.
     run(command(VCOTimerGroupIdentifier, VCOTimerSetClassIdentifier, Value::dictionary({{"timerValue", num(90)}})));
+    EXPECT_EQ(timer().value, 90.0);
     run(command(VCOTimerGroupIdentifier, VCOTimerCancelClassIdentifier));
     auto [reply, error] = run(command(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier));
     ASSERT_TRUE(reply);
