@@ -10,7 +10,9 @@
 #include "kestros/af/AFLog.h"
 #include "kestros/notify/Notify.h"
 #include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Domains/VLDAlarmTransformer.h"
 #include "velorad/Domains/VLDBuiltInServices.h"
+#include "velorad/Domains/VLDTimerTransformer.h"
 
 using kestros::af::AFLog;
 using kestros::af::AFLogContext;

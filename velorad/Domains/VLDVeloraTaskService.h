@@ -88,8 +88,6 @@ class VLDAcePassthroughTransformer : public VLDAcePassthroughRequestTransformer,
 
 class VLDMessagesTransformer : public VLDAcePassthroughTransformer {};
 class VLDCalendarTransformer : public VLDAcePassthroughTransformer {};
-class VLDTimerTransformer : public VLDAcePassthroughTransformer {};
-class VLDAlarmTransformer : public VLDAcePassthroughTransformer {};
 class VLDSettingsTransformer : public VLDAcePassthroughTransformer {};
 class VLDMapsTransformer : public VLDAcePassthroughTransformer {};
 class VLDWorkoutTransformer : public VLDAcePassthroughTransformer {};
@@ -103,8 +101,6 @@ public:
     void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) override;
 };
 class VLDShowNextEventRequestHandler : public VLDUnsupportedRequestHandler {};
-class VLDTimerRequestHandler : public VLDUnsupportedRequestHandler {};
-class VLDAlarmRequestHandler : public VLDUnsupportedRequestHandler {};
 class VLDSettingsRequestHandler : public VLDUnsupportedRequestHandler {};
 
 // Requests carried out in an application: handed to its taskmaster.

@@ -29,6 +29,8 @@
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Domains/VLDAlarmTransformer.h"
+#include "velorad/Domains/VLDTimerTransformer.h"
 #include "velorad/Domains/VLDBuiltInServices.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
 #include "velorad/Peer/VLDSharedData.h"
@@ -758,12 +760,12 @@ TEST_F(CommandCenterCallsVoiceTest, ATaskmasterOpensTheAppForTheRequestAndItsOut
 TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCommandAndTheAppsHandlerLaunches) {
     wristDevice(true);
     std::optional<AceObjectPtr> reply;
-    auto timer = VCOTimerGet::create();
-    timer->setAceId("T-1");
-    timer->setRefId("REQ-T");
+    auto calendar = VCOCalendarShowNextEvent::create();
+    calendar->setAceId("T-1");
+    calendar->setRefId("REQ-T");
     onQueue([&](VLDCommandCenter& c) {
-        c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier)
-            ->handleCommand(timer, VCOTimerGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+        c._serviceManager()->serviceForDomain(VCOCalendarGroupIdentifier, VCOCalendarShowNextEventClassIdentifier)
+            ->handleCommand(calendar, VCOCalendarGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
     });
     drain();  // the task service answers from its own queue
     ASSERT_TRUE(reply && *reply);
@@ -773,6 +775,19 @@ TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCo
     // Every task service readies the command centre for a launch for the command's request, even
     // one whose handler opens nothing.
     onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._deferredRequestEndIdentifier(), "REQ-T"); });
+
+    // The timer domain is carried out here, against the time app's timer.
+    auto timer = VCOTimerGet::create();
+    timer->setAceId("T-2");
+    reply.reset();
+    onQueue([&](VLDCommandCenter& c) {
+        c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier)
+            ->handleCommand(timer, VCOTimerGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+    });
+    drain();
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_EQ((*reply)->encodedClassName(), VCOTimerGetCompletedClassIdentifier);
+    EXPECT_EQ((*reply)->refId(), "T-2");
 
     std::vector<std::string> opened;
     std::shared_ptr<VLDVeloraAppLaunchRequestHandler> handler;
