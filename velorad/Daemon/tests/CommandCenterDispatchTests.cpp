@@ -4,6 +4,7 @@
 
 #include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFConstants.h"
+#include "kestros/af/AFError.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/prefs/ManagedConfiguration.h"
@@ -522,6 +523,16 @@ TEST_F(CommandCenterDispatchTest, ACommandFailedEndsTheRequestOrTheSpeechRequest
         failed->setErrorCode(k.errorCode);
         fromServer(failed);
         EXPECT_EQ(client->events, k.events) << k.refId;
+        if (!k.events.empty()) {
+            // The server's code reaches the client under the assistant error, with the reason on top.
+            ASSERT_TRUE(client->lastFailure) << k.refId;
+            ASSERT_TRUE(client->lastFailure->underlying()) << k.refId;
+            EXPECT_TRUE(client->lastFailure->underlying()->is(af::AFVeloraAceErrorDomain, k.errorCode.value_or(0)))
+                << k.refId << " " << client->lastFailure->underlying()->description();
+            if (!k.errorCode) {
+                EXPECT_EQ(client->lastFailure->localizedDescription(), "server said no") << k.refId;
+            }
+        }
         onQueue([&](VLDCommandCenter& c) {
             EXPECT_FALSE(c._hasOutstandingRequestId(std::string(k.refId)));
             c._setStartSpeechCommand(nullptr);
@@ -601,6 +612,36 @@ TEST_F(CommandCenterDispatchTest, TheServersHoldToTalkThresholdIsStoredInSeconds
         EXPECT_EQ(preferences.manualEndpointingThreshold(), ignore ? std::nullopt : std::optional<double>(0.75));
     }
     EXPECT_TRUE(logged("ignoring server configured HTT threshold"));
+}
+
+TEST_F(CommandCenterDispatchTest, HandOverIsAvailableOnTheWristOnlyWhenThePhoneAllowsItToo) {
+    struct Case {
+        const char* deviceClass;
+        bool managedAllows;
+        bool peerAllows;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"Phone", true, false, VCORelavoAvailableErrorCode},
+        {"Phone", false, true, VCORelavoUnavailableErrorCode},
+        {"Watch", true, true, VCORelavoAvailableErrorCode},
+        {"Watch", true, false, VCORelavoUnavailableErrorCode},
+        {"Watch", false, true, VCORelavoUnavailableErrorCode},
+    };
+    size_t answered = 0;
+    for (const auto& k : cases) {
+        device::setAnswerForTests("DeviceClass", plist::Value(k.deviceClass));
+        ASSERT_TRUE(prefs::mdm::setEffectiveBoolValue(prefs::mdm::kAllowActivityContinuation,
+                                                      k.managedAllows ? prefs::mdm::kBoolYes : prefs::mdm::kBoolNo));
+        af::_RIVevodazuvudSetActivityContinuationAllowedOnPeer(k.peerAllows);
+        auto check = VCORelavoAvailabilityCheck::create();
+        check->setAceId("CHECK");
+        fromServer(check);
+        auto answers = sent("CommandFailed");
+        ASSERT_EQ(answers.size(), ++answered);
+        EXPECT_EQ(answers.back()->integerProperty("errorCode"), k.code)
+            << k.deviceClass << " managed " << k.managedAllows << " peer " << k.peerAllows;
+    }
 }
 
 TEST_F(CommandCenterDispatchTest, SmallServerCommandsReachTheirTargetsAndUnknownOnesAreUnhandled) {
