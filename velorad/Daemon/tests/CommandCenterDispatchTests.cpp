@@ -8,6 +8,7 @@
 #include "kestros/af/AFPreferences.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/prefs/ManagedConfiguration.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDCommandCenterClient.h"
@@ -175,6 +176,26 @@ TEST_F(CommandCenterDispatchTest, StartingARequestSendsOnlyItAsARetryableRequest
     EXPECT_TRUE(started[0].context->get("timestamp"));
 }
 
+TEST_F(CommandCenterDispatchTest, OnlyAnInternalBuildMarksARequestWithTheExperimentGroupAsTheCarryDeviceFlag) {
+    auto client = std::make_shared<Client>();
+    prefs::setAppValue("ExperimentGroup", plist::Value("trekmor"), "com.quillon.da");
+    for (bool internal : {false, true}) {
+        SCOPED_TRACE(internal);
+        device::setAnswerForTests("InternalBuild", plist::Value(internal));
+        const std::string id = internal ? "INTERNAL" : "RELEASE";
+        startRequest(client, id);
+        std::shared_ptr<AceObject> start;
+        for (const auto& r : sent("StartRequest"))
+            if (r->aceId() == id) start = r;
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->hasProperty("isCarryDevice"), internal);
+        if (internal) {
+            EXPECT_TRUE(start->boolProperty("isCarryDevice"));
+        }
+    }
+    device::setAnswerForTests("InternalBuild", std::nullopt);
+}
+
 TEST_F(CommandCenterDispatchTest, NakedCommandsMarkedForRetryGoAgainBeforeTheNextRequestAndOnlyThen) {
     auto client = std::make_shared<Client>();
     auto context = VCOSetApplicationContext::create();
@@ -285,6 +306,23 @@ TEST_F(CommandCenterDispatchTest, FailureRollbackAndCancelSpeechAnswersReferToTh
     EXPECT_EQ(cancelled[0].context->getString("refId"), "CMD");
     // None of these wakes the session.
     onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(c._session()->state(), VLDSession::State::initial); });
+}
+
+TEST_F(CommandCenterDispatchTest, CancellingTheSpeechOfTheRetriedRequestEndsItsRetryAndAnothersDoesNot) {
+    auto other = VCOUISayIt::create();
+    other->setAceId("CMD");
+    auto speech = VCOSStartSpeechRequest::create();
+    speech->setAceId("SPEECH");
+    onQueue([&](VLDCommandCenter& c) {
+        c._retryManager()->beginRetryableRequest(speech);
+        c._sendCancelSpeechForCommand(other);
+        EXPECT_TRUE(c._retryManager()->hasOutstandingRequest());
+        c._sendCancelSpeechForCommand(speech);
+        EXPECT_FALSE(c._retryManager()->hasOutstandingRequest());
+    });
+    auto cancels = sent("SCancelSpeech");
+    ASSERT_EQ(cancels.size(), 2u);
+    EXPECT_EQ(cancels[1]->refId(), "SPEECH");
 }
 
 // ---- dispatch -----------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -48,6 +49,12 @@ public:
     void vldRequestDidFinish() override { events.push_back("request finished"); }
     void vldRequestDidFailWithError(const Error& e, const std::optional<std::string>& cls) override {
         events.push_back("request failed " + std::to_string(e.code()) + " " + cls.value_or("-"));
+    }
+    // Commands for the client, with how many events it had heard when each came.
+    std::vector<std::pair<std::string, size_t>> received;
+    void vldRequestDidReceiveCommand(const AceObjectPtr& command, CommandReply reply) override {
+        received.emplace_back(command->encodedClassName() + " " + command->refId().value_or("-"), events.size());
+        if (reply) reply(nullptr, std::nullopt);
     }
     bool vldTextToSpeechIsMuted() override { return ttsMuted; }
     void vldSpeechRecordingWillBeginWithSessionUUID(const SessionUUID&) override { events.push_back("will begin"); }
@@ -308,6 +315,45 @@ TEST_F(CommandCenterSpeechTest, CancellingTheCaptureCancelsTheRequestAndSendsCan
     cc().cancelSpeechForDelegate(client.get());
     drain();
     EXPECT_EQ(sent().size(), before);
+}
+
+TEST_F(CommandCenterSpeechTest, ALocalRequestDuringACaptureCancelsItAndStartsOnlyOnceTheCaptureHasEnded) {
+    onQueue([&](VLDCommandCenter& c) { c._clientConnected(client); });
+    startRequest();
+    ASSERT_TRUE(manager()->isCapturing());
+    auto start = startSpeech();
+    ASSERT_TRUE(start);
+    auto say = VCOUISayIt::create();
+    say->setAceId("SAY");
+    say->setRefId("LOCAL");
+    auto local = VCOStartLocalRequest::create();
+    local->setAceId("LOCAL");
+    local->setClientBoundCommands(std::vector<AceObjectPtr>{say});
+    onQueue([&](VLDCommandCenter& c) {
+        c._handleNewStartLocalRequestSuppressCancelationAlertIfCapturingSpeech(local, false);
+        // The capture is still ending: the spoken request stays current until it has.
+        EXPECT_EQ(c._currentRequest(), start);
+        EXPECT_FALSE(c._hasOutstandingRequestId("LOCAL"));
+    });
+    drain();
+    advance(40ms);
+    drain();
+    EXPECT_FALSE(manager()->isCapturing());
+    ASSERT_EQ(client->received.size(), 1u);
+    EXPECT_EQ(client->received[0].first, "UISayIt LOCAL");
+    // The client heard its capture fail (cancelled for the local request) before that request's first command.
+    const auto cancelled = std::find_if(client->events.begin(), client->events.end(),
+                                        [](const std::string& e) { return e.rfind("recording failed", 0) == 0; });
+    ASSERT_NE(cancelled, client->events.end()) << ::testing::PrintToString(client->events);
+    EXPECT_LT(size_t(cancelled - client->events.begin()), client->received[0].second) << ::testing::PrintToString(client->events);
+    onQueue([&](VLDCommandCenter& c) {
+        ASSERT_TRUE(c._currentRequest());
+        EXPECT_EQ(c._currentRequest()->aceId(), "LOCAL");
+        EXPECT_TRUE(c._hasOutstandingRequestId("LOCAL"));
+        EXPECT_FALSE(c._speechDelegate());
+    });
+    // The local request never goes to the server.
+    for (const auto& c : sent()) EXPECT_NE(c->aceId(), "LOCAL") << c->encodedClassName();
 }
 
 TEST_F(CommandCenterSpeechTest, CancelWhileNothingRecordsChangesNothingEvenForTheSpeechDelegate) {
