@@ -647,6 +647,7 @@ TEST_F(CommandCenterSpeechResultTest, APartialThenAFinalResultReachTheClientInOr
     auto tail = std::vector<std::string>(client->events.end() - 3, client->events.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"partial P-1", "recognized R-1", "ended"}));
     EXPECT_FALSE(manager()->isCapturing()) << "the final result stopped the capture";
+    EXPECT_TRUE(logged("stopSpeechCaptureForEvent (event = 5, ")) << "stopped as the server's end point";
     onQueue([&](VLDCommandCenter& c) {
         EXPECT_TRUE(c._speechDelegateHasReceivedPartialResult());
         EXPECT_TRUE(c._speechDelegateHasReceivedSpeechRecognized());
