@@ -15,6 +15,7 @@
 #include "kestros/audio/AudioSettings.h"
 #include "kestros/audio/VoiceController.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/location/SimulatedLocation.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/root/Files.h"
@@ -444,6 +445,21 @@ TEST_F(CommandCenterSpeechTest, APronunciationOfItsOwnRestartsTheRequestOfItsCli
     auto start = VCOCast<VCOSStartPronunciationRequest>(startSpeech());
     ASSERT_TRUE(start);
     EXPECT_FALSE(start->refId());
+}
+
+TEST_F(CommandCenterSpeechTest, TheRequestOriginOfASpokenRequestRefersToItsStartSpeech) {
+    onQueue([&](VLDCommandCenter& c) { c._locationManager()->setNeedsToSendLocation(true); });
+    startRequest();
+    auto start = startSpeech();
+    ASSERT_TRUE(start);
+    drain();
+    kestros::location::SimulatedLocation::shared().deliverLocation(50.85, 4.35, 25);
+    drain();
+    auto origins = sentOf<VCOSetRequestOrigin>();
+    ASSERT_EQ(origins.size(), 1u);
+    EXPECT_EQ(origins[0]->refId(), start->aceId());
+    EXPECT_TRUE(logged("Location manager says we need to send location after StartSpeechRequest"));
+    onQueue([&](VLDCommandCenter& c) { EXPECT_FALSE(c._locationManager()->needsToSendLocation()); });
 }
 
 TEST_F(CommandCenterSpeechTest, OnlyAnInternalBuildMarksTheStartSpeechWithTheCarryDeviceFlag) {
