@@ -462,6 +462,24 @@ TEST_F(CommandCenterSpeechTest, TheRequestOriginOfASpokenRequestRefersToItsStart
     onQueue([&](VLDCommandCenter& c) { EXPECT_FALSE(c._locationManager()->needsToSendLocation()); });
 }
 
+TEST_F(CommandCenterSpeechTest, OnlyAButtonDownTimeAboveZeroIsRecordedAsTheButtonDownMetric) {
+    for (double down : {0.0, 12.5}) {
+        SCOPED_TRACE(down);
+        auto o = manualOptions();
+        o.homeButtonDownEventTime = down;
+        startRequest(o);
+        onQueue([&](VLDCommandCenter& c) { c._requestStatistics()->markBaselineTime(); });
+        const auto t = timings();
+        EXPECT_EQ(bool(t.get("ButtonDown")), down > 0);
+        if (down > 0) {
+            EXPECT_EQ(t.getDouble("ButtonDown"), down);
+        }
+        cc().cancelSpeechForDelegate(client.get());
+        drain();
+        advance(40ms);
+    }
+}
+
 TEST_F(CommandCenterSpeechTest, OnlyAnInternalBuildMarksTheStartSpeechWithTheCarryDeviceFlag) {
     for (bool internal : {false, true}) {
         SCOPED_TRACE(internal);
