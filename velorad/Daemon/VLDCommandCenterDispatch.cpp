@@ -26,6 +26,7 @@
 #include "velorad/Session/VLDRequestStatistics.h"
 #include "velorad/Session/VLDRetryManager.h"
 #include "velorad/Session/VLDSession.h"
+#include "velorad/Session/VLDVCOExtensions.h"
 #include "velorad/Speech/VLDSpeechManager.h"
 
 using kestros::af::AFLog;
@@ -591,9 +592,14 @@ void VLDCommandCenter::_vcoCommandFailed(const AceObjectPtr& command, CommandCom
     AFLog(3, AFLogContext::Daemon, "CommandFailed for refId: {} reason: {}", describe(refId), describe(reason));
     _retryManager()->endRetryableRequestForCommand(command.get());
     _removeOutstandingRequestId(refId);
+    // The server's own code travels as the underlying error, so clients can tell causes apart.
+    const auto withServerError = [&failed](kestros::Error error) {
+        if (failed) error.setUnderlying(vld_error(*failed));
+        return error;
+    };
     if (!_refIdIsSpeechStart(refId)) {
         if (currentRequest_ && refId && refId == currentRequest_->aceId()) {
-            auto error = assistantError(kAFCommandFailedErrorCode, reason.value_or(""));
+            auto error = withServerError(assistantError(kAFCommandFailedErrorCode, reason.value_or("")));
             if (requestDelegate_) requestDelegate_->vldRequestDidFailWithError(error, currentRequest_->className());
             _setCurrentRequest(nullptr);
             _requestDidEnd();
@@ -601,11 +607,11 @@ void VLDCommandCenter::_vcoCommandFailed(const AceObjectPtr& command, CommandCom
     } else {
         AFLog(3, AFLogContext::Daemon, "SpeechCommand failed");
         if (failed && failed->errorCode() == VCOSDictationNotReadyErrorCode)
-            _endSpeechRequestForCommandWithErrorSuppressAlert(command, assistantError(kAFNotReadyErrorCode, "Speech not ready"),
-                                                              false);
+            _endSpeechRequestForCommandWithErrorSuppressAlert(
+                command, withServerError(assistantError(kAFNotReadyErrorCode, "Speech not ready")), false);
         else
-            _endSpeechRequestForCommandWithErrorSuppressAlert(command, assistantError(kAFCommandFailedErrorCode, reason.value_or("")),
-                                                              false);
+            _endSpeechRequestForCommandWithErrorSuppressAlert(
+                command, withServerError(assistantError(kAFCommandFailedErrorCode, reason.value_or(""))), false);
     }
     _acousticId_commandFailed(command);
     _sync_commandFailed(command);
@@ -682,8 +688,10 @@ void VLDCommandCenter::_vcoSetDeviceTTSMuteState(const AceObjectPtr& command, Co
 }
 
 void VLDCommandCenter::_vcoRelavoAvailabilityCheck(const AceObjectPtr&, CommandCompletion completion) {
-    // The paired phone's own permission is not asked: this platform does not require it.
-    const bool available = VLDIsActivityContinuationAllowed();
+    // The wrist device hands over through its phone, so the phone's own permission (as last
+    // shared with us) must allow it too.
+    const bool available = VLDIsActivityContinuationAllowed() &&
+                           (VLDIsNotPeltoDevice() || kestros::af::_RIVevodazuvudActivityContinuationAllowedOnPeer());
     // Always a failure: only its code tells the server the answer.
     auto answer = VCOCommandFailed::create();
     answer->setErrorCode(available ? VCORelavoAvailableErrorCode : VCORelavoUnavailableErrorCode);

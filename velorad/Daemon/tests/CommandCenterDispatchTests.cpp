@@ -4,9 +4,11 @@
 
 #include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFConstants.h"
+#include "kestros/af/AFError.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/prefs/ManagedConfiguration.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDCommandCenterClient.h"
@@ -174,6 +176,26 @@ TEST_F(CommandCenterDispatchTest, StartingARequestSendsOnlyItAsARetryableRequest
     EXPECT_TRUE(started[0].context->get("timestamp"));
 }
 
+TEST_F(CommandCenterDispatchTest, OnlyAnInternalBuildMarksARequestWithTheExperimentGroupAsTheCarryDeviceFlag) {
+    auto client = std::make_shared<Client>();
+    prefs::setAppValue("ExperimentGroup", plist::Value("trekmor"), "com.quillon.da");
+    for (bool internal : {false, true}) {
+        SCOPED_TRACE(internal);
+        device::setAnswerForTests("InternalBuild", plist::Value(internal));
+        const std::string id = internal ? "INTERNAL" : "RELEASE";
+        startRequest(client, id);
+        std::shared_ptr<AceObject> start;
+        for (const auto& r : sent("StartRequest"))
+            if (r->aceId() == id) start = r;
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->hasProperty("isCarryDevice"), internal);
+        if (internal) {
+            EXPECT_TRUE(start->boolProperty("isCarryDevice"));
+        }
+    }
+    device::setAnswerForTests("InternalBuild", std::nullopt);
+}
+
 TEST_F(CommandCenterDispatchTest, NakedCommandsMarkedForRetryGoAgainBeforeTheNextRequestAndOnlyThen) {
     auto client = std::make_shared<Client>();
     auto context = VCOSetApplicationContext::create();
@@ -284,6 +306,23 @@ TEST_F(CommandCenterDispatchTest, FailureRollbackAndCancelSpeechAnswersReferToTh
     EXPECT_EQ(cancelled[0].context->getString("refId"), "CMD");
     // None of these wakes the session.
     onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(c._session()->state(), VLDSession::State::initial); });
+}
+
+TEST_F(CommandCenterDispatchTest, CancellingTheSpeechOfTheRetriedRequestEndsItsRetryAndAnothersDoesNot) {
+    auto other = VCOUISayIt::create();
+    other->setAceId("CMD");
+    auto speech = VCOSStartSpeechRequest::create();
+    speech->setAceId("SPEECH");
+    onQueue([&](VLDCommandCenter& c) {
+        c._retryManager()->beginRetryableRequest(speech);
+        c._sendCancelSpeechForCommand(other);
+        EXPECT_TRUE(c._retryManager()->hasOutstandingRequest());
+        c._sendCancelSpeechForCommand(speech);
+        EXPECT_FALSE(c._retryManager()->hasOutstandingRequest());
+    });
+    auto cancels = sent("SCancelSpeech");
+    ASSERT_EQ(cancels.size(), 2u);
+    EXPECT_EQ(cancels[1]->refId(), "SPEECH");
 }
 
 // ---- dispatch -----------------------------------------------------------------------------------------------
@@ -522,6 +561,16 @@ TEST_F(CommandCenterDispatchTest, ACommandFailedEndsTheRequestOrTheSpeechRequest
         failed->setErrorCode(k.errorCode);
         fromServer(failed);
         EXPECT_EQ(client->events, k.events) << k.refId;
+        if (!k.events.empty()) {
+            // The server's code reaches the client under the assistant error, with the reason on top.
+            ASSERT_TRUE(client->lastFailure) << k.refId;
+            ASSERT_TRUE(client->lastFailure->underlying()) << k.refId;
+            EXPECT_TRUE(client->lastFailure->underlying()->is(af::AFVeloraAceErrorDomain, k.errorCode.value_or(0)))
+                << k.refId << " " << client->lastFailure->underlying()->description();
+            if (!k.errorCode) {
+                EXPECT_EQ(client->lastFailure->localizedDescription(), "server said no") << k.refId;
+            }
+        }
         onQueue([&](VLDCommandCenter& c) {
             EXPECT_FALSE(c._hasOutstandingRequestId(std::string(k.refId)));
             c._setStartSpeechCommand(nullptr);
@@ -601,6 +650,36 @@ TEST_F(CommandCenterDispatchTest, TheServersHoldToTalkThresholdIsStoredInSeconds
         EXPECT_EQ(preferences.manualEndpointingThreshold(), ignore ? std::nullopt : std::optional<double>(0.75));
     }
     EXPECT_TRUE(logged("ignoring server configured HTT threshold"));
+}
+
+TEST_F(CommandCenterDispatchTest, HandOverIsAvailableOnTheWristOnlyWhenThePhoneAllowsItToo) {
+    struct Case {
+        const char* deviceClass;
+        bool managedAllows;
+        bool peerAllows;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"Phone", true, false, VCORelavoAvailableErrorCode},
+        {"Phone", false, true, VCORelavoUnavailableErrorCode},
+        {"Watch", true, true, VCORelavoAvailableErrorCode},
+        {"Watch", true, false, VCORelavoUnavailableErrorCode},
+        {"Watch", false, true, VCORelavoUnavailableErrorCode},
+    };
+    size_t answered = 0;
+    for (const auto& k : cases) {
+        device::setAnswerForTests("DeviceClass", plist::Value(k.deviceClass));
+        ASSERT_TRUE(prefs::mdm::setEffectiveBoolValue(prefs::mdm::kAllowActivityContinuation,
+                                                      k.managedAllows ? prefs::mdm::kBoolYes : prefs::mdm::kBoolNo));
+        af::_RIVevodazuvudSetActivityContinuationAllowedOnPeer(k.peerAllows);
+        auto check = VCORelavoAvailabilityCheck::create();
+        check->setAceId("CHECK");
+        fromServer(check);
+        auto answers = sent("CommandFailed");
+        ASSERT_EQ(answers.size(), ++answered);
+        EXPECT_EQ(answers.back()->integerProperty("errorCode"), k.code)
+            << k.deviceClass << " managed " << k.managedAllows << " peer " << k.peerAllows;
+    }
 }
 
 TEST_F(CommandCenterDispatchTest, SmallServerCommandsReachTheirTargetsAndUnknownOnesAreUnhandled) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "kestros/audio/AudioSettings.h"
 #include "kestros/audio/VoiceController.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/location/SimulatedLocation.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/motion/MotionActivity.h"
 #include "kestros/notify/Notify.h"
@@ -49,6 +51,12 @@ public:
     void vldRequestDidFinish() override { events.push_back("request finished"); }
     void vldRequestDidFailWithError(const Error& e, const std::optional<std::string>& cls) override {
         events.push_back("request failed " + std::to_string(e.code()) + " " + cls.value_or("-"));
+    }
+    // Commands for the client, with how many events it had heard when each came.
+    std::vector<std::pair<std::string, size_t>> received;
+    void vldRequestDidReceiveCommand(const AceObjectPtr& command, CommandReply reply) override {
+        received.emplace_back(command->encodedClassName() + " " + command->refId().value_or("-"), events.size());
+        if (reply) reply(nullptr, std::nullopt);
     }
     bool vldTextToSpeechIsMuted() override { return ttsMuted; }
     void vldSpeechRecordingWillBeginWithSessionUUID(const SessionUUID&) override { events.push_back("will begin"); }
@@ -311,6 +319,45 @@ TEST_F(CommandCenterSpeechTest, CancellingTheCaptureCancelsTheRequestAndSendsCan
     EXPECT_EQ(sent().size(), before);
 }
 
+TEST_F(CommandCenterSpeechTest, ALocalRequestDuringACaptureCancelsItAndStartsOnlyOnceTheCaptureHasEnded) {
+    onQueue([&](VLDCommandCenter& c) { c._clientConnected(client); });
+    startRequest();
+    ASSERT_TRUE(manager()->isCapturing());
+    auto start = startSpeech();
+    ASSERT_TRUE(start);
+    auto say = VCOUISayIt::create();
+    say->setAceId("SAY");
+    say->setRefId("LOCAL");
+    auto local = VCOStartLocalRequest::create();
+    local->setAceId("LOCAL");
+    local->setClientBoundCommands(std::vector<AceObjectPtr>{say});
+    onQueue([&](VLDCommandCenter& c) {
+        c._handleNewStartLocalRequestSuppressCancelationAlertIfCapturingSpeech(local, false);
+        // The capture is still ending: the spoken request stays current until it has.
+        EXPECT_EQ(c._currentRequest(), start);
+        EXPECT_FALSE(c._hasOutstandingRequestId("LOCAL"));
+    });
+    drain();
+    advance(40ms);
+    drain();
+    EXPECT_FALSE(manager()->isCapturing());
+    ASSERT_EQ(client->received.size(), 1u);
+    EXPECT_EQ(client->received[0].first, "UISayIt LOCAL");
+    // The client heard its capture fail (cancelled for the local request) before that request's first command.
+    const auto cancelled = std::find_if(client->events.begin(), client->events.end(),
+                                        [](const std::string& e) { return e.rfind("recording failed", 0) == 0; });
+    ASSERT_NE(cancelled, client->events.end()) << ::testing::PrintToString(client->events);
+    EXPECT_LT(size_t(cancelled - client->events.begin()), client->received[0].second) << ::testing::PrintToString(client->events);
+    onQueue([&](VLDCommandCenter& c) {
+        ASSERT_TRUE(c._currentRequest());
+        EXPECT_EQ(c._currentRequest()->aceId(), "LOCAL");
+        EXPECT_TRUE(c._hasOutstandingRequestId("LOCAL"));
+        EXPECT_FALSE(c._speechDelegate());
+    });
+    // The local request never goes to the server.
+    for (const auto& c : sent()) EXPECT_NE(c->aceId(), "LOCAL") << c->encodedClassName();
+}
+
 TEST_F(CommandCenterSpeechTest, CancelWhileNothingRecordsChangesNothingEvenForTheSpeechDelegate) {
     onQueue([&](VLDCommandCenter& c) {
         c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(client, false, nullptr);
@@ -399,6 +446,39 @@ TEST_F(CommandCenterSpeechTest, APronunciationOfItsOwnRestartsTheRequestOfItsCli
     auto start = VCOCast<VCOSStartPronunciationRequest>(startSpeech());
     ASSERT_TRUE(start);
     EXPECT_FALSE(start->refId());
+}
+
+TEST_F(CommandCenterSpeechTest, TheRequestOriginOfASpokenRequestRefersToItsStartSpeech) {
+    onQueue([&](VLDCommandCenter& c) { c._locationManager()->setNeedsToSendLocation(true); });
+    startRequest();
+    auto start = startSpeech();
+    ASSERT_TRUE(start);
+    drain();
+    kestros::location::SimulatedLocation::shared().deliverLocation(50.85, 4.35, 25);
+    drain();
+    auto origins = sentOf<VCOSetRequestOrigin>();
+    ASSERT_EQ(origins.size(), 1u);
+    EXPECT_EQ(origins[0]->refId(), start->aceId());
+    EXPECT_TRUE(logged("Location manager says we need to send location after StartSpeechRequest"));
+    onQueue([&](VLDCommandCenter& c) { EXPECT_FALSE(c._locationManager()->needsToSendLocation()); });
+}
+
+TEST_F(CommandCenterSpeechTest, OnlyAButtonDownTimeAboveZeroIsRecordedAsTheButtonDownMetric) {
+    for (double down : {0.0, 12.5}) {
+        SCOPED_TRACE(down);
+        auto o = manualOptions();
+        o.homeButtonDownEventTime = down;
+        startRequest(o);
+        onQueue([&](VLDCommandCenter& c) { c._requestStatistics()->markBaselineTime(); });
+        const auto t = timings();
+        EXPECT_EQ(bool(t.get("ButtonDown")), down > 0);
+        if (down > 0) {
+            EXPECT_EQ(t.getDouble("ButtonDown"), down);
+        }
+        cc().cancelSpeechForDelegate(client.get());
+        drain();
+        advance(40ms);
+    }
 }
 
 TEST_F(CommandCenterSpeechTest, OnlyAnInternalBuildMarksTheStartSpeechWithTheCarryDeviceFlag) {
@@ -635,6 +715,7 @@ TEST_F(CommandCenterSpeechResultTest, APartialThenAFinalResultReachTheClientInOr
     auto tail = std::vector<std::string>(client->events.end() - 3, client->events.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"partial P-1", "recognized R-1", "ended"}));
     EXPECT_FALSE(manager()->isCapturing()) << "the final result stopped the capture";
+    EXPECT_TRUE(logged("stopSpeechCaptureForEvent (event = 5, ")) << "stopped as the server's end point";
     onQueue([&](VLDCommandCenter& c) {
         EXPECT_TRUE(c._speechDelegateHasReceivedPartialResult());
         EXPECT_TRUE(c._speechDelegateHasReceivedSpeechRecognized());

@@ -592,6 +592,18 @@ TEST_F(CommandCenterSyncTest, AResetOfARunningSyncResetsTheServicesOnlyWithoutAC
     }
 }
 
+TEST_F(CommandCenterSyncTest, TheSessionsLoadedSyncRequestReachesTheSyncSide) {
+    auto apps = std::make_shared<ChunkService>(std::vector<std::string>{kVLDSyncKeyApplications});
+    onQueue([&](VLDCommandCenter& c) {
+        c._serviceManager()->addService(apps);
+        c._sync_reset();
+        // As the session reports an assistant loaded with the server asking for a sync.
+        c.assistantSessionDidLoadAssistantSyncRequestedSyncAnchors(*c._session(), true, {anchor(kVLDSyncKeyApplications)});
+        EXPECT_TRUE(c._syncManager()->isAggressivelySyncing());
+    });
+    EXPECT_TRUE(logs().contains("check anchors: "));
+}
+
 TEST_F(CommandCenterSyncTest, TheAssistantLoadDuringARunOnlyMarksASyncNeededAndOnTheWristDoesNothing) {
     contacts->chunksPerAnchor = 6;
     startSync({"com.example.people"});
