@@ -122,8 +122,9 @@ std::shared_ptr<NETBriselGate> NETBriselGate::initWithTicket(const Value& ticket
                    "NETBriselGate::initWithTicket", &ticket, &errorText);
         return initWithAttribute(nullptr, Value::null(), Value::null(), interface);
     }
-    return initWithAttribute(std::move(reanimated->attribute), std::move(reanimated->value),
-                             std::move(reanimated->options), interface);
+    return initWithAttribute(reanimated->attributeForKey(net::kBRLAttributeReanimatedInstanceKey),
+                             reanimated->valueForKey(net::kBRLAttributeReanimatedValueKey),
+                             reanimated->valueForKey(net::kBRLAttributeReanimatedOptionKey), interface);
 }
 
 std::shared_ptr<NETBriselGate> NETBriselGate::initWithAttribute(AttributePtr attribute, Value value,

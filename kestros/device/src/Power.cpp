@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "kestros/base/Singleton.h"
@@ -41,6 +42,7 @@ struct PowerController::Impl : std::enable_shared_from_this<PowerController::Imp
     uint64_t nextConnection = 1;
     int64_t nextNotification = 1;
     uint64_t generation = 0;
+    bool refuseNextRegistration = false;
     dispatch::QueuePtr queue = dispatch::Queue::createSerial("kestros.device.power");
 
     void reset() {
@@ -51,6 +53,7 @@ struct PowerController::Impl : std::enable_shared_from_this<PowerController::Imp
         last.reset();
         state = SystemPowerState::Awake;
         timeout = kDefaultAckTimeout;
+        refuseNextRegistration = false;
         ++generation;
     }
 
@@ -219,10 +222,17 @@ size_t PowerController::connectionCount() const {
     return impl_->connections.size();
 }
 
+void PowerController::refuseNextRegistrationForTests() {
+    std::lock_guard l(impl_->mutex);
+    impl_->refuseNextRegistration = true;
+}
+
 Result<PowerConnectionPtr> registerForSystemPower(PowerCallback callback) {
     if (!callback) return Error(kPowerErrorDomain, kPowerErrorBadArgument, "no callback");
     auto& impl = *PowerController::shared().impl_;
     std::lock_guard l(impl.mutex);
+    if (std::exchange(impl.refuseNextRegistration, false))
+        return Error(kPowerErrorDomain, kPowerErrorNotRegistered, "the power manager refused the registration");
     auto port = NotificationPort::create();
     auto connection = PowerConnectionPtr(new PowerConnection(impl.nextConnection++, port));
     impl.connections[connection->id()] = {std::move(callback), port};

@@ -223,6 +223,20 @@ TEST_F(PowerTest, RejectsMissingCallbackOrQueue) {
     EXPECT_FALSE(allowPowerChange(nullptr, 1).ok());
 }
 
+TEST_F(PowerTest, RefusedRegistrationIsRefusedOnceAndHearsNothing) {
+    auto& controller = PowerController::shared();
+    controller.refuseNextRegistrationForTests();
+    int heard = 0;
+    auto refused = registerForSystemPower(dispatch::Queue::main(), [&](uint32_t, int64_t) { ++heard; });
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(controller.connectionCount(), 0u);
+    auto next = registerForSystemPower(dispatch::Queue::main(), [](uint32_t, int64_t) {});
+    EXPECT_TRUE(next.ok());
+    controller.simulateWillNotSleep();
+    drain();
+    EXPECT_EQ(heard, 0);
+}
+
 }  // namespace
 }  // namespace kestros::device
 

@@ -14,7 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     auto reanimated = session.attributeFromRepresentation(*decoded, &error);
     if (!reanimated && error.empty()) fuzz::fail("a refused ticket without an error");
-    if (reanimated && (!reanimated->attribute || reanimated->attribute->name().empty()))
-        fuzz::fail("a ticket rebuilt without an attribute");
+    if (!reanimated) return 0;
+    auto attribute = reanimated->attributeForKey(net::kBRLAttributeReanimatedInstanceKey);
+    if (!attribute || attribute->name().empty()) fuzz::fail("a ticket rebuilt without an attribute");
+    auto options = reanimated->valueForKey(net::kBRLAttributeReanimatedOptionKey);
+    if (!options.isNull() && !options.isDictionary()) fuzz::fail("options that are no dictionary");
     return 0;
 }

@@ -113,23 +113,40 @@ std::optional<BRLSession::Reanimated> BRLSession::attributeFromRepresentation(co
         return std::nullopt;
     };
     if (!ticket.isDictionary()) return fail("ticket is not a dictionary");
-    auto name = ticket.getString("name");
+    const auto* instance = ticket.get(kBRLAttributeReanimatedInstanceKey);
+    if (!instance || !instance->isDictionary()) return fail("ticket has no attribute instance");
+    auto name = instance->getString("name");
     if (!name || name->empty()) return fail("ticket has no attribute name");
-    auto type = ticket.getInt("type");
+    auto type = instance->getInt("type");
     if (!type) return fail("ticket has no attribute type");
     Reanimated out;
-    out.attribute = attributeForName(*name, *type, error);
-    if (!out.attribute) return std::nullopt;
-    if (const auto* v = ticket.get("value")) out.value = *v;
-    if (const auto* o = ticket.get("options"); o && o->isDictionary()) out.options = *o;
+    out.instance_ = attributeForName(*name, *type, error);
+    if (!out.instance_) return std::nullopt;
+    std::vector<plist::Entry> entries;
+    if (const auto* v = ticket.get(kBRLAttributeReanimatedValueKey)) entries.emplace_back(kBRLAttributeReanimatedValueKey, *v);
+    // Options are added to every question: only a dictionary can be.
+    if (const auto* o = ticket.get(kBRLAttributeReanimatedOptionKey); o && o->isDictionary())
+        entries.emplace_back(kBRLAttributeReanimatedOptionKey, *o);
+    out.entries_ = plist::Value::dictionary(std::move(entries));
     return out;
+}
+
+std::shared_ptr<BRLAttribute> BRLSession::Reanimated::attributeForKey(std::string_view key) const {
+    return key == kBRLAttributeReanimatedInstanceKey ? instance_ : nullptr;
+}
+
+plist::Value BRLSession::Reanimated::valueForKey(std::string_view key) const {
+    if (const auto* v = entries_.get(key)) return *v;
+    return plist::Value::null();
 }
 
 plist::Value BRLSession::representation(const std::string& name, int64_t type, const plist::Value& value,
                                         const plist::Value& options) {
-    std::vector<plist::Entry> entries{{"name", name}, {"type", plist::Value::integer(type)}};
-    if (!value.isNull()) entries.emplace_back("value", value);
-    if (!options.isNull()) entries.emplace_back("options", options);
+    std::vector<plist::Entry> entries{
+        {kBRLAttributeReanimatedInstanceKey,
+         plist::Value::dictionary({{"name", name}, {"type", plist::Value::integer(type)}})}};
+    if (!value.isNull()) entries.emplace_back(kBRLAttributeReanimatedValueKey, value);
+    if (!options.isNull()) entries.emplace_back(kBRLAttributeReanimatedOptionKey, options);
     return plist::Value::dictionary(std::move(entries));
 }
 

@@ -63,16 +63,40 @@ TEST_F(UsageBudgetTest, RefusalsAndAvailabilityWaits) {
 TEST_F(UsageBudgetTest, TicketsRebuildTheirAttributeOrSayWhyNot) {
     auto ticket = BRLSession::representation("com.quillon.sample.attribute", 2, plist::Value("v"),
                                              plist::Value::dictionary({{"k", plist::Value(1)}}));
+    ASSERT_TRUE(ticket.get(kBRLAttributeReanimatedInstanceKey));
     std::string error;
     auto back = session.attributeFromRepresentation(ticket, &error);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->attribute->name(), "com.quillon.sample.attribute");
-    EXPECT_EQ(back->value.stringValue(), "v");
-    EXPECT_EQ(back->options.getInt("k"), 1);
-    for (const auto& bad : {plist::Value("text"), plist::Value::dictionary({{"type", plist::Value(2)}}),
-                            plist::Value::dictionary({{"name", plist::Value("x")}})}) {
+    ASSERT_TRUE(back->attributeForKey(kBRLAttributeReanimatedInstanceKey));
+    EXPECT_EQ(back->attributeForKey(kBRLAttributeReanimatedInstanceKey)->name(), "com.quillon.sample.attribute");
+    EXPECT_EQ(back->attributeForKey(kBRLAttributeReanimatedValueKey), nullptr);
+    EXPECT_EQ(back->valueForKey(kBRLAttributeReanimatedValueKey).stringValue(), "v");
+    EXPECT_EQ(back->valueForKey(kBRLAttributeReanimatedOptionKey).getInt("k"), 1);
+
+    // Value and options may be missing; options that are no dictionary are left out.
+    const auto instance = plist::Value::dictionary({{"name", plist::Value("com.quillon.sample.attribute")},
+                                                    {"type", plist::Value(2)}});
+    auto bare = session.attributeFromRepresentation(
+        plist::Value::dictionary({{kBRLAttributeReanimatedInstanceKey, instance},
+                                  {kBRLAttributeReanimatedOptionKey, plist::Value("loud")}}),
+        &error);
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(bare->valueForKey(kBRLAttributeReanimatedValueKey).isNull());
+    EXPECT_TRUE(bare->valueForKey(kBRLAttributeReanimatedOptionKey).isNull());
+
+    const plist::Value bad[] = {
+        plist::Value("text"),
+        // The attribute's fields at the top, not under the instance key.
+        plist::Value::dictionary({{"name", plist::Value("x")}, {"type", plist::Value(2)}}),
+        plist::Value::dictionary({{kBRLAttributeReanimatedInstanceKey, plist::Value("x")}}),
+        plist::Value::dictionary(
+            {{kBRLAttributeReanimatedInstanceKey, plist::Value::dictionary({{"type", plist::Value(2)}})}}),
+        plist::Value::dictionary(
+            {{kBRLAttributeReanimatedInstanceKey, plist::Value::dictionary({{"name", plist::Value("x")}})}}),
+    };
+    for (const auto& b : bad) {
         error.clear();
-        EXPECT_FALSE(session.attributeFromRepresentation(bad, &error));
+        EXPECT_FALSE(session.attributeFromRepresentation(b, &error));
         EXPECT_FALSE(error.empty());
     }
 }

@@ -34,7 +34,24 @@ struct Tokens {
     std::mutex mutex;
     std::unordered_map<int, TokenPtr> live;
     int next = 1;
+    // Injected failures by name, each used once.
+    std::unordered_map<std::string, uint32_t> failRegistration;
+    std::unordered_map<std::string, uint32_t> failGetState;
 };
+
+Tokens& tokens();
+
+// The injected failure for `name`, taken; OK when none.
+uint32_t takeInjected(std::unordered_map<std::string, uint32_t> Tokens::*which, const std::string& name) {
+    auto& all = tokens();
+    std::lock_guard l(all.mutex);
+    auto& failures = all.*which;
+    auto it = failures.find(name);
+    if (it == failures.end()) return NOTIFY_STATUS_OK;
+    uint32_t status = it->second;
+    failures.erase(it);
+    return status;
+}
 
 Tokens& tokens() {
     static Tokens t;
@@ -77,6 +94,7 @@ uint32_t registerToken(const char* name, int* outToken, dispatch::QueuePtr queue
     *outToken = NOTIFY_TOKEN_INVALID;
     auto t = std::make_shared<Token>();
     if (!readName(name, t->name)) return NOTIFY_STATUS_INVALID_NAME;
+    if (uint32_t injected = takeInjected(&Tokens::failRegistration, t->name)) return injected;
     t->queue = std::move(queue);
     t->handler = std::move(handler);
     {
@@ -149,6 +167,7 @@ uint32_t notify_get_state(int token, uint64_t* state) {
     if (!state) return NOTIFY_STATUS_INVALID_REQUEST;
     auto t = findToken(token);
     if (!t) return NOTIFY_STATUS_INVALID_TOKEN;
+    if (uint32_t injected = takeInjected(&Tokens::failGetState, t->name)) return injected;
     auto r = t->broker->getState(t->name);
     if (!r) return statusFor(r.error());
     *state = *r;
@@ -180,6 +199,20 @@ uint32_t notify_cancel(int token) {
 
 bool notify_is_valid_token(int token) { return findToken(token) != nullptr; }
 
+void failNextRegistrationForTests(const char* name, uint32_t status) {
+    if (!name || status == NOTIFY_STATUS_OK) return;
+    auto& all = tokens();
+    std::lock_guard l(all.mutex);
+    all.failRegistration[name] = status;
+}
+
+void failNextGetStateForTests(const char* name, uint32_t status) {
+    if (!name || status == NOTIFY_STATUS_OK) return;
+    auto& all = tokens();
+    std::lock_guard l(all.mutex);
+    all.failGetState[name] = status;
+}
+
 namespace detail {
 
 void resetTokensForTests() {
@@ -189,6 +222,8 @@ void resetTokensForTests() {
         std::lock_guard l(all.mutex);
         old.swap(all.live);
         all.next = 1;
+        all.failRegistration.clear();
+        all.failGetState.clear();
     }
     for (auto& [id, t] : old) {
         t->cancelled = true;

@@ -150,6 +150,23 @@ TEST_F(NotifyTest, RejectsInvalidNamesAndLeavesTheTokenInvalid) {
     EXPECT_EQ(notify_register_check(longest.c_str(), &token), NOTIFY_STATUS_OK);
 }
 
+TEST_F(NotifyTest, InjectedFailuresHitTheirNameOnce) {
+    failNextRegistrationForTests("com.example.refused", NOTIFY_STATUS_NOT_AUTHORIZED);
+    int token = 99;
+    EXPECT_EQ(notify_register_dispatch("com.example.refused", &token, dispatch::Queue::main(), [](int) {}),
+              NOTIFY_STATUS_NOT_AUTHORIZED);
+    EXPECT_EQ(token, NOTIFY_TOKEN_INVALID);
+    int other = registerCheck("com.example.other");
+    token = registerCheck("com.example.refused");
+
+    ASSERT_EQ(notify_set_state(token, 7), NOTIFY_STATUS_OK);
+    failNextGetStateForTests("com.example.refused", NOTIFY_STATUS_FAILED);
+    uint64_t s = 0;
+    EXPECT_EQ(notify_get_state(other, &s), NOTIFY_STATUS_OK);
+    EXPECT_EQ(notify_get_state(token, &s), NOTIFY_STATUS_FAILED);
+    EXPECT_EQ(state(token), 7u);
+}
+
 TEST_F(NotifyTest, RejectsMissingOutputsAndHandlers) {
     int token = registerCheck("com.example.x");
     EXPECT_EQ(notify_register_check("com.example.x", nullptr), NOTIFY_STATUS_INVALID_REQUEST);

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -123,9 +125,16 @@ TEST_F(TelvaneProcessTest, DataContextsAreAnsweredByTheRunningDaemon) {
     ASSERT_TRUE(telvane.waitFor("Telvane Started."));
     auto c = tel::_FNKServerConnectionCreateWithIdentifier("telephony-tests", nullptr);
     ASSERT_TRUE(c) << "the next open tries again";
+    // The daemon offers its services once its data model has started, which may come a little
+    // after its start line on a busy machine: ask again within a bound.
     kestros::plist::Value availability;
-    ASSERT_TRUE(tel::_FNKServerConnectionGetDataServiceAvailability(c, &availability).ok());
-    auto offered = availability.getArray(tel::kFNKRegistrationDataConnectionServices);
+    std::optional<kestros::plist::Value> offered;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);;) {
+        ASSERT_TRUE(tel::_FNKServerConnectionGetDataServiceAvailability(c, &availability).ok());
+        offered = availability.getArray(tel::kFNKRegistrationDataConnectionServices);
+        if ((offered && offered->size() > 0) || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ASSERT_TRUE(offered && offered->size() > 0);
     EXPECT_EQ(offered->getString(0), tel::kFNKDataConnectionServiceTypeInternet) << "bit 0 of the daemon's mask";
     int32_t count = 0;

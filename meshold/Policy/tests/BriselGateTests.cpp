@@ -212,8 +212,12 @@ TEST_F(BriselGateTest, WithoutAnAttributeOrAnAcceptedQuestionTheGateAdmitsItself
 }
 
 TEST_F(BriselGateTest, ATicketsValueAndOptionsGoWithEveryQuestion) {
-    auto ticket = net::BRLSession::representation("com.quillon.sample.attribute", 2, Value("room-7"),
-                                                  Value::dictionary({{"priority", Value(3)}}));
+    // The ticket as a client hands it over: the attribute, the value and the options under their keys.
+    auto ticket = Value::dictionary(
+        {{"BRLAttributeReanimatedInstanceKey",
+          Value::dictionary({{"name", Value("com.quillon.sample.attribute")}, {"type", Value(2)}})},
+         {"BRLAttributeReanimatedValueKey", Value("room-7")},
+         {"BRLAttributeReanimatedOptionKey", Value::dictionary({{"priority", Value(3)}})}});
     auto g = NETBriselGate::initWithTicket(ticket, 4);
     gates.push_back(g);
     drain();

@@ -8,6 +8,7 @@
 #include "kestros/device/Power.h"
 #include "kestros/device/PowerConditions.h"
 #include "kestros/net/ConnectionPath.h"
+#include "kestros/notify/Notify.h"
 #include "meshold/Util/trelvo_description.h"
 #include "PowerTestSupport.h"
 
@@ -124,6 +125,75 @@ TEST_F(PowerManagerTest, SleepQuestionIsAcknowledgedAndPutsTheRelayToSleep) {
     EXPECT_FALSE(manager()->powerWillSleep());
     EXPECT_EQ(sleeps, 0);
     EXPECT_EQ(controller.pendingAcknowledgements(), 0u);
+}
+
+TEST_F(PowerManagerTest, FailedRegistrationsLeaveEachInputAtItsStartValue) {
+    ASSERT_TRUE(device::setThermalPressureLevel(3).ok());
+    ASSERT_TRUE(device::setBatterySaverDiscretionaryState(1).ok());
+    notify::failNextRegistrationForTests(device::kOSThermalNotificationPressureLevelName, notify::NOTIFY_STATUS_FAILED);
+    notify::failNextRegistrationForTests(device::kBatterySaverModeDiscretionaryNotification,
+                                         notify::NOTIFY_STATUS_NOT_AUTHORIZED);
+    notify::failNextRegistrationForTests(device::kIOPSNotifyPowerSource, notify::NOTIFY_STATUS_FAILED);
+    device::PowerController::shared().refuseNextRegistrationForTests();
+    auto m = manager();
+    EXPECT_EQ(m->thermalLevelToken(), -1);
+    EXPECT_EQ(m->batterySaverModeToken(), -1);
+    EXPECT_EQ(m->powerSourceNotifyToken(), -1);
+    EXPECT_EQ(m->sleepWakeConnection(), nullptr);
+    for (const char* logged :
+         {"notify_register_dispatch(kOSThermalNotificationPressureLevelName, ...) [100] failed",
+          "notify_register_dispatch(com.quillon.system.batterysavermode.discretionary, ...) [4] failed",
+          "notify_register_dispatch(kIOPSNotifyPowerSource, ...) [100] failed",
+          "NETPowerManager::setupDarkWakeAndSleepNotificationCapabilities Failed to register for System Power events"})
+        EXPECT_TRUE(logs().contains(logged)) << logged;
+
+    m->updateThermalLevel();
+    m->updateBatterySaverMode();
+    EXPECT_TRUE(logs().contains("NETPowerManager::updateThermalLevel thermal level token is invalid"));
+    EXPECT_TRUE(logs().contains("NETPowerManager::updateBatterySaverMode NETPowerManager::updateBatterySaverMode "
+                                "called but battery saver mode token is invalid"));
+
+    // Nothing later reaches the manager: thermal good at 0, battery saver off, power as first read, awake.
+    ASSERT_TRUE(device::setThermalPressureLevel(4).ok());
+    ASSERT_TRUE(device::setBatterySaverDiscretionaryState(2).ok());
+    ASSERT_TRUE(device::setExternalPowerConnected(true).ok());
+    device::PowerController::shared().simulateSleep();
+    drain();
+    EXPECT_EQ(m->thermalLevel(), 0);
+    EXPECT_TRUE(m->thermalConditionIsGood());
+    EXPECT_FALSE(m->deviceInBatterySaverDiscretionaryMode());
+    EXPECT_FALSE(m->powerPluggedIn());
+    EXPECT_FALSE(m->powerWillSleep());
+}
+
+TEST_F(PowerManagerTest, FailedStateReadKeepsTheLastValueUntilTheNextChange) {
+    auto m = manager();
+    struct Case {
+        const char* name;
+        std::function<void(uint64_t)> set;
+        std::function<bool()> changed;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {device::kOSThermalNotificationPressureLevelName,
+         [](uint64_t v) { ASSERT_TRUE(device::setThermalPressureLevel(v).ok()); },
+         [&] { return m->thermalLevel() != 0; }, "NETPowerManager::updateThermalLevel notify_get_state [100] failed"},
+        {device::kBatterySaverModeDiscretionaryNotification,
+         [](uint64_t v) { ASSERT_TRUE(device::setBatterySaverDiscretionaryState(v).ok()); },
+         [&] { return m->deviceInBatterySaverDiscretionaryMode(); },
+         "NETPowerManager::updateBatterySaverMode notify_get_state [100] failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notify::failNextGetStateForTests(c.name, notify::NOTIFY_STATUS_FAILED);
+        c.set(2);
+        drain();
+        EXPECT_FALSE(c.changed());
+        EXPECT_TRUE(logs().contains(c.logged));
+        c.set(3);
+        drain();
+        EXPECT_TRUE(c.changed());
+    }
 }
 
 TEST_F(PowerManagerTest, WillSleepWithoutAConnectionOnlySetsTheFlag) {

@@ -98,6 +98,9 @@ public:
     size_t pendingAcknowledgements() const;
     std::optional<PowerChangeResult> lastResult() const;
     size_t connectionCount() const;
+    // Failure injection: the next registration for system power messages is refused, as when the
+    // power manager cannot be reached. A test reset clears it.
+    void refuseNextRegistrationForTests();
 
     struct Impl;
 

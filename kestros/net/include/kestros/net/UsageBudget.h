@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestros/plist/Value.h"
@@ -69,13 +70,21 @@ public:
 
     std::shared_ptr<BRLAttribute> attributeForName(const std::string& name, int64_t type, std::string* error);
     std::shared_ptr<BRLBudget> budgetForName(const std::string& name, int64_t type, std::string* error);
-    // A ticket is the representation of an attribute a client was handed (a dictionary with
-    // "name", "type", and optionally "value" and "options"). The answer holds the three
-    // kBRLAttributeReanimated* keys, the instance as an attribute of this session; null on error.
-    struct Reanimated {
-        std::shared_ptr<BRLAttribute> attribute;
-        plist::Value value;
-        plist::Value options;
+    // A ticket is the representation of an attribute a client was handed: a dictionary whose
+    // kBRLAttributeReanimatedInstanceKey holds the attribute ({"name", "type"}) and whose
+    // ...ValueKey and ...OptionKey (a dictionary) may hold what to ask about it. The answer carries
+    // the same three keys, the instance rebuilt as an attribute of this session; null on error.
+    class Reanimated {
+    public:
+        // The attribute under the instance key; null under any other key.
+        std::shared_ptr<BRLAttribute> attributeForKey(std::string_view key) const;
+        // The entry under the value or option key; null when missing.
+        plist::Value valueForKey(std::string_view key) const;
+
+    private:
+        friend class BRLSession;
+        std::shared_ptr<BRLAttribute> instance_;
+        plist::Value entries_;  // a dictionary of the value and option entries
     };
     std::optional<Reanimated> attributeFromRepresentation(const plist::Value& ticket, std::string* error);
     // What a ticket for that attribute looks like.

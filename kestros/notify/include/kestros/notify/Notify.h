@@ -39,4 +39,10 @@ uint32_t notify_set_state(int token, uint64_t state);
 uint32_t notify_cancel(int token);
 bool notify_is_valid_token(int token);
 
+// Failure injection: the next registration of `name` (check or dispatch), or the next state read
+// through a token of `name`, fails once with `status`, as a refusing or lost broker would answer.
+// A test reset clears what was not used.
+void failNextRegistrationForTests(const char* name, uint32_t status);
+void failNextGetStateForTests(const char* name, uint32_t status);
+
 }  // namespace kestros::notify
