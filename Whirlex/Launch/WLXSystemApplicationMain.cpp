@@ -62,6 +62,20 @@ int WLXSystemApplicationMain(int argc, char* argv[]) {
         if (a == "--root" && i + 1 < argc) root::setRoot(argv[++i]);
     }
     log::openlog("Whirlex", log::kLogPid, log::kLogUser);
+    // The stop signals are taken before the launch: the launcher may stop the shell at any time
+    // once it runs, and a SIGTERM before its handler is in place would end the process by the
+    // signal. A stop during the launch is acted on when the main run loop first runs.
+    static std::atomic<bool> stop{false};
+    std::vector<std::shared_ptr<dispatch::SignalSource>> sources;
+    for (int signo : {SIGTERM, SIGINT}) {
+        auto s = dispatch::SignalSource::create(signo, dispatch::Queue::main());
+        s->setHandler([] {
+            stop = true;
+            runloop::RunLoop::main()->stop();
+        });
+        s->resume();
+        sources.push_back(s);
+    }
     (void)prefs::setCurrentUser("mobile");
     prefs::setCurrentApplication(wlx::kWLXSPreferencesDomain);
     // Only the shell should link the shell layer: the name this process was started under is checked.
@@ -75,21 +89,11 @@ int WLXSystemApplicationMain(int argc, char* argv[]) {
     notify::NotificationCenter::defaultCenter().post(kWLXApplicationDidFinishLaunchingNotification);
     KESTROS_LOG(log::kNotice, "Whirlex: launch finished; serving");
 
-    static std::atomic<bool> stop{false};
-    std::vector<std::shared_ptr<dispatch::SignalSource>> sources;
-    for (int signo : {SIGTERM, SIGINT}) {
-        auto s = dispatch::SignalSource::create(signo, dispatch::Queue::main());
-        s->setHandler([] {
-            stop = true;
-            runloop::RunLoop::main()->stop();
-        });
-        s->resume();
-        sources.push_back(s);
-    }
     auto loop = runloop::RunLoop::main();
     while (!stop) loop->runInMode(runloop::kDefaultMode, runloop::kForever, true);
     KESTROS_LOG(log::kNotice, "Whirlex: terminated");
-    for (auto& s : sources) s->cancel();
+    // The sources stay until the exit: cancelling them would put back the default action, and a
+    // second stop signal then would end the process by the signal.
     // Other threads (the port threads, plug-in loading) may still hold the singletons.
     std::_Exit(0);
 }

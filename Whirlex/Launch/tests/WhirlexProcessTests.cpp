@@ -107,6 +107,20 @@ TEST_F(WhirlexProcessTest, ServesItsPortsToAnotherProcessAndLoadsItsPlugins) {
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 
+// The launcher may stop the shell while it is still launching: the stop is taken by the shell's
+// handler (a clean exit), not by the signal's default action.
+TEST_F(WhirlexProcessTest, AStopWhileTheShellIsLaunchingEndsItCleanly) {
+    installShellBundle();
+    auto job = kestros::testing::ProcessHarness::jobFromTemplate("Whirlex/jobs/com.quillon.whirlex.plist", WHIRLEX_BINARY);
+    ASSERT_TRUE(job) << job.error().description();
+    ASSERT_TRUE(harness_->install(*job));
+    ASSERT_TRUE(harness_->start());
+    // Early in the launch, well before the shell serves.
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "primeSingletons: shell layer 1 ")) << output();
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+    EXPECT_NE(output().find("Whirlex: terminated"), std::string::npos) << output();
+}
+
 TEST_F(WhirlexProcessTest, TheStandAloneDemoRestoresTheNotificationListWhenItStarts) {
     prefs::UserDefaults demo("com.quillon.demo-settings");
     demo.setInteger(201, "FProgramNumber");
