@@ -38,6 +38,7 @@ const char* kUsage =
     "  wifi post IFACE KIND [JSON] | associate IFACE 2g|5g|other JSON [captive] [hotspot] | disassociate IFACE\n"
     "  route default IFACE|none [inet|inet6] | route show [inet|inet6]\n"
     "  netconf sync | netconf set KEY JSON | netconf remove KEY | netconf show [KEY]\n"
+    "  netstat sysinfo NUMBER=COUNT...\n"
     "  dns load FILE | dns set JSON | dns none | dns show\n"
     "  proxies set JSON | proxies clear | proxies show\n"
     "  push send TOPIC JSON [--development]\n"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     if (group == "wifi") return runWifi(args);
     if (group == "route") return runRoute(args);
     if (group == "netconf") return runNetconf(args);
+    if (group == "netstat") return runNetstat(args);
     if (group == "dns") return runDns(args);
     if (group == "proxies") return runProxies(args);
     if (group == "push") return runPush(args);
