@@ -39,6 +39,8 @@ const char* kUsage =
     "  route default IFACE|none [inet|inet6] | route show [inet|inet6]\n"
     "  netconf sync | netconf set KEY JSON | netconf remove KEY | netconf show [KEY]\n"
     "  netstat sysinfo NUMBER=COUNT...\n"
+    "  noi set wifi|cellular [alternate=LEVEL] [invites=0|1] [invited=0|1] | noi remove wifi|cellular | noi show\n"
+    "  noi predict wifi|cellular GENERATED_NS [AT_NS:QUALITY:CONFIDENCE:SECONDS]...\n"
     "  dns load FILE | dns set JSON | dns none | dns show\n"
     "  proxies set JSON | proxies clear | proxies show\n"
     "  push send TOPIC JSON [--development]\n"
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
     if (group == "route") return runRoute(args);
     if (group == "netconf") return runNetconf(args);
     if (group == "netstat") return runNetstat(args);
+    if (group == "noi") return runNoi(args);
     if (group == "dns") return runDns(args);
     if (group == "proxies") return runProxies(args);
     if (group == "push") return runPush(args);
