@@ -1,5 +1,6 @@
-// meshold under the launcher hears the kernel's system-information counters that another program
-// delivers, and reports them in its statistics record to the metrics service.
+// meshold under the launcher hears what other programs change on the device: the kernel's
+// system-information counters, reported in its statistics record to the metrics service, and the
+// networks of interest its quality manager tracks.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kestros/net/NetworkOfInterest.h"
 #include "kestros/net/NetworkStatistics.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SocketBroker.h"
@@ -34,6 +36,11 @@ protected:
         ASSERT_TRUE(kestros::plist::writeFile(
             entitlements, Value::dictionary({{"com.quillon.meshold_privileged.client", Value(true)}}),
             kestros::plist::Format::Xml));
+        // Debug lines show what the quality manager tracks.
+        fs::path settings = kestros::root::path("/Library/Preferences/com.quillon.meshold.plist");
+        fs::create_directories(settings.parent_path());
+        ASSERT_TRUE(kestros::plist::writeFile(settings, Value::dictionary({{"meshold_log_level", Value(int64_t(7))}}),
+                                              kestros::plist::Format::Xml));
         ASSERT_TRUE(harness.installTemplates({{"meshold/jobs/com.quillon.meshold.plist", MESHOLD_BINARY},
                                               {"kestros/jobs/com.quillon.meshold_privileged.plist",
                                                MESHOLD_PRIVILEGED_BINARY}}));
@@ -89,6 +96,15 @@ TEST_F(MesholdStatisticsProcessTest, CountersDeliveredByAnotherProgramAreSubmitt
         return metricsLog().find(submission) != std::string::npos;
     })) << harness.output(kDaemon) << "\n" << metricsLog();
     EXPECT_NE(metricsLog().find("mbuf256BTotal"), std::string::npos) << metricsLog();
+}
+
+TEST_F(MesholdStatisticsProcessTest, TheQualityManagerFollowsNetworksAnotherProgramChanges) {
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
+    ASSERT_TRUE(kestros::net::changeNetworksOfInterest([](kestros::net::DeviceNetworksOfInterest& n) {
+        n[kestros::net::kNOIInterfaceCellular].considerAlternate = kestros::net::kNWAdviceLevelWeak;
+    }));
+    EXPECT_TRUE(harness.waitForOutput(kDaemon, "NETQualityManager::startTrackingNetwork: Cellular"))
+        << harness.output(kDaemon);
 }
 
 }  // namespace
