@@ -209,12 +209,16 @@ void NetworkOfInterest::applyModel() {
 }
 
 std::shared_ptr<NetworkOfInterestManager> NetworkOfInterestManager::create() {
-    auto& s = service();
-    std::lock_guard l(s.m);
-    if (!s.available) return nullptr;
-    auto manager = std::shared_ptr<NetworkOfInterestManager>(new NetworkOfInterestManager);
-    manager->state_ = std::make_shared<State>();
-    s.managers.push_back(manager->state_);
+    std::shared_ptr<NetworkOfInterestManager> manager;
+    {
+        auto& s = service();
+        std::lock_guard l(s.m);
+        if (!s.available) return nullptr;
+        manager = std::shared_ptr<NetworkOfInterestManager>(new NetworkOfInterestManager);
+        manager->state_ = std::make_shared<State>();
+        s.managers.push_back(manager->state_);
+    }
+    followDeviceNetworksOfInterest();
     return manager;
 }
 

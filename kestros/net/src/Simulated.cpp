@@ -615,8 +615,14 @@ void NetworkStatisticsManager::invalidate() {
 }
 
 void NetworkStatisticsManager::setSystemInformationHandler(std::function<void(const SystemInformation&)> handler) {
-    std::lock_guard ml(impl_->mutex);
-    if (!impl_->invalid) impl_->onSystemInformation = std::move(handler);
+    {
+        std::lock_guard ml(impl_->mutex);
+        if (impl_->invalid) return;
+        impl_->onSystemInformation = std::move(handler);
+        if (!impl_->onSystemInformation) return;
+    }
+    // The kernel's deliveries come from outside the process.
+    listenForSystemInformation();
 }
 
 void SimulatedNetwork::deliverSystemInformation(const SystemInformation& counters) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,69 @@ TEST_F(NetworkOfInterestTest, PathInterfaceTypeFollowsTheInterfaceTable) {
     odd->interfaceIndex = interfaceIndex("pdp_ipx");
     EXPECT_EQ(nw_path_get_interface_type(odd), kPathInterfaceOther);
     EXPECT_EQ(nw_path_get_interface_type(nullptr), kPathInterfaceOther);
+}
+
+// Another program (kestrosctl) changes the device's file; a manager here follows it.
+TEST_F(NetworkOfInterestTest, NetworksOfTheDeviceFileAreOfferedChangedAndRemoved) {
+    ASSERT_TRUE(changeNetworksOfInterest([](DeviceNetworksOfInterest& n) {
+        n[kNOIInterfaceCellular].considerAlternate = kNWAdviceLevelWeak;
+    }));
+    auto manager = NetworkOfInterestManager::create();
+    NetworkOfInterestPtr cell;
+    struct Catch : Recorder {
+        NetworkOfInterestPtr* into;
+        void didStartTrackingNOI(const NetworkOfInterestPtr& n) override {
+            *into = n;
+            Recorder::didStartTrackingNOI(n);
+        }
+    };
+    auto catcher = std::make_shared<Catch>();
+    catcher->into = &cell;
+    manager->setDelegate(catcher);
+    manager->trackNOIAnyForInterfaceType(kNOIInterfaceCellular, 0);
+    drain();
+    ASSERT_TRUE(cell) << "the network the file held before the manager was made";
+    EXPECT_EQ(cell->considerAlternate(), kNWAdviceLevelWeak);
+    std::vector<std::string> told;
+    cell->addObserver(kNOIKeyConsiderAlternate, [&](const std::string& key, const std::string& v) { told.push_back(key + "=" + v); });
+    cell->addObserver(kNOIKeyPredictionsGeneratedAt, [&](const std::string& key, const std::string&) { told.push_back(key); });
+
+    NetworkPrediction prediction{int64_t(1'798'700'060'000'000'000), kNOIQualityBest, 0.75, 60};
+    ASSERT_TRUE(changeNetworksOfInterest([&](DeviceNetworksOfInterest& n) {
+        n[kNOIInterfaceCellular].considerAlternate = kNWAdviceLevelStrong;
+        n[kNOIInterfaceCellular].predictionsGeneratedAt = int64_t(1'798'700'000'000'000'000);
+        n[kNOIInterfaceCellular].predictions = {prediction};
+    }));
+    drain();
+    EXPECT_EQ(told, (std::vector<std::string>{"considerAlternate=2", "predictionsGeneratedAt"}));
+    std::optional<Error> failed{Error("x", 1, "not replied")};
+    manager->updatePredictionsForNOI(cell, [&](std::optional<Error> e) { failed = e; });
+    drain();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(cell->predictions(), std::vector<NetworkPrediction>{prediction});
+
+    ASSERT_TRUE(changeNetworksOfInterest([](DeviceNetworksOfInterest& n) { n.erase(kNOIInterfaceCellular); }));
+    drain();
+    EXPECT_EQ(catcher->calls, (std::vector<std::string>{"start 2", "stop 2"}));
+    EXPECT_EQ(told.size(), 2u) << "an unchanged property is not told again";
+}
+
+TEST(NetworksOfInterestFile, MalformedEntriesKeepTheirDefaults) {
+    const std::string text =
+        "<plist><dict><key>WiFi</key><dict><key>considerAlternate</key><integer>-1</integer>"
+        "<key>willGetDiscretionaryTrafficInvites</key><integer>1</integer>"
+        "<key>predictions</key><array><string>x</string><dict><key>toQuality</key><integer>50</integer></dict></array>"
+        "</dict><key>Cellular</key><string>x</string><key>Other</key><dict/></dict></plist>";
+    auto parsed = parseNetworksOfInterest(std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->size(), 1u);
+    const auto& wifi = parsed->at(kNOIInterfaceWiFi);
+    EXPECT_EQ(wifi.considerAlternate, kNWAdviceLevelNoCase);
+    EXPECT_FALSE(wifi.willGetDiscretionaryTrafficInvites);
+    ASSERT_EQ(wifi.predictions.size(), 1u);
+    EXPECT_EQ(wifi.predictions[0].toQuality, kNOIQualityFair);
+    const std::string notDictionary = "<plist><array/></plist>";
+    EXPECT_FALSE(parseNetworksOfInterest(std::vector<uint8_t>(notDictionary.begin(), notDictionary.end())));
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/net/Interfaces.h"
 #include "kestros/net/NetworkStatistics.h"
 #include "kestros/net/SimulatedNetwork.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::net {
@@ -128,6 +133,49 @@ TEST_F(NetworkStatisticsTest, SystemInformationReachesManagersWithAHandlerOnThei
     wanting->invalidate();
     drain();
     EXPECT_EQ(seen.size(), 1u) << "nothing after invalidate";
+}
+
+// Another program delivers by writing the device's file and posting; this process only listens.
+TEST_F(NetworkStatisticsTest, SystemInformationPostedByAnotherProgramReachesTheManagers) {
+    auto manager = watch();
+    std::vector<SystemInformation> seen;
+    manager->setSystemInformationHandler([&](const SystemInformation& c) { seen.push_back(c); });
+    const auto file = root::path("/tmp/net/system-information.plist");
+    std::filesystem::create_directories(file.parent_path());
+    auto write = [&](const std::string& text) {
+        std::ofstream(file, std::ios::trunc) << text;
+        notify::notify_post(kSystemInformationNotifyKey);
+        drain();
+    };
+    write("<plist><dict><key>2686985</key><integer>1</integer><key>3</key><true/></dict></plist>");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (SystemInformation{{0x290009, 1}, {3, 1}}));
+    write("<plist><array/></plist>");
+    EXPECT_EQ(seen.size(), 1u) << "a file that is not a dictionary is dropped";
+    ASSERT_TRUE(postSystemInformation({{7, 42}}));
+    drain();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], (SystemInformation{{7, 42}}));
+}
+
+TEST(SystemInformationFile, EntriesWithoutACountAreSkipped) {
+    const struct {
+        const char* text;
+        std::optional<SystemInformation> counters;
+    } cases[] = {
+        {"<plist><dict><key>5</key><integer>18446744073709551615</integer></dict></plist>",
+         SystemInformation{{5, UINT64_MAX}}},
+        {"<plist><dict><key>-4</key><false/><key>x</key><integer>1</integer><key>1 </key><integer>1</integer>"
+         "<key>6</key><integer>-3</integer><key>8</key><real>1.5</real><key>9</key><string>1</string></dict></plist>",
+         SystemInformation{{-4, 0}}},
+        {"{\"1\": 2}", SystemInformation{{1, 2}}},
+        {"<plist><array/></plist>", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.text;
+        EXPECT_EQ(parseSystemInformation(std::vector<uint8_t>(text.begin(), text.end())), c.counters) << text;
+    }
 }
 
 TEST_F(NetworkStatisticsTest, CreationFailsWhileTheServiceIsUnavailable) {

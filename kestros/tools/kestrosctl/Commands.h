@@ -21,6 +21,8 @@ int runKx(const Args& args);          // kx script FILE | kx state
 int runWifi(const Args& args);        // wifi up|down IFACE
 int runRoute(const Args& args);       // route default IFACE|none [inet|inet6] | route show [inet|inet6]
 int runNetconf(const Args& args);    // netconf sync | set KEY JSON | remove KEY | show [KEY]
+int runNetstat(const Args& args);    // netstat sysinfo NUMBER=COUNT...
+int runNoi(const Args& args);        // noi set|predict|remove wifi|cellular ... | noi show
 int runDns(const Args& args);        // dns load FILE | set JSON | none | show
 int runProxies(const Args& args);    // proxies set JSON | clear | show
 int runPush(const Args& args);        // push send TOPIC JSON [--development]

@@ -38,6 +38,9 @@ const char* kUsage =
     "  wifi post IFACE KIND [JSON] | associate IFACE 2g|5g|other JSON [captive] [hotspot] | disassociate IFACE\n"
     "  route default IFACE|none [inet|inet6] | route show [inet|inet6]\n"
     "  netconf sync | netconf set KEY JSON | netconf remove KEY | netconf show [KEY]\n"
+    "  netstat sysinfo NUMBER=COUNT...\n"
+    "  noi set wifi|cellular [alternate=LEVEL] [invites=0|1] [invited=0|1] | noi remove wifi|cellular | noi show\n"
+    "  noi predict wifi|cellular GENERATED_NS [AT_NS:QUALITY:CONFIDENCE:SECONDS]...\n"
     "  dns load FILE | dns set JSON | dns none | dns show\n"
     "  proxies set JSON | proxies clear | proxies show\n"
     "  push send TOPIC JSON [--development]\n"
@@ -105,6 +108,8 @@ int main(int argc, char** argv) {
     if (group == "wifi") return runWifi(args);
     if (group == "route") return runRoute(args);
     if (group == "netconf") return runNetconf(args);
+    if (group == "netstat") return runNetstat(args);
+    if (group == "noi") return runNoi(args);
     if (group == "dns") return runDns(args);
     if (group == "proxies") return runProxies(args);
     if (group == "push") return runPush(args);

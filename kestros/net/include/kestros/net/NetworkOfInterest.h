@@ -6,11 +6,14 @@
 // service starts or stops tracking one. A network's observable properties tell their observers
 // when the service changes them; the service changes them on its clients' queues.
 //
-// Here the service is a stand-in in this process: NetworkOfInterestService adds and removes
-// networks and changes them, as tests and the device simulator do.
+// Here the service is a stand-in: NetworkOfInterestService adds and removes networks and changes
+// them, as tests do. The device's networks of interest are a file under the device root that any
+// program (kestrosctl) writes, with a notification after each write; every process with a manager
+// follows the file on its main queue, so that a network added or changed there reaches it.
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +49,7 @@ struct NetworkPrediction {
     int32_t toQuality = kNOIQualityNone;
     double confidence = 0;
     uint32_t resolutionSeconds = 0;
+    bool operator==(const NetworkPrediction&) const = default;
 };
 
 class NetworkOfInterest : public std::enable_shared_from_this<NetworkOfInterest> {
@@ -125,6 +129,33 @@ private:
     NetworkOfInterestManager() = default;
     std::shared_ptr<State> state_;
 };
+
+// One network of interest as the device's file holds it.
+struct NetworkOfInterestRecord {
+    uint32_t considerAlternate = kNWAdviceLevelNoCase;
+    bool willGetDiscretionaryTrafficInvites = false;
+    bool discretionaryTrafficInvited = false;
+    std::optional<int64_t> predictionsGeneratedAt;
+    std::vector<NetworkPrediction> predictions;
+    bool operator==(const NetworkOfInterestRecord&) const = default;
+};
+// By interface type (kNOIInterfaceWiFi, kNOIInterfaceCellular).
+using DeviceNetworksOfInterest = std::map<int32_t, NetworkOfInterestRecord>;
+
+// Posted after each write of the device's file.
+inline constexpr const char* kNetworksOfInterestNotifyKey = "com.quillon.net.networks_of_interest";
+
+// The file: a dictionary "WiFi" / "Cellular" to a dictionary of the record's key paths, with
+// "predictions" an array of dictionaries ("changePointAt", "toQuality", "confidence",
+// "resolutionSeconds"). Entries of another form are skipped; none when it is not a dictionary.
+std::optional<DeviceNetworksOfInterest> parseNetworksOfInterest(const std::vector<uint8_t>& fileBytes);
+// The device's networks now (none known: empty).
+DeviceNetworksOfInterest readNetworksOfInterest();
+// Changes the device's networks under its lock and tells every process; false when it cannot be
+// written.
+bool changeNetworksOfInterest(const std::function<void(DeviceNetworksOfInterest&)>& change);
+// Starts this process following the device's file (once), on the main queue.
+void followDeviceNetworksOfInterest();
 
 // The stand-in service of this process.
 class NetworkOfInterestService {

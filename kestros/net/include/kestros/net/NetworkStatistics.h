@@ -2,8 +2,10 @@
 
 // Network statistics: a manager hands out one source per route; each source describes its route
 // and reports its traffic counts on request. It also passes on the kernel's periodic
-// system-information counters, delivered directly to every manager that wants them. Fed by the
-// simulated network (SimulatedNetwork.h). Every handler runs on the manager's queue.
+// system-information counters to every manager that wants them. Routes come from the simulated
+// network (SimulatedNetwork.h); the counters are the device's: a delivery is a file under the
+// device root and a notification, so that one posted by another process (kestrosctl) reaches the
+// managers of every program. Every handler runs on the manager's queue.
 
 #include <cstdint>
 #include <functional>
@@ -81,6 +83,17 @@ private:
 // The kernel's system-information counters of one delivery: counter number to value (a boolean
 // counter is 0 or 1). The numbers are the kernel's; a reader skips those it does not know.
 using SystemInformation = std::map<int64_t, uint64_t>;
+
+// Posted after each delivery is written; listening processes read the file then.
+inline constexpr const char* kSystemInformationNotifyKey = "com.quillon.net.system_information";
+
+// The delivery file: a dictionary of counter numbers (decimal text) to non-negative integers.
+// Entries of another form are skipped; none when the file is not a dictionary.
+std::optional<SystemInformation> parseSystemInformation(const std::vector<uint8_t>& fileBytes);
+// Writes a delivery for every process of the device and tells them; false when it cannot be written.
+bool postSystemInformation(const SystemInformation& counters);
+// Starts this process listening for posted deliveries (once); each one reaches its managers.
+void listenForSystemInformation();
 
 class NetworkStatisticsManager;
 using NetworkStatisticsManagerPtr = std::shared_ptr<NetworkStatisticsManager>;

@@ -1,0 +1,110 @@
+// meshold under the launcher hears what other programs change on the device: the kernel's
+// system-information counters, reported in its statistics record to the metrics service, and the
+// networks of interest its quality manager tracks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "kestros/net/NetworkOfInterest.h"
+#include "kestros/net/NetworkStatistics.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+
+namespace fs = std::filesystem;
+using kestros::plist::Value;
+namespace notify = kestros::notify;
+
+namespace {
+
+constexpr const char* kDaemon = "com.quillon.meshold";
+constexpr const char* kHelper = "com.quillon.meshold_privileged";
+
+class MesholdStatisticsProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        fs::path entitlements = kestros::root::path("/System/Library/Kestros/Entitlements/meshold.plist");
+        fs::create_directories(entitlements.parent_path());
+        ASSERT_TRUE(kestros::plist::writeFile(
+            entitlements, Value::dictionary({{"com.quillon.meshold_privileged.client", Value(true)}}),
+            kestros::plist::Format::Xml));
+        // Debug lines show what the quality manager tracks.
+        fs::path settings = kestros::root::path("/Library/Preferences/com.quillon.meshold.plist");
+        fs::create_directories(settings.parent_path());
+        ASSERT_TRUE(kestros::plist::writeFile(settings, Value::dictionary({{"meshold_log_level", Value(int64_t(7))}}),
+                                              kestros::plist::Format::Xml));
+        ASSERT_TRUE(harness.installTemplates({{"meshold/jobs/com.quillon.meshold.plist", MESHOLD_BINARY},
+                                              {"kestros/jobs/com.quillon.meshold_privileged.plist",
+                                               MESHOLD_PRIVILEGED_BINARY}}));
+        ASSERT_TRUE(harness.start());
+        ASSERT_TRUE(notify::connectToSystemBroker());
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "--- meshold ---\n" << harness.output(kDaemon) << "\n";
+        harness.stop(kDaemon);
+        harness.stop(kHelper);
+        for (const char* label : {kDaemon, kHelper}) {
+            std::string out = harness.output(label);
+            for (const char* report : {"Sanitizer", "runtime error:"})
+                EXPECT_EQ(out.find(report), std::string::npos) << out;
+        }
+        ThreadedDeviceTest::TearDown();
+    }
+    static uint64_t state(const char* name) {
+        int token = notify::NOTIFY_TOKEN_INVALID;
+        notify::notify_register_check(name, &token);
+        uint64_t s = 0;
+        notify::notify_get_state(token, &s);
+        notify::notify_cancel(token);
+        return s;
+    }
+    static std::string metricsLog() {
+        std::ifstream in(kestros::root::path("/var/log/metrics.log"));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    template <class F>
+    static bool eventually(F&& f) {
+        auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+        while (!f()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    kestros::testing::ProcessHarness harness;
+};
+
+TEST_F(MesholdStatisticsProcessTest, CountersDeliveredByAnotherProgramAreSubmitted) {
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
+    const std::string submission = "\"metric\":" + std::to_string(0x290009);
+    EXPECT_EQ(metricsLog().find(submission), std::string::npos);
+    // The daemon listens once it is up; a delivery before that is simply not heard, so deliver
+    // until one is reported.
+    ASSERT_TRUE(eventually([&] {
+        kestros::net::postSystemInformation({{1, 4096}, {2, 17}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return metricsLog().find(submission) != std::string::npos;
+    })) << harness.output(kDaemon) << "\n" << metricsLog();
+    EXPECT_NE(metricsLog().find("mbuf256BTotal"), std::string::npos) << metricsLog();
+}
+
+TEST_F(MesholdStatisticsProcessTest, TheQualityManagerFollowsNetworksAnotherProgramChanges) {
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
+    ASSERT_TRUE(kestros::net::changeNetworksOfInterest([](kestros::net::DeviceNetworksOfInterest& n) {
+        n[kestros::net::kNOIInterfaceCellular].considerAlternate = kestros::net::kNWAdviceLevelWeak;
+    }));
+    EXPECT_TRUE(harness.waitForOutput(kDaemon, "NETQualityManager::startTrackingNetwork: Cellular"))
+        << harness.output(kDaemon);
+}
+
+}  // namespace
