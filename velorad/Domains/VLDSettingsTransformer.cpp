@@ -1,6 +1,5 @@
 #include "velorad/Domains/VLDSettingsTransformer.h"
 
-#include "kestros/af/AFConstants.h"
 #include "kestros/af/AFLog.h"
 #include "kestros/device/RadiosPreferences.h"
 #include "kestros/device/ScreenReader.h"
@@ -164,7 +163,7 @@ bool writeValue(int64_t type, bool on) {
     return true;
 }
 
-kestros::Error writeFailedError() { return kestros::Error(kestros::af::kAFAssistantErrorDomain, kAFVeloraRequestNotHandledErrorCode); }
+kestros::Error writeFailedError() { return kestros::Error(kVLDSettingsErrorDomain, kVLDSettingsWriteFailedErrorCode); }
 
 }  // namespace
 

@@ -30,6 +30,10 @@ inline constexpr const char* VCOSettingSetBoolResponseClassIdentifier = "Setting
 inline constexpr int64_t VCOSettingValueUnchangedErrorCode = 1400;
 inline constexpr int64_t VCOSettingVeloraDisconnectErrorCode = 1401;
 
+// A switch the handler could not write: the command fails rather than claim the change.
+inline constexpr const char* kVLDSettingsErrorDomain = "VLDSettingsError";
+inline constexpr int64_t kVLDSettingsWriteFailedErrorCode = 1;
+
 // The settings, by the number requests and commands share.
 enum VLDSettingType : int64_t {
     kVLDSettingTypeUnknown = 0,
