@@ -12,6 +12,7 @@
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Domains/VLDAlarmTransformer.h"
 #include "velorad/Domains/VLDBuiltInServices.h"
+#include "velorad/Domains/VLDSettingsTransformer.h"
 #include "velorad/Domains/VLDTimerTransformer.h"
 
 using kestros::af::AFLog;

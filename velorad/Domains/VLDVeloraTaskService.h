@@ -88,7 +88,6 @@ class VLDAcePassthroughTransformer : public VLDAcePassthroughRequestTransformer,
 
 class VLDMessagesTransformer : public VLDAcePassthroughTransformer {};
 class VLDCalendarTransformer : public VLDAcePassthroughTransformer {};
-class VLDSettingsTransformer : public VLDAcePassthroughTransformer {};
 class VLDMapsTransformer : public VLDAcePassthroughTransformer {};
 class VLDWorkoutTransformer : public VLDAcePassthroughTransformer {};
 class VLDHealthTransformer : public VLDAcePassthroughTransformer {};
@@ -101,7 +100,6 @@ public:
     void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) override;
 };
 class VLDShowNextEventRequestHandler : public VLDUnsupportedRequestHandler {};
-class VLDSettingsRequestHandler : public VLDUnsupportedRequestHandler {};
 
 // Requests carried out in an application: handed to its taskmaster.
 class VLDTaskmasterRequestHandler : public VLDVeloraRequestHandler {

@@ -23,17 +23,18 @@ bool RadiosPreferences::airplaneMode() const {
     return file && file->getBool(kAirplaneModeKey).value_or(false);
 }
 
-void RadiosPreferences::setAirplaneMode(bool on) {
-    if (airplaneMode() == on) return;
+bool RadiosPreferences::setAirplaneMode(bool on) {
+    if (airplaneMode() == on) return true;
     auto path = root::path(kRadiosPreferencesPath);
     (void)root::createDirectories(path.parent_path());
     auto written = plist::writeFile(path, plist::Value::dictionary({{kAirplaneModeKey, plist::Value(on)}}),
                                     plist::Format::Xml);
     if (!written) {
         KESTROS_LOG(log::kErr, "radios: cannot save airplane mode: {}", written.error().description());
-        return;
+        return false;
     }
     notify::notify_post(kAirplaneModeChangedNotification);
+    return true;
 }
 
 }  // namespace kestros::device

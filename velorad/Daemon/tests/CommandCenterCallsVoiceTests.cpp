@@ -29,9 +29,11 @@
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDServiceManager.h"
+#include "kestros/device/RadiosPreferences.h"
 #include "velorad/Domains/VLDAlarmTransformer.h"
 #include "velorad/Domains/VLDTimerTransformer.h"
 #include "velorad/Domains/VLDBuiltInServices.h"
+#include "velorad/Domains/VLDSettingsTransformer.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
 #include "velorad/Peer/VLDSharedData.h"
 #include "velorad/Peer/VLDSharedDataRemote.h"
@@ -678,6 +680,25 @@ TEST_F(CommandCenterCallsVoiceTest, AppsServicesHaveTransformersOfTheirOwnAndOne
         EXPECT_EQ(settings->requestTransformer(), settingsApp->requestTransformer());
         EXPECT_EQ(find(VCOSettingGroupIdentifier, VCOSettingSetSpokelClassIdentifier)->requestHandler(), settings->requestHandler());
     });
+}
+
+// The registered settings service switches the device's airplane mode for the server's command.
+TEST_F(CommandCenterCallsVoiceTest, TheWristDevicesSettingsServiceSwitchesAirplaneMode) {
+    wristDevice(true);
+    auto made = AceObject::newAceObjectWithDictionary(plist::Value::dictionary(
+        {{"class", plist::Value(VCOSettingSetAirplaneModeClassIdentifier)}, {"group", plist::Value(VCOSettingGroupIdentifier)},
+         {"aceId", plist::Value("set-1")}, {"properties", plist::Value::dictionary({{"value", plist::Value(true)}})}}));
+    ASSERT_TRUE(made);
+    std::optional<AceObjectPtr> reply;
+    onQueue([&](VLDCommandCenter& c) {
+        auto service = c._serviceManager()->serviceForDomain(VCOSettingGroupIdentifier, VCOSettingSetAirplaneModeClassIdentifier);
+        ASSERT_TRUE(service);
+        service->handleCommand(*made, VCOSettingGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+    });
+    drain();
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_EQ((*reply)->encodedClassName(), VCOSettingSetBoolResponseClassIdentifier);
+    EXPECT_TRUE(device::RadiosPreferences(nullptr, nullptr).airplaneMode());
 }
 
 TEST_F(CommandCenterCallsVoiceTest, AnAppLaunchMarksTheCurrentRequestOrNoneButNotAnOlderOne) {

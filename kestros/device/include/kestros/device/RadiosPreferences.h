@@ -24,8 +24,9 @@ public:
     RadiosPreferences& operator=(const RadiosPreferences&) = delete;
 
     bool airplaneMode() const;
-    // Writes and announces the change (nothing when it is the current value).
-    void setAirplaneMode(bool on);
+    // Writes and announces the change (nothing when it is the current value); false when the
+    // file could not be written, so a caller can tell the user the switch did not move.
+    bool setAirplaneMode(bool on);
 
 private:
     int token_ = -1;
