@@ -61,7 +61,9 @@ DataServiceController::DataServiceController(int32_t contextCount)
         log.logf(fku::level::kInfo, "created service %s", getDataConnectionTypeName(t));
         connections_.push_back(createDataConnection(this, static_cast<DataConnectionType>(t)));
     }
-    availability_.assign(kDataConnectionTotal, DataConnectionAvailability{});
+    // Nothing is offered until the first recalculation has asked each connection: a client that
+    // asks during start-up must not be told of services that cannot be brought up.
+    availability_.assign(kDataConnectionTotal, DataConnectionAvailability{false, kDataErrorNoSettings});
     connectionCache_.assign(kDataConnectionTotal, ConnectionRecord{});
     contextCache_.assign(static_cast<size_t>(contextCount_), ContextRecord{});
     techDriver_ = std::make_unique<TechDataDriver>(*this, contextCount_);

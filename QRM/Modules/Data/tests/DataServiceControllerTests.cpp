@@ -642,6 +642,8 @@ TEST_F(DataServiceControllerTest, AvailabilityWaitsForTheRadioModuleAndThenIsFor
     early->getQueue()->sync([&] { result = early->recalculateConnectionAvailability(false, "too early"); });
     EXPECT_FALSE(result);
     EXPECT_TRUE(logged("fRadioModuleCreated is false, bailing for now (too early)"));
+    // Asked before anything was computed, the controller offers nothing.
+    EXPECT_EQ(early->getServiceAvailability(), std::vector<bool>(kDataConnectionTotal, false));
     early->getQueue()->sync([&] {
         early->handleRadioModuleCreated();
         // The first computation after the radio module is known is forced even when asked not to be.
