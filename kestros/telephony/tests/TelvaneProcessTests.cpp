@@ -123,16 +123,14 @@ TEST_F(TelvaneProcessTest, DataContextsAreAnsweredByTheRunningDaemon) {
     ASSERT_TRUE(telvane.waitFor("Telvane Started."));
     auto c = tel::_FNKServerConnectionCreateWithIdentifier("telephony-tests", nullptr);
     ASSERT_TRUE(c) << "the next open tries again";
-    // The availability goes through and reads as the provider's dictionary. Which services the
-    // daemon lists on a device without a baseband depends on its data model having recalculated
-    // them, which it does not always do (an open question in the daemon, not in this link): when
-    // it lists any, the first is bit 0 of its mask.
+    // The availability goes through and reads as the provider's dictionary. On this root the
+    // device has no data path (no gateway and no SIM identity for its Wi-Fi tunnel), so the daemon
+    // offers no service, from its first answer on.
     kestros::plist::Value availability;
     ASSERT_TRUE(tel::_FNKServerConnectionGetDataServiceAvailability(c, &availability).ok());
     ASSERT_TRUE(availability.isDictionary());
     auto offered = availability.getArray(tel::kFNKRegistrationDataConnectionServices);
-    if (offered && offered->size() > 0)
-        EXPECT_EQ(offered->getString(0), tel::kFNKDataConnectionServiceTypeInternet) << "bit 0 of the daemon's mask";
+    EXPECT_TRUE(!offered || offered->size() == 0) << availability.description();
     int32_t count = 0;
     ASSERT_TRUE(tel::_FNKServerConnectionGetPacketContextCount(c, &count).ok());
     ASSERT_GT(count, 0);
