@@ -22,6 +22,8 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Utilities/FNKRootVersion.cpp)
 # The log translator derives from the AT-command library's logger.
 target_link_libraries(Telvane_lib PUBLIC kestros::atq)
+# The data service type names and bits are the ones the daemon's clients speak.
+target_link_libraries(Telvane_lib PUBLIC kestros::telephony)
 
 kestros_test(Telvane_vocabulary_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Radio/tests/MCCAndMNCTests.cpp

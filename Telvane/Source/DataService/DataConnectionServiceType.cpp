@@ -1,34 +1,9 @@
 #include "Telvane/Source/DataService/DataConnectionServiceType.h"
 
-#include <array>
+#include "kestros/telephony/DataServiceTypes.h"
 
-namespace {
-constexpr std::array<const char*, 22> kServiceTypeNames = {
-    "kFNKDataConnectionServiceTypeInternet",
-    "kFNKDataConnectionServiceTypeVVM",
-    "kFNKDataConnectionServiceTypeMMS",
-    "kFNKDataConntectionPushEmail",  // sic: clients match this spelling
-    "kFNKDataConnectionServiceTypeWirelessModemTraffic",
-    "kFNKDataConnectionServiceTypeWirelessModemAuthentication",
-    "kFNKDataConnectionServiceTypeCellularDataPlanProvisioning",
-    "kFNKDataConnectionServiceTypeMetrix",
-    "kFNKDataConnectionServiceTypeDataTest",
-    "kFNKDataConnectionServiceTypeOTAActivation",
-    "kFNKDataConnectionServiceType3GVisoralTraffic",
-    "kFNKDataConnectionServiceType3GVisoralAuthentication",
-    "kFNKDataConnectionServiceTypeOMADM",
-    "kFNKDataConnectionServiceTypeOTAInternet",
-    "kFNKDataConnectionServiceTypeZeroRated",
-    "kFNKDataConnectionServiceTypeEntitlementTraffic",
-    "kFNKDataConnectionServiceTypeInternalDataProbe",
-    "kFNKDataConnectionServiceType3GVisoralAudio",
-    "kFNKDataConnectionServiceTypeEm",
-    "kFNKDataConnectionServiceTypeBootstrapProvisioning",
-    "kFNKDataConnectionServiceTypeUT",
-    "kFNKDataConnectionServiceTypeBootstrapRoamingInternetBypass",
-};
-}  // namespace
-
+// The table is the one the daemon's clients read the bits with.
 extern "C" const char* kFNKDataConnectionServiceTypeFromIndex(unsigned index) {
-    return index < kServiceTypeNames.size() ? kServiceTypeNames[index] : "Err";
+    const char* name = kestros::telephony::FNKDataServiceTypeName(index);
+    return name ? name : "Err";
 }

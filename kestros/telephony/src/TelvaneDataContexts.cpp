@@ -27,32 +27,6 @@ constexpr FNKStatus kNoSuchService{kFNKErrorDomainPosix, 19};
 constexpr FNKStatus kNotPossible{kFNKErrorDomainPosix, 22};
 constexpr FNKStatus kNoAnswer{kFNKErrorDomainTelephony, 1};
 
-// The daemon's service types by bit index; its names, spellings included.
-constexpr std::array<const char*, 22> kServiceTypes = {
-    "kFNKDataConnectionServiceTypeInternet",
-    "kFNKDataConnectionServiceTypeVVM",
-    "kFNKDataConnectionServiceTypeMMS",
-    "kFNKDataConntectionPushEmail",
-    "kFNKDataConnectionServiceTypeWirelessModemTraffic",
-    "kFNKDataConnectionServiceTypeWirelessModemAuthentication",
-    "kFNKDataConnectionServiceTypeCellularDataPlanProvisioning",
-    "kFNKDataConnectionServiceTypeMetrix",
-    "kFNKDataConnectionServiceTypeDataTest",
-    "kFNKDataConnectionServiceTypeOTAActivation",
-    "kFNKDataConnectionServiceType3GVisoralTraffic",
-    "kFNKDataConnectionServiceType3GVisoralAuthentication",
-    "kFNKDataConnectionServiceTypeOMADM",
-    "kFNKDataConnectionServiceTypeOTAInternet",
-    "kFNKDataConnectionServiceTypeZeroRated",
-    "kFNKDataConnectionServiceTypeEntitlementTraffic",
-    "kFNKDataConnectionServiceTypeInternalDataProbe",
-    "kFNKDataConnectionServiceType3GVisoralAudio",
-    "kFNKDataConnectionServiceTypeEm",
-    "kFNKDataConnectionServiceTypeBootstrapProvisioning",
-    "kFNKDataConnectionServiceTypeUT",
-    "kFNKDataConnectionServiceTypeBootstrapRoamingInternetBypass",
-};
-
 // Status words: context, state (2 = up), attached, indicator, roaming, service mask, ...
 constexpr size_t kWordContext = 0;
 constexpr size_t kWordState = 1;
@@ -359,21 +333,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<uint64_t> FNKServiceTypeMask(const std::string& serviceType) {
-    for (size_t i = 0; i < kServiceTypes.size(); ++i) {
-        if (serviceType == kServiceTypes[i]) return uint64_t{1} << i;
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> FNKServiceTypesFromMask(uint64_t mask) {
-    std::vector<std::string> names;
-    for (size_t i = 0; i < kServiceTypes.size(); ++i) {
-        if (mask & (uint64_t{1} << i)) names.emplace_back(kServiceTypes[i]);
-    }
-    return names;
-}
 
 Value FNKDataStatusFromWords(const Value& words) {
     if (!words.isArray() || words.size() <= kWordServiceMask) return {};

@@ -160,6 +160,8 @@ TEST(TelvaneWireFormsTest, StatusWordsMasksAndEventsTranslate) {
     EXPECT_EQ(tel::FNKServiceTypesFromMask(kInternetBit | kMmsBit | (uint64_t{1} << 40)),
               (std::vector<std::string>{tel::kFNKDataConnectionServiceTypeInternet, tel::kFNKDataConnectionServiceTypeMMS}))
         << "bits past the table name nothing";
+    EXPECT_STREQ(tel::FNKDataServiceTypeName(0), tel::kFNKDataConnectionServiceTypeInternet);
+    EXPECT_EQ(tel::FNKDataServiceTypeName(tel::kFNKDataServiceTypeCount), nullptr);
 
     Value up = tel::FNKDataStatusFromWords(words({1, 2, 1, 7, 1, int64_t(kMmsBit), 7, 1, 0}));
     EXPECT_EQ(up.getInt(tel::kFNKRegistrationDataContextID), 1);

@@ -15,72 +15,24 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "meshold/Core/tests/MesholdProcessFixture.h"
 
 namespace fs = std::filesystem;
 using kestros::plist::Value;
-namespace notify = kestros::notify;
 
 namespace {
 
-constexpr const char* kDaemon = "com.quillon.meshold";
-constexpr const char* kHelper = "com.quillon.meshold_privileged";
+using namespace meshold::testing;
 
-class MesholdProcessTest : public kestros::testing::ThreadedDeviceTest {
+class MesholdProcessTest : public MesholdUnderLauncherTest {
 protected:
-    void SetUp() override {
-        ThreadedDeviceTest::SetUp();
-        fs::path entitlements = kestros::root::path("/System/Library/Kestros/Entitlements/meshold.plist");
-        fs::create_directories(entitlements.parent_path());
-        ASSERT_TRUE(kestros::plist::writeFile(
-            entitlements, Value::dictionary({{"com.quillon.meshold_privileged.client", Value(true)}}),
-            kestros::plist::Format::Xml));
-        writeSettings(Value::dictionary({{"meshold_log_level", Value(int64_t(7))}}));
-        ASSERT_TRUE(harness.installTemplates({{"meshold/jobs/com.quillon.meshold.plist", MESHOLD_BINARY},
-                                              {"kestros/jobs/com.quillon.meshold_privileged.plist",
-                                               MESHOLD_PRIVILEGED_BINARY}}));
-        ASSERT_TRUE(harness.start());
-        // The test reads the states the daemon sets through the launcher's broker.
-        ASSERT_TRUE(notify::connectToSystemBroker());
-    }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "--- meshold ---\n" << harness.output(kDaemon) << "\n";
-        harness.stop(kDaemon);
-        harness.stop(kHelper);
-        for (const char* label : {kDaemon, kHelper}) {
-            std::string out = harness.output(label);
-            for (const char* report : {"Sanitizer", "runtime error:"})
-                EXPECT_EQ(out.find(report), std::string::npos) << out;
-        }
-        ThreadedDeviceTest::TearDown();
-    }
-    void writeSettings(const Value& settings) {
-        fs::path file = kestros::root::path("/Library/Preferences/com.quillon.meshold.plist");
-        fs::create_directories(file.parent_path());
-        ASSERT_TRUE(kestros::plist::writeFile(file, settings, kestros::plist::Format::Xml));
-    }
-    static uint64_t state(const char* name) {
-        int token = notify::NOTIFY_TOKEN_INVALID;
-        notify::notify_register_check(name, &token);
-        uint64_t s = 0;
-        notify::notify_get_state(token, &s);
-        notify::notify_cancel(token);
-        return s;
-    }
+    MesholdProcessTest() : MesholdUnderLauncherTest(Value::dictionary({{"meshold_log_level", Value(int64_t(7))}})) {}
+    static void writeSettings(const Value& settings) { meshold::testing::writeSettings(kSettingsFile, settings); }
     static size_t countOf(const std::string& text, const std::string& what) {
         size_t n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     }
-    template <class F>
-    static bool eventually(F&& f) {
-        auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
-        while (!f()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-    kestros::testing::ProcessHarness harness;
 };
 
 TEST_F(MesholdProcessTest, StartsPublishesItsSettingsAndStopsOnSigterm) {

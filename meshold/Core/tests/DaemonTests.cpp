@@ -18,6 +18,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "meshold/Core/meshold_daemon.h"
+#include "meshold/Core/tests/MesholdProcessFixture.h"
 #include "meshold/Core/meshold_settings.h"
 #include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Util/trelvo_log.h"
@@ -58,14 +59,7 @@ protected:
         id.entitlements = Value::dictionary({{kestros::tools::kMesholdPrivilegedEntitlement, Value(true)}});
         kestros::qpc::testing::setNextClientIdentity(id);
     }
-    uint64_t state(const char* name) {
-        int token = notify::NOTIFY_TOKEN_INVALID;
-        notify::notify_register_check(name, &token);
-        uint64_t s = 0;
-        notify::notify_get_state(token, &s);
-        notify::notify_cancel(token);
-        return s;
-    }
+    static uint64_t state(const char* name) { return meshold::testing::notifyState(name); }
     qpc_object_t settingsWith(int64_t level) {
         auto d = qpc_dictionary_create();
         if (level) qpc_dictionary_set_int64(d, "meshold_log_level", level);

@@ -1,36 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "Telvane/Source/DataService/DataConnectionServiceType.h"
 #include "Telvane/Source/DeviceManagement/FileType.h"
+#include "kestros/telephony/DataServiceTypes.h"
 
 namespace {
 
 TEST(NameTableTest, ServiceTypesByIndexIncludingTheMisspelledPushEmail) {
-    const char* expected[] = {
-        "kFNKDataConnectionServiceTypeInternet",
-        "kFNKDataConnectionServiceTypeVVM",
-        "kFNKDataConnectionServiceTypeMMS",
-        "kFNKDataConntectionPushEmail",
-        "kFNKDataConnectionServiceTypeWirelessModemTraffic",
-        "kFNKDataConnectionServiceTypeWirelessModemAuthentication",
-        "kFNKDataConnectionServiceTypeCellularDataPlanProvisioning",
-        "kFNKDataConnectionServiceTypeMetrix",
-        "kFNKDataConnectionServiceTypeDataTest",
-        "kFNKDataConnectionServiceTypeOTAActivation",
-        "kFNKDataConnectionServiceType3GVisoralTraffic",
-        "kFNKDataConnectionServiceType3GVisoralAuthentication",
-        "kFNKDataConnectionServiceTypeOMADM",
-        "kFNKDataConnectionServiceTypeOTAInternet",
-        "kFNKDataConnectionServiceTypeZeroRated",
-        "kFNKDataConnectionServiceTypeEntitlementTraffic",
-        "kFNKDataConnectionServiceTypeInternalDataProbe",
-        "kFNKDataConnectionServiceType3GVisoralAudio",
-        "kFNKDataConnectionServiceTypeEm",
-        "kFNKDataConnectionServiceTypeBootstrapProvisioning",
-        "kFNKDataConnectionServiceTypeUT",
-        "kFNKDataConnectionServiceTypeBootstrapRoamingInternetBypass",
+    // The daemon answers with the table its clients read the bits with.
+    for (unsigned i = 0; i < kestros::telephony::kFNKDataServiceTypeCount; ++i)
+        EXPECT_STREQ(kFNKDataConnectionServiceTypeFromIndex(i), kestros::telephony::FNKDataServiceTypeName(i)) << i;
+    const std::pair<unsigned, const char*> spelled[] = {
+        {0, "kFNKDataConnectionServiceTypeInternet"},
+        {2, "kFNKDataConnectionServiceTypeMMS"},
+        {3, "kFNKDataConntectionPushEmail"},
+        {10, "kFNKDataConnectionServiceType3GVisoralTraffic"},
+        {15, "kFNKDataConnectionServiceTypeEntitlementTraffic"},
+        {21, "kFNKDataConnectionServiceTypeBootstrapRoamingInternetBypass"},
     };
-    for (unsigned i = 0; i < 22; ++i) EXPECT_STREQ(kFNKDataConnectionServiceTypeFromIndex(i), expected[i]) << i;
+    for (const auto& [index, name] : spelled) EXPECT_STREQ(kFNKDataConnectionServiceTypeFromIndex(index), name) << index;
     EXPECT_STREQ(kFNKDataConnectionServiceTypeFromIndex(22), "Err");
     EXPECT_STREQ(kFNKDataConnectionServiceTypeFromIndex(0xFFFFFFFFu), "Err");
 }

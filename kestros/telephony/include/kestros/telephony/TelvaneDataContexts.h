@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestros/plist/Value.h"
+#include "kestros/telephony/DataServiceTypes.h"
 #include "kestros/telephony/FNKServerConnection.h"
 #include "kestros/time/Clock.h"
 
@@ -33,10 +34,6 @@ inline constexpr int64_t kFNKEventNumberDataServiceAvailability = 157;
 // that the daemon does not answer within timeout fails as not connected.
 std::shared_ptr<FNKDataContextProvider> makeTelvaneDataContextProvider(
     time::Duration timeout = std::chrono::seconds(3));
-
-// Service type name <-> the daemon's bit (1 << index); none for a name the daemon does not know.
-std::optional<uint64_t> FNKServiceTypeMask(const std::string& serviceType);
-std::vector<std::string> FNKServiceTypesFromMask(uint64_t mask);
 
 // A context's status words (context, state, attached, indicator, roaming, service mask, ...) as
 // the data-status dictionary; null when the array is too short or not all integers.
