@@ -39,6 +39,7 @@
 #include "velorad/Domains/VLDServiceConnection.h"
 #include "velorad/Daemon/VLDSharedInstance.h"
 #include "velorad/Daemon/VLDSystemService.h"
+#include "velorad/Domains/VLDAceDomainSignalRequestHandler.h"
 #include "velorad/Domains/VLDBuiltInServices.h"
 #include "velorad/Daemon/VLDUtilities.h"
 #include "velorad/Domains/VLDDezuzuzuzAataManager.h"
@@ -328,9 +329,23 @@ const std::shared_ptr<VLDServiceManager>& VLDCommandCenter::_serviceManager() {
         auto intents = VLDGenericIntentService::create();
         intents->setAppLaunchPreparer(_taskServiceAppLaunchPreparer());
         serviceManager_->addService(intents);
+        _registerDomainSignalServiceWithServiceManager(*serviceManager_);
         if (VLDIsPeltoDevice()) _registerPeltoServicesWithServiceManager(*serviceManager_);
     }
     return serviceManager_;
+}
+
+void VLDCommandCenter::_registerDomainSignalServiceWithServiceManager(VLDServiceManager& manager) {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    auto handler = std::make_shared<VLDAceDomainSignalRequestHandler>([weak](const std::string& domain) {
+        if (auto self = weak.lock()) self->preheatServicesForDomain(domain);
+    });
+    auto service = VLDVeloraTaskService::initWithCommandType(
+        VLDServiceCommandType::initWithDomainName(VCOSystemGroupIdentifier, VCOAceDomainSignalClassIdentifier),
+        std::make_shared<VLDAcePassthroughRequestTransformer>(), std::make_shared<VLDAcePassthroughResponseTransformer>(),
+        std::move(handler));
+    service->setAppLaunchPreparer(_taskServiceAppLaunchPreparer());
+    manager.addService(service);
 }
 
 const std::shared_ptr<VLDLocationManager>& VLDCommandCenter::_locationManager() {

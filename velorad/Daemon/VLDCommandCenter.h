@@ -302,6 +302,8 @@ public:
     // ---- wrist-device domain services and app launches -------------------------------------------------
     // The task services of the wrist device's domains, in their order; made once with the service manager.
     void _registerPeltoServicesWithServiceManager(VLDServiceManager& manager);
+    // The task service of the domain signal, on every device.
+    void _registerDomainSignalServiceWithServiceManager(VLDServiceManager& manager);
     // What every task service calls before its handler runs: the request's end may then wait for
     // an application launch (any thread).
     std::function<void(const std::string&)> _taskServiceAppLaunchPreparer();

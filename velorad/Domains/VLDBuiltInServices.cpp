@@ -68,8 +68,8 @@ void VLDTwitterService::handleCommand(const AceObjectPtr& command, const std::st
         const auto entry = store->permissionForBundle(kViewServiceBundleIdentifier);
         AFLog(6, AFLogContext::Service, "Got Permission Info {}", entry ? (*entry ? "YES" : "NO") : "(null)");
         const auto refId = request->aceId();
-        auto answer = [refId](const char* permission) {
-            auto credential = VCOMicroblogTwitterCredential::create();
+        auto answer = [refId](const char* permission, std::shared_ptr<VCOMicroblogTwitterCredential> credential = nullptr) {
+            if (!credential) credential = VCOMicroblogTwitterCredential::create();
             credential->setPersonalizationPermission(permission);
             auto result = VCOMicroblogSocialCredentialResult::create();
             result->setCredential(credential);
@@ -80,7 +80,16 @@ void VLDTwitterService::handleCommand(const AceObjectPtr& command, const std::st
             store->fetchCredential([reply, answer](std::optional<kestros::plist::Value> credential, std::optional<kestros::Error> error) {
                 if (!reply) return;
                 if (credential && !error) {
-                    reply(answer(VCOMicroblogPersonalizationPermissionAllowedValue), std::nullopt);
+                    // The fetched credential itself goes to the server, marked allowed.
+                    std::shared_ptr<VCOMicroblogTwitterCredential> fetched;
+                    if (auto made = AceObject::newAceObjectWithDictionary(*credential))
+                        fetched = VCOCast<VCOMicroblogTwitterCredential>(*made);
+                    if (fetched) {
+                        reply(answer(VCOMicroblogPersonalizationPermissionAllowedValue, fetched), std::nullopt);
+                        return;
+                    }
+                    AFLog(4, AFLogContext::Service, "Dropping a fetched credential that is no microblog credential");
+                    reply(nullptr, assistantError(kVLDCredentialUnavailableErrorCode, "No credential"));
                     return;
                 }
                 reply(nullptr, error ? error : assistantError(kVLDCredentialUnavailableErrorCode, "No credential"));

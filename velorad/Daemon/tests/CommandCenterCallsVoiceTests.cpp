@@ -554,10 +554,12 @@ std::vector<std::shared_ptr<VLDVeloraTaskService>> taskServices(VLDServiceManage
 TEST_F(CommandCenterCallsVoiceTest, OffTheWristDeviceNoDomainServiceIsRegisteredAndTheirCommandsFindNoService) {
     std::optional<Error> failure;
     onQueue([&](VLDCommandCenter& c) {
-        // Only the generic-intent service, which every device has.
+        // Only the generic-intent and domain-signal services, which every device has.
         const auto tasks = taskServices(*c._serviceManager());
-        ASSERT_EQ(tasks.size(), 1u);
+        ASSERT_EQ(tasks.size(), 2u);
         EXPECT_TRUE(std::dynamic_pointer_cast<VLDGenericIntentService>(tasks[0]));
+        EXPECT_EQ(tasks[1]->commandType().className(), VCOAceDomainSignalClassIdentifier);
+        EXPECT_EQ(tasks[1]->commandType().domainName(), VCOSystemGroupIdentifier);
         EXPECT_FALSE(c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier));
         auto timer = VCOTimerGet::create();
         timer->setAceId("T-9");
@@ -575,7 +577,7 @@ TEST_F(CommandCenterCallsVoiceTest, TheWristDeviceRegistersItsDomainServicesInOr
         std::vector<std::string> classes;
         for (const auto& task : taskServices(manager)) classes.push_back(task->commandType().className());
         const std::vector<std::string> expected = {
-            "IntentGroupSupportedIntentResponse", "AppsLaunchApp", "AppsCheckRestriction", "AppsGetRestrictedApps", "SmsDraftShow", "DomainObjectCommit",
+            "IntentGroupSupportedIntentResponse", "AceDomainSignal", "AppsLaunchApp", "AppsCheckRestriction", "AppsGetRestrictedApps", "SmsDraftShow", "DomainObjectCommit",
             "CalendarShowNextEvent", "TimerGet", "TimerSet", "TimerPause", "TimerResume", "TimerCancel",
             "TimerShowAndPerformTimerAction", "AlarmCreate", "AlarmUpdate", "AlarmSearch", "AlarmDelete",
             "AlarmShowAndPerformAlarmAction", "SettingGetAirplaneMode", "SettingSetAirplaneMode", "SettingGetSpokel",

@@ -191,8 +191,13 @@ TEST_F(CommandCenterClientTest, TheRegistryStartsWithTheBuiltInServices) {
         const auto& services = c._serviceManager();
         for (const std::string identifier :
              {std::string("SystemService"), std::string("VLDTwitterService"), std::string("VLDDomiloService"),
-              std::string("VeloraTaskService-") + VCOIntentGroupGroupIdentifier + "#" + VCOIntentGroupSupportedIntentResponseClassIdentifier})
+              std::string("VeloraTaskService-") + VCOIntentGroupGroupIdentifier + "#" + VCOIntentGroupSupportedIntentResponseClassIdentifier,
+              std::string("VeloraTaskService-") + VCOSystemGroupIdentifier + "#" + VCOAceDomainSignalClassIdentifier})
             EXPECT_TRUE(services->serviceForIdentifier(identifier)) << identifier;
+        // The domain signal has its own task service, ahead of the system catch-all.
+        EXPECT_EQ(services->serviceForDomain(VCOSystemGroupIdentifier, VCOAceDomainSignalClassIdentifier),
+                  services->serviceForIdentifier(std::string("VeloraTaskService-") + VCOSystemGroupIdentifier + "#" +
+                                                 VCOAceDomainSignalClassIdentifier));
         EXPECT_EQ(services->serviceForDomain(VCOMicroblogGroupIdentifier, VCOMicroblogGetTwitterCredentialClassIdentifier),
                   services->serviceForIdentifier("VLDTwitterService"));
         EXPECT_EQ(services->serviceForDomain(VCOHAGroupIdentifier, VCOHACommandClassIdentifier),

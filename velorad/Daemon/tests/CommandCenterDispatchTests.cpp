@@ -721,12 +721,28 @@ TEST_F(CommandCenterDispatchTest, SmallServerCommandsReachTheirTargetsAndUnknown
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1]->integerProperty("errorCode"), VCORelavoUnavailableErrorCode);
 
-    auto unknown = VCOAceDomainSignal::create();
-    unknown->setAceId("SIG");
-    fromServer(unknown);
+    // A class of the sync group the system service has no handler for (a made-up one, as a
+    // subclass of a table class arrives) is the catch-all's.
+    plist::Dictionary unknownForm;
+    unknownForm.set("class", plist::Value("SyncChunkWithExtras"));
+    unknownForm.set("group", plist::Value(VCOSyncGroupIdentifier));
+    unknownForm.set("aceId", plist::Value("UNK"));
+    auto unknown = VCOGenericCommand::initWithDictionary(std::move(unknownForm).freeze());
+    ASSERT_TRUE(unknown);
+    fromServer(*unknown);
     answers = sent("CommandFailed");
     ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[2]->refId(), "UNK");
     EXPECT_EQ(answers[2]->stringProperty("reason"), "Unhandled Object");
+
+    // The domain signal has a task service of its own: it succeeds (a success the server needs no
+    // word of), and is not refused.
+    auto signal = VCOAceDomainSignal::create();
+    signal->setAceId("SIG");
+    fromServer(signal);
+    EXPECT_EQ(sent("CommandFailed").size(), 3u);
+    EXPECT_TRUE(logged("Dispatching command to service VeloraTaskService-com.quillon.ace.system#AceDomainSignal"));
+    EXPECT_TRUE(logged("Ignoring unnecessary success command"));
 
     // No latency report is made: the configuration is kept and the server hears of the failure.
     auto latency = VCODIAGSetLatencyDiagnosticConfiguration::create();

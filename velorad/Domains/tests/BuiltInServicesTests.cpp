@@ -2,7 +2,10 @@
 // storage) and the task-service pipeline, each against scripted collaborators.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,12 +13,15 @@
 #include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFVeloraTaskMetricsManager.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/scene/SystemService.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
 #include "velorad/Daemon/VLDCommandCenterClient.h"
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Daemon/VLDSystemService.h"
 #include "velorad/Daemon/VLDUIService.h"
+#include "velorad/Domains/VLDAceDomainSignalRequestHandler.h"
 #include "velorad/Domains/VLDBuiltInServices.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
 
@@ -102,15 +108,68 @@ TEST_F(BuiltInServicesTest, ReadingMessagesAloudIsLockRestrictedUnlessTheMessage
 TEST_F(BuiltInServicesTest, ABulletinBoardThatDoesNotAnswerCountsAsPreviewsOffAndItsLateAnswerIsDropped) {
     VLDSystemService system({});
     std::function<void(std::optional<std::vector<VLDBulletinSection>>)> late;
-    system.setBulletinBoard([&](auto answer) { late = std::move(answer); });
+    std::string lookupQueue;
+    system.setBulletinBoard([&](auto answer) {
+        if (auto q = kestros::dispatch::Queue::current()) lookupQueue = q->label();
+        late = std::move(answer);
+    });
     const int64_t start = kestros::time::monotonicNanoseconds();
     EXPECT_EQ(system.lockRestrictedCommands(),
               std::vector<std::string>{std::string(VCOSmsGroupIdentifier) + "#" + VCOUISayItClassIdentifier});
     EXPECT_GE(kestros::time::monotonicNanoseconds() - start,
               std::chrono::duration_cast<std::chrono::nanoseconds>(VLDSystemService::kPreviewsQueryTimeout).count()) << "it waited for the board";
     ASSERT_TRUE(late);
+    EXPECT_EQ(lookupQueue, "PSTSectionLookupQueue") << "the board is asked on its own lookup queue";
+    // The board answers only after its own 10 s: the lookup has given up and the answer changes nothing.
+    advance(VLDSystemService::kSectionLookupTimeout + std::chrono::seconds(1));
     late(std::vector<VLDBulletinSection>{{"com.quillon.Missivel", true, true}});
     drain();
+    system.setBulletinBoard([](auto) {});
+    EXPECT_EQ(system.lockRestrictedCommands(),
+              std::vector<std::string>{std::string(VCOSmsGroupIdentifier) + "#" + VCOUISayItClassIdentifier});
+}
+
+class BuiltInServicesThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+
+// With the board's task on a worker, the caller gives up after 0.4 s of the clock and says so.
+TEST_F(BuiltInServicesThreadedTest, TheLockRestrictionGivesUpOnASilentBoardAfter400msAndLogsIt) {
+    VLDSystemService system({});
+    std::mutex m;
+    std::string lookupQueue;
+    std::function<void(std::optional<std::vector<VLDBulletinSection>>)> late;
+    std::atomic<bool> asked{false}, answered{false};
+    system.setBulletinBoard([&](auto answer) {
+        std::lock_guard l(m);
+        if (auto q = kestros::dispatch::Queue::current()) lookupQueue = q->label();
+        late = std::move(answer);
+        asked = true;
+    });
+    std::vector<std::string> list;
+    std::thread caller([&] {
+        list = system.lockRestrictedCommands();
+        answered = true;
+    });
+    for (int i = 0; i < 5000 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(asked);
+    for (int i = 0; i < 5000 && !answered; ++i) {
+        clock().advance(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    caller.join();
+    EXPECT_EQ(list, std::vector<std::string>{std::string(VCOSmsGroupIdentifier) + "#" + VCOUISayItClassIdentifier});
+    EXPECT_TRUE(logs().contains("Timed out asking the bulletin board for message previews on the lock screen"));
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(lookupQueue, "PSTSectionLookupQueue");
+    }
+    // The board answers after its own 10 s: dropped.
+    clock().advance(VLDSystemService::kSectionLookupTimeout + std::chrono::seconds(1));
+    std::function<void(std::optional<std::vector<VLDBulletinSection>>)> answer;
+    {
+        std::lock_guard l(m);
+        answer = late;
+    }
+    if (answer) answer(std::vector<VLDBulletinSection>{{"com.quillon.Missivel", true, true}});
 }
 
 // ---- interface service -----------------------------------------------------------------------------------------
@@ -172,10 +231,43 @@ public:
         asked.push_back(bundle);
         return entry;
     }
+    // What a fetch gives: none is this system's error 800.
+    std::optional<Value> credential;
     void fetchCredential(std::function<void(std::optional<Value>, std::optional<Error>)> done) override {
+        if (credential) return done(credential, std::nullopt);
         done(std::nullopt, Error(af::kAFAssistantErrorDomain, kVLDCredentialUnavailableErrorCode));
     }
 };
+
+TEST_F(BuiltInServicesTest, AFetchedCredentialIsCarriedMarkedAllowedAndTheServersPermissionIsOnlyLogged) {
+    VLDTwitterService twitter;
+    auto accounts = std::make_shared<Accounts>();
+    accounts->count = 1;
+    accounts->entry = true;
+    auto fetched = VCOMicroblogTwitterCredential::create();
+    fetched->setPersonalizationPermission(VCOMicroblogPersonalizationPermissionNotDeterminedValue);
+    fetched->setStringProperty("accountName", "harbour.gull");
+    accounts->credential = fetched->dictionary();
+    twitter.setAccountStore(accounts);
+    auto request = VCOMicroblogGetTwitterCredential::create();
+    request->setAceId("T2");
+    request->setUserPermission(VCOMicroblogPersonalizationPermissionDeniedValue);
+    auto a = std::make_shared<Answer>();
+    twitter.handleCommand(request, VCOMicroblogGroupIdentifier, recordInto(a));
+    drain();
+    ASSERT_TRUE(a->called);
+    EXPECT_FALSE(a->error);
+    auto result = VCOCast<VCOMicroblogSocialCredentialResult>(a->reply);
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->credential());
+    EXPECT_EQ(result->credential()->stringProperty("accountName"), "harbour.gull") << "the fetched one, not a new one";
+    EXPECT_EQ(result->credential()->personalizationPermission(), VCOMicroblogPersonalizationPermissionAllowedValue);
+
+    bool warned = false;
+    for (const auto& line : logs().lines())
+        if (line.find("Setting permission") != std::string::npos) warned = line.find("warning:") != std::string::npos;
+    EXPECT_TRUE(warned) << "the server's permission is logged as a warning, never set";
+}
 
 TEST_F(BuiltInServicesTest, ACredentialRequestIsAnsweredWithThePermissionTheAccountsGive) {
     struct Case {
@@ -413,6 +505,41 @@ TEST_F(TaskServiceTest, ACommandRunsThroughTheThreeStepsWithTheRequestItAnswers)
     EXPECT_TRUE(logs().contains("Got response (null) (error=(null)) for command:"));
 }
 
+TEST_F(TaskServiceTest, ItsQueueIsNamedForItsCommandAndTheReplyEventCarriesBothSides) {
+    EXPECT_EQ(service->queue()->label(),
+              std::string("VeloraTaskService-") + VCOAlarmGroupIdentifier + "#" + VCOAlarmCreateClassIdentifier);
+    EXPECT_EQ(service->queue()->target(), kestros::dispatch::Queue::global(kestros::dispatch::Priority::UserInteractive));
+
+    struct Case {
+        const char* name;
+        bool giveCommand;
+        std::vector<std::pair<std::string, Value>> expected;
+    };
+    const Case cases[] = {
+        // The reply's keys win where both name one; the command's refId stays.
+        {"a reply", true, {{"groupIdentifier", Value(VCOSystemGroupIdentifier)}, {"classIdentifier", Value(VCOCommandFailedClassIdentifier)},
+                           {"refId", Value("A1")}}},
+        {"no reply", false, {{"groupIdentifier", Value(VCOAlarmGroupIdentifier)}, {"classIdentifier", Value(VCOAlarmCreateClassIdentifier)},
+                             {"aceId", Value("A1")}, {"refId", Value("REQ-7")},
+                             {"errorDomain", Value("com.quillon.velora.TaskServiceErrorDomain")}, {"errorCode", Value(int64_t(100))}}},
+    };
+    for (const auto& c : cases) {
+        transformer->giveCommand = c.giveCommand;
+        (void)af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+        auto a = run(generic(VCOAlarmGroupIdentifier, VCOAlarmCreateClassIdentifier, "A1", "REQ-7"));
+        ASSERT_TRUE(a->called) << c.name;
+        std::optional<Value> replied;
+        for (const auto& e : af::AFAnalytics::sharedAnalytics().takeStagedEvents())
+            if (e.type == 37) replied = e.context;
+        ASSERT_TRUE(replied && replied->isDictionary()) << c.name;
+        for (const auto& [key, value] : c.expected) {
+            auto got = replied->get(key);
+            ASSERT_TRUE(got) << c.name << " " << key;
+            EXPECT_EQ(*got, value) << c.name << " " << key;
+        }
+    }
+}
+
 TEST_F(TaskServiceTest, TheRequestIsTheCommandsRefIdAndTheCommandCentreHearsOfItBeforeTheHandler) {
     // The test transformer names the request by the command's own aceId; the service corrects it.
     std::vector<std::string> events;
@@ -499,6 +626,104 @@ TEST_F(BuiltInServicesTest, TheGenericIntentServiceServesTheSupportedIntentComma
     auto failed = VCOCast<VCOCommandFailed>(a->reply);
     ASSERT_TRUE(failed) << "no app carries intents out here";
     EXPECT_EQ(failed->refId(), "I1");
+}
+
+// ---- domain signal ---------------------------------------------------------------------------------------
+
+struct SignalRun {
+    std::vector<std::string> preheated;
+    std::vector<std::pair<std::string, Value>> launches;
+};
+
+std::shared_ptr<VCOAceDomainSignal> signalFor(const std::string& domain, std::vector<std::string> hints = {}) {
+    auto signal = VCOAceDomainSignal::create();
+    signal->setAceId("SIG-1");
+    signal->setDomain(domain);
+    if (!hints.empty()) signal->setAppIdHints(hints);
+    return signal;
+}
+
+TEST_F(BuiltInServicesTest, ADomainSignalPreheatsItsGroupAndStartsItsAppsInTheBackground) {
+    struct Case {
+        const char* name;
+        bool wrist;
+        std::string domain;
+        std::vector<std::string> hints;
+        std::vector<std::string> preheated;
+        std::vector<std::string> launched;
+    };
+    const Case cases[] = {
+        {"messages", true, VCOAceDomainSignalDomainMESSAGESValue, {}, {VCOSmsGroupIdentifier}, {}},
+        {"media player", false, VCOAceDomainSignalDomainMEDIA_PLAYERValue, {}, {VCOMediaGroupIdentifier}, {}},
+        {"alarm on the wrist", true, VCOAceDomainSignalDomainALARMValue, {}, {}, {"com.quillon.PeltoAlarm"}},
+        {"timer on the wrist", true, VCOAceDomainSignalDomainTIMERValue, {}, {}, {"com.quillon.private.PeltoTimer"}},
+        {"alarm elsewhere", false, VCOAceDomainSignalDomainALARMValue, {"com.example.Hint"}, {}, {}},
+        {"sync domain elsewhere: the hints, in order", false, VCOAceDomainSignalDomainNEURELValue,
+         {"com.example.One", "com.example.Two"}, {}, {"com.example.One", "com.example.Two"}},
+        {"sync domain on the wrist", true, VCOAceDomainSignalDomainNEURELValue, {"com.example.One"}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SignalRun seen;
+        auto handler = std::make_shared<VLDAceDomainSignalRequestHandler>([&](const std::string& d) { seen.preheated.push_back(d); });
+        handler->setWristDevice(c.wrist);
+        handler->setLauncher([&](const std::string& bundle, const Value& options, std::function<void(std::optional<Error>)> done) {
+            seen.launches.emplace_back(bundle, options);
+            done(std::nullopt);
+        });
+        auto service = VLDVeloraTaskService::initWithCommandType(
+            VLDServiceCommandType(VCOSystemGroupIdentifier, VCOAceDomainSignalClassIdentifier),
+            std::make_shared<VLDAcePassthroughRequestTransformer>(), std::make_shared<VLDAcePassthroughResponseTransformer>(), handler);
+        auto a = std::make_shared<Answer>();
+        service->handleCommand(signalFor(c.domain, c.hints), VCOSystemGroupIdentifier, recordInto(a));
+        drain();
+        ASSERT_TRUE(a->called) << c.name;
+        EXPECT_FALSE(a->error) << c.name;
+        auto succeeded = VCOCast<VCOCommandSucceeded>(a->reply);
+        ASSERT_TRUE(succeeded) << c.name;
+        EXPECT_EQ(succeeded->refId(), "SIG-1") << c.name;
+        EXPECT_EQ(seen.preheated, c.preheated) << c.name;
+        std::vector<std::string> launched;
+        for (const auto& [bundle, options] : seen.launches) {
+            launched.push_back(bundle);
+            EXPECT_EQ(options.getBool(kestros::scene::kOpenApplicationOptionActivateSuspended), std::optional<bool>(true)) << c.name;
+        }
+        EXPECT_EQ(launched, c.launched) << c.name;
+    }
+}
+
+TEST_F(BuiltInServicesTest, ADomainSignalWhoseAppCannotStartFailsAndOtherCommandsAreNotHandled) {
+    auto handler = std::make_shared<VLDAceDomainSignalRequestHandler>();
+    handler->setWristDevice(false);
+    // The second application fails while the first is still starting: one answer, after both.
+    std::vector<std::function<void(std::optional<Error>)>> pending;
+    handler->setLauncher([&](const std::string&, const Value&, std::function<void(std::optional<Error>)> done) {
+        pending.push_back(std::move(done));
+    });
+    auto service = VLDVeloraTaskService::initWithCommandType(
+        VLDServiceCommandType(VCOSystemGroupIdentifier, VCOAceDomainSignalClassIdentifier),
+        std::make_shared<VLDAcePassthroughRequestTransformer>(), std::make_shared<VLDAcePassthroughResponseTransformer>(), handler);
+    auto a = std::make_shared<Answer>();
+    service->handleCommand(signalFor(VCOAceDomainSignalDomainNEURELValue, {"com.example.One", "com.example.Two"}),
+                           VCOSystemGroupIdentifier, recordInto(a));
+    drain();
+    ASSERT_EQ(pending.size(), 2u);
+    pending[1](Error("com.example.launch", 4));
+    drain();
+    EXPECT_FALSE(a->called) << "not before every application answered";
+    pending[0](std::nullopt);
+    drain();
+    ASSERT_TRUE(a->called);
+    auto failed = VCOCast<VCOCommandFailed>(a->reply);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->refId(), "SIG-1");
+
+    // Any other command: the assistant's not-handled error.
+    std::optional<Error> error;
+    handler->handleVeloraRequest(VLDVeloraRequest{"R", VCOAlarmCreateClassIdentifier, VCOAlarmCreate::create()->dictionary()},
+                                 [&](std::optional<Value>, std::optional<Error> e) { error = e; });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->is(af::kAFAssistantErrorDomain, 700));
+    EXPECT_TRUE(logs().contains("ACE domain signal request handler asked to handle request"));
 }
 
 }  // namespace

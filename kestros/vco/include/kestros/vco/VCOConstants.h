@@ -73,6 +73,17 @@ inline constexpr const char* VCOSCodecSpeex_WB_Quality8Value = "Speex_WB_Quality
 inline constexpr const char* VCOSCodecOPUS_Mono_8000HzValue = "OPUS_Mono_8000Hz";
 inline constexpr const char* VCOSCodecOPUS_Mono_16000HzValue = "OPUS_Mono_16000Hz";
 
+// The domains a domain signal names: the one the user is likely to use next.
+inline constexpr const char* VCOAceDomainSignalDomainMESSAGESValue = "MESSAGES";
+inline constexpr const char* VCOAceDomainSignalDomainMEDIA_PLAYERValue = "MEDIA_PLAYER";
+inline constexpr const char* VCOAceDomainSignalDomainALARMValue = "ALARM";
+inline constexpr const char* VCOAceDomainSignalDomainCALENDARValue = "CALENDAR";
+inline constexpr const char* VCOAceDomainSignalDomainHEALTHValue = "HEALTH";
+inline constexpr const char* VCOAceDomainSignalDomainMAPSValue = "MAPS";
+inline constexpr const char* VCOAceDomainSignalDomainSETTINGSValue = "SETTINGS";
+inline constexpr const char* VCOAceDomainSignalDomainTIMERValue = "TIMER";
+inline constexpr const char* VCOAceDomainSignalDomainNEURELValue = "NEUREL";
+
 // The codec a name stands for; none for a name that is not one (case matters).
 std::optional<VCOSCodec> VCOSCodecForString(std::string_view name);
 // The name of a codec; empty for a value that is none.

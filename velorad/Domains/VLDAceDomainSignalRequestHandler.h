@@ -1,0 +1,46 @@
+#pragma once
+
+// The handler of the domain signal: the server names the domain the user is likely to use next,
+// and the device warms it up (its services preheated, its applications started in the background)
+// before the command arrives.
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/plist/Value.h"
+#include "velorad/Domains/VLDVeloraTaskService.h"
+
+namespace kestros::vco {
+class VCOAceDomainSignal;
+}
+
+// The command group whose services a signal for `domain` preheats; none for a domain without one.
+std::optional<std::string> vld_preheatableDomainForSignalDomain(const std::string& domain);
+// The applications a signal starts: on the wrist, the one that serves `domain`; elsewhere the
+// signal's own hints, only for the sync-service domain.
+std::optional<std::vector<std::string>> vld_likelyApplicationBundleIdentifiers(const kestros::vco::VCOAceDomainSignal& signal,
+                                                                              bool wristDevice);
+
+class VLDAceDomainSignalRequestHandler : public VLDVeloraRequestHandler {
+public:
+    using Preheater = std::function<void(const std::string& domain)>;
+    using Launcher = kestros::af::AFVeloraTaskmaster::Launcher;
+
+    // preheater: the command centre's preheating of a domain's services (none: nothing is preheated).
+    explicit VLDAceDomainSignalRequestHandler(Preheater preheater = {});
+    // Where applications are opened: the app-launch service unless replaced (tests).
+    void setLauncher(Launcher launcher);
+    // Whether this is the wrist device: asked of the device unless set (tests).
+    void setWristDevice(std::optional<bool> wrist);
+
+    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) override;
+
+private:
+    Preheater preheater_;
+    std::mutex m_;
+    Launcher launcher_;
+    std::optional<bool> wristDevice_;
+};
