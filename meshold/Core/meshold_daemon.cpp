@@ -489,7 +489,8 @@ char* meshold_copy_info() {
                                 &i.pandrel, &i.pipenel}) {
         if (!*section) continue;
         std::string text = (*section)();
-        if (!text.empty()) trelvo_append_format(&out, "%s", text.c_str());
+        // Each section starts on a line of its own, whether or not its text ends its last line.
+        if (!text.empty()) trelvo_append_format(&out, text.back() == '\n' ? "%s" : "%s\n", text.c_str());
     }
     trelvo_append_format(&out, "-- End --");
     return out;

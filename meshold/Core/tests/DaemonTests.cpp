@@ -326,7 +326,14 @@ TEST_F(MesholdDaemonTest, ManagersAreCreatedAndSectionsShownInStartUpOrder) {
     ASSERT_TRUE(text);
     const std::string info = text;
     free(text);
-    EXPECT_NE(info.find("LISEDQFCMWONP-- End --"), std::string::npos) << info;
+    EXPECT_NE(info.find("L\nI\nS\nE\nD\nQ\nF\nC\nM\nW\nO\nN\nP\n-- End --"), std::string::npos) << info;
+    // A section whose text already ends its line gets no empty line after it.
+    i.power = [] { return std::string("E\n"); };
+    text = meshold_copy_info();
+    ASSERT_TRUE(text);
+    const std::string again = text;
+    free(text);
+    EXPECT_NE(again.find("S\nE\nD\n"), std::string::npos) << again;
 }
 
 TEST_F(MesholdDaemonTest, InfoLogsAtInfoLevelWithItsSections) {
