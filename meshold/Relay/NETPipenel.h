@@ -160,6 +160,11 @@ public:
     void cancelUpgrade();
     // Installs the TLS hooks above on a network connection (endpoint attempts and upgrades).
     void installTlsHooks(const std::shared_ptr<kestros::net::TcpConnection>& connection);
+    // Tests: a certificate check used in place of the trust evaluation (it must set a verdict
+    // and resume); none restores the real one.
+    using CertificateCheck = std::function<void(const std::shared_ptr<kestros::net::TlsHandshake>& handshake,
+                                                std::function<void()> resume)>;
+    static void setCertificateCheckForTests(CertificateCheck check);
 
     // --- records ---
     void readCCPHeader();
@@ -173,6 +178,12 @@ public:
     // The health ping on the control channel; completion gets the write's error. False when the
     // status service's hash is not known (no key) and nothing was written.
     bool sendPing(std::function<void(int error)> completion);
+    // Tests: the next record header (data, close, ping) or data-record join fails as an
+    // allocation would.
+    static void failNextHeaderAllocationForTests();
+    static void failNextFrameJoinForTests();
+    // Tests: the next generation placeholder cannot be made.
+    static void failNextPlaceholderForTests();
 
     // --- fields ---
     int64_t identifier() const { return identifier_; }
@@ -181,6 +192,10 @@ public:
     uint32_t serialNumber() const { return serialNumber_; }
     const std::shared_ptr<kestros::net::TcpConnection>& connection() const { return connection_; }
     size_t attemptCount() const { return connections_ ? connections_->size() : 0; }
+    // The endpoint attempts still running (tests and the state dump).
+    std::vector<std::shared_ptr<kestros::net::TcpConnection>> attempts() const {
+        return connections_ ? *connections_ : std::vector<std::shared_ptr<kestros::net::TcpConnection>>{};
+    }
     uint32_t maxRecordSize() const { return maxRecordSize_; }
     bool closing() const { return closing_; }
     bool isTest() const { return isTest_; }

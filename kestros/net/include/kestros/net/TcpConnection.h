@@ -1,12 +1,13 @@
 #pragma once
-// The connection library's TCP connection: one byte stream to an address and port (multipath TCP
-// when asked, plain TCP otherwise), optionally under TLS, driven by events and by reads and writes
-// whose completions run on the connection's queue.
+// The connection library's TCP connection: one byte stream to an address and port, optionally
+// under TLS, driven by events and by reads and writes whose completions run on the connection's
+// queue.
 //
-// The kernel here gives no subflow control, so what multipath TCP adds (an upgrade to a better
-// route, fast join, suspending and resuming the subflows, a fall-back to cellular) is simulated:
-// the calls are recorded and the state queries answer what a test set with the simulate...()
-// controls. Viability, a better route and waiting for a network come the same way.
+// The socket is plain TCP: the kernel here gives no subflow control, so what multipath TCP adds
+// (multipath itself, an upgrade to a better route, fast join, suspending and resuming the
+// subflows, a fall-back to cellular) is simulated: the calls are recorded and the state queries
+// answer what was asked and what a test set with the simulate...() controls. Viability, a better
+// route and waiting for a network come the same way.
 //
 // TLS runs on OpenSSL. A prepare hook sees the handshake before it starts; a handshake-message
 // hook hears the server's messages and, for the certificate, gives the trust verdict: the
@@ -22,10 +23,9 @@
 
 #include "kestros/dispatch/Data.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/net/Endpoint.h"
 
 namespace kestros::net {
-
-class Endpoint;
 
 enum TcpConnectionEvent : int {
     kTcpConnectionEventConnected = 1,
@@ -46,6 +46,8 @@ inline constexpr int kTcpErrorTimedOut = 60;
 inline constexpr int kTcpErrorConnectionRefused = 61;
 inline constexpr int kTcpErrorAuthentication = 80;
 inline constexpr int kTcpErrorCancelled = 89;
+// The text of one of those numbers ("Connection reset by peer"); "Unknown error: N" otherwise.
+std::string tcpConnectionErrorText(int error);
 
 // The handshake in progress, as the TLS hooks see it. A hook may keep it (shared) while it
 // decides off the call, then calls the resume block it was given, once, from any thread.
@@ -92,10 +94,12 @@ public:
 
     // Null for an address text that is not numeric IPv4 or IPv6, or port 0.
     static std::shared_ptr<TcpConnection> create(const std::string& address, uint16_t port, dispatch::QueuePtr queue);
-    // The same from an address endpoint (host endpoints are not resolved here).
-    static std::shared_ptr<TcpConnection> createWithEndpoint(const Endpoint& endpoint, dispatch::QueuePtr queue);
-    // A new connection to the same addresses with the same switches and hooks: the upgrade to a
-    // better route. Null when `from` has no address.
+    // The same from an address endpoint (host endpoints are not resolved here); the TLS switch
+    // comes from `tls`.
+    static std::shared_ptr<TcpConnection> createWithEndpoint(const nw_endpoint_t& endpoint, bool tls,
+                                                             dispatch::QueuePtr queue);
+    // A new connection to the same addresses with the same switches (no hooks, no handler): the
+    // upgrade to a better route. Null when `from` was cancelled.
     static std::shared_ptr<TcpConnection> createUpgrade(const TcpConnection& from);
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
