@@ -287,6 +287,8 @@ public:
     void reschedulePowerNapForEligibleEndpoints();
     // "com.quillon.meshold.powernap.<name>"
     std::string getPowerNapQPCActivityID() const;
+    // Withdraws this client's power-nap activity from the power manager (its process went away).
+    void cancelPowerNapActivity();
     const std::set<std::shared_ptr<NETHelperEndpoint>>* sleepAssertEndpoints() const {
         return sleepAssertEndpoints_ ? &*sleepAssertEndpoints_ : nullptr;
     }
@@ -295,6 +297,8 @@ public:
 
     // ---- endpoint list and relay tap ----
     void didReceivePandrel(const std::shared_ptr<NETPandrel>& pandrel);
+    // Stops receiving endpoint lists (the client went away).
+    void unregisterFromPandrel();
     void handlePipenelNewState(const std::shared_ptr<NETPipenel>& pipenel, uint8_t newState);
     void handlePipenelInboundHeaderPayloadTo(const std::shared_ptr<NETPipenel>& pipenel,
                                              const kestros::dispatch::Data& header,
@@ -322,6 +326,9 @@ private:
     // Keeps the first "bootstrap_port" of a start request.
     void takeBootstrap(const NETStartRequest& start);
 
+    // The connection endpoint of request 6 (null when none was created); the job hand-back of a
+    // launch-on-demand connection when the parameters name one.
+    std::shared_ptr<NETHelperEndpoint> createClientConnection(const NETStartRequest& start);
     // Seams of the endpoint classes that other areas build: null when none was created.
     std::shared_ptr<NETHelperEndpoint> createPathEvaluationHelper(const NETStartRequest& start);
     std::shared_ptr<NETHelperEndpoint> createMonitorHelper(const NETStartRequest& start);

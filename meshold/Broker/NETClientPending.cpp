@@ -38,9 +38,11 @@ void NETClient::enableSleepAssert() {}
 void NETClient::disableSleepAssertForced(bool) {}
 uint32_t NETClient::createSleepAssertionOfType(const char*) { return 0; }
 void NETClient::reschedulePowerNapForEligibleEndpoints() {}
+void NETClient::cancelPowerNapActivity() {}
 std::string NETClient::getPowerNapQPCActivityID() const { return "com.quillon.meshold.powernap." + name_; }
 
 void NETClient::didReceivePandrel(const std::shared_ptr<NETPandrel>&) {}
+void NETClient::unregisterFromPandrel() {}
 void NETClient::handlePipenelNewState(const std::shared_ptr<NETPipenel>&, uint8_t) {}
 void NETClient::handlePipenelInboundHeaderPayloadTo(const std::shared_ptr<NETPipenel>&, const dispatch::Data&,
                                                     const dispatch::Data*, const std::shared_ptr<NETPipenelClient>&) {}
