@@ -59,6 +59,8 @@ public:
     };
     static void setAgents(std::vector<AgentState> agents);
     static void setAgentActive(const UUID& agent, bool active);
+    // The agents asked to start since the last call, in order.
+    static std::vector<UUID> takeTriggeredAgentsForTests();
     static void resetForTests();
 
 private:

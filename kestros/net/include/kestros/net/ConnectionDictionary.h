@@ -19,6 +19,9 @@ nw_path_t nw_path_create_from_dictionary(const kestros::qpc::qpc_object_t& dicti
                                          const nw_parameters_t& parameters);
 // None for a null path.
 kestros::qpc::qpc_object_t nw_path_copy_dictionary(const nw_path_t& path);
+// A 32-bit hash of a QPC value's contents (dictionary keys in order), never 0 for a value; 0 for
+// none.
+uint32_t nw_qpc_hash(const kestros::qpc::qpc_object_t& value);
 // Paths are equal when their dictionary forms are (two null paths are equal).
 bool nw_path_is_equal(const nw_path_t& a, const nw_path_t& b);
 
