@@ -8,6 +8,7 @@
 // known to time out. Main queue only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -120,12 +121,22 @@ public:
     static bool pacScriptFailureCached(const std::string& script);
     static void resetForTesting();
 
-    // The client's parameters as matching reads them; what the parameters do not carry reads
-    // as absent.
+    // The client's parameters as matching reads them: its URL, its own proxy configuration (a
+    // settings dictionary) and whether it refuses proxies. The parameters model carries none of
+    // the three yet, so they are read through this reader, which its owner installs once they
+    // do; without one they read as absent.
+    struct ParametersReader {
+        std::function<std::optional<std::string>(const kestros::net::nw_parameters_t&)> url;
+        std::function<std::optional<kestros::plist::Value>(const kestros::net::nw_parameters_t&)> proxyConfiguration;
+        std::function<bool(const kestros::net::nw_parameters_t&)> prohibitProxies;
+    };
+    static void setParametersReader(ParametersReader reader);
     static std::optional<std::string> parametersURL(const kestros::net::nw_parameters_t& parameters);
     static std::optional<kestros::plist::Value> parametersProxyConfiguration(
         const kestros::net::nw_parameters_t& parameters);
     static bool parametersProhibitProxies(const kestros::net::nw_parameters_t& parameters);
+    // The path's proxy state (kNETProxyPathState...), as the fill-in left it; -1 when it never ran.
+    static int32_t pathProxyState(const kestros::net::nw_path_t& path);
 
     // ---- fields
     bool complete = false;
@@ -146,6 +157,8 @@ public:
 
 private:
     NETProxyLookup() = default;
+    static void setPathProxyState(const kestros::net::nw_path_t& path, int32_t state);
+    static void registerPathFillIn();
 
     std::optional<std::string> host_;
     std::optional<std::vector<std::string>> hostNodes_;
