@@ -618,8 +618,7 @@ void NETProxyLookup::pacLookupComplete(const std::shared_ptr<NETPACWrapper>& wra
                                        const std::optional<Value>& results, const std::optional<kestros::Error>& error) {
     auto& s = processState();
     if (error) {
-        Value text(error->domain() + " " + std::to_string(error->code()) +
-                   (error->description().empty() ? std::string() : " " + error->description()));
+        Value text(error->description());
         trelvo_log(TRELVO_LOG_ERR, "%s PAC evaluation error: %@", __func__, &text);
     }
     const bool failed = NETPACWrapper::isTimeoutError(error);

@@ -12,6 +12,19 @@
 
 namespace kestros::net {
 
+namespace {
+
+// "corp.lan" holds "corp.lan" and "mail.corp.lan", not "xcorp.lan"; an empty domain holds nothing.
+bool hostInDomain(const std::string& host, std::string domain) {
+    if (!domain.empty() && domain.back() == '.') domain.pop_back();
+    if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
+    if (domain.empty() || host.size() < domain.size()) return false;
+    if (strcasecmp(host.c_str() + host.size() - domain.size(), domain.c_str()) != 0) return false;
+    return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
+}
+
+}  // namespace
+
 std::optional<plist::Value> copyMatchingProxySettings(const plist::Value& proxies, const plist::Value& options) {
     if (!proxies.isDictionary()) return std::nullopt;
     const plist::Value* source = &proxies;
@@ -30,7 +43,26 @@ std::optional<plist::Value> copyMatchingProxySettings(const plist::Value& proxie
             if (auto own = scoped->get(*name); own && own->isDictionary()) source = own;
         }
     }
-    return plist::Value::array({*source});
+    std::vector<plist::Value> out;
+    // The domains' own settings come before the general ones.
+    if (source == &proxies) {
+        const std::string host = options.getString(kProxiesOptionServer).value_or("");
+        if (auto supplemental = proxies.get(kProxiesSupplemental); supplemental && supplemental->isArray() && !host.empty()) {
+            for (auto& entry : supplemental->elements()) {
+                if (!entry.isDictionary()) continue;
+                auto domains = entry.get(kProxiesSupplementalMatchDomains);
+                if (!domains || !domains->isArray()) continue;
+                for (auto& d : domains->elements()) {
+                    if (d.isString() && hostInDomain(host, d.stringValue())) {
+                        out.push_back(entry);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    out.push_back(*source);
+    return plist::Value::array(std::move(out));
 }
 
 namespace {

@@ -21,11 +21,14 @@ inline constexpr const char* kProxiesProxyAutoConfigURLString = "ProxyAutoConfig
 inline constexpr const char* kProxiesProxyAutoConfigJavaScript = "ProxyAutoConfigJavaScript";
 inline constexpr const char* kProxiesExcludeSimpleHostnames = "ExcludeSimpleHostnames";
 inline constexpr const char* kProxiesFallBackAllowed = "FallBackAllowed";
+// In a supplemental dictionary: the domains (array of strings) whose hosts it serves.
+inline constexpr const char* kProxiesSupplementalMatchDomains = "SupplementalMatchDomains";
 
 // The settings dictionaries that apply to a connection with these options (the options of
 // copyMatchingProxies), in the order to try them: the per-service dictionary named by "UUID"
 // (compared without case) when there is one, else the interface's scoped dictionary when it has
-// one, else the settings themselves. Unlike copyMatchingProxies nothing is resolved: exceptions
+// one, else the supplemental dictionaries whose match domains hold the "Server" host followed by
+// the settings themselves. Unlike copyMatchingProxies nothing is resolved: exceptions
 // and enable flags are left to the caller. None when proxies is not a dictionary.
 std::optional<plist::Value> copyMatchingProxySettings(const plist::Value& proxies, const plist::Value& options);
 
