@@ -5,6 +5,7 @@
 #include <string>
 
 #include "meshold/Broker/NETClient.h"
+#include "meshold/Broker/NETProxyLookup.h"
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
 #include "meshold/Cellular/cellular.h"
 #include "meshold/Core/meshold_daemon.h"
@@ -57,6 +58,7 @@ void meshold_install_neighbours() {
     glue.managers.dataProtection = &meshold_policy_create_data_protection_manager;
     glue.managers.brisel = &meshold_policy_setup_brisel;
     glue.managers.fallbackWatcher = [] { NETCellularFallbackWatcher::sharedWatcher(); };
+    glue.managers.proxies = &NETProxyLookup::setupProxies;
     glue.fallbackWatcherApplicationState = [](const std::string& bundleId, uint64_t state) {
         if (auto watcher = NETCellularFallbackWatcher::sharedWatcher())
             watcher->handleApplicationStateChangeForBundleID(bundleId.empty() ? nullptr : bundleId.c_str(),
