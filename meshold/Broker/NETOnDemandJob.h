@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kestros/net/ConnectionPath.h"
 #include "kestros/net/Endpoint.h"
 #include "kestros/qpc/Api.h"
 
+class NETClient;
 class NETClientConnection;
 
 namespace kestros::net {
@@ -50,6 +52,13 @@ public:
     const kestros::net::nw_endpoint_t& endpoint() const { return endpoint_; }
     std::shared_ptr<NETClientConnection> connection() const { return connection_; }
     void setConnection(const std::shared_ptr<NETClientConnection>& connection) { connection_ = connection; }
+    // The creator's executable and bundle as the daemon resolved them from its peer, which bind
+    // the job: a process of the same command name is not enough to check it out.
+    const std::string& executablePath() const { return executablePath_; }
+    const std::optional<std::string>& bundle() const { return bundle_; }
+    // True when client runs the creator's executable with the creator's bundle; false when the
+    // creator's executable is unknown.
+    bool belongsToClientProgram(const NETClient& client) const;
     // Unique among live jobs; carried in the parameters of the job's own TCP connection.
     uint64_t jobID() const { return jobID_; }
 
@@ -95,4 +104,6 @@ private:
     kestros::net::nw_endpoint_t endpoint_;
     std::shared_ptr<NETClientConnection> connection_;
     uint64_t jobID_ = 0;
+    std::string executablePath_;
+    std::optional<std::string> bundle_;
 };
