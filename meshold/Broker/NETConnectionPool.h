@@ -30,6 +30,8 @@ public:
     static constexpr int32_t kPoolStateUnknown = 0;
     static constexpr int32_t kPoolStateUnsatisfied = 1;
     static constexpr int32_t kPoolStateSatisfied = 2;
+    // The path's parameters name no pool: the path is left alone.
+    static constexpr int32_t kPoolStateNone = -1;
 
     // An empty pool; null (and logged) for a null name or a limit of 0.
     static std::shared_ptr<NETConnectionPool> initWithName(const char* name, uint32_t limit);
@@ -83,8 +85,10 @@ public:
     static void decrementAllPoolsEvaluationOutstanding();
     // "-- Connection Pools --" and each pool's description.
     static std::string getPoolDump();
-    // What the path callback answers for a path; -1 when its parameters name no pool.
+    // What the path callback answers for a path; kPoolStateNone when its parameters name no pool.
     static int32_t poolStateForPathInPools(const kestros::net::nw_path_t& path);
+    // The path callback: writes the pool state into the path (left alone without a pool name).
+    static void fillInPoolState(const kestros::net::nw_path_t& path);
     // Tests: forgets every pool.
     static void resetForTesting();
 
