@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestros/dispatch/Queue.h"
+#include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/TcpConnection.h"
 #include "kestros/qpc/Connection.h"
 #include "meshold/Broker/NETClient.h"
@@ -55,9 +56,9 @@ bool endpointAddress(const net::nw_endpoint_t& endpoint, std::string* address, u
     // Device layout: length, family, port (network order), then the address.
     uint8_t family = sa[1];
     *port = uint16_t(sa[2] << 8 | sa[3]);
-    if (family == 2) {
+    if (family == net::kernel::kFamilyInet) {
         if (!inet_ntop(AF_INET, sa + 4, text, sizeof text)) return false;
-    } else if (family == 30) {
+    } else if (family == net::kernel::kFamilyInet6) {
         if (!inet_ntop(AF_INET6, sa + 8, text, sizeof text)) return false;
     } else {
         return false;
@@ -81,7 +82,7 @@ std::shared_ptr<NETOnDemandJob> NETOnDemandJob::initWithConnection(const std::sh
     std::shared_ptr<NETOnDemandJob> job(new NETOnDemandJob);
     job->connection_ = connection;
     job->parameters_ = parameters;
-    job->endpoint_ = connection->endpoint();
+    job->endpoint_ = connection->networkEndpoint();
     job->label_ = *parameters->launchOnDemandLabel;
     if (auto client = connection->client()) {
         job->pid_ = client->pid();
@@ -119,9 +120,9 @@ void NETOnDemandJob::start() {
         return;
     }
     trelvo_log(TRELVO_LOG_DEBUG, "%s executing ondemand job: %s", "-[NETOnDemandJob run]", text.c_str());
-    auto parameters = net::nw_parameters_copy(parameters_);
-    if (!parameters) return;
-    parameters->launchOnDemandJob = jobID_;
+    if (!parameters_) return;
+    // The TCP connection takes its address alone; the job's identifier is the identifier under
+    // which the daemon-side connection that carries it is found.
     std::string address;
     uint16_t port = 0;
     if (!endpointAddress(endpoint_, &address, &port)) return;

@@ -23,6 +23,23 @@ namespace kestros::net {
 class TcpConnection;
 }
 
+// Requests 40000-40002 of the user event agent, read once: a value of another type is none.
+struct NETUserEventAgentRequest {
+    kestros::qpc::qpc_object_t eventStore;   // dictionary of process name to token (40000)
+    std::optional<std::string> procname;     // 40001
+    std::optional<uint64_t> token;           // 40001, 40002
+    static NETUserEventAgentRequest from(const kestros::qpc::qpc_object_t& request);
+};
+
+// Request 20001: the checking-out connection's parameters (none when absent or unreadable), their
+// launch-on-demand label and the endpoint id the taken-over connection joins under.
+struct NETCheckoutRequest {
+    kestros::net::nw_parameters_t parameters;
+    std::optional<std::string> label;
+    uint64_t endpointID = 0;
+    static NETCheckoutRequest from(const kestros::qpc::qpc_object_t& request);
+};
+
 class NETOnDemandJob : public std::enable_shared_from_this<NETOnDemandJob> {
 public:
     static constexpr int32_t kStateCheckedIn = 1;
