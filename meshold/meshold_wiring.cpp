@@ -5,6 +5,7 @@
 #include <string>
 
 #include "meshold/Broker/NETClient.h"
+#include "meshold/Broker/NETConnectionPool.h"
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
 #include "meshold/Cellular/cellular.h"
 #include "meshold/Core/meshold_daemon.h"
@@ -56,6 +57,7 @@ void meshold_install_neighbours() {
     glue.managers.interface = &meshold_interface_manager_setup;
     glue.managers.dataProtection = &meshold_policy_create_data_protection_manager;
     glue.managers.brisel = &meshold_policy_setup_brisel;
+    glue.managers.pools = &NETConnectionPool::setupPools;
     glue.managers.fallbackWatcher = [] { NETCellularFallbackWatcher::sharedWatcher(); };
     glue.fallbackWatcherApplicationState = [](const std::string& bundleId, uint64_t state) {
         if (auto watcher = NETCellularFallbackWatcher::sharedWatcher())
@@ -71,4 +73,5 @@ void meshold_install_neighbours() {
     glue.info.power = [] { return descriptionOf(NETPowerManager::sharedPowerManager()); };
     glue.info.dataProtection = &meshold_policy_data_protection_section;
     glue.info.fallbackWatcher = [] { return descriptionOf(NETCellularFallbackWatcher::sharedWatcher()); };
+    glue.info.pools = &NETConnectionPool::getPoolDump;
 }

@@ -115,11 +115,11 @@ void NETOnDemandJob::run() {
 void NETOnDemandJob::start() {
     auto text = description();
     if (state_ != kStateCheckedIn) {
-        trelvo_log(TRELVO_LOG_ERR, "%s obsolete or duplicate job entry, ignoring: %s", "-[NETOnDemandJob run]",
+        trelvo_log(TRELVO_LOG_ERR, "%s obsolete or duplicate job entry, ignoring: %s", "run",
                    text.c_str());
         return;
     }
-    trelvo_log(TRELVO_LOG_DEBUG, "%s executing ondemand job: %s", "-[NETOnDemandJob run]", text.c_str());
+    trelvo_log(TRELVO_LOG_DEBUG, "%s executing ondemand job: %s", "run", text.c_str());
     if (!parameters_) return;
     // The TCP connection takes its address alone; the job's identifier is the identifier under
     // which the daemon-side connection that carries it is found.

@@ -39,18 +39,35 @@ private:
 
 // A listening loopback socket on a free port.
 struct LoopbackListener {
-    LoopbackListener() {
+    explicit LoopbackListener(int backlog = 4) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 4);
+        ::listen(fd, backlog);
         socklen_t length = sizeof a;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
         port = ntohs(a.sin_port);
     }
-    ~LoopbackListener() { ::close(fd); }
+    ~LoopbackListener() {
+        for (int f : fillers) ::close(f);
+        ::close(fd);
+    }
+    // Fills the accept queue (never accepted), so the kernel drops later connection requests and
+    // their connects stay in progress.
+    void fill() {
+        for (int i = 0; i < 3; ++i) {
+            int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(port);
+            (void)::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers.push_back(f);
+        }
+    }
+    std::vector<int> fillers;
     int fd = -1;
     uint16_t port = 0;
 };
@@ -321,10 +338,11 @@ TEST_F(NETCheckoutTest, ACompletedJobHandsItsConnectionOver) {
 }
 
 TEST_F(NETCheckoutTest, AConnectingJobIsReturnedWithoutItsTcpResult) {
+    // A server that takes no more connections: the job stays connecting while the test checks out.
+    LoopbackListener server(0);
+    server.fill();
     Peer& app = connect(4480, {}, "harbourmapsd");
-    // Nobody answers on this address, so the job stays connecting while the test checks out.
-    auto connection = LabelledConnection::make(app.broker, 3, 80);
-    connection->setNetworkEndpoint(net::nw_endpoint_create_host("192.0.2.1", 9));
+    auto connection = LabelledConnection::make(app.broker, 3, server.port);
     auto job = NETOnDemandJob::initWithConnection(connection);
     job->run();
     drain();
