@@ -179,6 +179,8 @@ void NETOnDemandJob::destroy() {
         tcpConnection_->cancel();
         tcpConnection_ = nullptr;
     }
+    // The connection may still point back at the job; a destroyed job keeps nothing alive.
+    connection_ = nullptr;
     auto& jobs = liveJobs();
     jobs.erase(std::remove(jobs.begin(), jobs.end(), self), jobs.end());
 }
