@@ -24,10 +24,6 @@ void NETClient::handleMessageVerifyPeerCertificateAndCopyPublicKey(const qpc_obj
 
 dispatch::QueuePtr NETClient::getTrustEvaluationQueue() { return dispatch::Queue::main(); }
 
-void NETClient::handleCheckout(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
-void NETClient::handleUserEventAgentCheckIn(const qpc_object_t&) {}
-void NETClient::handleUserEventAgentMap(const qpc_object_t&) {}
-void NETClient::handleUserEventAgentUnmap(const qpc_object_t&) {}
 
 void NETClient::handleCopyPandrel(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
 void NETClient::handleFetchCCPTap(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
