@@ -14,7 +14,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,7 +25,6 @@ namespace kestros::metrics {
 class MetricRecord;
 }
 struct trelvo_stats_tcp_report;
-struct NETMTXRecord;
 
 // ---- the TCP report, decoded ---------------------------------------------------------------
 
@@ -129,8 +127,7 @@ uint64_t NETRoundToTwoSignificantDigits(uint64_t value);
 inline constexpr uint32_t kNETMetricTCPConnectionReport = 0x290007;
 inline constexpr uint32_t kNETMetricMPTCPConnectionReport = 0x290004;
 
-// Who reported, and how the daemon's neighbours answer for it. The defaults reach the daemon's
-// own interface helpers and the metrics manager.
+// Who reported: the connection and its client.
 struct NETStatisticsSource {
     std::string clientName;         // the broker's name, for logs
     int32_t pid = 0;
@@ -138,10 +135,6 @@ struct NETStatisticsSource {
     std::string processName;        // empty when the client has none
     std::string bundleIdentifier;   // empty when the client has none
     std::string effectiveBundleID;  // of the connection
-    // Hooks for tests; unset means the daemon's own.
-    std::function<bool(uint32_t ifindex)> interfaceIsCellular;
-    std::function<std::optional<std::string>(uint32_t ifindex)> interfaceName;
-    std::function<bool(const NETMTXRecord& record, uint32_t metricID)> submit;
 };
 
 class NETConnectionStatistics {
@@ -167,9 +160,6 @@ public:
     const NETStatisticsSource& source() const { return source_; }
 
 private:
-    bool isCellular(uint32_t ifindex) const;
-    std::optional<std::string> nameOfInterface(uint32_t ifindex) const;
-    bool submit(const kestros::metrics::MetricRecord& record, uint32_t metricID) const;
     void addMPTCPCounters(const kestros::qpc::qpc_object_t& message) const;
 
     NETStatisticsSource source_;
