@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/DeviceErrno.h"
 #include "meshold/Broker/NETClient.h"
 #include "meshold/Broker/NETClientConnection.h"
@@ -479,4 +480,11 @@ bool NETClient::isBundleIDPrefixBlacklistedForFallback(const std::string& bundle
 
 // ---- the connection of request 6 ----
 
-std::shared_ptr<NETHelperEndpoint> NETClient::createClientConnection(const NETStartRequest&) { return nullptr; }
+std::shared_ptr<NETHelperEndpoint> NETClient::createClientConnection(const NETStartRequest& start) {
+    auto parameters = net::nw_parameters_create_from_dictionary(start.parameters);
+    if (!parameters) return nullptr;
+    auto endpoint = net::nw_endpoint_create_from_dictionary(start.networkEndpoint);
+    auto path = net::nw_path_create_from_dictionary(start.pathResult, endpoint, parameters);
+    return NETClientConnection::initWithParameters(parameters, endpoint, path, start.state, shared_from_this(),
+                                                   start.endpointID, start.time);
+}
