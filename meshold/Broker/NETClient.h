@@ -21,15 +21,12 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/qpc/Api.h"
+#include "meshold/Relay/NETPipenelRegistry.h"
 
 class NETHelperEndpoint;
 class NETPandrel;
 class NETPipenel;
 class NETPipenelClient;
-
-namespace kestros::dispatch {
-class Data;
-}
 
 // The notice of request 22, read once where it arrives. A value of the wrong type is noted and
 // counts as absent.
@@ -97,7 +94,7 @@ struct NETStartRequest {
     static NETStartRequest from(const kestros::qpc::qpc_object_t& request);
 };
 
-class NETClient : public std::enable_shared_from_this<NETClient> {
+class NETClient : public std::enable_shared_from_this<NETClient>, public NETPipenelTap {
 public:
     // Request and reply types of the service that the broker itself knows.
     static constexpr uint64_t kRequestRemoveEndpoint = 5;
@@ -175,7 +172,7 @@ public:
     // Tests: forgets every broker.
     static void resetForTesting();
 
-    ~NETClient();
+    ~NETClient() override;
     NETClient(const NETClient&) = delete;
     NETClient& operator=(const NETClient&) = delete;
 
@@ -299,20 +296,15 @@ public:
     void didReceivePandrel(const std::shared_ptr<NETPandrel>& pandrel);
     // Stops receiving endpoint lists (the client went away).
     void unregisterFromPandrel();
-    void handlePipenelNewState(const std::shared_ptr<NETPipenel>& pipenel, uint8_t newState);
-    void handlePipenelInboundHeaderPayloadTo(const std::shared_ptr<NETPipenel>& pipenel,
-                                             const kestros::dispatch::Data& header,
-                                             const kestros::dispatch::Data* payload,
-                                             const std::shared_ptr<NETPipenelClient>& to);
-    void handlePipenelOutboundMessageFrom(const std::shared_ptr<NETPipenel>& pipenel,
-                                          const kestros::dispatch::Data& message,
-                                          const std::shared_ptr<NETPipenelClient>& from);
-    void handlePipenelClientAdded(const std::shared_ptr<NETPipenel>& pipenel,
-                                  const std::shared_ptr<NETPipenelClient>& client);
-    void handlePipenelClientRemoved(const std::shared_ptr<NETPipenel>& pipenel,
-                                    const std::shared_ptr<NETPipenelClient>& client);
-    void handlePipenelClientAddedOrRemovedMessage(const std::shared_ptr<NETPipenel>& pipenel,
-                                                  const std::shared_ptr<NETPipenelClient>& client, uint8_t message);
+    // The relay tap: the relay calls these for every registered tap.
+    void handlePipenelNewState(NETPipenel& pipenel, uint8_t newState) override;
+    void handlePipenelInboundHeader(NETPipenel& pipenel, const kestros::dispatch::Data& header,
+                                    const kestros::dispatch::Data* payload, NETPipenelClient* to) override;
+    void handlePipenelOutboundMessage(NETPipenel& pipenel, const kestros::dispatch::Data& message,
+                                      NETPipenelClient* from) override;
+    void handlePipenelClientAdded(NETPipenel& pipenel, NETPipenelClient& client) override;
+    void handlePipenelClientRemoved(NETPipenel& pipenel, NETPipenelClient& client) override;
+    void handlePipenelClientAddedOrRemovedMessage(NETPipenel& pipenel, NETPipenelClient& client, uint8_t message);
     // One datagram of count pieces on the tap.
     void pipenelTapTx(const iovec* pieces, int count);
     void handleTapClose();
