@@ -5,6 +5,7 @@
 #include <string>
 
 #include "meshold/Broker/NETClient.h"
+#include "meshold/Broker/NETPandrel.h"
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
 #include "meshold/Cellular/cellular.h"
 #include "meshold/Core/meshold_daemon.h"
@@ -71,4 +72,5 @@ void meshold_install_neighbours() {
     glue.info.power = [] { return descriptionOf(NETPowerManager::sharedPowerManager()); };
     glue.info.dataProtection = &meshold_policy_data_protection_section;
     glue.info.fallbackWatcher = [] { return descriptionOf(NETCellularFallbackWatcher::sharedWatcher()); };
+    glue.info.pandrel = &NETPandrel::getStateDump;
 }
