@@ -6,6 +6,8 @@
 
 #include "meshold/Broker/NETClient.h"
 #include "meshold/Broker/NETPandrel.h"
+#include "meshold/Broker/NETProxyLookup.h"
+#include "meshold/Broker/NETConnectionPool.h"
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
 #include "meshold/Cellular/cellular.h"
 #include "meshold/Core/meshold_daemon.h"
@@ -57,7 +59,9 @@ void meshold_install_neighbours() {
     glue.managers.interface = &meshold_interface_manager_setup;
     glue.managers.dataProtection = &meshold_policy_create_data_protection_manager;
     glue.managers.brisel = &meshold_policy_setup_brisel;
+    glue.managers.pools = &NETConnectionPool::setupPools;
     glue.managers.fallbackWatcher = [] { NETCellularFallbackWatcher::sharedWatcher(); };
+    glue.managers.proxies = &NETProxyLookup::setupProxies;
     glue.fallbackWatcherApplicationState = [](const std::string& bundleId, uint64_t state) {
         if (auto watcher = NETCellularFallbackWatcher::sharedWatcher())
             watcher->handleApplicationStateChangeForBundleID(bundleId.empty() ? nullptr : bundleId.c_str(),
@@ -73,4 +77,5 @@ void meshold_install_neighbours() {
     glue.info.dataProtection = &meshold_policy_data_protection_section;
     glue.info.fallbackWatcher = [] { return descriptionOf(NETCellularFallbackWatcher::sharedWatcher()); };
     glue.info.pandrel = &NETPandrel::getStateDump;
+    glue.info.pools = &NETConnectionPool::getPoolDump;
 }

@@ -1,25 +1,30 @@
 #include "meshold/Broker/NETClient.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
+#include "kestros/bundle/Bundle.h"
+#include "kestros/device/PowerAssertion.h"
+#include "kestros/device/System.h"
 #include "kestros/dispatch/Queue.h"
-#include "kestros/qpc/Connection.h"
 #include "kestros/plist/Value.h"
+#include "kestros/qpc/Connection.h"
 #include "kestros/time/Clock.h"
 #include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Broker/NETHelperEndpoint.h"
-#include "meshold/Core/meshold_settings.h"
-#include "meshold/Core/meshold_daemon.h"
-#include "meshold/Core/meshold_privileged.h"
-#include "meshold/Kernel/meshold_kernel.h"
-#include "meshold/Pvn/pvn.h"
 #include "meshold/Cellular/NETCellularPolicyObserver.h"
+#include "meshold/Core/meshold_daemon.h"
+#include "meshold/Core/meshold_settings.h"
 #include "meshold/Interfaces/mptcp_cache.h"
 #include "meshold/Interfaces/opportunistic_interface.h"
 #include "meshold/Interfaces/wifi_use.h"
+#include "meshold/Kernel/meshold_kernel.h"
+#include "meshold/Pvn/pvn.h"
 #include "meshold/Util/trelvo_log.h"
 
 using namespace kestros;
@@ -27,72 +32,80 @@ using namespace kestros::qpc;
 
 namespace {
 
-constexpr const char* kNotifyCellBlockedEntitlement = "com.quillon.meshold.cellular_blocked.notify";
-constexpr const char* kDisableOpportunisticEntitlement = "com.quillon.meshold.disable_opportunistic";
+// Errors of the dispatcher.
+constexpr uint64_t kNoHandler = 45;
+// The fallback re-evaluation waits for the path changes of the connections that caused it.
+constexpr auto kFallbackActivityDelay = std::chrono::milliseconds(500 + 100);
+constexpr size_t kMaxExecutablePath = 4096;
 
 std::vector<std::shared_ptr<NETClient>>& allClients() {
     static auto* clients = new std::vector<std::shared_ptr<NETClient>>();
     return *clients;
 }
 
-// The process's short command name, as the kernel keeps it for the peer (at most 16 characters).
-std::string shortProcessName(const qpc_connection_t& connection, int32_t pid) {
-    if (auto c = std::dynamic_pointer_cast<Connection>(connection)) {
-        const std::string program = c->peer().program;
-        if (!program.empty()) return program.substr(0, 16);
+std::weak_ptr<NETClient>& userEventAgent() {
+    static auto* agent = new std::weak_ptr<NETClient>();
+    return *agent;
+}
+
+std::shared_ptr<Connection> peerConnection(const qpc_connection_t& connection) {
+    return std::dynamic_pointer_cast<Connection>(connection);
+}
+
+// The identifier of the bundle that holds the executable: the nearest enclosing folder with an
+// information dictionary. None when there is none or it names no identifier.
+std::optional<std::string> bundleIdentifierForExecutable(const std::filesystem::path& executable) {
+    if (executable.empty() || executable.native().size() > kMaxExecutablePath) return std::nullopt;
+    std::error_code ec;
+    for (auto folder = executable.parent_path(); !folder.empty() && folder != folder.root_path();
+         folder = folder.parent_path()) {
+        if (!std::filesystem::exists(folder / "Info.plist", ec)) continue;
+        auto info = bundle::readInfoDictionary(folder);
+        if (!info) return std::nullopt;
+        if (auto identifier = info->get("CFBundleIdentifier"); identifier && identifier->isString() &&
+                                                                !identifier->stringValue().empty())
+            return identifier->stringValue();
+        return std::nullopt;
     }
-    if (pid <= 0) return {};
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (!in || !std::getline(in, name)) return {};
-    return name.substr(0, 16);
+    return std::nullopt;
 }
 
 }  // namespace
 
-NETCellBlockedNotice NETCellBlockedNotice::from(const qpc_object_t& request) {
-    NETCellBlockedNotice notice;
-    if (qpc_get_type(request) != QPC_TYPE_DICTIONARY) return notice;
-    auto take = [&](const char* key, qpc_type_t type, qpc_object_t& into, bool& invalid) {
-        auto value = qpc_dictionary_get_value(request, key);
-        if (!value) return;
-        if (qpc_get_type(value) == type) into = value;
-        else invalid = true;
-    };
-    take("pid", QPC_TYPE_UINT64, notice.pid, notice.invalidPid);
-    take("uuid", QPC_TYPE_UUID, notice.uuid, notice.invalidUUID);
-    take("bundle", QPC_TYPE_STRING, notice.bundle, notice.invalidBundle);
-    return notice;
-}
-
-NETRequestEnvelope NETRequestEnvelope::from(const qpc_object_t& request) {
-    return {qpc_dictionary_get_uint64(request, "type"), qpc_dictionary_get_uint64(request, "endpoint_id")};
-}
-
-NETOpportunisticRequest NETOpportunisticRequest::from(const qpc_object_t& request) {
-    int64_t ifindex = qpc_dictionary_get_int64(request, "ifindex");
-    // Interface indexes are 32-bit: a larger number must not wrap onto another interface.
-    if (ifindex < 0 || ifindex > INT32_MAX) ifindex = 0;
-    return {ifindex, qpc_dictionary_get_bool(request, "op_disable")};
-}
-
-NETModifySettingsRequest NETModifySettingsRequest::from(const qpc_object_t& request) {
-    NETModifySettingsRequest out;
-    if (const char* key = qpc_dictionary_get_string(request, "settings_key")) out.key = key;
-    out.value = qpc_dictionary_get_value(request, "settings_value");
-    if (const char* prefix = qpc_dictionary_get_string(request, "settings_file_prefix")) out.filePrefix = prefix;
-    return out;
-}
+// ---- creation and freeing ----
 
 NETClient::NETClient(const qpc_connection_t& connection) : connection_(connection) {
     pid_ = qpc_connection_get_pid(connection);
-    name_ = shortProcessName(connection, pid_);
-    if (name_.empty()) trelvo_log(TRELVO_LOG_DEBUG, "%s proc_pidinfo PROC_PIDT_SHORTBSDINFO for %d failed", __func__, pid_);
+    ccpTapFd_ = -1;
+    auto peer = peerConnection(connection);
+    const PeerIdentity identity = peer ? peer->peer() : PeerIdentity{};
+    auto info = device::processInfo(pid_);
+    // The kernel's command name of the process; the transport's name of the same process when the
+    // kernel has none for it (a process of another namespace).
+    if (info && !info->command.empty() && identity.program.empty()) xname_ = info->command.substr(0, 15);
+    else if (!identity.program.empty()) xname_ = identity.program.substr(0, 15);
+    if (!xname_)
+        trelvo_log(TRELVO_LOG_DEBUG, "%s proc_pidinfo PROC_PIDT_SHORTBSDINFO for %d failed", "NETClient::initWithConnection",
+                   pid_);
+    name_ = xname_.value_or("");
+    if (!identity.executablePath.empty()) {
+        if (auto id = device::executableUuid(identity.executablePath); id && !id->isNil()) uuid_ = *id;
+    } else if (info && !info->executableUuid.isNil()) {
+        uuid_ = info->executableUuid;
+    }
+    if (!uuid_)
+        trelvo_log(TRELVO_LOG_DEBUG, "%s proc_pidinfo PROC_PIDUNIQIDENTIFIERINFO for pid %d failed",
+                   "NETClient::initWithConnection", pid_);
+    qpc_connection_get_audit_token(connection, &auditToken_);
 }
 
 NETClient::~NETClient() {
+    // The bootstrap right is a descriptor that the object closes as it goes.
+    bootstrap_.reset();
     if (idleTimer_) idleTimer_->cancel();
     if (connection_) qpc_connection_cancel(connection_);
+    if (powerAssertion_ != 0) (void)device::releasePowerAssertion(powerAssertion_);
+    if (darkWakePowerAssertion_ != 0) (void)device::releasePowerAssertion(darkWakePowerAssertion_);
     if (processTransaction_) qpc_transaction_end();
 }
 
@@ -129,11 +142,15 @@ void NETClient::start() {
         armIdleTimer(false);
         idleTimer_->resume();
     }
-    trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d connected", __func__, name_.c_str(), pid_);
+    bundle_ = copyBundleForQPCConnection(connection_, pid_);
+    if (hasEntitlement(kEntitlementDarkWake)) hasPowerNapEntitlement_ = true;
+    trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d connected", "NETClient::initWithConnection", name_.c_str(), pid_);
     // The session stays while the broker lives.
     qpc_transaction_begin();
     processTransaction_ = true;
 }
+
+// ---- class operations ----
 
 void NETClient::forEach(const std::function<bool(const std::shared_ptr<NETClient>&)>& block) {
     // A copy: the block may add or remove brokers.
@@ -148,27 +165,44 @@ std::shared_ptr<NETClient> NETClient::clientForPID(int32_t pid) {
     return nullptr;
 }
 
+std::shared_ptr<NETClient> NETClient::userEventAgentClient() { return userEventAgent().lock(); }
+
+void NETClient::setUserEventAgentClient(const std::shared_ptr<NETClient>& client) { userEventAgent() = client; }
+
+std::optional<std::string> NETClient::copyBundleForQPCConnection(const qpc_connection_t& connection, int32_t pid) {
+    if (connection) {
+        // What the transport resolved for the peer's process, never a name the peer chose.
+        auto peer = peerConnection(connection);
+        if (!peer) return std::nullopt;
+        return bundleIdentifierForExecutable(peer->peer().executablePath);
+    }
+    if (pid == -1) return std::nullopt;
+    for (const auto& client : allClients())
+        if (client->pid() == pid) {
+            if (client->bundle_) return client->bundle_;
+            break;
+        }
+    auto info = device::processInfo(pid);
+    if (!info) return std::nullopt;
+    return bundleIdentifierForExecutable(info->executablePath);
+}
+
 std::string NETClient::getClientDump() {
     std::string dump = "-- Clients -- (name.PID/bundle uuid/cellular/transactions/last-req)";
     for (const auto& client : allClients()) {
-        for (const auto& endpoint : client->endpoints_)
-            dump += "\n" + client->privateDescription() + "\n" + endpoint->description();
+        for (const auto& endpoint : client->endpoints_) {
+            const bool preventing = client->sleepAssertEndpoints_ && client->sleepAssertEndpoints_->count(endpoint);
+            dump += "\n" + client->privateDescription() + "\n" + endpoint->description() +
+                    (preventing ? ", preventing sleep" : "");
+        }
     }
     return dump;
-}
-
-std::string NETClient::privateDescription() const {
-    const int64_t now = time::wallNanoseconds();
-    // No bundle or executable identifier is known for a client yet: both print as none.
-    return trelvo_format("%s.%d%s%s%s%s/%@/%@/%llu/%llu", name_.c_str(), pid_, suspended_ ? ", suspended" : "", "", "", "",
-                         static_cast<const kestros::plist::Value*>(nullptr), static_cast<const kestros::plist::Value*>(nullptr),
-                         static_cast<unsigned long long>(transactionCount_),
-                         static_cast<unsigned long long>(lastRequestTime_ ? (now - lastRequestTime_) / 1'000'000'000 : 0));
 }
 
 void NETClient::resetForTesting() {
     auto clients = std::move(allClients());
     allClients().clear();
+    userEventAgent().reset();
     for (auto& client : clients) {
         client->endpoints_.clear();
         if (client->connection_) qpc_connection_cancel(client->connection_);
@@ -176,18 +210,36 @@ void NETClient::resetForTesting() {
     }
 }
 
+// ---- descriptions ----
+
 std::string NETClient::description() const { return "NETClient " + name_ + "." + std::to_string(pid_); }
+
+std::string NETClient::privateDescription() const {
+    const int64_t now = time::wallNanoseconds();
+    const plist::Value bundleText = bundle_ ? plist::Value(*bundle_) : plist::Value();
+    const plist::Value uuidText = uuid_ ? plist::Value(uuid_->string()) : plist::Value();
+    const bool sleepAssertion = sleepAssertEndpoints_ && !sleepAssertEndpoints_->empty();
+    return trelvo_format("%s.%d%s%s%s%s/%@/%@/%llu/%llu", name_.c_str(), pid_, suspended_ ? ", suspended" : "",
+                         hasPowerNapEntitlement_ ? ", darkwake-allowed" : "", sleepAssertion ? ", sleep assertion" : "",
+                         powerNapScheduled_ ? ", scheduled PowerNap" : "", bundle_ ? &bundleText : nullptr,
+                         uuid_ ? &uuidText : nullptr, static_cast<unsigned long long>(transactionCount_),
+                         static_cast<unsigned long long>((now - lastRequestTime_) / 1'000'000'000));
+}
+
+// ---- process state ----
 
 void NETClient::setSuspended(bool suspended) {
     if (suspended == suspended_) return;
     suspended_ = suspended;
     if (suspended) {
-        trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d is suspended, stopping evaluation for all connections", __func__,
-                   name_.c_str(), pid_);
+        trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d is suspended, stopping evaluation for all connections",
+                   "NETClient::setSuspended", name_.c_str(), pid_);
+        disableSleepAssertForced(true);
         return;
     }
-    trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d is resumed, scheduling evaluation for all connections", __func__,
-               name_.c_str(), pid_);
+    trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d is resumed, scheduling evaluation for all connections",
+               "NETClient::setSuspended", name_.c_str(), pid_);
+    enableSleepAssert();
     std::weak_ptr<NETClient> weak = weak_from_this();
     dispatch::Queue::main()->async([weak] {
         auto self = weak.lock();
@@ -195,6 +247,34 @@ void NETClient::setSuspended(bool suspended) {
         for (const auto& endpoint : self->endpoints()) endpoint->resume();
     });
 }
+
+void NETClient::setWatchingFallback(bool watch) {
+    if (watch == watchingFallback_) return;
+    watchingFallback_ = watch;
+    if (watch) transactionBegin();
+    else transactionEnd();
+}
+
+void NETClient::setFallbackConnectionCount(uint32_t count) {
+    const bool had = fallbackConnectionCount_ != 0;
+    fallbackConnectionCount_ = count;
+    const bool has = count != 0;
+    if (had == has) return;
+    trelvo_log(TRELVO_LOG_INFO, "%s %s.%d has %sfallback activity, scheduling re-evaluation of network paths",
+               "NETClient::setFallbackConnectionCount", name_.c_str(), pid_, has ? "" : "no ");
+    if (++pendingFallbackActivityNotification_ != 1) return;
+    std::weak_ptr<NETClient> weak = weak_from_this();
+    dispatch::Queue::main()->after(kFallbackActivityDelay, [weak, has] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->pendingFallbackActivityNotification_ = 0;
+        trelvo_log(TRELVO_LOG_INFO, "%s %s.%d has %sfallback activity, re-evaluating network paths",
+                   "NETClient::setFallbackConnectionCount", self->name_.c_str(), self->pid_, has ? "" : "no ");
+        for (const auto& endpoint : self->endpoints()) endpoint->evaluate();
+    });
+}
+
+// ---- entitlements ----
 
 qpc_object_t NETClient::copyEntitlement(const char* name) const {
     if (!connection_ || !name) return nullptr;
@@ -206,6 +286,8 @@ bool NETClient::hasEntitlement(const char* name) const {
     return qpc_get_type(value) == QPC_TYPE_BOOL && qpc_bool_get_value(value);
 }
 
+// ---- sending ----
+
 void NETClient::sendMessageReplyHandler(const qpc_object_t& message, qpc_handler_t replyHandler) {
     if (!connection_ || !message) {
         if (replyHandler)
@@ -214,17 +296,26 @@ void NETClient::sendMessageReplyHandler(const qpc_object_t& message, qpc_handler
     }
     if (suspended_)
         trelvo_log(TRELVO_LOG_ERR, "%s attempting to send an QPC message to a suspended client %s.%d! This is a bug!",
-                   __func__, name_.c_str(), pid_);
+                   "NETClient::sendMessage", name_.c_str(), pid_);
     if (replyHandler) qpc_connection_send_message_with_reply(connection_, message, dispatch::Queue::main(), replyHandler);
     else qpc_connection_send_message(connection_, message);
 }
 
 void NETClient::sendMessage(const qpc_object_t& message) { sendMessageReplyHandler(message, nullptr); }
 
+void NETClient::sendMessageWithDelay(const qpc_object_t& message, int64_t delay) {
+    if (delay > 0 && qpc_dictionary_get_uint64(message, "type") == kReplyConnectionStarted) {
+        auto self = shared_from_this();
+        dispatch::Queue::main()->after(std::chrono::nanoseconds(delay), [self, message] { self->sendMessage(message); });
+        return;
+    }
+    sendMessage(message);
+}
+
 void NETClient::respondToRequestWithError(const qpc_object_t& request, uint64_t error) {
     auto reply = qpc_dictionary_create_reply(request);
     if (!reply) {
-        trelvo_log(TRELVO_LOG_DEBUG, "%s qpc_dictionary_create_reply failed", __func__);
+        trelvo_log(TRELVO_LOG_DEBUG, "%s qpc_dictionary_create_reply failed", "NETClient::respondToRequest");
         return;
     }
     qpc_dictionary_set_uint64(reply, "type", kReplyCompletion);
@@ -232,10 +323,22 @@ void NETClient::respondToRequestWithError(const qpc_object_t& request, uint64_t 
     sendMessage(reply);
 }
 
+void NETClient::respondToRequestResponseIfindexDelay(const qpc_object_t& request, uint64_t response, uint32_t ifindex,
+                                                     int64_t delay) {
+    auto reply = qpc_dictionary_create_reply(request);
+    if (!reply) {
+        trelvo_log(TRELVO_LOG_ERR, "%s qpc_dictionary_create_reply failed", "NETClient::respondToRequest");
+        return;
+    }
+    qpc_dictionary_set_uint64(reply, "type", response);
+    if (ifindex != 0) qpc_dictionary_set_int64(reply, "ifindex", int64_t(ifindex));
+    sendMessageWithDelay(reply, delay);
+}
+
 void NETClient::respondToRequestWithDictionary(const qpc_object_t& request, const qpc_object_t& dictionary) {
     auto reply = qpc_dictionary_create_reply(request);
     if (!reply) {
-        trelvo_log(TRELVO_LOG_ERR, "%s qpc_dictionary_create_reply failed", __func__);
+        trelvo_log(TRELVO_LOG_ERR, "%s qpc_dictionary_create_reply failed", "NETClient::respondToRequest");
         return;
     }
     if (qpc_get_type(dictionary) == QPC_TYPE_DICTIONARY) {
@@ -244,10 +347,12 @@ void NETClient::respondToRequestWithDictionary(const qpc_object_t& request, cons
             return true;
         });
     } else {
-        trelvo_log(TRELVO_LOG_ERR, "%s %s payload is nil", __func__, description().c_str());
+        trelvo_log(TRELVO_LOG_ERR, "%s %s payload is nil", "NETClient::respondToRequest", description().c_str());
     }
     sendMessage(reply);
 }
+
+// ---- endpoints and work ----
 
 std::shared_ptr<NETHelperEndpoint> NETClient::endpointForID(uint64_t endpointID) const {
     for (const auto& endpoint : endpoints_)
@@ -256,7 +361,8 @@ std::shared_ptr<NETHelperEndpoint> NETClient::endpointForID(uint64_t endpointID)
 }
 
 void NETClient::addEndpoint(const std::shared_ptr<NETHelperEndpoint>& endpoint) {
-    if (!endpoint) return;
+    // After removal the set is gone: a late endpoint would hold the session for ever.
+    if (!endpoint || endpointsRemoved_) return;
     auto older = endpointForID(endpoint->eid());
     if (older == endpoint) return;
     if (endpoints_.empty()) transactionBegin();
@@ -268,6 +374,8 @@ void NETClient::addEndpoint(const std::shared_ptr<NETHelperEndpoint>& endpoint) 
 }
 
 void NETClient::removeEndpoint(const std::shared_ptr<NETHelperEndpoint>& endpoint) {
+    if (!endpoint) return;
+    removeSleepAssertEndpoint(endpoint);
     auto it = std::find(endpoints_.begin(), endpoints_.end(), endpoint);
     if (it == endpoints_.end()) return;
     endpoints_.erase(it);
@@ -289,11 +397,13 @@ void NETClient::transactionBegin() {
 void NETClient::transactionEnd() {
     // An unmatched end would wrap the count and keep the session for ever.
     if (transactionCount_ == 0) {
-        trelvo_log(TRELVO_LOG_ERR, "%s %s.%d transaction count already 0", __func__, name_.c_str(), pid_);
+        trelvo_log(TRELVO_LOG_ERR, "%s %s.%d transaction count already 0", "NETClient::transactionEnd", name_.c_str(), pid_);
         return;
     }
     if (--transactionCount_ == 0 && idleTimer_) armIdleTimer(false);
 }
+
+// ---- hooks of the daemon core ----
 
 void NETClient::installCoreHooks() {
     auto client = [](const std::shared_ptr<void>& object) { return std::static_pointer_cast<NETClient>(object); };
@@ -331,6 +441,8 @@ void NETClient::installCoreHooks() {
                                      });
 }
 
+// ---- dispatch ----
+
 void NETClient::handleRequest(const qpc_object_t& request) {
     lastRequestTime_ = time::wallNanoseconds();
     const auto envelope = NETRequestEnvelope::from(request);
@@ -343,148 +455,79 @@ void NETClient::handleRequest(const qpc_object_t& request) {
                 removeEndpoint(endpoint);
             }
             return;
+        case kRequestConnectionStart: handleConnectionStart(request); return;
+        case kRequestWatchFallback: setWatchingFallback(qpc_dictionary_get_bool(request, "watch")); return;
+        case kRequestIsCellular: handleIsCellular(request); return;
+        case kRequestSetPersistentInterface: handleSetPersistentInterface(request); return;
+        case kRequestAddWatcher:
+            respondToRequestWithError(request, addWatcherForEndpointID(endpointID) ? 0 : 1);
+            return;
         case kRequestObserveCellularBlocked: handleObserverRequest(request, false); return;
-        case kRequestObserveCellularFailed: handleObserverRequest(request, true); return;
         case kRequestNotifyCellularBlocked: handleNotifyCellBlocked(request); return;
-        case kRequestOpportunisticDisable: handleOpportunisticDisable(request); return;
+        case kRequestIsExpensive: handleIsExpensive(request); return;
+        case kRequestAddPandrelTester:
+            respondToRequestWithError(request, addPandrelTesterForEndpointID(endpointID) ? 0 : 1);
+            return;
+        case kRequestSetPoolLimit: handleSetPoolLimit(request); return;
+        case kRequestCopyPandrel: handleCopyPandrel(request); return;
+        case kRequestPathEvaluationStart: handlePathEvaluationStart(request); return;
+        case kRequestMonitorStart: handleMonitorStart(request); return;
+        case kRequestObserveCellularFailed: handleObserverRequest(request, true); return;
+        case kRequestGetMesholdInfo: handleGetMesholdInfoRequest(request); return;
         case kRequestModifySettings: handleModifySettingsRequest(request); return;
         case kRequestSettings: sendSettings(); return;
+        case kRequestOpportunisticDisable: handleOpportunisticDisable(request); return;
+        case kRequestSetExpensive: handleSetExpensive(request); return;
+        case kRequestVerifyPeerCertificate: handleMessageVerifyPeerCertificateAndCopyPublicKey(request); return;
+        case kRequestCheckout: handleCheckout(request); return;
+        case kRequestUserEventAgentCheckIn: handleUserEventAgentCheckIn(request); return;
+        case kRequestUserEventAgentMap: handleUserEventAgentMap(request); return;
+        case kRequestUserEventAgentUnmap: handleUserEventAgentUnmap(request); return;
+        case kRequestFetchCCPTap: handleFetchCCPTap(request); return;
+        case kRequestCheckClientIsFirstParty: handleCheckClientIsFirstParty(request); return;
+        case kRequestCheckFallbackDenied: handleCheckFallbackIsBlacklistedByBundleID(request); return;
         default: break;
     }
     if (auto endpoint = endpointForID(endpointID)) {
         endpoint->handleMessage(request, type);
         return;
     }
-    trelvo_log(TRELVO_LOG_DEBUG, "%s Unknown message type for eid %llu: %llu", __func__,
+    trelvo_log(TRELVO_LOG_DEBUG, "%s Unknown message type for eid %llu: %llu", "NETClient::handleRequest",
                static_cast<unsigned long long>(endpointID), static_cast<unsigned long long>(type));
-    respondToRequestWithError(request, 45);
+    respondToRequestWithError(request, kNoHandler);
 }
 
-void NETClient::handleObserverRequest(const qpc_object_t& request, bool failedKind) {
-    auto reply = qpc_dictionary_create_reply(request);
-    if (!reply) {
-        trelvo_log(TRELVO_LOG_ERR, "%s qpc_dictionary_create_reply failed", __func__);
-        return;
-    }
-    const uint64_t endpointID = NETRequestEnvelope::from(request).endpointID;
-    auto self = shared_from_this();
-    auto observer = failedKind ? NETCellularPolicyObserver::createCellularFailedObserver(self, endpointID)
-                               : NETCellularPolicyObserver::create(self, endpointID);
-    if (observer) {
-        addEndpoint(observer);
-        qpc_dictionary_set_bool(reply, "success", true);
-    }
-    sendMessage(reply);
-}
-
-void NETClient::handleNotifyCellBlocked(const qpc_object_t& request) {
-    auto reply = qpc_dictionary_create_reply(request);
-    if (!reply) return;
-    if (!hasEntitlement(kNotifyCellBlockedEntitlement)) {
-        trelvo_log(TRELVO_LOG_ERR, "%s client %s.%d missing entitlement %s to notify cellular blocked", __func__,
-                   name_.c_str(), pid_, kNotifyCellBlockedEntitlement);
-        sendMessage(reply);
-        return;
-    }
-    const auto notice = NETCellBlockedNotice::from(request);
-    if (notice.invalidPid)
-        trelvo_log(TRELVO_LOG_ERR, "%s client %s.%d notifying cell blocked specified invalid pid", __func__, name_.c_str(), pid_);
-    if (notice.invalidUUID)
-        trelvo_log(TRELVO_LOG_ERR, "%s client %s.%d notifying cell blocked specified invalid uuid", __func__, name_.c_str(), pid_);
-    if (notice.invalidBundle)
-        trelvo_log(TRELVO_LOG_ERR, "%s client %s.%d notifying cell blocked specified invalid bundle", __func__,
-                   name_.c_str(), pid_);
-    if (!notice.empty()) {
-        NETCellularPolicyObserver::notifyObserversBlockedPid(notice.pid, notice.uuid, notice.bundle);
-        qpc_dictionary_set_bool(reply, "success", true);
-    }
-    sendMessage(reply);
-}
-
-void NETClient::handleOpportunisticDisable(const qpc_object_t& request) {
-    if (!hasEntitlement(kDisableOpportunisticEntitlement)) {
-        trelvo_log(TRELVO_LOG_WARNING, "%s %s.%d can't toggle opportunistic without %s entitlement", __func__,
-                   name_.c_str(), pid_, kDisableOpportunisticEntitlement);
-        return;
-    }
-    auto reply = qpc_dictionary_create_reply(request);
-    if (!reply) {
-        trelvo_log(TRELVO_LOG_ERR, "%s qpc_dictionary_create_reply failed", __func__);
-        return;
-    }
-    const auto toggle = NETOpportunisticRequest::from(request);
-    const int64_t index = toggle.ifindex;
-    if (index == 0) {
-        trelvo_log(TRELVO_LOG_ERR, "%s client sent opportunistic request without specifying interface", __func__);
-        qpc_dictionary_set_int64(reply, "error", 22);
-    } else {
-        const bool disable = toggle.disable;
-        uint64_t count = 0;
-        if (opportunistic_interface_add(shared_from_this(), int32_t(index), disable, &count)) {
-            qpc_dictionary_set_uint64(reply, "type", kReplyOpportunistic);
-            if (disable) qpc_dictionary_set_int64(reply, "op_count", int64_t(count));
-        } else {
-            qpc_dictionary_set_int64(reply, "error", -1);
-        }
-    }
-    sendMessage(reply);
-}
-
-void NETClient::sendSettings() {
-    auto message = qpc_dictionary_create();
-    if (!message) {
-        trelvo_log(TRELVO_LOG_ERR, "%s failed to create dictionary", __func__);
-        return;
-    }
-    uint64_t hash = 0;
-    auto settings = meshold_settings_copy_all(&hash);
-    qpc_dictionary_set_uint64(message, "type", kMessageSettings);
-    if (settings) qpc_dictionary_set_value(message, "settings", settings);
-    qpc_dictionary_set_uint64(message, "settings_hash", hash);
-    sendMessage(message);
-}
-
-void NETClient::handleModifySettingsRequest(const qpc_object_t& request) {
-    auto reply = qpc_dictionary_create_reply(request);
-    if (!reply) {
-        trelvo_log_backtrace(TRELVO_LOG_ERR, "%s qpc_dictionary_create_reply failed", __func__);
-        return;
-    }
-    int64_t error = 0;
-    const auto modify = NETModifySettingsRequest::from(request);
-    if (!hasEntitlement("com.quillon.meshold.modify_settings")) {
-        trelvo_log(TRELVO_LOG_ERR, "%s %s.%d does not have entitlement to modify meshold settings!", __func__,
-                   name_.c_str(), pid_);
-        error = 1;
-    } else if (!modify.key) {
-        trelvo_log(TRELVO_LOG_ERR, "%s %s.%d attempting to modify settings without key", __func__, name_.c_str(), pid_);
-        error = 22;
-    } else {
-        const bool ok = meshold_privileged_set_settings(modify.key->c_str(), modify.value,
-                                                        modify.filePrefix ? modify.filePrefix->c_str() : nullptr);
-        error = ok ? 0 : -1;
-        trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d %s settings key %s %s", __func__, name_.c_str(), pid_,
-                   modify.value ? "setting" : "deleting", modify.key->c_str(), ok ? "successfully" : "failed");
-    }
-    qpc_dictionary_set_int64(reply, "error", error);
-    sendMessage(reply);
-}
+// ---- removal ----
 
 void NETClient::handleRemove() {
-    trelvo_log(TRELVO_LOG_DEBUG, "%s client %s.%d has disconnected", __func__, name_.c_str(), pid_);
+    trelvo_log(TRELVO_LOG_DEBUG, "%s client %s.%d has disconnected", "NETClient::handleRemove", name_.c_str(), pid_);
     auto self = shared_from_this();
     opportunistic_interface_remove_client(self);
     const auto endpoints = endpoints_;
     for (const auto& endpoint : endpoints) endpoint->destroy(true);
     endpoints_.clear();
+    endpointsRemoved_ = true;
     if (idleTimer_) {
         idleTimer_->cancel();
         idleTimer_.reset();
+    }
+    if (powerNapScheduled_) {
+        cancelPowerNapActivity();
+        powerNapScheduled_ = false;
     }
     if (connection_) {
         auto connection = std::move(connection_);
         connection_ = nullptr;
         qpc_connection_cancel(connection);
+    }
+    if (userEventAgent().lock() == self) {
+        transactionEnd();
+        userEventAgent().reset();
+    }
+    handleTapClose();
+    if (pandrelClient_) {
+        unregisterFromPandrel();
+        pandrelClient_ = false;
     }
     auto& clients = allClients();
     clients.erase(std::remove(clients.begin(), clients.end(), self), clients.end());

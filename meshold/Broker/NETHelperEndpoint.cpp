@@ -40,12 +40,12 @@ std::string NETHelperEndpoint::description() const {
     return "NETHelperEndpoint " + std::to_string(owner ? owner->pid() : -1) + "." + std::to_string(eid());
 }
 
-qpc_object_t NETHelperEndpoint::networkParameters() const {
+kestros::net::nw_parameters_t NETHelperEndpoint::networkParameters() const {
     std::lock_guard lock(parametersMutex_);
     return networkParameters_;
 }
 
-void NETHelperEndpoint::setNetworkParameters(qpc_object_t parameters) {
+void NETHelperEndpoint::setNetworkParameters(kestros::net::nw_parameters_t parameters) {
     std::lock_guard lock(parametersMutex_);
     networkParameters_ = std::move(parameters);
 }

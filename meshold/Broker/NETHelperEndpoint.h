@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "kestros/net/ConnectionPath.h"
 #include "kestros/qpc/Api.h"
 
 class NETClient;
@@ -42,8 +43,8 @@ public:
     std::shared_ptr<NETClient> client() const { return client_.lock(); }
     uint64_t eid() const { return eid_.load(); }
     void setEid(uint64_t eid) { eid_.store(eid); }
-    kestros::qpc::qpc_object_t networkParameters() const;
-    void setNetworkParameters(kestros::qpc::qpc_object_t parameters);
+    kestros::net::nw_parameters_t networkParameters() const;
+    void setNetworkParameters(kestros::net::nw_parameters_t parameters);
 
 protected:
     NETHelperEndpoint() = default;
@@ -54,5 +55,5 @@ private:
     std::weak_ptr<NETClient> client_;
     std::atomic<uint64_t> eid_{0};
     mutable std::mutex parametersMutex_;
-    kestros::qpc::qpc_object_t networkParameters_;
+    kestros::net::nw_parameters_t networkParameters_;
 };

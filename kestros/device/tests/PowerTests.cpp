@@ -8,6 +8,7 @@
 #include "kestros/device/Power.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/plist/Value.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/runloop/Source.h"
 #include "kestros/testing/DeviceTest.h"
@@ -215,6 +216,52 @@ TEST_F(PowerTest, AssertionsAreListedOldestFirstWithTheirDetailsUntilReleased) {
         EXPECT_EQ(r.error().code(), kPowerErrorBadArgument);
     }
     ASSERT_TRUE(releasePowerAssertion(*second).ok());
+}
+
+TEST_F(PowerTest, PropertyAssertionTurnsOffWhenItsTimeoutRunsOutAndARaiseRenewsIt) {
+    using plist::Value;
+    auto id = createPowerAssertionWithProperties(Value::dictionary({
+        {kPowerAssertTypeKey, Value("PreventUserIdleSystemSleep")},
+        {kPowerAssertLevelKey, Value(0)},
+        {kPowerAssertTimeoutSecondsKey, Value(60)},
+        {kPowerAssertTimeoutActionKey, Value(kPowerAssertTimeoutActionTurnOff)},
+        {kPowerAssertNameKey, Value("Networking for sample.7")},
+    }));
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(powerAssertion(*id)->level, 0);
+    ASSERT_TRUE(setPowerAssertionProperty(*id, kPowerAssertLevelKey, Value(255)).ok());
+    clock().advance(std::chrono::seconds(59));
+    EXPECT_TRUE(isPowerAssertionHeld("PreventUserIdleSystemSleep"));
+    // A raise renews the timeout: 59 s later it is still held.
+    ASSERT_TRUE(setPowerAssertionProperty(*id, kPowerAssertLevelKey, Value(255)).ok());
+    clock().advance(std::chrono::seconds(59));
+    EXPECT_EQ(powerAssertion(*id)->level, 255);
+    clock().advance(std::chrono::seconds(1));
+    auto off = powerAssertion(*id);
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->level, 0);  // turned off, not released
+    EXPECT_EQ(off->name, "Networking for sample.7");
+
+    struct Bad { const char* key; Value value; int64_t code; };
+    for (const Bad& b : {Bad{kPowerAssertLevelKey, Value(7), kPowerErrorBadArgument},
+                         Bad{kPowerAssertTimeoutSecondsKey, Value(-1), kPowerErrorBadArgument},
+                         Bad{kPowerAssertTimeoutActionKey, Value("Explode"), kPowerErrorBadArgument},
+                         Bad{kPowerAssertTypeKey, Value("BackgroundTask"), kPowerErrorBadArgument}}) {
+        auto r = setPowerAssertionProperty(*id, b.key, b.value);
+        ASSERT_FALSE(r.ok()) << b.key;
+        EXPECT_EQ(r.error().code(), b.code);
+    }
+    EXPECT_EQ(setPowerAssertionProperty(9999, kPowerAssertLevelKey, Value(0)).error().code(), kPowerErrorNotRegistered);
+    EXPECT_FALSE(createPowerAssertionWithProperties(Value::dictionary({{kPowerAssertTypeKey, Value("BackgroundTask")}})).ok());
+    EXPECT_TRUE(releasePowerAssertion(*id).ok());
+}
+
+TEST_F(PowerTest, SystemCapabilitiesAllowBackgroundTasksOnlyInADarkWake) {
+    EXPECT_FALSE(systemCapabilitiesAllowBackgroundTask(currentSystemCapabilities()));
+    setCurrentSystemCapabilities(kSystemCapabilitiesDarkWake);
+    EXPECT_TRUE(systemCapabilitiesAllowBackgroundTask(currentSystemCapabilities()));
+    resetPowerAssertionsForTests();
+    EXPECT_EQ(currentSystemCapabilities(), kSystemCapabilitiesFullWake);
 }
 
 TEST_F(PowerTest, RejectsMissingCallbackOrQueue) {

@@ -36,6 +36,7 @@ struct Recorder::State {
     std::set<std::string> refusedComponents;
     std::set<uint32_t> failingSubmissions;
     std::set<uint32_t> refusedQueriables;
+    std::set<std::string, std::less<>> unavailableClasses;  // record classes the framework lacks
     std::map<const MetricsConnection*, std::weak_ptr<MetricsConnection>> connections;
     // Components whose queries from outside this process are listened for: token and queue.
     struct Watch {
@@ -70,6 +71,7 @@ Recorder::State& state() {
             created->refusedComponents.clear();
             created->failingSubmissions.clear();
             created->refusedQueriables.clear();
+            created->unavailableClasses.clear();
             watched.swap(created->watchedComponents);
         });
         return created;
@@ -448,6 +450,66 @@ bool fileSinkEnabled() {
     Recorder::State& s = state();
     std::lock_guard lock(s.mutex);
     return sinkOnLocked(s);
+}
+
+// ---- records made by class name ----------------------------------------------------------------
+
+std::shared_ptr<MetricRecord> MetricRecord::create(std::string_view className) {
+    if (className.empty() || !metricRecordClassAvailable(className)) return nullptr;
+    return std::make_shared<MetricRecord>(std::string(className));
+}
+
+void MetricRecord::set(std::string_view field, Value value) {
+    auto it = fields_.find(field);
+    if (it == fields_.end()) fields_.emplace(std::string(field), std::move(value));
+    else it->second = std::move(value);
+}
+
+void MetricRecord::add(std::string_view field, Value value) {
+    auto it = repeated_.find(field);
+    if (it == repeated_.end()) it = repeated_.emplace(std::string(field), std::vector<Value>{}).first;
+    it->second.push_back(std::move(value));
+    repeatedViews_.erase(std::string(field));
+}
+
+const Value* MetricRecord::field(std::string_view name) const {
+    if (auto it = fields_.find(name); it != fields_.end()) return &it->second;
+    auto r = repeated_.find(name);
+    if (r == repeated_.end()) return nullptr;
+    auto view = repeatedViews_.find(name);
+    if (view == repeatedViews_.end()) view = repeatedViews_.emplace(std::string(name), Value::array(r->second)).first;
+    return &view->second;
+}
+
+size_t MetricRecord::repeatedCount(std::string_view name) const {
+    auto r = repeated_.find(name);
+    return r == repeated_.end() ? 0 : r->second.size();
+}
+
+Value MetricRecord::dictionary() const {
+    std::map<std::string, Value, std::less<>> all = fields_;
+    for (const auto& [name, values] : repeated_) all[name] = Value::array(values);
+    std::vector<plist::Entry> entries;
+    entries.reserve(all.size());
+    for (auto& [name, value] : all) entries.push_back({name, std::move(value)});
+    return Value::dictionary(std::move(entries));
+}
+
+void setMetricRecordClassAvailable(std::string_view className, bool available) {
+    Recorder::State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (available) {
+        auto it = s.unavailableClasses.find(className);
+        if (it != s.unavailableClasses.end()) s.unavailableClasses.erase(it);
+    } else {
+        s.unavailableClasses.emplace(className);
+    }
+}
+
+bool metricRecordClassAvailable(std::string_view className) {
+    Recorder::State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.unavailableClasses.find(className) == s.unavailableClasses.end();
 }
 
 }  // namespace kestros::metrics

@@ -136,6 +136,33 @@ TEST_F(MetricsTest, AContainerForAnIdentifierIsNamedByItsMetricsClass) {
     setMetricWanted(9, true);
 }
 
+TEST_F(MetricsTest, RecordsByClassNameCollectFieldsRepeatedFieldsAndNestedRecords) {
+    auto record = MetricRecord::create("MTXSampleReport");
+    ASSERT_TRUE(record);
+    auto part = MetricRecord::create("MTXSamplePart");
+    part->set("bytesIn", Value(uint64_t(1200)));
+    record->set("reason", Value(3));
+    record->set("reason", Value(4));  // a second set replaces
+    record->add("events", Value(5));
+    record->add("events", Value(6));
+    record->set("part", *part);
+    record->add("parts", *part);
+    EXPECT_EQ(record->repeatedCount("events"), 2u);
+    EXPECT_EQ(*record->field("events"), Value::array({Value(5), Value(6)}));
+    EXPECT_EQ(record->field("missing"), nullptr);
+    EXPECT_EQ(record->dictionary(),
+              Value::dictionary({{"events", Value::array({Value(5), Value(6)})},
+                                 {"part", Value::dictionary({{"bytesIn", Value(uint64_t(1200))}})},
+                                 {"parts", Value::array({Value::dictionary({{"bytesIn", Value(uint64_t(1200))}})})},
+                                 {"reason", Value(4)}}));
+
+    setMetricRecordClassAvailable("MTXSampleReport", false);
+    EXPECT_EQ(MetricRecord::create("MTXSampleReport"), nullptr);
+    EXPECT_EQ(MetricRecord::create(""), nullptr);
+    setMetricRecordClassAvailable("MTXSampleReport", true);
+    EXPECT_TRUE(MetricRecord::create("MTXSampleReport"));
+}
+
 TEST_F(MetricsTest, CountersAddSetAndCollectDistributions) {
     addValueForScalarKey("calls", 1);
     addValueForScalarKey("calls", 2);

@@ -77,9 +77,78 @@ void nw_path_set_dns_servers(const nw_path_t& p, std::optional<std::vector<std::
     p->dnsServers = std::move(servers);
 }
 
+int32_t nw_path_get_status(const nw_path_t& p) { return p ? p->status : 0; }
+uint32_t nw_path_get_reason(const nw_path_t& p) { return p ? p->reasonCode : 0; }
+bool nw_path_is_helper_waiting(const nw_path_t& p) { return p && p->helperWaiting; }
+void nw_path_set_helper_waiting(const nw_path_t& p, bool v) {
+    if (p) p->helperWaiting = v;
+}
+void nw_path_set_has_fallback_activity(const nw_path_t& p, bool v) {
+    if (p) p->fallbackActivity = v;
+}
+void nw_path_set_mptcp_allowed(const nw_path_t& p, bool allowed, uint32_t fallbackInterfaceIndex) {
+    if (!p) return;
+    p->multipathAllowed = allowed;
+    p->fallbackInterfaceIndex = fallbackInterfaceIndex;
+}
+void nw_path_set_mptcp_interface_details(const nw_path_t& p, std::shared_ptr<const kestros::plist::Value> details) {
+    if (p) p->mptcpInterfaceDetails = std::move(details);
+}
+void nw_path_set_derived_endpoint(const nw_path_t& p, nw_endpoint_t endpoint) {
+    if (p) p->derivedEndpoint = std::move(endpoint);
+}
+nw_endpoint_t nw_path_copy_derived_endpoint(const nw_path_t& p) { return p ? p->derivedEndpoint : nullptr; }
+std::optional<std::string> nw_path_copy_pipenel_client_id(const nw_path_t& p) {
+    return p ? p->relayClientId : std::nullopt;
+}
+void nw_path_set_pipenel_client_id(const nw_path_t& p, std::optional<std::string> identifier) {
+    if (p) p->relayClientId = std::move(identifier);
+}
+void nw_path_set_proxy_settings(const nw_path_t& p, std::shared_ptr<const kestros::plist::Value> settings) {
+    if (p) p->proxySettings = std::move(settings);
+}
+void nw_path_set_pool_state(const nw_path_t& p, int32_t state) {
+    if (!p) return;
+    p->poolState = state;
+    if (state == kPathPoolStateWaiting) {
+        p->status = kPathStatusUnsatisfied;
+        p->satisfied = false;
+        p->reasonCode = kPathReasonPoolWaiting;
+    }
+}
+int32_t nw_path_get_pool_state(const nw_path_t& p) { return p ? p->poolState : 0; }
+void nw_path_set_pipenel_status(const nw_path_t& p, int32_t status, int32_t errorNumber) {
+    if (!p) return;
+    p->pipenelStatus = status;
+    p->pipenelErrorNumber = errorNumber;
+}
+
+std::set<UUID> nw_path_copy_inactive_agent_uuids(const nw_path_t& p, bool onlyVoluntary) {
+    std::set<UUID> out;
+    if (!p) return out;
+    for (const auto& agent : p->agents)
+        if (!agent.active && (!onlyVoluntary || agent.voluntary)) out.insert(agent.uuid);
+    return out;
+}
+
+bool nw_path_unsatisfied_voluntary_agent_matches_address(const nw_path_t& p,
+                                                         const std::shared_ptr<NWAddressEndpoint>& address,
+                                                         bool triggerImmediately) {
+    if (!p || !address) return false;
+    for (const auto& agent : p->agents) {
+        if (agent.active || !agent.voluntary) continue;
+        for (const auto& claimed : agent.claimedAddresses) {
+            if (!claimed || !claimed->isEqual(*address)) continue;
+            if (triggerImmediately) nw_path_trigger_agent_with_helper(p, agent.uuid);
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
-enum Helper : size_t { kDns, kPower, kProtectionClass, kBrisel, kNetworkQuality, kHelperCount };
+enum Helper : size_t { kDns, kPower, kProtectionClass, kBrisel, kNetworkQuality, kProxy, kPool, kPipenel, kHelperCount };
 
 struct Helpers {
     std::mutex m;
@@ -121,6 +190,9 @@ void nw_path_register_helper_brisel_block(nw_path_helper_block_t b) { install(kB
 void nw_path_register_helper_network_quality_block(nw_path_helper_block_t b) {
     install(kNetworkQuality, std::move(b));
 }
+void nw_path_register_helper_proxy_block(nw_path_helper_block_t b) { install(kProxy, std::move(b)); }
+void nw_path_register_helper_pool_block(nw_path_helper_block_t b) { install(kPool, std::move(b)); }
+void nw_path_register_helper_pipenel_block(nw_path_helper_block_t b) { install(kPipenel, std::move(b)); }
 
 nw_path_t nw_path_evaluate_with_helpers(const nw_path_t& path) {
     if (!path) return path;
@@ -130,8 +202,12 @@ nw_path_t nw_path_evaluate_with_helpers(const nw_path_t& path) {
         std::lock_guard l(h.m);
         taken = h.blocks;
     }
-    for (auto& b : taken)
-        if (b) (*b)(path);
+    for (size_t i = 0; i < kHelperCount; ++i) {
+        if (!taken[i]) continue;
+        // The relay's fill-in only concerns paths to a relay service.
+        if (i == kPipenel && nw_endpoint_get_type(path->endpoint) != kEndpointTypeRelayService) continue;
+        (*taken[i])(path);
+    }
     return path;
 }
 

@@ -1,6 +1,7 @@
 // Client requests as the wire delivers them (a QPC message body) or written as a property list:
-// the envelope, the opportunistic toggle, the settings change and the blocked-cellular notice
-// each keep only values of their own type, never a crash.
+// the envelope, the opportunistic toggle, the settings change, the blocked-cellular notice, the
+// pool limit, the interface requests and the endpoint starts each keep only values of their own
+// type, never a crash; the fallback deny lists take any text.
 #include <climits>
 
 #include "FuzzSupport.h"
@@ -24,6 +25,24 @@ void check(const qpc::ObjectPtr& object) {
     const auto modify = NETModifySettingsRequest::from(object);
     if (modify.key && qpc::qpc_get_type(qpc::qpc_dictionary_get_value(object, "settings_key")) != qpc::QPC_TYPE_STRING)
         fuzz::fail("key of another type kept");
+    const auto pool = NETPoolLimitRequest::from(object);
+    if (pool.limit && qpc::qpc_get_type(qpc::qpc_dictionary_get_value(object, "pool_limit")) != qpc::QPC_TYPE_INT64)
+        fuzz::fail("limit of another type kept");
+    if (pool.name) {
+        (void)NETClient::isBundleIDBlacklistedForFallback(*pool.name);
+        (void)NETClient::isBundleIDPrefixBlacklistedForFallback(*pool.name);
+    }
+    if (NETInterfaceRequest::from(object).ifindex > INT32_MAX) fuzz::fail("interface index outside 32 bits");
+    const auto start = NETStartRequest::from(object);
+    auto kept = [](const qpc::ObjectPtr& value, qpc::qpc_type_t type, const char* what) {
+        if (value && qpc::qpc_get_type(value) != type) fuzz::fail(what);
+    };
+    kept(start.parameters, qpc::QPC_TYPE_DICTIONARY, "parameters of another type kept");
+    kept(start.networkEndpoint, qpc::QPC_TYPE_DICTIONARY, "endpoint of another type kept");
+    kept(start.pathResult, qpc::QPC_TYPE_DICTIONARY, "path of another type kept");
+    kept(start.state, qpc::QPC_TYPE_DICTIONARY, "state of another type kept");
+    kept(start.networkDescriptionArray, qpc::QPC_TYPE_ARRAY, "descriptions of another type kept");
+    kept(start.bootstrapPort, qpc::QPC_TYPE_MACH_SEND, "bootstrap of another type kept");
 }
 }  // namespace
 

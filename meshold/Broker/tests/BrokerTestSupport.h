@@ -69,10 +69,13 @@ protected:
     }
 
     // A client process with that pid, program name and boolean entitlements.
-    Peer& connect(int pid, const std::vector<std::string>& entitlements = {}, const std::string& program = "sampled") {
+    // executable: the path the transport reports for the process (none when empty).
+    Peer& connect(int pid, const std::vector<std::string>& entitlements = {}, const std::string& program = "sampled",
+                  const std::string& executable = {}) {
         q::PeerIdentity identity = q::testing::selfIdentity();
         identity.pid = pid;
         identity.program = program;
+        identity.executablePath = executable;
         kestros::plist::Dictionary granted;
         for (const auto& name : entitlements) granted.set(name, true);
         identity.entitlements = kestros::plist::Value(granted);

@@ -144,8 +144,8 @@ TEST_F(NETClientTest, OpportunisticRequestsNeedTheEntitlementAndAnInterface) {
     const uint32_t en0 = neighbours::interface("en0");
     neighbours::state().helperInUse = 3;
     Peer& without = connect(4101);
-    EXPECT_FALSE(request(without, {{"type", u64(200)}, {"ifindex", i64(en0)}, {"op_disable", qpc_bool_create(true)}}))
-        << "no reply without the entitlement";
+    auto refused = request(without, {{"type", u64(200)}, {"ifindex", i64(en0)}, {"op_disable", qpc_bool_create(true)}});
+    EXPECT_EQ(qpc_dictionary_get_int64(refused, "error"), 1) << "answered, so the caller does not wait for ever";
     EXPECT_TRUE(logs().contains("sampled.4101 can't toggle opportunistic without com.quillon.meshold.disable_opportunistic entitlement"));
     EXPECT_TRUE(neighbours::state().helperCalls.empty());
 

@@ -63,6 +63,39 @@ private:
     bool hasBytes_ = false;
 };
 
+// A record of one of the metrics framework's message classes, made from the class's name at run
+// time as the framework's clients do. Fields are named after their setters ("setBytesIn:" sets
+// "bytesIn"); a repeated field ("addInterfaceReports:") collects its values in order; a nested
+// record is kept as its dictionary. A class the framework does not have (setMetricRecordClassAvailable)
+// gives no record. Not thread-safe: a record belongs to whoever builds it.
+class MetricRecord {
+public:
+    static std::shared_ptr<MetricRecord> create(std::string_view className);
+
+    const std::string& className() const { return className_; }
+    void set(std::string_view field, Value value);
+    void set(std::string_view field, const MetricRecord& record) { set(field, record.dictionary()); }
+    void add(std::string_view field, Value value);
+    void add(std::string_view field, const MetricRecord& record) { add(field, record.dictionary()); }
+    // The field's value (an array for a repeated field), or null when never set.
+    const Value* field(std::string_view name) const;
+    size_t repeatedCount(std::string_view name) const;
+    // Every field, sorted by name.
+    Value dictionary() const;
+
+    explicit MetricRecord(std::string className) : className_(std::move(className)) {}
+
+private:
+    std::string className_;
+    std::map<std::string, Value, std::less<>> fields_;
+    std::map<std::string, std::vector<Value>, std::less<>> repeated_;
+    mutable std::map<std::string, Value, std::less<>> repeatedViews_;
+};
+
+// Every class is available unless a test or a device without it says otherwise.
+void setMetricRecordClassAvailable(std::string_view className, bool available);
+bool metricRecordClassAvailable(std::string_view className);
+
 // The metrics service's time stamp: milliseconds of the wall clock since 1970.
 uint64_t getMTXTimestamp();
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,23 @@ struct ConnectionParameters {
     std::array<uint32_t, 8> effectiveAuditToken{};  // word 5 is the process identifier
     std::optional<std::string> poolName;
     int64_t poolPriority = 0;
+
+    // Who the connection is for: the process id it is made on behalf of (0: the caller itself),
+    // and the process UUID of a delegating app.
+    int32_t pid = 0;
+    std::optional<UUID> effectiveProcessUUID;
+    std::optional<std::string> accountIdentifier;
+    // The connection's socket or a launch-on-demand job already made it; the daemon only follows.
+    bool connectedBySocket = false;
+    bool connectedByLaunchOnDemand = false;
+    // Ask the usage-prediction admission gate; the ticket (a plist) when the account has one.
+    bool useBriselGate = false;
+    std::shared_ptr<const kestros::plist::Value> accountTicket;
+    // Multipath must keep a fallback interface ready.
+    bool forceFallbackEligible = false;
+    // Relay testing: the endpoints (a plist array of {"ipv4","ipv6","port"}) and the relay id.
+    std::shared_ptr<const kestros::plist::Value> pipenelEndpoints;
+    uint64_t pipenelID = 0;
 };
 using nw_parameters_t = std::shared_ptr<ConnectionParameters>;
 
@@ -91,6 +109,8 @@ struct ConnectionPath {
     nw_parameters_t parameters;
     uint32_t interfaceIndex = 0;
     uint32_t scopedInterfaceIndex = 0;
+    // Bumps each time the path's interface comes up again (a new attachment to its network).
+    uint64_t interfaceGeneration = 0;
     bool expensive = false;
     int32_t lqm = -2;  // link quality of the path's interface; negative: none measured
     int32_t helperClientPid = 0;
@@ -124,8 +144,69 @@ struct ConnectionPath {
     std::shared_ptr<const kestros::plist::Value> proxySettings;
     bool weakFallback = false;
     bool fallbackActivity = false;
+
+    // The evaluation's verdict: 1 satisfied, 2 unsatisfied, 3 satisfiable by bringing up agents.
+    int32_t status = 2;
+    // The helper that fills this path has not answered yet.
+    bool helperWaiting = false;
+    std::optional<std::string> pipenelClientIdentifier;
+    // The endpoint evaluated in place of the client's (a synthesized IPv6 one); none: the client's.
+    nw_endpoint_t derivedEndpoint;
+    // Multipath interface details of the established connection (QPC-free: a plist array).
+    std::shared_ptr<const kestros::plist::Value> mptcpInterfaceDetails;
+    // Network agents of the path: active or not, voluntary (brought up only on request) or not.
+    struct Agent {
+        UUID uuid;
+        bool active = false;
+        bool voluntary = false;
+        // Addresses the agent claims (an unsatisfied voluntary agent that owns them could help).
+        std::vector<std::shared_ptr<NWAddressEndpoint>> claimedAddresses;
+    };
+    std::vector<Agent> agents;
+    // Pool state of the path: 0 none, 1 admitted, 2 waiting for a slot (unsatisfied, reason 24).
+    int32_t poolState = 0;
+    // Relay state: 0 establishing, 1 failed (with the error number), 2 satisfied.
+    int32_t pipenelStatus = 0;
+    int32_t pipenelErrorNumber = 0;
 };
 using nw_path_t = std::shared_ptr<ConnectionPath>;
+
+inline constexpr int32_t kPathStatusSatisfied = 1;
+inline constexpr int32_t kPathStatusUnsatisfied = 2;
+inline constexpr int32_t kPathStatusSatisfiable = 3;
+// The unsatisfied reason of a path with no usable interface yet (tested by NAT64 synthesis).
+inline constexpr uint32_t kPathReasonNoRoute = 3;
+// The unsatisfied reason of a path that waits for a pool slot.
+inline constexpr uint32_t kPathReasonPoolWaiting = 24;
+inline constexpr int32_t kPathPoolStateNone = 0;
+inline constexpr int32_t kPathPoolStateAdmitted = 1;
+inline constexpr int32_t kPathPoolStateWaiting = 2;
+
+int32_t nw_path_get_status(const nw_path_t& path);
+uint32_t nw_path_get_reason(const nw_path_t& path);
+bool nw_path_is_helper_waiting(const nw_path_t& path);
+void nw_path_set_helper_waiting(const nw_path_t& path, bool waiting);
+void nw_path_set_has_fallback_activity(const nw_path_t& path, bool activity);
+void nw_path_set_mptcp_allowed(const nw_path_t& path, bool allowed, uint32_t fallbackInterfaceIndex);
+void nw_path_set_mptcp_interface_details(const nw_path_t& path, std::shared_ptr<const kestros::plist::Value> details);
+void nw_path_set_derived_endpoint(const nw_path_t& path, nw_endpoint_t endpoint);
+nw_endpoint_t nw_path_copy_derived_endpoint(const nw_path_t& path);
+std::optional<std::string> nw_path_copy_pipenel_client_id(const nw_path_t& path);
+void nw_path_set_pipenel_client_id(const nw_path_t& path, std::optional<std::string> identifier);
+// Proxy fill-in: the settings array (nullptr clears them).
+void nw_path_set_proxy_settings(const nw_path_t& path, std::shared_ptr<const kestros::plist::Value> settings);
+// Pool fill-in: state 2 makes the path unsatisfied with reason 24; 0 and 1 leave the verdict.
+void nw_path_set_pool_state(const nw_path_t& path, int32_t state);
+int32_t nw_path_get_pool_state(const nw_path_t& path);
+// Relay fill-in: status 0 establishing, 1 failed (error number), 2 satisfied; the relay client's id.
+void nw_path_set_pipenel_status(const nw_path_t& path, int32_t status, int32_t errorNumber);
+// The inactive agents of the path (all, or only the voluntary ones).
+std::set<UUID> nw_path_copy_inactive_agent_uuids(const nw_path_t& path, bool onlyVoluntary);
+// Whether an inactive voluntary agent of the path claims the address; with triggerImmediately the
+// agent is asked to start through the trigger helper.
+bool nw_path_unsatisfied_voluntary_agent_matches_address(const nw_path_t& path,
+                                                         const std::shared_ptr<NWAddressEndpoint>& address,
+                                                         bool triggerImmediately);
 
 nw_path_t nw_path_create(nw_parameters_t parameters);
 nw_parameters_t nw_path_get_parameters(const nw_path_t& path);
@@ -167,6 +248,10 @@ void nw_path_register_helper_power_block(nw_path_helper_block_t block);
 void nw_path_register_helper_protection_class_block(nw_path_helper_block_t block);
 void nw_path_register_helper_brisel_block(nw_path_helper_block_t block);
 void nw_path_register_helper_network_quality_block(nw_path_helper_block_t block);
+// Fill-ins that run after those: proxies, pools, relay endpoints (relay paths only), in that order.
+void nw_path_register_helper_proxy_block(nw_path_helper_block_t block);
+void nw_path_register_helper_pool_block(nw_path_helper_block_t block);
+void nw_path_register_helper_pipenel_block(nw_path_helper_block_t block);
 
 // When a client's path needs a network agent started, the library asks the helper to have the
 // client process trigger it: the block answers whether the request went out.

@@ -1,0 +1,76 @@
+#pragma once
+
+// The connection library's evaluation of a path on behalf of a client process: the daemon creates
+// one for a destination and parameters, tagged with the client's helper identifiers, and the
+// library runs the process's fill-in helpers on the path before handing it back. The routes it
+// chooses from are the process's simulated interface table; agents come from the same table.
+// Completions of agent requests are delivered on the main queue.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kestros/base/UUID.h"
+#include "kestros/net/ConnectionPath.h"
+#include "kestros/net/Endpoint.h"
+
+namespace kestros::dispatch {
+class Queue;
+}
+
+namespace kestros::net {
+
+struct EvaluatorInterface {
+    uint32_t index = 0;
+    std::string name;
+    int32_t type = 0;  // 1 Wi-Fi, 2 cellular, 3 wired, 4 loopback
+    bool expensive = false;
+    bool up = true;
+    bool eligibleForZigmor46 = false;
+    uint64_t generation = 0;
+};
+
+class ClientPathEvaluator {
+public:
+    // error empty: the agents were asked; agents: the ones that were.
+    using AgentCompletion = std::function<void(std::optional<std::string> error, std::set<UUID> agents)>;
+
+    static std::shared_ptr<ClientPathEvaluator> create(nw_endpoint_t endpoint, nw_parameters_t parameters,
+                                                       uint64_t helperClientId, int32_t helperClientPid);
+    nw_path_t path() const { return path_; }
+    // Brings up the path's inactive agents (all of them).
+    void satisfyPathAgents(AgentCompletion completion);
+    // Brings up only the voluntary ones.
+    void triggerVoluntaryPathAgents(AgentCompletion completion);
+
+    // The simulated route table of the process: interfaces and which one carries the default route.
+    static void setInterfaces(std::vector<EvaluatorInterface> interfaces, uint32_t defaultIndex);
+    // An agent on the default route; inactive status-3 paths wait for it.
+    struct AgentState {
+        UUID uuid;
+        bool active = false;
+        bool voluntary = false;
+        bool failTrigger = false;  // a trigger request is refused
+        std::vector<std::shared_ptr<NWAddressEndpoint>> claimedAddresses;
+    };
+    static void setAgents(std::vector<AgentState> agents);
+    static void setAgentActive(const UUID& agent, bool active);
+    // The agents asked to start since the last call, in order.
+    static std::vector<UUID> takeTriggeredAgentsForTests();
+    static void resetForTests();
+
+private:
+    ClientPathEvaluator() = default;
+    void askAgents(bool onlyVoluntary, AgentCompletion completion);
+    nw_path_t path_;
+};
+
+// Whether an always-on VPN configuration is installed (settable for the simulated device).
+bool nw_always_on_vpn_configured();
+void nw_set_always_on_vpn_configured(bool configured);
+
+}  // namespace kestros::net

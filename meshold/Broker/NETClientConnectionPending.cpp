@@ -1,0 +1,27 @@
+// Placeholders for the connection's handlers that the report, statistics and relay handling
+// define; each is removed when its real definition lands.
+
+#include "meshold/Broker/NETClient.h"
+#include "meshold/Broker/NETClientConnection.h"
+
+using kestros::qpc::qpc_object_t;
+
+void NETClientConnection::handleDNSFail(const std::optional<std::string>&, const qpc_object_t&) {}
+void NETClientConnection::handleConnectFail(const qpc_object_t&) {}
+void NETClientConnection::handleConnectReport(const qpc_object_t&) {}
+void NETClientConnection::handleUpdate(const qpc_object_t&) {}
+void NETClientConnection::handleMPTCPFailureReport(const qpc_object_t&) {}
+void NETClientConnection::handleDestinationFallback(const qpc_object_t&) {}
+void NETClientConnection::handleMPTCPResuming(const qpc_object_t&) {}
+void NETClientConnection::handleMPTCPToTCPFallback(const qpc_object_t&) {}
+void NETClientConnection::handleConnectionRetry(const qpc_object_t&) {}
+void NETClientConnection::handleWatchNetworkEvents(const qpc_object_t&) {}
+void NETClientConnection::briselGateChanged(const std::shared_ptr<NETBriselGate>&) {}
+
+void NETClientConnection::handleMPTCPStatsReport(const qpc_object_t&) {}
+void NETClientConnection::handleConnectionStatsReport(const qpc_object_t&) {}
+
+// The local relay client hands its descriptor over here; until it exists there is none to give.
+void NETClientConnection::handleMessageForPipenelFd(const qpc_object_t& request) {
+    if (auto c = client()) c->respondToRequestWithError(request, 45);
+}

@@ -1,0 +1,55 @@
+// Stand-in definitions of broker methods whose work belongs to other areas of the broker (watchers,
+// endpoint-list testers, certificate trust, launch-on-demand, sleep assertions, the relay's
+// endpoint list and tap, the path and monitor helpers). Each does the least harmless thing so the
+// daemon links; the area that builds the method removes its stand-in here.
+
+#include "meshold/Broker/NETClient.h"
+#include "meshold/Broker/NETHelperEndpoint.h"
+
+using namespace kestros;
+using namespace kestros::qpc;
+
+namespace {
+// Operation not supported: what a client gets for work the daemon cannot do yet.
+constexpr uint64_t kNotSupported = 45;
+}  // namespace
+
+bool NETClient::addWatcherForEndpointID(uint64_t) { return false; }
+
+bool NETClient::addPandrelTesterForEndpointID(uint64_t) { return false; }
+
+void NETClient::handleMessageVerifyPeerCertificateAndCopyPublicKey(const qpc_object_t& request) {
+    respondToRequestWithError(request, kNotSupported);
+}
+
+dispatch::QueuePtr NETClient::getTrustEvaluationQueue() { return dispatch::Queue::main(); }
+
+
+void NETClient::handleCopyPandrel(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
+void NETClient::handleFetchCCPTap(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
+
+void NETClient::addSleepAssertEndpoint(const std::shared_ptr<NETHelperEndpoint>&) {}
+void NETClient::removeSleepAssertEndpoint(const std::shared_ptr<NETHelperEndpoint>&) {}
+void NETClient::enableSleepAssert() {}
+void NETClient::disableSleepAssertForced(bool) {}
+uint32_t NETClient::createSleepAssertionOfType(const char*) { return 0; }
+void NETClient::reschedulePowerNapForEligibleEndpoints() {}
+void NETClient::cancelPowerNapActivity() {}
+std::string NETClient::getPowerNapQPCActivityID() const { return "com.quillon.meshold.powernap." + name_; }
+
+void NETClient::didReceivePandrel(const std::shared_ptr<NETPandrel>&) {}
+void NETClient::unregisterFromPandrel() {}
+void NETClient::handlePipenelNewState(const std::shared_ptr<NETPipenel>&, uint8_t) {}
+void NETClient::handlePipenelInboundHeaderPayloadTo(const std::shared_ptr<NETPipenel>&, const dispatch::Data&,
+                                                    const dispatch::Data*, const std::shared_ptr<NETPipenelClient>&) {}
+void NETClient::handlePipenelOutboundMessageFrom(const std::shared_ptr<NETPipenel>&, const dispatch::Data&,
+                                                 const std::shared_ptr<NETPipenelClient>&) {}
+void NETClient::handlePipenelClientAdded(const std::shared_ptr<NETPipenel>&, const std::shared_ptr<NETPipenelClient>&) {}
+void NETClient::handlePipenelClientRemoved(const std::shared_ptr<NETPipenel>&, const std::shared_ptr<NETPipenelClient>&) {}
+void NETClient::handlePipenelClientAddedOrRemovedMessage(const std::shared_ptr<NETPipenel>&,
+                                                         const std::shared_ptr<NETPipenelClient>&, uint8_t) {}
+void NETClient::pipenelTapTx(const iovec*, int) {}
+void NETClient::handleTapClose() {}
+
+std::shared_ptr<NETHelperEndpoint> NETClient::createPathEvaluationHelper(const NETStartRequest&) { return nullptr; }
+std::shared_ptr<NETHelperEndpoint> NETClient::createMonitorHelper(const NETStartRequest&) { return nullptr; }

@@ -1,0 +1,1 @@
+#include "meshold/Broker/NETClient.h"

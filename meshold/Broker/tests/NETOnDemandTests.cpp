@@ -1,0 +1,361 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "kestros/net/ConnectionDictionary.h"
+#include "kestros/qpc/Testing.h"
+#include "meshold/Broker/NETOnDemandJob.h"
+#include "meshold/Broker/tests/BrokerTestSupport.h"
+
+using namespace brokertest;
+namespace net = kestros::net;
+
+namespace {
+
+constexpr const char* kLabel = "com.example.harbour.sync";
+
+// A client connection that carries a launch-on-demand label; it records what it is asked.
+class LabelledConnection : public NETClientConnection {
+public:
+    static std::shared_ptr<LabelledConnection> make(const std::shared_ptr<NETClient>& client, uint64_t eid,
+                                                    uint16_t port, const char* label = kLabel) {
+        std::shared_ptr<LabelledConnection> c(new LabelledConnection);
+        if (!c->initWithClient(client, eid)) return nullptr;
+        auto parameters = net::nw_parameters_create();
+        if (label) parameters->launchOnDemandLabel = label;
+        c->setParameters(parameters);
+        c->setNetworkEndpoint(net::nw_endpoint_create_host("127.0.0.1", port));
+        client->addEndpoint(c);
+        return c;
+    }
+    void evaluate() override {}
+
+private:
+    LabelledConnection() = default;
+};
+
+// A listening loopback socket on a free port.
+struct LoopbackListener {
+    explicit LoopbackListener(int backlog = 4) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, backlog);
+        socklen_t length = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+    }
+    ~LoopbackListener() {
+        for (int f : fillers) ::close(f);
+        ::close(fd);
+    }
+    // Fills the accept queue (never accepted), so the kernel drops later connection requests and
+    // their connects stay in progress.
+    void fill() {
+        for (int i = 0; i < 3; ++i) {
+            int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(port);
+            (void)::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers.push_back(f);
+        }
+    }
+    std::vector<int> fillers;
+    int fd = -1;
+    uint16_t port = 0;
+};
+
+// A port on loopback that nobody listens on.
+uint16_t closedPort() {
+    LoopbackListener gone;
+    return gone.port;
+}
+
+class NETOnDemandTest : public BrokerTest {
+protected:
+    void TearDown() override {
+        NETOnDemandJob::resetForTesting();
+        NETClient::setUserEventAgentClient(nullptr);
+        BrokerTest::TearDown();
+    }
+
+    // A client process whose executable the daemon resolves to that path.
+    Peer& connectRunning(int pid, const std::string& program, const std::string& executable) {
+        q::PeerIdentity identity = q::testing::selfIdentity();
+        identity.pid = pid;
+        identity.program = program;
+        identity.executablePath = executable;
+        identity.entitlements = kestros::plist::Value(kestros::plist::Dictionary{});
+        q::testing::setNextClientIdentity(identity);
+        auto peer = std::make_unique<Peer>();
+        peer->connection = q::qpc_connection_create_mach_service("com.quillon.meshold", kestros::dispatch::Queue::main(), 0);
+        Peer* raw = peer.get();
+        q::qpc_connection_set_event_handler(peer->connection, [raw](q::qpc_object_t event) {
+            if (q::qpc_get_type(event) == q::QPC_TYPE_DICTIONARY) raw->received.push_back(event);
+        });
+        q::qpc_connection_resume(peer->connection);
+        send(*peer, {{"type", u64(5)}, {"endpoint_id", u64(999)}});
+        drain();
+        peer->broker = NETClient::clientForPID(pid);
+        peers.push_back(std::move(peer));
+        return *peers.back();
+    }
+
+    void checkInAgent(Peer& agent, std::vector<std::pair<std::string, uint64_t>> tokens) {
+        auto store = q::qpc_dictionary_create();
+        for (const auto& [name, token] : tokens) q::qpc_dictionary_set_uint64(store, name.c_str(), token);
+        send(agent, {{"type", u64(40000)}, {"event_store", store}});
+        drain();
+    }
+
+    // Runs the queues until the job has heard from its TCP connection (bounded: the connect to
+    // loopback completes at once or fails at once).
+    void waitForCompletion(const std::shared_ptr<NETOnDemandJob>& job) {
+        for (int i = 0; i < 500 && job->state() != NETOnDemandJob::kStateCompleted; ++i) {
+            drain();
+            if (job->state() != NETOnDemandJob::kStateCompleted) ::usleep(2000);
+        }
+    }
+
+    q::qpc_object_t checkout(Peer& peer, const char* label, uint64_t endpointID) {
+        auto parameters = net::nw_parameters_create();
+        if (label) parameters->launchOnDemandLabel = label;
+        return request(peer, {{"type", u64(20001)},
+                              {"parameters", net::nw_parameters_copy_dictionary(parameters)},
+                              {"endpoint_id", u64(endpointID)}});
+    }
+
+    static std::vector<q::qpc_object_t> launches(const Peer& agent) {
+        std::vector<q::qpc_object_t> out;
+        for (const auto& m : agent.received)
+            if (q::qpc_dictionary_get_uint64(m, "type") == 80000) out.push_back(m);
+        return out;
+    }
+
+};
+
+TEST_F(NETOnDemandTest, TokenTable) {
+    EXPECT_EQ(NETOnDemandJob::tokenForClient("harbourmapsd"), 0u) << "before any token";
+    EXPECT_FALSE(NETOnDemandJob::copyClientTokens());
+    NETOnDemandJob::addClientTokens(q::qpc_string_create("not a table"));
+    EXPECT_FALSE(NETOnDemandJob::copyClientTokens()) << "a value that is not a dictionary changes nothing";
+
+    auto store = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_uint64(store, "harbourmapsd", 7001);
+    NETOnDemandJob::addClientTokens(store);
+    q::qpc_dictionary_set_uint64(store, "tidelog", 7002);
+    EXPECT_EQ(NETOnDemandJob::tokenForClient("tidelog"), 0u) << "the table is a copy of the first store";
+
+    NETOnDemandJob::addClientToken("tidelog", 7001);
+    auto more = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_uint64(more, "harbourmapsd", 7005);
+    NETOnDemandJob::addClientTokens(more);
+    EXPECT_EQ(NETOnDemandJob::tokenForClient("harbourmapsd"), 7005u) << "later stores overwrite";
+
+    NETOnDemandJob::addClientToken("harbourmapsd", 7001);
+    NETOnDemandJob::removeClientToken(7001);
+    int left = (NETOnDemandJob::tokenForClient("harbourmapsd") == 7001) + (NETOnDemandJob::tokenForClient("tidelog") == 7001);
+    EXPECT_EQ(left, 1) << "one name of a shared token is removed";
+    NETOnDemandJob::removeClientToken(999);
+    EXPECT_EQ(NETOnDemandJob::copyClientTokens(), NETOnDemandJob::copyClientTokens()) << "the table itself";
+}
+
+TEST_F(NETOnDemandTest, JobsAreNamedByTruncatedProcessNameAndLabel) {
+    Peer& peer = connect(4401, {}, "harbourmapsd-background");
+    auto unlabelled = LabelledConnection::make(peer.broker, 1, 80, nullptr);
+    EXPECT_FALSE(NETOnDemandJob::initWithConnection(unlabelled)) << "no label, no job";
+
+    auto connection = LabelledConnection::make(peer.broker, 2, 80);
+    auto job = NETOnDemandJob::initWithConnection(connection);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->state(), NETOnDemandJob::kStateCheckedIn);
+    EXPECT_EQ(job->pid(), 4401);
+    EXPECT_STREQ(job->name(), "harbourmapsd-ba") << "15 characters";
+    EXPECT_EQ(NETOnDemandJob::findByProcess("HARBOURMAPSD-BA", kLabel), job) << "names compare without case";
+    EXPECT_FALSE(NETOnDemandJob::findByProcess("harbourmapsd-ba", "com.example.other"));
+    EXPECT_FALSE(NETOnDemandJob::findByProcess(nullptr, kLabel));
+    EXPECT_EQ(NETOnDemandJob::findByJobID(job->jobID()), job);
+    EXPECT_NE(job->description().find("(state/procname/label/all): 1/harbourmapsd-ba/com.example.harbour.sync/"),
+              std::string::npos);
+    job->destroy();
+    EXPECT_FALSE(NETOnDemandJob::findByJobID(job->jobID()));
+}
+
+TEST_F(NETOnDemandTest, AgentCheckInPassesToTheLastBroker) {
+    Peer& first = connect(4410, {}, "eventagentd");
+    Peer& second = connect(4411, {}, "eventagentd");
+    uint64_t firstBase = first.broker->transactionCount(), secondBase = second.broker->transactionCount();
+    checkInAgent(first, {{"harbourmapsd", 7001}});
+    EXPECT_EQ(NETClient::userEventAgentClient(), first.broker);
+    EXPECT_EQ(first.broker->transactionCount(), firstBase + 1);
+    EXPECT_TRUE(logs().contains("eventagentd.4410 checking in as user event agent"));
+
+    checkInAgent(first, {{"harbourmapsd", 8001}});
+    EXPECT_EQ(first.broker->transactionCount(), firstBase + 1) << "no second transaction";
+    EXPECT_EQ(NETOnDemandJob::tokenForClient("harbourmapsd"), 7001u) << "store not handed over again";
+
+    checkInAgent(second, {});
+    EXPECT_EQ(NETClient::userEventAgentClient(), second.broker);
+    EXPECT_EQ(first.broker->transactionCount(), firstBase);
+    EXPECT_EQ(second.broker->transactionCount(), secondBase + 1);
+}
+
+TEST_F(NETOnDemandTest, OnlyTheAgentChangesTheTokenMap) {
+    Peer& agent = connect(4420, {}, "eventagentd");
+    Peer& other = connect(4421, {}, "sampled");
+    checkInAgent(agent, {});
+    send(other, {{"type", u64(40001)}, {"event_procname", str("harbourmapsd")}, {"event_token", u64(5)}});
+    drain();
+    EXPECT_EQ(NETOnDemandJob::tokenForClient("harbourmapsd"), 0u);
+    EXPECT_TRUE(logs().contains("client sampled.4421 is not UEA, is sending UEA map request"));
+
+    send(agent, {{"type", u64(40001)}, {"event_procname", str("harbourmapsd")}, {"event_token", u64(5)}});
+    drain();
+    EXPECT_EQ(NETOnDemandJob::tokenForClient("harbourmapsd"), 5u);
+
+    send(other, {{"type", u64(40002)}, {"event_token", u64(5)}});
+    drain();
+    EXPECT_EQ(NETOnDemandJob::tokenForClient("harbourmapsd"), 5u);
+    EXPECT_TRUE(logs().contains("client sampled.4421 is not UEA, is sending UEA unmap request"));
+    send(agent, {{"type", u64(40002)}, {"event_token", u64(5)}});
+    drain();
+    EXPECT_EQ(NETOnDemandJob::tokenForClient("harbourmapsd"), 0u);
+}
+
+TEST_F(NETOnDemandTest, ARunJobConnectsToLoopbackAndAsksTheAgentToLaunch) {
+    LoopbackListener server;
+    Peer& agent = connect(4430, {}, "eventagentd");
+    checkInAgent(agent, {{"harbourmapsd", 7001}});
+    Peer& app = connect(4431, {}, "harbourmapsd");
+    auto job = NETOnDemandJob::initWithConnection(LabelledConnection::make(app.broker, 3, server.port));
+    ASSERT_TRUE(job);
+    job->run();
+    job->run();
+    waitForCompletion(job);
+    ASSERT_EQ(job->state(), NETOnDemandJob::kStateCompleted);
+    EXPECT_EQ(job->result(), NETOnDemandJob::kEventConnected);
+    EXPECT_TRUE(logs().contains("obsolete or duplicate job entry, ignoring"));
+    auto sent = launches(agent);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(sent[0], "event_token"), 7001u);
+    auto parameters = net::nw_parameters_create_from_dictionary(q::qpc_dictionary_get_dictionary(sent[0], "parameters"));
+    ASSERT_TRUE(parameters);
+    EXPECT_EQ(parameters->launchOnDemandLabel, std::optional<std::string>(kLabel));
+}
+
+TEST_F(NETOnDemandTest, AFailedConnectionStillPostsAndWithoutATokenNothingIsPosted) {
+    Peer& agent = connect(4440, {}, "eventagentd");
+    checkInAgent(agent, {{"harbourmapsd", 7001}});
+    Peer& app = connect(4441, {}, "harbourmapsd");
+    Peer& unknown = connect(4442, {}, "tidelog");
+    uint16_t port = closedPort();
+    auto refused = NETOnDemandJob::initWithConnection(LabelledConnection::make(app.broker, 3, port));
+    auto untokened = NETOnDemandJob::initWithConnection(LabelledConnection::make(unknown.broker, 3, port));
+    refused->run();
+    untokened->run();
+    waitForCompletion(refused);
+    waitForCompletion(untokened);
+    EXPECT_EQ(refused->result(), NETOnDemandJob::kEventDisconnected);
+    EXPECT_EQ(untokened->state(), NETOnDemandJob::kStateCompleted);
+    EXPECT_EQ(launches(agent).size(), 1u) << "only the job with a token posts";
+    EXPECT_TRUE(logs().contains("no user event agent"));
+}
+
+class NETCheckoutTest : public NETOnDemandTest {};
+
+TEST_F(NETCheckoutTest, ASameNamedProcessOfAnotherProgramFindsNoJob) {
+    Peer& app = connectRunning(4490, "harbourmapsd", "/Applications/Harbour.app/harbourmapsd");
+    auto job = NETOnDemandJob::initWithConnection(LabelledConnection::make(app.broker, 3, 80));
+    Peer& impostor = connectRunning(4491, "harbourmapsd", "/tmp/harbourmapsd");
+    auto reply = checkout(impostor, kLabel, 9);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(reply, "error"), 91);
+    EXPECT_EQ(NETOnDemandJob::findByJobID(job->jobID()), job) << "the job is untouched";
+    Peer& relaunched = connectRunning(4492, "harbourmapsd", "/Applications/Harbour.app/harbourmapsd");
+    reply = checkout(relaunched, kLabel, 9);
+    EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "error"));
+    EXPECT_FALSE(NETOnDemandJob::findByJobID(job->jobID()));
+}
+
+TEST_F(NETCheckoutTest, UnknownLabelAndOwnWaitingJob) {
+    Peer& app = connect(4450, {}, "harbourmapsd");
+    auto connection = LabelledConnection::make(app.broker, 3, 80);
+    auto job = NETOnDemandJob::initWithConnection(connection);
+    auto reply = checkout(app, "com.example.nobody", 9);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(reply, "error"), 91);
+    EXPECT_TRUE(logs().contains("couldn't find on-demand job in store, label: com.example.nobody"));
+
+    reply = checkout(app, kLabel, 9);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(reply, "error"), 89);
+    EXPECT_EQ(NETOnDemandJob::findByJobID(job->jobID()), job) << "the job stays";
+}
+
+TEST_F(NETCheckoutTest, AnotherInstanceEndsAWaitingJobAndIsAnswered) {
+    Peer& earlier = connect(4460, {}, "harbourmapsd");
+    auto connection = LabelledConnection::make(earlier.broker, 3, 80);
+    auto job = NETOnDemandJob::initWithConnection(connection);
+    connection->setOnDemandJob(job);
+    Peer& later = connect(4461, {}, "harbourmapsd");
+    auto reply = checkout(later, kLabel, 9);
+    ASSERT_TRUE(reply) << "the checkout is answered";
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(reply, "type"), 10000u);
+    EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "error"));
+    EXPECT_FALSE(NETOnDemandJob::findByJobID(job->jobID()));
+    EXPECT_FALSE(connection->onDemandJob());
+}
+
+TEST_F(NETCheckoutTest, ACompletedJobHandsItsConnectionOver) {
+    LoopbackListener server;
+    Peer& agent = connect(4470, {}, "eventagentd");
+    checkInAgent(agent, {{"harbourmapsd", 7001}});
+    Peer& app = connect(4471, {}, "harbourmapsd");
+    auto job = NETOnDemandJob::initWithConnection(LabelledConnection::make(app.broker, 3, server.port));
+    // The daemon's own connection that carries the job's TCP connection, under the job's id.
+    Peer& daemon = connect(int(getpid()), {}, "meshold");
+    auto carrier = LabelledConnection::make(daemon.broker, job->jobID(), server.port);
+    job->run();
+    waitForCompletion(job);
+    ASSERT_EQ(job->connection(), carrier);
+
+    Peer& relaunched = connect(4472, {}, "harbourmapsd");
+    auto reply = checkout(relaunched, kLabel, 12);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "error"));
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(reply, "tc_event"), 1u);
+    EXPECT_TRUE(q::qpc_dictionary_get_value(reply, "tc_error"));
+    EXPECT_TRUE(q::qpc_dictionary_get_dictionary(reply, "destination_state"));
+    EXPECT_TRUE(q::qpc_dictionary_get_dictionary(reply, "parameters"));
+    EXPECT_TRUE(q::qpc_dictionary_get_dictionary(reply, "network_endpoint"));
+    EXPECT_EQ(relaunched.broker->endpointForID(12), carrier) << "the connection switched to the relaunched client";
+    EXPECT_EQ(carrier->client(), relaunched.broker);
+    EXPECT_FALSE(NETOnDemandJob::findByJobID(job->jobID()));
+}
+
+TEST_F(NETCheckoutTest, AConnectingJobIsReturnedWithoutItsTcpResult) {
+    // A server that takes no more connections: the job stays connecting while the test checks out.
+    LoopbackListener server(0);
+    server.fill();
+    Peer& app = connect(4480, {}, "harbourmapsd");
+    auto connection = LabelledConnection::make(app.broker, 3, server.port);
+    auto job = NETOnDemandJob::initWithConnection(connection);
+    job->run();
+    drain();
+    ASSERT_EQ(job->state(), NETOnDemandJob::kStateConnecting);
+    Peer& relaunched = connect(4481, {}, "harbourmapsd");
+    auto reply = checkout(relaunched, kLabel, 12);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(q::qpc_dictionary_get_dictionary(reply, "parameters"));
+    EXPECT_TRUE(q::qpc_dictionary_get_dictionary(reply, "network_endpoint"));
+    EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "tc_error"));
+    EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "destination_state"));
+    EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "tc_event"));
+    EXPECT_FALSE(NETOnDemandJob::findByJobID(job->jobID()));
+}
+
+}  // namespace
