@@ -121,6 +121,7 @@ TEST_F(TcpConnectionTest, WithAHookOnlyAVerdictOfZeroConnects) {
     } cases[] = {{0, kTcpConnectionEventConnected}, {4, kTcpConnectionEventDisconnected},
                  {std::nullopt, kTcpConnectionEventDisconnected}};
     for (const auto& k : cases) {
+        std::vector<std::thread> deciders;
         std::vector<int> events;
         std::vector<int> messages;
         size_t chainLength = 0;
@@ -140,7 +141,7 @@ TEST_F(TcpConnectionTest, WithAHookOnlyAVerdictOfZeroConnects) {
                 EXPECT_EQ(host, std::nullopt);
                 if (verdict) h->setPeerTrustVerdict(*verdict);
                 // The verdict may come later, from another thread.
-                std::thread([resume] { resume(); }).detach();
+                deciders.emplace_back([resume] { resume(); });
             },
             std::nullopt);
         c->start();
@@ -152,6 +153,7 @@ TEST_F(TcpConnectionTest, WithAHookOnlyAVerdictOfZeroConnects) {
         if (k.event != kTcpConnectionEventConnected) {
             EXPECT_EQ(c->error(), kTcpErrorAuthentication);
         }
+        for (auto& t : deciders) t.join();
     }
 }
 
