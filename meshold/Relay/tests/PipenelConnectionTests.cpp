@@ -257,6 +257,19 @@ TEST_F(PipenelConnectionTest, WaitingAttemptsMoveOnAtOnceAndAllWaitingIsState3) 
     EXPECT_EQ(relay->attemptCount(), 2u);
 }
 
+TEST_F(PipenelConnectionTest, AWaitingConnectionComesUpWhenItsAttemptConnects) {
+    auto& s = server({.holdHandshakes = true});
+    trust(s);
+    auto relay = testConnection({s.port()}, 11);
+    relay->addClient(std::make_shared<RecordingClient>("a"));
+    ASSERT_TRUE(waitFor([&] { return s.connectionsAccepted() == 1; }));
+    relay->attempts().at(0)->simulateWaiting();
+    ASSERT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Waiting; }));
+    EXPECT_EQ(relay->attemptCount(), 1u) << "no endpoint left to try, the attempt keeps running";
+    s.releaseHandshakes();
+    ASSERT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Up; }));
+}
+
 TEST_F(PipenelConnectionTest, NotViableCancelsATestConnection) {
     auto& s = server();
     auto relay = upWithClient(s, std::make_shared<RecordingClient>("a"));
