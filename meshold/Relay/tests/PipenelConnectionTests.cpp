@@ -322,6 +322,23 @@ TEST_F(PipenelConnectionTest, AnIdleMultipathConnectionIsSuspendedAndANewClientR
     EXPECT_TRUE(logs().contains("Resumed."));
 }
 
+TEST_F(PipenelConnectionTest, AFailedResumptionIsCountedAndCancelsTheConnection) {
+    auto& s = server();
+    auto client = std::make_shared<RecordingClient>("a");
+    auto relay = upWithClient(s, client);
+    relay->removeClient(client);
+    relay->suspendOrCancel();
+    ASSERT_EQ(relay->state(), kPipenelState_Suspended);
+    relay->addClient(std::make_shared<RecordingClient>("b"));
+    ASSERT_EQ(relay->state(), kPipenelState_Resuming);
+    relay->connection()->simulateDisconnect(kestros::net::kTcpErrorTimedOut);
+    ASSERT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Cancelled; }));
+    EXPECT_TRUE(logs().contains("resume failed: [60] Operation timed out"));
+    EXPECT_EQ(relay->metrics().resumptionFailures, 1u);
+    EXPECT_EQ(relay->metrics().resumptionFailureErrors, std::vector<int64_t>{60});
+    EXPECT_EQ(relay->resumeTime(), 0u);
+}
+
 TEST_F(PipenelConnectionTest, APlainConnectionIsCancelledWhenIdle) {
     setBool("pipenel_mptcp", false);
     auto& s = server();
