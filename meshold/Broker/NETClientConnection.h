@@ -338,6 +338,9 @@ public:
     void handleNetworkQualityChange(NETQualityManager& manager) override;
     void pipenelStateChanged(const std::shared_ptr<NETPipenelClient>& relayClient);
     void handleInterestingFallbackNetworkEvent(int32_t event) override;
+    // The watcher's override (overrideSatisfied): the path's conditions (the conditional
+    // connection's window and power policy) count as met. The path evaluation calls it.
+    void overrideConditions(const kestros::net::nw_path_t& path) const;
 
 private:
     // Replies to a failure report (interface index 0).

@@ -568,6 +568,22 @@ void NETClientConnection::handleMessageForPipenelFd(const qpc_object_t& request)
     sendMessage(reply);
 }
 
+void NETClientConnection::overrideConditions(const kestros::net::nw_path_t& path) const {
+    if (!path || path->conditionalConnectionResult == 0) return;
+    namespace net = kestros::net;
+    net::nw_path_set_conditional_connection_result(path, 0);
+    // Only the conditions give way: a path without an interface, with unreadable protected data
+    // or with a failed relay stays refused.
+    bool relayFailed = net::nw_endpoint_get_type(path->endpoint) == net::kEndpointTypeRelayService &&
+                       path->pipenelStatus == 1;
+    if (path->status != net::kPathStatusUnsatisfied || path->interfaceIndex == 0 || !path->protectionClassSatisfied ||
+        relayFailed)
+        return;
+    path->status = net::kPathStatusSatisfied;
+    path->satisfied = true;
+    net::nw_path_set_reason_description(path, nullptr);
+}
+
 // ---- callbacks of the other components
 
 void NETClientConnection::handleProxyChange() { resetProxyLookup(true); }

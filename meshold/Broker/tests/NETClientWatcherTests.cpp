@@ -2,6 +2,7 @@
 
 #include "kestros/net/ConnectionPath.h"
 #include "kestros/net/Endpoint.h"
+#include "kestros/net/ClientPathEvaluator.h"
 #include "meshold/Broker/NETClientWatcher.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Util/trelvo_utilities.h"
@@ -125,6 +126,38 @@ TEST_F(NETClientWatcherTest, OverrideNeedsItsEntitlementAndAnExistingConnection)
 
     auto other = request(privileged, {{"type", u64(50001)}, {"endpoint_id", u64(6)}});
     EXPECT_EQ(qpc_dictionary_get_int64(other, "error"), 102);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NETClientWatcherTest, AnOverriddenConditionalConnectionGetsASatisfiedPath) {
+    net::ClientPathEvaluator::setInterfaces({{4, "en0", 1}}, 4);
+    Peer& app = connect(4402);
+    auto parameters = net::nw_parameters_create();
+    // A transfer the client may only start in an hour.
+    parameters->conditionalConnection = true;
+    parameters->startTime = net::dispatchWallTimeNow(3'600'000'000'000);
+    parameters->duration = 3'600'000'000'000;
+    parameters->dataProtectionClass = 4;  // readable while the device is locked
+    auto connection = NETClientConnection::initWithParameters(parameters, net::nw_endpoint_create_host("quay.example", 443),
+                                                              nullptr, nullptr, app.broker, 11, trelvo_mach_time_now());
+    ASSERT_TRUE(connection);
+    app.broker->addEndpoint(connection);
+    connection->evaluate();
+    drain();
+    ASSERT_TRUE(connection->currentPath());
+    ASSERT_EQ(connection->currentPath()->interfaceIndex, 4u) << "the path leaves by en0";
+    EXPECT_EQ(net::nw_path_get_status(connection->currentPath()), net::kPathStatusUnsatisfied) << "its window is ahead";
+
+    Peer& privileged = connect(4404, {kFetch, kOverride});
+    addWatcher(privileged, 6);
+    auto reply = request(privileged, {{"type", u64(50000)}, {"endpoint_id", u64(6)}, {"pid", u64(4402)}, {"cid", u64(11)}});
+    EXPECT_FALSE(qpc_dictionary_get_value(reply, "error"));
+    drain();
+    EXPECT_EQ(net::nw_path_get_status(connection->currentPath()), net::kPathStatusSatisfied);
+    net::ClientPathEvaluator::resetForTests();
 }
 
 }  // namespace
