@@ -47,9 +47,8 @@ std::string addressText(const net::nw_endpoint_t& endpoint) {
 }
 
 std::shared_ptr<net::NWInterface> interfaceOfIndex(uint32_t index) {
+    // The process's interface objects (the interface manager installs their lookup).
     if (index == 0) return nullptr;
-    if (auto manager = NETInterfaceManager::sharedInterfaceManager())
-        if (auto found = manager->getNetworkInterfaceFromIndex(index)) return found;
     return net::NWInterface::interfaceWithIndex(index);
 }
 
@@ -345,7 +344,9 @@ qpc_object_t NETClientConnection::copyMatchingMultipathInterfaces() {
     const bool alwaysOnVpn = net::nw_always_on_vpn_configured();
     for (size_t i = 0; i < qpc::qpc_array_get_count(list); ++i) {
         auto entry = qpc::qpc_array_get_value(list, i);
-        const uint32_t index = uint32_t(qpc::qpc_dictionary_get_uint64(entry, "ifindex"));
+        const int64_t rawIndex = qpc::qpc_dictionary_get_int64(entry, "ifindex");
+        if (rawIndex <= 0 || rawIndex > int64_t(UINT32_MAX)) continue;
+        const uint32_t index = uint32_t(rawIndex);
         if (index == 0) continue;
         auto interface = interfaceOfIndex(index);
         if (!NETInterfaceManager::interfaceMatchesParameters(interface, params) && index != connectedIndex) continue;

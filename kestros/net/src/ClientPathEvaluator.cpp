@@ -120,8 +120,10 @@ std::shared_ptr<ClientPathEvaluator> ClientPathEvaluator::create(nw_endpoint_t e
         }
     }
     nw_path_evaluate_with_helpers(path);
+    // Class 0 asks for no data protection: the fill-in's verdict only binds the other classes.
+    const bool protectionRefused = !path->protectionClassSatisfied && path->parameters->dataProtectionClass != 0;
     if (path->status == kPathStatusSatisfied &&
-        (!path->protectionClassSatisfied || path->conditionalConnectionResult != 0 ||
+        (protectionRefused || path->conditionalConnectionResult != 0 ||
          (nw_endpoint_get_type(path->endpoint) == kEndpointTypeRelayService && path->pipenelStatus == 1)))
         path->status = kPathStatusUnsatisfied;
     path->satisfied = path->status == kPathStatusSatisfied;
