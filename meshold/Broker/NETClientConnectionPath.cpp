@@ -137,6 +137,7 @@ void NETClientConnection::evaluateNetworkPath() {
     net::nw_path_set_derived_endpoint(path, derivedEndpoint_);
     currentPath_ = path;
     if (!currentPath_) return;
+    if (overrideSatisfied_) overrideConditions(currentPath_);
 
     auto owner = client();
     net::nw_path_set_has_fallback_activity(currentPath_, owner && owner->fallbackConnectionCount() != 0);

@@ -14,8 +14,6 @@ namespace {
 constexpr uint64_t kNotSupported = 45;
 }  // namespace
 
-bool NETClient::addWatcherForEndpointID(uint64_t) { return false; }
-
 bool NETClient::addPandrelTesterForEndpointID(uint64_t) { return false; }
 
 void NETClient::handleMessageVerifyPeerCertificateAndCopyPublicKey(const qpc_object_t& request) {
