@@ -1,5 +1,6 @@
 #include "meshold/Relay/testing/LoopbackRelayServer.h"
 
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -161,6 +162,9 @@ struct LoopbackRelayServer::Impl {
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             ++accepted;
+            // Echoes are many small writes: without this they wait for the peer's delayed ACK.
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto c = std::make_shared<Connection>();
             c->fd = fd;
             {
