@@ -16,14 +16,6 @@ constexpr uint64_t kNotSupported = 45;
 
 bool NETClient::addWatcherForEndpointID(uint64_t) { return false; }
 
-bool NETClient::addPandrelTesterForEndpointID(uint64_t) { return false; }
-
-void NETClient::handleMessageVerifyPeerCertificateAndCopyPublicKey(const qpc_object_t& request) {
-    respondToRequestWithError(request, kNotSupported);
-}
-
-dispatch::QueuePtr NETClient::getTrustEvaluationQueue() { return dispatch::Queue::main(); }
-
 
 void NETClient::handleCopyPandrel(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
 void NETClient::handleFetchCCPTap(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
