@@ -82,8 +82,8 @@ NETClient::NETClient(const qpc_connection_t& connection) : connection_(connectio
     auto info = device::processInfo(pid_);
     // The kernel's command name of the process; the transport's name of the same process when the
     // kernel has none for it (a process of another namespace).
-    if (info && !info->command.empty() && identity.program.empty()) xname_ = info->command.substr(0, 15);
-    else if (!identity.program.empty()) xname_ = identity.program.substr(0, 15);
+    if (info && !info->command.empty() && identity.program.empty()) xname_ = info->command.substr(0, 16);
+    else if (!identity.program.empty()) xname_ = identity.program.substr(0, 16);
     if (!xname_)
         trelvo_log(TRELVO_LOG_DEBUG, "%s proc_pidinfo PROC_PIDT_SHORTBSDINFO for %d failed", "NETClient::initWithConnection",
                    pid_);

@@ -299,20 +299,16 @@ public:
     void didReceivePandrel(const std::shared_ptr<NETPandrel>& pandrel);
     // Stops receiving endpoint lists (the client went away).
     void unregisterFromPandrel();
-    void handlePipenelNewState(const std::shared_ptr<NETPipenel>& pipenel, uint8_t newState);
-    void handlePipenelInboundHeaderPayloadTo(const std::shared_ptr<NETPipenel>& pipenel,
-                                             const kestros::dispatch::Data& header,
-                                             const kestros::dispatch::Data* payload,
-                                             const std::shared_ptr<NETPipenelClient>& to);
-    void handlePipenelOutboundMessageFrom(const std::shared_ptr<NETPipenel>& pipenel,
-                                          const kestros::dispatch::Data& message,
-                                          const std::shared_ptr<NETPipenelClient>& from);
-    void handlePipenelClientAdded(const std::shared_ptr<NETPipenel>& pipenel,
-                                  const std::shared_ptr<NETPipenelClient>& client);
-    void handlePipenelClientRemoved(const std::shared_ptr<NETPipenel>& pipenel,
-                                    const std::shared_ptr<NETPipenelClient>& client);
-    void handlePipenelClientAddedOrRemovedMessage(const std::shared_ptr<NETPipenel>& pipenel,
-                                                  const std::shared_ptr<NETPipenelClient>& client, uint8_t message);
+    // The relay tap, with the relay tap interface's signatures: the relay calls these for every
+    // registered tap (through an adapter while the broker does not derive from that interface).
+    void handlePipenelNewState(NETPipenel& pipenel, uint8_t newState);
+    void handlePipenelInboundHeader(NETPipenel& pipenel, const kestros::dispatch::Data& header,
+                                    const kestros::dispatch::Data* payload, NETPipenelClient* to);
+    void handlePipenelOutboundMessage(NETPipenel& pipenel, const kestros::dispatch::Data& message,
+                                      NETPipenelClient* from);
+    void handlePipenelClientAdded(NETPipenel& pipenel, NETPipenelClient& client);
+    void handlePipenelClientRemoved(NETPipenel& pipenel, NETPipenelClient& client);
+    void handlePipenelClientAddedOrRemovedMessage(NETPipenel& pipenel, NETPipenelClient& client, uint8_t message);
     // One datagram of count pieces on the tap.
     void pipenelTapTx(const iovec* pieces, int count);
     void handleTapClose();

@@ -31,15 +31,12 @@ std::string NETClient::getPowerNapQPCActivityID() const { return "com.quillon.me
 
 void NETClient::didReceivePandrel(const std::shared_ptr<NETPandrel>&) {}
 void NETClient::unregisterFromPandrel() {}
-void NETClient::handlePipenelNewState(const std::shared_ptr<NETPipenel>&, uint8_t) {}
-void NETClient::handlePipenelInboundHeaderPayloadTo(const std::shared_ptr<NETPipenel>&, const dispatch::Data&,
-                                                    const dispatch::Data*, const std::shared_ptr<NETPipenelClient>&) {}
-void NETClient::handlePipenelOutboundMessageFrom(const std::shared_ptr<NETPipenel>&, const dispatch::Data&,
-                                                 const std::shared_ptr<NETPipenelClient>&) {}
-void NETClient::handlePipenelClientAdded(const std::shared_ptr<NETPipenel>&, const std::shared_ptr<NETPipenelClient>&) {}
-void NETClient::handlePipenelClientRemoved(const std::shared_ptr<NETPipenel>&, const std::shared_ptr<NETPipenelClient>&) {}
-void NETClient::handlePipenelClientAddedOrRemovedMessage(const std::shared_ptr<NETPipenel>&,
-                                                         const std::shared_ptr<NETPipenelClient>&, uint8_t) {}
+void NETClient::handlePipenelNewState(NETPipenel&, uint8_t) {}
+void NETClient::handlePipenelInboundHeader(NETPipenel&, const dispatch::Data&, const dispatch::Data*, NETPipenelClient*) {}
+void NETClient::handlePipenelOutboundMessage(NETPipenel&, const dispatch::Data&, NETPipenelClient*) {}
+void NETClient::handlePipenelClientAdded(NETPipenel&, NETPipenelClient&) {}
+void NETClient::handlePipenelClientRemoved(NETPipenel&, NETPipenelClient&) {}
+void NETClient::handlePipenelClientAddedOrRemovedMessage(NETPipenel&, NETPipenelClient&, uint8_t) {}
 void NETClient::pipenelTapTx(const iovec*, int) {}
 void NETClient::handleTapClose() {}
 
