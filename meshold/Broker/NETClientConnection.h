@@ -328,6 +328,30 @@ public:
     void setParameters(kestros::net::nw_parameters_t parameters) { setNetworkParameters(std::move(parameters)); }
 
     // --- connection reports ---
+    // Sent to the client unasked: a network event of the cellular fallback watcher.
+    static constexpr uint64_t kMessageInterestingFallbackNetworkEvent = 46;
+
+    // Callbacks of the proxy lookup, the network quality manager, the local relay client and the
+    // cellular fallback watcher.
+    void handleProxyChange() override;
+    void proxyLookupComplete(const std::shared_ptr<NETProxyLookup>& lookup) override;
+    void handleNetworkQualityChange(NETQualityManager& manager) override;
+    void pipenelStateChanged(const std::shared_ptr<NETPipenelClient>& relayClient);
+    void handleInterestingFallbackNetworkEvent(int32_t event) override;
+
+private:
+    // Replies to a failure report (interface index 0).
+    void respondToFailure(const kestros::qpc::qpc_object_t& request, uint64_t response, int64_t delay);
+    // The details dictionary, made when there is none yet.
+    kestros::qpc::qpc_object_t detailsForWriting();
+    // "connected_signature", "network_signature" and the report time for the local address.
+    void recordConnectedSignatures(uint32_t ifindex, const std::vector<uint8_t>& localAddress);
+    void handleFallbackWon();
+    bool pathHasUnsatisfiedCellularAgent(const kestros::net::nw_path_t& path) const;
+    int copyPipenelClientFD() const;
+    std::string describePipenelOf(const std::shared_ptr<NETPipenelClient>& relayClient) const;
+
+public:
 
     // --- statistics ---
 

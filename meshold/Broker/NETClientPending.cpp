@@ -14,7 +14,6 @@ namespace {
 constexpr uint64_t kNotSupported = 45;
 }  // namespace
 
-bool NETClient::addWatcherForEndpointID(uint64_t) { return false; }
 
 
 void NETClient::handleCopyPandrel(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
