@@ -81,7 +81,7 @@ struct NETPipenelError {
     int64_t code = 0;
 };
 
-class NETPipenel : public NETPandrelClient, public std::enable_shared_from_this<NETPipenel> {
+class NETPipenel : public NETPipenelPandrelClient, public std::enable_shared_from_this<NETPipenel> {
 public:
     // --- creation ---
     // `init`: the next counter identifier, no endpoints. Registered in the set of all connections.
