@@ -24,6 +24,7 @@
 #include "kestros/net/Endpoint.h"
 #include "kestros/qpc/Api.h"
 #include "meshold/Broker/NETHelperEndpoint.h"
+#include "meshold/Broker/NETProxyLookup.h"
 #include "meshold/Cellular/NETCellularFallbackWatcherDelegate.h"
 #include "meshold/Managers/NETQualityManager.h"
 #include "meshold/Policy/NETAgentManager.h"
@@ -35,13 +36,13 @@ class NETAgentChange;
 class NETConnectionPool;
 class NETOnDemandJob;
 class NETPipenelClient;
-class NETProxyLookup;
 namespace kestros::net {
 class ClientPathEvaluator;
 class NWInterface;
 }  // namespace kestros::net
 
 class NETClientConnection : public NETHelperEndpoint,
+                            public NETProxyLookupDelegate,
                             public NETBriselGateDelegate,
                             public NETAgentManagerDelegate,
                             public NETDataProtectionManagerDelegate,
@@ -133,7 +134,8 @@ public:
     std::string effectiveBundleID();
     // The destination's DNS name (or an address endpoint's text); sets isDNS.
     std::optional<std::string> dnsName();
-    std::optional<std::vector<uint8_t>> networkSignatureForInterface(uint32_t interfaceIndex);
+    // The signature (data) of the network used on that interface, or null.
+    kestros::qpc::qpc_object_t networkSignatureForInterface(uint32_t interfaceIndex);
     std::string description() const override;
 
     int32_t pid() const;
@@ -168,6 +170,8 @@ public:
     static size_t count();
     // The connect-report handling counts an established connection and a fallback to cellular.
     static void countConnection(bool connected, bool fallback);
+    // Creation counts each connection it made.
+    static void countCreated();
     // Tests: forgets the list, the counters and the pending re-evaluation.
     static void resetForTesting();
 
@@ -182,9 +186,9 @@ public:
     void evaluateConnectedPath();
     void evaluateEstablishedMultipath();
     void evaluatePipenelConnected() {}
-    // Interface details usable by the established multipath connection (a plist array); none
+    // A new array of the interface details usable by the established multipath connection; null
     // unless it is multipath-capable.
-    std::shared_ptr<const kestros::plist::Value> copyMatchingMultipathInterfaces();
+    kestros::qpc::qpc_object_t copyMatchingMultipathInterfaces();
     bool expensiveProhibited() const;
     void incrementEvaluateOutstanding();
     void decrementEvaluateOutstanding();
@@ -319,9 +323,9 @@ public:
     uint64_t pathSentTimestamp() const { return pathSentTimestamp_.load(); }
     void setPathSentTimestamp(uint64_t v) { pathSentTimestamp_.store(v); }
 
-    // The connection's parameters as objects (the base keeps their dictionary form).
-    kestros::net::nw_parameters_t parameters() const { return parameters_; }
-    void setParameters(kestros::net::nw_parameters_t parameters);
+    // The connection's parameters (the base's networkParameters).
+    kestros::net::nw_parameters_t parameters() const { return networkParameters(); }
+    void setParameters(kestros::net::nw_parameters_t parameters) { setNetworkParameters(std::move(parameters)); }
 
     // --- connection reports ---
 
@@ -340,6 +344,15 @@ private:
     std::shared_ptr<kestros::net::ClientPathEvaluator> makeEvaluator(const kestros::net::nw_endpoint_t& endpoint,
                                                                      const kestros::net::nw_parameters_t& parameters);
     void answerPendingRequest(uint64_t response, uint32_t interfaceIndex);
+    void clearPendingTrigger();
+    // The local relay client of a relay endpoint (made, started, cancelled and asked whether it
+    // needs clean-up by the relay client's own code); false when it cannot be started.
+    bool setupPipenelClient();
+    void cancelPipenelClient();
+    bool pipenelClientNeedsCleanup();
+    // The process name the daemon resolved for the client's executable (never its self-chosen
+    // command name); empty when unknown.
+    std::string resolvedExecutableName() const;
 
     std::array<char, 16> processName_{};
     std::shared_ptr<NETOnDemandJob> onDemandJob_;
@@ -392,7 +405,6 @@ private:
     std::atomic<uint64_t> connectReportTime_{0};
     std::atomic<uint64_t> pathSentTimestamp_{0};
 
-    kestros::net::nw_parameters_t parameters_;
     // Where NAT64 synthesis last ran: the interface and its generation; a change restarts it.
     uint32_t zigmor46InterfaceIndex_ = 0;
     uint64_t zigmor46InterfaceGeneration_ = 0;

@@ -24,7 +24,7 @@ struct Table {
     bool alwaysOnVpn = false;
 
     void reset() {
-        interfaces = {{1, "lo0", kTypeLoopback, false, true, false, 0}};
+        interfaces = {{1, "lo0", kTypeLoopback, false, true, 0}};
         defaultIndex = 0;
         agents.clear();
         triggered.clear();

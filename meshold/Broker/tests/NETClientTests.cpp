@@ -347,6 +347,8 @@ TEST_F(NETClientSettingsTest, TheClientDumpListsClientsWithEndpoints) {
 }
 
 TEST_F(NETClientSettingsTest, ConnectionCountersAreHandedOutOnceAndANullReportIsRefused) {
+    NETClientConnection::countCreated();
+    NETClientConnection::countCreated();
     NETClientConnection::countConnection(true, false);
     NETClientConnection::countConnection(false, true);
     uint64_t report[3] = {9, 9, 9};

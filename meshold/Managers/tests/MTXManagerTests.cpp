@@ -392,6 +392,7 @@ TEST_F(MTXManagerTest, WithoutTheStatisticsClientOtherRecordsStillGoOut) {
 #if MTX_TESTS_WITH_BROKER
 TEST_F(MTXManagerTest, TheDaemonRecordCarriesTheClientConnectionsCountersAndResetsThem) {
     auto manager = NETMTXManager::sharedMTXManager();
+    for (int i = 0; i < 3; ++i) NETClientConnection::countCreated();
     NETClientConnection::countConnection(true, false);
     NETClientConnection::countConnection(true, false);
     NETClientConnection::countConnection(false, true);

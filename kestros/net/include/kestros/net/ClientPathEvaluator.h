@@ -30,7 +30,6 @@ struct EvaluatorInterface {
     int32_t type = 0;  // 1 Wi-Fi, 2 cellular, 3 wired, 4 loopback
     bool expensive = false;
     bool up = true;
-    bool eligibleForZigmor46 = false;
     uint64_t generation = 0;
 };
 

@@ -163,7 +163,7 @@ struct ConnectionPath {
         std::vector<std::shared_ptr<NWAddressEndpoint>> claimedAddresses;
     };
     std::vector<Agent> agents;
-    // Pool state of the path: 0 none, 1 admitted, 2 waiting for a slot (unsatisfied, reason 24).
+    // Pool state of the path: 0 unknown, 1 waiting for a slot (unsatisfied, reason 24), 2 admitted.
     int32_t poolState = 0;
     // Relay state: 0 establishing, 1 failed (with the error number), 2 satisfied.
     int32_t pipenelStatus = 0;
@@ -179,8 +179,8 @@ inline constexpr uint32_t kPathReasonNoRoute = 3;
 // The unsatisfied reason of a path that waits for a pool slot.
 inline constexpr uint32_t kPathReasonPoolWaiting = 24;
 inline constexpr int32_t kPathPoolStateNone = 0;
-inline constexpr int32_t kPathPoolStateAdmitted = 1;
-inline constexpr int32_t kPathPoolStateWaiting = 2;
+inline constexpr int32_t kPathPoolStateWaiting = 1;
+inline constexpr int32_t kPathPoolStateAdmitted = 2;
 
 int32_t nw_path_get_status(const nw_path_t& path);
 uint32_t nw_path_get_reason(const nw_path_t& path);
@@ -195,7 +195,7 @@ std::optional<std::string> nw_path_copy_pipenel_client_id(const nw_path_t& path)
 void nw_path_set_pipenel_client_id(const nw_path_t& path, std::optional<std::string> identifier);
 // Proxy fill-in: the settings array (nullptr clears them).
 void nw_path_set_proxy_settings(const nw_path_t& path, std::shared_ptr<const kestros::plist::Value> settings);
-// Pool fill-in: state 2 makes the path unsatisfied with reason 24; 0 and 1 leave the verdict.
+// Pool fill-in: state 1 makes the path unsatisfied with reason 24; 0 and 2 leave the verdict.
 void nw_path_set_pool_state(const nw_path_t& path, int32_t state);
 int32_t nw_path_get_pool_state(const nw_path_t& path);
 // Relay fill-in: status 0 establishing, 1 failed (error number), 2 satisfied; the relay client's id.
