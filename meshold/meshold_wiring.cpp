@@ -5,6 +5,7 @@
 #include <string>
 
 #include "meshold/Broker/NETClient.h"
+#include "meshold/Broker/NETPandrel.h"
 #include "meshold/Broker/NETProxyLookup.h"
 #include "meshold/Broker/NETConnectionPool.h"
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
@@ -75,5 +76,6 @@ void meshold_install_neighbours() {
     glue.info.power = [] { return descriptionOf(NETPowerManager::sharedPowerManager()); };
     glue.info.dataProtection = &meshold_policy_data_protection_section;
     glue.info.fallbackWatcher = [] { return descriptionOf(NETCellularFallbackWatcher::sharedWatcher()); };
+    glue.info.pandrel = &NETPandrel::getStateDump;
     glue.info.pools = &NETConnectionPool::getPoolDump;
 }

@@ -103,8 +103,7 @@ void NETPipenel::reportMetrics() {
     const auto fields = metrics_.fields();
     const auto& reporter = registry().reporter;
     if (!reporter || !reporter(kPipenelMetricID, "MTXPipenelReport", fields))
-        trelvo_log(TRELVO_LOG_DEBUG, "%s %lld metrics not handed over:\n%@", __func__,
-                   static_cast<long long>(identifier_), &fields);
+        trelvo_log(TRELVO_LOG_DEBUG, "%s %lld metrics not handed over", __func__, static_cast<long long>(identifier_));
 }
 
 // --- creation ---
@@ -296,18 +295,18 @@ void NETPipenel::startPipenelConnectionToEndpoint(int64_t index) {
         me->startPipenelConnectionToEndpoint(index + 1);
     });
     endpointTimer_ = timer;
+    const uint64_t timerSerial = ++endpointTimerSerial_;
     timer->resume();
 
     connection->setTls(true);
     installTlsHooks(connection);
     std::weak_ptr<NETPipenel> weak = self;
     std::weak_ptr<TcpConnection> weakConnection = connection;
-    std::weak_ptr<kestros::dispatch::TimerSource> weakTimer = timer;
-    connection->setEventHandler([weak, weakConnection, weakTimer, index](TcpConnection&, int event, const void* data) {
+    connection->setEventHandler([weak, weakConnection, timerSerial, index](TcpConnection&, int event, const void* data) {
         auto me = weak.lock();
         auto c = weakConnection.lock();
         if (!me || !c) return;
-        me->startAttemptEventHandler(c, index, weakTimer.lock(), event, data);
+        me->startAttemptEventHandler(c, index, timerSerial, event, data);
     });
 
     if (!connections_) {
@@ -324,10 +323,11 @@ void NETPipenel::startPipenelConnectionToEndpoint(int64_t index) {
 }
 
 void NETPipenel::startAttemptEventHandler(const std::shared_ptr<TcpConnection>& connection, int64_t index,
-                                          const std::shared_ptr<kestros::dispatch::TimerSource>& timer, int event,
-                                          const void* eventData) {
+                                          uint64_t timerSerial, int event, const void* eventData) {
+    // Every attempt has a timer: only the newest attempt's events move on to the next endpoint.
+    const bool current = endpointTimer_ && timerSerial == endpointTimerSerial_;
     if ((event == kestros::net::kTcpConnectionEventDisconnected || event == kestros::net::kTcpConnectionEventWaiting) &&
-        !connection_ && (!timer || timer == endpointTimer_)) {
+        !connection_ && current) {
         trelvo_log(TRELVO_LOG_DEBUG, "%s %s, trying next endpoint", "NETPipenel::startPipenelConnectionToEndpoint",
                    kestros::net::tcpConnectionEventName(event));
         startPipenelConnectionToEndpoint(index + 1);

@@ -226,8 +226,7 @@ public:
 
 private:
     void startAttemptEventHandler(const std::shared_ptr<kestros::net::TcpConnection>& connection, int64_t index,
-                                  const std::shared_ptr<kestros::dispatch::TimerSource>& timer, int event,
-                                  const void* eventData);
+                                  uint64_t timerSerial, int event, const void* eventData);
     void writeTimerFired();
     void handleReadCompletion(const std::optional<kestros::dispatch::Data>& data, int error, size_t wanted,
                               const kestros::dispatch::Data* header);
@@ -240,6 +239,8 @@ private:
     std::shared_ptr<kestros::net::TcpConnection> connection_;
     std::unique_ptr<std::vector<std::shared_ptr<kestros::net::TcpConnection>>> connections_;
     std::shared_ptr<kestros::dispatch::TimerSource> endpointTimer_;
+    // Which attempt the endpoint timer belongs to.
+    uint64_t endpointTimerSerial_ = 0;
     uint32_t maxRecordSize_ = kPipenelDefaultRecordSize;
     std::shared_ptr<kestros::dispatch::TimerSource> connectionMonitorTimer_;
     std::shared_ptr<NETPipenel> upgrade_;

@@ -260,6 +260,18 @@ struct TcpConnection::State : std::enable_shared_from_this<TcpConnection::State>
         return !cancelled.load();
     }
 
+    // The owner hears of a lost connection before its reads and writes fail, so that it can
+    // tell a lost connection from a failed read.
+    void disconnect(int error) {
+        {
+            std::lock_guard l(m);
+            lastError = error;
+            readError = error;
+        }
+        postEvent(kTcpConnectionEventDisconnected);
+        fail(error);
+    }
+
     void fail(int error) {
         std::deque<Read> r;
         std::deque<Write> w;
@@ -499,8 +511,7 @@ struct TcpConnection::State : std::enable_shared_from_this<TcpConnection::State>
             return;
         }
         if (error) {
-            fail(error);
-            postEvent(kTcpConnectionEventDisconnected);
+            disconnect(error);
             return;
         }
         {
@@ -594,9 +605,7 @@ struct TcpConnection::State : std::enable_shared_from_this<TcpConnection::State>
     }
 
     void failSocket() {
-        const int error = deviceErrno(socketError ? socketError : ECONNRESET);
-        fail(error);
-        postEvent(kTcpConnectionEventDisconnected);
+        disconnect(deviceErrno(socketError ? socketError : ECONNRESET));
     }
 };
 
@@ -827,10 +836,7 @@ void TcpConnection::simulateWaiting() {
     state_->postEvent(kTcpConnectionEventWaiting);
 }
 void TcpConnection::simulateFallBack(bool fellBack) { state_->fellBack = fellBack; }
-void TcpConnection::simulateDisconnect(int error) {
-    state_->fail(error);
-    state_->postEvent(kTcpConnectionEventDisconnected);
-}
+void TcpConnection::simulateDisconnect(int error) { state_->disconnect(error); }
 void TcpConnection::simulateMultipathRefused() {
     std::lock_guard l(state_->m);
     state_->multipathRefused = true;

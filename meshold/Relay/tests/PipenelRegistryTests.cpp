@@ -1,0 +1,346 @@
+// The registry (primary, secondary, fast fail, lookup, taps, sleep, dump) and the channel table.
+
+#include <gtest/gtest.h>
+
+#include "kestros/net/TcpConnection.h"
+#include "meshold/Power/NETPowerManager.h"
+#include "meshold/Relay/tests/RelayTestSupport.h"
+#include "meshold/Util/trelvo_log.h"
+
+using namespace relaytest;
+using namespace kestros::qpc;
+using meshold::testing::LoopbackRelayServer;
+
+namespace {
+
+class PipenelRegistryTest : public RelayTest {
+protected:
+    void TearDown() override {
+        NETPowerManager::sharedPowerManager()->updateWillSleep(false, 0);
+        NETPipenel::resetForTests();
+        drain();
+        servers.clear();
+        RelayTest::TearDown();
+    }
+
+    // A connection that never goes to the network: its one endpoint has no address (Down at once).
+    std::shared_ptr<NETPipenel> offline(int64_t id = 0) {
+        auto endpoints = qpc_array_create();
+        qpc_array_append_value(endpoints, qpc_dictionary_create());
+        return NETPipenel::createWithEndpoints(endpoints, id);
+    }
+    std::shared_ptr<RecordingClient> client(const std::string& name = "c") {
+        auto c = std::make_shared<RecordingClient>(name);
+        all.push_back(c);
+        return c;
+    }
+
+    // The endpoint-list fetcher stand-in: hands out a list of the given servers.
+    void serveList(const std::vector<uint16_t>& ports, int64_t serial, std::optional<int64_t> retry = std::nullopt) {
+        list = qpc_dictionary_create();
+        qpc_dictionary_set_value(list, "serial", qpc_int64_create(serial));
+        qpc_dictionary_set_value(list, "endpoints", endpointsFor(ports));
+        if (retry) qpc_dictionary_set_value(list, "retry_interval", qpc_int64_create(*retry));
+        NETPipenelPandrelHooks hooks;
+        hooks.addClient = [this](const std::shared_ptr<NETPandrelClient>& c) {
+            registered.push_back(c);
+            std::weak_ptr<NETPandrelClient> weak = c;
+            kestros::dispatch::Queue::main()->async([weak] {
+                if (auto s = weak.lock()) s->didReceivePandrel(reinterpret_cast<NETPandrel*>(1));
+            });
+        };
+        hooks.removeClient = [this](const std::shared_ptr<NETPandrelClient>&) { ++unregistered; };
+        hooks.pandrelReply = [this](NETPandrel*) { return list; };
+        hooks.copyReply = [this] { return list; };
+        pipenel_set_pandrel_hooks(hooks);
+    }
+
+    LoopbackRelayServer& server() {
+        servers.push_back(makeServer());
+        trust(*servers.back());
+        return *servers.back();
+    }
+
+    std::vector<std::shared_ptr<RecordingClient>> all;
+    std::vector<std::unique_ptr<LoopbackRelayServer>> servers;
+    qpc_object_t list;
+    std::vector<std::shared_ptr<NETPandrelClient>> registered;
+    int unregistered = 0;
+};
+
+TEST_F(PipenelRegistryTest, ChannelsAreHandedOutAfterTheLastOne) {
+    auto relay = offline();
+    auto a = client("a"), b = client("b"), c = client("c"), d = client("d");
+    for (auto& x : {a, b, c}) ASSERT_TRUE(relay->addClient(x));
+    EXPECT_EQ((std::vector<int>{a->channel, b->channel, c->channel}), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ((std::vector<int>{a->generation, b->generation, c->generation}), (std::vector<int>{1, 1, 1}));
+    relay->removeClient(b);
+    EXPECT_EQ(relay->clientForChannel(2), nullptr);
+    ASSERT_TRUE(relay->addClient(d));
+    EXPECT_EQ(d->channel, 4) << "not 2: the walk starts after the channel handed out last";
+    EXPECT_EQ(relay->channelCount(), 3);
+    EXPECT_EQ(relay->clientForChannel(4), d);
+    EXPECT_EQ(relay->clientForChannel(0), nullptr);
+    EXPECT_EQ(a->pipenelConnection(), relay);
+    EXPECT_FALSE(relay->addClient(a));
+    EXPECT_TRUE(logs().contains("Attempting to add NETPipenelClient 1.1 service: a (0x1) to NETPipenel"));
+}
+
+TEST_F(PipenelRegistryTest, AfterChannel255TheFirstFreeSlotIsReusedWithTheNextGeneration) {
+    trelvo_log_set_level(TRELVO_LOG_ERR, false);
+    auto relay = offline();
+    std::vector<std::shared_ptr<RecordingClient>> clients;
+    for (int i = 0; i < 255; ++i) {
+        clients.push_back(client());
+        ASSERT_TRUE(relay->addClient(clients.back()));
+    }
+    EXPECT_EQ(clients.back()->channel, 255);
+    EXPECT_FALSE(relay->addClient(client("extra")));
+    EXPECT_TRUE(logs().contains("All channels are in use"));
+
+    relay->removeClient(clients[9]);   // channel 10
+    relay->removeClient(clients[19]);  // channel 20
+    auto next = client("next");
+    ASSERT_TRUE(relay->addClient(next));
+    EXPECT_EQ(next->channel, 10);
+    EXPECT_EQ(next->generation, 2);
+
+    // One free slot (20), used over and over: its generation runs to 65,535 and then starts at 1.
+    std::shared_ptr<RecordingClient> cycling;
+    uint16_t last = 0;
+    for (int i = 0; i < 70000; ++i) {
+        cycling = client("cycle");
+        all.pop_back();
+        ASSERT_TRUE(relay->addClient(cycling));
+        if (cycling->channel == 20) {
+            if (last == 65535) {
+                EXPECT_EQ(cycling->generation, 1);
+                break;
+            }
+            last = cycling->generation;
+        }
+        relay->removeClient(cycling);
+    }
+    EXPECT_EQ(last, 65535);
+}
+
+TEST_F(PipenelRegistryTest, ASlotWhosePlaceholderFailedIsNeverReused) {
+    auto relay = offline();
+    auto a = client("a"), b = client("b");
+    relay->addClient(a);
+    NETPipenel::failNextPlaceholderForTests();
+    relay->removeClient(a);
+    EXPECT_TRUE(logs().contains("failed to create number object for generation 1"));
+    relay->addClient(b);
+    EXPECT_EQ(b->channel, 2);
+}
+
+TEST_F(PipenelRegistryTest, AddingIsRefusedWhenTheSystemIsAboutToSleep) {
+    auto relay = offline();
+    NETPowerManager::sharedPowerManager()->updateWillSleep(true, 0);
+    EXPECT_FALSE(relay->addClient(client()));
+    EXPECT_TRUE(logs().contains("denying add, will sleep"));
+    EXPECT_EQ(relay->channelCount(), 0);
+}
+
+TEST_F(PipenelRegistryTest, TapsSeeClientsAndStatesBeforeTheyAreStored) {
+    auto tap = std::make_shared<RecordingTap>();
+    NETPipenel::addTap(tap);
+    NETPipenel::addTap(tap);
+    auto relay = offline();
+    auto a = client();
+    relay->addClient(a);
+    relay->removeClient(a);
+    EXPECT_EQ(tap->calls, (std::vector<std::string>{"added", "removed"}));
+    EXPECT_EQ(tap->states, (std::vector<uint8_t>{kPipenelState_Connecting, kPipenelState_Down})) << "each change once";
+    NETPipenel::removeTap(tap);
+}
+
+TEST_F(PipenelRegistryTest, WithoutAnEndpointListTheClientsAreToldCode5) {
+    auto primary = NETPipenel::getPrimary();
+    ASSERT_TRUE(primary);
+    drain();
+    EXPECT_EQ(primary->state(), kPipenelState_Waiting);
+    EXPECT_TRUE(logs().contains("Pipenel error Error Domain=PipenelErrorDomain Code=5"));
+    EXPECT_EQ(NETPipenel::getPrimary(), primary);
+}
+
+TEST_F(PipenelRegistryTest, ThePrimaryComesUpFromTheEndpointList) {
+    auto& s = server();
+    serveList({s.port()}, 0x100000007);
+    auto primary = NETPipenel::getPrimary();
+    ASSERT_TRUE(primary);
+    EXPECT_FALSE(primary->isTest());
+    EXPECT_EQ(primary->state(), kPipenelState_Pandrel);
+    auto a = client();
+    primary->addClient(a);
+    ASSERT_TRUE(waitFor([&] { return primary->state() == kPipenelState_Up; }));
+    EXPECT_EQ(primary->serialNumber(), 7u) << "the low 32 bits of the serial";
+    EXPECT_EQ(NETPipenel::currentPrimary(), primary);
+
+    // A list with another serial closes the connection gracefully: it waits for its client.
+    qpc_dictionary_set_value(list, "serial", qpc_string_create("8"));
+    primary->didReceivePandrel(reinterpret_cast<NETPandrel*>(1));
+    EXPECT_TRUE(primary->closing());
+    EXPECT_TRUE(logs().contains("closing - serial number is no longer current"));
+    auto replacement = NETPipenel::currentPrimary();
+    ASSERT_TRUE(replacement);
+    EXPECT_NE(replacement, primary);
+    drain();
+    EXPECT_EQ(primary->state(), kPipenelState_Up) << "still has its client";
+    primary->removeClient(a);
+    EXPECT_EQ(primary->state(), kPipenelState_Cancelled);
+    EXPECT_GE(unregistered, 1);
+}
+
+TEST_F(PipenelRegistryTest, AnIdlePrimaryIsSuspendedAfter30SecondsUnlessAClientComes) {
+    auto& s = server();
+    serveList({s.port()}, 1);
+    auto primary = NETPipenel::getPrimary();
+    auto a = client();
+    primary->addClient(a);
+    ASSERT_TRUE(waitFor([&] { return primary->state() == kPipenelState_Up; }));
+    primary->removeClient(a);
+    advance(std::chrono::seconds(20));
+    auto b = client();
+    primary->addClient(b);
+    primary->removeClient(b);
+    advance(std::chrono::seconds(29));
+    EXPECT_EQ(primary->state(), kPipenelState_Up) << "the second client started the idle time again";
+    advance(std::chrono::seconds(2));
+    EXPECT_EQ(primary->state(), kPipenelState_Suspended);
+}
+
+TEST_F(PipenelRegistryTest, ANonPrimaryConnectionIsCancelledWhenItsLastClientGoes) {
+    auto& s = server();
+    serveList({s.port()}, 1);
+    auto primary = NETPipenel::getPrimary();
+    auto a = client();
+    primary->addClient(a);
+    ASSERT_TRUE(waitFor([&] { return primary->state() == kPipenelState_Up; }));
+    auto other = NETPipenel::create();
+    NETPipenel::setPrimary(other);
+    EXPECT_EQ(primary->state(), kPipenelState_Up) << "an old primary with clients lives on";
+    primary->removeClient(a);
+    EXPECT_EQ(primary->state(), kPipenelState_Cancelled);
+}
+
+TEST_F(PipenelRegistryTest, FastFail) {
+    struct Case {
+        int64_t setting;
+        std::optional<int64_t> retry;
+        int64_t seconds;  // 0: none
+    } cases[] = {{-1, std::nullopt, 0}, {0, std::nullopt, 3600}, {0, 120, 120}, {45, 120, 45}};
+    for (const auto& c : cases) {
+        setInt("pipenel_failure_cache_interval", c.setting);
+        serveList({}, 1, c.retry);
+        NETPipenel::startFastFail();
+        if (c.seconds == 0) {
+            EXPECT_FALSE(NETPipenel::fastFailActive());
+            EXPECT_TRUE(logs().contains("Suppressing pipenel fast fail start"));
+            continue;
+        }
+        EXPECT_TRUE(NETPipenel::fastFailActive()) << c.seconds;
+        EXPECT_EQ(NETPipenel::getPrimary(), nullptr);
+        EXPECT_TRUE(logs().contains("In pipenel fast fail"));
+        EXPECT_TRUE(logs().contains("Caching pipenel failure for " + std::to_string(c.seconds) + " seconds"));
+        advance(std::chrono::seconds(c.seconds - 1));
+        EXPECT_TRUE(NETPipenel::fastFailActive()) << c.seconds;
+        advance(std::chrono::seconds(2));
+        EXPECT_FALSE(NETPipenel::fastFailActive()) << c.seconds;
+        EXPECT_TRUE(NETPipenel::currentPrimary()) << "the end of fast fail asks for a primary";
+        NETPipenel::resetForTests();
+    }
+    // A network change ends it at once.
+    setInt("pipenel_failure_cache_interval", 0);
+    NETPipenel::startFastFail();
+    NETPipenel::stopFastFail();
+    EXPECT_FALSE(NETPipenel::fastFailActive());
+    EXPECT_TRUE(NETPipenel::currentPrimary());
+}
+
+TEST_F(PipenelRegistryTest, ALostPrimaryStartsFastFail) {
+    auto& s = server();
+    serveList({s.port()}, 1);
+    auto primary = NETPipenel::getPrimary();
+    primary->addClient(client());
+    ASSERT_TRUE(waitFor([&] { return primary->state() == kPipenelState_Up; }));
+    primary->connection()->simulateDisconnect(kestros::net::kTcpErrorConnectionReset);
+    ASSERT_TRUE(waitFor([&] { return primary->state() == kPipenelState_Cancelled; }));
+    EXPECT_TRUE(NETPipenel::fastFailActive());
+    EXPECT_TRUE(logs().contains("TCP_CONNECTION_EVENT_DISCONNECTED: [54] Connection reset by peer"));
+}
+
+TEST_F(PipenelRegistryTest, AnUncommittedClientOfALostConnectionMovesToThePrimary) {
+    auto& s = server();
+    serveList({s.port()}, 1);
+    setInt("pipenel_failure_cache_interval", -1);
+    auto primary = NETPipenel::getPrimary();
+    auto fresh = client("fresh"), busy = client("busy");
+    busy->committed = true;
+    primary->addClient(fresh);
+    primary->addClient(busy);
+    ASSERT_TRUE(waitFor([&] { return primary->state() == kPipenelState_Up; }));
+    primary->cancel();
+    EXPECT_FALSE(fresh->cancelled);
+    EXPECT_TRUE(busy->cancelled);
+    auto next = NETPipenel::currentPrimary();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(fresh->pipenelConnection(), next);
+    EXPECT_TRUE(logs().contains("migrating from"));
+}
+
+TEST_F(PipenelRegistryTest, ADownPrimaryGetsASecondaryThatIsPromotedWhenThePrimaryGoes) {
+    auto primary = NETPipenel::getPrimary();
+    drain();
+    primary->setState(kPipenelState_Down);
+    EXPECT_EQ(NETPipenel::getPrimary(), primary);
+    auto secondary = NETPipenel::secondary();
+    ASSERT_TRUE(secondary);
+    EXPECT_EQ(NETPipenel::getPrimary(), primary);
+    EXPECT_EQ(NETPipenel::secondary(), secondary) << "one secondary at a time";
+    NETPipenel::setPrimary(nullptr);
+    EXPECT_EQ(NETPipenel::currentPrimary(), secondary);
+    EXPECT_EQ(NETPipenel::secondary(), nullptr);
+    EXPECT_EQ(primary->state(), kPipenelState_Cancelled) << "an old primary without clients is cancelled";
+}
+
+TEST_F(PipenelRegistryTest, ConnectionsAreMatchedByIdentifierAndEndpoints) {
+    auto primary = NETPipenel::getConnectionMatchingEndpoints(endpointsFor({1}), 0);
+    EXPECT_EQ(primary, NETPipenel::currentPrimary()) << "identifier 0 is the primary whatever the endpoints";
+    auto test = NETPipenel::getConnectionMatchingEndpoints(endpointsFor({1}), 42);
+    ASSERT_TRUE(test);
+    EXPECT_TRUE(test->isTest());
+    EXPECT_EQ(test->identifier(), 42);
+    EXPECT_EQ(NETPipenel::getConnectionMatchingEndpoints(endpointsFor({1}), 42), test);
+    EXPECT_EQ(NETPipenel::getConnectionMatchingEndpoints(nullptr, 42), test);
+    EXPECT_EQ(NETPipenel::getConnectionMatchingEndpoints(endpointsFor({2}), 42), nullptr);
+    setBool("pipenel", false);
+    EXPECT_EQ(NETPipenel::getConnectionMatchingEndpoints(nullptr, 0), nullptr);
+}
+
+TEST_F(PipenelRegistryTest, HelperLookupSleepAndTheDump) {
+    auto relay = offline(3);
+    auto idle = offline(4);
+    auto a = client("a");
+    a->cid = 900;
+    a->pid = 77;
+    relay->addClient(a);
+    EXPECT_EQ(NETPipenel::clientForHelperClientID(900, 77), a);
+    EXPECT_EQ(NETPipenel::clientForHelperClientID(900, 78), nullptr);
+
+    const std::string dump = NETPipenel::getStateDump();
+    EXPECT_EQ(dump.rfind("-- Pipenel Connections --\n", 0), 0u) << dump;
+    EXPECT_NE(dump.find("NETPipenel 3 state: kPipenelState_Down, *** TEST ***\n\tNETPipenelClient 1.1 service: a (0x1)\n"),
+              std::string::npos)
+        << dump;
+
+    idle->setState(kPipenelState_Allocated);
+    NETPipenel::sleep();
+    EXPECT_TRUE(logs().contains("NETPipenel 3 state: kPipenelState_Down, *** TEST *** not suspended, still has 1 channels open"));
+    EXPECT_EQ(idle->state(), kPipenelState_Cancelled);
+    setBool("pipenel", false);
+    EXPECT_EQ(NETPipenel::getStateDump().rfind("-- Pipenel: Disabled --\n", 0), 0u);
+}
+
+}  // namespace
