@@ -247,6 +247,31 @@ TEST_F(NETOnDemandTest, AFailedConnectionStillPostsAndWithoutATokenNothingIsPost
     EXPECT_TRUE(logs().contains("no user event agent"));
 }
 
+TEST_F(NETOnDemandTest, AClientGoneFromItsLabelledConnectionIsRelaunched) {
+    LoopbackListener server;
+    Peer& agent = connect(4495, {}, "eventagentd");
+    checkInAgent(agent, {{"harbourmapsd", 7001}});
+    Peer& app = connect(4496, {}, "harbourmapsd", kHarbour);
+    auto parameters = net::nw_parameters_create();
+    parameters->launchOnDemandLabel = kLabel;
+    send(app, {{"type", u64(6)},
+               {"endpoint_id", u64(5)},
+               {"network_endpoint", net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_host("127.0.0.1", server.port))},
+               {"parameters", net::nw_parameters_copy_dictionary(parameters)}});
+    drain();
+    auto job = NETOnDemandJob::findByProcess("harbourmapsd", kLabel);
+    ASSERT_TRUE(job) << "the labelled connection checked in a job";
+    EXPECT_EQ(job->state(), NETOnDemandJob::kStateCheckedIn);
+
+    q::qpc_connection_cancel(app.connection);
+    app.connection = nullptr;
+    waitForCompletion(job);
+    EXPECT_EQ(job->result(), NETOnDemandJob::kEventConnected);
+    auto sent = launches(agent);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(sent[0], "event_token"), 7001u);
+}
+
 class NETCheckoutTest : public NETOnDemandTest {};
 
 TEST_F(NETCheckoutTest, ASameNamedProcessOfAnotherProgramFindsNoJob) {
