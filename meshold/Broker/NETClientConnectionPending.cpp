@@ -20,8 +20,6 @@ void NETClientConnection::handleConnectionRetry(const qpc_object_t&) {}
 void NETClientConnection::handleWatchNetworkEvents(const qpc_object_t&) {}
 void NETClientConnection::briselGateChanged(const std::shared_ptr<NETBriselGate>&) {}
 
-void NETClientConnection::handleMPTCPStatsReport(const qpc_object_t&) {}
-void NETClientConnection::handleConnectionStatsReport(const qpc_object_t&) {}
 
 // The local relay client hands its descriptor over here; until it exists there is none to give.
 void NETClientConnection::handleMessageForPipenelFd(const qpc_object_t& request) {
