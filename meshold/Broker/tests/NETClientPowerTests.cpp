@@ -6,6 +6,8 @@
 
 #include "BrokerTestSupport.h"
 #include "kestros/device/PowerAssertion.h"
+#include "kestros/metrics/Metrics.h"
+#include "meshold/Broker/NETClientConnection.h"
 #include "kestros/net/ConnectionPath.h"
 #include "meshold/Broker/NETHelperEndpoint.h"
 #include "meshold/Power/NETPowerManager.h"
@@ -169,6 +171,32 @@ TEST_F(ClientPowerTest, WithoutTheEntitlementNoActivityIsScheduled) {
     EXPECT_FALSE(peer.broker->powerNapScheduled());
     EXPECT_TRUE(NETPowerManager::sharedPowerManager()->outstandingPowerNapQPCActivityIDs().empty());
     EXPECT_TRUE(logs().contains("sampled.4101 not allowed to schedule PowerNap"));
+}
+
+// The connection endpoint takes the client's statistics messages (40 and 20) to its reporter.
+TEST_F(ClientPowerTest, ConnectionSubmitsTheStatisticsItsClientSends) {
+    auto& peer = connect(4101);
+    auto connection = NETClientConnection::initWithParameters(
+        net::nw_parameters_create(), net::nw_endpoint_create_host("relay.example.org", 443), nullptr, nullptr,
+        peer.broker, 11, 0);
+    ASSERT_TRUE(connection);
+    peer.broker->addEndpoint(connection);
+    kestros::metrics::recorder().clear();
+    std::vector<uint8_t> report(2321, 0);
+    report[667] = 2;  // two attempts
+    auto tcp = dictionary({{"type", u64(40)}, {"endpoint_id", u64(11)}});
+    q::qpc_dictionary_set_data(tcp, "connection_stats_report", report.data(), report.size());
+    q::qpc_connection_send_message(peer.connection, tcp);
+    auto mptcp = dictionary({{"type", u64(20)}, {"endpoint_id", u64(11)}, {"connected_ifindex", i64(0)}});
+    q::qpc_connection_send_message(peer.connection, mptcp);
+    drain();
+    auto sent = kestros::metrics::recorder().submissions();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].metricId, 0x290007u);
+    EXPECT_EQ(sent[0].payload["clientIdentifier"], kestros::plist::Value("sampled"));
+    EXPECT_EQ(sent[0].payload["connectionAttemptStatisticsReports"].size(), 2u);
+    EXPECT_EQ(sent[1].metricId, 0x290004u);
+    EXPECT_EQ(sent[1].payload["clientId"], kestros::plist::Value("sampled"));
 }
 
 }  // namespace
