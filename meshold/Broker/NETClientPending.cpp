@@ -19,14 +19,6 @@ constexpr uint64_t kNotSupported = 45;
 void NETClient::handleCopyPandrel(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
 void NETClient::handleFetchCCPTap(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
 
-void NETClient::addSleepAssertEndpoint(const std::shared_ptr<NETHelperEndpoint>&) {}
-void NETClient::removeSleepAssertEndpoint(const std::shared_ptr<NETHelperEndpoint>&) {}
-void NETClient::enableSleepAssert() {}
-void NETClient::disableSleepAssertForced(bool) {}
-uint32_t NETClient::createSleepAssertionOfType(const char*) { return 0; }
-void NETClient::reschedulePowerNapForEligibleEndpoints() {}
-void NETClient::cancelPowerNapActivity() {}
-std::string NETClient::getPowerNapQPCActivityID() const { return "com.quillon.meshold.powernap." + name_; }
 
 void NETClient::didReceivePandrel(const std::shared_ptr<NETPandrel>&) {}
 void NETClient::unregisterFromPandrel() {}
