@@ -357,6 +357,12 @@ private:
 public:
 
     // --- statistics ---
+    // The connection's statistics reporter (NETConnectionStatistics.h): its client's identity and
+    // eid. It builds the records of the two reports and their parts.
+    class NETConnectionStatistics statistics();
+    // Builds and submits the TCP connection record; false when nothing was submitted.
+    bool reportMTXForConnectionStats(const struct trelvo_stats_tcp_report* report);
+    bool reportMTXStatsForMPTCP(const kestros::qpc::qpc_object_t& message);
 
 protected:
     NETClientConnection() = default;

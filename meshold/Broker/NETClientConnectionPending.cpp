@@ -7,8 +7,6 @@
 
 using kestros::qpc::qpc_object_t;
 
-void NETClientConnection::handleMPTCPStatsReport(const qpc_object_t&) {}
-void NETClientConnection::handleConnectionStatsReport(const qpc_object_t&) {}
 
 // The local relay client of a relay endpoint: until it exists, such a connection cannot start.
 bool NETClientConnection::setupPipenelClient() { return false; }

@@ -8,6 +8,8 @@
 
 #include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Value.h"
+#include "meshold/Broker/NETClient.h"
+#include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Managers/NETMTXManager.h"
 #include "meshold/Pvn/pvn.h"
@@ -542,4 +544,36 @@ void NETConnectionStatistics::addMPTCPCounters(const qpc_object_t& m) const {
             addCounter(format("%s.%s_to_%s.switches.%s.%s", SW, K, T, switchBucket(S), P), 1);
         });
     });
+}
+
+// ---- the connection's reports --------------------------------------------------------------------
+
+NETConnectionStatistics NETClientConnection::statistics() {
+    NETStatisticsSource source;
+    source.eid = eid();
+    if (auto owner = client()) {
+        source.clientName = owner->name();
+        source.pid = owner->pid();
+        source.processName = owner->name();
+        source.bundleIdentifier = owner->bundle().value_or("");
+    }
+    source.effectiveBundleID = effectiveBundleID();
+    return NETConnectionStatistics(std::move(source));
+}
+
+void NETClientConnection::handleConnectionStatsReport(const qpc_object_t& request) {
+    statistics().handleConnectionStatsReport(request);
+}
+
+bool NETClientConnection::reportMTXForConnectionStats(const trelvo_stats_tcp_report* report) {
+    if (!report) return false;
+    return statistics().reportMTXForConnectionStats(NETDecodeTCPReport(*report));
+}
+
+void NETClientConnection::handleMPTCPStatsReport(const qpc_object_t& request) {
+    statistics().handleMPTCPStatsReport(request);
+}
+
+bool NETClientConnection::reportMTXStatsForMPTCP(const qpc_object_t& message) {
+    return statistics().reportMTXStatsForMPTCP(message);
 }

@@ -193,7 +193,7 @@ void NETPandrel::addClient(const std::shared_ptr<NETPandrelClient>& client) {
         d::Queue::main()->async([weakClient, weakFetcher] {
             auto c = weakClient.lock();
             auto f = weakFetcher.lock();
-            if (c && f) c->didReceivePandrel(f);
+            if (c && f) c->didReceivePandrel(f.get());
         });
     }
 }
@@ -212,7 +212,7 @@ void NETPandrel::notifyClients(const std::shared_ptr<NETPandrel>& fetcher) {
             d::Queue::main()->async([weakClient, weakFetcher] {
                 auto c = weakClient.lock();
                 auto f = weakFetcher.lock();
-                if (c && f) c->didReceivePandrel(f);
+                if (c && f) c->didReceivePandrel(f.get());
             });
         }
     }
@@ -485,7 +485,20 @@ int64_t NETPandrel::timerDeadline() const {
     return pandrelTimerSet_ && pandrelTimerSource_ ? pandrelTimerSource_->deadline() : INT64_MAX;
 }
 
+void NETPandrel::installRelayHooks() {
+    NETPipenelPandrelHooks hooks;
+    hooks.addClient = &NETPandrel::addClient;
+    hooks.removeClient = &NETPandrel::removeClient;
+    hooks.pandrelReply = [](NETPandrel* fetcher) { return fetcher ? fetcher->pandrelReply() : q::qpc_object_t(); };
+    hooks.copyReply = &NETPandrel::copyReply;
+    pipenel_set_pandrel_hooks(std::move(hooks));
+}
+
 // --- NETPandrelTester ---
+
+bool NETClient::addPandrelTesterForEndpointID(uint64_t endpointID) {
+    return NETPandrelTester::addTesterForClient(shared_from_this(), endpointID);
+}
 
 bool NETPandrelTester::addTesterForClient(const std::shared_ptr<NETClient>& client, uint64_t endpointID) {
     auto tester = initWithClient(client, endpointID);
@@ -505,7 +518,7 @@ std::shared_ptr<NETPandrelTester> NETPandrelTester::initWithClient(const std::sh
     return tester;
 }
 
-void NETPandrelTester::didReceivePandrel(const std::shared_ptr<NETPandrel>& fetcher) {
+void NETPandrelTester::didReceivePandrel(NETPandrel* fetcher) {
     const q::qpc_object_t list = fetcher ? fetcher->pandrelReply() : nullptr;
     trelvo_log(TRELVO_LOG_DEBUG, "%s didReceivePandrel %s", description().c_str(), textOf(list).c_str());
     sendPandrelUpdate(list);

@@ -68,7 +68,7 @@ public:
 };
 
 struct RecordingClient : NETPandrelClient {
-    void didReceivePandrel(const std::shared_ptr<NETPandrel>& fetcher) override {
+    void didReceivePandrel(NETPandrel* fetcher) override {
         calls++;
         last = fetcher->pandrelReply();
     }
