@@ -1,14 +1,26 @@
-// Answer texts of proxy auto-configuration evaluations: whatever a configuration answers must
-// read as a list of well-formed proxy dictionaries or be refused.
+// Answer texts of proxy auto-configuration evaluations and entries of the device's answer file:
+// whatever a configuration answers must read as a list of well-formed proxy dictionaries or be
+// refused.
 #include <cstdlib>
 #include <string_view>
 
 #include "FuzzSupport.h"
 #include "kestros/net/PacEngine.h"
+#include "kestros/plist/Serialization.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kestros::fuzz::kMaxInput) return 0;
     kestros::fuzz::temporaryRoot();
+    // The same bytes as an entry of the device's answer file.
+    kestros::plist::Bytes bytes(data, data + size);
+    if (auto format = kestros::plist::sniffFormat(bytes)) {
+        auto value = *format == kestros::plist::Format::Binary ? kestros::plist::decodeBinary(bytes)
+                   : *format == kestros::plist::Format::Json   ? kestros::plist::decodeJson(kestros::fuzz::text(data, size))
+                                                               : kestros::plist::decodeXml(kestros::fuzz::text(data, size));
+        if (value)
+            if (auto answer = kestros::net::pacScriptedAnswerFromValue(*value); answer && answer->delay.count() < 0)
+                kestros::fuzz::fail("a negative delay kept");
+    }
     auto list = kestros::net::pacParseAnswer(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!list) return 0;
     if (!list->isArray() || list->size() == 0) kestros::fuzz::fail("malformed proxy kept");

@@ -351,7 +351,8 @@ TEST_F(ProxyLookupTest, SystemSettingsApplyAndTheirChangeReachesTheHandlers) {
          {net::kProxiesSupplemental,
           Value::array({Value::dictionary({{net::kProxiesSupplementalMatchDomains, Value::array({Value("corp.lan")})},
                                            {net::kProxiesSOCKSProxy, Value("inner.corp.lan")},
-                                           {net::kProxiesSOCKSPort, Value::integer(int64_t(1081))}})})}}));
+                                           {net::kProxiesSOCKSPort, Value::integer(int64_t(1081))}}),
+                        Value("a candidate that is no dictionary")})}}));
     NETProxyLookup::setupProxies();
     NETProxyLookup::registerChangeHandler(recorder);
     NETProxyLookup::registerChangeHandler(recorder);
