@@ -272,6 +272,17 @@ TEST_F(NETOnDemandTest, AClientGoneFromItsLabelledConnectionIsRelaunched) {
     EXPECT_EQ(q::qpc_dictionary_get_uint64(sent[0], "event_token"), 7001u);
 }
 
+TEST_F(NETOnDemandTest, AJobWithoutAReachableAddressSaysSoAndStaysCheckedIn) {
+    Peer& app = connect(4497, {}, "harbourmapsd");
+    auto connection = LabelledConnection::make(app.broker, 3, 443);
+    connection->setNetworkEndpoint(net::nw_endpoint_create_host("sync.harbour.example", 443));
+    auto job = NETOnDemandJob::initWithConnection(connection);
+    job->run();
+    drain();
+    EXPECT_EQ(job->state(), NETOnDemandJob::kStateCheckedIn);
+    EXPECT_TRUE(logs().contains("no TCP connection to its endpoint"));
+}
+
 class NETCheckoutTest : public NETOnDemandTest {};
 
 TEST_F(NETCheckoutTest, ASameNamedProcessOfAnotherProgramFindsNoJob) {
