@@ -272,7 +272,35 @@ TEST_F(NETOnDemandTest, AClientGoneFromItsLabelledConnectionIsRelaunched) {
     EXPECT_EQ(q::qpc_dictionary_get_uint64(sent[0], "event_token"), 7001u);
 }
 
+TEST_F(NETOnDemandTest, AJobWithoutAReachableAddressSaysSoAndStaysCheckedIn) {
+    Peer& app = connect(4497, {}, "harbourmapsd");
+    auto connection = LabelledConnection::make(app.broker, 3, 443);
+    connection->setNetworkEndpoint(net::nw_endpoint_create_host("sync.harbour.example", 443));
+    auto job = NETOnDemandJob::initWithConnection(connection);
+    job->run();
+    drain();
+    EXPECT_EQ(job->state(), NETOnDemandJob::kStateCheckedIn);
+    EXPECT_TRUE(logs().contains("no TCP connection to its endpoint"));
+}
+
 class NETCheckoutTest : public NETOnDemandTest {};
+
+TEST_F(NETCheckoutTest, ACompletedJobWithoutACarrierStillReturnsWhatItWasFor) {
+    LoopbackListener server;
+    Peer& app = connect(4475, {}, "harbourmapsd", kHarbour);
+    auto job = NETOnDemandJob::initWithConnection(LabelledConnection::make(app.broker, 3, server.port));
+    job->run();
+    waitForCompletion(job);
+    ASSERT_EQ(job->state(), NETOnDemandJob::kStateCompleted);
+    ASSERT_FALSE(job->connection());
+    Peer& relaunched = connect(4476, {}, "harbourmapsd", kHarbour);
+    auto reply = checkout(relaunched, kLabel, 12);
+    auto parameters = net::nw_parameters_create_from_dictionary(q::qpc_dictionary_get_dictionary(reply, "parameters"));
+    ASSERT_TRUE(parameters);
+    EXPECT_EQ(parameters->launchOnDemandLabel, std::optional<std::string>(kLabel));
+    EXPECT_TRUE(q::qpc_dictionary_get_dictionary(reply, "network_endpoint"));
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(reply, "tc_event"), 1u);
+}
 
 TEST_F(NETCheckoutTest, ASameNamedProcessOfAnotherProgramFindsNoJob) {
     Peer& app = connect(4490, {}, "harbourmapsd", kHarbour);
