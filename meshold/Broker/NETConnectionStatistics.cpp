@@ -404,7 +404,8 @@ bool NETConnectionStatistics::reportMTXStatsForMPTCP(const NETMPTCPReport& r) co
 
     auto record = MetricRecord::create("MTXMPTCPConnectionReport");
     if (!record) return false;
-    record->set("clientId", Value(source_.processName.empty() ? std::string("invalid client id") : source_.processName));
+    record->set("clientId",
+                Value(source_.processName.empty() ? std::string("invalid client id") : source_.processName));
     record->set("establishmentInterfaceName", Value(establishmentName.value_or("invalid interface")));
     record->set("establishmentSuccess", Value(r.connected));
     record->set("establishmentFailureError", Value(int32_t(r.connectionRefused ? 61 : 0)));
