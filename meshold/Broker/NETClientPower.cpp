@@ -61,17 +61,18 @@ uint32_t NETClient::createSleepAssertionOfType(const char* assertionType) {
 namespace {
 
 void raiseAssertion(uint32_t id, const char* kind) {
-    auto level = device::setPowerAssertionProperty(id, device::kPowerAssertLevelKey, Value(device::kPowerAssertionLevelOn));
+    using device::setPowerAssertionProperty;
+    auto level = setPowerAssertionProperty(id, device::kPowerAssertLevelKey, Value(device::kPowerAssertionLevelOn));
     auto timeout =
-        device::setPowerAssertionProperty(id, device::kPowerAssertTimeoutSecondsKey, Value(kSleepAssertionTimeoutSeconds));
+        setPowerAssertionProperty(id, device::kPowerAssertTimeoutSecondsKey, Value(kSleepAssertionTimeoutSeconds));
     if (!level || !timeout)
         trelvo_log(TRELVO_LOG_ERR, "%s failed to raise the %s assertion %u", "NETClient::enableSleepAssert", kind, id);
 }
 
 void lowerAssertion(uint32_t id, const char* kind) {
     if (!device::setPowerAssertionProperty(id, device::kPowerAssertLevelKey, Value(device::kPowerAssertionLevelOff)))
-        trelvo_log(TRELVO_LOG_ERR, "%s failed to lower the %s assertion %u", "NETClient::disableSleepAssertForced", kind,
-                   id);
+        trelvo_log(TRELVO_LOG_ERR, "%s failed to lower the %s assertion %u", "NETClient::disableSleepAssertForced",
+                   kind, id);
 }
 
 }  // namespace
@@ -105,7 +106,8 @@ void NETClient::removeSleepAssertEndpoint(const std::shared_ptr<NETHelperEndpoin
 void NETClient::enableSleepAssert() {
     static const char* const kName = "NETClient::enableSleepAssert";
     if (sleepAssertEndpoints_ && !sleepAssertEndpoints_->empty()) {
-        if (powerAssertion_ == 0) powerAssertion_ = createSleepAssertionOfType(device::kPowerAssertionPreventUserIdleSystemSleep);
+        if (powerAssertion_ == 0)
+            powerAssertion_ = createSleepAssertionOfType(device::kPowerAssertionPreventUserIdleSystemSleep);
         if (powerAssertion_ != 0) {
             if (trelvo_log_debug_enabled())
                 trelvo_log(TRELVO_LOG_DEBUG, "%s %s enabling sleep assertion", kName, description().c_str());
