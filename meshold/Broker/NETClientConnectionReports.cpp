@@ -463,8 +463,16 @@ void NETClientConnection::handleFallbackWon() {
 void NETClientConnection::handleUpdate(const qpc_object_t& request) {
     auto update = NETUpdateReport::from(request);
     auto oldParameters = parameters();
-    filloutNetworkObjectsWithEndpointDictionary(update.networkEndpoint, update.parameters);
-    setParameters(scrubParametersForEntitlements(parameters()));
+    // An update without parameters keeps the connection's own: filling in from nothing would drop
+    // them, and with them every prohibition the client had set.
+    if (update.parameters || !oldParameters) {
+        filloutNetworkObjectsWithEndpointDictionary(update.networkEndpoint, update.parameters);
+        setParameters(scrubParametersForEntitlements(parameters()));
+    } else if (update.networkEndpoint) {
+        filloutNetworkObjectsWithEndpointDictionary(update.networkEndpoint,
+                                                    kestros::net::nw_parameters_copy_dictionary(oldParameters));
+        setParameters(oldParameters);
+    }
     auto oldDictionary = oldParameters ? kestros::net::nw_parameters_copy_dictionary(oldParameters) : nullptr;
     auto newDictionary = parameters() ? kestros::net::nw_parameters_copy_dictionary(parameters()) : nullptr;
     bool changed = oldDictionary && newDictionary && !qpc_equal(oldDictionary, newDictionary);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "kestros/metrics/Metrics.h"
+#include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/ConnectionPath.h"
+#include "kestros/net/DnsConfiguration.h"
 #include "kestros/net/Endpoint.h"
 #include "kestros/net/NetworkInformation.h"
 #include "kestros/net/SimulatedNetwork.h"
@@ -10,6 +12,7 @@
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
 #include "meshold/Kernel/meshold_kernel.h"
+#include "meshold/Pvn/pvn.h"
 #include "meshold/Util/trelvo_utilities.h"
 
 using namespace brokertest;
@@ -119,6 +122,38 @@ TEST_F(NETClientConnectionReportsTest, AConnectFailureRetriesWithinTheWindowOfAR
               61);
 }
 
+TEST_F(NETClientConnectionReportsTest, ANameFailureRetriesWithinTheWindowOfADNSChange) {
+    Peer& peer = connect(4301);
+    open(peer, 11);
+    clock().advance(std::chrono::seconds(10));
+    net::DnsResolverDescription corp;
+    corp.domain = "corp.example";
+    corp.nameservers = {"10.0.0.53"};
+    corp.searchOrder = 1;
+    ASSERT_TRUE(net::setSimulatedDnsConfiguration(net::DnsConfigurationDescription{{corp}, {}}));
+    drain();
+    pvn_dns_get_settings();
+    const uint64_t change = pvn_dns_configuration_change_time();
+    ASSERT_NE(change, 0u);
+    clock().advance(std::chrono::milliseconds(100));
+
+    auto reply = std::make_shared<qpc_object_t>();
+    auto message = dictionary({{"type", u64(1)}, {"endpoint_id", u64(11)}, {"hostname", str("mail.corp.example")},
+                               {"time", u64(change + 50 * kMs)}});
+    qpc_connection_send_message_with_reply(peer.connection, message, kestros::dispatch::Queue::main(),
+                                           [reply](qpc_object_t r) { *reply = r; });
+    drain();
+    EXPECT_FALSE(*reply) << "the window ends 0.2 s after the change, 0.1 s from now";
+    advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(replyType(*reply), 10001u);
+    EXPECT_TRUE(logs().contains("dns update (" + std::to_string(change) + ") more recent than client attempt"));
+
+    EXPECT_EQ(replyType(report(peer, 11, 1, {{"hostname", str("mail.corp.example")}, {"time", u64(change + 300 * kMs)}})),
+              10002u)
+        << "the change is older than the window";
+    EXPECT_EQ(replyType(report(peer, 11, 2, {{"srvdomain", str("_imap._tcp.corp.example")}, {"time", u64(0)}})), 10001u);
+}
+
 TEST_F(NETClientConnectionReportsTest, AFailureWithoutAUsableAddressOrNameGivesUpAtOnce) {
     Peer& peer = connect(4301);
     open(peer, 11);
@@ -202,9 +237,19 @@ TEST_F(NETClientConnectionReportsTest, UpdatesStoreTheMultipathFlagAndDowngradeR
     auto connection = open(peer, 11);
     report(peer, 11, 9, {{"connected", qpc_bool_create(true)}, {"mptcp_capable", qpc_bool_create(true)},
                          {"fallback_won", qpc_bool_create(true)}, {"ifindex", i64(4)}});
+    connection->parameters()->noCellular = true;
     report(peer, 11, 17, {{"mptcp_capable", qpc_bool_create(false)}});
     EXPECT_EQ(qpc_get_type(qpc_dictionary_get_value(connection->details(), "mptcp_capable")), QPC_TYPE_BOOL);
     EXPECT_FALSE(qpc_dictionary_get_bool(connection->details(), "mptcp_capable"));
+    ASSERT_TRUE(connection->parameters()) << "an update without parameters keeps the connection's";
+    EXPECT_TRUE(connection->parameters()->noCellular);
+
+    auto replacement = net::nw_parameters_create();
+    replacement->noExpensive = true;
+    report(peer, 11, 17, {{"parameters", net::nw_parameters_copy_dictionary(replacement)}});
+    ASSERT_TRUE(connection->parameters());
+    EXPECT_TRUE(connection->parameters()->noExpensive);
+    EXPECT_FALSE(connection->parameters()->noCellular) << "given parameters replace the old ones";
 
     report(peer, 11, 31, {{"local addr", addressData(ipv4(10, 0, 0, 2, 1))}, {"remote addr", addressData(ipv4(10, 0, 0, 3, 2))}});
     auto details = connection->details();
