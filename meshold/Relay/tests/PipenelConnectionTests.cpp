@@ -311,15 +311,25 @@ TEST_F(PipenelConnectionTest, AnIdleMultipathConnectionIsSuspendedAndANewClientR
 
 TEST_F(PipenelConnectionTest, APlainConnectionIsCancelledWhenIdle) {
     setBool("pipenel_mptcp", false);
-    setInt("pipenel_idle_seconds", -1);
     auto& s = server();
     auto client = std::make_shared<RecordingClient>("a");
     auto relay = upWithClient(s, client);
     relay->removeClient(client);
+    ASSERT_TRUE(waitFor([&] { return s.received().size() == 1; }));
+    EXPECT_EQ(hexOf(meshold::testing::encodeRecord(s.received()[0].header, s.received()[0].payload)),
+              "00 10 10 01 01 00 00 00 01 00 00 00 00 00 00 00")
+        << "the close record of the channel";
+    advance(std::chrono::seconds(29));
+    EXPECT_EQ(relay->state(), kPipenelState_Up);
+    advance(std::chrono::seconds(2));
+    EXPECT_EQ(relay->state(), kPipenelState_Cancelled);
+
+    setInt("pipenel_idle_seconds", -1);
+    auto next = std::make_shared<RecordingClient>("b");
+    auto other = upWithClient(s, next);
+    other->removeClient(next);
     drain();
-    EXPECT_EQ(relay->state(), kPipenelState_Cancelled) << "a negative idle time suspends at once";
-    ASSERT_EQ(s.received().size(), 1u);
-    EXPECT_EQ(hexOf(meshold::testing::encodeRecord(s.received()[0].header, s.received()[0].payload)), "00 10 10 01 01 00 00 00 01 00 00 00 00 00 00 00");
+    EXPECT_EQ(other->state(), kPipenelState_Cancelled) << "a negative idle time ends it at once";
 }
 
 }  // namespace
