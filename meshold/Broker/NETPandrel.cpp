@@ -15,6 +15,7 @@
 #include "meshold/Core/meshold_settings.h"
 #include "meshold/Managers/NETMTXManager.h"
 #include "meshold/Util/trelvo_log.h"
+#include "meshold/Relay/NETPipenelRegistry.h"
 #include "meshold/Util/trelvo_utilities.h"
 
 namespace q = kestros::qpc;
@@ -38,6 +39,20 @@ std::shared_ptr<NETPandrel> gFetcher;
 std::optional<std::vector<std::shared_ptr<NETPandrelClient>>> gClients;
 std::vector<std::shared_ptr<NETPandrelTester>> gTesters;
 NETPandrelSessionFactory gSessionFactory;
+
+// A relay connection as a client of the fetcher.
+class RelayPandrelClient final : public NETPandrelClient {
+public:
+    explicit RelayPandrelClient(std::shared_ptr<NETPipenelPandrelClient> relay) : relay_(std::move(relay)) {}
+    void didReceivePandrel(const std::shared_ptr<NETPandrel>& fetcher) override { relay_->didReceivePandrel(fetcher.get()); }
+    const NETPipenelPandrelClient* relay() const { return relay_.get(); }
+
+private:
+    std::shared_ptr<NETPipenelPandrelClient> relay_;
+};
+
+std::vector<std::shared_ptr<RelayPandrelClient>> gRelayClients;
+
 
 // The default transport: each task is one GET on a worker queue whose answer is handed to the
 // main queue unless the task was cancelled meanwhile.
@@ -193,7 +208,7 @@ void NETPandrel::addClient(const std::shared_ptr<NETPandrelClient>& client) {
         d::Queue::main()->async([weakClient, weakFetcher] {
             auto c = weakClient.lock();
             auto f = weakFetcher.lock();
-            if (c && f) c->didReceivePandrel(f.get());
+            if (c && f) c->didReceivePandrel(f);
         });
     }
 }
@@ -212,7 +227,7 @@ void NETPandrel::notifyClients(const std::shared_ptr<NETPandrel>& fetcher) {
             d::Queue::main()->async([weakClient, weakFetcher] {
                 auto c = weakClient.lock();
                 auto f = weakFetcher.lock();
-                if (c && f) c->didReceivePandrel(f.get());
+                if (c && f) c->didReceivePandrel(f);
             });
         }
     }
@@ -266,6 +281,7 @@ void NETPandrel::resetForTesting() {
     gFetcher.reset();
     gClients.reset();
     gTesters.clear();
+    gRelayClients.clear();
     gSessionFactory = nullptr;
 }
 
@@ -485,10 +501,24 @@ int64_t NETPandrel::timerDeadline() const {
     return pandrelTimerSet_ && pandrelTimerSource_ ? pandrelTimerSource_->deadline() : INT64_MAX;
 }
 
+
 void NETPandrel::installRelayHooks() {
     NETPipenelPandrelHooks hooks;
-    hooks.addClient = &NETPandrel::addClient;
-    hooks.removeClient = &NETPandrel::removeClient;
+    hooks.addClient = [](const std::shared_ptr<NETPipenelPandrelClient>& relay) {
+        if (!relay) return;
+        for (const auto& c : gRelayClients)
+            if (c->relay() == relay.get()) return NETPandrel::addClient(c);
+        gRelayClients.push_back(std::make_shared<RelayPandrelClient>(relay));
+        NETPandrel::addClient(gRelayClients.back());
+    };
+    hooks.removeClient = [](const std::shared_ptr<NETPipenelPandrelClient>& relay) {
+        for (auto it = gRelayClients.begin(); it != gRelayClients.end(); ++it) {
+            if ((*it)->relay() != relay.get()) continue;
+            NETPandrel::removeClient(*it);
+            gRelayClients.erase(it);
+            return;
+        }
+    };
     hooks.pandrelReply = [](NETPandrel* fetcher) { return fetcher ? fetcher->pandrelReply() : q::qpc_object_t(); };
     hooks.copyReply = &NETPandrel::copyReply;
     pipenel_set_pandrel_hooks(std::move(hooks));
@@ -518,7 +548,7 @@ std::shared_ptr<NETPandrelTester> NETPandrelTester::initWithClient(const std::sh
     return tester;
 }
 
-void NETPandrelTester::didReceivePandrel(NETPandrel* fetcher) {
+void NETPandrelTester::didReceivePandrel(const std::shared_ptr<NETPandrel>& fetcher) {
     const q::qpc_object_t list = fetcher ? fetcher->pandrelReply() : nullptr;
     trelvo_log(TRELVO_LOG_DEBUG, "%s didReceivePandrel %s", description().c_str(), textOf(list).c_str());
     sendPandrelUpdate(list);

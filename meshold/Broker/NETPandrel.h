@@ -18,11 +18,16 @@
 #include "kestros/dispatch/Source.h"
 #include "kestros/qpc/Api.h"
 #include "meshold/Broker/NETHelperEndpoint.h"
-// NETPandrelClient, what an object must do to receive the endpoint list (it reads the list from
-// the fetcher), is declared with the relay, whose connections are clients too.
-#include "meshold/Relay/NETPipenelRegistry.h"
 
 class NETClient;
+class NETPandrel;
+
+// What an object must do to receive the endpoint list; it reads the list from the fetcher.
+class NETPandrelClient {
+public:
+    virtual ~NETPandrelClient() = default;
+    virtual void didReceivePandrel(const std::shared_ptr<NETPandrel>& fetcher) = 0;
+};
 
 // The fetch counters handed over once under kNETPandrelMetricID.
 struct NETPandrelReport {
@@ -107,7 +112,8 @@ public:
     // Tests: the transport (null puts the HTTP one back); forgets the fetcher and the clients.
     static void setSessionFactoryForTesting(NETPandrelSessionFactory factory);
     static void resetForTesting();
-    // How the relay reaches the fetcher (its area does not see this one); installed at start-up.
+    // How the relay reaches the fetcher (its area does not see this one): each relay connection
+    // that registers gets a client of its own here that passes the deliveries on. At start-up.
     static void installRelayHooks();
 
 private:
@@ -136,7 +142,7 @@ public:
     // Null without the entitlement or when the endpoint id cannot be used.
     static std::shared_ptr<NETPandrelTester> initWithClient(const std::shared_ptr<NETClient>& client,
                                                             uint64_t endpointID);
-    void didReceivePandrel(NETPandrel* fetcher) override;
+    void didReceivePandrel(const std::shared_ptr<NETPandrel>& fetcher) override;
     void sendPandrelUpdate(const kestros::qpc::qpc_object_t& list);
     void destroy(bool clientRemoved) override;
     void resume() override {}

@@ -285,8 +285,8 @@ protected:
         q::qpc_dictionary_set_int64(list, "serial", 4);
         q::qpc_dictionary_set_value(list, "endpoints", endpointsFor({s.port()}));
         NETPipenelPandrelHooks hooks;
-        hooks.addClient = [this](const std::shared_ptr<NETPandrelClient>& c) { registered.push_back(c); };
-        hooks.removeClient = [](const std::shared_ptr<NETPandrelClient>&) {};
+        hooks.addClient = [this](const std::shared_ptr<NETPipenelPandrelClient>& c) { registered.push_back(c); };
+        hooks.removeClient = [](const std::shared_ptr<NETPipenelPandrelClient>&) {};
         hooks.pandrelReply = [list](NETPandrel*) { return list; };
         hooks.copyReply = [list] { return list; };
         pipenel_set_pandrel_hooks(hooks);
@@ -299,7 +299,7 @@ protected:
     // The relay only hands the fetcher back to the hooks, which ignore it.
     NETPandrel* fetcher() { return reinterpret_cast<NETPandrel*>(&token); }
     int token = 0;
-    std::vector<std::shared_ptr<NETPandrelClient>> registered;
+    std::vector<std::shared_ptr<NETPipenelPandrelClient>> registered;
 };
 
 TEST_F(PipenelUpgradeTest, ABetterRouteUpgradesThePrimaryOnce) {
