@@ -3,7 +3,6 @@
 
 #include "meshold/Broker/NETClient.h"
 #include "meshold/Broker/NETClientConnection.h"
-#include "meshold/Broker/NETPandrel.h"
 
 using kestros::qpc::qpc_object_t;
 
@@ -12,7 +11,3 @@ using kestros::qpc::qpc_object_t;
 bool NETClientConnection::setupPipenelClient() { return false; }
 void NETClientConnection::cancelPipenelClient() { pipenelClient_ = nullptr; }
 bool NETClientConnection::pipenelClientNeedsCleanup() { return false; }
-
-// Until the watcher and endpoint-list code define these, weak stand-ins keep the library whole;
-// the real definitions override them.
-__attribute__((weak)) bool NETPandrel::isPandrelHostname(const char*) { return false; }

@@ -10,6 +10,7 @@
 #include "kestros/net/Nat64Discovery.h"
 #include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Broker/NETOnDemandJob.h"
+#include "meshold/Broker/NETPandrel.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Core/meshold_settings.h"
 #include "meshold/InterfaceManager/NETInterfaceManager.h"
@@ -231,6 +232,28 @@ TEST_F(NETClientConnectionTest, TheFallbackAllowListGoesByTheResolvedExecutableN
         ASSERT_TRUE(connection);
         EXPECT_EQ(connection->isCellFallbackWhitelisted(), c.whitelisted) << c.program << " " << c.executable;
         EXPECT_FALSE(connection->isPandrel());
+    }
+}
+
+TEST_F(NETClientConnectionTest, OnlyTheDaemonItselfIsTheEndpointListFetcher) {
+    std::string host = NETPandrel::url();
+    host = host.substr(host.find("://") + 3);
+    host = host.substr(0, host.find_first_of(":/"));
+    ASSERT_TRUE(NETPandrel::isPandrelHostname(host.c_str()));
+    struct Case {
+        const char* program;
+        const char* executable;
+        bool pandrel;
+    } cases[] = {{"meshold", "/usr/libexec/meshold", true},
+                 {"meshold", "/var/mobile/Containers/harbourmaps", false},
+                 {"harbourmaps", "/var/mobile/Containers/harbourmaps", false}};
+    int pid = 5350;
+    for (const auto& c : cases) {
+        Peer& peer = connect(pid++, {}, c.program, c.executable);
+        auto connection = create(peer, 1, net::nw_endpoint_create_host(host.c_str(), 443));
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(connection->isPandrel(), c.pandrel) << c.executable;
+        EXPECT_EQ(connection->isCellFallbackWhitelisted(), c.pandrel) << c.executable;
     }
 }
 
