@@ -627,6 +627,46 @@ TEST_F(NETClientConnectionTest, ASecondFailureAnswersTheFirstAndNothingToTrigger
     EXPECT_FALSE(connection->startNetworkAgentsForMessage(catcher->requests[1], false)) << "not satisfied";
 }
 
+TEST_F(NETClientConnectionTest, MultipathIsAllowedOnlyWithoutARequiredInterface) {
+    wifiRoute(1, false);
+    Peer& peer = connect(6450);
+    struct Case {
+        uint32_t required;
+        bool allowed;
+    } cases[] = {{0, true}, {5, false}};
+    uint64_t eid = 1;
+    for (const auto& c : cases) {
+        auto p = net::nw_parameters_create();
+        p->multipath = true;
+        p->requiredInterfaceIndex = c.required;
+        auto connection = create(peer, eid++, net::nw_endpoint_create_host("tiles.harbour.example", 443), p);
+        ASSERT_TRUE(connection);
+        connection->evaluate();
+        drain();
+        ASSERT_EQ(net::nw_path_get_status(connection->currentPath()), net::kPathStatusSatisfied);
+        EXPECT_EQ(connection->currentPath()->multipathAllowed, c.allowed) << c.required;
+    }
+}
+
+TEST_F(NETClientConnectionTest, DestroyRunsTheJobWhenTheClientWentAndDropsItOtherwise) {
+    Peer& peer = connect(6460);
+    struct Case {
+        bool clientGone;
+        bool jobStays;
+    } cases[] = {{false, false}, {true, true}};
+    uint64_t eid = 1;
+    for (const auto& c : cases) {
+        auto p = net::nw_parameters_create();
+        p->launchOnDemandLabel = "com.example.harbour.sync" + std::to_string(eid);
+        auto connection = create(peer, eid++, net::nw_endpoint_create_host("sync.harbour.example", 443), p);
+        ASSERT_TRUE(connection && connection->onDemandJob());
+        connection->destroy(c.clientGone);
+        drain();
+        EXPECT_EQ(NETOnDemandJob::findByProcess("sampled", p->launchOnDemandLabel->c_str()) != nullptr, c.jobStays);
+        EXPECT_EQ(NETClientConnection::count(), 0u);
+    }
+}
+
 // ---- conditional connections ----
 
 TEST_F(NETClientConnectionTest, ConditionalConnectionsGetAPowerPolicyTimerThatDestroyCancels) {
