@@ -5,6 +5,9 @@
 #include "kestros/net/ClientPathEvaluator.h"
 #include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/Nat64Discovery.h"
+#include "kestros/net/NetworkInformation.h"
+#include "kestros/net/SimulatedNetwork.h"
+#include "kestros/net/NWInterface.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace net = kestros::net;
@@ -87,6 +90,22 @@ TEST_F(ClientPathEvaluatorTest, RoutesAgentsAndRefusals) {
     drain();
     EXPECT_FALSE(error);
     EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST_F(ClientPathEvaluatorTest, WithoutATableRoutesFollowTheDevicesRankedInterfaces) {
+    auto& sim = net::SimulatedNetwork::shared();
+    ASSERT_TRUE(sim.addInterface("en7", net::kInterfaceUp).ok());
+    auto host = net::nw_endpoint_create_host("tiles.harbour.example", 443);
+    net::NetworkInformationState::setSimulated({}, {});
+    EXPECT_EQ(net::ClientPathEvaluator::create(host, net::nw_parameters_create(), 1, 2)->path()->status,
+              net::kPathStatusUnsatisfied)
+        << "no interface carries traffic";
+    net::NetworkInformationState::setSimulated({{"en7", false, 0, 42}}, {});
+    auto path = net::ClientPathEvaluator::create(host, net::nw_parameters_create(), 1, 2)->path();
+    EXPECT_EQ(path->status, net::kPathStatusSatisfied);
+    EXPECT_EQ(path->interfaceIndex, net::nw_interface_copy_for_name("en7")->index);
+    EXPECT_EQ(path->interfaceGeneration, 42u);
+    sim.removeInterface("en7");
 }
 
 TEST_F(ClientPathEvaluatorTest, DictionaryFormsSurviveARoundTripAndRefuseShortAddresses) {
