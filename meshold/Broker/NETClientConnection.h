@@ -381,8 +381,11 @@ private:
     // The local relay client of a relay endpoint (made, started, cancelled and asked whether it
     // needs clean-up by the relay client's own code); false when it cannot be started.
     bool setupPipenelClient();
+    // Clears its delegate, cancels it and lets it go.
     void cancelPipenelClient();
     bool pipenelClientNeedsCleanup();
+    // Clears its delegate and lets it go without cancelling it (it cleaned up after itself).
+    void releasePipenelClient();
     // The process name the daemon resolved for the client's executable (never its self-chosen
     // command name); empty when unknown.
     std::string resolvedExecutableName() const;

@@ -86,6 +86,7 @@ std::shared_ptr<net::ClientPathEvaluator> NETClientConnection::makeEvaluator(con
 void NETClientConnection::evaluate() {
     auto owner = client();
     if (owner && owner->isSuspended()) return;
+    // A step below may drop the last other reference (a destroy from a pool callback).
     auto me = self();
     auto pool = connectionPool_;
     if (pool) pool->incrementPoolEvaluateOutstanding();
@@ -424,7 +425,7 @@ void NETClientConnection::decrementEvaluateOutstanding() {
 
 void NETClientConnection::handleReachabilityReply(const qpc_object_t& reply, bool decrementSleepAssert) {
     if (decrementSleepAssert) decrementSleepAssertion();
-    if (pipenelClientNeedsCleanup()) cancelPipenelClient();
+    if (pipenelClientNeedsCleanup()) releasePipenelClient();
     if (qpc::qpc_get_type(reply) == qpc::QPC_TYPE_DICTIONARY) {
         auto error = qpc::qpc_dictionary_get_value(reply, "error");
         int64_t value = 0;

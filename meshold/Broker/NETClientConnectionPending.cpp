@@ -4,10 +4,8 @@
 #include "meshold/Broker/NETClient.h"
 #include "meshold/Broker/NETClientConnection.h"
 
-using kestros::qpc::qpc_object_t;
-
-
 // The local relay client of a relay endpoint: until it exists, such a connection cannot start.
 bool NETClientConnection::setupPipenelClient() { return false; }
 void NETClientConnection::cancelPipenelClient() { pipenelClient_ = nullptr; }
 bool NETClientConnection::pipenelClientNeedsCleanup() { return false; }
+void NETClientConnection::releasePipenelClient() { pipenelClient_ = nullptr; }
