@@ -11,6 +11,8 @@
 #include "meshold/Broker/NETClientWatcher.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
+#include "meshold/Core/meshold_settings.h"
+#include "meshold/InterfaceManager/NETInterfaceManager.h"
 #include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Pvn/pvn.h"
 #include "meshold/Util/trelvo_utilities.h"
@@ -214,6 +216,37 @@ TEST_F(NETClientConnectionReportsTest, LoopbackNeedsBothAddressesOverLo0AndLinkL
     EXPECT_NE(withBoth->connectReportTime(), 0u);
     EXPECT_FALSE(withoutRemote->isLoopback());
     EXPECT_FALSE(qpc_dictionary_get_value(withoutRemote->details(), "local addr")) << "neither address is kept";
+}
+
+TEST_F(NETClientConnectionReportsTest, AConnectionOnThePrimaryOverridesPersistentGuidanceUnlessTheSettingSaysNo) {
+    routeViaEn0(1);
+    auto manager = NETInterfaceManager::sharedInterfaceManager();
+    ASSERT_TRUE(manager);
+    manager->updateInterfaces();
+    auto primary = manager->primaryInterface();
+    ASSERT_TRUE(primary);
+    const auto index = i64(primary->interfaceIndex());
+    Peer& peer = connect(4301);
+    open(peer, 11);
+    open(peer, 12);
+
+    auto settings = qpc_dictionary_create();
+    qpc_dictionary_set_bool(settings, "meshold_no_rinzel_override", true);
+    meshold_settings_changed(settings, 1);
+    manager->setPersistentInterface(0);  // guidance in force, no good interface
+    drain();
+    ASSERT_EQ(manager->persistentInterfaceGuidanceState(), kNETPersistentGuidanceNoGoodInterface);
+    report(peer, 11, 9, {{"connected", qpc_bool_create(true)}, {"ifindex", index}});
+    EXPECT_TRUE(logs().contains("Ignoring RINZEL override"));
+    EXPECT_EQ(manager->persistentInterfaceGuidanceState(), kNETPersistentGuidanceNoGoodInterface);
+
+    meshold_settings_changed(qpc_dictionary_create(), 2);
+    report(peer, 12, 9, {{"connected", qpc_bool_create(false)}, {"ifindex", index}});
+    EXPECT_EQ(manager->persistentInterfaceGuidanceState(), kNETPersistentGuidanceNoGoodInterface)
+        << "only a connected connection overrides";
+    report(peer, 12, 9, {{"connected", qpc_bool_create(true)}, {"ifindex", index}});
+    EXPECT_EQ(manager->persistentInterfaceGuidanceState(), kNETPersistentGuidanceOverride);
+    EXPECT_EQ(kestros::metrics::recorder().counters()["com.quillon.meshold.persistent_guidance.override"], 1);
 }
 
 TEST_F(NETClientConnectionReportsTest, AFallbackConnectionIsCountedOnceHoweverOftenItIsReported) {
