@@ -116,7 +116,7 @@ public:
     static std::vector<std::shared_ptr<NETPipenel>> allConnections();
     // `NETPipenel::stringForState:`
     static const char* stringForState(uint8_t state);
-    // Tests: cancels every connection and forgets the registry.
+    // Tests: cancels every connection and forgets the registry (the installed hooks stay).
     static void resetForTests();
 
     // --- channel table ---

@@ -40,6 +40,7 @@ struct LoopbackRelayServer::Impl {
     int listenFd = -1;
     uint16_t port = 0;
     std::atomic<bool> stop{false};
+    std::atomic<bool> released{false};
     std::thread acceptThread;
 
     mutable std::mutex m;
@@ -108,6 +109,8 @@ struct LoopbackRelayServer::Impl {
             }
             return;
         }
+        while (options.holdHandshakes && !released && !stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (ctx) {
             SSL* ssl = SSL_new(ctx);
             SSL_set_fd(ssl, c->fd);
@@ -269,6 +272,8 @@ void LoopbackRelayServer::sendRaw(std::span<const uint8_t> bytes) {
     }
     if (newest) impl_->write(*newest, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
+
+void LoopbackRelayServer::releaseHandshakes() { impl_->released = true; }
 
 void LoopbackRelayServer::dropConnections() { impl_->closeAll(); }
 

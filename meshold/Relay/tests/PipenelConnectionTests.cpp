@@ -257,6 +257,19 @@ TEST_F(PipenelConnectionTest, WaitingAttemptsMoveOnAtOnceAndAllWaitingIsState3) 
     EXPECT_EQ(relay->attemptCount(), 2u);
 }
 
+TEST_F(PipenelConnectionTest, AWaitingConnectionComesUpWhenItsAttemptConnects) {
+    auto& s = server({.holdHandshakes = true});
+    trust(s);
+    auto relay = testConnection({s.port()}, 11);
+    relay->addClient(std::make_shared<RecordingClient>("a"));
+    ASSERT_TRUE(waitFor([&] { return s.connectionsAccepted() == 1; }));
+    relay->attempts().at(0)->simulateWaiting();
+    ASSERT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Waiting; }));
+    EXPECT_EQ(relay->attemptCount(), 1u) << "no endpoint left to try, the attempt keeps running";
+    s.releaseHandshakes();
+    ASSERT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Up; }));
+}
+
 TEST_F(PipenelConnectionTest, NotViableCancelsATestConnection) {
     auto& s = server();
     auto relay = upWithClient(s, std::make_shared<RecordingClient>("a"));
@@ -307,6 +320,23 @@ TEST_F(PipenelConnectionTest, AnIdleMultipathConnectionIsSuspendedAndANewClientR
     ASSERT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Up; }));
     EXPECT_EQ(relay->metrics().resumptionSuccesses, 1u);
     EXPECT_TRUE(logs().contains("Resumed."));
+}
+
+TEST_F(PipenelConnectionTest, AFailedResumptionIsCountedAndCancelsTheConnection) {
+    auto& s = server();
+    auto client = std::make_shared<RecordingClient>("a");
+    auto relay = upWithClient(s, client);
+    relay->removeClient(client);
+    relay->suspendOrCancel();
+    ASSERT_EQ(relay->state(), kPipenelState_Suspended);
+    relay->addClient(std::make_shared<RecordingClient>("b"));
+    ASSERT_EQ(relay->state(), kPipenelState_Resuming);
+    relay->connection()->simulateDisconnect(kestros::net::kTcpErrorTimedOut);
+    ASSERT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Cancelled; }));
+    EXPECT_TRUE(logs().contains("resume failed: [60] Operation timed out"));
+    EXPECT_EQ(relay->metrics().resumptionFailures, 1u);
+    EXPECT_EQ(relay->metrics().resumptionFailureErrors, std::vector<int64_t>{60});
+    EXPECT_EQ(relay->resumeTime(), 0u);
 }
 
 TEST_F(PipenelConnectionTest, APlainConnectionIsCancelledWhenIdle) {
