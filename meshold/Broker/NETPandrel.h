@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestros/dispatch/Source.h"
+#include "kestros/net/RelayEndpointList.h"
 #include "kestros/qpc/Api.h"
 #include "meshold/Broker/NETHelperEndpoint.h"
 
@@ -40,7 +41,7 @@ inline constexpr uint32_t kNETPandrelMetricID = 0x290001;
 inline constexpr int64_t kNETPandrelDefaultTTLSeconds = 14400;
 inline constexpr int64_t kNETPandrelDefaultErrorSeconds = 180;
 // Posted after every delivery of a list (also when no client is registered).
-inline constexpr const char* kNETPandrelChangedNotification = "com.quillon.network.pandrel.changed";
+inline constexpr const char* kNETPandrelChangedNotification = kestros::net::kRelayEndpointListChangedNotification;
 inline constexpr const char* kNETPandrelEntitlement = "com.quillon.meshold.fetch_pandrel";
 
 // The fetch of one document: (body, whether a response came, error text or none). The default
