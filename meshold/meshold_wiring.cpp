@@ -128,6 +128,7 @@ void meshold_install_neighbours() {
     glue.info.dataProtection = &meshold_policy_data_protection_section;
     glue.info.fallbackWatcher = [] { return descriptionOf(NETCellularFallbackWatcher::sharedWatcher()); };
     glue.info.pandrel = &NETPandrel::getStateDump;
+    NETPandrel::installRelayHooks();
     glue.info.pools = &NETConnectionPool::getPoolDump;
     glue.info.pipenel = &NETPipenel::getStateDump;
 }
