@@ -357,6 +357,12 @@ private:
 public:
 
     // --- statistics ---
+    // The connection's statistics reporter (NETConnectionStatistics.h): its client's identity and
+    // eid. It builds the records of the two reports and their parts.
+    class NETConnectionStatistics statistics();
+    // Builds and submits the TCP connection record; false when nothing was submitted.
+    bool reportMTXForConnectionStats(const struct trelvo_stats_tcp_report* report);
+    bool reportMTXStatsForMPTCP(const kestros::qpc::qpc_object_t& message);
 
 protected:
     NETClientConnection() = default;
@@ -375,8 +381,11 @@ private:
     // The local relay client of a relay endpoint (made, started, cancelled and asked whether it
     // needs clean-up by the relay client's own code); false when it cannot be started.
     bool setupPipenelClient();
+    // Clears its delegate, cancels it and lets it go.
     void cancelPipenelClient();
     bool pipenelClientNeedsCleanup();
+    // Clears its delegate and lets it go without cancelling it (it cleaned up after itself).
+    void releasePipenelClient();
     // The process name the daemon resolved for the client's executable (never its self-chosen
     // command name); empty when unknown.
     std::string resolvedExecutableName() const;
