@@ -808,7 +808,7 @@ void NETProxyLookup::filloutPath(const net::nw_path_t& path) {
         auto converted = toPlist(proxies);
         if (converted.ok()) settings = std::make_shared<const Value>(converted.value());
     }
-    path->proxySettings = settings;
+    net::nw_path_set_proxy_settings(path, settings);
 }
 
 // ---- process-wide
@@ -886,7 +886,10 @@ bool NETProxyLookup::pacScriptFailureCached(const std::string& script) {
 
 void NETProxyLookup::resetForTesting() {
     auto& s = processState();
-    if (s.setUp) pvn_set_proxies_changed_handler(nullptr);
+    if (s.setUp) {
+        pvn_set_proxies_changed_handler(nullptr);
+        net::nw_path_register_helper_proxy_block({});
+    }
     s = ProcessState{};
 }
 
@@ -928,8 +931,13 @@ void NETProxyLookup::setPathProxyState(const net::nw_path_t& path, int32_t state
     auto& states = pathStates();
     for (auto it = states.begin(); it != states.end();) it = it->first.expired() ? states.erase(it) : std::next(it);
     states[path] = state;
-    // No usable proxy and no direct connection allowed: the path cannot be used.
-    if (state == kNETProxyPathStateUnsatisfied) path->satisfied = false;
+    // Not yet known: the path waits for the resolution. No usable proxy and no direct connection
+    // allowed: the path cannot be used.
+    if (state == kNETProxyPathStateUnknown) net::nw_path_set_helper_waiting(path, true);
+    if (state == kNETProxyPathStateUnsatisfied) {
+        path->status = net::kPathStatusUnsatisfied;
+        path->satisfied = false;
+    }
 }
 
 int32_t NETProxyLookup::pathProxyState(const net::nw_path_t& path) {
@@ -938,6 +946,4 @@ int32_t NETProxyLookup::pathProxyState(const net::nw_path_t& path) {
     return it == states.end() ? -1 : it->second;
 }
 
-void NETProxyLookup::registerPathFillIn() {
-    // (registered with the path library once its proxy fill-in exists)
-}
+void NETProxyLookup::registerPathFillIn() { net::nw_path_register_helper_proxy_block(&NETProxyLookup::fillPathForClient); }

@@ -8,6 +8,8 @@
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/runloop/Source.h"
 
@@ -60,6 +62,21 @@ void begin(const std::shared_ptr<Evaluation>& e, runloop::RunLoop& loop) {
         if (auto it = s.answers.find(e->key); it != s.answers.end()) {
             answer = it->second;
             known = true;
+        }
+    }
+    if (!known) {
+        std::error_code ec;
+        const auto file = root::path(kPacAnswersFile);
+        if (std::filesystem::exists(file, ec)) {
+            auto read = plist::readFile(file);
+            if (!read.ok() || !read.value().isDictionary()) {
+                KESTROS_LOG(log::kErr, "the proxy configuration answers {} do not read as a dictionary", file.string());
+            } else if (auto entry = read.value().get(e->key)) {
+                if (auto parsed = pacScriptedAnswerFromValue(*entry)) {
+                    answer = *parsed;
+                    known = true;
+                }
+            }
         }
     }
     if (!known) {
@@ -194,6 +211,18 @@ void pacScriptedSetAnswer(const std::string& key, PacScriptedAnswer answer) {
     auto& s = scripted();
     std::lock_guard lock(s.mutex);
     s.answers[key] = std::move(answer);
+}
+
+std::optional<PacScriptedAnswer> pacScriptedAnswerFromValue(const plist::Value& value) {
+    if (!value.isDictionary()) return std::nullopt;
+    PacScriptedAnswer a;
+    a.text = value.getString("answer");
+    if (auto proxies = value.get("proxies"); proxies && proxies->isArray()) a.proxies = *proxies;
+    a.errorCode = value.getInt("error");
+    if (auto delay = value.getInt("delay_ms"); delay && *delay > 0 && *delay < int64_t(1) << 40)
+        a.delay = std::chrono::milliseconds(*delay);
+    a.neverAnswers = value.getBool("never").value_or(false);
+    return a;
 }
 
 void pacScriptedReset() {

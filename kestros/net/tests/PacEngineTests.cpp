@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "kestros/net/PacEngine.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/runloop/Source.h"
 #include "kestros/testing/DeviceTest.h"
@@ -145,6 +148,35 @@ TEST_F(PacEngineTest, ErrorsNeverAnsweringAndLeavingTheLoop) {
     for (auto& s : sources) runloop::RunLoop::main()->removeSource(s, runloop::kCommonModes);
     EXPECT_FALSE(net::pacCreateRunLoopSourceForURL("", "https://x/", [](auto, auto) {}));
     EXPECT_FALSE(net::pacCreateRunLoopSourceForScript("s", "", [](auto, auto) {}));
+}
+
+TEST_F(PacEngineTest, TheDevicesAnswerFileServesWhatTestsDidNotSet) {
+    const auto file = root::path(net::kPacAnswersFile);
+    ASSERT_TRUE(root::createDirectories(file.parent_path(), 0755).ok());
+    ASSERT_TRUE(plist::writeFile(file,
+                                 Value::dictionary({{"from-file", Value::dictionary({{"answer", Value("PROXY f.lan:81")},
+                                                                                     {"delay_ms", Value::integer(int64_t(1500))}})},
+                                                    {"odd", Value("not an entry")}}),
+                                 plist::Format::Xml)
+                    .ok());
+    auto fromFile = std::make_shared<Outcome>();
+    auto odd = std::make_shared<Outcome>();
+    auto a = start("from-file", fromFile);
+    auto b = start("odd", odd);
+    settle();
+    EXPECT_EQ(fromFile->calls, 0);
+    ASSERT_EQ(odd->calls, 1);
+    EXPECT_EQ(odd->error->code(), net::kPacErrorNoEngine);
+    advance(std::chrono::milliseconds(1500));
+    settle();
+    ASSERT_EQ(fromFile->calls, 1);
+    EXPECT_EQ((*fromFile->proxies)[size_t(0)].getString(net::kPacProxyHostKey), "f.lan");
+    for (auto& s : {a, b}) runloop::RunLoop::main()->removeSource(s, runloop::kCommonModes);
+
+    auto negative = net::pacScriptedAnswerFromValue(Value::dictionary({{"delay_ms", Value::integer(int64_t(-5))}}));
+    ASSERT_TRUE(negative);
+    EXPECT_EQ(negative->delay.count(), 0);
+    EXPECT_FALSE(net::pacScriptedAnswerFromValue(Value("x")));
 }
 
 }  // namespace

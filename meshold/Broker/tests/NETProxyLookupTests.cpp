@@ -351,7 +351,8 @@ TEST_F(ProxyLookupTest, SystemSettingsApplyAndTheirChangeReachesTheHandlers) {
          {net::kProxiesSupplemental,
           Value::array({Value::dictionary({{net::kProxiesSupplementalMatchDomains, Value::array({Value("corp.lan")})},
                                            {net::kProxiesSOCKSProxy, Value("inner.corp.lan")},
-                                           {net::kProxiesSOCKSPort, Value::integer(int64_t(1081))}})})}}));
+                                           {net::kProxiesSOCKSPort, Value::integer(int64_t(1081))}}),
+                        Value("a candidate that is no dictionary")})}}));
     NETProxyLookup::setupProxies();
     NETProxyLookup::registerChangeHandler(recorder);
     NETProxyLookup::registerChangeHandler(recorder);
@@ -444,12 +445,18 @@ TEST_F(ProxyLookupTest, WithoutFallingBackALookupWaitsEvenForACachedFailure) {
     path->satisfied = true;
     NETProxyLookup::fillPathForClient(path);
     EXPECT_EQ(NETProxyLookup::pathProxyState(path), kNETProxyPathStateUnsatisfied);
-    EXPECT_FALSE(path->satisfied);
+    EXPECT_EQ(net::nw_path_get_status(path), net::kPathStatusUnsatisfied);
 
     auto second = lookup(net::nw_endpoint_create_host("www.example", 443), 2);
     second->pollForChanges();
     settle();
     EXPECT_FALSE(second->complete) << "nothing else to use: it waits";
+    auto waiting = net::nw_path_create(net::nw_parameters_create());
+    waiting->helperClientId = 2;
+    waiting->helperClientPid = 321;
+    NETProxyLookup::fillPathForClient(waiting);
+    EXPECT_EQ(NETProxyLookup::pathProxyState(waiting), kNETProxyPathStateUnknown);
+    EXPECT_TRUE(net::nw_path_is_helper_waiting(waiting));
 }
 
 TEST_F(ProxyLookupTest, TwoConfigurationsKeepTheirPlacesWhateverOrderTheyAnswerIn) {
@@ -589,8 +596,10 @@ TEST_F(ProxyLookupTest, PathsWithoutALookupOrThatRefuseProxiesAreSatisfied) {
         p->scopedInterfaceIndex = 0;
         return p;
     };
+    // The path library runs the fill-in that the set-up registered.
+    NETProxyLookup::setupProxies();
     auto p = pathFor(9, 500);
-    NETProxyLookup::fillPathForClient(p);
+    net::nw_path_evaluate_with_helpers(p);
     EXPECT_EQ(NETProxyLookup::pathProxyState(p), kNETProxyPathStateSatisfied);
     ASSERT_TRUE(p->proxySettings);
     EXPECT_EQ(p->proxySettings->size(), 1u);

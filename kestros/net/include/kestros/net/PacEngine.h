@@ -69,7 +69,11 @@ std::shared_ptr<runloop::Source> pacCreateRunLoopSourceForURL(const std::string&
 // text.
 std::optional<plist::Value> pacParseAnswer(std::string_view text);
 
-// The scripted engine's controls (tests, simulator). Keys are script texts or file URLs as given.
+// The scripted engine's controls. Keys are script texts or file URLs as given. An answer set here
+// (tests) wins; otherwise the device's answer file kPacAnswersFile is read at each evaluation (the
+// simulator and kestrosctl write it): a dictionary from key to {"answer": text, "proxies": array,
+// "error": integer, "delay_ms": integer, "never": boolean}, any of them optional.
+inline constexpr const char* kPacAnswersFile = "/tmp/net/pac_answers.plist";
 struct PacScriptedAnswer {
     std::optional<std::string> text;            // parsed with pacParseAnswer
     std::optional<plist::Value> proxies;        // handed over as they are (may be malformed)
@@ -78,6 +82,9 @@ struct PacScriptedAnswer {
     bool neverAnswers = false;
 };
 void pacScriptedSetAnswer(const std::string& key, PacScriptedAnswer answer);
+// One entry of the answer file; none when it is not a dictionary. Values of the wrong type, and a
+// negative delay, read as absent.
+std::optional<PacScriptedAnswer> pacScriptedAnswerFromValue(const plist::Value& value);
 void pacScriptedReset();
 // How many evaluations of this key have started.
 size_t pacScriptedEvaluationCount(const std::string& key);
