@@ -21,12 +21,15 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/qpc/Api.h"
-#include "meshold/Relay/NETPipenelRegistry.h"
 
 class NETHelperEndpoint;
 class NETPandrel;
 class NETPipenel;
 class NETPipenelClient;
+
+namespace kestros::dispatch {
+class Data;
+}
 
 // The notice of request 22, read once where it arrives. A value of the wrong type is noted and
 // counts as absent.
@@ -94,7 +97,7 @@ struct NETStartRequest {
     static NETStartRequest from(const kestros::qpc::qpc_object_t& request);
 };
 
-class NETClient : public std::enable_shared_from_this<NETClient>, public NETPipenelTap {
+class NETClient : public std::enable_shared_from_this<NETClient> {
 public:
     // Request and reply types of the service that the broker itself knows.
     static constexpr uint64_t kRequestRemoveEndpoint = 5;
@@ -172,7 +175,7 @@ public:
     // Tests: forgets every broker.
     static void resetForTesting();
 
-    ~NETClient() override;
+    ~NETClient();
     NETClient(const NETClient&) = delete;
     NETClient& operator=(const NETClient&) = delete;
 
@@ -296,14 +299,15 @@ public:
     void didReceivePandrel(const std::shared_ptr<NETPandrel>& pandrel);
     // Stops receiving endpoint lists (the client went away).
     void unregisterFromPandrel();
-    // The relay tap: the relay calls these for every registered tap.
-    void handlePipenelNewState(NETPipenel& pipenel, uint8_t newState) override;
+    // The relay tap, with the relay tap interface's signatures: the relay calls these for every
+    // registered tap (through an adapter while the broker does not derive from that interface).
+    void handlePipenelNewState(NETPipenel& pipenel, uint8_t newState);
     void handlePipenelInboundHeader(NETPipenel& pipenel, const kestros::dispatch::Data& header,
-                                    const kestros::dispatch::Data* payload, NETPipenelClient* to) override;
+                                    const kestros::dispatch::Data* payload, NETPipenelClient* to);
     void handlePipenelOutboundMessage(NETPipenel& pipenel, const kestros::dispatch::Data& message,
-                                      NETPipenelClient* from) override;
-    void handlePipenelClientAdded(NETPipenel& pipenel, NETPipenelClient& client) override;
-    void handlePipenelClientRemoved(NETPipenel& pipenel, NETPipenelClient& client) override;
+                                      NETPipenelClient* from);
+    void handlePipenelClientAdded(NETPipenel& pipenel, NETPipenelClient& client);
+    void handlePipenelClientRemoved(NETPipenel& pipenel, NETPipenelClient& client);
     void handlePipenelClientAddedOrRemovedMessage(NETPipenel& pipenel, NETPipenelClient& client, uint8_t message);
     // One datagram of count pieces on the tap.
     void pipenelTapTx(const iovec* pieces, int count);

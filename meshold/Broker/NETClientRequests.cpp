@@ -3,6 +3,7 @@
 // use, settings, blocked cellular use and the caller's bundle.
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Broker/NETConnectionPool.h"
 #include "meshold/Broker/NETHelperEndpoint.h"
+#include "meshold/Broker/NETOnDemandJob.h"
 #include "meshold/Cellular/NETCellularPolicyObserver.h"
 #include "meshold/Core/meshold_daemon.h"
 #include "meshold/Core/meshold_privileged.h"
@@ -58,6 +60,9 @@ constexpr const char* kFallbackDeniedPrefixes[NETClient::kFallbackDeniedPrefixCo
     "org.fernwick.stream.", "net.brambleway.video.", "io.saltmarsh.",  "com.oxleigh.live.",
     "net.quarrybrook.sync.", "io.pennymoor.download.", "com.birchlowe.",
 };
+
+// The launch-on-demand job a connection's parameters name (uint64, 0 or absent for none).
+constexpr const char* kParametersJobIDKey = "launch_on_demand_job_id";
 
 // Interface indexes are 32-bit: a larger or negative number must not wrap onto another interface.
 uint32_t interfaceIndex(const qpc_object_t& request) {
@@ -481,7 +486,22 @@ bool NETClient::isBundleIDPrefixBlacklistedForFallback(const std::string& bundle
 // ---- the connection of request 6 ----
 
 std::shared_ptr<NETHelperEndpoint> NETClient::createClientConnection(const NETStartRequest& start) {
-    auto parameters = net::nw_parameters_create_from_dictionary(start.parameters);
+    auto parametersDictionary = start.parameters;
+    const uint64_t jobID = qpc_dictionary_get_uint64(parametersDictionary, kParametersJobIDKey);
+    if (jobID != 0) {
+        // Only the daemon's own connections may take over a job's connection; any other client
+        // naming a job gets an ordinary connection.
+        if (pid_ == int32_t(getpid())) {
+            auto job = NETOnDemandJob::findByJobID(jobID);
+            if (auto connection = job ? job->connection() : nullptr) {
+                connection->switchToClient(shared_from_this(), start.endpointID);
+                return connection;
+            }
+        }
+        parametersDictionary = qpc_copy(parametersDictionary);
+        qpc_dictionary_set_value(parametersDictionary, kParametersJobIDKey, nullptr);
+    }
+    auto parameters = net::nw_parameters_create_from_dictionary(parametersDictionary);
     if (!parameters) return nullptr;
     auto endpoint = net::nw_endpoint_create_from_dictionary(start.networkEndpoint);
     auto path = net::nw_path_create_from_dictionary(start.pathResult, endpoint, parameters);

@@ -10,7 +10,10 @@
 
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
+#include "kestros/net/ConnectionDictionary.h"
+#include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Broker/NETHelperEndpoint.h"
+#include "meshold/Broker/NETOnDemandJob.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Core/meshold_settings.h"
 
@@ -148,6 +151,78 @@ TEST_F(NETClientRequestsTest, MonitorAndPathStartsAnswerByWhatTheyLackOrCreated)
     EXPECT_FALSE(qpc_dictionary_get_value(path, "type"));
     EXPECT_TRUE(qpc_dictionary_get_value(path, "success"));
     EXPECT_FALSE(qpc_dictionary_get_bool(path, "success"));
+}
+
+// A connection endpoint that a test makes by hand, as a launch-on-demand job's connection.
+class HandMadeConnection : public NETClientConnection {
+public:
+    static std::shared_ptr<HandMadeConnection> make(const std::shared_ptr<NETClient>& client, uint64_t eid) {
+        std::shared_ptr<HandMadeConnection> c(new HandMadeConnection());
+        if (!c->initWithClient(client, eid)) return nullptr;
+        return c;
+    }
+    void evaluate() override { ++evaluations; }
+    int evaluations = 0;
+};
+
+qpc_object_t hostEndpoint() {
+    return kestros::net::nw_endpoint_copy_dictionary(kestros::net::nw_endpoint_create_host("ledger.example", 443));
+}
+
+TEST_F(NETClientRequestsTest, AConnectionStartCreatesOneConnectionPerId) {
+    Peer& peer = connect(4201);
+    auto start = [&] {
+        return request(peer, {{"type", u64(6)},
+                              {"endpoint_id", u64(3)},
+                              {"parameters", qpc_dictionary_create()},
+                              {"network_endpoint", hostEndpoint()},
+                              {"path_result", qpc_dictionary_create()},
+                              {"time", u64(12)}});
+    };
+    auto first = start();
+    EXPECT_EQ(qpc_dictionary_get_uint64(first, "type"), 10001u);
+    auto created = std::dynamic_pointer_cast<NETClientConnection>(peer.broker->endpointForID(3));
+    ASSERT_TRUE(created);
+    // The id is taken: the second start creates nothing.
+    auto second = start();
+    EXPECT_EQ(qpc_dictionary_get_uint64(second, "type"), 10000u);
+    EXPECT_FALSE(qpc_dictionary_get_value(second, "error"));
+    EXPECT_EQ(peer.broker->endpointForID(3), created);
+    EXPECT_EQ(peer.broker->endpoints().size(), 1u);
+}
+
+TEST_F(NETClientRequestsTest, OnlyTheDaemonItselfTakesOverALaunchOnDemandJobsConnection) {
+    Peer& owner = connect(4201);
+    auto connection = HandMadeConnection::make(owner.broker, 5);
+    auto parameters = kestros::net::nw_parameters_create();
+    parameters->launchOnDemandLabel = "com.example.ledger.refresh";
+    connection->setParameters(parameters);
+    owner.broker->addEndpoint(connection);
+    auto job = NETOnDemandJob::initWithConnection(connection);
+    ASSERT_TRUE(job);
+    auto named = [&] {
+        auto p = qpc_dictionary_create();
+        qpc_dictionary_set_uint64(p, "launch_on_demand_job_id", job->jobID());
+        return p;
+    };
+
+    // Another process naming the job gets an ordinary connection of its own.
+    Peer& stranger = connect(4202);
+    auto ordinary = request(stranger, {{"type", u64(6)}, {"endpoint_id", u64(8)}, {"parameters", named()},
+                                       {"network_endpoint", hostEndpoint()}});
+    EXPECT_EQ(qpc_dictionary_get_uint64(ordinary, "type"), 10001u);
+    ASSERT_TRUE(stranger.broker->endpointForID(8));
+    EXPECT_NE(stranger.broker->endpointForID(8), connection);
+    EXPECT_EQ(owner.broker->endpointForID(5), connection);
+
+    Peer& daemon = connect(int(getpid()));
+    auto taken = request(daemon, {{"type", u64(6)}, {"endpoint_id", u64(9)}, {"parameters", named()}});
+    EXPECT_EQ(qpc_dictionary_get_uint64(taken, "type"), 10001u);
+    EXPECT_EQ(daemon.broker->endpointForID(9), connection);
+    EXPECT_EQ(connection->eid(), 9u);
+    EXPECT_FALSE(owner.broker->endpointForID(5));
+    EXPECT_EQ(connection->evaluations, 1);
+    NETOnDemandJob::resetForTesting();
 }
 
 // ---- interfaces ----
