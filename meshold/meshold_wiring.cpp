@@ -1,6 +1,7 @@
 #include "meshold/meshold_wiring.h"
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,9 @@
 #include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Managers/NETManagersCoreHooks.h"
 #include "meshold/Policy/meshold_policy.h"
+#include "meshold/Managers/NETMTXManager.h"
 #include "meshold/Power/NETPowerManager.h"
+#include "meshold/Relay/NETPipenel.h"
 #include "meshold/Pvn/pvn.h"
 #include "meshold/Util/trelvo_log.h"
 
@@ -42,6 +45,48 @@ const char* interfaceNameForLog(unsigned index, char* buffer) {
     return interface_name_for_index(index, buffer, 17);
 }
 
+// The endpoint-list fetcher's clients adopt its own protocol; each relay connection gets an
+// adapter for as long as it is registered. Main queue only.
+class RelayPandrelAdapter final : public NETPandrelClient {
+public:
+    explicit RelayPandrelAdapter(const std::shared_ptr<NETPipenelPandrelClient>& relay) : relay_(relay) {}
+    void didReceivePandrel(const std::shared_ptr<NETPandrel>& fetcher) override {
+        if (auto relay = relay_.lock()) relay->didReceivePandrel(fetcher.get());
+    }
+
+private:
+    std::weak_ptr<NETPipenelPandrelClient> relay_;
+};
+
+std::map<const NETPipenelPandrelClient*, std::shared_ptr<RelayPandrelAdapter>>& relayPandrelAdapters() {
+    static std::map<const NETPipenelPandrelClient*, std::shared_ptr<RelayPandrelAdapter>> adapters;
+    return adapters;
+}
+
+void installRelayNeighbours() {
+    NETPipenelPandrelHooks hooks;
+    hooks.addClient = [](const std::shared_ptr<NETPipenelPandrelClient>& relay) {
+        auto& adapter = relayPandrelAdapters()[relay.get()];
+        if (!adapter) adapter = std::make_shared<RelayPandrelAdapter>(relay);
+        NETPandrel::addClient(adapter);
+    };
+    hooks.removeClient = [](const std::shared_ptr<NETPipenelPandrelClient>& relay) {
+        auto& adapters = relayPandrelAdapters();
+        auto it = adapters.find(relay.get());
+        if (it == adapters.end()) return;
+        NETPandrel::removeClient(it->second);
+        adapters.erase(it);
+    };
+    hooks.pandrelReply = [](NETPandrel* fetcher) { return fetcher ? fetcher->pandrelReply() : nullptr; };
+    hooks.copyReply = &NETPandrel::copyReply;
+    pipenel_set_pandrel_hooks(std::move(hooks));
+    pipenel_set_metrics_reporter([](uint32_t metricID, const std::string& className, const kestros::plist::Value& fields) {
+        auto manager = NETMTXManager::sharedMTXManager();
+        NETMTXRecord record{className, fields};
+        return manager && manager->reportStats(&record, metricID);
+    });
+}
+
 }  // namespace
 
 void meshold_install_neighbours() {
@@ -53,7 +98,13 @@ void meshold_install_neighbours() {
     meshold_interface_manager_install_neighbours();
 
     auto& glue = meshold_neighbours();
-    glue.managers.power = [] { NETPowerManager::sharedPowerManager(); };
+    glue.managers.power = [] {
+        // The relay connections without clients are suspended or cancelled before the system sleeps.
+        NETPowerManager::sharedPowerManager()->setSleepHandler(
+            [] { kestros::dispatch::Queue::main()->async(&NETPipenel::sleep); });
+    };
+    installRelayNeighbours();
+    glue.relayStopFastFail = &NETPipenel::stopFastFail;
     // The policy manager and then the agent manager, which tells the interface manager of agents.
     glue.managers.policy = &meshold_policy_create_policy_and_agent_managers;
     glue.managers.interface = &meshold_interface_manager_setup;
@@ -77,5 +128,7 @@ void meshold_install_neighbours() {
     glue.info.dataProtection = &meshold_policy_data_protection_section;
     glue.info.fallbackWatcher = [] { return descriptionOf(NETCellularFallbackWatcher::sharedWatcher()); };
     glue.info.pandrel = &NETPandrel::getStateDump;
+    NETPandrel::installRelayHooks();
     glue.info.pools = &NETConnectionPool::getPoolDump;
+    glue.info.pipenel = &NETPipenel::getStateDump;
 }

@@ -328,8 +328,41 @@ public:
     void setParameters(kestros::net::nw_parameters_t parameters) { setNetworkParameters(std::move(parameters)); }
 
     // --- connection reports ---
+    // Sent to the client unasked: a network event of the cellular fallback watcher.
+    static constexpr uint64_t kMessageInterestingFallbackNetworkEvent = 46;
+
+    // Callbacks of the proxy lookup, the network quality manager, the local relay client and the
+    // cellular fallback watcher.
+    void handleProxyChange() override;
+    void proxyLookupComplete(const std::shared_ptr<NETProxyLookup>& lookup) override;
+    void handleNetworkQualityChange(NETQualityManager& manager) override;
+    void pipenelStateChanged(const std::shared_ptr<NETPipenelClient>& relayClient);
+    void handleInterestingFallbackNetworkEvent(int32_t event) override;
+    // The watcher's override (overrideSatisfied): the path's conditions (the conditional
+    // connection's window and power policy) count as met. The path evaluation calls it.
+    void overrideConditions(const kestros::net::nw_path_t& path) const;
+
+private:
+    // Replies to a failure report (interface index 0).
+    void respondToFailure(const kestros::qpc::qpc_object_t& request, uint64_t response, int64_t delay);
+    // The details dictionary, made when there is none yet.
+    kestros::qpc::qpc_object_t detailsForWriting();
+    // "connected_signature", "network_signature" and the report time for the local address.
+    void recordConnectedSignatures(uint32_t ifindex, const std::vector<uint8_t>& localAddress);
+    void handleFallbackWon();
+    bool pathHasUnsatisfiedCellularAgent(const kestros::net::nw_path_t& path) const;
+    int copyPipenelClientFD() const;
+    std::string describePipenelOf(const std::shared_ptr<NETPipenelClient>& relayClient) const;
+
+public:
 
     // --- statistics ---
+    // The connection's statistics reporter (NETConnectionStatistics.h): its client's identity and
+    // eid. It builds the records of the two reports and their parts.
+    class NETConnectionStatistics statistics();
+    // Builds and submits the TCP connection record; false when nothing was submitted.
+    bool reportMTXForConnectionStats(const struct trelvo_stats_tcp_report* report);
+    bool reportMTXStatsForMPTCP(const kestros::qpc::qpc_object_t& message);
 
 protected:
     NETClientConnection() = default;
@@ -348,8 +381,11 @@ private:
     // The local relay client of a relay endpoint (made, started, cancelled and asked whether it
     // needs clean-up by the relay client's own code); false when it cannot be started.
     bool setupPipenelClient();
+    // Clears its delegate, cancels it and lets it go.
     void cancelPipenelClient();
     bool pipenelClientNeedsCleanup();
+    // Clears its delegate and lets it go without cancelling it (it cleaned up after itself).
+    void releasePipenelClient();
     // The process name the daemon resolved for the client's executable (never its self-chosen
     // command name); empty when unknown.
     std::string resolvedExecutableName() const;

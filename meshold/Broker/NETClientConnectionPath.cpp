@@ -47,9 +47,8 @@ std::string addressText(const net::nw_endpoint_t& endpoint) {
 }
 
 std::shared_ptr<net::NWInterface> interfaceOfIndex(uint32_t index) {
+    // The process's interface objects (the interface manager installs their lookup).
     if (index == 0) return nullptr;
-    if (auto manager = NETInterfaceManager::sharedInterfaceManager())
-        if (auto found = manager->getNetworkInterfaceFromIndex(index)) return found;
     return net::NWInterface::interfaceWithIndex(index);
 }
 
@@ -87,6 +86,7 @@ std::shared_ptr<net::ClientPathEvaluator> NETClientConnection::makeEvaluator(con
 void NETClientConnection::evaluate() {
     auto owner = client();
     if (owner && owner->isSuspended()) return;
+    // A step below may drop the last other reference (a destroy from a pool callback).
     auto me = self();
     auto pool = connectionPool_;
     if (pool) pool->incrementPoolEvaluateOutstanding();
@@ -138,6 +138,7 @@ void NETClientConnection::evaluateNetworkPath() {
     net::nw_path_set_derived_endpoint(path, derivedEndpoint_);
     currentPath_ = path;
     if (!currentPath_) return;
+    if (overrideSatisfied_) overrideConditions(currentPath_);
 
     auto owner = client();
     net::nw_path_set_has_fallback_activity(currentPath_, owner && owner->fallbackConnectionCount() != 0);
@@ -345,7 +346,9 @@ qpc_object_t NETClientConnection::copyMatchingMultipathInterfaces() {
     const bool alwaysOnVpn = net::nw_always_on_vpn_configured();
     for (size_t i = 0; i < qpc::qpc_array_get_count(list); ++i) {
         auto entry = qpc::qpc_array_get_value(list, i);
-        const uint32_t index = uint32_t(qpc::qpc_dictionary_get_uint64(entry, "ifindex"));
+        const int64_t rawIndex = qpc::qpc_dictionary_get_int64(entry, "ifindex");
+        if (rawIndex <= 0 || rawIndex > int64_t(UINT32_MAX)) continue;
+        const uint32_t index = uint32_t(rawIndex);
         if (index == 0) continue;
         auto interface = interfaceOfIndex(index);
         if (!NETInterfaceManager::interfaceMatchesParameters(interface, params) && index != connectedIndex) continue;
@@ -422,7 +425,7 @@ void NETClientConnection::decrementEvaluateOutstanding() {
 
 void NETClientConnection::handleReachabilityReply(const qpc_object_t& reply, bool decrementSleepAssert) {
     if (decrementSleepAssert) decrementSleepAssertion();
-    if (pipenelClientNeedsCleanup()) cancelPipenelClient();
+    if (pipenelClientNeedsCleanup()) releasePipenelClient();
     if (qpc::qpc_get_type(reply) == qpc::QPC_TYPE_DICTIONARY) {
         auto error = qpc::qpc_dictionary_get_value(reply, "error");
         int64_t value = 0;

@@ -96,12 +96,14 @@ void NETClient::handleCheckout(const qpc_object_t& request) {
                name_.c_str(), pid_, label, job->state());
     auto connection = job->connection();
     qpc_dictionary_set_uint64(reply, "type", kReplyCompletion);
-    if (connection) {
-        if (auto parameters = net::nw_parameters_copy_dictionary(connection->parameters()))
-            qpc_dictionary_set_value(reply, "parameters", parameters);
-        if (auto endpoint = net::nw_endpoint_copy_dictionary(connection->networkEndpoint()))
-            qpc_dictionary_set_value(reply, "network_endpoint", endpoint);
-    }
+    // Without a daemon-side connection (none carried the job's TCP connection) the job's own
+    // copies say the same.
+    auto parameters = connection ? connection->parameters() : job->parameters();
+    auto endpoint = connection ? connection->networkEndpoint() : job->endpoint();
+    if (auto dictionary = net::nw_parameters_copy_dictionary(parameters))
+        qpc_dictionary_set_value(reply, "parameters", dictionary);
+    if (auto dictionary = net::nw_endpoint_copy_dictionary(endpoint))
+        qpc_dictionary_set_value(reply, "network_endpoint", dictionary);
     switch (job->state()) {
     case NETOnDemandJob::kStateConnecting:
         sendMessage(reply);

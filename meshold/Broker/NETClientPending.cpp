@@ -14,28 +14,11 @@ namespace {
 constexpr uint64_t kNotSupported = 45;
 }  // namespace
 
-bool NETClient::addWatcherForEndpointID(uint64_t) { return false; }
-
-bool NETClient::addPandrelTesterForEndpointID(uint64_t) { return false; }
-
-void NETClient::handleMessageVerifyPeerCertificateAndCopyPublicKey(const qpc_object_t& request) {
-    respondToRequestWithError(request, kNotSupported);
-}
-
-dispatch::QueuePtr NETClient::getTrustEvaluationQueue() { return dispatch::Queue::main(); }
 
 
 void NETClient::handleCopyPandrel(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
 void NETClient::handleFetchCCPTap(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
 
-void NETClient::addSleepAssertEndpoint(const std::shared_ptr<NETHelperEndpoint>&) {}
-void NETClient::removeSleepAssertEndpoint(const std::shared_ptr<NETHelperEndpoint>&) {}
-void NETClient::enableSleepAssert() {}
-void NETClient::disableSleepAssertForced(bool) {}
-uint32_t NETClient::createSleepAssertionOfType(const char*) { return 0; }
-void NETClient::reschedulePowerNapForEligibleEndpoints() {}
-void NETClient::cancelPowerNapActivity() {}
-std::string NETClient::getPowerNapQPCActivityID() const { return "com.quillon.meshold.powernap." + name_; }
 
 void NETClient::didReceivePandrel(const std::shared_ptr<NETPandrel>&) {}
 void NETClient::unregisterFromPandrel() {}

@@ -8,6 +8,8 @@
 
 #include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Value.h"
+#include "meshold/Broker/NETClient.h"
+#include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Managers/NETMTXManager.h"
 #include "meshold/Pvn/pvn.h"
@@ -346,6 +348,43 @@ std::shared_ptr<MetricRecord> NETConnectionStatistics::createDataUsageSnapshotFr
 
 // ---- the multipath report ----------------------------------------------------------------------
 
+NETMPTCPReport NETMPTCPReport::from(const qpc_object_t& m) {
+    NETMPTCPReport r;
+    if (!m || qpc_get_type(m) != QPC_TYPE_DICTIONARY) return r;
+    r.connectedIfindex = qpc_dictionary_get_int64(m, "connected_ifindex");
+    r.attemptedIfindex = qpc_dictionary_get_int64(m, "attempted_ifindex");
+    r.connected = qpc_dictionary_get_bool(m, "connected");
+    r.connectionRefused = qpc_dictionary_get_bool(m, "connection_refused");
+    r.capable = qpc_dictionary_get_bool(m, "mptcp_capable");
+    r.allowed = qpc_dictionary_get_bool(m, "mptcp_allowed");
+    r.cellFallback = qpc_dictionary_get_bool(m, "cell_fallback");
+    r.establishmentTimeNs = qpc_dictionary_get_uint64(m, "establishment_time");
+    r.synRetransmissions = qpc_dictionary_get_uint64(m, "syn_retransmissions");
+    r.subflowMaxCount = qpc_dictionary_get_uint64(m, "subflow_max_count");
+    r.subflowAttempts = qpc_dictionary_get_uint64(m, "subflow_attempts");
+    r.multihomed = qpc_dictionary_get_bool(m, "multihomed");
+    r.lifetimeNs = qpc_dictionary_get_uint64(m, "mptcp_connection_lifetime");
+    r.subflowSwitches = qpc_dictionary_get_uint64(m, "subflow_switches");
+    forEachDictionary(qpc_dictionary_get_value(m, "interface_reports"), [&](const qpc_object_t& e) {
+        NETMPTCPInterfaceReport i;
+        i.ifindex = qpc_dictionary_get_int64(e, "ifindex");
+        i.bytesIn = qpc_dictionary_get_uint64(e, "bytes_in");
+        i.bytesOut = qpc_dictionary_get_uint64(e, "bytes_out");
+        i.subflowSuccess = qpc_dictionary_get_uint64(e, "subflow_success");
+        i.subflowFailures = qpc_dictionary_get_uint64(e, "subflow_failures");
+        i.tcpFallback = qpc_dictionary_get_uint64(e, "tcp_fallback");
+        i.connReset = qpc_dictionary_get_uint64(e, "subflow_conn_reset");
+        i.connTimeout = qpc_dictionary_get_uint64(e, "subflow_conn_timeout");
+        i.addrUnavailable = qpc_dictionary_get_uint64(e, "subflow_conn_addr_unavailable");
+        forEachDictionary(qpc_dictionary_get_value(e, "switch_details_list"), [&](const qpc_object_t& d) {
+            i.switches.push_back({qpc_dictionary_get_int64(d, "switch_details_to_ifindex"),
+                                  qpc_dictionary_get_uint64(d, "switch_details_count")});
+        });
+        r.interfaces.push_back(std::move(i));
+    });
+    return r;
+}
+
 void NETConnectionStatistics::handleMPTCPStatsReport(const qpc_object_t& message) const {
     if (trelvo_log_debug_enabled()) {
         const std::string text = message ? qpc_copy_description(message) : std::string("<NULL>");
@@ -353,193 +392,192 @@ void NETConnectionStatistics::handleMPTCPStatsReport(const qpc_object_t& message
                    source_.clientName.c_str(), source_.pid, (unsigned long long)source_.eid, text.c_str());
     }
     if (!message || qpc_get_type(message) != QPC_TYPE_DICTIONARY) return;
-    reportMTXStatsForMPTCP(message);
-    addMPTCPCounters(message);
+    const NETMPTCPReport report = NETMPTCPReport::from(message);
+    reportMTXStatsForMPTCP(report);
+    addMPTCPCounters(report);
 }
 
-bool NETConnectionStatistics::reportMTXStatsForMPTCP(const qpc_object_t& m) const {
+bool NETConnectionStatistics::reportMTXStatsForMPTCP(const NETMPTCPReport& r) const {
     static const char* const kName = "NETClientConnection::reportMTXStatsForMPTCP";
-    const int64_t connectedIndex = qpc_dictionary_get_int64(m, "connected_ifindex");
-    const int64_t establishmentIndex =
-        connectedIndex != 0 ? connectedIndex : qpc_dictionary_get_int64(m, "attempted_ifindex");
+    const int64_t establishmentIndex = r.connectedIfindex != 0 ? r.connectedIfindex : r.attemptedIfindex;
     const auto establishmentName = interfaceName(uint32_t(establishmentIndex));
 
     auto record = MetricRecord::create("MTXMPTCPConnectionReport");
     if (!record) return false;
-    const bool connected = qpc_dictionary_get_bool(m, "connected");
-    const bool capable = qpc_dictionary_get_bool(m, "mptcp_capable");
-    const bool multihomed = qpc_dictionary_get_bool(m, "multihomed");
-    record->set("clientId", Value(source_.processName.empty() ? std::string("invalid client id") : source_.processName));
+    record->set("clientId",
+                Value(source_.processName.empty() ? std::string("invalid client id") : source_.processName));
     record->set("establishmentInterfaceName", Value(establishmentName.value_or("invalid interface")));
-    record->set("establishmentSuccess", Value(connected));
-    record->set("establishmentFailureError", Value(int32_t(qpc_dictionary_get_bool(m, "connection_refused") ? 61 : 0)));
-    record->set("establishmentTcpFallback", Value(connected && !capable));
-    record->set("establishmentCellularFallback", Value(qpc_dictionary_get_bool(m, "cell_fallback")));
-    record->set("establishmentTime", Value(double(qpc_dictionary_get_uint64(m, "establishment_time")) / 1e9));
-    record->set("establishmentSynRetransmits", u32(qpc_dictionary_get_uint64(m, "syn_retransmissions")));
-    record->set("establishmentForcedTcpFallback", Value(!qpc_dictionary_get_bool(m, "mptcp_allowed")));
-    record->set("postConnectSubflowMaxSubflowCount", u32(qpc_dictionary_get_uint64(m, "subflow_max_count")));
-    record->set("postConnectSubflowAttemptCount", u32(qpc_dictionary_get_uint64(m, "subflow_attempts")));
-    record->set("postConnectMultiHomed", Value(multihomed));
-    record->set("postConnectSingleHomed", Value(!multihomed));
-    record->set("postConnectSessionLifetime",
-                Value(double(qpc_dictionary_get_uint64(m, "mptcp_connection_lifetime")) / 1e9));
-    record->set("subflowSwitchingCount", u32(qpc_dictionary_get_uint64(m, "subflow_switches")));
+    record->set("establishmentSuccess", Value(r.connected));
+    record->set("establishmentFailureError", Value(int32_t(r.connectionRefused ? 61 : 0)));
+    record->set("establishmentTcpFallback", Value(r.connected && !r.capable));
+    record->set("establishmentCellularFallback", Value(r.cellFallback));
+    record->set("establishmentTime", Value(double(r.establishmentTimeNs) / 1e9));
+    record->set("establishmentSynRetransmits", u32(r.synRetransmissions));
+    record->set("establishmentForcedTcpFallback", Value(!r.allowed));
+    record->set("postConnectSubflowMaxSubflowCount", u32(r.subflowMaxCount));
+    record->set("postConnectSubflowAttemptCount", u32(r.subflowAttempts));
+    record->set("postConnectMultiHomed", Value(r.multihomed));
+    record->set("postConnectSingleHomed", Value(!r.multihomed));
+    record->set("postConnectSessionLifetime", Value(double(r.lifetimeNs) / 1e9));
+    record->set("subflowSwitchingCount", u32(r.subflowSwitches));
 
-    bool complete = true;
-    forEachDictionary(qpc_dictionary_get_value(m, "interface_reports"), [&](const qpc_object_t& element) {
-        if (!complete) return;
-        const int64_t ifindex = qpc_dictionary_get_int64(element, "ifindex");
-        if (ifindex == 0) {
+    for (const auto& i : r.interfaces) {
+        if (i.ifindex == 0) {
             trelvo_log(TRELVO_LOG_ERR, "%s %llu no interface or interface name for %d", kName,
-                       (unsigned long long)source_.eid, int(ifindex));
-            return;
+                       (unsigned long long)source_.eid, int(i.ifindex));
+            continue;
         }
+        // A part that cannot be made leaves nothing to submit: no partial record goes out.
         auto report = MetricRecord::create("MTXMPTCPConnectionInterfaceReport");
-        if (!report) {
-            complete = false;
-            return;
-        }
-        const std::string name = interfaceName(uint32_t(ifindex)).value_or("invalid interface");
+        if (!report) return false;
+        const std::string name = interfaceName(uint32_t(i.ifindex)).value_or("invalid interface");
         report->set("interfaceName", Value(name));
-        if (qpc_dictionary_get_uint64(element, "subflow_conn_reset")) report->add("postConnectSubflowFailureErrors", Value(54));
-        if (qpc_dictionary_get_uint64(element, "subflow_conn_timeout")) report->add("postConnectSubflowFailureErrors", Value(60));
-        if (qpc_dictionary_get_uint64(element, "subflow_conn_addr_unavailable"))
-            report->add("postConnectSubflowFailureErrors", Value(49));
-        report->set("dataInKB", Value(qpc_dictionary_get_uint64(element, "bytes_in") >> 10));
-        report->set("dataOutKB", Value(qpc_dictionary_get_uint64(element, "bytes_out") >> 10));
-        report->set("secondaryFlowSuccessCount", u32(qpc_dictionary_get_uint64(element, "subflow_success")));
-        report->set("secondaryFlowFailureCount", u32(qpc_dictionary_get_uint64(element, "subflow_failures")));
-        report->set("postConnectTcpFallbackCount", u32(qpc_dictionary_get_uint64(element, "tcp_fallback") ? 1 : 0));
+        if (i.connReset) report->add("postConnectSubflowFailureErrors", Value(54));
+        if (i.connTimeout) report->add("postConnectSubflowFailureErrors", Value(60));
+        if (i.addrUnavailable) report->add("postConnectSubflowFailureErrors", Value(49));
+        report->set("dataInKB", Value(i.bytesIn >> 10));
+        report->set("dataOutKB", Value(i.bytesOut >> 10));
+        report->set("secondaryFlowSuccessCount", u32(i.subflowSuccess));
+        report->set("secondaryFlowFailureCount", u32(i.subflowFailures));
+        report->set("postConnectTcpFallbackCount", u32(i.tcpFallback ? 1 : 0));
         record->add("interfaceReports", *report);
 
-        forEachDictionary(qpc_dictionary_get_value(element, "switch_details_list"), [&](const qpc_object_t& detail) {
-            if (!complete) return;
-            const int64_t target = qpc_dictionary_get_int64(detail, "switch_details_to_ifindex");
-            if (target == 0 || target == ifindex) {
+        for (const auto& s : i.switches) {
+            if (s.toIfindex == 0 || s.toIfindex == i.ifindex) {
                 trelvo_log(TRELVO_LOG_ERR, "%s %llu no interface %d or interface name for %d", kName,
-                           (unsigned long long)source_.eid, int(target), int(ifindex));
-                return;
+                           (unsigned long long)source_.eid, int(s.toIfindex), int(i.ifindex));
+                continue;
             }
             auto switching = MetricRecord::create("MTXMPTCPSubflowSwitchingReport");
-            if (!switching) {
-                complete = false;
-                return;
-            }
+            if (!switching) return false;
             switching->set("switchFromInterfaceName", Value(name));
-            switching->set("switchToInterfaceName", Value(interfaceName(uint32_t(target)).value_or("invalid interface")));
-            switching->set("switchCount", u32(qpc_dictionary_get_uint64(detail, "switch_details_count")));
+            switching->set("switchToInterfaceName",
+                           Value(interfaceName(uint32_t(s.toIfindex)).value_or("invalid interface")));
+            switching->set("switchCount", u32(s.count));
             record->add("subflowSwitchingReports", *switching);
-        });
-    });
-    // A part that could not be made leaves nothing to submit: no partial record goes out.
-    if (!complete) return false;
+        }
+    }
     return submitRecord(*record, kNETMetricMPTCPConnectionReport);
 }
 
-void NETConnectionStatistics::addMPTCPCounters(const qpc_object_t& m) const {
+void NETConnectionStatistics::addMPTCPCounters(const NETMPTCPReport& r) const {
     static const char* const kName = "NETClientConnection::handleMPTCPStatsReport";
-    const int64_t connectedIndex = qpc_dictionary_get_int64(m, "connected_ifindex");
-    const int64_t attemptedIndex = qpc_dictionary_get_int64(m, "attempted_ifindex");
-    if ((connectedIndex == 0 && attemptedIndex == 0) || source_.processName.empty()) {
+    if ((r.connectedIfindex == 0 && r.attemptedIfindex == 0) || source_.processName.empty()) {
         trelvo_log(TRELVO_LOG_ERR, "%s client ID %s missing interface connected: %d, attempted: %d", kName,
-                   source_.processName.empty() ? "NULL" : source_.processName.c_str(), int(connectedIndex),
-                   int(attemptedIndex));
+                   source_.processName.empty() ? "NULL" : source_.processName.c_str(), int(r.connectedIfindex),
+                   int(r.attemptedIfindex));
         return;
     }
     const char* P = source_.processName.c_str();
-    const char* C = establishmentKind(connectedIndex);
-    const char* A = establishmentKind(attemptedIndex);
-    const bool allowed = qpc_dictionary_get_bool(m, "mptcp_allowed");
-    const bool capable = qpc_dictionary_get_bool(m, "mptcp_capable");
-    const bool connected = qpc_dictionary_get_bool(m, "connected");
-    const bool refused = qpc_dictionary_get_bool(m, "connection_refused");
-    const bool cellFallback = qpc_dictionary_get_bool(m, "cell_fallback");
-    const double seconds = double(qpc_dictionary_get_uint64(m, "establishment_time")) / 1e9;
-    const char* syn = synBucket(qpc_dictionary_get_uint64(m, "syn_retransmissions"));
+    const char* C = establishmentKind(r.connectedIfindex);
+    const char* A = establishmentKind(r.attemptedIfindex);
+    const double seconds = double(r.establishmentTimeNs) / 1e9;
+    const char* syn = synBucket(r.synRetransmissions);
     constexpr const char* E = "com.quillon.meshold.mptcp.establishment";
 
     // Establishment.
-    if (allowed) {
-        if (capable && connected) addCounter(format("%s.pri_flow.success.%s.%s", E, C, P), 1);
-        if (!connected) addCounter(format("%s.pri_flow.failure.%s.%s", E, A, P), 1);
-        if (refused) addCounter(format("%s.pri_flow.failure.connection_refused.%s.%s", E, A, P), 1);
-        if (!capable && connected) addCounter(format("%s.tcp_fallback.%s.%s", E, C, P), 1);
-        if (capable && connected && cellFallback) addCounter(format("%s.cellular_fallback.%s", E, P), 1);
-        if (connected && connectedIndex != 0) {
-            pushDistribution(
-                format("%s.%s.%s.%s", E, capable ? "establishment_time" : "tcp_fallback.establishment_time", C, P),
-                seconds);
-            addCounter(format("%s.%s.%s.%s.%s", E, capable ? "syn_retransmits" : "tcp_fallback.syn_retransmits", syn,
-                              C, P),
-                       1);
+    if (r.allowed) {
+        if (r.capable && r.connected) addCounter(format("%s.pri_flow.success.%s.%s", E, C, P), 1);
+        if (!r.connected) addCounter(format("%s.pri_flow.failure.%s.%s", E, A, P), 1);
+        if (r.connectionRefused) addCounter(format("%s.pri_flow.failure.connection_refused.%s.%s", E, A, P), 1);
+        if (!r.capable && r.connected) addCounter(format("%s.tcp_fallback.%s.%s", E, C, P), 1);
+        if (r.capable && r.connected && r.cellFallback) addCounter(format("%s.cellular_fallback.%s", E, P), 1);
+        if (r.connected && r.connectedIfindex != 0) {
+            const char* time = r.capable ? "establishment_time" : "tcp_fallback.establishment_time";
+            const char* retransmits = r.capable ? "syn_retransmits" : "tcp_fallback.syn_retransmits";
+            pushDistribution(format("%s.%s.%s.%s", E, time, C, P), seconds);
+            addCounter(format("%s.%s.%s.%s.%s", E, retransmits, syn, C, P), 1);
         }
     } else {
-        if (connected && cellFallback) addCounter(format("%s.forced_tcp_fallback.cellular_fallback.%s", E, P), 1);
-        addCounter(format("%s.forced_tcp_fallback.%s.%s.%s", E, connected ? "success" : "failure", connected ? C : A, P),
+        if (r.connected && r.cellFallback) addCounter(format("%s.forced_tcp_fallback.cellular_fallback.%s", E, P), 1);
+        addCounter(format("%s.forced_tcp_fallback.%s.%s.%s", E, r.connected ? "success" : "failure",
+                          r.connected ? C : A, P),
                    1);
-        if (connected) {
+        if (r.connected) {
             pushDistribution(format("%s.forced_tcp_fallback.establishment_time.%s.%s", E, C, P), seconds);
             addCounter(format("%s.forced_tcp_fallback.syn_retransmits.%s.%s.%s", E, syn, C, P), 1);
         }
     }
 
     // After the connection was made, only for a multipath connection.
-    if (connected && capable) {
-        const uint64_t M = qpc_dictionary_get_uint64(m, "subflow_max_count");
-        const uint64_t N = qpc_dictionary_get_uint64(m, "subflow_attempts");
-        const bool multihomed = qpc_dictionary_get_bool(m, "multihomed");
+    if (r.connected && r.capable) {
+        const uint64_t M = r.subflowMaxCount;
+        const uint64_t N = r.subflowAttempts;
         constexpr const char* PC = "com.quillon.meshold.mptcp.post_connect";
-        if (M == 1 && multihomed && N >= 2) addCounter(format("%s.multi_homed.1_subflow.many_attempts.%s", PC, P), 1);
-        if (M == 1 && !multihomed)
+        if (M == 1 && r.multihomed && N >= 2) addCounter(format("%s.multi_homed.1_subflow.many_attempts.%s", PC, P), 1);
+        if (M == 1 && !r.multihomed)
             addCounter(format("%s.single_homed.1_subflow.%s.%s", PC, N == 1 ? "1_attempt" : "many_attempts", P), 1);
         if (M >= 2) addCounter(format("%s.subflow.max_subflows.%s.%s", PC, M == 2 ? "eq_2" : "gt_2", P), 1);
-        pushDistribution(format("%s.session_lifetime.%s", PC, P),
-                         double(qpc_dictionary_get_uint64(m, "mptcp_connection_lifetime")) / 1e9);
-        const bool switched = qpc_dictionary_get_uint64(m, "subflow_switches") > 0;
+        pushDistribution(format("%s.session_lifetime.%s", PC, P), double(r.lifetimeNs) / 1e9);
         addCounter(format("com.quillon.meshold.mptcp.subflow.switching.%s.%s",
-                          switched ? "connections_with_switch" : "connections_no_switch", P),
+                          r.subflowSwitches > 0 ? "connections_with_switch" : "connections_no_switch", P),
                    1);
     }
 
-    // Each interface.
-    forEachDictionary(qpc_dictionary_get_value(m, "interface_reports"), [&](const qpc_object_t& element) {
-        const int64_t ifindex = qpc_dictionary_get_int64(element, "ifindex");
-        if (ifindex == 0) {
+    // Each interface; a counter is added only when its value is not 0.
+    for (const auto& i : r.interfaces) {
+        if (i.ifindex == 0) {
             trelvo_log(TRELVO_LOG_ERR, "%s %llu no interface or interface name for %d", kName,
-                       (unsigned long long)source_.eid, int(ifindex));
-            return;
+                       (unsigned long long)source_.eid, int(i.ifindex));
+            continue;
         }
-        const char* K = interfaceKind(ifindex);
-        auto counted = [&](const char* key, const std::string& formatted) {
-            const uint64_t v = qpc_dictionary_get_uint64(element, key);
-            if (v) addCounter(formatted, int64_t(v));
+        const char* K = interfaceKind(i.ifindex);
+        auto counted = [&](uint64_t value, const std::string& key) {
+            if (value) addCounter(key, int64_t(value));
         };
         constexpr const char* F = "com.quillon.meshold.mptcp.post_connect.subflow.failure";
-        counted("subflow_conn_reset", format("%s.connection_reset.%s.%s", F, K, P));
-        counted("subflow_conn_timeout", format("%s.connection_timeout.%s.%s", F, K, P));
-        counted("subflow_conn_addr_unavailable", format("%s.address_unavailable.%s.%s", F, K, P));
-        const char* unit = capable ? "KB" : "tcp_fallback.KB";
-        const uint64_t kbIn = qpc_dictionary_get_uint64(element, "bytes_in") >> 10;
-        const uint64_t kbOut = qpc_dictionary_get_uint64(element, "bytes_out") >> 10;
-        if (kbIn) addCounter(format("com.quillon.meshold.mptcp.%s.in.%s.%s", unit, K, P), int64_t(kbIn));
-        if (kbOut) addCounter(format("com.quillon.meshold.mptcp.%s.out.%s.%s", unit, K, P), int64_t(kbOut));
-        counted("subflow_success", format("%s.sec_flow.success.%s.%s", E, K, P));
-        counted("subflow_failures", format("%s.sec_flow.failure.%s.%s", E, K, P));
-        counted("tcp_fallback", format("com.quillon.meshold.mptcp.post_connect.tcp_fallback.%s.%s", K, P));
+        counted(i.connReset, format("%s.connection_reset.%s.%s", F, K, P));
+        counted(i.connTimeout, format("%s.connection_timeout.%s.%s", F, K, P));
+        counted(i.addrUnavailable, format("%s.address_unavailable.%s.%s", F, K, P));
+        const char* unit = r.capable ? "KB" : "tcp_fallback.KB";
+        counted(i.bytesIn >> 10, format("com.quillon.meshold.mptcp.%s.in.%s.%s", unit, K, P));
+        counted(i.bytesOut >> 10, format("com.quillon.meshold.mptcp.%s.out.%s.%s", unit, K, P));
+        counted(i.subflowSuccess, format("%s.sec_flow.success.%s.%s", E, K, P));
+        counted(i.subflowFailures, format("%s.sec_flow.failure.%s.%s", E, K, P));
+        counted(i.tcpFallback, format("com.quillon.meshold.mptcp.post_connect.tcp_fallback.%s.%s", K, P));
 
-        forEachDictionary(qpc_dictionary_get_value(element, "switch_details_list"), [&](const qpc_object_t& detail) {
-            const int64_t target = qpc_dictionary_get_int64(detail, "switch_details_to_ifindex");
-            if (target == 0 || target == ifindex) {
+        for (const auto& s : i.switches) {
+            if (s.toIfindex == 0 || s.toIfindex == i.ifindex) {
                 trelvo_log(TRELVO_LOG_ERR, "%s %llu no interface %d or interface name for %d", kName,
-                           (unsigned long long)source_.eid, int(target), int(ifindex));
-                return;
+                           (unsigned long long)source_.eid, int(s.toIfindex), int(i.ifindex));
+                continue;
             }
-            const char* T = interfaceKind(target);
-            const uint64_t S = qpc_dictionary_get_uint64(detail, "switch_details_count");
+            const char* T = interfaceKind(s.toIfindex);
             constexpr const char* SW = "com.quillon.meshold.mptcp.subflow.switching";
-            if (S > 0) addCounter(format("%s.%s_to_%s.%s", SW, K, T, P), int64_t(S));
-            addCounter(format("%s.%s_to_%s.switches.%s.%s", SW, K, T, switchBucket(S), P), 1);
-        });
-    });
+            counted(s.count, format("%s.%s_to_%s.%s", SW, K, T, P));
+            addCounter(format("%s.%s_to_%s.switches.%s.%s", SW, K, T, switchBucket(s.count), P), 1);
+        }
+    }
+}
+
+// ---- the connection's reports --------------------------------------------------------------------
+
+NETConnectionStatistics NETClientConnection::statistics() {
+    NETStatisticsSource source;
+    source.eid = eid();
+    if (auto owner = client()) {
+        source.clientName = owner->name();
+        source.pid = owner->pid();
+        source.processName = owner->name();
+        source.bundleIdentifier = owner->bundle().value_or("");
+    }
+    source.effectiveBundleID = effectiveBundleID();
+    return NETConnectionStatistics(std::move(source));
+}
+
+void NETClientConnection::handleConnectionStatsReport(const qpc_object_t& request) {
+    statistics().handleConnectionStatsReport(request);
+}
+
+bool NETClientConnection::reportMTXForConnectionStats(const trelvo_stats_tcp_report* report) {
+    if (!report) return false;
+    return statistics().reportMTXForConnectionStats(NETDecodeTCPReport(*report));
+}
+
+void NETClientConnection::handleMPTCPStatsReport(const qpc_object_t& request) {
+    statistics().handleMPTCPStatsReport(request);
+}
+
+bool NETClientConnection::reportMTXStatsForMPTCP(const qpc_object_t& message) {
+    return statistics().reportMTXStatsForMPTCP(NETMPTCPReport::from(message));
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kestros/qpc/Api.h"
 
@@ -121,6 +122,33 @@ trelvo_stats_tcp_cell_fallback_report NETDecodeTCPCellFallbackReport(std::span<c
 // Two significant digits: 0 stays 0, 145 becomes 150, 12,345 becomes 12,000.
 uint64_t NETRoundToTwoSignificantDigits(uint64_t value);
 
+// ---- the multipath report, read once --------------------------------------------------------
+
+// A missing key reads as 0 or false; elements that are not dictionaries are left out.
+struct NETMPTCPSwitchDetail {
+    int64_t toIfindex = 0;
+    uint64_t count = 0;
+};
+
+struct NETMPTCPInterfaceReport {
+    int64_t ifindex = 0;
+    uint64_t bytesIn = 0, bytesOut = 0;
+    uint64_t subflowSuccess = 0, subflowFailures = 0, tcpFallback = 0;
+    uint64_t connReset = 0, connTimeout = 0, addrUnavailable = 0;
+    std::vector<NETMPTCPSwitchDetail> switches;
+};
+
+struct NETMPTCPReport {
+    int64_t connectedIfindex = 0, attemptedIfindex = 0;
+    bool connected = false, connectionRefused = false, capable = false, allowed = false, cellFallback = false;
+    bool multihomed = false;
+    uint64_t establishmentTimeNs = 0, synRetransmissions = 0, subflowMaxCount = 0, subflowAttempts = 0;
+    uint64_t lifetimeNs = 0, subflowSwitches = 0;
+    std::vector<NETMPTCPInterfaceReport> interfaces;
+
+    static NETMPTCPReport from(const kestros::qpc::qpc_object_t& message);
+};
+
 // ---- building and submitting ---------------------------------------------------------------
 
 // Metric ids of the two reports.
@@ -155,12 +183,12 @@ public:
 
     // Message type 20: the multipath record, then the aggregate counters.
     void handleMPTCPStatsReport(const kestros::qpc::qpc_object_t& message) const;
-    bool reportMTXStatsForMPTCP(const kestros::qpc::qpc_object_t& message) const;
+    bool reportMTXStatsForMPTCP(const NETMPTCPReport& report) const;
 
     const NETStatisticsSource& source() const { return source_; }
 
 private:
-    void addMPTCPCounters(const kestros::qpc::qpc_object_t& message) const;
+    void addMPTCPCounters(const NETMPTCPReport& report) const;
 
     NETStatisticsSource source_;
 };

@@ -125,9 +125,15 @@ void NETOnDemandJob::start() {
     // which the daemon-side connection that carries it is found.
     std::string address;
     uint16_t port = 0;
-    if (!endpointAddress(endpoint_, &address, &port)) return;
-    auto tcp = net::TcpConnection::create(address, port, dispatch::Queue::main());
-    if (!tcp) return;
+    auto tcp = endpointAddress(endpoint_, &address, &port)
+                   ? net::TcpConnection::create(address, port, dispatch::Queue::main())
+                   : nullptr;
+    if (!tcp) {
+        // The TCP connection here takes numeric addresses only; the job then never launches its
+        // client, which is worth a line.
+        trelvo_log(TRELVO_LOG_ERR, "%s ondemand job %s: no TCP connection to its endpoint", "run", text.c_str());
+        return;
+    }
     tcpConnection_ = tcp;
     state_ = kStateConnecting;
     std::weak_ptr<NETOnDemandJob> weak = shared_from_this();

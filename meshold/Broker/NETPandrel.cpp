@@ -15,6 +15,7 @@
 #include "meshold/Core/meshold_settings.h"
 #include "meshold/Managers/NETMTXManager.h"
 #include "meshold/Util/trelvo_log.h"
+#include "meshold/Relay/NETPipenelRegistry.h"
 #include "meshold/Util/trelvo_utilities.h"
 
 namespace q = kestros::qpc;
@@ -38,6 +39,20 @@ std::shared_ptr<NETPandrel> gFetcher;
 std::optional<std::vector<std::shared_ptr<NETPandrelClient>>> gClients;
 std::vector<std::shared_ptr<NETPandrelTester>> gTesters;
 NETPandrelSessionFactory gSessionFactory;
+
+// A relay connection as a client of the fetcher.
+class RelayPandrelClient final : public NETPandrelClient {
+public:
+    explicit RelayPandrelClient(std::shared_ptr<NETPipenelPandrelClient> relay) : relay_(std::move(relay)) {}
+    void didReceivePandrel(const std::shared_ptr<NETPandrel>& fetcher) override { relay_->didReceivePandrel(fetcher.get()); }
+    const NETPipenelPandrelClient* relay() const { return relay_.get(); }
+
+private:
+    std::shared_ptr<NETPipenelPandrelClient> relay_;
+};
+
+std::vector<std::shared_ptr<RelayPandrelClient>> gRelayClients;
+
 
 // The default transport: each task is one GET on a worker queue whose answer is handed to the
 // main queue unless the task was cancelled meanwhile.
@@ -266,6 +281,7 @@ void NETPandrel::resetForTesting() {
     gFetcher.reset();
     gClients.reset();
     gTesters.clear();
+    gRelayClients.clear();
     gSessionFactory = nullptr;
 }
 
@@ -485,7 +501,34 @@ int64_t NETPandrel::timerDeadline() const {
     return pandrelTimerSet_ && pandrelTimerSource_ ? pandrelTimerSource_->deadline() : INT64_MAX;
 }
 
+
+void NETPandrel::installRelayHooks() {
+    NETPipenelPandrelHooks hooks;
+    hooks.addClient = [](const std::shared_ptr<NETPipenelPandrelClient>& relay) {
+        if (!relay) return;
+        for (const auto& c : gRelayClients)
+            if (c->relay() == relay.get()) return NETPandrel::addClient(c);
+        gRelayClients.push_back(std::make_shared<RelayPandrelClient>(relay));
+        NETPandrel::addClient(gRelayClients.back());
+    };
+    hooks.removeClient = [](const std::shared_ptr<NETPipenelPandrelClient>& relay) {
+        for (auto it = gRelayClients.begin(); it != gRelayClients.end(); ++it) {
+            if ((*it)->relay() != relay.get()) continue;
+            NETPandrel::removeClient(*it);
+            gRelayClients.erase(it);
+            return;
+        }
+    };
+    hooks.pandrelReply = [](NETPandrel* fetcher) { return fetcher ? fetcher->pandrelReply() : q::qpc_object_t(); };
+    hooks.copyReply = &NETPandrel::copyReply;
+    pipenel_set_pandrel_hooks(std::move(hooks));
+}
+
 // --- NETPandrelTester ---
+
+bool NETClient::addPandrelTesterForEndpointID(uint64_t endpointID) {
+    return NETPandrelTester::addTesterForClient(shared_from_this(), endpointID);
+}
 
 bool NETPandrelTester::addTesterForClient(const std::shared_ptr<NETClient>& client, uint64_t endpointID) {
     auto tester = initWithClient(client, endpointID);

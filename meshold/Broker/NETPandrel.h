@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestros/dispatch/Source.h"
+#include "kestros/net/RelayEndpointList.h"
 #include "kestros/qpc/Api.h"
 #include "meshold/Broker/NETHelperEndpoint.h"
 
@@ -40,7 +41,7 @@ inline constexpr uint32_t kNETPandrelMetricID = 0x290001;
 inline constexpr int64_t kNETPandrelDefaultTTLSeconds = 14400;
 inline constexpr int64_t kNETPandrelDefaultErrorSeconds = 180;
 // Posted after every delivery of a list (also when no client is registered).
-inline constexpr const char* kNETPandrelChangedNotification = "com.quillon.network.pandrel.changed";
+inline constexpr const char* kNETPandrelChangedNotification = kestros::net::kRelayEndpointListChangedNotification;
 inline constexpr const char* kNETPandrelEntitlement = "com.quillon.meshold.fetch_pandrel";
 
 // The fetch of one document: (body, whether a response came, error text or none). The default
@@ -112,6 +113,9 @@ public:
     // Tests: the transport (null puts the HTTP one back); forgets the fetcher and the clients.
     static void setSessionFactoryForTesting(NETPandrelSessionFactory factory);
     static void resetForTesting();
+    // How the relay reaches the fetcher (its area does not see this one): each relay connection
+    // that registers gets a client of its own here that passes the deliveries on. At start-up.
+    static void installRelayHooks();
 
 private:
     NETPandrel() = default;

@@ -81,7 +81,7 @@ struct NETPipenelError {
     int64_t code = 0;
 };
 
-class NETPipenel : public NETPandrelClient, public std::enable_shared_from_this<NETPipenel> {
+class NETPipenel : public NETPipenelPandrelClient, public std::enable_shared_from_this<NETPipenel> {
 public:
     // --- creation ---
     // `init`: the next counter identifier, no endpoints. Registered in the set of all connections.
@@ -116,7 +116,7 @@ public:
     static std::vector<std::shared_ptr<NETPipenel>> allConnections();
     // `NETPipenel::stringForState:`
     static const char* stringForState(uint8_t state);
-    // Tests: cancels every connection and forgets the registry.
+    // Tests: cancels every connection and forgets the registry (the installed hooks stay).
     static void resetForTests();
 
     // --- channel table ---

@@ -250,7 +250,7 @@ bool NETPipenel::handleClient(NETPipenelClient& client, const Data* payload, boo
     const auto d = text(description());
     const auto c = text(client.description());
     if (!connection_) {
-        trelvo_log(TRELVO_LOG_DEBUG, "%s %@ received data before connecting", kFunction, &c);
+        trelvo_log(TRELVO_LOG_DEBUG, "%s %@ received data before connecting", kFunction, &d);
         return false;
     }
     if (clientForChannel(client.channel).get() != &client) {

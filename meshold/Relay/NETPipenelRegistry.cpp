@@ -217,11 +217,12 @@ void NETPipenel::resetForTests() {
     auto all = r.all;
     for (auto& connection : all) connection->cancel();
     if (r.fastFailTimer) r.fastFailTimer->cancel();
+    // The installed neighbours (fetcher hooks, metrics reporter) stay: they are the process's.
     auto reporter = std::move(r.reporter);
     auto hooks = std::move(r.pandrelHooks);
     r = Registry{};
-    (void)reporter;
-    (void)hooks;
+    r.reporter = std::move(reporter);
+    r.pandrelHooks = std::move(hooks);
 }
 
 // --- the channel table ---

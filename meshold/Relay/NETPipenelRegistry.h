@@ -78,19 +78,21 @@ public:
     virtual void handlePipenelNewState(NETPipenel& pipenel, uint8_t state) = 0;
 };
 
-// A client of the endpoint-list fetcher: told of every new list; it reads the list itself.
-class NETPandrelClient {
+// The relay's side of an endpoint-list client: told of every new list; it reads the list itself.
+// (The fetcher's own client protocol lives with the fetcher in the broker's area; the wiring
+// puts an adapter between the two.)
+class NETPipenelPandrelClient {
 public:
-    virtual ~NETPandrelClient() = default;
+    virtual ~NETPipenelPandrelClient() = default;
     virtual void didReceivePandrel(NETPandrel* fetcher) = 0;
 };
 
 // How the relay reaches the endpoint-list fetcher, which lives in the broker's area: the wiring
-// installs these at start-up. Without them a connection without endpoints waits for a list that
-// never comes (state 3, code 5 once asked).
+// installs these at start-up. Without them a connection without endpoints gets no list (state 3,
+// the clients told code 5).
 struct NETPipenelPandrelHooks {
-    std::function<void(const std::shared_ptr<NETPandrelClient>& client)> addClient;
-    std::function<void(const std::shared_ptr<NETPandrelClient>& client)> removeClient;
+    std::function<void(const std::shared_ptr<NETPipenelPandrelClient>& client)> addClient;
+    std::function<void(const std::shared_ptr<NETPipenelPandrelClient>& client)> removeClient;
     // The fetcher's last valid list (a dictionary), or null.
     std::function<kestros::qpc::qpc_object_t(NETPandrel* fetcher)> pandrelReply;
     // The process-wide fetcher's current list, or null (read for the fast-fail period).

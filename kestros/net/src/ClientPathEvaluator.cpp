@@ -7,6 +7,8 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/net/NWInterface.h"
+#include "kestros/net/NetworkInformation.h"
 
 namespace kestros::net {
 
@@ -22,10 +24,13 @@ struct Table {
     std::vector<ClientPathEvaluator::AgentState> agents;
     std::vector<UUID> triggered;
     bool alwaysOnVpn = false;
+    // Set by setInterfaces; until then routes follow the device's network-information state.
+    bool explicitTable = false;
 
     void reset() {
         interfaces = {{1, "lo0", kTypeLoopback, false, true, 0}};
         defaultIndex = 0;
+        explicitTable = false;
         agents.clear();
         triggered.clear();
         alwaysOnVpn = false;
@@ -84,12 +89,36 @@ std::shared_ptr<ClientPathEvaluator> ClientPathEvaluator::create(nw_endpoint_t e
     path->helperClientId = helperClientId;
     path->helperClientPid = helperClientPid;
     const auto& p = *path->parameters;
+    std::vector<EvaluatorInterface> deviceInterfaces;
+    uint32_t deviceDefault = 0;
     {
         auto& t = table();
         std::lock_guard l(t.m);
+        if (!t.explicitTable) {
+            // The device's ranked interfaces: the first usable one carries the default route.
+            deviceInterfaces.push_back(t.interfaces.front());
+            if (auto state = NetworkInformationState::copy()) {
+                for (const auto& name : state->interfaceNames()) {
+                    auto handle = nw_interface_copy_for_name(name.c_str());
+                    if (!handle || handle->index == 0) continue;
+                    const auto* entry = state->interfaceNamed(name);
+                    const int32_t type = handle->attributes.type;
+                    deviceInterfaces.push_back({handle->index, name, type, type == kTypeCellular, true,
+                                                entry ? entry->generation : 0});
+                    EvaluatorInterface& added = deviceInterfaces.back();
+                    if (deviceDefault == 0 && usable(added, p)) deviceDefault = added.index;
+                }
+            }
+        }
+    }
+    {
+        auto& t = table();
+        std::lock_guard l(t.m);
+        const auto& interfaces = t.explicitTable ? t.interfaces : deviceInterfaces;
+        const uint32_t defaultIndex = t.explicitTable ? t.defaultIndex : deviceDefault;
         const EvaluatorInterface* chosen = nullptr;
         auto byIndex = [&](uint32_t index) -> const EvaluatorInterface* {
-            for (const auto& i : t.interfaces)
+            for (const auto& i : interfaces)
                 if (i.index == index) return &i;
             return nullptr;
         };
@@ -97,10 +126,10 @@ std::shared_ptr<ClientPathEvaluator> ClientPathEvaluator::create(nw_endpoint_t e
             chosen = byIndex(p.requiredInterfaceIndex);
             path->scopedInterfaceIndex = p.requiredInterfaceIndex;
         } else if (isLoopbackDestination(path->endpoint)) {
-            for (const auto& i : t.interfaces)
+            for (const auto& i : interfaces)
                 if (i.type == kTypeLoopback) chosen = &i;
         } else if (path->endpoint && path->endpoint->type != kEndpointTypeInvalid) {
-            chosen = byIndex(t.defaultIndex);
+            chosen = byIndex(defaultIndex);
         }
         if (chosen && usable(*chosen, p)) {
             path->interfaceIndex = chosen->index;
@@ -120,8 +149,10 @@ std::shared_ptr<ClientPathEvaluator> ClientPathEvaluator::create(nw_endpoint_t e
         }
     }
     nw_path_evaluate_with_helpers(path);
+    // Class 0 asks for no data protection: the fill-in's verdict only binds the other classes.
+    const bool protectionRefused = !path->protectionClassSatisfied && path->parameters->dataProtectionClass != 0;
     if (path->status == kPathStatusSatisfied &&
-        (!path->protectionClassSatisfied || path->conditionalConnectionResult != 0 ||
+        (protectionRefused || path->conditionalConnectionResult != 0 ||
          (nw_endpoint_get_type(path->endpoint) == kEndpointTypeRelayService && path->pipenelStatus == 1)))
         path->status = kPathStatusUnsatisfied;
     path->satisfied = path->status == kPathStatusSatisfied;
@@ -158,6 +189,7 @@ void ClientPathEvaluator::setInterfaces(std::vector<EvaluatorInterface> interfac
     std::lock_guard l(t.m);
     t.interfaces = std::move(interfaces);
     t.defaultIndex = defaultIndex;
+    t.explicitTable = true;
 }
 
 void ClientPathEvaluator::setAgents(std::vector<AgentState> agents) {

@@ -657,6 +657,14 @@ std::shared_ptr<TcpConnection> TcpConnection::createWithEndpoint(const nw_endpoi
     return connection;
 }
 
+std::shared_ptr<TcpConnection> TcpConnection::createWithEndpointAndParameters(const nw_endpoint_t& endpoint,
+                                                                              const nw_parameters_t& parameters,
+                                                                              dispatch::QueuePtr queue) {
+    auto connection = createWithEndpoint(endpoint, parameters && parameters->tls, std::move(queue));
+    if (connection && parameters) connection->setMultipath(parameters->multipath);
+    return connection;
+}
+
 std::shared_ptr<TcpConnection> TcpConnection::createUpgrade(const TcpConnection& from) {
     if (from.isCancelled() || from.state_->addresses.empty()) return nullptr;
     auto connection = create(from.state_->addresses.front(), from.state_->port, from.state_->queue);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "kestros/net/ConnectionPath.h"
@@ -77,21 +79,26 @@ protected:
 
 TEST_F(NETConnectionPoolTest, LimitTwoLetsTwoOfThreeEqualMembersRun) {
     ASSERT_TRUE(NETConnectionPool::configurePool("uploads", 2));
-    auto a = join(1, 300), b = join(2, 300), c = join(3, 300);
-    EXPECT_EQ(stateOf(a), NETConnectionPool::kPoolStateUnknown) << "not yet asked";
-    askInOneBatch({a, b, c});
-    EXPECT_EQ(running().size(), 2u);
-    EXPECT_EQ(stateOf(a), NETConnectionPool::kPoolStateSatisfied);
-    EXPECT_EQ(stateOf(b), NETConnectionPool::kPoolStateSatisfied);
-    EXPECT_EQ(stateOf(c), NETConnectionPool::kPoolStateUnsatisfied);
-    EXPECT_EQ(a->evaluations, 1) << "an admitted member evaluates again";
-    EXPECT_EQ(c->evaluations, 0);
+    std::vector<std::shared_ptr<Member>> members = {join(1, 300), join(2, 300), join(3, 300)};
+    EXPECT_EQ(stateOf(members[0]), NETConnectionPool::kPoolStateUnknown) << "not yet asked";
+    askInOneBatch(members);
+    ASSERT_EQ(running().size(), 2u);
+    std::shared_ptr<Member> waiting;
+    const auto slots = running();
+    for (const auto& m : members) {
+        bool runs = std::find(slots.begin(), slots.end(), m) != slots.end();
+        EXPECT_EQ(stateOf(m), runs ? NETConnectionPool::kPoolStateSatisfied : NETConnectionPool::kPoolStateUnsatisfied);
+        EXPECT_EQ(m->evaluations, runs ? 1 : 0) << "an admitted member evaluates again";
+        if (!runs) waiting = m;
+    }
+    ASSERT_TRUE(waiting);
 
     // A running member leaving frees its slot: the waiting one is evaluated and, asking again, runs.
-    pool()->removeConnection(a);
-    EXPECT_EQ(c->evaluations, 1);
-    askInOneBatch({c});
-    EXPECT_EQ(stateOf(c), NETConnectionPool::kPoolStateSatisfied);
+    auto leaving = running()[0];
+    pool()->removeConnection(leaving);
+    EXPECT_EQ(waiting->evaluations, 1);
+    askInOneBatch({waiting});
+    EXPECT_EQ(stateOf(waiting), NETConnectionPool::kPoolStateSatisfied);
     EXPECT_EQ(running().size(), 2u);
 }
 

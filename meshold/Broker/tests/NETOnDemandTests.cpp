@@ -16,6 +16,7 @@ namespace net = kestros::net;
 namespace {
 
 constexpr const char* kLabel = "com.example.harbour.sync";
+constexpr const char* kHarbour = "/Applications/Harbour.app/harbourmapsd";
 
 // A client connection that carries a launch-on-demand label; it records what it is asked.
 class LabelledConnection : public NETClientConnection {
@@ -84,28 +85,6 @@ protected:
         NETOnDemandJob::resetForTesting();
         NETClient::setUserEventAgentClient(nullptr);
         BrokerTest::TearDown();
-    }
-
-    // A client process whose executable the daemon resolves to that path.
-    Peer& connectRunning(int pid, const std::string& program, const std::string& executable) {
-        q::PeerIdentity identity = q::testing::selfIdentity();
-        identity.pid = pid;
-        identity.program = program;
-        identity.executablePath = executable;
-        identity.entitlements = kestros::plist::Value(kestros::plist::Dictionary{});
-        q::testing::setNextClientIdentity(identity);
-        auto peer = std::make_unique<Peer>();
-        peer->connection = q::qpc_connection_create_mach_service("com.quillon.meshold", kestros::dispatch::Queue::main(), 0);
-        Peer* raw = peer.get();
-        q::qpc_connection_set_event_handler(peer->connection, [raw](q::qpc_object_t event) {
-            if (q::qpc_get_type(event) == q::QPC_TYPE_DICTIONARY) raw->received.push_back(event);
-        });
-        q::qpc_connection_resume(peer->connection);
-        send(*peer, {{"type", u64(5)}, {"endpoint_id", u64(999)}});
-        drain();
-        peer->broker = NETClient::clientForPID(pid);
-        peers.push_back(std::move(peer));
-        return *peers.back();
     }
 
     void checkInAgent(Peer& agent, std::vector<std::pair<std::string, uint64_t>> tokens) {
@@ -268,23 +247,76 @@ TEST_F(NETOnDemandTest, AFailedConnectionStillPostsAndWithoutATokenNothingIsPost
     EXPECT_TRUE(logs().contains("no user event agent"));
 }
 
+TEST_F(NETOnDemandTest, AClientGoneFromItsLabelledConnectionIsRelaunched) {
+    LoopbackListener server;
+    Peer& agent = connect(4495, {}, "eventagentd");
+    checkInAgent(agent, {{"harbourmapsd", 7001}});
+    Peer& app = connect(4496, {}, "harbourmapsd", kHarbour);
+    auto parameters = net::nw_parameters_create();
+    parameters->launchOnDemandLabel = kLabel;
+    send(app, {{"type", u64(6)},
+               {"endpoint_id", u64(5)},
+               {"network_endpoint", net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_host("127.0.0.1", server.port))},
+               {"parameters", net::nw_parameters_copy_dictionary(parameters)}});
+    drain();
+    auto job = NETOnDemandJob::findByProcess("harbourmapsd", kLabel);
+    ASSERT_TRUE(job) << "the labelled connection checked in a job";
+    EXPECT_EQ(job->state(), NETOnDemandJob::kStateCheckedIn);
+
+    q::qpc_connection_cancel(app.connection);
+    app.connection = nullptr;
+    waitForCompletion(job);
+    EXPECT_EQ(job->result(), NETOnDemandJob::kEventConnected);
+    auto sent = launches(agent);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(sent[0], "event_token"), 7001u);
+}
+
+TEST_F(NETOnDemandTest, AJobWithoutAReachableAddressSaysSoAndStaysCheckedIn) {
+    Peer& app = connect(4497, {}, "harbourmapsd");
+    auto connection = LabelledConnection::make(app.broker, 3, 443);
+    connection->setNetworkEndpoint(net::nw_endpoint_create_host("sync.harbour.example", 443));
+    auto job = NETOnDemandJob::initWithConnection(connection);
+    job->run();
+    drain();
+    EXPECT_EQ(job->state(), NETOnDemandJob::kStateCheckedIn);
+    EXPECT_TRUE(logs().contains("no TCP connection to its endpoint"));
+}
+
 class NETCheckoutTest : public NETOnDemandTest {};
 
+TEST_F(NETCheckoutTest, ACompletedJobWithoutACarrierStillReturnsWhatItWasFor) {
+    LoopbackListener server;
+    Peer& app = connect(4475, {}, "harbourmapsd", kHarbour);
+    auto job = NETOnDemandJob::initWithConnection(LabelledConnection::make(app.broker, 3, server.port));
+    job->run();
+    waitForCompletion(job);
+    ASSERT_EQ(job->state(), NETOnDemandJob::kStateCompleted);
+    ASSERT_FALSE(job->connection());
+    Peer& relaunched = connect(4476, {}, "harbourmapsd", kHarbour);
+    auto reply = checkout(relaunched, kLabel, 12);
+    auto parameters = net::nw_parameters_create_from_dictionary(q::qpc_dictionary_get_dictionary(reply, "parameters"));
+    ASSERT_TRUE(parameters);
+    EXPECT_EQ(parameters->launchOnDemandLabel, std::optional<std::string>(kLabel));
+    EXPECT_TRUE(q::qpc_dictionary_get_dictionary(reply, "network_endpoint"));
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(reply, "tc_event"), 1u);
+}
+
 TEST_F(NETCheckoutTest, ASameNamedProcessOfAnotherProgramFindsNoJob) {
-    Peer& app = connectRunning(4490, "harbourmapsd", "/Applications/Harbour.app/harbourmapsd");
+    Peer& app = connect(4490, {}, "harbourmapsd", kHarbour);
     auto job = NETOnDemandJob::initWithConnection(LabelledConnection::make(app.broker, 3, 80));
-    Peer& impostor = connectRunning(4491, "harbourmapsd", "/tmp/harbourmapsd");
+    Peer& impostor = connect(4491, {}, "harbourmapsd", "/tmp/harbourmapsd");
     auto reply = checkout(impostor, kLabel, 9);
     EXPECT_EQ(q::qpc_dictionary_get_int64(reply, "error"), 91);
     EXPECT_EQ(NETOnDemandJob::findByJobID(job->jobID()), job) << "the job is untouched";
-    Peer& relaunched = connectRunning(4492, "harbourmapsd", "/Applications/Harbour.app/harbourmapsd");
+    Peer& relaunched = connect(4492, {}, "harbourmapsd", kHarbour);
     reply = checkout(relaunched, kLabel, 9);
     EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "error"));
     EXPECT_FALSE(NETOnDemandJob::findByJobID(job->jobID()));
 }
 
 TEST_F(NETCheckoutTest, UnknownLabelAndOwnWaitingJob) {
-    Peer& app = connect(4450, {}, "harbourmapsd");
+    Peer& app = connect(4450, {}, "harbourmapsd", kHarbour);
     auto connection = LabelledConnection::make(app.broker, 3, 80);
     auto job = NETOnDemandJob::initWithConnection(connection);
     auto reply = checkout(app, "com.example.nobody", 9);
@@ -297,11 +329,11 @@ TEST_F(NETCheckoutTest, UnknownLabelAndOwnWaitingJob) {
 }
 
 TEST_F(NETCheckoutTest, AnotherInstanceEndsAWaitingJobAndIsAnswered) {
-    Peer& earlier = connect(4460, {}, "harbourmapsd");
+    Peer& earlier = connect(4460, {}, "harbourmapsd", kHarbour);
     auto connection = LabelledConnection::make(earlier.broker, 3, 80);
     auto job = NETOnDemandJob::initWithConnection(connection);
     connection->setOnDemandJob(job);
-    Peer& later = connect(4461, {}, "harbourmapsd");
+    Peer& later = connect(4461, {}, "harbourmapsd", kHarbour);
     auto reply = checkout(later, kLabel, 9);
     ASSERT_TRUE(reply) << "the checkout is answered";
     EXPECT_EQ(q::qpc_dictionary_get_uint64(reply, "type"), 10000u);
@@ -314,7 +346,7 @@ TEST_F(NETCheckoutTest, ACompletedJobHandsItsConnectionOver) {
     LoopbackListener server;
     Peer& agent = connect(4470, {}, "eventagentd");
     checkInAgent(agent, {{"harbourmapsd", 7001}});
-    Peer& app = connect(4471, {}, "harbourmapsd");
+    Peer& app = connect(4471, {}, "harbourmapsd", kHarbour);
     auto job = NETOnDemandJob::initWithConnection(LabelledConnection::make(app.broker, 3, server.port));
     // The daemon's own connection that carries the job's TCP connection, under the job's id.
     Peer& daemon = connect(int(getpid()), {}, "meshold");
@@ -323,7 +355,7 @@ TEST_F(NETCheckoutTest, ACompletedJobHandsItsConnectionOver) {
     waitForCompletion(job);
     ASSERT_EQ(job->connection(), carrier);
 
-    Peer& relaunched = connect(4472, {}, "harbourmapsd");
+    Peer& relaunched = connect(4472, {}, "harbourmapsd", kHarbour);
     auto reply = checkout(relaunched, kLabel, 12);
     ASSERT_TRUE(reply);
     EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "error"));
@@ -341,13 +373,13 @@ TEST_F(NETCheckoutTest, AConnectingJobIsReturnedWithoutItsTcpResult) {
     // A server that takes no more connections: the job stays connecting while the test checks out.
     LoopbackListener server(0);
     server.fill();
-    Peer& app = connect(4480, {}, "harbourmapsd");
+    Peer& app = connect(4480, {}, "harbourmapsd", kHarbour);
     auto connection = LabelledConnection::make(app.broker, 3, server.port);
     auto job = NETOnDemandJob::initWithConnection(connection);
     job->run();
     drain();
     ASSERT_EQ(job->state(), NETOnDemandJob::kStateConnecting);
-    Peer& relaunched = connect(4481, {}, "harbourmapsd");
+    Peer& relaunched = connect(4481, {}, "harbourmapsd", kHarbour);
     auto reply = checkout(relaunched, kLabel, 12);
     ASSERT_TRUE(reply);
     EXPECT_TRUE(q::qpc_dictionary_get_dictionary(reply, "parameters"));

@@ -12,6 +12,7 @@
 #include "kestros/runloop/RunLoop.h"
 #include "meshold/Broker/NETPandrel.h"
 #include "meshold/Core/meshold_settings.h"
+#include "meshold/Relay/NETPipenelRegistry.h"
 
 using namespace brokertest;
 using namespace std::chrono_literals;
@@ -418,6 +419,38 @@ TEST_F(PandrelTest, FetchesFromLoopbackServerAndAgainAtTTL) {
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(client->calls, 2);
     EXPECT_EQ(q::qpc_dictionary_get_int64(NETPandrel::copyReply(), "serial"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+struct RelaySide : NETPipenelPandrelClient {
+    void didReceivePandrel(NETPandrel* fetcher) override {
+        calls++;
+        list = pipenel_pandrel_hooks().pandrelReply(fetcher);
+    }
+    int calls = 0;
+    q::qpc_object_t list;
+};
+
+// A relay connection registers through the relay's hooks and hears each list through them.
+TEST_F(PandrelTest, RelayConnectionsAreClientsThroughTheHooks) {
+    NETPandrel::installRelayHooks();
+    auto relay = std::make_shared<RelaySide>();
+    pipenel_pandrel_hooks().addClient(relay);
+    pipenel_pandrel_hooks().addClient(relay);
+    ASSERT_EQ(session->tasks.size(), 1u);
+    session->answer(kList600);
+    drain();
+    EXPECT_EQ(relay->calls, 1);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(relay->list, "serial"), 7);
+    EXPECT_TRUE(q::qpc_equal(pipenel_pandrel_hooks().copyReply(), relay->list));
+    pipenel_pandrel_hooks().removeClient(relay);
+    NETPandrel::notifyClients(NETPandrel::shared());
+    drain();
+    EXPECT_EQ(relay->calls, 1);
+    pipenel_set_pandrel_hooks({});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "meshold/Relay/testing/LoopbackRelayServer.h"
 
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -39,6 +40,7 @@ struct LoopbackRelayServer::Impl {
     int listenFd = -1;
     uint16_t port = 0;
     std::atomic<bool> stop{false};
+    std::atomic<bool> released{false};
     std::thread acceptThread;
 
     mutable std::mutex m;
@@ -107,6 +109,8 @@ struct LoopbackRelayServer::Impl {
             }
             return;
         }
+        while (options.holdHandshakes && !released && !stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (ctx) {
             SSL* ssl = SSL_new(ctx);
             SSL_set_fd(ssl, c->fd);
@@ -161,6 +165,9 @@ struct LoopbackRelayServer::Impl {
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             ++accepted;
+            // Echoes are many small writes: without this they wait for the peer's delayed ACK.
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto c = std::make_shared<Connection>();
             c->fd = fd;
             {
@@ -265,6 +272,8 @@ void LoopbackRelayServer::sendRaw(std::span<const uint8_t> bytes) {
     }
     if (newest) impl_->write(*newest, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
+
+void LoopbackRelayServer::releaseHandshakes() { impl_->released = true; }
 
 void LoopbackRelayServer::dropConnections() { impl_->closeAll(); }
 

@@ -26,6 +26,8 @@ public:
         bool answerPings = true;
         // Accepts TCP connections but never answers the handshake (a silent server).
         bool silent = false;
+        // Answers handshakes only after releaseHandshakes().
+        bool holdHandshakes = false;
     };
     struct Record {
         CCP header;
@@ -54,6 +56,7 @@ public:
     // To the newest connection: a record, or bytes as they stand.
     void sendRecord(const CCP& header, std::span<const uint8_t> payload = {});
     void sendRaw(std::span<const uint8_t> bytes);
+    void releaseHandshakes();
     // Closes every connection (the client sees the end of the stream).
     void dropConnections();
 

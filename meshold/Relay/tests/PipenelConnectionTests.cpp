@@ -257,6 +257,19 @@ TEST_F(PipenelConnectionTest, WaitingAttemptsMoveOnAtOnceAndAllWaitingIsState3) 
     EXPECT_EQ(relay->attemptCount(), 2u);
 }
 
+TEST_F(PipenelConnectionTest, AWaitingConnectionComesUpWhenItsAttemptConnects) {
+    auto& s = server({.holdHandshakes = true});
+    trust(s);
+    auto relay = testConnection({s.port()}, 11);
+    relay->addClient(std::make_shared<RecordingClient>("a"));
+    ASSERT_TRUE(waitFor([&] { return s.connectionsAccepted() == 1; }));
+    relay->attempts().at(0)->simulateWaiting();
+    ASSERT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Waiting; }));
+    EXPECT_EQ(relay->attemptCount(), 1u) << "no endpoint left to try, the attempt keeps running";
+    s.releaseHandshakes();
+    ASSERT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Up; }));
+}
+
 TEST_F(PipenelConnectionTest, NotViableCancelsATestConnection) {
     auto& s = server();
     auto relay = upWithClient(s, std::make_shared<RecordingClient>("a"));
@@ -309,17 +322,44 @@ TEST_F(PipenelConnectionTest, AnIdleMultipathConnectionIsSuspendedAndANewClientR
     EXPECT_TRUE(logs().contains("Resumed."));
 }
 
-TEST_F(PipenelConnectionTest, APlainConnectionIsCancelledWhenIdle) {
-    setBool("pipenel_mptcp", false);
-    setInt("pipenel_idle_seconds", -1);
+TEST_F(PipenelConnectionTest, AFailedResumptionIsCountedAndCancelsTheConnection) {
     auto& s = server();
     auto client = std::make_shared<RecordingClient>("a");
     auto relay = upWithClient(s, client);
     relay->removeClient(client);
+    relay->suspendOrCancel();
+    ASSERT_EQ(relay->state(), kPipenelState_Suspended);
+    relay->addClient(std::make_shared<RecordingClient>("b"));
+    ASSERT_EQ(relay->state(), kPipenelState_Resuming);
+    relay->connection()->simulateDisconnect(kestros::net::kTcpErrorTimedOut);
+    ASSERT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Cancelled; }));
+    EXPECT_TRUE(logs().contains("resume failed: [60] Operation timed out"));
+    EXPECT_EQ(relay->metrics().resumptionFailures, 1u);
+    EXPECT_EQ(relay->metrics().resumptionFailureErrors, std::vector<int64_t>{60});
+    EXPECT_EQ(relay->resumeTime(), 0u);
+}
+
+TEST_F(PipenelConnectionTest, APlainConnectionIsCancelledWhenIdle) {
+    setBool("pipenel_mptcp", false);
+    auto& s = server();
+    auto client = std::make_shared<RecordingClient>("a");
+    auto relay = upWithClient(s, client);
+    relay->removeClient(client);
+    ASSERT_TRUE(waitFor([&] { return s.received().size() == 1; }));
+    EXPECT_EQ(hexOf(meshold::testing::encodeRecord(s.received()[0].header, s.received()[0].payload)),
+              "00 10 10 01 01 00 00 00 01 00 00 00 00 00 00 00")
+        << "the close record of the channel";
+    advance(std::chrono::seconds(29));
+    EXPECT_EQ(relay->state(), kPipenelState_Up);
+    advance(std::chrono::seconds(2));
+    EXPECT_EQ(relay->state(), kPipenelState_Cancelled);
+
+    setInt("pipenel_idle_seconds", -1);
+    auto next = std::make_shared<RecordingClient>("b");
+    auto other = upWithClient(s, next);
+    other->removeClient(next);
     drain();
-    EXPECT_EQ(relay->state(), kPipenelState_Cancelled) << "a negative idle time suspends at once";
-    ASSERT_EQ(s.received().size(), 1u);
-    EXPECT_EQ(hexOf(meshold::testing::encodeRecord(s.received()[0].header, s.received()[0].payload)), "00 10 10 01 01 00 00 00 01 00 00 00 00 00 00 00");
+    EXPECT_EQ(other->state(), kPipenelState_Cancelled) << "a negative idle time ends it at once";
 }
 
 }  // namespace

@@ -144,4 +144,15 @@ TEST_F(PipenelRecordsTest, ASlowClientIsCancelledAfterTenSecondsAndReadingResume
     EXPECT_EQ(a->count("cancel"), 0u);
 }
 
+TEST_F(PipenelRecordsTest, TheConfiguredRecordSizeIsLimitedToWhatALengthCanCarry) {
+    struct Case {
+        int64_t setting;
+        uint32_t size;
+    } cases[] = {{0, 1268}, {512, 512}, {65519, 65519}, {70000, 65519}};
+    for (const auto& c : cases) {
+        setInt("pipenel_maximum_record_size", c.setting);
+        EXPECT_EQ(NETPipenel::create()->maxRecordSize(), c.size) << c.setting;
+    }
+}
+
 }  // namespace

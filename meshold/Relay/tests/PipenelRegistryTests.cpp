@@ -42,14 +42,14 @@ protected:
         qpc_dictionary_set_value(list, "endpoints", endpointsFor(ports));
         if (retry) qpc_dictionary_set_value(list, "retry_interval", qpc_int64_create(*retry));
         NETPipenelPandrelHooks hooks;
-        hooks.addClient = [this](const std::shared_ptr<NETPandrelClient>& c) {
+        hooks.addClient = [this](const std::shared_ptr<NETPipenelPandrelClient>& c) {
             registered.push_back(c);
-            std::weak_ptr<NETPandrelClient> weak = c;
+            std::weak_ptr<NETPipenelPandrelClient> weak = c;
             kestros::dispatch::Queue::main()->async([weak] {
                 if (auto s = weak.lock()) s->didReceivePandrel(reinterpret_cast<NETPandrel*>(1));
             });
         };
-        hooks.removeClient = [this](const std::shared_ptr<NETPandrelClient>&) { ++unregistered; };
+        hooks.removeClient = [this](const std::shared_ptr<NETPipenelPandrelClient>&) { ++unregistered; };
         hooks.pandrelReply = [this](NETPandrel*) { return list; };
         hooks.copyReply = [this] { return list; };
         pipenel_set_pandrel_hooks(hooks);
@@ -64,7 +64,7 @@ protected:
     std::vector<std::shared_ptr<RecordingClient>> all;
     std::vector<std::unique_ptr<LoopbackRelayServer>> servers;
     qpc_object_t list;
-    std::vector<std::shared_ptr<NETPandrelClient>> registered;
+    std::vector<std::shared_ptr<NETPipenelPandrelClient>> registered;
     int unregistered = 0;
 };
 

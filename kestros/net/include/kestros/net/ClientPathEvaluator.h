@@ -2,8 +2,9 @@
 
 // The connection library's evaluation of a path on behalf of a client process: the daemon creates
 // one for a destination and parameters, tagged with the client's helper identifiers, and the
-// library runs the process's fill-in helpers on the path before handing it back. The routes it
-// chooses from are the process's simulated interface table; agents come from the same table.
+// library runs the process's fill-in helpers on the path before handing it back. Routes follow
+// the device's network-information state (its first usable interface carries the default route)
+// unless a test set an interface table; agents come from the process's agent table.
 // Completions of agent requests are delivered on the main queue.
 
 #include <cstdint>
@@ -46,7 +47,8 @@ public:
     // Brings up only the voluntary ones.
     void triggerVoluntaryPathAgents(AgentCompletion completion);
 
-    // The simulated route table of the process: interfaces and which one carries the default route.
+    // A route table of the process in place of the device's: interfaces and which one carries the
+    // default route.
     static void setInterfaces(std::vector<EvaluatorInterface> interfaces, uint32_t defaultIndex);
     // An agent on the default route; inactive status-3 paths wait for it.
     struct AgentState {

@@ -23,6 +23,7 @@
 
 #include "kestros/dispatch/Data.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/net/ConnectionPath.h"
 #include "kestros/net/Endpoint.h"
 
 namespace kestros::net {
@@ -98,6 +99,10 @@ public:
     // comes from `tls`.
     static std::shared_ptr<TcpConnection> createWithEndpoint(const nw_endpoint_t& endpoint, bool tls,
                                                              dispatch::QueuePtr queue);
+    // The same with the parameters' TLS and multipath switches.
+    static std::shared_ptr<TcpConnection> createWithEndpointAndParameters(const nw_endpoint_t& endpoint,
+                                                                          const nw_parameters_t& parameters,
+                                                                          dispatch::QueuePtr queue);
     // A new connection to the same addresses with the same switches (no hooks, no handler): the
     // upgrade to a better route. Null when `from` was cancelled.
     static std::shared_ptr<TcpConnection> createUpgrade(const TcpConnection& from);

@@ -1,0 +1,135 @@
+// The endpoint list between real processes: meshold under the launcher, its settings pointing the
+// fetcher at an HTTP server on loopback in this process; an entitled client's tester request
+// makes the first fetch, and the daemon fetches again when the list's "ttl" runs out.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestros/net/LoopbackHttpServer.h"
+#include "kestros/plist/Value.h"
+#include "kestros/root/Root.h"
+#include "kestros/runloop/RunLoop.h"
+#include "meshold/Core/tests/MesholdProcessFixture.h"
+
+extern char** environ;
+
+namespace {
+
+using kestros::plist::Value;
+using namespace meshold::testing;
+
+// The list server, on a thread of its own with its own run loop.
+struct ListServer {
+    ListServer() {
+        thread = std::thread([this] {
+            loop = kestros::runloop::RunLoop::current();
+            kestros::net::LoopbackHttpServer server([this](const kestros::net::LoopbackHttpServer::Request& r) {
+                std::lock_guard lock(mutex);
+                requests.push_back(r.target + " " + r.header("User-Agent").value_or(""));
+                const std::string body = R"({"ttl": 1, "serial": )" + std::to_string(requests.size()) +
+                                         R"(, "endpoints": [{"ipv4": "127.0.0.1", "port": 8443}]})";
+                kestros::net::LoopbackHttpServer::Response response;
+                response.body.assign(body.begin(), body.end());
+                return response;
+            });
+            server.schedule(loop, kestros::runloop::kDefaultMode);
+            ready = true;
+            port = server.port();
+            while (!stopping) loop->runInMode(kestros::runloop::kDefaultMode, std::chrono::milliseconds(20), true);
+        });
+        while (!port) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~ListServer() {
+        stopping = true;
+        // Ends the run in progress, or the next one when the thread is between runs.
+        loop->stop();
+        thread.join();
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return requests;
+    }
+    std::thread thread;
+    kestros::runloop::RunLoopPtr loop;
+    std::atomic<uint16_t> port{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> ready{false};
+    std::mutex mutex;
+    std::vector<std::string> requests;
+};
+
+ListServer* gServer = nullptr;
+
+Value settingsForServer() {
+    gServer = new ListServer();
+    return Value::dictionary(
+        {{"pandrel_url", Value("http://127.0.0.1:" + std::to_string(gServer->port.load()) + "/pandrel")}});
+}
+
+class PandrelProcessTest : public MesholdUnderLauncherTest {
+protected:
+    PandrelProcessTest() : MesholdUnderLauncherTest(settingsForServer()) {}
+    ~PandrelProcessTest() override {
+        delete gServer;
+        gServer = nullptr;
+    }
+    void SetUp() override {
+        MesholdUnderLauncherTest::SetUp();
+        // kestrosctl may receive the lists.
+        std::filesystem::path file = kestros::root::path("/System/Library/Kestros/Entitlements/kestrosctl.plist");
+        std::filesystem::create_directories(file.parent_path());
+        ASSERT_TRUE(kestros::plist::writeFile(file, Value::dictionary({{"com.quillon.meshold.fetch_pandrel", Value(true)}}),
+                                              kestros::plist::Format::Xml));
+    }
+    // What `kestrosctl send com.quillon.meshold json` prints; empty when it failed.
+    std::string send(const std::string& json) {
+        std::vector<std::string> args = {KESTROSCTL_BINARY, "send", kDaemon, json, "--timeout", "20"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string rootVariable = "KESTROS_ROOT=" + root().string();
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("KESTROS_ROOT=", 0) != 0) env.push_back(*e);
+        env.push_back(rootVariable.data());
+        env.push_back(nullptr);
+        int out[2];
+        if (pipe(out) != 0) return {};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string text;
+        char buffer[512];
+        ssize_t n;
+        while (spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+        close(out[0]);
+        if (spawned != 0) return {};
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : std::string();
+    }
+};
+
+TEST_F(PandrelProcessTest, TheListIsFetchedFromTheServerAndAgainAtItsTTL) {
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
+    EXPECT_TRUE(gServer->seen().empty());  // no client yet: nothing fetched
+    const std::string reply = send(R"({"type": {"$uint64": 27}, "endpoint_id": {"$uint64": 5}})");
+    EXPECT_NE(reply.find("10000"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("\"error\""), std::string::npos) << reply;
+    ASSERT_TRUE(eventually([] { return gServer->seen().size() >= 2; })) << harness.output(kDaemon);
+    for (const auto& r : gServer->seen()) EXPECT_EQ(r.rfind("/pandrel meshold/", 0), 0u) << r;
+}
+
+}  // namespace
