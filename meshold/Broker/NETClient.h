@@ -21,15 +21,14 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/qpc/Api.h"
+#include "meshold/Broker/NETPandrel.h"
+#include "meshold/Relay/NETPipenelRegistry.h"
 
 class NETHelperEndpoint;
 class NETPandrel;
 class NETPipenel;
 class NETPipenelClient;
 
-namespace kestros::dispatch {
-class Data;
-}
 
 // The notice of request 22, read once where it arrives. A value of the wrong type is noted and
 // counts as absent.
@@ -97,7 +96,7 @@ struct NETStartRequest {
     static NETStartRequest from(const kestros::qpc::qpc_object_t& request);
 };
 
-class NETClient : public std::enable_shared_from_this<NETClient> {
+class NETClient : public std::enable_shared_from_this<NETClient>, public NETPandrelClient, public NETPipenelTap {
 public:
     // Request and reply types of the service that the broker itself knows.
     static constexpr uint64_t kRequestRemoveEndpoint = 5;
@@ -175,7 +174,7 @@ public:
     // Tests: forgets every broker.
     static void resetForTesting();
 
-    ~NETClient();
+    ~NETClient() override;
     NETClient(const NETClient&) = delete;
     NETClient& operator=(const NETClient&) = delete;
 
@@ -296,18 +295,17 @@ public:
     bool powerNapScheduled() const { return powerNapScheduled_; }
 
     // ---- endpoint list and relay tap ----
-    void didReceivePandrel(const std::shared_ptr<NETPandrel>& pandrel);
+    void didReceivePandrel(const std::shared_ptr<NETPandrel>& pandrel) override;
     // Stops receiving endpoint lists (the client went away).
     void unregisterFromPandrel();
-    // The relay tap, with the relay tap interface's signatures: the relay calls these for every
-    // registered tap (through an adapter while the broker does not derive from that interface).
-    void handlePipenelNewState(NETPipenel& pipenel, uint8_t newState);
+    // The relay tap: the relay calls these for every registered tap.
+    void handlePipenelNewState(NETPipenel& pipenel, uint8_t newState) override;
     void handlePipenelInboundHeader(NETPipenel& pipenel, const kestros::dispatch::Data& header,
-                                    const kestros::dispatch::Data* payload, NETPipenelClient* to);
+                                    const kestros::dispatch::Data* payload, NETPipenelClient* to) override;
     void handlePipenelOutboundMessage(NETPipenel& pipenel, const kestros::dispatch::Data& message,
-                                      NETPipenelClient* from);
-    void handlePipenelClientAdded(NETPipenel& pipenel, NETPipenelClient& client);
-    void handlePipenelClientRemoved(NETPipenel& pipenel, NETPipenelClient& client);
+                                      NETPipenelClient* from) override;
+    void handlePipenelClientAdded(NETPipenel& pipenel, NETPipenelClient& client) override;
+    void handlePipenelClientRemoved(NETPipenel& pipenel, NETPipenelClient& client) override;
     void handlePipenelClientAddedOrRemovedMessage(NETPipenel& pipenel, NETPipenelClient& client, uint8_t message);
     // One datagram of count pieces on the tap.
     void pipenelTapTx(const iovec* pieces, int count);

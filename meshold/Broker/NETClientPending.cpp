@@ -14,11 +14,8 @@ namespace {
 constexpr uint64_t kNotSupported = 45;
 }  // namespace
 
-
-
 void NETClient::handleCopyPandrel(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
 void NETClient::handleFetchCCPTap(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
-
 
 void NETClient::didReceivePandrel(const std::shared_ptr<NETPandrel>&) {}
 void NETClient::unregisterFromPandrel() {}
