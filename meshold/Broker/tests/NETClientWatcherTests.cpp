@@ -3,6 +3,8 @@
 #include "kestros/net/ConnectionPath.h"
 #include "kestros/net/Endpoint.h"
 #include "kestros/net/ClientPathEvaluator.h"
+#include "kestros/net/ConnectionDictionary.h"
+#include "kestros/plist/Value.h"
 #include "meshold/Broker/NETClientWatcher.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Util/trelvo_utilities.h"
@@ -80,6 +82,33 @@ TEST_F(NETClientWatcherTest, ANewWatcherGetsASnapshotThenEveryLaterEvent) {
         EXPECT_FALSE(qpc_dictionary_get_value(m, "client_name")) << "only the added event names the client";
         EXPECT_EQ(qpc_get_type(qpc_dictionary_get_value(m, "details")), QPC_TYPE_DICTIONARY);
     }
+}
+
+TEST_F(NETClientWatcherTest, EventsCarryThePathsWithoutProxyPasswords) {
+    Peer& app = connect(4402);
+    auto connection = open(app, 11);
+    auto path = net::nw_path_create(connection->parameters());
+    kestros::plist::Dictionary proxy;
+    proxy.set("proxy_host", std::string("gate.harbour.example"));
+    proxy.set("proxy_user", std::string("quayside"));
+    proxy.set("proxy_password", std::string("tide-table-7"));
+    kestros::plist::Array proxies;
+    proxies.append(kestros::plist::Value(proxy));
+    net::nw_path_set_proxy_settings(path, std::make_shared<const kestros::plist::Value>(kestros::plist::Value(proxies)));
+    connection->setCurrentPath(path);
+    connection->setConnectedPath(path);
+    auto message = NETClientWatcher::createEventMessage(NETClientWatcher::kEventUpdated, *connection);
+    for (const char* key : {"path_result", "connected_path_result"}) {
+        auto entries = qpc_dictionary_get_array(qpc_dictionary_get_dictionary(message, key), "proxy_settings");
+        ASSERT_EQ(qpc_array_get_count(entries), 1u) << key;
+        auto entry = qpc_array_get_value(entries, 0);
+        EXPECT_STREQ(qpc_dictionary_get_string(entry, "proxy_host"), "gate.harbour.example") << key;
+        EXPECT_FALSE(qpc_dictionary_get_value(entry, "proxy_password")) << key;
+    }
+    auto kept = net::nw_path_copy_dictionary(connection->currentPath());
+    EXPECT_TRUE(qpc_dictionary_get_value(qpc_array_get_value(qpc_dictionary_get_array(kept, "proxy_settings"), 0),
+                                         "proxy_password"))
+        << "the connection's own path keeps it";
 }
 
 TEST_F(NETClientWatcherTest, OnlyTheThreeEventCodesMakeAMessageAndAGoneWatcherHearsNothing) {
