@@ -108,11 +108,15 @@ NETClientConnection::~NETClientConnection() {
         wifi_use_decrement();
         wifiInUse_ = false;
     }
-    if (proxyLookup_) proxyLookup_->cancel();
+    if (proxyLookup_) {
+        proxyLookup_->cancel();
+        proxyLookup_->delegate.reset();
+    }
     if (briselGate_) {
         briselGate_->cancel();
         briselGate_->setDelegate({});
     }
+    cancelPipenelClient();
 }
 
 bool NETClientConnection::initWithClient(const std::shared_ptr<NETClient>& client, uint64_t endpointID) {
@@ -428,12 +432,10 @@ void NETClientConnection::resume() {
 void NETClientConnection::switchToClient(const std::shared_ptr<NETClient>& newClient, uint64_t endpointID) {
     auto me = self();
     if (auto old = client()) old->removeEndpoint(me);
-    if (!NETHelperEndpoint::initWithClient(newClient, endpointID)) {
-        trelvo_log(TRELVO_LOG_ERR, "%s connection %llu: client refused endpoint %llu", __func__,
-                   (unsigned long long)eid(), (unsigned long long)endpointID);
-        return;
-    }
-    newClient->addEndpoint(me);
+    // No refusal here: the connection has already left its old client, and an endpoint of the
+    // same id in the new client is replaced by addEndpoint.
+    setClient(newClient, endpointID);
+    if (newClient) newClient->addEndpoint(me);
     setPreviousPathHash(0);
 }
 

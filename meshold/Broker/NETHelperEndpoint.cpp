@@ -18,6 +18,11 @@ bool NETHelperEndpoint::initWithClient(const std::shared_ptr<NETClient>& client,
     return true;
 }
 
+void NETHelperEndpoint::setClient(const std::shared_ptr<NETClient>& client, uint64_t endpointID) {
+    client_ = client;
+    eid_.store(endpointID);
+}
+
 void NETHelperEndpoint::sendMessageReplyHandler(const qpc_object_t& message, qpc_handler_t replyHandler) {
     auto owner = client();
     if (!owner) return;

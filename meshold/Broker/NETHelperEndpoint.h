@@ -50,6 +50,9 @@ protected:
     NETHelperEndpoint() = default;
     // False (the endpoint must not be used) when the id is 0 or already taken in the client.
     bool initWithClient(const std::shared_ptr<NETClient>& client, uint64_t endpointID);
+    // Moves the endpoint to that client and id without the checks above: a move must always
+    // finish, and the new client's addEndpoint replaces an endpoint of the same id.
+    void setClient(const std::shared_ptr<NETClient>& client, uint64_t endpointID);
 
 private:
     std::weak_ptr<NETClient> client_;
