@@ -7,11 +7,15 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/ProxySettings.h"
 #include "kestros/net/SystemProxies.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
+#include "kestros/root/Root.h"
 #include "meshold/Broker/NETClientWatcher.h"
 #include "meshold/Broker/NETConnectionPool.h"
 #include "meshold/Broker/NETOnDemandJob.h"
@@ -138,6 +142,19 @@ protected:
         meshold_settings_changed(settings, on ? 7 : 8);
         // The settings carry the log level; the lines checked here are at debug level.
         trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
+    }
+
+    // An application bundle in the device root; returns its executable's path.
+    static std::string makeApplication(const std::string& name, const std::string& identifier) {
+        auto folder = kestros::root::path("/Applications/" + name + ".app");
+        std::filesystem::create_directories(folder);
+        EXPECT_TRUE(kestros::plist::writeFile(folder / "Info.plist",
+                                              Value::dictionary({{"CFBundleIdentifier", Value(identifier)},
+                                                                 {"CFBundleExecutable", Value(name)}}),
+                                              kestros::plist::Format::Xml));
+        auto executable = folder / name;
+        std::ofstream(executable) << "#!/bin/sh\n";
+        return executable.string();
     }
 
     std::vector<std::shared_ptr<NETClientConnection>> made;
@@ -472,6 +489,25 @@ TEST_F(NETClientConnectionLifecycleTest, IdentityPushDebugLinesAndDescription) {
     probe->setNetworkEndpoint(net::nw_endpoint_create_relay_service("harbour-relay"));
     EXPECT_FALSE(probe->networkSignatureForInterface(1));
     EXPECT_TRUE(logs().contains(".7001: unknown connection type"));
+}
+
+TEST_F(NETClientConnectionLifecycleTest, TheBundleAndTheLookupsUUIDComeFromTheClientsWhenTheParametersLackThem) {
+    Peer& tally = connect(7201, {}, "tally", makeApplication("Tally", "org.example.tally"));
+    Peer& quay = connect(7202, {kDelegate}, "quay", makeApplication("Quay", "org.example.quay"));
+    ASSERT_TRUE(tally.broker->uuid());
+    ASSERT_TRUE(quay.broker->uuid());
+
+    auto onBehalf = net::nw_parameters_create();
+    onBehalf->effectiveProcessUUID = *tally.broker->uuid();
+    EXPECT_EQ(create(quay, 1, host(), onBehalf)->effectiveBundleID(), "org.example.tally")
+        << "the client whose UUID the parameters carry";
+    EXPECT_EQ(create(quay, 2, host())->effectiveBundleID(), "org.example.quay") << "else the client's own";
+
+    configureProxy();
+    auto own = create(quay, 3, host());
+    ASSERT_TRUE(own->proxyLookup());
+    ASSERT_TRUE(own->proxyLookup()->euuid);
+    EXPECT_EQ(0, memcmp(q::qpc_uuid_get_bytes(own->proxyLookup()->euuid), quay.broker->uuid()->bytes().data(), 16));
 }
 
 TEST_F(NETClientConnectionLifecycleTest, ParametersAndEndpointRoundTripThroughTheirDictionaries) {
