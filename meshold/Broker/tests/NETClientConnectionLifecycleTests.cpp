@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "kestros/net/ConnectionDictionary.h"
+#include "kestros/net/DynamicStore.h"
 #include "kestros/net/ProxySettings.h"
 #include "kestros/net/SystemProxies.h"
 #include "kestros/plist/Serialization.h"
@@ -22,6 +23,7 @@
 #include "meshold/Broker/NETProxyLookup.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Core/meshold_settings.h"
+#include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Pvn/pvn.h"
 #include "meshold/Util/trelvo_utilities.h"
 
@@ -508,6 +510,59 @@ TEST_F(NETClientConnectionLifecycleTest, TheBundleAndTheLookupsUUIDComeFromTheCl
     ASSERT_TRUE(own->proxyLookup());
     ASSERT_TRUE(own->proxyLookup()->euuid);
     EXPECT_EQ(0, memcmp(q::qpc_uuid_get_bytes(own->proxyLookup()->euuid), quay.broker->uuid()->bytes().data(), 16));
+}
+
+TEST_F(NETClientConnectionLifecycleTest, TheSignatureGoesByEndpointKindAndTheLocalAddressFamily) {
+    auto key = [](const char* entity) {
+        return net::DynamicStoreKeyCreateNetworkServiceEntity(net::kDynamicStoreDomainState, "S-wifi", entity);
+    };
+    auto entity = [](const char* address, const char* signature) {
+        return Value::dictionary({{net::kPropAddresses, Value::array({Value(address)})},
+                                  {net::kPropInterfaceName, Value("en0")},
+                                  {net::kPropNetworkSignature, Value(signature)}});
+    };
+    const std::string order = net::DynamicStoreKeyCreateNetworkGlobalEntity(net::kDynamicStoreDomainSetup, net::kEntityIPv4);
+    net::DynamicStore::setValue(order, Value::dictionary({{net::kPropServiceOrder, Value::array({Value("S-wifi")})}}));
+    net::DynamicStore::setValue(key("IPv4"), entity("192.168.4.20", "IPv4.Router=192.168.4.1"));
+    net::DynamicStore::setValue(key("IPv6"), entity("2001:db8:4::20", "IPv6.Prefix=2001:db8:4::"));
+    drain();
+    const uint32_t en0 = interface_index_for_name("en0");
+    ASSERT_NE(en0, 0u);
+    auto text = [](const q::qpc_object_t& o) -> std::string {
+        return o && q::qpc_get_type(o) == q::QPC_TYPE_STRING ? q::qpc_string_get_string_ptr(o) : "<none>";
+    };
+
+    Peer& peer = connect(7301);
+    auto named = create(peer, 1, host());
+    auto signature = named->networkSignatureForInterface(en0);
+    ASSERT_TRUE(signature) << "a host endpoint takes the interface's signature";
+    EXPECT_EQ(q::qpc_get_type(signature), q::QPC_TYPE_ARRAY);
+
+    kestros::net::kernel::sockaddr_storage storage{};
+    ASSERT_TRUE(net::kernel::numericHostAddress("192.168.4.9", &storage));
+    auto literal = create(peer, 2, net::nw_endpoint_create_address(reinterpret_cast<const net::kernel::sockaddr*>(&storage)));
+    EXPECT_EQ(text(literal->networkSignatureForInterface(en0)), "<none>") << "no local address: no family";
+    struct Case {
+        uint8_t family;
+        size_t length;
+        const char* expected;
+    } cases[] = {{net::kernel::kFamilyInet6, 28, "IPv6.Prefix=2001:db8:4::"},
+                 {net::kernel::kFamilyInet, 16, "IPv4.Router=192.168.4.1"},
+                 {net::kernel::kFamilyInet, 2, "<none>"},
+                 {17, 16, "<none>"}};
+    for (const auto& c : cases) {
+        uint8_t address[28] = {};
+        address[0] = uint8_t(c.length);
+        address[1] = c.family;
+        auto details = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_data(details, "local addr", address, c.length);
+        literal->setDetails(details);
+        EXPECT_EQ(text(literal->networkSignatureForInterface(en0)), c.expected) << int(c.family) << "/" << c.length;
+    }
+    net::DynamicStore::removeValue(key("IPv4"));
+    net::DynamicStore::removeValue(key("IPv6"));
+    net::DynamicStore::removeValue(order);
+    drain();
 }
 
 TEST_F(NETClientConnectionLifecycleTest, ParametersAndEndpointRoundTripThroughTheirDictionaries) {
