@@ -386,8 +386,10 @@ TEST_F(NETClientConnectionLifecycleTest, TheSweepRunsInsideOnePoolBatchAndResume
 TEST_F(NETClientConnectionLifecycleTest, CreationAndDestroyAreToldToWatchersAndDestroyUndoesTheFallback) {
     Peer& watcher = connect(6701, {NETClientWatcher::kFetchDetailsEntitlement});
     ASSERT_FALSE(q::qpc_dictionary_get_value(request(watcher, {{"type", u64(14)}, {"endpoint_id", u64(5)}}), "error"));
-    Peer& app = connect(6702, {}, "harbourmapsd");
-    auto connection = create(app, 11, host());
+    Peer& app = connect(6702, {kDelegate}, "harbourmapsd");
+    auto p = net::nw_parameters_create();
+    p->effectiveBundleId = "com.example.quay";
+    auto connection = create(app, 11, host(), p, nullptr, false);
     drain();
     auto added = ofType(watcher, NETClientWatcher::kMessageConnectionAdded);
     ASSERT_EQ(added.size(), 1u);
@@ -401,6 +403,8 @@ TEST_F(NETClientConnectionLifecycleTest, CreationAndDestroyAreToldToWatchersAndD
     EXPECT_EQ(ofType(watcher, NETClientWatcher::kMessageConnectionRemoved).size(), 1u);
     EXPECT_FALSE(connection->watchingNetworkEvents());
     EXPECT_EQ(app.broker->fallbackConnectionCount(), 1u);
+    EXPECT_TRUE(logs().contains("com.example.quay cancels fallback connection"));
+    EXPECT_TRUE(logs().contains("in harbourmapsd process"));
     EXPECT_FALSE(app.broker->endpointForID(11));
     EXPECT_EQ(NETClientConnection::count(), 0u);
 }
