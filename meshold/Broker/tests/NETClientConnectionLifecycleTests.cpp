@@ -12,6 +12,8 @@
 
 #include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/DynamicStore.h"
+#include "kestros/net/NetworkInformation.h"
+#include "kestros/net/SimulatedNetwork.h"
 #include "kestros/net/ProxySettings.h"
 #include "kestros/net/SystemProxies.h"
 #include "kestros/plist/Serialization.h"
@@ -23,6 +25,7 @@
 #include "meshold/Broker/NETProxyLookup.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Core/meshold_settings.h"
+#include "meshold/InterfaceManager/NETInterfaceManager.h"
 #include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Pvn/pvn.h"
 #include "meshold/Util/trelvo_utilities.h"
@@ -554,6 +557,20 @@ TEST_F(NETClientConnectionLifecycleTest, TheSignatureGoesByEndpointKindAndTheLoc
                  {net::kernel::kFamilyInet, 16, "IPv4.Router=192.168.4.1"},
                  {net::kernel::kFamilyInet, 2, "<none>"},
                  {17, 16, "<none>"}};
+    // When the fallback won, the primary interface stands in for the one given.
+    ASSERT_TRUE(net::SimulatedNetwork::shared().setDefaultRouteInterface(net::AddressFamily::IPv4, "en0").ok());
+    net::NetworkInformationState::setSimulated({{"en0", false, 0, 1}}, {});
+    drain();
+    auto manager = NETInterfaceManager::sharedInterfaceManager();
+    manager->updateInterfaces();
+    ASSERT_TRUE(manager->primaryInterface());
+    ASSERT_EQ(manager->primaryInterface()->interfaceIndex(), en0);
+    EXPECT_FALSE(named->networkSignatureForInterface(999));
+    auto fellBack = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_bool(fellBack, "fallback_won", true);
+    named->setDetails(fellBack);
+    EXPECT_TRUE(named->networkSignatureForInterface(999));
+
     for (const auto& c : cases) {
         uint8_t address[28] = {};
         address[0] = uint8_t(c.length);
