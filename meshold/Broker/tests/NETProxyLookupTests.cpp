@@ -107,13 +107,10 @@ protected:
         DeviceTest::SetUp();
         trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
         net::pacScriptedReset();
-        NETProxyLookup::setParametersReader({[this](auto&) { return clientURL; }, [this](auto&) { return config; },
-                                             [this](auto&) { return noProxy; }});
     }
     void TearDown() override {
         for (auto& l : made) l->cancel();
         made.clear();
-        NETProxyLookup::setParametersReader({});
         NETProxyLookup::resetForTesting();
         net::pacScriptedReset();
         drain();
@@ -122,7 +119,7 @@ protected:
     }
 
     std::shared_ptr<NETProxyLookup> lookup(const net::nw_endpoint_t& endpoint, uint64_t id = 7, int32_t pid = 321) {
-        auto l = NETProxyLookup::initWithParameters(net::nw_parameters_create(), endpoint, id, pid);
+        auto l = NETProxyLookup::initWithParameters(params, endpoint, id, pid);
         l->delegate = recorder;
         made.push_back(l);
         return l;
@@ -140,9 +137,23 @@ protected:
         settle();
     }
 
-    std::optional<std::string> clientURL;
-    std::optional<Value> config;
-    bool noProxy = false;
+    // The client's parameters every lookup and path of a test shares; the three fields below
+    // write through to them.
+    net::nw_parameters_t params = net::nw_parameters_create();
+    struct {
+        net::nw_parameters_t* p;
+        void operator=(std::optional<std::string> v) { (*p)->url = std::move(v); }
+    } clientURL{&params};
+    struct {
+        net::nw_parameters_t* p;
+        void operator=(std::optional<Value> v) {
+            (*p)->proxyConfiguration = v ? std::make_shared<const Value>(std::move(*v)) : nullptr;
+        }
+    } config{&params};
+    struct {
+        net::nw_parameters_t* p;
+        void operator=(bool v) { (*p)->prohibitProxies = v; }
+    } noProxy{&params};
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::vector<std::shared_ptr<NETProxyLookup>> made;
 };
@@ -380,6 +391,70 @@ TEST_F(ProxyLookupTest, SystemSettingsApplyAndTheirChangeReachesTheHandlers) {
     EXPECT_FALSE(logs().contains("s3cret-pw"));
 }
 
+TEST_F(ProxyLookupTest, EveryChangeOfTheSystemSettingsClearsTheFailureCacheAndTellsTheHandlersOnce) {
+    auto httpsThrough = [](const char* host) {
+        return Value::dictionary({{net::kProxiesHTTPSEnable, on()}, {net::kProxiesHTTPSProxy, Value(host)},
+                                  {net::kProxiesHTTPSPort, Value::integer(int64_t(8443))}});
+    };
+    clientURL = "https://www.example/";
+    net::setSimulatedSystemProxies(httpsThrough("one.corp.lan"));
+    NETProxyLookup::setupProxies();
+    NETProxyLookup::registerChangeHandler(recorder);
+    settle();
+    auto l = lookup(net::nw_endpoint_create_host("www.example", 443));
+    ASSERT_TRUE(l->pollForChanges());
+    EXPECT_EQ(entries(l->matchingProxies), (std::vector<Entry>{{kNETProxyTypeHTTPS, "one.corp.lan", 8443}}));
+
+    // A script known to time out, so that the clearing shows.
+    const std::string script = "function slow() {}";
+    net::pacScriptedSetAnswer(script, never());
+    config = Value::dictionary({{net::kProxiesProxyAutoConfigJavaScript, Value(script)}});
+    auto timing = lookup(net::nw_endpoint_create_host("www.example", 443));
+    timing->pollForChanges();
+    pass(seconds(11));
+    ASSERT_TRUE(NETProxyLookup::pacScriptFailureCached(script));
+    config = std::nullopt;
+
+    // From one non-empty setting to another: the count stays, yet the change must arrive.
+    net::setSimulatedSystemProxies(httpsThrough("two.corp.lan"));
+    settle();
+    EXPECT_EQ(recorder->changes, 1);
+    EXPECT_FALSE(NETProxyLookup::pacScriptFailureCached(script));
+    EXPECT_TRUE(logs().contains("NETProxyLookup_proxy_change_handler Clearing pacScript failure cache"));
+    ASSERT_TRUE(l->pollForChanges()) << "the lookup reads the new settings";
+    EXPECT_EQ(entries(l->matchingProxies), (std::vector<Entry>{{kNETProxyTypeHTTPS, "two.corp.lan", 8443}}));
+
+    // To none and back: pvn's own count handler tells it; still once each.
+    net::setSimulatedSystemProxies(Value::dictionary({}));
+    settle();
+    EXPECT_EQ(recorder->changes, 2);
+    net::setSimulatedSystemProxies(httpsThrough("three.corp.lan"));
+    settle();
+    EXPECT_EQ(recorder->changes, 3);
+}
+
+TEST_F(ProxyLookupTest, PerAppSettingsApplyAndAnUnnamedInterfaceIsIgnoredWithALogLine) {
+    const uint8_t app[16] = {0x1A, 0x2B, 0x3C, 0x4D, 0, 1, 0, 2, 0, 3, 0, 4, 5, 6, 7, 8};
+    clientURL = "https://www.example/";
+    net::setSimulatedSystemProxies(Value::dictionary(
+        {{net::kProxiesHTTPSEnable, on()}, {net::kProxiesHTTPSProxy, Value("px.corp.lan")},
+         {net::kProxiesServices,
+          Value::dictionary({{"1a2b3c4d-0001-0002-0003-000405060708",
+                              Value::dictionary({{net::kProxiesHTTPSEnable, on()}, {net::kProxiesHTTPSProxy, Value("app.corp.lan")},
+                                                 {net::kProxiesHTTPSPort, Value::integer(int64_t(9443))}})}})}}));
+    NETProxyLookup::setupProxies();
+    settle();
+    auto general = lookup(net::nw_endpoint_create_host("www.example", 443));
+    general->ifindex = 977;  // no interface has that index
+    EXPECT_EQ(entries(general->findMatchingProxies()), (std::vector<Entry>{{kNETProxyTypeHTTPS, "px.corp.lan", 443}}));
+    EXPECT_TRUE(logs().contains("pvn_copy_matching_proxy_settings interface index 977 specified but interface name is "
+                                "not found (interface going away?), ignoring this option"));
+
+    auto forApp = lookup(net::nw_endpoint_create_host("www.example", 443));
+    forApp->euuid = qpc_uuid_create(app);
+    EXPECT_EQ(entries(forApp->findMatchingProxies()), (std::vector<Entry>{{kNETProxyTypeHTTPS, "app.corp.lan", 9443}}));
+}
+
 // ---- resolution
 
 TEST_F(ProxyLookupTest, ATimedOutConfigurationIsWaitedForOnceUntilTheSettingsChange) {
@@ -403,7 +478,7 @@ TEST_F(ProxyLookupTest, ATimedOutConfigurationIsWaitedForOnceUntilTheSettingsCha
     EXPECT_TRUE(logs().contains("Caching pacURL failure"));
     EXPECT_EQ(recorder->completions, 1);
 
-    auto path = net::nw_path_create(net::nw_parameters_create());
+    auto path = net::nw_path_create(params);
     path->helperClientId = 1;
     path->helperClientPid = 321;
     NETProxyLookup::fillPathForClient(path);
@@ -439,7 +514,7 @@ TEST_F(ProxyLookupTest, WithoutFallingBackALookupWaitsEvenForACachedFailure) {
     ASSERT_TRUE(first->complete);
     EXPECT_FALSE(first->directAllowed);
     EXPECT_FALSE(first->proxies);
-    auto path = net::nw_path_create(net::nw_parameters_create());
+    auto path = net::nw_path_create(params);
     path->helperClientId = 1;
     path->helperClientPid = 321;
     path->satisfied = true;
@@ -451,7 +526,7 @@ TEST_F(ProxyLookupTest, WithoutFallingBackALookupWaitsEvenForACachedFailure) {
     second->pollForChanges();
     settle();
     EXPECT_FALSE(second->complete) << "nothing else to use: it waits";
-    auto waiting = net::nw_path_create(net::nw_parameters_create());
+    auto waiting = net::nw_path_create(params);
     waiting->helperClientId = 2;
     waiting->helperClientPid = 321;
     NETProxyLookup::fillPathForClient(waiting);
@@ -589,8 +664,8 @@ TEST_F(ProxyLookupTest, ARestartNeverReceivesTheEarlierEvaluation) {
 TEST_F(ProxyLookupTest, PathsWithoutALookupOrThatRefuseProxiesAreSatisfied) {
     config = Value::dictionary({{net::kProxiesSOCKSProxy, Value("sx.lan")}, {net::kProxiesSOCKSPort, Value::integer(int64_t(1080))}});
     auto l = lookup(net::nw_endpoint_create_host("www.example", 443), 9, 500);
-    auto pathFor = [](uint64_t id, int32_t pid) {
-        auto p = net::nw_path_create(net::nw_parameters_create());
+    auto pathFor = [this](uint64_t id, int32_t pid) {
+        auto p = net::nw_path_create(params);
         p->helperClientId = id;
         p->helperClientPid = pid;
         p->scopedInterfaceIndex = 0;
