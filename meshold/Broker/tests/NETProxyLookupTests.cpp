@@ -254,6 +254,15 @@ TEST_F(ProxyLookupTest, SchemeProxiesFollowTheClientsURL) {
          {{net::kProxiesFTPEnable, on()}, {net::kProxiesFTPProxy, Value("fx.corp.lan")},
           {net::kProxiesFTPPort, Value::integer(int64_t(21))}},
          {{kNETProxyTypeHTTP, "fx.corp.lan", 80}}},
+        // For ftps 990 is the default port, and 21 is not.
+        {"ftps on 990", "ftps://files.corp.lan/",
+         {{net::kProxiesFTPEnable, on()}, {net::kProxiesFTPProxy, Value("fx.corp.lan")},
+          {net::kProxiesFTPPort, Value::integer(int64_t(990))}},
+         {{kNETProxyTypeHTTP, "fx.corp.lan", 80}}},
+        {"ftps on 21", "ftps://files.corp.lan/",
+         {{net::kProxiesFTPEnable, on()}, {net::kProxiesFTPProxy, Value("fx.corp.lan")},
+          {net::kProxiesFTPPort, Value::integer(int64_t(21))}},
+         {{kNETProxyTypeHTTP, "fx.corp.lan", 21}}},
         {"ftp on 2121", "ftp://files.corp.lan/",
          {{net::kProxiesFTPEnable, on()}, {net::kProxiesFTPProxy, Value("fx.corp.lan")},
           {net::kProxiesFTPPort, Value::integer(int64_t(2121))}},
@@ -705,6 +714,146 @@ TEST_F(ProxyLookupTest, PathsWithoutALookupOrThatRefuseProxiesAreSatisfied) {
         EXPECT_FALSE(path->proxySettings) << c.what;
         noProxy = false;
         if (c.settingOff) meshold_settings_changed(qpc_dictionary_create(), 78);
+    }
+}
+
+TEST_F(ProxyLookupTest, EvaluationsThatCannotStartContributeNothing) {
+    EXPECT_FALSE(NETPACWrapper::initWithURL("", "https://www.example/"));
+    EXPECT_FALSE(NETPACWrapper::initWithScript("script", ""));
+    net::pacScriptedSetAnswer("quiet", never());
+    auto wrapper = NETPACWrapper::initWithScript("quiet", "https://www.example/");
+    ASSERT_TRUE(wrapper);
+    wrapper->start();
+    wrapper->cancel();
+    wrapper->cancel();
+    pass(seconds(11));
+
+    // A configuration URL that does not read as one.
+    clientURL = "https://www.example/";
+    auto l = lookup(net::nw_endpoint_create_host("www.example", 443));
+    l->proxies = qpc_array_create();
+    auto entry = qpc_dictionary_create();
+    qpc_dictionary_set_int64(entry, kNETProxyTypeKey, kNETProxyTypePACURL);
+    qpc_dictionary_set_string(entry, kNETProxyPACURLKey, "no scheme here");
+    l->resolvePACURL(entry);
+    EXPECT_TRUE(logs().contains("resolvePACURL called with null url"));
+    EXPECT_FALSE(l->outstandingPACResolves);
+    EXPECT_EQ(qpc_array_get_count(l->proxies), 0u);
+
+    // No target URL (a host on port 0 names no service): the script is never run, and without a
+    // URL going direct is allowed whatever the settings say.
+    clientURL = std::nullopt;
+    net::pacScriptedSetAnswer("unused", answerProxies(Value::array({})));
+    config = Value::dictionary({{net::kProxiesProxyAutoConfigJavaScript, Value("unused")}, {net::kProxiesFallBackAllowed, off()}});
+    auto noTarget = lookup(net::nw_endpoint_create_host("www.example", 0));
+    noTarget->pollForChanges();
+    settle();
+    EXPECT_EQ(net::pacScriptedEvaluationCount("unused"), 0u);
+    EXPECT_TRUE(noTarget->complete);
+    EXPECT_FALSE(noTarget->proxies);
+    EXPECT_TRUE(noTarget->directAllowed);
+}
+
+TEST_F(ProxyLookupTest, AMadeUpURLWhoseOnlyConfigurationTimesOutGoesDirect) {
+    const std::string pac = "http://wpad.corp.lan/only.pac";
+    net::pacScriptedSetAnswer(pac, never());
+    config = Value::dictionary({{net::kProxiesProxyAutoConfigURLString, Value(pac)}, {net::kProxiesFallBackAllowed, off()}});
+    auto l = lookup(net::nw_endpoint_create_host("www.example", 443), 4, 44);
+    ASSERT_TRUE(l->pollForChanges());
+    EXPECT_TRUE(l->urlIsSynthesized);
+    EXPECT_FALSE(l->directAllowed);
+    pass(seconds(9));
+    EXPECT_FALSE(l->complete);
+    pass(seconds(2));
+    ASSERT_TRUE(l->complete);
+    EXPECT_TRUE(l->directAllowed);
+    EXPECT_FALSE(l->proxies);
+    auto path = net::nw_path_create(params);
+    l->filloutPath(path);
+    EXPECT_EQ(NETProxyLookup::pathProxyState(path), kNETProxyPathStateSatisfied);
+    EXPECT_FALSE(path->proxySettings);
+}
+
+TEST_F(ProxyLookupTest, SettingsThatStopMatchingRestartAnUnfinishedLookup) {
+    clientURL = "https://www.example/";
+    net::pacScriptedSetAnswer("slow", never());
+    config = Value::dictionary({{net::kProxiesProxyAutoConfigJavaScript, Value("slow")}, {net::kProxiesFallBackAllowed, off()}});
+    auto l = lookup(net::nw_endpoint_create_host("www.example", 443));
+    ASSERT_TRUE(l->pollForChanges());
+    ASSERT_FALSE(l->complete);
+    config = Value::dictionary({});
+    EXPECT_TRUE(l->pollForChanges()) << "nothing matches and the lookup had not finished";
+    EXPECT_TRUE(l->complete);
+    EXPECT_FALSE(l->proxies);
+    EXPECT_FALSE(l->outstandingPACResolves);
+    EXPECT_FALSE(l->pollForChanges()) << "finished with nothing, still nothing";
+}
+
+TEST_F(ProxyLookupTest, ATimedOutScriptIsCachedNotWaitedForAndClearedByItsNextAnswer) {
+    clientURL = "https://www.example/";
+    const std::string script = "function findProxy() {}";
+    config = Value::dictionary({{net::kProxiesProxyAutoConfigJavaScript, Value(script)}});
+    // The engine itself reporting the time-out counts as the time-out.
+    net::pacScriptedSetAnswer(script, answerError(net::kPacErrorTimedOut, milliseconds(5)));
+    auto first = lookup(net::nw_endpoint_create_host("www.example", 443));
+    first->pollForChanges();
+    pass(milliseconds(10));
+    ASSERT_TRUE(first->complete);
+    EXPECT_TRUE(NETProxyLookup::pacScriptFailureCached(script));
+    EXPECT_TRUE(logs().contains("pacLookupComplete Caching pacScript failure: error = "));
+    EXPECT_TRUE(logs().contains("script = function findProxy() {}"));
+
+    // Known to time out: the next lookup does not wait for it.
+    net::pacScriptedSetAnswer(script, never());
+    auto second = lookup(net::nw_endpoint_create_host("www.example", 443));
+    second->pollForChanges();
+    EXPECT_TRUE(second->complete);
+    EXPECT_TRUE(second->outstandingPACResolves) << "it keeps running";
+
+    net::pacScriptedSetAnswer(script, answerText("PROXY pac.corp.lan:3128", milliseconds(0)));
+    auto third = lookup(net::nw_endpoint_create_host("www.example", 443));
+    third->pollForChanges();
+    settle();
+    EXPECT_FALSE(NETProxyLookup::pacScriptFailureCached(script));
+    EXPECT_TRUE(logs().contains("pacLookupComplete Clearing cached pacScript failure: function findProxy() {}"));
+}
+
+TEST_F(ProxyLookupTest, SOCKSCredentialsFromAConfigurationNeedAUser) {
+    clientURL = "https://www.example/";
+    auto socks = [](std::vector<kestros::plist::Entry> extra) {
+        std::vector<kestros::plist::Entry> e{{net::kPacProxyTypeKey, Value("SOCKS")},
+                                             {net::kPacProxyHostKey, Value("k.lan")},
+                                             {net::kPacProxyPortKey, Value::integer(int64_t(1080))}};
+        for (auto& x : extra) e.push_back(std::move(x));
+        return Value::dictionary(std::move(e));
+    };
+    struct Case {
+        const char* what;
+        Value answer;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"user and password", socks({{net::kPacSOCKSUserKey, Value("bo")}, {net::kPacSOCKSPasswordKey, Value("pw-9")}}), "bo", "pw-9"},
+        {"a password alone", socks({{net::kPacSOCKSPasswordKey, Value("pw-9")}}), nullptr, nullptr},
+        {"a user alone", socks({{net::kPacSOCKSUserKey, Value("bo")}}), "bo", nullptr},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        const std::string script = "socks-" + std::to_string(n++);
+        net::pacScriptedSetAnswer(script, answerProxies(Value::array({c.answer})));
+        config = Value::dictionary({{net::kProxiesProxyAutoConfigJavaScript, Value(script)}});
+        auto l = lookup(net::nw_endpoint_create_host("www.example", 443));
+        l->pollForChanges();
+        settle();
+        ASSERT_TRUE(l->complete) << c.what;
+        auto entry = qpc_array_get_value(l->proxies, 0);
+        ASSERT_EQ(qpc_dictionary_get_int64(entry, kNETProxyTypeKey), kNETProxyTypeSOCKSv5) << c.what;
+        auto text = [&](const char* key) -> std::string {
+            const char* v = qpc_dictionary_get_string(entry, key);
+            return v ? v : "(none)";
+        };
+        EXPECT_EQ(text(kNETProxyUserKey), c.user ? c.user : "(none)") << c.what;
+        EXPECT_EQ(text(kNETProxyPasswordKey), c.password ? c.password : "(none)") << c.what;
     }
 }
 
