@@ -442,11 +442,13 @@ TEST_F(ProxyLookupTest, EveryChangeOfTheSystemSettingsClearsTheFailureCacheAndTe
     EXPECT_EQ(recorder->changes, 3);
 }
 
-TEST_F(ProxyLookupTest, PerAppSettingsApplyAndAnUnnamedInterfaceIsIgnoredWithALogLine) {
+TEST_F(ProxyLookupTest, PerAppAndPerInterfaceSettingsApplyAndAnUnnamedInterfaceIsIgnoredWithALogLine) {
     const uint8_t app[16] = {0x1A, 0x2B, 0x3C, 0x4D, 0, 1, 0, 2, 0, 3, 0, 4, 5, 6, 7, 8};
     clientURL = "https://www.example/";
     net::setSimulatedSystemProxies(Value::dictionary(
         {{net::kProxiesHTTPSEnable, on()}, {net::kProxiesHTTPSProxy, Value("px.corp.lan")},
+         {net::kProxiesScoped,
+          Value::dictionary({{"lo0", Value::dictionary({{net::kProxiesHTTPSProxy, Value("scoped.corp.lan")}})}})},
          {net::kProxiesServices,
           Value::dictionary({{"1a2b3c4d-0001-0002-0003-000405060708",
                               Value::dictionary({{net::kProxiesHTTPSEnable, on()}, {net::kProxiesHTTPSProxy, Value("app.corp.lan")},
@@ -462,6 +464,15 @@ TEST_F(ProxyLookupTest, PerAppSettingsApplyAndAnUnnamedInterfaceIsIgnoredWithALo
     auto forApp = lookup(net::nw_endpoint_create_host("www.example", 443));
     forApp->euuid = qpc_uuid_create(app);
     EXPECT_EQ(entries(forApp->findMatchingProxies()), (std::vector<Entry>{{kNETProxyTypeHTTPS, "app.corp.lan", 9443}}));
+
+    const uint32_t lo0 = interface_index_for_name("lo0");
+    ASSERT_NE(lo0, 0u);
+    auto scoped = lookup(net::nw_endpoint_create_host("www.example", 443));
+    scoped->ifindex = lo0;
+    EXPECT_EQ(entries(scoped->findMatchingProxies()), (std::vector<Entry>{{kNETProxyTypeHTTPS, "scoped.corp.lan", 443}}));
+    forApp->ifindex = lo0;
+    EXPECT_EQ(entries(forApp->findMatchingProxies()), (std::vector<Entry>{{kNETProxyTypeHTTPS, "app.corp.lan", 9443}}))
+        << "the app's own settings come first";
 }
 
 // ---- resolution
