@@ -7,7 +7,10 @@
 
 #include "kestros/net/ClientPathEvaluator.h"
 #include "kestros/net/ConnectionDictionary.h"
+#include "kestros/net/PacEngine.h"
+#include "kestros/net/ProxySettings.h"
 #include "kestros/net/SystemProxies.h"
+#include "kestros/runloop/RunLoop.h"
 #include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Broker/NETOnDemandJob.h"
 #include "meshold/Broker/NETProxyLookup.h"
@@ -139,6 +142,41 @@ TEST_F(ConnectionProxyTest, TheLookupFollowsTheConnectionFromCreationToDestroy) 
     connection->destroy(false);
     made.clear();
     EXPECT_EQ(NETProxyLookup::liveLookupCount(), live - 1) << "destroy cancels the lookup";
+}
+
+TEST_F(ConnectionProxyTest, AConfigurationsLateAnswerBringsItsProxyInTheNextUpdate) {
+    const std::string script = "function findProxyFor() {}";
+    kestros::net::PacScriptedAnswer answer;
+    answer.text = "PROXY late.corp.lan:3128";
+    answer.delay = std::chrono::milliseconds(50);
+    net::pacScriptedSetAnswer(script, answer);
+    net::setSimulatedSystemProxies(Value::dictionary({{net::kProxiesProxyAutoConfigEnable, Value::integer(int64_t(1))},
+                                                      {net::kProxiesProxyAutoConfigJavaScript, Value(script)},
+                                                      {net::kProxiesFallBackAllowed, Value::integer(int64_t(0))}}));
+    NETProxyLookup::setupProxies();
+    drain();
+    Peer& peer = connect(5950);
+    auto sent = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_string(sent, "url", "http://www.example/");
+    auto connection = create(peer, 31, sent);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->proxyLookup());
+    EXPECT_FALSE(connection->proxyLookup()->complete);
+    connection->evaluate();
+    drain();
+    for (auto& update : pathUpdates(peer)) EXPECT_EQ(proxyTypes(update), std::nullopt) << "nothing known yet";
+
+    advance(std::chrono::milliseconds(60));
+    for (int i = 0; i < 3; ++i) {
+        drain();
+        kestros::runloop::RunLoop::main()->runInMode(kestros::runloop::kDefaultMode, 0.0);
+    }
+    drain();
+    ASSERT_TRUE(connection->proxyLookup()->complete);
+    auto updates = pathUpdates(peer);
+    ASSERT_FALSE(updates.empty()) << "the completion made the connection evaluate again";
+    EXPECT_EQ(proxyTypes(updates.back()), (std::vector<int64_t>{kNETProxyTypeHTTP}));
+    net::pacScriptedReset();
 }
 
 }  // namespace
