@@ -417,15 +417,13 @@ qpc_object_t NETProxyLookup::findMatchingProxies() {
     const auto& hostText = host();
     if (hostText && equalsNoCase(*hostText, "localhost")) return nullptr;
 
-    std::optional<Value> configuration = parametersProxyConfiguration(parameters);
-    if (!configuration) {
-        const Value* current = pvn_get_proxies();
-        if (!current) return nullptr;
-        configuration = *current;
-    }
+    // The client's own settings, else the system's; read in place, never copied.
+    const Value* configuration = parameters && parameters->proxyConfiguration ? parameters->proxyConfiguration.get()
+                                                                               : pvn_get_proxies();
+    if (!configuration) return nullptr;
 
     // pvn's matcher, so that the daemon's two readings of the settings agree.
-    auto candidates = pvn_copy_matching_proxy_settings(&*configuration, hostText ? hostText->c_str() : nullptr,
+    auto candidates = pvn_copy_matching_proxy_settings(configuration, hostText ? hostText->c_str() : nullptr,
                                                        ifindex, euuid);
     if (!candidates || !candidates->isArray()) candidates = Value::array({});
 
