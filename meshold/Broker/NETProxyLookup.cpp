@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <map>
 #include <string_view>
 
 #include "kestros/net/PacEngine.h"
@@ -418,28 +417,14 @@ qpc_object_t NETProxyLookup::findMatchingProxies() {
     const auto& hostText = host();
     if (hostText && equalsNoCase(*hostText, "localhost")) return nullptr;
 
-    std::optional<Value> configuration = parametersProxyConfiguration(parameters);
-    if (!configuration) {
-        const Value* current = pvn_get_proxies();
-        if (!current) return nullptr;
-        configuration = *current;
-    }
+    // The client's own settings, else the system's; read in place, never copied.
+    const Value* configuration = parameters && parameters->proxyConfiguration ? parameters->proxyConfiguration.get()
+                                                                               : pvn_get_proxies();
+    if (!configuration) return nullptr;
 
-    // The options the platform's matching takes, as the proxy helpers of the daemon hand them.
-    std::vector<kestros::plist::Entry> options;
-    if (hostText) options.emplace_back(net::kProxiesOptionServer, Value(*hostText));
-    if (ifindex != 0) {
-        char name[17];
-        if (interface_name_for_index(ifindex, name, sizeof name)) options.emplace_back(net::kProxiesOptionInterface, Value(name));
-    }
-    if (qpc_get_type(euuid) == QPC_TYPE_UUID) {
-        const uint8_t* b = qpc_uuid_get_bytes(euuid);
-        char text[37];
-        std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
-                      b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-        options.emplace_back(net::kProxiesOptionUUID, Value(text));
-    }
-    auto candidates = net::copyMatchingProxySettings(*configuration, Value::dictionary(std::move(options)));
+    // pvn's matcher, so that the daemon's two readings of the settings agree.
+    auto candidates = pvn_copy_matching_proxy_settings(configuration, hostText ? hostText->c_str() : nullptr,
+                                                       ifindex, euuid);
     if (!candidates || !candidates->isArray()) candidates = Value::array({});
 
     auto result = qpc_array_create();
@@ -818,6 +803,9 @@ void NETProxyLookup::setupProxies() {
     if (s.setUp) return;
     s.setUp = true;
     pvn_set_proxies_changed_handler([] { handleProxiesChanged(); });
+    // pvn tells the handler above only when the count goes to or from zero; every other change
+    // must reach the lookups as well.
+    pvn_set_proxies_updated_handler([] { handleProxiesChanged(); });
     (void)pvn_get_proxies();
     registerPathFillIn();
 }
@@ -888,6 +876,7 @@ void NETProxyLookup::resetForTesting() {
     auto& s = processState();
     if (s.setUp) {
         pvn_set_proxies_changed_handler(nullptr);
+        pvn_set_proxies_updated_handler(nullptr);
         net::nw_path_register_helper_proxy_block({});
     }
     s = ProcessState{};
@@ -895,42 +884,20 @@ void NETProxyLookup::resetForTesting() {
 
 // ---- the client's parameters and the path
 
-namespace {
-
-NETProxyLookup::ParametersReader& parametersReader() {
-    static NETProxyLookup::ParametersReader reader;
-    return reader;
-}
-
-// The proxy state of the paths the fill-in has seen; a path that went away drops out.
-std::map<std::weak_ptr<net::ConnectionPath>, int32_t, std::owner_less<>>& pathStates() {
-    static std::map<std::weak_ptr<net::ConnectionPath>, int32_t, std::owner_less<>> states;
-    return states;
-}
-
-}  // namespace
-
-void NETProxyLookup::setParametersReader(ParametersReader reader) { parametersReader() = std::move(reader); }
-
 std::optional<std::string> NETProxyLookup::parametersURL(const net::nw_parameters_t& p) {
-    auto& r = parametersReader();
-    return p && r.url ? r.url(p) : std::nullopt;
+    return p ? p->url : std::nullopt;
 }
 
 std::optional<Value> NETProxyLookup::parametersProxyConfiguration(const net::nw_parameters_t& p) {
-    auto& r = parametersReader();
-    return p && r.proxyConfiguration ? r.proxyConfiguration(p) : std::nullopt;
+    if (!p || !p->proxyConfiguration) return std::nullopt;
+    return *p->proxyConfiguration;
 }
 
-bool NETProxyLookup::parametersProhibitProxies(const net::nw_parameters_t& p) {
-    auto& r = parametersReader();
-    return p && r.prohibitProxies && r.prohibitProxies(p);
-}
+bool NETProxyLookup::parametersProhibitProxies(const net::nw_parameters_t& p) { return p && p->prohibitProxies; }
 
 void NETProxyLookup::setPathProxyState(const net::nw_path_t& path, int32_t state) {
-    auto& states = pathStates();
-    for (auto it = states.begin(); it != states.end();) it = it->first.expired() ? states.erase(it) : std::next(it);
-    states[path] = state;
+    if (!path) return;
+    path->proxyState = state;
     // Not yet known: the path waits for the resolution. No usable proxy and no direct connection
     // allowed: the path cannot be used.
     if (state == kNETProxyPathStateUnknown) net::nw_path_set_helper_waiting(path, true);
@@ -941,9 +908,7 @@ void NETProxyLookup::setPathProxyState(const net::nw_path_t& path, int32_t state
 }
 
 int32_t NETProxyLookup::pathProxyState(const net::nw_path_t& path) {
-    auto& states = pathStates();
-    auto it = states.find(path);
-    return it == states.end() ? -1 : it->second;
+    return path ? path->proxyState : -1;
 }
 
 void NETProxyLookup::registerPathFillIn() { net::nw_path_register_helper_proxy_block(&NETProxyLookup::fillPathForClient); }

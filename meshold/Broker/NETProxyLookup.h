@@ -122,15 +122,7 @@ public:
     static void resetForTesting();
 
     // The client's parameters as matching reads them: its URL, its own proxy configuration (a
-    // settings dictionary) and whether it refuses proxies. The parameters model carries none of
-    // the three yet, so they are read through this reader, which its owner installs once they
-    // do; without one they read as absent.
-    struct ParametersReader {
-        std::function<std::optional<std::string>(const kestros::net::nw_parameters_t&)> url;
-        std::function<std::optional<kestros::plist::Value>(const kestros::net::nw_parameters_t&)> proxyConfiguration;
-        std::function<bool(const kestros::net::nw_parameters_t&)> prohibitProxies;
-    };
-    static void setParametersReader(ParametersReader reader);
+    // settings dictionary) and whether it refuses proxies.
     static std::optional<std::string> parametersURL(const kestros::net::nw_parameters_t& parameters);
     static std::optional<kestros::plist::Value> parametersProxyConfiguration(
         const kestros::net::nw_parameters_t& parameters);

@@ -120,11 +120,20 @@ void pvn_lqm_handle_event(const uint8_t* bytes, size_t length);
 
 const kestros::plist::Value* pvn_get_proxies();
 int pvn_get_proxy_count();
+// Told when the number of proxies goes to or from zero.
 void pvn_set_proxies_changed_handler(std::function<void()> handler);
+// Told of every other change of the proxy settings, once the new settings are in place: with the
+// handler above, every change reaches exactly one of the two.
+void pvn_set_proxies_updated_handler(std::function<void()> handler);
 // A new array of the proxies that apply, or null. proxies null: pvn_get_proxies().
 std::optional<kestros::plist::Value> pvn_copy_matching_proxies(const kestros::plist::Value* proxies, const char* host,
                                                                uint32_t ifindex,
                                                                const kestros::qpc::qpc_object_t& identifier);
+// The settings dictionaries that apply (the ones pvn_copy_matching_proxies resolves), in the order
+// to try them, or null. proxies null: pvn_get_proxies().
+std::optional<kestros::plist::Value> pvn_copy_matching_proxy_settings(const kestros::plist::Value* proxies,
+                                                                      const char* host, uint32_t ifindex,
+                                                                      const kestros::qpc::qpc_object_t& identifier);
 inline constexpr const char* PVN_PROXY_COUNT_NOTIFICATION = "com.quillon.meshold.proxy_count";
 
 // ---- description

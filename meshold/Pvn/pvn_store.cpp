@@ -14,6 +14,7 @@
 #include "kestros/dispatch/Source.h"
 #include "kestros/net/DynamicStore.h"
 #include "kestros/net/Kernel.h"
+#include "kestros/net/ProxySettings.h"
 #include "kestros/net/SystemProxies.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/qpc/Convert.h"
@@ -54,6 +55,7 @@ struct StoreState {
     int countToken = -1;
     bool proxyHandledOnce = false;
     std::function<void()> proxiesChanged;
+    std::function<void()> proxiesUpdated;
 };
 
 void freeList(pvn_interface_entry* list) {
@@ -86,7 +88,8 @@ StoreState& state() {
 
 uint32_t hash32(const Value& v) { return uint32_t(v.hash()); }
 
-void handleProxyChanged();
+// True when it told the count handler.
+bool handleProxyChanged();
 
 net::DynamicStore* storeConnection() {
     auto& s = state();
@@ -318,12 +321,12 @@ void notifyCount() {
         kestros::notify::notify_post(PVN_PROXY_COUNT_NOTIFICATION);
 }
 
-void handleProxyChanged() {
+bool handleProxyChanged() {
     auto& s = state();
     const Value* proxies = pvn_get_proxies();
     if (!proxies || !proxies->isDictionary()) {
         trelvo_log(TRELVO_LOG_ERR, "%s Invalid network proxies %@", "pvn_handle_proxy_changed", proxies);
-        return;
+        return false;
     }
     int count = countEnabled(*proxies);
     if (auto supplemental = proxies->getArray(net::kProxiesSupplemental))
@@ -342,15 +345,18 @@ void handleProxyChanged() {
     }
     trelvo_log(TRELVO_LOG_DEBUG, "%s Old proxy count: %d, new proxy count: %d", "pvn_handle_proxy_changed",
                s.proxyCount, count);
-    if (count == s.proxyCount && s.proxyHandledOnce) return;
+    if (count == s.proxyCount && s.proxyHandledOnce) return false;
     const bool wasZero = s.proxyCount == 0;
     s.proxyCount = count;
     notifyCount();
+    bool told = false;
     if (s.proxiesChanged && (count == 0 || wasZero)) {
         auto handler = s.proxiesChanged;
         handler();
+        told = true;
     }
     s.proxyHandledOnce = true;
+    return told;
 }
 
 }  // namespace
@@ -551,7 +557,10 @@ const Value* pvn_get_proxies() {
         if (kestros::notify::notify_register_dispatch(net::kProxiesNotifyKey, &s.proxyToken, Queue::main(), [](int) {
                 trelvo_log(TRELVO_LOG_DEBUG, "%s Network Proxies Changed", "pvn_get_proxies_block_invoke");
                 state().proxies.reset();
-                handleProxyChanged();
+                if (!handleProxyChanged() && state().proxiesUpdated) {
+                    auto updated = state().proxiesUpdated;
+                    updated();
+                }
             }) != 0)
             s.proxyToken = -1;
         handleProxyChanged();
@@ -564,10 +573,12 @@ int pvn_get_proxy_count() { return state().proxyCount; }
 
 void pvn_set_proxies_changed_handler(std::function<void()> handler) { state().proxiesChanged = std::move(handler); }
 
-std::optional<Value> pvn_copy_matching_proxies(const Value* proxies, const char* host, uint32_t ifindex,
-                                               const qpc_object_t& identifier) {
-    if (!proxies) proxies = pvn_get_proxies();
-    if (!proxies) return std::nullopt;
+void pvn_set_proxies_updated_handler(std::function<void()> handler) { state().proxiesUpdated = std::move(handler); }
+
+namespace {
+
+// The matching options of a connection, the same for both matchers so that they cannot drift.
+Value matchingOptions(const char* caller, const char* host, uint32_t ifindex, const qpc_object_t& identifier) {
     std::vector<kestros::plist::Entry> options;
     if (host) options.emplace_back(net::kProxiesOptionServer, Value(host));
     if (ifindex != 0) {
@@ -578,7 +589,7 @@ std::optional<Value> pvn_copy_matching_proxies(const Value* proxies, const char*
             trelvo_log(TRELVO_LOG_ERR,
                        "%s interface index %u specified but interface name is not found (interface going away?), "
                        "ignoring this option",
-                       __func__, unsigned(ifindex));
+                       caller, unsigned(ifindex));
         }
     }
     if (qpc_get_type(identifier) == QPC_TYPE_UUID) {
@@ -588,7 +599,23 @@ std::optional<Value> pvn_copy_matching_proxies(const Value* proxies, const char*
                       b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
         options.emplace_back(net::kProxiesOptionUUID, Value(text));
     }
-    return net::copyMatchingProxies(*proxies, Value::dictionary(std::move(options)));
+    return Value::dictionary(std::move(options));
+}
+
+}  // namespace
+
+std::optional<Value> pvn_copy_matching_proxies(const Value* proxies, const char* host, uint32_t ifindex,
+                                               const qpc_object_t& identifier) {
+    if (!proxies) proxies = pvn_get_proxies();
+    if (!proxies) return std::nullopt;
+    return net::copyMatchingProxies(*proxies, matchingOptions(__func__, host, ifindex, identifier));
+}
+
+std::optional<Value> pvn_copy_matching_proxy_settings(const Value* proxies, const char* host, uint32_t ifindex,
+                                                      const qpc_object_t& identifier) {
+    if (!proxies) proxies = pvn_get_proxies();
+    if (!proxies) return std::nullopt;
+    return net::copyMatchingProxySettings(*proxies, matchingOptions(__func__, host, ifindex, identifier));
 }
 
 // ---- description

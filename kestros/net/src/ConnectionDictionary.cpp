@@ -192,6 +192,10 @@ nw_parameters_t nw_parameters_create_from_dictionary(const qpc_object_t& d) {
     p->reduceBuffering = getBool(d, "reduce_buffering");
     p->powerNap = getBool(d, "allow_power_nap");
     p->hasProxyConfiguration = getBool(d, "has_proxy_configuration");
+    p->url = getString(d, "url");
+    p->proxyConfiguration = getPlist(d, "proxy_configuration");
+    if (p->proxyConfiguration && !p->proxyConfiguration->isDictionary()) p->proxyConfiguration = nullptr;
+    p->prohibitProxies = getBool(d, "prohibit_proxies");
     p->effectiveBundleId = getString(d, "effective_bundle_id");
     p->poolName = getString(d, "pool_name");
     p->poolPriority = getInt(d, "pool_priority");
@@ -257,6 +261,9 @@ qpc_object_t nw_parameters_copy_dictionary(const nw_parameters_t& p) {
     flag("reduce_buffering", p->reduceBuffering);
     flag("allow_power_nap", p->powerNap);
     flag("has_proxy_configuration", p->hasProxyConfiguration);
+    text("url", p->url);
+    setPlist(d, "proxy_configuration", p->proxyConfiguration);
+    flag("prohibit_proxies", p->prohibitProxies);
     text("effective_bundle_id", p->effectiveBundleId);
     text("pool_name", p->poolName);
     signedValue("pool_priority", p->poolPriority);

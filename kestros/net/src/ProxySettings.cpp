@@ -25,9 +25,10 @@ bool hostInDomain(const std::string& host, std::string domain) {
 
 }  // namespace
 
-std::optional<plist::Value> copyMatchingProxySettings(const plist::Value& proxies, const plist::Value& options) {
-    if (!proxies.isDictionary()) return std::nullopt;
+const plist::Value& proxySettingsSource(const plist::Value& proxies, const plist::Value& options) {
     const plist::Value* source = &proxies;
+    if (!proxies.isDictionary()) return proxies;
+    // A connection made for an app (its UUID) follows that app's own settings, when it has them.
     if (auto uuid = options.getString(kProxiesOptionUUID)) {
         if (auto services = proxies.get(kProxiesServices); services && services->isDictionary()) {
             for (auto& [key, value] : services->entries()) {
@@ -43,6 +44,12 @@ std::optional<plist::Value> copyMatchingProxySettings(const plist::Value& proxie
             if (auto own = scoped->get(*name); own && own->isDictionary()) source = own;
         }
     }
+    return *source;
+}
+
+std::optional<plist::Value> copyMatchingProxySettings(const plist::Value& proxies, const plist::Value& options) {
+    if (!proxies.isDictionary()) return std::nullopt;
+    const plist::Value* source = &proxySettingsSource(proxies, options);
     std::vector<plist::Value> out;
     // The domains' own settings come before the general ones.
     if (source == &proxies) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "kestros/log/Log.h"
+#include "kestros/net/ProxySettings.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
@@ -85,23 +86,8 @@ bool setSimulatedSystemProxies(std::optional<plist::Value> proxies) {
 
 std::optional<plist::Value> copyMatchingProxies(const plist::Value& proxies, const plist::Value& options) {
     if (!proxies.isDictionary()) return std::nullopt;
-    const plist::Value* source = &proxies;
-    // A connection made for an app (its UUID) follows that app's own settings, when it has them.
-    if (auto uuid = options.getString(kProxiesOptionUUID)) {
-        if (auto services = proxies.get(kProxiesServices); services && services->isDictionary()) {
-            for (auto& [key, value] : services->entries()) {
-                if (value.isDictionary() && strcasecmp(key.c_str(), uuid->c_str()) == 0) {
-                    source = &value;
-                    break;
-                }
-            }
-        }
-    }
-    if (auto name = options.getString(kProxiesOptionInterface); name && source == &proxies) {
-        if (auto scoped = proxies.get(kProxiesScoped); scoped && scoped->isDictionary()) {
-            if (auto own = scoped->get(*name); own && own->isDictionary()) source = own;
-        }
-    }
+    // The same choice of settings as the daemon's own per-connection matching.
+    const plist::Value* source = &proxySettingsSource(proxies, options);
     const std::string host = options.getString(kProxiesOptionServer).value_or("");
     std::vector<plist::Value> out;
     if (!excepted(*source, host)) {

@@ -46,12 +46,12 @@ Value settingsWithExceptions(int count) {
 void BM_ThousandLookupsAgainstHundredExceptions(benchmark::State& state) {
     setRoot();
     const std::optional<Value> settings = settingsWithExceptions(100);
-    NETProxyLookup::setParametersReader({[](auto&) { return std::optional<std::string>("https://mail.example/"); },
-                                         [&](auto&) { return settings; }, [](auto&) { return false; }});
     std::vector<net::nw_endpoint_t> endpoints;
     for (int i = 0; i < 1000; ++i)
         endpoints.push_back(net::nw_endpoint_create_host(("mail" + std::to_string(i) + ".example").c_str(), 443));
     auto parameters = net::nw_parameters_create();
+    parameters->url = "https://mail.example/";
+    parameters->proxyConfiguration = std::make_shared<const Value>(*settings);
     for (auto _ : state) {
         for (auto& endpoint : endpoints) {
             auto lookup = NETProxyLookup::initWithParameters(parameters, endpoint, 1, 1);
@@ -60,7 +60,6 @@ void BM_ThousandLookupsAgainstHundredExceptions(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
-    NETProxyLookup::setParametersReader({});
 }
 BENCHMARK(BM_ThousandLookupsAgainstHundredExceptions)->Unit(benchmark::kMillisecond);
 

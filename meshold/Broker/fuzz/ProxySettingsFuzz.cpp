@@ -67,12 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         configuration = Value::dictionary({{net::kProxiesProxyAutoConfigJavaScript, Value("fuzz-script")},
                                            {net::kProxiesHTTPSProxy, Value("fixed.lan")}});
     }
-    NETProxyLookup::setParametersReader({[](auto&) { return std::optional<std::string>("https://mail.corp.lan/"); },
-                                         [&](auto&) { return configuration; }, [](auto&) { return false; }});
+    auto parameters = net::nw_parameters_create();
+    parameters->url = "https://mail.corp.lan/";
+    parameters->proxyConfiguration = std::make_shared<const Value>(std::move(*configuration));
     const net::nw_endpoint_t endpoints[] = {net::nw_endpoint_create_host("mail.corp.lan", 443),
                                             net::nw_endpoint_create_host("intranet", 80), addressEndpoint("10.1.2.3", 21)};
     for (auto& endpoint : endpoints) {
-        auto lookup = NETProxyLookup::initWithParameters(net::nw_parameters_create(), endpoint, 1, 1);
+        auto lookup = NETProxyLookup::initWithParameters(parameters, endpoint, 1, 1);
         checkEntries(lookup->findMatchingProxies(), false);
         lookup->pollForChanges();
         for (int i = 0; i < 2; ++i) {
@@ -82,7 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (lookup->complete) checkEntries(lookup->proxies, true);
         lookup->cancel();
     }
-    NETProxyLookup::setParametersReader({});
     net::pacScriptedReset();
     dispatch::drain();
     return 0;

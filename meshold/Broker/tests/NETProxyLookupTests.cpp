@@ -107,13 +107,10 @@ protected:
         DeviceTest::SetUp();
         trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
         net::pacScriptedReset();
-        NETProxyLookup::setParametersReader({[this](auto&) { return clientURL; }, [this](auto&) { return config; },
-                                             [this](auto&) { return noProxy; }});
     }
     void TearDown() override {
         for (auto& l : made) l->cancel();
         made.clear();
-        NETProxyLookup::setParametersReader({});
         NETProxyLookup::resetForTesting();
         net::pacScriptedReset();
         drain();
@@ -122,7 +119,7 @@ protected:
     }
 
     std::shared_ptr<NETProxyLookup> lookup(const net::nw_endpoint_t& endpoint, uint64_t id = 7, int32_t pid = 321) {
-        auto l = NETProxyLookup::initWithParameters(net::nw_parameters_create(), endpoint, id, pid);
+        auto l = NETProxyLookup::initWithParameters(params, endpoint, id, pid);
         l->delegate = recorder;
         made.push_back(l);
         return l;
@@ -140,9 +137,23 @@ protected:
         settle();
     }
 
-    std::optional<std::string> clientURL;
-    std::optional<Value> config;
-    bool noProxy = false;
+    // The client's parameters every lookup and path of a test shares; the three fields below
+    // write through to them.
+    net::nw_parameters_t params = net::nw_parameters_create();
+    struct {
+        net::nw_parameters_t* p;
+        void operator=(std::optional<std::string> v) { (*p)->url = std::move(v); }
+    } clientURL{&params};
+    struct {
+        net::nw_parameters_t* p;
+        void operator=(std::optional<Value> v) {
+            (*p)->proxyConfiguration = v ? std::make_shared<const Value>(std::move(*v)) : nullptr;
+        }
+    } config{&params};
+    struct {
+        net::nw_parameters_t* p;
+        void operator=(bool v) { (*p)->prohibitProxies = v; }
+    } noProxy{&params};
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::vector<std::shared_ptr<NETProxyLookup>> made;
 };
@@ -243,6 +254,15 @@ TEST_F(ProxyLookupTest, SchemeProxiesFollowTheClientsURL) {
          {{net::kProxiesFTPEnable, on()}, {net::kProxiesFTPProxy, Value("fx.corp.lan")},
           {net::kProxiesFTPPort, Value::integer(int64_t(21))}},
          {{kNETProxyTypeHTTP, "fx.corp.lan", 80}}},
+        // For ftps 990 is the default port, and 21 is not.
+        {"ftps on 990", "ftps://files.corp.lan/",
+         {{net::kProxiesFTPEnable, on()}, {net::kProxiesFTPProxy, Value("fx.corp.lan")},
+          {net::kProxiesFTPPort, Value::integer(int64_t(990))}},
+         {{kNETProxyTypeHTTP, "fx.corp.lan", 80}}},
+        {"ftps on 21", "ftps://files.corp.lan/",
+         {{net::kProxiesFTPEnable, on()}, {net::kProxiesFTPProxy, Value("fx.corp.lan")},
+          {net::kProxiesFTPPort, Value::integer(int64_t(21))}},
+         {{kNETProxyTypeHTTP, "fx.corp.lan", 21}}},
         {"ftp on 2121", "ftp://files.corp.lan/",
          {{net::kProxiesFTPEnable, on()}, {net::kProxiesFTPProxy, Value("fx.corp.lan")},
           {net::kProxiesFTPPort, Value::integer(int64_t(2121))}},
@@ -380,6 +400,81 @@ TEST_F(ProxyLookupTest, SystemSettingsApplyAndTheirChangeReachesTheHandlers) {
     EXPECT_FALSE(logs().contains("s3cret-pw"));
 }
 
+TEST_F(ProxyLookupTest, EveryChangeOfTheSystemSettingsClearsTheFailureCacheAndTellsTheHandlersOnce) {
+    auto httpsThrough = [](const char* host) {
+        return Value::dictionary({{net::kProxiesHTTPSEnable, on()}, {net::kProxiesHTTPSProxy, Value(host)},
+                                  {net::kProxiesHTTPSPort, Value::integer(int64_t(8443))}});
+    };
+    clientURL = "https://www.example/";
+    net::setSimulatedSystemProxies(httpsThrough("one.corp.lan"));
+    NETProxyLookup::setupProxies();
+    NETProxyLookup::registerChangeHandler(recorder);
+    settle();
+    auto l = lookup(net::nw_endpoint_create_host("www.example", 443));
+    ASSERT_TRUE(l->pollForChanges());
+    EXPECT_EQ(entries(l->matchingProxies), (std::vector<Entry>{{kNETProxyTypeHTTPS, "one.corp.lan", 8443}}));
+
+    // A script known to time out, so that the clearing shows.
+    const std::string script = "function slow() {}";
+    net::pacScriptedSetAnswer(script, never());
+    config = Value::dictionary({{net::kProxiesProxyAutoConfigJavaScript, Value(script)}});
+    auto timing = lookup(net::nw_endpoint_create_host("www.example", 443));
+    timing->pollForChanges();
+    pass(seconds(11));
+    ASSERT_TRUE(NETProxyLookup::pacScriptFailureCached(script));
+    config = std::nullopt;
+
+    // From one non-empty setting to another: the count stays, yet the change must arrive.
+    net::setSimulatedSystemProxies(httpsThrough("two.corp.lan"));
+    settle();
+    EXPECT_EQ(recorder->changes, 1);
+    EXPECT_FALSE(NETProxyLookup::pacScriptFailureCached(script));
+    EXPECT_TRUE(logs().contains("NETProxyLookup_proxy_change_handler Clearing pacScript failure cache"));
+    ASSERT_TRUE(l->pollForChanges()) << "the lookup reads the new settings";
+    EXPECT_EQ(entries(l->matchingProxies), (std::vector<Entry>{{kNETProxyTypeHTTPS, "two.corp.lan", 8443}}));
+
+    // To none and back: pvn's own count handler tells it; still once each.
+    net::setSimulatedSystemProxies(Value::dictionary({}));
+    settle();
+    EXPECT_EQ(recorder->changes, 2);
+    net::setSimulatedSystemProxies(httpsThrough("three.corp.lan"));
+    settle();
+    EXPECT_EQ(recorder->changes, 3);
+}
+
+TEST_F(ProxyLookupTest, PerAppAndPerInterfaceSettingsApplyAndAnUnnamedInterfaceIsIgnoredWithALogLine) {
+    const uint8_t app[16] = {0x1A, 0x2B, 0x3C, 0x4D, 0, 1, 0, 2, 0, 3, 0, 4, 5, 6, 7, 8};
+    clientURL = "https://www.example/";
+    net::setSimulatedSystemProxies(Value::dictionary(
+        {{net::kProxiesHTTPSEnable, on()}, {net::kProxiesHTTPSProxy, Value("px.corp.lan")},
+         {net::kProxiesScoped,
+          Value::dictionary({{"lo0", Value::dictionary({{net::kProxiesHTTPSProxy, Value("scoped.corp.lan")}})}})},
+         {net::kProxiesServices,
+          Value::dictionary({{"1a2b3c4d-0001-0002-0003-000405060708",
+                              Value::dictionary({{net::kProxiesHTTPSEnable, on()}, {net::kProxiesHTTPSProxy, Value("app.corp.lan")},
+                                                 {net::kProxiesHTTPSPort, Value::integer(int64_t(9443))}})}})}}));
+    NETProxyLookup::setupProxies();
+    settle();
+    auto general = lookup(net::nw_endpoint_create_host("www.example", 443));
+    general->ifindex = 977;  // no interface has that index
+    EXPECT_EQ(entries(general->findMatchingProxies()), (std::vector<Entry>{{kNETProxyTypeHTTPS, "px.corp.lan", 443}}));
+    EXPECT_TRUE(logs().contains("pvn_copy_matching_proxy_settings interface index 977 specified but interface name is "
+                                "not found (interface going away?), ignoring this option"));
+
+    auto forApp = lookup(net::nw_endpoint_create_host("www.example", 443));
+    forApp->euuid = qpc_uuid_create(app);
+    EXPECT_EQ(entries(forApp->findMatchingProxies()), (std::vector<Entry>{{kNETProxyTypeHTTPS, "app.corp.lan", 9443}}));
+
+    const uint32_t lo0 = interface_index_for_name("lo0");
+    ASSERT_NE(lo0, 0u);
+    auto scoped = lookup(net::nw_endpoint_create_host("www.example", 443));
+    scoped->ifindex = lo0;
+    EXPECT_EQ(entries(scoped->findMatchingProxies()), (std::vector<Entry>{{kNETProxyTypeHTTPS, "scoped.corp.lan", 443}}));
+    forApp->ifindex = lo0;
+    EXPECT_EQ(entries(forApp->findMatchingProxies()), (std::vector<Entry>{{kNETProxyTypeHTTPS, "app.corp.lan", 9443}}))
+        << "the app's own settings come first";
+}
+
 // ---- resolution
 
 TEST_F(ProxyLookupTest, ATimedOutConfigurationIsWaitedForOnceUntilTheSettingsChange) {
@@ -403,7 +498,7 @@ TEST_F(ProxyLookupTest, ATimedOutConfigurationIsWaitedForOnceUntilTheSettingsCha
     EXPECT_TRUE(logs().contains("Caching pacURL failure"));
     EXPECT_EQ(recorder->completions, 1);
 
-    auto path = net::nw_path_create(net::nw_parameters_create());
+    auto path = net::nw_path_create(params);
     path->helperClientId = 1;
     path->helperClientPid = 321;
     NETProxyLookup::fillPathForClient(path);
@@ -439,7 +534,7 @@ TEST_F(ProxyLookupTest, WithoutFallingBackALookupWaitsEvenForACachedFailure) {
     ASSERT_TRUE(first->complete);
     EXPECT_FALSE(first->directAllowed);
     EXPECT_FALSE(first->proxies);
-    auto path = net::nw_path_create(net::nw_parameters_create());
+    auto path = net::nw_path_create(params);
     path->helperClientId = 1;
     path->helperClientPid = 321;
     path->satisfied = true;
@@ -451,7 +546,7 @@ TEST_F(ProxyLookupTest, WithoutFallingBackALookupWaitsEvenForACachedFailure) {
     second->pollForChanges();
     settle();
     EXPECT_FALSE(second->complete) << "nothing else to use: it waits";
-    auto waiting = net::nw_path_create(net::nw_parameters_create());
+    auto waiting = net::nw_path_create(params);
     waiting->helperClientId = 2;
     waiting->helperClientPid = 321;
     NETProxyLookup::fillPathForClient(waiting);
@@ -589,8 +684,8 @@ TEST_F(ProxyLookupTest, ARestartNeverReceivesTheEarlierEvaluation) {
 TEST_F(ProxyLookupTest, PathsWithoutALookupOrThatRefuseProxiesAreSatisfied) {
     config = Value::dictionary({{net::kProxiesSOCKSProxy, Value("sx.lan")}, {net::kProxiesSOCKSPort, Value::integer(int64_t(1080))}});
     auto l = lookup(net::nw_endpoint_create_host("www.example", 443), 9, 500);
-    auto pathFor = [](uint64_t id, int32_t pid) {
-        auto p = net::nw_path_create(net::nw_parameters_create());
+    auto pathFor = [this](uint64_t id, int32_t pid) {
+        auto p = net::nw_path_create(params);
         p->helperClientId = id;
         p->helperClientPid = pid;
         p->scopedInterfaceIndex = 0;
@@ -630,6 +725,146 @@ TEST_F(ProxyLookupTest, PathsWithoutALookupOrThatRefuseProxiesAreSatisfied) {
         EXPECT_FALSE(path->proxySettings) << c.what;
         noProxy = false;
         if (c.settingOff) meshold_settings_changed(qpc_dictionary_create(), 78);
+    }
+}
+
+TEST_F(ProxyLookupTest, EvaluationsThatCannotStartContributeNothing) {
+    EXPECT_FALSE(NETPACWrapper::initWithURL("", "https://www.example/"));
+    EXPECT_FALSE(NETPACWrapper::initWithScript("script", ""));
+    net::pacScriptedSetAnswer("quiet", never());
+    auto wrapper = NETPACWrapper::initWithScript("quiet", "https://www.example/");
+    ASSERT_TRUE(wrapper);
+    wrapper->start();
+    wrapper->cancel();
+    wrapper->cancel();
+    pass(seconds(11));
+
+    // A configuration URL that does not read as one.
+    clientURL = "https://www.example/";
+    auto l = lookup(net::nw_endpoint_create_host("www.example", 443));
+    l->proxies = qpc_array_create();
+    auto entry = qpc_dictionary_create();
+    qpc_dictionary_set_int64(entry, kNETProxyTypeKey, kNETProxyTypePACURL);
+    qpc_dictionary_set_string(entry, kNETProxyPACURLKey, "no scheme here");
+    l->resolvePACURL(entry);
+    EXPECT_TRUE(logs().contains("resolvePACURL called with null url"));
+    EXPECT_FALSE(l->outstandingPACResolves);
+    EXPECT_EQ(qpc_array_get_count(l->proxies), 0u);
+
+    // No target URL (a host on port 0 names no service): the script is never run, and without a
+    // URL going direct is allowed whatever the settings say.
+    clientURL = std::nullopt;
+    net::pacScriptedSetAnswer("unused", answerProxies(Value::array({})));
+    config = Value::dictionary({{net::kProxiesProxyAutoConfigJavaScript, Value("unused")}, {net::kProxiesFallBackAllowed, off()}});
+    auto noTarget = lookup(net::nw_endpoint_create_host("www.example", 0));
+    noTarget->pollForChanges();
+    settle();
+    EXPECT_EQ(net::pacScriptedEvaluationCount("unused"), 0u);
+    EXPECT_TRUE(noTarget->complete);
+    EXPECT_FALSE(noTarget->proxies);
+    EXPECT_TRUE(noTarget->directAllowed);
+}
+
+TEST_F(ProxyLookupTest, AMadeUpURLWhoseOnlyConfigurationTimesOutGoesDirect) {
+    const std::string pac = "http://wpad.corp.lan/only.pac";
+    net::pacScriptedSetAnswer(pac, never());
+    config = Value::dictionary({{net::kProxiesProxyAutoConfigURLString, Value(pac)}, {net::kProxiesFallBackAllowed, off()}});
+    auto l = lookup(net::nw_endpoint_create_host("www.example", 443), 4, 44);
+    ASSERT_TRUE(l->pollForChanges());
+    EXPECT_TRUE(l->urlIsSynthesized);
+    EXPECT_FALSE(l->directAllowed);
+    pass(seconds(9));
+    EXPECT_FALSE(l->complete);
+    pass(seconds(2));
+    ASSERT_TRUE(l->complete);
+    EXPECT_TRUE(l->directAllowed);
+    EXPECT_FALSE(l->proxies);
+    auto path = net::nw_path_create(params);
+    l->filloutPath(path);
+    EXPECT_EQ(NETProxyLookup::pathProxyState(path), kNETProxyPathStateSatisfied);
+    EXPECT_FALSE(path->proxySettings);
+}
+
+TEST_F(ProxyLookupTest, SettingsThatStopMatchingRestartAnUnfinishedLookup) {
+    clientURL = "https://www.example/";
+    net::pacScriptedSetAnswer("slow", never());
+    config = Value::dictionary({{net::kProxiesProxyAutoConfigJavaScript, Value("slow")}, {net::kProxiesFallBackAllowed, off()}});
+    auto l = lookup(net::nw_endpoint_create_host("www.example", 443));
+    ASSERT_TRUE(l->pollForChanges());
+    ASSERT_FALSE(l->complete);
+    config = Value::dictionary({});
+    EXPECT_TRUE(l->pollForChanges()) << "nothing matches and the lookup had not finished";
+    EXPECT_TRUE(l->complete);
+    EXPECT_FALSE(l->proxies);
+    EXPECT_FALSE(l->outstandingPACResolves);
+    EXPECT_FALSE(l->pollForChanges()) << "finished with nothing, still nothing";
+}
+
+TEST_F(ProxyLookupTest, ATimedOutScriptIsCachedNotWaitedForAndClearedByItsNextAnswer) {
+    clientURL = "https://www.example/";
+    const std::string script = "function findProxy() {}";
+    config = Value::dictionary({{net::kProxiesProxyAutoConfigJavaScript, Value(script)}});
+    // The engine itself reporting the time-out counts as the time-out.
+    net::pacScriptedSetAnswer(script, answerError(net::kPacErrorTimedOut, milliseconds(5)));
+    auto first = lookup(net::nw_endpoint_create_host("www.example", 443));
+    first->pollForChanges();
+    pass(milliseconds(10));
+    ASSERT_TRUE(first->complete);
+    EXPECT_TRUE(NETProxyLookup::pacScriptFailureCached(script));
+    EXPECT_TRUE(logs().contains("pacLookupComplete Caching pacScript failure: error = "));
+    EXPECT_TRUE(logs().contains("script = function findProxy() {}"));
+
+    // Known to time out: the next lookup does not wait for it.
+    net::pacScriptedSetAnswer(script, never());
+    auto second = lookup(net::nw_endpoint_create_host("www.example", 443));
+    second->pollForChanges();
+    EXPECT_TRUE(second->complete);
+    EXPECT_TRUE(second->outstandingPACResolves) << "it keeps running";
+
+    net::pacScriptedSetAnswer(script, answerText("PROXY pac.corp.lan:3128", milliseconds(0)));
+    auto third = lookup(net::nw_endpoint_create_host("www.example", 443));
+    third->pollForChanges();
+    settle();
+    EXPECT_FALSE(NETProxyLookup::pacScriptFailureCached(script));
+    EXPECT_TRUE(logs().contains("pacLookupComplete Clearing cached pacScript failure: function findProxy() {}"));
+}
+
+TEST_F(ProxyLookupTest, SOCKSCredentialsFromAConfigurationNeedAUser) {
+    clientURL = "https://www.example/";
+    auto socks = [](std::vector<kestros::plist::Entry> extra) {
+        std::vector<kestros::plist::Entry> e{{net::kPacProxyTypeKey, Value("SOCKS")},
+                                             {net::kPacProxyHostKey, Value("k.lan")},
+                                             {net::kPacProxyPortKey, Value::integer(int64_t(1080))}};
+        for (auto& x : extra) e.push_back(std::move(x));
+        return Value::dictionary(std::move(e));
+    };
+    struct Case {
+        const char* what;
+        Value answer;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"user and password", socks({{net::kPacSOCKSUserKey, Value("bo")}, {net::kPacSOCKSPasswordKey, Value("pw-9")}}), "bo", "pw-9"},
+        {"a password alone", socks({{net::kPacSOCKSPasswordKey, Value("pw-9")}}), nullptr, nullptr},
+        {"a user alone", socks({{net::kPacSOCKSUserKey, Value("bo")}}), "bo", nullptr},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        const std::string script = "socks-" + std::to_string(n++);
+        net::pacScriptedSetAnswer(script, answerProxies(Value::array({c.answer})));
+        config = Value::dictionary({{net::kProxiesProxyAutoConfigJavaScript, Value(script)}});
+        auto l = lookup(net::nw_endpoint_create_host("www.example", 443));
+        l->pollForChanges();
+        settle();
+        ASSERT_TRUE(l->complete) << c.what;
+        auto entry = qpc_array_get_value(l->proxies, 0);
+        ASSERT_EQ(qpc_dictionary_get_int64(entry, kNETProxyTypeKey), kNETProxyTypeSOCKSv5) << c.what;
+        auto text = [&](const char* key) -> std::string {
+            const char* v = qpc_dictionary_get_string(entry, key);
+            return v ? v : "(none)";
+        };
+        EXPECT_EQ(text(kNETProxyUserKey), c.user ? c.user : "(none)") << c.what;
+        EXPECT_EQ(text(kNETProxyPasswordKey), c.password ? c.password : "(none)") << c.what;
     }
 }
 

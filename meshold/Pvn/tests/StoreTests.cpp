@@ -230,8 +230,10 @@ TEST_F(PvnStoreTest, LinkQualityEventsUpdateKnownInterfacesOnly) {
 }
 
 TEST_F(PvnStoreTest, ProxyCountIsPublishedAndTheHandlerHearsOnlyChangesToAndFromZero) {
-    int calls = 0;
+    int calls = 0, updates = 0;
     pvn_set_proxies_changed_handler([&] { ++calls; });
+    // Every other change goes to the second handler, so that each reaches exactly one.
+    pvn_set_proxies_updated_handler([&] { ++updates; });
     auto proxies = [](int kinds, int scoped) {
         std::vector<kestros::plist::Entry> e;
         const char* keys[] = {net::kProxiesHTTPEnable, net::kProxiesHTTPSEnable, net::kProxiesSOCKSEnable};
@@ -256,14 +258,15 @@ TEST_F(PvnStoreTest, ProxyCountIsPublishedAndTheHandlerHearsOnlyChangesToAndFrom
     EXPECT_EQ(calls, 1) << "the first count, 0";
     struct Step {
         int kinds, scoped;
-        int count, calls;
-    } steps[] = {{1, 1, 2, 2}, {1, 2, 3, 2}, {0, 0, 0, 3}, {0, 0, 0, 3}};
+        int count, calls, updates;
+    } steps[] = {{1, 1, 2, 2, 0}, {1, 2, 3, 2, 1}, {0, 0, 0, 3, 1}, {0, 0, 0, 3, 2}};
     for (auto& step : steps) {
         net::setSimulatedSystemProxies(proxies(step.kinds, step.scoped));
         drain();
         EXPECT_EQ(pvn_get_proxy_count(), step.count);
         EXPECT_EQ(published(), uint64_t(step.count));
         EXPECT_EQ(calls, step.calls) << step.count;
+        EXPECT_EQ(updates, step.updates) << step.count;
     }
     EXPECT_TRUE(logs().contains("pvn_scoped_proxy_dict_applier Invalid scoped proxy value"));
     int check = 0;

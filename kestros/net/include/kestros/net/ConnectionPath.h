@@ -68,6 +68,11 @@ struct ConnectionParameters {
     bool noCellular = false, noExpensive = false, noFallback = false, fallbackFast = false, multipath = false,
          tls = false, fastOpen = false, reduceBuffering = false, powerNap = false;
     bool hasProxyConfiguration = false;
+    // Proxy matching: the URL the client means to reach, its own proxy settings dictionary (in
+    // place of the system's) and whether it refuses proxies altogether.
+    std::optional<std::string> url;
+    std::shared_ptr<const kestros::plist::Value> proxyConfiguration;
+    bool prohibitProxies = false;
     std::optional<std::string> effectiveBundleId;
     std::array<uint32_t, 8> effectiveAuditToken{};  // word 5 is the process identifier
     std::optional<std::string> poolName;
@@ -142,6 +147,8 @@ struct ConnectionPath {
     std::optional<std::string> relayClientId;
     // Proxy settings: an array of dictionaries with "proxy_type", "proxy_host", "proxy_port"…
     std::shared_ptr<const kestros::plist::Value> proxySettings;
+    // Proxy state the proxy fill-in left: -1 never filled, 0 not yet known, 1 unsatisfied, 2 satisfied.
+    int32_t proxyState = -1;
     bool weakFallback = false;
     bool fallbackActivity = false;
 

@@ -24,6 +24,10 @@ inline constexpr const char* kProxiesFallBackAllowed = "FallBackAllowed";
 // In a supplemental dictionary: the domains (array of strings) whose hosts it serves.
 inline constexpr const char* kProxiesSupplementalMatchDomains = "SupplementalMatchDomains";
 
+// The one settings dictionary a connection with these options follows: the per-service dictionary
+// named by "UUID" (compared without case), else the "Interface" scoped dictionary, else proxies.
+const plist::Value& proxySettingsSource(const plist::Value& proxies, const plist::Value& options);
+
 // The settings dictionaries that apply to a connection with these options (the options of
 // copyMatchingProxies), in the order to try them: the per-service dictionary named by "UUID"
 // (compared without case) when there is one, else the interface's scoped dictionary when it has
