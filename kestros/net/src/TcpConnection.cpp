@@ -177,6 +177,9 @@ struct TcpConnection::State : std::enable_shared_from_this<TcpConnection::State>
     mutable std::mutex m;
     std::condition_variable cv;
     bool started = false;
+    // A disconnect asked for from outside the worker; the worker carries it out so that nobody
+    // else touches its queues while it writes from them.
+    std::optional<int> pendingDisconnect;
     std::atomic<bool> cancelled{false};
     bool connected = false;
     bool resumed = false;  // a hook's resume block ran
@@ -529,7 +532,14 @@ struct TcpConnection::State : std::enable_shared_from_this<TcpConnection::State>
             size_t room = 0;
             bool haveWrite = false;
             {
-                std::lock_guard l(m);
+                std::unique_lock l(m);
+                if (pendingDisconnect) {
+                    const int error = *pendingDisconnect;
+                    pendingDisconnect.reset();
+                    l.unlock();
+                    disconnect(error);
+                    return;
+                }
                 if (!reads.empty() && !readEnded && !readError) {
                     const Read& r = reads.front();
                     room = r.maximum > inbound.size() ? r.maximum - inbound.size() : 0;
@@ -540,6 +550,9 @@ struct TcpConnection::State : std::enable_shared_from_this<TcpConnection::State>
             bool wantIn = false, wantOut = false;
             if (room > 0) {
                 long n = readSome(room);
+                // A cancel shuts the socket down; what the read then sees is the cancel, not the
+                // peer's end.
+                if (n <= 0 && n != -1 && cancelled.load()) break;
                 if (n > 0) progress = true;
                 else if (n == 0) {
                     std::lock_guard l(m);
@@ -844,7 +857,18 @@ void TcpConnection::simulateWaiting() {
     state_->postEvent(kTcpConnectionEventWaiting);
 }
 void TcpConnection::simulateFallBack(bool fellBack) { state_->fellBack = fellBack; }
-void TcpConnection::simulateDisconnect(int error) { state_->disconnect(error); }
+void TcpConnection::simulateDisconnect(int error) {
+    auto& s = *state_;
+    {
+        std::lock_guard l(s.m);
+        if (s.started && s.connected) {
+            s.pendingDisconnect = error;
+            s.wake();
+            return;
+        }
+    }
+    s.disconnect(error);
+}
 void TcpConnection::simulateMultipathRefused() {
     std::lock_guard l(state_->m);
     state_->multipathRefused = true;
