@@ -5,6 +5,9 @@
 
 #include "kestros/net/ClientPathEvaluator.h"
 #include "kestros/net/ConnectionDictionary.h"
+#include "kestros/net/SystemProxies.h"
+#include "meshold/Core/meshold_settings.h"
+#include "meshold/Pvn/pvn.h"
 #include "meshold/Broker/NETPathEvaluationHelper.h"
 #include "meshold/Broker/NETConnectionPool.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
@@ -208,6 +211,45 @@ TEST_F(PathEvaluationHelperTest, TheStartRequestAnswersByWhetherAHelperWasMade) 
     size_t live = 0;
     for (const auto& helper : NETPathEvaluationHelper::allHelpers()) live += helper->eid() == 11;
     EXPECT_EQ(live, 0u);
+}
+
+TEST_F(PathEvaluationHelperTest, AProxyChangeSetsUpOrRemovesTheLookupAndSchedulesAnEvaluation) {
+    Peer& peer = connect(4307);
+    ASSERT_TRUE(pvn_get_proxies());
+    net::setSimulatedSystemProxies(kestros::plist::Value::dictionary({{net::kProxiesHTTPEnable, kestros::plist::Value(1)}}));
+    drain();
+    ASSERT_EQ(pvn_get_proxy_count(), 1);
+    auto helper = create(peer, 7, host());
+    ASSERT_TRUE(helper);
+    ASSERT_TRUE(helper->proxyLookup());
+    EXPECT_EQ(helper->coalescedEvaluatePending(), 0u);
+
+    // Proxies configured but not to be used: the lookup goes.
+    auto settings = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_bool(settings, "tcp_connect_use_proxies", false);
+    meshold_settings_changed(settings, 77);
+    trelvo_log_set_level(TRELVO_LOG_DEBUG, false);  // new settings bring their own level
+    helper->handleProxyChange();
+    EXPECT_FALSE(helper->proxyLookup());
+    EXPECT_EQ(helper->coalescedEvaluatePending(), 1u);
+    advance(200ms);
+    meshold_settings_changed(q::qpc_dictionary_create(), 78);
+    trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
+    helper->handleProxyChange();
+    ASSERT_TRUE(helper->proxyLookup());
+    EXPECT_EQ(helper->coalescedEvaluatePending(), 1u);
+    advance(200ms);
+
+    // No proxies any more: the change reaches the helper, which removes its lookup.
+    net::setSimulatedSystemProxies(kestros::plist::Value::dictionary({}));
+    drain();
+    ASSERT_EQ(pvn_get_proxy_count(), 0);
+    helper->handleProxyChange();
+    EXPECT_FALSE(helper->proxyLookup());
+    EXPECT_TRUE(logs().contains("path 7: Remove proxy lookup due to update"));
+    EXPECT_TRUE(logs().contains("path 7: Set up proxy lookup due to update"));
+    helper->destroy(false);
+    EXPECT_FALSE(NETPathEvaluationHelper::allHelpers().count(helper));
 }
 
 }  // namespace
