@@ -41,11 +41,9 @@ std::shared_ptr<NETPathEvaluationHelper> NETPathEvaluationHelper::self() {
     return std::static_pointer_cast<NETPathEvaluationHelper>(shared_from_this());
 }
 
-const char* NETPathEvaluationHelper::clientName() const {
-    static const std::string kNone;
+std::string NETPathEvaluationHelper::clientName() const {
     auto owner = client();
-    // The name lives as long as the client; the helper never outlives its client's call.
-    return owner ? owner->name().c_str() : kNone.c_str();
+    return owner ? owner->name() : std::string();
 }
 
 int32_t NETPathEvaluationHelper::helperClientPID() const {
@@ -176,8 +174,9 @@ void NETPathEvaluationHelper::resetProxyLookup(bool update) {
     const int32_t pid = helperClientPID();
     const char* suffix = update ? " due to update" : "";
     auto params = networkParameters();
+    const std::string name = clientName();
     if (pvn_get_proxy_count() != 0 && meshold_settings_get_bool_with_default("tcp_connect_use_proxies", true)) {
-        trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d path %llu: Set up proxy lookup%s", kName, clientName(), pid,
+        trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d path %llu: Set up proxy lookup%s", kName, name.c_str(), pid,
                    (unsigned long long)eid(), suffix);
         std::optional<UUID> uuid = params ? params->effectiveProcessUUID : std::nullopt;
         if (!uuid && owner) uuid = owner->uuid();
@@ -189,7 +188,7 @@ void NETPathEvaluationHelper::resetProxyLookup(bool update) {
         }
         if (update) coalescedEvaluate();
     } else if (proxyLookup_) {
-        trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d path %llu: Remove proxy lookup%s", kName, clientName(), pid,
+        trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d path %llu: Remove proxy lookup%s", kName, name.c_str(), pid,
                    (unsigned long long)eid(), suffix);
         proxyLookup_->cancel();
         proxyLookup_->delegate.reset();
@@ -246,7 +245,7 @@ std::string NETPathEvaluationHelper::description() const {
     auto owner = client();
     std::string parameters = takeText(trelvo_copy_network_parameters_description(nullptr, 0, networkParameters()));
     std::string path = takeText(trelvo_copy_path_description(path_, nullptr));
-    return trelvo_format("NETPathEvaluatorHelper %s.%d.%llu\n\tparameters: %s\n\tpath: %s", clientName(),
+    return trelvo_format("NETPathEvaluatorHelper %s.%d.%llu\n\tparameters: %s\n\tpath: %s", clientName().c_str(),
                          helperClientPID(), (unsigned long long)eid(), parameters.c_str(), path.c_str());
 }
 

@@ -85,7 +85,7 @@ public:
 private:
     NETPathEvaluationHelper() = default;
     std::shared_ptr<NETPathEvaluationHelper> self();
-    const char* clientName() const;
+    std::string clientName() const;
 
     kestros::net::nw_endpoint_t endpoint_;
     kestros::net::nw_path_t path_;
