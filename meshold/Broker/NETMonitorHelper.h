@@ -65,6 +65,7 @@ public:
         return networkDescriptionArray_;
     }
     uint64_t monitorResult() const { return monitorResult_; }
+    uint32_t coalescedEvaluatePending() const { return coalescedEvaluatePending_; }
     const std::optional<kestros::UUID>& lastProbeUUID() const { return lastProbeUUID_; }
     const std::optional<std::string>& lastProbeURL() const { return lastProbeURL_; }
 

@@ -8,6 +8,7 @@
 #include "kestros/net/LoopbackHttpServer.h"
 #include "kestros/runloop/RunLoop.h"
 #include "meshold/Broker/NETMonitorHelper.h"
+#include "meshold/Power/NETPowerManager.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 
 using namespace brokertest;
@@ -179,6 +180,25 @@ TEST_F(MonitorHelperTest, ASuspendedClientIsNotEvaluatedUntilResumed) {
     EXPECT_TRUE(results(peer).empty());
     advance(1ms);
     EXPECT_EQ(results(peer), (std::vector<uint64_t>{1000000}));
+}
+
+TEST_F(MonitorHelperTest, APowerPreferenceHearsPowerChangesWhateverTheParameters) {
+    Peer& peer = connect(4406);
+    auto plain = create(peer, 3, {describe(5)});
+    auto powered = BrokerTest::dictionary({{"power_attached", u64(1)}});
+    auto preferring = create(peer, 4, {describe(5), powered});
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(preferring);
+    NETPowerManager::sharedPowerManager()->notifyAllClients();
+    EXPECT_EQ(plain->coalescedEvaluatePending(), 0u);
+    EXPECT_EQ(preferring->coalescedEvaluatePending(), 1u);
+    advance(200ms);
+    EXPECT_EQ(preferring->coalescedEvaluatePending(), 0u);
+    // Destroyed, it hears nothing more.
+    preferring->destroy(false);
+    NETPowerManager::sharedPowerManager()->notifyAllClients();
+    EXPECT_EQ(preferring->coalescedEvaluatePending(), 0u);
+    EXPECT_FALSE(NETMonitorHelper::allHelpers().count(preferring));
 }
 
 TEST_F(MonitorHelperTest, TheStartRequestRefusesABadDescription) {
