@@ -1,6 +1,6 @@
 // Stand-in definitions of broker methods whose work belongs to other areas of the broker (watchers,
 // endpoint-list testers, certificate trust, launch-on-demand, sleep assertions, the relay's
-// endpoint list and tap, the path and monitor helpers). Each does the least harmless thing so the
+// endpoint list and tap). Each does the least harmless thing so the
 // daemon links; the area that builds the method removes its stand-in here.
 
 #include "meshold/Broker/NETClient.h"
@@ -27,6 +27,3 @@ void NETClient::handlePipenelClientRemoved(NETPipenel&, NETPipenelClient&) {}
 void NETClient::handlePipenelClientAddedOrRemovedMessage(NETPipenel&, NETPipenelClient&, uint8_t) {}
 void NETClient::pipenelTapTx(const iovec*, int) {}
 void NETClient::handleTapClose() {}
-
-std::shared_ptr<NETHelperEndpoint> NETClient::createPathEvaluationHelper(const NETStartRequest&) { return nullptr; }
-std::shared_ptr<NETHelperEndpoint> NETClient::createMonitorHelper(const NETStartRequest&) { return nullptr; }

@@ -78,6 +78,7 @@ Result<HttpGetResult> httpGet(const std::string& text, const HttpGetOptions& opt
         auto next = location ? resolveLocation(*url, *location) : std::nullopt;
         if (!next) return getError(kHttpErrorProtocol, "redirect without a usable location");
         if (url->isHttps() && !next->isHttps()) return getError(kHttpErrorProtocol, "redirect from https to http");
+        if (options.willRedirect && !options.willRedirect(url->text, next->text)) return r;
         url = next;
     }
 }

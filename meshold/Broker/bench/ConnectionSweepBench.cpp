@@ -1,6 +1,8 @@
 // The coalesced re-evaluation of every client connection after a network change: one client with
 // 1,000 connections to loopback hosts, each change swept 200 ms later on the manual clock. After
 // the first sweep the paths are unchanged, so a sweep costs the evaluations and no messages.
+// The second benchmark adds 100 path watches of the same client, each told of every change and
+// evaluated once per 200 ms whatever the burst.
 
 #include <benchmark/benchmark.h>
 
@@ -11,12 +13,14 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/log/Sink.h"
+#include "kestros/net/ConnectionDictionary.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
 #include "meshold/Broker/NETClient.h"
 #include "meshold/Broker/NETClientConnection.h"
+#include "meshold/Broker/NETPathEvaluationHelper.h"
 
 namespace {
 
@@ -26,6 +30,7 @@ struct Setup {
     qpc::qpc_connection_t listener, peer;
     std::shared_ptr<NETClient> client;
     std::vector<std::shared_ptr<NETClientConnection>> connections;
+    std::vector<std::shared_ptr<NETPathEvaluationHelper>> helpers;
 };
 
 Setup& setup() {
@@ -67,6 +72,16 @@ Setup& setup() {
             c->evaluate();
             made->connections.push_back(c);
         }
+        auto parameters = net::nw_parameters_copy_dictionary(net::nw_parameters_create());
+        for (uint64_t eid = 1001; eid <= 1100; ++eid) {
+            auto host = "127.0.1." + std::to_string(eid % 250);
+            auto endpoint = net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_host(host.c_str(), 8000));
+            auto h = NETPathEvaluationHelper::initWithEndpoint(endpoint, parameters, nullptr, made->client, eid);
+            if (!h) continue;
+            made->client->addEndpoint(h);
+            h->evaluate();
+            made->helpers.push_back(h);
+        }
         dispatch::drain();
         return made;
     }();
@@ -86,6 +101,23 @@ void BM_SweepOfThousandConnections(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
 }
 BENCHMARK(BM_SweepOfThousandConnections)->Unit(benchmark::kMillisecond);
+
+void BM_SweepOfThousandConnectionsAndHundredHelpers(benchmark::State& state) {
+    auto& s = setup();
+    if (!s.client || s.connections.size() != 1000 || s.helpers.size() != 100) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < 3; ++i) {
+            NETClientConnection::handleChange("meshold_handle_network_change", 391);
+            for (auto& h : s.helpers) h->handleInterfaceChangeArray({});
+        }
+        dispatch::advance(std::chrono::milliseconds(NETClientConnection::kChangeDelayMilliseconds));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 1100);
+}
+BENCHMARK(BM_SweepOfThousandConnectionsAndHundredHelpers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

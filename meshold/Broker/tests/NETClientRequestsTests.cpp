@@ -150,7 +150,9 @@ TEST_F(NETClientRequestsTest, MonitorAndPathStartsAnswerByWhatTheyLackOrCreated)
     ASSERT_TRUE(path);
     EXPECT_FALSE(qpc_dictionary_get_value(path, "type"));
     EXPECT_TRUE(qpc_dictionary_get_value(path, "success"));
-    EXPECT_FALSE(qpc_dictionary_get_bool(path, "success"));
+    // Readable parameters make a path helper, which the broker keeps.
+    EXPECT_TRUE(qpc_dictionary_get_bool(path, "success"));
+    EXPECT_TRUE(peer.broker->endpointForID(5));
 }
 
 // A connection endpoint that a test makes by hand, as a launch-on-demand job's connection.

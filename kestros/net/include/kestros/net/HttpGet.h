@@ -4,6 +4,7 @@
 // the stream on the calling thread's run loop in a private mode.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct HttpGetOptions {
     bool httpsOnly = true;
     HeaderFields headers;  // added to the request, e.g. Accept-Encoding
     std::chrono::seconds timeout{60};  // the whole exchange, in real time
+    // Asked before each redirect is followed (from, to); false ends the fetch with the redirect
+    // answer itself as the result. None: every redirect within maxRedirects is followed.
+    std::function<bool(const std::string& from, const std::string& to)> willRedirect;
 };
 
 struct HttpGetResult {

@@ -1,0 +1,57 @@
+// The blocking GET against a loopback server on the same thread: redirects followed by default,
+// or refused by the caller's redirect delegate, which then gets the redirect answer itself.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestros/net/HttpGet.h"
+#include "kestros/net/LoopbackHttpServer.h"
+#include "kestros/runloop/RunLoop.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::net {
+namespace {
+
+class HttpGetTest : public testing::DeviceTest {};
+
+TEST_F(HttpGetTest, TheRedirectDelegateDecidesWhetherARedirectIsFollowed) {
+    std::unique_ptr<LoopbackHttpServer> server;
+    server = std::make_unique<LoopbackHttpServer>([&](const LoopbackHttpServer::Request& r) {
+        LoopbackHttpServer::Response a;
+        if (r.target == "/moved") {
+            a.status = 302;
+            a.reason = "Found";
+            a.headers.push_back({"Location", server->url("/landing")});
+        } else {
+            a.body = {'h', 'i'};
+        }
+        return a;
+    });
+    // HttpGet runs its exchange in its own mode on the calling thread's loop.
+    server->schedule(runloop::RunLoop::current(), "kestros.net.HttpGet");
+    HttpGetOptions options;
+    options.httpsOnly = false;
+
+    auto followed = httpGet(server->url("/moved"), options);
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(followed->finalUrl, server->url("/landing"));
+    EXPECT_EQ(server->requests().size(), 2u);
+
+    std::vector<std::pair<std::string, std::string>> asked;
+    options.willRedirect = [&](const std::string& from, const std::string& to) {
+        asked.emplace_back(from, to);
+        return false;
+    };
+    auto refused = httpGet(server->url("/moved"), options);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 302);
+    EXPECT_EQ(refused->finalUrl, server->url("/moved"));
+    EXPECT_EQ(server->requests().size(), 3u);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_pair(server->url("/moved"), server->url("/landing")));
+}
+
+}  // namespace
+}  // namespace kestros::net
