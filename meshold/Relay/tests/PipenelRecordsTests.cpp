@@ -144,6 +144,21 @@ TEST_F(PipenelRecordsTest, ASlowClientIsCancelledAfterTenSecondsAndReadingResume
     EXPECT_EQ(a->count("cancel"), 0u);
 }
 
+TEST_F(PipenelRecordsTest, AnOldDeadlinePassingWhileTheTimerIsStoppedDoesNotCutTheNextWriteShort) {
+    a->completeWrites = false;
+    receive(record(ccp_data, 1, 1, 4), {1, 2, 3, 4});
+    relay->handleClientWriteComplete(a.get());
+    // The first write's deadline passes while the timer is stopped.
+    advance(std::chrono::seconds(20));
+    receive(record(ccp_data, 1, 1, 4), {1, 2, 3, 4});
+    ASSERT_EQ(relay->writingTo(), a.get());
+    EXPECT_FALSE(a->cancelled) << "the old deadline must not end the new write";
+    advance(std::chrono::milliseconds(9900));
+    EXPECT_FALSE(a->cancelled);
+    advance(std::chrono::milliseconds(200));
+    EXPECT_TRUE(a->cancelled);
+}
+
 TEST_F(PipenelRecordsTest, TheConfiguredRecordSizeIsLimitedToWhatALengthCanCarry) {
     struct Case {
         int64_t setting;

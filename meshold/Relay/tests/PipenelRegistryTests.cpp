@@ -259,6 +259,18 @@ TEST_F(PipenelRegistryTest, FastFail) {
     EXPECT_TRUE(NETPipenel::currentPrimary());
 }
 
+TEST_F(PipenelRegistryTest, FastFailRunsOnTheWallClock) {
+    setInt("pipenel_failure_cache_interval", 600);
+    NETPipenel::startFastFail();
+    EXPECT_TRUE(logs().contains("Setting pipenel failure cache"));
+    ASSERT_TRUE(NETPipenel::fastFailActive());
+    // Only the wall clock moves (the device slept, or the time was set): the period is over.
+    clock().setWall(clock().wallNanoseconds() + int64_t(601) * 1'000'000'000);
+    drain();
+    EXPECT_FALSE(NETPipenel::fastFailActive());
+    EXPECT_TRUE(NETPipenel::currentPrimary());
+}
+
 TEST_F(PipenelRegistryTest, ALostPrimaryStartsFastFail) {
     auto& s = server();
     serveList({s.port()}, 1);
