@@ -10,6 +10,7 @@
 using namespace relaytest;
 using namespace kestros::qpc;
 using meshold::testing::LoopbackRelayServer;
+using kestros::dispatch::Data;
 
 namespace {
 
@@ -353,6 +354,114 @@ TEST_F(PipenelRegistryTest, HelperLookupSleepAndTheDump) {
     EXPECT_EQ(idle->state(), kPipenelState_Cancelled);
     setBool("pipenel", false);
     EXPECT_EQ(NETPipenel::getStateDump().rfind("-- Pipenel: Disabled --\n", 0), 0u);
+}
+
+// A network connection that is never started: enough to stand for an established one.
+std::shared_ptr<kestros::net::TcpConnection> unstarted() {
+    return kestros::net::TcpConnection::create("127.0.0.1", 9, kestros::dispatch::Queue::main());
+}
+
+TEST_F(PipenelRegistryTest, PrimaryAndSecondaryChanges) {
+    // A secondary that connects while the primary is Down becomes the primary.
+    auto primary = NETPipenel::getPrimary();
+    drain();
+    primary->setState(kPipenelState_Down);
+    NETPipenel::getPrimary();
+    auto secondary = NETPipenel::secondary();
+    ASSERT_TRUE(secondary);
+    secondary->handleConnectComplete(unstarted());
+    EXPECT_EQ(NETPipenel::currentPrimary(), secondary);
+    EXPECT_EQ(NETPipenel::secondary(), nullptr);
+    EXPECT_EQ(primary->state(), kPipenelState_Cancelled) << "the old primary had no clients";
+
+    // An Up connection made primary cancels the secondary under construction.
+    auto spare = NETPipenel::create();
+    NETPipenel::setSecondary(spare);
+    auto up = NETPipenel::create();
+    up->setState(kPipenelState_Up);
+    NETPipenel::setPrimary(up);
+    EXPECT_EQ(spare->state(), kPipenelState_Cancelled);
+    EXPECT_EQ(NETPipenel::secondary(), nullptr);
+}
+
+TEST_F(PipenelRegistryTest, AddingLogsCreatingOrReusingAndTheLastClientGoesAtOnceBeforeSleep) {
+    auto relay = offline(8);
+    auto a = client("a"), b = client("b");
+    relay->addClient(a);
+    EXPECT_TRUE(logs().contains("creating pipenel connection 8"));
+    relay->addClient(b);
+    EXPECT_TRUE(logs().contains("reusing pipenel connection 8"));
+    relay->removeClient(a);
+    NETPowerManager::sharedPowerManager()->updateWillSleep(true, 0);
+    relay->removeClient(b);
+    EXPECT_EQ(relay->state(), kPipenelState_Cancelled) << "no idle time when the system is about to sleep";
+}
+
+TEST_F(PipenelRegistryTest, TheDumpNamesEachRoleAndActivity) {
+    auto primary = offline();
+    NETPipenel::setPrimary(primary);
+    auto a = client("a");
+    primary->addClient(a);
+    primary->handleConnectComplete(unstarted());  // reading from here on
+    a->completeWrites = false;
+    CCP h = ccp_data_header(a->channel, a->generation, 1, 2, false);
+    std::vector<uint8_t> bytes(kCCPHeaderSize);
+    ccp_encode(h, bytes.data());
+    Data payload = dataOf({1, 2});
+    primary->handleCCPHeader(dataOf(bytes), &payload);
+    setInt("pipenel_failure_cache_interval", 100);
+    NETPipenel::startFastFail();
+    NETPipenel::setPrimary(primary);  // fast fail cleared the primary; put it back for the dump
+    auto spare = offline(6);
+    NETPipenel::setSecondary(spare);
+
+    const std::string dump = NETPipenel::getStateDump();
+    EXPECT_NE(dump.find("\tFast Fail\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(primary->description() + ", Primary, Writing\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(spare->description() + ", Seconday\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\tWriting To: NETPipenelClient"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("tcp_connection 127.0.0.1:9"), std::string::npos) << "the network connection's line: " << dump;
+    primary->handleClientWriteComplete(a.get());
+    EXPECT_NE(NETPipenel::getStateDump().find(primary->description() + ", Primary, Reading\n"), std::string::npos)
+        << NETPipenel::getStateDump();
+}
+
+TEST_F(PipenelRegistryTest, EndpointsEventsAndClosing) {
+    // The port defaults to 443; the "ipv4" address comes first, the "ipv6" one when it is alone.
+    auto endpoints = qpc_array_create();
+    auto e = qpc_dictionary_create();
+    qpc_dictionary_set_value(e, "ipv4", qpc_string_create("127.0.0.1"));
+    qpc_dictionary_set_value(e, "ipv6", qpc_string_create("::1"));
+    qpc_array_append_value(endpoints, e);
+    auto relay = NETPipenel::createWithEndpoints(endpoints, 12);
+    relay->startPipenelConnectionToEndpoint(0);
+    ASSERT_EQ(relay->attemptCount(), 1u);
+    EXPECT_EQ(relay->attempts()[0]->port(), 443);
+    EXPECT_EQ(relay->attempts()[0]->address(), "127.0.0.1");
+    auto only6 = qpc_dictionary_create();
+    qpc_dictionary_set_value(only6, "ipv6", qpc_string_create("::1"));
+    qpc_array_append_value(endpoints, only6);
+    relay->startPipenelConnectionToEndpoint(1);
+    ASSERT_EQ(relay->attemptCount(), 2u);
+    EXPECT_EQ(relay->attempts()[1]->address(), "::1") << "without an ipv4 the ipv6 address is the first";
+    relay->cancel();
+
+    // An event the relay does not know, from its established connection; with no client the
+    // connection is handled as idle.
+    auto idle = offline(13);
+    auto c = unstarted();
+    idle->handleConnectComplete(c);
+    idle->handleConnection(c, 42, nullptr);
+    EXPECT_TRUE(logs().contains("Unknown event: 42"));
+    advance(std::chrono::seconds(31));
+    EXPECT_EQ(idle->state(), kPipenelState_Cancelled) << "an empty table at connect starts the idle time";
+
+    // A graceful close is shown in the description until the cancel runs.
+    auto closing = offline(14);
+    closing->close();
+    EXPECT_NE(closing->description().find(", closing"), std::string::npos) << closing->description();
+    drain();
+    EXPECT_EQ(closing->state(), kPipenelState_Cancelled);
 }
 
 }  // namespace
