@@ -1,5 +1,7 @@
 // The registry (primary, secondary, fast fail, lookup, taps, sleep, dump) and the channel table.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "kestros/net/TcpConnection.h"
@@ -462,6 +464,58 @@ TEST_F(PipenelRegistryTest, EndpointsEventsAndClosing) {
     EXPECT_NE(closing->description().find(", closing"), std::string::npos) << closing->description();
     drain();
     EXPECT_EQ(closing->state(), kPipenelState_Cancelled);
+}
+
+TEST_F(PipenelRegistryTest, WritesShowToTheTapsAndTheirFailuresCancelTheConnection) {
+    trelvo_log_set_level(TRELVO_LOG_DEBUG, true);
+    auto tap = std::make_shared<RecordingTap>();
+    NETPipenel::addTap(tap);
+    struct Case {
+        bool close;  // the close record instead of a data record
+        const char* line;
+    } cases[] = {
+        {false, "write record failed: [89]"},
+        {true, "failed to send close command for NETPipenelClient 1.1 service: a (0x1): [89] Operation canceled"},
+    };
+    for (const auto& c : cases) {
+        auto relay = offline(20 + c.close);
+        auto a = client("a");
+        relay->addClient(a);
+        auto connection = unstarted();
+        relay->handleConnectComplete(connection);
+        tap->calls.clear();
+        Data payload = dataOf({1, 2, 3});
+        if (c.close)
+            relay->removeClient(a);
+        else
+            ASSERT_TRUE(relay->handleClient(*a, &payload, false));
+        EXPECT_NE(std::find(tap->calls.begin(), tap->calls.end(), "out client"), tap->calls.end())
+            << "a client's record shows with its client";
+        connection->cancel();  // fails the outstanding write
+        drain();
+        EXPECT_TRUE(logs().contains(c.line)) << c.line;
+        EXPECT_EQ(relay->state(), kPipenelState_Cancelled);
+    }
+    EXPECT_TRUE(logs().contains("1.1->pipenel: command=0 (ccp_data), error=89, len=19"));
+    EXPECT_TRUE(logs().contains("meshold->pipenel close channel: 1.1 error=89, len=16"));
+
+    // The ping goes without a client; a header that cannot be had sends nothing.
+    auto relay = offline(30);
+    relay->handleConnectComplete(unstarted());
+    tap->calls.clear();
+    EXPECT_TRUE(relay->sendPing([](int) {}));
+    EXPECT_EQ(tap->calls, std::vector<std::string>{"out none"});
+    NETPipenel::failNextHeaderAllocationForTests();
+    EXPECT_FALSE(relay->sendPing([](int) {}));
+    EXPECT_TRUE(logs().contains("Failed to allocate pingHeader"));
+    auto b = client("b");
+    relay->addClient(b);
+    tap->calls.clear();
+    NETPipenel::failNextHeaderAllocationForTests();
+    relay->sendChannelClose(*b);
+    EXPECT_TRUE(logs().contains("couldn't allocate header to send channel close"));
+    EXPECT_TRUE(tap->calls.empty());
+    NETPipenel::removeTap(tap);
 }
 
 }  // namespace
