@@ -21,6 +21,8 @@ protected:
     void TearDown() override {
         NETPowerManager::sharedPowerManager()->updateWillSleep(false, 0);
         NETPipenel::resetForTests();
+        // serveList's hooks hold this fixture.
+        pipenel_set_pandrel_hooks({});
         drain();
         servers.clear();
         RelayTest::TearDown();
