@@ -520,4 +520,52 @@ TEST_F(PipenelRegistryTest, WritesShowToTheTapsAndTheirFailuresCancelTheConnecti
     NETPipenel::removeTap(tap);
 }
 
+TEST_F(PipenelRegistryTest, ThePrimarysConnectionEvents) {
+    // Not viable: the primary goes Down and stays, and its clients are told.
+    auto primary = NETPipenel::create();
+    NETPipenel::setPrimary(primary);
+    auto a = client("a");
+    primary->addClient(a);
+    auto c = unstarted();
+    primary->handleConnectComplete(c);
+    ASSERT_EQ(primary->state(), kPipenelState_Up);
+    drain();
+    a->calls.clear();
+    primary->handleConnection(c, kestros::net::kTcpConnectionEventViabilityChanged, nullptr);
+    drain();
+    EXPECT_EQ(primary->state(), kPipenelState_Down);
+    EXPECT_TRUE(a->has("status"));
+
+    // A disconnect in Down starts no fast fail; a client that cannot move (the system is about
+    // to sleep) is cancelled with the connection.
+    NETPowerManager::sharedPowerManager()->updateWillSleep(true, 0);
+    primary->handleConnection(c, kestros::net::kTcpConnectionEventDisconnected, nullptr);
+    EXPECT_EQ(primary->state(), kPipenelState_Cancelled);
+    EXPECT_FALSE(NETPipenel::fastFailActive());
+    EXPECT_TRUE(a->cancelled);
+}
+
+TEST_F(PipenelRegistryTest, AResumedPrimaryPingsAndAFailedResumptionMayStartFastFail) {
+    auto& s = server();
+    serveList({s.port()}, 1);
+    setBool("pipenel_do_health_check", true);
+    setBool("pipenel_cache_resume_fail", true);
+    setBool("pipenel_fastjoin", false);
+    auto primary = NETPipenel::getPrimary();
+    primary->addClient(client("a"));
+    ASSERT_TRUE(waitFor([&] { return primary->state() == kPipenelState_Up; }));
+    EXPECT_FALSE(primary->connection()->fastJoinRequested()) << "fast join is off";
+    ASSERT_TRUE(waitFor([&] { return s.pingsAnswered() >= 1; }));
+    const int pings = s.pingsAnswered();
+    primary->removeClient(primary->clients().front());
+    primary->suspendOrCancel();
+    ASSERT_EQ(primary->state(), kPipenelState_Suspended);
+    primary->addClient(client("b"));
+    EXPECT_EQ(primary->state(), kPipenelState_Resuming);
+    EXPECT_TRUE(waitFor([&] { return s.pingsAnswered() > pings; })) << "the resumption is checked with a ping";
+    primary->connection()->simulateDisconnect(kestros::net::kTcpErrorTimedOut);
+    ASSERT_TRUE(waitFor([&] { return primary->state() == kPipenelState_Cancelled; }));
+    EXPECT_TRUE(NETPipenel::fastFailActive());
+}
+
 }  // namespace
