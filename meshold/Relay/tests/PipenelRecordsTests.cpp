@@ -111,6 +111,18 @@ TEST_F(PipenelRecordsTest, ANoRouteOnTheControlChannelCancelsOnlyWhenConfigured)
     EXPECT_EQ(relay->state(), kPipenelState_Cancelled);
 }
 
+TEST_F(PipenelRecordsTest, OtherControlRecordsAreOnlyLogged) {
+    for (uint8_t command : {uint8_t(ccp_data), uint8_t(ccp_close), uint8_t(ccp_identity), uint8_t(12)}) {
+        receive(record(command, 0, 0));
+        const std::string line = std::string("Unsupported command: ") + std::to_string(command) + " (" +
+                                 ccp_command_name(command) + ")";
+        EXPECT_TRUE(logs().contains(line)) << line;
+    }
+    EXPECT_TRUE(logs().contains("Received Control Channel message"));
+    EXPECT_EQ(relay->state(), kPipenelState_Down);
+    EXPECT_TRUE(a->calls.empty());
+}
+
 TEST_F(PipenelRecordsTest, TheClosingFlagClosesTheConnectionAndTheRecordIsStillHandled) {
     CCP ping = ccp_ping_header(0xabcdef);
     ping.flags = kCCPFlagClosing;

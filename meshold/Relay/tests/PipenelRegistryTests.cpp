@@ -568,4 +568,25 @@ TEST_F(PipenelRegistryTest, AResumedPrimaryPingsAndAFailedResumptionMayStartFast
     EXPECT_TRUE(NETPipenel::fastFailActive());
 }
 
+TEST_F(PipenelRegistryTest, EndpointListReplies) {
+    NETPandrel* const fetcher = reinterpret_cast<NETPandrel*>(1);  // the hooks below never use it
+    serveList({1}, 5);  // a loopback port where nothing listens
+    auto relay = NETPipenel::create();
+    relay->didReceivePandrel(fetcher);
+    EXPECT_EQ(relay->serialNumber(), 5u);
+    EXPECT_EQ(relay->state(), kPipenelState_Connecting) << "the new list's first endpoint is tried";
+
+    qpc_dictionary_set_value(list, "serial", qpc_string_create("9"));
+    relay->didReceivePandrel(fetcher);
+    EXPECT_EQ(relay->serialNumber(), 9u) << "a numeric text serial counts";
+
+    relay->handleConnectComplete(unstarted());
+    relay->didReceivePandrel(fetcher);
+    EXPECT_FALSE(relay->closing()) << "the same serial changes nothing";
+    qpc_dictionary_set_value(list, "serial", qpc_int64_create(10));
+    relay->didReceivePandrel(fetcher);
+    EXPECT_TRUE(relay->closing());
+    EXPECT_TRUE(logs().contains("closing - serial number is no longer current"));
+}
+
 }  // namespace
