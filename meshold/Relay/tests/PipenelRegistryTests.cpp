@@ -589,4 +589,33 @@ TEST_F(PipenelRegistryTest, EndpointListReplies) {
     EXPECT_TRUE(logs().contains("closing - serial number is no longer current"));
 }
 
+TEST_F(PipenelRegistryTest, TheMetricsRecordCountsTheConnectionsLife) {
+    std::optional<kestros::plist::Value> record;
+    pipenel_set_metrics_reporter([&](uint32_t, const std::string&, const kestros::plist::Value& fields) {
+        record = fields;
+        return true;
+    });
+    auto relay = offline(40);
+    relay->addClient(client("a"));
+    advance(std::chrono::milliseconds(250));
+    relay->handleConnectComplete(unstarted());
+    Data payload = dataOf({1, 2, 3});
+    relay->handleClient(*relay->clients().front(), &payload, false);
+    advance(std::chrono::seconds(90));
+    relay->cancel();
+    pipenel_set_metrics_reporter(nullptr);
+    ASSERT_TRUE(record);
+    struct Case {
+        const char* key;
+        int64_t value;
+    } cases[] = {{"clientsAdded", 1}, {"tcpSuccesses", 1}, {"mptcpSuccesses", 0}, {"bytesSent", 19},
+                 {"bytesReceived", 0}, {"connectionDuration", 90}, {"connectionFailures", 0}, {"suspensions", 0}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(record->get(c.key)) << c.key;
+        EXPECT_EQ(record->get(c.key)->asInt64(), c.value) << c.key;
+    }
+    ASSERT_TRUE(record->get("readyTimes"));
+    EXPECT_EQ(record->get("readyTimes")->size(), 1u);
+}
+
 }  // namespace
