@@ -618,4 +618,29 @@ TEST_F(PipenelRegistryTest, TheMetricsRecordCountsTheConnectionsLife) {
     EXPECT_EQ(record->get("readyTimes")->size(), 1u);
 }
 
+TEST_F(PipenelRegistryTest, AReadErrorIsLoggedWithTheStackUnlessTheSocketIsNotConnected) {
+    struct Case {
+        int error;
+        const char* line;  // none: no error line
+    } cases[] = {
+        {kestros::net::kTcpErrorConnectionReset, "read failed: [54] Connection reset by peer, dumping backtrace:"},
+        {kestros::net::kTcpErrorNotConnected, nullptr},
+    };
+    for (const auto& c : cases) {
+        logs().clear();
+        auto relay = offline(50 + c.error);
+        relay->addClient(client("a"));
+        auto connection = unstarted();  // the relay's event handler is not on it: only the read hears
+        relay->handleConnectComplete(connection);
+        ASSERT_TRUE(relay->readOutsanding());
+        connection->simulateDisconnect(c.error);
+        drain();
+        EXPECT_EQ(relay->state(), kPipenelState_Cancelled) << c.error;
+        if (c.line)
+            EXPECT_TRUE(logs().contains(c.line)) << c.line;
+        else
+            EXPECT_FALSE(logs().contains("read failed")) << c.error;
+    }
+}
+
 }  // namespace
