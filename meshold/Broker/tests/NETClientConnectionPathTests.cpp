@@ -7,6 +7,9 @@
 #include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/NWInterface.h"
 #include "kestros/net/Nat64Discovery.h"
+#include "kestros/net/WiFiDeviceClient.h"
+#include "meshold/Interfaces/mptcp_cache.h"
+#include "meshold/Interfaces/wifi_use.h"
 #include "kestros/net/NetworkInformation.h"
 #include "kestros/net/Interfaces.h"
 #include "meshold/Broker/NETClientConnection.h"
@@ -449,6 +452,100 @@ TEST_F(NETClientConnectionPathTest, AConnectedConnectionSendsItsConnectedPathWit
     drain();
     EXPECT_TRUE(connection->connectedPath()->mptcpInterfaceDetails);
     EXPECT_TRUE(connection->copyMatchingMultipathInterfaces());
+}
+
+TEST_F(NETClientConnectionPathTest, WiFiUseIsCountedWhileTheConnectedPathRunsOverWiFi) {
+    const uint32_t en0 = net::interfaceIndex("en0");
+    ASSERT_NE(en0, 0u);
+    ASSERT_TRUE(net::WiFiSimulator::attachDevice("en0"));
+    drain();
+    ASSERT_TRUE(wifi_is_wifi_interface(int32_t(en0)));
+    Peer& peer = connect(7310);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    connection->setIsConnected(true);
+    connection->setConnectedEndpoint(ipv4Endpoint("192.0.2.44", 443));
+    connection->setConnectedParameters(net::nw_parameters_create());
+    struct Step {
+        bool up;
+        bool inUse;
+        int64_t count;
+    } steps[] = {{true, true, 1}, {true, true, 1}, {false, false, 0}, {true, true, 1}};
+    for (const auto& step : steps) {
+        net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}, {en0, "en0", 1, false, step.up, 1}}, en0);
+        connection->evaluate();
+        drain();
+        EXPECT_EQ(connection->wifiInUse(), step.inUse);
+        EXPECT_EQ(wifi_use_count(), step.count);
+    }
+}
+
+TEST_F(NETClientConnectionPathTest, TheMultipathAllowanceFollowsTheParametersAndTheBypass) {
+    wifiRoute(1, false);
+    Peer& peer = connect(7320);
+    struct Case {
+        const char* name;
+        bool agents;
+        bool bypass;
+        bool fallbackOnly;
+        bool allowed;
+    } cases[] = {
+        {"plain", false, false, false, true},
+        {"required agents", true, false, false, false},
+        {"host in the bypass", false, true, false, false},
+        {"fallback eligibility only", false, false, true, false},
+    };
+    uint64_t eid = 1;
+    for (const auto& c : cases) {
+        mptcp_cache_reset_for_testing();
+        if (c.bypass) ASSERT_TRUE(mptcp_host_report_failure(5, q::qpc_string_create("tiles.harbour.example")));
+        auto p = net::nw_parameters_create();
+        p->multipath = !c.fallbackOnly;
+        p->forceFallbackEligible = c.fallbackOnly;
+        if (c.agents) p->requiredAgentDomains = std::vector<std::string>{"com.example.harbour"};
+        auto connection = create(peer, eid++, net::nw_endpoint_create_host("tiles.harbour.example", 443), p);
+        ASSERT_TRUE(connection);
+        connection->evaluate();
+        drain();
+        EXPECT_EQ(connection->currentPath()->multipathAllowed, c.allowed) << c.name;
+    }
+}
+
+TEST_F(NETClientConnectionPathTest, OnlyAnUpdateThatInvitesAnAttemptHoldsSleep) {
+    wifiRoute(1, false);
+    Peer& peer = connect(7330);
+    struct Case {
+        const char* name;
+        bool indefinite;
+        uint64_t start;
+        uint64_t duration;
+        bool service;
+        bool connected;
+        bool holds;
+    } cases[] = {
+        {"indefinite", true, 0, 0, false, false, true},
+        {"start time", false, 5, 0, false, false, true},
+        {"duration", false, 0, 9, false, false, true},
+        {"none of them", false, 0, 0, false, false, false},
+        {"service endpoint", true, 0, 0, true, false, false},
+        {"connected", true, 0, 0, false, true, false},
+    };
+    uint64_t eid = 1;
+    for (const auto& c : cases) {
+        auto p = net::nw_parameters_create();
+        p->indefinite = c.indefinite;
+        p->startTime = c.start;
+        p->duration = c.duration;
+        auto endpoint = c.service ? net::nw_endpoint_create_service("Desk", "_tiles._tcp", "local")
+                                  : net::nw_endpoint_create_host("tiles.harbour.example", 443);
+        auto connection = create(peer, eid++, endpoint, p);
+        ASSERT_TRUE(connection) << c.name;
+        connection->setIsConnected(c.connected);
+        connection->setPreviousPathHash(0);
+        connection->evaluate();
+        drain();
+        EXPECT_EQ(connection->sleepAssertionOutstanding(), c.holds ? 1u : 0u) << c.name;
+    }
 }
 
 // ---- conditional connections ----
