@@ -392,6 +392,26 @@ TEST_F(NETClientConnectionPathTest, AFailedVoluntaryTriggerGivesUpAndClearsThePe
     EXPECT_FALSE(connection->receivedTriggerAgentUUIDs());
 }
 
+TEST_F(NETClientConnectionPathTest, TheTriggerCompletionOfASupersededRequestIsIgnored) {
+    wifiRoute(1, false);
+    // The first trigger fails; the second, asked after the agent recovered, succeeds.
+    net::ClientPathEvaluator::setAgents({{agentID(5), false, true, true, {}}});
+    Peer& peer = connect(7225);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    auto first = dictionary({{"type", u64(3)}});
+    auto second = dictionary({{"type", u64(3)}});
+    // Both before either completion runs.
+    ASSERT_TRUE(connection->startNetworkAgentsForMessage(first, true));
+    net::ClientPathEvaluator::setAgents({{agentID(5), false, true, false, {}}});
+    ASSERT_TRUE(connection->startNetworkAgentsForMessage(second, false));
+    drain();
+    EXPECT_EQ(connection->pendingTriggerAgentMessage(), second);
+    ASSERT_TRUE(connection->pendingTriggerAgentUUIDs());
+    EXPECT_EQ(connection->pendingTriggerAgentUUIDs()->count(agentID(5)), 1u);
+    EXPECT_FALSE(connection->pendingTriggerAgentRestartOnSuccess());
+}
+
 TEST_F(NETClientConnectionPathTest, AConnectFailureRecordsItsAddressForTheVoluntaryAgents) {
     wifiRoute(1, false);
     auto claimed = net::NWAddressEndpoint::endpointWithAddress(net::nw_endpoint_get_address(ipv4Endpoint("10.8.0.4", 0)));
@@ -452,6 +472,10 @@ TEST_F(NETClientConnectionPathTest, AConnectedConnectionSendsItsConnectedPathWit
     drain();
     EXPECT_TRUE(connection->connectedPath()->mptcpInterfaceDetails);
     EXPECT_TRUE(connection->copyMatchingMultipathInterfaces());
+    // This device has no cellular service: nothing is dialled.
+    EXPECT_FALSE(connection->mptcpCellAttempted());
+    EXPECT_FALSE(logs().contains("dialing cellular for MPTCP"));
+    EXPECT_EQ(connection->evaluateOutstanding(), 0u);
 }
 
 TEST_F(NETClientConnectionPathTest, WiFiUseIsCountedWhileTheConnectedPathRunsOverWiFi) {
