@@ -535,6 +535,20 @@ TEST_F(NETClientConnectionPathTest, TheMultipathAllowanceFollowsTheParametersAnd
     }
 }
 
+TEST_F(NETClientConnectionPathTest, ThePathCarriesTheClientsFallbackActivity) {
+    wifiRoute(1, false);
+    Peer& peer = connect(7325);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    for (uint32_t count : {1u, 0u}) {
+        peer.broker->setFallbackConnectionCount(count);
+        drain();
+        connection->evaluate();
+        drain();
+        EXPECT_EQ(connection->currentPath()->fallbackActivity, count != 0) << count;
+    }
+}
+
 TEST_F(NETClientConnectionPathTest, OnlyAnUpdateThatInvitesAnAttemptHoldsSleep) {
     wifiRoute(1, false);
     Peer& peer = connect(7330);
