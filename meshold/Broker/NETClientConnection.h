@@ -444,6 +444,8 @@ private:
     // Where NAT64 synthesis last ran: the interface and its generation; a change restarts it.
     uint32_t zigmor46InterfaceIndex_ = 0;
     uint64_t zigmor46InterfaceGeneration_ = 0;
+    // Numbers each discovery, so that the answer of one a restart superseded is recognised.
+    uint64_t zigmor46Attempt_ = 0;
     bool listed_ = false;
     bool registered_ = false;
 };

@@ -66,16 +66,6 @@ net::nw_parameters_t derive(const net::nw_parameters_t& parameters) {
     return derived;
 }
 
-// The family of the socket address under key in details: 2 IPv6, 1 IPv4, 0 anything else.
-int addressFamilyOfDetail(const qpc_object_t& details, const char* key) {
-    size_t length = 0;
-    const auto* bytes = static_cast<const uint8_t*>(qpc::qpc_dictionary_get_data(details, key, &length));
-    if (!bytes || length <= 2) return 0;
-    if (bytes[1] == net::kernel::kFamilyInet6) return 2;
-    if (bytes[1] == net::kernel::kFamilyInet) return 1;
-    return 0;
-}
-
 }  // namespace
 
 std::shared_ptr<net::ClientPathEvaluator> NETClientConnection::makeEvaluator(const net::nw_endpoint_t& endpoint,
@@ -227,9 +217,22 @@ void NETClientConnection::evaluatePathMultipath() {
 }
 
 void NETClientConnection::evaluateZigmor46() {
-    if (meshold_settings_get_bool("tcp_connect_disable_Zigmor46")) return;
-    const uint32_t index = net::nw_path_get_interface_index(currentPath_);
-    const uint64_t generation = currentPath_ ? currentPath_->interfaceGeneration : 0;
+    if (meshold_settings_get_bool("tcp_connect_disable_Zigmor46")) {
+        // Turned off after a discovery: the client's own endpoint from now on, and an answer
+        // still under way is not taken.
+        if (!zigmor46Started() && !derivedEndpoint_) return;
+        setZigmor46Started(false);
+        ++zigmor46Attempt_;
+        const bool reevaluate = derivedEndpoint_ != nullptr;
+        derivedEndpoint_ = nullptr;
+        if (reevaluate) {
+            evaluateNetworkPath();
+            evaluatePathMultipath();
+        }
+        return;
+    }
+    uint32_t index = net::nw_path_get_interface_index(currentPath_);
+    uint64_t generation = currentPath_ ? currentPath_->interfaceGeneration : 0;
     if (zigmor46Started()) {
         // A synthesized address belongs to the network whose prefix made it: on another interface,
         // or the same one attached anew, the discovery starts over from the client's endpoint.
@@ -239,7 +242,9 @@ void NETClientConnection::evaluateZigmor46() {
         setZigmor46Started(false);
         derivedEndpoint_ = nullptr;
         evaluateNetworkPath();
-        return evaluateZigmor46();
+        evaluatePathMultipath();
+        index = net::nw_path_get_interface_index(currentPath_);
+        generation = currentPath_ ? currentPath_->interfaceGeneration : 0;
     }
     auto interface = interfaceOfIndex(index);
     if (index != 0) {
@@ -255,11 +260,14 @@ void NETClientConnection::evaluateZigmor46() {
 
     std::weak_ptr<NETClientConnection> weak = self();
     const std::string original = addressText(networkEndpoint_);
+    const uint64_t attempt = ++zigmor46Attempt_;
     const bool started = NETZigmor46Helper::performZigmor46WithEndpoint(
         networkEndpoint_, interface, kestros::dispatch::Queue::main(),
-        [weak, original](std::optional<std::vector<net::nw_endpoint_t>> endpoints) {
+        [weak, original, attempt](std::optional<std::vector<net::nw_endpoint_t>> endpoints) {
             auto me = weak.lock();
             if (!me) return;
+            // A restart or the setting superseded this discovery: its prefix is not the network's now.
+            if (attempt != me->zigmor46Attempt_) return me->decrementEvaluateOutstanding();
             if (!endpoints || endpoints->empty()) {
                 trelvo_log(TRELVO_LOG_NOTICE, "%s ZG46 - Hit by torpedo! %s.%d tc%llu %s", "evaluateZigmor46",
                            me->processName(), me->pid(), (unsigned long long)me->eid(), original.c_str());
@@ -275,7 +283,14 @@ void NETClientConnection::evaluateZigmor46() {
                                unsigned(endpoints->size()), all.c_str());
                 }
                 me->derivedEndpoint_ = endpoints->front();
-                me->evaluatePath();
+                // The interface of the synthesized destination's path is the one a later evaluation
+                // compares with: on a network without IPv4 the client's literal had none.
+                me->evaluateNetworkPath();
+                me->zigmor46InterfaceIndex_ = net::nw_path_get_interface_index(me->currentPath_);
+                me->zigmor46InterfaceGeneration_ = me->currentPath_ ? me->currentPath_->interfaceGeneration : 0;
+                me->evaluatePathMultipath();
+                me->evaluateZigmor46();
+                me->evaluatePathConnectionPool();
             }
             me->decrementEvaluateOutstanding();
         });
@@ -304,7 +319,6 @@ void NETClientConnection::evaluateConnectedPath() {
 
 void NETClientConnection::evaluateEstablishedMultipath() {
     if (!qpc::qpc_dictionary_get_bool(details_, "mptcp_capable")) return;
-    const int family = addressFamilyOfDetail(details_, "remote addr");
     cellular_service_t service = cellular_service_lookup_by_name(nullptr);
     if (!service) return;
     cellular_interface_t state = cellular_service_get_state(service);
@@ -312,7 +326,6 @@ void NETClientConnection::evaluateEstablishedMultipath() {
     // address family, so every remote family is taken as offered when the service is.
     const bool available = cellular_service_is_available(state);
     const bool active = cellular_service_is_active(state);
-    (void)family;
     if (!available) {
         mptcpCellAttempted_ = false;
         return;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kestros/metrics/Metrics.h"
+#include "kestros/net/AddressEndpoint.h"
 #include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/PlatformAddress.h"
 #include "kestros/plist/Value.h"
@@ -259,6 +260,10 @@ qpc_object_t NETClientConnection::detailsForWriting() {
 void NETClientConnection::handleConnectFail(const qpc_object_t& request) {
     auto report = NETFailureReport::from(request);
     if (report.error != 0) setLastAttemptError(report.error);
+    // The address that failed is what a voluntary agent of the path may claim.
+    setReportedAddress(report.address ? kestros::net::NWAddressEndpoint::endpointWithAddress(
+                                            reinterpret_cast<const kestros::net::kernel::sockaddr*>(report.address->data()))
+                                      : nullptr);
     if (!report.address) {
         respondToFailure(request, kResponseGiveUp, 0);
         return;

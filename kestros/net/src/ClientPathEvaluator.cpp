@@ -72,6 +72,16 @@ bool isLoopbackDestination(const nw_endpoint_t& endpoint) {
     return false;
 }
 
+bool isIPv4Literal(const nw_endpoint_t& endpoint) {
+    if (!endpoint) return false;
+    if (endpoint->type == kEndpointTypeHost) {
+        in_addr v4{};
+        return inet_pton(AF_INET, endpoint->hostname.c_str(), &v4) == 1;
+    }
+    return endpoint->type == kEndpointTypeAddress &&
+           reinterpret_cast<const kernel::sockaddr*>(&endpoint->address)->sa_family == kernel::kFamilyInet;
+}
+
 bool usable(const EvaluatorInterface& i, const ConnectionParameters& p) {
     if (!i.up) return false;
     if (p.noCellular && i.type == kTypeCellular) return false;
@@ -131,6 +141,7 @@ std::shared_ptr<ClientPathEvaluator> ClientPathEvaluator::create(nw_endpoint_t e
         } else if (path->endpoint && path->endpoint->type != kEndpointTypeInvalid) {
             chosen = byIndex(defaultIndex);
         }
+        if (chosen && chosen->ipv6Only && isIPv4Literal(path->endpoint)) chosen = nullptr;
         if (chosen && usable(*chosen, p)) {
             path->interfaceIndex = chosen->index;
             path->interfaceGeneration = chosen->generation;

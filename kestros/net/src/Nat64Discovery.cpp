@@ -3,6 +3,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <functional>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
@@ -15,6 +17,9 @@ struct Discovery {
     std::mutex m;
     std::map<uint32_t, std::vector<Nat64Prefix>> prefixes;
     bool refused = false;
+    // Answers kept back until a test releases them, in any order.
+    bool hold = false;
+    std::vector<std::function<void()>> held;
 };
 
 Discovery& discovery() {
@@ -24,6 +29,8 @@ Discovery& discovery() {
             std::lock_guard l(made->m);
             made->prefixes.clear();
             made->refused = false;
+            made->hold = false;
+            made->held.clear();
         });
         return made;
     }();
@@ -36,15 +43,19 @@ bool nw_nat64_copy_prefixes_async(uint32_t interfaceIndex, const std::shared_ptr
                                   Nat64PrefixHandler handler) {
     if (!queue || !handler) return false;
     std::vector<Nat64Prefix> found;
-    {
-        auto& d = discovery();
-        std::lock_guard l(d.m);
-        if (d.refused) return false;
-        auto it = d.prefixes.find(interfaceIndex);
-        if (it == d.prefixes.end()) it = d.prefixes.find(0);
-        if (it != d.prefixes.end()) found = it->second;
-    }
-    queue->async([handler = std::move(handler), found = std::move(found)] { handler(found); });
+    auto& d = discovery();
+    std::lock_guard l(d.m);
+    if (d.refused) return false;
+    auto it = d.prefixes.find(interfaceIndex);
+    if (it == d.prefixes.end()) it = d.prefixes.find(0);
+    if (it != d.prefixes.end()) found = it->second;
+    auto answer = [queue, handler = std::move(handler), found = std::move(found)] {
+        queue->async([handler, found] { handler(found); });
+    };
+    if (d.hold)
+        d.held.push_back(std::move(answer));
+    else
+        answer();
     return true;
 }
 
@@ -77,11 +88,31 @@ void nw_nat64_set_discovery_refused_for_tests(bool refused) {
     d.refused = refused;
 }
 
+void nw_nat64_hold_answers_for_tests(bool hold) {
+    auto& d = discovery();
+    std::lock_guard l(d.m);
+    d.hold = hold;
+}
+
+bool nw_nat64_release_answer_for_tests(size_t request) {
+    std::function<void()> answer;
+    {
+        auto& d = discovery();
+        std::lock_guard l(d.m);
+        if (request >= d.held.size() || !d.held[request]) return false;
+        answer = std::exchange(d.held[request], nullptr);
+    }
+    answer();
+    return true;
+}
+
 void nw_nat64_reset_for_tests() {
     auto& d = discovery();
     std::lock_guard l(d.m);
     d.prefixes.clear();
     d.refused = false;
+    d.hold = false;
+    d.held.clear();
 }
 
 }  // namespace kestros::net

@@ -92,6 +92,34 @@ TEST_F(ClientPathEvaluatorTest, RoutesAgentsAndRefusals) {
     EXPECT_EQ(asked.size(), 1u);
 }
 
+TEST_F(ClientPathEvaluatorTest, AnIPv4LiteralHasNoRouteThroughANetworkWithoutIPv4) {
+    net::EvaluatorInterface wifi{5, "en0", 1, false, true, 1};
+    wifi.ipv6Only = true;
+    net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}, wifi}, 5);
+    net::kernel::sockaddr_storage v4{}, v6{};
+    ASSERT_TRUE(net::kernel::numericHostAddress("192.0.2.1", &v4));
+    ASSERT_TRUE(net::kernel::numericHostAddress("64:ff9b::c000:201", &v6));
+    struct Case {
+        const char* name;
+        net::nw_endpoint_t endpoint;
+        int32_t status;
+        uint32_t index;
+    } cases[] = {
+        {"IPv4 address", net::nw_endpoint_create_address(reinterpret_cast<const net::kernel::sockaddr*>(&v4)),
+         net::kPathStatusUnsatisfied, 0},
+        {"IPv4 literal host", net::nw_endpoint_create_host("192.0.2.1", 443), net::kPathStatusUnsatisfied, 0},
+        {"IPv6 address", net::nw_endpoint_create_address(reinterpret_cast<const net::kernel::sockaddr*>(&v6)),
+         net::kPathStatusSatisfied, 5},
+        {"host name", net::nw_endpoint_create_host("tiles.harbour.example", 443), net::kPathStatusSatisfied, 5},
+    };
+    for (const auto& c : cases) {
+        auto path = net::ClientPathEvaluator::create(c.endpoint, net::nw_parameters_create(), 3, 4)->path();
+        EXPECT_EQ(path->status, c.status) << c.name;
+        EXPECT_EQ(path->interfaceIndex, c.index) << c.name;
+        if (c.status == net::kPathStatusUnsatisfied) EXPECT_EQ(path->reasonCode, net::kPathReasonNoRoute) << c.name;
+    }
+}
+
 TEST_F(ClientPathEvaluatorTest, WithoutATableRoutesFollowTheDevicesRankedInterfaces) {
     auto& sim = net::SimulatedNetwork::shared();
     ASSERT_TRUE(sim.addInterface("en7", net::kInterfaceUp).ok());

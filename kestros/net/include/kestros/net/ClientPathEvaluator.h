@@ -32,6 +32,8 @@ struct EvaluatorInterface {
     bool expensive = false;
     bool up = true;
     uint64_t generation = 0;
+    // A network without IPv4 (NAT64 only): an IPv4 literal has no route through it.
+    bool ipv6Only = false;
 };
 
 class ClientPathEvaluator {

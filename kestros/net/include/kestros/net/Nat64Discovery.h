@@ -33,6 +33,9 @@ bool nw_nat64_synthesize_v6(const Nat64Prefix& prefix, const uint8_t ipv4[4], ui
 
 void nw_nat64_set_prefixes_for_tests(uint32_t interfaceIndex, std::vector<Nat64Prefix> prefixes);
 void nw_nat64_set_discovery_refused_for_tests(bool refused);
+// Held answers wait until released by their number (0: the first held since the last reset).
+void nw_nat64_hold_answers_for_tests(bool hold);
+bool nw_nat64_release_answer_for_tests(size_t request);
 void nw_nat64_reset_for_tests();
 
 }  // namespace kestros::net

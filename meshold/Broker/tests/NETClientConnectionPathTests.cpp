@@ -1,0 +1,603 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kestros/net/ClientPathEvaluator.h"
+#include "kestros/net/ConnectionDictionary.h"
+#include "kestros/net/NWInterface.h"
+#include "kestros/net/Nat64Discovery.h"
+#include "kestros/net/WiFiDeviceClient.h"
+#include "meshold/Interfaces/mptcp_cache.h"
+#include "meshold/Interfaces/wifi_use.h"
+#include "kestros/net/NetworkInformation.h"
+#include "kestros/net/Interfaces.h"
+#include "meshold/Broker/NETClientConnection.h"
+#include "meshold/Broker/NETZigmor46Helper.h"
+#include "meshold/Broker/tests/BrokerTestSupport.h"
+#include "meshold/Core/meshold_settings.h"
+#include "meshold/InterfaceManager/NETInterfaceManager.h"
+#include "meshold/Policy/NETAgentChange.h"
+#include "meshold/Power/NETPowerManager.h"
+
+using namespace brokertest;
+namespace net = kestros::net;
+
+namespace {
+
+net::nw_endpoint_t ipv4Endpoint(const char* text, uint16_t port) {
+    net::kernel::sockaddr_storage storage{};
+    EXPECT_TRUE(net::kernel::numericHostAddress(text, &storage));
+    reinterpret_cast<net::kernel::sockaddr_in*>(&storage)->sin_port = htons(port);
+    return net::nw_endpoint_create_address(reinterpret_cast<const net::kernel::sockaddr*>(&storage));
+}
+
+std::string addressOf(const net::nw_endpoint_t& endpoint) {
+    auto a = net::NWAddressEndpoint::endpointWithAddress(net::nw_endpoint_get_address(endpoint));
+    return a ? a->hostname() : "";
+}
+
+kestros::UUID agentID(uint8_t n) {
+    kestros::UUID::Bytes b{};
+    b[15] = n;
+    return kestros::UUID(b);
+}
+
+class NETClientConnectionPathTest : public BrokerTest {
+protected:
+    void SetUp() override {
+        BrokerTest::SetUp();
+        net::ClientPathEvaluator::resetForTests();
+        net::nw_nat64_reset_for_tests();
+    }
+    void TearDown() override {
+        for (auto& c : made)
+            if (c) c->destroy(false);
+        made.clear();
+        meshold_settings_changed(q::qpc_dictionary_create(), 1);
+        net::ClientPathEvaluator::resetForTests();
+        net::nw_nat64_reset_for_tests();
+        net::NWInterface::registerCreateBlocksForIndex(nullptr, nullptr);
+        BrokerTest::TearDown();
+    }
+
+    std::shared_ptr<NETClientConnection> create(Peer& peer, uint64_t eid, net::nw_endpoint_t endpoint,
+                                                net::nw_parameters_t parameters = nullptr) {
+        if (!parameters) parameters = net::nw_parameters_create();
+        auto c = NETClientConnection::initWithParameters(parameters, endpoint, nullptr, nullptr, peer.broker, eid, 1);
+        if (c) {
+            peer.broker->addEndpoint(c);
+            made.push_back(c);
+        }
+        return c;
+    }
+    static std::vector<q::qpc_object_t> pathUpdates(Peer& peer) {
+        std::vector<q::qpc_object_t> out;
+        for (const auto& m : peer.received)
+            if (q::qpc_dictionary_get_uint64(m, "type") == NETClientConnection::kMessagePathUpdate) out.push_back(m);
+        return out;
+    }
+    static q::qpc_object_t pathOf(const q::qpc_object_t& update) {
+        return q::qpc_dictionary_get_dictionary(update, "path_result");
+    }
+    static std::string derivedOf(const q::qpc_object_t& update) {
+        return addressOf(net::nw_endpoint_create_from_dictionary(
+            q::qpc_dictionary_get_dictionary(pathOf(update), "derived_endpoint")));
+    }
+    static void setting(const char* key, bool value, uint64_t generation) {
+        auto settings = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_bool(settings, key, value);
+        meshold_settings_changed(settings, generation);
+    }
+    // Wi-Fi interface 5 of generation g; eligible: its NAT64 eligibility; v6Only: no IPv4 route.
+    void wifiRoute(uint64_t generation = 1, bool eligible = true, bool v6Only = false) {
+        net::EvaluatorInterface en0{5, "en0", 1, false, true, generation};
+        en0.ipv6Only = v6Only;
+        net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}, en0}, 5);
+        NETInterfaceManager::sharedInterfaceManager();
+        net::NWInterface::registerCreateBlocksForIndex(
+            [eligible](uint32_t index) -> std::shared_ptr<net::NWInterface> {
+                auto handle = net::nw_interface_create_with_index_and_name(index, index == 5 ? "en0" : "lo0", false);
+                if (!handle) return nullptr;
+                handle->attributes.eligibleForNAT64 = eligible && index == 5;
+                return net::NWInterface::initWithInterface(handle);
+            },
+            nullptr);
+    }
+    static net::Nat64Prefix prefix(const char* text, uint32_t length) {
+        net::Nat64Prefix p;
+        p.lengthBits = length;
+        EXPECT_EQ(inet_pton(AF_INET6, text, p.bytes.data()), 1);
+        return p;
+    }
+
+    std::vector<std::shared_ptr<NETClientConnection>> made;
+};
+
+// ---- NAT64 synthesis ----
+
+TEST_F(NETClientConnectionPathTest, OnANetworkWithoutIPv4TheSynthesizedPathIsSentOnceWithoutRestarting) {
+    // The device's own en0, ranked and eligible, so that a path without a route may still synthesize.
+    const uint32_t en0 = net::interfaceIndex("en0");
+    ASSERT_NE(en0, 0u);
+    net::InterfaceAttributes a;
+    a.type = net::kNWInterfaceTypeWiFi;
+    a.eligibleForNAT64 = true;
+    net::setSimulatedInterfaceAttributes(en0, a);
+    net::NetworkInformationState::setSimulated({{"en0", false, 0, 0}}, {});
+    auto manager = NETInterfaceManager::sharedInterfaceManager();
+    ASSERT_TRUE(manager);
+    manager->notifyNetworkChangeWithCoalescing(false);
+    drain();
+    advance(std::chrono::milliseconds(100));
+    drain();
+    ASSERT_TRUE(manager->isAnyInterfaceEligibleForZigmor46());
+    net::EvaluatorInterface wifi{en0, "en0", 1, false, true, 1};
+    wifi.ipv6Only = true;
+    net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}, wifi}, en0);
+    net::nw_nat64_set_prefixes_for_tests(0, {prefix("64:ff9b::", 96)});
+
+    Peer& peer = connect(7000);
+    auto connection = create(peer, 1, ipv4Endpoint("192.0.2.1", 443));
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    auto updates = pathUpdates(peer);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(derivedOf(updates[0]), "64:ff9b::c000:201");
+    EXPECT_EQ(q::qpc_dictionary_get_int64(pathOf(updates[0]), "status"), net::kPathStatusSatisfied);
+    EXPECT_EQ(connection->evaluateOutstanding(), 0u);
+    EXPECT_EQ(logs().count("ZG46 - Perform Zigmor46!"), 1u);
+    EXPECT_FALSE(logs().contains("ZG46 - interface changed, restarting"));
+
+    // The next evaluation keeps the synthesized destination.
+    connection->evaluate();
+    drain();
+    EXPECT_EQ(logs().count("ZG46 - Perform Zigmor46!"), 1u);
+    EXPECT_EQ(addressOf(connection->derivedEndpoint()), "64:ff9b::c000:201");
+}
+
+TEST_F(NETClientConnectionPathTest, TheLateAnswerOfASupersededDiscoveryIsNotTaken) {
+    wifiRoute(1);
+    net::nw_nat64_hold_answers_for_tests(true);
+    net::nw_nat64_set_prefixes_for_tests(5, {prefix("64:ff9b::", 96)});
+    Peer& peer = connect(7010);
+    auto connection = create(peer, 1, ipv4Endpoint("192.0.2.1", 443));
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    // The interface joins another network before the first discovery answered.
+    wifiRoute(2);
+    net::nw_nat64_set_prefixes_for_tests(5, {prefix("2001:db8:122:344::", 96)});
+    connection->evaluate();
+    drain();
+    ASSERT_TRUE(logs().contains("ZG46 - interface changed, restarting"));
+    ASSERT_TRUE(net::nw_nat64_release_answer_for_tests(1));
+    drain();
+    EXPECT_EQ(addressOf(connection->derivedEndpoint()), "2001:db8:122:344::c000:201");
+    ASSERT_TRUE(net::nw_nat64_release_answer_for_tests(0));
+    drain();
+    EXPECT_EQ(addressOf(connection->derivedEndpoint()), "2001:db8:122:344::c000:201");
+    EXPECT_EQ(connection->evaluateOutstanding(), 0u);
+    auto updates = pathUpdates(peer);
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(derivedOf(updates.back()), "2001:db8:122:344::c000:201");
+}
+
+TEST_F(NETClientConnectionPathTest, ARestartKeepsTheMultipathAllowance) {
+    wifiRoute(1);
+    net::nw_nat64_set_prefixes_for_tests(5, {prefix("64:ff9b::", 96)});
+    Peer& peer = connect(7020);
+    auto p = net::nw_parameters_create();
+    p->multipath = true;
+    auto connection = create(peer, 1, ipv4Endpoint("192.0.2.1", 443), p);
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    ASSERT_TRUE(connection->currentPath()->multipathAllowed);
+    wifiRoute(2, false);
+    connection->evaluate();
+    drain();
+    EXPECT_FALSE(connection->derivedEndpoint());
+    auto updates = pathUpdates(peer);
+    ASSERT_GE(updates.size(), 2u);
+    EXPECT_TRUE(q::qpc_dictionary_get_bool(pathOf(updates.back()), "multipath_allowed"));
+    EXPECT_EQ(connection->evaluateOutstanding(), 0u);
+}
+
+TEST_F(NETClientConnectionPathTest, TurningTheSynthesisOffLaterDropsTheSynthesizedDestination) {
+    wifiRoute(1);
+    net::nw_nat64_set_prefixes_for_tests(5, {prefix("64:ff9b::", 96)});
+    Peer& peer = connect(7030);
+    auto connection = create(peer, 1, ipv4Endpoint("192.0.2.1", 443));
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    ASSERT_TRUE(connection->derivedEndpoint());
+    setting("tcp_connect_disable_Zigmor46", true, 7030);
+    connection->evaluate();
+    drain();
+    EXPECT_FALSE(connection->derivedEndpoint());
+    EXPECT_FALSE(connection->zigmor46Started());
+    auto updates = pathUpdates(peer);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(derivedOf(updates.back()), "");
+    EXPECT_EQ(connection->evaluateOutstanding(), 0u);
+
+    // An answer still under way when the setting turned on is not taken either.
+    setting("tcp_connect_disable_Zigmor46", false, 7031);
+    net::nw_nat64_hold_answers_for_tests(true);
+    auto second = create(peer, 2, ipv4Endpoint("192.0.2.9", 443));
+    ASSERT_TRUE(second);
+    second->evaluate();
+    drain();
+    ASSERT_TRUE(second->zigmor46Started());
+    setting("tcp_connect_disable_Zigmor46", true, 7032);
+    second->evaluate();
+    drain();
+    ASSERT_TRUE(net::nw_nat64_release_answer_for_tests(0));
+    drain();
+    EXPECT_FALSE(second->derivedEndpoint());
+    EXPECT_EQ(second->evaluateOutstanding(), 0u);
+}
+
+TEST_F(NETClientConnectionPathTest, DiscoveryOutcomesEachWithTheirLine) {
+    struct Case {
+        const char* name;
+        bool refused;
+        std::vector<net::Nat64Prefix> prefixes;
+        const char* line;
+        const char* derived;
+    } cases[] = {
+        {"refused", true, {prefix("64:ff9b::", 96)}, "ZG46 - Submarine collision!", ""},
+        {"no prefix", false, {}, "ZG46 - Hit by torpedo!", ""},
+        {"unsupported length", false, {prefix("64:ff9b::", 72)}, "ZG46 - Hit by torpedo!", ""},
+        {"two prefixes", false, {prefix("64:ff9b::", 96), prefix("2001:db8::", 32)}, "ZG46 - Warning: 2 torpedoes fired",
+         "64:ff9b::c000:201"},
+    };
+    wifiRoute(1);
+    int pid = 7100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        net::nw_nat64_set_discovery_refused_for_tests(c.refused);
+        net::nw_nat64_set_prefixes_for_tests(5, c.prefixes);
+        Peer& peer = connect(pid++);
+        auto connection = create(peer, 1, ipv4Endpoint("192.0.2.1", 443));
+        ASSERT_TRUE(connection);
+        connection->evaluate();
+        drain();
+        EXPECT_TRUE(logs().contains(c.line));
+        EXPECT_EQ(addressOf(connection->derivedEndpoint()), c.derived);
+        EXPECT_EQ(connection->zigmor46Started(), !c.refused);
+        EXPECT_EQ(connection->evaluateOutstanding(), 0u);
+        EXPECT_EQ(pathUpdates(peer).size(), 1u);
+        if (c.refused) {
+            // Retried at the next evaluation once the discovery can start.
+            net::nw_nat64_set_discovery_refused_for_tests(false);
+            connection->evaluate();
+            drain();
+            EXPECT_EQ(addressOf(connection->derivedEndpoint()), "64:ff9b::c000:201");
+        } else {
+            // Not retried: a later evaluation keeps the client's endpoint or the first answer.
+            net::nw_nat64_set_prefixes_for_tests(5, {prefix("64:ff9b:1::", 96)});
+            connection->evaluate();
+            drain();
+            EXPECT_EQ(addressOf(connection->derivedEndpoint()), c.derived);
+        }
+    }
+}
+
+TEST_F(NETClientConnectionPathTest, AMoveToAnotherInterfaceRestartsTheSynthesis) {
+    wifiRoute(1);
+    net::nw_nat64_set_prefixes_for_tests(5, {prefix("64:ff9b::", 96)});
+    net::nw_nat64_set_prefixes_for_tests(6, {prefix("2001:db8:66::", 96)});
+    Peer& peer = connect(7150);
+    auto connection = create(peer, 1, ipv4Endpoint("192.0.2.1", 443));
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    ASSERT_EQ(addressOf(connection->derivedEndpoint()), "64:ff9b::c000:201");
+    net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}, {6, "en1", 1, false, true, 1}}, 6);
+    net::NWInterface::registerCreateBlocksForIndex(
+        [](uint32_t index) -> std::shared_ptr<net::NWInterface> {
+            auto handle = net::nw_interface_create_with_index_and_name(index, index == 6 ? "en1" : "lo0", false);
+            if (!handle) return nullptr;
+            handle->attributes.eligibleForNAT64 = index == 6;
+            return net::NWInterface::initWithInterface(handle);
+        },
+        nullptr);
+    connection->evaluate();
+    drain();
+    EXPECT_EQ(addressOf(connection->derivedEndpoint()), "2001:db8:66::c000:201");
+    EXPECT_EQ(connection->evaluateOutstanding(), 0u);
+}
+
+TEST_F(NETClientConnectionPathTest, TheHelperRefusesWhatItCannotSynthesize) {
+    net::kernel::sockaddr_storage v6{};
+    ASSERT_TRUE(net::kernel::numericHostAddress("2001:db8::7", &v6));
+    auto queue = kestros::dispatch::Queue::main();
+    NETZigmor46Helper::Handler handler = [](auto) {};
+    struct Case {
+        const char* name;
+        net::nw_endpoint_t endpoint;
+        std::shared_ptr<kestros::dispatch::Queue> queue;
+        NETZigmor46Helper::Handler handler;
+        const char* line;
+    } cases[] = {
+        {"null endpoint", nullptr, queue, handler, "called with null endpoint"},
+        {"host endpoint", net::nw_endpoint_create_host("192.0.2.1", 80), queue, handler, "called with null endpoint"},
+        {"IPv6", net::nw_endpoint_create_address(reinterpret_cast<const net::kernel::sockaddr*>(&v6)), nullptr, nullptr,
+         "called with non-IPv4 endpoint 2001:db8::7"},
+        {"null queue", ipv4Endpoint("192.0.2.1", 80), nullptr, handler, "called with null queue"},
+        {"null handler", ipv4Endpoint("192.0.2.1", 80), queue, nullptr, "called with null handler"},
+    };
+    for (const auto& c : cases) {
+        logs().clear();
+        EXPECT_FALSE(NETZigmor46Helper::performZigmor46WithEndpoint(c.endpoint, nullptr, c.queue, c.handler)) << c.name;
+        EXPECT_TRUE(logs().contains(c.line)) << c.name;
+    }
+}
+
+// ---- agents ----
+
+TEST_F(NETClientConnectionPathTest, AFailedAgentSatisfactionIsLoggedAndThePathSentAsEvaluated) {
+    wifiRoute(1, false);
+    net::ClientPathEvaluator::setAgents({{agentID(1), false, false, true, {}}});
+    Peer& peer = connect(7200);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    EXPECT_TRUE(logs().contains("trigger network agents () error no agent could be started"));
+    auto updates = pathUpdates(peer);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(pathOf(updates[0]), "status"), net::kPathStatusSatisfiable);
+    EXPECT_FALSE(connection->outstandingTriggerAgentUUIDs());
+    EXPECT_EQ(connection->evaluateOutstanding(), 0u);
+}
+
+TEST_F(NETClientConnectionPathTest, APathThatStopsNeedingAgentsClosesTheOutstandingTrigger) {
+    wifiRoute(1, false);
+    net::ClientPathEvaluator::setAgents({{agentID(1), false, false, false, {}}, {agentID(2), false, false, false, {}}});
+    Peer& peer = connect(7210);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    ASSERT_TRUE(connection->outstandingTriggerAgentUUIDs());
+    EXPECT_TRUE(pathUpdates(peer).empty());
+    // No agent reported, but the route no longer runs through them.
+    net::ClientPathEvaluator::setAgents({});
+    connection->evaluate();
+    drain();
+    EXPECT_FALSE(connection->outstandingTriggerAgentUUIDs());
+    EXPECT_EQ(pathUpdates(peer).size(), 1u);
+    EXPECT_EQ(connection->evaluateOutstanding(), 0u);
+}
+
+TEST_F(NETClientConnectionPathTest, AFailedVoluntaryTriggerGivesUpAndClearsThePendingRequest) {
+    wifiRoute(1, false);
+    net::ClientPathEvaluator::setAgents({{agentID(3), false, true, true, {}}});
+    Peer& peer = connect(7220);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    auto message = dictionary({{"type", u64(3)}});
+    EXPECT_TRUE(connection->startNetworkAgentsForMessage(message, true));
+    EXPECT_EQ(connection->pendingTriggerAgentMessage(), message);
+    drain();
+    EXPECT_TRUE(logs().contains("Failed to trigger voluntary agents: no agent could be started"));
+    EXPECT_FALSE(connection->pendingTriggerAgentMessage());
+    EXPECT_FALSE(connection->pendingTriggerAgentUUIDs());
+    EXPECT_FALSE(connection->receivedTriggerAgentUUIDs());
+}
+
+TEST_F(NETClientConnectionPathTest, TheTriggerCompletionOfASupersededRequestIsIgnored) {
+    wifiRoute(1, false);
+    // The first trigger fails; the second, asked after the agent recovered, succeeds.
+    net::ClientPathEvaluator::setAgents({{agentID(5), false, true, true, {}}});
+    Peer& peer = connect(7225);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    auto first = dictionary({{"type", u64(3)}});
+    auto second = dictionary({{"type", u64(3)}});
+    // Both before either completion runs.
+    ASSERT_TRUE(connection->startNetworkAgentsForMessage(first, true));
+    net::ClientPathEvaluator::setAgents({{agentID(5), false, true, false, {}}});
+    ASSERT_TRUE(connection->startNetworkAgentsForMessage(second, false));
+    drain();
+    EXPECT_EQ(connection->pendingTriggerAgentMessage(), second);
+    ASSERT_TRUE(connection->pendingTriggerAgentUUIDs());
+    EXPECT_EQ(connection->pendingTriggerAgentUUIDs()->count(agentID(5)), 1u);
+    EXPECT_FALSE(connection->pendingTriggerAgentRestartOnSuccess());
+}
+
+TEST_F(NETClientConnectionPathTest, AConnectFailureRecordsItsAddressForTheVoluntaryAgents) {
+    wifiRoute(1, false);
+    auto claimed = net::NWAddressEndpoint::endpointWithAddress(net::nw_endpoint_get_address(ipv4Endpoint("10.8.0.4", 0)));
+    ASSERT_TRUE(claimed);
+    // Inactive and voluntary, claiming 10.8.0.4.
+    net::ClientPathEvaluator::setAgents({{agentID(4), false, true, false, {claimed}}});
+    Peer& peer = connect(7230);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    EXPECT_FALSE(connection->voluntaryAgentsMatchAddress()) << "nothing reported yet";
+    struct Case {
+        const char* address;
+        bool matches;
+    } cases[] = {{"10.8.0.4", true}, {"10.8.0.5", false}};
+    for (const auto& c : cases) {
+        net::kernel::sockaddr_storage storage{};
+        ASSERT_TRUE(net::kernel::numericHostAddress(c.address, &storage));
+        auto request = dictionary({{"type", u64(3)}});
+        q::qpc_dictionary_set_data(request, "address", &storage, sizeof(net::kernel::sockaddr_in));
+        connection->handleConnectFail(request);
+        drain();
+        ASSERT_TRUE(connection->reportedAddress()) << c.address;
+        EXPECT_EQ(connection->reportedAddress()->hostname(), c.address);
+        EXPECT_EQ(connection->voluntaryAgentsMatchAddress(), c.matches) << c.address;
+    }
+}
+
+// ---- established connections ----
+
+TEST_F(NETClientConnectionPathTest, AConnectedConnectionSendsItsConnectedPathWithoutMultipathDetails) {
+    wifiRoute(1, false);
+    Peer& peer = connect(7300);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    connection->setIsConnected(true);
+    connection->setConnectedEndpoint(ipv4Endpoint("192.0.2.44", 443));
+    connection->setConnectedParameters(net::nw_parameters_create());
+    auto details = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_bool(details, "mptcp_capable", false);
+    connection->setDetails(details);
+    connection->evaluate();
+    drain();
+    auto updates = pathUpdates(peer);
+    ASSERT_EQ(updates.size(), 1u);
+    auto connectedResult = q::qpc_dictionary_get_dictionary(updates[0], "connected_path_result");
+    ASSERT_TRUE(connectedResult);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(connectedResult, "status"), net::kPathStatusSatisfied);
+    ASSERT_TRUE(connection->connectedPath());
+    EXPECT_FALSE(connection->connectedPath()->mptcpInterfaceDetails);
+    EXPECT_FALSE(connection->copyMatchingMultipathInterfaces()) << "not multipath-capable";
+    EXPECT_EQ(connection->sleepAssertionOutstanding(), 0u) << "a connected connection takes no hold";
+
+    // Multipath-capable: the details are an array, empty without active interfaces.
+    q::qpc_dictionary_set_bool(details, "mptcp_capable", true);
+    connection->evaluate();
+    drain();
+    EXPECT_TRUE(connection->connectedPath()->mptcpInterfaceDetails);
+    EXPECT_TRUE(connection->copyMatchingMultipathInterfaces());
+    // This device has no cellular service: nothing is dialled.
+    EXPECT_FALSE(connection->mptcpCellAttempted());
+    EXPECT_FALSE(logs().contains("dialing cellular for MPTCP"));
+    EXPECT_EQ(connection->evaluateOutstanding(), 0u);
+}
+
+TEST_F(NETClientConnectionPathTest, WiFiUseIsCountedWhileTheConnectedPathRunsOverWiFi) {
+    const uint32_t en0 = net::interfaceIndex("en0");
+    ASSERT_NE(en0, 0u);
+    ASSERT_TRUE(net::WiFiSimulator::attachDevice("en0"));
+    drain();
+    ASSERT_TRUE(wifi_is_wifi_interface(int32_t(en0)));
+    Peer& peer = connect(7310);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    connection->setIsConnected(true);
+    connection->setConnectedEndpoint(ipv4Endpoint("192.0.2.44", 443));
+    connection->setConnectedParameters(net::nw_parameters_create());
+    struct Step {
+        bool up;
+        bool inUse;
+        int64_t count;
+    } steps[] = {{true, true, 1}, {true, true, 1}, {false, false, 0}, {true, true, 1}};
+    for (const auto& step : steps) {
+        net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}, {en0, "en0", 1, false, step.up, 1}}, en0);
+        connection->evaluate();
+        drain();
+        EXPECT_EQ(connection->wifiInUse(), step.inUse);
+        EXPECT_EQ(wifi_use_count(), step.count);
+    }
+}
+
+TEST_F(NETClientConnectionPathTest, TheMultipathAllowanceFollowsTheParametersAndTheBypass) {
+    wifiRoute(1, false);
+    Peer& peer = connect(7320);
+    struct Case {
+        const char* name;
+        bool agents;
+        bool bypass;
+        bool fallbackOnly;
+        bool allowed;
+    } cases[] = {
+        {"plain", false, false, false, true},
+        {"required agents", true, false, false, false},
+        {"host in the bypass", false, true, false, false},
+        {"fallback eligibility only", false, false, true, false},
+    };
+    uint64_t eid = 1;
+    for (const auto& c : cases) {
+        mptcp_cache_reset_for_testing();
+        if (c.bypass) ASSERT_TRUE(mptcp_host_report_failure(5, q::qpc_string_create("tiles.harbour.example")));
+        auto p = net::nw_parameters_create();
+        p->multipath = !c.fallbackOnly;
+        p->forceFallbackEligible = c.fallbackOnly;
+        if (c.agents) p->requiredAgentDomains = std::vector<std::string>{"com.example.harbour"};
+        auto connection = create(peer, eid++, net::nw_endpoint_create_host("tiles.harbour.example", 443), p);
+        ASSERT_TRUE(connection);
+        connection->evaluate();
+        drain();
+        EXPECT_EQ(connection->currentPath()->multipathAllowed, c.allowed) << c.name;
+    }
+}
+
+TEST_F(NETClientConnectionPathTest, ThePathCarriesTheClientsFallbackActivity) {
+    wifiRoute(1, false);
+    Peer& peer = connect(7325);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    for (uint32_t count : {1u, 0u}) {
+        peer.broker->setFallbackConnectionCount(count);
+        drain();
+        connection->evaluate();
+        drain();
+        EXPECT_EQ(connection->currentPath()->fallbackActivity, count != 0) << count;
+    }
+}
+
+TEST_F(NETClientConnectionPathTest, OnlyAnUpdateThatInvitesAnAttemptHoldsSleep) {
+    wifiRoute(1, false);
+    Peer& peer = connect(7330);
+    struct Case {
+        const char* name;
+        bool indefinite;
+        uint64_t start;
+        uint64_t duration;
+        bool service;
+        bool connected;
+        bool holds;
+    } cases[] = {
+        {"indefinite", true, 0, 0, false, false, true},
+        {"start time", false, 5, 0, false, false, true},
+        {"duration", false, 0, 9, false, false, true},
+        {"none of them", false, 0, 0, false, false, false},
+        {"service endpoint", true, 0, 0, true, false, false},
+        {"connected", true, 0, 0, false, true, false},
+    };
+    uint64_t eid = 1;
+    for (const auto& c : cases) {
+        auto p = net::nw_parameters_create();
+        p->indefinite = c.indefinite;
+        p->startTime = c.start;
+        p->duration = c.duration;
+        auto endpoint = c.service ? net::nw_endpoint_create_service("Desk", "_tiles._tcp", "local")
+                                  : net::nw_endpoint_create_host("tiles.harbour.example", 443);
+        auto connection = create(peer, eid++, endpoint, p);
+        ASSERT_TRUE(connection) << c.name;
+        connection->setIsConnected(c.connected);
+        connection->setPreviousPathHash(0);
+        connection->evaluate();
+        drain();
+        EXPECT_EQ(connection->sleepAssertionOutstanding(), c.holds ? 1u : 0u) << c.name;
+    }
+}
+
+// ---- conditional connections ----
+
+TEST_F(NETClientConnectionPathTest, AConditionalConnectionWithoutADueSlotKeepsNoTimer) {
+    Peer& peer = connect(7400);
+    auto p = net::nw_parameters_create();
+    p->conditionalConnection = true;
+    // The window ended an hour ago.
+    p->startTime = net::dispatchWallTimeNow(-3'600'000'000'000);
+    p->duration = 60'000'000'000ull;
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443), p);
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(connection->ccTimer());
+}
+
+}  // namespace
