@@ -1,6 +1,7 @@
 #include "meshold/Relay/NETPipenelLocalClient.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -149,33 +150,41 @@ private:
             if (w.eof) {
                 if (::shutdown(fd_, SHUT_WR) != 0) error = deviceErrno(errno);
             } else {
-                size_t total = w.data.size();
-                size_t base = 0;
-                for (size_t r = 0; r < w.data.regionCount() && !error; ++r) {
-                    auto region = w.data.region(r);
-                    size_t end = base + region.size();
-                    while (w.offset < end) {
-                        size_t at = w.offset - base;
-                        ssize_t n = ::send(fd_, region.data() + at, region.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
-                        if (n > 0) {
-                            w.offset += static_cast<size_t>(n);
-                            continue;
+                // Whole pieces go out in one call: many small sends would each cost the peer's
+                // queue a buffer of its own.
+                while (w.offset < w.data.size()) {
+                    iovec pieces[64];
+                    int count = 0;
+                    size_t base = 0;
+                    for (size_t r = 0; r < w.data.regionCount() && count < 64; ++r) {
+                        auto region = w.data.region(r);
+                        size_t end = base + region.size();
+                        if (end > w.offset) {
+                            size_t at = w.offset > base ? w.offset - base : 0;
+                            pieces[count++] = {const_cast<uint8_t*>(region.data() + at), region.size() - at};
                         }
-                        if (n < 0 && errno == EINTR) continue;
-                        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                            // The caller is not reading: try again shortly.
-                            std::weak_ptr<NETPipenelLocalStream> weak = weak_from_this();
-                            Queue::main()->after(std::chrono::milliseconds(5), [weak] {
-                                if (auto me = weak.lock()) me->flushWrites();
-                            });
-                            return;
-                        }
-                        error = deviceErrno(errno);
-                        break;
+                        base = end;
                     }
-                    base = end;
+                    msghdr message{};
+                    message.msg_iov = pieces;
+                    message.msg_iovlen = static_cast<size_t>(count);
+                    ssize_t n = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (n > 0) {
+                        w.offset += static_cast<size_t>(n);
+                        continue;
+                    }
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                        // The process is not reading: try again shortly.
+                        std::weak_ptr<NETPipenelLocalStream> weak = weak_from_this();
+                        Queue::main()->after(std::chrono::milliseconds(5), [weak] {
+                            if (auto me = weak.lock()) me->flushWrites();
+                        });
+                        return;
+                    }
+                    error = deviceErrno(errno);
+                    break;
                 }
-                (void)total;
             }
             auto completion = std::move(w.completion);
             writes_.pop_front();
