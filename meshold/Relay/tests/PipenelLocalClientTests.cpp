@@ -118,6 +118,34 @@ TEST_F(PipenelLocalClientTest, TheDataPathResultFollowsHowTheFarEndEndedTheStrea
     }
 }
 
+// Bytes read while the relay is not Up are kept; on another relay connection the same bytes are
+// handed over again first, not read anew.
+TEST_F(PipenelLocalClientTest, AChunkReadBeforeTheRelayIsUpIsReplayedOnTheNextRelayConnection) {
+    auto endpoints = kestros::qpc::qpc_array_create();
+    kestros::qpc::qpc_array_append_value(endpoints, kestros::qpc::qpc_dictionary_create());
+    auto first = NETPipenel::createWithEndpoints(endpoints, 0);
+    auto client = NETPipenelLocalClient::initWithService("com.example.replay", nullptr, 0, 1, "Replay", 5);
+    ASSERT_TRUE(first->addClient(client));
+    int fd = client->copyFD();
+    ASSERT_TRUE(waitFor([&] { return client->connected(); }));
+    first->setState(kPipenelState_Resuming);
+    if (!client->readSizeOutstanding()) client->readFromClient(1268);
+    ASSERT_EQ(::send(fd, "hello", 5, 0), 5);
+    ASSERT_TRUE(waitFor([&] { return client->metrics().bytesSent == 5; }));
+    drain();
+    EXPECT_TRUE(client->hasFirstData());
+    EXPECT_FALSE(client->isCommitted()) << "an uncommitted client may move";
+
+    first->removeClient(client);
+    auto second = NETPipenel::createWithEndpoints(endpoints, 0);
+    ASSERT_TRUE(second->addClient(client));
+    if (!client->readSizeOutstanding()) client->readFromClient(1268);
+    drain();
+    EXPECT_EQ(client->metrics().bytesSent, 5u) << "the kept chunk was handed over, not read again";
+    EXPECT_TRUE(logs().contains("using buffered data"));
+    ::close(fd);
+}
+
 TEST_F(PipenelLocalClientTest, ThePathsRelayStatusFollowsTheRelayState) {
     struct Case {
         uint8_t state;
