@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "kestros/net/ClientPathEvaluator.h"
+#include "kestros/net/Endpoint.h"
 #include "meshold/Broker/NETPandrel.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Relay/NETPipenel.h"
@@ -207,6 +209,45 @@ TEST_F(NETClientPipenelTest, EndpointListRequestsWaitForTheFirstListAndLaterOnes
     auto third = request(peer, {{"type", u64(29)}});
     ASSERT_TRUE(third);
     EXPECT_TRUE(qpc_dictionary_get_value(third, "pandrel"));
+}
+
+// A relay endpoint's connection gets a local relay client; message 700 hands its descriptor to the
+// process once, and the descriptor carries the process's bytes to the daemon's end.
+TEST_F(NETClientPipenelTest, MessageSevenHundredHandsTheRelayClientsDescriptorOverOnce) {
+    Peer& peer = connect(5108);
+    auto params = kestros::net::nw_parameters_create();
+    auto connection = NETClientConnection::initWithParameters(
+        params, kestros::net::nw_endpoint_create_relay_service("com.example.harbour"), nullptr, nullptr, peer.broker, 41, 1);
+    ASSERT_TRUE(connection) << "a relay endpoint's connection starts with its relay client";
+    peer.broker->addEndpoint(connection);
+    auto local = std::dynamic_pointer_cast<NETPipenelLocalClient>(connection->pipenelClient());
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->pid, 5108);
+    EXPECT_EQ(local->cid, 41u);
+    EXPECT_TRUE(local->pipenelConnection()) << "joined a relay connection";
+
+    auto reply = request(peer, {{"type", u64(700)}, {"endpoint_id", u64(41)}});
+    ASSERT_TRUE(reply);
+    int fd = qpc_dictionary_dup_fd(reply, "pipenel_fd");
+    ASSERT_NE(fd, -1);
+    fds.push_back(fd);
+    auto again = request(peer, {{"type", u64(700)}, {"endpoint_id", u64(41)}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(qpc_dictionary_dup_fd(again, "pipenel_fd"), -1);
+
+    drain();
+    ASSERT_TRUE(local->connected());
+    local->readFromClient(64);
+    ASSERT_EQ(::send(fd, "ahoy", 4, 0), 4);
+    for (int i = 0; i < 200 && local->metrics().bytesSent < 4; ++i) {
+        drain();
+        ::usleep(1000);
+    }
+    EXPECT_EQ(local->metrics().bytesSent, 4u);
+
+    connection->destroy(false);
+    drain();
+    EXPECT_FALSE(local->pipenelConnection()) << "the relay client left the relay with its connection";
 }
 
 }  // namespace
