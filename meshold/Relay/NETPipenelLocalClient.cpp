@@ -317,7 +317,7 @@ void NETPipenelLocalClient::readFromClient(uint32_t maxBytes) {
     if (firstData_ && firstDataConnection_.lock() != relay) {
         Data chunk = *firstData_;
         if (chunk.size() > maxBytes)
-            trelvo_log(TRELVO_LOG_INFO, "%s %s buffered data too large: %zu, expecting: %zu", __func__,
+            trelvo_log(TRELVO_LOG_WARNING, "%s %s buffered data too large: %zu, expecting: %zu", __func__,
                        description().c_str(), chunk.size(), static_cast<size_t>(maxBytes));
         std::weak_ptr<NETPipenelClient> weak = weak_from_this();
         Queue::main()->async([weak, chunk] {
@@ -530,9 +530,7 @@ void NETPipenelLocalClient::fillRelayPath(const kestros::net::nw_path_t& path) {
 }
 
 void NETPipenelLocalClient::setupPipenelClients() {
-    static bool registered = false;
-    if (registered) return;
-    registered = true;
+    // Registering again replaces the same block, so a second call changes nothing.
     kestros::net::nw_path_register_helper_pipenel_block(&NETPipenelLocalClient::fillRelayPath);
 }
 

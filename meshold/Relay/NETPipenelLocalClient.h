@@ -78,7 +78,7 @@ public:
     void handleReadComplete(const std::optional<kestros::dispatch::Data>& data, int error);
     void handleClientConnectionEvent(int event);
     void filloutPath(const kestros::net::nw_path_t& path);
-    // Registers the relay path fill-in with the connection library, once.
+    // Registers the relay path fill-in with the connection library (again: the same block).
     static void setupPipenelClients();
     // The fill-in itself (also what the connection library calls).
     static void fillRelayPath(const kestros::net::nw_path_t& path);
