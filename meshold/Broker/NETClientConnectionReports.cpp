@@ -623,10 +623,3 @@ void NETClientConnection::pipenelStateChanged(const std::shared_ptr<NETPipenelCl
 // no path has one; the model's answer belongs here once it gives one.
 bool NETClientConnection::pathHasUnsatisfiedCellularAgent(const kestros::net::nw_path_t&) const { return false; }
 
-// The local relay client's descriptor for the client process (the caller closes it), -1 without
-// one. The relay client that hands it over is not built yet, so there is none to give.
-int NETClientConnection::copyPipenelClientFD() const { return -1; }
-
-std::string NETClientConnection::describePipenelOf(const std::shared_ptr<NETPipenelClient>& relayClient) const {
-    return relayClient ? "NETPipenelClient" : "<NULL>";
-}

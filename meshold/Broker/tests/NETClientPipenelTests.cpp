@@ -1,0 +1,253 @@
+// The broker's relay services: the tap's datagrams and its opening and closing, and the delivery
+// of the relay's endpoint list to requests that came before or after a list.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "kestros/net/ClientPathEvaluator.h"
+#include "kestros/net/Endpoint.h"
+#include "meshold/Broker/NETPandrel.h"
+#include "meshold/Broker/tests/BrokerTestSupport.h"
+#include "meshold/Relay/NETPipenel.h"
+#include "meshold/Relay/NETPipenelLocalClient.h"
+
+using namespace brokertest;
+using namespace kestros::qpc;
+using kestros::dispatch::Data;
+
+namespace {
+
+constexpr const char* kTapEntitlement = "com.quillon.meshold.pipenel_test";
+
+// A transport that never answers: the fetcher stays without a list until the test hands one.
+class SilentSession : public NETPandrelHttpSession {
+public:
+    uint64_t startDataTask(const std::string&, Completion) override { return 1; }
+    void cancelTask(uint64_t) override {}
+    void invalidateAndCancel() override {}
+};
+
+class NETClientPipenelTest : public BrokerTest {
+protected:
+    void SetUp() override {
+        BrokerTest::SetUp();
+        NETPandrel::setSessionFactoryForTesting([](const auto&) { return std::make_shared<SilentSession>(); });
+        auto endpoints = qpc_array_create();
+        qpc_array_append_value(endpoints, qpc_dictionary_create());
+        relay = NETPipenel::createWithEndpoints(endpoints, 0);
+    }
+    void TearDown() override {
+        for (int fd : fds) ::close(fd);
+        relay.reset();
+        NETPipenel::resetForTests();
+        NETPandrel::resetForTesting();
+        BrokerTest::TearDown();
+    }
+    // Opens the tap for an entitled peer and returns the test client's end.
+    int openTap(Peer& peer) {
+        auto reply = request(peer, {{"type", u64(50010)}});
+        EXPECT_TRUE(reply);
+        int fd = reply ? qpc_dictionary_dup_fd(reply, "fd") : -1;
+        if (fd != -1) fds.push_back(fd);
+        return fd;
+    }
+    static std::vector<uint8_t> datagram(int fd) {
+        std::vector<uint8_t> out(4096);
+        ssize_t n = ::recv(fd, out.data(), out.size(), MSG_DONTWAIT);
+        out.resize(n > 0 ? size_t(n) : 0);
+        return out;
+    }
+    static uint64_t u64At(const std::vector<uint8_t>& d, size_t at) {
+        uint64_t v;
+        std::memcpy(&v, d.data() + at, 8);
+        return v;
+    }
+
+    std::shared_ptr<NETPipenel> relay;
+    std::vector<int> fds;
+};
+
+TEST_F(NETClientPipenelTest, ATapRequestWithoutTheEntitlementGetsError1AndNoSockets) {
+    Peer& peer = connect(5101);
+    auto reply = request(peer, {{"type", u64(50010)}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(qpc_dictionary_get_int64(reply, "error"), 1);
+    EXPECT_EQ(qpc_dictionary_dup_fd(reply, "fd"), -1);
+    EXPECT_EQ(peer.broker->ccpTapFd(), -1);
+}
+
+TEST_F(NETClientPipenelTest, ASecondTapRequestGetsError37AndTheOpenTapIsUntouched) {
+    Peer& peer = connect(5102, {kTapEntitlement});
+    int fd = openTap(peer);
+    ASSERT_NE(fd, -1);
+    int tap = peer.broker->ccpTapFd();
+    ASSERT_NE(tap, -1);
+    auto again = request(peer, {{"type", u64(50010)}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(qpc_dictionary_get_uint64(again, "type"), 10000u);
+    EXPECT_EQ(qpc_dictionary_get_int64(again, "error"), 37);
+    EXPECT_EQ(peer.broker->ccpTapFd(), tap);
+}
+
+TEST_F(NETClientPipenelTest, AStateChangeRecordIsTheHeaderAlone) {
+    relay->setState(kPipenelState_Down);
+    Peer& peer = connect(5103, {kTapEntitlement});
+    int fd = openTap(peer);
+    ASSERT_NE(fd, -1);
+    peer.broker->handlePipenelNewState(*relay, kPipenelState_Up);
+    auto d = datagram(fd);
+    ASSERT_EQ(d.size(), 64u);
+    EXPECT_EQ(u64At(d, 0), uint64_t(relay->identifier()));
+    EXPECT_EQ(d[24], kPipenelState_Up);
+    EXPECT_EQ(d[25], kPipenelState_Down);
+    EXPECT_EQ(d[26], 2);
+    for (size_t i = 16; i < 24; ++i) EXPECT_EQ(d[i], 0) << i;
+    for (size_t i = 27; i < 64; ++i) EXPECT_EQ(d[i], 0) << i;
+}
+
+TEST_F(NETClientPipenelTest, ALocalClientRecordCarriesItsServiceNameCutTo127Bytes) {
+    Peer& peer = connect(5104, {kTapEntitlement});
+    int fd = openTap(peer);
+    const std::string name(130, 's');
+    auto client = NETPipenelLocalClient::initWithService(name.c_str(), nullptr, 0, 777, "AVeryLongProcessNameIndeedYesItIs", 55);
+    client->channel = 9;
+    client->generation = 0x0102;
+    peer.broker->handlePipenelClientAdded(*relay, *client);
+    auto d = datagram(fd);
+    ASSERT_EQ(d.size(), 208u);
+    EXPECT_EQ(d[26], 3);
+    EXPECT_EQ(u64At(d, 16), 55u);
+    EXPECT_EQ(d[28] | d[29] << 8, 777);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.data() + 32)), std::string("AVeryLongProcessNameIndeedYesItIs").substr(0, 31));
+    EXPECT_EQ(u64At(d, 64), client->serviceID);
+    EXPECT_EQ(d[72], 0x02);
+    EXPECT_EQ(d[73], 0x01);
+    EXPECT_EQ(d[74], 9);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.data() + 75)), name.substr(0, 127));
+    EXPECT_EQ(d[75 + 127], 0);
+
+    peer.broker->handlePipenelClientRemoved(*relay, *client);
+    d = datagram(fd);
+    ASSERT_EQ(d.size(), 208u);
+    EXPECT_EQ(d[26], 4);
+}
+
+TEST_F(NETClientPipenelTest, AnInboundRecordInMoreThanElevenPiecesCarriesOnlyWhatFits) {
+    Peer& peer = connect(5105, {kTapEntitlement});
+    int fd = openTap(peer);
+    Data header;
+    for (uint8_t i = 0; i < 8; ++i) header = Data::concat(header, Data(std::vector<uint8_t>{i}));
+    Data payload;
+    for (uint8_t i = 0; i < 6; ++i) payload = Data::concat(payload, Data(std::vector<uint8_t>{uint8_t(0xa0 + i)}));
+    peer.broker->handlePipenelInboundHeader(*relay, header, &payload, nullptr);
+    auto d = datagram(fd);
+    ASSERT_EQ(d.size(), 64u + 8u) << "the payload's six pieces do not fit into the three left";
+    EXPECT_EQ(d[26], 0);
+    EXPECT_EQ(d[64 + 7], 7);
+    EXPECT_TRUE(logs().contains("couldn't get mapped to 3 iovecs"));
+
+    // A record header in more than eleven pieces leaves it out, and the payload takes the room.
+    Data scattered;
+    for (uint8_t i = 0; i < 12; ++i) scattered = Data::concat(scattered, Data(std::vector<uint8_t>{i}));
+    peer.broker->handlePipenelInboundHeader(*relay, scattered, &payload, nullptr);
+    d = datagram(fd);
+    ASSERT_EQ(d.size(), 64u + 6u);
+    EXPECT_EQ(d[64], 0xa0);
+
+    peer.broker->handlePipenelOutboundMessage(*relay, Data(std::vector<uint8_t>{1, 2, 3}), nullptr);
+    d = datagram(fd);
+    ASSERT_EQ(d.size(), 67u);
+    EXPECT_EQ(d[26], 1);
+}
+
+TEST_F(NETClientPipenelTest, AFullTapKeepsItButAnotherSendErrorClosesIt) {
+    Peer& peer = connect(5106, {kTapEntitlement});
+    int fd = openTap(peer);
+    ASSERT_NE(fd, -1);
+    // Fill the test client's queue: the records are dropped and the tap stays.
+    for (int i = 0; i < 2000; ++i) peer.broker->handlePipenelNewState(*relay, kPipenelState_Up);
+    drain();
+    EXPECT_NE(peer.broker->ccpTapFd(), -1);
+    EXPECT_TRUE(logs().contains("sendmsg failed: [35]"));
+
+    ::close(fd);
+    fds.clear();
+    peer.broker->handlePipenelNewState(*relay, kPipenelState_Up);
+    EXPECT_NE(peer.broker->ccpTapFd(), -1) << "closed on the main queue, not inside the send";
+    drain();
+    EXPECT_EQ(peer.broker->ccpTapFd(), -1);
+}
+
+TEST_F(NETClientPipenelTest, EndpointListRequestsWaitForTheFirstListAndLaterOnesAreAnsweredAtOnce) {
+    Peer& peer = connect(5107);
+    auto first = std::make_shared<qpc_object_t>();
+    auto second = std::make_shared<qpc_object_t>();
+    qpc_connection_send_message_with_reply(peer.connection, dictionary({{"type", u64(29)}}),
+                                           kestros::dispatch::Queue::main(), [first](qpc_object_t r) { *first = r; });
+    qpc_connection_send_message_with_reply(peer.connection, dictionary({{"type", u64(29)}}),
+                                           kestros::dispatch::Queue::main(), [second](qpc_object_t r) { *second = r; });
+    drain();
+    EXPECT_FALSE(*first);
+    EXPECT_FALSE(*second);
+
+    auto list = NETPandrel::init();
+    auto reply = qpc_dictionary_create();
+    qpc_dictionary_set_int64(reply, "ttl", 600);
+    list->setPandrelReply(reply);
+    peer.broker->didReceivePandrel(list);
+    drain();
+    for (const auto& r : {*first, *second}) {
+        ASSERT_TRUE(r);
+        auto got = qpc_dictionary_get_value(r, "pandrel");
+        ASSERT_TRUE(got);
+        EXPECT_EQ(qpc_dictionary_get_int64(got, "ttl"), 600);
+    }
+    auto third = request(peer, {{"type", u64(29)}});
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(qpc_dictionary_get_value(third, "pandrel"));
+}
+
+// A relay endpoint's connection gets a local relay client; message 700 hands its descriptor to the
+// process once, and the descriptor carries the process's bytes to the daemon's end.
+TEST_F(NETClientPipenelTest, MessageSevenHundredHandsTheRelayClientsDescriptorOverOnce) {
+    Peer& peer = connect(5108);
+    auto params = kestros::net::nw_parameters_create();
+    auto connection = NETClientConnection::initWithParameters(
+        params, kestros::net::nw_endpoint_create_relay_service("com.example.harbour"), nullptr, nullptr, peer.broker, 41, 1);
+    ASSERT_TRUE(connection) << "a relay endpoint's connection starts with its relay client";
+    peer.broker->addEndpoint(connection);
+    auto local = std::dynamic_pointer_cast<NETPipenelLocalClient>(connection->pipenelClient());
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->pid, 5108);
+    EXPECT_EQ(local->cid, 41u);
+    EXPECT_TRUE(local->pipenelConnection()) << "joined a relay connection";
+
+    auto reply = request(peer, {{"type", u64(700)}, {"endpoint_id", u64(41)}});
+    ASSERT_TRUE(reply);
+    int fd = qpc_dictionary_dup_fd(reply, "pipenel_fd");
+    ASSERT_NE(fd, -1);
+    fds.push_back(fd);
+    auto again = request(peer, {{"type", u64(700)}, {"endpoint_id", u64(41)}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(qpc_dictionary_dup_fd(again, "pipenel_fd"), -1);
+
+    drain();
+    ASSERT_TRUE(local->connected());
+    local->readFromClient(64);
+    ASSERT_EQ(::send(fd, "ahoy", 4, 0), 4);
+    for (int i = 0; i < 200 && local->metrics().bytesSent < 4; ++i) {
+        drain();
+        ::usleep(1000);
+    }
+    EXPECT_EQ(local->metrics().bytesSent, 4u);
+
+    connection->destroy(false);
+    drain();
+    EXPECT_FALSE(local->pipenelConnection()) << "the relay client left the relay with its connection";
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// The local relay client: its socket pair towards the process, the first chunk it keeps until the
+// relay is up, the end of stream and the metrics at cancel, and the relay status it gives paths.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "kestros/net/Endpoint.h"
+#include "meshold/Relay/NETPipenelLocalClient.h"
+#include "meshold/Relay/tests/RelayTestSupport.h"
+#include "meshold/Util/trelvo_utilities.h"
+
+using namespace relaytest;
+using meshold::testing::LoopbackRelayServer;
+namespace net = kestros::net;
+
+namespace {
+
+class PipenelLocalClientTest : public RelayTest {
+protected:
+    void TearDown() override {
+        NETPipenel::resetForTests();
+        drain();
+        servers.clear();
+        RelayTest::TearDown();
+    }
+    // Reads what is waiting on the process's end (non-blocking).
+    static std::vector<uint8_t> readAvailable(int fd) {
+        std::vector<uint8_t> out(70000);
+        ssize_t n = ::recv(fd, out.data(), out.size(), MSG_DONTWAIT);
+        out.resize(n > 0 ? size_t(n) : 0);
+        return out;
+    }
+    std::vector<std::unique_ptr<LoopbackRelayServer>> servers;
+};
+
+TEST_F(PipenelLocalClientTest, TheProcessesBytesReachTheServerOnOneChannelAndTheEchoComesBack) {
+    servers.push_back(makeServer());
+    auto& s = *servers.back();
+    trust(s);
+    auto client = NETPipenelLocalClient::initWithService("com.example.echo", endpointsFor({s.port()}), 77, 4321,
+                                                         "Echoer", 9);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->serviceID, pipenel_service_hash("com.example.echo").value_or(1));
+    EXPECT_NE(client->description().find(", *** TEST ***"), std::string::npos);
+    ASSERT_TRUE(client->start());
+    int fd = client->copyFD();
+    ASSERT_NE(fd, -1);
+    EXPECT_EQ(client->copyFD(), -1) << "the process's end is handed out once";
+    ASSERT_TRUE(waitFor([&] { return client->pipenelConnection() &&
+                                      client->pipenelConnection()->state() == kPipenelState_Up && client->connected(); }));
+
+    const std::string first = "first words";
+    ASSERT_EQ(::send(fd, first.data(), first.size(), 0), ssize_t(first.size()));
+    std::vector<uint8_t> echoed;
+    ASSERT_TRUE(waitFor([&] {
+        auto more = readAvailable(fd);
+        echoed.insert(echoed.end(), more.begin(), more.end());
+        return echoed.size() >= first.size();
+    }));
+    EXPECT_EQ(std::string(echoed.begin(), echoed.end()), first);
+    const auto received = s.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].header.command, ccp_data);
+    EXPECT_EQ(received[0].header.channel, client->channel);
+    EXPECT_EQ(received[0].header.serviceID, client->serviceID);
+    EXPECT_TRUE(client->isCommitted());
+
+    // The process closing its end removes the client and closes the channel.
+    ::close(fd);
+    ASSERT_TRUE(waitFor([&] { return !client->pipenelConnection(); }));
+    ASSERT_TRUE(waitFor([&] { return s.received().size() == 2; }));
+    EXPECT_EQ(s.received()[1].header.command, ccp_close);
+    client->cancel();
+    ASSERT_TRUE(client->metrics().dataPathResult.has_value());
+    EXPECT_EQ(*client->metrics().dataPathResult, 1);
+}
+
+TEST_F(PipenelLocalClientTest, AReadAskedBeforeConnectedIsIssuedOnConnectedWithTheSameMaximum) {
+    auto client = NETPipenelLocalClient::initWithService("com.example.early", nullptr, 0, 1, "Early", 2);
+    int fd = client->copyFD();
+    ASSERT_NE(fd, -1);
+    client->readFromClient(4);
+    EXPECT_EQ(client->readSizeOutstanding(), 4u);
+    EXPECT_FALSE(client->connected());
+    ASSERT_EQ(::send(fd, "abcdefgh", 8, 0), 8);
+    ASSERT_TRUE(waitFor([&] { return client->hasFirstData(); }));
+    EXPECT_EQ(client->metrics().bytesSent, 4u) << "the read kept its maximum";
+    EXPECT_FALSE(client->isCommitted()) << "without an Up relay the chunk is kept";
+    ::close(fd);
+}
+
+// A client that only sent bytes and whose stream the far end ended: the data-path result by the
+// command, and the process reads end of file.
+TEST_F(PipenelLocalClientTest, TheDataPathResultFollowsHowTheFarEndEndedTheStream) {
+    struct Case {
+        int command;
+        std::optional<uint8_t> result;
+    } cases[] = {{0, 2}, {ccp_close, 3}, {ccp_noroute, 4}, {ccp_exception, std::nullopt}};
+    for (const auto& c : cases) {
+        auto client = NETPipenelLocalClient::initWithService("com.example.one-way", nullptr, 0, 1, "OneWay", 3);
+        int fd = client->copyFD();
+        ASSERT_TRUE(waitFor([&] { return client->connected(); }));
+        client->readFromClient(100);
+        ASSERT_EQ(::send(fd, "xyz", 3, 0), 3);
+        ASSERT_TRUE(waitFor([&] { return client->metrics().bytesSent == 3; }));
+        if (c.command) {
+            client->writeEOFToClient(c.command);
+            EXPECT_EQ(client->eofCCPCommand(), c.command);
+            char byte;
+            ASSERT_TRUE(waitFor([&] { return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0; })) << "end of file";
+        }
+        client->cancel();
+        EXPECT_EQ(client->metrics().dataPathResult, c.result) << c.command;
+        EXPECT_TRUE(client->needsCleanup()) << "the descriptor was out when it was cancelled";
+        ::close(fd);
+    }
+}
+
+// Bytes read while the relay is not Up are kept; on another relay connection the same bytes are
+// handed over again first, not read anew.
+TEST_F(PipenelLocalClientTest, AChunkReadBeforeTheRelayIsUpIsReplayedOnTheNextRelayConnection) {
+    auto endpoints = kestros::qpc::qpc_array_create();
+    kestros::qpc::qpc_array_append_value(endpoints, kestros::qpc::qpc_dictionary_create());
+    auto first = NETPipenel::createWithEndpoints(endpoints, 0);
+    auto client = NETPipenelLocalClient::initWithService("com.example.replay", nullptr, 0, 1, "Replay", 5);
+    ASSERT_TRUE(first->addClient(client));
+    int fd = client->copyFD();
+    ASSERT_TRUE(waitFor([&] { return client->connected(); }));
+    first->setState(kPipenelState_Resuming);
+    if (!client->readSizeOutstanding()) client->readFromClient(1268);
+    ASSERT_EQ(::send(fd, "hello", 5, 0), 5);
+    ASSERT_TRUE(waitFor([&] { return client->metrics().bytesSent == 5; }));
+    drain();
+    EXPECT_TRUE(client->hasFirstData());
+    EXPECT_FALSE(client->isCommitted()) << "an uncommitted client may move";
+
+    first->removeClient(client);
+    auto second = NETPipenel::createWithEndpoints(endpoints, 0);
+    ASSERT_TRUE(second->addClient(client));
+    if (!client->readSizeOutstanding()) client->readFromClient(1268);
+    drain();
+    EXPECT_EQ(client->metrics().bytesSent, 5u) << "the kept chunk was handed over, not read again";
+    EXPECT_TRUE(logs().contains("using buffered data"));
+    ::close(fd);
+}
+
+TEST_F(PipenelLocalClientTest, ThePathsRelayStatusFollowsTheRelayState) {
+    struct Case {
+        uint8_t state;
+        bool indefinite;
+        int32_t status, error;
+    } cases[] = {
+        {kPipenelState_Allocated, false, 0, 0}, {kPipenelState_Connecting, false, 0, 0},
+        {kPipenelState_Waiting, true, 0, 0},     {kPipenelState_Waiting, false, 1, 51},
+        {kPipenelState_Up, false, 2, 0},         {kPipenelState_Resuming, false, 2, 0},
+        {kPipenelState_Suspended, false, 0, 0},  {kPipenelState_Down, false, 1, 51},
+        {kPipenelState_Cancelled, false, 1, 104},
+    };
+    auto endpoints = kestros::qpc::qpc_array_create();
+    kestros::qpc::qpc_array_append_value(endpoints, kestros::qpc::qpc_dictionary_create());
+    for (const auto& c : cases) {
+        auto relay = NETPipenel::createWithEndpoints(endpoints, 0);
+        auto client = NETPipenelLocalClient::initWithService("com.example.path", nullptr, 0, 1, "Path", 4);
+        ASSERT_TRUE(relay->addClient(client));
+        relay->setState(c.state);
+        auto params = net::nw_parameters_create();
+        params->indefinite = c.indefinite;
+        auto path = net::nw_path_create(params);
+        client->filloutPath(path);
+        EXPECT_EQ(path->pipenelStatus, c.status) << int(c.state);
+        EXPECT_EQ(path->pipenelErrorNumber, c.error) << int(c.state);
+        EXPECT_EQ(net::nw_path_copy_pipenel_client_id(path), client->identifierString());
+        relay->removeClient(client);
+    }
+}
+
+TEST_F(PipenelLocalClientTest, ARelayPathWhoseClientIsGoneIsNotSatisfied) {
+    auto path = net::nw_path_create(net::nw_parameters_create());
+    path->endpoint = net::nw_endpoint_create_relay_service("com.example.gone");
+    path->helperClientId = 12345;
+    path->helperClientPid = 678;
+    NETPipenelLocalClient::fillRelayPath(path);
+    EXPECT_EQ(path->pipenelStatus, 1);
+    EXPECT_EQ(path->pipenelErrorNumber, 51);
+}
+
+}  // namespace
