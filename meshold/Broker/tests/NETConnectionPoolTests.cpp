@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/ConnectionPath.h"
 #include "meshold/Broker/NETConnectionPool.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
@@ -240,8 +241,17 @@ TEST_F(NETConnectionPoolTest, PathStateForPathsOutsideThePools) {
     unevaluatedPath->helperClientId = 3;
     unevaluatedPath->helperClientPid = client->pid();
     NETConnectionPool::fillInPoolState(unevaluatedPath);
-    EXPECT_EQ(net::nw_path_get_pool_state(unevaluatedPath), net::kPathPoolStateWaiting)
-        << "a member that has not asked yet must ask before it runs";
+    EXPECT_EQ(net::nw_path_get_pool_state(unevaluatedPath), net::kPathPoolStateUnknown)
+        << "a member that has not asked yet is not yet known";
+    EXPECT_EQ(net::nw_path_get_status(unevaluatedPath), net::kPathStatusUnsatisfied)
+        << "and must ask before it runs";
+    EXPECT_EQ(net::nw_path_get_reason(unevaluatedPath), net::kPathReasonPoolWaiting);
+    // The state travels in the path's dictionary, 0 included.
+    auto copied = net::nw_path_create_from_dictionary(net::nw_path_copy_dictionary(unevaluatedPath),
+                                                      unevaluatedPath->endpoint, unevaluatedPath->parameters);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(net::nw_path_get_pool_state(copied), net::kPathPoolStateUnknown);
+    EXPECT_EQ(net::nw_path_get_pool_state(net::nw_path_create(unevaluated->parameters())), net::kPathPoolStateNone);
 }
 
 TEST_F(NETConnectionPoolTest, DumpListsEachPoolWithItsMembers) {
