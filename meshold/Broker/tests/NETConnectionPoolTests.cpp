@@ -178,6 +178,15 @@ TEST_F(NETConnectionPoolTest, AFailedAttemptFreesTheSlotForOthers) {
     // A member on the wrong list is logged and its slot still freed.
     pool()->handleConnectionDidAttemptAndFail(winner);
     EXPECT_TRUE(logs().contains("connection " + std::to_string(winner->eid()) + " is not on the right list"));
+
+    // A member still pending when its attempt fails is logged too; processing goes on.
+    auto late = join(3, 300);
+    NETConnectionPool::incrementAllPoolsEvaluationOutstanding();
+    pool()->evaluatePoolPriorityForConnection(late);
+    pool()->handleConnectionDidAttemptAndFail(late);
+    EXPECT_TRUE(logs().contains("connection 3 is on pending list"));
+    NETConnectionPool::decrementAllPoolsEvaluationOutstanding();
+    drain();
 }
 
 TEST_F(NETConnectionPoolTest, Configuration) {
@@ -192,6 +201,7 @@ TEST_F(NETConnectionPoolTest, Configuration) {
     EXPECT_EQ(NETConnectionPool::getGlobalPoolList().size(), 1u);
     EXPECT_FALSE(pool("Fresh")) << "names are case-sensitive";
     EXPECT_FALSE(NETConnectionPool::initWithName(nullptr, 1));
+    EXPECT_TRUE(logs().contains("called with null name"));
     EXPECT_FALSE(NETConnectionPool::initWithName("x", 0));
     EXPECT_TRUE(logs().contains("called with null limit"));
     // Withdrawing a pool without members removes it at once.
