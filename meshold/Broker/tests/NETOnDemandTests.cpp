@@ -349,6 +349,33 @@ TEST_F(NETOnDemandTest, CheckInRefusesADuplicateOnlyForTheSameProgram) {
     other->destroy(false);
 }
 
+TEST_F(NETOnDemandTest, AConnectedReportOfTheClientVoidsItsOwnJob) {
+    Peer& app = connect(4483, {}, "harbourmapsd", kHarbour);
+    auto parameters = net::nw_parameters_create();
+    parameters->launchOnDemandLabel = kLabel;
+    send(app, {{"type", u64(6)},
+               {"endpoint_id", u64(5)},
+               {"network_endpoint", net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_host("127.0.0.1", 80))},
+               {"parameters", net::nw_parameters_copy_dictionary(parameters)}});
+    drain();
+    auto connection = std::dynamic_pointer_cast<NETClientConnection>(app.broker->endpointForID(5));
+    ASSERT_TRUE(connection);
+    auto job = connection->onDemandJob();
+    ASSERT_TRUE(job);
+    auto report = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_bool(report, "connected", true);
+    connection->handleConnectReport(report);
+    drain();
+    EXPECT_FALSE(connection->onDemandJob());
+    EXPECT_FALSE(NETOnDemandJob::findByJobID(job->jobID()));
+    EXPECT_TRUE(logs().contains("client harbourmapsd.4483 voiding own on-demand job, label: com.example.harbour.sync"));
+    // With the job gone the client's connection no longer relaunches it.
+    q::qpc_connection_cancel(app.connection);
+    app.connection = nullptr;
+    drain();
+    EXPECT_FALSE(NETOnDemandJob::findByProcess("harbourmapsd", kLabel));
+}
+
 class NETCheckoutTest : public NETOnDemandTest {};
 
 TEST_F(NETCheckoutTest, ACompletedJobWithoutACarrierStillReturnsWhatItWasFor) {
