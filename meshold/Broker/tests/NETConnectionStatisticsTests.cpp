@@ -288,6 +288,52 @@ TEST_F(ConnectionStatisticsTest, MultipathRecordCarriesTheEstablishmentInterface
               std::vector<double>{30.0});
 }
 
+TEST_F(ConnectionStatisticsTest, MultipathRecordSetsEveryFieldFromItsKey) {
+    // A connected fall-back to plain TCP over a cellular fallback, with a distinct value per key.
+    auto m = mptcpReport(cell(), en0(), {"connected", "mptcp_allowed", "cell_fallback", "multihomed"},
+                         {{"establishment_time", 2'250'000'000}, {"syn_retransmissions", 1},
+                          {"subflow_max_count", 5}, {"subflow_attempts", 7},
+                          {"mptcp_connection_lifetime", 12'000'000'000}, {"subflow_switches", 11}},
+                         {interfaceReport(cell(), {{"bytes_in", 5 << 10}, {"bytes_out", 3 << 10},
+                                                   {"subflow_conn_timeout", 1}, {"subflow_success", 13},
+                                                   {"subflow_failures", 17}})});
+    reporter().handleMPTCPStatsReport(m);
+    auto sent = submissions();
+    ASSERT_EQ(sent.size(), 1u);
+    const Value& p = sent[0].payload;
+    EXPECT_EQ(p["establishmentInterfaceName"], Value("pdp_ip0"));
+    EXPECT_EQ(p["establishmentSuccess"], Value(true));
+    EXPECT_EQ(p["establishmentFailureError"], Value(0));
+    EXPECT_EQ(p["establishmentTcpFallback"], Value(true));
+    EXPECT_EQ(p["establishmentCellularFallback"], Value(true));
+    EXPECT_EQ(p["establishmentForcedTcpFallback"], Value(false));
+    EXPECT_EQ(p["establishmentTime"], Value(2.25));
+    EXPECT_EQ(p["establishmentSynRetransmits"], Value(uint32_t(1)));
+    EXPECT_EQ(p["postConnectSubflowMaxSubflowCount"], Value(uint32_t(5)));
+    EXPECT_EQ(p["postConnectSubflowAttemptCount"], Value(uint32_t(7)));
+    EXPECT_EQ(p["postConnectMultiHomed"], Value(true));
+    EXPECT_EQ(p["postConnectSingleHomed"], Value(false));
+    EXPECT_EQ(p["postConnectSessionLifetime"], Value(12.0));
+    EXPECT_EQ(p["subflowSwitchingCount"], Value(uint32_t(11)));
+    ASSERT_EQ(p["interfaceReports"].size(), 1u);
+    const Value& i = p["interfaceReports"][0];
+    EXPECT_EQ(i["interfaceName"], Value("pdp_ip0"));
+    EXPECT_EQ(i["postConnectSubflowFailureErrors"], Value::array({Value(60)}));
+    EXPECT_EQ(i["dataInKB"], Value(uint64_t(5)));
+    EXPECT_EQ(i["dataOutKB"], Value(uint64_t(3)));
+    EXPECT_EQ(i["secondaryFlowSuccessCount"], Value(uint32_t(13)));
+    EXPECT_EQ(i["secondaryFlowFailureCount"], Value(uint32_t(17)));
+    EXPECT_EQ(i["postConnectTcpFallbackCount"], Value(uint32_t(0)));
+}
+
+TEST_F(ConnectionStatisticsTest, AForcedFallbackRecordsItsEstablishmentTime) {
+    reporter().handleMPTCPStatsReport(mptcpReport(en0(), 0, {"connected"}, {{"establishment_time", 3'000'000'000}}));
+    const auto distributions = metrics::recorder().distributions();
+    auto found = distributions.find("com.quillon.meshold.mptcp.establishment.forced_tcp_fallback.establishment_time.wifi.sampled");
+    ASSERT_NE(found, distributions.end());
+    EXPECT_EQ(found->second, std::vector<double>{3.0});
+}
+
 TEST_F(ConnectionStatisticsTest, EstablishmentCountersFollowTheTable) {
     const std::string P = ".sampled";
     const std::string E = "com.quillon.meshold.mptcp.establishment.";
