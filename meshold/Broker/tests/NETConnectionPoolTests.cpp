@@ -276,3 +276,63 @@ TEST_F(NETConnectionPoolTest, DumpListsEachPoolWithItsMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two real connections of one client in a pool of one slot, evaluated through the path callback
+// the daemon registers.
+class NETConnectionPoolPathTest : public BrokerTest {
+protected:
+    std::shared_ptr<NETConnectionPool> pool(const char* name) { return NETConnectionPool::getPoolForName(name); }
+    void TearDown() override {
+        NETConnectionPool::resetForTesting();
+        BrokerTest::TearDown();
+    }
+    void start(Peer& peer, uint64_t eid) {
+        auto parameters = net::nw_parameters_create();
+        parameters->poolName = "uploads";
+        parameters->poolPriority = 300;
+        send(peer, {{"type", u64(6)},
+                    {"endpoint_id", u64(eid)},
+                    {"network_endpoint", net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_host("127.0.0.1", 8080))},
+                    {"parameters", net::nw_parameters_copy_dictionary(parameters)}});
+        drain();
+    }
+    // The last path update the client was sent for the endpoint.
+    static net::nw_path_t lastUpdate(const Peer& peer, uint64_t eid) {
+        net::nw_path_t last;
+        for (const auto& m : peer.received)
+            if (q::qpc_dictionary_get_uint64(m, "type") == 2100 && q::qpc_dictionary_get_uint64(m, "endpoint_id") == eid)
+                last = net::nw_path_create_from_dictionary(q::qpc_dictionary_get_dictionary(m, "path_result"), nullptr,
+                                                           nullptr);
+        return last;
+    }
+};
+
+TEST_F(NETConnectionPoolPathTest, TheSecondConnectionWaitsForTheSlotUntilTheFirstGoes) {
+    NETConnectionPool::setupPools();
+    ASSERT_TRUE(NETConnectionPool::configurePool("uploads", 1));
+    Peer& app = connect(4320, {"com.quillon.meshold.join_connection_pool"});
+    start(app, 1);
+    start(app, 2);
+    auto first = lastUpdate(app, 1), second = lastUpdate(app, 2);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(net::nw_path_get_status(first), net::kPathStatusSatisfied);
+    EXPECT_EQ(net::nw_path_get_pool_state(first), net::kPathPoolStateAdmitted);
+    EXPECT_EQ(net::nw_path_get_status(second), net::kPathStatusUnsatisfied);
+    EXPECT_EQ(net::nw_path_get_reason(second), net::kPathReasonPoolWaiting);
+    EXPECT_NE(net::nw_path_get_pool_state(second), net::kPathPoolStateAdmitted);
+    EXPECT_NE(net::nw_path_get_pool_state(second), net::kPathPoolStateNone);
+    EXPECT_EQ(pool("uploads")->runningConnectionSortedList().size(), 1u);
+
+    // The first goes (request 5): the waiting one is admitted and told so.
+    send(app, {{"type", u64(5)}, {"endpoint_id", u64(1)}});
+    drain();
+    second = lastUpdate(app, 2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(net::nw_path_get_status(second), net::kPathStatusSatisfied);
+    EXPECT_EQ(net::nw_path_get_pool_state(second), net::kPathPoolStateAdmitted);
+}
+
+}  // namespace
