@@ -108,7 +108,11 @@ void NETClient::handleCheckout(const qpc_object_t& request) {
         job->destroy();
         return;
     case NETOnDemandJob::kStateCompleted:
-        if (connection) connection->switchToClient(shared_from_this(), checkout.endpointID);
+        if (connection) {
+            // The connection goes on as the relaunched client's own; it no longer belongs to a job.
+            if (connection->onDemandJob() == job) connection->setOnDemandJob(nullptr);
+            connection->switchToClient(shared_from_this(), checkout.endpointID);
+        }
         job->setConnection(nullptr);
         qpc_dictionary_set_uint64(reply, "tc_error", job->tcpConnectionError());
         if (auto destination = job->copyTcpDestinationState())

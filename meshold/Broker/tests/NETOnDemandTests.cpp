@@ -498,6 +498,8 @@ TEST_F(NETCheckoutTest, TheDaemonsOwnConnectionCarriesTheJobToTheRelaunchedClien
     EXPECT_EQ(q::qpc_dictionary_get_uint64(reply, "tc_event"), 1u);
     EXPECT_EQ(relaunched.broker->endpointForID(12), original) << "the connection switched to the relaunched client";
     EXPECT_FALSE(daemon->endpointForID(job->jobID()));
+    EXPECT_FALSE(std::dynamic_pointer_cast<NETClientConnection>(original)->onDemandJob())
+        << "the checked-out connection no longer points at the ended job";
 }
 
 TEST(NETOnDemandJobParameters, TheJobIdentifierTravelsInTheParameters) {
