@@ -144,6 +144,20 @@ TEST_F(NETConnectionPoolTest, DisplacementWithLimitOne) {
     }
 }
 
+TEST_F(NETConnectionPoolTest, ARunningMemberThatLostItsPathFreesItsSlotForTheIdleOnesOnly) {
+    ASSERT_TRUE(NETConnectionPool::configurePool("uploads", 1));
+    auto holder = join(1, 300), idle = join(2, 300);
+    askInOneBatch({holder});
+    ASSERT_EQ(running(), std::vector<NETConnectionPool::Member>{holder});
+    // The holder asks again with a path that is no longer usable (no route).
+    holder->setPath(2, net::kPathReasonNoRoute);
+    const int holderBefore = holder->evaluations, idleBefore = idle->evaluations;
+    askInOneBatch({holder});
+    EXPECT_TRUE(running().empty()) << "the slot is free";
+    EXPECT_EQ(idle->evaluations, idleBefore + 1) << "the idle member is asked to try for it";
+    EXPECT_EQ(holder->evaluations, holderBefore) << "the member that just asked is not asked again";
+}
+
 TEST_F(NETConnectionPoolTest, LoweringTheLimitReEvaluatesMembersBeyondIt) {
     ASSERT_TRUE(NETConnectionPool::configurePool("uploads", 3));
     auto a = join(1, 300), b = join(2, 310), c = join(3, 320);
