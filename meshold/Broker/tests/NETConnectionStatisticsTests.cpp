@@ -334,6 +334,19 @@ TEST_F(ConnectionStatisticsTest, AForcedFallbackRecordsItsEstablishmentTime) {
     EXPECT_EQ(found->second, std::vector<double>{3.0});
 }
 
+TEST_F(ConnectionStatisticsTest, AMissingMultipathRecordClassSubmitsNoRecord) {
+    for (const char* missing : {"MTXMPTCPConnectionReport", "MTXMPTCPConnectionInterfaceReport",
+                                "MTXMPTCPSubflowSwitchingReport"}) {
+        metrics::recorder().clear();
+        metrics::setMetricRecordClassAvailable(missing, false);
+        reporter().handleMPTCPStatsReport(
+            mptcpReport(en0(), 0, {"connected", "mptcp_allowed", "mptcp_capable"}, {},
+                        {interfaceReport(en0(), {{"bytes_in", 1024}}, {{cell(), 1}})}));
+        EXPECT_TRUE(submissions().empty()) << missing << ": no partial record goes out";
+        metrics::setMetricRecordClassAvailable(missing, true);
+    }
+}
+
 TEST_F(ConnectionStatisticsTest, EstablishmentCountersFollowTheTable) {
     const std::string P = ".sampled";
     const std::string E = "com.quillon.meshold.mptcp.establishment.";
