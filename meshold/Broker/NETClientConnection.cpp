@@ -179,7 +179,7 @@ std::shared_ptr<NETClientConnection> NETClientConnection::initWithParameters(con
 
     if (params->launchOnDemandLabel) {
         const char* label = params->launchOnDemandLabel->c_str();
-        if (NETOnDemandJob::findByProcess(c.processName(), label)) {
+        if (NETOnDemandJob::findByProcess(c.processName(), label, *client, false)) {
             trelvo_log(TRELVO_LOG_ERR, "%s launch on demand check-in failed, label: %s", __func__, label);
             return nullptr;
         }

@@ -72,14 +72,12 @@ void NETClient::handleUserEventAgentUnmap(const qpc_object_t& request) {
 void NETClient::handleCheckout(const qpc_object_t& request) {
     auto checkout = NETCheckoutRequest::from(request);
     const char* label = checkout.label ? checkout.label->c_str() : nullptr;
-    auto job = NETOnDemandJob::findByProcess(name_.c_str(), label);
     // A process that merely shares the command name must not take over another program's
     // connection: the job is bound to the executable and bundle the daemon resolved for its creator.
-    if (job && !job->belongsToClientProgram(*this)) {
+    auto job = NETOnDemandJob::findByProcess(name_.c_str(), label, *this, true);
+    if (!job && NETOnDemandJob::findByProcess(name_.c_str(), label))
         trelvo_log(TRELVO_LOG_ERR, "%s client %s.%d does not run the program that created the on-demand job", __func__,
                    name_.c_str(), pid_);
-        job = nullptr;
-    }
     if (!job) {
         trelvo_log(TRELVO_LOG_ERR, "%s client %s.%d couldn't find on-demand job in store, label: %s", __func__,
                    name_.c_str(), pid_, label ? label : "<NULL>");
@@ -110,7 +108,11 @@ void NETClient::handleCheckout(const qpc_object_t& request) {
         job->destroy();
         return;
     case NETOnDemandJob::kStateCompleted:
-        if (connection) connection->switchToClient(shared_from_this(), checkout.endpointID);
+        if (connection) {
+            // The connection goes on as the relaunched client's own; it no longer belongs to a job.
+            if (connection->onDemandJob() == job) connection->setOnDemandJob(nullptr);
+            connection->switchToClient(shared_from_this(), checkout.endpointID);
+        }
         job->setConnection(nullptr);
         qpc_dictionary_set_uint64(reply, "tc_error", job->tcpConnectionError());
         if (auto destination = job->copyTcpDestinationState())

@@ -276,9 +276,12 @@ void NETConnectionPool::fillInPoolState(const kestros::net::nw_path_t& path) {
     case kPoolStateSatisfied:
         kestros::net::nw_path_set_pool_state(path, kestros::net::kPathPoolStateAdmitted);
         return;
-    default:
+    case kPoolStateUnknown:
         // Not yet known waits like not satisfied: the member then asks the pool for a slot
         // instead of running unbounded.
+        kestros::net::nw_path_set_pool_state(path, kestros::net::kPathPoolStateUnknown);
+        return;
+    default:
         kestros::net::nw_path_set_pool_state(path, kestros::net::kPathPoolStateWaiting);
         return;
     }

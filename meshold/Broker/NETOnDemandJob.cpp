@@ -8,6 +8,7 @@
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/net/ConnectionDictionary.h"
+#include "kestros/net/HostResolver.h"
 #include "kestros/net/TcpConnection.h"
 #include "kestros/qpc/Connection.h"
 #include "meshold/Broker/NETClient.h"
@@ -19,6 +20,9 @@ using namespace kestros;
 using namespace kestros::qpc;
 
 namespace {
+
+constexpr const char* kOwnServiceName = "com.quillon.meshold";
+constexpr uint64_t kRequestConnectionStart = 6;
 
 std::vector<std::shared_ptr<NETOnDemandJob>>*& liveJobsStorage() {
     static std::vector<std::shared_ptr<NETOnDemandJob>>* jobs = nullptr;
@@ -67,6 +71,34 @@ bool endpointAddress(const net::nw_endpoint_t& endpoint, std::string* address, u
     return true;
 }
 
+// The daemon's own connection to its service: a job's TCP connection starts through it like any
+// client's, so the daemon-side connection that carries it is the daemon's own endpoint.
+qpc_connection_t& ownServiceConnection() {
+    static qpc_connection_t* service = new qpc_connection_t;
+    return *service;
+}
+
+void announceToDaemon(uint64_t jobID, const net::nw_endpoint_t& endpoint, const net::nw_parameters_t& parameters) {
+    auto& service = ownServiceConnection();
+    if (!service) {
+        service = qpc_connection_create_mach_service(kOwnServiceName, dispatch::Queue::main(), 0);
+        if (!service) return;
+        qpc_connection_set_event_handler(service, [](qpc_object_t) {});
+        qpc_connection_resume(service);
+    }
+    auto message = qpc_dictionary_create();
+    qpc_dictionary_set_uint64(message, "type", kRequestConnectionStart);
+    qpc_dictionary_set_uint64(message, "endpoint_id", jobID);
+    if (auto e = net::nw_endpoint_copy_dictionary(endpoint)) qpc_dictionary_set_value(message, "network_endpoint", e);
+    qpc_dictionary_set_value(message, "parameters", net::nw_parameters_copy_dictionary(parameters));
+    qpc_connection_send_message(service, message);
+}
+
+bool isNumericAddress(const std::string& text) {
+    uint8_t buffer[16];
+    return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+}
+
 std::string peerExecutablePath(const NETClient& client) {
     if (auto connection = std::dynamic_pointer_cast<Connection>(client.connection()))
         return connection->peer().executablePath;
@@ -98,6 +130,7 @@ std::shared_ptr<NETOnDemandJob> NETOnDemandJob::initWithConnection(const std::sh
 
 NETOnDemandJob::~NETOnDemandJob() {
     if (tcpConnection_) tcpConnection_->cancel();
+    if (resolver_) resolver_->cancel();
 }
 
 bool NETOnDemandJob::belongsToClientProgram(const NETClient& client) const {
@@ -120,26 +153,66 @@ void NETOnDemandJob::start() {
         return;
     }
     trelvo_log(TRELVO_LOG_DEBUG, "%s executing ondemand job: %s", "run", text.c_str());
-    if (!parameters_) return;
-    // The TCP connection takes its address alone; the job's identifier is the identifier under
-    // which the daemon-side connection that carries it is found.
+    jobParameters_ = net::nw_parameters_copy(parameters_);
+    if (!jobParameters_) return;
+    jobParameters_->launchOnDemandJobID = jobID_;
     std::string address;
     uint16_t port = 0;
-    auto tcp = endpointAddress(endpoint_, &address, &port)
-                   ? net::TcpConnection::create(address, port, dispatch::Queue::main())
-                   : nullptr;
-    if (!tcp) {
-        // The TCP connection here takes numeric addresses only; the job then never launches its
-        // client, which is worth a line.
+    if (!endpointAddress(endpoint_, &address, &port)) {
+        // Nothing to connect to: the client is still launched, with the connection reported gone.
         trelvo_log(TRELVO_LOG_ERR, "%s ondemand job %s: no TCP connection to its endpoint", "run", text.c_str());
+        state_ = kStateConnecting;
+        complete(kEventDisconnected);
         return;
     }
-    tcpConnection_ = tcp;
     state_ = kStateConnecting;
+    if (isNumericAddress(address)) {
+        connectTo(address, port);
+        return;
+    }
+    // A host name: resolved first, the first address is the one connected to.
+    resolver_ = net::HostResolver::create(address);
+    if (!resolver_) {
+        complete(kEventDisconnected);
+        return;
+    }
+    std::weak_ptr<NETOnDemandJob> weak = shared_from_this();
+    resolver_->setClient([weak, port](net::HostResolver& host, int32_t, int32_t domain, int32_t) {
+        auto job = weak.lock();
+        if (!job || job->resolver_.get() != &host) return;
+        auto addresses = host.hasResolved() && domain == net::kHostErrorDomainNone ? host.addresses()
+                                                                                    : std::vector<std::string>{};
+        job->resolver_->cancel();
+        job->resolver_ = nullptr;
+        if (addresses.empty()) {
+            trelvo_log(TRELVO_LOG_ERR, "%s ondemand job %s: host of its endpoint not resolved", "run",
+                       job->description().c_str());
+            job->complete(kEventDisconnected);
+            return;
+        }
+        job->connectTo(addresses.front(), port);
+    });
+    resolver_->schedule(dispatch::Queue::main());
+    if (!resolver_->start({}).ok()) {
+        resolver_ = nullptr;
+        complete(kEventDisconnected);
+    }
+}
+
+void NETOnDemandJob::connectTo(const std::string& address, uint16_t port) {
+    auto tcp = net::TcpConnection::create(address, port, dispatch::Queue::main());
+    if (!tcp) {
+        complete(kEventDisconnected);
+        return;
+    }
+    tcp->setTls(jobParameters_->tls);
+    tcp->setMultipath(jobParameters_->multipath);
+    tcpConnection_ = tcp;
     std::weak_ptr<NETOnDemandJob> weak = shared_from_this();
     tcp->setEventHandler([weak](net::TcpConnection&, int event, const void*) {
         if (auto job = weak.lock()) job->handleEvent(uint32_t(event));
     });
+    announceToDaemon(jobID_, endpoint_, jobParameters_);
     tcp->start();
 }
 
@@ -151,30 +224,37 @@ void NETOnDemandJob::handleEvent(uint32_t event) {
                    int(event), state_);
         return;
     }
+    complete(event);
+}
+
+void NETOnDemandJob::complete(uint32_t event) {
+    if (state_ != kStateConnecting) return;
     state_ = kStateCompleted;
     result_ = event;
-    // The daemon's own connection that carries the TCP connection, under the connection's id.
-    connection_ = nullptr;
+    // The daemon's own connection that carries the TCP connection, under the job's identifier.
+    // The connection the job already holds stays when none is found: it is what the relaunched
+    // client checks out.
     if (auto self = NETClient::clientForPID(int32_t(getpid())))
-        connection_ = std::dynamic_pointer_cast<NETClientConnection>(self->endpointForID(jobID_));
-    text = description();
+        if (auto carrier = std::dynamic_pointer_cast<NETClientConnection>(self->endpointForID(jobID_)))
+            connection_ = carrier;
+    auto text = description();
     auto agent = NETClient::userEventAgentClient();
     uint64_t token = tokenForClient(procname_);
     if (!agent || token == 0) {
-        trelvo_log(TRELVO_LOG_ERR, "%s ondemand job: %s no user event agent (%p) or no token on record", __func__,
+        trelvo_log(TRELVO_LOG_ERR, "%s ondemand job: %s no user event agent (%p) or no token on record", "handleEvent",
                    text.c_str(), static_cast<void*>(agent.get()));
         return;
     }
     auto message = qpc_dictionary_create();
     auto parameters = net::nw_parameters_copy_dictionary(parameters_);
     if (!message) {
-        trelvo_log(TRELVO_LOG_ERR, "%s ondemand job: %s failed to alloc msg", __func__, text.c_str());
+        trelvo_log(TRELVO_LOG_ERR, "%s ondemand job: %s failed to alloc msg", "handleEvent", text.c_str());
         return;
     }
     qpc_dictionary_set_uint64(message, "type", kMessageLaunch);
     qpc_dictionary_set_uint64(message, "event_token", token);
     if (parameters) qpc_dictionary_set_value(message, "parameters", parameters);
-    trelvo_log(TRELVO_LOG_DEBUG, "%s ondemand job : %s posting msg", __func__, text.c_str());
+    trelvo_log(TRELVO_LOG_DEBUG, "%s ondemand job : %s posting msg", "handleEvent", text.c_str());
     agent->sendMessage(message);
 }
 
@@ -184,6 +264,10 @@ void NETOnDemandJob::destroy() {
     if (tcpConnection_) {
         tcpConnection_->cancel();
         tcpConnection_ = nullptr;
+    }
+    if (resolver_) {
+        resolver_->cancel();
+        resolver_ = nullptr;
     }
     // The connection may still point back at the job; a destroyed job keeps nothing alive.
     connection_ = nullptr;
@@ -221,6 +305,19 @@ std::shared_ptr<NETOnDemandJob> NETOnDemandJob::findByProcess(const char* procna
     if (!procname || !label) return nullptr;
     for (const auto& job : liveJobs())
         if (strncasecmp(job->procname_, procname, 16) == 0 && job->label_ == label) return job;
+    return nullptr;
+}
+
+std::shared_ptr<NETOnDemandJob> NETOnDemandJob::findByProcess(const char* procname, const char* label,
+                                                              const NETClient& client, bool checkout) {
+    if (!procname || !label) return nullptr;
+    const auto executable = peerExecutablePath(client);
+    for (const auto& job : liveJobs()) {
+        if (strncasecmp(job->procname_, procname, 16) != 0 || job->label_ != label) continue;
+        if (checkout ? job->belongsToClientProgram(client)
+                     : job->executablePath_ == executable && job->bundle_ == client.bundle())
+            return job;
+    }
     return nullptr;
 }
 
@@ -274,4 +371,8 @@ void NETOnDemandJob::resetForTesting() {
         jobs = nullptr;
     }
     tokenTable() = nullptr;
+    if (auto& service = ownServiceConnection()) {
+        qpc_connection_cancel(service);
+        service = nullptr;
+    }
 }

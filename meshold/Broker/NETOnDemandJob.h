@@ -20,6 +20,7 @@ class NETClient;
 class NETClientConnection;
 
 namespace kestros::net {
+class HostResolver;
 class TcpConnection;
 }
 
@@ -94,6 +95,11 @@ public:
     // Name compared case-insensitively over at most 16 characters, label exactly; null when either
     // is missing.
     static std::shared_ptr<NETOnDemandJob> findByProcess(const char* procname, const char* label);
+    // The same, among the jobs created by the program `client` runs (the executable and bundle the
+    // daemon resolved, not the command name). `checkout`: a job whose creator's executable is
+    // unknown belongs to nobody; otherwise unknown matches unknown.
+    static std::shared_ptr<NETOnDemandJob> findByProcess(const char* procname, const char* label,
+                                                         const NETClient& client, bool checkout);
 
     static void addClientToken(const char* procname, uint64_t token);
     static void removeClientToken(uint64_t token);
@@ -109,13 +115,17 @@ public:
 private:
     NETOnDemandJob() = default;
     void start();
+    void connectTo(const std::string& address, uint16_t port);
     void handleEvent(uint32_t event);
+    void complete(uint32_t event);
 
     char procname_[16] = {};
     int32_t state_ = 0;
     int32_t pid_ = 0;
     uint32_t result_ = 0;
     std::shared_ptr<kestros::net::TcpConnection> tcpConnection_;
+    std::shared_ptr<kestros::net::HostResolver> resolver_;
+    kestros::net::nw_parameters_t jobParameters_;  // the copy that carries the job's identifier
     std::string label_;
     kestros::net::nw_parameters_t parameters_;
     kestros::net::nw_endpoint_t endpoint_;

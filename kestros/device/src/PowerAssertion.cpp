@@ -17,6 +17,7 @@ struct Table {
     std::vector<PowerAssertionInfo> live;
     uint32_t next = 1;
     uint32_t capabilities = kSystemCapabilitiesFullWake;
+    int failCreations = 0;
 };
 
 Table& table() {
@@ -93,6 +94,10 @@ Result<uint32_t> createPowerAssertionWithProperties(const plist::Value& properti
     }
     auto& t = table();
     std::lock_guard l(t.m);
+    if (t.failCreations > 0) {
+        --t.failCreations;
+        return badArgument("power assertion creation refused");
+    }
     uint32_t id = t.next++;
     PowerAssertionInfo info;
     info.id = id;
@@ -198,6 +203,13 @@ void resetPowerAssertionsForTests() {
     std::lock_guard l(t.m);
     t.live.clear();
     t.capabilities = kSystemCapabilitiesFullWake;
+    t.failCreations = 0;
+}
+
+void failPowerAssertionCreationsForTests(int count) {
+    auto& t = table();
+    std::lock_guard l(t.m);
+    t.failCreations = count;
 }
 
 }  // namespace kestros::device

@@ -181,6 +181,7 @@ nw_parameters_t nw_parameters_create_from_dictionary(const qpc_object_t& d) {
         getStrings(d, "prohibited_interface_subtypes").value_or(std::vector<std::string>{});
     p->prohibitsInterfaces = !p->prohibitedInterfaceTypes.empty() || !p->prohibitedInterfaceSubtypes.empty();
     p->launchOnDemandLabel = getString(d, "launch_on_demand_label");
+    p->launchOnDemandJobID = getUInt(d, "launch_on_demand_job_id");
     p->trafficClass = getInt(d, "traffic_class");
     p->noCellular = getBool(d, "prohibit_cellular");
     p->noExpensive = getBool(d, "prohibit_expensive");
@@ -250,6 +251,7 @@ qpc_object_t nw_parameters_copy_dictionary(const nw_parameters_t& p) {
     if (!p->prohibitedInterfaceSubtypes.empty())
         setStrings(d, "prohibited_interface_subtypes", p->prohibitedInterfaceSubtypes);
     text("launch_on_demand_label", p->launchOnDemandLabel);
+    unsignedValue("launch_on_demand_job_id", p->launchOnDemandJobID);
     signedValue("traffic_class", p->trafficClass);
     flag("prohibit_cellular", p->noCellular);
     flag("prohibit_expensive", p->noExpensive);
@@ -298,7 +300,7 @@ nw_path_t nw_path_create_from_dictionary(const qpc_object_t& d, const nw_endpoin
     path->fallbackActivity = getBool(d, "fallback_activity");
     path->relayClientId = getString(d, "pipenel_client_id");
     path->derivedEndpoint = nw_endpoint_create_from_dictionary(qpc_dictionary_get_dictionary(d, "derived_endpoint"));
-    path->poolState = int32_t(getInt(d, "pool_state"));
+    path->poolState = qpc_dictionary_get_value(d, "pool_state") ? int32_t(getInt(d, "pool_state")) : kPathPoolStateNone;
     path->pipenelStatus = int32_t(getInt(d, "pipenel_status"));
     path->pipenelErrorNumber = int32_t(getInt(d, "pipenel_error"));
     path->proxySettings = getPlist(d, "proxy_settings");
@@ -330,7 +332,7 @@ qpc_object_t nw_path_copy_dictionary(const nw_path_t& path) {
     if (path->relayClientId) qpc_dictionary_set_string(d, "pipenel_client_id", path->relayClientId->c_str());
     if (auto derived = nw_endpoint_copy_dictionary(path->derivedEndpoint))
         qpc_dictionary_set_value(d, "derived_endpoint", derived);
-    if (path->poolState) qpc_dictionary_set_int64(d, "pool_state", path->poolState);
+    if (path->poolState != kPathPoolStateNone) qpc_dictionary_set_int64(d, "pool_state", path->poolState);
     if (nw_endpoint_get_type(path->endpoint) == kEndpointTypeRelayService) {
         qpc_dictionary_set_int64(d, "pipenel_status", path->pipenelStatus);
         if (path->pipenelErrorNumber) qpc_dictionary_set_int64(d, "pipenel_error", path->pipenelErrorNumber);

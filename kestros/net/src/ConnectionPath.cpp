@@ -110,13 +110,13 @@ void nw_path_set_proxy_settings(const nw_path_t& p, std::shared_ptr<const kestro
 void nw_path_set_pool_state(const nw_path_t& p, int32_t state) {
     if (!p) return;
     p->poolState = state;
-    if (state == kPathPoolStateWaiting) {
+    if (state == kPathPoolStateUnknown || state == kPathPoolStateWaiting) {
         p->status = kPathStatusUnsatisfied;
         p->satisfied = false;
         p->reasonCode = kPathReasonPoolWaiting;
     }
 }
-int32_t nw_path_get_pool_state(const nw_path_t& p) { return p ? p->poolState : 0; }
+int32_t nw_path_get_pool_state(const nw_path_t& p) { return p ? p->poolState : kPathPoolStateNone; }
 void nw_path_set_pipenel_status(const nw_path_t& p, int32_t status, int32_t errorNumber) {
     if (!p) return;
     p->pipenelStatus = status;

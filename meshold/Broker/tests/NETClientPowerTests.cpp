@@ -135,6 +135,56 @@ TEST_F(ClientPowerTest, EndpointOfAnotherBrokerChangesNothing) {
     EXPECT_TRUE(logs().contains("Endpoint that isn't ours is trying to take sleep assertion"));
 }
 
+TEST_F(ClientPowerTest, AFailedCreationIsLoggedAndRetriedByTheNextHold) {
+    auto& peer = connect(4101);
+    auto first = endpoint(peer.broker, 1, false);
+    auto second = endpoint(peer.broker, 2, false);
+    device::failPowerAssertionCreationsForTests(1);
+    peer.broker->addSleepAssertEndpoint(first);
+    EXPECT_TRUE(device::powerAssertions().empty());
+    EXPECT_TRUE(logs().contains("failed to create the power assertion of type PreventUserIdleSystemSleep"));
+    peer.broker->addSleepAssertEndpoint(second);
+    auto held = ofType("PreventUserIdleSystemSleep");
+    ASSERT_TRUE(held) << "created on the next try";
+    EXPECT_EQ(held->level, 255);
+}
+
+TEST_F(ClientPowerTest, RemovingAnEndpointReleasesItsHoldAndAGoneClientReleasesBoth) {
+    device::setCurrentSystemCapabilities(device::kSystemCapabilitiesDarkWake);
+    auto& peer = connect(4101);
+    auto nap = endpoint(peer.broker, 1, true);
+    peer.broker->addSleepAssertEndpoint(nap);
+    ASSERT_EQ(ofType("PreventUserIdleSystemSleep")->level, 255);
+    peer.broker->removeEndpoint(nap);
+    EXPECT_EQ(ofType("PreventUserIdleSystemSleep")->level, 0) << "removal drops the endpoint's hold";
+    EXPECT_EQ(ofType("BackgroundTask")->level, 0);
+    EXPECT_TRUE(peer.broker->sleepAssertEndpoints()->empty());
+
+    auto again = endpoint(peer.broker, 2, true);
+    peer.broker->addSleepAssertEndpoint(again);
+    ASSERT_EQ(device::powerAssertions().size(), 2u);
+    again.reset();
+    q::qpc_connection_cancel(peer.connection);
+    peer.connection = nullptr;
+    drain();
+    peer.broker.reset();
+    drain();
+    EXPECT_TRUE(device::powerAssertions().empty()) << "the broker's end releases both assertions";
+}
+
+TEST_F(ClientPowerTest, AClientThatGoesCancelsItsPowerNapActivity) {
+    auto& peer = connect(4101, {kPowerNapEntitlement});
+    conditional(peer.broker, 1, 10, 110);
+    peer.broker->reschedulePowerNapForEligibleEndpoints();
+    advance(500ms);
+    ASSERT_EQ(NETPowerManager::sharedPowerManager()->outstandingPowerNapQPCActivityIDs(),
+              std::vector<std::string>{"com.quillon.meshold.powernap.sampled"});
+    q::qpc_connection_cancel(peer.connection);
+    peer.connection = nullptr;
+    drain();
+    EXPECT_TRUE(NETPowerManager::sharedPowerManager()->outstandingPowerNapQPCActivityIDs().empty());
+}
+
 TEST_F(ClientPowerTest, PowerNapCoversTheEarliestStartToTheEarliestEnd) {
     auto& peer = connect(4101, {kPowerNapEntitlement});
     ASSERT_TRUE(peer.broker->hasPowerNapEntitlement());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/ConnectionPath.h"
 #include "meshold/Broker/NETConnectionPool.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
@@ -143,6 +144,20 @@ TEST_F(NETConnectionPoolTest, DisplacementWithLimitOne) {
     }
 }
 
+TEST_F(NETConnectionPoolTest, ARunningMemberThatLostItsPathFreesItsSlotForTheIdleOnesOnly) {
+    ASSERT_TRUE(NETConnectionPool::configurePool("uploads", 1));
+    auto holder = join(1, 300), idle = join(2, 300);
+    askInOneBatch({holder});
+    ASSERT_EQ(running(), std::vector<NETConnectionPool::Member>{holder});
+    // The holder asks again with a path that is no longer usable (no route).
+    holder->setPath(2, net::kPathReasonNoRoute);
+    const int holderBefore = holder->evaluations, idleBefore = idle->evaluations;
+    askInOneBatch({holder});
+    EXPECT_TRUE(running().empty()) << "the slot is free";
+    EXPECT_EQ(idle->evaluations, idleBefore + 1) << "the idle member is asked to try for it";
+    EXPECT_EQ(holder->evaluations, holderBefore) << "the member that just asked is not asked again";
+}
+
 TEST_F(NETConnectionPoolTest, LoweringTheLimitReEvaluatesMembersBeyondIt) {
     ASSERT_TRUE(NETConnectionPool::configurePool("uploads", 3));
     auto a = join(1, 300), b = join(2, 310), c = join(3, 320);
@@ -177,6 +192,15 @@ TEST_F(NETConnectionPoolTest, AFailedAttemptFreesTheSlotForOthers) {
     // A member on the wrong list is logged and its slot still freed.
     pool()->handleConnectionDidAttemptAndFail(winner);
     EXPECT_TRUE(logs().contains("connection " + std::to_string(winner->eid()) + " is not on the right list"));
+
+    // A member still pending when its attempt fails is logged too; processing goes on.
+    auto late = join(3, 300);
+    NETConnectionPool::incrementAllPoolsEvaluationOutstanding();
+    pool()->evaluatePoolPriorityForConnection(late);
+    pool()->handleConnectionDidAttemptAndFail(late);
+    EXPECT_TRUE(logs().contains("connection 3 is on pending list"));
+    NETConnectionPool::decrementAllPoolsEvaluationOutstanding();
+    drain();
 }
 
 TEST_F(NETConnectionPoolTest, Configuration) {
@@ -191,6 +215,7 @@ TEST_F(NETConnectionPoolTest, Configuration) {
     EXPECT_EQ(NETConnectionPool::getGlobalPoolList().size(), 1u);
     EXPECT_FALSE(pool("Fresh")) << "names are case-sensitive";
     EXPECT_FALSE(NETConnectionPool::initWithName(nullptr, 1));
+    EXPECT_TRUE(logs().contains("called with null name"));
     EXPECT_FALSE(NETConnectionPool::initWithName("x", 0));
     EXPECT_TRUE(logs().contains("called with null limit"));
     // Withdrawing a pool without members removes it at once.
@@ -240,8 +265,17 @@ TEST_F(NETConnectionPoolTest, PathStateForPathsOutsideThePools) {
     unevaluatedPath->helperClientId = 3;
     unevaluatedPath->helperClientPid = client->pid();
     NETConnectionPool::fillInPoolState(unevaluatedPath);
-    EXPECT_EQ(net::nw_path_get_pool_state(unevaluatedPath), net::kPathPoolStateWaiting)
-        << "a member that has not asked yet must ask before it runs";
+    EXPECT_EQ(net::nw_path_get_pool_state(unevaluatedPath), net::kPathPoolStateUnknown)
+        << "a member that has not asked yet is not yet known";
+    EXPECT_EQ(net::nw_path_get_status(unevaluatedPath), net::kPathStatusUnsatisfied)
+        << "and must ask before it runs";
+    EXPECT_EQ(net::nw_path_get_reason(unevaluatedPath), net::kPathReasonPoolWaiting);
+    // The state travels in the path's dictionary, 0 included.
+    auto copied = net::nw_path_create_from_dictionary(net::nw_path_copy_dictionary(unevaluatedPath),
+                                                      unevaluatedPath->endpoint, unevaluatedPath->parameters);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(net::nw_path_get_pool_state(copied), net::kPathPoolStateUnknown);
+    EXPECT_EQ(net::nw_path_get_pool_state(net::nw_path_create(unevaluated->parameters())), net::kPathPoolStateNone);
 }
 
 TEST_F(NETConnectionPoolTest, DumpListsEachPoolWithItsMembers) {
@@ -253,6 +287,66 @@ TEST_F(NETConnectionPoolTest, DumpListsEachPoolWithItsMembers) {
         << dump;
     EXPECT_NE(dump.find("- 1 connections running:\n"), std::string::npos);
     EXPECT_NE(dump.find("- 0 connections pending evaluation:"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Two real connections of one client in a pool of one slot, evaluated through the path callback
+// the daemon registers.
+class NETConnectionPoolPathTest : public BrokerTest {
+protected:
+    std::shared_ptr<NETConnectionPool> pool(const char* name) { return NETConnectionPool::getPoolForName(name); }
+    void TearDown() override {
+        NETConnectionPool::resetForTesting();
+        BrokerTest::TearDown();
+    }
+    void start(Peer& peer, uint64_t eid) {
+        auto parameters = net::nw_parameters_create();
+        parameters->poolName = "uploads";
+        parameters->poolPriority = 300;
+        send(peer, {{"type", u64(6)},
+                    {"endpoint_id", u64(eid)},
+                    {"network_endpoint", net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_host("127.0.0.1", 8080))},
+                    {"parameters", net::nw_parameters_copy_dictionary(parameters)}});
+        drain();
+    }
+    // The last path update the client was sent for the endpoint.
+    static net::nw_path_t lastUpdate(const Peer& peer, uint64_t eid) {
+        net::nw_path_t last;
+        for (const auto& m : peer.received)
+            if (q::qpc_dictionary_get_uint64(m, "type") == 2100 && q::qpc_dictionary_get_uint64(m, "endpoint_id") == eid)
+                last = net::nw_path_create_from_dictionary(q::qpc_dictionary_get_dictionary(m, "path_result"), nullptr,
+                                                           nullptr);
+        return last;
+    }
+};
+
+TEST_F(NETConnectionPoolPathTest, TheSecondConnectionWaitsForTheSlotUntilTheFirstGoes) {
+    NETConnectionPool::setupPools();
+    ASSERT_TRUE(NETConnectionPool::configurePool("uploads", 1));
+    Peer& app = connect(4320, {"com.quillon.meshold.join_connection_pool"});
+    start(app, 1);
+    start(app, 2);
+    auto first = lastUpdate(app, 1), second = lastUpdate(app, 2);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(net::nw_path_get_status(first), net::kPathStatusSatisfied);
+    EXPECT_EQ(net::nw_path_get_pool_state(first), net::kPathPoolStateAdmitted);
+    EXPECT_EQ(net::nw_path_get_status(second), net::kPathStatusUnsatisfied);
+    EXPECT_EQ(net::nw_path_get_reason(second), net::kPathReasonPoolWaiting);
+    EXPECT_NE(net::nw_path_get_pool_state(second), net::kPathPoolStateAdmitted);
+    EXPECT_NE(net::nw_path_get_pool_state(second), net::kPathPoolStateNone);
+    EXPECT_EQ(pool("uploads")->runningConnectionSortedList().size(), 1u);
+
+    // The first goes (request 5): the waiting one is admitted and told so.
+    send(app, {{"type", u64(5)}, {"endpoint_id", u64(1)}});
+    drain();
+    second = lastUpdate(app, 2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(net::nw_path_get_status(second), net::kPathStatusSatisfied);
+    EXPECT_EQ(net::nw_path_get_pool_state(second), net::kPathPoolStateAdmitted);
 }
 
 }  // namespace

@@ -149,6 +149,74 @@ TEST_F(ConnectionStatisticsTest, ReportBecomesOneRecordWithEveryFieldAtItsOffset
     EXPECT_EQ(p["connectionAttemptStatisticsReports"][0]["flowDurationMsecs"], Value(uint64_t(777)));
 }
 
+TEST_F(ConnectionStatisticsTest, EveryStatisticsFieldComesFromItsOwnOffset) {
+    // A distinct value in each of the 38 fields (bytes and packets already at two significant
+    // digits, booleans alternating), so a field read from a neighbour's bytes shows.
+    struct Field {
+        size_t offset, width;
+        char kind;  // u unsigned, s signed, r rounded count, b bool
+        const char* key;
+        int64_t value;
+    };
+    const Field fields[] = {
+        {0, 4, 'u', "timeToDNSResolvedMsecs", 101},
+        {4, 4, 'u', "timeToDNSStartMsecs", 102},
+        {8, 4, 'u', "DNSResolvedTimeMsecs", 103},
+        {12, 1, 'b', "DNSAnswersCached", 1},
+        {13, 4, 's', "interfaceType", -2},
+        {17, 4, 'u', "timeToConnectionStartMsecs", 104},
+        {21, 4, 'u', "timeToConnectionEstablishmentMsecs", 105},
+        {25, 4, 'u', "connectionEstablishmentTimeMsecs", 106},
+        {29, 4, 'u', "flowDurationMsecs", 107},
+        {33, 4, 's', "connectedInterfaceType", -5},
+        {37, 1, 'b', "connected", 0},
+        {38, 4, 'u', "trafficClass", 108},
+        {42, 1, 'b', "cellularFallback", 1},
+        {43, 1, 'b', "cellularRRCConnected", 0},
+        {44, 1, 'b', "kernelReportedStalls", 1},
+        {45, 1, 'b', "kernelReportingConnectionStalled", 0},
+        {46, 1, 'b', "kernelReportingReadStalled", 1},
+        {47, 1, 'b', "kernelReportingWriteStalled", 0},
+        {48, 8, 'r', "bytesIn", 11000},
+        {56, 8, 'r', "bytesOut", 12000},
+        {64, 8, 'r', "bytesDuplicate", 13000},
+        {72, 8, 'r', "bytesOutOfOrder", 14000},
+        {80, 8, 'r', "bytesRetransmitted", 15000},
+        {88, 8, 'r', "packetsIn", 16000},
+        {96, 8, 'r', "packetsOut", 17000},
+        {104, 8, 'r', "packetsDuplicate", 18000},
+        {112, 8, 'r', "packetsOutOfOrder", 19000},
+        {120, 8, 'r', "packetsRetransmitted", 20000},
+        {128, 4, 'u', "currentRTTMsecs", 109},
+        {132, 4, 'u', "smoothedRTTMsecs", 110},
+        {136, 4, 'u', "bestRTTMsecs", 111},
+        {140, 4, 'u', "RTTvariance", 112},
+        {144, 4, 'u', "synRetransmissionCount", 113},
+        {148, 1, 'b', "tcpFastOpen", 1},
+        {149, 4, 'u', "betterRouteEventCount", 114},
+        {153, 4, 'u', "connectionReuseCount", 115},
+        {157, 4, 'u', "appReportingDataStallCount", 116},
+        {161, 4, 'u', "appDataStallTimerMsecs", 117},
+    };
+    ReportBytes r;
+    for (const auto& f : fields) {
+        for (size_t i = 0; i < f.width; ++i)
+            r.bytes().at(kStatistics + f.offset + i) = uint8_t(uint64_t(f.value) >> (8 * i));
+    }
+    reporter().handleConnectionStatsReport(r.message());
+    auto sent = submissions();
+    ASSERT_EQ(sent.size(), 1u);
+    const Value& s = sent[0].payload["connectionStatisticsReport"];
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.key);
+        switch (f.kind) {
+        case 'b': EXPECT_EQ(s[f.key], Value(f.value != 0)); break;
+        case 's': EXPECT_EQ(s[f.key], Value(int32_t(f.value))); break;
+        default: EXPECT_EQ(s[f.key], Value(uint64_t(f.value))); break;
+        }
+    }
+}
+
 TEST_F(ConnectionStatisticsTest, AttemptAndEventCountsFromTheClientAreClampedToTheirArrays) {
     struct Case {
         uint32_t attempts, events, snapshots;
@@ -286,6 +354,65 @@ TEST_F(ConnectionStatisticsTest, MultipathRecordCarriesTheEstablishmentInterface
               std::vector<double>{1.5});
     EXPECT_EQ(distributions.at("com.quillon.meshold.mptcp.post_connect.session_lifetime.sampled"),
               std::vector<double>{30.0});
+}
+
+TEST_F(ConnectionStatisticsTest, MultipathRecordSetsEveryFieldFromItsKey) {
+    // A connected fall-back to plain TCP over a cellular fallback, with a distinct value per key.
+    auto m = mptcpReport(cell(), en0(), {"connected", "mptcp_allowed", "cell_fallback", "multihomed"},
+                         {{"establishment_time", 2'250'000'000}, {"syn_retransmissions", 1},
+                          {"subflow_max_count", 5}, {"subflow_attempts", 7},
+                          {"mptcp_connection_lifetime", 12'000'000'000}, {"subflow_switches", 11}},
+                         {interfaceReport(cell(), {{"bytes_in", 5 << 10}, {"bytes_out", 3 << 10},
+                                                   {"subflow_conn_timeout", 1}, {"subflow_success", 13},
+                                                   {"subflow_failures", 17}})});
+    reporter().handleMPTCPStatsReport(m);
+    auto sent = submissions();
+    ASSERT_EQ(sent.size(), 1u);
+    const Value& p = sent[0].payload;
+    EXPECT_EQ(p["establishmentInterfaceName"], Value("pdp_ip0"));
+    EXPECT_EQ(p["establishmentSuccess"], Value(true));
+    EXPECT_EQ(p["establishmentFailureError"], Value(0));
+    EXPECT_EQ(p["establishmentTcpFallback"], Value(true));
+    EXPECT_EQ(p["establishmentCellularFallback"], Value(true));
+    EXPECT_EQ(p["establishmentForcedTcpFallback"], Value(false));
+    EXPECT_EQ(p["establishmentTime"], Value(2.25));
+    EXPECT_EQ(p["establishmentSynRetransmits"], Value(uint32_t(1)));
+    EXPECT_EQ(p["postConnectSubflowMaxSubflowCount"], Value(uint32_t(5)));
+    EXPECT_EQ(p["postConnectSubflowAttemptCount"], Value(uint32_t(7)));
+    EXPECT_EQ(p["postConnectMultiHomed"], Value(true));
+    EXPECT_EQ(p["postConnectSingleHomed"], Value(false));
+    EXPECT_EQ(p["postConnectSessionLifetime"], Value(12.0));
+    EXPECT_EQ(p["subflowSwitchingCount"], Value(uint32_t(11)));
+    ASSERT_EQ(p["interfaceReports"].size(), 1u);
+    const Value& i = p["interfaceReports"][0];
+    EXPECT_EQ(i["interfaceName"], Value("pdp_ip0"));
+    EXPECT_EQ(i["postConnectSubflowFailureErrors"], Value::array({Value(60)}));
+    EXPECT_EQ(i["dataInKB"], Value(uint64_t(5)));
+    EXPECT_EQ(i["dataOutKB"], Value(uint64_t(3)));
+    EXPECT_EQ(i["secondaryFlowSuccessCount"], Value(uint32_t(13)));
+    EXPECT_EQ(i["secondaryFlowFailureCount"], Value(uint32_t(17)));
+    EXPECT_EQ(i["postConnectTcpFallbackCount"], Value(uint32_t(0)));
+}
+
+TEST_F(ConnectionStatisticsTest, AForcedFallbackRecordsItsEstablishmentTime) {
+    reporter().handleMPTCPStatsReport(mptcpReport(en0(), 0, {"connected"}, {{"establishment_time", 3'000'000'000}}));
+    const auto distributions = metrics::recorder().distributions();
+    auto found = distributions.find("com.quillon.meshold.mptcp.establishment.forced_tcp_fallback.establishment_time.wifi.sampled");
+    ASSERT_NE(found, distributions.end());
+    EXPECT_EQ(found->second, std::vector<double>{3.0});
+}
+
+TEST_F(ConnectionStatisticsTest, AMissingMultipathRecordClassSubmitsNoRecord) {
+    for (const char* missing : {"MTXMPTCPConnectionReport", "MTXMPTCPConnectionInterfaceReport",
+                                "MTXMPTCPSubflowSwitchingReport"}) {
+        metrics::recorder().clear();
+        metrics::setMetricRecordClassAvailable(missing, false);
+        reporter().handleMPTCPStatsReport(
+            mptcpReport(en0(), 0, {"connected", "mptcp_allowed", "mptcp_capable"}, {},
+                        {interfaceReport(en0(), {{"bytes_in", 1024}}, {{cell(), 1}})}));
+        EXPECT_TRUE(submissions().empty()) << missing << ": no partial record goes out";
+        metrics::setMetricRecordClassAvailable(missing, true);
+    }
 }
 
 TEST_F(ConnectionStatisticsTest, EstablishmentCountersFollowTheTable) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "kestros/net/ConnectionDictionary.h"
+#include "kestros/net/HostResolver.h"
+#include "kestros/net/TcpConnection.h"
 #include "kestros/qpc/Testing.h"
 #include "meshold/Broker/NETOnDemandJob.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
@@ -272,15 +276,104 @@ TEST_F(NETOnDemandTest, AClientGoneFromItsLabelledConnectionIsRelaunched) {
     EXPECT_EQ(q::qpc_dictionary_get_uint64(sent[0], "event_token"), 7001u);
 }
 
-TEST_F(NETOnDemandTest, AJobWithoutAReachableAddressSaysSoAndStaysCheckedIn) {
+TEST_F(NETOnDemandTest, AJobToANamedHostResolvesItOrStillLaunchesAsDisconnected) {
+    LoopbackListener server;
+    net::HostResolver::setTable({{"sync.harbour.example", {{"127.0.0.1"}}},
+                                 {"gone.harbour.example", {{}, std::chrono::milliseconds(0), 1}}});
+    Peer& agent = connect(4498, {}, "eventagentd");
+    checkInAgent(agent, {{"harbourmapsd", 7001}, {"tidelog", 7002}});
     Peer& app = connect(4497, {}, "harbourmapsd");
-    auto connection = LabelledConnection::make(app.broker, 3, 443);
-    connection->setNetworkEndpoint(net::nw_endpoint_create_host("sync.harbour.example", 443));
-    auto job = NETOnDemandJob::initWithConnection(connection);
+    Peer& other = connect(4499, {}, "tidelog");
+    auto named = LabelledConnection::make(app.broker, 3, 443);
+    named->setNetworkEndpoint(net::nw_endpoint_create_host("sync.harbour.example", server.port));
+    auto unknown = LabelledConnection::make(other.broker, 3, 443);
+    unknown->setNetworkEndpoint(net::nw_endpoint_create_host("gone.harbour.example", server.port));
+    auto resolved = NETOnDemandJob::initWithConnection(named);
+    auto unresolved = NETOnDemandJob::initWithConnection(unknown);
+    resolved->run();
+    unresolved->run();
+    waitForCompletion(resolved);
+    waitForCompletion(unresolved);
+    net::HostResolver::clearTable();
+    ASSERT_EQ(resolved->state(), NETOnDemandJob::kStateCompleted);
+    EXPECT_EQ(resolved->result(), NETOnDemandJob::kEventConnected);
+    ASSERT_TRUE(resolved->tcpConnection());
+    EXPECT_EQ(resolved->tcpConnection()->address(), "127.0.0.1");
+    ASSERT_EQ(unresolved->state(), NETOnDemandJob::kStateCompleted);
+    EXPECT_EQ(unresolved->result(), NETOnDemandJob::kEventDisconnected);
+    EXPECT_TRUE(logs().contains("host of its endpoint not resolved"));
+    std::vector<uint64_t> tokens;
+    for (const auto& m : launches(agent)) tokens.push_back(q::qpc_dictionary_get_uint64(m, "event_token"));
+    std::sort(tokens.begin(), tokens.end());
+    EXPECT_EQ(tokens, (std::vector<uint64_t>{7001, 7002})) << "both clients are launched";
+}
+
+TEST_F(NETOnDemandTest, DestroyCancelsTheJobsTcpConnection) {
+    LoopbackListener server(0);
+    server.fill();
+    Peer& app = connect(4485, {}, "harbourmapsd");
+    auto job = NETOnDemandJob::initWithConnection(LabelledConnection::make(app.broker, 3, server.port));
     job->run();
     drain();
-    EXPECT_EQ(job->state(), NETOnDemandJob::kStateCheckedIn);
-    EXPECT_TRUE(logs().contains("no TCP connection to its endpoint"));
+    ASSERT_EQ(job->state(), NETOnDemandJob::kStateConnecting);
+    auto tcp = job->tcpConnection();
+    ASSERT_TRUE(tcp);
+    job->destroy();
+    EXPECT_TRUE(tcp->isCancelled());
+    EXPECT_FALSE(NETOnDemandJob::findByJobID(job->jobID()));
+}
+
+TEST_F(NETOnDemandTest, CheckInRefusesADuplicateOnlyForTheSameProgram) {
+    Peer& app = connect(4486, {}, "harbourmapsd", kHarbour);
+    Peer& again = connect(4487, {}, "harbourmapsd", kHarbour);
+    Peer& impostor = connect(4488, {}, "harbourmapsd", "/tmp/harbourmapsd");
+    auto parameters = net::nw_parameters_create();
+    parameters->launchOnDemandLabel = kLabel;
+    auto start = [&](Peer& peer) {
+        send(peer, {{"type", u64(6)},
+                    {"endpoint_id", u64(5)},
+                    {"network_endpoint", net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_host("127.0.0.1", 80))},
+                    {"parameters", net::nw_parameters_copy_dictionary(parameters)}});
+        drain();
+        return peer.broker->endpointForID(5);
+    };
+    ASSERT_TRUE(start(app));
+    EXPECT_FALSE(start(again)) << "the same program checks in the label once";
+    EXPECT_TRUE(logs().contains("launch on demand check-in failed, label: com.example.harbour.sync"));
+    auto other = std::dynamic_pointer_cast<NETClientConnection>(start(impostor));
+    ASSERT_TRUE(other) << "another program's command name does not block it";
+    Peer& relaunched = connect(4489, {}, "harbourmapsd", kHarbour);
+    auto reply = checkout(relaunched, kLabel, 9);
+    EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "error")) << "the program finds its own job";
+    EXPECT_TRUE(other->onDemandJob()) << "the other program's job stays";
+    other->destroy(false);
+}
+
+TEST_F(NETOnDemandTest, AConnectedReportOfTheClientVoidsItsOwnJob) {
+    Peer& app = connect(4483, {}, "harbourmapsd", kHarbour);
+    auto parameters = net::nw_parameters_create();
+    parameters->launchOnDemandLabel = kLabel;
+    send(app, {{"type", u64(6)},
+               {"endpoint_id", u64(5)},
+               {"network_endpoint", net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_host("127.0.0.1", 80))},
+               {"parameters", net::nw_parameters_copy_dictionary(parameters)}});
+    drain();
+    auto connection = std::dynamic_pointer_cast<NETClientConnection>(app.broker->endpointForID(5));
+    ASSERT_TRUE(connection);
+    auto job = connection->onDemandJob();
+    ASSERT_TRUE(job);
+    auto report = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_bool(report, "connected", true);
+    connection->handleConnectReport(report);
+    drain();
+    EXPECT_FALSE(connection->onDemandJob());
+    EXPECT_FALSE(NETOnDemandJob::findByJobID(job->jobID()));
+    EXPECT_TRUE(logs().contains("client harbourmapsd.4483 voiding own on-demand job, label: com.example.harbour.sync"));
+    // With the job gone the client's connection no longer relaunches it.
+    q::qpc_connection_cancel(app.connection);
+    app.connection = nullptr;
+    drain();
+    EXPECT_FALSE(NETOnDemandJob::findByProcess("harbourmapsd", kLabel));
 }
 
 class NETCheckoutTest : public NETOnDemandTest {};
@@ -292,7 +385,8 @@ TEST_F(NETCheckoutTest, ACompletedJobWithoutACarrierStillReturnsWhatItWasFor) {
     job->run();
     waitForCompletion(job);
     ASSERT_EQ(job->state(), NETOnDemandJob::kStateCompleted);
-    ASSERT_FALSE(job->connection());
+    // The job's own connection was let go (as when it is detached): the checkout still answers.
+    job->setConnection(nullptr);
     Peer& relaunched = connect(4476, {}, "harbourmapsd", kHarbour);
     auto reply = checkout(relaunched, kLabel, 12);
     auto parameters = net::nw_parameters_create_from_dictionary(q::qpc_dictionary_get_dictionary(reply, "parameters"));
@@ -367,6 +461,55 @@ TEST_F(NETCheckoutTest, ACompletedJobHandsItsConnectionOver) {
     EXPECT_EQ(relaunched.broker->endpointForID(12), carrier) << "the connection switched to the relaunched client";
     EXPECT_EQ(carrier->client(), relaunched.broker);
     EXPECT_FALSE(NETOnDemandJob::findByJobID(job->jobID()));
+}
+
+TEST_F(NETCheckoutTest, TheDaemonsOwnConnectionCarriesTheJobToTheRelaunchedClient) {
+    LoopbackListener server;
+    Peer& agent = connect(4477, {}, "eventagentd");
+    checkInAgent(agent, {{"harbourmapsd", 7001}});
+    Peer& app = connect(4478, {}, "harbourmapsd", kHarbour);
+    auto parameters = net::nw_parameters_create();
+    parameters->launchOnDemandLabel = kLabel;
+    send(app, {{"type", u64(6)},
+               {"endpoint_id", u64(5)},
+               {"network_endpoint", net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_host("127.0.0.1", server.port))},
+               {"parameters", net::nw_parameters_copy_dictionary(parameters)}});
+    drain();
+    auto original = app.broker->endpointForID(5);
+    auto job = NETOnDemandJob::findByProcess("harbourmapsd", kLabel);
+    ASSERT_TRUE(original);
+    ASSERT_TRUE(job);
+    q::qpc_connection_cancel(app.connection);
+    app.connection = nullptr;
+    waitForCompletion(job);
+    ASSERT_EQ(job->state(), NETOnDemandJob::kStateCompleted);
+
+    // The job's TCP connection started through the daemon's own client, under the job's id.
+    auto daemon = NETClient::clientForPID(int32_t(getpid()));
+    ASSERT_TRUE(daemon);
+    EXPECT_EQ(daemon->endpointForID(job->jobID()), original);
+    EXPECT_EQ(job->connection(), original);
+    EXPECT_EQ(launches(agent).size(), 1u);
+
+    Peer& relaunched = connect(4479, {}, "harbourmapsd", kHarbour);
+    auto reply = checkout(relaunched, kLabel, 12);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "error"));
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(reply, "tc_event"), 1u);
+    EXPECT_EQ(relaunched.broker->endpointForID(12), original) << "the connection switched to the relaunched client";
+    EXPECT_FALSE(daemon->endpointForID(job->jobID()));
+    EXPECT_FALSE(std::dynamic_pointer_cast<NETClientConnection>(original)->onDemandJob())
+        << "the checked-out connection no longer points at the ended job";
+}
+
+TEST(NETOnDemandJobParameters, TheJobIdentifierTravelsInTheParameters) {
+    auto parameters = net::nw_parameters_create();
+    parameters->launchOnDemandJobID = 0x1234567890ull;
+    auto d = net::nw_parameters_copy_dictionary(parameters);
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(d, "launch_on_demand_job_id"), 0x1234567890ull);
+    auto back = net::nw_parameters_create_from_dictionary(d);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->launchOnDemandJobID, 0x1234567890ull);
 }
 
 TEST_F(NETCheckoutTest, AConnectingJobIsReturnedWithoutItsTcpResult) {

@@ -69,6 +69,9 @@ std::vector<PowerAssertionInfo> powerAssertions();
 // Whether an assertion of the type at level 255 is held.
 bool isPowerAssertionHeld(const std::string& type);
 void resetPowerAssertionsForTests();
+// Tests: the next `count` creations from properties fail (kPowerErrorBadArgument), as a platform
+// out of assertions would answer. A test reset clears it.
+void failPowerAssertionCreationsForTests(int count);
 
 // What the system can do in its present power state. A full wake has CPU, video, audio, network
 // and disk; a dark wake (awake with the display off) has CPU, network and disk and lets

@@ -64,6 +64,9 @@ struct ConnectionParameters {
     std::vector<std::string> prohibitedInterfaceSubtypes;  // and subtypes
     bool prohibitsInterfaces = false;  // set when any type or subtype is refused
     std::optional<std::string> launchOnDemandLabel;
+    // The daemon's own connection for a launch-on-demand job carries the job's identifier
+    // (0: none), so the daemon finds the job again when the connection starts.
+    uint64_t launchOnDemandJobID = 0;
     int64_t trafficClass = 0;
     bool noCellular = false, noExpensive = false, noFallback = false, fallbackFast = false, multipath = false,
          tls = false, fastOpen = false, reduceBuffering = false, powerNap = false;
@@ -170,8 +173,9 @@ struct ConnectionPath {
         std::vector<std::shared_ptr<NWAddressEndpoint>> claimedAddresses;
     };
     std::vector<Agent> agents;
-    // Pool state of the path: 0 unknown, 1 waiting for a slot (unsatisfied, reason 24), 2 admitted.
-    int32_t poolState = 0;
+    // Pool state of the path: -1 no pool asked, 0 not yet known and 1 waiting for a slot (both
+    // unsatisfied, reason 24, until the member asks its pool), 2 admitted.
+    int32_t poolState = -1;
     // Relay state: 0 establishing, 1 failed (with the error number), 2 satisfied.
     int32_t pipenelStatus = 0;
     int32_t pipenelErrorNumber = 0;
@@ -185,7 +189,8 @@ inline constexpr int32_t kPathStatusSatisfiable = 3;
 inline constexpr uint32_t kPathReasonNoRoute = 3;
 // The unsatisfied reason of a path that waits for a pool slot.
 inline constexpr uint32_t kPathReasonPoolWaiting = 24;
-inline constexpr int32_t kPathPoolStateNone = 0;
+inline constexpr int32_t kPathPoolStateNone = -1;
+inline constexpr int32_t kPathPoolStateUnknown = 0;
 inline constexpr int32_t kPathPoolStateWaiting = 1;
 inline constexpr int32_t kPathPoolStateAdmitted = 2;
 
@@ -202,7 +207,7 @@ std::optional<std::string> nw_path_copy_pipenel_client_id(const nw_path_t& path)
 void nw_path_set_pipenel_client_id(const nw_path_t& path, std::optional<std::string> identifier);
 // Proxy fill-in: the settings array (nullptr clears them).
 void nw_path_set_proxy_settings(const nw_path_t& path, std::shared_ptr<const kestros::plist::Value> settings);
-// Pool fill-in: state 1 makes the path unsatisfied with reason 24; 0 and 2 leave the verdict.
+// Pool fill-in: states 0 and 1 make the path unsatisfied with reason 24; 2 leaves the verdict.
 void nw_path_set_pool_state(const nw_path_t& path, int32_t state);
 int32_t nw_path_get_pool_state(const nw_path_t& path);
 // Relay fill-in: status 0 establishing, 1 failed (error number), 2 satisfied; the relay client's id.
