@@ -82,6 +82,11 @@ protected:
         EXPECT_TRUE(issued);
         return issued ? *issued : sec::TestLeaf{};
     }
+    // A server presenting a chain from the test authority for the relay's host name.
+    LoopbackRelayServer& issuedServer(bool ev) {
+        const auto l = leaf(ev);
+        return server({.chainPem = l.certificatePem + ca->rootPem(), .privateKeyPem = l.privateKeyPem});
+    }
     LoopbackRelayServer& server(LoopbackRelayServer::Options o = {}) {
         servers.push_back(makeServer(o));
         return *servers.back();
@@ -279,8 +284,9 @@ TEST_F(PipenelTrustTest, AnUnansweredPingLogsAndCancelsOnlyWhenTold) {
 // A non-test primary reached through the endpoint list, then a better route.
 class PipenelUpgradeTest : public PipenelTrustTest {
 protected:
-    std::shared_ptr<NETPipenel> primaryTo(LoopbackRelayServer& s) {
-        trust(s);
+    // replaceCheck false: the relay's own certificate check decides the handshake.
+    std::shared_ptr<NETPipenel> primaryTo(LoopbackRelayServer& s, bool replaceCheck = true) {
+        if (replaceCheck) trust(s);
         const auto list = q::qpc_dictionary_create();
         q::qpc_dictionary_set_int64(list, "serial", 4);
         q::qpc_dictionary_set_value(list, "endpoints", endpointsFor({s.port()}));
@@ -354,6 +360,59 @@ TEST_F(PipenelUpgradeTest, TestConnectionsAndSecondariesBlockAnUpgrade) {
     NETPipenel::setSecondary(NETPipenel::createWithEndpoints(nullptr, 0));
     primary->startUpgrade();
     EXPECT_FALSE(primary->upgrade());
+}
+
+// The relay's own check on a live connection (no check swapped in): only an EV chain for the
+// relay's name comes up, the other fails the handshake with the authentication error.
+TEST_F(PipenelTrustTest, TheLiveHandshakeNeedsAnExtendedValidationChain) {
+    for (bool ev : {true, false}) {
+        SCOPED_TRACE(ev);
+        auto& s = issuedServer(ev);
+        auto relay = testConnection({s.port()}, 78);
+        EXPECT_TRUE(relay->addClient(std::make_shared<RecordingClient>("a")));
+        if (ev) {
+            EXPECT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Up; }));
+        } else {
+            EXPECT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Cancelled; }));
+            EXPECT_TRUE(logs().contains("TCP_CONNECTION_EVENT_DISCONNECTED: [80] Authentication error"));
+        }
+        relay->cancel();
+        drain();
+        logs().clear();
+    }
+}
+
+TEST_F(PipenelUpgradeTest, AnUpgradeGoesThroughTheLiveCertificateCheck) {
+    {
+        SCOPED_TRACE("EV chain");
+        auto& s = issuedServer(true);
+        auto primary = primaryTo(s, false);
+        ASSERT_EQ(primary->state(), kPipenelState_Up);
+        primary->startUpgrade();
+        auto upgrade = primary->upgrade();
+        ASSERT_TRUE(upgrade);
+        ASSERT_TRUE(waitFor([&] { return NETPipenel::currentPrimary() == upgrade; }));
+        EXPECT_EQ(upgrade->state(), kPipenelState_Up);
+        NETPipenel::resetForTests();
+        drain();
+        registered.clear();
+    }
+    {
+        SCOPED_TRACE("non-EV chain");
+        // The primary came up through a check that trusted the server; the upgrade meets the real one.
+        auto& s = issuedServer(false);
+        auto primary = primaryTo(s, true);
+        ASSERT_EQ(primary->state(), kPipenelState_Up);
+        NETPipenel::setCertificateCheckForTests(nullptr);
+        logs().clear();
+        primary->startUpgrade();
+        auto upgrade = primary->upgrade();
+        ASSERT_TRUE(upgrade);
+        ASSERT_TRUE(waitFor([&] { return upgrade->state() == kPipenelState_Cancelled; }));
+        EXPECT_TRUE(logs().contains("TCP_CONNECTION_EVENT_DISCONNECTED: [80] Authentication error"));
+        EXPECT_NE(NETPipenel::currentPrimary(), upgrade);
+        EXPECT_FALSE(logs().contains("complete"));
+    }
 }
 
 }  // namespace
