@@ -3,6 +3,9 @@
 // health ping and its 7-second watch, and the upgrade to a second connection on a better route.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "kestros/net/TcpConnection.h"
 #include "kestros/security/TestCertificateAuthority.h"
 #include "kestros/security/Trust.h"
@@ -380,6 +383,16 @@ TEST_F(PipenelTrustTest, TheLiveHandshakeNeedsAnExtendedValidationChain) {
         drain();
         logs().clear();
     }
+    // As the daemon runs: the anchors come from the device root's anchors file.
+    NETTrustEvaluation::setAnchorsForTesting({});
+    std::filesystem::create_directories(root() / "System/Library/Kestros");
+    std::ofstream(root() / "System/Library/Kestros/TrustAnchors.pem") << ca->rootPem();
+    auto& s = issuedServer(true);
+    auto relay = testConnection({s.port()}, 79);
+    EXPECT_TRUE(relay->addClient(std::make_shared<RecordingClient>("a")));
+    EXPECT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Up; }));
+    relay->cancel();
+    drain();
 }
 
 TEST_F(PipenelUpgradeTest, AnUpgradeGoesThroughTheLiveCertificateCheck) {
