@@ -1,7 +1,6 @@
 #include "meshold/meshold_wiring.h"
 
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -45,41 +44,9 @@ const char* interfaceNameForLog(unsigned index, char* buffer) {
     return interface_name_for_index(index, buffer, 17);
 }
 
-// The endpoint-list fetcher's clients adopt its own protocol; each relay connection gets an
-// adapter for as long as it is registered. Main queue only.
-class RelayPandrelAdapter final : public NETPandrelClient {
-public:
-    explicit RelayPandrelAdapter(const std::shared_ptr<NETPipenelPandrelClient>& relay) : relay_(relay) {}
-    void didReceivePandrel(const std::shared_ptr<NETPandrel>& fetcher) override {
-        if (auto relay = relay_.lock()) relay->didReceivePandrel(fetcher.get());
-    }
-
-private:
-    std::weak_ptr<NETPipenelPandrelClient> relay_;
-};
-
-std::map<const NETPipenelPandrelClient*, std::shared_ptr<RelayPandrelAdapter>>& relayPandrelAdapters() {
-    static std::map<const NETPipenelPandrelClient*, std::shared_ptr<RelayPandrelAdapter>> adapters;
-    return adapters;
-}
-
+// The relay hands its metrics record to the metrics manager. (The endpoint-list hooks are the
+// fetcher's own: NETPandrel::installRelayHooks.)
 void installRelayNeighbours() {
-    NETPipenelPandrelHooks hooks;
-    hooks.addClient = [](const std::shared_ptr<NETPipenelPandrelClient>& relay) {
-        auto& adapter = relayPandrelAdapters()[relay.get()];
-        if (!adapter) adapter = std::make_shared<RelayPandrelAdapter>(relay);
-        NETPandrel::addClient(adapter);
-    };
-    hooks.removeClient = [](const std::shared_ptr<NETPipenelPandrelClient>& relay) {
-        auto& adapters = relayPandrelAdapters();
-        auto it = adapters.find(relay.get());
-        if (it == adapters.end()) return;
-        NETPandrel::removeClient(it->second);
-        adapters.erase(it);
-    };
-    hooks.pandrelReply = [](NETPandrel* fetcher) { return fetcher ? fetcher->pandrelReply() : nullptr; };
-    hooks.copyReply = &NETPandrel::copyReply;
-    pipenel_set_pandrel_hooks(std::move(hooks));
     pipenel_set_metrics_reporter([](uint32_t metricID, const std::string& className, const kestros::plist::Value& fields) {
         auto manager = NETMTXManager::sharedMTXManager();
         NETMTXRecord record{className, fields};
@@ -100,8 +67,8 @@ void meshold_install_neighbours() {
     auto& glue = meshold_neighbours();
     glue.managers.power = [] {
         // The relay connections without clients are suspended or cancelled before the system sleeps.
-        NETPowerManager::sharedPowerManager()->setSleepHandler(
-            [] { kestros::dispatch::Queue::main()->async(&NETPipenel::sleep); });
+        // Called on the main queue before the sleep is allowed, so it runs directly.
+        NETPowerManager::sharedPowerManager()->setSleepHandler(&NETPipenel::sleep);
     };
     installRelayNeighbours();
     glue.relayStopFastFail = &NETPipenel::stopFastFail;

@@ -277,9 +277,10 @@ void NETPowerManager::powerSleepWakeCallback(uint32_t messageType, int64_t argum
 }
 
 void NETPowerManager::updateWillSleep(bool willSleep, int32_t notificationID) {
-    // Only the sleep questions wait for an answer; the others are not acknowledged.
-    if (willSleep && sleepWakeConnection_) device::allowPowerChange(sleepWakeConnection_, notificationID);
+    // The sleep handler does its work before the system is let go to sleep. Only the sleep
+    // questions wait for an answer; the others are not acknowledged.
     updateDarkWake(false, willSleep);
+    if (willSleep && sleepWakeConnection_) device::allowPowerChange(sleepWakeConnection_, notificationID);
 }
 
 void NETPowerManager::updateDarkWake(bool darkWake, bool willSleep) {

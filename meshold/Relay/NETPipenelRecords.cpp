@@ -66,11 +66,13 @@ void NETPipenel::handleReadCompletion(const std::optional<Data>& data, int error
     if (state_ == kPipenelState_Cancelled) return;
     const size_t got = data ? data->size() : 0;
     const auto d = text(description());
+    // A failed payload read is told under the payload reader's name.
+    const char* const reader = header ? "NETPipenel::readCCPPayloadBytes" : "NETPipenel::readCCPHeader";
     auto failed = [&] {
         if (datapathLogging()) {
-            trelvo_log(TRELVO_LOG_DEBUG, "%s meshold<-pipenel error=%d, len=%zu", "NETPipenel::readCCPHeader", error, got);
+            trelvo_log(TRELVO_LOG_DEBUG, "%s meshold<-pipenel error=%d, len=%zu", reader, error, got);
         } else if (error && error != kestros::net::kTcpErrorNotConnected) {
-            trelvo_log_backtrace(TRELVO_LOG_ERR, "%s %@ read failed: [%d] %s", "NETPipenel::readCCPHeader", &d, error,
+            trelvo_log_backtrace(TRELVO_LOG_ERR, "%s %@ read failed: [%d] %s", reader, &d, error,
                                  kestros::net::tcpConnectionErrorText(error).c_str());
         }
     };
@@ -117,7 +119,8 @@ void NETPipenel::handleReadCompletion(const std::optional<Data>& data, int error
         failed();
         cancel();
     } else if (got < wanted) {
-        // The server hung up in the middle of a header.
+        // The server hung up in the middle of a header: a failed read, as for a payload.
+        failed();
         cancel();
     }
 }

@@ -120,7 +120,7 @@ void NETPipenel::startFastFail() {
         }
         trelvo_log(TRELVO_LOG_DEBUG, "%s Caching pipenel failure for %lld seconds", kFunction,
                    static_cast<long long>(period));
-        r.fastFailTimer->setTimer(std::chrono::seconds(period), std::chrono::nanoseconds::zero(), seconds(1));
+        r.fastFailTimer->setWallTimer(std::chrono::seconds(period), seconds(1));
         if (created) r.fastFailTimer->resume();
     }
     if (r.secondary) {

@@ -6,10 +6,13 @@
 #include "kestros/plist/Value.h"
 #include "kestros/testing/DeviceTest.h"
 #include "meshold/Broker/NETClient.h"
+#include "meshold/Broker/NETPandrel.h"
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
 #include "meshold/Core/meshold_daemon.h"
 #include "meshold/Kernel/meshold_kernel.h"
 #include "meshold/Managers/NETQualityManager.h"
+#include "meshold/Power/NETPowerManager.h"
+#include "meshold/Relay/NETPipenel.h"
 #include "meshold/Util/trelvo_log.h"
 #include "meshold/meshold_wiring.h"
 
@@ -17,21 +20,46 @@ namespace {
 
 using kestros::plist::Value;
 
+// The endpoint-list fetcher's transport: hands out one list, of a loopback endpoint where nothing
+// listens, so that no test reaches out to the network.
+class ListSession : public NETPandrelHttpSession {
+public:
+    uint64_t startDataTask(const std::string&, Completion completion) override {
+        NETPandrelHttpResult r;
+        r.hasResponse = true;
+        r.status = 200;
+        const std::string body = R"({"ttl": 600, "serial": 3, "endpoints": [{"ipv4": "127.0.0.1", "port": 1}]})";
+        r.body.assign(body.begin(), body.end());
+        kestros::dispatch::Queue::main()->async([completion, r] { completion(r); });
+        return ++tasks;
+    }
+    void cancelTask(uint64_t) override {}
+    void invalidateAndCancel() override {}
+    uint64_t tasks = 0;
+};
+
 class MesholdWiringTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
+        NETPandrel::setSessionFactoryForTesting([this](const auto&) { return session; });
         trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
         meshold_install_neighbours();
         meshold_create_managers();
     }
     void TearDown() override {
+        NETPowerManager::sharedPowerManager()->updateWillSleep(false, 0);
+        NETPipenel::resetForTests();
+        NETPandrel::resetForTesting();
+        NETPandrel::setSessionFactoryForTesting(nullptr);
+        drain();
         NETCellularFallbackWatcher::resetSharedWatcherForTests();
         NETClient::resetForTesting();
         meshold_neighbours() = MesholdNeighbours{};
         trelvo_log_set_level(0, false);
         DeviceTest::TearDown();
     }
+    std::shared_ptr<ListSession> session = std::make_shared<ListSession>();
 };
 
 TEST_F(MesholdWiringTest, QualityAdviceAndApplicationStatesReachTheFallbackWatcher) {
@@ -65,8 +93,45 @@ TEST_F(MesholdWiringTest, TheInformationTextHasEveryLinkedAreasSection) {
     for (const char* section :
          {"-- Cellular --", "-- Interface Manager --", "-- Interfaces --", "-- Power --", "-- Data Protection Class:",
           "-- Network Quality Manager --", "-- NETCellularFallbackWatcher --", "-- Clients --", "-- MPTCP Cache --",
-          "-- WiFi --"})
+          "-- WiFi --", "-- Pipenel Connections --"})
         EXPECT_NE(info.find(section), std::string::npos) << section;
+}
+
+// A relay connection that never reaches the network: its one endpoint has no address.
+std::shared_ptr<NETPipenel> offlineRelay(int64_t id) {
+    auto endpoints = kestros::qpc::qpc_array_create();
+    kestros::qpc::qpc_array_append_value(endpoints, kestros::qpc::qpc_dictionary_create());
+    return NETPipenel::createWithEndpoints(endpoints, id);
+}
+
+TEST_F(MesholdWiringTest, TheRelayHearsOfSleepNetworkChangesAndHandsOverItsMetrics) {
+    // Sleep: a connection without clients is cancelled before the sleep is allowed.
+    auto idle = offlineRelay(5);
+    NETPowerManager::sharedPowerManager()->updateWillSleep(true, 0);
+    EXPECT_EQ(idle->state(), kPipenelState_Cancelled) << "handled before the sleep is allowed, not queued";
+    NETPowerManager::sharedPowerManager()->updateWillSleep(false, 0);
+
+    // Its metrics record went to the metrics manager under the relay's identifier.
+    drain();
+    EXPECT_TRUE(logs().contains("metrid " + std::to_string(0x290002))) << "the record reached the metrics manager";
+
+    // A network change ends fast fail.
+    NETPipenel::startFastFail();
+    ASSERT_TRUE(NETPipenel::fastFailActive());
+    meshold_handle_network_change();
+    drain();
+    EXPECT_FALSE(NETPipenel::fastFailActive());
+}
+
+TEST_F(MesholdWiringTest, ARelayConnectionGetsItsEndpointsFromTheFetcher) {
+    auto relay = NETPipenel::create();
+    relay->pipenelUp();
+    EXPECT_EQ(relay->state(), kPipenelState_Pandrel);
+    drain();
+    EXPECT_EQ(session->tasks, 1u);
+    EXPECT_EQ(relay->serialNumber(), 3u) << "the list reached the relay connection";
+    EXPECT_TRUE(relay->endpoints());
+    relay->cancel();
 }
 
 }  // namespace

@@ -82,6 +82,10 @@ struct MainExec {
 struct TimerEntry {
     int64_t leeway = 0;
     Task fire;
+    // Wall-clock timers: the wall time (ns since 1970) to fire at. Their key in byDeadline is the
+    // monotonic time at which the wall clock reaches it if it runs on unchanged; a move of the
+    // wall clock re-keys them.
+    int64_t wallDeadline = kNoDeadline;
 };
 
 struct Timers {
@@ -89,6 +93,7 @@ struct Timers {
     std::condition_variable cv;
     std::map<std::pair<int64_t, uint64_t>, TimerEntry> byDeadline;
     std::unordered_map<uint64_t, int64_t> index;
+    size_t wallCount = 0;  // wall-clock entries in byDeadline
     uint64_t nextId = 1;
     std::thread thread;
     bool stop = false;
@@ -249,14 +254,48 @@ void stopPoolThreads() {
 
 // ---- timers ---------------------------------------------------------------------------------
 
+// The monotonic deadline at which the wall clock reaches `wallDeadline`, read now.
+int64_t monotonicForWall(int64_t wallDeadline) {
+    int64_t left = wallDeadline - time::wallNanoseconds();
+    int64_t n = now();
+    if (left <= 0) return n;
+    if (left > kNoDeadline - n) return kNoDeadline;
+    return n + left;
+}
+
+// Re-keys the wall-clock timers after the wall clock moved apart from the monotonic one.
+void rekeyWallTimersLocked(Timers& t) {
+    if (t.wallCount == 0) return;
+    std::vector<std::map<std::pair<int64_t, uint64_t>, TimerEntry>::node_type> moved;
+    for (auto it = t.byDeadline.begin(); it != t.byDeadline.end();) {
+        if (it->second.wallDeadline == kNoDeadline) {
+            ++it;
+            continue;
+        }
+        int64_t key = monotonicForWall(it->second.wallDeadline);
+        if (key == it->first.first) {
+            ++it;
+            continue;
+        }
+        auto cur = it++;
+        auto node = t.byDeadline.extract(cur);
+        node.key().first = key;
+        t.index[node.key().second] = key;
+        moved.push_back(std::move(node));
+    }
+    for (auto& n : moved) t.byDeadline.insert(std::move(n));
+}
+
 void fireDue(int64_t at) {
     Timers& t = core().timers;
     std::vector<Task> due;
     {
         std::lock_guard l(t.m);
+        rekeyWallTimersLocked(t);
         while (!t.byDeadline.empty() && t.byDeadline.begin()->first.first <= at) {
             auto node = t.byDeadline.extract(t.byDeadline.begin());
             t.index.erase(node.key().second);
+            if (node.mapped().wallDeadline != kNoDeadline) --t.wallCount;
             due.push_back(std::move(node.mapped().fire));
         }
     }
@@ -281,6 +320,8 @@ void ensureClockObserver() {
 }
 
 // Wakes when the earliest timer window closes, so that timers whose windows overlap fire together.
+constexpr int64_t kWallRecheckNs = 60'000'000'000;
+
 int64_t wakeTimeLocked(const Timers& t) {
     int64_t wake = kNoDeadline;
     for (auto& [key, e] : t.byDeadline) {
@@ -301,8 +342,11 @@ void timerThreadMain() {
             t.cv.wait(l);
             continue;
         }
+        rekeyWallTimersLocked(t);
         int64_t wake = wakeTimeLocked(t);
         int64_t n = now();
+        // The system does not tell of wall-clock changes: look again at least once a minute.
+        if (t.wallCount > 0 && wake - n > kWallRecheckNs) wake = n + kWallRecheckNs;
         if (n >= wake) {
             l.unlock();
             fireDue(n);
@@ -488,6 +532,29 @@ uint64_t addTimer(int64_t deadline, int64_t leeway, Task fire) {
     return id;
 }
 
+uint64_t addWallTimer(int64_t wallDeadline, int64_t leeway, Task fire) {
+    ensureClockObserver();
+    Timers& t = core().timers;
+    uint64_t id;
+    bool manualClock = time::manualClock() != nullptr;
+    int64_t deadline = monotonicForWall(wallDeadline);
+    {
+        std::lock_guard l(t.m);
+        id = t.nextId++;
+        bool earliest = t.byDeadline.empty() || deadline < t.byDeadline.begin()->first.first;
+        t.byDeadline.emplace(std::make_pair(deadline, id),
+                             TimerEntry{std::max<int64_t>(leeway, 0), std::move(fire), wallDeadline});
+        t.index.emplace(id, deadline);
+        ++t.wallCount;
+        if (!manualClock) {
+            startTimerThreadLocked();
+            if (earliest) t.cv.notify_all();
+        }
+    }
+    if (manualClock && deadline <= now()) fireDue(now());
+    return id;
+}
+
 void cancelTimer(uint64_t id) {
     Timers& t = core().timers;
     TimerEntry dropped;
@@ -496,6 +563,7 @@ void cancelTimer(uint64_t id) {
     if (it == t.index.end()) return;
     auto e = t.byDeadline.find({it->second, id});
     if (e != t.byDeadline.end()) {
+        if (e->second.wallDeadline != kNoDeadline) --t.wallCount;
         dropped = std::move(e->second);
         t.byDeadline.erase(e);
     }
@@ -724,6 +792,7 @@ void resetForTests() {
             std::lock_guard l(c.timers.m);
             timerDrop.swap(c.timers.byDeadline);
             c.timers.index.clear();
+            c.timers.wallCount = 0;
         }
         bool any = !manualDrop.empty() || !mainDrop.empty() || !timerDrop.empty();
         for (auto& q : poolDrop) any = any || !q.empty();

@@ -184,6 +184,9 @@ int64_t deadlineAfter(Duration d);
 // Timer heap on the process clock. fire() runs outside every lock, on the timer thread, on the
 // thread that moved the manual clock, or in drain()/advance().
 uint64_t addTimer(int64_t deadline, int64_t leeway, Task fire);
+// The same on the wall clock (ns since 1970): fires once the wall clock reaches the deadline,
+// however the wall clock moves meanwhile. Cancelled with cancelTimer().
+uint64_t addWallTimer(int64_t wallDeadline, int64_t leeway, Task fire);
 void cancelTimer(uint64_t id);
 int64_t nextTimerDeadline();
 

@@ -17,6 +17,7 @@
 
 #include "Core.h"
 #include "kestros/dispatch/Source.h"
+#include "kestros/time/Clock.h"
 
 namespace kestros::dispatch {
 
@@ -148,6 +149,12 @@ struct DeliveryScope {
 };
 }  // namespace
 
+void Source::dropPendingEvent() {
+    std::lock_guard l(m_);
+    pending_ = 0;
+    hasPending_ = false;
+}
+
 void Source::deliver() {
     Block h;
     {
@@ -191,6 +198,7 @@ void TimerSource::setTimer(Duration start, Duration interval, Duration leeway) {
         timerId_ = 0;
         interval_ = std::max<int64_t>(interval.count(), 0);
         leeway_ = std::max<int64_t>(leeway.count(), 0);
+        wall_ = false;
         if (start == kNever) {
             deadline_ = INT64_MAX;
             armed_ = false;
@@ -200,6 +208,37 @@ void TimerSource::setTimer(Duration start, Duration interval, Duration leeway) {
         }
     }
     if (old) detail::cancelTimer(old);
+    // A fire of the earlier arming still waiting for delivery belongs to a deadline the caller
+    // has just replaced.
+    dropPendingEvent();
+    arm();
+}
+
+void TimerSource::setWallTimer(Duration start, Duration leeway) {
+    if (cancelledFast()) return;
+    uint64_t old;
+    {
+        std::lock_guard l(tm_);
+        ++generation_;
+        old = timerId_;
+        timerId_ = 0;
+        interval_ = 0;
+        leeway_ = std::max<int64_t>(leeway.count(), 0);
+        if (start == kNever) {
+            wall_ = false;
+            deadline_ = INT64_MAX;
+            armed_ = false;
+        } else {
+            wall_ = true;
+            int64_t w = time::wallNanoseconds();
+            int64_t s = std::max<int64_t>(start.count(), 0);
+            wallDeadline_ = s > INT64_MAX - w ? INT64_MAX : w + s;
+            deadline_ = detail::deadlineAfter(start);
+            armed_ = true;
+        }
+    }
+    if (old) detail::cancelTimer(old);
+    dropPendingEvent();
     arm();
 }
 
@@ -215,19 +254,24 @@ Duration TimerSource::leeway() const {
 
 void TimerSource::arm() {
     uint64_t gen;
-    int64_t d, leeway;
+    int64_t d, leeway, wallDeadline;
+    bool wall;
     {
         std::lock_guard l(tm_);
         if (!armed_ || cancelledFast()) return;
         gen = generation_;
         d = deadline_;
         leeway = leeway_;
+        wall = wall_;
+        wallDeadline = wallDeadline_;
     }
     std::weak_ptr<Source> weak = weak_from_this();
-    // Outside the lock: under the manual clock a due deadline fires from inside addTimer.
-    uint64_t id = detail::addTimer(d, leeway, [weak, gen] {
+    auto fire = [weak, gen] {
         if (auto s = weak.lock()) static_cast<TimerSource*>(s.get())->fired(gen);
-    });
+    };
+    // Outside the lock: under the manual clock a due deadline fires from inside addTimer.
+    uint64_t id = wall ? detail::addWallTimer(wallDeadline, leeway, std::move(fire))
+                       : detail::addTimer(d, leeway, std::move(fire));
     bool stale;
     {
         std::lock_guard l(tm_);

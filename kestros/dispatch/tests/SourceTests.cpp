@@ -122,6 +122,43 @@ TEST_F(TimerTest, SuspendedTimerDeliversOnResume) {
     EXPECT_EQ(fires, (std::vector<int64_t>{20}));
 }
 
+TEST_F(TimerTest, ReArmingDropsAFireThatCameWhileSuspended) {
+    std::vector<int64_t> fires;
+    auto t = timer(fires);
+    t->setTimer(10ms);
+    t->resume();
+    t->suspend();
+    advance(20ms);  // fires while suspended: held for delivery
+    t->setTimer(10ms);  // the held fire belongs to the replaced deadline
+    t->resume();
+    drain();
+    EXPECT_TRUE(fires.empty());
+    advance(10ms);
+    EXPECT_EQ(fires, (std::vector<int64_t>{30}));
+}
+
+TEST_F(TimerTest, WallTimerFollowsTheWallClockNotTheMonotonicOne) {
+    std::vector<int64_t> fires;
+    auto t = timer(fires);
+    t->setWallTimer(3600s, 1s);
+    t->resume();
+    advance(10s);
+    EXPECT_TRUE(fires.empty());
+    // Only the wall clock jumps past the deadline: the timer fires although the monotonic
+    // clock is still far from it.
+    clock().setWall(clock().wallNanoseconds() + int64_t(3600) * 1'000'000'000);
+    drain();
+    EXPECT_EQ(fires, (std::vector<int64_t>{10000}));
+
+    // A jump backwards puts the fire off by as much.
+    t->setWallTimer(100s);
+    clock().setWall(clock().wallNanoseconds() - int64_t(50) * 1'000'000'000);
+    advance(100s);
+    EXPECT_EQ(fires.size(), 1u);
+    advance(50s);
+    EXPECT_EQ(fires, (std::vector<int64_t>{10000, 160000}));
+}
+
 TEST_F(TimerTest, TimersFireInDeadlineOrderAcrossQueues) {
     std::vector<std::string> log;
     auto other = Queue::createSerial("other");

@@ -560,8 +560,9 @@ struct TcpConnection::State : std::enable_shared_from_this<TcpConnection::State>
             }
             if (haveWrite) {
                 std::unique_lock l(m);
-                Write& w = writes.front();
-                if (w.eof) {
+                if (writes.empty()) {
+                    // A disconnect on another thread failed the writes meanwhile.
+                } else if (Write& w = writes.front(); w.eof) {
                     WriteCompletion c = std::move(w.completion);
                     writes.pop_front();
                     l.unlock();
@@ -581,6 +582,7 @@ struct TcpConnection::State : std::enable_shared_from_this<TcpConnection::State>
                     if (n > 0) {
                         progress = true;
                         l.lock();
+                        if (writes.empty()) continue;
                         Write& front = writes.front();
                         front.offset += static_cast<size_t>(n);
                         if (front.offset == front.bytes.size()) {

@@ -196,6 +196,17 @@ TEST_F(PowerManagerTest, FailedStateReadKeepsTheLastValueUntilTheNextChange) {
     }
 }
 
+TEST_F(PowerManagerTest, TheSleepHandlerRunsBeforeTheSleepIsAllowed) {
+    auto& controller = device::PowerController::shared();
+    std::vector<size_t> owed;
+    manager()->setSleepHandler([&] { owed.push_back(controller.pendingAcknowledgements()); });
+    controller.simulateSleep();
+    drain();
+    ASSERT_EQ(owed.size(), 1u);
+    EXPECT_EQ(owed[0], controller.connectionCount()) << "our acknowledgement was still owed";
+    EXPECT_EQ(controller.pendingAcknowledgements(), 0u);
+}
+
 TEST_F(PowerManagerTest, WillSleepWithoutAConnectionOnlySetsTheFlag) {
     manager()->updateWillSleep(true, 7);
     EXPECT_TRUE(manager()->powerWillSleep());

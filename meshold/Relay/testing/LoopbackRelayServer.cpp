@@ -192,10 +192,8 @@ struct LoopbackRelayServer::Impl {
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto c = std::make_shared<Connection>();
             c->fd = fd;
-            {
-                std::lock_guard l(m);
-                connections.push_back(c);
-            }
+            // Listed and given its thread in one step: closeAll() joins that thread.
+            std::lock_guard l(m);
             c->thread = std::thread([this, c] {
                 serve(c);
                 std::lock_guard l(c->writeMutex);
@@ -203,6 +201,7 @@ struct LoopbackRelayServer::Impl {
                 ::shutdown(c->fd, SHUT_RDWR);
                 // The session stays until the connection is closed: a writer may hold it.
             });
+            connections.push_back(c);
         }
     }
 

@@ -7,6 +7,7 @@
 
 #include "kestros/net/TcpConnection.h"
 #include "meshold/Relay/tests/RelayTestSupport.h"
+#include "meshold/Util/trelvo_log.h"
 #include "meshold/Util/trelvo_utilities.h"
 
 using namespace relaytest;
@@ -137,6 +138,35 @@ TEST_F(PipenelConnectionTest, ABadHeaderFromTheServerCancelsTheConnection) {
         EXPECT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Cancelled; })) << c.line;
         EXPECT_TRUE(logs().contains(c.line)) << c.line;
         EXPECT_TRUE(client->cancelled) << "a test connection's clients are cancelled with it";
+    }
+}
+
+TEST_F(PipenelConnectionTest, TheEndOfTheStreamMidRecordCancelsTheConnectionWithoutAnErrorLine) {
+    struct Case {
+        const char* bytes;  // sent before the server hangs up
+        bool datapath;
+        const char* line;   // logged (data-path lines only with data-path logging on)
+    } cases[] = {
+        {"", false, nullptr},
+        {"00 10 00", false, nullptr},
+        {"00 1a 00 01 01 00 00 00 01 00 00 00 00 00 00 00 01 02 03", false, nullptr},
+        {"00 1a 00 01 01 00 00 00 01 00 00 00 00 00 00 00 01 02 03", true,
+         "NETPipenel::readCCPHeader 1.1<-pipenel : command=0 (ccp_data), remaining=10"},
+        {"00 10 00", true, "NETPipenel::readCCPHeader meshold<-pipenel error=0, len=3"},
+        {"00 1a 00 01 01 00 00 00 01 00 00 00 00 00 00 00 01 02 03", true,
+         "NETPipenel::readCCPPayloadBytes meshold<-pipenel error=0, len=3"},
+    };
+    for (const auto& c : cases) {
+        trelvo_log_set_level(TRELVO_LOG_DEBUG, c.datapath);
+        auto& s = server({.echo = false});
+        auto client = std::make_shared<RecordingClient>("a");
+        auto relay = upWithClient(s, client);
+        if (*c.bytes) s.sendRaw(hex(c.bytes));
+        s.dropConnections();
+        EXPECT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Cancelled; })) << c.bytes;
+        EXPECT_FALSE(logs().contains("read failed")) << "an end of stream is no read error";
+        EXPECT_FALSE(client->has("write 3")) << "a short payload is never handed on";
+        if (c.line) EXPECT_TRUE(logs().contains(c.line)) << c.line;
     }
 }
 

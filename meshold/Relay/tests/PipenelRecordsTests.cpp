@@ -111,6 +111,18 @@ TEST_F(PipenelRecordsTest, ANoRouteOnTheControlChannelCancelsOnlyWhenConfigured)
     EXPECT_EQ(relay->state(), kPipenelState_Cancelled);
 }
 
+TEST_F(PipenelRecordsTest, OtherControlRecordsAreOnlyLogged) {
+    for (uint8_t command : {uint8_t(ccp_data), uint8_t(ccp_close), uint8_t(ccp_identity), uint8_t(12)}) {
+        receive(record(command, 0, 0));
+        const std::string line = std::string("Unsupported command: ") + std::to_string(command) + " (" +
+                                 ccp_command_name(command) + ")";
+        EXPECT_TRUE(logs().contains(line)) << line;
+    }
+    EXPECT_TRUE(logs().contains("Received Control Channel message"));
+    EXPECT_EQ(relay->state(), kPipenelState_Down);
+    EXPECT_TRUE(a->calls.empty());
+}
+
 TEST_F(PipenelRecordsTest, TheClosingFlagClosesTheConnectionAndTheRecordIsStillHandled) {
     CCP ping = ccp_ping_header(0xabcdef);
     ping.flags = kCCPFlagClosing;
@@ -142,6 +154,21 @@ TEST_F(PipenelRecordsTest, ASlowClientIsCancelledAfterTenSecondsAndReadingResume
     relay->handleClientWriteComplete(a.get());
     advance(std::chrono::seconds(20));
     EXPECT_EQ(a->count("cancel"), 0u);
+}
+
+TEST_F(PipenelRecordsTest, AnOldDeadlinePassingWhileTheTimerIsStoppedDoesNotCutTheNextWriteShort) {
+    a->completeWrites = false;
+    receive(record(ccp_data, 1, 1, 4), {1, 2, 3, 4});
+    relay->handleClientWriteComplete(a.get());
+    // The first write's deadline passes while the timer is stopped.
+    advance(std::chrono::seconds(20));
+    receive(record(ccp_data, 1, 1, 4), {1, 2, 3, 4});
+    ASSERT_EQ(relay->writingTo(), a.get());
+    EXPECT_FALSE(a->cancelled) << "the old deadline must not end the new write";
+    advance(std::chrono::milliseconds(9900));
+    EXPECT_FALSE(a->cancelled);
+    advance(std::chrono::milliseconds(200));
+    EXPECT_TRUE(a->cancelled);
 }
 
 TEST_F(PipenelRecordsTest, TheConfiguredRecordSizeIsLimitedToWhatALengthCanCarry) {

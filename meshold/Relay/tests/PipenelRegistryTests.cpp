@@ -1,5 +1,7 @@
 // The registry (primary, secondary, fast fail, lookup, taps, sleep, dump) and the channel table.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "kestros/net/TcpConnection.h"
@@ -10,6 +12,7 @@
 using namespace relaytest;
 using namespace kestros::qpc;
 using meshold::testing::LoopbackRelayServer;
+using kestros::dispatch::Data;
 
 namespace {
 
@@ -18,6 +21,8 @@ protected:
     void TearDown() override {
         NETPowerManager::sharedPowerManager()->updateWillSleep(false, 0);
         NETPipenel::resetForTests();
+        // serveList's hooks hold this fixture.
+        pipenel_set_pandrel_hooks({});
         drain();
         servers.clear();
         RelayTest::TearDown();
@@ -259,6 +264,18 @@ TEST_F(PipenelRegistryTest, FastFail) {
     EXPECT_TRUE(NETPipenel::currentPrimary());
 }
 
+TEST_F(PipenelRegistryTest, FastFailRunsOnTheWallClock) {
+    setInt("pipenel_failure_cache_interval", 600);
+    NETPipenel::startFastFail();
+    EXPECT_TRUE(logs().contains("Setting pipenel failure cache"));
+    ASSERT_TRUE(NETPipenel::fastFailActive());
+    // Only the wall clock moves (the device slept, or the time was set): the period is over.
+    clock().setWall(clock().wallNanoseconds() + int64_t(601) * 1'000'000'000);
+    drain();
+    EXPECT_FALSE(NETPipenel::fastFailActive());
+    EXPECT_TRUE(NETPipenel::currentPrimary());
+}
+
 TEST_F(PipenelRegistryTest, ALostPrimaryStartsFastFail) {
     auto& s = server();
     serveList({s.port()}, 1);
@@ -341,6 +358,289 @@ TEST_F(PipenelRegistryTest, HelperLookupSleepAndTheDump) {
     EXPECT_EQ(idle->state(), kPipenelState_Cancelled);
     setBool("pipenel", false);
     EXPECT_EQ(NETPipenel::getStateDump().rfind("-- Pipenel: Disabled --\n", 0), 0u);
+}
+
+// A network connection that is never started: enough to stand for an established one.
+std::shared_ptr<kestros::net::TcpConnection> unstarted() {
+    return kestros::net::TcpConnection::create("127.0.0.1", 9, kestros::dispatch::Queue::main());
+}
+
+TEST_F(PipenelRegistryTest, PrimaryAndSecondaryChanges) {
+    // A secondary that connects while the primary is Down becomes the primary.
+    auto primary = NETPipenel::getPrimary();
+    drain();
+    primary->setState(kPipenelState_Down);
+    NETPipenel::getPrimary();
+    auto secondary = NETPipenel::secondary();
+    ASSERT_TRUE(secondary);
+    secondary->handleConnectComplete(unstarted());
+    EXPECT_EQ(NETPipenel::currentPrimary(), secondary);
+    EXPECT_EQ(NETPipenel::secondary(), nullptr);
+    EXPECT_EQ(primary->state(), kPipenelState_Cancelled) << "the old primary had no clients";
+
+    // An Up connection made primary cancels the secondary under construction.
+    auto spare = NETPipenel::create();
+    NETPipenel::setSecondary(spare);
+    auto up = NETPipenel::create();
+    up->setState(kPipenelState_Up);
+    NETPipenel::setPrimary(up);
+    EXPECT_EQ(spare->state(), kPipenelState_Cancelled);
+    EXPECT_EQ(NETPipenel::secondary(), nullptr);
+}
+
+TEST_F(PipenelRegistryTest, AddingLogsCreatingOrReusingAndTheLastClientGoesAtOnceBeforeSleep) {
+    auto relay = offline(8);
+    auto a = client("a"), b = client("b");
+    relay->addClient(a);
+    EXPECT_TRUE(logs().contains("creating pipenel connection 8"));
+    relay->addClient(b);
+    EXPECT_TRUE(logs().contains("reusing pipenel connection 8"));
+    relay->removeClient(a);
+    NETPowerManager::sharedPowerManager()->updateWillSleep(true, 0);
+    relay->removeClient(b);
+    EXPECT_EQ(relay->state(), kPipenelState_Cancelled) << "no idle time when the system is about to sleep";
+}
+
+TEST_F(PipenelRegistryTest, TheDumpNamesEachRoleAndActivity) {
+    auto primary = offline();
+    NETPipenel::setPrimary(primary);
+    auto a = client("a");
+    primary->addClient(a);
+    primary->handleConnectComplete(unstarted());  // reading from here on
+    a->completeWrites = false;
+    CCP h = ccp_data_header(a->channel, a->generation, 1, 2, false);
+    std::vector<uint8_t> bytes(kCCPHeaderSize);
+    ccp_encode(h, bytes.data());
+    Data payload = dataOf({1, 2});
+    primary->handleCCPHeader(dataOf(bytes), &payload);
+    setInt("pipenel_failure_cache_interval", 100);
+    NETPipenel::startFastFail();
+    NETPipenel::setPrimary(primary);  // fast fail cleared the primary; put it back for the dump
+    auto spare = offline(6);
+    NETPipenel::setSecondary(spare);
+
+    const std::string dump = NETPipenel::getStateDump();
+    EXPECT_NE(dump.find("\tFast Fail\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(primary->description() + ", Primary, Writing\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(spare->description() + ", Seconday\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\tWriting To: NETPipenelClient"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("tcp_connection 127.0.0.1:9"), std::string::npos) << "the network connection's line: " << dump;
+    primary->handleClientWriteComplete(a.get());
+    EXPECT_NE(NETPipenel::getStateDump().find(primary->description() + ", Primary, Reading\n"), std::string::npos)
+        << NETPipenel::getStateDump();
+}
+
+TEST_F(PipenelRegistryTest, EndpointsEventsAndClosing) {
+    // The port defaults to 443; the "ipv4" address comes first, the "ipv6" one when it is alone.
+    auto endpoints = qpc_array_create();
+    auto e = qpc_dictionary_create();
+    qpc_dictionary_set_value(e, "ipv4", qpc_string_create("127.0.0.1"));
+    qpc_dictionary_set_value(e, "ipv6", qpc_string_create("::1"));
+    qpc_array_append_value(endpoints, e);
+    auto relay = NETPipenel::createWithEndpoints(endpoints, 12);
+    relay->startPipenelConnectionToEndpoint(0);
+    ASSERT_EQ(relay->attemptCount(), 1u);
+    EXPECT_EQ(relay->attempts()[0]->port(), 443);
+    EXPECT_EQ(relay->attempts()[0]->address(), "127.0.0.1");
+    auto only6 = qpc_dictionary_create();
+    qpc_dictionary_set_value(only6, "ipv6", qpc_string_create("::1"));
+    qpc_array_append_value(endpoints, only6);
+    relay->startPipenelConnectionToEndpoint(1);
+    ASSERT_EQ(relay->attemptCount(), 2u);
+    EXPECT_EQ(relay->attempts()[1]->address(), "::1") << "without an ipv4 the ipv6 address is the first";
+    relay->cancel();
+
+    // An event the relay does not know, from its established connection; with no client the
+    // connection is handled as idle.
+    auto idle = offline(13);
+    auto c = unstarted();
+    idle->handleConnectComplete(c);
+    idle->handleConnection(c, 42, nullptr);
+    EXPECT_TRUE(logs().contains("Unknown event: 42"));
+    advance(std::chrono::seconds(31));
+    EXPECT_EQ(idle->state(), kPipenelState_Cancelled) << "an empty table at connect starts the idle time";
+
+    // A graceful close is shown in the description until the cancel runs.
+    auto closing = offline(14);
+    closing->close();
+    EXPECT_NE(closing->description().find(", closing"), std::string::npos) << closing->description();
+    drain();
+    EXPECT_EQ(closing->state(), kPipenelState_Cancelled);
+}
+
+TEST_F(PipenelRegistryTest, WritesShowToTheTapsAndTheirFailuresCancelTheConnection) {
+    trelvo_log_set_level(TRELVO_LOG_DEBUG, true);
+    auto tap = std::make_shared<RecordingTap>();
+    NETPipenel::addTap(tap);
+    struct Case {
+        bool close;  // the close record instead of a data record
+        const char* line;
+    } cases[] = {
+        {false, "write record failed: [89]"},
+        {true, "failed to send close command for NETPipenelClient 1.1 service: a (0x1): [89] Operation canceled"},
+    };
+    for (const auto& c : cases) {
+        auto relay = offline(20 + c.close);
+        auto a = client("a");
+        relay->addClient(a);
+        auto connection = unstarted();
+        relay->handleConnectComplete(connection);
+        tap->calls.clear();
+        Data payload = dataOf({1, 2, 3});
+        if (c.close)
+            relay->removeClient(a);
+        else
+            ASSERT_TRUE(relay->handleClient(*a, &payload, false));
+        EXPECT_NE(std::find(tap->calls.begin(), tap->calls.end(), "out client"), tap->calls.end())
+            << "a client's record shows with its client";
+        connection->cancel();  // fails the outstanding write
+        drain();
+        EXPECT_TRUE(logs().contains(c.line)) << c.line;
+        EXPECT_EQ(relay->state(), kPipenelState_Cancelled);
+    }
+    EXPECT_TRUE(logs().contains("1.1->pipenel: command=0 (ccp_data), error=89, len=19"));
+    EXPECT_TRUE(logs().contains("meshold->pipenel close channel: 1.1 error=89, len=16"));
+
+    // The ping goes without a client; a header that cannot be had sends nothing.
+    auto relay = offline(30);
+    relay->handleConnectComplete(unstarted());
+    tap->calls.clear();
+    EXPECT_TRUE(relay->sendPing([](int) {}));
+    EXPECT_EQ(tap->calls, std::vector<std::string>{"out none"});
+    NETPipenel::failNextHeaderAllocationForTests();
+    EXPECT_FALSE(relay->sendPing([](int) {}));
+    EXPECT_TRUE(logs().contains("Failed to allocate pingHeader"));
+    auto b = client("b");
+    relay->addClient(b);
+    tap->calls.clear();
+    NETPipenel::failNextHeaderAllocationForTests();
+    relay->sendChannelClose(*b);
+    EXPECT_TRUE(logs().contains("couldn't allocate header to send channel close"));
+    EXPECT_TRUE(tap->calls.empty());
+    NETPipenel::removeTap(tap);
+}
+
+TEST_F(PipenelRegistryTest, ThePrimarysConnectionEvents) {
+    // Not viable: the primary goes Down and stays, and its clients are told.
+    auto primary = NETPipenel::create();
+    NETPipenel::setPrimary(primary);
+    auto a = client("a");
+    primary->addClient(a);
+    auto c = unstarted();
+    primary->handleConnectComplete(c);
+    ASSERT_EQ(primary->state(), kPipenelState_Up);
+    drain();
+    a->calls.clear();
+    primary->handleConnection(c, kestros::net::kTcpConnectionEventViabilityChanged, nullptr);
+    drain();
+    EXPECT_EQ(primary->state(), kPipenelState_Down);
+    EXPECT_TRUE(a->has("status"));
+
+    // A disconnect in Down starts no fast fail; a client that cannot move (the system is about
+    // to sleep) is cancelled with the connection.
+    NETPowerManager::sharedPowerManager()->updateWillSleep(true, 0);
+    primary->handleConnection(c, kestros::net::kTcpConnectionEventDisconnected, nullptr);
+    EXPECT_EQ(primary->state(), kPipenelState_Cancelled);
+    EXPECT_FALSE(NETPipenel::fastFailActive());
+    EXPECT_TRUE(a->cancelled);
+}
+
+TEST_F(PipenelRegistryTest, AResumedPrimaryPingsAndAFailedResumptionMayStartFastFail) {
+    auto& s = server();
+    serveList({s.port()}, 1);
+    setBool("pipenel_do_health_check", true);
+    setBool("pipenel_cache_resume_fail", true);
+    setBool("pipenel_fastjoin", false);
+    auto primary = NETPipenel::getPrimary();
+    primary->addClient(client("a"));
+    ASSERT_TRUE(waitFor([&] { return primary->state() == kPipenelState_Up; }));
+    EXPECT_FALSE(primary->connection()->fastJoinRequested()) << "fast join is off";
+    ASSERT_TRUE(waitFor([&] { return s.pingsAnswered() >= 1; }));
+    const int pings = s.pingsAnswered();
+    primary->removeClient(primary->clients().front());
+    primary->suspendOrCancel();
+    ASSERT_EQ(primary->state(), kPipenelState_Suspended);
+    primary->addClient(client("b"));
+    EXPECT_EQ(primary->state(), kPipenelState_Resuming);
+    EXPECT_TRUE(waitFor([&] { return s.pingsAnswered() > pings; })) << "the resumption is checked with a ping";
+    primary->connection()->simulateDisconnect(kestros::net::kTcpErrorTimedOut);
+    ASSERT_TRUE(waitFor([&] { return primary->state() == kPipenelState_Cancelled; }));
+    EXPECT_TRUE(NETPipenel::fastFailActive());
+}
+
+TEST_F(PipenelRegistryTest, EndpointListReplies) {
+    NETPandrel* const fetcher = reinterpret_cast<NETPandrel*>(1);  // the hooks below never use it
+    serveList({1}, 5);  // a loopback port where nothing listens
+    auto relay = NETPipenel::create();
+    relay->didReceivePandrel(fetcher);
+    EXPECT_EQ(relay->serialNumber(), 5u);
+    EXPECT_EQ(relay->state(), kPipenelState_Connecting) << "the new list's first endpoint is tried";
+
+    qpc_dictionary_set_value(list, "serial", qpc_string_create("9"));
+    relay->didReceivePandrel(fetcher);
+    EXPECT_EQ(relay->serialNumber(), 9u) << "a numeric text serial counts";
+
+    relay->handleConnectComplete(unstarted());
+    relay->didReceivePandrel(fetcher);
+    EXPECT_FALSE(relay->closing()) << "the same serial changes nothing";
+    qpc_dictionary_set_value(list, "serial", qpc_int64_create(10));
+    relay->didReceivePandrel(fetcher);
+    EXPECT_TRUE(relay->closing());
+    EXPECT_TRUE(logs().contains("closing - serial number is no longer current"));
+}
+
+TEST_F(PipenelRegistryTest, TheMetricsRecordCountsTheConnectionsLife) {
+    std::optional<kestros::plist::Value> record;
+    pipenel_set_metrics_reporter([&](uint32_t, const std::string&, const kestros::plist::Value& fields) {
+        record = fields;
+        return true;
+    });
+    auto relay = offline(40);
+    relay->addClient(client("a"));
+    advance(std::chrono::milliseconds(250));
+    relay->handleConnectComplete(unstarted());
+    Data payload = dataOf({1, 2, 3});
+    relay->handleClient(*relay->clients().front(), &payload, false);
+    advance(std::chrono::seconds(90));
+    relay->cancel();
+    pipenel_set_metrics_reporter(nullptr);
+    ASSERT_TRUE(record);
+    struct Case {
+        const char* key;
+        int64_t value;
+    } cases[] = {{"clientsAdded", 1}, {"tcpSuccesses", 1}, {"mptcpSuccesses", 0}, {"bytesSent", 19},
+                 {"bytesReceived", 0}, {"connectionDuration", 90}, {"connectionFailures", 0}, {"suspensions", 0}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(record->get(c.key)) << c.key;
+        EXPECT_EQ(record->get(c.key)->asInt64(), c.value) << c.key;
+    }
+    ASSERT_TRUE(record->get("readyTimes"));
+    EXPECT_EQ(record->get("readyTimes")->size(), 1u);
+}
+
+TEST_F(PipenelRegistryTest, AReadErrorIsLoggedWithTheStackUnlessTheSocketIsNotConnected) {
+    struct Case {
+        int error;
+        const char* line;  // none: no error line
+    } cases[] = {
+        {kestros::net::kTcpErrorConnectionReset, "read failed: [54] Connection reset by peer, dumping backtrace:"},
+        {kestros::net::kTcpErrorNotConnected, nullptr},
+    };
+    for (const auto& c : cases) {
+        logs().clear();
+        auto relay = offline(50 + c.error);
+        relay->addClient(client("a"));
+        auto connection = unstarted();  // the relay's event handler is not on it: only the read hears
+        relay->handleConnectComplete(connection);
+        ASSERT_TRUE(relay->readOutsanding());
+        connection->simulateDisconnect(c.error);
+        drain();
+        EXPECT_EQ(relay->state(), kPipenelState_Cancelled) << c.error;
+        if (c.line)
+            EXPECT_TRUE(logs().contains(c.line)) << c.line;
+        else
+            EXPECT_FALSE(logs().contains("read failed")) << c.error;
+    }
 }
 
 }  // namespace

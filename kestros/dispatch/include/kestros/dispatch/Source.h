@@ -45,6 +45,8 @@ protected:
     // The same, but when the source's queue is idle the delivery is claimed for the calling
     // thread (see Queue::asyncOrClaim) instead of queued.
     Queue::Claim signalEventHere(uint64_t value);
+    // Forgets an event not yet delivered (one that came while suspended or still queued).
+    void dropPendingEvent();
     virtual void onStart() {}
     virtual void onCancel() {}
     virtual void onDelivered() {}
@@ -81,8 +83,13 @@ public:
 
     // Fires first after `start` (process clock), then every `interval` (zero: once). It may fire
     // up to `leeway` late, which lets timers with overlapping windows fire together; under the
-    // manual clock it fires exactly at the deadline. Calling it again re-arms the timer.
+    // manual clock it fires exactly at the deadline. Calling it again re-arms the timer and drops
+    // a fire of the earlier arming that was not delivered yet (the timer was suspended, say).
     void setTimer(Duration start, Duration interval = Duration::zero(), Duration leeway = Duration::zero());
+    // Fires once when the wall clock has moved on by `start` from now, however it moves
+    // meanwhile (a time change forward makes it fire early, one backward late). Re-arms as
+    // setTimer does.
+    void setWallTimer(Duration start, Duration leeway = Duration::zero());
     // Monotonic nanoseconds of the next fire; INT64_MAX when not armed.
     int64_t deadline() const;
     // The leeway given with the last setTimer().
@@ -107,6 +114,8 @@ private:
     uint64_t generation_ = 0;
     uint64_t timerId_ = 0;
     bool armed_ = false;
+    bool wall_ = false;
+    int64_t wallDeadline_ = INT64_MAX;
 };
 
 // Timers that a caller plans around together: getDelay() says when the earliest member fires.
