@@ -165,6 +165,25 @@ TEST_F(PandrelTest, ListIsFetchedAgainAtItsTTL) {
     EXPECT_EQ(client->calls, 2);
 }
 
+// The list's lifetime runs on the wall clock: a time change (or a sleep the process clock does
+// not count) past the TTL fetches at once; one backwards puts the fetch off.
+TEST_F(PandrelTest, TheTTLRunsOnTheWallClock) {
+    addClient();
+    session->answer(kList600);
+    drain();
+    ASSERT_TRUE(session->tasks.empty());
+    clock().setWall(clock().wallNanoseconds() + int64_t(600) * 1'000'000'000);
+    drain();
+    ASSERT_EQ(session->tasks.size(), 1u);
+    session->answer(kList600);
+    drain();
+    clock().setWall(clock().wallNanoseconds() - int64_t(100) * 1'000'000'000);
+    advance(600s);
+    EXPECT_TRUE(session->tasks.empty());
+    advance(100s);
+    EXPECT_EQ(session->tasks.size(), 1u);
+}
+
 TEST_F(PandrelTest, TTLZeroOrBelowUsesTheRestartTime) {
     struct Case {
         const char* what;
