@@ -42,11 +42,11 @@ public:
     }
     void cancelTask(uint64_t) override {}
     void invalidateAndCancel() override { invalidated = true; }
-    void answer(const std::string& body) {
+    void answer(const std::string& body, int status = 200) {
         ASSERT_FALSE(tasks.empty());
         NETPandrelHttpResult r;
         r.hasResponse = true;
-        r.status = 200;
+        r.status = status;
         r.body.assign(body.begin(), body.end());
         finish(std::move(r));
     }
@@ -182,6 +182,17 @@ TEST_F(PandrelTest, TheTTLRunsOnTheWallClock) {
     EXPECT_TRUE(session->tasks.empty());
     advance(100s);
     EXPECT_EQ(session->tasks.size(), 1u);
+}
+
+// The status line does not decide: a valid body under another status is the list all the same.
+TEST_F(PandrelTest, AValidBodyUnderAnotherStatusIsKept) {
+    auto client = addClient();
+    session->answer(kList600, 503);
+    drain();
+    EXPECT_EQ(client->calls, 1);
+    ASSERT_TRUE(client->last);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(client->last, "serial"), 7);
+    EXPECT_TRUE(q::qpc_equal(NETPandrel::copyReply(), client->last));
 }
 
 TEST_F(PandrelTest, TTLZeroOrBelowUsesTheRestartTime) {
