@@ -284,6 +284,18 @@ TEST_F(PipenelTrustTest, AnUnansweredPingLogsAndCancelsOnlyWhenTold) {
     }
 }
 
+// A ping that cannot be written ends the relay connection.
+TEST_F(PipenelTrustTest, APingWriteFailureCancels) {
+    auto& s = server();
+    auto relay = upWithClient(s, std::make_shared<RecordingClient>("a"));
+    setBool("pipenel_do_health_check", true);
+    relay->connection()->cancel();
+    relay->startConnectionMonitor();
+    ASSERT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Cancelled; }));
+    EXPECT_TRUE(logs().contains("NETPipenel::startConnectionMonitor ping write failed: ["));
+    EXPECT_FALSE(relay->connectionMonitorTimer());
+}
+
 // A non-test primary reached through the endpoint list, then a better route.
 class PipenelUpgradeTest : public PipenelTrustTest {
 protected:
