@@ -296,6 +296,32 @@ TEST_F(PipenelTrustTest, APingWriteFailureCancels) {
     EXPECT_FALSE(relay->connectionMonitorTimer());
 }
 
+// With the health check on, a suspension stops the watch and a resumption pings again.
+TEST_F(PipenelTrustTest, SuspensionStopsTheWatchAndResumptionPings) {
+    setBool("pipenel_do_health_check", true);
+    auto& s = server({.answerPings = false});
+    auto client = std::make_shared<RecordingClient>("a");
+    auto relay = upWithClient(s, client);
+    ASSERT_TRUE(waitFor([&] { return relay->connectionMonitorTimer() != nullptr; }));
+    relay->removeClient(client);
+    relay->suspendOrCancel();
+    ASSERT_EQ(relay->state(), kPipenelState_Suspended);
+    EXPECT_FALSE(relay->connectionMonitorTimer());
+    advance(8s);
+    EXPECT_FALSE(logs().contains("Monitor Timer fired"));
+    const auto pings = [&] {
+        size_t n = 0;
+        for (const auto& r : s.received()) n += r.header.channel == 0 && r.header.command == ccp_ping;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return pings() == 1; }));
+    relay->addClient(std::make_shared<RecordingClient>("b"));
+    ASSERT_EQ(relay->state(), kPipenelState_Resuming);
+    ASSERT_TRUE(waitFor([&] { return pings() == 2 && relay->connectionMonitorTimer() != nullptr; }));
+    relay->cancel();
+    drain();
+}
+
 // A non-test primary reached through the endpoint list, then a better route.
 class PipenelUpgradeTest : public PipenelTrustTest {
 protected:
