@@ -439,11 +439,18 @@ TEST_F(PipenelUpgradeTest, AnUpgradeGoesThroughTheLiveCertificateCheck) {
         auto& s = issuedServer(true);
         auto primary = primaryTo(s, false);
         ASSERT_EQ(primary->state(), kPipenelState_Up);
+        auto client = std::make_shared<RecordingClient>("a");
+        ASSERT_TRUE(primary->addClient(client));
+        drain();
+        const size_t told = client->count("status");
         primary->startUpgrade();
         auto upgrade = primary->upgrade();
         ASSERT_TRUE(upgrade);
         ASSERT_TRUE(waitFor([&] { return NETPipenel::currentPrimary() == upgrade; }));
         EXPECT_EQ(upgrade->state(), kPipenelState_Up);
+        // The old primary's clients hear of the change, with no error.
+        EXPECT_EQ(client->count("status"), told + 1);
+        EXPECT_FALSE(logs().contains("Pipenel error"));
         NETPipenel::resetForTests();
         drain();
         registered.clear();
