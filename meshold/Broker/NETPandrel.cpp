@@ -453,7 +453,8 @@ void NETPandrel::startTimer() {
     // Beyond a century the timer is as good as never; this keeps the nanoseconds in range.
     delay = std::min<int64_t>(delay, int64_t(100) * 365 * 86400);
     if (!pandrelTimerSource_ || pandrelTimerSource_->isCancelled()) return;
-    pandrelTimerSource_->setTimer(std::chrono::seconds(delay), d::Duration::zero(), std::chrono::seconds(1));
+    // The list's lifetime is wall time: a clock change or a sleep must not stretch it.
+    pandrelTimerSource_->setWallTimer(std::chrono::seconds(delay), std::chrono::seconds(1));
     pandrelTimerSet_ = true;
     trelvo_log(TRELVO_LOG_DEBUG, "%s Pandrel timer started", "NETPandrel");
 }

@@ -27,7 +27,8 @@ struct TestCertificateAuthority::Impl {
 
 namespace {
 
-EVP_PKEY* makeKey(bool ec) {
+EVP_PKEY* makeKey(bool ec, bool ed25519 = false) {
+    if (ed25519) return EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
     return ec ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256") : EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048));
 }
 
@@ -142,7 +143,7 @@ std::string TestCertificateAuthority::rootPem() const { return toPem(impl_->root
 
 Result<TestLeaf> TestCertificateAuthority::issue(const TestLeafOptions& options) const {
     if (options.dnsNames.empty()) return statusError(errSecParam, "a leaf needs a host name");
-    EVP_PKEY* key = makeKey(options.ecKey);
+    EVP_PKEY* key = makeKey(options.ecKey, options.ed25519Key);
     X509* leaf = X509_new();
     auto done = [&] {
         X509_free(leaf);

@@ -96,6 +96,23 @@ TEST_F(ClientTrustTest, VerdictAndKeyFields) {
     }
 }
 
+// A key of a kind the evaluation cannot describe gives the verdict alone; no key at all gives an
+// empty reply.
+TEST_F(ClientTrustTest, KeysThatCannotBeDescribed) {
+    auto& peer = connect(5103);
+    auto issued = ca->issue({.dnsNames = {"relay.tallowmere.test"}, .ed25519Key = true});
+    ASSERT_TRUE(issued);
+    auto reply = request(peer, {{"type", u64(500)},
+                                {"tls_cert_chain", chainOf({issued->der, ca->rootDer()})},
+                                {"tls_cert_subject_name", str("relay.tallowmere.test")}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(q::qpc_dictionary_get_value(reply, "error"), nullptr);
+    EXPECT_TRUE(q::qpc_dictionary_get_value(reply, "tls_cert_trust_result"));
+    for (const char* key : {"tls_public_key_modulus", "tls_public_key_exponent", "tls_ec_named_curve", "tls_public_key_bits"})
+        EXPECT_EQ(q::qpc_dictionary_get_value(reply, key), nullptr) << key;
+    EXPECT_TRUE(logs().contains("unknown algorithm ID"));
+}
+
 TEST_F(ClientTrustTest, ABrokerGoneDuringEvaluationGetsNoAnswer) {
     auto& peer = connect(5102);
     auto message = dictionary({{"type", u64(500)},

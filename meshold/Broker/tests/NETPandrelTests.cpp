@@ -42,11 +42,11 @@ public:
     }
     void cancelTask(uint64_t) override {}
     void invalidateAndCancel() override { invalidated = true; }
-    void answer(const std::string& body) {
+    void answer(const std::string& body, int status = 200) {
         ASSERT_FALSE(tasks.empty());
         NETPandrelHttpResult r;
         r.hasResponse = true;
-        r.status = 200;
+        r.status = status;
         r.body.assign(body.begin(), body.end());
         finish(std::move(r));
     }
@@ -163,6 +163,36 @@ TEST_F(PandrelTest, ListIsFetchedAgainAtItsTTL) {
     session->answer(R"({"ttl": 600, "serial": 8, "endpoints": [{"ipv4": "192.0.2.10", "port": 443}]})");
     drain();
     EXPECT_EQ(client->calls, 2);
+}
+
+// The list's lifetime runs on the wall clock: a time change (or a sleep the process clock does
+// not count) past the TTL fetches at once; one backwards puts the fetch off.
+TEST_F(PandrelTest, TheTTLRunsOnTheWallClock) {
+    addClient();
+    session->answer(kList600);
+    drain();
+    ASSERT_TRUE(session->tasks.empty());
+    clock().setWall(clock().wallNanoseconds() + int64_t(600) * 1'000'000'000);
+    drain();
+    ASSERT_EQ(session->tasks.size(), 1u);
+    session->answer(kList600);
+    drain();
+    clock().setWall(clock().wallNanoseconds() - int64_t(100) * 1'000'000'000);
+    advance(600s);
+    EXPECT_TRUE(session->tasks.empty());
+    advance(100s);
+    EXPECT_EQ(session->tasks.size(), 1u);
+}
+
+// The status line does not decide: a valid body under another status is the list all the same.
+TEST_F(PandrelTest, AValidBodyUnderAnotherStatusIsKept) {
+    auto client = addClient();
+    session->answer(kList600, 503);
+    drain();
+    EXPECT_EQ(client->calls, 1);
+    ASSERT_TRUE(client->last);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(client->last, "serial"), 7);
+    EXPECT_TRUE(q::qpc_equal(NETPandrel::copyReply(), client->last));
 }
 
 TEST_F(PandrelTest, TTLZeroOrBelowUsesTheRestartTime) {

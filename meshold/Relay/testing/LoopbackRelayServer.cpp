@@ -49,6 +49,28 @@ struct LoopbackRelayServer::Impl {
     size_t receivedBytes = 0;
     std::atomic<int> accepted{0}, handshakes{0}, pings{0}, badPings{0};
 
+    X509* leaf = nullptr;
+
+    void useChain(const std::string& chainPem, const std::string& keyPem) {
+        BIO* bio = BIO_new_mem_buf(chainPem.data(), static_cast<int>(chainPem.size()));
+        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            if (!leaf) {
+                leaf = cert;
+                SSL_CTX_use_certificate(ctx, cert);
+            } else {
+                SSL_CTX_add0_chain_cert(ctx, cert);
+            }
+        }
+        BIO_free(bio);
+        BIO* keyBio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
+        if (EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr)) {
+            SSL_CTX_use_PrivateKey(ctx, key);
+            EVP_PKEY_free(key);
+        }
+        BIO_free(keyBio);
+        ERR_clear_error();
+    }
+
     bool waitReadable(int fd) {
         while (!stop) {
             pollfd p{fd, POLLIN, 0};
@@ -207,8 +229,12 @@ LoopbackRelayServer::LoopbackRelayServer(const uint8_t serviceHashKey[16], Optio
     s.statusHash = siphash_2_4(s.key, kPipenelStatusServiceName, std::strlen(kPipenelStatusServiceName));
     if (options.tls) {
         s.ctx = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(s.ctx, s.credentials.cert);
-        SSL_CTX_use_PrivateKey(s.ctx, s.credentials.key);
+        if (options.chainPem.empty()) {
+            SSL_CTX_use_certificate(s.ctx, s.credentials.cert);
+            SSL_CTX_use_PrivateKey(s.ctx, s.credentials.key);
+        } else {
+            s.useChain(options.chainPem, options.privateKeyPem);
+        }
     }
     s.listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -228,13 +254,14 @@ LoopbackRelayServer::~LoopbackRelayServer() {
     impl_->closeAll();
     ::close(impl_->listenFd);
     if (impl_->ctx) SSL_CTX_free(impl_->ctx);
+    if (impl_->leaf) X509_free(impl_->leaf);
 }
 
 uint16_t LoopbackRelayServer::port() const { return impl_->port; }
 
 std::vector<uint8_t> LoopbackRelayServer::certificateDer() const {
     unsigned char* der = nullptr;
-    const int n = i2d_X509(impl_->credentials.cert, &der);
+    const int n = i2d_X509(impl_->leaf ? impl_->leaf : impl_->credentials.cert, &der);
     std::vector<uint8_t> out(der, der + (n > 0 ? n : 0));
     OPENSSL_free(der);
     return out;

@@ -28,6 +28,10 @@ public:
         bool silent = false;
         // Answers handshakes only after releaseHandshakes().
         bool holdHandshakes = false;
+        // A certificate chain (PEM, leaf first) and its key to serve instead of the self-signed
+        // certificate, e.g. a leaf for the relay's host name issued by a test authority.
+        std::string chainPem{};
+        std::string privateKeyPem{};
     };
     struct Record {
         CCP header;
@@ -41,7 +45,7 @@ public:
     LoopbackRelayServer& operator=(const LoopbackRelayServer&) = delete;
 
     uint16_t port() const;
-    // The server certificate (DER) and a PEM anchors file with it.
+    // The server (leaf) certificate (DER) and a PEM anchors file with it.
     std::vector<uint8_t> certificateDer() const;
     std::string writeAnchors(const std::string& path) const;
 

@@ -3,6 +3,9 @@
 // health ping and its 7-second watch, and the upgrade to a second connection on a better route.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "kestros/net/TcpConnection.h"
 #include "kestros/security/TestCertificateAuthority.h"
 #include "kestros/security/Trust.h"
@@ -81,6 +84,11 @@ protected:
         auto issued = ca->issue({.dnsNames = {name}, .organization = "Quenby Relay Guild", .extendedValidation = ev, .ecKey = ecKey});
         EXPECT_TRUE(issued);
         return issued ? *issued : sec::TestLeaf{};
+    }
+    // A server presenting a chain from the test authority for the relay's host name.
+    LoopbackRelayServer& issuedServer(bool ev) {
+        const auto l = leaf(ev);
+        return server({.chainPem = l.certificatePem + ca->rootPem(), .privateKeyPem = l.privateKeyPem});
     }
     LoopbackRelayServer& server(LoopbackRelayServer::Options o = {}) {
         servers.push_back(makeServer(o));
@@ -276,11 +284,50 @@ TEST_F(PipenelTrustTest, AnUnansweredPingLogsAndCancelsOnlyWhenTold) {
     }
 }
 
+// A ping that cannot be written ends the relay connection.
+TEST_F(PipenelTrustTest, APingWriteFailureCancels) {
+    auto& s = server();
+    auto relay = upWithClient(s, std::make_shared<RecordingClient>("a"));
+    setBool("pipenel_do_health_check", true);
+    relay->connection()->cancel();
+    relay->startConnectionMonitor();
+    ASSERT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Cancelled; }));
+    EXPECT_TRUE(logs().contains("NETPipenel::startConnectionMonitor ping write failed: ["));
+    EXPECT_FALSE(relay->connectionMonitorTimer());
+}
+
+// With the health check on, a suspension stops the watch and a resumption pings again.
+TEST_F(PipenelTrustTest, SuspensionStopsTheWatchAndResumptionPings) {
+    setBool("pipenel_do_health_check", true);
+    auto& s = server({.answerPings = false});
+    auto client = std::make_shared<RecordingClient>("a");
+    auto relay = upWithClient(s, client);
+    ASSERT_TRUE(waitFor([&] { return relay->connectionMonitorTimer() != nullptr; }));
+    relay->removeClient(client);
+    relay->suspendOrCancel();
+    ASSERT_EQ(relay->state(), kPipenelState_Suspended);
+    EXPECT_FALSE(relay->connectionMonitorTimer());
+    advance(8s);
+    EXPECT_FALSE(logs().contains("Monitor Timer fired"));
+    const auto pings = [&] {
+        size_t n = 0;
+        for (const auto& r : s.received()) n += r.header.channel == 0 && r.header.command == ccp_ping;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return pings() == 1; }));
+    relay->addClient(std::make_shared<RecordingClient>("b"));
+    ASSERT_EQ(relay->state(), kPipenelState_Resuming);
+    ASSERT_TRUE(waitFor([&] { return pings() == 2 && relay->connectionMonitorTimer() != nullptr; }));
+    relay->cancel();
+    drain();
+}
+
 // A non-test primary reached through the endpoint list, then a better route.
 class PipenelUpgradeTest : public PipenelTrustTest {
 protected:
-    std::shared_ptr<NETPipenel> primaryTo(LoopbackRelayServer& s) {
-        trust(s);
+    // replaceCheck false: the relay's own certificate check decides the handshake.
+    std::shared_ptr<NETPipenel> primaryTo(LoopbackRelayServer& s, bool replaceCheck = true) {
+        if (replaceCheck) trust(s);
         const auto list = q::qpc_dictionary_create();
         q::qpc_dictionary_set_int64(list, "serial", 4);
         q::qpc_dictionary_set_value(list, "endpoints", endpointsFor({s.port()}));
@@ -354,6 +401,76 @@ TEST_F(PipenelUpgradeTest, TestConnectionsAndSecondariesBlockAnUpgrade) {
     NETPipenel::setSecondary(NETPipenel::createWithEndpoints(nullptr, 0));
     primary->startUpgrade();
     EXPECT_FALSE(primary->upgrade());
+}
+
+// The relay's own check on a live connection (no check swapped in): only an EV chain for the
+// relay's name comes up, the other fails the handshake with the authentication error.
+TEST_F(PipenelTrustTest, TheLiveHandshakeNeedsAnExtendedValidationChain) {
+    for (bool ev : {true, false}) {
+        SCOPED_TRACE(ev);
+        auto& s = issuedServer(ev);
+        auto relay = testConnection({s.port()}, 78);
+        EXPECT_TRUE(relay->addClient(std::make_shared<RecordingClient>("a")));
+        if (ev) {
+            EXPECT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Up; }));
+        } else {
+            EXPECT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Cancelled; }));
+            EXPECT_TRUE(logs().contains("TCP_CONNECTION_EVENT_DISCONNECTED: [80] Authentication error"));
+        }
+        relay->cancel();
+        drain();
+        logs().clear();
+    }
+    // As the daemon runs: the anchors come from the device root's anchors file.
+    NETTrustEvaluation::setAnchorsForTesting({});
+    std::filesystem::create_directories(root() / "System/Library/Kestros");
+    std::ofstream(root() / "System/Library/Kestros/TrustAnchors.pem") << ca->rootPem();
+    auto& s = issuedServer(true);
+    auto relay = testConnection({s.port()}, 79);
+    EXPECT_TRUE(relay->addClient(std::make_shared<RecordingClient>("a")));
+    EXPECT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Up; }));
+    relay->cancel();
+    drain();
+}
+
+TEST_F(PipenelUpgradeTest, AnUpgradeGoesThroughTheLiveCertificateCheck) {
+    {
+        SCOPED_TRACE("EV chain");
+        auto& s = issuedServer(true);
+        auto primary = primaryTo(s, false);
+        ASSERT_EQ(primary->state(), kPipenelState_Up);
+        auto client = std::make_shared<RecordingClient>("a");
+        ASSERT_TRUE(primary->addClient(client));
+        drain();
+        const size_t told = client->count("status");
+        primary->startUpgrade();
+        auto upgrade = primary->upgrade();
+        ASSERT_TRUE(upgrade);
+        ASSERT_TRUE(waitFor([&] { return NETPipenel::currentPrimary() == upgrade; }));
+        EXPECT_EQ(upgrade->state(), kPipenelState_Up);
+        // The old primary's clients hear of the change, with no error.
+        EXPECT_EQ(client->count("status"), told + 1);
+        EXPECT_FALSE(logs().contains("Pipenel error"));
+        NETPipenel::resetForTests();
+        drain();
+        registered.clear();
+    }
+    {
+        SCOPED_TRACE("non-EV chain");
+        // The primary came up through a check that trusted the server; the upgrade meets the real one.
+        auto& s = issuedServer(false);
+        auto primary = primaryTo(s, true);
+        ASSERT_EQ(primary->state(), kPipenelState_Up);
+        NETPipenel::setCertificateCheckForTests(nullptr);
+        logs().clear();
+        primary->startUpgrade();
+        auto upgrade = primary->upgrade();
+        ASSERT_TRUE(upgrade);
+        ASSERT_TRUE(waitFor([&] { return upgrade->state() == kPipenelState_Cancelled; }));
+        EXPECT_TRUE(logs().contains("TCP_CONNECTION_EVENT_DISCONNECTED: [80] Authentication error"));
+        EXPECT_NE(NETPipenel::currentPrimary(), upgrade);
+        EXPECT_FALSE(logs().contains("complete"));
+    }
 }
 
 }  // namespace

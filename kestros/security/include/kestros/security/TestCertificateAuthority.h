@@ -22,6 +22,7 @@ struct TestLeafOptions {
     std::string organization = "Tallowmere Relay Works";
     bool extendedValidation = false;
     bool ecKey = false;           // P-256 instead of RSA 2048
+    bool ed25519Key = false;      // Ed25519 instead of either (a key kind peers may not know)
     int64_t notBefore = 0;        // seconds since 1970; 0: a day before now
     int64_t lifetimeSeconds = 86400 * 30;
 };
