@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "kestros/device/System.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/net/ConnectionDictionary.h"
@@ -131,6 +133,36 @@ TEST_F(NETClientRequestsTest, AConnectionStartWithoutParametersCreatesNothingBut
     EXPECT_EQ(peer.broker->bootstrap()->fdValue(), kept);
     close(pipeFds[0]);
     close(other[0]);
+}
+
+TEST_F(NETClientRequestsTest, AFreedBrokerReleasesTheBootstrapRightAndLogsAFailedRelease) {
+    for (int failure : {0, EBADF}) {
+        SCOPED_TRACE(failure);
+        Peer& peer = connect(4201);
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        {
+            auto start = BrokerTest::dictionary({{"type", u64(6)}, {"endpoint_id", u64(3)}});
+            qpc_dictionary_set_mach_send(start, "bootstrap_port", pipeFds[1]);
+            close(pipeFds[1]);
+            qpc_connection_send_message(peer.connection, start);
+        }
+        drain();
+        ASSERT_TRUE(peer.broker->bootstrap());
+        Object::failFdReleasesForTesting(failure);
+        qpc_connection_cancel(peer.connection);
+        peer.connection = nullptr;
+        drain();
+        peer.broker.reset();
+        drain();
+        Object::failFdReleasesForTesting(0);
+        char byte;
+        EXPECT_EQ(read(pipeFds[0], &byte, 1), 0) << "the right is gone with the broker";
+        close(pipeFds[0]);
+        EXPECT_EQ(logs().contains("NETClient::dealloc mach_port_deallocate bootstrap failed: [9] Bad file descriptor, "
+                                  "no backtrace"),
+                  failure != 0);
+    }
 }
 
 TEST_F(NETClientRequestsTest, MonitorAndPathStartsAnswerByWhatTheyLackOrCreated) {
@@ -435,6 +467,21 @@ TEST_F(NETClientRequestsTest, AClientWithoutProcessInformationHasTheEmptyName) {
     peer.broker->addEndpoint(CountingEndpoint::make(peer.broker, 2));
     EXPECT_NE(NETClient::getClientDump().find("\n.4201/"), std::string::npos) << NETClient::getClientDump();
     EXPECT_EQ(peer.broker->description(), "NETClient .4201");
+}
+
+TEST_F(NETClientRequestsTest, TheNameIsTheKernelsCommandNameOverTheTransports) {
+    // This test program is a process the kernel knows, under a name other than the transport's.
+    auto kernel = kestros::device::processInfo(getpid());
+    ASSERT_TRUE(kernel);
+    ASSERT_FALSE(kernel->command.empty());
+    Peer& peer = connect(getpid(), {}, "transport-program-name");
+    ASSERT_TRUE(peer.broker->xname());
+    EXPECT_EQ(*peer.broker->xname(), kernel->command);
+    EXPECT_EQ(peer.broker->name(), kernel->command);
+
+    // Without the kernel's answer the transport's name stands in.
+    Peer& other = connect(4194400, {}, "harbourmapsd");  // above any pid the kernel hands out
+    EXPECT_EQ(other.broker->name(), "harbourmapsd");
 }
 
 TEST_F(NETClientRequestsTest, ARemovedBrokerLetsTheAgentGoAndTakesNoLateEndpoint) {
