@@ -391,6 +391,8 @@ void NETClientConnection::destroy(bool clientRemoved) {
         watchingNetworkEvents_ = false;
     }
     if (isCellularFallback_) {
+        // Cleared so that a second destroy does not lower the counts again.
+        isCellularFallback_ = false;
         if (owner && owner->fallbackConnectionCount() > 0)
             owner->setFallbackConnectionCount(owner->fallbackConnectionCount() - 1);
         if (auto watcher = NETCellularFallbackWatcher::sharedWatcher())
