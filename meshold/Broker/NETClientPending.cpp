@@ -4,6 +4,8 @@
 // daemon links; the area that builds the method removes its stand-in here.
 
 #include "meshold/Broker/NETClient.h"
+
+#include "kestros/net/DeviceErrno.h"
 #include "meshold/Broker/NETHelperEndpoint.h"
 
 using namespace kestros;
@@ -11,7 +13,7 @@ using namespace kestros::qpc;
 
 namespace {
 // Operation not supported: what a client gets for work the daemon cannot do yet.
-constexpr uint64_t kNotSupported = 45;
+constexpr uint64_t kNotSupported = kestros::net::device_errno::kENOTSUP;
 }  // namespace
 
 void NETClient::handleCopyPandrel(const qpc_object_t& request) { respondToRequestWithError(request, kNotSupported); }
