@@ -501,6 +501,33 @@ TEST_F(NETClientRequestsTest, ARemovedBrokerLetsTheAgentGoAndTakesNoLateEndpoint
     EXPECT_EQ(broker->transactionCount(), 0u);
 }
 
+TEST_F(NETClientRequestsTest, ThePrivateDescriptionFlagsTheProcessState) {
+    Peer& plain = connect(4201);
+    Peer& flagged = connect(4202, {NETClient::kEntitlementDarkWake});
+    Peer& holding = connect(4203);
+    flagged.broker->setSuspended(true);
+    auto holder = CountingEndpoint::make(holding.broker, 2);
+    holding.broker->addEndpoint(holder);
+    holding.broker->addSleepAssertEndpoint(holder);
+    EXPECT_EQ(plain.broker->privateDescription().rfind("sampled.4201/", 0), 0u) << plain.broker->privateDescription();
+    EXPECT_EQ(flagged.broker->privateDescription().rfind("sampled.4202, suspended, darkwake-allowed/", 0), 0u)
+        << flagged.broker->privateDescription();
+    EXPECT_EQ(holding.broker->privateDescription().rfind("sampled.4203, sleep assertion/", 0), 0u)
+        << holding.broker->privateDescription();
+}
+
+TEST_F(NETClientRequestsTest, ForEachStopsAtTheFirstTrue) {
+    connect(4201);
+    connect(4202);
+    connect(4203);
+    std::vector<int> seen;
+    NETClient::forEach([&](const std::shared_ptr<NETClient>& c) {
+        seen.push_back(c->pid());
+        return seen.size() == 2;
+    });
+    EXPECT_EQ(seen.size(), 2u) << "the block is not called after it answered true";
+}
+
 TEST_F(NETClientRequestsTest, SuspendingTwiceLogsOnce) {
     Peer& peer = connect(4201);
     peer.broker->setSuspended(true);
