@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/device/PowerAssertion.h"
 #include "kestros/device/System.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -514,6 +515,26 @@ TEST_F(NETClientRequestsTest, ThePrivateDescriptionFlagsTheProcessState) {
         << flagged.broker->privateDescription();
     EXPECT_EQ(holding.broker->privateDescription().rfind("sampled.4203, sleep assertion/", 0), 0u)
         << holding.broker->privateDescription();
+}
+
+TEST_F(NETClientRequestsTest, AFreedBrokerReleasesItsSleepAssertion) {
+    auto held = [] {
+        for (const auto& a : kestros::device::powerAssertions())
+            if (a.type == kestros::device::kPowerAssertionPreventUserIdleSystemSleep) return true;
+        return false;
+    };
+    Peer& peer = connect(4201);
+    auto holder = CountingEndpoint::make(peer.broker, 2);
+    peer.broker->addEndpoint(holder);
+    peer.broker->addSleepAssertEndpoint(holder);
+    ASSERT_TRUE(held());
+    holder.reset();
+    qpc_connection_cancel(peer.connection);
+    peer.connection = nullptr;
+    drain();
+    peer.broker.reset();
+    drain();
+    EXPECT_FALSE(held()) << "the assertion goes with the broker";
 }
 
 TEST_F(NETClientRequestsTest, ForEachStopsAtTheFirstTrue) {
