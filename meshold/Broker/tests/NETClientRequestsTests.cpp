@@ -19,6 +19,7 @@
 #include "meshold/Broker/NETOnDemandJob.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Core/meshold_settings.h"
+#include "meshold/InterfaceManager/NETInterfaceManager.h"
 
 using namespace brokertest;
 using namespace kestros::qpc;
@@ -294,6 +295,9 @@ TEST_F(NETClientRequestsTest, ThePersistentInterfaceNeedsTheEntitlementAndIsNeve
     Peer& entitled = connect(4202, {"com.quillon.meshold.persistent_interface"});
     EXPECT_FALSE(request(entitled, {{"type", u64(12)}, {"ifindex", i64(en0)}}));
     EXPECT_TRUE(logs().contains("sampled.4202 setting persistent interface to " + std::to_string(en0)));
+    auto manager = NETInterfaceManager::sharedInterfaceManager();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->persistentInterfaceIndex(), en0) << "the request reaches the interface manager";
 }
 
 // ---- pools ----
