@@ -317,6 +317,7 @@ TEST_F(NETClientRequestsTest, PoolLimitsNeedTheEntitlementFirstAndThenTypedValue
         {&entitled, nullptr, i64(4), 22, "setting pool '<NULL>' with limit 4 failed with error: 22, reason: invalid data types"},
         {&entitled, str("media"), i64(-1), 22, "failed with error: 22, reason: invalid data types"},
         {&entitled, str("media"), i64(4), 0, "sampled.4202 set pool 'media' with limit 4 successfully"},
+        {&entitled, str("uploads"), i64(0), 5, "setting pool 'uploads' with limit 0 failed with error: 5, reason: configuring pool failed"},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<const char*, qpc_object_t>> entries = {{"type", u64(28)}};
