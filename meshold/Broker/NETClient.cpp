@@ -12,6 +12,7 @@
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/device/System.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/net/DeviceErrno.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/time/Clock.h"
@@ -33,7 +34,7 @@ using namespace kestros::qpc;
 namespace {
 
 // Errors of the dispatcher.
-constexpr uint64_t kNoHandler = 45;
+constexpr uint64_t kNoHandler = kestros::net::device_errno::kENOTSUP;
 // The fallback re-evaluation waits for the path changes of the connections that caused it.
 constexpr auto kFallbackActivityDelay = std::chrono::milliseconds(500 + 100);
 constexpr size_t kMaxExecutablePath = 4096;
@@ -80,9 +81,9 @@ NETClient::NETClient(const qpc_connection_t& connection) : connection_(connectio
     auto peer = peerConnection(connection);
     const PeerIdentity identity = peer ? peer->peer() : PeerIdentity{};
     auto info = device::processInfo(pid_);
-    // The kernel's command name of the process; the transport's name of the same process when the
-    // kernel has none for it (a process of another namespace).
-    if (info && !info->command.empty() && identity.program.empty()) xname_ = info->command.substr(0, 16);
+    // The kernel's command name of the process; the transport's name of the same process only when
+    // the kernel has none for it (a process of another namespace).
+    if (info && !info->command.empty()) xname_ = info->command.substr(0, 16);
     else if (!identity.program.empty()) xname_ = identity.program.substr(0, 16);
     if (!xname_)
         trelvo_log(TRELVO_LOG_DEBUG, "%s proc_pidinfo PROC_PIDT_SHORTBSDINFO for %d failed", "NETClient::initWithConnection",
@@ -100,8 +101,13 @@ NETClient::NETClient(const qpc_connection_t& connection) : connection_(connectio
 }
 
 NETClient::~NETClient() {
-    // The bootstrap right is a descriptor that the object closes as it goes.
-    bootstrap_.reset();
+    if (bootstrap_) {
+        // Released here, not with the last reference, so that a failure is seen.
+        if (int error = bootstrap_->releaseFd(); error != 0)
+            trelvo_log(TRELVO_LOG_ERR, "%s mach_port_deallocate bootstrap failed: [%d] %s, no backtrace",
+                       "NETClient::dealloc", error, std::strerror(error));
+        bootstrap_.reset();
+    }
     if (idleTimer_) idleTimer_->cancel();
     if (connection_) qpc_connection_cancel(connection_);
     if (powerAssertion_ != 0) (void)device::releasePowerAssertion(powerAssertion_);

@@ -391,6 +391,8 @@ void NETClientConnection::destroy(bool clientRemoved) {
         watchingNetworkEvents_ = false;
     }
     if (isCellularFallback_) {
+        // Cleared so that a second destroy does not lower the counts again.
+        isCellularFallback_ = false;
         if (owner && owner->fallbackConnectionCount() > 0)
             owner->setFallbackConnectionCount(owner->fallbackConnectionCount() - 1);
         if (auto watcher = NETCellularFallbackWatcher::sharedWatcher())
@@ -464,6 +466,10 @@ void NETClientConnection::resetProxyLookup(bool update) {
         proxyLookup_->delegate.reset();
         proxyLookup_ = nullptr;
         if (update) evaluate();
+    } else if (wanted && update) {
+        // The settings changed from one set of proxies to another: the kept lookup answers with the
+        // new ones at the next fill-in, so the path has to be evaluated now rather than later.
+        evaluate();
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "meshold/Broker/NETClient.h"
 
+#include "kestros/net/DeviceErrno.h"
+
 using namespace kestros::qpc;
 
 std::shared_ptr<NETHelperEndpoint> NETHelperEndpoint::create(const std::shared_ptr<NETClient>& client,
@@ -33,7 +35,7 @@ void NETHelperEndpoint::sendMessageReplyHandler(const qpc_object_t& message, qpc
 void NETHelperEndpoint::sendMessage(const qpc_object_t& message) { sendMessageReplyHandler(message, nullptr); }
 
 void NETHelperEndpoint::handleMessage(const qpc_object_t& request, uint64_t) {
-    if (auto owner = client()) owner->respondToRequestWithError(request, 102);
+    if (auto owner = client()) owner->respondToRequestWithError(request, kestros::net::device_errno::kEOPNOTSUPP);
 }
 
 void NETHelperEndpoint::destroy(bool) {

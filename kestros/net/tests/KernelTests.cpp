@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kestros/net/DeviceErrno.h"
 #include "kestros/net/Kernel.h"
 #include "kestros/net/SimulatedNetwork.h"
 #include "kestros/testing/DeviceTest.h"
@@ -252,3 +253,20 @@ TEST_F(KernelTest, DeviceAddressesConvertToHostFormAndBack) {
 
 }  // namespace
 }  // namespace kestros::net::kernel
+
+namespace kestros::net::device_errno {
+namespace {
+
+// Host numbers that differ from the device's reach clients as the device's.
+TEST(DeviceErrno, HostNumbersBecomeTheDevicesOwn) {
+    const struct {
+        int host;
+        int64_t device;
+    } cases[] = {{0, 0},           {EAGAIN, kEAGAIN},           {ENOTSUP, kEOPNOTSUPP}, {ECANCELED, kECANCELED},
+                 {ENOMSG, kENOMSG}, {ENOTRECOVERABLE, kENOTRECOVERABLE}, {EHWPOISON, kEIO}};
+    for (const auto& c : cases) EXPECT_EQ(deviceErrno(c.host), c.device) << c.host;
+    EXPECT_EQ(kENOTRECOVERABLE, 104);
+}
+
+}  // namespace
+}  // namespace kestros::net::device_errno

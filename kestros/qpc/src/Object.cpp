@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -180,6 +182,20 @@ const UUID& Object::uuidValue() const {
 }
 
 int Object::dupFd() const { return fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); }
+
+namespace {
+std::atomic<int> releaseFailure{0};
+}  // namespace
+
+void Object::failFdReleasesForTesting(int error) { releaseFailure.store(error); }
+
+int Object::releaseFd() {
+    if (fd_ < 0) return 0;
+    int result = ::close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    if (int forced = releaseFailure.load(); forced != 0) return forced;
+    return result;
+}
 
 size_t Object::count() const {
     if (type_ == Type::Array) return elements_.size();

@@ -144,6 +144,32 @@ TEST_F(ConnectionProxyTest, TheLookupFollowsTheConnectionFromCreationToDestroy) 
     EXPECT_EQ(NETProxyLookup::liveLookupCount(), live - 1) << "destroy cancels the lookup";
 }
 
+TEST_F(ConnectionProxyTest, AChangeBetweenTwoProxySettingsReachesThePathAtOnce) {
+    systemHTTPProxy("px.corp.lan");
+    NETProxyLookup::setupProxies();
+    drain();
+    Peer& peer = connect(5950);
+    auto sent = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_string(sent, "url", "http://www.example/");
+    auto connection = create(peer, 31, sent);
+    ASSERT_TRUE(connection);
+    auto lookup = connection->proxyLookup();
+    ASSERT_TRUE(lookup);
+    connection->evaluate();
+    drain();
+
+    systemHTTPProxy("px2.corp.lan");
+    drain();
+    EXPECT_EQ(connection->proxyLookup(), lookup) << "the lookup stays while proxies are wanted";
+    auto updates = pathUpdates(peer);
+    ASSERT_FALSE(updates.empty());
+    auto path = q::qpc_dictionary_get_dictionary(updates.back(), "path_result");
+    auto list = path ? q::qpc_dictionary_get_array(path, "proxy_settings") : nullptr;
+    ASSERT_TRUE(list && q::qpc_array_get_count(list) == 1);
+    EXPECT_STREQ(q::qpc_dictionary_get_string(q::qpc_array_get_value(list, 0), kNETProxyHostKey), "px2.corp.lan")
+        << "the new proxy reaches the client without waiting for another evaluation";
+}
+
 TEST_F(ConnectionProxyTest, AConfigurationsLateAnswerBringsItsProxyInTheNextUpdate) {
     const std::string script = "function findProxyFor() {}";
     kestros::net::PacScriptedAnswer answer;

@@ -265,6 +265,21 @@ TEST_F(NETClientConnectionReportsTest, AFallbackConnectionIsCountedOnceHoweverOf
     EXPECT_EQ(peer.broker->fallbackConnectionCount(), 0u) << "the destruction takes the one count off";
 }
 
+TEST_F(NETClientConnectionReportsTest, ASecondDestroyOfAFallbackConnectionLowersNoCountAgain) {
+    Peer& peer = connect(4301);
+    auto first = open(peer, 11);
+    auto second = open(peer, 12);
+    report(peer, 11, 9, {{"connected", qpc_bool_create(true)}, {"fallback_won", qpc_bool_create(true)}});
+    report(peer, 12, 9, {{"connected", qpc_bool_create(true)}, {"fallback_won", qpc_bool_create(true)}});
+    ASSERT_EQ(peer.broker->fallbackConnectionCount(), 2u);
+
+    first->destroy(false);
+    first->destroy(false);
+    EXPECT_FALSE(first->isCellularFallback());
+    EXPECT_EQ(peer.broker->fallbackConnectionCount(), 1u) << "the other connection still fell back";
+    EXPECT_TRUE(second->isCellularFallback());
+}
+
 TEST_F(NETClientConnectionReportsTest, UpdatesStoreTheMultipathFlagAndDowngradeResetsTheDetails) {
     Peer& peer = connect(4301);
     auto connection = open(peer, 11);

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "kestros/device/PowerAssertion.h"
+#include "kestros/device/System.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/net/ConnectionDictionary.h"
@@ -16,6 +19,7 @@
 #include "meshold/Broker/NETOnDemandJob.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Core/meshold_settings.h"
+#include "meshold/InterfaceManager/NETInterfaceManager.h"
 
 using namespace brokertest;
 using namespace kestros::qpc;
@@ -131,6 +135,36 @@ TEST_F(NETClientRequestsTest, AConnectionStartWithoutParametersCreatesNothingBut
     EXPECT_EQ(peer.broker->bootstrap()->fdValue(), kept);
     close(pipeFds[0]);
     close(other[0]);
+}
+
+TEST_F(NETClientRequestsTest, AFreedBrokerReleasesTheBootstrapRightAndLogsAFailedRelease) {
+    for (int failure : {0, EBADF}) {
+        SCOPED_TRACE(failure);
+        Peer& peer = connect(4201);
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        {
+            auto start = BrokerTest::dictionary({{"type", u64(6)}, {"endpoint_id", u64(3)}});
+            qpc_dictionary_set_mach_send(start, "bootstrap_port", pipeFds[1]);
+            close(pipeFds[1]);
+            qpc_connection_send_message(peer.connection, start);
+        }
+        drain();
+        ASSERT_TRUE(peer.broker->bootstrap());
+        Object::failFdReleasesForTesting(failure);
+        qpc_connection_cancel(peer.connection);
+        peer.connection = nullptr;
+        drain();
+        peer.broker.reset();
+        drain();
+        Object::failFdReleasesForTesting(0);
+        char byte;
+        EXPECT_EQ(read(pipeFds[0], &byte, 1), 0) << "the right is gone with the broker";
+        close(pipeFds[0]);
+        EXPECT_EQ(logs().contains("NETClient::dealloc mach_port_deallocate bootstrap failed: [9] Bad file descriptor, "
+                                  "no backtrace"),
+                  failure != 0);
+    }
 }
 
 TEST_F(NETClientRequestsTest, MonitorAndPathStartsAnswerByWhatTheyLackOrCreated) {
@@ -263,6 +297,9 @@ TEST_F(NETClientRequestsTest, ThePersistentInterfaceNeedsTheEntitlementAndIsNeve
     Peer& entitled = connect(4202, {"com.quillon.meshold.persistent_interface"});
     EXPECT_FALSE(request(entitled, {{"type", u64(12)}, {"ifindex", i64(en0)}}));
     EXPECT_TRUE(logs().contains("sampled.4202 setting persistent interface to " + std::to_string(en0)));
+    auto manager = NETInterfaceManager::sharedInterfaceManager();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->persistentInterfaceIndex(), en0) << "the request reaches the interface manager";
 }
 
 // ---- pools ----
@@ -282,6 +319,7 @@ TEST_F(NETClientRequestsTest, PoolLimitsNeedTheEntitlementFirstAndThenTypedValue
         {&entitled, nullptr, i64(4), 22, "setting pool '<NULL>' with limit 4 failed with error: 22, reason: invalid data types"},
         {&entitled, str("media"), i64(-1), 22, "failed with error: 22, reason: invalid data types"},
         {&entitled, str("media"), i64(4), 0, "sampled.4202 set pool 'media' with limit 4 successfully"},
+        {&entitled, str("uploads"), i64(0), 5, "setting pool 'uploads' with limit 0 failed with error: 5, reason: configuring pool failed"},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<const char*, qpc_object_t>> entries = {{"type", u64(28)}};
@@ -439,6 +477,21 @@ TEST_F(NETClientRequestsTest, AClientWithoutProcessInformationHasTheEmptyName) {
     EXPECT_EQ(peer.broker->description(), "NETClient .4201");
 }
 
+TEST_F(NETClientRequestsTest, TheNameIsTheKernelsCommandNameOverTheTransports) {
+    // This test program is a process the kernel knows, under a name other than the transport's.
+    auto kernel = kestros::device::processInfo(getpid());
+    ASSERT_TRUE(kernel);
+    ASSERT_FALSE(kernel->command.empty());
+    Peer& peer = connect(getpid(), {}, "transport-program-name");
+    ASSERT_TRUE(peer.broker->xname());
+    EXPECT_EQ(*peer.broker->xname(), kernel->command);
+    EXPECT_EQ(peer.broker->name(), kernel->command);
+
+    // Without the kernel's answer the transport's name stands in.
+    Peer& other = connect(4194400, {}, "harbourmapsd");  // above any pid the kernel hands out
+    EXPECT_EQ(other.broker->name(), "harbourmapsd");
+}
+
 TEST_F(NETClientRequestsTest, ARemovedBrokerLetsTheAgentGoAndTakesNoLateEndpoint) {
     Peer& peer = connect(4201);
     auto broker = peer.broker;
@@ -454,6 +507,53 @@ TEST_F(NETClientRequestsTest, ARemovedBrokerLetsTheAgentGoAndTakesNoLateEndpoint
     broker->addEndpoint(CountingEndpoint::make(broker, 2));
     EXPECT_TRUE(broker->endpoints().empty());
     EXPECT_EQ(broker->transactionCount(), 0u);
+}
+
+TEST_F(NETClientRequestsTest, ThePrivateDescriptionFlagsTheProcessState) {
+    Peer& plain = connect(4201);
+    Peer& flagged = connect(4202, {NETClient::kEntitlementDarkWake});
+    Peer& holding = connect(4203);
+    flagged.broker->setSuspended(true);
+    auto holder = CountingEndpoint::make(holding.broker, 2);
+    holding.broker->addEndpoint(holder);
+    holding.broker->addSleepAssertEndpoint(holder);
+    EXPECT_EQ(plain.broker->privateDescription().rfind("sampled.4201/", 0), 0u) << plain.broker->privateDescription();
+    EXPECT_EQ(flagged.broker->privateDescription().rfind("sampled.4202, suspended, darkwake-allowed/", 0), 0u)
+        << flagged.broker->privateDescription();
+    EXPECT_EQ(holding.broker->privateDescription().rfind("sampled.4203, sleep assertion/", 0), 0u)
+        << holding.broker->privateDescription();
+}
+
+TEST_F(NETClientRequestsTest, AFreedBrokerReleasesItsSleepAssertion) {
+    auto held = [] {
+        for (const auto& a : kestros::device::powerAssertions())
+            if (a.type == kestros::device::kPowerAssertionPreventUserIdleSystemSleep) return true;
+        return false;
+    };
+    Peer& peer = connect(4201);
+    auto holder = CountingEndpoint::make(peer.broker, 2);
+    peer.broker->addEndpoint(holder);
+    peer.broker->addSleepAssertEndpoint(holder);
+    ASSERT_TRUE(held());
+    holder.reset();
+    qpc_connection_cancel(peer.connection);
+    peer.connection = nullptr;
+    drain();
+    peer.broker.reset();
+    drain();
+    EXPECT_FALSE(held()) << "the assertion goes with the broker";
+}
+
+TEST_F(NETClientRequestsTest, ForEachStopsAtTheFirstTrue) {
+    connect(4201);
+    connect(4202);
+    connect(4203);
+    std::vector<int> seen;
+    NETClient::forEach([&](const std::shared_ptr<NETClient>& c) {
+        seen.push_back(c->pid());
+        return seen.size() == 2;
+    });
+    EXPECT_EQ(seen.size(), 2u) << "the block is not called after it answered true";
 }
 
 TEST_F(NETClientRequestsTest, SuspendingTwiceLogsOnce) {

@@ -61,6 +61,7 @@ inline constexpr int64_t kEHOSTUNREACH = 65;
 inline constexpr int64_t kECANCELED = 89;
 inline constexpr int64_t kENOMSG = 91;
 inline constexpr int64_t kEOPNOTSUPP = 102;
+inline constexpr int64_t kENOTRECOVERABLE = 104;
 
 // The device's number of a host errno; an errno the table does not know is the device's
 // input/output error, so that a client never reads a host number as a device one.
@@ -123,6 +124,7 @@ constexpr int64_t deviceErrno(int hostErrno) {
         {EHOSTUNREACH, kEHOSTUNREACH},
         {ECANCELED, kECANCELED},
         {ENOMSG, kENOMSG},
+        {ENOTRECOVERABLE, kENOTRECOVERABLE},
     };
     for (const auto& row : rows)
         if (row.host == hostErrno) return row.device;

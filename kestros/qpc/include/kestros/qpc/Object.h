@@ -78,6 +78,11 @@ public:
     int fdValue() const { return fd_; }
     // A duplicate the caller owns, or -1.
     int dupFd() const;
+    // Releases the owned descriptor now rather than with the object: 0, or the errno of a failed
+    // release (the descriptor is gone either way). 0 when there is none.
+    int releaseFd();
+    // Makes every later releaseFd report this errno (0: real results again), for the owners' tests.
+    static void failFdReleasesForTesting(int error);
 
     // Arrays.
     size_t count() const;
