@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <arpa/inet.h>
+
+#include "kestros/base/UUID.h"
+#include "kestros/root/Root.h"
+#include "kestros/net/ConnectionDictionary.h"
+#include "kestros/net/ConnectionPath.h"
+#include "kestros/net/Endpoint.h"
+#include "kestros/net/NetworkInformation.h"
+#include "kestros/net/SimulatedNetwork.h"
+#include "kestros/plist/Serialization.h"
+#include "meshold/Broker/NETClientConnectionReports.h"
+#include "meshold/Broker/NETClientWatcher.h"
+#include "meshold/Broker/tests/BrokerTestSupport.h"
+#include "meshold/Cellular/NETCellularFallbackWatcher.h"
+#include "meshold/Cellular/NETCellularPolicyObserver.h"
+#include "meshold/Util/trelvo_utilities.h"
+
+using namespace brokertest;
+using namespace kestros::qpc;
+namespace net = kestros::net;
+
+namespace {
+
+constexpr const char* kObserve = "com.quillon.meshold.cellular_blocked.observe";
+constexpr const char* kFetch = "com.quillon.meshold.fetch_details";
+
+NETSocketAddress ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
+    NETSocketAddress s(16, 0);
+    s[0] = 16, s[1] = 2, s[2] = uint8_t(port >> 8), s[3] = uint8_t(port);
+    s[4] = a, s[5] = b, s[6] = c, s[7] = d;
+    return s;
+}
+
+qpc_object_t addressData(const NETSocketAddress& a) { return qpc_data_create(a.data(), a.size()); }
+
+kestros::UUID agentID(uint8_t n) {
+    kestros::UUID::Bytes b{};
+    b[15] = n;
+    return kestros::UUID(b);
+}
+
+class NETClientConnectionReportsMoreTest : public BrokerTest {
+protected:
+    void TearDown() override {
+        NETClientWatcher::resetForTesting();
+        NETCellularPolicyObserver::resetForTesting();
+        NETCellularFallbackWatcher::resetSharedWatcherForTests();
+        BrokerTest::TearDown();
+    }
+
+    std::shared_ptr<NETClientConnection> open(Peer& peer, uint64_t eid) {
+        auto connection = NETClientConnection::initWithParameters(net::nw_parameters_create(),
+                                                                  net::nw_endpoint_create_host("quay.example", 443),
+                                                                  nullptr, nullptr, peer.broker, eid,
+                                                                  trelvo_mach_time_now());
+        EXPECT_TRUE(connection);
+        if (connection) peer.broker->addEndpoint(connection);
+        drain();
+        return connection;
+    }
+
+    qpc_object_t report(Peer& peer, uint64_t eid, uint64_t type,
+                        std::vector<std::pair<const char*, qpc_object_t>> entries) {
+        entries.push_back({"type", u64(type)});
+        entries.push_back({"endpoint_id", u64(eid)});
+        return request(peer, entries);
+    }
+
+    static std::vector<qpc_object_t> ofType(const Peer& peer, uint64_t type) {
+        std::vector<qpc_object_t> out;
+        for (const auto& m : peer.received)
+            if (qpc_dictionary_get_uint64(m, "type") == type) out.push_back(m);
+        return out;
+    }
+
+    // An application bundle in the device root; returns its executable's path.
+    static std::string makeApplication(const std::string& name, const std::string& identifier) {
+        using kestros::plist::Value;
+        auto folder = kestros::root::path("/Applications/" + name + ".app");
+        std::filesystem::create_directories(folder);
+        EXPECT_TRUE(kestros::plist::writeFile(folder / "Info.plist",
+                                              Value::dictionary({{"CFBundleIdentifier", Value(identifier)},
+                                                                 {"CFBundleExecutable", Value(name)}}),
+                                              kestros::plist::Format::Xml));
+        auto executable = folder / name;
+        std::ofstream(executable) << "#!/bin/sh\n";
+        return executable.string();
+    }
+};
+
+// ---- a failed connect over a path that waits for cellular ----
+
+TEST_F(NETClientConnectionReportsMoreTest, AFailedConnectWaitingForACellularAgentReachesFailedObservers) {
+    using Kind = net::ConnectionPath::AgentKind;
+    Peer& observer = connect(4501, {kObserve});
+    ASSERT_TRUE(qpc_dictionary_get_bool(request(observer, {{"type", u64(35)}, {"endpoint_id", u64(2)}}), "success"));
+    Peer& app = connect(4502, {}, "tidecharts", makeApplication("Tidecharts", "org.fernwick.tidecharts"));
+    auto connection = open(app, 11);
+    ASSERT_TRUE(connection);
+
+    struct Case {
+        const char* what;
+        int32_t status;
+        uint32_t reason;
+        Kind kind;
+        bool active, voluntary, connected;
+        bool notified;
+    } cases[] = {
+        {"unsatisfied for no route, cellular agent down", 2, 3, Kind::Cellular, false, false, false, true},
+        {"unsatisfied for no route, voluntary cellular agent", 2, 3, Kind::Cellular, false, true, false, true},
+        {"satisfiable, cellular agent down", 3, 0, Kind::Cellular, false, false, false, true},
+        {"satisfiable, voluntary cellular agent", 3, 0, Kind::Cellular, false, true, false, true},
+        {"cellular agent already up", 2, 3, Kind::Cellular, true, false, false, false},
+        {"an agent of another kind", 2, 3, Kind::Other, false, false, false, false},
+        {"satisfiable for another kind", 3, 0, Kind::Other, false, false, false, false},
+        {"unsatisfied for another reason", 2, 24, Kind::Cellular, false, false, false, false},
+        {"satisfied path", 1, 0, Kind::Cellular, false, false, false, false},
+        {"the connect succeeded", 3, 0, Kind::Cellular, false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        observer.received.clear();
+        auto path = net::nw_path_create(connection->parameters());
+        path->status = c.status;
+        path->reasonCode = c.reason;
+        net::ConnectionPath::Agent agent;
+        agent.uuid = agentID(7);
+        agent.active = c.active;
+        agent.voluntary = c.voluntary;
+        agent.kind = c.kind;
+        path->agents.push_back(agent);
+        connection->setCurrentPath(path);
+        report(app, 11, 9, {{"connected", qpc_bool_create(c.connected)}});
+        drain();
+        auto events = ofType(observer, 36);
+        ASSERT_EQ(events.size(), c.notified ? 1u : 0u) << c.what;
+        if (!c.notified) continue;
+        EXPECT_EQ(qpc_dictionary_get_uint64(events[0], "pid"), 4502u) << c.what;
+        EXPECT_STREQ(qpc_dictionary_get_string(events[0], "bundle"), "org.fernwick.tidecharts") << c.what;
+    }
+}
+
+TEST_F(NETClientConnectionReportsMoreTest, APathDictionaryKeepsTheCellularKindOfItsAgents) {
+    auto path = net::nw_path_create(net::nw_parameters_create());
+    path->status = 3;
+    net::ConnectionPath::Agent cellular, other;
+    cellular.uuid = agentID(1);
+    cellular.kind = net::ConnectionPath::AgentKind::Cellular;
+    other.uuid = agentID(2);
+    path->agents = {cellular, other};
+    auto again = net::nw_path_create_from_dictionary(net::nw_path_copy_dictionary(path), nullptr, nullptr);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->agents.size(), 2u);
+    EXPECT_EQ(again->agents[0].kind, net::ConnectionPath::AgentKind::Cellular);
+    EXPECT_EQ(again->agents[1].kind, net::ConnectionPath::AgentKind::Other);
+    EXPECT_TRUE(net::nw_path_has_unsatisfied_cellular_agent(again, false));
+    again->agents[0].voluntary = true;
+    EXPECT_FALSE(net::nw_path_has_unsatisfied_cellular_agent(again, false)) << "voluntary ones only when asked";
+    EXPECT_TRUE(net::nw_path_has_unsatisfied_cellular_agent(again, true));
+}
+
+// ---- the connected report ----
+
+TEST_F(NETClientConnectionReportsMoreTest, AConnectedReportStoresTheConnectedObjectsAndTellsWatchers) {
+    Peer& watcher = connect(4503, {kFetch});
+    Peer& app = connect(4504, {}, "tidecharts", makeApplication("Tidecharts", "org.fernwick.tidecharts"));
+    auto connection = open(app, 11);
+    ASSERT_FALSE(qpc_dictionary_get_value(request(watcher, {{"type", u64(14)}, {"endpoint_id", u64(3)}}), "error"));
+    drain();
+    auto added = ofType(watcher, 300);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_STREQ(qpc_dictionary_get_string(added[0], "bundle"), "org.fernwick.tidecharts");
+    watcher.received.clear();
+
+    // A not-connected report tells the watchers but does not evaluate the connection again.
+    connection->setPreviousPathHash(91);
+    report(app, 11, 9, {{"connected", qpc_bool_create(false)}});
+    drain();
+    EXPECT_EQ(connection->previousPathHash(), 91u);
+    EXPECT_EQ(ofType(watcher, 301).size(), 1u) << "the report itself tells the watchers";
+    watcher.received.clear();
+
+    auto endpoint = net::nw_endpoint_create_host("berth.example", 993);
+    auto parameters = net::nw_parameters_create();
+    parameters->noExpensive = true;
+    report(app, 11, 9, {{"connected", qpc_bool_create(true)},
+                        {"connected_endpoint", net::nw_endpoint_copy_dictionary(endpoint)},
+                        {"connected_parameters", net::nw_parameters_copy_dictionary(parameters)},
+                        {"local addr", addressData(ipv4(10, 0, 0, 2, 50000))},
+                        {"remote addr", addressData(ipv4(203, 0, 113, 9, 993))},
+                        {"fallback_won", qpc_bool_create(true)}});
+    drain();
+    ASSERT_TRUE(connection->connectedEndpoint());
+    EXPECT_STREQ(net::nw_endpoint_get_hostname(connection->connectedEndpoint()), "berth.example");
+    EXPECT_EQ(ntohs(net::nw_endpoint_get_port(connection->connectedEndpoint())), 993);
+    ASSERT_TRUE(connection->connectedParameters());
+    EXPECT_TRUE(connection->connectedParameters()->noExpensive);
+    auto details = connection->details();
+    EXPECT_NE(connection->previousPathHash(), 91u) << "a connected report evaluates";
+    EXPECT_NE(connection->connectReportTime(), 0u);
+
+    EXPECT_TRUE(connection->isCellularFallback());
+    EXPECT_EQ(app.broker->fallbackConnectionCount(), 1u);
+    EXPECT_FALSE(logs().contains("Connection fell back to cellular unexpectedly")) << "a client with a bundle";
+
+    auto updates = ofType(watcher, 301);
+    ASSERT_FALSE(updates.empty());
+    EXPECT_FALSE(qpc_dictionary_get_value(updates[0], "bundle")) << "only the added event names the bundle";
+}
+
+TEST_F(NETClientConnectionReportsMoreTest, AWatcherDescribesItselfByPidAndEndpoint) {
+    Peer& watcher = connect(4505, {kFetch});
+    ASSERT_FALSE(qpc_dictionary_get_value(request(watcher, {{"type", u64(14)}, {"endpoint_id", u64(9)}}), "error"));
+    auto endpoint = watcher.broker->endpointForID(9);
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(endpoint->description(), "NETClientWatcher 4505.9");
+}
+
+// ---- failed attempts ----
+
+TEST_F(NETClientConnectionReportsMoreTest, FailuresKeepTheirErrorLogTheRouteAgeAndAConnectClearsTheError) {
+    constexpr uint64_t kMs = 1'000'000;
+    Peer& app = connect(4507);
+    auto connection = open(app, 11);
+    clock().advance(std::chrono::seconds(10));
+    const uint64_t now = trelvo_mach_time_now();
+    const uint64_t change = now - 150 * kMs, attempt = now - 50 * kMs;
+    ASSERT_TRUE(net::SimulatedNetwork::shared().setDefaultRouteInterface(net::AddressFamily::IPv4, "en0").ok());
+    net::NetworkInformationState::setSimulated({{"en0", false, 0, change}}, {});
+    drain();
+
+    auto reply = std::make_shared<qpc_object_t>();
+    qpc_connection_send_message_with_reply(
+        app.connection,
+        dictionary({{"type", u64(3)}, {"endpoint_id", u64(11)}, {"error", i64(61)},
+                    {"address", addressData(ipv4(203, 0, 113, 9, 443))}, {"time", u64(attempt)}}),
+        kestros::dispatch::Queue::main(), [reply](qpc_object_t r) { *reply = r; });
+    drain();
+    advance(std::chrono::milliseconds(50));
+    ASSERT_TRUE(*reply);
+    EXPECT_EQ(qpc_dictionary_get_uint64(*reply, "type"), 10001u);
+    EXPECT_TRUE(logs().contains("handleConnectFail started 0.50s ago failed. Route last changed 0.150s ago"));
+    EXPECT_TRUE(logs().contains("route update (" + std::to_string(change) + ") more recent than client attempt (" +
+                                std::to_string(attempt) + ") - suggesting retry"));
+    EXPECT_EQ(connection->lastAttemptError(), 61);
+
+    report(app, 11, 1, {{"hostname", str("berth.example")}, {"error", i64(-65554)}});
+    EXPECT_EQ(connection->lastAttemptError(), -65554) << "a name failure keeps its error too";
+    report(app, 11, 1, {{"hostname", str("berth.example")}});
+    EXPECT_EQ(connection->lastAttemptError(), -65554) << "no error: the last one stays";
+    report(app, 11, 9, {{"connected", qpc_bool_create(true)}});
+    EXPECT_EQ(connection->lastAttemptError(), 0);
+}
+
+// ---- multipath and retry ----
+
+TEST_F(NETClientConnectionReportsMoreTest, ResumingMultipathClearsTheCellAttemptAndARetryClearsThePaths) {
+    Peer& app = connect(4506);
+    auto connection = open(app, 11);
+    connection->setMptcpCellAttempted(true);
+    report(app, 11, 30, {});
+    EXPECT_FALSE(connection->mptcpCellAttempted());
+
+    // The retry forgets the paths; its evaluation then finds a fresh one.
+    auto old = net::nw_path_create(connection->parameters());
+    connection->setPreviousPathHash(91);
+    connection->setCurrentPath(old);
+    connection->setConnectedPath(old);
+    report(app, 11, 32, {});
+    EXPECT_NE(connection->previousPathHash(), 91u);
+    EXPECT_NE(connection->currentPath(), old);
+    EXPECT_FALSE(connection->connectedPath());
+}
+
+}  // namespace
