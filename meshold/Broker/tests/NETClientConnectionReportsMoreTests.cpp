@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <arpa/inet.h>
 
@@ -274,6 +275,24 @@ TEST_F(NETClientConnectionReportsMoreTest, ResumingMultipathClearsTheCellAttempt
     EXPECT_NE(connection->previousPathHash(), 91u);
     EXPECT_NE(connection->currentPath(), old);
     EXPECT_FALSE(connection->connectedPath());
+}
+
+TEST_F(NETClientConnectionReportsMoreTest, AFinishedProxyLookupAndAGateChangeEvaluateTheConnectionAgain) {
+    Peer& app = connect(4508);
+    auto connection = open(app, 11);
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"proxy lookup complete", [&] { connection->proxyLookupComplete(nullptr); }},
+        {"admission gate changed", [&] { connection->briselGateChanged(nullptr); }},
+    };
+    for (const auto& c : cases) {
+        connection->setPreviousPathHash(91);
+        c.call();
+        drain();
+        EXPECT_NE(connection->previousPathHash(), 91u) << c.what;
+    }
 }
 
 }  // namespace
