@@ -8,6 +8,7 @@
 
 #include "kestros/base/UUID.h"
 #include "kestros/root/Root.h"
+#include "kestros/net/ClientPathEvaluator.h"
 #include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/ConnectionPath.h"
 #include "kestros/net/Endpoint.h"
@@ -51,6 +52,7 @@ protected:
         NETClientWatcher::resetForTesting();
         NETCellularPolicyObserver::resetForTesting();
         NETCellularFallbackWatcher::resetSharedWatcherForTests();
+        net::ClientPathEvaluator::resetForTests();
         BrokerTest::TearDown();
     }
 
@@ -255,6 +257,50 @@ TEST_F(NETClientConnectionReportsMoreTest, FailuresKeepTheirErrorLogTheRouteAgeA
     EXPECT_EQ(connection->lastAttemptError(), -65554) << "no error: the last one stays";
     report(app, 11, 9, {{"connected", qpc_bool_create(true)}});
     EXPECT_EQ(connection->lastAttemptError(), 0);
+}
+
+TEST_F(NETClientConnectionReportsMoreTest, ADestinationFallbackStartsAVoluntaryAgentOnlyForTypeTwo) {
+    struct Case {
+        const char* what;
+        int64_t fallbackType;
+        bool agent;
+        uint64_t expected;  // 0: no reply, the agents were started
+    } cases[] = {
+        {"type 2 with a voluntary agent", 2, true, 0},
+        {"type 1 with a voluntary agent", 1, true, 10002},
+        {"type 2 without an agent", 2, false, 10002},
+    };
+    int pid = 4600;
+    for (const auto& c : cases) {
+        net::ClientPathEvaluator::resetForTests();
+        net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}, {5, "en0", 1, false, true, 1}}, 5);
+        if (c.agent) net::ClientPathEvaluator::setAgents({{agentID(10), false, true, false, {}}});
+        Peer& app = connect(pid++);
+        auto parameters = net::nw_parameters_create();
+        parameters->requiredInterfaceIndex = 5;
+        auto connection = NETClientConnection::initWithParameters(
+            parameters, net::nw_endpoint_create_host("berth.example", 443), nullptr, nullptr, app.broker, 11,
+            trelvo_mach_time_now());
+        ASSERT_TRUE(connection) << c.what;
+        app.broker->addEndpoint(connection);
+        drain();
+        auto reply = std::make_shared<qpc_object_t>();
+        qpc_connection_send_message_with_reply(
+            app.connection,
+            dictionary({{"type", u64(24)}, {"endpoint_id", u64(11)}, {"fallback_type", i64(c.fallbackType)}}),
+            kestros::dispatch::Queue::main(), [reply](qpc_object_t r) { *reply = r; });
+        drain();
+        if (c.expected == 0) {
+            EXPECT_FALSE(*reply) << c.what;
+            EXPECT_EQ(net::ClientPathEvaluator::takeTriggeredAgentsForTests(), std::vector<kestros::UUID>{agentID(10)})
+                << c.what;
+        } else {
+            ASSERT_TRUE(*reply) << c.what;
+            EXPECT_EQ(qpc_dictionary_get_uint64(*reply, "type"), c.expected) << c.what;
+        }
+        connection->destroy(false);
+        drain();
+    }
 }
 
 // ---- multipath and retry ----
