@@ -223,6 +223,36 @@ TEST_F(NETClientConnectionReportsMoreTest, AWatcherDescribesItselfByPidAndEndpoi
     EXPECT_EQ(endpoint->description(), "NETClientWatcher 4505.9");
 }
 
+TEST_F(NETClientConnectionReportsMoreTest, AnExpectedCellularFallbackIsCountedWithoutTheErrorLog) {
+    struct Case {
+        const char* what;
+        bool delegated, allowListed;
+        bool logged;
+    } cases[] = {
+        {"nothing exempts it", false, false, true},
+        {"made for a delegating app", true, false, false},
+        {"on the allow list", false, true, false},
+    };
+    int pid = 4700;
+    for (const auto& c : cases) {
+        NETCellularFallbackWatcher::resetSharedWatcherForTests();
+        auto watcher = NETCellularFallbackWatcher::sharedWatcher();
+        ASSERT_TRUE(watcher);
+        logs().clear();
+        Peer& app = connect(pid++);
+        auto connection = open(app, 11);
+        if (c.delegated) connection->parameters()->effectiveProcessUUID = agentID(42);
+        connection->setIsCellFallbackWhitelisted(c.allowListed);
+        for (int i = 0; i < 2; ++i)
+            report(app, 11, 9, {{"connected", qpc_bool_create(true)}, {"fallback_won", qpc_bool_create(true)}});
+        EXPECT_EQ(logs().contains("Connection fell back to cellular unexpectedly"), c.logged) << c.what;
+        EXPECT_EQ(app.broker->fallbackConnectionCount(), 1u) << c.what;
+        EXPECT_EQ(watcher->totalFallbackConnectionCount(), 1) << c.what << ": the watcher counts it once";
+        connection->destroy(false);
+        drain();
+    }
+}
+
 // ---- failed attempts ----
 
 TEST_F(NETClientConnectionReportsMoreTest, FailuresKeepTheirErrorLogTheRouteAgeAndAConnectClearsTheError) {
