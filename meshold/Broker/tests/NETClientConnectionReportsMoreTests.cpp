@@ -20,6 +20,7 @@
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
 #include "meshold/Cellular/NETCellularPolicyObserver.h"
+#include "meshold/Interfaces/mptcp_cache.h"
 #include "meshold/Util/trelvo_utilities.h"
 
 using namespace brokertest;
@@ -53,6 +54,7 @@ protected:
         NETCellularPolicyObserver::resetForTesting();
         NETCellularFallbackWatcher::resetSharedWatcherForTests();
         net::ClientPathEvaluator::resetForTests();
+        mptcp_cache_reset_for_testing();
         BrokerTest::TearDown();
     }
 
@@ -334,6 +336,39 @@ TEST_F(NETClientConnectionReportsMoreTest, ADestinationFallbackStartsAVoluntaryA
 }
 
 // ---- multipath and retry ----
+
+TEST_F(NETClientConnectionReportsMoreTest, MultipathFailuresOfTheHostAreRecordedFromReports) {
+    auto host = qpc_string_create("quay.example");
+    struct Case {
+        const char* what;
+        uint64_t type;
+        bool multipathAllowed, capable;
+        bool recorded;
+    } cases[] = {
+        {"failure report", 19, false, false, true},
+        {"connected without multipath where it was allowed", 9, true, false, true},
+        {"connected with multipath", 9, true, true, false},
+        {"connected where multipath was not allowed", 9, false, false, false},
+    };
+    int pid = 4800;
+    for (const auto& c : cases) {
+        mptcp_cache_reset_for_testing();
+        Peer& app = connect(pid++);
+        auto connection = open(app, 11);
+        auto path = net::nw_path_create(connection->parameters());
+        path->multipathAllowed = c.multipathAllowed;
+        connection->setCurrentPath(path);
+        std::vector<std::pair<const char*, qpc_object_t>> entries = {{"ifindex", i64(4)}};
+        if (c.type == 9) {
+            entries.push_back({"connected", qpc_bool_create(true)});
+            entries.push_back({"mptcp_capable", qpc_bool_create(c.capable)});
+        }
+        report(app, 11, c.type, entries);
+        EXPECT_EQ(mptcp_host_in_bypass(4, host), c.recorded) << c.what;
+        connection->destroy(false);
+        drain();
+    }
+}
 
 TEST_F(NETClientConnectionReportsMoreTest, ResumingMultipathClearsTheCellAttemptAndARetryClearsThePaths) {
     Peer& app = connect(4506);
