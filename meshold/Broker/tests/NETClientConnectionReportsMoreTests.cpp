@@ -388,21 +388,26 @@ TEST_F(NETClientConnectionReportsMoreTest, ResumingMultipathClearsTheCellAttempt
     EXPECT_FALSE(connection->connectedPath());
 }
 
-TEST_F(NETClientConnectionReportsMoreTest, AFinishedProxyLookupAndAGateChangeEvaluateTheConnectionAgain) {
+TEST_F(NETClientConnectionReportsMoreTest, CallbacksAndReportsThatChangeTheConnectionEvaluateItAgain) {
     Peer& app = connect(4508);
     auto connection = open(app, 11);
     struct Case {
         const char* what;
         std::function<void()> call;
+        bool evaluates;
     } cases[] = {
-        {"proxy lookup complete", [&] { connection->proxyLookupComplete(nullptr); }},
-        {"admission gate changed", [&] { connection->briselGateChanged(nullptr); }},
+        {"proxy lookup complete", [&] { connection->proxyLookupComplete(nullptr); }, true},
+        {"admission gate changed", [&] { connection->briselGateChanged(nullptr); }, true},
+        {"an update that changes the multipath flag", [&] { report(app, 11, 17, {{"mptcp_capable", qpc_bool_create(true)}}); }, true},
+        {"an update that changes nothing", [&] { report(app, 11, 17, {{"mptcp_capable", qpc_bool_create(true)}}); }, false},
+        {"multipath resumes", [&] { report(app, 11, 30, {}); }, true},
+        {"multipath fell back to TCP", [&] { report(app, 11, 31, {}); }, true},
     };
     for (const auto& c : cases) {
         connection->setPreviousPathHash(91);
         c.call();
         drain();
-        EXPECT_NE(connection->previousPathHash(), 91u) << c.what;
+        EXPECT_EQ(connection->previousPathHash() != 91u, c.evaluates) << c.what;
     }
 }
 
