@@ -11,6 +11,7 @@
 #include "kestros/net/ClientPathEvaluator.h"
 #include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/ConnectionPath.h"
+#include "kestros/net/DnsConfiguration.h"
 #include "kestros/net/Endpoint.h"
 #include "kestros/net/NetworkInformation.h"
 #include "kestros/net/SimulatedNetwork.h"
@@ -21,6 +22,7 @@
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
 #include "meshold/Cellular/NETCellularPolicyObserver.h"
 #include "meshold/Interfaces/mptcp_cache.h"
+#include "meshold/Pvn/pvn.h"
 #include "meshold/Util/trelvo_utilities.h"
 
 using namespace brokertest;
@@ -332,6 +334,87 @@ TEST_F(NETClientConnectionReportsMoreTest, ADestinationFallbackStartsAVoluntaryA
         }
         connection->destroy(false);
         drain();
+    }
+}
+
+// A failure the daemon cannot explain by a recent change goes to the network agents: with one
+// voluntary agent on the path the client hears nothing until the agent answers; without one it
+// is told to give up.
+TEST_F(NETClientConnectionReportsMoreTest, UnexplainedFailuresHandTheClientToAVoluntaryAgent) {
+    enum Setup { kNoRoute, kRoute, kResolver, kNoResolver };
+    struct Case {
+        const char* what;
+        Setup setup;
+        uint64_t type;
+        bool proxy, agent;
+        uint64_t expected;  // 0: no reply yet, the agent was asked
+    } cases[] = {
+        {"connect, no route", kNoRoute, 3, false, true, 0},
+        {"connect, no route, no agent", kNoRoute, 3, false, false, 10002},
+        {"connect, old route change", kRoute, 3, false, true, 0},
+        {"connect, old route change, no agent", kRoute, 3, false, false, 10002},
+        {"connect through a proxy", kRoute, 3, true, true, 0},
+        {"connect through a proxy, no agent", kRoute, 3, true, false, 10002},
+        {"name, no resolver", kNoResolver, 1, false, true, 0},
+        {"name, no resolver, no agent", kNoResolver, 1, false, false, 10002},
+        {"name, old DNS change", kResolver, 1, false, true, 0},
+        {"name through a proxy", kResolver, 1, true, true, 0},
+        {"name through a proxy, no agent", kResolver, 1, true, false, 10002},
+    };
+    int pid = 4900;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        net::ClientPathEvaluator::resetForTests();
+        net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}, {5, "en0", 1, false, true, 1}}, 5);
+        if (c.agent) net::ClientPathEvaluator::setAgents({{agentID(10), false, true, false, {}}});
+        clock().advance(std::chrono::seconds(10));
+        if (c.setup == kRoute) {
+            ASSERT_TRUE(net::SimulatedNetwork::shared().setDefaultRouteInterface(net::AddressFamily::IPv4, "en0").ok());
+            net::NetworkInformationState::setSimulated({{"en0", false, 0, trelvo_mach_time_now() - 5'000'000'000}}, {});
+        }
+        net::DnsResolverDescription corp;
+        corp.domain = "corp.example";
+        corp.nameservers = {"10.0.0.53"};
+        corp.searchOrder = 1;
+        ASSERT_TRUE(net::setSimulatedDnsConfiguration(
+            c.setup == kResolver ? net::DnsConfigurationDescription{{corp}, {}} : net::DnsConfigurationDescription{}));
+        drain();
+        pvn_dns_get_settings();
+        clock().advance(std::chrono::seconds(5));
+
+        Peer& app = connect(pid++);
+        auto parameters = net::nw_parameters_create();
+        parameters->requiredInterfaceIndex = 5;
+        auto connection = NETClientConnection::initWithParameters(
+            parameters, net::nw_endpoint_create_host("mail.corp.example", 443), nullptr, nullptr, app.broker, 11,
+            trelvo_mach_time_now());
+        ASSERT_TRUE(connection);
+        app.broker->addEndpoint(connection);
+        drain();
+        (void)net::ClientPathEvaluator::takeTriggeredAgentsForTests();
+        logs().clear();
+
+        std::vector<std::pair<const char*, qpc_object_t>> entries = {
+            {"type", u64(c.type)}, {"endpoint_id", u64(11)}, {"hostname", str("mail.corp.example")},
+            {"time", u64(trelvo_mach_time_now() - 1'000'000'000)}, {"proxy", qpc_bool_create(c.proxy)}};
+        if (c.type == 3) entries.push_back({"address", addressData(ipv4(203, 0, 113, 9, 443))});
+        auto reply = std::make_shared<qpc_object_t>();
+        qpc_connection_send_message_with_reply(app.connection, dictionary(entries), kestros::dispatch::Queue::main(),
+                                               [reply](qpc_object_t r) { *reply = r; });
+        drain();
+        if (c.expected == 0) {
+            EXPECT_FALSE(*reply);
+            EXPECT_EQ(net::ClientPathEvaluator::takeTriggeredAgentsForTests(), std::vector<kestros::UUID>{agentID(10)});
+        } else {
+            ASSERT_TRUE(*reply);
+            EXPECT_EQ(qpc_dictionary_get_uint64(*reply, "type"), c.expected);
+        }
+        // The route and the resolver were (or were not) found, as the case says.
+        EXPECT_EQ(logs().contains("ago failed. Route last changed"), c.setup == kRoute);
+        EXPECT_EQ(logs().contains("ago failed. DNS last changed"), c.setup == kResolver);
+        connection->destroy(false);
+        drain();
+        if (c.setup == kRoute) (void)net::SimulatedNetwork::shared().setDefaultRouteInterface(net::AddressFamily::IPv4, std::nullopt);
     }
 }
 
