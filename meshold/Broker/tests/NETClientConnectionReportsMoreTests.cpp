@@ -18,6 +18,7 @@
 #include "kestros/plist/Serialization.h"
 #include "meshold/Broker/NETClientConnectionReports.h"
 #include "meshold/Broker/NETClientWatcher.h"
+#include "meshold/Broker/NETOnDemandJob.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
 #include "meshold/Cellular/NETCellularPolicyObserver.h"
@@ -57,6 +58,7 @@ protected:
         NETCellularFallbackWatcher::resetSharedWatcherForTests();
         net::ClientPathEvaluator::resetForTests();
         mptcp_cache_reset_for_testing();
+        NETOnDemandJob::resetForTesting();
         BrokerTest::TearDown();
     }
 
@@ -217,6 +219,20 @@ TEST_F(NETClientConnectionReportsMoreTest, AConnectedReportStoresTheConnectedObj
     auto updates = ofType(watcher, 301);
     ASSERT_FALSE(updates.empty());
     EXPECT_FALSE(qpc_dictionary_get_value(updates[0], "bundle")) << "only the added event names the bundle";
+}
+
+TEST_F(NETClientConnectionReportsMoreTest, OnlyAConnectedReportVoidsTheConnectionsOnDemandJob) {
+    Peer& app = connect(4509);
+    auto connection = open(app, 11);
+    connection->parameters()->launchOnDemandLabel = "org.fernwick.tidecharts.sync";
+    auto job = NETOnDemandJob::initWithConnection(connection);
+    ASSERT_TRUE(job);
+    connection->setOnDemandJob(job);
+    report(app, 11, 9, {{"connected", qpc_bool_create(false)}});
+    EXPECT_EQ(connection->onDemandJob(), job) << "a failed connect keeps the job";
+    report(app, 11, 9, {{"connected", qpc_bool_create(true)}});
+    EXPECT_FALSE(connection->onDemandJob());
+    EXPECT_TRUE(logs().contains("client sampled.4509 voiding own on-demand job, label: org.fernwick.tidecharts.sync"));
 }
 
 TEST_F(NETClientConnectionReportsMoreTest, AWatcherDescribesItselfByPidAndEndpoint) {
