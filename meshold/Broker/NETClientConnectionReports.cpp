@@ -619,7 +619,8 @@ void NETClientConnection::pipenelStateChanged(const std::shared_ptr<NETPipenelCl
 // ---- seams
 
 // Whether the connection library reports an unsatisfied cellular agent on the path (voluntary
-// agents included). The path model does not say which of its agents is the cellular one yet, so
-// no path has one; the model's answer belongs here once it gives one.
-bool NETClientConnection::pathHasUnsatisfiedCellularAgent(const kestros::net::nw_path_t&) const { return false; }
+// agents included).
+bool NETClientConnection::pathHasUnsatisfiedCellularAgent(const kestros::net::nw_path_t& path) const {
+    return kestros::net::nw_path_has_unsatisfied_cellular_agent(path, true);
+}
 

@@ -310,7 +310,9 @@ nw_path_t nw_path_create_from_dictionary(const qpc_object_t& d, const nw_endpoin
             auto a = qpc_array_get_value(agents, i);
             auto uuid = getUUID(a, "uuid");
             if (!uuid) continue;
-            path->agents.push_back({*uuid, getBool(a, "active"), getBool(a, "voluntary"), {}});
+            path->agents.push_back({*uuid, getBool(a, "active"), getBool(a, "voluntary"), {},
+                                    getBool(a, "cellular") ? ConnectionPath::AgentKind::Cellular
+                                                           : ConnectionPath::AgentKind::Other});
         }
     }
     return path;
@@ -346,6 +348,7 @@ qpc_object_t nw_path_copy_dictionary(const nw_path_t& path) {
             setUUID(a, "uuid", agent.uuid);
             qpc_dictionary_set_bool(a, "active", agent.active);
             qpc_dictionary_set_bool(a, "voluntary", agent.voluntary);
+            if (agent.kind == ConnectionPath::AgentKind::Cellular) qpc_dictionary_set_bool(a, "cellular", true);
             qpc_array_append_value(agents, a);
         }
         qpc_dictionary_set_value(d, "agents", agents);

@@ -131,6 +131,14 @@ std::set<UUID> nw_path_copy_inactive_agent_uuids(const nw_path_t& p, bool onlyVo
     return out;
 }
 
+bool nw_path_has_unsatisfied_cellular_agent(const nw_path_t& p, bool includeVoluntary) {
+    if (!p) return false;
+    for (const auto& agent : p->agents)
+        if (!agent.active && agent.kind == ConnectionPath::AgentKind::Cellular && (includeVoluntary || !agent.voluntary))
+            return true;
+    return false;
+}
+
 bool nw_path_unsatisfied_voluntary_agent_matches_address(const nw_path_t& p,
                                                          const std::shared_ptr<NWAddressEndpoint>& address,
                                                          bool triggerImmediately) {

@@ -165,12 +165,15 @@ struct ConnectionPath {
     // Multipath interface details of the established connection (QPC-free: a plist array).
     std::shared_ptr<const kestros::plist::Value> mptcpInterfaceDetails;
     // Network agents of the path: active or not, voluntary (brought up only on request) or not.
+    enum class AgentKind : uint8_t { Other, Cellular };
     struct Agent {
         UUID uuid;
         bool active = false;
         bool voluntary = false;
         // Addresses the agent claims (an unsatisfied voluntary agent that owns them could help).
         std::vector<std::shared_ptr<NWAddressEndpoint>> claimedAddresses;
+        // What the agent brings up: a cellular one means the path waits for the cellular data plan.
+        AgentKind kind = AgentKind::Other;
     };
     std::vector<Agent> agents;
     // Pool state of the path: -1 no pool asked, 0 not yet known and 1 waiting for a slot (both
@@ -214,6 +217,8 @@ int32_t nw_path_get_pool_state(const nw_path_t& path);
 void nw_path_set_pipenel_status(const nw_path_t& path, int32_t status, int32_t errorNumber);
 // The inactive agents of the path (all, or only the voluntary ones).
 std::set<UUID> nw_path_copy_inactive_agent_uuids(const nw_path_t& path, bool onlyVoluntary);
+// Whether the path has an inactive cellular agent (voluntary ones too with includeVoluntary).
+bool nw_path_has_unsatisfied_cellular_agent(const nw_path_t& path, bool includeVoluntary);
 // Whether an inactive voluntary agent of the path claims the address; with triggerImmediately the
 // agent is asked to start through the trigger helper.
 bool nw_path_unsatisfied_voluntary_agent_matches_address(const nw_path_t& path,
