@@ -138,7 +138,8 @@ std::shared_ptr<ClientPathEvaluator> ClientPathEvaluator::create(nw_endpoint_t e
         } else if (isLoopbackDestination(path->endpoint)) {
             for (const auto& i : interfaces)
                 if (i.type == kTypeLoopback) chosen = &i;
-        } else if (path->endpoint && path->endpoint->type != kEndpointTypeInvalid) {
+        } else if (!path->endpoint || path->endpoint->type != kEndpointTypeInvalid) {
+            // No destination asks about the network as a whole: the default route answers.
             chosen = byIndex(defaultIndex);
         }
         if (chosen && chosen->ipv6Only && isIPv4Literal(path->endpoint)) chosen = nullptr;
