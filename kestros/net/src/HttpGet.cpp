@@ -31,7 +31,13 @@ Result<HttpGetResult> fetchOnce(const Url& url, const HttpGetOptions& options) {
                 const long n = s.read(buffer, sizeof buffer);
                 if (n <= 0) break;
                 if (result.body.size() + static_cast<size_t>(n) > options.maxBodyBytes) {
-                    tooLarge = done = true;
+                    if (options.truncateAtCap) {
+                        result.body.insert(result.body.end(), buffer,
+                                           buffer + (options.maxBodyBytes - result.body.size()));
+                        result.truncated = done = true;
+                    } else {
+                        tooLarge = done = true;
+                    }
                     break;
                 }
                 result.body.insert(result.body.end(), buffer, buffer + n);
@@ -76,9 +82,11 @@ Result<HttpGetResult> httpGet(const std::string& text, const HttpGetOptions& opt
         if (hop >= options.maxRedirects) return getError(kHttpErrorProtocol, "too many redirects");
         auto location = r->header.field("Location");
         auto next = location ? resolveLocation(*url, *location) : std::nullopt;
+        // The delegate hears every redirect, also one that cannot be followed.
+        if (options.willRedirect && !options.willRedirect(url->text, next ? next->text : location.value_or("")))
+            return r;
         if (!next) return getError(kHttpErrorProtocol, "redirect without a usable location");
         if (url->isHttps() && !next->isHttps()) return getError(kHttpErrorProtocol, "redirect from https to http");
-        if (options.willRedirect && !options.willRedirect(url->text, next->text)) return r;
         url = next;
     }
 }

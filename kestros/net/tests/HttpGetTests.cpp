@@ -23,6 +23,11 @@ TEST_F(HttpGetTest, TheRedirectDelegateDecidesWhetherARedirectIsFollowed) {
             a.status = 302;
             a.reason = "Found";
             a.headers.push_back({"Location", server->url("/landing")});
+        } else if (r.target == "/lost") {
+            a.status = 302;
+            a.reason = "Found";
+        } else if (r.target == "/large") {
+            a.body.assign(10000, 'x');
         } else {
             a.body = {'h', 'i'};
         }
@@ -51,6 +56,28 @@ TEST_F(HttpGetTest, TheRedirectDelegateDecidesWhetherARedirectIsFollowed) {
     EXPECT_EQ(server->requests().size(), 3u);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], std::make_pair(server->url("/moved"), server->url("/landing")));
+
+    // A redirect that cannot be followed is put to the delegate too; refused, it is the answer.
+    asked.clear();
+    auto lost = httpGet(server->url("/lost"), options);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->status, 302);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_pair(server->url("/lost"), std::string()));
+    options.willRedirect = [](const std::string&, const std::string&) { return true; };
+    EXPECT_FALSE(httpGet(server->url("/lost"), options));
+
+    // Above the cap: an error, or the answer with its body cut at the cap.
+    options.maxBodyBytes = 4096;
+    auto tooLarge = httpGet(server->url("/large"), options);
+    ASSERT_FALSE(tooLarge);
+    EXPECT_EQ(tooLarge.error().code(), kHttpErrorTooLarge);
+    options.truncateAtCap = true;
+    auto cut = httpGet(server->url("/large"), options);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->status, 200);
+    EXPECT_EQ(cut->body.size(), 4096u);
+    EXPECT_TRUE(cut->truncated);
 }
 
 }  // namespace

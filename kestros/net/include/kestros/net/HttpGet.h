@@ -16,12 +16,16 @@ namespace kestros::net {
 
 struct HttpGetOptions {
     size_t maxBodyBytes = size_t(4) << 20;
+    // A body above the cap: false fails the fetch; true stops reading there and keeps the answer.
+    bool truncateAtCap = false;
     int maxRedirects = 5;
     bool httpsOnly = true;
     HeaderFields headers;  // added to the request, e.g. Accept-Encoding
     std::chrono::seconds timeout{60};  // the whole exchange, in real time
-    // Asked before each redirect is followed (from, to); false ends the fetch with the redirect
-    // answer itself as the result. None: every redirect within maxRedirects is followed.
+    // Asked on every redirect answer (from, to) before it is followed, also on one that could not
+    // be followed (no usable Location, to is then the raw field or empty; https to http); false
+    // ends the fetch with the redirect answer itself as the result. None: every followable
+    // redirect within maxRedirects is followed.
     std::function<bool(const std::string& from, const std::string& to)> willRedirect;
 };
 
@@ -30,10 +34,11 @@ struct HttpGetResult {
     HttpResponseHeader header;
     std::vector<uint8_t> body;
     std::string finalUrl;
+    bool truncated = false;  // the body stopped at the cap (truncateAtCap)
 };
 
 // Errors: kHttpErrorConnect/Io/Protocol/Tls of the stream, kHttpErrorTooLarge for a body above
-// the cap, kHttpErrorProtocol for a refused scheme, too many redirects or a time-out.
+// the cap (unless truncateAtCap), kHttpErrorProtocol for a refused scheme, too many redirects or a time-out.
 Result<HttpGetResult> httpGet(const std::string& url, const HttpGetOptions& options = {});
 
 }  // namespace kestros::net
