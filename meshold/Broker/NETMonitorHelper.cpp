@@ -142,6 +142,8 @@ void NETMonitorHelper::destroy(bool clientRemoved) {
     if (auto protection = NETDataProtectionManager::sharedNETDataProtectionManager())
         protection->unregisterChangeHandler(me);
     liveHelpers().erase(me);
+    ++coalesceGeneration_;
+    coalescedEvaluatePending_ = 0;
 }
 
 void NETMonitorHelper::handleInterfaceChangeArray(const NETChangeArray&) {
@@ -163,7 +165,9 @@ void NETMonitorHelper::coalescedEvaluate() {
     if (owner && owner->isSuspended()) return;
     if (coalescedEvaluatePending_++ != 0) return;
     auto me = self();
-    dispatch::Queue::main()->after(std::chrono::milliseconds(kCoalesceMilliseconds), [me] {
+    const uint64_t generation = coalesceGeneration_;
+    dispatch::Queue::main()->after(std::chrono::milliseconds(kCoalesceMilliseconds), [me, generation] {
+        if (generation != me->coalesceGeneration_) return;  // destroyed meanwhile
         me->coalescedEvaluatePending_ = 0;
         me->evaluate();
     });
@@ -261,31 +265,43 @@ void NETMonitorHelper::probe(size_t index) {
         net::HttpGetOptions options;
         options.httpsOnly = false;
         options.maxBodyBytes = size_t(1) << 20;
+        options.truncateAtCap = true;  // a large answer still answers: only its status counts
         options.willRedirect = [refused](const std::string&, const std::string&) {
             *refused = true;
             return false;
         };
         auto got = net::httpGet(url, options);
-        const bool hasData = bool(got);
+        auto data = got ? std::make_shared<std::vector<uint8_t>>(std::move(got->body)) : nullptr;
         const int status = got ? got->status : 0;
         const std::string response =
             got ? "<HTTP " + std::to_string(status) + " " + got->finalUrl + ">" : "(null): " + got.error().description();
-        dispatch::Queue::main()->async([weak, uuid, url, index, hasData, status, refused, response] {
-            if (auto me = weak.lock()) me->probeCompleted(index, uuid, url, hasData, status, *refused, response);
+        dispatch::Queue::main()->async([weak, uuid, url, index, data, status, refused, response] {
+            if (auto me = weak.lock()) me->probeCompleted(index, uuid, url, data.get(), status, *refused, response);
         });
     });
 }
 
-void NETMonitorHelper::probeCompleted(size_t index, const UUID& uuid, const std::string& url, bool hasData, int status,
-                                      bool redirectRefused, const std::string& response) {
+void NETMonitorHelper::probeCompleted(size_t index, const UUID& uuid, const std::string& url, const void* data,
+                                      int status, bool redirectRefused, const std::string& response) {
     static const char* const kName = "NETMonitorHelper::probeCompleted";
+    if (!liveHelpers().count(self())) return;  // destroyed while the probe was out
+    auto owner = client();
+    if (owner && owner->isSuspended()) {
+        // A suspended client hears nothing: forget the probe so that resuming probes afresh.
+        trelvo_log(TRELVO_LOG_DEBUG, "%s NETMonitor dropped probe %s while the client is suspended", kName,
+                   uuid.string().c_str());
+        if (lastProbeUUID_ == uuid) {
+            lastProbeUUID_.reset();
+            lastProbeURL_.reset();
+        }
+        return;
+    }
     if (redirectRefused)
         trelvo_log(TRELVO_LOG_INFO, "%s NETMonitor got a redirect on probe URL request, not following redirect", kName);
     trelvo_log(TRELVO_LOG_DEBUG,
                "%s NETMonitor received response for probe %s to %s for description %lu: data = %p, response = %s",
-               kName, uuid.string().c_str(), url.c_str(), (unsigned long)index, hasData ? (const void*)this : nullptr,
-               response.c_str());
-    const bool success = hasData && status >= 200 && status <= 299;
+               kName, uuid.string().c_str(), url.c_str(), (unsigned long)index, data, response.c_str());
+    const bool success = data && status >= 200 && status <= 299;
     evaluateStartingAtIndex(index, uuid, success);
 }
 

@@ -76,13 +76,14 @@ private:
     std::shared_ptr<NETMonitorHelper> self();
     int32_t clientPID() const;
     void probe(size_t index);
-    void probeCompleted(size_t index, const kestros::UUID& uuid, const std::string& url, bool hasData, int status,
+    void probeCompleted(size_t index, const kestros::UUID& uuid, const std::string& url, const void* data, int status,
                         bool redirectRefused, const std::string& response);
 
     bool shouldCoalesce_ = true;
     std::vector<std::shared_ptr<NETNetworkDescription>> networkDescriptionArray_;
     kestros::net::nw_endpoint_t endpoint_;
     uint32_t coalescedEvaluatePending_ = 0;
+    uint64_t coalesceGeneration_ = 0;  // a destroyed helper's pending evaluation sees a newer one
     std::optional<kestros::UUID> lastProbeUUID_;
     std::optional<std::string> lastProbeURL_;
     uint32_t interfaceIndex_ = 0;

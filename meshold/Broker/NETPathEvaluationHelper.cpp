@@ -98,8 +98,8 @@ std::shared_ptr<NETPathEvaluationHelper> NETPathEvaluationHelper::initWithEndpoi
     helper->coalescedEvaluatePending_ = 0;
     if (trelvo_log_debug_enabled()) {
         std::string text = takeText(trelvo_copy_endpoint_description(helper->endpoint_));
-        trelvo_log(TRELVO_LOG_DEBUG, "%s Created new NETPathEvaluationHelper: %s to %s", kName, client->name().c_str(),
-                   text.c_str());
+        trelvo_log(TRELVO_LOG_DEBUG, "%s Created new NETPathEvaluationHelper: %s to %s", kName,
+                   client->description().c_str(), text.c_str());
     }
     return helper;
 }
@@ -117,6 +117,8 @@ void NETPathEvaluationHelper::destroy(bool clientRemoved) {
     if (auto quality = NETQualityManager::sharedManager()) quality->unregisterChangeHandler(me);
     NETProxyLookup::unregisterChangeHandler(me);
     liveHelpers().erase(me);
+    ++coalesceGeneration_;
+    coalescedEvaluatePending_ = 0;
     cancelConditionalConnectionEvents();
     if (proxyLookup_) {
         proxyLookup_->cancel();
@@ -131,7 +133,7 @@ void NETPathEvaluationHelper::destroy(bool clientRemoved) {
     if (trelvo_log_debug_enabled()) {
         std::string text = takeText(trelvo_copy_endpoint_description(endpoint_));
         trelvo_log(TRELVO_LOG_DEBUG, "%s Destroyed NETPathEvaluationHelper: %s to %s",
-                   "NETPathEvaluationHelper::destroy", owner ? owner->name().c_str() : "", text.c_str());
+                   "NETPathEvaluationHelper::destroy", owner ? owner->description().c_str() : "(null)", text.c_str());
     }
 }
 
@@ -162,7 +164,9 @@ void NETPathEvaluationHelper::coalescedEvaluate() {
     if (owner && owner->isSuspended()) return;
     if (coalescedEvaluatePending_++ != 0) return;
     auto me = self();
-    dispatch::Queue::main()->after(std::chrono::nanoseconds(kCoalesceNanoseconds), [me] {
+    const uint64_t generation = coalesceGeneration_;
+    dispatch::Queue::main()->after(std::chrono::nanoseconds(kCoalesceNanoseconds), [me, generation] {
+        if (generation != me->coalesceGeneration_) return;  // destroyed meanwhile
         me->coalescedEvaluatePending_ = 0;
         me->evaluate();
     });

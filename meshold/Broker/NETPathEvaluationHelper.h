@@ -90,6 +90,7 @@ private:
     kestros::net::nw_endpoint_t endpoint_;
     kestros::net::nw_path_t path_;
     uint32_t coalescedEvaluatePending_ = 0;
+    uint64_t coalesceGeneration_ = 0;  // a destroyed helper's pending evaluation sees a newer one
     std::shared_ptr<kestros::dispatch::TimerSource> ccTimer_;
     std::shared_ptr<NETProxyLookup> proxyLookup_;
     std::shared_ptr<NETBriselGate> briselGate_;

@@ -30,6 +30,7 @@ protected:
             if (it != statusFor.end()) response.status = it->second;
             if (response.status == 302) response.headers.push_back({"Location", server->url("/elsewhere")});
             if (response.status == 204) response.reason = "No Content";
+            if (r.target == "/large") response.body.assign((size_t(1) << 20) + 4096, 'x');
             return response;
         });
         // The probe's fetch runs its exchange in its own mode on the thread that serves its queue.
@@ -129,6 +130,60 @@ TEST_F(MonitorHelperTest, ProbeAnswersDecideTheDescription) {
     EXPECT_TRUE(logs().contains("NETMonitor got a redirect on probe URL request, not following redirect"));
     EXPECT_TRUE(logs().contains("NETMonitor received successful probe"));
     EXPECT_TRUE(logs().contains("NETMonitor received unsuccessful probe"));
+}
+
+TEST_F(MonitorHelperTest, ALargeAnswerCountsByItsStatus) {
+    Peer& peer = connect(4407);
+    auto helper = create(peer, 3, {describe(5, server->url("/large")), describe(0)});
+    ASSERT_TRUE(helper);
+    helper->evaluate();
+    drain();
+    EXPECT_EQ(results(peer), (std::vector<uint64_t>{1000000}));
+}
+
+TEST_F(MonitorHelperTest, ARedirectWithoutLocationIsRefusedAndLogged) {
+    statusFor = {{"/nowhere", 301}};
+    Peer& peer = connect(4408);
+    auto helper = create(peer, 3, {describe(5, server->url("/nowhere")), describe(0)});
+    ASSERT_TRUE(helper);
+    helper->evaluate();
+    drain();
+    EXPECT_EQ(results(peer), (std::vector<uint64_t>{1000001}));
+    EXPECT_TRUE(logs().contains("NETMonitor got a redirect on probe URL request, not following redirect"));
+    // The answer's data is logged, not the monitor.
+    char self[32];
+    snprintf(self, sizeof self, "data = %p", (const void*)helper.get());
+    EXPECT_FALSE(logs().contains(self));
+    EXPECT_TRUE(logs().contains("data = 0x"));
+}
+
+TEST_F(MonitorHelperTest, AProbeAnswerWhileSuspendedWaitsForResume) {
+    Peer& peer = connect(4409);
+    auto helper = create(peer, 3, {describe(5, server->url("/ok"))});
+    ASSERT_TRUE(helper);
+    helper->evaluate();
+    ASSERT_TRUE(helper->lastProbeUUID());
+    peer.broker->setSuspended(true);
+    drain();
+    EXPECT_TRUE(results(peer).empty());
+    EXPECT_TRUE(logs().contains("NETMonitor dropped probe"));
+    peer.broker->setSuspended(false);
+    helper->resume();
+    advance(200ms);
+    drain();
+    EXPECT_EQ(results(peer), (std::vector<uint64_t>{1000000}));
+    EXPECT_EQ(server->requests().size(), 2u);
+}
+
+TEST_F(MonitorHelperTest, DestroyCancelsAPendingEvaluation) {
+    Peer& peer = connect(4411);
+    auto helper = create(peer, 3, {describe(5)});
+    ASSERT_TRUE(helper);
+    helper->handlePolicyChange();
+    ASSERT_EQ(helper->coalescedEvaluatePending(), 1u);
+    helper->destroy(false);
+    advance(1s);
+    EXPECT_TRUE(results(peer).empty());
 }
 
 TEST_F(MonitorHelperTest, ASecondDescriptionWithTheFailedProbeURLWaits) {
@@ -231,7 +286,7 @@ TEST_F(MonitorHelperTest, TheStartRequestRefusesABadDescription) {
     ASSERT_TRUE(monitor);
     const std::string text = monitor->description();
     EXPECT_EQ(text.rfind("NETMonitorHelper ", 0), 0u) << text;
-    EXPECT_NE(text.find("result: 0 endpoint: "), std::string::npos) << text;
+    EXPECT_NE(text.find("result: 1000000 endpoint: "), std::string::npos) << text;
     EXPECT_NE(text.find(" descriptions: (<"), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     EXPECT_EQ(text.find("  "), std::string::npos) << text;

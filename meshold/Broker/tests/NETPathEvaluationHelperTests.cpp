@@ -124,7 +124,7 @@ TEST_F(PathEvaluationHelperTest, APathWhoseHelperIsWaitingIsStoredNotSent) {
     EXPECT_EQ(interfaceOf(updates(peer)[0]), 6u);
 }
 
-TEST_F(PathEvaluationHelperTest, TheClientsOwnEqualAnswerIsNotSentAndNoEndpointIsEvaluatedAsNone) {
+TEST_F(PathEvaluationHelperTest, TheClientsOwnEqualAnswerIsNotSentAndNoEndpointTakesTheDefaultRoute) {
     Peer& peer = connect(4303);
     // What the daemon will answer, handed in as the client's own path result.
     auto probe = create(peer, 8, nullptr);
@@ -134,6 +134,7 @@ TEST_F(PathEvaluationHelperTest, TheClientsOwnEqualAnswerIsNotSentAndNoEndpointI
     drain();
     auto sent = updates(peer);
     ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(interfaceOf(sent[0]), 5u);
     peer.received.clear();
 
     auto helper = create(peer, 9, nullptr, q::qpc_dictionary_get_dictionary(sent[0], "path_result"));
@@ -141,6 +142,21 @@ TEST_F(PathEvaluationHelperTest, TheClientsOwnEqualAnswerIsNotSentAndNoEndpointI
     helper->evaluate();
     drain();
     EXPECT_TRUE(updates(peer).empty());
+}
+
+TEST_F(PathEvaluationHelperTest, DestroyCancelsAPendingEvaluationAndLogsTheClient) {
+    Peer& peer = connect(4309);
+    auto helper = create(peer, 7, host());
+    ASSERT_TRUE(helper);
+    const std::string client = peer.broker->description();
+    EXPECT_TRUE(logs().contains("Created new NETPathEvaluationHelper: " + client + " to ")) << client;
+    helper->handlePolicyChange();
+    ASSERT_EQ(helper->coalescedEvaluatePending(), 1u);
+    helper->destroy(false);
+    EXPECT_TRUE(logs().contains("Destroyed NETPathEvaluationHelper: " + client + " to "));
+    advance(1s);
+    EXPECT_TRUE(updates(peer).empty());
+    EXPECT_EQ(helper->coalescedEvaluatePending(), 0u);
 }
 
 TEST_F(PathEvaluationHelperTest, ASuspendedClientIsSkippedAndResumeEvaluatesLater) {
