@@ -6,6 +6,13 @@
 #include "kestros/net/ClientPathEvaluator.h"
 #include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/SystemProxies.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "meshold/Policy/NETBriselGate.h"
+#include "meshold/Broker/NETProxyLookup.h"
+#include "meshold/Power/NETPowerManager.h"
+#include <filesystem>
+#include <fstream>
 #include "meshold/Core/meshold_settings.h"
 #include "meshold/Pvn/pvn.h"
 #include "meshold/Broker/NETPathEvaluationHelper.h"
@@ -39,8 +46,9 @@ protected:
                                                 index);
     }
     std::shared_ptr<NETPathEvaluationHelper> create(Peer& peer, uint64_t eid, q::qpc_object_t endpoint,
-                                                    q::qpc_object_t pathResult = nullptr) {
-        auto parameters = net::nw_parameters_copy_dictionary(net::nw_parameters_create());
+                                                    q::qpc_object_t pathResult = nullptr,
+                                                    net::nw_parameters_t wanted = nullptr) {
+        auto parameters = net::nw_parameters_copy_dictionary(wanted ? wanted : net::nw_parameters_create());
         auto helper = NETPathEvaluationHelper::initWithEndpoint(endpoint, parameters, pathResult, peer.broker, eid);
         if (helper) {
             peer.broker->addEndpoint(helper);
@@ -157,6 +165,157 @@ TEST_F(PathEvaluationHelperTest, DestroyCancelsAPendingEvaluationAndLogsTheClien
     advance(1s);
     EXPECT_TRUE(updates(peer).empty());
     EXPECT_EQ(helper->coalescedEvaluatePending(), 0u);
+}
+
+// An application bundle in the device root; returns its executable's path.
+static std::string makeApplication(const std::string& name, const std::string& identifier) {
+    auto folder = kestros::root::path("/Applications/" + name + ".app");
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(kestros::plist::writeFile(folder / "Info.plist",
+                                          kestros::plist::Value::dictionary(
+                                              {{"CFBundleIdentifier", kestros::plist::Value(identifier)},
+                                               {"CFBundleExecutable", kestros::plist::Value(name)}}),
+                                          kestros::plist::Format::Xml));
+    auto executable = folder / name;
+    std::ofstream(executable) << "#!/bin/sh\n";
+    return executable.string();
+}
+
+TEST_F(PathEvaluationHelperTest, TheGateTakesTheTicketElseABundleAndTheClientsPathInterface) {
+    Peer& owner = connect(4320, {}, "lanternd", makeApplication("Lantern", "com.example.lantern"));
+    Peer& nameless = connect(4322);
+    connect(4321, {}, "quayd", makeApplication("Quay", "com.example.quay"));
+    auto given = net::nw_path_create(net::nw_parameters_create());
+    given->interfaceIndex = 6;
+    const auto pathResult = net::nw_path_copy_dictionary(given);
+    struct Case {
+        const char* what;
+        Peer* peer;
+        bool asked;
+        std::optional<std::string> ticket, bundle;
+        int32_t pid;  // with an effective process UUID
+        std::optional<std::string> gateValue;  // none: no gate
+    } cases[] = {
+        {"ticket", &owner, true, "ticket-7", "com.example.reef", 0, "ticket"},
+        {"effective bundle", &owner, true, std::nullopt, "com.example.reef", 0, "com.example.reef"},
+        {"bundle of the pid", &owner, true, std::nullopt, std::nullopt, 4321, "com.example.quay"},
+        {"client bundle", &owner, true, std::nullopt, std::nullopt, 0, "com.example.lantern"},
+        {"nothing to name", &nameless, true, std::nullopt, std::nullopt, 0, std::nullopt},
+        {"not asked", &owner, false, "ticket-7", "com.example.reef", 0, std::nullopt},
+    };
+    uint64_t eid = 30;
+    for (const auto& c : cases) {
+        auto p = net::nw_parameters_create();
+        p->useBriselGate = c.asked;
+        if (c.ticket) p->accountTicket = std::make_shared<const kestros::plist::Value>(kestros::plist::Value(*c.ticket));
+        p->effectiveBundleId = c.bundle;
+        if (c.pid) {
+            p->pid = c.pid;
+            p->effectiveProcessUUID = kestros::UUID::random();
+        }
+        auto helper = create(*c.peer, ++eid, host(), pathResult, p);
+        ASSERT_TRUE(helper) << c.what;
+        auto gate = helper->briselGate();
+        ASSERT_EQ(bool(gate), bool(c.gateValue)) << c.what;
+        if (!gate) continue;
+        EXPECT_EQ(gate->interface(), 6u) << c.what;
+        EXPECT_EQ(gate->delegate(), helper) << c.what;
+        if (!c.ticket) EXPECT_EQ(gate->value(), kestros::plist::Value(*c.gateValue)) << c.what;
+        helper->destroy(false);
+        EXPECT_FALSE(helper->briselGate()) << c.what;
+        EXPECT_FALSE(gate->delegate()) << c.what;
+    }
+    drain();
+}
+
+TEST_F(PathEvaluationHelperTest, ThePathCarriesTheHelperClientAndFallbackActivity) {
+    Peer& peer = connect(4323);
+    auto helper = create(peer, 17, host());
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(helper->helperClientID(), 17u);
+    EXPECT_EQ(helper->helperClientPID(), 4323);
+    helper->evaluate();
+    ASSERT_TRUE(helper->path());
+    EXPECT_EQ(helper->path()->helperClientId, 17u);
+    EXPECT_EQ(helper->path()->helperClientPid, 4323);
+    EXPECT_FALSE(helper->path()->fallbackActivity);
+    peer.broker->setFallbackConnectionCount(2);
+    helper->evaluate();
+    EXPECT_TRUE(helper->path()->fallbackActivity);
+    peer.broker->setFallbackConnectionCount(0);
+    drain();
+}
+
+TEST_F(PathEvaluationHelperTest, EachManagersChangeSchedulesOneEvaluationAndNoneAfterDestroy) {
+    Peer& peer = connect(4324);
+    auto helper = create(peer, 7, host());
+    ASSERT_TRUE(helper);
+    helper->evaluate();
+    drain();
+    struct Source {
+        const char* what;
+        std::function<void()> post;
+    } sources[] = {
+        {"policy", [] { NETPolicyManager::sharedPolicyManager()->notifyHandlers(); }},
+        {"agents", [] { NETAgentManager::sharedAgentManager()->notifyHandlers(nullptr); }},
+        {"proxy lookup done", [helper] { helper->proxyLookupComplete(nullptr); }},
+        {"gate", [helper] { helper->briselGateChanged(nullptr); }},
+    };
+    for (const auto& s : sources) {
+        s.post();
+        EXPECT_EQ(helper->coalescedEvaluatePending(), 1u) << s.what;
+        advance(200ms);
+        EXPECT_EQ(helper->coalescedEvaluatePending(), 0u) << s.what;
+    }
+    helper->destroy(false);
+    for (size_t i = 0; i < 2; ++i) sources[i].post();
+    EXPECT_EQ(helper->coalescedEvaluatePending(), 0u);
+}
+
+TEST_F(PathEvaluationHelperTest, TheLookupGetsTheProcessUUIDAndIsCancelledOnDestroy) {
+    Peer& peer = connect(4325);
+    ASSERT_TRUE(pvn_get_proxies());
+    net::setSimulatedSystemProxies(kestros::plist::Value::dictionary({{net::kProxiesHTTPEnable, kestros::plist::Value(1)}}));
+    drain();
+    ASSERT_EQ(pvn_get_proxy_count(), 1);
+    auto p = net::nw_parameters_create();
+    const auto uuid = kestros::UUID::random();
+    p->effectiveProcessUUID = uuid;
+    auto helper = create(peer, 7, host(), nullptr, p);
+    ASSERT_TRUE(helper);
+    auto lookup = helper->proxyLookup();
+    ASSERT_TRUE(lookup);
+    ASSERT_TRUE(lookup->euuid);
+    EXPECT_EQ(0, memcmp(q::qpc_uuid_get_bytes(lookup->euuid), uuid.bytes().data(), 16));
+    EXPECT_EQ(lookup->delegate.lock(), helper);
+    helper->destroy(false);
+    EXPECT_FALSE(helper->proxyLookup());
+    EXPECT_FALSE(lookup->delegate.lock());
+    net::setSimulatedSystemProxies(kestros::plist::Value::dictionary({}));
+    drain();
+}
+
+TEST_F(PathEvaluationHelperTest, ConstructionFailuresAreLoggedAndRegisterNothing) {
+    Peer& peer = connect(4326);
+    const auto parameters = net::nw_parameters_copy_dictionary(net::nw_parameters_create());
+    const size_t live = NETPathEvaluationHelper::allHelpers().size();
+    struct Case {
+        const char* what;
+        q::qpc_object_t endpoint, parameters;
+        uint64_t eid;
+        const char* line;
+    } cases[] = {
+        {"no parameters", host(), nullptr, 7, "called with null parametersDictionary"},
+        {"id refused", host(), parameters, 0, "super initWithClient:endpointID: failed"},
+        {"bad endpoint", BrokerTest::dictionary({{"kind", str("nothing")}}), parameters, 8, "nw_endpoint_create_from_dictionary failed"},
+        {"bad parameters", host(), str("fast"), 9, "nw_parameters_create_from_dictionary failed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(NETPathEvaluationHelper::initWithEndpoint(c.endpoint, c.parameters, nullptr, peer.broker, c.eid))
+            << c.what;
+        EXPECT_TRUE(logs().contains(c.line)) << c.what;
+        EXPECT_EQ(NETPathEvaluationHelper::allHelpers().size(), live) << c.what;
+    }
 }
 
 TEST_F(PathEvaluationHelperTest, ASuspendedClientIsSkippedAndResumeEvaluatesLater) {
