@@ -102,18 +102,15 @@ std::shared_ptr<NETMonitorHelper> NETMonitorHelper::initWithEndpoint(const qpc_o
         return nullptr;
     }
     helper->setNetworkParameters(params);
-    bool powerPreference = false;
-    const size_t count = qpc_array_get_count(networkDescriptionArray);
-    for (size_t i = 0; i < count; ++i) {
-        auto description = NETNetworkDescription::createFromDictionary(qpc_array_get_value(networkDescriptionArray, i));
-        if (!description) {
-            trelvo_log_backtrace(TRELVO_LOG_ERR, "%s network description conversion failed at index %zu", kName, i);
-            return nullptr;
-        }
-        if (description->probeURL()) helper->shouldCoalesce_ = false;
-        if (description->powerAttached() != 0) powerPreference = true;
-        helper->networkDescriptionArray_.push_back(std::move(description));
+    bool powerPreference = false, probing = false;
+    size_t failedIndex = 0;
+    if (!readNetworkDescriptionArray(networkDescriptionArray, helper->networkDescriptionArray_, probing,
+                                     powerPreference, failedIndex)) {
+        trelvo_log_backtrace(TRELVO_LOG_ERR, "%s network description conversion failed at index %zu", kName,
+                             failedIndex);
+        return nullptr;
     }
+    helper->shouldCoalesce_ = !probing;
     helper->monitorResult_ = UINT64_MAX;
     helper->coalescedEvaluatePending_ = 0;
 
@@ -130,6 +127,27 @@ std::shared_ptr<NETMonitorHelper> NETMonitorHelper::initWithEndpoint(const qpc_o
     if (auto protection = NETDataProtectionManager::sharedNETDataProtectionManager())
         protection->registerChangeHandlerIfNeededByParameters(helper, params);
     return helper;
+}
+
+bool NETMonitorHelper::readNetworkDescriptionArray(const qpc_object_t& array,
+                                                   std::vector<std::shared_ptr<NETNetworkDescription>>& out,
+                                                   bool& probing, bool& powerPreference, size_t& failedIndex) {
+    out.clear();
+    probing = powerPreference = false;
+    if (!array || qpc_get_type(array) != QPC_TYPE_ARRAY) return false;
+    const size_t count = qpc_array_get_count(array);
+    for (size_t i = 0; i < count; ++i) {
+        auto description = NETNetworkDescription::createFromDictionary(qpc_array_get_value(array, i));
+        if (!description) {
+            failedIndex = i;
+            out.clear();
+            return false;
+        }
+        if (description->probeURL()) probing = true;
+        if (description->powerAttached() != 0) powerPreference = true;
+        out.push_back(std::move(description));
+    }
+    return true;
 }
 
 void NETMonitorHelper::destroy(bool clientRemoved) {

@@ -44,6 +44,11 @@ public:
                                                               const std::shared_ptr<NETClient>& client,
                                                               uint64_t endpointID);
     ~NETMonitorHelper() override = default;
+    // The client's descriptions, in order; false (and failedIndex set) when an element cannot be
+    // read. probing: some description has a probe URL; powerPreference: some prefers power.
+    static bool readNetworkDescriptionArray(const kestros::qpc::qpc_object_t& array,
+                                            std::vector<std::shared_ptr<NETNetworkDescription>>& out, bool& probing,
+                                            bool& powerPreference, size_t& failedIndex);
 
     void destroy(bool clientRemoved) override;
     void evaluate() override;

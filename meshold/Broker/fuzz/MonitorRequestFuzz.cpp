@@ -5,6 +5,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Convert.h"
 #include "kestros/qpc/Wire.h"
+#include "meshold/Broker/NETMonitorHelper.h"
 #include "meshold/Broker/NETNetworkDescription.h"
 
 using namespace kestros;
@@ -13,6 +14,18 @@ namespace {
 void check(const qpc::ObjectPtr& object) {
     auto array = qpc::qpc_dictionary_get_value(object, "network_description_array");
     if (!array || qpc::qpc_get_type(array) != qpc::QPC_TYPE_ARRAY) array = object;
+    // The monitor's own reading: all or nothing, and what it says agrees with what it kept.
+    std::vector<std::shared_ptr<NETNetworkDescription>> read;
+    bool probing = false, powerPreference = false;
+    size_t failedIndex = 0;
+    if (NETMonitorHelper::readNetworkDescriptionArray(array, read, probing, powerPreference, failedIndex)) {
+        if (read.size() != qpc::qpc_array_get_count(array)) fuzz::fail("a description was skipped");
+        bool anyProbe = false;
+        for (const auto& d : read) anyProbe = anyProbe || bool(d->probeURL());
+        if (anyProbe != probing) fuzz::fail("probing disagrees with the descriptions");
+    } else if (!read.empty()) {
+        fuzz::fail("a refused array left descriptions");
+    }
     auto path = std::make_shared<net::ConnectionPath>();
     path->status = net::kPathStatusSatisfied;
     path->interfaceIndex = 3;

@@ -186,6 +186,68 @@ TEST_F(MonitorHelperTest, DestroyCancelsAPendingEvaluation) {
     EXPECT_TRUE(results(peer).empty());
 }
 
+TEST_F(MonitorHelperTest, AProbeIsLoggedOutAndBack) {
+    Peer& peer = connect(4412);
+    auto helper = create(peer, 3, {describe(5, server->url("/ok"))});
+    ASSERT_TRUE(helper);
+    helper->evaluate();
+    ASSERT_TRUE(helper->lastProbeUUID());
+    const std::string uuid = helper->lastProbeUUID()->string();
+    drain();
+    EXPECT_TRUE(logs().contains("NETMonitor sending out probe " + uuid + " to " + server->url("/ok") +
+                                " for description 0"));
+    EXPECT_TRUE(logs().contains("NETMonitor received response for probe " + uuid + " to " + server->url("/ok") +
+                                " for description 0: data = 0x"));
+    EXPECT_TRUE(logs().contains("NETMonitor received valid probe " + uuid));
+    EXPECT_TRUE(logs().contains("NETMonitor received successful probe " + uuid));
+}
+
+TEST_F(MonitorHelperTest, AnUnsatisfiedPathForgetsTheProbeAndTheStates) {
+    Peer& peer = connect(4413);
+    auto helper = create(peer, 3, {describe(5, server->url("/ok")), describe(0)});
+    ASSERT_TRUE(helper);
+    helper->evaluate();
+    ASSERT_TRUE(helper->lastProbeUUID());
+    // The route goes while the probe is out: the walk starts over, the answer is stale.
+    net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}}, 0);
+    helper->evaluate();
+    EXPECT_FALSE(helper->lastProbeUUID());
+    EXPECT_FALSE(helper->lastProbeURL());
+    for (const auto& d : helper->networkDescriptionArray())
+        EXPECT_NE(d->state(), NETNetworkDescription::kStateMustProbe);
+    drain();
+    EXPECT_TRUE(logs().contains("NETMonitor received stale probe"));
+    EXPECT_EQ(results(peer), (std::vector<uint64_t>{0}));
+}
+
+TEST_F(MonitorHelperTest, ConstructionFailuresAreLoggedAndRegisterNothing) {
+    Peer& peer = connect(4414);
+    const auto parameters = net::nw_parameters_copy_dictionary(net::nw_parameters_create());
+    const auto endpoint = net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_host("harbourlight.example", 443));
+    const size_t live = NETMonitorHelper::allHelpers().size();
+    struct Case {
+        const char* what;
+        q::qpc_object_t endpoint, parameters, descriptions;
+        uint64_t eid;
+        const char* line;
+    } cases[] = {
+        {"no parameters", endpoint, nullptr, array({describe(5)}), 7, "called with null parametersDictionary"},
+        {"no descriptions", endpoint, parameters, nullptr, 7, "called with null networkDescriptionArray"},
+        {"id refused", endpoint, parameters, array({describe(5)}), 0, "super initWithClient:endpointID: failed"},
+        {"bad endpoint", BrokerTest::dictionary({{"kind", str("nothing")}}), parameters, array({describe(5)}), 8,
+         "nw_endpoint_create_from_dictionary failed"},
+        {"bad parameters", endpoint, str("fast"), array({describe(5)}), 9, "nw_parameters_create_from_dictionary failed"},
+        {"bad description", endpoint, parameters, array({describe(5), str("wifi")}), 10,
+         "network description conversion failed at index 1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(NETMonitorHelper::initWithEndpoint(c.endpoint, c.parameters, c.descriptions, peer.broker, c.eid))
+            << c.what;
+        EXPECT_TRUE(logs().contains(c.line)) << c.what;
+        EXPECT_EQ(NETMonitorHelper::allHelpers().size(), live) << c.what;
+    }
+}
+
 TEST_F(MonitorHelperTest, ASecondDescriptionWithTheFailedProbeURLWaits) {
     statusFor = {{"/broken", 500}};
     Peer& peer = connect(4402);
