@@ -184,6 +184,16 @@ TEST_F(MonitorHelperTest, DestroyCancelsAPendingEvaluation) {
     helper->destroy(false);
     advance(1s);
     EXPECT_TRUE(results(peer).empty());
+
+    // Nor does a probe answer that comes back after destroy.
+    auto probing = create(peer, 4, {describe(5, server->url("/ok"))});
+    ASSERT_TRUE(probing);
+    probing->evaluate();
+    ASSERT_TRUE(probing->lastProbeUUID());
+    probing->destroy(false);
+    drain();
+    EXPECT_TRUE(results(peer).empty());
+    EXPECT_FALSE(logs().contains("NETMonitor received valid probe"));
 }
 
 TEST_F(MonitorHelperTest, AProbeIsLoggedOutAndBack) {
