@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -69,7 +70,29 @@ int64_t timespecNs(clockid_t id) {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// Tests with invented pids: a real process that holds one of them must not leak into the result.
+struct ProcessFilter {
+    std::mutex mutex;
+    std::function<bool(pid_t)> visible;
+};
+ProcessFilter& processFilter() {
+    static ProcessFilter filter;
+    return filter;
+}
+
+bool processVisible(pid_t pid) {
+    auto& filter = processFilter();
+    std::lock_guard lock(filter.mutex);
+    return !filter.visible || filter.visible(pid);
+}
+
 }  // namespace
+
+void setProcessFilterForTesting(std::function<bool(pid_t)> visible) {
+    auto& filter = processFilter();
+    std::lock_guard lock(filter.mutex);
+    filter.visible = std::move(visible);
+}
 
 int64_t bootTimeNanoseconds() { return time::clock().wallNanoseconds() - time::clock().uptimeNanoseconds(); }
 
@@ -139,7 +162,7 @@ Result<UUID> executableUuid(const fs::path& executable) {
 }
 
 Result<ProcessInfo> processInfo(pid_t pid) {
-    if (pid <= 0) return Error::posix(ESRCH, "no process " + std::to_string(pid));
+    if (pid <= 0 || !processVisible(pid)) return Error::posix(ESRCH, "no process " + std::to_string(pid));
     fs::path proc = fs::path("/proc") / std::to_string(pid);
     auto stat = root::readFile(proc / "stat", 64 * 1024);
     if (!stat) return Error::posix(ESRCH, "no process " + std::to_string(pid));

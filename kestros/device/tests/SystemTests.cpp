@@ -80,6 +80,18 @@ TEST_F(SystemTest, ProcessInfoOfNoProcessIsESRCH) {
     }
 }
 
+// A test's invented pid may be a real process on the machine: the filter hides it, and only it.
+TEST_F(SystemTest, ProcessFilterHidesRealProcesses) {
+    const pid_t self = ::getpid(), parent = ::getppid();
+    ASSERT_TRUE(processInfo(parent).ok());
+    setProcessFilterForTesting([self](pid_t pid) { return pid == self; });
+    auto hidden = processInfo(parent);
+    EXPECT_TRUE(!hidden.ok() && hidden.error().isPosix(ESRCH));
+    EXPECT_TRUE(processInfo(self).ok());
+    setProcessFilterForTesting(nullptr);
+    EXPECT_TRUE(processInfo(parent).ok());
+}
+
 TEST_F(SystemTest, ExecutableUuidNamesOneVersionOfOneFile) {
     auto a = root() / "a.bin";
     auto b = root() / "b.bin";

@@ -3,10 +3,13 @@
 // A device test with the daemon's service listening in process: each connected peer gets its
 // broker as it would under the launcher, with the identity and entitlements the test chooses.
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kestros/device/System.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Testing.h"
@@ -35,6 +38,8 @@ class BrokerTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
+        // The peers' pids are invented: a real process holding one must not lend it its name.
+        kestros::device::setProcessFilterForTesting([self = ::getpid()](pid_t pid) { return pid == self; });
         q::testing::useInProcessTransport(true);
         // The broker's lines worth checking are at debug level.
         trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
@@ -65,6 +70,7 @@ protected:
         drain();
         q::testing::useInProcessTransport(false);
         trelvo_log_set_level(0, false);
+        kestros::device::setProcessFilterForTesting(nullptr);
         DeviceTest::TearDown();
     }
 

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -47,6 +49,14 @@ TEST_F(NETClientTest, ABrokerIsMadeForEachPeerWithItsIdentity) {
     EXPECT_TRUE(peer.broker->hasEntitlement("com.quillon.meshold.cellular_blocked.observe"));
     EXPECT_FALSE(peer.broker->hasEntitlement("com.quillon.meshold.cellular_blocked.notify"));
     EXPECT_FALSE(NETClient::clientForPID(4102));
+}
+
+// The peers' pids are invented; one that a real process holds (here this program's parent) must
+// not lend the broker that process's name.
+TEST_F(NETClientTest, AnInventedPidHeldByARealProcessKeepsTheTransportsName) {
+    Peer& peer = connect(int(getppid()), {}, "harbourmapsd");
+    ASSERT_TRUE(peer.broker);
+    EXPECT_EQ(peer.broker->name(), "harbourmapsd");
 }
 
 TEST_F(NETClientTest, EndpointIdsMustBeNonZeroAndFreeInTheClient) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,8 @@ struct ProcessInfo {
 
 // ESRCH for no such process.
 Result<ProcessInfo> processInfo(pid_t pid);
+// Tests: processInfo answers ESRCH for each pid the filter does not show; null shows every pid.
+void setProcessFilterForTesting(std::function<bool(pid_t)> visible);
 // The UUID as processInfo computes it, for an executable file; error when it cannot be stat'ed.
 Result<UUID> executableUuid(const std::filesystem::path& executable);
 
