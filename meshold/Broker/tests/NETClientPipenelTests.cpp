@@ -176,8 +176,15 @@ TEST_F(NETClientPipenelTest, AFullTapKeepsItButAnotherSendErrorClosesIt) {
 
     ::close(fd);
     fds.clear();
+    // A send error other than a full queue is a fault worth the stack.
+    trelvo_log_set_backtrace_function([](std::string* text) {
+        text->append("<frames>");
+        return true;
+    });
     peer.broker->handlePipenelNewState(*relay, kPipenelState_Up);
+    trelvo_log_set_backtrace_function(nullptr);
     EXPECT_NE(peer.broker->ccpTapFd(), -1) << "closed on the main queue, not inside the send";
+    EXPECT_TRUE(logs().contains(", dumping backtrace:<frames>"));
     drain();
     EXPECT_EQ(peer.broker->ccpTapFd(), -1);
 }
