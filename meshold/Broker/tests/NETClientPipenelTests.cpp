@@ -10,7 +10,9 @@
 
 #include "kestros/net/ClientPathEvaluator.h"
 #include "kestros/net/Endpoint.h"
+#include "kestros/net/ConnectionDictionary.h"
 #include "meshold/Broker/NETPandrel.h"
+#include "meshold/Broker/NETPathEvaluationHelper.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Relay/NETPipenel.h"
 #include "meshold/Relay/NETPipenelLocalClient.h"
@@ -244,6 +246,12 @@ TEST_F(NETClientPipenelTest, MessageSevenHundredHandsTheRelayClientsDescriptorOv
 
     drain();
     ASSERT_TRUE(local->connected());
+    // The connection's line on the relay client's state change names the relay connection.
+    const std::string relayText = local->pipenelConnection()->description();
+    bool named = false;
+    for (const auto& line : logs().messages())
+        if (line.find("pipenelStateChanged") != std::string::npos && line.find(relayText) != std::string::npos) named = true;
+    EXPECT_TRUE(named) << relayText;
     local->readFromClient(64);
     ASSERT_EQ(::send(fd, "ahoy", 4, 0), 4);
     for (int i = 0; i < 200 && local->metrics().bytesSent < 4; ++i) {
@@ -255,6 +263,31 @@ TEST_F(NETClientPipenelTest, MessageSevenHundredHandsTheRelayClientsDescriptorOv
     connection->destroy(false);
     drain();
     EXPECT_FALSE(local->pipenelConnection()) << "the relay client left the relay with its connection";
+}
+
+// A path watch on a relay endpoint is no relay client: its path update reads relay-satisfied even
+// though no client matches its id.
+TEST_F(NETClientPipenelTest, APathWatchOnARelayEndpointIsRelaySatisfied) {
+    namespace net = kestros::net;
+    NETPipenelLocalClient::setupPipenelClients();
+    Peer& peer = connect(5109);
+    auto endpoint = net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_relay_service("com.example.watch"));
+    auto parameters = net::nw_parameters_copy_dictionary(net::nw_parameters_create());
+    auto helper = NETPathEvaluationHelper::initWithEndpoint(endpoint, parameters, nullptr, peer.broker, 61);
+    ASSERT_TRUE(helper);
+    peer.broker->addEndpoint(helper);
+    helper->evaluate();
+    drain();
+    q::qpc_object_t update;
+    for (const auto& m : peer.received)
+        if (qpc_dictionary_get_uint64(m, "type") == NETPathEvaluationHelper::kMessagePathUpdate) update = m;
+    ASSERT_TRUE(update);
+    auto path = net::nw_path_create_from_dictionary(qpc_dictionary_get_dictionary(update, "path_result"), nullptr, nullptr);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->pipenelStatus, 2);
+    EXPECT_EQ(path->pipenelErrorNumber, 0);
+    helper->destroy(false);
+    net::nw_path_register_helper_pipenel_block(nullptr);
 }
 
 }  // namespace
