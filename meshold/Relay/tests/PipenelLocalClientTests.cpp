@@ -9,6 +9,7 @@
 #include "kestros/net/Endpoint.h"
 #include "meshold/Relay/NETPipenelLocalClient.h"
 #include "meshold/Relay/tests/RelayTestSupport.h"
+#include "meshold/Util/trelvo_log.h"
 #include "meshold/Util/trelvo_utilities.h"
 
 using namespace relaytest;
@@ -228,6 +229,59 @@ TEST_F(PipenelLocalClientTest, TheMetricsRecordIsHandedOverOnceAtCancel) {
     EXPECT_EQ(f.getUInt("serviceID"), client->serviceID);
     EXPECT_EQ(f.getUInt("bytesSent"), 0u);
     EXPECT_FALSE(f.getUInt("dataPathResult")) << "nothing was sent";
+}
+
+// A kept chunk bigger than the next read's maximum is still handed over whole, with a warning.
+TEST_F(PipenelLocalClientTest, AKeptChunkBiggerThanTheNextReadIsHandedOverWithAWarning) {
+    auto endpoints = kestros::qpc::qpc_array_create();
+    kestros::qpc::qpc_array_append_value(endpoints, kestros::qpc::qpc_dictionary_create());
+    auto first = NETPipenel::createWithEndpoints(endpoints, 0);
+    auto client = NETPipenelLocalClient::initWithService("com.example.big", nullptr, 0, 1, "Big", 12);
+    ASSERT_TRUE(first->addClient(client));
+    int fd = client->copyFD();
+    ASSERT_TRUE(waitFor([&] { return client->connected(); }));
+    first->setState(kPipenelState_Resuming);
+    if (!client->readSizeOutstanding()) client->readFromClient(1268);
+    ASSERT_EQ(::send(fd, "harbour", 7, 0), 7);
+    ASSERT_TRUE(waitFor([&] { return client->hasFirstData(); }));
+    drain();
+    first->removeClient(client);
+    auto second = NETPipenel::createWithEndpoints(endpoints, 0);
+    ASSERT_TRUE(second->addClient(client));
+    if (client->readSizeOutstanding()) client->handleReadComplete(std::nullopt, 0);
+    client->readFromClient(3);
+    EXPECT_TRUE(logs().contains("buffered data too large: 7, expecting: 3"));
+    drain();
+    EXPECT_EQ(client->metrics().bytesSent, 7u) << "handed over from the kept chunk, not read again";
+    ::close(fd);
+}
+
+// A read that ended because the process is gone is routine; any other read error is a fault line
+// with the stack. Both carry the device's number and its text.
+TEST_F(PipenelLocalClientTest, AReadErrorIsLoggedByHowTheReadEnded) {
+    trelvo_log_set_backtrace_function([](std::string* text) {
+        text->append("<frames>");
+        return true;
+    });
+    auto client = NETPipenelLocalClient::initWithService("com.example.reads", nullptr, 0, 1, "Reads", 10);
+    client->handleReadComplete(std::nullopt, 57);
+    client->handleReadComplete(std::nullopt, 54);
+    trelvo_log_set_backtrace_function(nullptr);
+    EXPECT_TRUE(logs().contains("read failed: [57] Socket is not connected"));
+    EXPECT_FALSE(logs().contains("read failed: [57] Socket is not connected, dumping backtrace"));
+    EXPECT_TRUE(logs().contains("read failed: [54] Connection reset by peer, dumping backtrace:<frames>"));
+}
+
+// A client whose process end is connected reads satisfied whatever its relay connection does.
+TEST_F(PipenelLocalClientTest, AConnectedClientsPathIsSatisfied) {
+    auto client = NETPipenelLocalClient::initWithService("com.example.up", nullptr, 0, 1, "Up", 11);
+    int fd = client->copyFD();
+    ASSERT_TRUE(waitFor([&] { return client->connected(); }));
+    auto path = net::nw_path_create(net::nw_parameters_create());
+    client->filloutPath(path);
+    EXPECT_EQ(path->pipenelStatus, 2);
+    EXPECT_EQ(net::nw_path_copy_pipenel_client_id(path), client->identifierString());
+    ::close(fd);
 }
 
 // After a cancel while the process held its end, the descriptor kept is the daemon's own: it is
