@@ -290,4 +290,22 @@ TEST_F(NETClientPipenelTest, APathWatchOnARelayEndpointIsRelaySatisfied) {
     net::nw_path_register_helper_pipenel_block(nullptr);
 }
 
+// The open tap is one transaction of the broker and hears the relay through the relay's tap list;
+// once closed it is off that list and the transaction is over.
+TEST_F(NETClientPipenelTest, AnOpenTapIsATransactionAndHearsTheRelayUntilClosed) {
+    Peer& peer = connect(5110, {kTapEntitlement});
+    const uint64_t before = peer.broker->transactionCount();
+    int fd = openTap(peer);
+    ASSERT_NE(fd, -1);
+    EXPECT_EQ(peer.broker->transactionCount(), before + 1);
+    relay->setState(kPipenelState_Connecting);
+    EXPECT_EQ(datagram(fd).size(), kNETPipenelTapHeaderSize) << "the state change reached the tap";
+
+    peer.broker->handleTapClose();
+    EXPECT_EQ(peer.broker->ccpTapFd(), -1);
+    EXPECT_EQ(peer.broker->transactionCount(), before);
+    relay->setState(kPipenelState_Up);
+    EXPECT_TRUE(datagram(fd).empty()) << "off the relay's tap list";
+}
+
 }  // namespace
