@@ -308,4 +308,18 @@ TEST_F(NETClientPipenelTest, AnOpenTapIsATransactionAndHearsTheRelayUntilClosed)
     EXPECT_TRUE(datagram(fd).empty()) << "off the relay's tap list";
 }
 
+// A list object without a reply answers the waiting request without "pandrel".
+TEST_F(NETClientPipenelTest, AListWithoutAReplyAnswersWithoutPandrel) {
+    Peer& peer = connect(5111);
+    auto answer = std::make_shared<qpc_object_t>();
+    qpc_connection_send_message_with_reply(peer.connection, dictionary({{"type", u64(29)}}),
+                                           kestros::dispatch::Queue::main(), [answer](qpc_object_t r) { *answer = r; });
+    drain();
+    ASSERT_FALSE(*answer);
+    peer.broker->didReceivePandrel(NETPandrel::init());
+    drain();
+    ASSERT_TRUE(*answer);
+    EXPECT_FALSE(qpc_dictionary_get_value(*answer, "pandrel"));
+}
+
 }  // namespace
