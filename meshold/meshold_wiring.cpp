@@ -19,6 +19,7 @@
 #include "meshold/Managers/NETMTXManager.h"
 #include "meshold/Power/NETPowerManager.h"
 #include "meshold/Relay/NETPipenel.h"
+#include "meshold/Relay/NETPipenelLocalClient.h"
 #include "meshold/Pvn/pvn.h"
 #include "meshold/Util/trelvo_log.h"
 
@@ -80,6 +81,7 @@ void meshold_install_neighbours() {
     glue.managers.pools = &NETConnectionPool::setupPools;
     glue.managers.fallbackWatcher = [] { NETCellularFallbackWatcher::sharedWatcher(); };
     glue.managers.proxies = &NETProxyLookup::setupProxies;
+    glue.managers.pipenelClients = &NETPipenelLocalClient::setupPipenelClients;
     glue.fallbackWatcherApplicationState = [](const std::string& bundleId, uint64_t state) {
         if (auto watcher = NETCellularFallbackWatcher::sharedWatcher())
             watcher->handleApplicationStateChangeForBundleID(bundleId.empty() ? nullptr : bundleId.c_str(),

@@ -5,6 +5,7 @@
 #include "kestros/qpc/Convert.h"
 #include "meshold/Broker/NETClient.h"
 #include "meshold/Broker/NETClientConnection.h"
+#include "meshold/Relay/NETPipenel.h"
 #include "meshold/Relay/NETPipenelLocalClient.h"
 #include "meshold/Util/trelvo_log.h"
 
@@ -40,7 +41,6 @@ bool NETClientConnection::setupPipenelClient() {
         if (params->pipenelEndpoints) endpoints = kestros::qpc::fromPlist(*params->pipenelEndpoints);
         uniqueID = static_cast<int64_t>(params->pipenelID);
     }
-    NETPipenelLocalClient::setupPipenelClients();
     auto client = NETPipenelLocalClient::initWithService(endpoint->relayServiceName.c_str(), endpoints, uniqueID, pid(),
                                                          processName(), cid());
     if (!client) return false;
@@ -80,5 +80,7 @@ int NETClientConnection::copyPipenelClientFD() const {
 }
 
 std::string NETClientConnection::describePipenelOf(const std::shared_ptr<NETPipenelClient>& relayClient) const {
-    return relayClient ? relayClient->description() : "<NULL>";
+    // The relay connection the client is on: that is what changed state.
+    auto relay = relayClient ? relayClient->pipenelConnection() : nullptr;
+    return relay ? relay->description() : "<NULL>";
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "kestros/dispatch/Queue.h"
+#include "kestros/net/DeviceErrno.h"
 #include "meshold/Broker/NETClient.h"
 #include "meshold/Broker/NETPandrel.h"
 #include "meshold/Relay/NETPipenel.h"
@@ -34,11 +35,7 @@ void putU32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
 void putU16(uint8_t* at, uint16_t v) { std::memcpy(at, &v, 2); }
 
 // The host's errno mapped to the device's numbering the peer and the table use.
-int deviceErrno(int e) {
-    if (e == EAGAIN) return kErrnoWouldBlock;
-    if (e == ENOBUFS) return kErrnoNoBuffers;
-    return e;
-}
+int deviceErrno(int e) { return int(kestros::net::device_errno::deviceErrno(e)); }
 
 void fillHeader(uint8_t* header, NETPipenel& pipenel, NETPipenelClient* client, uint8_t kind, uint8_t first) {
     std::memset(header, 0, kNETPipenelTapHeaderSize);
@@ -151,7 +148,8 @@ void NETClient::pipenelTapTx(const iovec* pieces, int count) {
     message.msg_iovlen = static_cast<size_t>(count);
     if (::sendmsg(ccpTapFd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return;
     int e = deviceErrno(errno);
-    trelvo_log(TRELVO_LOG_ERR, "%s sendmsg failed: [%d] %s, no backtrace", __func__, e, std::strerror(errno));
+    trelvo_log_backtrace(TRELVO_LOG_ERR, "%s sendmsg failed: [%d] %s", __func__, e,
+                         kestros::net::device_errno::deviceErrnoText(e));
     if (e == kErrnoWouldBlock || e == kErrnoNoBuffers) return;
     std::weak_ptr<NETClient> weak = weak_from_this();
     dispatch::Queue::main()->async([weak] {

@@ -13,6 +13,7 @@
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Source.h"
+#include "kestros/net/DeviceErrno.h"
 #include "kestros/net/Endpoint.h"
 #include "meshold/Relay/NETPipenel.h"
 #include "meshold/Relay/NETPipenelInternal.h"
@@ -23,11 +24,31 @@ using kestros::dispatch::Data;
 using kestros::dispatch::Queue;
 
 namespace {
-constexpr int kErrnoNotConnected = 57;
+namespace device_errno = kestros::net::device_errno;
+constexpr int kErrnoNotConnected = int(device_errno::kENOTCONN);
 
-int deviceErrno(int e) {
-    if (e == ENOTCONN || e == EPIPE || e == ECONNRESET) return kErrnoNotConnected;
-    return e;
+int deviceErrno(int e) { return int(device_errno::deviceErrno(e)); }
+
+// Connections whose relay client was cancelled: their paths must not read as satisfied, while a
+// helper's path (whose id never was a relay client's) keeps the plain satisfied status. Bounded:
+// only recent ones matter, a connection re-evaluates soon after its client goes.
+constexpr size_t kRetiredClientLimit = 256;
+std::deque<std::pair<uint64_t, int32_t>>& retiredClients() {
+    static std::deque<std::pair<uint64_t, int32_t>> ids;
+    return ids;
+}
+void retireClient(uint64_t cid, int32_t pid) {
+    if (!cid) return;
+    auto& ids = retiredClients();
+    for (const auto& id : ids)
+        if (id.first == cid && id.second == pid) return;
+    ids.emplace_back(cid, pid);
+    if (ids.size() > kRetiredClientLimit) ids.pop_front();
+}
+bool wasRetired(uint64_t cid, int32_t pid) {
+    for (const auto& id : retiredClients())
+        if (id.first == cid && id.second == pid) return true;
+    return false;
 }
 }  // namespace
 
@@ -261,7 +282,8 @@ void NETPipenelLocalClient::setupSocketPair() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
         int e = errno;
-        trelvo_log_backtrace(TRELVO_LOG_ERR, "%s socketpair failed: [%d] %s", __func__, e, std::strerror(e));
+        trelvo_log_backtrace(TRELVO_LOG_ERR, "%s socketpair failed: [%d] %s", __func__, deviceErrno(e),
+                             device_errno::deviceErrnoText(deviceErrno(e)));
         cancel();
         return;
     }
@@ -291,6 +313,8 @@ std::shared_ptr<NETPipenelLocalStream> NETPipenelLocalClient::clientConnection()
 
 int NETPipenelLocalClient::copyFD() {
     if (!isSetup_) setupSocketPair();
+    // After a cancel the descriptor kept is the daemon's own end, held only to drain it.
+    if (needsCleanup_) return -1;
     return std::exchange(clientSocket_, -1);
 }
 
@@ -358,10 +382,10 @@ void NETPipenelLocalClient::handleReadComplete(const std::optional<Data>& data, 
     }
     if (error == kErrnoNotConnected)
         trelvo_log(TRELVO_LOG_DEBUG, "%s %s read failed: [%d] %s", __func__, description().c_str(), error,
-                   std::strerror(ENOTCONN));
+                   device_errno::deviceErrnoText(error));
     else if (error)
         trelvo_log_backtrace(TRELVO_LOG_ERR, "%s %s read failed: [%d] %s", __func__, description().c_str(), error,
-                             std::strerror(error));
+                             device_errno::deviceErrnoText(error));
     bool taken = relay && relay->handleClient(*this, data ? &*data : nullptr, error != 0);
     if (!taken && firstData_ && firstDataConnection_.lock() == relay) firstDataConnection_.reset();
 }
@@ -382,7 +406,7 @@ void NETPipenelLocalClient::writeToClient(const Data& payload) {
         if (!me) return;
         if (error)
             trelvo_log(TRELVO_LOG_DEBUG, "%s %s write error: [%d] %s", "writeToClient", me->description().c_str(),
-                       error, std::strerror(error));
+                       error, device_errno::deviceErrnoText(error));
         if (auto relay = me->pipenelConnection()) relay->handleClientWriteComplete(me.get());
     });
 }
@@ -410,6 +434,7 @@ void NETPipenelLocalClient::handlePipenelStatusChanged() {
 }
 
 void NETPipenelLocalClient::cancel() {
+    retireClient(cid, pid);
     if (auto relay = pipenelConnection()) relay->removeClient(shared_from_this());
     setPipenelConnection(nullptr);
     firstData_.reset();
@@ -519,10 +544,9 @@ void NETPipenelLocalClient::fillRelayPath(const kestros::net::nw_path_t& path) {
         local->filloutPath(path);
         return;
     }
-    if (cid) {
-        // A relay path whose client is gone is not usable: reporting it satisfied would send the
-        // process to a channel nobody serves.
-        trelvo_log(TRELVO_LOG_DEBUG, "%s no relay client for %llu.%d", __func__, static_cast<unsigned long long>(cid), pid);
+    if (cid && wasRetired(cid, pid)) {
+        // A connection whose relay client is gone is not usable: reporting it satisfied would
+        // send the process to a channel nobody serves.
         net::nw_path_set_pipenel_status(path, 1, kPipenelErrnoNetworkUnreachable);
         return;
     }

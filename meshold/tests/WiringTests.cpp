@@ -2,6 +2,8 @@
 // neighbours are installed and the managers made.
 #include <gtest/gtest.h>
 
+#include "kestros/net/ConnectionPath.h"
+#include "kestros/net/Endpoint.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Value.h"
 #include "kestros/testing/DeviceTest.h"
@@ -132,6 +134,16 @@ TEST_F(MesholdWiringTest, ARelayConnectionGetsItsEndpointsFromTheFetcher) {
     EXPECT_EQ(relay->serialNumber(), 3u) << "the list reached the relay connection";
     EXPECT_TRUE(relay->endpoints());
     relay->cancel();
+}
+
+// Start-up registers the relay status fill-in: a relay path evaluated afterwards carries it.
+TEST_F(MesholdWiringTest, StartUpRegistersTheRelayPathFillIn) {
+    namespace net = kestros::net;
+    auto path = net::nw_path_create(net::nw_parameters_create());
+    path->endpoint = net::nw_endpoint_create_relay_service("com.example.wired");
+    path = net::nw_path_evaluate_with_helpers(path);
+    EXPECT_EQ(path->pipenelStatus, 2) << "satisfied: the path is not a connection's";
+    net::nw_path_register_helper_pipenel_block(nullptr);
 }
 
 }  // namespace

@@ -268,5 +268,14 @@ TEST(DeviceErrno, HostNumbersBecomeTheDevicesOwn) {
     EXPECT_EQ(kENOTRECOVERABLE, 104);
 }
 
+// Log lines name the device's number with the device's text, not the host's for another number.
+TEST(DeviceErrno, TheTextFollowsTheDevicesNumber) {
+    EXPECT_STREQ(deviceErrnoText(deviceErrno(EPIPE)), "Broken pipe");
+    EXPECT_STREQ(deviceErrnoText(deviceErrno(ECONNRESET)), "Connection reset by peer");
+    EXPECT_STREQ(deviceErrnoText(kENOTCONN), "Socket is not connected");
+    EXPECT_STREQ(deviceErrnoText(kEAGAIN), "Resource temporarily unavailable");
+    EXPECT_STREQ(deviceErrnoText(9999), "Unknown error");
+}
+
 }  // namespace
 }  // namespace kestros::net::device_errno

@@ -10,7 +10,9 @@
 
 #include "kestros/net/ClientPathEvaluator.h"
 #include "kestros/net/Endpoint.h"
+#include "kestros/net/ConnectionDictionary.h"
 #include "meshold/Broker/NETPandrel.h"
+#include "meshold/Broker/NETPathEvaluationHelper.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 #include "meshold/Relay/NETPipenel.h"
 #include "meshold/Relay/NETPipenelLocalClient.h"
@@ -176,8 +178,15 @@ TEST_F(NETClientPipenelTest, AFullTapKeepsItButAnotherSendErrorClosesIt) {
 
     ::close(fd);
     fds.clear();
+    // A send error other than a full queue is a fault worth the stack.
+    trelvo_log_set_backtrace_function([](std::string* text) {
+        text->append("<frames>");
+        return true;
+    });
     peer.broker->handlePipenelNewState(*relay, kPipenelState_Up);
+    trelvo_log_set_backtrace_function(nullptr);
     EXPECT_NE(peer.broker->ccpTapFd(), -1) << "closed on the main queue, not inside the send";
+    EXPECT_TRUE(logs().contains(", dumping backtrace:<frames>"));
     drain();
     EXPECT_EQ(peer.broker->ccpTapFd(), -1);
 }
@@ -237,6 +246,12 @@ TEST_F(NETClientPipenelTest, MessageSevenHundredHandsTheRelayClientsDescriptorOv
 
     drain();
     ASSERT_TRUE(local->connected());
+    // The connection's line on the relay client's state change names the relay connection.
+    const std::string relayText = local->pipenelConnection()->description();
+    bool named = false;
+    for (const auto& line : logs().messages())
+        if (line.find("pipenelStateChanged") != std::string::npos && line.find(relayText) != std::string::npos) named = true;
+    EXPECT_TRUE(named) << relayText;
     local->readFromClient(64);
     ASSERT_EQ(::send(fd, "ahoy", 4, 0), 4);
     for (int i = 0; i < 200 && local->metrics().bytesSent < 4; ++i) {
@@ -248,6 +263,63 @@ TEST_F(NETClientPipenelTest, MessageSevenHundredHandsTheRelayClientsDescriptorOv
     connection->destroy(false);
     drain();
     EXPECT_FALSE(local->pipenelConnection()) << "the relay client left the relay with its connection";
+}
+
+// A path watch on a relay endpoint is no relay client: its path update reads relay-satisfied even
+// though no client matches its id.
+TEST_F(NETClientPipenelTest, APathWatchOnARelayEndpointIsRelaySatisfied) {
+    namespace net = kestros::net;
+    NETPipenelLocalClient::setupPipenelClients();
+    Peer& peer = connect(5109);
+    auto endpoint = net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_relay_service("com.example.watch"));
+    auto parameters = net::nw_parameters_copy_dictionary(net::nw_parameters_create());
+    auto helper = NETPathEvaluationHelper::initWithEndpoint(endpoint, parameters, nullptr, peer.broker, 61);
+    ASSERT_TRUE(helper);
+    peer.broker->addEndpoint(helper);
+    helper->evaluate();
+    drain();
+    q::qpc_object_t update;
+    for (const auto& m : peer.received)
+        if (qpc_dictionary_get_uint64(m, "type") == NETPathEvaluationHelper::kMessagePathUpdate) update = m;
+    ASSERT_TRUE(update);
+    auto path = net::nw_path_create_from_dictionary(qpc_dictionary_get_dictionary(update, "path_result"), nullptr, nullptr);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->pipenelStatus, 2);
+    EXPECT_EQ(path->pipenelErrorNumber, 0);
+    helper->destroy(false);
+    net::nw_path_register_helper_pipenel_block(nullptr);
+}
+
+// The open tap is one transaction of the broker and hears the relay through the relay's tap list;
+// once closed it is off that list and the transaction is over.
+TEST_F(NETClientPipenelTest, AnOpenTapIsATransactionAndHearsTheRelayUntilClosed) {
+    Peer& peer = connect(5110, {kTapEntitlement});
+    const uint64_t before = peer.broker->transactionCount();
+    int fd = openTap(peer);
+    ASSERT_NE(fd, -1);
+    EXPECT_EQ(peer.broker->transactionCount(), before + 1);
+    relay->setState(kPipenelState_Connecting);
+    EXPECT_EQ(datagram(fd).size(), kNETPipenelTapHeaderSize) << "the state change reached the tap";
+
+    peer.broker->handleTapClose();
+    EXPECT_EQ(peer.broker->ccpTapFd(), -1);
+    EXPECT_EQ(peer.broker->transactionCount(), before);
+    relay->setState(kPipenelState_Up);
+    EXPECT_TRUE(datagram(fd).empty()) << "off the relay's tap list";
+}
+
+// A list object without a reply answers the waiting request without "pandrel".
+TEST_F(NETClientPipenelTest, AListWithoutAReplyAnswersWithoutPandrel) {
+    Peer& peer = connect(5111);
+    auto answer = std::make_shared<qpc_object_t>();
+    qpc_connection_send_message_with_reply(peer.connection, dictionary({{"type", u64(29)}}),
+                                           kestros::dispatch::Queue::main(), [answer](qpc_object_t r) { *answer = r; });
+    drain();
+    ASSERT_FALSE(*answer);
+    peer.broker->didReceivePandrel(NETPandrel::init());
+    drain();
+    ASSERT_TRUE(*answer);
+    EXPECT_FALSE(qpc_dictionary_get_value(*answer, "pandrel"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kestros/net/Endpoint.h"
 #include "meshold/Relay/NETPipenelLocalClient.h"
 #include "meshold/Relay/tests/RelayTestSupport.h"
+#include "meshold/Util/trelvo_log.h"
 #include "meshold/Util/trelvo_utilities.h"
 
 using namespace relaytest;
@@ -176,14 +177,135 @@ TEST_F(PipenelLocalClientTest, ThePathsRelayStatusFollowsTheRelayState) {
     }
 }
 
-TEST_F(PipenelLocalClientTest, ARelayPathWhoseClientIsGoneIsNotSatisfied) {
+// A connection's relay path whose client was cancelled is not satisfied; a helper's relay path,
+// whose id never was a relay client's, and a path without an id read satisfied.
+TEST_F(PipenelLocalClientTest, ARelayPathWhoseConnectionsClientIsGoneIsNotSatisfied) {
+    auto gone = NETPipenelLocalClient::initWithService("com.example.gone", nullptr, 0, 678, "Gone", 12345);
+    gone->cancel();
+    struct Case {
+        uint64_t cid;
+        int32_t pid;
+        int32_t status, error;
+    } cases[] = {{12345, 678, 1, 51}, {777, 678, 2, 0}, {12345, 679, 2, 0}, {0, 0, 2, 0}};
+    for (const auto& c : cases) {
+        auto path = net::nw_path_create(net::nw_parameters_create());
+        path->endpoint = net::nw_endpoint_create_relay_service("com.example.gone");
+        path->helperClientId = c.cid;
+        path->helperClientPid = c.pid;
+        NETPipenelLocalClient::fillRelayPath(path);
+        EXPECT_EQ(path->pipenelStatus, c.status) << c.cid << "." << c.pid;
+        EXPECT_EQ(path->pipenelErrorNumber, c.error) << c.cid << "." << c.pid;
+    }
+}
+
+// The metrics record goes to the reporter once, at the first cancel, with what the client saw.
+TEST_F(PipenelLocalClientTest, TheMetricsRecordIsHandedOverOnceAtCancel) {
+    struct Report {
+        uint32_t id;
+        std::string name;
+        kestros::plist::Value fields;
+    };
+    std::vector<Report> reports;
+    pipenel_set_metrics_reporter([&](uint32_t id, const std::string& name, const kestros::plist::Value& fields) {
+        reports.push_back({id, name, fields});
+        return true;
+    });
+    auto endpoints = kestros::qpc::qpc_array_create();
+    kestros::qpc::qpc_array_append_value(endpoints, kestros::qpc::qpc_dictionary_create());
+    auto client = NETPipenelLocalClient::initWithService("com.example.metrics", endpoints, 91, 1, "Metrics", 8);
+    ASSERT_TRUE(client->start());
+    auto stateAtJoin = client->metrics().stateAtJoin;
+    ASSERT_TRUE(stateAtJoin);
+    client->cancel();
+    client->cancel();
+    pipenel_set_metrics_reporter(nullptr);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].id, 0x290003u);
+    EXPECT_EQ(reports[0].name, "MTXPipenelClientReport");
+    const auto& f = reports[0].fields;
+    EXPECT_EQ(f.getUInt("joinFailures"), 0u);
+    EXPECT_EQ(f.getUInt("channelMigrations"), 0u);
+    EXPECT_EQ(f.getUInt("pipenelState"), uint64_t(*stateAtJoin));
+    EXPECT_EQ(f.getUInt("serviceID"), client->serviceID);
+    EXPECT_EQ(f.getUInt("bytesSent"), 0u);
+    EXPECT_FALSE(f.getUInt("dataPathResult")) << "nothing was sent";
+}
+
+// A kept chunk bigger than the next read's maximum is still handed over whole, with a warning.
+TEST_F(PipenelLocalClientTest, AKeptChunkBiggerThanTheNextReadIsHandedOverWithAWarning) {
+    auto endpoints = kestros::qpc::qpc_array_create();
+    kestros::qpc::qpc_array_append_value(endpoints, kestros::qpc::qpc_dictionary_create());
+    auto first = NETPipenel::createWithEndpoints(endpoints, 0);
+    auto client = NETPipenelLocalClient::initWithService("com.example.big", nullptr, 0, 1, "Big", 12);
+    ASSERT_TRUE(first->addClient(client));
+    int fd = client->copyFD();
+    ASSERT_TRUE(waitFor([&] { return client->connected(); }));
+    first->setState(kPipenelState_Resuming);
+    if (!client->readSizeOutstanding()) client->readFromClient(1268);
+    ASSERT_EQ(::send(fd, "harbour", 7, 0), 7);
+    ASSERT_TRUE(waitFor([&] { return client->hasFirstData(); }));
+    drain();
+    first->removeClient(client);
+    auto second = NETPipenel::createWithEndpoints(endpoints, 0);
+    ASSERT_TRUE(second->addClient(client));
+    if (client->readSizeOutstanding()) client->handleReadComplete(std::nullopt, 0);
+    client->readFromClient(3);
+    EXPECT_TRUE(logs().contains("buffered data too large: 7, expecting: 3"));
+    drain();
+    EXPECT_EQ(client->metrics().bytesSent, 7u) << "handed over from the kept chunk, not read again";
+    ::close(fd);
+}
+
+// A read that ended because the process is gone is routine; any other read error is a fault line
+// with the stack. Both carry the device's number and its text.
+TEST_F(PipenelLocalClientTest, AReadErrorIsLoggedByHowTheReadEnded) {
+    trelvo_log_set_backtrace_function([](std::string* text) {
+        text->append("<frames>");
+        return true;
+    });
+    auto client = NETPipenelLocalClient::initWithService("com.example.reads", nullptr, 0, 1, "Reads", 10);
+    client->handleReadComplete(std::nullopt, 57);
+    client->handleReadComplete(std::nullopt, 54);
+    trelvo_log_set_backtrace_function(nullptr);
+    EXPECT_TRUE(logs().contains("read failed: [57] Socket is not connected"));
+    EXPECT_FALSE(logs().contains("read failed: [57] Socket is not connected, dumping backtrace"));
+    EXPECT_TRUE(logs().contains("read failed: [54] Connection reset by peer, dumping backtrace:<frames>"));
+}
+
+// A client whose process end is connected reads satisfied whatever its relay connection does.
+TEST_F(PipenelLocalClientTest, AConnectedClientsPathIsSatisfied) {
+    auto client = NETPipenelLocalClient::initWithService("com.example.up", nullptr, 0, 1, "Up", 11);
+    int fd = client->copyFD();
+    ASSERT_TRUE(waitFor([&] { return client->connected(); }));
     auto path = net::nw_path_create(net::nw_parameters_create());
-    path->endpoint = net::nw_endpoint_create_relay_service("com.example.gone");
-    path->helperClientId = 12345;
-    path->helperClientPid = 678;
-    NETPipenelLocalClient::fillRelayPath(path);
-    EXPECT_EQ(path->pipenelStatus, 1);
-    EXPECT_EQ(path->pipenelErrorNumber, 51);
+    client->filloutPath(path);
+    EXPECT_EQ(path->pipenelStatus, 2);
+    EXPECT_EQ(net::nw_path_copy_pipenel_client_id(path), client->identifierString());
+    ::close(fd);
+}
+
+// After a cancel while the process held its end, the descriptor kept is the daemon's own: it is
+// never handed out.
+TEST_F(PipenelLocalClientTest, ACancelledClientNeedingCleanupHandsNoDescriptorOut) {
+    auto client = NETPipenelLocalClient::initWithService("com.example.clean", nullptr, 0, 1, "Clean", 6);
+    int fd = client->copyFD();
+    ASSERT_NE(fd, -1);
+    client->cancel();
+    ASSERT_TRUE(client->needsCleanup());
+    EXPECT_EQ(client->copyFD(), -1);
+    EXPECT_NE(client->description().find(", needs cleanup"), std::string::npos);
+    ::close(fd);
+}
+
+// Writing to a process that closed its end: the device's broken-pipe number and its text.
+TEST_F(PipenelLocalClientTest, AWriteToAClosedProcessLogsTheDevicesBrokenPipe) {
+    auto client = NETPipenelLocalClient::initWithService("com.example.closed", nullptr, 0, 1, "Closed", 7);
+    int fd = client->copyFD();
+    ASSERT_TRUE(waitFor([&] { return client->connected(); }));
+    ::close(fd);
+    client->writeToClient(kestros::dispatch::Data(std::vector<uint8_t>{1, 2, 3}));
+    ASSERT_TRUE(waitFor([&] { return logs().contains("write error"); }));
+    EXPECT_TRUE(logs().contains("write error: [32] Broken pipe"));
 }
 
 }  // namespace

@@ -131,4 +131,43 @@ constexpr int64_t deviceErrno(int hostErrno) {
     return kEIO;
 }
 
+// The text of a device number for log lines, so that a line's number and words agree whatever the
+// host's own numbering.
+constexpr const char* deviceErrnoText(int64_t device) {
+    switch (device) {
+    case 0: return "Undefined error: 0";
+    case kEPERM: return "Operation not permitted";
+    case kENOENT: return "No such file or directory";
+    case kEINTR: return "Interrupted system call";
+    case kEIO: return "Input/output error";
+    case kEBADF: return "Bad file descriptor";
+    case kENOMEM: return "Cannot allocate memory";
+    case kEACCES: return "Permission denied";
+    case kEINVAL: return "Invalid argument";
+    case kEMFILE: return "Too many open files";
+    case kENFILE: return "Too many open files in system";
+    case kENOSPC: return "No space left on device";
+    case kEPIPE: return "Broken pipe";
+    case kEAGAIN: return "Resource temporarily unavailable";
+    case kENOTSOCK: return "Socket operation on non-socket";
+    case kEMSGSIZE: return "Message too long";
+    case kENOTSUP: return "Operation not supported";
+    case kEAFNOSUPPORT: return "Address family not supported by protocol family";
+    case kENETDOWN: return "Network is down";
+    case kENETUNREACH: return "Network is unreachable";
+    case kECONNABORTED: return "Software caused connection abort";
+    case kECONNRESET: return "Connection reset by peer";
+    case kENOBUFS: return "No buffer space available";
+    case kENOTCONN: return "Socket is not connected";
+    case kESHUTDOWN: return "Cannot send after socket shutdown";
+    case kETIMEDOUT: return "Operation timed out";
+    case kECONNREFUSED: return "Connection refused";
+    case kEHOSTUNREACH: return "No route to host";
+    case kECANCELED: return "Operation canceled";
+    case kEOPNOTSUPP: return "Operation not supported on socket";
+    case kENOTRECOVERABLE: return "State not recoverable";
+    default: return "Unknown error";
+    }
+}
+
 }  // namespace kestros::net::device_errno
