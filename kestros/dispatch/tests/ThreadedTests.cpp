@@ -192,8 +192,11 @@ TEST_F(ThreadedQueueTest, TimersFireWhenTheManualClockMoves) {
 // On the system clock the timer thread looks at a wall-clock timer again and again while it
 // waits out the leeway; a deadline already passed must stay due rather than move on with "now".
 TEST_F(ThreadedQueueTest, WallTimerWithLeewayFiresOnTheSystemClock) {
+    // The process clock changes only while no dispatch thread runs.
     auto manual = time::sharedClock();
+    useManualScheduler();
     time::setClock(std::make_shared<time::SystemClock>());
+    useThreads();
     auto q = Queue::createSerial("wall");
     std::promise<void> fired;
     auto t = TimerSource::create(q);
@@ -206,7 +209,9 @@ TEST_F(ThreadedQueueTest, WallTimerWithLeewayFiresOnTheSystemClock) {
     auto f = fired.get_future();
     const bool ready = f.wait_for(10s) == std::future_status::ready;
     if (!ready) t->cancel();
+    useManualScheduler();
     time::setClock(manual);
+    useThreads();
     EXPECT_TRUE(ready);
 }
 
