@@ -288,9 +288,9 @@ void NETConnectionPool::fillInPoolState(const kestros::net::nw_path_t& path) {
 }
 
 void NETConnectionPool::setupPools() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    // Registered on every call, not once per process: installing the same fill-in again is
+    // harmless, while a once-only guard outlives a reset of the path fill-ins and leaves every
+    // later path without its pool state.
     kestros::net::nw_path_register_helper_pool_block(&NETConnectionPool::fillInPoolState);
 }
 

@@ -107,8 +107,11 @@ public:
                                 const char** unsatisfiedReason) const;
     bool isPowerWorkloadPolicySatisfied(const std::shared_ptr<const NETPowerWorkloadPolicy>& policy, bool whenExpensive,
                                         int32_t lqm, const char** unsatisfiedReason) const;
+    // `afterNow`: only a slot (or end) strictly later than now will do, as for a timer that has
+    // just fired at it and moves on.
     void _getTimeParametersForStart(uint64_t start, uint64_t duration, uint32_t* timeslot, uint64_t* timerStart,
-                                    uint64_t* timerInterval, uint64_t* leeway, bool* shouldCancelTimer) const;
+                                    uint64_t* timerInterval, uint64_t* leeway, bool* shouldCancelTimer,
+                                    bool afterNow = false) const;
     uint32_t getTimeslotForStart(uint64_t start, uint64_t duration) const;
 
     // Conditional-connection timers and background activities.

@@ -124,7 +124,7 @@ std::shared_ptr<const NETPowerPolicyTable> NETPowerManager::powerPolicyTable() c
 
 void NETPowerManager::_getTimeParametersForStart(uint64_t start, uint64_t duration, uint32_t* timeslotOut,
                                                  uint64_t* timerStartOut, uint64_t* timerIntervalOut,
-                                                 uint64_t* leewayOut, bool* shouldCancelOut) const {
+                                                 uint64_t* leewayOut, bool* shouldCancelOut, bool afterNow) const {
     auto table = powerPolicyTable();
     const uint64_t n = table && !table->empty() ? table->size() : 1;
     const uint64_t min = minTimeslotInterval();
@@ -150,13 +150,16 @@ void NETPowerManager::_getTimeParametersForStart(uint64_t start, uint64_t durati
     }
     const uint64_t leeway = interval / 2;
     const uint64_t now = netPowerWallTimeNow();
+    // Whether `t` is still ahead: at or after now, or strictly after it for a timer moving on
+    // from a fire at now (else it would be given the slot it fired at and fire there for ever).
+    auto ahead = [&](uint64_t t) { return trelvo_dispatch_times_are_in_order(now, t) && !(afterNow && t == now); };
     uint64_t slot = first;
     uint64_t t = start;
-    if (slot < n && start != kNETDispatchTimeForever && !trelvo_dispatch_times_are_in_order(now, start)) {
+    if (slot < n && start != kNETDispatchTimeForever && !ahead(start)) {
         do {
             t = netPowerWallTimeAfter(t, interval);
             ++slot;
-        } while (slot < n && t != kNETDispatchTimeForever && !trelvo_dispatch_times_are_in_order(now, t));
+        } while (slot < n && t != kNETDispatchTimeForever && !ahead(t));
     }
     uint32_t timeslot;
     uint64_t timerStart, timerInterval, timerLeeway;
@@ -171,7 +174,7 @@ void NETPowerManager::_getTimeParametersForStart(uint64_t start, uint64_t durati
         const uint64_t end = netPowerWallTimeAfter(start, duration);
         timeslot = uint32_t(n - 1);
         timerStart = end;
-        if (trelvo_dispatch_times_are_in_order(now, end)) {
+        if (ahead(end)) {
             // The last slot has begun and the end is ahead: fire once, at the end.
             timerInterval = kNETDispatchTimeForever;
             timerLeeway = 0;

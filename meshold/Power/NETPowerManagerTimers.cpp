@@ -61,7 +61,9 @@ NETPowerManager::TimerPtr NETPowerManager::updatePowerPolicyTimer(TimerPtr timer
     uint32_t timeslot = 0;
     uint64_t timerStart = 0, interval = 0, leeway = 0;
     bool shouldCancel = false;
-    _getTimeParametersForStart(start, duration, &timeslot, &timerStart, &interval, &leeway, &shouldCancel);
+    // An existing timer is re-armed from its own fire (or later): the slot it fired at is behind it.
+    _getTimeParametersForStart(start, duration, &timeslot, &timerStart, &interval, &leeway, &shouldCancel,
+                               timer != nullptr);
     if (shouldCancel) {
         cancelPowerPolicyTimer(timer);
         return nullptr;

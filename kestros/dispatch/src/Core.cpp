@@ -254,13 +254,15 @@ void stopPoolThreads() {
 
 // ---- timers ---------------------------------------------------------------------------------
 
-// The monotonic deadline at which the wall clock reaches `wallDeadline`, read now.
+// The monotonic deadline at which the wall clock reaches `wallDeadline`, read now. A deadline
+// already passed keeps its place in the past rather than "now": keyed at now, every look would
+// push it on again and it would never come due.
 int64_t monotonicForWall(int64_t wallDeadline) {
-    int64_t left = wallDeadline - time::wallNanoseconds();
     int64_t n = now();
-    if (left <= 0) return n;
-    if (left > kNoDeadline - n) return kNoDeadline;
-    return n + left;
+    int64_t offset = time::wallNanoseconds() - n;  // wall minus monotonic
+    if (offset < 0 && wallDeadline > kNoDeadline + offset) return kNoDeadline;
+    if (offset > 0 && wallDeadline < INT64_MIN + offset) return INT64_MIN;
+    return wallDeadline - offset;
 }
 
 // Re-keys the wall-clock timers after the wall clock moved apart from the monotonic one.

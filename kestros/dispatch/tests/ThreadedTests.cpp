@@ -189,6 +189,32 @@ TEST_F(ThreadedQueueTest, TimersFireWhenTheManualClockMoves) {
     EXPECT_EQ(f.get() - start, int64_t(3600) * 1'000'000'000);
 }
 
+// On the system clock the timer thread looks at a wall-clock timer again and again while it
+// waits out the leeway; a deadline already passed must stay due rather than move on with "now".
+TEST_F(ThreadedQueueTest, WallTimerWithLeewayFiresOnTheSystemClock) {
+    // The process clock changes only while no dispatch thread runs.
+    auto manual = time::sharedClock();
+    useManualScheduler();
+    time::setClock(std::make_shared<time::SystemClock>());
+    useThreads();
+    auto q = Queue::createSerial("wall");
+    std::promise<void> fired;
+    auto t = TimerSource::create(q);
+    t->setHandler([&] {
+        t->cancel();
+        fired.set_value();
+    });
+    t->setWallTimer(10ms, 20ms);
+    t->resume();
+    auto f = fired.get_future();
+    const bool ready = f.wait_for(10s) == std::future_status::ready;
+    if (!ready) t->cancel();
+    useManualScheduler();
+    time::setClock(manual);
+    useThreads();
+    EXPECT_TRUE(ready);
+}
+
 TEST_F(ThreadedQueueTest, SemaphoreHandsOverBetweenQueues) {
     Semaphore ping, pong;
     auto a = Queue::createSerial("a");

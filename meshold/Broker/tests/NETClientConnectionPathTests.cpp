@@ -588,6 +588,31 @@ TEST_F(NETClientConnectionPathTest, OnlyAnUpdateThatInvitesAnAttemptHoldsSleep) 
 
 // ---- conditional connections ----
 
+// The timer fires at its slot, moves on to a later slot (not the one it fired at, which would
+// fire again at once for ever) and evaluates the connection; a power-nap connection has the
+// broker schedule its nap activity.
+TEST_F(NETClientConnectionPathTest, TheConditionalTimerFiresMovesOnAndEvaluates) {
+    Peer& peer = connect(7401, {"com.quillon.private.dark-wake-network-reachability"});
+    auto p = net::nw_parameters_create();
+    p->conditionalConnection = true;
+    p->powerNap = true;
+    p->startTime = net::dispatchWallTimeNow(10'000'000'000);
+    p->duration = 3'600'000'000'000ull;
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443), p);
+    ASSERT_TRUE(connection);
+    auto timer = connection->ccTimer();
+    ASSERT_TRUE(timer);
+    advance(std::chrono::milliseconds(500));
+    EXPECT_TRUE(peer.broker->powerNapScheduled());
+    const size_t before = pathUpdates(peer).size();
+    const int64_t due = timer->deadline();
+    advance(std::chrono::nanoseconds(due - kestros::time::monotonicNanoseconds()));
+    drain();
+    ASSERT_EQ(connection->ccTimer(), timer);
+    EXPECT_GT(timer->deadline(), kestros::time::monotonicNanoseconds()) << "re-armed for a later slot";
+    EXPECT_GT(pathUpdates(peer).size(), before) << "the fire evaluates the connection";
+}
+
 TEST_F(NETClientConnectionPathTest, AConditionalConnectionWithoutADueSlotKeepsNoTimer) {
     Peer& peer = connect(7400);
     auto p = net::nw_parameters_create();

@@ -349,4 +349,18 @@ TEST_F(NETConnectionPoolPathTest, TheSecondConnectionWaitsForTheSlotUntilTheFirs
     EXPECT_EQ(net::nw_path_get_pool_state(second), net::kPathPoolStateAdmitted);
 }
 
+// The path fill-ins are dropped between tests (and may be by any reset); setting the pools up
+// again must install the pool's fill-in again, however often it ran before in this process.
+TEST_F(NETConnectionPoolPathTest, SettingUpAgainAfterTheFillInsWereDroppedRestoresThePoolState) {
+    NETConnectionPool::setupPools();
+    net::nw_path_register_helper_pool_block({});
+    NETConnectionPool::setupPools();
+    ASSERT_TRUE(NETConnectionPool::configurePool("uploads", 1));
+    Peer& app = connect(4321, {"com.quillon.meshold.join_connection_pool"});
+    start(app, 1);
+    auto first = lastUpdate(app, 1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(net::nw_path_get_pool_state(first), net::kPathPoolStateAdmitted);
+}
+
 }  // namespace

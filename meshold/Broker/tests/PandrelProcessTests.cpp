@@ -42,7 +42,10 @@ struct ListServer {
             server.schedule(loop, kestros::runloop::kDefaultMode);
             ready = true;
             port = server.port();
-            while (!stopping) loop->runInMode(kestros::runloop::kDefaultMode, std::chrono::milliseconds(20), true);
+            // Without a time-out: under this process's manual clock a timed run moves the clock on,
+            // and a clock racing ahead fires the launcher's exit time-out (a SIGKILL) before the
+            // daemon has had the real time to exit on SIGTERM.
+            while (!stopping) loop->runInMode(kestros::runloop::kDefaultMode, kestros::runloop::kForever, true);
         });
         while (!port) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -87,6 +90,12 @@ protected:
         std::filesystem::create_directories(file.parent_path());
         ASSERT_TRUE(kestros::plist::writeFile(file, Value::dictionary({{"com.quillon.meshold.fetch_pandrel", Value(true)}}),
                                               kestros::plist::Format::Xml));
+    }
+    void TearDown() override {
+        // Both programs end on SIGTERM by themselves, not through the launcher's SIGKILL.
+        EXPECT_EQ(harness.stop(kDaemon), 0) << harness.output(kDaemon);
+        EXPECT_EQ(harness.stop(kHelper), 0) << harness.output(kHelper);
+        MesholdUnderLauncherTest::TearDown();
     }
     // What `kestrosctl send com.quillon.meshold json` prints; empty when it failed.
     std::string send(const std::string& json) {

@@ -118,6 +118,25 @@ TEST_F(PowerTimersTest, InTheLastSlotTheTimerFiresOnceAtTheEnd) {
     m->cancelPowerPolicyTimer(timer);
 }
 
+// A handler that re-arms its timer with the same start and duration, as a conditional connection
+// does, moves it on to the next slot each time, then to the end, then off.
+TEST_F(PowerTimersTest, ReArmingFromTheFireMovesOnToTheNextSlot) {
+    auto m = manager();
+    const uint64_t start = wallIn(10 * kSecond);
+    const uint64_t duration = uint64_t(450 * kSecond);  // five slots of 90 s
+    const int64_t origin = time::monotonicNanoseconds();
+    std::vector<int64_t> fires;
+    NETPowerManager::TimerPtr timer;
+    timer = m->updatePowerPolicyTimer(nullptr, start, duration, [&] {
+        fires.push_back((time::monotonicNanoseconds() - origin) / kSecond);
+        timer = m->updatePowerPolicyTimer(timer, start, duration, nullptr);
+    });
+    ASSERT_NE(timer, nullptr);
+    advance(1000s);
+    EXPECT_EQ(fires, (std::vector<int64_t>{10, 100, 190, 280, 370, 460}));
+    EXPECT_EQ(timer, nullptr) << "no slot left after the end";
+}
+
 TEST_F(PowerTimersTest, UpdateWithoutAHandlerKeepsThePreviousOne) {
     auto m = manager();
     std::vector<std::string> ran;
