@@ -100,34 +100,7 @@ protected:
     // What `kestrosctl send com.quillon.meshold json` prints; empty when it failed.
     std::string send(const std::string& json) {
         std::vector<std::string> args = {KESTROSCTL_BINARY, "send", kDaemon, json, "--timeout", "20"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string rootVariable = "KESTROS_ROOT=" + root().string();
-        std::vector<char*> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("KESTROS_ROOT=", 0) != 0) env.push_back(*e);
-        env.push_back(rootVariable.data());
-        env.push_back(nullptr);
-        int out[2];
-        if (pipe(out) != 0) return {};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string text;
-        char buffer[512];
-        ssize_t n;
-        while (spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-        close(out[0]);
-        if (spawned != 0) return {};
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : std::string();
+        return runOnDeviceRoot(root(), std::move(args));
     }
 };
 

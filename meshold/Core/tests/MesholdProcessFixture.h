@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -48,6 +49,39 @@ inline uint64_t notifyState(const char* name) {
     notify::notify_get_state(token, &s);
     notify::notify_cancel(token);
     return s;
+}
+
+// Runs a program (args[0]) on the device root `deviceRoot` and returns what it printed; empty
+// when it could not start or did not exit with 0.
+inline std::string runOnDeviceRoot(const std::filesystem::path& deviceRoot, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string rootVariable = "KESTROS_ROOT=" + deviceRoot.string();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("KESTROS_ROOT=", 0) != 0) env.push_back(*e);
+    env.push_back(rootVariable.data());
+    env.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while (spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+    close(out[0]);
+    if (spawned != 0) return {};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : std::string();
 }
 
 #if defined(MESHOLD_BINARY) && defined(MESHOLD_PRIVILEGED_BINARY)
