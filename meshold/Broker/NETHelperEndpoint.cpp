@@ -2,7 +2,9 @@
 
 #include "meshold/Broker/NETClient.h"
 
+#include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/DeviceErrno.h"
+#include "meshold/Util/trelvo_log.h"
 
 using namespace kestros::qpc;
 
@@ -55,4 +57,23 @@ kestros::net::nw_parameters_t NETHelperEndpoint::networkParameters() const {
 void NETHelperEndpoint::setNetworkParameters(kestros::net::nw_parameters_t parameters) {
     std::lock_guard lock(parametersMutex_);
     networkParameters_ = std::move(parameters);
+}
+
+bool NETHelperEndpoint::readStartObjects(const char* name, const kestros::qpc::qpc_object_t& endpoint,
+                                         const kestros::qpc::qpc_object_t& parameters,
+                                         kestros::net::nw_endpoint_t& endpointOut) {
+    if (endpoint) {
+        endpointOut = kestros::net::nw_endpoint_create_from_dictionary(endpoint);
+        if (!endpointOut) {
+            trelvo_log_backtrace(TRELVO_LOG_ERR, "%s nw_endpoint_create_from_dictionary failed", name);
+            return false;
+        }
+    }
+    auto params = kestros::net::nw_parameters_create_from_dictionary(parameters);
+    if (!params) {
+        trelvo_log_backtrace(TRELVO_LOG_ERR, "%s nw_parameters_create_from_dictionary failed", name);
+        return false;
+    }
+    setNetworkParameters(params);
+    return true;
 }

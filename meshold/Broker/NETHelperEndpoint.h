@@ -47,6 +47,11 @@ public:
     void setNetworkParameters(kestros::net::nw_parameters_t parameters);
 
 protected:
+    // A start request's endpoint (none when the request has none) and parameters, read from their
+    // dictionaries; the parameters become the endpoint's. False, logged under `name`, when either
+    // does not read.
+    bool readStartObjects(const char* name, const kestros::qpc::qpc_object_t& endpoint,
+                          const kestros::qpc::qpc_object_t& parameters, kestros::net::nw_endpoint_t& endpointOut);
     NETHelperEndpoint() = default;
     // False (the endpoint must not be used) when the id is 0 or already taken in the client.
     bool initWithClient(const std::shared_ptr<NETClient>& client, uint64_t endpointID);

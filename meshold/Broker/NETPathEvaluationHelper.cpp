@@ -66,19 +66,8 @@ std::shared_ptr<NETPathEvaluationHelper> NETPathEvaluationHelper::initWithEndpoi
         trelvo_log_backtrace(TRELVO_LOG_ERR, "%s super initWithClient:endpointID: failed", kName);
         return nullptr;
     }
-    if (endpoint) {
-        helper->endpoint_ = net::nw_endpoint_create_from_dictionary(endpoint);
-        if (!helper->endpoint_) {
-            trelvo_log_backtrace(TRELVO_LOG_ERR, "%s nw_endpoint_create_from_dictionary failed", kName);
-            return nullptr;
-        }
-    }
-    auto params = net::nw_parameters_create_from_dictionary(parameters);
-    if (!params) {
-        trelvo_log_backtrace(TRELVO_LOG_ERR, "%s nw_parameters_create_from_dictionary failed", kName);
-        return nullptr;
-    }
-    helper->setNetworkParameters(params);
+    if (!helper->readStartObjects(kName, endpoint, parameters, helper->endpoint_)) return nullptr;
+    auto params = helper->networkParameters();
     helper->path_ = net::nw_path_create_from_dictionary(pathResult, helper->endpoint_, params);
 
     liveHelpers().insert(helper);
