@@ -51,12 +51,17 @@ void applyLevel(int64_t level64, bool datapath);
 
 void trelvo_log_init() {
     if (gInitialized.load(std::memory_order_acquire)) return;
-    std::call_once(gInitOnce, [] {
+    bool first = false;
+    std::call_once(gInitOnce, [&first] {
         registerReset();
         // Marked before the settings are read: their own debug tests come back here.
         gInitialized.store(true, std::memory_order_release);
-        if (auto reader = gLevelReader.load()) applyLevel(reader("meshold_log_level"), false);
+        first = true;
     });
+    // The level is read outside the once: the settings' own first read may be running on another
+    // thread and set its reader through here, which would wait for this once for ever.
+    if (first)
+        if (auto reader = gLevelReader.load()) applyLevel(reader("meshold_log_level"), false);
 }
 
 // The calling thread's stack as text, one frame a line; false when none can be made.
