@@ -1,5 +1,7 @@
 #include "kestros/net/TcpConnection.h"
 
+#include "kestros/net/DeviceErrno.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -59,23 +61,6 @@ std::string tcpConnectionErrorText(int error) {
 }
 
 namespace {
-
-// Linux's numbers into the device's, for what a connection can meet.
-int deviceErrno(int e) {
-    switch (e) {
-    case 0: return 0;
-    case ECONNRESET: return kTcpErrorConnectionReset;
-    case ENOTCONN: return kTcpErrorNotConnected;
-    case ETIMEDOUT: return kTcpErrorTimedOut;
-    case ECONNREFUSED: return kTcpErrorConnectionRefused;
-    case EPIPE: return 32;
-    case ENETDOWN: return 50;
-    case ENETUNREACH: return 51;
-    case ECONNABORTED: return 53;
-    case EHOSTUNREACH: return 65;
-    default: return e < 35 ? e : 5;  // the low numbers are shared; anything else reads as an I/O error
-    }
-}
 
 bool parseAddress(const std::string& text, uint16_t port, sockaddr_storage& out, socklen_t& length) {
     std::memset(&out, 0, sizeof out);
@@ -507,7 +492,7 @@ struct TcpConnection::State : std::enable_shared_from_this<TcpConnection::State>
 
     void run() {
         const int connectError = connectSocket();
-        int error = connectError ? deviceErrno(connectError) : 0;
+        int error = connectError ? int(device_errno::deviceErrno(connectError)) : 0;
         if (!error && tls) error = handshake();
         if (cancelled.load()) {
             fail(kTcpErrorCancelled);
@@ -620,7 +605,7 @@ struct TcpConnection::State : std::enable_shared_from_this<TcpConnection::State>
     }
 
     void failSocket() {
-        disconnect(deviceErrno(socketError ? socketError : ECONNRESET));
+        disconnect(int(device_errno::deviceErrno(socketError ? socketError : ECONNRESET)));
     }
 };
 
