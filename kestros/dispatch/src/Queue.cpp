@@ -115,9 +115,11 @@ struct PrivatePool : std::enable_shared_from_this<PrivatePool> {
         {
             std::lock_guard l(m);
             work.push_back(std::move(b));
-            if (idle > 0) {
-                cv.notify_one();
-            } else if (threads < maxThreads) {
+            // An idle worker that was woken but has not taken its block yet still counts as idle:
+            // each queued block needs a worker of its own, or a block that waits for a later one
+            // (a sync onto another queue of this pool) waits forever.
+            if (idle > 0) cv.notify_one();
+            if (work.size() > idle && threads < maxThreads) {
                 ++threads;
                 spawn = true;
             }

@@ -520,6 +520,31 @@ TEST(ThreadTest, ThreadReleasedByItselfLetsItselfRunOut) {
     EXPECT_EQ(gone.wait_for(30s), std::future_status::ready);
 }
 
+// Two blocks queued back to back while one worker waits: the woken worker takes the first, and
+// the second needs a worker of its own when the first waits for it.
+TEST_F(ThreadedQueueTest, APrivatePoolStartsAWorkerForWorkQueuedBeforeItsIdleWorkerWoke) {
+    for (int round = 0; round < 10; ++round) {
+        auto pool = Queue::createThreadPool("com.example.pool", 2, 40);
+        auto first = Queue::createSerial("com.example.pool.first", pool);
+        auto second = Queue::createSerial("com.example.pool.second", pool);
+        auto warm = std::make_shared<std::promise<void>>();
+        first->async([warm] { warm->set_value(); });
+        ASSERT_EQ(warm->get_future().wait_for(30s), std::future_status::ready);
+        // Give the one worker time to go back to waiting for work.
+        for (auto until = std::chrono::steady_clock::now() + 5ms; std::chrono::steady_clock::now() < until;)
+            std::this_thread::yield();
+        auto secondRan = std::make_shared<std::promise<void>>();
+        auto sawSecond = std::make_shared<std::promise<bool>>();
+        first->async([secondRan, sawSecond, f = secondRan->get_future().share()] {
+            sawSecond->set_value(f.wait_for(5s) == std::future_status::ready);
+        });
+        second->async([secondRan] { secondRan->set_value(); });
+        auto saw = sawSecond->get_future();
+        ASSERT_EQ(saw.wait_for(30s), std::future_status::ready);
+        ASSERT_TRUE(saw.get()) << "round " << round;
+    }
+}
+
 TEST_F(ThreadedQueueTest, APrivatePoolRunsAtMostItsThreadsAtOnce) {
     auto pool = Queue::createThreadPool("com.example.pool", 2, 40);
     EXPECT_EQ(pool->label(), "com.example.pool");
