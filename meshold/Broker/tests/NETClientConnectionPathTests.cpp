@@ -14,7 +14,7 @@
 #include "kestros/net/Interfaces.h"
 #include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Broker/NETZigmor46Helper.h"
-#include "meshold/Broker/tests/BrokerTestSupport.h"
+#include "meshold/Broker/tests/ConnectionTestSupport.h"
 #include "meshold/Core/meshold_settings.h"
 #include "meshold/InterfaceManager/NETInterfaceManager.h"
 #include "meshold/Policy/NETAgentChange.h"
@@ -25,58 +25,10 @@ namespace net = kestros::net;
 
 namespace {
 
-net::nw_endpoint_t ipv4Endpoint(const char* text, uint16_t port) {
-    net::kernel::sockaddr_storage storage{};
-    EXPECT_TRUE(net::kernel::numericHostAddress(text, &storage));
-    reinterpret_cast<net::kernel::sockaddr_in*>(&storage)->sin_port = htons(port);
-    return net::nw_endpoint_create_address(reinterpret_cast<const net::kernel::sockaddr*>(&storage));
-}
-
-std::string addressOf(const net::nw_endpoint_t& endpoint) {
-    auto a = net::NWAddressEndpoint::endpointWithAddress(net::nw_endpoint_get_address(endpoint));
-    return a ? a->hostname() : "";
-}
-
-kestros::UUID agentID(uint8_t n) {
-    kestros::UUID::Bytes b{};
-    b[15] = n;
-    return kestros::UUID(b);
-}
-
-class NETClientConnectionPathTest : public BrokerTest {
+class NETClientConnectionPathTest : public ConnectionTest {
 protected:
-    void SetUp() override {
-        BrokerTest::SetUp();
-        net::ClientPathEvaluator::resetForTests();
-        net::nw_nat64_reset_for_tests();
-    }
-    void TearDown() override {
-        for (auto& c : made)
-            if (c) c->destroy(false);
-        made.clear();
-        meshold_settings_changed(q::qpc_dictionary_create(), 1);
-        net::ClientPathEvaluator::resetForTests();
-        net::nw_nat64_reset_for_tests();
-        net::NWInterface::registerCreateBlocksForIndex(nullptr, nullptr);
-        BrokerTest::TearDown();
-    }
+    void tearDownConnections() override { meshold_settings_changed(q::qpc_dictionary_create(), 1); }
 
-    std::shared_ptr<NETClientConnection> create(Peer& peer, uint64_t eid, net::nw_endpoint_t endpoint,
-                                                net::nw_parameters_t parameters = nullptr) {
-        if (!parameters) parameters = net::nw_parameters_create();
-        auto c = NETClientConnection::initWithParameters(parameters, endpoint, nullptr, nullptr, peer.broker, eid, 1);
-        if (c) {
-            peer.broker->addEndpoint(c);
-            made.push_back(c);
-        }
-        return c;
-    }
-    static std::vector<q::qpc_object_t> pathUpdates(Peer& peer) {
-        std::vector<q::qpc_object_t> out;
-        for (const auto& m : peer.received)
-            if (q::qpc_dictionary_get_uint64(m, "type") == NETClientConnection::kMessagePathUpdate) out.push_back(m);
-        return out;
-    }
     static q::qpc_object_t pathOf(const q::qpc_object_t& update) {
         return q::qpc_dictionary_get_dictionary(update, "path_result");
     }
@@ -89,29 +41,6 @@ protected:
         q::qpc_dictionary_set_bool(settings, key, value);
         meshold_settings_changed(settings, generation);
     }
-    // Wi-Fi interface 5 of generation g; eligible: its NAT64 eligibility; v6Only: no IPv4 route.
-    void wifiRoute(uint64_t generation = 1, bool eligible = true, bool v6Only = false) {
-        net::EvaluatorInterface en0{5, "en0", 1, false, true, generation};
-        en0.ipv6Only = v6Only;
-        net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}, en0}, 5);
-        NETInterfaceManager::sharedInterfaceManager();
-        net::NWInterface::registerCreateBlocksForIndex(
-            [eligible](uint32_t index) -> std::shared_ptr<net::NWInterface> {
-                auto handle = net::nw_interface_create_with_index_and_name(index, index == 5 ? "en0" : "lo0", false);
-                if (!handle) return nullptr;
-                handle->attributes.eligibleForNAT64 = eligible && index == 5;
-                return net::NWInterface::initWithInterface(handle);
-            },
-            nullptr);
-    }
-    static net::Nat64Prefix prefix(const char* text, uint32_t length) {
-        net::Nat64Prefix p;
-        p.lengthBits = length;
-        EXPECT_EQ(inet_pton(AF_INET6, text, p.bytes.data()), 1);
-        return p;
-    }
-
-    std::vector<std::shared_ptr<NETClientConnection>> made;
 };
 
 // ---- NAT64 synthesis ----
