@@ -9,6 +9,7 @@
 #include "kestros/net/NWInterface.h"
 #include "kestros/net/Nat64Discovery.h"
 #include "meshold/Broker/NETClientConnection.h"
+#include "meshold/Broker/NETConnectionPool.h"
 #include "meshold/Broker/NETOnDemandJob.h"
 #include "meshold/Broker/NETPandrel.h"
 #include "meshold/Broker/tests/ConnectionTestSupport.h"
@@ -292,6 +293,38 @@ TEST_F(NETClientConnectionTest, ALoopbackDestinationGetsOneSatisfiedPathUpdateUn
     reply(moved[0], 61);
     drain();
     EXPECT_EQ(connection->lastAttemptError(), 61);
+}
+
+TEST_F(NETClientConnectionTest, APooledConnectionsUnansweredSatisfiedPathTellsItsPoolOnce) {
+    ASSERT_TRUE(NETConnectionPool::configurePool("uploads", 2));
+    Peer& peer = connect(5902, {"com.quillon.meshold.join_connection_pool"});
+    auto parameters = net::nw_parameters_create();
+    parameters->poolName = "uploads";
+    parameters->poolPriority = 300;
+    auto connection = create(peer, 7, net::nw_endpoint_create_host("127.0.0.1", 8080), parameters);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->connectionPool());
+    const char* told = "connection 7 attempted and failed with last error 0";
+    connection->evaluate();
+    drain();
+    auto updates = pathUpdates(peer);
+    ASSERT_EQ(updates.size(), 1u);
+    connection->evaluate();
+    drain();
+    EXPECT_EQ(logs().count(told), 0u) << "the first path is still unanswered";
+
+    reply(updates[0], 0);
+    drain();
+    EXPECT_TRUE(connection->attemptedAndFailed());
+    EXPECT_EQ(logs().count(told), 1u) << "one reply closes both decisions";
+    EXPECT_TRUE(connection->connectionPool()->runningConnectionSortedList().empty()) << "the pool let its slot go";
+
+    // The same path once more after the reply: the attempt fails again at once.
+    connection->evaluate();
+    drain();
+    EXPECT_EQ(pathUpdates(peer).size(), 1u);
+    EXPECT_EQ(logs().count(told), 2u);
+    NETConnectionPool::resetForTesting();
 }
 
 TEST_F(NETClientConnectionTest, ASuspendedClientIsSentNothingUntilItResumes) {
