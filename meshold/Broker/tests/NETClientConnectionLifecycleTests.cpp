@@ -299,6 +299,26 @@ TEST_F(NETClientConnectionLifecycleTest, ANetworkQualityChangeEvaluatesCondition
     EXPECT_EQ(plain->previousPathHash(), 91u) << "a connection that waits for no window is not told";
 }
 
+TEST_F(NETClientConnectionLifecycleTest, AConnectionWhoseCreationFailedHearsOfNoLaterChange) {
+    auto quality = NETQualityManager::sharedManager();
+    ASSERT_TRUE(quality);
+    Peer& peer = connect(6213);
+    auto p = net::nw_parameters_create();
+    p->conditionalConnection = true;
+    p->startTime = net::dispatchWallTimeNow(60'000'000'000);
+    p->duration = 600'000'000'000ull;
+    p->noCellular = true;  // refused for a relay destination, after it registered for changes
+    EXPECT_FALSE(create(peer, 2, net::nw_endpoint_create_relay_service("harbour-relay"), p));
+    EXPECT_TRUE(logs().contains("connection 2: Pipenel parameters conflict"));
+    logs().clear();
+    quality->notifyOfNetworkQualityChange();
+    advance(std::chrono::milliseconds(100));
+    configureProxy();
+    advance(std::chrono::seconds(660));
+    EXPECT_FALSE(logs().contains("connection 2")) << "neither quality, proxies nor its timer reach it";
+    EXPECT_TRUE(ofType(peer, NETClientConnection::kMessagePathUpdate).empty());
+}
+
 TEST_F(NETClientConnectionLifecycleTest, ReleaseAndDestroyCancelTheLookupAndTheGateAndClearTheirDelegates) {
     configureProxy();
     Peer& peer = connect(6301);

@@ -27,7 +27,17 @@ namespace {
 
 class NETClientConnectionPathTest : public ConnectionTest {
 protected:
-    void tearDownConnections() override { meshold_settings_changed(q::qpc_dictionary_create(), 1); }
+    void tearDownConnections() override {
+        meshold_settings_changed(q::qpc_dictionary_create(), 1);
+        net::nw_path_register_helper_dns_block({});
+    }
+    // A fill-in (in the name service's place) that changes only the paths to a host, not those of
+    // a connected address.
+    static void fillHostPaths(std::function<void(const net::nw_path_t&)> fill) {
+        net::nw_path_register_helper_dns_block([fill](const net::nw_path_t& path) {
+            if (net::nw_endpoint_get_type(path->endpoint) == net::kEndpointTypeHost) fill(path);
+        });
+    }
 
     static q::qpc_object_t pathOf(const q::qpc_object_t& update) {
         return q::qpc_dictionary_get_dictionary(update, "path_result");
@@ -405,6 +415,56 @@ TEST_F(NETClientConnectionPathTest, AConnectedConnectionSendsItsConnectedPathWit
     EXPECT_FALSE(connection->mptcpCellAttempted());
     EXPECT_FALSE(logs().contains("dialing cellular for MPTCP"));
     EXPECT_EQ(connection->evaluateOutstanding(), 0u);
+}
+
+TEST_F(NETClientConnectionPathTest, TheConnectedPathTakesTheRelayClientOfThePath) {
+    wifiRoute(1, false);
+    fillHostPaths([](const net::nw_path_t& path) { net::nw_path_set_pipenel_client_id(path, "3.17"); });
+    Peer& peer = connect(7305);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    EXPECT_FALSE(connection->connectedPath()) << "not connected yet";
+    connection->setIsConnected(true);
+    connection->setConnectedEndpoint(ipv4Endpoint("192.0.2.44", 443));
+    connection->setConnectedParameters(net::nw_parameters_create());
+    connection->evaluate();
+    drain();
+    ASSERT_TRUE(connection->connectedPath());
+    EXPECT_EQ(net::nw_path_copy_pipenel_client_id(connection->connectedPath()), std::optional<std::string>("3.17"));
+}
+
+TEST_F(NETClientConnectionPathTest, AMultipathPathBoundToAnInterfaceIsFlaggedAndStillDecided) {
+    wifiRoute(1, false);
+    fillHostPaths([](const net::nw_path_t& path) { path->scopedInterfaceIndex = 5; });
+    Peer& peer = connect(7306);
+    auto p = net::nw_parameters_create();
+    p->multipath = true;
+    auto connection = create(peer, 4, net::nw_endpoint_create_host("tiles.harbour.example", 443), p);
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    EXPECT_TRUE(logs().contains("sampled.7306 4 unexpected path ifindex: 5, ifbound: true"));
+    EXPECT_TRUE(connection->currentPath()->multipathAllowed) << "the warning changes nothing";
+}
+
+TEST_F(NETClientConnectionPathTest, APathAHelperStillWaitsForIsNotSentUntilAnEvaluationWithoutTheWait) {
+    wifiRoute(1, false);
+    bool waiting = true;
+    fillHostPaths([&waiting](const net::nw_path_t& path) { net::nw_path_set_helper_waiting(path, waiting); });
+    Peer& peer = connect(7307);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    EXPECT_TRUE(pathUpdates(peer).empty());
+    EXPECT_EQ(connection->evaluateOutstanding(), 0u);
+    EXPECT_EQ(connection->attemptOutstanding(), 0u) << "no decision was put to the client";
+    waiting = false;
+    connection->evaluate();
+    drain();
+    EXPECT_EQ(pathUpdates(peer).size(), 1u);
 }
 
 TEST_F(NETClientConnectionPathTest, WiFiUseIsCountedWhileTheConnectedPathRunsOverWiFi) {
