@@ -142,10 +142,7 @@ std::shared_ptr<NETOnDemandJob> NETOnDemandJob::initWithConnection(const std::sh
 }
 
 NETOnDemandJob::~NETOnDemandJob() {
-    if (tcpConnection_) {
-        tcpConnection_->cancel();
-        withdrawFromDaemon(jobID_);
-    }
+    if (tcpConnection_) tcpConnection_->cancel();
     if (resolver_) resolver_->cancel();
 }
 
