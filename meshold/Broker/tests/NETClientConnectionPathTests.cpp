@@ -528,7 +528,10 @@ TEST_F(NETClientConnectionPathTest, TheMultipathInterfacesFollowTheParametersThe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         mptcp_cache_reset_for_testing();
-        if (c.bypassed) ASSERT_TRUE(mptcp_host_report_failure(int32_t(neighbours::interface(c.bypassed)), q::qpc_string_create(host)));
+        if (c.bypassed) {
+            const auto index = int32_t(neighbours::interface(c.bypassed));
+            ASSERT_TRUE(mptcp_host_report_failure(index, q::qpc_string_create(host)));
+        }
         net::nw_set_always_on_vpn_configured(c.alwaysOnVpn);
         setting("mptcp_use_virtual_interfaces", c.virtualInterfaces, 40 + eid);
         auto p = net::nw_parameters_create();
@@ -563,7 +566,8 @@ TEST_F(NETClientConnectionPathTest, AnEstablishedMultipathConnectionDialsCellula
     kestros::device::setAnswerForTests("HasBaseband", kestros::plist::Value(true));
     neighbours::interface("pdp_ip0");
     auto daemon = tel::testing::DataContextStandIn::install();
-    daemon->contexts = {{"pdp_ip0", kestros::plist::Value::dictionary({{tel::kFNKRegistrationDataActive, kestros::plist::Value(false)}})}};
+    using kestros::plist::Value;
+    daemon->contexts = {{"pdp_ip0", Value::dictionary({{tel::kFNKRegistrationDataActive, Value(false)}})}};
     daemon->serviceInterfaces = {{tel::kFNKDataConnectionServiceTypeInternet, "pdp_ip0"}};
     daemon->offered = {tel::kFNKDataConnectionServiceTypeInternet};
     wifiRoute(1, false);
@@ -607,11 +611,10 @@ TEST_F(NETClientConnectionPathTest, AnEstablishedMultipathConnectionDialsCellula
     EXPECT_EQ(dialing->evaluateOutstanding(), 1u) << "the dial keeps the evaluation open";
     EXPECT_EQ(updatesFor(1), 0u);
     daemon->post(tel::kFNKRegistrationDataStatusChangedNotification,
-                 kestros::plist::Value::dictionary(
-                     {{tel::kFNKRegistrationDataActive, kestros::plist::Value(true)},
-                      {tel::kFNKRegistrationDataConnectionServices,
-                       kestros::plist::Value::array({kestros::plist::Value(tel::kFNKDataConnectionServiceTypeInternet)})},
-                      {tel::kFNKRegistrationDataContextID, kestros::plist::Value(int64_t(0))}}));
+                 Value::dictionary({{tel::kFNKRegistrationDataActive, Value(true)},
+                                    {tel::kFNKRegistrationDataConnectionServices,
+                                     Value::array({Value(tel::kFNKDataConnectionServiceTypeInternet)})},
+                                    {tel::kFNKRegistrationDataContextID, Value(int64_t(0))}}));
     drain();
     EXPECT_EQ(dialing->evaluateOutstanding(), 0u);
     EXPECT_EQ(updatesFor(1), 1u) << "sent once the dial completed";

@@ -226,7 +226,8 @@ TEST_F(NETClientConnectionReportsTest, TheLocalAddressNamesTheNetworkSignaturesA
     EXPECT_FALSE(qpc_dictionary_get_value(connection->details(), "connected_signature"));
     EXPECT_FALSE(qpc_dictionary_get_value(connection->details(), "network_signature"));
     report(peer, 11, 31, {{"local addr", owned}, {"remote addr", remote}, {"ifindex", i64(en0)}});
-    EXPECT_EQ(signatures(), std::make_pair(std::string("IPv4.Router=192.168.40.1"), true)) << "set again from the address";
+    EXPECT_EQ(signatures(), std::make_pair(std::string("IPv4.Router=192.168.40.1"), true))
+        << "set again from the address";
 
     // An address no service owns has no connected signature; the interface still has one.
     report(peer, 11, 31, {{"local addr", addressData(ipv4(192, 168, 40, 8, 5000))}, {"remote addr", remote},

@@ -88,7 +88,8 @@ TEST_F(PipenelConnectionTest, AnEndpointWithBothAddressesTriesItsIPv6AddressWhen
     kestros::qpc::qpc_array_append_value(list, e);
     auto relay = NETPipenel::createWithEndpoints(list, 81);
     EXPECT_TRUE(relay->addClient(std::make_shared<RecordingClient>("a")));
-    EXPECT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Up; })) << NETPipenel::stringForState(relay->state());
+    EXPECT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Up; }))
+        << NETPipenel::stringForState(relay->state());
     ASSERT_TRUE(relay->connection());
     EXPECT_EQ(relay->connection()->address(), "127.0.0.2") << "one connection, the IPv4 address first";
 }

@@ -183,8 +183,10 @@ TEST_F(PipenelLocalClientTest, DataEndingInAReadErrorIsTheLastTheRelayAsksFor) {
                                                          "Last", 14);
     ASSERT_TRUE(client->start());
     int fd = client->copyFD();
-    ASSERT_TRUE(waitFor([&] { return client->pipenelConnection() &&
-                                      client->pipenelConnection()->state() == kPipenelState_Up && client->connected(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return client->pipenelConnection() && client->pipenelConnection()->state() == kPipenelState_Up &&
+               client->connected();
+    }));
     // Read from the process: sent, and the relay asks for the next read.
     ASSERT_EQ(::send(fd, "more", 4, 0), 4);
     ASSERT_TRUE(waitFor([&] { return s.received().size() == 1 && client->readSizeOutstanding() != 0; }));
