@@ -311,6 +311,8 @@ public:
     void pipenelTapTx(const iovec* pieces, int count);
     void handleTapClose();
     int32_t ccpTapFd() const { return ccpTapFd_; }
+    // Registered with the endpoint-list service (by its first list request, until removal).
+    bool pandrelClient() const { return pandrelClient_; }
 
 private:
     explicit NETClient(const kestros::qpc::qpc_connection_t& connection);

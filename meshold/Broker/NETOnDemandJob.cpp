@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kOwnServiceName = "com.quillon.meshold";
 constexpr uint64_t kRequestConnectionStart = 6;
+constexpr uint64_t kRequestConnectionRemove = 5;
 
 std::vector<std::shared_ptr<NETOnDemandJob>>*& liveJobsStorage() {
     static std::vector<std::shared_ptr<NETOnDemandJob>>* jobs = nullptr;
@@ -91,6 +92,18 @@ void announceToDaemon(uint64_t jobID, const net::nw_endpoint_t& endpoint, const 
     qpc_dictionary_set_uint64(message, "endpoint_id", jobID);
     if (auto e = net::nw_endpoint_copy_dictionary(endpoint)) qpc_dictionary_set_value(message, "network_endpoint", e);
     qpc_dictionary_set_value(message, "parameters", net::nw_parameters_copy_dictionary(parameters));
+    qpc_connection_send_message(service, message);
+}
+
+// The TCP connection announced above is cancelled: the daemon-side connection that carried it
+// goes too, as it would for any client that cancels its connection. One that a checkout already
+// handed to the relaunched client is no longer the daemon's and stays.
+void withdrawFromDaemon(uint64_t jobID) {
+    auto& service = ownServiceConnection();
+    if (!service) return;
+    auto message = qpc_dictionary_create();
+    qpc_dictionary_set_uint64(message, "type", kRequestConnectionRemove);
+    qpc_dictionary_set_uint64(message, "endpoint_id", jobID);
     qpc_connection_send_message(service, message);
 }
 
@@ -264,6 +277,7 @@ void NETOnDemandJob::destroy() {
     if (tcpConnection_) {
         tcpConnection_->cancel();
         tcpConnection_ = nullptr;
+        withdrawFromDaemon(jobID_);
     }
     if (resolver_) {
         resolver_->cancel();

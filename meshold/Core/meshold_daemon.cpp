@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/device/System.h"
@@ -459,7 +460,14 @@ uint64_t meshold_fuzzy_window_remaining_nanoseconds(uint64_t start, uint64_t dea
     return uint64_t(remaining) * tb.numer / tb.denom;
 }
 
+namespace {
+bool gFailNextCopyInfo = false;
+}  // namespace
+
+void meshold_fail_next_copy_info_for_testing() { gFailNextCopyInfo = true; }
+
 char* meshold_copy_info() {
+    if (std::exchange(gFailNextCopyInfo, false)) return nullptr;
     char* out = nullptr;
     trelvo_append_format(&out, "meshold%s pid %d%s\n", kMesholdVersion, int(getpid()),
                          meshold_should_idle_exit() ? " will idle exit" : "");

@@ -101,8 +101,10 @@ void meshold_handle_network_change();
 
 bool meshold_should_idle_exit();
 uint64_t meshold_fuzzy_window_remaining_nanoseconds(uint64_t start, uint64_t deadline);
-// A new malloc'd string the caller frees.
+// A new malloc'd string the caller frees; null when it could not be made.
 char* meshold_copy_info();
+// Tests: the next meshold_copy_info fails as when its text cannot be allocated.
+void meshold_fail_next_copy_info_for_testing();
 
 // Retain and release callbacks for client contexts that hold an object: a retained object is one
 // more handle to it (null stays null); releasing drops the handle given.

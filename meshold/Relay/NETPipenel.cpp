@@ -383,7 +383,8 @@ void NETPipenel::handleConnection(const std::shared_ptr<TcpConnection>& connecti
         } else {
             trelvo_log(TRELVO_LOG_DEBUG, "%s %@ %s TCP_CONNECTION_EVENT_DISCONNECTED: [%d] %s", __func__, &d,
                        connection->description().c_str(), error, tcpConnectionErrorText(error).c_str());
-            if (!isTest_ && state_ != kPipenelState_Down) startFastFail();
+            // An upgrade that fails is abandoned: the primary it was to replace works and stays.
+            if (!isTest_ && state_ != kPipenelState_Down && !upgradeFrom()) startFastFail();
         }
         cancel();
         return;

@@ -189,6 +189,12 @@ std::shared_ptr<TimerSource> TimerSource::create(QueuePtr queue, std::shared_ptr
 }
 
 void TimerSource::setTimer(Duration start, Duration interval, Duration leeway) {
+    rearm(start, interval, leeway, false);
+}
+
+void TimerSource::setWallTimer(Duration start, Duration leeway) { rearm(start, Duration::zero(), leeway, true); }
+
+void TimerSource::rearm(Duration start, Duration interval, Duration leeway, bool wall) {
     if (cancelledFast()) return;
     uint64_t old;
     {
@@ -198,10 +204,16 @@ void TimerSource::setTimer(Duration start, Duration interval, Duration leeway) {
         timerId_ = 0;
         interval_ = std::max<int64_t>(interval.count(), 0);
         leeway_ = std::max<int64_t>(leeway.count(), 0);
-        wall_ = false;
+        wall_ = wall && start != kNever;
         if (start == kNever) {
             deadline_ = INT64_MAX;
             armed_ = false;
+        } else if (wall_) {
+            int64_t w = time::wallNanoseconds();
+            int64_t s = std::max<int64_t>(start.count(), 0);
+            wallDeadline_ = s > INT64_MAX - w ? INT64_MAX : w + s;
+            deadline_ = detail::deadlineAfter(start);
+            armed_ = true;
         } else {
             deadline_ = detail::deadlineAfter(start);
             armed_ = deadline_ != INT64_MAX;
@@ -210,34 +222,6 @@ void TimerSource::setTimer(Duration start, Duration interval, Duration leeway) {
     if (old) detail::cancelTimer(old);
     // A fire of the earlier arming still waiting for delivery belongs to a deadline the caller
     // has just replaced.
-    dropPendingEvent();
-    arm();
-}
-
-void TimerSource::setWallTimer(Duration start, Duration leeway) {
-    if (cancelledFast()) return;
-    uint64_t old;
-    {
-        std::lock_guard l(tm_);
-        ++generation_;
-        old = timerId_;
-        timerId_ = 0;
-        interval_ = 0;
-        leeway_ = std::max<int64_t>(leeway.count(), 0);
-        if (start == kNever) {
-            wall_ = false;
-            deadline_ = INT64_MAX;
-            armed_ = false;
-        } else {
-            wall_ = true;
-            int64_t w = time::wallNanoseconds();
-            int64_t s = std::max<int64_t>(start.count(), 0);
-            wallDeadline_ = s > INT64_MAX - w ? INT64_MAX : w + s;
-            deadline_ = detail::deadlineAfter(start);
-            armed_ = true;
-        }
-    }
-    if (old) detail::cancelTimer(old);
     dropPendingEvent();
     arm();
 }

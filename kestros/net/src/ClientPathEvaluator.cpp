@@ -150,7 +150,8 @@ std::shared_ptr<ClientPathEvaluator> ClientPathEvaluator::create(nw_endpoint_t e
             path->status = kPathStatusSatisfied;
             if (chosen->type != kTypeLoopback) {
                 for (const auto& agent : t.agents) {
-                    path->agents.push_back({agent.uuid, agent.active, agent.voluntary, agent.claimedAddresses});
+                    path->agents.push_back(
+                        {agent.uuid, agent.active, agent.voluntary, agent.claimedAddresses, agent.kind});
                     // A route that runs through an agent waits for it; voluntary ones only on request.
                     if (!agent.active && !agent.voluntary) path->status = kPathStatusSatisfiable;
                 }

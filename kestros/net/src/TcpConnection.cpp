@@ -665,8 +665,16 @@ std::shared_ptr<TcpConnection> TcpConnection::createWithEndpointAndParameters(co
     return connection;
 }
 
+namespace {
+std::atomic<int> gUnavailableUpgrades{0};
+}  // namespace
+
+void TcpConnection::simulateUpgradesUnavailable(int count) { gUnavailableUpgrades = count; }
+
 std::shared_ptr<TcpConnection> TcpConnection::createUpgrade(const TcpConnection& from) {
     if (from.isCancelled() || from.state_->addresses.empty()) return nullptr;
+    for (int left = gUnavailableUpgrades.load(); left > 0;)
+        if (gUnavailableUpgrades.compare_exchange_weak(left, left - 1)) return nullptr;
     auto connection = create(from.state_->addresses.front(), from.state_->port, from.state_->queue);
     if (!connection) return nullptr;
     auto& s = *connection->state_;

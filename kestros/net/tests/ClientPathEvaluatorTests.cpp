@@ -77,10 +77,15 @@ TEST_F(ClientPathEvaluatorTest, RoutesAgentsAndRefusals) {
     }
     kestros::UUID::Bytes b{};
     b[0] = 9;
-    net::ClientPathEvaluator::setAgents({{kestros::UUID(b), false, false, false, {}}});
+    net::ClientPathEvaluator::AgentState cellular{kestros::UUID(b), false, false, false, {}};
+    cellular.kind = net::ConnectionPath::AgentKind::Cellular;
+    net::ClientPathEvaluator::setAgents({cellular});
     auto evaluator = net::ClientPathEvaluator::create(net::nw_endpoint_create_host("tiles.harbour.example", 443),
                                                       net::nw_parameters_create(), 3, 4);
     EXPECT_EQ(evaluator->path()->status, net::kPathStatusSatisfiable);
+    ASSERT_EQ(evaluator->path()->agents.size(), 1u);
+    EXPECT_EQ(evaluator->path()->agents[0].kind, net::ConnectionPath::AgentKind::Cellular) << "the path keeps its kind";
+    EXPECT_TRUE(net::nw_path_has_unsatisfied_cellular_agent(evaluator->path(), false));
     std::optional<std::string> error = "unset";
     std::set<kestros::UUID> asked;
     evaluator->triggerVoluntaryPathAgents([&](auto e, auto a) { error = e, asked = a; });

@@ -123,6 +123,18 @@ protected:
     std::vector<std::unique_ptr<Peer>> peers;
 };
 
+// A client connection that counts the evaluations it is asked for.
+class CountingConnection : public NETClientConnection {
+public:
+    static std::shared_ptr<CountingConnection> make(const std::shared_ptr<NETClient>& client, uint64_t eid) {
+        std::shared_ptr<CountingConnection> c(new CountingConnection());
+        if (!c->initWithClient(client, eid)) return nullptr;
+        return c;
+    }
+    void evaluate() override { ++evaluations; }
+    int evaluations = 0;
+};
+
 inline q::qpc_object_t u64(uint64_t v) { return q::qpc_uint64_create(v); }
 inline q::qpc_object_t i64(int64_t v) { return q::qpc_int64_create(v); }
 inline q::qpc_object_t str(const char* v) { return q::qpc_string_create(v); }

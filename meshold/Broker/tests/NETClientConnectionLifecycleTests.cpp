@@ -21,6 +21,7 @@
 #include "kestros/root/Root.h"
 #include "meshold/Broker/NETClientWatcher.h"
 #include "meshold/Broker/NETConnectionPool.h"
+#include "meshold/Managers/NETQualityManager.h"
 #include "meshold/Broker/NETOnDemandJob.h"
 #include "meshold/Broker/NETProxyLookup.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
@@ -259,6 +260,63 @@ TEST_F(NETClientConnectionLifecycleTest, AProxyLookupFollowsTheConfigurationTheS
     ASSERT_EQ(pvn_get_proxy_count(), 0);
     connection->handleProxyChange();
     EXPECT_FALSE(connection->proxyLookup());
+}
+
+TEST_F(NETClientConnectionLifecycleTest, AChangeOfTheSystemsProxiesReachesEveryLiveConnection) {
+    net::setSimulatedSystemProxies(Value::dictionary({}));
+    NETProxyLookup::setupProxies();
+    drain();
+    Peer& peer = connect(6211);
+    auto live = create(peer, 1, host());
+    auto gone = create(peer, 2, host());
+    ASSERT_FALSE(live->proxyLookup());
+    gone->destroy(false);
+    configureProxy();
+    EXPECT_TRUE(live->proxyLookup()) << "set up through the proxy class's change handler";
+    EXPECT_TRUE(logs().contains("connection 1: Set up proxy lookup due to update"));
+    EXPECT_FALSE(gone->proxyLookup()) << "a destroyed connection is no longer told";
+}
+
+TEST_F(NETClientConnectionLifecycleTest, ANetworkQualityChangeEvaluatesConditionalConnectionsOnly) {
+    auto quality = NETQualityManager::sharedManager();
+    ASSERT_TRUE(quality);
+    Peer& peer = connect(6212);
+    auto conditional = net::nw_parameters_create();
+    conditional->conditionalConnection = true;
+    conditional->startTime = net::dispatchWallTimeNow(60'000'000'000);
+    conditional->duration = 600'000'000'000ull;
+    auto waiting = create(peer, 1, host(), conditional);
+    auto plain = create(peer, 2, host());
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(plain);
+    waiting->setPreviousPathHash(91);
+    plain->setPreviousPathHash(91);
+    quality->notifyOfNetworkQualityChange();
+    advance(std::chrono::milliseconds(99));
+    EXPECT_EQ(waiting->previousPathHash(), 91u) << "changes are gathered for 100 ms";
+    advance(std::chrono::milliseconds(1));
+    EXPECT_NE(waiting->previousPathHash(), 91u) << "evaluated and sent";
+    EXPECT_EQ(plain->previousPathHash(), 91u) << "a connection that waits for no window is not told";
+}
+
+TEST_F(NETClientConnectionLifecycleTest, AConnectionWhoseCreationFailedHearsOfNoLaterChange) {
+    auto quality = NETQualityManager::sharedManager();
+    ASSERT_TRUE(quality);
+    Peer& peer = connect(6213);
+    auto p = net::nw_parameters_create();
+    p->conditionalConnection = true;
+    p->startTime = net::dispatchWallTimeNow(60'000'000'000);
+    p->duration = 600'000'000'000ull;
+    p->noCellular = true;  // refused for a relay destination, after it registered for changes
+    EXPECT_FALSE(create(peer, 2, net::nw_endpoint_create_relay_service("harbour-relay"), p));
+    EXPECT_TRUE(logs().contains("connection 2: Pipenel parameters conflict"));
+    logs().clear();
+    quality->notifyOfNetworkQualityChange();
+    advance(std::chrono::milliseconds(100));
+    configureProxy();
+    advance(std::chrono::seconds(660));
+    EXPECT_FALSE(logs().contains("connection 2")) << "neither quality, proxies nor its timer reach it";
+    EXPECT_TRUE(ofType(peer, NETClientConnection::kMessagePathUpdate).empty());
 }
 
 TEST_F(NETClientConnectionLifecycleTest, ReleaseAndDestroyCancelTheLookupAndTheGateAndClearTheirDelegates) {

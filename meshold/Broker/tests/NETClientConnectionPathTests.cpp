@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/net/ClientPathEvaluator.h"
+#include "kestros/telephony/DataContextStandIn.h"
+#include "meshold/Cellular/cellular.h"
 #include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/NWInterface.h"
 #include "kestros/net/Nat64Discovery.h"
@@ -14,7 +18,7 @@
 #include "kestros/net/Interfaces.h"
 #include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Broker/NETZigmor46Helper.h"
-#include "meshold/Broker/tests/BrokerTestSupport.h"
+#include "meshold/Broker/tests/ConnectionTestSupport.h"
 #include "meshold/Core/meshold_settings.h"
 #include "meshold/InterfaceManager/NETInterfaceManager.h"
 #include "meshold/Policy/NETAgentChange.h"
@@ -25,58 +29,20 @@ namespace net = kestros::net;
 
 namespace {
 
-net::nw_endpoint_t ipv4Endpoint(const char* text, uint16_t port) {
-    net::kernel::sockaddr_storage storage{};
-    EXPECT_TRUE(net::kernel::numericHostAddress(text, &storage));
-    reinterpret_cast<net::kernel::sockaddr_in*>(&storage)->sin_port = htons(port);
-    return net::nw_endpoint_create_address(reinterpret_cast<const net::kernel::sockaddr*>(&storage));
-}
-
-std::string addressOf(const net::nw_endpoint_t& endpoint) {
-    auto a = net::NWAddressEndpoint::endpointWithAddress(net::nw_endpoint_get_address(endpoint));
-    return a ? a->hostname() : "";
-}
-
-kestros::UUID agentID(uint8_t n) {
-    kestros::UUID::Bytes b{};
-    b[15] = n;
-    return kestros::UUID(b);
-}
-
-class NETClientConnectionPathTest : public BrokerTest {
+class NETClientConnectionPathTest : public ConnectionTest {
 protected:
-    void SetUp() override {
-        BrokerTest::SetUp();
-        net::ClientPathEvaluator::resetForTests();
-        net::nw_nat64_reset_for_tests();
-    }
-    void TearDown() override {
-        for (auto& c : made)
-            if (c) c->destroy(false);
-        made.clear();
+    void tearDownConnections() override {
         meshold_settings_changed(q::qpc_dictionary_create(), 1);
-        net::ClientPathEvaluator::resetForTests();
-        net::nw_nat64_reset_for_tests();
-        net::NWInterface::registerCreateBlocksForIndex(nullptr, nullptr);
-        BrokerTest::TearDown();
+        net::nw_path_register_helper_dns_block({});
+    }
+    // A fill-in (in the name service's place) that changes only the paths to a host, not those of
+    // a connected address.
+    static void fillHostPaths(std::function<void(const net::nw_path_t&)> fill) {
+        net::nw_path_register_helper_dns_block([fill](const net::nw_path_t& path) {
+            if (net::nw_endpoint_get_type(path->endpoint) == net::kEndpointTypeHost) fill(path);
+        });
     }
 
-    std::shared_ptr<NETClientConnection> create(Peer& peer, uint64_t eid, net::nw_endpoint_t endpoint,
-                                                net::nw_parameters_t parameters = nullptr) {
-        if (!parameters) parameters = net::nw_parameters_create();
-        auto c = NETClientConnection::initWithParameters(parameters, endpoint, nullptr, nullptr, peer.broker, eid, 1);
-        if (c) {
-            peer.broker->addEndpoint(c);
-            made.push_back(c);
-        }
-        return c;
-    }
-    static std::vector<q::qpc_object_t> pathUpdates(Peer& peer) {
-        std::vector<q::qpc_object_t> out;
-        for (const auto& m : peer.received)
-            if (q::qpc_dictionary_get_uint64(m, "type") == NETClientConnection::kMessagePathUpdate) out.push_back(m);
-        return out;
-    }
     static q::qpc_object_t pathOf(const q::qpc_object_t& update) {
         return q::qpc_dictionary_get_dictionary(update, "path_result");
     }
@@ -89,29 +55,6 @@ protected:
         q::qpc_dictionary_set_bool(settings, key, value);
         meshold_settings_changed(settings, generation);
     }
-    // Wi-Fi interface 5 of generation g; eligible: its NAT64 eligibility; v6Only: no IPv4 route.
-    void wifiRoute(uint64_t generation = 1, bool eligible = true, bool v6Only = false) {
-        net::EvaluatorInterface en0{5, "en0", 1, false, true, generation};
-        en0.ipv6Only = v6Only;
-        net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}, en0}, 5);
-        NETInterfaceManager::sharedInterfaceManager();
-        net::NWInterface::registerCreateBlocksForIndex(
-            [eligible](uint32_t index) -> std::shared_ptr<net::NWInterface> {
-                auto handle = net::nw_interface_create_with_index_and_name(index, index == 5 ? "en0" : "lo0", false);
-                if (!handle) return nullptr;
-                handle->attributes.eligibleForNAT64 = eligible && index == 5;
-                return net::NWInterface::initWithInterface(handle);
-            },
-            nullptr);
-    }
-    static net::Nat64Prefix prefix(const char* text, uint32_t length) {
-        net::Nat64Prefix p;
-        p.lengthBits = length;
-        EXPECT_EQ(inet_pton(AF_INET6, text, p.bytes.data()), 1);
-        return p;
-    }
-
-    std::vector<std::shared_ptr<NETClientConnection>> made;
 };
 
 // ---- NAT64 synthesis ----
@@ -476,6 +419,212 @@ TEST_F(NETClientConnectionPathTest, AConnectedConnectionSendsItsConnectedPathWit
     EXPECT_FALSE(connection->mptcpCellAttempted());
     EXPECT_FALSE(logs().contains("dialing cellular for MPTCP"));
     EXPECT_EQ(connection->evaluateOutstanding(), 0u);
+}
+
+TEST_F(NETClientConnectionPathTest, TheConnectedPathTakesTheRelayClientOfThePath) {
+    wifiRoute(1, false);
+    fillHostPaths([](const net::nw_path_t& path) { net::nw_path_set_pipenel_client_id(path, "3.17"); });
+    Peer& peer = connect(7305);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    EXPECT_FALSE(connection->connectedPath()) << "not connected yet";
+    connection->setIsConnected(true);
+    connection->setConnectedEndpoint(ipv4Endpoint("192.0.2.44", 443));
+    connection->setConnectedParameters(net::nw_parameters_create());
+    connection->evaluate();
+    drain();
+    ASSERT_TRUE(connection->connectedPath());
+    EXPECT_EQ(net::nw_path_copy_pipenel_client_id(connection->connectedPath()), std::optional<std::string>("3.17"));
+}
+
+TEST_F(NETClientConnectionPathTest, AMultipathPathBoundToAnInterfaceIsFlaggedAndStillDecided) {
+    wifiRoute(1, false);
+    fillHostPaths([](const net::nw_path_t& path) { path->scopedInterfaceIndex = 5; });
+    Peer& peer = connect(7306);
+    auto p = net::nw_parameters_create();
+    p->multipath = true;
+    auto connection = create(peer, 4, net::nw_endpoint_create_host("tiles.harbour.example", 443), p);
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    EXPECT_TRUE(logs().contains("sampled.7306 4 unexpected path ifindex: 5, ifbound: true"));
+    EXPECT_TRUE(connection->currentPath()->multipathAllowed) << "the warning changes nothing";
+}
+
+TEST_F(NETClientConnectionPathTest, APathAHelperStillWaitsForIsNotSentUntilAnEvaluationWithoutTheWait) {
+    wifiRoute(1, false);
+    bool waiting = true;
+    fillHostPaths([&waiting](const net::nw_path_t& path) { net::nw_path_set_helper_waiting(path, waiting); });
+    Peer& peer = connect(7307);
+    auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443));
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    EXPECT_TRUE(pathUpdates(peer).empty());
+    EXPECT_EQ(connection->evaluateOutstanding(), 0u);
+    EXPECT_EQ(connection->attemptOutstanding(), 0u) << "no decision was put to the client";
+    waiting = false;
+    connection->evaluate();
+    drain();
+    EXPECT_EQ(pathUpdates(peer).size(), 1u);
+}
+
+TEST_F(NETClientConnectionPathTest, TheMultipathInterfacesFollowTheParametersTheBypassAndTheVirtualInterfaceRules) {
+    // en0 carries the connection; en1 is a second Wi-Fi network, utun1 a virtual interface over it,
+    // pdp_ip0 cellular.
+    struct Link {
+        const char* name;
+        int32_t type;
+        const char* delegate;
+    } links[] = {{"en0", net::kNWInterfaceTypeWiFi, nullptr},
+                 {"en1", net::kNWInterfaceTypeWiFi, nullptr},
+                 {"utun1", net::kNWInterfaceTypeOther, "en1"},
+                 {"pdp_ip0", net::kNWInterfaceTypeCellular, nullptr}};
+    std::map<uint32_t, std::string> names;
+    std::vector<net::NetworkInformationInterface> active;
+    for (const auto& l : links) {
+        names[neighbours::interface(l.name)] = l.name;
+        active.push_back({l.name, false, net::kNetworkInformationIPv4, 1});
+    }
+    net::NetworkInformationState::setSimulated(active, {});
+    drain();
+    const uint32_t en0 = neighbours::interface("en0");
+    net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}, {en0, "en0", 1, false, true, 1}}, en0);
+    NETInterfaceManager::sharedInterfaceManager();
+    net::NWInterface::registerCreateBlocksForIndex(
+        [&links](uint32_t index) -> std::shared_ptr<net::NWInterface> {
+            for (const auto& l : links) {
+                if (neighbours::interface(l.name) != index) continue;
+                auto handle = net::nw_interface_create_with_index_and_name(index, l.name, false);
+                handle->attributes.type = l.type;
+                if (l.delegate) handle->attributes.delegateIndex = neighbours::interface(l.delegate);
+                auto interface = net::NWInterface::initWithInterface(handle);
+                interface->setRanked(true);
+                return interface;
+            }
+            return nullptr;
+        },
+        nullptr);
+    const char* host = "tiles.harbour.example";
+    struct Case {
+        const char* what;
+        int32_t requiredType;
+        const char* bypassed;
+        bool alwaysOnVpn;
+        bool virtualInterfaces;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"plain: interfaces that delegate are left out", 0, nullptr, false, false, {"en0", "en1", "pdp_ip0"}},
+        {"an always-on VPN: only interfaces that delegate join", 0, nullptr, true, false, {"en0", "utun1"}},
+        {"the setting lets virtual interfaces in", 0, nullptr, false, true, {"en0", "en1", "utun1", "pdp_ip0"}},
+        {"a host in the bypass of an interface", 0, "en1", false, false, {"en0", "pdp_ip0"}},
+        {"the connected interface stays though the parameters refuse it", net::kNWInterfaceTypeCellular, nullptr,
+         false, false, {"en0", "pdp_ip0"}},
+    };
+    Peer& peer = connect(7308);
+    uint64_t eid = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mptcp_cache_reset_for_testing();
+        if (c.bypassed) {
+            const auto index = int32_t(neighbours::interface(c.bypassed));
+            ASSERT_TRUE(mptcp_host_report_failure(index, q::qpc_string_create(host)));
+        }
+        net::nw_set_always_on_vpn_configured(c.alwaysOnVpn);
+        setting("mptcp_use_virtual_interfaces", c.virtualInterfaces, 40 + eid);
+        auto p = net::nw_parameters_create();
+        p->requiredInterfaceType = c.requiredType;
+        auto connection = create(peer, eid++, net::nw_endpoint_create_host(host, 443), p);
+        ASSERT_TRUE(connection);
+        connection->setIsConnected(true);
+        connection->setConnectedEndpoint(ipv4Endpoint("192.0.2.44", 443));
+        connection->setConnectedParameters(net::nw_parameters_create());
+        auto details = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_bool(details, "mptcp_capable", true);
+        connection->setDetails(details);
+        connection->evaluate();
+        drain();
+        ASSERT_EQ(net::nw_path_get_interface_index(connection->connectedPath()), en0);
+        auto list = connection->copyMatchingMultipathInterfaces();
+        ASSERT_TRUE(list);
+        std::vector<std::string> got;
+        for (size_t i = 0; i < q::qpc_array_get_count(list); ++i)
+            got.push_back(names[uint32_t(q::qpc_dictionary_get_int64(q::qpc_array_get_value(list, i), "ifindex"))]);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_TRUE(connection->connectedPath()->mptcpInterfaceDetails) << "the connected path carries them";
+    }
+    net::nw_set_always_on_vpn_configured(false);
+    mptcp_cache_reset_for_testing();
+}
+
+TEST_F(NETClientConnectionPathTest, AnEstablishedMultipathConnectionDialsCellularOnceAndWaitsForTheDial) {
+    namespace tel = kestros::telephony;
+    // The cellular area made up its mind about the device in an earlier test: it starts again here.
+    cellular_reset_for_tests();
+    kestros::device::setAnswerForTests("HasBaseband", kestros::plist::Value(true));
+    neighbours::interface("pdp_ip0");
+    auto daemon = tel::testing::DataContextStandIn::install();
+    using kestros::plist::Value;
+    daemon->contexts = {{"pdp_ip0", Value::dictionary({{tel::kFNKRegistrationDataActive, Value(false)}})}};
+    daemon->serviceInterfaces = {{tel::kFNKDataConnectionServiceTypeInternet, "pdp_ip0"}};
+    daemon->offered = {tel::kFNKDataConnectionServiceTypeInternet};
+    wifiRoute(1, false);
+    Peer& peer = connect(7309);
+    auto established = [&](uint64_t eid, bool noCellular) {
+        auto p = net::nw_parameters_create();
+        p->noCellular = noCellular;
+        auto connection = create(peer, eid, net::nw_endpoint_create_host("tiles.harbour.example", 443), p);
+        connection->setIsConnected(true);
+        connection->setConnectedEndpoint(ipv4Endpoint("192.0.2.44", 443));
+        connection->setConnectedParameters(net::nw_parameters_create());
+        auto details = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_bool(details, "mptcp_capable", true);
+        connection->setDetails(details);
+        return connection;
+    };
+    auto updatesFor = [&](uint64_t eid) {
+        size_t n = 0;
+        for (const auto& m : pathUpdates(peer)) n += q::qpc_dictionary_get_uint64(m, "endpoint_id") == eid;
+        return n;
+    };
+
+    // A refused dial (cellular prohibited) closes its step at once.
+    auto refused = established(2, true);
+    refused->evaluate();
+    drain();
+    EXPECT_TRUE(refused->mptcpCellAttempted()) << "stays set until the service is no longer offered";
+    EXPECT_EQ(refused->evaluateOutstanding(), 0u);
+    EXPECT_EQ(updatesFor(2), 1u);
+    EXPECT_TRUE(daemon->activations.empty());
+    refused->evaluate();
+    drain();
+    EXPECT_EQ(logs().count("2 dialing cellular for MPTCP"), 1u) << "attempted once";
+
+    auto dialing = established(1, false);
+    dialing->evaluate();
+    drain();
+    EXPECT_TRUE(dialing->mptcpCellAttempted());
+    EXPECT_TRUE(logs().contains("1 dialing cellular for MPTCP for sampled.7309"));
+    ASSERT_EQ(daemon->activations.size(), 1u) << "the refused dial asked nothing";
+    EXPECT_EQ(dialing->evaluateOutstanding(), 1u) << "the dial keeps the evaluation open";
+    EXPECT_EQ(updatesFor(1), 0u);
+    daemon->post(tel::kFNKRegistrationDataStatusChangedNotification,
+                 Value::dictionary({{tel::kFNKRegistrationDataActive, Value(true)},
+                                    {tel::kFNKRegistrationDataConnectionServices,
+                                     Value::array({Value(tel::kFNKDataConnectionServiceTypeInternet)})},
+                                    {tel::kFNKRegistrationDataContextID, Value(int64_t(0))}}));
+    drain();
+    EXPECT_EQ(dialing->evaluateOutstanding(), 0u);
+    EXPECT_EQ(updatesFor(1), 1u) << "sent once the dial completed";
+
+    made.clear();
+    dialing->destroy(false);
+    refused->destroy(false);
+    cellular_reset_for_tests();
+    tel::testing::DataContextStandIn::uninstall();
+    kestros::device::clearAnswersForTests();
 }
 
 TEST_F(NETClientConnectionPathTest, WiFiUseIsCountedWhileTheConnectedPathRunsOverWiFi) {

@@ -172,6 +172,26 @@ TEST_F(NETClientConnectionReportsMoreTest, APathDictionaryKeepsTheCellularKindOf
     EXPECT_TRUE(net::nw_path_has_unsatisfied_cellular_agent(again, true));
 }
 
+TEST_F(NETClientConnectionReportsMoreTest, AFailedConnectOverADaemonEvaluatedPathWaitingForCellularReachesObservers) {
+    Peer& observer = connect(4511, {kObserve});
+    ASSERT_TRUE(qpc_dictionary_get_bool(request(observer, {{"type", u64(35)}, {"endpoint_id", u64(2)}}), "success"));
+    Peer& app = connect(4512, {}, "tidecharts", makeApplication("Tidecharts", "org.fernwick.tidecharts"));
+    net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}, {7, "pdp0", 2, true, true, 3}}, 7);
+    net::ClientPathEvaluator::AgentState cellular{agentID(7), false, false, false, {}};
+    cellular.kind = net::ConnectionPath::AgentKind::Cellular;
+    net::ClientPathEvaluator::setAgents({cellular});
+    auto connection = open(app, 11);
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    ASSERT_TRUE(connection->currentPath());
+    ASSERT_EQ(connection->currentPath()->agents.size(), 1u);
+    observer.received.clear();
+    report(app, 11, 9, {{"connected", qpc_bool_create(false)}});
+    drain();
+    EXPECT_EQ(ofType(observer, 36).size(), 1u) << "the evaluated path keeps its agent's cellular kind";
+}
+
 // ---- the connected report ----
 
 TEST_F(NETClientConnectionReportsMoreTest, AConnectedReportStoresTheConnectedObjectsAndTellsWatchers) {
@@ -431,6 +451,63 @@ TEST_F(NETClientConnectionReportsMoreTest, UnexplainedFailuresHandTheClientToAVo
         connection->destroy(false);
         drain();
         if (c.setup == kRoute) (void)net::SimulatedNetwork::shared().setDefaultRouteInterface(net::AddressFamily::IPv4, std::nullopt);
+    }
+}
+
+TEST_F(NETClientConnectionReportsMoreTest, AProxiedConnectFailureAsksTheAgentsOnlyWhenOneClaimsTheFailedAddress) {
+    struct Case {
+        const char* what;
+        NETSocketAddress claimed;
+        uint64_t expected;  // 0: no reply yet, the agent was asked
+    } cases[] = {
+        {"the agent claims the address that failed", ipv4(203, 0, 113, 9, 443), 0},
+        {"the agent claims another address", ipv4(203, 0, 113, 10, 443), 10002},
+    };
+    int pid = 4950;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        net::ClientPathEvaluator::resetForTests();
+        // The proxy is an IPv4 literal on a network without IPv4: no agent is started for it.
+        net::EvaluatorInterface en0{5, "en0", 1, false, true, 1};
+        en0.ipv6Only = true;
+        net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}, en0}, 5);
+        auto claimed = net::NWAddressEndpoint::endpointWithAddress(
+            reinterpret_cast<const net::kernel::sockaddr*>(c.claimed.data()));
+        ASSERT_TRUE(claimed);
+        net::ClientPathEvaluator::setAgents({{agentID(10), false, true, false, {claimed}}});
+        clock().advance(std::chrono::seconds(10));
+        ASSERT_TRUE(net::SimulatedNetwork::shared().setDefaultRouteInterface(net::AddressFamily::IPv4, "en0").ok());
+        net::NetworkInformationState::setSimulated({{"en0", false, 0, trelvo_mach_time_now() - 5'000'000'000}}, {});
+        drain();
+        clock().advance(std::chrono::seconds(5));
+
+        Peer& app = connect(pid++);
+        auto connection = open(app, 11);
+        ASSERT_TRUE(connection);
+        connection->evaluate();
+        drain();
+        (void)net::ClientPathEvaluator::takeTriggeredAgentsForTests();
+        auto reply = std::make_shared<qpc_object_t>();
+        qpc_connection_send_message_with_reply(
+            app.connection,
+            dictionary({{"type", u64(3)}, {"endpoint_id", u64(11)}, {"hostname", str("198.51.100.8")},
+                        {"time", u64(trelvo_mach_time_now() - 1'000'000'000)}, {"proxy", qpc_bool_create(true)},
+                        {"address", addressData(ipv4(203, 0, 113, 9, 443))}}),
+            kestros::dispatch::Queue::main(), [reply](qpc_object_t r) { *reply = r; });
+        drain();
+        ASSERT_TRUE(logs().contains("ago failed. Route last changed"));
+        if (c.expected == 0) {
+            EXPECT_FALSE(*reply);
+            EXPECT_EQ(net::ClientPathEvaluator::takeTriggeredAgentsForTests(), std::vector<kestros::UUID>{agentID(10)})
+                << "the connection's own destination brings the agent up";
+        } else {
+            ASSERT_TRUE(*reply);
+            EXPECT_EQ(qpc_dictionary_get_uint64(*reply, "type"), c.expected);
+            EXPECT_TRUE(net::ClientPathEvaluator::takeTriggeredAgentsForTests().empty());
+        }
+        connection->destroy(false);
+        drain();
+        (void)net::SimulatedNetwork::shared().setDefaultRouteInterface(net::AddressFamily::IPv4, std::nullopt);
     }
 }
 

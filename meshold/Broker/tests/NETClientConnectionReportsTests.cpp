@@ -201,6 +201,57 @@ TEST_F(NETClientConnectionReportsTest, AConnectReportStoresRemappedAddressesFlag
     EXPECT_EQ(stats[1], 1u) << "one connected report";
 }
 
+TEST_F(NETClientConnectionReportsTest, TheLocalAddressNamesTheNetworkSignaturesAndADowngradeWithoutOneDropsThem) {
+    const uint32_t en0 = neighbours::interface("en0");
+    neighbours::setSignature("en0", "IPv4.Router=192.168.40.1", "192.168.40.7");
+    drain();
+    ASSERT_TRUE(pvn_copy_interface_signature(en0));
+    Peer& peer = connect(4301);
+    auto connection = open(peer, 11);
+    const auto owned = addressData(ipv4(192, 168, 40, 7, 5000));
+    const auto remote = addressData(ipv4(10, 0, 0, 3, 443));
+    auto signatures = [&] {
+        auto details = connection->details();
+        const char* connected = qpc_dictionary_get_string(details, "connected_signature");
+        return std::make_pair(std::string(connected ? connected : "<none>"),
+                              qpc_equal(qpc_dictionary_get_value(details, "network_signature"),
+                                        pvn_copy_interface_signature(en0)));
+    };
+    report(peer, 11, 9, {{"connected", qpc_bool_create(true)}, {"local addr", owned}, {"remote addr", remote},
+                         {"ifindex", i64(en0)}});
+    EXPECT_EQ(signatures(), std::make_pair(std::string("IPv4.Router=192.168.40.1"), true));
+
+    // A multipath connection downgraded without addresses: neither signature is known any more.
+    report(peer, 11, 31, {{"ifindex", i64(en0)}});
+    EXPECT_FALSE(qpc_dictionary_get_value(connection->details(), "connected_signature"));
+    EXPECT_FALSE(qpc_dictionary_get_value(connection->details(), "network_signature"));
+    report(peer, 11, 31, {{"local addr", owned}, {"remote addr", remote}, {"ifindex", i64(en0)}});
+    EXPECT_EQ(signatures(), std::make_pair(std::string("IPv4.Router=192.168.40.1"), true))
+        << "set again from the address";
+
+    // An address no service owns has no connected signature; the interface still has one.
+    report(peer, 11, 31, {{"local addr", addressData(ipv4(192, 168, 40, 8, 5000))}, {"remote addr", remote},
+                          {"ifindex", i64(en0)}});
+    EXPECT_EQ(signatures(), std::make_pair(std::string("<none>"), true));
+}
+
+TEST_F(NETClientConnectionReportsTest, AReportEndsTheConditionalConnectionsPowerPolicyTimer) {
+    Peer& peer = connect(4302);
+    auto parameters = net::nw_parameters_create();
+    parameters->conditionalConnection = true;
+    parameters->startTime = net::dispatchWallTimeNow(60'000'000'000);
+    parameters->duration = 600'000'000'000ull;
+    auto connection = NETClientConnection::initWithParameters(
+        parameters, net::nw_endpoint_create_host("quay.example", 443), nullptr, nullptr, peer.broker, 11,
+        trelvo_mach_time_now());
+    ASSERT_TRUE(connection);
+    peer.broker->addEndpoint(connection);
+    ASSERT_TRUE(connection->ccTimer());
+    report(peer, 11, 9, {{"connected", qpc_bool_create(false)}});
+    EXPECT_FALSE(connection->ccTimer()) << "a failed connect ends the wait as well";
+    connection->destroy(false);
+}
+
 TEST_F(NETClientConnectionReportsTest, LoopbackNeedsBothAddressesOverLo0AndLinkLocalIsNoted) {
     Peer& peer = connect(4301);
     auto withBoth = open(peer, 11);

@@ -9,9 +9,10 @@
 #include "kestros/net/NWInterface.h"
 #include "kestros/net/Nat64Discovery.h"
 #include "meshold/Broker/NETClientConnection.h"
+#include "meshold/Broker/NETConnectionPool.h"
 #include "meshold/Broker/NETOnDemandJob.h"
 #include "meshold/Broker/NETPandrel.h"
-#include "meshold/Broker/tests/BrokerTestSupport.h"
+#include "meshold/Broker/tests/ConnectionTestSupport.h"
 #include "meshold/Core/meshold_settings.h"
 #include "meshold/InterfaceManager/NETInterfaceManager.h"
 #include "meshold/Policy/NETAgentChange.h"
@@ -38,100 +39,16 @@ private:
     RequestCatcher() = default;
 };
 
-// Counts the evaluations the coalesced change runs.
-class CountingConnection : public NETClientConnection {
-public:
-    static std::shared_ptr<CountingConnection> make(const std::shared_ptr<NETClient>& client, uint64_t eid) {
-        std::shared_ptr<CountingConnection> c(new CountingConnection());
-        if (!c->initWithClient(client, eid)) return nullptr;
-        return c;
-    }
-    void evaluate() override { ++evaluations; }
-    int evaluations = 0;
-};
-
-net::nw_endpoint_t ipv4Endpoint(const char* text, uint16_t port) {
-    net::kernel::sockaddr_storage storage{};
-    EXPECT_TRUE(net::kernel::numericHostAddress(text, &storage));
-    reinterpret_cast<net::kernel::sockaddr_in*>(&storage)->sin_port = htons(port);
-    return net::nw_endpoint_create_address(reinterpret_cast<const net::kernel::sockaddr*>(&storage));
-}
-
-std::string addressOf(const net::nw_endpoint_t& endpoint) {
-    auto a = net::NWAddressEndpoint::endpointWithAddress(net::nw_endpoint_get_address(endpoint));
-    return a ? a->hostname() : "";
-}
-
-kestros::UUID agentID(uint8_t n) {
-    kestros::UUID::Bytes b{};
-    b[15] = n;
-    return kestros::UUID(b);
-}
-
-class NETClientConnectionTest : public BrokerTest {
+class NETClientConnectionTest : public ConnectionTest {
 protected:
-    void SetUp() override {
-        BrokerTest::SetUp();
-        net::ClientPathEvaluator::resetForTests();
-        net::nw_nat64_reset_for_tests();
-    }
-    void TearDown() override {
-        for (auto& c : made)
-            if (c) c->destroy(false);
-        made.clear();
-        net::ClientPathEvaluator::resetForTests();
-        net::nw_nat64_reset_for_tests();
-        net::NWInterface::registerCreateBlocksForIndex(nullptr, nullptr);
-        NETOnDemandJob::resetForTesting();
-        BrokerTest::TearDown();
-    }
+    void tearDownConnections() override { NETOnDemandJob::resetForTesting(); }
 
-    std::shared_ptr<NETClientConnection> create(Peer& peer, uint64_t eid, net::nw_endpoint_t endpoint,
-                                                net::nw_parameters_t parameters = nullptr) {
-        if (!parameters) parameters = net::nw_parameters_create();
-        auto c = NETClientConnection::initWithParameters(parameters, endpoint, nullptr, nullptr, peer.broker, eid, 1);
-        if (c) {
-            peer.broker->addEndpoint(c);
-            made.push_back(c);
-        }
-        return c;
-    }
-    // The path updates the peer received, in order.
-    static std::vector<q::qpc_object_t> pathUpdates(Peer& peer) {
-        std::vector<q::qpc_object_t> out;
-        for (const auto& m : peer.received)
-            if (q::qpc_dictionary_get_uint64(m, "type") == NETClientConnection::kMessagePathUpdate) out.push_back(m);
-        return out;
-    }
     static void reply(const q::qpc_object_t& message, int64_t error) {
         auto r = q::qpc_dictionary_create_reply(message);
         ASSERT_TRUE(r);
         if (error) q::qpc_dictionary_set_int64(r, "error", error);
         q::qpc_connection_send_message(q::qpc_dictionary_get_remote_connection(message), r);
     }
-    // A route through Wi-Fi interface 5 (generation g), eligible for NAT64 synthesis.
-    void wifiRoute(uint64_t generation = 1, bool eligible = true) {
-        net::ClientPathEvaluator::setInterfaces(
-            {{1, "lo0", 4, false, true, 0}, {5, "en0", 1, false, true, generation}}, 5);
-        // The interface manager installs its own lookup when it starts; this one replaces it.
-        NETInterfaceManager::sharedInterfaceManager();
-        net::NWInterface::registerCreateBlocksForIndex(
-            [eligible](uint32_t index) -> std::shared_ptr<net::NWInterface> {
-                auto handle = net::nw_interface_create_with_index_and_name(index, index == 5 ? "en0" : "lo0", false);
-                if (!handle) return nullptr;
-                handle->attributes.eligibleForNAT64 = eligible && index == 5;
-                return net::NWInterface::initWithInterface(handle);
-            },
-            nullptr);
-    }
-    static net::Nat64Prefix prefix(const char* text, uint32_t length) {
-        net::Nat64Prefix p;
-        p.lengthBits = length;
-        EXPECT_EQ(inet_pton(AF_INET6, text, p.bytes.data()), 1);
-        return p;
-    }
-
-    std::vector<std::shared_ptr<NETClientConnection>> made;
 };
 
 // ---- creation ----
@@ -376,6 +293,38 @@ TEST_F(NETClientConnectionTest, ALoopbackDestinationGetsOneSatisfiedPathUpdateUn
     reply(moved[0], 61);
     drain();
     EXPECT_EQ(connection->lastAttemptError(), 61);
+}
+
+TEST_F(NETClientConnectionTest, APooledConnectionsUnansweredSatisfiedPathTellsItsPoolOnce) {
+    ASSERT_TRUE(NETConnectionPool::configurePool("uploads", 2));
+    Peer& peer = connect(5902, {"com.quillon.meshold.join_connection_pool"});
+    auto parameters = net::nw_parameters_create();
+    parameters->poolName = "uploads";
+    parameters->poolPriority = 300;
+    auto connection = create(peer, 7, net::nw_endpoint_create_host("127.0.0.1", 8080), parameters);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->connectionPool());
+    const char* told = "connection 7 attempted and failed with last error 0";
+    connection->evaluate();
+    drain();
+    auto updates = pathUpdates(peer);
+    ASSERT_EQ(updates.size(), 1u);
+    connection->evaluate();
+    drain();
+    EXPECT_EQ(logs().count(told), 0u) << "the first path is still unanswered";
+
+    reply(updates[0], 0);
+    drain();
+    EXPECT_TRUE(connection->attemptedAndFailed());
+    EXPECT_EQ(logs().count(told), 1u) << "one reply closes both decisions";
+    EXPECT_TRUE(connection->connectionPool()->runningConnectionSortedList().empty()) << "the pool let its slot go";
+
+    // The same path once more after the reply: the attempt fails again at once.
+    connection->evaluate();
+    drain();
+    EXPECT_EQ(pathUpdates(peer).size(), 1u);
+    EXPECT_EQ(logs().count(told), 2u);
+    NETConnectionPool::resetForTesting();
 }
 
 TEST_F(NETClientConnectionTest, ASuspendedClientIsSentNothingUntilItResumes) {

@@ -308,6 +308,105 @@ TEST_F(NETClientPipenelTest, AnOpenTapIsATransactionAndHearsTheRelayUntilClosed)
     EXPECT_TRUE(datagram(fd).empty()) << "off the relay's tap list";
 }
 
+// The first request for the list starts the list service for the broker; the broker's removal
+// closes its tap and takes it off the service, which then keeps nothing of it.
+TEST_F(NETClientPipenelTest, ARemovedBrokerClosesItsTapAndLeavesTheEndpointListService) {
+    Peer& peer = connect(5112, {kTapEntitlement});
+    int fd = openTap(peer);
+    ASSERT_NE(fd, -1);
+    EXPECT_FALSE(NETPandrel::shared());
+    send(peer, {{"type", u64(29)}});
+    drain();
+    EXPECT_TRUE(NETPandrel::shared()) << "the first request registers with the list service";
+    EXPECT_TRUE(peer.broker->pandrelClient());
+    std::weak_ptr<NETClient> weak = peer.broker;
+    qpc_connection_cancel(peer.connection);
+    peer.connection = nullptr;
+    drain();
+    EXPECT_EQ(peer.broker->ccpTapFd(), -1) << "the tap is closed";
+    EXPECT_FALSE(peer.broker->pandrelClient());
+    relay->setState(kPipenelState_Up);
+    EXPECT_TRUE(datagram(fd).empty()) << "off the relay's tap list";
+    peer.broker.reset();
+    drain();
+    EXPECT_TRUE(weak.expired()) << "neither the list service nor the relay holds the broker";
+}
+
+// A relay connection's path update carries the relay client's status and identifier; once the
+// process holds its end, the status is satisfied.
+TEST_F(NETClientPipenelTest, ARelayConnectionsPathUpdateCarriesItsRelayClientsStatusAndIdentifier) {
+    namespace net = kestros::net;
+    NETPipenelLocalClient::setupPipenelClients();
+    Peer& peer = connect(5113);
+    auto connection = NETClientConnection::initWithParameters(
+        net::nw_parameters_create(), net::nw_endpoint_create_relay_service("com.example.harbour"), nullptr, nullptr,
+        peer.broker, 42, 1);
+    ASSERT_TRUE(connection);
+    peer.broker->addEndpoint(connection);
+    auto local = std::dynamic_pointer_cast<NETPipenelLocalClient>(connection->pipenelClient());
+    ASSERT_TRUE(local);
+    auto lastPath = [&] {
+        q::qpc_object_t update;
+        for (const auto& m : peer.received)
+            if (qpc_dictionary_get_uint64(m, "type") == NETClientConnection::kMessagePathUpdate) update = m;
+        return update ? qpc_dictionary_get_dictionary(update, "path_result") : q::qpc_object_t();
+    };
+    connection->evaluate();
+    drain();
+    auto path = lastPath();
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(qpc_dictionary_get_value(path, "pipenel_status"));
+    EXPECT_NE(qpc_dictionary_get_int64(path, "pipenel_status"), 2) << "the process does not hold its end yet";
+    ASSERT_TRUE(qpc_dictionary_get_string(path, "pipenel_client_id"));
+    EXPECT_EQ(std::string(qpc_dictionary_get_string(path, "pipenel_client_id")), local->identifierString());
+
+    auto reply = request(peer, {{"type", u64(700)}, {"endpoint_id", u64(42)}});
+    int fd = reply ? qpc_dictionary_dup_fd(reply, "pipenel_fd") : -1;
+    ASSERT_NE(fd, -1);
+    fds.push_back(fd);
+    drain();
+    ASSERT_TRUE(local->connected());
+    connection->evaluate();
+    drain();
+    EXPECT_EQ(qpc_dictionary_get_int64(lastPath(), "pipenel_status"), 2);
+    connection->destroy(false);
+    net::nw_path_register_helper_pipenel_block(nullptr);
+}
+
+// A relay client cancelled after its descriptor went to the process needs cleaning up: the
+// connection lets it go when the client answers the next path update, not before.
+TEST_F(NETClientPipenelTest, ARelayClientThatNeedsCleanupGoesAtTheNextPathReply) {
+    namespace net = kestros::net;
+    Peer& peer = connect(5114);
+    auto connection = NETClientConnection::initWithParameters(
+        net::nw_parameters_create(), net::nw_endpoint_create_relay_service("com.example.harbour"), nullptr, nullptr,
+        peer.broker, 43, 1);
+    ASSERT_TRUE(connection);
+    peer.broker->addEndpoint(connection);
+    auto local = std::dynamic_pointer_cast<NETPipenelLocalClient>(connection->pipenelClient());
+    ASSERT_TRUE(local);
+    auto fdReply = request(peer, {{"type", u64(700)}, {"endpoint_id", u64(43)}});
+    int fd = fdReply ? qpc_dictionary_dup_fd(fdReply, "pipenel_fd") : -1;
+    ASSERT_NE(fd, -1);
+    fds.push_back(fd);
+    local->cancel();
+    ASSERT_TRUE(local->needsCleanup());
+    drain();
+    connection->evaluate();
+    drain();
+    q::qpc_object_t update;
+    for (const auto& m : peer.received)
+        if (qpc_dictionary_get_uint64(m, "type") == NETClientConnection::kMessagePathUpdate) update = m;
+    ASSERT_TRUE(update);
+    EXPECT_EQ(connection->pipenelClient(), local) << "kept until the client answers";
+    auto answer = qpc_dictionary_create_reply(update);
+    ASSERT_TRUE(answer);
+    qpc_connection_send_message(qpc_dictionary_get_remote_connection(update), answer);
+    drain();
+    EXPECT_FALSE(connection->pipenelClient());
+    connection->destroy(false);
+}
+
 // A list object without a reply answers the waiting request without "pandrel".
 TEST_F(NETClientPipenelTest, AListWithoutAReplyAnswersWithoutPandrel) {
     Peer& peer = connect(5111);

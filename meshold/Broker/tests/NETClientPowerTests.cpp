@@ -179,6 +179,8 @@ TEST_F(ClientPowerTest, AClientThatGoesCancelsItsPowerNapActivity) {
     advance(500ms);
     ASSERT_EQ(NETPowerManager::sharedPowerManager()->outstandingPowerNapQPCActivityIDs(),
               std::vector<std::string>{"com.quillon.meshold.powernap.sampled"});
+    EXPECT_NE(peer.broker->privateDescription().find(", darkwake-allowed, scheduled PowerNap/"), std::string::npos)
+        << peer.broker->privateDescription();
     q::qpc_connection_cancel(peer.connection);
     peer.connection = nullptr;
     drain();
@@ -211,6 +213,24 @@ TEST_F(ClientPowerTest, PowerNapCoversTheEarliestStartToTheEarliestEnd) {
     advance(500ms);
     EXPECT_TRUE(peer.broker->powerNapScheduled());
     EXPECT_TRUE(logs().contains("Scheduled activity: com.quillon.meshold.powernap.sampled, delay: 9s, grace period: 350s"));
+}
+
+TEST_F(ClientPowerTest, AnActivityThePowerManagerRefusesIsNotScheduled) {
+    auto& peer = connect(4101, {kPowerNapEntitlement});
+    conditional(peer.broker, 1, 10, 110);
+    peer.broker->reschedulePowerNapForEligibleEndpoints();
+    advance(500ms);
+    ASSERT_TRUE(peer.broker->powerNapScheduled());
+
+    // The next registration is refused: the earlier activity is cancelled and none takes its place.
+    NETPowerManager::failNextActivityCriteriaForTests();
+    conditional(peer.broker, 2, 20, 30);
+    peer.broker->reschedulePowerNapForEligibleEndpoints();
+    advance(500ms);
+    EXPECT_FALSE(peer.broker->powerNapScheduled());
+    EXPECT_TRUE(NETPowerManager::sharedPowerManager()->outstandingPowerNapQPCActivityIDs().empty());
+    EXPECT_EQ(peer.broker->privateDescription().find("scheduled PowerNap"), std::string::npos)
+        << peer.broker->privateDescription();
 }
 
 TEST_F(ClientPowerTest, WithoutTheEntitlementNoActivityIsScheduled) {

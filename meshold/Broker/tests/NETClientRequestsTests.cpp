@@ -11,6 +11,7 @@
 
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/device/System.h"
+#include "kestros/launch/CheckIn.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/net/ConnectionDictionary.h"
@@ -270,16 +271,26 @@ TEST_F(NETClientRequestsTest, InterfaceQuestionsAndTheExpensiveFlag) {
     ASSERT_TRUE(cellular);
     EXPECT_TRUE(qpc_dictionary_get_value(cellular, "is_cellular"));
     EXPECT_FALSE(qpc_dictionary_get_bool(cellular, "is_cellular"));
+    cellular = request(plain, {{"type", u64(11)}, {"ifindex", i64(neighbours::interface("pdp_ip0"))}});
+    ASSERT_TRUE(cellular);
+    EXPECT_TRUE(qpc_dictionary_get_bool(cellular, "is_cellular"));
 
+    // Every client connection is evaluated again once the flag changed, and only then.
+    auto connection = CountingConnection::make(plain.broker, 1);
+    plain.broker->addEndpoint(connection);
     auto refused = request(plain, {{"type", u64(400)}, {"ifindex", i64(en0)}, {"expensive", b(true)}});
     EXPECT_EQ(qpc_dictionary_get_int64(refused, "error"), 1);
     EXPECT_TRUE(logs().contains("sampled.4201 can't set expensive flag without com.quillon.meshold.set_expensive entitlement"));
+    advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(connection->evaluations, 0);
 
     Peer& entitled = connect(4202, {"com.quillon.meshold.set_expensive"});
     auto set = request(entitled, {{"type", u64(400)}, {"ifindex", i64(en0)}, {"expensive", b(true)}});
     ASSERT_TRUE(set);
     EXPECT_FALSE(qpc_dictionary_get_value(set, "error")) << "no error on success";
     EXPECT_TRUE(logs().contains("expensive flag is set on interface en0, evaluating all client connections"));
+    advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(connection->evaluations, 1) << "another client's connection is evaluated too";
     auto expensive = request(plain, {{"type", u64(26)}, {"ifindex", i64(en0)}});
     EXPECT_TRUE(qpc_dictionary_get_bool(expensive, "expensive"));
 
@@ -287,6 +298,9 @@ TEST_F(NETClientRequestsTest, InterfaceQuestionsAndTheExpensiveFlag) {
     auto missing = request(entitled, {{"type", u64(400)}, {"ifindex", i64(999)}, {"expensive", b(true)}});
     EXPECT_EQ(qpc_dictionary_get_int64(missing, "error"), 22);
     EXPECT_TRUE(logs().contains("setting expensive flag failed: [22]"));
+    advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(connection->evaluations, 1) << "a failed change evaluates nothing";
+    connection->destroy(false);
 }
 
 TEST_F(NETClientRequestsTest, ThePersistentInterfaceNeedsTheEntitlementAndIsNeverAnswered) {
@@ -363,6 +377,14 @@ TEST_F(NETClientRequestsTest, InformationNeedsTheSettingsEntitlementAndAlwaysCar
     ASSERT_TRUE(text);
     EXPECT_NE(std::string(text).find("-- Clients --"), std::string::npos);
     EXPECT_TRUE(logs().contains("sampled.4202 sending meshold info to client"));
+
+    // The daemon has no text to give: an input/output error, still with the reply.
+    meshold_fail_next_copy_info_for_testing();
+    auto failed = request(entitled, {{"type", u64(98)}});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(qpc_dictionary_get_int64(failed, "error"), 5);
+    EXPECT_FALSE(qpc_dictionary_get_value(failed, "meshold_info"));
+    EXPECT_TRUE(logs().contains("sampled.4202 getMesholdInfo failed"));
 }
 
 TEST_F(NETClientRequestsTest, ASettingsChangeWithoutValueDeletesTheKey) {
@@ -542,6 +564,20 @@ TEST_F(NETClientRequestsTest, AFreedBrokerReleasesItsSleepAssertion) {
     peer.broker.reset();
     drain();
     EXPECT_FALSE(held()) << "the assertion goes with the broker";
+}
+
+TEST_F(NETClientRequestsTest, ABrokerHoldsOneProcessTransactionUntilItIsFreed) {
+    const size_t before = kestros::launch::transactionCount();
+    Peer& peer = connect(4201);
+    EXPECT_EQ(kestros::launch::transactionCount(), before + 1) << "opened at creation";
+    qpc_connection_cancel(peer.connection);
+    peer.connection = nullptr;
+    drain();
+    EXPECT_FALSE(NETClient::clientForPID(4201));
+    EXPECT_EQ(kestros::launch::transactionCount(), before + 1) << "a removed broker still referred to keeps it";
+    peer.broker.reset();
+    drain();
+    EXPECT_EQ(kestros::launch::transactionCount(), before) << "closed when the broker is freed";
 }
 
 TEST_F(NETClientRequestsTest, ForEachStopsAtTheFirstTrue) {

@@ -208,17 +208,6 @@ TEST_F(NETClientTest, ReplyHandlersOfAClientWithoutConnectionGetTheInvalidError)
 
 namespace {
 
-class CountingConnection : public NETClientConnection {
-public:
-    static std::shared_ptr<CountingConnection> make(const std::shared_ptr<NETClient>& client, uint64_t eid) {
-        std::shared_ptr<CountingConnection> c(new CountingConnection());
-        if (!c->initWithClient(client, eid)) return nullptr;
-        return c;
-    }
-    void evaluate() override { ++evaluations; }
-    int evaluations = 0;
-};
-
 class NETClientIdleTest : public BrokerTest {};
 
 TEST_F(NETClientIdleTest, AClientOfADaemonThatDoesNotExitWhenIdleStays) {

@@ -1,5 +1,7 @@
 // Request 500 from a client process: the chain and host name in, the verdict and the server's
 // key fields out, or an error at once for a request that cannot be evaluated.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "BrokerTestSupport.h"
@@ -111,6 +113,25 @@ TEST_F(ClientTrustTest, KeysThatCannotBeDescribed) {
     for (const char* key : {"tls_public_key_modulus", "tls_public_key_exponent", "tls_ec_named_curve", "tls_public_key_bits"})
         EXPECT_EQ(q::qpc_dictionary_get_value(reply, key), nullptr) << key;
     EXPECT_TRUE(logs().contains("unknown algorithm ID"));
+}
+
+TEST_F(ClientTrustTest, ALeafWithoutAReadablePublicKeyGetsTheEmptyReply) {
+    auto& peer = connect(5104);
+    auto issued = ca->issue({.dnsNames = {"relay.tallowmere.test"}});
+    ASSERT_TRUE(issued);
+    // The key's algorithm made unknown: the certificate still parses, its key does not.
+    std::vector<uint8_t> der = issued->der;
+    const std::vector<uint8_t> rsaEncryption = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
+    auto at = std::search(der.begin(), der.end(), rsaEncryption.begin(), rsaEncryption.end());
+    ASSERT_NE(at, der.end());
+    at[rsaEncryption.size() - 1] = 0x7f;
+    auto reply = request(peer, {{"type", u64(500)},
+                                {"tls_cert_chain", chainOf({der, ca->rootDer()})},
+                                {"tls_cert_subject_name", str("relay.tallowmere.test")}});
+    ASSERT_TRUE(reply) << "answered all the same";
+    EXPECT_EQ(q::qpc_dictionary_get_count(reply), 0u) << "no verdict without a key dictionary";
+    EXPECT_TRUE(logs().contains("no public key from"));
+    EXPECT_TRUE(logs().contains("payload is nil"));
 }
 
 TEST_F(ClientTrustTest, ABrokerGoneDuringEvaluationGetsNoAnswer) {

@@ -179,6 +179,7 @@ TEST_F(NETOnDemandTest, AgentCheckInPassesToTheLastBroker) {
     EXPECT_EQ(NETClient::userEventAgentClient(), first.broker);
     EXPECT_EQ(first.broker->transactionCount(), firstBase + 1);
     EXPECT_TRUE(logs().contains("eventagentd.4410 checking in as user event agent"));
+    // No entitlement is asked for: the role goes to whichever process checks in.
 
     checkInAgent(first, {{"harbourmapsd", 8001}});
     EXPECT_EQ(first.broker->transactionCount(), firstBase + 1) << "no second transaction";
@@ -531,6 +532,11 @@ TEST_F(NETCheckoutTest, AConnectingJobIsReturnedWithoutItsTcpResult) {
     EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "destination_state"));
     EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "tc_event"));
     EXPECT_FALSE(NETOnDemandJob::findByJobID(job->jobID()));
+    // The daemon's own connection that carried the cancelled TCP connection goes with it.
+    drain();
+    auto daemon = NETClient::clientForPID(int32_t(getpid()));
+    ASSERT_TRUE(daemon);
+    EXPECT_FALSE(daemon->endpointForID(job->jobID()));
 }
 
 }  // namespace

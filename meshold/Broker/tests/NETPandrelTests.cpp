@@ -10,6 +10,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Convert.h"
 #include "kestros/runloop/RunLoop.h"
+#include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Broker/NETPandrel.h"
 #include "meshold/Core/meshold_settings.h"
 #include "meshold/Relay/NETPipenelRegistry.h"
@@ -347,6 +348,39 @@ TEST_F(PandrelTest, StateDump) {
     EXPECT_EQ(dump.rfind("-- Pandrel --\nURL: https://relaylist.quillon.net/pandrel", 0), 0u) << dump;
     EXPECT_NE(dump.find("192.0.2.10"), std::string::npos) << dump;
     EXPECT_EQ(dump.find(" - "), std::string::npos) << dump;
+}
+
+TEST_F(PandrelTest, OnlyTheDaemonsOwnListConnectionCountsAFallbackToCellular) {
+    addClient();
+    auto fetcher = NETPandrel::shared();
+    ASSERT_TRUE(fetcher);
+    std::string host = NETPandrel::url();
+    host = host.substr(host.find("://") + 3);
+    host = host.substr(0, host.find_first_of(":/"));
+    struct Case {
+        const char* program;
+        const char* executable;
+        const char* host;
+        uint64_t counted;
+    } cases[] = {{"harbourmaps", "/var/mobile/Containers/harbourmaps", host.c_str(), 0},
+                 {"meshold", "/usr/libexec/meshold", "tiles.harbour.example", 0},
+                 {"meshold", "/usr/libexec/meshold", host.c_str(), 1}};
+    int pid = 5360;
+    for (const auto& c : cases) {
+        Peer& peer = connect(pid, {}, c.program, c.executable);
+        auto connection = NETClientConnection::initWithParameters(
+            kestros::net::nw_parameters_create(), kestros::net::nw_endpoint_create_host(c.host, 443), nullptr,
+            nullptr, peer.broker, 1, 1);
+        ASSERT_TRUE(connection);
+        peer.broker->addEndpoint(connection);
+        const uint64_t before = fetcher->pandrelReport().fellBackToCellular;
+        send(peer, {{"type", u64(9)}, {"endpoint_id", u64(1)}, {"connected", q::qpc_bool_create(true)},
+                    {"fallback_won", q::qpc_bool_create(true)}});
+        drain();
+        EXPECT_EQ(fetcher->pandrelReport().fellBackToCellular - before, c.counted) << c.executable << " " << c.host;
+        connection->destroy(false);
+        ++pid;
+    }
 }
 
 TEST_F(PandrelTest, CancelHandsTheReportOverOnce) {

@@ -117,7 +117,7 @@ uint32_t interface(const char* name) {
 
 void removeInterface(const char* name) { net::SimulatedNetwork::shared().removeInterface(name); }
 
-void setSignature(const char* ifname, const char* signature) {
+void setSignature(const char* ifname, const char* signature, const char* address) {
     auto& s = setup();
     const std::string service = std::string("S-") + ifname;
     bool known = false;
@@ -132,7 +132,9 @@ void setSignature(const char* ifname, const char* signature) {
     set(net::DynamicStoreKeyCreateNetworkGlobalEntity(net::kDynamicStoreDomainSetup, net::kEntityIPv4),
         kestros::plist::Value::dictionary({{net::kPropServiceOrder, kestros::plist::Value::array(std::move(order))}}));
     set(net::DynamicStoreKeyCreateNetworkServiceEntity(net::kDynamicStoreDomainState, service, net::kEntityIPv4),
-        kestros::plist::Value::dictionary({{net::kPropAddresses, kestros::plist::Value::array({})},
+        kestros::plist::Value::dictionary({{net::kPropAddresses,
+                                            address ? kestros::plist::Value::array({kestros::plist::Value(address)})
+                                                    : kestros::plist::Value::array({})},
                                            {net::kPropInterfaceName, kestros::plist::Value(ifname)},
                                            {net::kPropNetworkSignature, kestros::plist::Value(signature)}}));
 }

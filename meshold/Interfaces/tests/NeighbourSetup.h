@@ -44,8 +44,9 @@ std::mutex& stateMutex();
 // The simulated table's index of the interface, adding it first when it is not there.
 uint32_t interface(const char* name);
 void removeInterface(const char* name);
-// The interface's network as the store shows it (its combined signature changes with the text).
-void setSignature(const char* ifname, const char* signature);
+// The interface's network as the store shows it (its combined signature changes with the text);
+// address: one the network's service owns (none when null).
+void setSignature(const char* ifname, const char* signature, const char* address = nullptr);
 // The once-made idle-exit decision comes out as asked (call before the first client is made).
 void setIdleExit(bool idleExit);
 

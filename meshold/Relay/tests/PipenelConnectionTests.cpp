@@ -76,6 +76,24 @@ TEST_F(PipenelConnectionTest, AClientsBytesReachTheServerAsRecordsAndTheRepliesC
     EXPECT_FALSE(client->has("read 1268"));
 }
 
+TEST_F(PipenelConnectionTest, AnEndpointWithBothAddressesTriesItsIPv6AddressWhenTheIPv4OneRefuses) {
+    auto& s = server();
+    trust(s);
+    // Nothing listens on 127.0.0.2 (the server takes 127.0.0.1 only); the IPv6 text reaches it.
+    auto list = kestros::qpc::qpc_array_create();
+    auto e = kestros::qpc::qpc_dictionary_create();
+    kestros::qpc::qpc_dictionary_set_string(e, "ipv4", "127.0.0.2");
+    kestros::qpc::qpc_dictionary_set_string(e, "ipv6", "::ffff:127.0.0.1");
+    kestros::qpc::qpc_dictionary_set_value(e, "port", kestros::qpc::qpc_int64_create(s.port()));
+    kestros::qpc::qpc_array_append_value(list, e);
+    auto relay = NETPipenel::createWithEndpoints(list, 81);
+    EXPECT_TRUE(relay->addClient(std::make_shared<RecordingClient>("a")));
+    EXPECT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Up; }))
+        << NETPipenel::stringForState(relay->state());
+    ASSERT_TRUE(relay->connection());
+    EXPECT_EQ(relay->connection()->address(), "127.0.0.2") << "one connection, the IPv4 address first";
+}
+
 TEST_F(PipenelConnectionTest, TheLogSwitchMarksWrittenRecords) {
     setBool("pipenel_log_all_channels", true);
     auto& s = server();

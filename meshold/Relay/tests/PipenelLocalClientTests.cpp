@@ -147,6 +147,59 @@ TEST_F(PipenelLocalClientTest, AChunkReadBeforeTheRelayIsUpIsReplayedOnTheNextRe
     ::close(fd);
 }
 
+// A relay that cannot take the chunk yet (it has no connection) gets it again at the next read,
+// from the client, not from the process.
+TEST_F(PipenelLocalClientTest, AChunkTheRelayRefusedIsReplayedToTheSameRelay) {
+    auto endpoints = kestros::qpc::qpc_array_create();
+    kestros::qpc::qpc_array_append_value(endpoints, kestros::qpc::qpc_dictionary_create());
+    auto relay = NETPipenel::createWithEndpoints(endpoints, 0);
+    auto client = NETPipenelLocalClient::initWithService("com.example.refused", nullptr, 0, 1, "Refused", 13);
+    ASSERT_TRUE(relay->addClient(client));
+    int fd = client->copyFD();
+    ASSERT_TRUE(waitFor([&] { return client->connected(); }));
+    relay->setState(kPipenelState_Resuming);
+    if (!client->readSizeOutstanding()) client->readFromClient(1268);
+    ASSERT_EQ(::send(fd, "tide", 4, 0), 4);
+    ASSERT_TRUE(waitFor([&] { return client->metrics().bytesSent == 4; }));
+    drain();
+    ASSERT_TRUE(client->hasFirstData());
+    EXPECT_TRUE(logs().contains("received data before connecting"));
+    logs().clear();
+    client->readFromClient(1268);
+    EXPECT_EQ(client->readSizeOutstanding(), 1268u);
+    drain();
+    EXPECT_TRUE(logs().contains("using buffered data")) << "the kept chunk goes to the relay once more";
+    EXPECT_TRUE(logs().contains("received data before connecting"));
+    EXPECT_EQ(client->metrics().bytesSent, 4u) << "nothing more was read from the process";
+    ::close(fd);
+}
+
+// Data that ends with a read error is the last: the relay sends it and asks for no further read.
+TEST_F(PipenelLocalClientTest, DataEndingInAReadErrorIsTheLastTheRelayAsksFor) {
+    servers.push_back(makeServer());
+    auto& s = *servers.back();
+    trust(s);
+    auto client = NETPipenelLocalClient::initWithService("com.example.last", endpointsFor({s.port()}), 78, 4321,
+                                                         "Last", 14);
+    ASSERT_TRUE(client->start());
+    int fd = client->copyFD();
+    ASSERT_TRUE(waitFor([&] {
+        return client->pipenelConnection() && client->pipenelConnection()->state() == kPipenelState_Up &&
+               client->connected();
+    }));
+    // Read from the process: sent, and the relay asks for the next read.
+    ASSERT_EQ(::send(fd, "more", 4, 0), 4);
+    ASSERT_TRUE(waitFor([&] { return s.received().size() == 1 && client->readSizeOutstanding() != 0; }));
+    EXPECT_EQ(s.received().back().payload, (std::vector<uint8_t>{'m', 'o', 'r', 'e'}));
+    // A read that brought data and ended in an error: the data goes out, no further read is asked.
+    client->handleReadComplete(kestros::dispatch::Data(std::vector<uint8_t>{'l', 'a', 's', 't'}), 54);
+    ASSERT_TRUE(waitFor([&] { return s.received().size() == 2; }));
+    EXPECT_EQ(s.received().back().payload, (std::vector<uint8_t>{'l', 'a', 's', 't'}));
+    drain();
+    EXPECT_EQ(client->readSizeOutstanding(), 0u);
+    ::close(fd);
+}
+
 TEST_F(PipenelLocalClientTest, ThePathsRelayStatusFollowsTheRelayState) {
     struct Case {
         uint8_t state;

@@ -374,6 +374,22 @@ TEST_F(PipenelUpgradeTest, ABetterRouteUpgradesThePrimaryOnce) {
     EXPECT_TRUE(logs().contains("upgrade from"));
 }
 
+TEST_F(PipenelUpgradeTest, AnUpgradeThatCannotBeDerivedIsTriedAgainAtTheNextBetterRoute) {
+    auto& s = server();
+    auto primary = primaryTo(s);
+    kestros::net::TcpConnection::simulateUpgradesUnavailable(1);
+    primary->connection()->simulateBetterRoute(true);
+    drain();
+    EXPECT_FALSE(primary->upgrade());
+    EXPECT_FALSE(NETPipenel::secondary()) << "nothing holds the secondary place";
+    EXPECT_EQ(NETPipenel::currentPrimary(), primary);
+    primary->connection()->simulateBetterRoute(false);
+    primary->connection()->simulateBetterRoute(true);
+    drain();
+    ASSERT_TRUE(primary->upgrade()) << "the next better route derives one";
+    ASSERT_TRUE(waitFor([&] { return NETPipenel::currentPrimary() == primary->upgrade() || !primary->upgrade(); }));
+}
+
 TEST_F(PipenelUpgradeTest, AnUpgradeOvertakenByAnotherPrimaryIsCancelled) {
     auto& s = server();
     auto primary = primaryTo(s);
@@ -470,6 +486,14 @@ TEST_F(PipenelUpgradeTest, AnUpgradeGoesThroughTheLiveCertificateCheck) {
         EXPECT_TRUE(logs().contains("TCP_CONNECTION_EVENT_DISCONNECTED: [80] Authentication error"));
         EXPECT_NE(NETPipenel::currentPrimary(), upgrade);
         EXPECT_FALSE(logs().contains("complete"));
+        // The working primary goes on as it was: still the primary and up, its place for an upgrade
+        // free again, so the next better route may try once more.
+        EXPECT_EQ(NETPipenel::currentPrimary(), primary);
+        EXPECT_EQ(primary->state(), kPipenelState_Up);
+        EXPECT_FALSE(primary->upgrade());
+        EXPECT_FALSE(NETPipenel::secondary());
+        primary->startUpgrade();
+        EXPECT_TRUE(primary->upgrade());
     }
 }
 

@@ -104,6 +104,8 @@ protected:
     void onCancel() override;
 
 private:
+    // The arming both setters share: a monotonic deadline, or a wall-clock one that fires once.
+    void rearm(Duration start, Duration interval, Duration leeway, bool wall);
     void arm();
     void fired(uint64_t generation);
 

@@ -59,6 +59,8 @@ public:
         bool voluntary = false;
         bool failTrigger = false;  // a trigger request is refused
         std::vector<std::shared_ptr<NWAddressEndpoint>> claimedAddresses;
+        // What it brings up; a path waiting for a cellular one waits for the cellular data plan.
+        ConnectionPath::AgentKind kind = ConnectionPath::AgentKind::Other;
     };
     static void setAgents(std::vector<AgentState> agents);
     static void setAgentActive(const UUID& agent, bool active);

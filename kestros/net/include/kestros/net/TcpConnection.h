@@ -166,6 +166,8 @@ public:
     void simulateDisconnect(int error);
     // Before start(): the far end refuses multipath, so the connection runs plain TCP.
     void simulateMultipathRefused();
+    // The next `count` createUpgrade calls of the process find no route to derive an upgrade from.
+    static void simulateUpgradesUnavailable(int count);
 
     struct State;
 
