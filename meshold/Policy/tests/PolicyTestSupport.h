@@ -1,7 +1,7 @@
 #pragma once
 
-// The broker's test fixture with the helpers the policy area's tests share: kernel event
-// messages, a client connection that counts its evaluations, and recording handlers.
+// The broker's test fixture (with its connection that counts evaluations) and the helpers the
+// policy area's tests share: kernel event messages and recording handlers.
 
 #include <cstring>
 #include <memory>
@@ -32,17 +32,5 @@ inline std::vector<uint8_t> kernelEvent(uint32_t subclass, uint32_t code, const 
 inline std::vector<uint8_t> bytesOf(const kestros::UUID& uuid) {
     return std::vector<uint8_t>(uuid.bytes().begin(), uuid.bytes().end());
 }
-
-// A client connection as the broker's would be, counting its evaluations.
-class CountingConnection : public NETClientConnection {
-public:
-    static std::shared_ptr<CountingConnection> make(const std::shared_ptr<NETClient>& client, uint64_t id) {
-        auto c = std::shared_ptr<CountingConnection>(new CountingConnection());
-        if (!c->initWithClient(client, id)) return nullptr;
-        return c;
-    }
-    void evaluate() override { ++evaluations; }
-    int evaluations = 0;
-};
 
 }  // namespace policytest
