@@ -315,10 +315,12 @@ std::shared_ptr<NETOnDemandJob> NETOnDemandJob::findByJobID(uint64_t jobID) {
     return nullptr;
 }
 
+// The stored name is cut to 15 characters and a broker's to 16: only the stored part is compared,
+// or a process with a long name would never find its own job.
 std::shared_ptr<NETOnDemandJob> NETOnDemandJob::findByProcess(const char* procname, const char* label) {
     if (!procname || !label) return nullptr;
     for (const auto& job : liveJobs())
-        if (strncasecmp(job->procname_, procname, 16) == 0 && job->label_ == label) return job;
+        if (strncasecmp(job->procname_, procname, kMaxProcessNameLength) == 0 && job->label_ == label) return job;
     return nullptr;
 }
 
@@ -327,7 +329,7 @@ std::shared_ptr<NETOnDemandJob> NETOnDemandJob::findByProcess(const char* procna
     if (!procname || !label) return nullptr;
     const auto executable = peerExecutablePath(client);
     for (const auto& job : liveJobs()) {
-        if (strncasecmp(job->procname_, procname, 16) != 0 || job->label_ != label) continue;
+        if (strncasecmp(job->procname_, procname, kMaxProcessNameLength) != 0 || job->label_ != label) continue;
         if (checkout ? job->belongsToClientProgram(client)
                      : job->executablePath_ == executable && job->bundle_ == client.bundle())
             return job;

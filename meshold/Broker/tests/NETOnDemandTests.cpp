@@ -164,6 +164,10 @@ TEST_F(NETOnDemandTest, JobsAreNamedByTruncatedProcessNameAndLabel) {
     EXPECT_EQ(NETOnDemandJob::findByProcess("HARBOURMAPSD-BA", kLabel), job) << "names compare without case";
     EXPECT_FALSE(NETOnDemandJob::findByProcess("harbourmapsd-ba", "com.example.other"));
     EXPECT_FALSE(NETOnDemandJob::findByProcess(nullptr, kLabel));
+    // The broker keeps 16 characters of the name, the job 15: the broker's name still finds it.
+    ASSERT_EQ(peer.broker->name(), "harbourmapsd-bac");
+    EXPECT_EQ(NETOnDemandJob::findByProcess(peer.broker->name().c_str(), kLabel), job);
+    EXPECT_EQ(NETOnDemandJob::findByProcess(peer.broker->name().c_str(), kLabel, *peer.broker, false), job);
     EXPECT_EQ(NETOnDemandJob::findByJobID(job->jobID()), job);
     EXPECT_NE(job->description().find("(state/procname/label/all): 1/harbourmapsd-ba/com.example.harbour.sync/"),
               std::string::npos);
@@ -501,6 +505,48 @@ TEST_F(NETCheckoutTest, TheDaemonsOwnConnectionCarriesTheJobToTheRelaunchedClien
     EXPECT_FALSE(daemon->endpointForID(job->jobID()));
     EXPECT_FALSE(std::dynamic_pointer_cast<NETClientConnection>(original)->onDemandJob())
         << "the checked-out connection no longer points at the ended job";
+}
+
+// The daemon's own broker can go between two jobs (idle exit cancels it): the next job opens a
+// new connection to the service instead of sending into the dead one.
+TEST_F(NETCheckoutTest, AJobAfterTheDaemonsOwnBrokerWentStartsThroughANewOne) {
+    LoopbackListener server;
+    Peer& agent = connect(4480, {}, "eventagentd");
+    checkInAgent(agent, {{"harbourmapsd", 7001}});
+    auto runJob = [&](int32_t pid, uint64_t eid) -> std::shared_ptr<NETOnDemandJob> {
+        Peer& app = connect(pid, {}, "harbourmapsd", kHarbour);
+        auto parameters = net::nw_parameters_create();
+        parameters->launchOnDemandLabel = kLabel;
+        send(app, {{"type", u64(6)},
+                   {"endpoint_id", u64(eid)},
+                   {"network_endpoint",
+                    net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_host("127.0.0.1", server.port))},
+                   {"parameters", net::nw_parameters_copy_dictionary(parameters)}});
+        drain();
+        auto job = NETOnDemandJob::findByProcess("harbourmapsd", kLabel);
+        if (!job) return nullptr;
+        q::qpc_connection_cancel(app.connection);
+        app.connection = nullptr;
+        waitForCompletion(job);
+        return job;
+    };
+    auto first = runJob(4481, 5);
+    ASSERT_TRUE(first);
+    auto daemon = NETClient::clientForPID(int32_t(getpid()));
+    ASSERT_TRUE(daemon);
+    ASSERT_TRUE(daemon->endpointForID(first->jobID()));
+    first->destroy();
+    drain();
+    q::qpc_connection_cancel(daemon->connection());
+    drain();
+    daemon.reset();
+
+    auto second = runJob(4482, 6);
+    ASSERT_TRUE(second);
+    auto renewed = NETClient::clientForPID(int32_t(getpid()));
+    ASSERT_TRUE(renewed) << "the daemon reached its service again";
+    EXPECT_TRUE(renewed->endpointForID(second->jobID())) << "the second job has its carrier";
+    second->destroy();
 }
 
 TEST(NETOnDemandJobParameters, TheJobIdentifierTravelsInTheParameters) {
