@@ -266,7 +266,7 @@ void NETClient::setFallbackConnectionCount(uint32_t count) {
     fallbackConnectionCount_ = count;
     const bool has = count != 0;
     if (had == has) return;
-    trelvo_log(TRELVO_LOG_INFO, "%s %s.%d has %sfallback activity, scheduling re-evaluation of network paths",
+    trelvo_log(TRELVO_LOG_NOTICE, "%s %s.%d has %sfallback activity, scheduling re-evaluation of network paths",
                "NETClient::setFallbackConnectionCount", name_.c_str(), pid_, has ? "" : "no ");
     if (++pendingFallbackActivityNotification_ != 1) return;
     std::weak_ptr<NETClient> weak = weak_from_this();
@@ -274,7 +274,7 @@ void NETClient::setFallbackConnectionCount(uint32_t count) {
         auto self = weak.lock();
         if (!self) return;
         self->pendingFallbackActivityNotification_ = 0;
-        trelvo_log(TRELVO_LOG_INFO, "%s %s.%d has %sfallback activity, re-evaluating network paths",
+        trelvo_log(TRELVO_LOG_NOTICE, "%s %s.%d has %sfallback activity, re-evaluating network paths",
                    "NETClient::setFallbackConnectionCount", self->name_.c_str(), self->pid_, has ? "" : "no ");
         for (const auto& endpoint : self->endpoints()) endpoint->evaluate();
     });

@@ -139,6 +139,13 @@ uint64_t uint64Value(const qpc_object_t& message, const char* key) {
     return value ? qpc_uint64_get_value(value) : 0;
 }
 
+bool sameEndpoint(const kestros::net::nw_endpoint_t& a, const kestros::net::nw_endpoint_t& b) {
+    if (!a || !b) return !a && !b;
+    auto da = kestros::net::nw_endpoint_copy_dictionary(a);
+    auto db = kestros::net::nw_endpoint_copy_dictionary(b);
+    return da && db && qpc_equal(da, db);
+}
+
 bool boolValue(const qpc_object_t& message, const char* key) {
     auto value = qpc_dictionary_get_value_of_type(message, key, QPC_TYPE_BOOL);
     return value && qpc_bool_get_value(value);
@@ -468,6 +475,7 @@ void NETClientConnection::handleFallbackWon() {
 void NETClientConnection::handleUpdate(const qpc_object_t& request) {
     auto update = NETUpdateReport::from(request);
     auto oldParameters = parameters();
+    auto oldEndpoint = networkEndpoint();
     // An update without parameters keeps the connection's own: filling in from nothing would drop
     // them, and with them every prohibition the client had set.
     if (update.parameters || !oldParameters) {
@@ -477,6 +485,13 @@ void NETClientConnection::handleUpdate(const qpc_object_t& request) {
         filloutNetworkObjectsWithEndpointDictionary(update.networkEndpoint,
                                                     kestros::net::nw_parameters_copy_dictionary(oldParameters));
         setParameters(oldParameters);
+    }
+    // A synthesized address belongs to the destination it was made from: a new destination starts
+    // the discovery over, and an answer still under way for the old one is not taken.
+    if (update.networkEndpoint && !sameEndpoint(oldEndpoint, networkEndpoint())) {
+        setZigmor46Started(false);
+        ++zigmor46Attempt_;
+        setDerivedEndpoint(nullptr);
     }
     auto oldDictionary = oldParameters ? kestros::net::nw_parameters_copy_dictionary(oldParameters) : nullptr;
     auto newDictionary = parameters() ? kestros::net::nw_parameters_copy_dictionary(parameters()) : nullptr;

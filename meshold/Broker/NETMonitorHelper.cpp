@@ -304,7 +304,7 @@ void NETMonitorHelper::probeCompleted(size_t index, const UUID& uuid, const std:
         return;
     }
     if (redirectRefused)
-        trelvo_log(TRELVO_LOG_INFO, "%s NETMonitor got a redirect on probe URL request, not following redirect", kName);
+        trelvo_log(TRELVO_LOG_NOTICE, "%s NETMonitor got a redirect on probe URL request, not following redirect", kName);
     trelvo_log(TRELVO_LOG_DEBUG,
                "%s NETMonitor received response for probe %s to %s for description %lu: data = %p, response = %s",
                kName, uuid.string().c_str(), url.c_str(), (unsigned long)index, data, response.c_str());

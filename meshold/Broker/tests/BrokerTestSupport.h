@@ -135,6 +135,15 @@ public:
     int evaluations = 0;
 };
 
+// The level of the first captured line holding text, or -1.
+inline int levelOf(const kestros::log::CaptureSink& logs, std::string_view text) {
+    auto messages = logs.messages();
+    auto priorities = logs.priorities();
+    for (size_t i = 0; i < messages.size() && i < priorities.size(); ++i)
+        if (messages[i].find(text) != std::string::npos) return priorities[i];
+    return -1;
+}
+
 inline q::qpc_object_t u64(uint64_t v) { return q::qpc_uint64_create(v); }
 inline q::qpc_object_t i64(int64_t v) { return q::qpc_int64_create(v); }
 inline q::qpc_object_t str(const char* v) { return q::qpc_string_create(v); }

@@ -184,6 +184,32 @@ TEST_F(NETClientConnectionPathTest, TurningTheSynthesisOffLaterDropsTheSynthesiz
     EXPECT_EQ(second->evaluateOutstanding(), 0u);
 }
 
+TEST_F(NETClientConnectionPathTest, AnUpdateToAnotherDestinationSynthesizesItsAddressAnew) {
+    wifiRoute(1);
+    net::nw_nat64_set_prefixes_for_tests(5, {prefix("64:ff9b::", 96)});
+    Peer& peer = connect(7040);
+    auto connection = create(peer, 1, ipv4Endpoint("192.0.2.1", 443));
+    ASSERT_TRUE(connection);
+    connection->evaluate();
+    drain();
+    ASSERT_EQ(addressOf(connection->derivedEndpoint()), "64:ff9b::c000:201");
+    auto update = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_uint64(update, "type", 17);
+    q::qpc_dictionary_set_value(update, "network_endpoint",
+                                net::nw_endpoint_copy_dictionary(ipv4Endpoint("192.0.2.9", 443)));
+    connection->handleUpdate(update);
+    EXPECT_FALSE(connection->derivedEndpoint()) << "the old destination's address is dropped";
+    connection->evaluate();
+    drain();
+    EXPECT_EQ(addressOf(connection->derivedEndpoint()), "64:ff9b::c000:209");
+    EXPECT_EQ(derivedOf(pathUpdates(peer).back()), "64:ff9b::c000:209");
+    // The same destination again keeps what was made for it.
+    q::qpc_dictionary_set_value(update, "network_endpoint",
+                                net::nw_endpoint_copy_dictionary(ipv4Endpoint("192.0.2.9", 443)));
+    connection->handleUpdate(update);
+    EXPECT_EQ(addressOf(connection->derivedEndpoint()), "64:ff9b::c000:209");
+}
+
 TEST_F(NETClientConnectionPathTest, DiscoveryOutcomesEachWithTheirLine) {
     struct Case {
         const char* name;

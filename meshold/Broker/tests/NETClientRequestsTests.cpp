@@ -483,6 +483,8 @@ TEST_F(NETClientRequestsTest, FallbackActivityReevaluatesOnceFor600Ms) {
     EXPECT_EQ(endpoint->evaluations, 1);
     EXPECT_EQ(peer.broker->pendingFallbackActivityNotification(), 0);
     EXPECT_TRUE(logs().contains("sampled.4201 has fallback activity, re-evaluating network paths"));
+    EXPECT_EQ(levelOf(logs(), "has fallback activity, re-evaluating network paths"), TRELVO_LOG_NOTICE) << "info";
+    EXPECT_EQ(levelOf(logs(), "fallback activity, scheduling re-evaluation of network paths"), TRELVO_LOG_NOTICE);
     advance(std::chrono::seconds(2));
     EXPECT_EQ(endpoint->evaluations, 1);
 }

@@ -128,6 +128,7 @@ TEST_F(MonitorHelperTest, ProbeAnswersDecideTheDescription) {
         EXPECT_FALSE(helper->lastProbeUUID());
     }
     EXPECT_TRUE(logs().contains("NETMonitor got a redirect on probe URL request, not following redirect"));
+    EXPECT_EQ(levelOf(logs(), "not following redirect"), TRELVO_LOG_NOTICE) << "info";
     EXPECT_TRUE(logs().contains("NETMonitor received successful probe"));
     EXPECT_TRUE(logs().contains("NETMonitor received unsuccessful probe"));
 }
