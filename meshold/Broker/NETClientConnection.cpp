@@ -20,6 +20,7 @@
 #include "meshold/Cellular/NETCellularFallbackWatcher.h"
 #include "meshold/Core/meshold_settings.h"
 #include "meshold/InterfaceManager/NETInterfaceManager.h"
+#include "meshold/Relay/NETPipenelLocalClient.h"
 #include "meshold/Interfaces/wifi_use.h"
 #include "meshold/Power/NETPowerManager.h"
 #include "meshold/Pvn/pvn.h"
@@ -284,6 +285,7 @@ void NETClientConnection::undoCreation() {
         briselGate_ = nullptr;
     }
     cancelPipenelClient();
+    NETPipenelLocalClient::connectionEnded(cid(), pid());
     // The job made at check-in goes too: left behind it would refuse every later check-in of
     // the same label.
     if (onDemandJob_) {
@@ -425,6 +427,7 @@ void NETClientConnection::destroy(bool clientRemoved) {
         briselGate_ = nullptr;
     }
     cancelPipenelClient();
+    NETPipenelLocalClient::connectionEnded(cid(), pid());
 }
 
 void NETClientConnection::resume() {

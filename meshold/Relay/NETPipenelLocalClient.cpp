@@ -45,6 +45,14 @@ void retireClient(uint64_t cid, int32_t pid) {
     ids.emplace_back(cid, pid);
     if (ids.size() > kRetiredClientLimit) ids.pop_front();
 }
+void forgetRetired(uint64_t cid, int32_t pid) {
+    auto& ids = retiredClients();
+    for (auto it = ids.begin(); it != ids.end(); ++it)
+        if (it->first == cid && it->second == pid) {
+            ids.erase(it);
+            return;
+        }
+}
 bool wasRetired(uint64_t cid, int32_t pid) {
     for (const auto& id : retiredClients())
         if (id.first == cid && id.second == pid) return true;
@@ -552,6 +560,8 @@ void NETPipenelLocalClient::fillRelayPath(const kestros::net::nw_path_t& path) {
     }
     net::nw_path_set_pipenel_status(path, 2, 0);
 }
+
+void NETPipenelLocalClient::connectionEnded(uint64_t cid, int32_t pid) { forgetRetired(cid, pid); }
 
 void NETPipenelLocalClient::setupPipenelClients() {
     // Registering again replaces the same block, so a second call changes nothing.

@@ -82,6 +82,9 @@ public:
     static void setupPipenelClients();
     // The fill-in itself (also what the connection library calls).
     static void fillRelayPath(const kestros::net::nw_path_t& path);
+    // The connection that owned the client (cid, pid) is gone: the process may give a newer
+    // endpoint, such as a path helper, the same id, whose relay path is then not the dead one's.
+    static void connectionEnded(uint64_t cid, int32_t pid);
     void handleClientDetectedPipenelIsDown();
 
     void setChannel(uint8_t value);

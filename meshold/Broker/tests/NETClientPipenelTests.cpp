@@ -266,11 +266,19 @@ TEST_F(NETClientPipenelTest, MessageSevenHundredHandsTheRelayClientsDescriptorOv
 }
 
 // A path watch on a relay endpoint is no relay client: its path update reads relay-satisfied even
-// though no client matches its id.
+// though no client matches its id, also when the id was a destroyed relay connection's before.
 TEST_F(NETClientPipenelTest, APathWatchOnARelayEndpointIsRelaySatisfied) {
     namespace net = kestros::net;
     NETPipenelLocalClient::setupPipenelClients();
     Peer& peer = connect(5109);
+    auto earlier = NETClientConnection::initWithParameters(
+        net::nw_parameters_create(), net::nw_endpoint_create_relay_service("com.example.watch"), nullptr, nullptr,
+        peer.broker, 61, 1);
+    ASSERT_TRUE(earlier);
+    peer.broker->addEndpoint(earlier);
+    earlier->destroy(false);
+    peer.broker->removeEndpoint(earlier);
+    drain();
     auto endpoint = net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_relay_service("com.example.watch"));
     auto parameters = net::nw_parameters_copy_dictionary(net::nw_parameters_create());
     auto helper = NETPathEvaluationHelper::initWithEndpoint(endpoint, parameters, nullptr, peer.broker, 61);
