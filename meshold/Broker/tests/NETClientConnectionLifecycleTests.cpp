@@ -319,6 +319,36 @@ TEST_F(NETClientConnectionLifecycleTest, AConnectionWhoseCreationFailedHearsOfNo
     EXPECT_TRUE(ofType(peer, NETClientConnection::kMessagePathUpdate).empty());
 }
 
+// With the relay turned off its client cannot join one: the connection is refused and leaves no
+// trace in the live set, the change handlers, its timer or the on-demand jobs.
+TEST_F(NETClientConnectionLifecycleTest, ARelayConnectionWhoseRelayClientDoesNotStartIsRefused) {
+    auto settings = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_bool(settings, "pipenel", false);
+    meshold_settings_changed(settings, 41);
+    trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
+    auto quality = NETQualityManager::sharedManager();
+    ASSERT_TRUE(quality);
+    Peer& peer = connect(6214);
+    auto p = net::nw_parameters_create();
+    p->conditionalConnection = true;
+    p->startTime = net::dispatchWallTimeNow(60'000'000'000);
+    p->duration = 600'000'000'000ull;
+    p->launchOnDemandLabel = "com.example.harbour.relay";
+    EXPECT_FALSE(create(peer, 2, net::nw_endpoint_create_relay_service("harbour-relay"), p));
+    EXPECT_TRUE(logs().contains("initWithParameters Pipenel could not be started"));
+    EXPECT_EQ(brokertest::levelOf(logs(), "Pipenel could not be started"), TRELVO_LOG_DEBUG);
+    EXPECT_EQ(NETClientConnection::count(), 0u);
+    EXPECT_FALSE(NETOnDemandJob::findByProcess("sampled", "com.example.harbour.relay"));
+    logs().clear();
+    quality->notifyOfNetworkQualityChange();
+    advance(std::chrono::milliseconds(100));
+    configureProxy();
+    advance(std::chrono::seconds(660));
+    EXPECT_FALSE(logs().contains("connection 2")) << "neither quality, proxies nor its timer reach it";
+    EXPECT_TRUE(ofType(peer, NETClientConnection::kMessagePathUpdate).empty());
+    meshold_settings_changed(q::qpc_dictionary_create(), 42);
+}
+
 TEST_F(NETClientConnectionLifecycleTest, ReleaseAndDestroyCancelTheLookupAndTheGateAndClearTheirDelegates) {
     configureProxy();
     Peer& peer = connect(6301);
