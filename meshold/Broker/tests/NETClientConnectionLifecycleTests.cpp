@@ -390,30 +390,43 @@ TEST_F(NETClientConnectionLifecycleTest, ReleaseAndDestroyCancelTheLookupAndTheG
 
 TEST_F(NETClientConnectionLifecycleTest, TheGateTakesTheTicketElseTheBundleAndThePathsInterface) {
     Peer& peer = connect(6401, {kDelegate}, "harbourmapsd");
+    Peer& bundled = connect(6402, {kDelegate}, "harbourmapsd", makeApplication("Harbour", "com.example.harbour"));
+    connect(6403, {}, "quayd", makeApplication("Quay", "com.example.quay"));
     auto path = net::nw_path_create(net::nw_parameters_create());
     path->interfaceIndex = 6;
     struct Case {
         const char* what;
+        Peer* peer;
         std::optional<Value> ticket;
         std::optional<std::string> bundle;
-        bool gate;
-    } cases[] = {{"ticket", Value("ticket-7"), "com.example.quay", true},
-                 {"effective bundle", std::nullopt, "com.example.quay", true},
-                 {"nothing to name", std::nullopt, std::nullopt, false}};
+        int32_t pid;                           // with an effective process UUID
+        std::optional<std::string> gateValue;  // none: no gate
+    } cases[] = {{"ticket", &peer, Value("ticket-7"), "com.example.quay", 0, "ticket"},
+                 {"effective bundle", &peer, std::nullopt, "com.example.quay", 0, "com.example.quay"},
+                 {"bundle of the delegated pid", &bundled, std::nullopt, std::nullopt, 6403, "com.example.quay"},
+                 {"a delegated pid without a bundle", &bundled, std::nullopt, std::nullopt, 6499,
+                  "com.example.harbour"},
+                 {"client bundle", &bundled, std::nullopt, std::nullopt, 0, "com.example.harbour"},
+                 {"nothing to name", &peer, std::nullopt, std::nullopt, 0, std::nullopt},
+                 {"nothing to name through the delegated pid", &peer, std::nullopt, std::nullopt, 6499, std::nullopt}};
     uint64_t eid = 1;
     for (const auto& c : cases) {
         auto p = net::nw_parameters_create();
         p->useBriselGate = true;
         if (c.ticket) p->accountTicket = std::make_shared<const Value>(*c.ticket);
         p->effectiveBundleId = c.bundle;
-        auto connection = create(peer, eid++, host(), p, path);
-        ASSERT_TRUE(connection);
+        if (c.pid) {
+            p->pid = c.pid;
+            p->effectiveProcessUUID = kestros::UUID::random();
+        }
+        auto connection = create(*c.peer, eid++, host(), p, path);
+        ASSERT_TRUE(connection) << c.what;
         auto gate = connection->briselGate();
-        ASSERT_EQ(bool(gate), c.gate) << c.what;
+        ASSERT_EQ(bool(gate), bool(c.gateValue)) << c.what;
         if (!gate) continue;
         EXPECT_EQ(gate->interface(), 6u) << c.what;
         EXPECT_EQ(gate->delegate(), connection) << c.what;
-        if (!c.ticket) EXPECT_EQ(gate->value(), Value(*c.bundle)) << c.what;
+        if (!c.ticket) EXPECT_EQ(gate->value(), Value(*c.gateValue)) << c.what;
     }
     drain();
 }
