@@ -839,3 +839,33 @@ TEST_F(NETClientConnectionPathTest, AConditionalConnectionWithoutADueSlotKeepsNo
 }
 
 }  // namespace
+
+namespace {
+
+// Expensive paths are off limits when the parameters refuse cellular or expensive interfaces, or
+// when the admission gate's verdict on the current path says so.
+TEST_F(NETClientConnectionPathTest, ExpensivePathsAreProhibitedByTheParametersOrTheGatesVerdict) {
+    Peer& peer = connect(7320);
+    struct Case {
+        const char* what;
+        bool noCellular, noExpensive, gateProhibits;
+        bool prohibited;
+    } cases[] = {{"nothing refuses them", false, false, false, false},
+                 {"no cellular", true, false, false, true},
+                 {"no expensive", false, true, false, true},
+                 {"the gate's verdict", false, false, true, true}};
+    uint64_t eid = 1;
+    for (const auto& c : cases) {
+        auto p = net::nw_parameters_create();
+        p->noCellular = c.noCellular;
+        p->noExpensive = c.noExpensive;
+        auto connection = create(peer, eid++, net::nw_endpoint_create_host("tiles.harbour.example", 443), p);
+        ASSERT_TRUE(connection) << c.what;
+        auto path = net::nw_path_create(net::nw_parameters_create());
+        path->briselProhibitExpensive = c.gateProhibits;
+        connection->setCurrentPath(path);
+        EXPECT_EQ(connection->expensiveProhibited(), c.prohibited) << c.what;
+    }
+}
+
+}  // namespace
