@@ -236,6 +236,22 @@ TEST_F(NETOnDemandTest, ARunJobConnectsToLoopbackAndAsksTheAgentToLaunch) {
     auto parameters = net::nw_parameters_create_from_dictionary(q::qpc_dictionary_get_dictionary(sent[0], "parameters"));
     ASSERT_TRUE(parameters);
     EXPECT_EQ(parameters->launchOnDemandLabel, std::optional<std::string>(kLabel));
+    EXPECT_TRUE(logs().contains("executing ondemand job"));
+    EXPECT_TRUE(logs().contains("got event 1"));
+    EXPECT_TRUE(logs().contains("posting msg"));
+
+    // The connection is lost after the launch: the job has done its work and the event changes
+    // nothing.
+    ASSERT_TRUE(job->tcpConnection());
+    job->tcpConnection()->simulateDisconnect(net::kTcpErrorConnectionReset);
+    for (int i = 0; i < 500 && !logs().contains("event 3 while in state 3, noop"); ++i) {
+        drain();
+        ::usleep(2000);
+    }
+    EXPECT_TRUE(logs().contains("got event 3"));
+    EXPECT_TRUE(logs().contains("event 3 while in state 3, noop"));
+    EXPECT_EQ(job->result(), NETOnDemandJob::kEventConnected);
+    EXPECT_EQ(launches(agent).size(), 1u) << "no second launch";
 }
 
 TEST_F(NETOnDemandTest, AFailedConnectionStillPostsAndWithoutATokenNothingIsPosted) {
