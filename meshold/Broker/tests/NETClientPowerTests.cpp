@@ -74,6 +74,9 @@ TEST_F(ClientPowerTest, FirstHoldCreatesTheAssertionAtFullLevelAndTheLastRelease
     EXPECT_EQ(held->timeoutAction, "TimeoutActionTurnOff");
     EXPECT_EQ(held->name, "Networking for sampled.4101");
     EXPECT_FALSE(ofType("BackgroundTask")) << "not in a dark wake";
+    EXPECT_TRUE(logs().contains("creating sleep assertion of type PreventUserIdleSystemSleep"));
+    EXPECT_TRUE(logs().contains("enabling sleep assertion"));
+    EXPECT_NE(NETClient::getClientDump().find("NETHelperEndpoint 4101.1, preventing sleep"), std::string::npos);
 
     peer.broker->addSleepAssertEndpoint(second);
     peer.broker->removeSleepAssertEndpoint(first);
@@ -102,6 +105,7 @@ TEST_F(ClientPowerTest, PowerNapEndpointHoldsTheDarkWakeAssertionToo) {
     EXPECT_EQ(peer.broker->sleepAssertEndpoints()->size(), 2u);
     EXPECT_EQ(ofType("BackgroundTask")->level, 255);
     EXPECT_EQ(ofType("BackgroundTask")->name, "Networking for sampled.4101");
+    EXPECT_TRUE(logs().contains("enabling darkwake sleep assertion"));
 
     // The last dark-wake endpoint goes, a sleep endpoint stays: only the dark-wake one is lowered.
     peer.broker->removeSleepAssertEndpoint(nap);

@@ -440,6 +440,7 @@ TEST_F(NETCheckoutTest, UnknownLabelAndOwnWaitingJob) {
 
     reply = checkout(app, kLabel, 9);
     EXPECT_EQ(q::qpc_dictionary_get_int64(reply, "error"), 89);
+    EXPECT_TRUE(logs().contains("cannot return ondemand job to the same client instance that had created it"));
     EXPECT_EQ(NETOnDemandJob::findByJobID(job->jobID()), job) << "the job stays";
 }
 
@@ -476,6 +477,7 @@ TEST_F(NETCheckoutTest, ACompletedJobHandsItsConnectionOver) {
     EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "error"));
     EXPECT_EQ(q::qpc_dictionary_get_uint64(reply, "tc_event"), 1u);
     EXPECT_TRUE(q::qpc_dictionary_get_value(reply, "tc_error"));
+    EXPECT_TRUE(logs().contains("returning the on-demand job to harbourmapsd.4472, label: com.example.harbour.sync, state: 3"));
     EXPECT_TRUE(q::qpc_dictionary_get_dictionary(reply, "destination_state"));
     EXPECT_TRUE(q::qpc_dictionary_get_dictionary(reply, "parameters"));
     EXPECT_TRUE(q::qpc_dictionary_get_dictionary(reply, "network_endpoint"));
