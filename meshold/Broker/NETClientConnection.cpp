@@ -238,11 +238,12 @@ std::shared_ptr<NETClientConnection> NETClientConnection::initWithParameters(con
         if (params->accountTicket) {
             c.briselGate_ = NETBriselGate::initWithTicket(*params->accountTicket, interfaceIndex);
         } else {
+            // The first of these that names a bundle: a delegated process without one is
+            // accounted to the client, as its path evaluations are.
             std::optional<std::string> bundle = params->effectiveBundleId;
             if (!bundle && params->effectiveProcessUUID)
                 bundle = NETClient::copyBundleForQPCConnection(nullptr, params->pid);
-            else if (!bundle)
-                bundle = client->bundle();
+            if (!bundle) bundle = client->bundle();
             if (bundle) c.briselGate_ = NETBriselGate::initWithBundleID(kestros::plist::Value(*bundle), interfaceIndex);
         }
         if (c.briselGate_) c.briselGate_->setDelegate(connection);

@@ -319,6 +319,36 @@ TEST_F(NETClientConnectionLifecycleTest, AConnectionWhoseCreationFailedHearsOfNo
     EXPECT_TRUE(ofType(peer, NETClientConnection::kMessagePathUpdate).empty());
 }
 
+// With the relay turned off its client cannot join one: the connection is refused and leaves no
+// trace in the live set, the change handlers, its timer or the on-demand jobs.
+TEST_F(NETClientConnectionLifecycleTest, ARelayConnectionWhoseRelayClientDoesNotStartIsRefused) {
+    auto settings = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_bool(settings, "pipenel", false);
+    meshold_settings_changed(settings, 41);
+    trelvo_log_set_level(TRELVO_LOG_DEBUG, false);
+    auto quality = NETQualityManager::sharedManager();
+    ASSERT_TRUE(quality);
+    Peer& peer = connect(6214);
+    auto p = net::nw_parameters_create();
+    p->conditionalConnection = true;
+    p->startTime = net::dispatchWallTimeNow(60'000'000'000);
+    p->duration = 600'000'000'000ull;
+    p->launchOnDemandLabel = "com.example.harbour.relay";
+    EXPECT_FALSE(create(peer, 2, net::nw_endpoint_create_relay_service("harbour-relay"), p));
+    EXPECT_TRUE(logs().contains("initWithParameters Pipenel could not be started"));
+    EXPECT_EQ(brokertest::levelOf(logs(), "Pipenel could not be started"), TRELVO_LOG_DEBUG);
+    EXPECT_EQ(NETClientConnection::count(), 0u);
+    EXPECT_FALSE(NETOnDemandJob::findByProcess("sampled", "com.example.harbour.relay"));
+    logs().clear();
+    quality->notifyOfNetworkQualityChange();
+    advance(std::chrono::milliseconds(100));
+    configureProxy();
+    advance(std::chrono::seconds(660));
+    EXPECT_FALSE(logs().contains("connection 2")) << "neither quality, proxies nor its timer reach it";
+    EXPECT_TRUE(ofType(peer, NETClientConnection::kMessagePathUpdate).empty());
+    meshold_settings_changed(q::qpc_dictionary_create(), 42);
+}
+
 TEST_F(NETClientConnectionLifecycleTest, ReleaseAndDestroyCancelTheLookupAndTheGateAndClearTheirDelegates) {
     configureProxy();
     Peer& peer = connect(6301);
@@ -360,30 +390,43 @@ TEST_F(NETClientConnectionLifecycleTest, ReleaseAndDestroyCancelTheLookupAndTheG
 
 TEST_F(NETClientConnectionLifecycleTest, TheGateTakesTheTicketElseTheBundleAndThePathsInterface) {
     Peer& peer = connect(6401, {kDelegate}, "harbourmapsd");
+    Peer& bundled = connect(6402, {kDelegate}, "harbourmapsd", makeApplication("Harbour", "com.example.harbour"));
+    connect(6403, {}, "quayd", makeApplication("Quay", "com.example.quay"));
     auto path = net::nw_path_create(net::nw_parameters_create());
     path->interfaceIndex = 6;
     struct Case {
         const char* what;
+        Peer* peer;
         std::optional<Value> ticket;
         std::optional<std::string> bundle;
-        bool gate;
-    } cases[] = {{"ticket", Value("ticket-7"), "com.example.quay", true},
-                 {"effective bundle", std::nullopt, "com.example.quay", true},
-                 {"nothing to name", std::nullopt, std::nullopt, false}};
+        int32_t pid;                           // with an effective process UUID
+        std::optional<std::string> gateValue;  // none: no gate
+    } cases[] = {{"ticket", &peer, Value("ticket-7"), "com.example.quay", 0, "ticket"},
+                 {"effective bundle", &peer, std::nullopt, "com.example.quay", 0, "com.example.quay"},
+                 {"bundle of the delegated pid", &bundled, std::nullopt, std::nullopt, 6403, "com.example.quay"},
+                 {"a delegated pid without a bundle", &bundled, std::nullopt, std::nullopt, 6499,
+                  "com.example.harbour"},
+                 {"client bundle", &bundled, std::nullopt, std::nullopt, 0, "com.example.harbour"},
+                 {"nothing to name", &peer, std::nullopt, std::nullopt, 0, std::nullopt},
+                 {"nothing to name through the delegated pid", &peer, std::nullopt, std::nullopt, 6499, std::nullopt}};
     uint64_t eid = 1;
     for (const auto& c : cases) {
         auto p = net::nw_parameters_create();
         p->useBriselGate = true;
         if (c.ticket) p->accountTicket = std::make_shared<const Value>(*c.ticket);
         p->effectiveBundleId = c.bundle;
-        auto connection = create(peer, eid++, host(), p, path);
-        ASSERT_TRUE(connection);
+        if (c.pid) {
+            p->pid = c.pid;
+            p->effectiveProcessUUID = kestros::UUID::random();
+        }
+        auto connection = create(*c.peer, eid++, host(), p, path);
+        ASSERT_TRUE(connection) << c.what;
         auto gate = connection->briselGate();
-        ASSERT_EQ(bool(gate), c.gate) << c.what;
+        ASSERT_EQ(bool(gate), bool(c.gateValue)) << c.what;
         if (!gate) continue;
         EXPECT_EQ(gate->interface(), 6u) << c.what;
         EXPECT_EQ(gate->delegate(), connection) << c.what;
-        if (!c.ticket) EXPECT_EQ(gate->value(), Value(*c.bundle)) << c.what;
+        if (!c.ticket) EXPECT_EQ(gate->value(), Value(*c.gateValue)) << c.what;
     }
     drain();
 }

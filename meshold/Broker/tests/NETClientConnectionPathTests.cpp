@@ -645,7 +645,45 @@ TEST_F(NETClientConnectionPathTest, AnEstablishedMultipathConnectionDialsCellula
     EXPECT_EQ(dialing->evaluateOutstanding(), 0u);
     EXPECT_EQ(updatesFor(1), 1u) << "sent once the dial completed";
 
+    // With the service already up a connection has nothing to dial.
+    auto riding = established(3, false);
+    riding->evaluate();
+    drain();
+    EXPECT_FALSE(riding->mptcpCellAttempted());
+    EXPECT_FALSE(logs().contains("3 dialing cellular for MPTCP"));
+    EXPECT_EQ(daemon->activations.size(), 1u);
+    EXPECT_EQ(updatesFor(3), 1u);
+
+    // The service goes down and is no longer offered: the attempt is forgotten, and once it is
+    // offered again the next evaluation dials anew.
+    daemon->offered.clear();
+    daemon->post(tel::kFNKRegistrationDataStatusChangedNotification,
+                 Value::dictionary({{tel::kFNKRegistrationDataActive, Value(false)},
+                                    {tel::kFNKRegistrationDataConnectionServices,
+                                     Value::array({Value(tel::kFNKDataConnectionServiceTypeInternet)})},
+                                    {tel::kFNKRegistrationDataContextID, Value(int64_t(0))}}));
+    // The first notice takes the service off; the interface follows once a notice changes none.
+    for (int i = 0; i < 2; ++i)
+        daemon->post(tel::kFNKDataServiceAvailabilityNotification,
+                     Value::dictionary({{tel::kFNKRegistrationDataConnectionServices, Value::array({})}}));
+    drain();
+    ASSERT_FALSE(cellular_service_is_available(cellular_service_get_state(nullptr)));
+    dialing->evaluate();
+    drain();
+    EXPECT_FALSE(dialing->mptcpCellAttempted()) << "cleared while the service is unavailable";
+    EXPECT_EQ(daemon->activations.size(), 1u);
+    daemon->offered = {tel::kFNKDataConnectionServiceTypeInternet};
+    daemon->post(tel::kFNKDataServiceAvailabilityNotification,
+                 Value::dictionary({{tel::kFNKRegistrationDataConnectionServices,
+                                     Value::array({Value(tel::kFNKDataConnectionServiceTypeInternet)})}}));
+    drain();
+    dialing->evaluate();
+    drain();
+    EXPECT_TRUE(dialing->mptcpCellAttempted());
+    EXPECT_EQ(daemon->activations.size(), 2u) << "dialled again";
+
     made.clear();
+    riding->destroy(false);
     dialing->destroy(false);
     refused->destroy(false);
     cellular_reset_for_tests();
@@ -798,6 +836,36 @@ TEST_F(NETClientConnectionPathTest, AConditionalConnectionWithoutADueSlotKeepsNo
     auto connection = create(peer, 1, net::nw_endpoint_create_host("tiles.harbour.example", 443), p);
     ASSERT_TRUE(connection);
     EXPECT_FALSE(connection->ccTimer());
+}
+
+}  // namespace
+
+namespace {
+
+// Expensive paths are off limits when the parameters refuse cellular or expensive interfaces, or
+// when the admission gate's verdict on the current path says so.
+TEST_F(NETClientConnectionPathTest, ExpensivePathsAreProhibitedByTheParametersOrTheGatesVerdict) {
+    Peer& peer = connect(7320);
+    struct Case {
+        const char* what;
+        bool noCellular, noExpensive, gateProhibits;
+        bool prohibited;
+    } cases[] = {{"nothing refuses them", false, false, false, false},
+                 {"no cellular", true, false, false, true},
+                 {"no expensive", false, true, false, true},
+                 {"the gate's verdict", false, false, true, true}};
+    uint64_t eid = 1;
+    for (const auto& c : cases) {
+        auto p = net::nw_parameters_create();
+        p->noCellular = c.noCellular;
+        p->noExpensive = c.noExpensive;
+        auto connection = create(peer, eid++, net::nw_endpoint_create_host("tiles.harbour.example", 443), p);
+        ASSERT_TRUE(connection) << c.what;
+        auto path = net::nw_path_create(net::nw_parameters_create());
+        path->briselProhibitExpensive = c.gateProhibits;
+        connection->setCurrentPath(path);
+        EXPECT_EQ(connection->expensiveProhibited(), c.prohibited) << c.what;
+    }
 }
 
 }  // namespace

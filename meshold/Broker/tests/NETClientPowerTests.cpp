@@ -11,6 +11,7 @@
 #include "kestros/net/ConnectionPath.h"
 #include "meshold/Broker/NETHelperEndpoint.h"
 #include "meshold/Power/NETPowerManager.h"
+#include "meshold/Util/trelvo_utilities.h"
 
 namespace {
 
@@ -73,6 +74,9 @@ TEST_F(ClientPowerTest, FirstHoldCreatesTheAssertionAtFullLevelAndTheLastRelease
     EXPECT_EQ(held->timeoutAction, "TimeoutActionTurnOff");
     EXPECT_EQ(held->name, "Networking for sampled.4101");
     EXPECT_FALSE(ofType("BackgroundTask")) << "not in a dark wake";
+    EXPECT_TRUE(logs().contains("creating sleep assertion of type PreventUserIdleSystemSleep"));
+    EXPECT_TRUE(logs().contains("enabling sleep assertion"));
+    EXPECT_NE(NETClient::getClientDump().find("NETHelperEndpoint 4101.1, preventing sleep"), std::string::npos);
 
     peer.broker->addSleepAssertEndpoint(second);
     peer.broker->removeSleepAssertEndpoint(first);
@@ -101,6 +105,7 @@ TEST_F(ClientPowerTest, PowerNapEndpointHoldsTheDarkWakeAssertionToo) {
     EXPECT_EQ(peer.broker->sleepAssertEndpoints()->size(), 2u);
     EXPECT_EQ(ofType("BackgroundTask")->level, 255);
     EXPECT_EQ(ofType("BackgroundTask")->name, "Networking for sampled.4101");
+    EXPECT_TRUE(logs().contains("enabling darkwake sleep assertion"));
 
     // The last dark-wake endpoint goes, a sleep endpoint stays: only the dark-wake one is lowered.
     peer.broker->removeSleepAssertEndpoint(nap);
@@ -267,6 +272,40 @@ TEST_F(ClientPowerTest, ConnectionSubmitsTheStatisticsItsClientSends) {
     EXPECT_EQ(sent[0].payload["connectionAttemptStatisticsReports"].size(), 2u);
     EXPECT_EQ(sent[1].metricId, 0x290004u);
     EXPECT_EQ(sent[1].payload["clientId"], kestros::plist::Value("sampled"));
+}
+
+}  // namespace
+
+namespace {
+
+// A power-nap connection that runs no timer of its own (its process connected the socket) still
+// takes its part of the activity with it when it goes.
+TEST_F(ClientPowerTest, APowerNapConnectionWithoutATimerTakesTheActivityWithIt) {
+    auto& peer = connect(4102, {kPowerNapEntitlement});
+    auto parameters = net::nw_parameters_create();
+    parameters->powerNap = true;
+    parameters->conditionalConnection = true;
+    parameters->connectedBySocket = true;
+    parameters->startTime = net::dispatchWallTimeNow(10 * kSecond);
+    parameters->duration = uint64_t(100 * kSecond);
+    auto connection = NETClientConnection::initWithParameters(
+        parameters, net::nw_endpoint_create_host("tide.harbour.example", 443), nullptr, nullptr, peer.broker, 7,
+        trelvo_mach_time_now());
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(connection->ccTimer()) << "a connected socket runs no power-policy timer";
+    peer.broker->addEndpoint(connection);
+    peer.broker->reschedulePowerNapForEligibleEndpoints();
+    advance(500ms);
+    ASSERT_EQ(NETPowerManager::sharedPowerManager()->outstandingPowerNapQPCActivityIDs(),
+              std::vector<std::string>{"com.quillon.meshold.powernap.sampled"});
+
+    request(peer, {{"type", u64(5)}, {"endpoint_id", u64(7)}});
+    EXPECT_FALSE(peer.broker->endpointForID(7));
+    advance(499ms);
+    EXPECT_TRUE(peer.broker->powerNapScheduled()) << "the half-second window is still open";
+    advance(1ms);
+    EXPECT_FALSE(peer.broker->powerNapScheduled());
+    EXPECT_TRUE(NETPowerManager::sharedPowerManager()->outstandingPowerNapQPCActivityIDs().empty());
 }
 
 }  // namespace

@@ -176,6 +176,8 @@ TEST_F(NETClientRequestsTest, MonitorAndPathStartsAnswerByWhatTheyLackOrCreated)
     EXPECT_FALSE(qpc_dictionary_get_value(monitor, "error"));
     EXPECT_TRUE(logs().contains("called with null networkDescriptionArray"));
     EXPECT_FALSE(logs().contains("called with null parameters"));
+    request(peer, {{"type", u64(34)}, {"endpoint_id", u64(6)}, {"network_description_array", qpc_array_create()}});
+    EXPECT_TRUE(logs().contains("NETClient::handleMonitorStart called with null parameters"));
 
     // A "parameters" of another type counts as missing.
     auto wrongType = request(peer, {{"type", u64(33)}, {"endpoint_id", u64(5)}, {"parameters", str("x")}});

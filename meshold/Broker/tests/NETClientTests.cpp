@@ -162,6 +162,7 @@ TEST_F(NETClientTest, OpportunisticRequestsNeedTheEntitlementAndAnInterface) {
     Peer& peer = connect(4102, {"com.quillon.meshold.disable_opportunistic"});
     auto missing = request(peer, {{"type", u64(200)}, {"op_disable", qpc_bool_create(true)}});
     EXPECT_EQ(qpc_dictionary_get_int64(missing, "error"), 22);
+    EXPECT_TRUE(logs().contains("client sent opportunistic request without specifying interface"));
     auto wrapping = request(peer, {{"type", u64(200)}, {"ifindex", i64((int64_t(1) << 32) + en0)}, {"op_disable", qpc_bool_create(true)}});
     EXPECT_EQ(qpc_dictionary_get_int64(wrapping, "error"), 22) << "not interface en0";
     EXPECT_TRUE(neighbours::state().helperCalls.empty());
@@ -185,6 +186,7 @@ TEST_F(NETClientTest, AResumedClientResumesItsEndpointsLater) {
     peer.broker->sendMessage(BrokerTest::dictionary({{"type", u64(46)}}));
     EXPECT_TRUE(logs().contains("attempting to send an QPC message to a suspended client sampled.4101! This is a bug!"));
     peer.broker->setSuspended(false);
+    EXPECT_TRUE(logs().contains("sampled.4101 is resumed, scheduling evaluation for all connections"));
     EXPECT_TRUE(log.empty());
     drain();
     EXPECT_EQ(log, std::vector<std::string>{"resume 2"});
@@ -332,6 +334,7 @@ TEST_F(NETClientSettingsTest, ModifyingSettingsNeedsTheEntitlementAndAKey) {
     EXPECT_NE(neighbours::state().settingsWrites[0].find("@com.example.test"), std::string::npos);
     EXPECT_TRUE(logs().contains("sampled.4101 does not have entitlement to modify meshold settings!"));
     EXPECT_TRUE(logs().contains("sampled.4102 setting settings key tcp_keepalive_idle failed"));
+    EXPECT_TRUE(logs().contains("sampled.4102 attempting to modify settings without key"));
 }
 
 TEST_F(NETClientSettingsTest, TheClientDumpListsClientsWithEndpoints) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <functional>
 
 #include "kestros/net/ConnectionPath.h"
 #include "kestros/net/Endpoint.h"
@@ -186,6 +187,78 @@ TEST_F(NETClientWatcherTest, AnOverriddenConditionalConnectionGetsASatisfiedPath
     EXPECT_FALSE(qpc_dictionary_get_value(reply, "error"));
     drain();
     EXPECT_EQ(net::nw_path_get_status(connection->currentPath()), net::kPathStatusSatisfied);
+    net::ClientPathEvaluator::resetForTests();
+}
+
+}  // namespace
+
+namespace {
+
+// The override lets only the conditions give way: each other reason a path is refused stands.
+TEST_F(NETClientWatcherTest, TheOverrideLiftsOnlyTheConditionsOfAPath) {
+    Peer& app = connect(4402);
+    auto connection = open(app, 11);
+    struct Case {
+        const char* name;
+        std::function<void(const net::nw_path_t&)> change;
+        int32_t status;
+    };
+    const std::vector<Case> cases = {
+        {"only the conditions refuse it", [](const net::nw_path_t&) {}, net::kPathStatusSatisfied},
+        {"it waits for an agent", [](const net::nw_path_t& p) { p->status = net::kPathStatusSatisfiable; },
+         net::kPathStatusSatisfiable},
+        {"no interface", [](const net::nw_path_t& p) { p->interfaceIndex = 0; }, net::kPathStatusUnsatisfied},
+        {"its data is not readable now", [](const net::nw_path_t& p) { p->protectionClassSatisfied = false; },
+         net::kPathStatusUnsatisfied},
+        {"its relay failed",
+         [](const net::nw_path_t& p) {
+             p->endpoint = net::nw_endpoint_create_relay_service("tidewater.relay");
+             p->pipenelStatus = 1;
+         },
+         net::kPathStatusUnsatisfied},
+        {"a relay that did not fail",
+         [](const net::nw_path_t& p) {
+             p->endpoint = net::nw_endpoint_create_relay_service("tidewater.relay");
+             p->pipenelStatus = 2;
+         },
+         net::kPathStatusSatisfied},
+        {"a failed relay status on a host endpoint", [](const net::nw_path_t& p) { p->pipenelStatus = 1; },
+         net::kPathStatusSatisfied},
+    };
+    for (const auto& c : cases) {
+        auto path = net::nw_path_create(net::nw_parameters_create());
+        path->endpoint = net::nw_endpoint_create_host("quay.example", 443);
+        path->status = net::kPathStatusUnsatisfied;
+        path->satisfied = false;
+        path->interfaceIndex = 4;
+        path->conditionalConnectionResult = 1;
+        c.change(path);
+        connection->overrideConditions(path);
+        EXPECT_EQ(path->conditionalConnectionResult, 0) << c.name;
+        EXPECT_EQ(net::nw_path_get_status(path), c.status) << c.name;
+        EXPECT_EQ(path->satisfied, c.status == net::kPathStatusSatisfied) << c.name;
+    }
+}
+
+// Setting the override to what it already is changes nothing and evaluates nothing.
+TEST_F(NETClientWatcherTest, AnUnchangedOverrideSchedulesNoEvaluation) {
+    net::ClientPathEvaluator::setInterfaces({{4, "en0", 1}}, 4);
+    Peer& app = connect(4402);
+    auto connection = open(app, 11);
+    connection->evaluate();
+    drain();
+    connection->setOverrideSatisfied(true);
+    drain();
+    auto evaluated = connection->currentPath();
+    ASSERT_TRUE(evaluated);
+    connection->setOverrideSatisfied(true);
+    drain();
+    EXPECT_EQ(connection->currentPath(), evaluated) << "no new evaluation";
+    EXPECT_TRUE(connection->overrideSatisfied());
+    connection->setOverrideSatisfied(false);
+    drain();
+    EXPECT_NE(connection->currentPath(), evaluated) << "a change is evaluated";
+    EXPECT_FALSE(connection->overrideSatisfied());
     net::ClientPathEvaluator::resetForTests();
 }
 

@@ -236,6 +236,22 @@ TEST_F(NETOnDemandTest, ARunJobConnectsToLoopbackAndAsksTheAgentToLaunch) {
     auto parameters = net::nw_parameters_create_from_dictionary(q::qpc_dictionary_get_dictionary(sent[0], "parameters"));
     ASSERT_TRUE(parameters);
     EXPECT_EQ(parameters->launchOnDemandLabel, std::optional<std::string>(kLabel));
+    EXPECT_TRUE(logs().contains("executing ondemand job"));
+    EXPECT_TRUE(logs().contains("got event 1"));
+    EXPECT_TRUE(logs().contains("posting msg"));
+
+    // The connection is lost after the launch: the job has done its work and the event changes
+    // nothing.
+    ASSERT_TRUE(job->tcpConnection());
+    job->tcpConnection()->simulateDisconnect(net::kTcpErrorConnectionReset);
+    for (int i = 0; i < 500 && !logs().contains("event 3 while in state 3, noop"); ++i) {
+        drain();
+        ::usleep(2000);
+    }
+    EXPECT_TRUE(logs().contains("got event 3"));
+    EXPECT_TRUE(logs().contains("event 3 while in state 3, noop"));
+    EXPECT_EQ(job->result(), NETOnDemandJob::kEventConnected);
+    EXPECT_EQ(launches(agent).size(), 1u) << "no second launch";
 }
 
 TEST_F(NETOnDemandTest, AFailedConnectionStillPostsAndWithoutATokenNothingIsPosted) {
@@ -424,6 +440,7 @@ TEST_F(NETCheckoutTest, UnknownLabelAndOwnWaitingJob) {
 
     reply = checkout(app, kLabel, 9);
     EXPECT_EQ(q::qpc_dictionary_get_int64(reply, "error"), 89);
+    EXPECT_TRUE(logs().contains("cannot return ondemand job to the same client instance that had created it"));
     EXPECT_EQ(NETOnDemandJob::findByJobID(job->jobID()), job) << "the job stays";
 }
 
@@ -460,6 +477,7 @@ TEST_F(NETCheckoutTest, ACompletedJobHandsItsConnectionOver) {
     EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "error"));
     EXPECT_EQ(q::qpc_dictionary_get_uint64(reply, "tc_event"), 1u);
     EXPECT_TRUE(q::qpc_dictionary_get_value(reply, "tc_error"));
+    EXPECT_TRUE(logs().contains("returning the on-demand job to harbourmapsd.4472, label: com.example.harbour.sync, state: 3"));
     EXPECT_TRUE(q::qpc_dictionary_get_dictionary(reply, "destination_state"));
     EXPECT_TRUE(q::qpc_dictionary_get_dictionary(reply, "parameters"));
     EXPECT_TRUE(q::qpc_dictionary_get_dictionary(reply, "network_endpoint"));

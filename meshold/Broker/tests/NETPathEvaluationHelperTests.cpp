@@ -200,6 +200,7 @@ TEST_F(PathEvaluationHelperTest, TheGateTakesTheTicketElseABundleAndTheClientsPa
         {"effective bundle", &owner, true, std::nullopt, "com.example.reef", 0, "com.example.reef"},
         {"bundle of the pid", &owner, true, std::nullopt, std::nullopt, 4321, "com.example.quay"},
         {"client bundle", &owner, true, std::nullopt, std::nullopt, 0, "com.example.lantern"},
+        {"a delegated pid without a bundle", &owner, true, std::nullopt, std::nullopt, 4322, "com.example.lantern"},
         {"nothing to name", &nameless, true, std::nullopt, std::nullopt, 0, std::nullopt},
         {"not asked", &owner, false, "ticket-7", "com.example.reef", 0, std::nullopt},
     };
