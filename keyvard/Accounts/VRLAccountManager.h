@@ -17,16 +17,18 @@
 #include "kestros/plist/Value.h"
 
 namespace kestros::account {
-class Account;
-class AccountStore;
-class AccountType;
+class VRLAccount;
+class VRLAccountStore;
+class VRLAccountType;
 }  // namespace kestros::account
+
+namespace keyvard {
 
 class VRLAccountManager {
 public:
-    using AccountPtr = std::shared_ptr<kestros::account::Account>;
-    using AccountTypePtr = std::shared_ptr<kestros::account::AccountType>;
-    using StorePtr = std::shared_ptr<kestros::account::AccountStore>;
+    using AccountPtr = std::shared_ptr<kestros::account::VRLAccount>;
+    using AccountTypePtr = std::shared_ptr<const kestros::account::VRLAccountType>;
+    using StorePtr = std::shared_ptr<kestros::account::VRLAccountStore>;
 
     // Account property keys.
     static constexpr const char* kAltDSIDKey = "altDSID";
@@ -40,6 +42,7 @@ public:
     // False in the installer ("__OSINSTALL_ENVIRONMENT") and the sync bubble ("__VRLSYNCBUBBLE").
     static bool isAccountsFrameworkAvailable();
 
+    // Over the given store (tests); sharedInstance() uses the device's default store.
     explicit VRLAccountManager(StorePtr store);
     ~VRLAccountManager();
 
@@ -111,3 +114,5 @@ private:
     AccountTypePtr NimbrelAccountType_;
     kestros::dispatch::QueuePtr accountQueue_;
 };
+
+}  // namespace keyvard

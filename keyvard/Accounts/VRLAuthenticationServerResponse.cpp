@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "keyvard/Accounts/VRLAccountsLog.h"
+#include "keyvard/Daemon/KeyvardLog.h"
 #include "kestros/base/Strings.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/security/Encoding.h"
 
 namespace plist = kestros::plist;
+
+namespace keyvard {
 
 namespace {
 constexpr char kAlternateIdHeader[] = "X-Quillon-Alternate-Id";
@@ -84,17 +86,17 @@ std::shared_ptr<VRLAuthenticationServerResponse> VRLAuthenticationServerResponse
             if (element.isString()) names.push_back(element.stringValue());
         r->aliases_ = std::move(names);
     } else {
-        VRL_ACCOUNTS_LOG(3, "Invalid/missing value for key alias: {}", describe(pd.get("alias")));
+        VRL_LOG(3, "Invalid/missing value for key alias: %@", describe(pd.get("alias")));
     }
     if (auto acname = pd.getString("acname")) {
         if (!r->aliases_) r->aliases_.emplace();
         r->aliases_->push_back(*acname);
     } else {
-        VRL_ACCOUNTS_LOG(3, "Invalid/missing value for key acname: {}", describe(pd.get("acname")));
+        VRL_LOG(3, "Invalid/missing value for key acname: %@", describe(pd.get("acname")));
     }
     if (const auto* ut = pd.get("ut")) {
         if (ut->isNumber()) r->quillonIDSecurityLevel_ = uint32_t(ut->asUInt64());
-        else VRL_ACCOUNTS_LOG(3, "Invalid value for key ut: {}", describe(ut));
+        else VRL_LOG(3, "Invalid value for key ut: %@", describe(ut));
     }
     if (auto tokens = pd.getDictionary("t")) {
         for (const auto& [serviceID, entry] : tokens->entries()) {
@@ -106,7 +108,7 @@ std::shared_ptr<VRLAuthenticationServerResponse> VRLAuthenticationServerResponse
     if (identityToken) {
         r->masterToken_ = VRLMasterToken::tokenWithExternalizedVersion(*identityToken, pd.getDouble("duration"));
     } else {
-        VRL_ACCOUNTS_LOG(3, "No identity token came for the auth context.");
+        VRL_LOG(3, "No identity token came for the auth context.");
     }
     auto flag = [&](const char* key, bool& into) {
         if (const auto* v = pd.get(key)) into = v->truthValue();
@@ -121,11 +123,11 @@ std::shared_ptr<VRLAuthenticationServerResponse> VRLAuthenticationServerResponse
 
     if (const auto* hsc = status.get("hsc")) {
         if (hsc->isNumber()) r->isSecondaryActionRequired_ = hsc->asInt64() == kSecondaryActionStatus;
-        else VRL_ACCOUNTS_LOG(3, "Invalid value type for key: {}", "hsc");
+        else VRL_LOG(3, "Invalid value type for key: %@", "hsc");
     }
     if (const auto* au = status.get("au")) {
         if (au->isString()) r->secondaryActionURLKey_ = au->stringValue();
-        else VRL_ACCOUNTS_LOG(3, "Invalid value type for key: {}", "au");
+        else VRL_LOG(3, "Invalid value type for key: %@", "au");
     }
     r->secondaryActionMessage_ = pd.getString("sm");
     r->errorMessage_ = status.getString("em");
@@ -145,7 +147,7 @@ std::shared_ptr<VRLAuthenticationServerResponse> VRLAuthenticationServerResponse
                 }
             }
             if (!parsed) {
-                VRL_ACCOUNTS_LOG(3, "Got malformed \"{}\" configuration info!", identifier);
+                VRL_LOG(3, "Got malformed \"%@\" configuration info!", identifier);
                 continue;
             }
             info.set(identifier, std::move(*parsed));
@@ -165,12 +167,12 @@ std::shared_ptr<VRLAuthenticationServerResponse> VRLAuthenticationServerResponse
         } else if (dsid->isString()) {
             if (auto n = numberFromText(dsid->stringValue())) r->dsid_ = *n;
         } else {
-            VRL_ACCOUNTS_LOG(3, "Invalid type for DSID value: {}", plist::typeName(dsid->type()));
+            VRL_LOG(3, "Invalid type for DSID value: %@", plist::typeName(dsid->type()));
         }
     }
-    if (!r->altDSID_) VRL_ACCOUNTS_LOG(3, "No altDSID for auth server response. Could be bad.");
-    if (r->dsid_.isNull()) VRL_ACCOUNTS_LOG(3, "No DSID for auth server response. Could be bad.");
-    if (!quillonID) VRL_ACCOUNTS_LOG(3, "No Quillon ID for auth server response. Could be bad.");
+    if (!r->altDSID_) VRL_LOG(3, "No altDSID for auth server response. Could be bad.");
+    if (r->dsid_.isNull()) VRL_LOG(3, "No DSID for auth server response. Could be bad.");
+    if (!quillonID) VRL_LOG(3, "No Quillon ID for auth server response. Could be bad.");
     if (quillonID && r->altDSID_) r->masterToken_ = VRLMasterToken::initWithQuillonID(quillonID, r->altDSID_);
     r->serviceTokens_.clear();
     r->updateWithSecondaryAuthenticationResponse(response);
@@ -178,28 +180,28 @@ std::shared_ptr<VRLAuthenticationServerResponse> VRLAuthenticationServerResponse
 }
 
 bool VRLAuthenticationServerResponse::updateWithSecondaryAuthenticationResponse(const VRLHTTPResponseFields& response) {
-    VRL_ACCOUNTS_LOG(7, "Applying a secondary auth response.");
+    VRL_LOG(7, "Applying a secondary auth response.");
     bool masterUpdated = false;
     if (!masterToken_) {
-        VRL_ACCOUNTS_LOG(3, "Trying to update an auth response without an existing _masterToken. Trouble waiting down the line.");
+        VRL_LOG(3, "Trying to update an auth response without an existing _masterToken. Trouble waiting down the line.");
     } else {
         masterUpdated = masterToken_->updateWithHTTPURLResponse(response);
     }
-    if (masterUpdated) VRL_ACCOUNTS_LOG(5, "Successfully obtained a new master token.");
-    else VRL_ACCOUNTS_LOG(3, "Unable to update master token");
+    if (masterUpdated) VRL_LOG(5, "Successfully obtained a new master token.");
+    else VRL_LOG(3, "Unable to update master token");
 
     auto pet = VRLToken::tokenWithBase64String(textField(response, kPETHeader));
     if (pet) {
         _setPasswordEquivalentToken(pet);
-        VRL_ACCOUNTS_LOG(5, "Successfully obtained a new PET.");
+        VRL_LOG(5, "Successfully obtained a new PET.");
     } else {
-        VRL_ACCOUNTS_LOG(3, "Value for {} is missing/invalid!", kPETHeader);
+        VRL_LOG(3, "Value for %@ is missing/invalid!", kPETHeader);
     }
     if (auto hb = VRLToken::tokenWithBase64String(textField(response, kHBHeader))) {
         _setHeartbeatToken(hb);
-        VRL_ACCOUNTS_LOG(5, "Successfully obtained a new HB token.");
+        VRL_LOG(5, "Successfully obtained a new HB token.");
     } else {
-        VRL_ACCOUNTS_LOG(3, "Value for {} is missing/invalid!", kHBHeader);
+        VRL_LOG(3, "Value for %@ is missing/invalid!", kHBHeader);
     }
     if (auto kwt = textField(response, kKWTHeader)) {
         std::string_view rest(*kwt);
@@ -208,10 +210,10 @@ bool VRLAuthenticationServerResponse::updateWithSecondaryAuthenticationResponse(
             std::string part(rest.substr(0, comma));
             auto token = VRLToken::tokenWithBase64String(part);
             if (token && token->name()) {
-                VRL_ACCOUNTS_LOG(5, "Updating token for service ID {}.", *token->name());
+                VRL_LOG(5, "Updating token for service ID %@.", *token->name());
                 setServiceToken(*token->name(), token);
             } else {
-                VRL_ACCOUNTS_LOG(3, "Header {} holds a part of invalid format.", kKWTHeader);
+                VRL_LOG(3, "Header %@ holds a part of invalid format.", kKWTHeader);
             }
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 2);
@@ -219,15 +221,15 @@ bool VRLAuthenticationServerResponse::updateWithSecondaryAuthenticationResponse(
     }
     if (auto ck = decodedText(textField(response, kCKHeader))) {
         continuationToken_ = VRLToken::tokenWithValue(*ck);
-        VRL_ACCOUNTS_LOG(5, "Successfully obtained new CK.");
+        VRL_LOG(5, "Successfully obtained new CK.");
     } else {
-        VRL_ACCOUNTS_LOG(3, "Value for {} is missing/invalid!", kCKHeader);
+        VRL_LOG(3, "Value for %@ is missing/invalid!", kCKHeader);
     }
     if (auto prk = decodedText(textField(response, kPRKHeader))) {
         passwordResetToken_ = VRLToken::tokenWithValue(*prk);
-        VRL_ACCOUNTS_LOG(5, "Successfully obtained new PRK.");
+        VRL_LOG(5, "Successfully obtained new PRK.");
     } else {
-        VRL_ACCOUNTS_LOG(3, "Value for {} is missing/invalid!", kPRKHeader);
+        VRL_LOG(3, "Value for %@ is missing/invalid!", kPRKHeader);
     }
     if (auto type = textField(response, kAuthTypeHeader)) {
         if (*type == "kelvo2") quillonIDSecurityLevel_ = 4;
@@ -237,7 +239,7 @@ bool VRLAuthenticationServerResponse::updateWithSecondaryAuthenticationResponse(
     if (response.statusCode == kSecondaryActionStatus) isSecondaryActionRequired_ = true;
     if (const auto* aurl = response.field(kAURLHeader)) {
         if (aurl->isString()) secondaryActionURLKey_ = aurl->stringValue();
-        else VRL_ACCOUNTS_LOG(3, "Invalid value type for key: {}", kAURLHeader);
+        else VRL_LOG(3, "Invalid value type for key: %@", kAURLHeader);
     }
     return masterUpdated && pet != nullptr;
 }
@@ -264,3 +266,5 @@ void VRLAuthenticationServerResponse::setServiceToken(const std::string& service
     if (token) serviceTokens_[serviceID] = std::move(token);
     else serviceTokens_.erase(serviceID);
 }
+
+}  // namespace keyvard

@@ -14,6 +14,13 @@
 #include "keyvard/Accounts/VRLToken.h"
 #include "kestros/plist/Value.h"
 
+namespace kestros::account {
+class AuthSession;
+class VRLHTTPURLResponse;
+}  // namespace kestros::account
+
+namespace keyvard {
+
 // Service-token entries that carry the password-equivalent and the heartbeat tokens.
 inline constexpr char kVRLPasswordEquivalentTokenServiceID[] = "com.quillon.kwt.tessary.pet";
 inline constexpr char kVRLHeartbeatTokenServiceID[] = "com.quillon.kwt.tessary.hb";
@@ -29,6 +36,9 @@ public:
     static std::shared_ptr<VRLAuthenticationServerResponse> initWithQuillonIDAuthContext(
         const kestros::plist::Value& providedData, const kestros::plist::Value& status,
         const std::optional<std::vector<uint8_t>>& identityToken);
+    // The same from the support library's finished session.
+    static std::shared_ptr<VRLAuthenticationServerResponse> initWithQuillonIDAuthContext(
+        const kestros::account::AuthSession& session);
     // From an HTTP answer for an account name (or none).
     static std::shared_ptr<VRLAuthenticationServerResponse> initWithServerResponse(
         const VRLHTTPResponseFields& response, const std::optional<std::string>& quillonID);
@@ -36,6 +46,9 @@ public:
     // Applies a later HTTP answer of the same sign-in; true only when the master token was updated
     // and a password-equivalent token came.
     bool updateWithSecondaryAuthenticationResponse(const VRLHTTPResponseFields& response);
+    static std::shared_ptr<VRLAuthenticationServerResponse> initWithServerResponse(
+        const kestros::account::VRLHTTPURLResponse& response, const std::optional<std::string>& quillonID);
+    bool updateWithSecondaryAuthenticationResponse(const kestros::account::VRLHTTPURLResponse& response);
 
     bool isUpdateable() const { return masterToken_ != nullptr; }
 
@@ -92,3 +105,5 @@ private:
     std::optional<std::string> lastName_;
     std::optional<std::string> imageURLString_;
 };
+
+}  // namespace keyvard

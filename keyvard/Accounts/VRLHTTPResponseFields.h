@@ -6,10 +6,21 @@
 
 #include "kestros/plist/Value.h"
 
+namespace kestros::account {
+class VRLHTTPURLResponse;
+}
+
+namespace keyvard {
+
 struct VRLHTTPResponseFields {
     int statusCode = 0;
     kestros::plist::Value headerFields;  // dictionary: field name -> value
 
+    // The status and the fields of a framework response (text values).
+    static VRLHTTPResponseFields from(const kestros::account::VRLHTTPURLResponse& response);
+
     // The field's value, or nullptr when absent.
     const kestros::plist::Value* field(std::string_view name) const;
 };
+
+}  // namespace keyvard

@@ -1,12 +1,14 @@
 #include "keyvard/Accounts/VRLMasterToken.h"
 
-#include "keyvard/Accounts/VRLAccountsLog.h"
+#include "keyvard/Daemon/KeyvardLog.h"
 #include "keyvard/Accounts/VRLHTTPResponseFields.h"
 #include "kestros/base/Strings.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/security/Encoding.h"
 
 namespace plist = kestros::plist;
+
+namespace keyvard {
 
 namespace {
 // Keys of the support library's token layout.
@@ -44,7 +46,7 @@ std::shared_ptr<VRLMasterToken> VRLMasterToken::tokenWithExternalizedVersion(std
                                                                              std::optional<double> lifetime) {
     auto decoded = plist::decode(data);
     if (!decoded.ok() || !decoded->isDictionary()) {
-        VRL_ACCOUNTS_LOG(3, "Master token data is malformed.");
+        VRL_LOG(3, "Master token data is malformed.");
         return nullptr;
     }
     auto token = std::make_shared<VRLMasterToken>();
@@ -64,7 +66,7 @@ std::optional<VRLMasterToken::Bytes> VRLMasterToken::externalizedVersion() const
     if (properties_.size() == 0) return std::nullopt;
     auto xml = plist::encodeXml(properties_);
     if (!xml.ok()) {
-        VRL_ACCOUNTS_LOG(3, "Unable to serialized token properties! Error: {}", xml.error().description());
+        VRL_LOG(3, "Unable to serialized token properties! Error: %@", xml.error().description());
         return std::nullopt;
     }
     return Bytes(xml->begin(), xml->end());
@@ -81,19 +83,19 @@ std::optional<std::string> VRLMasterToken::externalizedVersionString() const {
 bool VRLMasterToken::updateWithHTTPURLResponse(const VRLHTTPResponseFields& response) {
     auto identity = VRLToken::tokenWithBase64String(headerText(response, kIdentityTokenHeader));
     if (!identity) {
-        VRL_ACCOUNTS_LOG(3, "Value for {} is missing/invalid!", kIdentityTokenHeader);
+        VRL_LOG(3, "Value for %@ is missing/invalid!", kIdentityTokenHeader);
         return false;
     }
     auto sessionText = headerText(response, kSessionKeyHeader);
     auto session = sessionText ? kestros::security::base64Decode(*sessionText) : std::nullopt;
     if (!session) {
-        VRL_ACCOUNTS_LOG(3, "Nil value for expected header: {}", kSessionKeyHeader);
+        VRL_LOG(3, "Nil value for expected header: %@", kSessionKeyHeader);
         return false;
     }
     auto encryptedText = headerText(response, kEncryptedSessionKeyHeader);
     auto encrypted = encryptedText ? kestros::security::base64Decode(*encryptedText) : std::nullopt;
     if (!encrypted) {
-        VRL_ACCOUNTS_LOG(3, "Nil value for expected header: {}", kEncryptedSessionKeyHeader);
+        VRL_LOG(3, "Nil value for expected header: %@", kEncryptedSessionKeyHeader);
         return false;
     }
     setStringValue(identity->stringValue());
@@ -124,3 +126,5 @@ void VRLMasterToken::_setEncryptedSessionKey(std::optional<Bytes> key) {
 
 std::optional<std::string> VRLMasterToken::quillonID() const { return properties_.getString(kUserNameKey); }
 std::optional<std::string> VRLMasterToken::altDSID() const { return properties_.getString(kAltDSIDKey); }
+
+}  // namespace keyvard

@@ -12,6 +12,12 @@
 #include "keyvard/Accounts/VRLToken.h"
 #include "kestros/plist/Value.h"
 
+namespace kestros::account {
+class VRLHTTPURLResponse;
+}
+
+namespace keyvard {
+
 struct VRLHTTPResponseFields;
 
 class VRLMasterToken : public VRLToken {
@@ -41,6 +47,7 @@ public:
     // Takes the identity token and both session keys from the answer's headers; all three are
     // required, and nothing changes unless all are there.
     bool updateWithHTTPURLResponse(const VRLHTTPResponseFields& response);
+    bool updateWithHTTPURLResponse(const kestros::account::VRLHTTPURLResponse& response);
 
     // The identity-token entry. A setter given nothing leaves its entry unchanged.
     std::optional<std::string> stringValue() const override;
@@ -60,3 +67,5 @@ private:
 
     kestros::plist::Value properties_ = kestros::plist::Value::dictionary({});
 };
+
+}  // namespace keyvard

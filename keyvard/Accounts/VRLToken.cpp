@@ -1,9 +1,11 @@
 #include "keyvard/Accounts/VRLToken.h"
 
-#include "keyvard/Accounts/VRLAccountsLog.h"
+#include "keyvard/Daemon/KeyvardLog.h"
 #include "kestros/base/Strings.h"
 #include "kestros/security/Encoding.h"
 #include "kestros/time/Clock.h"
+
+namespace keyvard {
 
 std::shared_ptr<VRLToken> VRLToken::tokenWithValue(std::string value, std::optional<double> lifetime) {
     auto token = std::make_shared<VRLToken>();
@@ -21,17 +23,17 @@ std::shared_ptr<VRLToken> VRLToken::tokenWithBase64String(const std::optional<st
     if (!wireForm || wireForm->empty()) return nullptr;
     auto decoded = kestros::security::base64Decode(*wireForm);
     if (!decoded) {
-        VRL_ACCOUNTS_LOG(3, "Token string is not valid base64.");
+        VRL_LOG(3, "Token string is not valid base64.");
         return nullptr;
     }
     std::string text(decoded->begin(), decoded->end());
     if (!kestros::strings::isValidUtf8(text)) {
-        VRL_ACCOUNTS_LOG(3, "Token string is not valid UTF-8 text.");
+        VRL_LOG(3, "Token string is not valid UTF-8 text.");
         return nullptr;
     }
     size_t first = text.find(':');
     if (first == std::string::npos) {
-        VRL_ACCOUNTS_LOG(3, "Invalid token string: it holds no name and value.");
+        VRL_LOG(3, "Invalid token string: it holds no name and value.");
         return nullptr;
     }
     // A third part and anything after it is dropped: the value ends at the next ":".
@@ -41,3 +43,5 @@ std::shared_ptr<VRLToken> VRLToken::tokenWithBase64String(const std::optional<st
     token->setName(text.substr(0, first));
     return token;
 }
+
+}  // namespace keyvard

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace keyvard {
+
 class VRLToken {
 public:
     VRLToken() = default;
@@ -34,3 +36,5 @@ private:
     std::optional<std::string> name_;
     std::optional<double> expirationDate_;
 };
+
+}  // namespace keyvard

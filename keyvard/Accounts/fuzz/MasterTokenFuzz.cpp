@@ -4,6 +4,7 @@
 #include "keyvard/Accounts/VRLMasterToken.h"
 
 using namespace kestros;
+using namespace keyvard;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > fuzz::kMaxInput) return 0;

@@ -6,6 +6,7 @@
 #include "kestros/security/Encoding.h"
 
 using namespace kestros;
+using namespace keyvard;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > fuzz::kMaxInput) return 0;

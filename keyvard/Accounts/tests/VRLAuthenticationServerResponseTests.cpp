@@ -10,6 +10,8 @@
 
 namespace plist = kestros::plist;
 
+using namespace keyvard;
+
 namespace {
 
 std::string b64(std::string_view text) {

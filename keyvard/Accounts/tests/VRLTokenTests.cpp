@@ -13,6 +13,8 @@
 namespace plist = kestros::plist;
 using kestros::time::absoluteTime;
 
+using namespace keyvard;
+
 namespace {
 
 std::string b64(std::string_view text) {
