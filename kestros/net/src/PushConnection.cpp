@@ -226,6 +226,11 @@ void PushConnection::shutdown() {
     publishTopicStates({}, topics);
 }
 
+bool PushConnection::isShutDown() const {
+    std::lock_guard lock(mutex_);
+    return shutDown_;
+}
+
 std::optional<PushToken> PushConnection::publicToken() const {
     std::lock_guard lock(mutex_);
     return publicToken_;
@@ -243,7 +248,8 @@ void PushConnection::tokensIssued(bool issued) {
         delegate = delegate_;
     }
     queue_->async([weak = weak_from_this(), delegate, token] {
-        if (!weak.lock()) return;
+        auto self = weak.lock();
+        if (!self || self->isShutDown()) return;
         if (auto d = delegate.lock()) d->didReceivePublicToken(token);
     });
 }
@@ -258,7 +264,8 @@ void PushConnection::setDelegate(std::weak_ptr<PushConnectionDelegate> delegate)
     }
     if (!token) return;  // told when the service gives one out
     queue_->async([weak = weak_from_this(), delegate, token = *token] {
-        if (!weak.lock()) return;
+        auto self = weak.lock();
+        if (!self || self->isShutDown()) return;
         if (auto d = delegate.lock()) d->didReceivePublicToken(token);
     });
 }
@@ -315,7 +322,8 @@ void PushConnection::connectedStatusChanged(bool connected) {
     }
     // Like a message, a change queued before the connection is released is not told after it.
     queue_->async([weak = weak_from_this(), delegate, connected] {
-        if (!weak.lock()) return;
+        auto self = weak.lock();
+        if (!self || self->isShutDown()) return;
         if (auto d = delegate.lock()) d->didChangeConnectedStatus(connected);
     });
 }
@@ -330,7 +338,8 @@ void PushConnection::receive(const std::string& environment, const PushMessage& 
     }
     // A message queued before the connection is released is not delivered after it.
     queue_->async([weak = weak_from_this(), delegate, message] {
-        if (!weak.lock()) return;
+        auto self = weak.lock();
+        if (!self || self->isShutDown()) return;
         if (auto d = delegate.lock()) d->didReceiveIncomingMessage(message);
     });
 }

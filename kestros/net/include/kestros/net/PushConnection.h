@@ -139,6 +139,7 @@ private:
     PushConnection(std::string environment, std::string port, dispatch::QueuePtr queue,
                    std::shared_ptr<PushBroker> broker);
     void tokensIssued(bool issued);
+    bool isShutDown() const;
     void receive(const std::string& environment, const PushMessage& message);
     void connectedStatusChanged(bool connected);
     void publishTopicStates(const std::vector<std::string>& enabled, const std::vector<std::string>& disabled);
