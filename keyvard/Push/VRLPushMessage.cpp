@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+namespace keyvard {
 namespace {
 
 using kestros::plist::Value;
@@ -134,3 +135,5 @@ VRLPushMessageVerdict VRLCheckIncomingPushMessage(const kestros::net::PushMessag
     verdict.message = std::move(m);
     return verdict;
 }
+
+}  // namespace keyvard

@@ -13,6 +13,8 @@
 #include "kestros/net/PushConnection.h"
 #include "kestros/plist/Value.h"
 
+namespace keyvard {
+
 inline constexpr const char* kVRLPushTopic = "com.quillon.tessaryauth";
 
 // Commands the identity server sends.
@@ -83,3 +85,5 @@ struct VRLPushMessageVerdict {
 // then 400 tears down, else the alert must be a dictionary with a title or a body.
 VRLPushMessageVerdict VRLCheckIncomingPushMessage(const kestros::net::PushMessage& message,
                                                   const VRLPushMessageFacts& facts);
+
+}  // namespace keyvard

@@ -16,13 +16,16 @@
 #include "kestros/base/Error.h"
 #include "kestros/dispatch/Queue.h"
 
-class VRLAccountManager;
 namespace kestros::account {
-class Account;
+class VRLAccount;
 class VRLDevice;
 }  // namespace kestros::account
 
-using VRLAccountRef = std::shared_ptr<kestros::account::Account>;
+namespace keyvard {
+
+class VRLAccountManager;
+
+using VRLAccountRef = std::shared_ptr<kestros::account::VRLAccount>;
 // (success, error): called exactly once.
 using VRLCheckInCompletion = std::function<void(bool success, std::optional<kestros::Error> error)>;
 
@@ -68,3 +71,5 @@ private:
     std::shared_ptr<VRLAccountManager> _accountManager;
     std::shared_ptr<kestros::account::VRLDevice> _currentDevice;
 };
+
+}  // namespace keyvard

@@ -28,6 +28,8 @@ namespace kestros::location {
 class Geocoder;
 }
 
+namespace keyvard {
+
 inline constexpr const char* kVRLPushDelegatePort = "com.quillon.vrl.qpn";
 inline constexpr const char* kVRLHeartbeatActivity = "com.quillon.vrl.hb";
 // How long a heartbeat off the main queue waits for a first push token.
@@ -125,3 +127,5 @@ private:
     std::optional<std::string> _loginCodeNotificationID;  // under _notificationsByPushIDLock
     std::shared_ptr<kestros::location::Geocoder> _geocoder;
 };
+
+}  // namespace keyvard

@@ -9,6 +9,7 @@
 #include "kestros/plist/Serialization.h"
 
 using namespace kestros;
+using namespace keyvard;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > fuzz::kMaxInput) return 0;
