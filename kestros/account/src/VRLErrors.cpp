@@ -1,6 +1,12 @@
 #include "kestros/account/VRLErrors.h"
 
+#include <mutex>
 #include <string>
+
+#include "kestros/account/VRLLocalizedStrings.h"
+#include "kestros/account/VRLQuillonIDAuthenticationContext.h"
+#include "kestros/account/VRLQuillonIDServerResourceLoadDelegate.h"
+#include "kestros/account/VRLURLSession.h"
 
 namespace kestros::account {
 
@@ -105,6 +111,19 @@ Result<std::shared_ptr<VRLArchivedError>> VRLArchivedError::decode(plist::Unarch
     auto e = decodeError(*v, 0);
     if (!e) return Error(VRLQuillonIDAuthenticationErrorDomain, VRLErrorInvalidServerResponse, "archived error is malformed");
     return std::make_shared<VRLArchivedError>(*e);
+}
+
+void vrl_registerArchivableClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        plist::registerArchivableClass<VRLArchivedError>(VRLArchivedError::kClassName);
+        plist::registerArchivableClass<VRLDevice>(VRLDevice::kClassName);
+        plist::registerArchivableClass<VRLQuillonIDAuthenticationContext>(VRLQuillonIDAuthenticationContext::kClassName);
+        plist::registerArchivableClass<VRLURLRequest>(VRLURLRequest::kClassName);
+        plist::registerArchivableClass<VRLHTTPURLResponse>(VRLHTTPURLResponse::kClassName);
+        plist::registerArchivableClass<VRLQuillonIDServerResourceLoadDelegate>(VRLQuillonIDServerResourceLoadDelegate::kClassName);
+        plist::registerArchivableClass<VRLExtensionItem>(VRLExtensionItem::kClassName);
+    });
 }
 
 }  // namespace kestros::account

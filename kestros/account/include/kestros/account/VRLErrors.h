@@ -108,4 +108,8 @@ private:
     Error error_;
 };
 
+// Registers the framework's keyed-archivable classes (context, device, error, request, response,
+// load delegate, extension item) for decoding; done by every allowedClasses() too. Idempotent.
+void vrl_registerArchivableClasses();
+
 }  // namespace kestros::account

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ std::shared_ptr<VRLExtensionItem> extensionItemWithQuillonIDAuthenticationContex
 
 // Keyed archive of a list of extension items (the shell's extension-items option).
 Result<plist::Bytes> vrl_archivedExtensionItems(const std::vector<std::shared_ptr<VRLExtensionItem>>& items);
+// The shell's side: the items of such an archive.
+Result<std::vector<std::shared_ptr<VRLExtensionItem>>> vrl_unarchivedExtensionItems(std::span<const uint8_t> bytes);
 
 // Shows the login code to the user: a notice with the title, the text and the code (six digits,
 // grouped "123 456"), the localized "LOGIN_CODE_ALERT_OK_BUTTON" as its button, no time-out.
