@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "keyvard/Daemon/KeyvardLog.h"
+#include "kestros/account/VRLURLSession.h"
 #include "kestros/base/Strings.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/security/Encoding.h"
@@ -242,6 +243,16 @@ bool VRLAuthenticationServerResponse::updateWithSecondaryAuthenticationResponse(
         else VRL_LOG(3, "Invalid value type for key: %@", kAURLHeader);
     }
     return masterUpdated && pet != nullptr;
+}
+
+std::shared_ptr<VRLAuthenticationServerResponse> VRLAuthenticationServerResponse::initWithServerResponse(
+    const kestros::account::VRLHTTPURLResponse& response, const std::optional<std::string>& quillonID) {
+    return initWithServerResponse(VRLHTTPResponseFields::from(response), quillonID);
+}
+
+bool VRLAuthenticationServerResponse::updateWithSecondaryAuthenticationResponse(
+    const kestros::account::VRLHTTPURLResponse& response) {
+    return updateWithSecondaryAuthenticationResponse(VRLHTTPResponseFields::from(response));
 }
 
 std::shared_ptr<VRLToken> VRLAuthenticationServerResponse::passwordEquivalentToken() const {

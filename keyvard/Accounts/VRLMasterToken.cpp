@@ -2,6 +2,8 @@
 
 #include "keyvard/Daemon/KeyvardLog.h"
 #include "keyvard/Accounts/VRLHTTPResponseFields.h"
+#include "kestros/account/AuthSupport.h"
+#include "kestros/account/VRLURLSession.h"
 #include "kestros/base/Strings.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/security/Encoding.h"
@@ -11,12 +13,12 @@ namespace plist = kestros::plist;
 namespace keyvard {
 
 namespace {
-// Keys of the support library's token layout.
-constexpr char kUserNameKey[] = "username";
-constexpr char kAltDSIDKey[] = "altDSID";
-constexpr char kIdentityTokenKey[] = "token";
-constexpr char kSessionKeyKey[] = "sessionKey";
-constexpr char kEncryptedSessionKeyKey[] = "cookie";
+// The support library's token layout, so that its tokens and ours read alike.
+constexpr const char* kUserNameKey = kestros::account::kAuthTokenUsernameKey;
+constexpr const char* kAltDSIDKey = kestros::account::kAuthTokenAltDSIDKey;
+constexpr const char* kIdentityTokenKey = kestros::account::kAuthTokenIdentityTokenKey;
+constexpr const char* kSessionKeyKey = kestros::account::kAuthTokenSessionKeyKey;
+constexpr const char* kEncryptedSessionKeyKey = kestros::account::kAuthTokenCookieKey;
 
 constexpr char kIdentityTokenHeader[] = "X-Quillon-Identity-Token";
 constexpr char kSessionKeyHeader[] = "X-Quillon-Session-Key";
@@ -102,6 +104,10 @@ bool VRLMasterToken::updateWithHTTPURLResponse(const VRLHTTPResponseFields& resp
     _setSessionKey(std::move(*session));
     _setEncryptedSessionKey(std::move(*encrypted));
     return true;
+}
+
+bool VRLMasterToken::updateWithHTTPURLResponse(const kestros::account::VRLHTTPURLResponse& response) {
+    return updateWithHTTPURLResponse(VRLHTTPResponseFields::from(response));
 }
 
 std::optional<std::string> VRLMasterToken::stringValue() const { return properties_.getString(kIdentityTokenKey); }

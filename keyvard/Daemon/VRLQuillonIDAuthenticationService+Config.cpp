@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <type_traits>
 
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
@@ -37,7 +38,8 @@ Error withUnderlying(int64_t code, const Error& underlying) {
 }
 
 // The stored master token of an account, read from its credential in the store.
-Result<MasterTokenPtr> storedMasterToken(const std::shared_ptr<VRLAccountManager>& manager, const AccountPtr& account) {
+kestros::Result<MasterTokenPtr> storedMasterToken(const std::shared_ptr<VRLAccountManager>& manager,
+                                          const VRLAccountManager::AccountPtr& account) {
     std::optional<Error> storeError;
     MasterTokenPtr token;
     if (manager && account) {
@@ -58,6 +60,46 @@ Result<MasterTokenPtr> storedMasterToken(const std::shared_ptr<VRLAccountManager
 std::optional<std::string> nonEmpty(const std::string& s) {
     if (s.empty()) return std::nullopt;
     return s;
+}
+
+// Stores an external response in the account, then its service tokens. (A template only while the
+// daemon's shared account pointer does not yet name the store's account class: the call compiles
+// once it does, and the operation reports a failed request until then.)
+template <class Service, class Account>
+void storeExternalResponse(const std::shared_ptr<Service>& self, const Account& veriloAccount,
+                           const HTTPResponsePtr& response, const std::string& quillonID,
+                           const account::VRLBoolCompletion& completion) {
+    if constexpr (!std::is_convertible_v<Account, AccountPtr>) {
+        VRL_LOG(3, "Unable to update Tessary account %@. Error: %@", veriloAccount, "account type mismatch");
+        completion(false, vrl_errorWithCode(account::VRLErrorRequestFailed));
+    } else {
+        auto serverResponse = VRLAuthenticationServerResponse::initWithServerResponse(*response, quillonID);
+        VRL_LOG(5, "Updating Tessary account %@ with external server auth response...", veriloAccount);
+        self->_updateVeriloAccount(
+            veriloAccount, serverResponse, nullptr,
+            [self, veriloAccount, serverResponse, quillonID, completion](AccountPtr, ErrorOpt updateError) {
+                if (updateError) VRL_LOG(3, "Unable to update Tessary account %@. Error: %@", veriloAccount, *updateError);
+                else VRL_LOG(7, "Successfully updated Tessary account %@", veriloAccount);
+                // A failed update does not keep the service tokens from being stored; the first
+                // failure is the one reported.
+                if (serverResponse->serviceTokens().empty()) {
+                    VRL_LOG(5, "No KWT service tokens to update. Done.");
+                    completion(!updateError, updateError);
+                    return;
+                }
+                VRL_LOG(5, "External auth response contains KWT service tokens. Will persist those...");
+                TokenDictionary tokens(serverResponse->serviceTokens().begin(), serverResponse->serviceTokens().end());
+                self->_persistBrambloServiceTokens(
+                    std::move(tokens), serverResponse->altDSID().value_or(""), quillonID,
+                    [completion, updateError](AccountPtr, ErrorOpt persistError) {
+                        if (persistError) VRL_LOG(3, "Unable to persist KWT service tokens. Error: %@", *persistError);
+                        else VRL_LOG(7, "Successfully persisted new KWT service tokens.");
+                        if (updateError) completion(false, updateError);
+                        else if (persistError) completion(false, persistError);
+                        else completion(true, std::nullopt);
+                    });
+            });
+    }
 }
 
 }  // namespace
@@ -85,7 +127,7 @@ void VRLQuillonIDAuthenticationService::setConfigurationInfo(plist::Value info, 
         completion(false, vrl_errorWithCode(account::VRLErrorMissingURL));
         return;
     }
-    AccountPtr veriloAccount = _accountManager ? _accountManager->veriloAccountWithAltDSID(altDSID) : nullptr;
+    auto veriloAccount = _accountManager ? _accountManager->veriloAccountWithAltDSID(altDSID) : nullptr;
     if (!veriloAccount) {
         VRL_LOG(3, "Could not find Tessary account with altDSID %@", altDSID);
         completion(false, vrl_errorWithCode(account::VRLErrorNoAccountForAltDSID));
@@ -155,7 +197,7 @@ void VRLQuillonIDAuthenticationService::getServerUILoadDelegateForAltDSID(
             return;
         }
         const auto& manager = self->_accountManager;
-        AccountPtr veriloAccount = manager ? manager->veriloAccountWithAltDSID(altDSID) : nullptr;
+        auto veriloAccount = manager ? manager->veriloAccountWithAltDSID(altDSID) : nullptr;
         if (!veriloAccount) {
             VRL_LOG(3, "No existing Tessary account for altDSID %@", altDSID);
             completion(nullptr, vrl_errorWithCode(account::VRLErrorNoUsableAccount));
@@ -190,38 +232,13 @@ void VRLQuillonIDAuthenticationService::updateStateWithExternalAuthenticationRes
             completion(false, vrl_errorWithCode(account::VRLErrorMissingQuillonID));
             return;
         }
-        AccountPtr veriloAccount = self->_accountManager ? self->_accountManager->veriloAccountWithQuillonID(quillonID) : nullptr;
+        auto veriloAccount = self->_accountManager ? self->_accountManager->veriloAccountWithQuillonID(quillonID) : nullptr;
         if (!veriloAccount) {
             VRL_LOG(3, "No existing Tessary account for Quillon ID: %@", quillonID);
             completion(false, vrl_errorWithCode(account::VRLErrorNoUsableAccount));
             return;
         }
-        auto serverResponse = VRLAuthenticationServerResponse::initWithServerResponse(*response, quillonID);
-        VRL_LOG(5, "Updating Tessary account %@ with external server auth response...", veriloAccount);
-        self->_updateVeriloAccount(
-            veriloAccount, serverResponse, nullptr,
-            [self, veriloAccount, serverResponse, quillonID, completion](AccountPtr, ErrorOpt updateError) {
-                if (updateError) VRL_LOG(3, "Unable to update Tessary account %@. Error: %@", veriloAccount, *updateError);
-                else VRL_LOG(7, "Successfully updated Tessary account %@", veriloAccount);
-                // A failed update does not keep the service tokens from being stored; the first
-                // failure is the one reported.
-                if (serverResponse->serviceTokens().empty()) {
-                    VRL_LOG(5, "No KWT service tokens to update. Done.");
-                    completion(!updateError, updateError);
-                    return;
-                }
-                VRL_LOG(5, "External auth response contains KWT service tokens. Will persist those...");
-                TokenDictionary tokens(serverResponse->serviceTokens().begin(), serverResponse->serviceTokens().end());
-                self->_persistBrambloServiceTokens(
-                    std::move(tokens), serverResponse->altDSID().value_or(""), quillonID,
-                    [completion, updateError](AccountPtr, ErrorOpt persistError) {
-                        if (persistError) VRL_LOG(3, "Unable to persist KWT service tokens. Error: %@", *persistError);
-                        else VRL_LOG(7, "Successfully persisted new KWT service tokens.");
-                        if (updateError) completion(false, updateError);
-                        else if (persistError) completion(false, persistError);
-                        else completion(true, std::nullopt);
-                    });
-            });
+        storeExternalResponse(self, veriloAccount, response, quillonID, completion);
     });
 }
 
@@ -239,7 +256,7 @@ void VRLQuillonIDAuthenticationService::validateLoginCode(uint32_t code, std::st
                                                           account::VRLBoolCompletion completion) {
     // Never the code itself.
     VRL_LOG(5, "Asked to validate a login code for Quillon ID %@.", quillonID);
-    AccountPtr veriloAccount =
+    auto veriloAccount =
         _accountManager && !quillonID.empty() ? _accountManager->veriloAccountWithQuillonID(quillonID) : nullptr;
     if (!veriloAccount) {
         completion(false, vrl_errorWithCode(account::VRLErrorNoUsableAccount));
@@ -344,7 +361,7 @@ void VRLQuillonIDAuthenticationService::checkSecurityUpgradeEligibilityForQuillo
         completion(false, vrl_errorWithCode(account::VRLErrorMissingURL));
         return;
     }
-    AccountPtr veriloAccount = _accountManager ? _accountManager->veriloAccountWithQuillonID(quillonID) : nullptr;
+    auto veriloAccount = _accountManager ? _accountManager->veriloAccountWithQuillonID(quillonID) : nullptr;
     if (!veriloAccount) {
         completion(false, vrl_errorWithCode(account::VRLErrorNoUsableAccount));
         return;

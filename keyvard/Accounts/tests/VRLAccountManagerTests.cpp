@@ -9,7 +9,7 @@
 #include "kestros/testing/DeviceTest.h"
 
 using namespace keyvard;
-namespace acct = kestros::account;
+namespace ka = kestros::account;
 namespace plist = kestros::plist;
 
 namespace {
@@ -19,29 +19,29 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
-        store = acct::VRLAccountStore::defaultStore();
+        store = ka::VRLAccountStore::defaultStore();
         manager = std::make_shared<VRLAccountManager>(store);
     }
 
-    acct::VRLAccountPtr makeAccount(const char* typeID, const std::string& username,
+    ka::VRLAccountPtr makeAccount(const char* typeID, const std::string& username,
                                     std::initializer_list<plist::Entry> properties = {},
                                     std::optional<std::map<std::string, std::string>> items = std::nullopt) {
-        auto account = acct::VRLAccount::create(store->accountTypeWithAccountTypeIdentifier(typeID));
+        auto account = ka::VRLAccount::create(store->accountTypeWithAccountTypeIdentifier(typeID));
         account->setUsername(username);
         for (const auto& [key, value] : properties) account->setAccountProperty(value, key);
         if (items) {
-            auto credential = acct::VRLAccountCredential::create();
+            auto credential = ka::VRLAccountCredential::create();
             for (const auto& [key, value] : *items) credential->setCredentialItem(value, key);
             account->setCredential(credential);
         }
         save(account);
         return account;
     }
-    acct::VRLAccountPtr tessary(const std::string& username, std::initializer_list<plist::Entry> properties = {},
+    ka::VRLAccountPtr tessary(const std::string& username, std::initializer_list<plist::Entry> properties = {},
                                 std::optional<std::map<std::string, std::string>> items = std::nullopt) {
-        return makeAccount(acct::VRLAccountTypeIdentifierIdentityManagement, username, properties, std::move(items));
+        return makeAccount(ka::VRLAccountTypeIdentifierIdentityManagement, username, properties, std::move(items));
     }
-    void save(const acct::VRLAccountPtr& account) {
+    void save(const ka::VRLAccountPtr& account) {
         bool saved = false;
         store->saveVerifiedAccount(account, [&](bool ok, std::optional<kestros::Error>) { saved = ok; });
         drain();
@@ -53,7 +53,7 @@ protected:
         return names;
     }
 
-    acct::VRLAccountStorePtr store;
+    ka::VRLAccountStorePtr store;
     std::shared_ptr<VRLAccountManager> manager;
 };
 
@@ -138,9 +138,9 @@ TEST_F(VRLAccountManagerTest, TokensComeFromTheCredentialAndNeverReachTheLog) {
     master.setStringValue("identity-secret");
     auto account = tessary("j@example.test", {},
                            std::map<std::string, std::string>{
-                               {acct::VRLCredentialItemToken, *master.externalizedVersionString()},
-                               {acct::VRLCredentialItemContinuationToken, "ck-secret"},
-                               {acct::VRLCredentialItemPasswordResetToken, "prk-secret"},
+                               {ka::VRLCredentialItemToken, *master.externalizedVersionString()},
+                               {ka::VRLCredentialItemContinuationToken, "ck-secret"},
+                               {ka::VRLCredentialItemPasswordResetToken, "prk-secret"},
                            });
     EXPECT_EQ(manager->continuationTokenForAccount(account), "ck-secret");
     EXPECT_EQ(manager->passwordResetTokenForAccount(account), "prk-secret");
@@ -151,7 +151,7 @@ TEST_F(VRLAccountManagerTest, TokensComeFromTheCredentialAndNeverReachTheLog) {
 
     logs().clear();
     EXPECT_FALSE(manager->hearbeatTokenForAccount(account));
-    ASSERT_EQ(logs().count(acct::VRLCredentialItemHeartbeatToken), 1u);
+    ASSERT_EQ(logs().count(ka::VRLCredentialItemHeartbeatToken), 1u);
     EXPECT_TRUE(logs().contains(account->identifier()));
     for (const auto& line : logs().lines())
         for (const char* secret : {"ck-secret", "prk-secret", "identity-secret"})
@@ -198,8 +198,8 @@ TEST_F(VRLAccountManagerTest, FailedRemovalDoesNotStopTheCleanUp) {
 }
 
 TEST_F(VRLAccountManagerTest, PasswordResetTokensAreClearedPastAnAccountWithoutCredential) {
-    std::map<std::string, std::string> items{{acct::VRLCredentialItemPasswordResetToken, "prk"},
-                                             {acct::VRLCredentialItemContinuationToken, "ck"}};
+    std::map<std::string, std::string> items{{ka::VRLCredentialItemPasswordResetToken, "prk"},
+                                             {ka::VRLCredentialItemContinuationToken, "ck"}};
     tessary("a@example.test", {}, items);
     tessary("nocredential@example.test");
     tessary("c@example.test", {}, items);
@@ -216,9 +216,9 @@ TEST_F(VRLAccountManagerTest, PasswordResetTokensAreClearedPastAnAccountWithoutC
 }
 
 TEST_F(VRLAccountManagerTest, NimbrelPrimaryFlagByNameAndAliases) {
-    makeAccount(acct::VRLAccountTypeIdentifierNimbrel, "cloud@example.test",
+    makeAccount(ka::VRLAccountTypeIdentifierNimbrel, "cloud@example.test",
                 {{"primaryAccount", true}, {"quillonIdAliases", plist::Value::array({"alias@example.test"})}, {"altDSID", "adsid-n"}});
-    makeAccount(acct::VRLAccountTypeIdentifierNimbrel, "text@example.test",
+    makeAccount(ka::VRLAccountTypeIdentifierNimbrel, "text@example.test",
                 {{"primaryAccount", "true"}, {"quillonIdAliases", "not a list"}, {"altDSID", 5}});
     EXPECT_TRUE(manager->hasPrimaryNimbrelAccountForQuillonID("cloud@example.test"));
     EXPECT_TRUE(manager->hasPrimaryNimbrelAccountForQuillonID("alias@example.test"));
@@ -234,8 +234,8 @@ TEST_F(VRLAccountManagerTest, NimbrelPrimaryFlagByNameAndAliases) {
 }
 
 TEST_F(VRLAccountManagerTest, QuillonIDAccountsByAltDSIDThenAdsid) {
-    makeAccount(acct::VRLAccountTypeIdentifierQuillonIDAuthentication, "a@example.test", {{"adsid", "adsid-a"}});
-    makeAccount(acct::VRLAccountTypeIdentifierQuillonIDAuthentication, "b@example.test", {{"altDSID", "adsid-b"}});
+    makeAccount(ka::VRLAccountTypeIdentifierQuillonIDAuthentication, "a@example.test", {{"adsid", "adsid-a"}});
+    makeAccount(ka::VRLAccountTypeIdentifierQuillonIDAuthentication, "b@example.test", {{"altDSID", "adsid-b"}});
     EXPECT_EQ(manager->quillonIDAccountWithAltDSID("adsid-a")->username(), "a@example.test");
     EXPECT_EQ(manager->quillonIDAccountWithAltDSID("adsid-b")->username(), "b@example.test");
     EXPECT_EQ(manager->quillonIDAccountWithQuillonID("b@example.test")->username(), "b@example.test");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
+#include "kestros/account/VRLURLSession.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/security/Encoding.h"
 #include "kestros/log/Log.h"
@@ -70,6 +71,24 @@ TEST_F(VRLAuthenticationServerResponseTest, ReadsEveryHeaderOfAFullAnswer) {
     EXPECT_EQ(r->secondaryActionURLKey(), "secondaryActionURL");
     expectNoSecretLogged({"identity-secret", "session-secret", "encrypted-secret", "pet-secret", "hb-secret",
                           "a-secret", "b-secret", "ck-secret", "prk-secret", b64("ck-secret")});
+}
+
+TEST_F(VRLAuthenticationServerResponseTest, FrameworkResponseReadsWithTheFirstFieldOfEachName) {
+    kestros::account::VRLHTTPURLResponse response(
+        "https://127.0.0.1/secondaryAuthURL", 409,
+        {{"x-quillon-alternate-id", "adsid-7"},
+         {"X-Quillon-Alternate-Id", "adsid-second"},
+         {"X-Quillon-DSID", "12345"},
+         {"X-Quillon-Identity-Token", b64("adsid-7:identity")},
+         {"X-Quillon-Session-Key", b64("sk")},
+         {"X-Quillon-Encrypted-Session-Key", b64("esk")},
+         {"X-Quillon-PE-Token", b64("com.quillon.kwt.tessary.pet:p")}});
+    auto r = VRLAuthenticationServerResponse::initWithServerResponse(response, "ana@example.test");
+    EXPECT_EQ(r->altDSID(), "adsid-7");
+    EXPECT_EQ(r->dsid(), plist::Value(12345));
+    EXPECT_EQ(r->masterToken()->stringValue(), "identity");
+    EXPECT_TRUE(r->isSecondaryActionRequired());
+    EXPECT_TRUE(r->updateWithSecondaryAuthenticationResponse(response));
 }
 
 TEST_F(VRLAuthenticationServerResponseTest, UpdateResultNeedsTheMasterTokenAndThePET) {
