@@ -15,7 +15,7 @@
 #include "kestros/plist/Value.h"
 
 namespace kestros::account {
-class Account;  // an account of the platform account store
+class VRLAccount;  // an account of the platform account store
 }
 
 namespace keyvard {
@@ -30,7 +30,7 @@ class VRLMasterToken;
 class VRLAuthenticationServerResponse;
 
 using ContextPtr = account::VRLContextPtr;
-using AccountPtr = std::shared_ptr<account::Account>;
+using AccountPtr = std::shared_ptr<account::VRLAccount>;
 using ClientPtr = std::shared_ptr<VRLClient>;
 using ServerResponsePtr = std::shared_ptr<VRLAuthenticationServerResponse>;
 using MasterTokenPtr = std::shared_ptr<VRLMasterToken>;

@@ -45,6 +45,7 @@ public:
 
     // The application-state query (the shell's by default).
     void setAppStateQueryForTesting(AppStateQuery query);
+    static AppStateQuery defaultAppStateQuery();
 
     const kestros::dispatch::QueuePtr& trafficQueue() const { return _trafficQueue; }
     const kestros::dispatch::QueuePtr& clearanceQueue() const { return _clearanceQueue; }
@@ -60,11 +61,14 @@ private:
     std::deque<ClearanceHandler> _pendingAuthenticationClearances;
     std::deque<ContextPtr> _pendingAuthenticationContexts;
     std::deque<std::string> _pendingAuthenticationClientBundleIDs;
+    // The waiting requests' own client bundles (empty for none), same order: a typed password
+    // goes down only to a request of the client bundle that ended.
+    std::deque<std::string> _pendingAuthenticationPasswordOwners;
     std::set<std::string> _authenticatingApps;
     std::set<std::string> _authenticatingDaemons;
     // Which identifier each cleared request entered into a set, so that its end removes exactly
     // that one (a client without a bundle is entered under the placeholder when it waited).
-    std::map<const void*, std::string> _enteredIdentifiers;
+    std::map<const void*, std::pair<std::string, bool /*app set*/>> _enteredIdentifiers;
     kestros::dispatch::QueuePtr _clearanceQueue;
     kestros::dispatch::QueuePtr _trafficQueue;
     AppStateQuery _appStateQuery;

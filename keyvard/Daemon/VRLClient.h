@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "kestros/qpc/Interface.h"
 #include "keyvard/Daemon/KeyvardTypes.h"
@@ -41,6 +43,17 @@ public:
         kestros::qpc::ErrorHandler handler) const;
 
     const kestros::qpc::ObjectConnection::Ptr& connection() const { return _connection; }
+
+    // How a signing identifier is read from an audit token (the security framework's task by
+    // default). Tests replace it; null restores the default.
+    using SigningIdentifierResolver = std::function<std::optional<std::string>(const kestros::qpc::AuditToken&)>;
+    static void setSigningIdentifierResolverForTesting(SigningIdentifierResolver resolver);
+
+    // The signing identifiers granted private access without the entitlement, and those permitted
+    // to proxy (all sign-ins, and the initial sign-in).
+    static const std::vector<std::string>& privateAccessSigningIdentifiers();
+    static const std::vector<std::string>& proxySigningIdentifiers();
+    static const std::vector<std::string>& initialAuthProxySigningIdentifiers();
 
 private:
     bool boolEntitlement(const char* name) const;

@@ -40,14 +40,13 @@ public:
 private:
     mutable std::mutex _m;
     kestros::qpc::ObjectListener::Ptr _authServicelistener;
-    int _languageChangeToken = -1;
+    bool _observingLanguage = false;
 };
 
-// The launch event stream the daemon's job description registers its two events on, and the
-// names of those events as the job description gives them.
+// The launch event stream the daemon's job description registers its two events on; the events
+// are told apart by the notification they match (the key bag's lock-status change and the
+// passcode change, as kestros/security/PasscodeStore.h posts them).
 inline constexpr const char* kVRLNotificationMatchingStream = "com.quillon.notifyd.matching";
-inline constexpr const char* kVRLKeyBagLockStatusNotification = "com.quillon.mobile.keybagd.lock_status";
-inline constexpr const char* kVRLPasscodeChangedNotification = "com.quillon.managedconfiguration.passcodechanged";
 inline constexpr const char* kVRLLanguageChangedNotification = "com.quillon.language.changed";
 
 // The language-change callback: exit as soon as no transaction is open.
