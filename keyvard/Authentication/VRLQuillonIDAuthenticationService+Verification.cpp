@@ -20,6 +20,7 @@
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
 #include "kestros/account/VRLAuthenticationResults.h"
 #include "kestros/account/VRLURLBag.h"
+#include "kestros/qpc/OptionalCodecs.h"
 
 namespace keyvard {
 
@@ -339,7 +340,7 @@ void VRLQuillonIDAuthenticationService::_completeAuthenticationWithServiceTokens
     ContextPtr context, AuthenticationCompletion completion) {
     if (!tokens) {
         VRL_FLOW_LOG(3, "We have no token for these services: %@. This can't be good.",
-                     joined(context->serviceIdentifiers().value_or(std::vector<std::string>%@)));
+                     joined(context->serviceIdentifiers().value_or(std::vector<std::string>{})));
         completion(std::move(results), std::move(tokenFetchError));
         return;
     }
