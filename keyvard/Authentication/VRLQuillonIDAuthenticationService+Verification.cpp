@@ -138,7 +138,8 @@ void VRLQuillonIDAuthenticationService::_handleSuccessfulVerificationForAccount(
                                                                                 ContextPtr context,
                                                                                 AuthenticationCompletion completion) {
     auto self = shared_from_this();
-    if (!account || _shouldSkipAccountUpdatesForAuthWithContext(context)) {
+    // A step that ends without a server response has nothing to write into the account.
+    if (!account || !serverResponse || _shouldSkipAccountUpdatesForAuthWithContext(context)) {
         _provideServiceTokensIfRequiredForContext(std::move(context), std::move(results), std::move(serverResponse),
                                                   std::move(completion));
         return;
