@@ -13,6 +13,7 @@ namespace keyvard {
 
 namespace qpc = kestros::qpc;
 namespace fs = std::filesystem;
+namespace plist = kestros::plist;
 
 namespace {
 
@@ -86,8 +87,25 @@ void VRLClient::setSigningIdentifierResolverForTesting(SigningIdentifierResolver
     resolverSlot() = std::move(resolver);
 }
 
+ClientPtr VRLClient::makeForTesting(TestIdentity identity) {
+    auto c = std::make_shared<VRLClient>(nullptr);
+    c->_testPid = identity.pid;
+    c->_name = identity.name;
+    c->_bundleID = identity.bundleID;
+    c->_signingIdentifier = identity.signingIdentifier;
+    c->_testEntitlements = identity.entitlements.isDictionary() ? identity.entitlements : plist::Value::dictionary({});
+    return c;
+}
+
+qpc::ObjectPtr VRLClient::entitlement(const char* name) const {
+    if (_connection) return _connection->valueForEntitlement(name);
+    if (_testEntitlements)
+        if (const auto* v = _testEntitlements->get(name)) return qpc::fromPlist(*v);
+    return nullptr;
+}
+
 bool VRLClient::boolEntitlement(const char* name) const {
-    auto v = _connection ? _connection->valueForEntitlement(name) : nullptr;
+    auto v = entitlement(name);
     return v && v->type() == qpc::Type::Bool && v->boolValue();
 }
 
@@ -96,7 +114,7 @@ bool VRLClient::hasInternalAccess() const { return boolEntitlement(kVRLInternalE
 bool VRLClient::hasPublicAccess() const { return boolEntitlement(kVRLPublicEntitlement); }
 
 bool VRLClient::hasPrivateAccess() const {
-    auto v = _connection ? _connection->valueForEntitlement(kVRLPrivateEntitlement) : nullptr;
+    auto v = entitlement(kVRLPrivateEntitlement);
     // A number (a boolean here) decides alone, also when false.
     if (v && (v->type() == qpc::Type::Bool || v->type() == qpc::Type::Int64 || v->type() == qpc::Type::UInt64 ||
               v->type() == qpc::Type::Double)) {
@@ -125,7 +143,7 @@ std::string VRLClient::name() const {
 std::string VRLClient::description() const {
     std::string n = name();
     std::lock_guard l(_m);
-    if (!_description) _description = n + " (" + std::to_string(_connection ? _connection->processIdentifier() : -1) + ")";
+    if (!_description) _description = n + " (" + std::to_string(_connection ? _connection->processIdentifier() : _testPid) + ")";
     return *_description;
 }
 
@@ -164,6 +182,7 @@ std::string VRLClient::signingIdentifier() const {
 
 qpc::Proxy<account::VRLQuillonIDAuthenticationClientProtocol> VRLClient::proxyWithErrorHandler(
     qpc::ErrorHandler handler) const {
+    KESTROS_ASSERT(_connection != nullptr);
     return _connection->remoteObjectProxyWithErrorHandler<account::VRLQuillonIDAuthenticationClientProtocol>(
         std::move(handler));
 }

@@ -44,6 +44,17 @@ public:
 
     const kestros::qpc::ObjectConnection::Ptr& connection() const { return _connection; }
 
+    // Tests: a client without a connection, with the given identity and entitlements (a
+    // dictionary); it has no client-side interface to call.
+    struct TestIdentity {
+        int pid = 0;
+        std::string name;
+        std::string bundleID;
+        std::string signingIdentifier;
+        kestros::plist::Value entitlements;
+    };
+    static ClientPtr makeForTesting(TestIdentity identity);
+
     // How a signing identifier is read from an audit token (the security framework's task by
     // default). Tests replace it; null restores the default.
     using SigningIdentifierResolver = std::function<std::optional<std::string>(const kestros::qpc::AuditToken&)>;
@@ -56,9 +67,12 @@ public:
     static const std::vector<std::string>& initialAuthProxySigningIdentifiers();
 
 private:
+    kestros::qpc::ObjectPtr entitlement(const char* name) const;
     bool boolEntitlement(const char* name) const;
 
     kestros::qpc::ObjectConnection::Ptr _connection;
+    std::optional<kestros::plist::Value> _testEntitlements;
+    int _testPid = -1;
     mutable std::mutex _m;
     mutable std::optional<std::string> _name;
     mutable std::optional<std::string> _description;

@@ -16,6 +16,7 @@
 #include "kestros/base/Error.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Interface.h"
+#include "kestros/qpc/OptionalCodecs.h"
 
 namespace kestros::account {
 
