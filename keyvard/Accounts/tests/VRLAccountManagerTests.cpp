@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "kestros/account/VRLAccountStore.h"
@@ -240,6 +241,30 @@ TEST_F(VRLAccountManagerTest, QuillonIDAccountsByAltDSIDThenAdsid) {
     EXPECT_EQ(manager->quillonIDAccountWithAltDSID("adsid-b")->username(), "b@example.test");
     EXPECT_EQ(manager->quillonIDAccountWithQuillonID("b@example.test")->username(), "b@example.test");
     EXPECT_EQ(manager->veriloAccountWithQuillonID("a@example.test"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class VRLAccountManagerThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+
+// Marks are read, changed and written back as one step: concurrent marks of different services
+// all survive.
+TEST_F(VRLAccountManagerThreadedTest, ConcurrentMarksAreNotLost) {
+    auto store = ka::VRLAccountStore::defaultStore();
+    VRLAccountManager manager(store);
+    auto account = ka::VRLAccount::create(store->accountTypeWithAccountTypeIdentifier(ka::VRLAccountTypeIdentifierIdentityManagement));
+    std::vector<std::thread> threads;
+    for (int64_t service = 1; service <= 6; ++service)
+        threads.emplace_back([&, service] {
+            for (int i = 0; i < 50; ++i) {
+                manager.setAccount(account, true, service);
+                (void)manager.servicesUsingAccount(account);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(manager.servicesUsingAccount(account), (std::set<int64_t>{1, 2, 3, 4, 5, 6}));
 }
 
 }  // namespace
