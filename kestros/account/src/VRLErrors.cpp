@@ -12,34 +12,32 @@ namespace kestros::account {
 
 namespace {
 
-std::string codeText(int64_t code) {
-    return "The operation couldn't be completed. (" + std::string(VRLQuillonIDAuthenticationErrorDomain) +
-           " error " + std::to_string(code) + ".)";
-}
-
 constexpr int kMaxUnderlyingDepth = 3;
 
 Error copyDepth(const Error& error, int depth) {
-    Error out(error.domain(), error.code(), error.localizedDescription());
-    // Only plain entries: strings, numbers and flags already are.
-    for (const auto& [key, value] : error.userInfo()) {
-        if (key == Error::kLocalizedDescriptionKey) continue;
-        out.set(key, value);
-    }
+    // User information holds plain values only (strings, numbers, flags): it copies as it is.
+    Error out(error.domain(), error.code(), {}, error.userInfo());
     if (error.underlying() && depth < kMaxUnderlyingDepth) out.setUnderlying(copyDepth(*error.underlying(), depth + 1));
     return out;
 }
 
 }  // namespace
 
-Error vrl_errorWithCode(int64_t code) { return Error(VRLQuillonIDAuthenticationErrorDomain, code, codeText(code)); }
+Error vrl_errorWithCode(int64_t code) { return Error(VRLQuillonIDAuthenticationErrorDomain, code); }
 
 Error vrl_errorWithCode(int64_t code, const VRLErrorUserInfo& userInfo) {
-    Error error(VRLQuillonIDAuthenticationErrorDomain, code,
-                userInfo.localizedDescription ? *userInfo.localizedDescription : codeText(code), userInfo.other);
+    Error error(VRLQuillonIDAuthenticationErrorDomain, code, userInfo.localizedDescription.value_or(""), userInfo.other);
     if (userInfo.localizedDescription) error.set(Error::kLocalizedDescriptionKey, *userInfo.localizedDescription);
     if (userInfo.underlyingError) error.setUnderlying(*userInfo.underlyingError);
     return error;
+}
+
+Error vrl_errorWithCode(int64_t code, std::optional<std::string> localizedDescription,
+                        std::optional<Error> underlyingError) {
+    VRLErrorUserInfo info;
+    info.localizedDescription = std::move(localizedDescription);
+    info.underlyingError = std::move(underlyingError);
+    return vrl_errorWithCode(code, info);
 }
 
 bool vrl_isError(const Error& error, int64_t code) { return error.is(VRLQuillonIDAuthenticationErrorDomain, code); }
@@ -70,7 +68,6 @@ plist::Value encodeError(const Error& error, int depth) {
     plist::Dictionary d;
     d.set("domain", error.domain());
     d.set("code", plist::Value::integer(error.code()));
-    d.set("description", error.localizedDescription());
     plist::Dictionary info;
     for (const auto& [key, value] : error.userInfo()) {
         std::visit([&](const auto& v) { info.set(key, plist::Value(v)); }, value);
@@ -85,7 +82,7 @@ std::optional<Error> decodeError(const plist::Value& v, int depth) {
     auto domain = v.getString("domain");
     auto code = v.getInt("code");
     if (!domain || !code) return std::nullopt;
-    Error error(*domain, *code, v.getString("description").value_or(""));
+    Error error(*domain, *code);
     if (auto info = v.getDictionary("userInfo")) {
         for (const auto& [key, value] : info->entries()) {
             if (value.isString()) error.set(key, value.stringValue());

@@ -78,6 +78,9 @@ struct VRLErrorUserInfo {
 // An error of the domain from the code alone: its description is the code's own text.
 Error vrl_errorWithCode(int64_t code);
 Error vrl_errorWithCode(int64_t code, const VRLErrorUserInfo& userInfo);
+// The same with a localized description and/or an underlying error (either may be none).
+Error vrl_errorWithCode(int64_t code, std::optional<std::string> localizedDescription,
+                        std::optional<Error> underlyingError = std::nullopt);
 
 // True when error is of the domain with that code.
 bool vrl_isError(const std::optional<Error>& error, int64_t code);
