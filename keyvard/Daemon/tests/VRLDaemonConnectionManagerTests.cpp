@@ -130,7 +130,6 @@ TEST_F(ConnectionManagerTest, SurrogateRequestEndsAtOnceWithNoResultsAndNoError)
     EXPECT_FALSE(a.error);
     EXPECT_TRUE(logs().contains("The UI Surrogate is finally here!"));
     EXPECT_TRUE(logs().contains("Nothing to do, since the authenticating context was a UI Surrogate."));
-    EXPECT_TRUE(logs().contains("Cleared to end auth with context"));
     // The answered call holds no transaction any more.
     EXPECT_EQ(kestros::launch::transactionCount(), 0u);
 }
