@@ -138,7 +138,8 @@ public:
         int64_t tokenDuration = 3600;
     };
 
-    explicit IdentityServer(Options options = {});
+    IdentityServer();
+    explicit IdentityServer(Options options);
     ~IdentityServer();
     IdentityServer(const IdentityServer&) = delete;
     IdentityServer& operator=(const IdentityServer&) = delete;
