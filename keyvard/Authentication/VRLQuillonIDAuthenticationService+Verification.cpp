@@ -20,6 +20,7 @@
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
 #include "kestros/account/VRLAuthenticationResults.h"
 #include "kestros/account/VRLURLBag.h"
+#include "kestros/qpc/OptionalCodecs.h"
 
 namespace keyvard {
 
@@ -137,7 +138,8 @@ void VRLQuillonIDAuthenticationService::_handleSuccessfulVerificationForAccount(
                                                                                 ContextPtr context,
                                                                                 AuthenticationCompletion completion) {
     auto self = shared_from_this();
-    if (!account || _shouldSkipAccountUpdatesForAuthWithContext(context)) {
+    // A step that ends without a server response has nothing to write into the account.
+    if (!account || !serverResponse || _shouldSkipAccountUpdatesForAuthWithContext(context)) {
         _provideServiceTokensIfRequiredForContext(std::move(context), std::move(results), std::move(serverResponse),
                                                   std::move(completion));
         return;
@@ -339,7 +341,7 @@ void VRLQuillonIDAuthenticationService::_completeAuthenticationWithServiceTokens
     ContextPtr context, AuthenticationCompletion completion) {
     if (!tokens) {
         VRL_FLOW_LOG(3, "We have no token for these services: %@. This can't be good.",
-                     joined(context->serviceIdentifiers().value_or(std::vector<std::string>%@)));
+                     joined(context->serviceIdentifiers().value_or(std::vector<std::string>{})));
         completion(std::move(results), std::move(tokenFetchError));
         return;
     }

@@ -24,10 +24,6 @@
 #include "keyvard/Push/VRLPushMessage.h"
 #include "keyvard/Push/VRLQuillonIDCheckInHelperService.h"
 
-namespace kestros::location {
-class Geocoder;
-}
-
 namespace keyvard {
 
 inline constexpr const char* kVRLPushDelegatePort = "com.quillon.vrl.qpn";
@@ -104,6 +100,11 @@ public:
     void _locationNameWithLatitude(std::optional<double> latitude, std::optional<double> longitude,
                                    std::function<void(std::optional<std::string> name)> completion);
 
+    // Opens a settings page (the platform's application launcher, sensitive URL, no options);
+    // false when it could not be opened.
+    using URLOpener = std::function<bool(const std::string& url)>;
+    void setSettingsURLOpener(URLOpener opener);
+
     // Tests and diagnostics.
     std::shared_ptr<kestros::net::PushConnection> connection() const;
     std::string activeEnvironment() const;
@@ -114,6 +115,7 @@ private:
     VRLQuillonIDPushHelperService();
     std::shared_ptr<kestros::net::PushConnection> makeConnectionLocked(const std::string& environment);
     void handleAnswer(VRLPushNotificationAnswer answer, const VRLPushMessage& message, const VRLAccountRef& account);
+    void openSettingsURL(const std::string& url);
     // The settings page for a reset or change, by the account's Nimbrel account.
     std::string passwordPageURL(const VRLAccountRef& account, const char* action);
 
@@ -125,7 +127,10 @@ private:
     std::map<std::string, kestros::usernotif::UserNotificationPtr> _notificationsByPushID;
     mutable std::mutex _notificationsByPushIDLock;
     std::optional<std::string> _loginCodeNotificationID;  // under _notificationsByPushIDLock
-    std::shared_ptr<kestros::location::Geocoder> _geocoder;
+    // Heartbeats after a new token run here, one at a time, off the main queue.
+    kestros::dispatch::QueuePtr _heartbeatQueue;
+    mutable std::mutex _openerLock;
+    URLOpener _settingsURLOpener;
 };
 
 }  // namespace keyvard

@@ -54,7 +54,9 @@ TEST_F(SignInExchangesTest, TokenUpgradeAnswersMapToTheirOutcome) {
         } else {
             ASSERT_TRUE(out.error.has_value());
             EXPECT_TRUE(out.error->is(acc::VRLQuillonIDAuthenticationErrorDomain, c.code)) << out.error->description();
-            if (c.description) EXPECT_EQ(out.error->localizedDescription(), c.description);
+            if (c.description) {
+                EXPECT_EQ(out.error->localizedDescription(), c.description);
+            }
         }
     }
 }
@@ -136,7 +138,9 @@ TEST_F(SignInExchangesTest, CredentialEntriesFollowWhatTheSignInBrings) {
         const Value data = buildClientProvidedData(in);
         for (const char* key : c.present) EXPECT_TRUE(data.contains(key)) << key;
         for (const char* key : c.absent) EXPECT_FALSE(data.contains(key)) << key;
-        if (c.prk) EXPECT_EQ(data.getString(k::kPasswordResetToken), c.prk);
+        if (c.prk) {
+            EXPECT_EQ(data.getString(k::kPasswordResetToken), c.prk);
+        }
         // Flags are the value true, never false.
         for (const auto& [key, value] : data.entries()) {
             if (value.isBool()) EXPECT_TRUE(value.boolValue()) << key;

@@ -267,7 +267,9 @@ TEST_F(SignInFlowTest, ContinuationAccountChoice) {
         drain();
         ASSERT_TRUE(done);
         EXPECT_EQ(chosen != nullptr, c.chosen);
-        if (c.log) EXPECT_TRUE(logs().contains(c.log));
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log));
+        }
     }
 }
 
