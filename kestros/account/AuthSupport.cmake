@@ -40,10 +40,14 @@ endif()
 
 kestros_test(kestros_account_identity_server_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/testing/tests/IdentityServerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/testing/tests/IdentityServerProcessTests.cpp
   DEPS kestros::account kestros::account_identity_server kestros::plist kestros::root kestros::net
        kestros::security)
 if(TARGET kestros_account_identity_server_tests)
   target_include_directories(kestros_account_identity_server_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
+  target_compile_definitions(kestros_account_identity_server_tests PRIVATE
+    KESTROS_IDENTITY_SERVER_TOOL="$<TARGET_FILE:fake-identity-server>")
+  add_dependencies(kestros_account_identity_server_tests fake-identity-server)
 endif()
 
 # Answers of the identity server as the device reads them, and stored tokens.

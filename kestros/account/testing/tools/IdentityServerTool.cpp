@@ -111,6 +111,12 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+    // Made before the server, so that they outlive its thread.
+    const auto logPath = kestros::root::path("/var/log/identity-server-requests.jsonl");
+    std::error_code ec;
+    std::filesystem::create_directories(logPath.parent_path(), ec);
+    std::mutex logMutex;
+
     IdentityServer::Options options;
     options.trustAnchorPath = kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string();
     options.urlBagPath = bagPath.empty() ? std::string() : kestros::root::path(bagPath).string();
@@ -123,10 +129,6 @@ int main(int argc, char** argv) {
     }
     for (auto& account : accounts) server.addAccount(account);
 
-    const auto logPath = kestros::root::path("/var/log/identity-server-requests.jsonl");
-    std::error_code ec;
-    std::filesystem::create_directories(logPath.parent_path(), ec);
-    std::mutex logMutex;
     server.setRecorder([&](const IdentityServer::Request& r) {
         nlohmann::ordered_json line = {{"method", r.method}, {"target", r.target}, {"route", r.route}};
         nlohmann::ordered_json headers = nlohmann::ordered_json::object();
