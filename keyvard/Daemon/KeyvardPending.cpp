@@ -10,35 +10,6 @@ namespace {
 Error pendingError() { return Error("VRLQuillonIDAuthenticationErrorDomain", -7029, "not available"); }
 }  // namespace
 
-// --- configuration, codes, eligibility ---
-void VRLQuillonIDAuthenticationService::checkSecurityUpgradeEligibilityForQuillonID(std::string,
-                                                                                      account::VRLBoolCompletion c) {
-    c(false, pendingError());
-}
-void VRLQuillonIDAuthenticationService::generateLoginCodeWithCompletion(
-    std::function<void(std::optional<int64_t>, ErrorOpt)> c) {
-    c(std::nullopt, pendingError());
-}
-void VRLQuillonIDAuthenticationService::validateLoginCode(uint32_t, std::string, account::VRLBoolCompletion c) {
-    c(false, pendingError());
-}
-void VRLQuillonIDAuthenticationService::updateStateWithExternalAuthenticationResponse(HTTPResponsePtr, std::string,
-                                                                                        account::VRLBoolCompletion c) {
-    c(false, pendingError());
-}
-void VRLQuillonIDAuthenticationService::getServerUILoadDelegateForAltDSID(
-    std::string, std::function<void(LoadDelegatePtr, ErrorOpt)> c) {
-    c(nullptr, pendingError());
-}
-void VRLQuillonIDAuthenticationService::setConfigurationInfo(plist::Value, std::string, std::string,
-                                                             account::VRLBoolCompletion c) {
-    c(false, pendingError());
-}
-void VRLQuillonIDAuthenticationService::_validateLoginCode(uint32_t, std::string, MasterTokenPtr, ContextPtr,
-                                                           CodeValidationCompletion c) {
-    c(false, nullptr, pendingError());
-}
-
 // --- marks, check-in, sign-out ---
 void VRLQuillonIDAuthenticationService::setQuillonIDWithAltDSID(std::string, bool, int32_t, account::VRLBoolCompletion c) {
     c(false, pendingError());

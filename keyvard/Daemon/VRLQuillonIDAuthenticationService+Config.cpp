@@ -5,7 +5,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <type_traits>
 
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
@@ -39,7 +38,7 @@ Error withUnderlying(int64_t code, const Error& underlying) {
 
 // The stored master token of an account, read from its credential in the store.
 kestros::Result<MasterTokenPtr> storedMasterToken(const std::shared_ptr<VRLAccountManager>& manager,
-                                          const VRLAccountManager::AccountPtr& account) {
+                                          const AccountPtr& account) {
     std::optional<Error> storeError;
     MasterTokenPtr token;
     if (manager && account) {
@@ -62,44 +61,36 @@ std::optional<std::string> nonEmpty(const std::string& s) {
     return s;
 }
 
-// Stores an external response in the account, then its service tokens. (A template only while the
-// daemon's shared account pointer does not yet name the store's account class: the call compiles
-// once it does, and the operation reports a failed request until then.)
-template <class Service, class Account>
-void storeExternalResponse(const std::shared_ptr<Service>& self, const Account& veriloAccount,
-                           const HTTPResponsePtr& response, const std::string& quillonID,
-                           const account::VRLBoolCompletion& completion) {
-    if constexpr (!std::is_convertible_v<Account, AccountPtr>) {
-        VRL_LOG(3, "Unable to update Tessary account %@. Error: %@", veriloAccount, "account type mismatch");
-        completion(false, vrl_errorWithCode(account::VRLErrorRequestFailed));
-    } else {
-        auto serverResponse = VRLAuthenticationServerResponse::initWithServerResponse(*response, quillonID);
-        VRL_LOG(5, "Updating Tessary account %@ with external server auth response...", veriloAccount);
-        self->_updateVeriloAccount(
-            veriloAccount, serverResponse, nullptr,
-            [self, veriloAccount, serverResponse, quillonID, completion](AccountPtr, ErrorOpt updateError) {
-                if (updateError) VRL_LOG(3, "Unable to update Tessary account %@. Error: %@", veriloAccount, *updateError);
-                else VRL_LOG(7, "Successfully updated Tessary account %@", veriloAccount);
-                // A failed update does not keep the service tokens from being stored; the first
-                // failure is the one reported.
-                if (serverResponse->serviceTokens().empty()) {
-                    VRL_LOG(5, "No KWT service tokens to update. Done.");
-                    completion(!updateError, updateError);
-                    return;
-                }
-                VRL_LOG(5, "External auth response contains KWT service tokens. Will persist those...");
-                TokenDictionary tokens(serverResponse->serviceTokens().begin(), serverResponse->serviceTokens().end());
-                self->_persistBrambloServiceTokens(
-                    std::move(tokens), serverResponse->altDSID().value_or(""), quillonID,
-                    [completion, updateError](AccountPtr, ErrorOpt persistError) {
-                        if (persistError) VRL_LOG(3, "Unable to persist KWT service tokens. Error: %@", *persistError);
-                        else VRL_LOG(7, "Successfully persisted new KWT service tokens.");
-                        if (updateError) completion(false, updateError);
-                        else if (persistError) completion(false, persistError);
-                        else completion(true, std::nullopt);
-                    });
-            });
-    }
+// Stores an external response in the account, then its service tokens.
+void storeExternalResponse(const std::shared_ptr<VRLQuillonIDAuthenticationService>& self,
+                           const AccountPtr& veriloAccount, const HTTPResponsePtr& response,
+                           const std::string& quillonID, const account::VRLBoolCompletion& completion) {
+    auto serverResponse = VRLAuthenticationServerResponse::initWithServerResponse(*response, quillonID);
+    VRL_LOG(5, "Updating Tessary account %@ with external server auth response...", veriloAccount);
+    self->_updateVeriloAccount(
+        veriloAccount, serverResponse, nullptr,
+        [self, veriloAccount, serverResponse, quillonID, completion](AccountPtr, ErrorOpt updateError) {
+            if (updateError) VRL_LOG(3, "Unable to update Tessary account %@. Error: %@", veriloAccount, *updateError);
+            else VRL_LOG(7, "Successfully updated Tessary account %@", veriloAccount);
+            // A failed update does not keep the service tokens from being stored; the first
+            // failure is the one reported.
+            if (serverResponse->serviceTokens().empty()) {
+                VRL_LOG(5, "No KWT service tokens to update. Done.");
+                completion(!updateError, updateError);
+                return;
+            }
+            VRL_LOG(5, "External auth response contains KWT service tokens. Will persist those...");
+            TokenDictionary tokens(serverResponse->serviceTokens().begin(), serverResponse->serviceTokens().end());
+            self->_persistBrambloServiceTokens(
+                std::move(tokens), serverResponse->altDSID().value_or(""), quillonID,
+                [completion, updateError](AccountPtr, ErrorOpt persistError) {
+                    if (persistError) VRL_LOG(3, "Unable to persist KWT service tokens. Error: %@", *persistError);
+                    else VRL_LOG(7, "Successfully persisted new KWT service tokens.");
+                    if (updateError) completion(false, updateError);
+                    else if (persistError) completion(false, persistError);
+                    else completion(true, std::nullopt);
+                });
+        });
 }
 
 }  // namespace
