@@ -243,6 +243,10 @@ struct IdentityServer::Impl {
         d.set("t", tokens.freeze());
         d.set("duration", plist::Value(options.tokenDuration));
         if (a.managed) d.set("mu", true);
+        if (a.auditLogin) d.set("al", true);
+        if (a.serverUIRequired) d.set("uireq", true);
+        if (a.passcodeResetRequired) d.set("fpc", true);
+        if (!a.imageURL.empty()) d.set("imu", a.imageURL);
         if (!a.firstName.empty()) d.set("fn", a.firstName);
         if (!a.lastName.empty()) d.set("ln", a.lastName);
         if (!a.secondaryActionMessage.empty()) d.set("sm", a.secondaryActionMessage);

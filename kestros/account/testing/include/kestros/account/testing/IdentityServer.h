@@ -97,6 +97,10 @@ public:
         std::string lastName;
         uint32_t securityLevel = 2;   // "ut": 2 "sa", 3 "kelvo1", 4 "kelvo2"
         bool managed = false;         // "mu"
+        bool auditLogin = false;      // "al"
+        bool serverUIRequired = false;       // "uireq"
+        bool passcodeResetRequired = false;  // "fpc"
+        std::string imageURL;         // "imu"
         bool kelvo2Eligible = false;  // eligibility answer
         // Service tokens handed out with a sign-in ("t") besides the password-equivalent and
         // heartbeat ones: service identifier -> token value. Services asked for by app-token
