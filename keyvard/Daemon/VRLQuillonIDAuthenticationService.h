@@ -101,6 +101,9 @@ public:
     bool _isDermikRequiredForBrambloServiceTokenWithID(const std::string& serviceID);
 
     // --- interactive sign-in, secondary actions, recovery ---
+    // What a server-provided page ends with: the server response made or updated from its final
+    // answer (or none), the client's results (or null), an error.
+    using ServerUIOutcomeCompletion = std::function<void(ServerResponsePtr response, Results results, ErrorOpt error)>;
     void _performInteractiveAuthWithContext(ContextPtr context, ErrorOpt nonInteractiveAuthError,
                                             Results nonInteractiveAuthResults, AuthenticationCompletion completion);
     void _handleBasicLoginUICompletionWithUsername(std::optional<std::string> username, std::optional<std::string> password,
@@ -124,17 +127,20 @@ public:
                                                      ServerResponsePtr initialAuthResponse,
                                                      ServerResponseCompletion completion);
     void _showServerUIWithURLRequest(URLRequestPtr request, ContextPtr context, ServerResponsePtr initialAuthResponse,
-                                     PageOutcomeCompletion completion);
+                                     ServerUIOutcomeCompletion completion);
     void _showServerUIWithURLRequest(URLRequestPtr request, ContextPtr context, ServerResponsePtr initialAuthResponse,
-                                     LoadDelegatePtr loadDelegate, PageOutcomeCompletion completion);
+                                     LoadDelegatePtr loadDelegate, ServerUIOutcomeCompletion completion);
     // Recovery, account creation and password change.
     void _recoverCredentialsAndAuthenticateWithContext(ContextPtr context, AuthenticationCompletion completion);
-    void _beginRecalloFlowWithContext(ContextPtr context, PageOutcomeCompletion completion);
+    void _beginRecalloFlowWithContext(ContextPtr context, ServerUIOutcomeCompletion completion);
     std::string _addAccountNameParameterToURL(const std::string& url, const ContextPtr& context);
     void _createNewQuillonIDAndAuthenticateWithContext(ContextPtr context, AuthenticationCompletion completion);
-    void _beginQuillonIDCreationFlowWithContext(ContextPtr context, PageOutcomeCompletion completion);
+    void _beginQuillonIDCreationFlowWithContext(ContextPtr context, ServerUIOutcomeCompletion completion);
     void _changePasswordAndAuthenticateWithContext(ContextPtr context, AuthenticationCompletion completion);
-    void _beginChangePasswordFlowWithAccount(AccountPtr account, ContextPtr context, PageOutcomeCompletion completion);
+    void _beginChangePasswordFlowWithAccount(AccountPtr account, ContextPtr context, ServerUIOutcomeCompletion completion);
+    // The stored Tessary account of that name (when lookUpFirst), else a new unsaved one; none
+    // without an account store.
+    AccountPtr _storedOrNewVeriloAccountWithUsername(const std::string& username, bool lookUpFirst = true);
 
     // --- configuration, codes, eligibility ---
     void _validateLoginCode(uint32_t code, std::string altDSID, MasterTokenPtr masterToken, ContextPtr authContext,

@@ -17,15 +17,16 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
 
-class VRLClient;
-class VRLAccountManager;
-
 namespace kestros::account {
 class VRLQuillonIDAuthenticationContext;
 class VRLQuillonIDServerResourceLoadDelegate;
-struct VRLURLRequest;
-struct VRLHTTPURLResponse;
+class VRLURLRequest;
+class VRLHTTPURLResponse;
 }  // namespace kestros::account
+
+namespace keyvard {
+
+class VRLClient;
 
 class VRLAuthenticationUILiaison : public std::enable_shared_from_this<VRLAuthenticationUILiaison> {
 public:
@@ -33,16 +34,18 @@ public:
     using ContextPtr = std::shared_ptr<Context>;
     using ClientPtr = std::shared_ptr<VRLClient>;
     using ErrorOpt = std::optional<kestros::Error>;
+    using URLRequestPtr = std::shared_ptr<kestros::account::VRLURLRequest>;
+    using HTTPResponsePtr = std::shared_ptr<kestros::account::VRLHTTPURLResponse>;
+    using LoadDelegatePtr = std::shared_ptr<kestros::account::VRLQuillonIDServerResourceLoadDelegate>;
 
     using BoolCompletion = std::function<void(bool, ErrorOpt)>;
     // Account name, password, additional data (a dictionary or null), error.
     using LoginCompletion = std::function<void(std::optional<std::string> username, std::optional<std::string> password,
                                                kestros::plist::Value additionalData, ErrorOpt error)>;
     // The login code as the client typed it (a number), or an error.
-    using CodeCompletion = std::function<void(std::optional<uint64_t> code, ErrorOpt error)>;
+    using CodeCompletion = std::function<void(std::optional<int64_t> code, ErrorOpt error)>;
     // The final HTTP response of the page, the client's results dictionary (or null), an error.
-    using ServerUICompletion = std::function<void(std::shared_ptr<kestros::account::VRLHTTPURLResponse> response,
-                                                  kestros::plist::Value results, ErrorOpt error)>;
+    using ServerUICompletion = std::function<void(HTTPResponsePtr response, kestros::plist::Value results, ErrorOpt error)>;
     // Called with a client and a context to send the request there; with an error alone to fail it.
     using UIBlock = std::function<void(ClientPtr client, ContextPtr context, ErrorOpt error)>;
 
@@ -53,6 +56,8 @@ public:
     using URLOpener = std::function<bool(const std::string& url)>;
     // The shell's state of an application (8: in the foreground).
     using AppStateQuery = std::function<int32_t(const std::string& bundleIdentifier)>;
+    // True when device management has explicitly turned account modification off.
+    using AccountModificationQuery = std::function<bool()>;
 
     static std::shared_ptr<VRLAuthenticationUILiaison> sharedInstance();
 
@@ -63,17 +68,16 @@ public:
     void presentBasicLoginUIForContext(const ContextPtr& context, const ClientPtr& client, LoginCompletion completion);
     // True with the client's error whenever the client answered.
     void dismissBasicLoginUIForContext(const ContextPtr& context, const ClientPtr& client, BoolCompletion completion);
-    void presentLoginAlertForContext(const ContextPtr& context, const ClientPtr& client, const kestros::Error& error,
+    void presentLoginAlertForContext(const ContextPtr& context, const ClientPtr& client, const ErrorOpt& error,
                                      const std::string& title, const std::string& message, LoginCompletion completion);
     void presentSecondFactorUIForContext(const ContextPtr& context, const ClientPtr& client, CodeCompletion completion);
     void dismissSecondFactorUIForContext(const ContextPtr& context, const ClientPtr& client, BoolCompletion completion);
     void presentSecondFactorAlertForContext(const ContextPtr& context, const ClientPtr& client,
-                                            const kestros::Error& error, const std::string& title,
+                                            const ErrorOpt& error, const std::string& title,
                                             const std::string& message, CodeCompletion completion);
-    void presentServerProvidedUIForContext(
-        const ContextPtr& context, const ClientPtr& client, const kestros::account::VRLURLRequest& request,
-        const std::shared_ptr<kestros::account::VRLQuillonIDServerResourceLoadDelegate>& delegate,
-        ServerUICompletion completion);
+    void presentServerProvidedUIForContext(const ContextPtr& context, const ClientPtr& client,
+                                           const URLRequestPtr& request, const LoadDelegatePtr& delegate,
+                                           ServerUICompletion completion);
     void dismissServerProvidedUIForContext(const ContextPtr& context, const ClientPtr& client,
                                            BoolCompletion completion);
 
@@ -108,6 +112,7 @@ public:
     void setAlertPresenter(AlertPresenter presenter);
     void setURLOpener(URLOpener opener);
     void setAppStateQuery(AppStateQuery query);
+    void setAccountModificationQuery(AccountModificationQuery query);
 
     // Test views of the surrogate state (read on the surrogate queue).
     std::optional<kestros::UUID> surrogateCheckinID() const;
@@ -124,7 +129,6 @@ private:
                            bool allowRedirectToSettings, UIBlock block);
     void fail_(const UIBlock& block, kestros::Error error);
 
-    VRLAccountManager* accountManager_ = nullptr;
     kestros::dispatch::QueuePtr surrogateQueue_;
     kestros::dispatch::QueuePtr clientUIWorkQueue_;
 
@@ -141,4 +145,7 @@ private:
     AlertPresenter alertPresenter_;
     URLOpener urlOpener_;
     AppStateQuery appStateQuery_;
+    AccountModificationQuery accountModificationRestricted_;
 };
+
+}  // namespace keyvard
