@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "keyvard/Daemon/KeyvardLog.h"
+#include "kestros/account/AuthSupport.h"
 #include "kestros/account/VRLURLSession.h"
 #include "kestros/base/Strings.h"
 #include "kestros/plist/Serialization.h"
@@ -156,6 +157,13 @@ std::shared_ptr<VRLAuthenticationServerResponse> VRLAuthenticationServerResponse
         r->configurationInfo_ = std::move(info).freeze();
     }
     return r;
+}
+
+std::shared_ptr<VRLAuthenticationServerResponse> VRLAuthenticationServerResponse::initWithQuillonIDAuthContext(
+    const kestros::account::AuthSession& session) {
+    std::optional<std::vector<uint8_t>> token;
+    if (auto identity = session.identityToken()) token = identity->externalizedVersion();
+    return initWithQuillonIDAuthContext(session.serverProvidedData(), session.status(), token);
 }
 
 std::shared_ptr<VRLAuthenticationServerResponse> VRLAuthenticationServerResponse::initWithServerResponse(

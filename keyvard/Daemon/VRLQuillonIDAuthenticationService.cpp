@@ -1,6 +1,7 @@
 #include "keyvard/Daemon/VRLQuillonIDAuthenticationService.h"
 
-#include "kestros/account/VRLAuthenticationResultsKeys.h"
+#include "kestros/account/VRLAuthenticationResults.h"
+#include "kestros/account/VRLErrors.h"
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "keyvard/Daemon/KeyvardContextAccess.h"
 #include "keyvard/Daemon/KeyvardLog.h"

@@ -189,10 +189,10 @@ void VRLQuillonIDPushHelperService::_generateLoginCodeForAccount(const VRLAccoun
     std::optional<std::string> text = message.alert ? message.alert->secondaryBody : std::nullopt;
     std::weak_ptr<VRLQuillonIDPushHelperService> weak = weak_from_this();
     VRLQuillonIDCodeGenerator::generateLoginCodeWithCompletion(
-        [weak, title, text](std::optional<uint64_t> code, std::optional<kestros::Error> error) {
+        [weak, title, text](std::optional<int64_t> code, std::optional<kestros::Error> error) {
             auto self = weak.lock();
             if (!self) return;
-            if (error || !code) {
+            if (error || !code || *code < 0 || *code > int64_t(UINT32_MAX)) {
                 VRL_LOG(kVRLLogError, "Failed to generate login code. Error: %@", error);
                 self->_createUserNotificationWithTitle(localized("LOGIN_CODE_ALERT_TITLE_FAILED"),
                                                        error ? std::optional(error->localizedDescription()) : std::nullopt,

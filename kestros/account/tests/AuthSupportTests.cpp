@@ -8,6 +8,7 @@
 #include "kestros/account/Srp.h"
 #include "kestros/account/testing/IdentityServer.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/security/Encoding.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::account {
@@ -34,6 +35,8 @@ protected:
         account.firstName = "Ottoline";
         account.lastName = "Marsh";
         account.serviceTokens = {{"com.wrenfield.notes", "notes-token-1"}};
+        account.managed = true;
+        account.configurationInfo = {{"com.wrenfield.setup", plist::Value::dictionary({{"step", 2}})}};
         server_->addAccount(account);
     }
     void TearDown() override {
@@ -71,6 +74,11 @@ TEST_F(AuthSupportTest, RightPasswordSignsInWithProvidedDataAndToken) {
     EXPECT_EQ(data.getInt("DsPrsId"), 81000417);
     EXPECT_EQ(data.getString("acname"), kUser);
     EXPECT_EQ(data.getString("fn"), "Ottoline");
+    EXPECT_EQ(data.getBool("mu"), true);
+    EXPECT_FALSE(data.contains("al"));
+    auto setup = security::base64Decode(data["cd"].getString("com.wrenfield.setup").value_or(""));
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(plist::decode(std::span<const uint8_t>(setup->data(), setup->size()))->getInt("step"), 2);
     auto issued = server_->issuedTokens(kUser);
     ASSERT_TRUE(issued);
     EXPECT_EQ(data.getString("ck"), issued->continuationToken);

@@ -286,7 +286,11 @@ UserNotificationPtr create(double timeoutSeconds, uint32_t flags, const plist::V
     const uint64_t identifier = notification->identifier();
     qpc::qpc_connection_t channel;
     int32_t result = deliver(request, [weak, identifier](qpc::qpc_object_t message) {
-        auto response = responseIn(message, identifier);
+        // The shell went away before the wearer answered: no answer will come.
+        std::optional<int32_t> response = message == QPC_ERROR_CONNECTION_INVALID ||
+                                                  message == QPC_ERROR_CONNECTION_INTERRUPTED
+                                              ? std::optional<int32_t>(kAlertCancelResponse)
+                                              : responseIn(message, identifier);
         if (!response) return;
         if (auto n = weak.lock()) n->responseArrived(*response);
     }, &channel);

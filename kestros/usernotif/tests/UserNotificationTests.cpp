@@ -354,6 +354,23 @@ TEST_F(ThreadedResponseTest, ABlockingWaitGetsTheAnswerOrCancelWhenTakenDown) {
     service->stop();
 }
 
+TEST_F(ThreadedResponseTest, AWaiterHearsNoAnswerWillComeWhenTheServiceGoesAway) {
+    auto service = testing::TestService::start();
+    ASSERT_TRUE(service);
+    auto notice = create(0, kStopAlertLevel, plist::Value::dictionary({{kAlertHeaderKey, "h"}}));
+    ASSERT_TRUE(notice);
+    auto worker = dispatch::Queue::createSerial("waiter");
+    dispatch::Semaphore done(0);
+    uint32_t flags = 99;
+    worker->async([&] {
+        receiveResponse(notice, 0, &flags);
+        done.signal();
+    });
+    service->stop();
+    ASSERT_TRUE(done.wait(std::chrono::seconds(20)));
+    EXPECT_EQ(flags, uint32_t(kAlertCancelResponse));
+}
+
 TEST_F(UserNotificationTest, ABoundedWaitWithoutAnAnswerTimesOutOnTheClock) {
     serve();
     auto notice = create(0, kStopAlertLevel, plist::Value::dictionary({{kAlertHeaderKey, "h"}}));

@@ -20,6 +20,7 @@
 #include "keyvard/Daemon/VRLQuillonIDAuthenticationService.h"
 #include "kestros/account/AuthenticationInterfaces.h"
 #include "kestros/account/VRLAccountStore.h"
+#include "kestros/account/VRLErrors.h"
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
 #include "kestros/account/VRLURLBag.h"
 #include "kestros/account/testing/IdentityServer.h"

@@ -5,6 +5,7 @@
 
 #include "SignInTestSupport.h"
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
+#include "kestros/account/AuthSupport.h"
 #include "kestros/keychain/Keychain.h"
 
 namespace keyvard::testing {

@@ -7,6 +7,7 @@
 #include "SignInTestSupport.h"
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
 #include "kestros/account/VRLAuthenticationResults.h"
+#include "kestros/account/VRLURLSession.h"
 
 namespace keyvard::testing {
 namespace {

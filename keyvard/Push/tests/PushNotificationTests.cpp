@@ -1,5 +1,6 @@
 #include "PushTestSupport.h"
 
+#include "keyvard/Accounts/VRLQuillonIDCodeGenerator.h"
 #include "kestros/account/VRLLocalizedStrings.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/usernotif/UserNotification.h"
@@ -268,6 +269,31 @@ TEST_F(PushNotificationTest, ANotificationTheShellRefusesCountsAsDeclined) {
     ASSERT_TRUE(pumpUntil([&] { return acks().size() == 1; }));
     EXPECT_TRUE(eventually([&] { return logged("User dimissed notification. Nothing further to do."); }));
     EXPECT_TRUE(openedURLs().empty());
+}
+
+TEST_F(PushNotificationTest, AnAcceptedSignInRequestShowsAFreshLoginCodeUntilDismissed) {
+    VRLQuillonIDCodeGenerator::setSource([] { return VRLLoginCodeAnswer{482913u, 0}; });
+    send(R"({"cmd":100,"txnid":"T-code","adsid":"001877.brennhalde",
+            "qpn":{"alert":{"title":"Sign-in","stitle":"Your code","sbdy":"Type it on the other device."}}})");
+    answer(waitForNotice(1), un::kAlertDefaultResponse);
+    auto code = waitForNotice(2);
+    EXPECT_EQ(text(code, un::kAlertHeaderKey), "Your code");
+    EXPECT_NE(code.contents.description().find(acct::vrl_loginCodeDisplayText(482913u)), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return logged("Successfully generated login code!"); }));
+    EXPECT_EQ(acks().size(), 1u);
+    EXPECT_FALSE(logged("482913"));
+    EXPECT_FALSE(logged(acct::vrl_loginCodeDisplayText(482913u)));
+    answer(code, un::kAlertDefaultResponse);
+
+    // A failed generation shows the failure instead of a code.
+    VRLQuillonIDCodeGenerator::setSource([] { return VRLLoginCodeAnswer{std::nullopt, -5}; });
+    send(R"({"cmd":100,"txnid":"T-fail","adsid":"001877.brennhalde","qpn":{"alert":{"title":"Sign-in"}}})");
+    answer(waitForNotice(3), un::kAlertDefaultResponse);
+    auto failed = waitForNotice(4);
+    EXPECT_EQ(text(failed, un::kAlertHeaderKey), acct::vrl_localizedString("LOGIN_CODE_ALERT_TITLE_FAILED"));
+    EXPECT_EQ(text(failed, un::kDefaultButtonTitleKey), acct::vrl_localizedString("LOGIN_CODE_ALERT_OK_BUTTON"));
+    EXPECT_FALSE(failed.contents.contains(un::LDUserNotificationSystemSoundIDKey));
+    EXPECT_TRUE(logged("Failed to generate login code. Error:"));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "kestros/account/VRLURLBag.h"
 #include "kestros/account/testing/IdentityServer.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/launch/CheckIn.h"
 #include "kestros/location/Geocoder.h"
 #include "kestros/net/PushConnection.h"
 #include "kestros/qpc/Testing.h"
@@ -89,8 +90,11 @@ protected:
         device()->setHasBeenUnlockedSinceLastCheckIn(true);
     }
     void TearDown() override {
-        VRLQuillonIDPushHelperService::resetSharedServiceForTests();
+        // Notices still waiting hear that no answer comes; their waiters (each holding a
+        // transaction) finish before what they use goes.
         if (notices) notices->stop();
+        EXPECT_TRUE(eventually([] { return kestros::launch::transactionCount() == 0; }));
+        VRLQuillonIDPushHelperService::resetSharedServiceForTests();
         server.reset();
         kestros::net::PushBroker::setDefaultBrokerForTests(nullptr);
         kestros::qpc::testing::useInProcessTransport(false);

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@
 #include "kestros/account/AppToken.h"
 #include "kestros/account/AuthSupport.h"
 #include "kestros/account/Srp.h"
+#include "kestros/account/VRLURLBag.h"
+#include "kestros/account/VRLURLSession.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/Encoding.h"
@@ -190,6 +193,11 @@ struct IdentityServer::Impl {
     // --- accounts (mutex held) ---
 
     AccountState* findAccountByHeaders(const Request& request) {
+        if (auto auth = request.header(VRLHeaderAuthorization)) {
+            const size_t space = auth->find(' ');
+            if (auto pair = credentialPair(space == std::string::npos ? *auth : auth->substr(space + 1)))
+                if (AccountState* state = findAccountByAltDSID(pair->first)) return state;
+        }
         for (auto& [name, state] : accounts) {
             const std::string& altDSID = state.account.altDSID;
             if (altDSID.empty()) continue;
@@ -203,6 +211,69 @@ struct IdentityServer::Impl {
             }
         }
         return nullptr;
+    }
+
+    AccountState* findAccountByAltDSID(const std::string& altDSID) {
+        for (auto& [name, state] : accounts)
+            if (!altDSID.empty() && state.account.altDSID == altDSID) return &state;
+        return nullptr;
+    }
+
+    // "<altDSID>:<token>" in base64, as the request helpers make it.
+    static std::optional<std::pair<std::string, std::string>> credentialPair(const std::string& value) {
+        auto decoded = security::base64Decode(value);
+        if (!decoded) return std::nullopt;
+        const std::string text(decoded->begin(), decoded->end());
+        const size_t colon = text.find(':');
+        if (colon == std::string::npos || colon == 0) return std::nullopt;
+        return std::make_pair(text.substr(0, colon), text.substr(colon + 1));
+    }
+
+    // Judges the authorization and short-lived token headers against what was handed out.
+    void judgeCredentials(Request& request) {
+        auto judge = [&](const std::string& value, bool heartbeat) {
+            auto pair = credentialPair(value);
+            AccountState* state = pair ? findAccountByAltDSID(pair->first) : nullptr;
+            bool valid = false;
+            if (state && heartbeat) {
+                valid = !state->issued.heartbeatToken.empty() && state->issued.heartbeatToken == pair->second;
+            } else if (state) {
+                auto it = sessions.find(pair->second);
+                valid = it != sessions.end() && it->second.username == state->account.username;
+            }
+            if (valid) {
+                request.credentials = Request::Credentials::Valid;
+                request.credentialsAccount = state->account.username;
+            } else {
+                request.credentials = Request::Credentials::Invalid;
+                request.credentialsAccount.clear();
+            }
+        };
+        if (auto auth = request.header(VRLHeaderAuthorization)) {
+            const size_t space = auth->find(' ');
+            const std::string scheme = space == std::string::npos ? std::string() : auth->substr(0, space);
+            const std::string rest = space == std::string::npos ? *auth : auth->substr(space + 1);
+            judge(rest, ::strcasecmp(scheme.c_str(), "Heartbeat") == 0);
+        }
+        if (request.credentials != Request::Credentials::Invalid) {
+            if (auto slt = request.header(VRLHeaderShortLivedToken)) judge(*slt, false);
+        }
+    }
+
+    static bool takesCredentials(const std::string& route) {
+        return route == "checkInURL" || route == "notificationAckURL" || route == "configurationInfoURL" ||
+               route == "validateCodeURL" || route == "upgradeEligibilityCheckURL" || route == "tokenUpgradeURL";
+    }
+
+    // The account a request is for: the one its valid credentials name, else (unless credentials
+    // are required) one whose altDSID a header carries.
+    AccountState* accountFor(const Request& request) {
+        if (request.credentials == Request::Credentials::Valid) {
+            auto it = accounts.find(request.credentialsAccount);
+            if (it != accounts.end()) return &it->second;
+        }
+        if (options.requireAuthorization) return nullptr;
+        return findAccountByHeaders(request);
     }
 
     std::string issueIdentityToken(AccountState& state, std::vector<uint8_t> sessionKey) {
@@ -243,6 +314,10 @@ struct IdentityServer::Impl {
         d.set("t", tokens.freeze());
         d.set("duration", plist::Value(options.tokenDuration));
         if (a.managed) d.set("mu", true);
+        if (a.auditLogin) d.set("al", true);
+        if (a.serverUIRequired) d.set("uireq", true);
+        if (a.passcodeResetRequired) d.set("fpc", true);
+        if (!a.imageURL.empty()) d.set("imu", a.imageURL);
         if (!a.firstName.empty()) d.set("fn", a.firstName);
         if (!a.lastName.empty()) d.set("ln", a.lastName);
         if (!a.secondaryActionMessage.empty()) d.set("sm", a.secondaryActionMessage);
@@ -399,15 +474,18 @@ struct IdentityServer::Impl {
         const std::string& route = request.route;
         if (route.empty()) return plistAnswer(404, plist::Value::dictionary({{"ec", plist::Value(int64_t(-1))}}));
         if (route == "basicAuthURL") return signIn(request);
+        if (options.requireAuthorization && takesCredentials(route) && request.credentials != Request::Credentials::Valid)
+            return plistAnswer(401, plist::Value::dictionary({{"ec", plist::Value(kAuthServerWrongPassword)},
+                                                              {"em", "The credentials are not valid."}}));
         if (route == "tokenUpgradeURL") {
-            AccountState* state = findAccountByHeaders(request);
+            AccountState* state = accountFor(request);
             if (!state)
                 return plistAnswer(200, plist::Value::dictionary({{"ec", plist::Value(kAuthServerWrongPassword)},
                                                                   {"em", "The token is not valid."}}));
             return plistAnswer(200, plist::Value::dictionary({{"ec", plist::Value(int64_t(0))}}), headersFor(*state));
         }
         if (route == "validateCodeURL") {
-            AccountState* state = findAccountByHeaders(request);
+            AccountState* state = accountFor(request);
             if (!state)
                 return plistAnswer(200, plist::Value::dictionary({{"ec", plist::Value(kUnknownAccount)},
                                                                   {"em", "The account is not known."}}));
@@ -417,7 +495,7 @@ struct IdentityServer::Impl {
             return plistAnswer(200, plist::Value::dictionary({{"ec", plist::Value(int64_t(0))}}), headersFor(*state));
         }
         if (route == "upgradeEligibilityCheckURL") {
-            AccountState* state = findAccountByHeaders(request);
+            AccountState* state = accountFor(request);
             if (!state)
                 return plistAnswer(200, plist::Value::dictionary({{"ec", plist::Value(kUnknownAccount)},
                                                                   {"em", "The account is not known."}}));
@@ -522,6 +600,7 @@ struct IdentityServer::Impl {
         {
             std::lock_guard<std::mutex> lock(mutex);
             request.route = routeOf(request.path);
+            judgeCredentials(request);
             requests.push_back(request);
             rec = recorder;
             s = script;
@@ -644,7 +723,11 @@ plist::Value IdentityServer::urlBag() const {
     return bag.freeze();
 }
 
+std::string IdentityServer::defaultUrlBagPath() { return root::path(kVRLURLBagPath).string(); }
+
 Status IdentityServer::writeUrlBag(const std::string& path) const {
+    // The device's own bag is written through the bag, so that this process reads it anew.
+    if (path == defaultUrlBagPath()) return VRLURLBag::writeBag(urlBag());
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     return plist::writeFile(path, urlBag(), plist::Format::Xml);

@@ -188,6 +188,65 @@ TEST_F(IdentityServerTest, DroppedAnswerClosesTheConnection) {
     EXPECT_EQ(server_->requests("checkInURL").size(), 1u);
 }
 
+std::string pair(const std::string& a, const std::string& b) {
+    const std::string t = a + ":" + b;
+    return security::base64Encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
+}
+
+TEST_F(IdentityServerTest, JudgesCredentialsAgainstWhatItHandedOut) {
+    auto headers = server_->signInHeaders(kUser);
+    ASSERT_FALSE(headers.empty());
+    auto issued = *server_->issuedTokens(kUser);
+    using C = IdentityServer::Request::Credentials;
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string value;
+        C expected;
+    } cases[] = {
+        {"identity token", "Authorization", "Basic " + pair(kAltDSID, issued.identityToken), C::Valid},
+        {"heartbeat token", "Authorization", "Heartbeat " + pair(kAltDSID, issued.heartbeatToken), C::Valid},
+        {"short-lived token", "X-Quillon-Short-Lived-Token", pair(kAltDSID, issued.identityToken), C::Valid},
+        {"heartbeat as identity", "Authorization", "Basic " + pair(kAltDSID, issued.heartbeatToken), C::Invalid},
+        {"stale token", "Authorization", "Basic " + pair(kAltDSID, "it-0000"), C::Invalid},
+        {"other account", "Authorization", "Heartbeat " + pair("000999-wren", issued.heartbeatToken), C::Invalid},
+        {"not base64", "Authorization", "Basic ***", C::Invalid},
+        {"none", "X-Wren-Trace", "1", C::None},
+    };
+    for (const auto& c : cases) {
+        server_->clearRequests();
+        post("checkInURL", {{c.header, c.value}});
+        auto r = server_->requests("checkInURL");
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].credentials, c.expected) << c.name;
+        EXPECT_EQ(r[0].credentialsAccount, c.expected == C::Valid ? kUser : "") << c.name;
+    }
+}
+
+TEST_F(IdentityServerTest, RequiredAuthorizationRefusesRequestsWithoutValidCredentials) {
+    IdentityServer::Options options;
+    options.requireAuthorization = true;
+    server_.reset();
+    server_ = std::make_unique<IdentityServer>(options);
+    IdentityServer::Account account;
+    account.username = kUser;
+    account.password = "hazel-7-lantern";
+    account.altDSID = kAltDSID;
+    server_->addAccount(account);
+    server_->signInHeaders(kUser);
+    const auto issued = *server_->issuedTokens(kUser);
+    EXPECT_EQ(post("checkInURL").status, 401);
+    EXPECT_EQ(post("checkInURL", {{"Authorization", "Heartbeat " + pair(kAltDSID, "hb-0")}}).status, 401);
+    EXPECT_EQ(post("checkInURL", {{"Authorization", "Heartbeat " + pair(kAltDSID, issued.heartbeatToken)}}).status, 200);
+    // The altDSID alone no longer names the account.
+    EXPECT_EQ(post("tokenUpgradeURL", {{"X", kAltDSID}}).status, 401);
+    auto upgraded = post("tokenUpgradeURL", {{"X-Quillon-Short-Lived-Token", pair(kAltDSID, issued.identityToken)}});
+    EXPECT_EQ(upgraded.status, 200);
+    EXPECT_EQ(bodyOf(upgraded).getInt("ec"), 0);
+    // Pages and the sign-in itself take none.
+    EXPECT_EQ(post("RecalloURL").status, 200);
+}
+
 TEST(IdentityServerRequestTest, ReadsRequestsAsTheyArrive) {
     struct Case {
         std::string bytes;

@@ -1,10 +1,10 @@
 // fake-identity-server: the identity server of the simulated world on 127.0.0.1, for a device
 // root. Its root certificate becomes the root's trust anchor and its URL bag is written where the
-// device reads it; every request is appended as one JSON line (method, target, route, headers,
+// device reads it (or at the device path --bag names); every request is appended as one JSON line (method, target, route, headers,
 // body as text when it is a property list) to <root>/var/log/identity-server-requests.jsonl.
 //
-//   fake-identity-server [--root DIR] [--port N] [--bag PATH]
-//                        [--account NAME:PASSWORD[:ALTDSID[:DSID]]]... [--login-code NAME:CODE]...
+//   fake-identity-server [--root DIR] [--port N] [--bag PATH|-]
+//                        [--require-authorization] [--account NAME:PASSWORD[:ALTDSID[:DSID]]]... [--login-code NAME:CODE]...
 //                        [--secondary NAME:BAGKEY]... [--service NAME:SERVICE:TOKEN]...
 //                        [--refuse-service NAME:SERVICE]... [--push-environment NAME] [--url-file PATH]
 // It prints the server's base URL on a line of its own once it listens and runs until SIGTERM.
@@ -41,7 +41,7 @@ std::vector<std::string> split(const std::string& s, size_t parts) {
 }
 
 [[noreturn]] void usage() {
-    std::cerr << "usage: fake-identity-server [--root DIR] [--port N] [--bag PATH] "
+    std::cerr << "usage: fake-identity-server [--root DIR] [--port N] [--bag PATH|-] [--require-authorization] "
                  "[--account NAME:PASSWORD[:ALTDSID[:DSID]]]... [--login-code NAME:CODE]... "
                  "[--secondary NAME:BAGKEY]... [--service NAME:SERVICE:TOKEN]... [--refuse-service NAME:SERVICE]... "
                  "[--push-environment NAME] [--url-file PATH]\n";
@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     using kestros::account::testing::IdentityServer;
     std::string rootDir, bagPath, urlFile, pushEnvironment;
     uint16_t port = 0;
+    bool requireAuthorization = false;
     std::vector<IdentityServer::Account> accounts;
     std::map<std::string, uint32_t> codes;
     std::map<std::string, std::string> secondary;
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
         else if (a == "--bag") bagPath = next();
         else if (a == "--url-file") urlFile = next();
         else if (a == "--push-environment") pushEnvironment = next();
+        else if (a == "--require-authorization") requireAuthorization = true;
         else if (a == "--account") {
             auto f = split(next(), 4);
             if (f.size() < 2 || f[0].empty()) usage();
@@ -111,11 +113,21 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+    // Made before the server, so that they outlive its thread.
+    const auto logPath = kestros::root::path("/var/log/identity-server-requests.jsonl");
+    std::error_code ec;
+    std::filesystem::create_directories(logPath.parent_path(), ec);
+    std::mutex logMutex;
+
     IdentityServer::Options options;
     options.trustAnchorPath = kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string();
-    options.urlBagPath = bagPath.empty() ? std::string() : kestros::root::path(bagPath).string();
+    // The device's bag by default; "-" for none.
+    options.urlBagPath = bagPath.empty()   ? IdentityServer::defaultUrlBagPath()
+                         : bagPath == "-" ? std::string()
+                                          : kestros::root::path(bagPath).string();
     options.port = port;
     options.pushEnvironment = pushEnvironment;
+    options.requireAuthorization = requireAuthorization;
     IdentityServer server(options);
     if (!server.ok()) {
         std::cerr << "fake-identity-server: cannot listen\n";
@@ -123,10 +135,6 @@ int main(int argc, char** argv) {
     }
     for (auto& account : accounts) server.addAccount(account);
 
-    const auto logPath = kestros::root::path("/var/log/identity-server-requests.jsonl");
-    std::error_code ec;
-    std::filesystem::create_directories(logPath.parent_path(), ec);
-    std::mutex logMutex;
     server.setRecorder([&](const IdentityServer::Request& r) {
         nlohmann::ordered_json line = {{"method", r.method}, {"target", r.target}, {"route", r.route}};
         nlohmann::ordered_json headers = nlohmann::ordered_json::object();
@@ -134,6 +142,9 @@ int main(int argc, char** argv) {
         line["headers"] = headers;
         if (!r.bodyValue().isNull()) line["body"] = std::string(r.body.begin(), r.body.end());
         else line["body-bytes"] = r.body.size();
+        line["credentials"] = r.credentials == IdentityServer::Request::Credentials::Valid     ? "valid"
+                              : r.credentials == IdentityServer::Request::Credentials::Invalid ? "invalid"
+                                                                                               : "none";
         const std::string op = r.operation();
         if (!op.empty()) line["operation"] = op;
         std::lock_guard<std::mutex> lock(logMutex);

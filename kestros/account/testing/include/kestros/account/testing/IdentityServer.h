@@ -18,6 +18,9 @@
 //  - checkInURL, notificationAckURL, configurationInfoURL: 200 {"ec": 0}.
 //  - the pages (RecalloURL, RecalloContinuationURL, createQuillonIDURL, changePasswordURL and any
 //    page key added): 200 with a small HTML page.
+// Each request's credentials are judged (the authorization header with an identity or heartbeat
+// token, the short-lived token header) against what the server handed out, and recorded; with
+// requireAuthorization the routes that take them refuse a request without valid ones (401).
 // Bodies are XML property lists. A test replaces any route's answer with a canned one (for every
 // request, or for the next ones in turn) and reads every request back.
 #include <chrono>
@@ -41,6 +44,8 @@ inline constexpr const char* kIdentityServerBagKeys[] = {
     "notificationAckURL",   "configurationInfoURL", "validateCodeURL",
     "upgradeEligibilityCheckURL", "RecalloURL",    "RecalloContinuationURL",
     "createQuillonIDURL",   "changePasswordURL",
+    // Pages a secondary step or the second-factor prompt's escape hatch names.
+    "trustedDeviceEscapeHatchURL", "secondaryAuthURL", "kelvoUpgradeURL", "repairAccountURL",
 };
 
 // The headers of a sign-in answer in header form.
@@ -73,6 +78,10 @@ public:
         plist::Value bodyValue() const;
         // basicAuthURL: the exchange's step ("init", "complete", "apptokens"), else empty.
         std::string operation() const;
+        // The credentials the request carried, judged by the server.
+        enum class Credentials { None, Valid, Invalid };
+        Credentials credentials = Credentials::None;
+        std::string credentialsAccount;  // the account they are valid for
     };
 
     struct Answer {
@@ -97,6 +106,10 @@ public:
         std::string lastName;
         uint32_t securityLevel = 2;   // "ut": 2 "sa", 3 "kelvo1", 4 "kelvo2"
         bool managed = false;         // "mu"
+        bool auditLogin = false;      // "al"
+        bool serverUIRequired = false;       // "uireq"
+        bool passcodeResetRequired = false;  // "fpc"
+        std::string imageURL;         // "imu"
         bool kelvo2Eligible = false;  // eligibility answer
         // Service tokens handed out with a sign-in ("t") besides the password-equivalent and
         // heartbeat ones: service identifier -> token value. Services asked for by app-token
@@ -136,7 +149,14 @@ public:
         std::string pushEnvironment;  // "QPNEnvironment" in the bag when set
         // Lifetime in seconds given with the identity token and the service tokens.
         int64_t tokenDuration = 3600;
+        // Refuse requests without valid credentials on the routes that take them: the heartbeat
+        // token on checkInURL, notificationAckURL and configurationInfoURL, the identity token on
+        // validateCodeURL and upgradeEligibilityCheckURL, the short-lived token on tokenUpgradeURL.
+        bool requireAuthorization = false;
     };
+
+    // Where the device's URL bag lives under the current device root.
+    static std::string defaultUrlBagPath();
 
     IdentityServer();
     explicit IdentityServer(Options options);
