@@ -21,6 +21,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/Encoding.h"
+#include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
 
 using namespace keyvard;
@@ -152,7 +153,7 @@ TEST_F(VRLConfigurationOperationsTest, ValidationAnswersByErrorCode) {
 
 TEST_F(VRLConfigurationOperationsTest, ValidationRequestCarriesTheCodeAndTheHeadersInOrder) {
     server->setAnswer("validateCodeURL", Answer::plist(200, plist::Value::dictionary({{"ec", 0}})));
-    ka::VRLDevice::currentDevice()->setProtectedWithPasscode(true);
+    ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
     auto context = ka::VRLQuillonIDAuthenticationContext::create();
     context->setIsEphemeral(true);
     auto proxied = ka::VRLDevice::create();
@@ -320,7 +321,7 @@ TEST_F(VRLConfigurationOperationsTest, StoredTokenMissingFailsValidationAndEligi
 
 TEST_F(VRLConfigurationOperationsTest, LoadDelegateCarriesTheStoredTokens) {
     addAccount();
-    ka::VRLDevice::currentDevice()->setProtectedWithPasscode(true);
+    ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
     std::promise<std::pair<LoadDelegatePtr, ErrorOpt>> done;
     serviceWith({kVRLInternalEntitlement})->getServerUILoadDelegateForAltDSID(kAltDSID, [&](LoadDelegatePtr d, ErrorOpt e) {
         done.set_value({d, e});
