@@ -67,8 +67,10 @@ void storeExternalResponse(const std::shared_ptr<VRLQuillonIDAuthenticationServi
                            const std::string& quillonID, const account::VRLBoolCompletion& completion) {
     auto serverResponse = VRLAuthenticationServerResponse::initWithServerResponse(*response, quillonID);
     VRL_LOG(5, "Updating Tessary account %@ with external server auth response...", veriloAccount);
+    // "No context" is an empty one: the account update reads the context's service type, and an
+    // empty context marks no service, as none would.
     self->_updateVeriloAccount(
-        veriloAccount, serverResponse, nullptr,
+        veriloAccount, serverResponse, account::VRLQuillonIDAuthenticationContext::create(),
         [self, veriloAccount, serverResponse, quillonID, completion](AccountPtr, ErrorOpt updateError) {
             if (updateError) VRL_LOG(3, "Unable to update Tessary account %@. Error: %@", veriloAccount, *updateError);
             else VRL_LOG(7, "Successfully updated Tessary account %@", veriloAccount);

@@ -354,3 +354,60 @@ TEST_F(VRLConfigurationOperationsTest, ExternalResponseMustBeAFinalSignInAnswer)
 }
 
 }  // namespace
+
+namespace {
+
+std::string b64(std::string_view text) {
+    return kestros::security::base64Encode(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+ka::VRLHTTPURLResponsePtr finalAnswer() {
+    return std::make_shared<ka::VRLHTTPURLResponse>(
+        "https://127.0.0.1/page", 200,
+        ka::VRLHeaderFields{{ka::VRLHeaderActionSignal, "done"},
+                            {"X-Quillon-Alternate-Id", kAltDSID},
+                            {"X-Quillon-DSID", "777"},
+                            {"X-Quillon-Identity-Token", b64(std::string(kAltDSID) + ":new-identity")},
+                            {"X-Quillon-Session-Key", b64("sk")},
+                            {"X-Quillon-Encrypted-Session-Key", b64("esk")},
+                            {"X-Quillon-PE-Token", b64("com.quillon.kwt.tessary.pet:pet")},
+                            {"X-Quillon-KWT-Token", b64("com.example.svc:svc-token")}});
+}
+
+TEST_F(VRLConfigurationOperationsTest, ExternalResponseUpdatesTheAccountAndStoresServiceTokens) {
+    addAccount();
+    auto outcome = runBool([&](auto done) {
+        serviceWith({kVRLWriterEntitlement})->updateStateWithExternalAuthenticationResponse(finalAnswer(), kName, done);
+    });
+    EXPECT_TRUE(outcome.value);
+    EXPECT_FALSE(outcome.error);
+    VRLAccountManager manager(store);
+    auto stored = manager.veriloAccountWithQuillonID(kName);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(manager.masterTokenForAccount(stored)->stringValue(), "new-identity");
+    EXPECT_EQ(manager.DSIDForAccount(stored), plist::Value(777));
+    auto orvia = manager.quillonIDAccountWithAltDSID(kAltDSID);
+    ASSERT_NE(orvia, nullptr);
+    auto credential = store->credentialForAccountServiceID(orvia, "com.example.svc");
+    ASSERT_NE(credential, nullptr);
+    EXPECT_EQ(credential->token(), "svc-token");
+    EXPECT_TRUE(logs().contains("External auth response contains KWT service tokens. Will persist those..."));
+}
+
+TEST_F(VRLConfigurationOperationsTest, ExternalResponseReportsAFailedUpdateEvenWhenTokensAreStored) {
+    addAccount();
+    store->failNextWrite(kestros::Error("com.quillon.accounts", 5, "disk full"));
+    auto outcome = runBool([&](auto done) {
+        serviceWith({kVRLWriterEntitlement})->updateStateWithExternalAuthenticationResponse(finalAnswer(), kName, done);
+    });
+    EXPECT_FALSE(outcome.value);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), 5);
+    VRLAccountManager manager(store);
+    auto orvia = manager.quillonIDAccountWithAltDSID(kAltDSID);
+    ASSERT_NE(orvia, nullptr);
+    EXPECT_NE(store->credentialForAccountServiceID(orvia, "com.example.svc"), nullptr);
+    EXPECT_TRUE(logs().contains("Successfully persisted new KWT service tokens."));
+}
+
+}  // namespace
