@@ -411,3 +411,33 @@ TEST_F(VRLConfigurationOperationsTest, ExternalResponseReportsAFailedUpdateEvenW
 }
 
 }  // namespace
+
+namespace {
+
+// A dropped connection: configuration info wraps the transport error in -7029, validation and
+// eligibility hand it on as it is.
+TEST_F(VRLConfigurationOperationsTest, TransportFailures) {
+    addAccount();
+    Answer drop;
+    drop.drop = true;
+    auto service = serviceWith({kVRLInternalEntitlement});
+    server->setAnswer("configurationInfoURL", drop);
+    server->setAnswer("validateCodeURL", drop);
+    server->setAnswer("upgradeEligibilityCheckURL", drop);
+
+    auto config = runBool([&](auto done) { service->setConfigurationInfo(plist::Value::dictionary({}), "id", kAltDSID, done); });
+    ASSERT_TRUE(isCode(config.error, ka::VRLErrorRequestFailed));
+    ASSERT_NE(config.error->underlying(), nullptr);
+    EXPECT_TRUE(ka::vrl_isURLLoadingError(*config.error->underlying()));
+
+    auto validation = runBool([&](auto done) { service->validateLoginCode(7, kName, done); });
+    ASSERT_TRUE(validation.error);
+    EXPECT_TRUE(ka::vrl_isURLLoadingError(*validation.error));
+    EXPECT_FALSE(validation.value);
+
+    auto eligibility = runBool([&](auto done) { service->checkSecurityUpgradeEligibilityForQuillonID(kName, done); });
+    ASSERT_TRUE(eligibility.error);
+    EXPECT_TRUE(ka::vrl_isURLLoadingError(*eligibility.error));
+}
+
+}  // namespace
