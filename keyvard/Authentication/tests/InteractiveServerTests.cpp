@@ -191,8 +191,7 @@ TEST_F(InteractiveServerTest, CredentialsOnTheContextGetOneCheckAndNoPrompt) {
     EXPECT_TRUE(ui->methods().empty());
 }
 
-// Off until the identity server reads the authorization header with its scheme ("Basic ...").
-TEST_F(InteractiveServerTest, DISABLED_AWrongCodeThenARightOneGivesOneAlertThenTheMergedResponse) {
+TEST_F(InteractiveServerTest, AWrongCodeThenARightOneGivesOneAlertThenTheMergedResponse) {
     // The first step of a sign-in that asks for the second factor.
     ServerResponsePtr initial;
     ErrorOpt srpError;
