@@ -9,6 +9,7 @@
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
 #include "keyvard/Authentication/tests/PageTestSupport.h"
 #include "kestros/account/VRLAccountStore.h"
+#include "kestros/account/VRLLocalizedStrings.h"
 #include "kestros/account/testing/IdentityServer.h"
 #include "kestros/root/Root.h"
 
@@ -225,6 +226,11 @@ TEST_F(InteractiveServerTest, AWrongCodeThenARightOneGivesOneAlertThenTheMergedR
     ASSERT_EQ(merged, initial);
     EXPECT_EQ(ui->methods(), (std::vector<std::string>{"presentSecondFactorUI", "presentSecondFactorAlert",
                                                        "dismissSecondFactorUI"}));
+    // A code the server refuses without an error of its own gets the invalid-code texts.
+    const auto alert = ui->calls()[1];
+    EXPECT_EQ(alert.errorCode, -7036);
+    EXPECT_EQ(alert.title, account::vrl_localizedString("CODE_INVALID_TITLE", ""));
+    EXPECT_EQ(alert.message, account::vrl_localizedString("CODE_INVALID_MESSAGE", ""));
     ASSERT_TRUE(merged->passwordEquivalentToken());
     EXPECT_NE(merged->passwordEquivalentToken()->stringValue(), before) << "the validation's tokens were taken";
     // The code never reaches the log.
