@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -513,6 +515,79 @@ TEST_F(UILiaisonTest, WithoutTheShellTheSettingsAlertCannotBeShown) {
     ASSERT_TRUE(out->done);
     ASSERT_TRUE(out->error);
     EXPECT_EQ(out->error->code(), -7013);
+}
+
+// The same liaison on worker threads: presentations from several threads at once, a background
+// request waiting for the settings app, and its check-in from yet another thread.
+class ThreadedUILiaisonTest : public ClientUITestOn<kestros::testing::ThreadedDeviceTest> {
+protected:
+    void SetUp() override {
+        ClientUITestOn::SetUp();
+        liaison = VRLAuthenticationUILiaison::sharedInstance();
+        liaison->setAlertPresenter([](const plist::Value&) { return std::optional<int32_t>(0); });
+        liaison->setURLOpener([this](const std::string& url) {
+            std::lock_guard l(m);
+            opened.push_back(url);
+            return true;
+        });
+    }
+    void TearDown() override {
+        liaison.reset();
+        ClientUITestOn::TearDown();
+    }
+    std::shared_ptr<VRLAuthenticationUILiaison> liaison;
+    std::mutex m;
+    std::vector<std::string> opened;
+};
+
+TEST_F(ThreadedUILiaisonTest, PresentationsAndACheckInFromManyThreads) {
+    constexpr int kClients = 6;
+    std::vector<ClientPtr> clients;
+    std::vector<std::shared_ptr<ScriptedClientUI>> uis;
+    for (int i = 0; i < kClients; ++i) {
+        uis.push_back(std::make_shared<ScriptedClientUI>());
+        uis.back()->prompts.push_back({"u" + std::to_string(i) + "@example.test", "pw", plist::Value(), std::nullopt});
+        clients.push_back(connectClient(uis.back()));
+    }
+    std::atomic<int> answered{0};
+    auto background = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kClients; ++i) {
+        callers.emplace_back([&, i] {
+            liaison->presentBasicLoginUIForContext(makeContext(kFull), clients[i],
+                                                   [&](std::optional<std::string>, std::optional<std::string>,
+                                                       plist::Value, ErrorOpt e) {
+                                                       EXPECT_FALSE(e);
+                                                       ++answered;
+                                                   });
+        });
+    }
+    callers.emplace_back([&] {
+        liaison->presentBasicLoginUIForContext(makeContext(kBackground, "bg@example.test"), clients[0],
+                                               [background](std::optional<std::string>, std::optional<std::string>,
+                                                            plist::Value, ErrorOpt e) {
+                                                   EXPECT_FALSE(e);
+                                                   background->store(true);
+                                               });
+    });
+    for (auto& t : callers) t.join();
+    ASSERT_TRUE(settle([&] { return answered.load() == kClients; }));
+    std::string url;
+    ASSERT_TRUE(settle([&] {
+        std::lock_guard l(m);
+        if (!opened.empty()) url = opened[0];
+        return !url.empty();
+    }));
+
+    auto settings = std::make_shared<ScriptedClientUI>();
+    settings->prompts.push_back({"bg@example.test", "pw", plist::Value(), std::nullopt});
+    ClientPtr surrogate = connectClient(settings);
+    auto surrogateContext = makeContext(3);
+    const auto at = url.find("veriloContextID=") + 16;
+    surrogateContext->_setIdentifier(url.substr(at, url.find('&', at) - at));
+    std::thread([&] { liaison->registerUISurrogateContext(surrogateContext, surrogate); }).join();
+    EXPECT_TRUE(settle([&] { return background->load(); }));
+    EXPECT_EQ(settings->count("presentBasicLoginUI"), 1u);
 }
 
 }  // namespace
