@@ -266,4 +266,16 @@ TEST_F(InteractiveServerTest, RecoveryUpdatesTheStoredAccountOfThatNameInsteadOf
     EXPECT_EQ(all[0]->identifier(), storedID);
 }
 
+TEST_F(InteractiveServerTest, ARecoveryPageWithOnlyAPasswordSignsInTheContextsAccount) {
+    // The page hands back the new password and no server response: a password check follows.
+    ui->pages.push_back({pageResponse("skip"), credentials(std::nullopt, kPassword), std::nullopt});
+    auto out = outcome();
+    service->_recoverCredentialsAndAuthenticateWithContext(makeContext(kFull, kName, false), into(out));
+    waitUntil([&] { return out->done; });
+    ASSERT_FALSE(out->error) << out->error->description();
+    EXPECT_EQ(out->results.getString(account::VRLAuthenticationUsernameKey), kName);
+    EXPECT_EQ(passwordChecks(), 1u);
+    EXPECT_TRUE(logs().contains("Recallo succeeded, but we do not have a new auth server response. Doing SRP auth..."));
+}
+
 }  // namespace
