@@ -11,6 +11,7 @@
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLLocalizedStrings.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLaunchClient.h"
@@ -314,6 +315,33 @@ TEST_F(UILiaisonTest, SettingsAlertTexts) {
             }
         }
     }
+}
+
+TEST_F(UILiaisonTest, AnInternalBuildNamesWhoAskedInTheAlert) {
+    kestros::device::setAnswerForTests("InternalBuild", plist::Value(true));
+    ClientPtr client = connectClient(std::make_shared<ScriptedClientUI>());
+    struct Case {
+        std::optional<std::string> proxiedApp;
+        std::string blame;
+    };
+    const Case cases[] = {
+        {std::nullopt, account::vrl_formatLocalized(account::vrl_localizedString("PASSWORD_ALERT_MESSAGE_INTERNAL_BLAME"),
+                                                    {client->name()})},
+        {"Tide Tables", account::vrl_formatLocalized(
+                            account::vrl_localizedString("PASSWORD_ALERT_MESSAGE_PROXY_INTERNAL_BLAME"),
+                            {"Tide Tables", client->name()})},
+    };
+    for (const Case& c : cases) {
+        alerts.clear();
+        alertAnswers = {kestros::usernotif::kAlertAlternateResponse};
+        auto context = makeContext(kBackground);
+        context->_setProxiedAppName(c.proxiedApp);
+        liaison->_showAlertForSettingsLoginWithContext(context, client, false, [](bool, ErrorOpt) {});
+        ASSERT_EQ(alerts.size(), 1u);
+        const std::string message = alerts[0].getString(kestros::usernotif::kAlertMessageKey).value_or("");
+        EXPECT_TRUE(message.ends_with(c.blame)) << message;
+    }
+    kestros::device::clearAnswersForTests();
 }
 
 TEST_F(UILiaisonTest, SettingsPageRootByServiceType) {
