@@ -310,6 +310,15 @@ TEST_F(UILiaisonTest, SettingsAlertTexts) {
             EXPECT_EQ(options.getString(kestros::usernotif::kAlertHeaderKey),
                       account::vrl_localizedString(c.titleKey, ""));
             EXPECT_EQ(options.getBool(kestros::usernotif::kAlertTopMostKey), true);
+            EXPECT_EQ(options.getBool(kestros::usernotif::LDUserNotificationDontDismissOnUnlock), true);
+            EXPECT_EQ(options.getString(kestros::usernotif::kDefaultButtonTitleKey),
+                      account::vrl_localizedString(c.recovery ? "FORGOT_PASSWORD_ALERT_CANCEL_BUTTON"
+                                                              : "PASSWORD_ALERT_SETTINGS_BUTTON",
+                                                   ""));
+            EXPECT_EQ(options.getString(kestros::usernotif::kAlternateButtonTitleKey),
+                      account::vrl_localizedString(c.recovery ? "FORGOT_PASSWORD_ALERT_RESET_BUTTON"
+                                                              : "PASSWORD_ALERT_CANCEL_BUTTON",
+                                                   ""));
             if (c.username && !c.recovery) {
                 EXPECT_NE(options.getString(kestros::usernotif::kAlertMessageKey)->find(*c.username), std::string::npos);
             }
