@@ -216,6 +216,13 @@ TEST_F(UILiaisonTest, BackgroundRequestWaitsForTheSurrogateThenRunsAgainstIt) {
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(settings->count("presentBasicLoginUI"), 2u);
 
+    // A check-out with another identifier changes nothing.
+    auto stranger = makeContext(kSurrogate);
+    liaison->unregisterUISurrogateContext(stranger, surrogate);
+    drain();
+    EXPECT_TRUE(liaison->surrogateClient());
+    EXPECT_TRUE(logs().contains("Whoa! UI surrogate is checking out with an unexpected identifier"));
+
     // After the check-out a background request needs the settings app again.
     liaison->unregisterUISurrogateContext(surrogateContext, surrogate);
     drain();
