@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "kestros/account/VRLErrors.h"
+#include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
 #include "kestros/net/HttpReadStream.h"
 #include "kestros/plist/Serialization.h"
@@ -174,8 +175,26 @@ VRLURLSession::VRLURLSession()
     : queue_(dispatch::Queue::createSerial("com.quillon.verilo.URLSession")),
       workers_(dispatch::Queue::createConcurrent("com.quillon.verilo.URLSession.tasks")) {}
 
+void VRLURLSession::setRunLoopMode(std::string mode) {
+    std::lock_guard<std::mutex> lock(modeLock_);
+    mode_ = std::move(mode);
+}
+
+std::string VRLURLSession::runLoopMode() const {
+    std::lock_guard<std::mutex> lock(modeLock_);
+    return mode_.empty() ? std::string(kMode) : mode_;
+}
+
 VRLURLSession& VRLURLSession::sharedSession() {
-    static VRLURLSession* session = new VRLURLSession();
+    static VRLURLSession* session = [] {
+        auto* made = new VRLURLSession();
+        registerSingletonReset([made] {
+            made->setRunLoopMode({});
+            made->setTimeout(std::chrono::milliseconds(60000));
+            made->setMaximumBodyBytes(size_t(4) << 20);
+        });
+        return made;
+    }();
     return *session;
 }
 
@@ -209,6 +228,7 @@ VRLURLSession::Exchange VRLURLSession::performSynchronously(const VRLURLRequest&
     http.body = request.HTTPBody();
 
     auto stream = net::HttpReadStream::create(http);
+    const size_t maxBody = maxBody_.load();
     plist::Bytes body;
     bool done = false, failed = false, tooLarge = false;
     stream->setClient([&](net::HttpReadStream& s, net::StreamEvent e) {
@@ -217,7 +237,7 @@ VRLURLSession::Exchange VRLURLSession::performSynchronously(const VRLURLRequest&
             for (;;) {
                 const long n = s.read(buffer, sizeof buffer);
                 if (n <= 0) break;
-                if (body.size() + static_cast<size_t>(n) > maxBody_) {
+                if (body.size() + static_cast<size_t>(n) > maxBody) {
                     tooLarge = done = true;
                     break;
                 }
@@ -228,7 +248,8 @@ VRLURLSession::Exchange VRLURLSession::performSynchronously(const VRLURLRequest&
         if (e == net::StreamEvent::ErrorOccurred) done = failed = true;
     });
     auto loop = runloop::RunLoop::current();
-    stream->schedule(loop, kMode);
+    const auto mode = runLoopMode();
+    stream->schedule(loop, mode);
     if (!stream->open()) {
         auto error = stream->error();
         stream->close();
@@ -236,8 +257,8 @@ VRLURLSession::Exchange VRLURLSession::performSynchronously(const VRLURLRequest&
         return out;
     }
     // The exchange is bounded in real time: the server is another process.
-    const auto limit = std::chrono::steady_clock::now() + timeout_;
-    while (!done && std::chrono::steady_clock::now() < limit) loop->runInMode(kMode, std::chrono::milliseconds(2), true);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_.load());
+    while (!done && std::chrono::steady_clock::now() < limit) loop->runInMode(mode, std::chrono::milliseconds(2), true);
     auto header = stream->responseHeader();
     auto error = stream->error();
     stream->clearClient();

@@ -220,6 +220,17 @@ TEST_F(VRLURLSessionTest, AServerOutsideTheDeviceAnchorsOrNoServerIsATransportEr
     EXPECT_TRUE(server.seen().empty()) << "nothing is sent to an untrusted server";
 }
 
+TEST_F(VRLURLSessionTest, AnAnswerAboveTheCapIsRefusedNotTruncated) {
+    trustTheTestRoot();
+    TlsServer server(leaf, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    VRLURLSession::sharedSession().setMaximumBodyBytes(4);
+    auto answer = run(VRLURLRequest(server.url("/config")));
+    ASSERT_TRUE(answer.error);
+    EXPECT_TRUE(vrl_isURLLoadingError(*answer.error));
+    EXPECT_FALSE(answer.response);
+    EXPECT_FALSE(answer.data);
+}
+
 TEST_F(VRLURLSessionTest, TheParserReadsDictionariesOnly) {
     auto binary = plist::encodeBinary(plist::Value::dictionary({{"ec", plist::Value::integer(int64_t(0))}}));
     struct Case {

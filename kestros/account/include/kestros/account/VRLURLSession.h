@@ -6,10 +6,12 @@
 // The session runs each task on a worker of its own and calls the completion on its serial
 // queue "com.quillon.verilo.URLSession". HTTPS is verified against the system's anchors and the
 // device root's "/System/Library/Kestros/TrustAnchors.pem".
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,9 +131,13 @@ public:
 
     const dispatch::QueuePtr& queue() const { return queue_; }
     // The longest a task may take, in real time (default 60 s).
-    void setTimeout(std::chrono::milliseconds t) { timeout_ = t; }
+    void setTimeout(std::chrono::milliseconds t) { timeoutMs_.store(t.count()); }
     // The largest answer body taken (default 4 MiB); larger answers fail.
-    void setMaximumBodyBytes(size_t n) { maxBody_ = n; }
+    void setMaximumBodyBytes(size_t n) { maxBody_.store(n); }
+    // The run-loop mode an exchange runs its worker's loop in (default: the session's own). A test
+    // whose server is scheduled on the same thread's loop names that server's mode here.
+    void setRunLoopMode(std::string mode);
+    std::string runLoopMode() const;
 
     // Runs one exchange on the calling thread (what a task does on its worker).
     struct Exchange {
@@ -145,8 +151,10 @@ private:
     VRLURLSession();
     dispatch::QueuePtr queue_;
     dispatch::QueuePtr workers_;
-    std::chrono::milliseconds timeout_{60000};
-    size_t maxBody_ = size_t(4) << 20;
+    std::atomic<int64_t> timeoutMs_{60000};
+    std::atomic<size_t> maxBody_{size_t(4) << 20};
+    mutable std::mutex modeLock_;
+    std::string mode_;
 };
 
 // The response-data parser: the body as a property list (XML or binary) or a JSON object; the
