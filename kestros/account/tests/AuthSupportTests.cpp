@@ -161,6 +161,23 @@ TEST_F(AuthSupportTest, AccountRefusalAfterTheProofKeepsTheServersCode) {
     EXPECT_EQ(session->status().getString("em"), "This account has been locked.");
 }
 
+TEST_F(AuthSupportTest, AccountGivenAgainWithoutItsPasswordKeepsIt) {
+    auto copy = *server_->account(kUser);
+    EXPECT_TRUE(copy.password.empty());
+    copy.firstName = "Otto";
+    server_->addAccount(copy);
+    Status st;
+    auto session = signIn(kUser, kPassword, &st);
+    ASSERT_TRUE(st.ok()) << st.error().description();
+    EXPECT_EQ(session->serverProvidedData().getString("fn"), "Otto");
+    copy.password = "new-copper-kettle";
+    server_->addAccount(copy);
+    signIn(kUser, kPassword, &st);
+    EXPECT_FALSE(st.ok());
+    signIn(kUser, "new-copper-kettle", &st);
+    EXPECT_TRUE(st.ok());
+}
+
 TEST_F(AuthSupportTest, SecondaryStepIsARefusalWithItsKeyAndTheToken) {
     server_->setSecondaryAction(kUser, "secondaryAuthURL", "Enter the code shown on your other device.");
     Status st;

@@ -269,6 +269,20 @@ TEST_F(VerificationTest, PersistedServiceTokensAreStoredPerServiceAndOnlyTheBuyT
     EXPECT_TRUE(logs().contains("KWT service token with ID com.quillon.kwt.nimbrel.storage.buy marked as requiring Dermik."));
 }
 
+TEST_F(VerificationTest, SuccessWithoutAServerResponseLeavesTheAccountUnwritten) {
+    // A secondary step may end without an error and without a response.
+    auto account = acc::VRLAccount::create(manager->veriloAccountType());
+    account->setUsername(kUser);
+    Outcome out;
+    service->_handleSuccessfulVerificationForAccount(
+        account, Value::dictionary({{acc::VRLAuthenticationUsernameKey, Value(kUser)}}), nullptr, fixedContext(kUser),
+        record(out));
+    waitFor(out);
+    EXPECT_FALSE(out.error);
+    EXPECT_EQ(out.results.getString(acc::VRLAuthenticationUsernameKey), kUser);
+    EXPECT_FALSE(manager->veriloAccountWithQuillonID(kUser));
+}
+
 TEST_F(VerificationTest, StoreExceptionDuringAccountUpdateIsAccountStoreError) {
     auto account = acc::VRLAccount::create(manager->veriloAccountType());
     account->setUsername(kUser);

@@ -748,11 +748,13 @@ void IdentityServer::addAccount(Account account) {
         if (v) verifier = *v;
     }
     // The server keeps the verifier, not the password.
+    const bool newPassword = !account.password.empty();
     account.password.clear();
     std::lock_guard<std::mutex> lock(impl_->mutex);
     auto& state = impl_->accounts[account.username];
     state.account = std::move(account);
-    state.verifier = std::move(verifier);
+    // An account given again without a password (a copy read back with account()) keeps its own.
+    if (newPassword) state.verifier = std::move(verifier);
 }
 
 void IdentityServer::setPassword(const std::string& username, const std::string& password) {

@@ -176,6 +176,8 @@ public:
     // Serves a page (200, HTML) under another URL-bag key, e.g. a secondary step's.
     void addPage(const std::string& bagKey);
 
+    // Adds or replaces an account. The password is turned into a verifier and not kept (account()
+    // answers it empty); an account given again without one keeps the password it had.
     void addAccount(Account account);
     void setPassword(const std::string& username, const std::string& password);
     void setLoginCode(const std::string& username, std::optional<uint32_t> code);
