@@ -4,11 +4,12 @@
 //   keyvard-scripted-client [--root DIR] [--script FILE] [--username NAME] [--password PW]...
 //                           [--capability N] [--service ID]... [--prevent-interactive]
 //                           [--force-interactive] [--fixed-username] [--max-attempts N]
-//                           [--timeout SECONDS]
+//                           [--timeout SECONDS] [--mark-in-use SERVICE] [--persist-tokens]
 //
 // The script is a property list (XML, binary or JSON) dictionary:
 //   "context":        {"username", "capability", "serviceIdentifiers", "shouldPreventInteractiveAuth",
-//                      "shouldForceInteractiveAuth", "isUsernameEditable", "maximumLoginAttempts"}
+//                      "shouldForceInteractiveAuth", "isUsernameEditable", "maximumLoginAttempts",
+//                      "shouldUpdatePersistentServiceTokens"}
 //   "basicLogin":     [{"username", "password"}...]  answers of the sign-in prompt, in order
 //   "loginAlert":     [{"username", "password"}...]  answers of the sign-in alert
 //   "keepUsing":      [bool...]                      answers of the keep-using prompt
@@ -17,6 +18,10 @@
 //   "shouldContinue": bool                           the say on a verified sign-in (default true)
 // --password adds a basic-login answer for --username. An exhausted list answers with the
 // user-cancelled error (-7003).
+//
+// --mark-in-use marks the signed-in account (by the altDSID of the results) as used by the
+// service type after a successful sign-in, as a service does that keeps the account ("marked"
+// or "mark error <code>").
 //
 // Output, one line each: "call <selector>" for every presentation call, then "results <keys>"
 // (the keys only: values may be secrets) and "username <name>" when there are results, "error
@@ -40,6 +45,12 @@
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
+
+// The tool lives outside any bundle: its identity travels in its own information section.
+asm(".pushsection __info_plist,\"a\"\n"
+    ".ascii \"<?xml version=\\\"1.0\\\" encoding=\\\"UTF-8\\\"?><plist version=\\\"1.0\\\"><dict>"
+    "<key>CFBundleIdentifier</key><string>com.example.keyvard.scriptedclient</string></dict></plist>\"\n"
+    ".popsection\n");
 
 namespace {
 
@@ -120,10 +131,11 @@ public:
         say("call dismissServerProvidedUIForContext:completion:");
         c(true, std::nullopt);
     }
-    void shouldContinueWithAuthenticationResults(plist::Value results, VRLErrorOpt, std::string,
+    void shouldContinueWithAuthenticationResults(plist::Value results, VRLErrorOpt error, std::string,
                                                  std::function<void(bool, plist::Value)> c) override {
         say("call shouldContinueWithAuthenticationResults:error:forContextID:completion:");
-        c(s_.shouldContinue, results);
+        // A failed verification is not pressed on with.
+        c(s_.shouldContinue && !error, results);
     }
 
 private:
@@ -164,6 +176,7 @@ VRLContextPtr makeContext(const plist::Value& d) {
     ctx->setShouldForceInteractiveAuth(d.getBool("shouldForceInteractiveAuth").value_or(false));
     ctx->setIsUsernameEditable(d.getBool("isUsernameEditable").value_or(true));
     ctx->setMaximumLoginAttempts(uint32_t(d.getInt("maximumLoginAttempts").value_or(0)));
+    ctx->setShouldUpdatePersistentServiceTokens(d.getBool("shouldUpdatePersistentServiceTokens").value_or(false));
     return ctx;
 }
 
@@ -182,6 +195,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> passwords;
     std::vector<plist::Value> services;
     int timeoutSeconds = 60;
+    int markService = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -222,6 +236,10 @@ int main(int argc, char** argv) {
             context.set("isUsernameEditable", plist::Value(false));
         } else if (a == "--max-attempts") {
             context.set("maximumLoginAttempts", plist::Value(int64_t(std::atoi(value().c_str()))));
+        } else if (a == "--persist-tokens") {
+            context.set("shouldUpdatePersistentServiceTokens", plist::Value(true));
+        } else if (a == "--mark-in-use") {
+            markService = std::atoi(value().c_str());
         } else if (a == "--timeout") {
             timeoutSeconds = std::max(1, std::atoi(value().c_str()));
         } else {
@@ -245,6 +263,7 @@ int main(int argc, char** argv) {
     std::mutex m;
     std::condition_variable cv;
     int status = -1;
+    std::optional<std::string> altDSID;
     auto finish = [&](int s) {
         std::lock_guard l(m);
         if (status == -1) status = s;
@@ -262,12 +281,36 @@ int main(int argc, char** argv) {
                     for (const auto& [k, v] : results.entries()) keys += (keys.empty() ? "" : ",") + k;
                     say("results " + keys);
                     if (auto u = results.getString(account::VRLAuthenticationUsernameKey)) say("username " + *u);
+                    std::lock_guard l(m);
+                    altDSID = results.getString(account::VRLAuthenticationAlternateDSIDKey);
                 }
                 if (error) say("error " + error->domain() + " " + std::to_string(error->code()));
                 finish(error ? 1 : 0);
             }));
     std::unique_lock l(m);
     if (!cv.wait_for(l, std::chrono::seconds(timeoutSeconds), [&] { return status != -1; })) status = 3;
+    if (status == 0 && markService != 0) {
+        bool marked = false;
+        const std::string alt = altDSID.value_or("");
+        l.unlock();
+        connection
+            ->remoteObjectProxyWithErrorHandler<account::VRLQuillonIDAuthenticationDaemonProtocol>([&](const Error& e) {
+                say("mark error " + std::to_string(e.code()));
+                std::lock_guard g(m);
+                marked = true;
+                cv.notify_all();
+            })
+            .call<&account::VRLQuillonIDAuthenticationDaemonProtocol::setQuillonIDWithAltDSID>(
+                alt, true, int32_t(markService), account::VRLBoolCompletion([&](bool ok, VRLErrorOpt error) {
+                    say(ok ? std::string("marked") : "mark error " + std::to_string(error ? error->code() : 0));
+                    std::lock_guard g(m);
+                    if (!ok) status = 1;
+                    marked = true;
+                    cv.notify_all();
+                }));
+        l.lock();
+        if (!cv.wait_for(l, std::chrono::seconds(timeoutSeconds), [&] { return marked; })) status = 3;
+    }
     say("done");
     l.unlock();
     connection->invalidate();

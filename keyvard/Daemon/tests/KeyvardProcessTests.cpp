@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestros/account/VRLAccountStore.h"
+#include "kestros/account/VRLURLBag.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -31,7 +32,7 @@ constexpr const char* kDaemon = "com.quillon.keyvard";
 constexpr const char* kUser = "ann.field@example.org";
 constexpr const char* kPassword = "lantern-Ridge-42";
 
-struct Run {
+struct ProgramRun {
     int status = -1;
     std::string output;
     bool has(std::string_view s) const { return output.find(s) != std::string::npos; }
@@ -48,7 +49,7 @@ std::vector<char*> environmentFor(const fs::path& root, std::string& rootVariabl
 }
 
 // Runs a program to its end on the device root and gives its exit status and output.
-Run runToEnd(const fs::path& root, std::vector<std::string> args) {
+ProgramRun runToEnd(const fs::path& root, std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -64,7 +65,7 @@ Run runToEnd(const fs::path& root, std::vector<std::string> args) {
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    Run run;
+    ProgramRun run;
     char buffer[512];
     ssize_t n;
     while (spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, size_t(n));
@@ -83,7 +84,7 @@ protected:
         startIdentityServer();
         // The daemon's own entitlements, as root install puts them.
         entitle("keyvard", kestros::plist::readFile(fs::path(KEYVARD_SOURCE_DIR) / "keyvard.entitlements.plist")
-                               .value_or(Value::dictionary({})));
+                               .valueOr(Value::dictionary({})));
         ASSERT_TRUE(harness.installTemplates({{"keyvard/jobs/com.quillon.keyvard.plist", KEYVARD_BINARY}}));
         ASSERT_TRUE(harness.start());
     }
@@ -100,9 +101,11 @@ protected:
     }
 
     void startIdentityServer() {
-        const fs::path urlFile = root() / "identity-server.url";
+        // A device path: the server writes it under the root it serves.
+        const std::string urlDevicePath = "/var/run/identity-server.url";
+        const fs::path urlFile = kestros::root::path(urlDevicePath);
         std::vector<std::string> args = {IDENTITY_SERVER_BINARY, "--root", root().string(), "--url-file",
-                                         urlFile.string(), "--account", std::string(kUser) + ":" + kPassword,
+                                         urlDevicePath, "--bag", kestros::account::kVRLURLBagPath, "--account", std::string(kUser) + ":" + kPassword,
                                          "--service", std::string(kUser) + ":com.quillon.gs.fieldnotes:fn-token-1"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -121,7 +124,7 @@ protected:
         fs::create_directories(file.parent_path());
         ASSERT_TRUE(kestros::plist::writeFile(file, entitlements, kestros::plist::Format::Xml));
     }
-    Run client(std::vector<std::string> args) {
+    ProgramRun client(std::vector<std::string> args) {
         args.insert(args.begin(), KEYVARD_CLIENT_BINARY);
         args.push_back("--timeout");
         args.push_back("30");
@@ -150,19 +153,25 @@ TEST_F(KeyvardUnderLauncherTest, UnentitledClientIsRefused) {
 }
 
 TEST_F(KeyvardUnderLauncherTest, EntitledClientSignsInOverSRPAndARestartUsesTheStoredToken) {
-    entitle("keyvard-scripted-client", Value::dictionary({{"com.quillon.verilo.client", Value(true)}}));
+    entitle("keyvard-scripted-client", Value::dictionary({{"com.quillon.verilo.client", Value(true)},
+                                                          {"com.quillon.verilo.client.private", Value(true)}}));
+    // Signed in, the client's service marks the account as in use, so that the start-up clean-up
+    // of a new daemon keeps it.
     auto first = client({"--username", kUser, "--password", kPassword, "--capability", "2", "--service",
-                         "com.quillon.gs.fieldnotes"});
+                         "com.quillon.gs.fieldnotes", "--persist-tokens", "--mark-in-use", "1"});
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_TRUE(first.has("call presentBasicLoginUIForContext:completion:")) << first.output;
     EXPECT_TRUE(first.has(std::string("username ") + kUser)) << first.output;
+    EXPECT_TRUE(first.has("marked")) << first.output;
     // The typed password never reaches the daemon's log.
     EXPECT_EQ(harness.output(kDaemon).find(kPassword), std::string::npos);
 
     auto accounts = storedAccounts();
     bool found = false;
+    // The identity account with its tokens; the service tokens sit with the account of the
+    // service-token kind.
     for (const auto& a : accounts) {
-        if (a.username != kUser) continue;
+        if (a.username != kUser || a.type != kestros::account::VRLAccountTypeIdentifierIdentityManagement) continue;
         found = true;
         EXPECT_TRUE(a.hasCredential);
     }

@@ -2,7 +2,10 @@
 // hand-down and the clean-up of what a request entered.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
@@ -183,6 +186,54 @@ TEST_F(TrafficControllerTest, BundleLessClientClearedAtOnceIsNotCounted) {
     EXPECT_EQ(cleared.size(), 1u);
     EXPECT_TRUE(tc->authenticatingDaemonsForTesting().empty());
     EXPECT_TRUE(logs().contains("No bundle ID was provided!"));
+}
+
+}  // namespace
+}  // namespace keyvard
+
+namespace keyvard {
+namespace {
+
+// The same bookkeeping with real threads: requests begun from several threads, each ending from
+// its own clearance, all get through and leave nothing entered.
+class TrafficControllerThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(TrafficControllerThreadedTest, ConcurrentRequestsAllGetThroughAndLeaveNothingBehind) {
+    VRLAuthenticationTrafficController::resetSharedInstanceForTesting();
+    auto tc = VRLAuthenticationTrafficController::sharedInstance();
+    tc->setAppStateQueryForTesting([](const std::string&) { return 0; });
+    constexpr int kThreads = 4, kPerThread = 6;
+    std::mutex m;
+    std::condition_variable cv;
+    int ended = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                auto ctx = VRLQuillonIDAuthenticationContext::create();
+                ctx->_setCapabilityForUIDisplay(VRLQuillonIDAuthenticationUICapability(i % 3 == 0 ? 2 : 1));
+                ctx->setUsername(std::string("user") + std::to_string(t));
+                // Every third client has no bundle.
+                auto cl = VRLClient::makeForTesting(
+                    {t * 100 + i, "c", i % 3 == 1 ? std::string() : "com.example.t" + std::to_string(t), "", {}});
+                tc->beginAuthenticationWithContext(ctx, cl, [&, tc, ctx, cl] {
+                    tc->endAuthenticationForQuillonID(ctx->username(), std::string("pw"), std::nullopt, ctx, cl, [&] {
+                        std::lock_guard l(m);
+                        ++ended;
+                        cv.notify_all();
+                    });
+                });
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return ended == kThreads * kPerThread; })) << ended;
+    l.unlock();
+    EXPECT_EQ(tc->pendingCountForTesting(), 0u);
+    EXPECT_TRUE(tc->authenticatingDaemonsForTesting().empty());
+    EXPECT_TRUE(tc->authenticatingAppsForTesting().empty());
+    VRLAuthenticationTrafficController::resetSharedInstanceForTesting();
 }
 
 }  // namespace
