@@ -8,6 +8,9 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Semaphore.h"
 
+// Lines logged from store completions carry the operation's name, not the block's.
+#define VRL_LOG_IN(method, level, ...) ::keyvard::keyvardLog((level), (method), __LINE__, __VA_ARGS__)
+
 namespace keyvard {
 
 namespace acct = kestros::account;
@@ -41,16 +44,19 @@ bool contains(const std::optional<std::vector<std::string>>& names, const std::s
     return names && std::find(names->begin(), names->end(), name) != names->end();
 }
 
-void logException(const acct::VRLAccountStoreException& e) { VRL_LOG(3, "Exception caught: %@", e.error()); }
+void logException(const char* method, const acct::VRLAccountStoreException& e) {
+    VRL_LOG_IN(method, 3, "Exception caught: %@", e.error());
+}
 
-// Runs a store call; an exception the store raises is logged and gives the fallback.
+// Runs a store call for the named operation; an exception the store raises is logged and gives
+// the empty result.
 template <class F, class R = std::invoke_result_t<F>>
-R guarded(F&& f, R fallback = R()) {
+R guarded(const char* method, F&& f) {
     try {
         return f();
     } catch (const acct::VRLAccountStoreException& e) {
-        logException(e);
-        return fallback;
+        logException(method, e);
+        return R();
     }
 }
 
@@ -165,7 +171,7 @@ std::optional<std::string> VRLAccountManager::_tokenWithName(const std::string& 
         VRL_LOG(3, "Nil account cannot possibly have a %@ token!", itemKey);
         return std::nullopt;
     }
-    return guarded([&]() -> std::optional<std::string> {
+    try {
         std::optional<kestros::Error> error;
         auto credential = accountStore_->credentialForAccount(account, &error);
         if (!credential) {
@@ -175,34 +181,38 @@ std::optional<std::string> VRLAccountManager::_tokenWithName(const std::string& 
         auto item = credential->credentialItemForKey(itemKey);
         if (!item) VRL_LOG(3, "The %@ token is missing for account %@.", itemKey, account);
         return item;
-    });
+    } catch (const acct::VRLAccountStoreException& e) {
+        logException(__func__, e);
+        return std::nullopt;
+    }
 }
 
 // --- account types and lookups ---
 
-VRLAccountManager::AccountTypePtr VRLAccountManager::cachedType(AccountTypePtr& slot, const char* identifier) {
+VRLAccountManager::AccountTypePtr VRLAccountManager::cachedType(AccountTypePtr& slot, const char* identifier,
+                                                              const char* method) {
     std::lock_guard l(typesLock_);
     if (slot) return slot;
     // A failed lookup is not kept, so the next call asks again.
-    slot = guarded([&] { return accountStore_->accountTypeWithAccountTypeIdentifier(identifier); });
+    slot = guarded(method, [&] { return accountStore_->accountTypeWithAccountTypeIdentifier(identifier); });
     return slot;
 }
 
 VRLAccountManager::AccountTypePtr VRLAccountManager::veriloAccountType() {
-    return cachedType(veriloAccountType_, acct::VRLAccountTypeIdentifierIdentityManagement);
+    return cachedType(veriloAccountType_, acct::VRLAccountTypeIdentifierIdentityManagement, __func__);
 }
 
 VRLAccountManager::AccountTypePtr VRLAccountManager::quillonIDAccountType() {
-    return cachedType(quillonIDAccountType_, acct::VRLAccountTypeIdentifierQuillonIDAuthentication);
+    return cachedType(quillonIDAccountType_, acct::VRLAccountTypeIdentifierQuillonIDAuthentication, __func__);
 }
 
 VRLAccountManager::AccountTypePtr VRLAccountManager::_NimbrelAccountType() {
-    return cachedType(NimbrelAccountType_, acct::VRLAccountTypeIdentifierNimbrel);
+    return cachedType(NimbrelAccountType_, acct::VRLAccountTypeIdentifierNimbrel, __func__);
 }
 
 std::vector<VRLAccountManager::AccountPtr> VRLAccountManager::accountsOfType(const AccountTypePtr& type) {
     if (!type) return {};
-    return guarded([&] { return accountStore_->accountsWithAccountType(type); });
+    return guarded("accountsWithAccountType", [&] { return accountStore_->accountsWithAccountType(type); });
 }
 
 std::vector<VRLAccountManager::AccountPtr> VRLAccountManager::allVeriloAccounts() {
@@ -345,14 +355,14 @@ void VRLAccountManager::removeUnusedVeriloAccounts() {
             VRL_LOG(5, "Removing unusued Tessary account %@...", account);
             kestros::dispatch::Semaphore done;
             accountStore_->removeAccount(account, [&done, account](bool success, std::optional<kestros::Error> error) {
-                if (success) VRL_LOG(5, "Successfully removed account %@.", account);
-                else VRL_LOG(3, "Failed to remove account %@. Error: %@", account, error);
+                if (success) VRL_LOG_IN("removeUnusedVeriloAccounts", 5, "Successfully removed account %@.", account);
+                else VRL_LOG_IN("removeUnusedVeriloAccounts", 3, "Failed to remove account %@. Error: %@", account, error);
                 done.signal();
             });
             done.wait();
         }
     } catch (const acct::VRLAccountStoreException& e) {
-        logException(e);
+        logException(__func__, e);
     }
 }
 
@@ -374,13 +384,13 @@ void VRLAccountManager::removeAllPasswordResetTokens() {
             account->setCredential(credential);
             kestros::dispatch::Semaphore done;
             accountStore_->saveVerifiedAccount(account, [&done, account](bool success, std::optional<kestros::Error> error) {
-                if (success) VRL_LOG(7, "Successfully clear PRK for account %@", account);
-                else VRL_LOG(3, "Failed to clear PRK for account %@. Error: %@", account, error);
+                if (success) VRL_LOG_IN("removeAllPasswordResetTokens", 7, "Successfully clear PRK for account %@", account);
+                else VRL_LOG_IN("removeAllPasswordResetTokens", 3, "Failed to clear PRK for account %@. Error: %@", account, error);
                 done.signal();
             });
             done.wait();
         } catch (const acct::VRLAccountStoreException& e) {
-            logException(e);
+            logException(__func__, e);
         }
     }
 }

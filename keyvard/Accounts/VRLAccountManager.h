@@ -104,7 +104,7 @@ public:
     void removeUnusedVeriloAccounts();
 
 private:
-    AccountTypePtr cachedType(AccountTypePtr& slot, const char* identifier);
+    AccountTypePtr cachedType(AccountTypePtr& slot, const char* identifier, const char* method);
     std::vector<AccountPtr> accountsOfType(const AccountTypePtr& type);
 
     StorePtr accountStore_;

@@ -21,6 +21,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/Encoding.h"
+#include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
 
 using namespace keyvard;
@@ -152,7 +153,7 @@ TEST_F(VRLConfigurationOperationsTest, ValidationAnswersByErrorCode) {
 
 TEST_F(VRLConfigurationOperationsTest, ValidationRequestCarriesTheCodeAndTheHeadersInOrder) {
     server->setAnswer("validateCodeURL", Answer::plist(200, plist::Value::dictionary({{"ec", 0}})));
-    ka::VRLDevice::currentDevice()->setProtectedWithPasscode(true);
+    ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
     auto context = ka::VRLQuillonIDAuthenticationContext::create();
     context->setIsEphemeral(true);
     auto proxied = ka::VRLDevice::create();
@@ -320,7 +321,7 @@ TEST_F(VRLConfigurationOperationsTest, StoredTokenMissingFailsValidationAndEligi
 
 TEST_F(VRLConfigurationOperationsTest, LoadDelegateCarriesTheStoredTokens) {
     addAccount();
-    ka::VRLDevice::currentDevice()->setProtectedWithPasscode(true);
+    ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
     std::promise<std::pair<LoadDelegatePtr, ErrorOpt>> done;
     serviceWith({kVRLInternalEntitlement})->getServerUILoadDelegateForAltDSID(kAltDSID, [&](LoadDelegatePtr d, ErrorOpt e) {
         done.set_value({d, e});
@@ -350,6 +351,93 @@ TEST_F(VRLConfigurationOperationsTest, ExternalResponseMustBeAFinalSignInAnswer)
     });
     EXPECT_TRUE(isCode(outcome.error, ka::VRLErrorInvalidServerResponse));
     EXPECT_TRUE(logs().contains("The provided URL response is not formatted as a final auth response."));
+}
+
+}  // namespace
+
+namespace {
+
+std::string b64(std::string_view text) {
+    return kestros::security::base64Encode(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+ka::VRLHTTPURLResponsePtr finalAnswer() {
+    return std::make_shared<ka::VRLHTTPURLResponse>(
+        "https://127.0.0.1/page", 200,
+        ka::VRLHeaderFields{{ka::VRLHeaderActionSignal, "done"},
+                            {"X-Quillon-Alternate-Id", kAltDSID},
+                            {"X-Quillon-DSID", "777"},
+                            {"X-Quillon-Identity-Token", b64(std::string(kAltDSID) + ":new-identity")},
+                            {"X-Quillon-Session-Key", b64("sk")},
+                            {"X-Quillon-Encrypted-Session-Key", b64("esk")},
+                            {"X-Quillon-PE-Token", b64("com.quillon.kwt.tessary.pet:pet")},
+                            {"X-Quillon-KWT-Token", b64("com.example.svc:svc-token")}});
+}
+
+TEST_F(VRLConfigurationOperationsTest, ExternalResponseUpdatesTheAccountAndStoresServiceTokens) {
+    addAccount();
+    auto outcome = runBool([&](auto done) {
+        serviceWith({kVRLWriterEntitlement})->updateStateWithExternalAuthenticationResponse(finalAnswer(), kName, done);
+    });
+    EXPECT_TRUE(outcome.value);
+    EXPECT_FALSE(outcome.error);
+    VRLAccountManager manager(store);
+    auto stored = manager.veriloAccountWithQuillonID(kName);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(manager.masterTokenForAccount(stored)->stringValue(), "new-identity");
+    EXPECT_EQ(manager.DSIDForAccount(stored), plist::Value(777));
+    auto orvia = manager.quillonIDAccountWithAltDSID(kAltDSID);
+    ASSERT_NE(orvia, nullptr);
+    auto credential = store->credentialForAccountServiceID(orvia, "com.example.svc");
+    ASSERT_NE(credential, nullptr);
+    EXPECT_EQ(credential->token(), "svc-token");
+    EXPECT_TRUE(logs().contains("External auth response contains KWT service tokens. Will persist those..."));
+}
+
+TEST_F(VRLConfigurationOperationsTest, ExternalResponseReportsAFailedUpdateEvenWhenTokensAreStored) {
+    addAccount();
+    store->failNextWrite(kestros::Error("com.quillon.accounts", 5, "disk full"));
+    auto outcome = runBool([&](auto done) {
+        serviceWith({kVRLWriterEntitlement})->updateStateWithExternalAuthenticationResponse(finalAnswer(), kName, done);
+    });
+    EXPECT_FALSE(outcome.value);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), 5);
+    VRLAccountManager manager(store);
+    auto orvia = manager.quillonIDAccountWithAltDSID(kAltDSID);
+    ASSERT_NE(orvia, nullptr);
+    EXPECT_NE(store->credentialForAccountServiceID(orvia, "com.example.svc"), nullptr);
+    EXPECT_TRUE(logs().contains("Successfully persisted new KWT service tokens."));
+}
+
+}  // namespace
+
+namespace {
+
+// A dropped connection: configuration info wraps the transport error in -7029, validation and
+// eligibility hand it on as it is.
+TEST_F(VRLConfigurationOperationsTest, TransportFailures) {
+    addAccount();
+    Answer drop;
+    drop.drop = true;
+    auto service = serviceWith({kVRLInternalEntitlement});
+    server->setAnswer("configurationInfoURL", drop);
+    server->setAnswer("validateCodeURL", drop);
+    server->setAnswer("upgradeEligibilityCheckURL", drop);
+
+    auto config = runBool([&](auto done) { service->setConfigurationInfo(plist::Value::dictionary({}), "id", kAltDSID, done); });
+    ASSERT_TRUE(isCode(config.error, ka::VRLErrorRequestFailed));
+    ASSERT_NE(config.error->underlying(), nullptr);
+    EXPECT_TRUE(ka::vrl_isURLLoadingError(*config.error->underlying()));
+
+    auto validation = runBool([&](auto done) { service->validateLoginCode(7, kName, done); });
+    ASSERT_TRUE(validation.error);
+    EXPECT_TRUE(ka::vrl_isURLLoadingError(*validation.error));
+    EXPECT_FALSE(validation.value);
+
+    auto eligibility = runBool([&](auto done) { service->checkSecurityUpgradeEligibilityForQuillonID(kName, done); });
+    ASSERT_TRUE(eligibility.error);
+    EXPECT_TRUE(ka::vrl_isURLLoadingError(*eligibility.error));
 }
 
 }  // namespace
