@@ -23,6 +23,7 @@
 #include "kestros/account/VRLErrors.h"
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
 #include "kestros/account/VRLURLBag.h"
+#include "kestros/account/VRLURLSession.h"
 #include "kestros/account/testing/IdentityServer.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/qpc/Testing.h"
@@ -56,6 +57,11 @@ public:
     void record(std::string call) {
         std::lock_guard l(m);
         calls.push_back(std::move(call));
+    }
+    // Whether a call starting with prefix was made.
+    bool wasAskedStartingWith(const std::string& prefix) {
+        std::lock_guard l(m);
+        return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
     }
     bool wasAsked(const std::string& call) {
         std::lock_guard l(m);
@@ -96,9 +102,10 @@ public:
         record("presentSecondFactorAlert");
         c(std::nullopt, acc::vrl_errorWithCode(acc::VRLErrorUserCancelled));
     }
-    void presentServerProvidedUIForContext(acc::VRLContextPtr, acc::VRLURLRequestPtr, acc::VRLLoadDelegatePtr,
+    void presentServerProvidedUIForContext(acc::VRLContextPtr, acc::VRLURLRequestPtr request, acc::VRLLoadDelegatePtr,
                                            acc::VRLServerUICompletion c) override {
         record("presentServerProvidedUI");
+        record("page " + (request ? request->url() : std::string("(none)")));
         c(nullptr, Value(), acc::vrl_errorWithCode(acc::VRLErrorUserCancelled));
     }
     void dismissServerProvidedUIForContext(acc::VRLContextPtr, acc::VRLBoolCompletion c) override {

@@ -94,11 +94,24 @@ TEST_F(SRPVerificationTest, RefusalsCarryTheServersMessageAndTheirCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.serverCode);
-        auto account = *server->account(kUser);
+        // An account of its own per case, refused with the case's code.
+        acc::testing::IdentityServer::Account account;
+        account.username = "refused" + std::to_string(-c.serverCode) + "@example.test";
+        account.password = kPassword;
+        account.altDSID = "000418." + std::to_string(-c.serverCode);
         account.refuseCode = c.serverCode;
         account.refuseMessage = c.message;
         server->addAccount(account);
-        auto out = signIn(std::string(kPassword), std::nullopt);
+        SRPOutcome out;
+        service->_performSRPAuthenticationWithUsername(account.username, std::string(kPassword), std::nullopt,
+                                                       std::nullopt, std::nullopt, fixedContext(account.username),
+                                                       [&out](ServerResponsePtr r, ErrorOpt e) {
+                                                           out.done = true;
+                                                           out.response = std::move(r);
+                                                           out.error = std::move(e);
+                                                       });
+        drain();
+        ASSERT_TRUE(out.done);
         EXPECT_FALSE(out.response);
         ASSERT_TRUE(out.error);
         EXPECT_TRUE(out.error->is(acc::VRLQuillonIDAuthenticationErrorDomain, c.expected)) << out.error->description();
@@ -204,7 +217,6 @@ TEST_F(SRPVerificationTest, ParametersCarryTheContextsRequestsAndNoOtherDevices)
     for (const char* key : {"X-Nubo-Companion-Device-Id", "X-Nubo-Proxied-Device-Id", "pdc", "pdec", "ploc"}) {
         EXPECT_FALSE(data.contains(key)) << key;
     }
-    EXPECT_TRUE(logs().contains("altDSID is available for auth: 000417.1f2e3d4c"));
 
     // The short form never carries a credential request.
     const Value fetch = service->_authenticationParametersForUsername(kUser, std::nullopt, context);

@@ -73,6 +73,20 @@ protected:
     }
 };
 
+TEST_F(SignInFlowTest, NamedFlowsComeFirstAndRecoveryBeforeCreation) {
+    auto context = upgradeContext();
+    context->setNeedsCredentialRecovery(true);
+    context->setNeedsNewQuillonID(true);
+    context->setIsUsernameEditable(true);
+    context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+    Outcome out;
+    service->_authenticateWithContext(context, record(out));
+    waitFor(out);
+    EXPECT_TRUE(scripted->wasAskedStartingWith("page " + server->urlForKey(acc::VRLURLBagKeyRecalloURL)));
+    EXPECT_FALSE(scripted->wasAskedStartingWith("page " + server->urlForKey(acc::VRLURLBagKeyCreateQuillonIDURL)));
+    EXPECT_TRUE(server->requests(acc::VRLURLBagKeyTokenUpgradeURL).empty());
+}
+
 TEST_F(SignInFlowTest, ContextWithAPasswordGoesInteractiveWithoutTryingTokens) {
     auto context = upgradeContext();
     context->_setPassword(std::string(kPassword));
@@ -179,6 +193,16 @@ TEST_F(SignInFlowTest, FailedUpgradeGoesStraightBackWithoutTheContinuationToken)
     EXPECT_TRUE(out.failedWith(acc::VRLErrorRequestFailed));
     EXPECT_TRUE(logs().contains("Short lived token found on context, will attempt token upgrade."));
     EXPECT_TRUE(logs().contains("Short-lived token upgrade failed: "));
+    EXPECT_TRUE(server->requests(acc::VRLURLBagKeyBasicAuthURL).empty());
+
+    // From the top, the failure goes on to the interactive sign-in, which may not prompt here.
+    auto context = upgradeContext();
+    context->setShouldPreventInteractiveAuth(true);
+    Outcome top;
+    service->_authenticateWithContext(context, record(top));
+    waitFor(top);
+    EXPECT_TRUE(logs().contains("All non-interactive auth options failed. Trying interactive auth."));
+    EXPECT_TRUE(top.failedWith(acc::VRLErrorCredentialsNeededWithoutUI)) << (top.error ? top.error->description() : "");
     EXPECT_TRUE(server->requests(acc::VRLURLBagKeyBasicAuthURL).empty());
 }
 

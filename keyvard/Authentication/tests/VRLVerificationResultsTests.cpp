@@ -57,9 +57,9 @@ protected:
         return out;
     }
 
-    Outcome verify(acc::VRLContextPtr context) {
+    Outcome verify(acc::VRLContextPtr context, const std::string& username = kUser) {
         Outcome out;
-        service->_verifyUsername(kUser, kPassword, std::move(context), record(out));
+        service->_verifyUsername(username, kPassword, std::move(context), record(out));
         waitFor(out);
         return out;
     }
@@ -205,12 +205,17 @@ TEST_F(VerificationTest, EphemeralOrProxySignInLeavesTheStoreAlone) {
 TEST_F(VerificationTest, MissingServiceTokenIsFetchedAndItsFailureStillSucceedsWithTheOthers) {
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "fetch refused" : "fetch answered");
-        auto account = *server->account(kUser);
-        account.refusedServices = refused ? std::vector<std::string>{"com.quillon.svc.beta"} : std::vector<std::string>{};
+        // An account of its own per case: the server refuses the missing service for one of them.
+        acc::testing::IdentityServer::Account account;
+        account.password = kPassword;
+        account.serviceTokens = {{"com.quillon.svc.alpha", "alpha-token-1"}};
+        account.username = refused ? "mira.refused@example.test" : "mira.answered@example.test";
+        account.altDSID = refused ? "000734.refused" : "000735.answered";
+        if (refused) account.refusedServices = {"com.quillon.svc.beta"};
         server->addAccount(account);
-        auto context = fixedContext(kUser);
+        auto context = fixedContext(account.username);
         context->setServiceIdentifiers(std::vector<std::string>{"com.quillon.svc.alpha", "com.quillon.svc.beta"});
-        auto out = verify(context);
+        auto out = verify(context, account.username);
         ASSERT_FALSE(out.error) << out.error->description();
         const Value tokens = out.results[acc::VRLAuthenticationTessaryTokenKey];
         EXPECT_EQ(tokens.getString("com.quillon.svc.alpha"), "alpha-token-1");
@@ -219,14 +224,14 @@ TEST_F(VerificationTest, MissingServiceTokenIsFetchedAndItsFailureStillSucceedsW
             EXPECT_TRUE(logs().contains("Fetching tokens for service IDs (com.quillon.svc.beta) failed."));
         } else {
             EXPECT_EQ(tokens.getString("com.quillon.svc.beta"),
-                      server->issuedTokens(kUser)->serviceTokens.at("com.quillon.svc.beta"));
+                      server->issuedTokens(account.username)->serviceTokens.at("com.quillon.svc.beta"));
         }
         // Only the missing one was asked for.
         bool askedAppTokens = false;
         for (const auto& r : server->requests(acc::VRLURLBagKeyBasicAuthURL)) {
             if (r.operation() != "apptokens") continue;
             askedAppTokens = true;
-            EXPECT_FALSE(findKey(r.bodyValue(), "password"));
+            EXPECT_FALSE(findKey(r.bodyValue(), "password")) << r.bodyValue().description();
         }
         EXPECT_TRUE(askedAppTokens);
         server->clearRequests();
@@ -262,6 +267,20 @@ TEST_F(VerificationTest, PersistedServiceTokensAreStoredPerServiceAndOnlyTheBuyT
         EXPECT_EQ(credential->requiresDermik(), id == "com.quillon.kwt.nimbrel.storage.buy");
     }
     EXPECT_TRUE(logs().contains("KWT service token with ID com.quillon.kwt.nimbrel.storage.buy marked as requiring Dermik."));
+}
+
+TEST_F(VerificationTest, SuccessWithoutAServerResponseLeavesTheAccountUnwritten) {
+    // A secondary step may end without an error and without a response.
+    auto account = acc::VRLAccount::create(manager->veriloAccountType());
+    account->setUsername(kUser);
+    Outcome out;
+    service->_handleSuccessfulVerificationForAccount(
+        account, Value::dictionary({{acc::VRLAuthenticationUsernameKey, Value(kUser)}}), nullptr, fixedContext(kUser),
+        record(out));
+    waitFor(out);
+    EXPECT_FALSE(out.error);
+    EXPECT_EQ(out.results.getString(acc::VRLAuthenticationUsernameKey), kUser);
+    EXPECT_FALSE(manager->veriloAccountWithQuillonID(kUser));
 }
 
 TEST_F(VerificationTest, StoreExceptionDuringAccountUpdateIsAccountStoreError) {
