@@ -16,7 +16,11 @@
 #include "kestros/account/VRLURLSession.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/dispatch/Semaphore.h"
+#include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/qpc/OptionalCodecs.h"
+#include "kestros/scene/ApplicationLaunchClient.h"
+#include "kestros/scene/SystemService.h"
 #include "kestros/usernotif/UserNotification.h"
 #include "kestros/wlx/LDSApplicationState.h"
 
@@ -46,6 +50,32 @@ std::mutex gInstanceLock;
 std::shared_ptr<VRLAuthenticationUILiaison>& instanceSlot() {
     static std::shared_ptr<VRLAuthenticationUILiaison> s;
     return s;
+}
+
+// How long the surrogate queue waits for the launcher's answer before it gives up on the settings app.
+constexpr auto kLaunchAnswerTimeout = std::chrono::seconds(10);
+
+// "prefs:" URLs are the settings app's: it is opened with the URL as its payload.
+bool openSettingsURL(const std::string& url) {
+    auto answer = std::make_shared<std::pair<kestros::dispatch::Semaphore, std::optional<Error>>>(0, std::nullopt);
+    kestros::scene::ApplicationLaunchClient::sharedInstance().openApplication(
+        VRLAuthenticationUILiaison::kSettingsAppBundleID,
+        plist::Value::dictionary({{kestros::scene::kOpenApplicationOptionPayloadURL, plist::Value(url)}}),
+        [answer](std::optional<Error> error) {
+            answer->second = std::move(error);
+            answer->first.signal();
+        });
+    if (!answer->first.wait(kLaunchAnswerTimeout)) return false;
+    if (answer->second) {
+        VRL_LOG_AS("_launchUISurrogateForContext", kVRLLogError, "Opening the settings app failed: %@", *answer->second);
+        return false;
+    }
+    return true;
+}
+
+bool accountModificationRestricted() {
+    return kestros::prefs::mdm::effectiveBoolValue(kestros::prefs::mdm::kAllowAccountModification) ==
+           kestros::prefs::mdm::kBoolNo;
 }
 
 // The alert, shown through the shell; blocks the calling queue until the user answered.
@@ -79,10 +109,16 @@ VRLAuthenticationUILiaison::VRLAuthenticationUILiaison()
     : surrogateQueue_(kestros::dispatch::Queue::createSerial("VRLUISurrogateQueue")),
       clientUIWorkQueue_(kestros::dispatch::Queue::createConcurrent("VRLUIWorkQueue")),
       alertPresenter_(presentUserNotification),
-      urlOpener_(nullptr),
-      appStateQuery_([](const std::string& bundleID) { return kestros::wlx::LDSGetApplicationState(bundleID); }) {}
+      urlOpener_(openSettingsURL),
+      appStateQuery_([](const std::string& bundleID) { return kestros::wlx::LDSGetApplicationState(bundleID); }),
+      accountModificationRestricted_(accountModificationRestricted) {}
 
 VRLAuthenticationUILiaison::~VRLAuthenticationUILiaison() = default;
+
+VRLAuthenticationUILiaison::AlertPresenter VRLAuthenticationUILiaison::defaultAlertPresenter() {
+    return presentUserNotification;
+}
+VRLAuthenticationUILiaison::URLOpener VRLAuthenticationUILiaison::defaultURLOpener() { return openSettingsURL; }
 
 void VRLAuthenticationUILiaison::setAlertPresenter(AlertPresenter presenter) {
     std::lock_guard l(seamsLock_);

@@ -59,6 +59,9 @@ public:
     // True when device management has explicitly turned account modification off.
     using AccountModificationQuery = std::function<bool()>;
 
+    // The settings app, which serves "prefs:" URLs and checks in as the UI surrogate.
+    static constexpr const char* kSettingsAppBundleID = "com.quillon.Preferences";
+
     static std::shared_ptr<VRLAuthenticationUILiaison> sharedInstance();
 
     // Presentation operations: return at once; the completion runs exactly once.
@@ -109,6 +112,8 @@ public:
 
     // Platform seams (defaults: the shell's user notifications, the launcher, the shell's
     // application-state query).
+    static AlertPresenter defaultAlertPresenter();
+    static URLOpener defaultURLOpener();
     void setAlertPresenter(AlertPresenter presenter);
     void setURLOpener(URLOpener opener);
     void setAppStateQuery(AppStateQuery query);

@@ -74,9 +74,11 @@ public:
         std::lock_guard l(m_);
         return calls_;
     }
+    // The UI calls in order (the verification question left out).
     std::vector<std::string> methods() const {
         std::vector<std::string> out;
-        for (const auto& c : calls()) out.push_back(c.method);
+        for (const auto& c : calls())
+            if (c.method != "shouldContinueWithAuthenticationResults") out.push_back(c.method);
         return out;
     }
     size_t count(const std::string& method) const {
@@ -143,10 +145,11 @@ public:
         record(UICall{"dismissServerProvidedUI", id(context)});
         completion(dismissSucceeds, dismissError);
     }
-    void shouldContinueWithAuthenticationResults(plist::Value results, ErrorOpt, std::string,
+    // Goes on exactly when the verification succeeded, as most clients do.
+    void shouldContinueWithAuthenticationResults(plist::Value results, ErrorOpt error, std::string,
                                                  std::function<void(bool, plist::Value)> completion) override {
         record(UICall{"shouldContinueWithAuthenticationResults"});
-        completion(true, results);
+        completion(!error, results);
     }
 
 private:

@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "keyvard/UI/VRLAuthenticationUILiaison.h"
 #include "keyvard/UI/tests/ScriptedClientUI.h"
+#include "keyvard/Accounts/VRLAccountManager.h"
+#include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLLocalizedStrings.h"
+#include "kestros/prefs/ManagedConfiguration.h"
+#include "kestros/root/Root.h"
+#include "kestros/scene/ApplicationLaunchClient.h"
+#include "kestros/scene/ApplicationLaunchService.h"
+#include "kestros/scene/ProcessManager.h"
+#include "kestros/scene/SystemService.h"
 #include "kestros/usernotif/UserNotification.h"
 
 namespace {
@@ -44,8 +54,21 @@ protected:
         liaison->setAppStateQuery([this](const std::string& bundleID) { return bundleID == foregroundApp ? 8 : 4; });
     }
     void TearDown() override {
+        VRLClient::setSigningIdentifierResolverForTesting(nullptr);
         liaison.reset();
         ClientUITest::TearDown();
+    }
+    // Clients connected from now on are signed with this identifier.
+    void signClientsAs(std::string signingID) {
+        VRLClient::setSigningIdentifierResolverForTesting(
+            [signingID](const kestros::qpc::AuditToken&) { return std::optional<std::string>(signingID); });
+    }
+    // A background request that proxies for an app.
+    static account::VRLContextPtr proxyingContext(const std::string& app, bool fixedName) {
+        auto context = makeContext(kBackground, "sol.brandt@example.test", !fixedName);
+        context->_setIsProxyingForApp(true);
+        context->_setProxiedAppBundleID(app);
+        return context;
     }
 
     std::shared_ptr<LoginOutcome> presentLogin(const account::VRLContextPtr& context, const ClientPtr& client) {
@@ -328,6 +351,168 @@ TEST_F(UILiaisonTest, FullUIRequestsFromABackgroundClientAlwaysTakeTheSurrogateP
     // Full UI and a user name: the continue-in-settings texts.
     EXPECT_EQ(alerts[0].getString(kestros::usernotif::kAlertHeaderKey),
               account::vrl_localizedString("CONTINUE_AUTH_ALERT_TITLE", ""));
+}
+
+TEST_F(UILiaisonTest, ABackgroundClientMayLetTheForegroundAppShowTheUI) {
+    struct Case {
+        const char* name;
+        const char* signingID;
+        bool proxying;
+        bool fixedName;
+        bool appInForeground;
+        bool direct;
+    };
+    const Case cases[] = {
+        {"may proxy initial sign-in", "com.quillon.mediastored", true, false, true, true},
+        {"the app is in the background", "com.quillon.mediastored", true, false, false, false},
+        {"may proxy a fixed account", "com.quillon.accountsd", true, true, true, true},
+        {"may not proxy an editable name", "com.quillon.accountsd", true, false, true, false},
+        {"not a proxy", "com.example.stranger", true, true, true, false},
+        {"does not proxy", "com.quillon.mediastored", false, true, true, false},
+    };
+    foregroundApp = "com.example.player";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        alertAnswers = {kestros::usernotif::kAlertAlternateResponse};
+        signClientsAs(c.signingID);
+        auto ui = std::make_shared<ScriptedClientUI>();
+        ui->prompts.push_back({"sol.brandt@example.test", "pw", plist::Value(), std::nullopt});
+        auto context = proxyingContext(c.appInForeground ? "com.example.player" : "com.example.radio", c.fixedName);
+        context->_setIsProxyingForApp(c.proxying);
+        auto out = presentLogin(context, connectClient(ui));
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(ui->count("presentBasicLoginUI"), c.direct ? 1u : 0u);
+        EXPECT_EQ(alerts.size(), c.direct ? 0u : 1u);
+    }
+}
+
+TEST_F(UILiaisonTest, WithAccountSettingsLockedByDeviceManagementABackgroundRequestRunsDirectly) {
+    ASSERT_TRUE(kestros::prefs::mdm::setEffectiveBoolValue(kestros::prefs::mdm::kAllowAccountModification,
+                                                            kestros::prefs::mdm::kBoolNo));
+    signClientsAs("com.example.stranger");
+    auto ui = std::make_shared<ScriptedClientUI>();
+    ui->prompts.push_back({"a@example.test", "pw", plist::Value(), std::nullopt});
+    auto out = presentLogin(makeContext(kBackground), connectClient(ui));
+    ASSERT_TRUE(out->done);
+    EXPECT_FALSE(out->error);
+    EXPECT_TRUE(alerts.empty());
+    // A request that needs the full UI still goes to the settings app.
+    alertAnswers = {kestros::usernotif::kAlertAlternateResponse};
+    bool done = false;
+    liaison->presentServerProvidedUIForContext(makeContext(kBackground), connectClient(ui),
+                                               std::make_shared<account::VRLURLRequest>("https://id.example.test/p"),
+                                               nullptr, [&](account::VRLHTTPURLResponsePtr, plist::Value, ErrorOpt e) {
+                                                   done = true;
+                                                   EXPECT_EQ(e->code(), -7003);
+                                               });
+    drain();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(alerts.size(), 1u);
+}
+
+TEST_F(UILiaisonTest, ANonPrimaryNimbrelAccountOfTheUserLandsOnItsAccountSettings) {
+    auto manager = VRLAccountManager::sharedInstance();
+    ASSERT_TRUE(manager);
+    auto save = [&](const account::VRLAccountPtr& a) {
+        std::optional<bool> saved;
+        manager->store()->saveVerifiedAccount(a, [&](bool ok, ErrorOpt) { saved = ok; });
+        drain();
+        ASSERT_EQ(saved, true);
+    };
+    auto secondary = account::VRLAccount::create(manager->_NimbrelAccountType());
+    secondary->setUsername("second@example.test");
+    secondary->setAccountProperty(plist::Value("ALT-2"), "altDSID");
+    secondary->setAccountProperty(plist::Value(0), "primaryAccount");
+    save(secondary);
+    auto primary = account::VRLAccount::create(manager->_NimbrelAccountType());
+    primary->setUsername("first@example.test");
+    primary->setAccountProperty(plist::Value("ALT-1"), "altDSID");
+    primary->setAccountProperty(plist::Value(1), "primaryAccount");
+    save(primary);
+    const std::string stored = manager->NimbrelAccountForQuillonID("second@example.test")->identifier();
+
+    struct Case {
+        const char* username;
+        int32_t serviceType;
+        std::string root;
+    };
+    const Case cases[] = {
+        {"second@example.test", 1, "ACCOUNT_SETTINGS&path=" + stored},
+        {"second@example.test", 4, "MESSAGES"},
+        {"first@example.test", 4, "Keepon"},
+        {"first@example.test", 1, "Keepon"},
+    };
+    const kestros::UUID id = kestros::UUID::random();
+    for (const Case& c : cases) {
+        auto context = makeContext(kBackground, c.username);
+        context->setServiceType(c.serviceType);
+        EXPECT_EQ(liaison->_surrogateURLForContext(context, id),
+                  "prefs:notifyVerilo=true&veriloContextID=" + id.string() + "&root=" + c.root)
+            << c.username << " " << c.serviceType;
+    }
+}
+
+// The system application's side of the launcher: records what it was asked to open.
+struct RecordingSystemApp : kestros::scene::SystemServiceDelegate {
+    std::vector<std::string> opened;
+    std::vector<std::string> payloads;
+    void systemServiceOpenApplication(const std::string& id, const plist::Value& options,
+                                      const kestros::scene::RequestClient&, const Result& result) override {
+        opened.push_back(id);
+        payloads.push_back(options.getString(kestros::scene::kOpenApplicationOptionPayloadURL).value_or(""));
+        result(kestros::scene::kOpenApplicationErrorNone);
+    }
+};
+
+TEST_F(UILiaisonTest, TheSettingsAppIsOpenedThroughTheLauncherWithTheURL) {
+    liaison->setURLOpener(VRLAuthenticationUILiaison::defaultURLOpener());
+    auto systemApp = std::make_shared<RecordingSystemApp>();
+    kestros::scene::SystemService::sharedInstance().setDelegate(systemApp);
+    kestros::scene::ProcessManager::sharedInstance().setSimulated(true);
+    ASSERT_TRUE(kestros::scene::ApplicationLaunchService::startService().ok());
+    // The bundle the launcher opens must be installed.
+    const auto app = kestros::root::path("/var/containers/Bundle/Application/5E77/Preferences.app");
+    std::filesystem::create_directories(app);
+    std::ofstream(app / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                      << "<key>CFBundleIdentifier</key><string>"
+                                      << VRLAuthenticationUILiaison::kSettingsAppBundleID << "</string>"
+                                      << "<key>CFBundleExecutable</key><string>Preferences</string></dict></plist>";
+
+    kestros::qpc::PeerIdentity self = kestros::qpc::testing::selfIdentity();
+    self.entitlements = plist::Value::dictionary({{kestros::scene::kApplicationLaunchServiceEntitlement, true}});
+    alertAnswers = {kestros::usernotif::kAlertDefaultResponse};
+    ClientPtr client = connectClient(std::make_shared<ScriptedClientUI>());
+    kestros::qpc::testing::setNextClientIdentity(self);
+    auto out = presentLogin(makeContext(kBackground), client);
+    EXPECT_FALSE(out->done) << "waits for the surrogate";
+    ASSERT_EQ(systemApp->opened.size(), 1u);
+    EXPECT_EQ(systemApp->opened[0], VRLAuthenticationUILiaison::kSettingsAppBundleID);
+    EXPECT_TRUE(systemApp->payloads[0].starts_with("prefs:notifyVerilo=true&veriloContextID="));
+
+    kestros::scene::ApplicationLaunchClient::sharedInstance().reset_();
+    kestros::scene::ApplicationLaunchService::stopService();
+    drain();
+    kestros::scene::SystemService::sharedInstance().setDelegate({});
+}
+
+TEST_F(UILiaisonTest, WithoutALauncherTheBringUpFailsWithTheSettingsError) {
+    liaison->setURLOpener(VRLAuthenticationUILiaison::defaultURLOpener());
+    alertAnswers = {kestros::usernotif::kAlertDefaultResponse};
+    auto out = presentLogin(makeContext(kBackground), connectClient(std::make_shared<ScriptedClientUI>()));
+    ASSERT_TRUE(out->done);
+    ASSERT_TRUE(out->error);
+    EXPECT_EQ(out->error->code(), -7015);
+    EXPECT_TRUE(logs().contains("Unable to launch Settings!"));
+    kestros::scene::ApplicationLaunchClient::sharedInstance().reset_();
+}
+
+TEST_F(UILiaisonTest, WithoutTheShellTheSettingsAlertCannotBeShown) {
+    liaison->setAlertPresenter(VRLAuthenticationUILiaison::defaultAlertPresenter());
+    auto out = presentLogin(makeContext(kBackground), connectClient(std::make_shared<ScriptedClientUI>()));
+    ASSERT_TRUE(out->done);
+    ASSERT_TRUE(out->error);
+    EXPECT_EQ(out->error->code(), -7013);
 }
 
 }  // namespace
