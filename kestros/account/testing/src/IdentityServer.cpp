@@ -50,6 +50,7 @@ constexpr const char* kWrongPasswordMessage = "Your account name or password was
 constexpr int64_t kUnknownAccount = -22421;
 constexpr int64_t kInvalidExchange = -22410;
 constexpr int64_t kInvalidCode = -21669;
+constexpr size_t kMaxOpenExchanges = 256;
 
 const char* reasonFor(int status) {
     switch (status) {
@@ -411,6 +412,8 @@ struct IdentityServer::Impl {
         response.set(wire::kServerPublic, plist::Value::data(server->publicValue()));
         response.set(wire::kExchange, id);
         ex.srp = std::move(*server);
+        // Exchanges a client never completes are not kept for ever.
+        if (exchanges.size() >= kMaxOpenExchanges) exchanges.erase(exchanges.begin());
         exchanges[id] = std::move(ex);
         return srpAnswer(response.freeze(), statusValue(200, 0));
     }
