@@ -10,11 +10,12 @@
 //    and a fresh token set; a wrong password or an unknown account is refused with -20101 (an
 //    unknown account only at the proof step, so names cannot be probed); an account marked for a
 //    secondary step is answered with 409 and its URL-bag key. Also the app-token request.
-//  - tokenUpgradeURL: 200 {"ec": 0} with the token headers of the account whose altDSID a
-//    request header carries; {"ec": -20101} when none.
+//  - tokenUpgradeURL: 200 {"ec": 0} with the token headers of the request's account (the one its
+//    valid credentials name, else one whose altDSID a header carries); {"ec": -20101} when none.
 //  - validateCodeURL: "security-code" against the account's login code: {"ec": 0} with the token
-//    headers, else {"ec": -21669}.
-//  - upgradeEligibilityCheckURL: {"ec": 0, "isKELVO2Eligible": the account's flag}.
+//    headers, else {"ec": -21669}; {"ec": -22421} for no account.
+//  - upgradeEligibilityCheckURL: {"ec": 0, "isKELVO2Eligible": the account's flag}; {"ec": -22421}
+//    for no account.
 //  - checkInURL, notificationAckURL, configurationInfoURL: 200 {"ec": 0}.
 //  - the pages (RecalloURL, RecalloContinuationURL, createQuillonIDURL, changePasswordURL and any
 //    page key added): 200 with a small HTML page.
