@@ -18,7 +18,9 @@
 //    for no account.
 //  - checkInURL, notificationAckURL, configurationInfoURL: 200 {"ec": 0}.
 //  - the pages (RecalloURL, RecalloContinuationURL, createQuillonIDURL, changePasswordURL and any
-//    page key added): 200 with a small HTML page.
+//    page key added): 200 with a small HTML page; a page's last step ("?signal=done", "skip" or
+//    "cancel" in its query) also carries the page's signal header, and "done" the token headers
+//    of the request's account, as a final sign-in answer.
 // Each request's credentials are judged (the authorization header with an identity or heartbeat
 // token, the short-lived token header) against what the server handed out, and recorded; with
 // requireAuthorization the routes that take them refuse a request without valid ones (401).
