@@ -127,6 +127,18 @@ TEST_F(ConnectionManagerTest, AdmittedClientsAreLoggedByTheirHighestLevel) {
     }
 }
 
+TEST_F(ConnectionManagerTest, PublicClientsGetTheEntitlementErrorForInternalOperations) {
+    auto c = connect(plist::Value::dictionary({{kVRLPublicEntitlement, plist::Value(true)}}));
+    std::optional<int64_t> code;
+    c->remoteObjectProxy<VRLQuillonIDAuthenticationDaemonProtocol>()
+        .call<&VRLQuillonIDAuthenticationDaemonProtocol::generateLoginCodeWithCompletion>(
+            std::function<void(std::optional<int64_t>, ErrorOpt)>([&](std::optional<int64_t>, ErrorOpt e) {
+                code = e ? e->code() : 0;
+            }));
+    drain();
+    EXPECT_EQ(code, -7026);
+}
+
 TEST_F(ConnectionManagerTest, SurrogateRequestEndsAtOnceWithNoResultsAndNoError) {
     auto a = surrogateRequest(connect(plist::Value::dictionary({{kVRLPublicEntitlement, plist::Value(true)}})));
     ASSERT_TRUE(a.replied);
