@@ -55,21 +55,24 @@ void VRLQuillonIDAuthenticationService::_performInteractiveAuthWithContext(Conte
     if (!isEmpty(username) && !isEmpty(password)) {
         if (context->shouldForceInteractiveAuth()) {
             VRL_LOG_AS("_performInteractiveAuthWithContext", kVRLLogNotice,
-                    "Username and password already provided by context, but asked to force interactive auth.");
+                       "Username and password already provided by context, but asked to force interactive auth.");
             return collect();
         }
-        VRL_LOG_AS("_performInteractiveAuthWithContext", kVRLLogNotice, "Username and password already provided by context. One shot at non-interactive auth.");
+        VRL_LOG_AS("_performInteractiveAuthWithContext", kVRLLogNotice,
+                   "Username and password already provided by context. One shot at non-interactive auth.");
         return _verifyUsername(*username, *password, context, std::move(completion));
     }
     if (context->shouldPreventInteractiveAuth()) {
-        VRL_LOG_AS("_performInteractiveAuthWithContext", kVRLLogNotice,
-                "Context did not provide a username and/or password. Interactive auth not allowed. Stopping right now.");
+        VRL_LOG_AS(
+            "_performInteractiveAuthWithContext", kVRLLogNotice,
+            "Context did not provide a username and/or password. Interactive auth not allowed. Stopping right now.");
         account::VRLErrorUserInfo info;
         if (nonInteractiveAuthError) info.underlyingError = account::vrl_secureCodingCopy(*nonInteractiveAuthError);
         return completion(std::move(nonInteractiveAuthResults),
                           account::vrl_errorWithCode(account::VRLErrorCredentialsNeededWithoutUI, info));
     }
-    VRL_LOG_AS("_performInteractiveAuthWithContext", kVRLLogNotice, "Context did not provide a username and/or password.");
+    VRL_LOG_AS("_performInteractiveAuthWithContext", kVRLLogNotice,
+               "Context did not provide a username and/or password.");
     collect();
 }
 
@@ -90,7 +93,9 @@ void VRLQuillonIDAuthenticationService::_handleBasicLoginUICompletionWithUsernam
         self->_authUILiaison->dismissBasicLoginUIForContext(
             context, self->_client,
             [completion, results = std::move(results), error = std::move(error)](bool, ErrorOpt dismissError) {
-                if (dismissError) VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogError, "Unable to dismiss UI on client side! Error: %@", *dismissError);
+                if (dismissError)
+                    VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogError,
+                               "Unable to dismiss UI on client side! Error: %@", *dismissError);
                 completion(results, error);
             });
     };
@@ -100,7 +105,8 @@ void VRLQuillonIDAuthenticationService::_handleBasicLoginUICompletionWithUsernam
             std::move(error), context,
             [self, context, completion, index](std::optional<std::string> u, std::optional<std::string> p,
                                                plist::Value data, ErrorOpt e) {
-                VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogNotice, "Another attempt at getting basic login info has completed!");
+                VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogNotice,
+                           "Another attempt at getting basic login info has completed!");
                 self->_handleBasicLoginUICompletionWithUsername(std::move(u), std::move(p), context, std::move(data),
                                                                 std::move(e), index, completion);
             });
@@ -133,7 +139,8 @@ void VRLQuillonIDAuthenticationService::_handleBasicLoginUICompletionWithUsernam
             return finishWithDismissal(Results(), collectionError);
         }
         if (account::vrl_isError(error, account::VRLErrorAlternateActionChosen)) {
-            VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogNotice, "User request client alternate action. Aborting auth.");
+            VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogNotice,
+                       "User request client alternate action. Aborting auth.");
             return finishWithDismissal(Results(), collectionError);
         }
         VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogError, "Something bad happened! %@", error);
@@ -141,51 +148,55 @@ void VRLQuillonIDAuthenticationService::_handleBasicLoginUICompletionWithUsernam
     }
 
     if (isEmpty(username) || isEmpty(password)) {
-        VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogNotice, isEmpty(username) ? "Username was not entered." : "Password was not entered.");
+        VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogNotice,
+                   isEmpty(username) ? "Username was not entered." : "Password was not entered.");
         return alertAndRetry(account::vrl_errorWithCode(account::VRLErrorMissingCredentials), attemptIndex);
     }
 
-    VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogNotice, "Successfully obtained password. Time for SRP auth.");
-    _verifyUsername(*username, *password, context,
-                    [self, context, completion, additionalData, attemptIndex, alertAndRetry](Results results,
-                                                                                            ErrorOpt error) {
-                        if (!error || account::vrl_isError(*error, account::VRLErrorContinuedDespiteFailure) ||
-                            account::vrl_isError(*error, account::VRLErrorUserCancelled)) {
-                            VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogNotice, "Asking client to dismiss basic login UI.");
-                            Results finalResults = mergedResults(results, additionalData);
-                            self->_authUILiaison->dismissBasicLoginUIForContext(
-                                context, self->_client,
-                                [completion, finalResults, error](bool, ErrorOpt dismissError) {
-                                    if (dismissError)
-                                        VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogError,
-                                                "Unable to dismiss UI on client side even though auth is complete! "
-                                                "Error: %@",
-                                                *dismissError);
-                                    completion(finalResults, error);
-                                });
-                            return;
-                        }
-                        const bool fixedAccount = !isEmpty(context->username()) && !context->isUsernameEditable();
-                        if (account::vrl_isError(*error, account::VRLErrorWrongPassword) && fixedAccount) {
-                            VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogNotice, "Auth attempt %@ has failed. Incrementing counter...", attemptIndex);
-                            const int64_t next = attemptIndex + 1;
-                            if (next < int64_t(context->maximumLoginAttempts())) return alertAndRetry(*error, next);
-                            VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogNotice, "Maximum password auth attempts have been reached.");
-                            Error limit = account::vrl_errorWithCode(account::VRLErrorMaximumLoginAttempts);
-                            if (context->_capabilityForUIDisplay() != account::VRLQuillonIDAuthenticationUICapabilityFull) {
-                                self->_authUILiaison->dismissBasicLoginUIForContext(
-                                    context, self->_client, [self, context, completion](bool, ErrorOpt dismissError) {
-                                        if (dismissError)
-                                            VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogError, "Unable to dismiss UI on client side! Error: %@",
-                                                    *dismissError);
-                                        self->_recoverCredentialsAndAuthenticateWithContext(context, completion);
-                                    });
-                                return;
-                            }
-                            return alertAndRetry(std::move(limit), next);
-                        }
-                        alertAndRetry(*error, attemptIndex);
+    VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogNotice,
+               "Successfully obtained password. Time for SRP auth.");
+    _verifyUsername(
+        *username, *password, context,
+        [self, context, completion, additionalData, attemptIndex, alertAndRetry](Results results, ErrorOpt error) {
+            if (!error || account::vrl_isError(*error, account::VRLErrorContinuedDespiteFailure) ||
+                account::vrl_isError(*error, account::VRLErrorUserCancelled)) {
+                VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogNotice,
+                           "Asking client to dismiss basic login UI.");
+                Results finalResults = mergedResults(results, additionalData);
+                self->_authUILiaison->dismissBasicLoginUIForContext(
+                    context, self->_client, [completion, finalResults, error](bool, ErrorOpt dismissError) {
+                        if (dismissError)
+                            VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogError,
+                                       "Unable to dismiss UI on client side even though auth is complete! "
+                                       "Error: %@",
+                                       *dismissError);
+                        completion(finalResults, error);
                     });
+                return;
+            }
+            const bool fixedAccount = !isEmpty(context->username()) && !context->isUsernameEditable();
+            if (account::vrl_isError(*error, account::VRLErrorWrongPassword) && fixedAccount) {
+                VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogNotice,
+                           "Auth attempt %@ has failed. Incrementing counter...", attemptIndex);
+                const int64_t next = attemptIndex + 1;
+                if (next < int64_t(context->maximumLoginAttempts())) return alertAndRetry(*error, next);
+                VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogNotice,
+                           "Maximum password auth attempts have been reached.");
+                Error limit = account::vrl_errorWithCode(account::VRLErrorMaximumLoginAttempts);
+                if (context->_capabilityForUIDisplay() != account::VRLQuillonIDAuthenticationUICapabilityFull) {
+                    self->_authUILiaison->dismissBasicLoginUIForContext(
+                        context, self->_client, [self, context, completion](bool, ErrorOpt dismissError) {
+                            if (dismissError)
+                                VRL_LOG_AS("_handleBasicLoginUICompletionWithUsername", kVRLLogError,
+                                           "Unable to dismiss UI on client side! Error: %@", *dismissError);
+                            self->_recoverCredentialsAndAuthenticateWithContext(context, completion);
+                        });
+                    return;
+                }
+                return alertAndRetry(std::move(limit), next);
+            }
+            alertAndRetry(*error, attemptIndex);
+        });
 }
 
 void VRLQuillonIDAuthenticationService::_showAlertForLoginError(Error error, ContextPtr context,

@@ -25,7 +25,9 @@ namespace {
 
 Error vrlError(int64_t code) { return account::vrl_errorWithCode(code); }
 
-bool isSkipped(const ErrorOpt& error) { return error && account::vrl_isError(*error, account::VRLErrorServerUISkipped); }
+bool isSkipped(const ErrorOpt& error) {
+    return error && account::vrl_isError(*error, account::VRLErrorServerUISkipped);
+}
 
 }  // namespace
 
@@ -37,7 +39,8 @@ void VRLQuillonIDAuthenticationService::_beginRecalloFlowWithContext(ContextPtr 
     auto& bag = account::VRLURLBag::sharedBag();
     std::optional<std::string> url;
     if (context->isTriggeredByNotification()) {
-        VRL_LOG_AS("_beginRecalloFlowWithContext", kVRLLogNotice, "Recallo flow was triggered by push notification. Will try to use dedicated URL.");
+        VRL_LOG_AS("_beginRecalloFlowWithContext", kVRLLogNotice,
+                   "Recallo flow was triggered by push notification. Will try to use dedicated URL.");
         url = bag._urlAtKey(account::VRLURLBagKeyRecalloContinuationURL);
     }
     if (!url) url = bag._urlAtKey(account::VRLURLBagKeyRecalloURL);
@@ -49,7 +52,8 @@ void VRLQuillonIDAuthenticationService::_beginRecalloFlowWithContext(ContextPtr 
     context->setNeedsCredentialRecovery(true);
     _showServerUIWithURLRequest(request, context, nullptr,
                                 [completion](ServerResponsePtr response, Results results, ErrorOpt error) {
-                                    if (isSkipped(error)) return completion(std::move(response), std::move(results), std::nullopt);
+                                    if (isSkipped(error))
+                                        return completion(std::move(response), std::move(results), std::nullopt);
                                     completion(std::move(response), std::move(results), std::move(error));
                                 });
 }
@@ -63,40 +67,45 @@ std::string VRLQuillonIDAuthenticationService::_addAccountNameParameterToURL(con
 
 void VRLQuillonIDAuthenticationService::_recoverCredentialsAndAuthenticateWithContext(
     ContextPtr context, AuthenticationCompletion completion) {
-    VRL_LOG_AS("_recoverCredentialsAndAuthenticateWithContext", kVRLLogNotice, "User does not have all their credentials, so we're going to Recallo...");
+    VRL_LOG_AS("_recoverCredentialsAndAuthenticateWithContext", kVRLLogNotice,
+               "User does not have all their credentials, so we're going to Recallo...");
     auto self = shared_from_this();
-    _beginRecalloFlowWithContext(context, [self, context, completion](ServerResponsePtr response, Results results,
-                                                                      ErrorOpt error) {
-        if (error) {
-            VRL_LOG_AS("_recoverCredentialsAndAuthenticateWithContext", kVRLLogError, "Recallo flow failed! Error: %@", *error);
-            return completion(Results(), std::move(error));
-        }
-        VRLServerPageResults page = VRLServerPageResults::from(results);
-        std::optional<std::string> username = page.username;
-        if (!username) {
-            username = context->username();
-            if (username && username->empty()) username.reset();
-        }
-        if (!username) {
-            VRL_LOG_AS("_recoverCredentialsAndAuthenticateWithContext", kVRLLogError, "Recallo reported success, but no username came back to keyvard.");
-            return completion(Results(), vrlError(account::VRLErrorMissingQuillonID));
-        }
-        if (!page.password) {
-            VRL_LOG_AS("_recoverCredentialsAndAuthenticateWithContext", kVRLLogError, "Recallo reported success, but no password came back to keyvard.");
-            return completion(Results(), vrlError(account::VRLErrorMissingCredentials));
-        }
-        if (!response) {
+    _beginRecalloFlowWithContext(
+        context, [self, context, completion](ServerResponsePtr response, Results results, ErrorOpt error) {
+            if (error) {
+                VRL_LOG_AS("_recoverCredentialsAndAuthenticateWithContext", kVRLLogError,
+                           "Recallo flow failed! Error: %@", *error);
+                return completion(Results(), std::move(error));
+            }
+            VRLServerPageResults page = VRLServerPageResults::from(results);
+            std::optional<std::string> username = page.username;
+            if (!username) {
+                username = context->username();
+                if (username && username->empty()) username.reset();
+            }
+            if (!username) {
+                VRL_LOG_AS("_recoverCredentialsAndAuthenticateWithContext", kVRLLogError,
+                           "Recallo reported success, but no username came back to keyvard.");
+                return completion(Results(), vrlError(account::VRLErrorMissingQuillonID));
+            }
+            if (!page.password) {
+                VRL_LOG_AS("_recoverCredentialsAndAuthenticateWithContext", kVRLLogError,
+                           "Recallo reported success, but no password came back to keyvard.");
+                return completion(Results(), vrlError(account::VRLErrorMissingCredentials));
+            }
+            if (!response) {
+                VRL_LOG_AS("_recoverCredentialsAndAuthenticateWithContext", kVRLLogNotice,
+                           "Recallo succeeded, but we do not have a new auth server response. Doing SRP auth...");
+                return self->_verifyUsername(*username, *page.password, context, completion);
+            }
             VRL_LOG_AS("_recoverCredentialsAndAuthenticateWithContext", kVRLLogNotice,
-                    "Recallo succeeded, but we do not have a new auth server response. Doing SRP auth...");
-            return self->_verifyUsername(*username, *page.password, context, completion);
-        }
-        VRL_LOG_AS("_recoverCredentialsAndAuthenticateWithContext", kVRLLogNotice, "Recallo succeeded, and we have a new auth server response!");
-        // The account of that name is updated when it is stored already; a second account of the
-        // same name would leave lookups to pick either one.
-        AccountPtr account = self->_storedOrNewVeriloAccountWithUsername(*username);
-        self->_handleVerificationCompletionForAccount(account, *username, page.password, response, true, std::nullopt,
-                                                      context, completion);
-    });
+                       "Recallo succeeded, and we have a new auth server response!");
+            // The account of that name is updated when it is stored already; a second account of the
+            // same name would leave lookups to pick either one.
+            AccountPtr account = self->_storedOrNewVeriloAccountWithUsername(*username);
+            self->_handleVerificationCompletionForAccount(account, *username, page.password, response, true,
+                                                          std::nullopt, context, completion);
+        });
 }
 
 AccountPtr VRLQuillonIDAuthenticationService::_storedOrNewVeriloAccountWithUsername(const std::string& username,
@@ -120,7 +129,8 @@ void VRLQuillonIDAuthenticationService::_beginQuillonIDCreationFlowWithContext(C
     VRL_LOG_AS("_beginQuillonIDCreationFlowWithContext", kVRLLogNotice, "Starting Quillon ID creation flow...");
     std::optional<std::string> url = account::VRLURLBag::sharedBag()._urlAtKey(account::VRLURLBagKeyCreateQuillonIDURL);
     if (!url) {
-        VRL_LOG_AS("_beginQuillonIDCreationFlowWithContext", kVRLLogError, "There was no createQuillonID URL in the bag!");
+        VRL_LOG_AS("_beginQuillonIDCreationFlowWithContext", kVRLLogError,
+                   "There was no createQuillonID URL in the bag!");
         return completion(nullptr, Results(), vrlError(account::VRLErrorNewAccountRequested));
     }
     auto request = std::make_shared<account::VRLURLRequest>(*url);
@@ -130,34 +140,41 @@ void VRLQuillonIDAuthenticationService::_beginQuillonIDCreationFlowWithContext(C
 
 void VRLQuillonIDAuthenticationService::_createNewQuillonIDAndAuthenticateWithContext(
     ContextPtr context, AuthenticationCompletion completion) {
-    VRL_LOG_AS("_createNewQuillonIDAndAuthenticateWithContext", kVRLLogNotice, "User wants a new Quillon ID to auth with...");
+    VRL_LOG_AS("_createNewQuillonIDAndAuthenticateWithContext", kVRLLogNotice,
+               "User wants a new Quillon ID to auth with...");
     auto self = shared_from_this();
-    _beginQuillonIDCreationFlowWithContext(context, [self, context, completion](ServerResponsePtr response,
-                                                                                Results results, ErrorOpt error) {
-        if (isSkipped(error)) return completion(std::move(results), vrlError(account::VRLErrorAccountCreationSkipped));
-        if (error) {
-            VRL_LOG_AS("_createNewQuillonIDAndAuthenticateWithContext", kVRLLogError, "New Quillon ID flow failed! Error: %@", *error);
-            return completion(Results(), std::move(error));
-        }
-        VRLServerPageResults page = VRLServerPageResults::from(results);
-        if (!page.username) {
-            VRL_LOG_AS("_createNewQuillonIDAndAuthenticateWithContext", kVRLLogError, "New Quillon ID flow reported success, but no username came back to keyvard.");
-            return completion(Results(), vrlError(account::VRLErrorMissingQuillonID));
-        }
-        if (!page.password) {
-            VRL_LOG_AS("_createNewQuillonIDAndAuthenticateWithContext", kVRLLogError, "New Quillon ID flow reported success, but no password came back to keyvard.");
-            return completion(Results(), vrlError(account::VRLErrorMissingCredentials));
-        }
-        if (!response) {
-            VRL_LOG_AS("_createNewQuillonIDAndAuthenticateWithContext", kVRLLogError, "New Quillon ID flow reported success, but no auth response came back to keyvard.");
-            return completion(Results(), vrlError(account::VRLErrorInvalidServerResponse));
-        }
-        VRL_LOG_AS("_createNewQuillonIDAndAuthenticateWithContext", kVRLLogNotice, "New Quillon ID creation succeeded, and we have a new auth server response!");
-        AccountPtr account = self->_storedOrNewVeriloAccountWithUsername(*page.username, false);
-        context->setUsername(page.username);
-        self->_handleVerificationCompletionForAccount(account, *page.username, page.password, response, true,
-                                                      std::nullopt, context, completion);
-    });
+    _beginQuillonIDCreationFlowWithContext(
+        context, [self, context, completion](ServerResponsePtr response, Results results, ErrorOpt error) {
+            if (isSkipped(error))
+                return completion(std::move(results), vrlError(account::VRLErrorAccountCreationSkipped));
+            if (error) {
+                VRL_LOG_AS("_createNewQuillonIDAndAuthenticateWithContext", kVRLLogError,
+                           "New Quillon ID flow failed! Error: %@", *error);
+                return completion(Results(), std::move(error));
+            }
+            VRLServerPageResults page = VRLServerPageResults::from(results);
+            if (!page.username) {
+                VRL_LOG_AS("_createNewQuillonIDAndAuthenticateWithContext", kVRLLogError,
+                           "New Quillon ID flow reported success, but no username came back to keyvard.");
+                return completion(Results(), vrlError(account::VRLErrorMissingQuillonID));
+            }
+            if (!page.password) {
+                VRL_LOG_AS("_createNewQuillonIDAndAuthenticateWithContext", kVRLLogError,
+                           "New Quillon ID flow reported success, but no password came back to keyvard.");
+                return completion(Results(), vrlError(account::VRLErrorMissingCredentials));
+            }
+            if (!response) {
+                VRL_LOG_AS("_createNewQuillonIDAndAuthenticateWithContext", kVRLLogError,
+                           "New Quillon ID flow reported success, but no auth response came back to keyvard.");
+                return completion(Results(), vrlError(account::VRLErrorInvalidServerResponse));
+            }
+            VRL_LOG_AS("_createNewQuillonIDAndAuthenticateWithContext", kVRLLogNotice,
+                       "New Quillon ID creation succeeded, and we have a new auth server response!");
+            AccountPtr account = self->_storedOrNewVeriloAccountWithUsername(*page.username, false);
+            context->setUsername(page.username);
+            self->_handleVerificationCompletionForAccount(account, *page.username, page.password, response, true,
+                                                          std::nullopt, context, completion);
+        });
 }
 
 // ---- password change -------------------------------------------------------------------------------
@@ -175,8 +192,8 @@ void VRLQuillonIDAuthenticationService::_beginChangePasswordFlowWithAccount(Acco
     _performContinuationAuthWithAccount(
         account, context, [self, account, context, url = *url, completion](Results, ErrorOpt error) {
             if (error)
-                VRL_LOG_AS("_beginChangePasswordFlowWithAccount", kVRLLogError, "Password change flow authentication failed with error, but we'll try anyways: %@",
-                        *error);
+                VRL_LOG_AS("_beginChangePasswordFlowWithAccount", kVRLLogError,
+                           "Password change flow authentication failed with error, but we'll try anyways: %@", *error);
             auto request = std::make_shared<account::VRLURLRequest>(url);
             auto manager = self->_accountManager;
             MasterTokenPtr masterToken = manager ? manager->masterTokenForAccount(account) : nullptr;
@@ -199,34 +216,38 @@ void VRLQuillonIDAuthenticationService::_changePasswordAndAuthenticateWithContex
     _veriloAccountForContext(context, [self, context, completion](AccountPtr account, ErrorOpt error) {
         if (!error && !account) error = vrlError(account::VRLErrorNoUsableAccount);
         if (error) {
-            VRL_LOG_AS("_changePasswordAndAuthenticateWithContext", kVRLLogError, "Failed to find matching account for context! Error: %@", *error);
+            VRL_LOG_AS("_changePasswordAndAuthenticateWithContext", kVRLLogError,
+                       "Failed to find matching account for context! Error: %@", *error);
             return completion(Results(), std::move(error));
         }
         self->_beginChangePasswordFlowWithAccount(
             account, context,
             [self, account, context, completion](ServerResponsePtr response, Results results, ErrorOpt pageError) {
                 if (pageError) {
-                    VRL_LOG_AS("_changePasswordAndAuthenticateWithContext", kVRLLogError, "Change password flow failed! Error: %@", *pageError);
+                    VRL_LOG_AS("_changePasswordAndAuthenticateWithContext", kVRLLogError,
+                               "Change password flow failed! Error: %@", *pageError);
                     return completion(Results(), std::move(pageError));
                 }
                 VRLServerPageResults page = VRLServerPageResults::from(results);
                 if (!page.username) {
-                    VRL_LOG_AS("_changePasswordAndAuthenticateWithContext", kVRLLogError, "Change password flow reported success, but no username came back to keyvard.");
+                    VRL_LOG_AS("_changePasswordAndAuthenticateWithContext", kVRLLogError,
+                               "Change password flow reported success, but no username came back to keyvard.");
                     return completion(Results(), vrlError(account::VRLErrorMissingQuillonID));
                 }
                 if (!page.password) {
-                    VRL_LOG_AS("_changePasswordAndAuthenticateWithContext", kVRLLogError, "Change password flow reported success, but no password came back to keyvard.");
+                    VRL_LOG_AS("_changePasswordAndAuthenticateWithContext", kVRLLogError,
+                               "Change password flow reported success, but no password came back to keyvard.");
                     return completion(Results(), vrlError(account::VRLErrorMissingCredentials));
                 }
                 if (response) {
-                    VRL_LOG_AS("_changePasswordAndAuthenticateWithContext", kVRLLogNotice, "Change password flow succeeded, and we have a new auth server response!");
-                    return self->_handleVerificationCompletionForAccount(account, *page.username, page.password,
-                                                                         response, true, std::nullopt, context,
-                                                                         completion);
+                    VRL_LOG_AS("_changePasswordAndAuthenticateWithContext", kVRLLogNotice,
+                               "Change password flow succeeded, and we have a new auth server response!");
+                    return self->_handleVerificationCompletionForAccount(
+                        account, *page.username, page.password, response, true, std::nullopt, context, completion);
                 }
                 VRL_LOG_AS("_changePasswordAndAuthenticateWithContext", kVRLLogNotice,
-                        "Change password flow succeeded, but we do not have a new auth server response. Doing SRP "
-                        "auth...");
+                           "Change password flow succeeded, but we do not have a new auth server response. Doing SRP "
+                           "auth...");
                 self->_verifyUsername(*page.username, *page.password, context, completion);
             });
     });

@@ -34,7 +34,8 @@ void VRLQuillonIDAuthenticationService::_performSecondaryActionWithServerRespons
                                                                                   ContextPtr context,
                                                                                   ServerResponseCompletion completion) {
     if (context->shouldPreventInteractiveAuth()) {
-        VRL_LOG_AS("_performSecondaryActionWithServerResponse", kVRLLogError, "Cannot perform secondary auth action for non-interactive context.");
+        VRL_LOG_AS("_performSecondaryActionWithServerResponse", kVRLLogError,
+                   "Cannot perform secondary auth action for non-interactive context.");
         return completion(nullptr, vrlError(account::VRLErrorSecondaryActionWithoutUI));
     }
     context->_setMessage(serverResponse ? serverResponse->secondaryActionMessage() : std::nullopt);
@@ -59,11 +60,13 @@ void VRLQuillonIDAuthenticationService::_beginNativeSecondaryActionWithContext(C
         self->_authUILiaison->dismissSecondFactorUIForContext(
             context, self->_client, [then = std::move(then)](bool ok, ErrorOpt error) {
                 if (!ok || error)
-                    VRL_LOG_AS("_beginNativeSecondaryActionWithContext", kVRLLogError, "Unable to dismiss client-side second-factor UI. Error: %@", error);
+                    VRL_LOG_AS("_beginNativeSecondaryActionWithContext", kVRLLogError,
+                               "Unable to dismiss client-side second-factor UI. Error: %@", error);
                 then();
             });
     };
-    VRL_LOG_AS("_beginNativeSecondaryActionWithContext", kVRLLogNotice, "Asking client to show native second-factor UI...");
+    VRL_LOG_AS("_beginNativeSecondaryActionWithContext", kVRLLogNotice,
+               "Asking client to show native second-factor UI...");
     _authUILiaison->presentSecondFactorUIForContext(
         context, _client,
         [self, context, initialAuthResponse, completion, dismiss](std::optional<int64_t> code, ErrorOpt error) {
@@ -71,23 +74,29 @@ void VRLQuillonIDAuthenticationService::_beginNativeSecondaryActionWithContext(C
                 code, std::move(error), initialAuthResponse, context,
                 [self, context, initialAuthResponse, completion, dismiss](ServerResponsePtr response, ErrorOpt e) {
                     if (e && account::vrl_isError(*e, account::VRLErrorEscapeHatch)) {
-                        VRL_LOG_AS("_beginNativeSecondaryActionWithContext", kVRLLogNotice, "Escape hatch requested! Dismissing second-factor UI...");
+                        VRL_LOG_AS("_beginNativeSecondaryActionWithContext", kVRLLogNotice,
+                                   "Escape hatch requested! Dismissing second-factor UI...");
                         dismiss([self, context, initialAuthResponse, completion] {
-                            VRL_LOG_AS("_beginNativeSecondaryActionWithContext", kVRLLogNotice, "Asking client to show escape-hatch server UI...");
+                            VRL_LOG_AS("_beginNativeSecondaryActionWithContext", kVRLLogNotice,
+                                       "Asking client to show escape-hatch server UI...");
                             self->_beginServerDrivenSecondaryActionWithURLKey(
                                 account::VRLURLBag::keyForEscapeHatchURL(), context, initialAuthResponse,
-                                [self, context, initialAuthResponse, completion](ServerResponsePtr r, ErrorOpt hatchError) {
+                                [self, context, initialAuthResponse, completion](ServerResponsePtr r,
+                                                                                 ErrorOpt hatchError) {
                                     // Skipping the escape-hatch page leads back to the code prompt.
-                                    if (hatchError && account::vrl_isError(*hatchError, account::VRLErrorServerUISkipped))
-                                        return self->_beginNativeSecondaryActionWithContext(context, initialAuthResponse,
-                                                                                            completion);
+                                    if (hatchError &&
+                                        account::vrl_isError(*hatchError, account::VRLErrorServerUISkipped))
+                                        return self->_beginNativeSecondaryActionWithContext(
+                                            context, initialAuthResponse, completion);
                                     completion(std::move(r), std::move(hatchError));
                                 });
                         });
                         return;
                     }
-                    VRL_LOG_AS("_beginNativeSecondaryActionWithContext", kVRLLogNotice, "Done handling second-factor login code. Asking client to dismiss that UI...");
-                    dismiss([completion, response = std::move(response), e = std::move(e)] { completion(response, e); });
+                    VRL_LOG_AS("_beginNativeSecondaryActionWithContext", kVRLLogNotice,
+                               "Done handling second-factor login code. Asking client to dismiss that UI...");
+                    dismiss(
+                        [completion, response = std::move(response), e = std::move(e)] { completion(response, e); });
                 });
         });
 }
@@ -98,11 +107,13 @@ void VRLQuillonIDAuthenticationService::_handleSecondFactorUICompletionWithCode(
                                                                                 ContextPtr context,
                                                                                 ServerResponseCompletion completion) {
     if (error) {
-        VRL_LOG_AS("_handleSecondFactorUICompletionWithCode", kVRLLogError, "Failed to get second-factor. Error: %@", *error);
+        VRL_LOG_AS("_handleSecondFactorUICompletionWithCode", kVRLLogError, "Failed to get second-factor. Error: %@",
+                   *error);
         return completion(nullptr, std::move(error));
     }
     // The code is a secret of the moment: it is never written to the log.
-    VRL_LOG_AS("_handleSecondFactorUICompletionWithCode", kVRLLogNotice, "Obtained second-factor login code. Validating...");
+    VRL_LOG_AS("_handleSecondFactorUICompletionWithCode", kVRLLogNotice,
+               "Obtained second-factor login code. Validating...");
     auto self = shared_from_this();
     const uint32_t value = code ? uint32_t(uint64_t(*code)) : 0;
     const std::string altDSID =
@@ -110,10 +121,12 @@ void VRLQuillonIDAuthenticationService::_handleSecondFactorUICompletionWithCode(
     MasterTokenPtr masterToken = initialAuthResponse ? initialAuthResponse->masterToken() : nullptr;
     _validateLoginCode(
         value, altDSID, masterToken, context,
-        [self, initialAuthResponse, context, completion](bool valid, HTTPResponsePtr response, ErrorOpt validationError) {
+        [self, initialAuthResponse, context, completion](bool valid, HTTPResponsePtr response,
+                                                         ErrorOpt validationError) {
             if (validationError || !valid) {
                 Error failure = validationError ? *validationError : vrlError(account::VRLErrorLoginCodeRejected);
-                VRL_LOG_AS("_handleSecondFactorUICompletionWithCode", kVRLLogNotice, "Asking client to show alert for error: %@", failure);
+                VRL_LOG_AS("_handleSecondFactorUICompletionWithCode", kVRLLogNotice,
+                           "Asking client to show alert for error: %@", failure);
                 self->_showAlertForLoginCodeValidationError(
                     failure, context,
                     [self, initialAuthResponse, context, completion](std::optional<int64_t> nextCode, ErrorOpt e) {
@@ -122,7 +135,8 @@ void VRLQuillonIDAuthenticationService::_handleSecondFactorUICompletionWithCode(
                     });
                 return;
             }
-            VRL_LOG_AS("_handleSecondFactorUICompletionWithCode", kVRLLogNotice, "Login code successfully validated! Updating auth tokens...");
+            VRL_LOG_AS("_handleSecondFactorUICompletionWithCode", kVRLLogNotice,
+                       "Login code successfully validated! Updating auth tokens...");
             const bool merged = initialAuthResponse && response &&
                                 initialAuthResponse->updateWithSecondaryAuthenticationResponse(*response);
             if (merged) return completion(initialAuthResponse, std::nullopt);
@@ -139,14 +153,15 @@ void VRLQuillonIDAuthenticationService::_showAlertForLoginCodeValidationError(Er
     _authUILiaison->presentSecondFactorAlertForContext(context, _client, error, title, message, std::move(completion));
 }
 
-void VRLQuillonIDAuthenticationService::_beginServerDrivenSecondaryActionWithURLKey(std::string urlKey,
-                                                                                    ContextPtr context,
-                                                                                    ServerResponsePtr initialAuthResponse,
-                                                                                    ServerResponseCompletion completion) {
-    VRL_LOG_AS("_beginServerDrivenSecondaryActionWithURLKey", kVRLLogNotice, "Server says to show UI at URL key: %@", urlKey);
+void VRLQuillonIDAuthenticationService::_beginServerDrivenSecondaryActionWithURLKey(
+    std::string urlKey, ContextPtr context, ServerResponsePtr initialAuthResponse,
+    ServerResponseCompletion completion) {
+    VRL_LOG_AS("_beginServerDrivenSecondaryActionWithURLKey", kVRLLogNotice, "Server says to show UI at URL key: %@",
+               urlKey);
     std::optional<std::string> url = account::VRLURLBag::sharedBag()._urlAtKey(urlKey);
     if (!url) {
-        VRL_LOG_AS("_beginServerDrivenSecondaryActionWithURLKey", kVRLLogError, "There was no URL in the bag for key: %@", urlKey);
+        VRL_LOG_AS("_beginServerDrivenSecondaryActionWithURLKey", kVRLLogError,
+                   "There was no URL in the bag for key: %@", urlKey);
         return completion(nullptr, vrlError(account::VRLErrorMissingURL));
     }
     if (account::VRLURLBag::looksLikeRecalloURLKey(urlKey)) url = _addAccountNameParameterToURL(*url, context);
@@ -165,7 +180,7 @@ void VRLQuillonIDAuthenticationService::_showServerUIWithURLRequest(URLRequestPt
         std::optional<std::string> identityToken;
         if (initialAuthResponse->masterToken()) identityToken = initialAuthResponse->masterToken()->stringValue();
         delegate = account::VRLQuillonIDServerResourceLoadDelegate::initWithAltDSID(initialAuthResponse->altDSID(),
-                                                                                   identityToken);
+                                                                                    identityToken);
     } else {
         delegate = account::VRLQuillonIDServerResourceLoadDelegate::create();
     }
@@ -180,12 +195,14 @@ void VRLQuillonIDAuthenticationService::_showServerUIWithURLRequest(URLRequestPt
     if (!loadDelegate) loadDelegate = account::VRLQuillonIDServerResourceLoadDelegate::create();
     loadDelegate->setProxiedDevice(context->proxiedDevice());
     if (context->isEphemeral()) loadDelegate->setShouldSendEphemeralAuthHeader(true);
-    if (account::VRLDevice::currentDevice()->isProtectedWithPasscode()) loadDelegate->setShouldSendPRKRequestHeader(true);
+    if (account::VRLDevice::currentDevice()->isProtectedWithPasscode())
+        loadDelegate->setShouldSendPRKRequestHeader(true);
     loadDelegate->setServiceType(context->serviceType());
 
     auto self = shared_from_this();
     auto present = [self, request, context, initialAuthResponse, loadDelegate, completion] {
-        VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice, "Asking client to show server UI with base URL %@...", request->url());
+        VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice, "Asking client to show server UI with base URL %@...",
+                   request->url());
         self->_authUILiaison->presentServerProvidedUIForContext(
             context, self->_client, request, loadDelegate,
             [self, context, initialAuthResponse, completion](HTTPResponsePtr finalResponse, Results results,
@@ -197,29 +214,35 @@ void VRLQuillonIDAuthenticationService::_showServerUIWithURLRequest(URLRequestPt
                     if (account::vrl_isError(*error, account::VRLErrorServerUISkipped)) {
                         VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice, "Server UI has been skipped.");
                     } else {
-                        VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogError, "Server UI did not complete auth successfully! Error: %@", *error);
+                        VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogError,
+                                   "Server UI did not complete auth successfully! Error: %@", *error);
                     }
                     keptError = error;
                 } else {
                     const int64_t signal =
-                        finalResponse ? account::VRLQuillonIDServerResourceLoadDelegate::signalFromServerResponse(*finalResponse)
-                                      : int64_t(account::VRLServerUISignalUnknown);
+                        finalResponse
+                            ? account::VRLQuillonIDServerResourceLoadDelegate::signalFromServerResponse(*finalResponse)
+                            : int64_t(account::VRLServerUISignalUnknown);
                     if (signal == account::VRLServerUISignalUnknown) {
-                        VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogError, "Unknown action signal from server UI final response!");
+                        VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogError,
+                                   "Unknown action signal from server UI final response!");
                         keptError = vrlError(account::VRLErrorUnknownServerUISignal);
                     } else if (signal == account::VRLServerUISignalSkipped) {
                         VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice, "Server UI has been skipped.");
                         keptError = vrlError(account::VRLErrorServerUISkipped);
                     } else if (signal == account::VRLServerUISignalCancelled) {
-                        VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice, "Server UI-based authentication has been canceled.");
+                        VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice,
+                                   "Server UI-based authentication has been canceled.");
                         keptError = vrlError(account::VRLErrorUserCancelled);
                     } else {
-                        VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice, "Looks like we're done with server UI!");
+                        VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice,
+                                   "Looks like we're done with server UI!");
                         if (kept && kept->isUpdateable()) {
                             if (!kept->updateWithSecondaryAuthenticationResponse(*finalResponse))
                                 updateError = vrlError(account::VRLErrorMergeFailed);
                         } else {
-                            VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice, "We do not have an initial auth response to update. Creating one now!");
+                            VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice,
+                                       "We do not have an initial auth response to update. Creating one now!");
                             std::optional<std::string> username =
                                 results.isDictionary() ? results.getString(account::VRLAuthenticationUsernameKey)
                                                        : std::nullopt;
@@ -228,15 +251,16 @@ void VRLQuillonIDAuthenticationService::_showServerUIWithURLRequest(URLRequestPt
                         }
                     }
                 }
-                VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice, "Asking client to dismiss any presented server UI...");
+                VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice,
+                           "Asking client to dismiss any presented server UI...");
                 self->_authUILiaison->dismissServerProvidedUIForContext(
-                    context, self->_client,
-                    [completion, kept, results, keptError, updateError](bool, ErrorOpt) {
+                    context, self->_client, [completion, kept, results, keptError, updateError](bool, ErrorOpt) {
                         if (keptError && account::vrl_isError(*keptError, account::VRLErrorServerUISkipped))
                             return completion(kept, results, keptError);
                         if (keptError) return completion(nullptr, results, keptError);
                         if (updateError) return completion(nullptr, results, updateError);
-                        VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice, "Successfully handled server UI response!");
+                        VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice,
+                                   "Successfully handled server UI response!");
                         completion(kept, results, std::nullopt);
                     });
             });
@@ -249,8 +273,9 @@ void VRLQuillonIDAuthenticationService::_showServerUIWithURLRequest(URLRequestPt
             loadDelegate->setContinuationToken(manager->continuationTokenForAccount(account));
             loadDelegate->setPasswordResetToken(manager->passwordResetTokenForAccount(account));
         } else {
-            VRL_LOG_AS("_showServerUIWithURLRequest", kVRLLogNotice,
-                    "Could not find an existing Verilo account, so we can't attach a CK or PRK to server UI requests.");
+            VRL_LOG_AS(
+                "_showServerUIWithURLRequest", kVRLLogNotice,
+                "Could not find an existing Verilo account, so we can't attach a CK or PRK to server UI requests.");
         }
         present();
     });

@@ -67,7 +67,8 @@ bool openSettingsURL(const std::string& url) {
         });
     if (!answer->first.wait(kLaunchAnswerTimeout)) return false;
     if (answer->second) {
-        VRL_LOG_AS("_launchUISurrogateForContext", kVRLLogError, "Opening the settings app failed: %@", *answer->second);
+        VRL_LOG_AS("_launchUISurrogateForContext", kVRLLogError, "Opening the settings app failed: %@",
+                   *answer->second);
         return false;
     }
     return true;
@@ -160,7 +161,8 @@ void VRLAuthenticationUILiaison::presentKeepUsingUIForContext(const ContextPtr& 
                             [quillonID, completion](ClientPtr c, ContextPtr ctx, ErrorOpt error) {
                                 if (error) return completion(false, error);
                                 c->proxyWithErrorHandler([completion](const Error& e) {
-                                     VRL_LOG_AS("presentKeepUsingUIForContext", kVRLLogError, "Unable to call back to client! Error: %@", e);
+                                     VRL_LOG_AS("presentKeepUsingUIForContext", kVRLLogError,
+                                                "Unable to call back to client! Error: %@", e);
                                      completion(false, e);
                                  }).call<&Client::presentKeepUsingUIForContext>(ctx, quillonID, completion);
                             });
@@ -197,7 +199,9 @@ void VRLAuthenticationUILiaison::dismissBasicLoginUIForContext(const ContextPtr&
              completion(false, e);
          }).call<&Client::dismissBasicLoginUIForContext>(ctx, [completion](bool, ErrorOpt clientError) {
             // Whatever the client says, the prompt is gone from the daemon's point of view.
-            if (clientError) VRL_LOG_AS("dismissBasicLoginUIForContext", kVRLLogError, "Could not dismiss UI! Error: %@", *clientError);
+            if (clientError)
+                VRL_LOG_AS("dismissBasicLoginUIForContext", kVRLLogError, "Could not dismiss UI! Error: %@",
+                           *clientError);
             completion(true, clientError);
         });
     });
@@ -206,18 +210,19 @@ void VRLAuthenticationUILiaison::dismissBasicLoginUIForContext(const ContextPtr&
 void VRLAuthenticationUILiaison::presentLoginAlertForContext(const ContextPtr& context, const ClientPtr& client,
                                                              const ErrorOpt& alertError, const std::string& title,
                                                              const std::string& message, LoginCompletion completion) {
-    _performBlockWithClient(client, context, false, false,
-                            [completion, alertError, title, message](ClientPtr c, ContextPtr ctx, ErrorOpt error) {
-                                if (error) return completion(std::nullopt, std::nullopt, plist::Value(), error);
-                                std::optional<Error> sent;
-                                if (alertError) sent = account::vrl_secureCodingCopy(*alertError);
-                                c->proxyWithErrorHandler([completion](const Error& e) {
-                                     VRL_LOG_AS("presentLoginAlertForContext", kVRLLogError, "Unable to call back to client! Error: %@", e);
-                                     completion(std::nullopt, std::nullopt, plist::Value(), e);
-                                 }).call<&Client::presentLoginAlertForContext>(ctx, sent, std::optional<std::string>(title),
-                                                                               std::optional<std::string>(message),
-                                                                               completion);
-                            });
+    _performBlockWithClient(
+        client, context, false, false,
+        [completion, alertError, title, message](ClientPtr c, ContextPtr ctx, ErrorOpt error) {
+            if (error) return completion(std::nullopt, std::nullopt, plist::Value(), error);
+            std::optional<Error> sent;
+            if (alertError) sent = account::vrl_secureCodingCopy(*alertError);
+            c->proxyWithErrorHandler([completion](const Error& e) {
+                 VRL_LOG_AS("presentLoginAlertForContext", kVRLLogError, "Unable to call back to client! Error: %@", e);
+                 completion(std::nullopt, std::nullopt, plist::Value(), e);
+             })
+                .call<&Client::presentLoginAlertForContext>(ctx, sent, std::optional<std::string>(title),
+                                                            std::optional<std::string>(message), completion);
+        });
 }
 
 void VRLAuthenticationUILiaison::presentSecondFactorUIForContext(const ContextPtr& context, const ClientPtr& client,
@@ -226,7 +231,8 @@ void VRLAuthenticationUILiaison::presentSecondFactorUIForContext(const ContextPt
                             [completion](ClientPtr c, ContextPtr ctx, ErrorOpt error) {
                                 if (error) return completion(std::nullopt, error);
                                 c->proxyWithErrorHandler([completion](const Error& e) {
-                                     VRL_LOG_AS("presentSecondFactorUIForContext", kVRLLogError, "Unable to call back to client! Error: %@", e);
+                                     VRL_LOG_AS("presentSecondFactorUIForContext", kVRLLogError,
+                                                "Unable to call back to client! Error: %@", e);
                                      completion(std::nullopt, e);
                                  }).call<&Client::presentSecondFactorUIForContext>(ctx, completion);
                             });
@@ -238,14 +244,16 @@ void VRLAuthenticationUILiaison::dismissSecondFactorUIForContext(const ContextPt
                             [completion](ClientPtr c, ContextPtr ctx, ErrorOpt error) {
                                 if (error) return completion(false, error);
                                 c->proxyWithErrorHandler([completion](const Error& e) {
-                                     VRL_LOG_AS("dismissSecondFactorUIForContext", kVRLLogError, "Unable to call back to client! Error: %@", e);
+                                     VRL_LOG_AS("dismissSecondFactorUIForContext", kVRLLogError,
+                                                "Unable to call back to client! Error: %@", e);
                                      completion(false, e);
                                  }).call<&Client::dismissSecondFactorUIForContext>(ctx, completion);
                             });
 }
 
 void VRLAuthenticationUILiaison::presentSecondFactorAlertForContext(const ContextPtr& context, const ClientPtr& client,
-                                                                    const ErrorOpt& alertError, const std::string& title,
+                                                                    const ErrorOpt& alertError,
+                                                                    const std::string& title,
                                                                     const std::string& message,
                                                                     CodeCompletion completion) {
     _performBlockWithClient(client, context, _isFullUICapabilityRequiredFor2FA(), false,
@@ -254,11 +262,13 @@ void VRLAuthenticationUILiaison::presentSecondFactorAlertForContext(const Contex
                                 std::optional<Error> sent;
                                 if (alertError) sent = account::vrl_secureCodingCopy(*alertError);
                                 c->proxyWithErrorHandler([completion](const Error& e) {
-                                     VRL_LOG_AS("presentSecondFactorAlertForContext", kVRLLogError, "Unable to call back to client! Error: %@", e);
+                                     VRL_LOG_AS("presentSecondFactorAlertForContext", kVRLLogError,
+                                                "Unable to call back to client! Error: %@", e);
                                      completion(std::nullopt, e);
-                                 }).call<&Client::presentSecondFactorAlertForContext>(
-                                    ctx, sent, std::optional<std::string>(title), std::optional<std::string>(message),
-                                    completion);
+                                 })
+                                    .call<&Client::presentSecondFactorAlertForContext>(
+                                        ctx, sent, std::optional<std::string>(title),
+                                        std::optional<std::string>(message), completion);
                             });
 }
 
@@ -266,21 +276,23 @@ void VRLAuthenticationUILiaison::presentServerProvidedUIForContext(const Context
                                                                    const URLRequestPtr& request,
                                                                    const LoadDelegatePtr& delegate,
                                                                    ServerUICompletion completion) {
-    _performBlockWithClient(client, context, true, true,
-                            [completion, request, delegate](ClientPtr c, ContextPtr ctx, ErrorOpt error) {
-                                if (error) return completion(nullptr, plist::Value(), error);
-                                c->proxyWithErrorHandler([completion](const Error& e) {
-                                     VRL_LOG_AS("presentServerProvidedUIForContext", kVRLLogError, "Unable to call back to client! Error: %@", e);
-                                     completion(nullptr, plist::Value(), e);
-                                 }).call<&Client::presentServerProvidedUIForContext>(
-                                    ctx, request, delegate,
-                                    [completion](HTTPResponsePtr response, plist::Value results, ErrorOpt uiError) {
-                                        if (uiError)
-                                            VRL_LOG_AS("presentServerProvidedUIForContext", kVRLLogError, "Request to show server UI came back with error: %@",
-                                                    *uiError);
-                                        completion(std::move(response), std::move(results), std::move(uiError));
-                                    });
-                            });
+    _performBlockWithClient(
+        client, context, true, true, [completion, request, delegate](ClientPtr c, ContextPtr ctx, ErrorOpt error) {
+            if (error) return completion(nullptr, plist::Value(), error);
+            c->proxyWithErrorHandler([completion](const Error& e) {
+                 VRL_LOG_AS("presentServerProvidedUIForContext", kVRLLogError,
+                            "Unable to call back to client! Error: %@", e);
+                 completion(nullptr, plist::Value(), e);
+             })
+                .call<&Client::presentServerProvidedUIForContext>(
+                    ctx, request, delegate,
+                    [completion](HTTPResponsePtr response, plist::Value results, ErrorOpt uiError) {
+                        if (uiError)
+                            VRL_LOG_AS("presentServerProvidedUIForContext", kVRLLogError,
+                                       "Request to show server UI came back with error: %@", *uiError);
+                        completion(std::move(response), std::move(results), std::move(uiError));
+                    });
+        });
 }
 
 void VRLAuthenticationUILiaison::dismissServerProvidedUIForContext(const ContextPtr& context, const ClientPtr& client,
@@ -288,10 +300,13 @@ void VRLAuthenticationUILiaison::dismissServerProvidedUIForContext(const Context
     _performBlockWithClient(client, context, true, false, [completion](ClientPtr c, ContextPtr ctx, ErrorOpt error) {
         if (error) return completion(false, error);
         c->proxyWithErrorHandler([completion](const Error& e) {
-             VRL_LOG_AS("dismissServerProvidedUIForContext", kVRLLogError, "Unable to call back to client! Error: %@", e);
+             VRL_LOG_AS("dismissServerProvidedUIForContext", kVRLLogError, "Unable to call back to client! Error: %@",
+                        e);
              completion(false, e);
          }).call<&Client::dismissServerProvidedUIForContext>(ctx, [completion](bool ok, ErrorOpt clientError) {
-            if (!ok) VRL_LOG_AS("dismissServerProvidedUIForContext", kVRLLogError, "Unable to tear down server UI! Error: %@", clientError);
+            if (!ok)
+                VRL_LOG_AS("dismissServerProvidedUIForContext", kVRLLogError,
+                           "Unable to tear down server UI! Error: %@", clientError);
             completion(ok, std::move(clientError));
         });
     });
@@ -308,12 +323,14 @@ void VRLAuthenticationUILiaison::_performBlockWithClient(const ClientPtr& client
     }
     const int64_t capability = context ? int64_t(context->_capabilityForUIDisplay()) : 0;
     if (capability == account::VRLQuillonIDAuthenticationUICapabilityUnknown) {
-        VRL_LOG_AS("_performBlockWithClient", kVRLLogError, "Context %@ has an unknown UI capability. Refusing to show UI.", context);
+        VRL_LOG_AS("_performBlockWithClient", kVRLLogError,
+                   "Context %@ has an unknown UI capability. Refusing to show UI.", context);
         return fail_(block, vrlError(account::VRLErrorUnknownUICapability));
     }
     if (capability == account::VRLQuillonIDAuthenticationUICapabilityNone) {
         if (!requireFullUICapability && _isBackgroundClient(client, context)) {
-            VRL_LOG_AS("_performBlockWithClient", kVRLLogDebug, "Allowing BG process %@ to perform proxied FG auth.", client);
+            VRL_LOG_AS("_performBlockWithClient", kVRLLogDebug, "Allowing BG process %@ to perform proxied FG auth.",
+                       client);
         } else {
             auto self = shared_from_this();
             surrogateQueue_->async([self, client, context, requireFullUICapability, allowRedirectToSettings,
@@ -335,14 +352,14 @@ void VRLAuthenticationUILiaison::runSurrogatePath_(const ClientPtr& client, cons
     if (surrogateClient_) {
         VRL_LOG_AS("runSurrogatePath_", kVRLLogNotice, "UI surrogate %@ already registered.", surrogateClient_);
         if (surrogateContext_ && context) surrogateContext_->_updateWithValuesFromContext(*context);
-        clientUIWorkQueue_->async([c = surrogateClient_, ctx = surrogateContext_, block = std::move(block)] {
-            block(c, ctx, std::nullopt);
-        });
+        clientUIWorkQueue_->async(
+            [c = surrogateClient_, ctx = surrogateContext_, block = std::move(block)] { block(c, ctx, std::nullopt); });
         return;
     }
     VRL_LOG_AS("runSurrogatePath_", kVRLLogNotice, "No registered UI surrogate yet.");
     if (pendingClientUIWork_) {
-        VRL_LOG_AS("runSurrogatePath_", kVRLLogError, "Unable to fulfill BG UI request because we already have one in the works.");
+        VRL_LOG_AS("runSurrogatePath_", kVRLLogError,
+                   "Unable to fulfill BG UI request because we already have one in the works.");
         return fail_(block, vrlError(account::VRLErrorBackgroundRequestPending));
     }
     if (!allowRedirectToSettings) {
@@ -363,7 +380,8 @@ void VRLAuthenticationUILiaison::runSurrogatePath_(const ClientPtr& client, cons
                 VRL_LOG_AS("runSurrogatePath_", kVRLLogError, "Failed to prompt for Settings redirect: %@", *error);
                 bringUpError = error;
             } else if (goToSettings) {
-                VRL_LOG_AS("runSurrogatePath_", kVRLLogNotice, "Taking user to Settings/System Preferences for auth UI...");
+                VRL_LOG_AS("runSurrogatePath_", kVRLLogNotice,
+                           "Taking user to Settings/System Preferences for auth UI...");
                 if (!_launchUISurrogateForContext(context, checkinID)) {
                     VRL_LOG_AS("runSurrogatePath_", kVRLLogError, "Unable to launch Settings!");
                     bringUpError = vrlError(account::VRLErrorSettingsLaunchFailed);
@@ -392,8 +410,8 @@ void VRLAuthenticationUILiaison::registerUISurrogateContext(const ContextPtr& co
         const std::optional<kestros::UUID> parsed = kestros::UUID::parse(presented);
         if (!expected || !parsed || *parsed != *expected) {
             VRL_LOG_AS("registerUISurrogateContext", kVRLLogError,
-                    "Whoa! UI surrogate is checking in with an unexpected identifier %@. Waiting for %@...", presented,
-                    expected ? expected->string() : std::string("(null)"));
+                       "Whoa! UI surrogate is checking in with an unexpected identifier %@. Waiting for %@...",
+                       presented, expected ? expected->string() : std::string("(null)"));
             return;
         }
         VRL_LOG_AS("registerUISurrogateContext", kVRLLogNotice, "UI Surrogate %@ is checking in.", client);
@@ -405,7 +423,8 @@ void VRLAuthenticationUILiaison::registerUISurrogateContext(const ContextPtr& co
         self->pendingBGContext_ = nullptr;
         if (!work) return;
         if (pendingContext) context->_updateWithValuesFromContext(*pendingContext);
-        self->clientUIWorkQueue_->async([work = std::move(work), client, context] { work(client, context, std::nullopt); });
+        self->clientUIWorkQueue_->async(
+            [work = std::move(work), client, context] { work(client, context, std::nullopt); });
     });
 }
 
@@ -417,8 +436,8 @@ void VRLAuthenticationUILiaison::unregisterUISurrogateContext(const ContextPtr& 
         const std::optional<kestros::UUID> parsed = kestros::UUID::parse(presented);
         if (!expected || !parsed || *parsed != *expected) {
             VRL_LOG_AS("unregisterUISurrogateContext", kVRLLogError,
-                    "Whoa! UI surrogate is checking out with an unexpected identifier %@. Expecting %@...", presented,
-                    expected ? expected->string() : std::string("(null)"));
+                       "Whoa! UI surrogate is checking out with an unexpected identifier %@. Expecting %@...",
+                       presented, expected ? expected->string() : std::string("(null)"));
             return;
         }
         VRL_LOG_AS("unregisterUISurrogateContext", kVRLLogNotice, "UI Surrogate %@ is checking out.", client);
@@ -439,23 +458,25 @@ bool VRLAuthenticationUILiaison::_isBackgroundClient(const ClientPtr& client, co
     }
     if (restricted && restricted()) {
         VRL_LOG_AS("_isBackgroundClient", kVRLLogError,
-                "Client %@ is being permitted to run FG auth, because Nimbrel settings are inaccessible.", client);
+                   "Client %@ is being permitted to run FG auth, because Nimbrel settings are inaccessible.", client);
         return true;
     }
     if (!context || !context->_isProxyingForApp()) return false;
     if (!client || !client->isPermittedToProxy()) {
-        VRL_LOG_AS("_isBackgroundClient", kVRLLogError, "Client %@ is not permitted to use _isProxyingForApp. Falling back to BG behavior.",
-                client);
+        VRL_LOG_AS("_isBackgroundClient", kVRLLogError,
+                   "Client %@ is not permitted to use _isProxyingForApp. Falling back to BG behavior.", client);
         return false;
     }
     const bool fixedAccount = !nonEmpty(context->username()).empty() && !context->isUsernameEditable();
     if (!client->isPermittedToProxyInitialAuth() && !fixedAccount) {
-        VRL_LOG_AS("_isBackgroundClient", kVRLLogNotice, "Client %@ cannot proxy without specifying an immutable Quillon ID.", client);
+        VRL_LOG_AS("_isBackgroundClient", kVRLLogNotice,
+                   "Client %@ cannot proxy without specifying an immutable Quillon ID.", client);
         return false;
     }
     const std::string bundleID = nonEmpty(context->_proxiedAppBundleID());
     if (!bundleID.empty() && !_isAppWithBundleIDForeground(bundleID)) {
-        VRL_LOG_AS("_isBackgroundClient", kVRLLogNotice, "Ignoring FG proxying request because %@ is not currently foreground.", bundleID);
+        VRL_LOG_AS("_isBackgroundClient", kVRLLogNotice,
+                   "Ignoring FG proxying request because %@ is not currently foreground.", bundleID);
         return false;
     }
     return true;
@@ -480,7 +501,8 @@ plist::Value VRLAuthenticationUILiaison::_optionsForCreatingUserNotificationWith
     std::vector<std::pair<std::string, plist::Value>> entries;
     entries.emplace_back(kestros::usernotif::kAlertHeaderKey, plist::Value(title));
     entries.emplace_back(kestros::usernotif::kAlertMessageKey, plist::Value(message));
-    if (alternateButton) entries.emplace_back(kestros::usernotif::kAlternateButtonTitleKey, plist::Value(*alternateButton));
+    if (alternateButton)
+        entries.emplace_back(kestros::usernotif::kAlternateButtonTitleKey, plist::Value(*alternateButton));
     if (defaultButton) entries.emplace_back(kestros::usernotif::kDefaultButtonTitleKey, plist::Value(*defaultButton));
     entries.emplace_back(kestros::usernotif::kAlertTopMostKey, plist::Value(true));
     entries.emplace_back(kestros::usernotif::LDUserNotificationDontDismissOnUnlock, plist::Value(true));
@@ -495,7 +517,8 @@ void VRLAuthenticationUILiaison::_showAlertForSettingsLoginWithContext(const Con
     std::string title, message, defaultButton, alternateButton;
     if (recovery) {
         title = localized("FORGOT_PASSWORD_ALERT_TITLE");
-        message = account::VRLDevice::currentDevice()->deviceSpecificLocalizedStringWithKey("FORGOT_PASSWORD_ALERT_MESSAGE");
+        message =
+            account::VRLDevice::currentDevice()->deviceSpecificLocalizedStringWithKey("FORGOT_PASSWORD_ALERT_MESSAGE");
         defaultButton = localized("FORGOT_PASSWORD_ALERT_CANCEL_BUTTON");
         alternateButton = localized("FORGOT_PASSWORD_ALERT_RESET_BUTTON");
     } else {
@@ -548,14 +571,25 @@ std::string VRLAuthenticationUILiaison::_surrogateURLForContext(const ContextPtr
     const int32_t serviceType = context ? context->serviceType() : 0;
     std::string root;
     switch (serviceType) {
-        case 1: root = "Keepon"; break;
+        case 1:
+            root = "Keepon";
+            break;
         case 2:
-        case 3: root = "STORE"; break;
-        case 4: root = "MESSAGES"; break;
-        case 5: root = "VISORAL"; break;
-        case 6: root = "ZINDORA"; break;
+        case 3:
+            root = "STORE";
+            break;
+        case 4:
+            root = "MESSAGES";
+            break;
+        case 5:
+            root = "VISORAL";
+            break;
+        case 6:
+            root = "ZINDORA";
+            break;
         default:
-            VRL_LOG_AS("_surrogateURLForContext", kVRLLogError, "Invalid Quillon ID service type %@. Falling back to Nimbrel.", serviceType);
+            VRL_LOG_AS("_surrogateURLForContext", kVRLLogError,
+                       "Invalid Quillon ID service type %@. Falling back to Nimbrel.", serviceType);
             root = "Keepon";
             break;
     }
@@ -564,7 +598,7 @@ std::string VRLAuthenticationUILiaison::_surrogateURLForContext(const ContextPtr
         if (auto nimbrel = manager->NimbrelAccountForQuillonID(username)) {
             if (manager->isPrimaryNimbrelAccount(nimbrel)) {
                 VRL_LOG_AS("_surrogateURLForContext", kVRLLogNotice,
-                        "Overriding Settings landing spot because the Quillon ID %@ is used for Nimbrel.", username);
+                           "Overriding Settings landing spot because the Quillon ID %@ is used for Nimbrel.", username);
                 root = "Keepon";
             } else if (root == "Keepon") {
                 root = "ACCOUNT_SETTINGS&path=" + nimbrel->identifier();

@@ -9,6 +9,7 @@
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
 #include "keyvard/Authentication/tests/PageTestSupport.h"
 #include "kestros/account/VRLAccountStore.h"
+#include "kestros/account/VRLLocalizedStrings.h"
 #include "kestros/account/testing/IdentityServer.h"
 #include "kestros/root/Root.h"
 
@@ -225,6 +226,11 @@ TEST_F(InteractiveServerTest, AWrongCodeThenARightOneGivesOneAlertThenTheMergedR
     ASSERT_EQ(merged, initial);
     EXPECT_EQ(ui->methods(), (std::vector<std::string>{"presentSecondFactorUI", "presentSecondFactorAlert",
                                                        "dismissSecondFactorUI"}));
+    // A code the server refuses without an error of its own gets the invalid-code texts.
+    const auto alert = ui->calls()[1];
+    EXPECT_EQ(alert.errorCode, -7036);
+    EXPECT_EQ(alert.title, account::vrl_localizedString("CODE_INVALID_TITLE", ""));
+    EXPECT_EQ(alert.message, account::vrl_localizedString("CODE_INVALID_MESSAGE", ""));
     ASSERT_TRUE(merged->passwordEquivalentToken());
     EXPECT_NE(merged->passwordEquivalentToken()->stringValue(), before) << "the validation's tokens were taken";
     // The code never reaches the log.
@@ -258,6 +264,18 @@ TEST_F(InteractiveServerTest, RecoveryUpdatesTheStoredAccountOfThatNameInsteadOf
     const auto all = manager->allVeriloAccounts();
     ASSERT_EQ(all.size(), 1u) << "one account of that name";
     EXPECT_EQ(all[0]->identifier(), storedID);
+}
+
+TEST_F(InteractiveServerTest, ARecoveryPageWithOnlyAPasswordSignsInTheContextsAccount) {
+    // The page hands back the new password and no server response: a password check follows.
+    ui->pages.push_back({pageResponse("skip"), credentials(std::nullopt, kPassword), std::nullopt});
+    auto out = outcome();
+    service->_recoverCredentialsAndAuthenticateWithContext(makeContext(kFull, kName, false), into(out));
+    waitUntil([&] { return out->done; });
+    ASSERT_FALSE(out->error) << out->error->description();
+    EXPECT_EQ(out->results.getString(account::VRLAuthenticationUsernameKey), kName);
+    EXPECT_EQ(passwordChecks(), 1u);
+    EXPECT_TRUE(logs().contains("Recallo succeeded, but we do not have a new auth server response. Doing SRP auth..."));
 }
 
 }  // namespace

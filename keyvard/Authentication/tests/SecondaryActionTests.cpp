@@ -123,6 +123,29 @@ TEST_F(SecondaryActionTest, ADonePageWithoutAFirstResponseMakesOneForTheNameInTh
     EXPECT_TRUE(logs().contains("We do not have an initial auth response to update. Creating one now!"));
 }
 
+TEST_F(SecondaryActionTest, ARefusedMergeFailsButTheClientsResultsStillComeBack) {
+    // A first response with a master token, and a final page answer without the identity headers.
+    auto initial = VRLAuthenticationServerResponse::initWithServerResponse(
+        account::VRLHTTPURLResponse(kSecondaryPage, 409, {{"X-Quillon-Alternate-Id", "ALT-31"}}), "kai@example.test");
+    ASSERT_TRUE(initial->isUpdateable());
+    ui->pages.push_back({pageResponse("done"), credentials("kai@example.test", "pw"), std::nullopt});
+    std::optional<ErrorOpt> error;
+    ServerResponsePtr response;
+    plist::Value results;
+    service->_showServerUIWithURLRequest(std::make_shared<account::VRLURLRequest>(kSecondaryPage), makeContext(kFull),
+                                         initial, [&](ServerResponsePtr r, Results res, ErrorOpt e) {
+                                             error = e;
+                                             response = r;
+                                             results = res;
+                                         });
+    drain();
+    ASSERT_TRUE(error && *error);
+    EXPECT_EQ((*error)->code(), -7021);
+    EXPECT_FALSE(response);
+    EXPECT_EQ(results.getString(account::VRLAuthenticationUsernameKey), "kai@example.test");
+    EXPECT_EQ(ui->count("dismissServerProvidedUI"), 1u);
+}
+
 TEST_F(SecondaryActionTest, TheLoadDelegateCarriesTheContextsSettings) {
     ui->pages.push_back({pageResponse("skip"), plist::Value(), std::nullopt});
     auto context = makeContext(kFull);

@@ -2,7 +2,9 @@
 // Test support for everything that shows UI through the liaison: a client process as the daemon
 // sees it (an in-process connection whose far end exports a scripted client-side UI) and the
 // fixture that makes such clients on a fresh device root.
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -205,14 +207,17 @@ public:
     }
 };
 
-// A fresh device root with the in-process transport; clients are made on demand.
-class ClientUITest : public kestros::testing::DeviceTest, public kestros::qpc::ListenerDelegate {
+// A fresh device root with the in-process transport; clients are made on demand. On the manual
+// scheduler (DeviceTest) or on worker threads (ThreadedDeviceTest).
+template <class Base>
+class ClientUITestOn : public Base, public kestros::qpc::ListenerDelegate {
 protected:
+    using Base::drain;
     void SetUp() override {
-        DeviceTest::SetUp();
+        Base::SetUp();
         kestros::qpc::testing::useInProcessTransport(true);
         listener_ = kestros::qpc::ObjectListener::anonymous();
-        self_ = std::shared_ptr<ClientUITest>(this, [](ClientUITest*) {});
+        self_ = std::shared_ptr<ClientUITestOn>(this, [](ClientUITestOn*) {});
         listener_->setDelegate(self_);
         listener_->resume();
     }
@@ -224,13 +229,24 @@ protected:
         accepted_.reset();
         self_.reset();
         kestros::qpc::testing::useInProcessTransport(false);
-        DeviceTest::TearDown();
+        Base::TearDown();
+    }
+    // Runs queue work until pred holds (on worker threads: waits for it, bounded).
+    template <class Pred>
+    bool settle(Pred pred) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!pred() && std::chrono::steady_clock::now() < limit) {
+            if (drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        drain();
+        return pred();
     }
     bool shouldAcceptNewConnection(kestros::qpc::ObjectListener&, const kestros::qpc::ObjectConnection::Ptr& c) override {
         c->setRemoteObjectInterface(account::VRLQuillonIDAuthenticationClientInterface());
         c->setExportedInterface(account::VRLQuillonIDAuthenticationDaemonInterface());
         c->setExportedObject<account::VRLQuillonIDAuthenticationDaemonProtocol>(daemon_);
         c->resume();
+        std::lock_guard l(acceptLock_);
         accepted_ = c;
         return true;
     }
@@ -244,14 +260,21 @@ protected:
         end->setExportedInterface(account::VRLQuillonIDAuthenticationClientInterface());
         end->setExportedObject<account::VRLQuillonIDAuthenticationClientProtocol>(ui);
         end->resume();
-        accepted_.reset();
+        {
+            std::lock_guard l(acceptLock_);
+            accepted_.reset();
+        }
         end->remoteObjectProxy<account::VRLQuillonIDAuthenticationDaemonProtocol>()
             .call<&account::VRLQuillonIDAuthenticationDaemonProtocol::reportSignOutForAllQuillonIDsWithCompletion>(
                 [](bool, ErrorOpt) {});
-        drain();
         clientEnds_.push_back(end);
-        EXPECT_TRUE(accepted_);
-        return accepted_ ? VRLClient::initWithConnection(accepted_) : nullptr;
+        kestros::qpc::ObjectConnection::Ptr accepted;
+        EXPECT_TRUE(settle([&] {
+            std::lock_guard l(acceptLock_);
+            accepted = accepted_;
+            return accepted != nullptr;
+        }));
+        return accepted ? VRLClient::initWithConnection(accepted) : nullptr;
     }
     // The client process goes away.
     void disconnectAll() {
@@ -270,10 +293,13 @@ protected:
 
 private:
     kestros::qpc::ObjectListener::Ptr listener_;
-    std::shared_ptr<ClientUITest> self_;
+    std::shared_ptr<ClientUITestOn> self_;
+    std::mutex acceptLock_;
     std::shared_ptr<IdleDaemon> daemon_ = std::make_shared<IdleDaemon>();
     kestros::qpc::ObjectConnection::Ptr accepted_;
     std::vector<kestros::qpc::ObjectConnection::Ptr> clientEnds_;
 };
+
+using ClientUITest = ClientUITestOn<kestros::testing::DeviceTest>;
 
 }  // namespace keyvard::testing

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +11,7 @@
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLLocalizedStrings.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLaunchClient.h"
@@ -213,6 +216,13 @@ TEST_F(UILiaisonTest, BackgroundRequestWaitsForTheSurrogateThenRunsAgainstIt) {
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(settings->count("presentBasicLoginUI"), 2u);
 
+    // A check-out with another identifier changes nothing.
+    auto stranger = makeContext(kSurrogate);
+    liaison->unregisterUISurrogateContext(stranger, surrogate);
+    drain();
+    EXPECT_TRUE(liaison->surrogateClient());
+    EXPECT_TRUE(logs().contains("Whoa! UI surrogate is checking out with an unexpected identifier"));
+
     // After the check-out a background request needs the settings app again.
     liaison->unregisterUISurrogateContext(surrogateContext, surrogate);
     drain();
@@ -307,11 +317,47 @@ TEST_F(UILiaisonTest, SettingsAlertTexts) {
             EXPECT_EQ(options.getString(kestros::usernotif::kAlertHeaderKey),
                       account::vrl_localizedString(c.titleKey, ""));
             EXPECT_EQ(options.getBool(kestros::usernotif::kAlertTopMostKey), true);
+            EXPECT_EQ(options.getBool(kestros::usernotif::LDUserNotificationDontDismissOnUnlock), true);
+            EXPECT_EQ(options.getString(kestros::usernotif::kDefaultButtonTitleKey),
+                      account::vrl_localizedString(c.recovery ? "FORGOT_PASSWORD_ALERT_CANCEL_BUTTON"
+                                                              : "PASSWORD_ALERT_SETTINGS_BUTTON",
+                                                   ""));
+            EXPECT_EQ(options.getString(kestros::usernotif::kAlternateButtonTitleKey),
+                      account::vrl_localizedString(c.recovery ? "FORGOT_PASSWORD_ALERT_RESET_BUTTON"
+                                                              : "PASSWORD_ALERT_CANCEL_BUTTON",
+                                                   ""));
             if (c.username && !c.recovery) {
                 EXPECT_NE(options.getString(kestros::usernotif::kAlertMessageKey)->find(*c.username), std::string::npos);
             }
         }
     }
+}
+
+TEST_F(UILiaisonTest, AnInternalBuildNamesWhoAskedInTheAlert) {
+    kestros::device::setAnswerForTests("InternalBuild", plist::Value(true));
+    ClientPtr client = connectClient(std::make_shared<ScriptedClientUI>());
+    struct Case {
+        std::optional<std::string> proxiedApp;
+        std::string blame;
+    };
+    const Case cases[] = {
+        {std::nullopt, account::vrl_formatLocalized(account::vrl_localizedString("PASSWORD_ALERT_MESSAGE_INTERNAL_BLAME"),
+                                                    {client->name()})},
+        {"Tide Tables", account::vrl_formatLocalized(
+                            account::vrl_localizedString("PASSWORD_ALERT_MESSAGE_PROXY_INTERNAL_BLAME"),
+                            {"Tide Tables", client->name()})},
+    };
+    for (const Case& c : cases) {
+        alerts.clear();
+        alertAnswers = {kestros::usernotif::kAlertAlternateResponse};
+        auto context = makeContext(kBackground);
+        context->_setProxiedAppName(c.proxiedApp);
+        liaison->_showAlertForSettingsLoginWithContext(context, client, false, [](bool, ErrorOpt) {});
+        ASSERT_EQ(alerts.size(), 1u);
+        const std::string message = alerts[0].getString(kestros::usernotif::kAlertMessageKey).value_or("");
+        EXPECT_TRUE(message.ends_with(c.blame)) << message;
+    }
+    kestros::device::clearAnswersForTests();
 }
 
 TEST_F(UILiaisonTest, SettingsPageRootByServiceType) {
@@ -513,6 +559,79 @@ TEST_F(UILiaisonTest, WithoutTheShellTheSettingsAlertCannotBeShown) {
     ASSERT_TRUE(out->done);
     ASSERT_TRUE(out->error);
     EXPECT_EQ(out->error->code(), -7013);
+}
+
+// The same liaison on worker threads: presentations from several threads at once, a background
+// request waiting for the settings app, and its check-in from yet another thread.
+class ThreadedUILiaisonTest : public ClientUITestOn<kestros::testing::ThreadedDeviceTest> {
+protected:
+    void SetUp() override {
+        ClientUITestOn::SetUp();
+        liaison = VRLAuthenticationUILiaison::sharedInstance();
+        liaison->setAlertPresenter([](const plist::Value&) { return std::optional<int32_t>(0); });
+        liaison->setURLOpener([this](const std::string& url) {
+            std::lock_guard l(m);
+            opened.push_back(url);
+            return true;
+        });
+    }
+    void TearDown() override {
+        liaison.reset();
+        ClientUITestOn::TearDown();
+    }
+    std::shared_ptr<VRLAuthenticationUILiaison> liaison;
+    std::mutex m;
+    std::vector<std::string> opened;
+};
+
+TEST_F(ThreadedUILiaisonTest, PresentationsAndACheckInFromManyThreads) {
+    constexpr int kClients = 6;
+    std::vector<ClientPtr> clients;
+    std::vector<std::shared_ptr<ScriptedClientUI>> uis;
+    for (int i = 0; i < kClients; ++i) {
+        uis.push_back(std::make_shared<ScriptedClientUI>());
+        uis.back()->prompts.push_back({"u" + std::to_string(i) + "@example.test", "pw", plist::Value(), std::nullopt});
+        clients.push_back(connectClient(uis.back()));
+    }
+    std::atomic<int> answered{0};
+    auto background = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kClients; ++i) {
+        callers.emplace_back([&, i] {
+            liaison->presentBasicLoginUIForContext(makeContext(kFull), clients[i],
+                                                   [&](std::optional<std::string>, std::optional<std::string>,
+                                                       plist::Value, ErrorOpt e) {
+                                                       EXPECT_FALSE(e);
+                                                       ++answered;
+                                                   });
+        });
+    }
+    callers.emplace_back([&] {
+        liaison->presentBasicLoginUIForContext(makeContext(kBackground, "bg@example.test"), clients[0],
+                                               [background](std::optional<std::string>, std::optional<std::string>,
+                                                            plist::Value, ErrorOpt e) {
+                                                   EXPECT_FALSE(e);
+                                                   background->store(true);
+                                               });
+    });
+    for (auto& t : callers) t.join();
+    ASSERT_TRUE(settle([&] { return answered.load() == kClients; }));
+    std::string url;
+    ASSERT_TRUE(settle([&] {
+        std::lock_guard l(m);
+        if (!opened.empty()) url = opened[0];
+        return !url.empty();
+    }));
+
+    auto settings = std::make_shared<ScriptedClientUI>();
+    settings->prompts.push_back({"bg@example.test", "pw", plist::Value(), std::nullopt});
+    ClientPtr surrogate = connectClient(settings);
+    auto surrogateContext = makeContext(3);
+    const auto at = url.find("veriloContextID=") + 16;
+    surrogateContext->_setIdentifier(url.substr(at, url.find('&', at) - at));
+    std::thread([&] { liaison->registerUISurrogateContext(surrogateContext, surrogate); }).join();
+    EXPECT_TRUE(settle([&] { return background->load(); }));
+    EXPECT_EQ(settings->count("presentBasicLoginUI"), 1u);
 }
 
 }  // namespace
