@@ -14,6 +14,10 @@ protected:
         PushTest::SetUp();
         kestros::device::setAnswerForTests("InternationalMobileEquipmentIdentity", Value("356938035643809"));
         kestros::device::setAnswerForTests("PhoneNumber", Value("+41 79 555 01 23"));
+        kestros::device::setAnswerForTests("MobileEquipmentIdentifier", Value("35693803564380"));
+        kestros::device::setAnswerForTests("IntegratedCircuitCardIdentity", Value("8941000000000000001"));
+        kestros::device::setAnswerForTests("DeviceColor", Value("1"));
+        kestros::device::setAnswerForTests("DeviceEnclosureColor", Value("2"));
         account = addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-token-secret", {1, 4, 9}});
         ASSERT_TRUE(account);
     }
@@ -23,6 +27,7 @@ protected:
 };
 
 TEST_F(CheckInTest, LivenessCarriesTheDeviceTheTokenAndTheNamedServicesInTableOrder) {
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
     Outcome done;
     service()->performLivenessCheckInForAccount(account, "0a1b2c", done.completion());
     ASSERT_TRUE(done.wait());
@@ -40,7 +45,7 @@ TEST_F(CheckInTest, LivenessCarriesTheDeviceTheTokenAndTheNamedServicesInTableOr
     EXPECT_EQ(body["Header"].size(), 0u);
     const Value r = body["Request"];
     EXPECT_EQ(keysOf(r), (std::vector<std::string>{"ut", "event", "sn", "imei", "dn", "ptkn", "meid", "iccid", "dc",
-                                                   "dec", "pn", "loc", "services"})
+                                                   "dec", "pn", "loc", "services"}))
         << "entries absent on this device are left out, the others keep their order";
     EXPECT_EQ(r.getInt("ut"), 1);
     EXPECT_EQ(r.getString("event"), "liveness");
@@ -96,6 +101,7 @@ TEST_F(CheckInTest, MarksWithoutServerNamesGiveAnEmptyListAndNoMarksNoList) {
 }
 
 TEST_F(CheckInTest, ACheckInThatCannotBeBuiltFailsWithoutSendingOrClearingTheFlag) {
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
     auto noAltDSID = addTessaryAccount({"nils@vorland.example", std::nullopt, "hb-4", {1}});
     auto noHeartbeat = addTessaryAccount({"mara@vorland.example", "001877.mara", std::nullopt, {1}});
     struct Case {

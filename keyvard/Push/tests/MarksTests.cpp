@@ -184,7 +184,7 @@ TEST_F(MarksTest, AStoreExceptionDuringTheMarkFailsWith7001) {
 TEST_F(MarksTest, CheckInAndSignOutReportsGoToTheServerForTheNamedAccount) {
     auto account = addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1, 5}});
     auto service = serviceFor({kVRLInternalEntitlement});
-    VRLQuillonIDPushHelperService::sharedService()->start();
+    startPush();
     auto [checkedIn, e1] =
         run(*service, [](auto& s, auto c) { s.checkInWithAuthenticationServerForQuillonID("lena@brennhalde.example", c); });
     EXPECT_TRUE(checkedIn);
@@ -194,9 +194,7 @@ TEST_F(MarksTest, CheckInAndSignOutReportsGoToTheServerForTheNamedAccount) {
     EXPECT_TRUE(all);
     std::vector<std::string> events;
     for (const auto& r : checkIns()) events.push_back(r.getString("event").value_or(""));
-    // The token heartbeat of the start may add a liveness of its own.
-    std::erase(events, std::string("liveness"));
-    EXPECT_EQ(events, (std::vector<std::string>{"signout-visoral", "signout-all"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"liveness", "signout-visoral", "signout-all"}));
     EXPECT_TRUE(logged("Asked for check in with Tessary for Quillon ID: lena@brennhalde.example"));
 }
 

@@ -90,7 +90,7 @@ TEST_F(PushHelperTest, StartTakesTheServersEnvironmentWhenValidElseProduction) {
 
 TEST_F(PushHelperTest, TheWantedEnvironmentReplacesTheConnectionOnlyWhenValidAndDifferent) {
     setBagEntry(acct::VRLURLBagKeyQPNEnvironment, std::string("staging"));
-    push()->start();
+    startPush();
     auto first = push()->connection();
     push()->_ensureDesiredQPNEnvironmentIsInUse();
     EXPECT_EQ(push()->connection(), first) << "the same invalid name later leaves the connection alone";
@@ -122,10 +122,10 @@ TEST_F(PushHelperTest, TheWantedEnvironmentReplacesTheConnectionOnlyWhenValidAnd
 }
 
 TEST_F(PushHelperTest, TheHeartbeatChecksInAllAccountsWithTheTokenOnlyAfterAnUnlock) {
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
     push()->start();
-    ASSERT_TRUE(pumpUntil([&] { return push()->connection()->publicToken().has_value(); }));
     // The token's own heartbeat finds no account yet.
-    ASSERT_TRUE(eventually([&] { return logged("We do not have any Tessary accounts to check in with."); }));
+    ASSERT_TRUE(pumpUntil([&] { return logged("We do not have any Tessary accounts to check in with."); }));
 
     addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
     addTessaryAccount({"otto@vorland.example", "001877.vorland", "hb-2", {4}});
@@ -159,13 +159,15 @@ TEST_F(PushHelperTest, TheHeartbeatActivityChecksInAndRunsUnderTheLaunchDescript
 </dict></plist>)";
     EnvironmentVariable job("KESTROS_JOB_LABEL", "com.quillon.keyvard");
     addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
     broker->setIssuesPublicTokens(false);  // no token heartbeat in between
     push()->start();
     ASSERT_TRUE(eventually([&] { return logged("QPC activity registration complete. State: 0."); }));
     EXPECT_TRUE(server->requests(acct::VRLURLBagKeyCheckInURL).empty());
 
     broker->setIssuesPublicTokens(true);
-    ASSERT_TRUE(pumpUntil([&] { return !server->requests(acct::VRLURLBagKeyCheckInURL).empty(); }));
+    // The token's heartbeat checks in first; the activity's comes after the next unlock.
+    ASSERT_TRUE(pumpUntil([&] { return logged("Liveness check-in succeeded for account"); }));
     server->clearRequests();
     device()->setHasBeenUnlockedSinceLastCheckIn(true);
     clock().advance(std::chrono::seconds(86400));
@@ -177,10 +179,10 @@ TEST_F(PushHelperTest, TheHeartbeatActivityChecksInAndRunsUnderTheLaunchDescript
 // The heartbeat after a new token must not wait for a token on the main queue: that queue is the
 // one that delivers the replacement connection's token.
 TEST_F(PushHelperTest, AHeartbeatAfterATokenGetsTheReplacementConnectionsTokenWithoutBlockingTheMainQueue) {
-    push()->start();
-    ASSERT_TRUE(pumpUntil([&] { return push()->connection()->publicToken().has_value(); }));
+    startPush();
     addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
     server->clearRequests();
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
 
     broker->setIssuesPublicTokens(false);
     setBagEntry(acct::VRLURLBagKeyQPNEnvironment, std::string(net::kPushEnvironmentDevelopment));
@@ -224,8 +226,7 @@ TEST_F(PushHelperTest, WithoutATokenThe30SecondWaitEndsAndTheCheckInSaysThereIsN
 }
 
 TEST_F(PushHelperTest, ACheckInForOneAccountUsesTheCurrentToken) {
-    push()->start();
-    ASSERT_TRUE(pumpUntil([&] { return push()->connection()->publicToken().has_value(); }));
+    startPush();
     auto account = addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
     server->clearRequests();
     Outcome done;

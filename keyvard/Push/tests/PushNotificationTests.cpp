@@ -28,7 +28,7 @@ protected:
             opened.push_back(url);
             return true;
         });
-        push()->start();
+        startPush();
         server->clearRequests();
     }
     static kestros::location::Placemark place(double lat, double lng, const char* locality, const char* area) {
@@ -250,7 +250,7 @@ TEST_F(PushNotificationTest, ADeclinedSignInRequestOffersAPasswordChangeOnlyWith
     answer(offer, un::kAlertDefaultResponse);
     ASSERT_TRUE(eventually([&] { return !openedURLs().empty(); }));
     EXPECT_EQ(openedURLs()[0], "prefs:root=Keepon&qaaction=changePassword");
-    EXPECT_EQ(acks().size(), 1u);
+    EXPECT_TRUE(eventually([&] { return acks().size() == 1; }));
 
     // Without a password-reset token nothing more is shown.
     addTessaryAccount({"otto@vorland.example", "001877.vorland", "hb-2", {1}});
@@ -280,7 +280,7 @@ TEST_F(PushNotificationTest, AnAcceptedSignInRequestShowsAFreshLoginCodeUntilDis
     EXPECT_EQ(text(code, un::kAlertHeaderKey), "Your code");
     EXPECT_NE(code.contents.description().find(acct::vrl_loginCodeDisplayText(482913u)), std::string::npos);
     ASSERT_TRUE(eventually([&] { return logged("Successfully generated login code!"); }));
-    EXPECT_EQ(acks().size(), 1u);
+    EXPECT_TRUE(eventually([&] { return acks().size() == 1; }));
     EXPECT_FALSE(logged("482913"));
     EXPECT_FALSE(logged(acct::vrl_loginCodeDisplayText(482913u)));
     answer(code, un::kAlertDefaultResponse);
