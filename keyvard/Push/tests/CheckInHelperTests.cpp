@@ -18,7 +18,7 @@ protected:
         kestros::device::setAnswerForTests("IntegratedCircuitCardIdentity", Value("8941000000000000001"));
         kestros::device::setAnswerForTests("DeviceColor", Value("1"));
         kestros::device::setAnswerForTests("DeviceEnclosureColor", Value("2"));
-        account = addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-token-secret", {1, 4, 9}});
+        account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-token-secret", {1, 4, 9});
         ASSERT_TRUE(account);
     }
     std::shared_ptr<VRLQuillonIDCheckInHelperService> service() { return VRLQuillonIDCheckInHelperService::sharedService(); }
@@ -87,8 +87,8 @@ TEST_F(CheckInTest, WithoutAPushTokenLivenessSaysSoAndSignOutsCarryNoTokenEntry)
 }
 
 TEST_F(CheckInTest, MarksWithoutServerNamesGiveAnEmptyListAndNoMarksNoList) {
-    auto unnamed = addTessaryAccount({"otto@vorland.example", "001877.vorland", "hb-2", {7, 9}});
-    auto unmarked = addTessaryAccount({"ida@vorland.example", "001877.ida", "hb-3", {}});
+    auto unnamed = addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {7, 9});
+    auto unmarked = addTessaryAccount("ida@vorland.example", "001877.ida", "hb-3", {});
     Outcome a, b;
     service()->performLivenessCheckInForAccount(unnamed, "aa", a.completion());
     ASSERT_TRUE(a.wait());
@@ -102,8 +102,8 @@ TEST_F(CheckInTest, MarksWithoutServerNamesGiveAnEmptyListAndNoMarksNoList) {
 
 TEST_F(CheckInTest, ACheckInThatCannotBeBuiltFailsWithoutSendingOrClearingTheFlag) {
     device()->setHasBeenUnlockedSinceLastCheckIn(true);
-    auto noAltDSID = addTessaryAccount({"nils@vorland.example", std::nullopt, "hb-4", {1}});
-    auto noHeartbeat = addTessaryAccount({"mara@vorland.example", "001877.mara", std::nullopt, {1}});
+    auto noAltDSID = addTessaryAccount("nils@vorland.example", std::nullopt, "hb-4", {1});
+    auto noHeartbeat = addTessaryAccount("mara@vorland.example", "001877.mara", std::nullopt, {1});
     struct Case {
         const char* name;
         std::function<void(Outcome&)> run;
@@ -169,8 +169,8 @@ TEST_F(CheckInTest, AnAnswerOtherThan200OrATransportFailureFailsAndStillClearsTh
 }
 
 TEST_F(CheckInTest, ABatchChecksInEveryAccountInTurnAndGoesOnPastAFailure) {
-    auto second = addTessaryAccount({"mara@vorland.example", "001877.mara", std::nullopt, {1}});
-    auto third = addTessaryAccount({"ida@vorland.example", "001877.ida", "hb-3", {2}});
+    auto second = addTessaryAccount("mara@vorland.example", "001877.mara", std::nullopt, {1});
+    auto third = addTessaryAccount("ida@vorland.example", "001877.ida", "hb-3", {2});
     service()->performLivenessCheckInForAccounts({account, second, third}, std::string("ff00"));
     // Returns only once all have finished.
     auto sent = server->requests(acct::VRLURLBagKeyCheckInURL);

@@ -111,7 +111,7 @@ TEST_F(PushHelperTest, TheWantedEnvironmentReplacesTheConnectionOnlyWhenValidAnd
     EXPECT_TRUE(logged("Current QPN env matches server preference. development"));
 
     // Messages reach the new connection's environment only.
-    addTessaryAccount({"lena@brennhalde.example", kAltDSID});
+    addTessaryAccount("lena@brennhalde.example", kAltDSID);
     ASSERT_TRUE(net::sendPushJson(kVRLPushTopic, R"({"cmd":0,"txnid":"T","adsid":"x"})",
                                   net::kPushEnvironmentProduction).ok());
     ASSERT_TRUE(net::sendPushJson(kVRLPushTopic, R"({"cmd":0,"txnid":"T","adsid":"x"})",
@@ -127,8 +127,8 @@ TEST_F(PushHelperTest, TheHeartbeatChecksInAllAccountsWithTheTokenOnlyAfterAnUnl
     // The token's own heartbeat finds no account yet.
     ASSERT_TRUE(pumpUntil([&] { return logged("We do not have any Tessary accounts to check in with."); }));
 
-    addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
-    addTessaryAccount({"otto@vorland.example", "001877.vorland", "hb-2", {4}});
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {4});
     device()->setHasBeenUnlockedSinceLastCheckIn(false);
     push()->_performHeartbeatCheckInIfNecessary();
     EXPECT_TRUE(logged("Current device has not been unlocked since last check-in. Skipping!"));
@@ -158,7 +158,7 @@ TEST_F(PushHelperTest, TheHeartbeatActivityChecksInAndRunsUnderTheLaunchDescript
 </dict></dict>
 </dict></plist>)";
     EnvironmentVariable job("KESTROS_JOB_LABEL", "com.quillon.keyvard");
-    addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
     device()->setHasBeenUnlockedSinceLastCheckIn(true);
     broker->setIssuesPublicTokens(false);  // no token heartbeat in between
     push()->start();
@@ -180,7 +180,7 @@ TEST_F(PushHelperTest, TheHeartbeatActivityChecksInAndRunsUnderTheLaunchDescript
 // one that delivers the replacement connection's token.
 TEST_F(PushHelperTest, AHeartbeatAfterATokenGetsTheReplacementConnectionsTokenWithoutBlockingTheMainQueue) {
     startPush();
-    addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
     server->clearRequests();
     device()->setHasBeenUnlockedSinceLastCheckIn(true);
 
@@ -209,7 +209,7 @@ TEST_F(PushHelperTest, AHeartbeatAfterATokenGetsTheReplacementConnectionsTokenWi
 TEST_F(PushHelperTest, WithoutATokenThe30SecondWaitEndsAndTheCheckInSaysThereIsNone) {
     broker->setIssuesPublicTokens(false);
     push()->start();
-    auto account = addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
+    auto account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
     Outcome done;
     push()->registerForPushesWithAccount(account, done.completion());
     ASSERT_TRUE(eventually([&] { return logged("Waiting for a new one..."); }));
@@ -227,7 +227,7 @@ TEST_F(PushHelperTest, WithoutATokenThe30SecondWaitEndsAndTheCheckInSaysThereIsN
 
 TEST_F(PushHelperTest, ACheckInForOneAccountUsesTheCurrentToken) {
     startPush();
-    auto account = addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
+    auto account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
     server->clearRequests();
     Outcome done;
     push()->registerForPushesWithAccount(account, done.completion());

@@ -130,10 +130,17 @@ protected:
     struct AccountSpec {
         std::string username;
         std::optional<std::string> altDSID;
-        std::optional<std::string> heartbeatToken = "hb-token-secret";
+        std::optional<std::string> heartbeatToken;
         std::set<int64_t> marks;
         std::optional<std::string> passwordResetToken;
     };
+    acct::VRLAccountPtr addTessaryAccount(std::string username, std::optional<std::string> altDSID,
+                                          std::optional<std::string> heartbeatToken = "hb-token-secret",
+                                          std::set<int64_t> marks = {},
+                                          std::optional<std::string> passwordResetToken = std::nullopt) {
+        return addTessaryAccount(AccountSpec{std::move(username), std::move(altDSID), std::move(heartbeatToken),
+                                             std::move(marks), std::move(passwordResetToken)});
+    }
     acct::VRLAccountPtr addTessaryAccount(const AccountSpec& spec) {
         auto m = manager();
         auto account = acct::VRLAccount::create(m->veriloAccountType());
