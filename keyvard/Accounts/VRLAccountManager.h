@@ -94,7 +94,8 @@ public:
 
     // In-use marks by service type (1 cloud account ... 6 games), serialised on
     // "VRLAccountManagerQueue": changes are barrier blocks, reads plain blocks, both synchronous.
-    // Like the setters, a mark changes the account object only.
+    // Like the setters, a mark changes the account object only. The set is kept under
+    // "retaining-services" as an ascending array of numbers (property lists have no sets).
     void setAccount(const AccountPtr& account, bool inUse, int64_t service);
     // None when the account carries no marks.
     std::optional<std::set<int64_t>> servicesUsingAccount(const AccountPtr& account);

@@ -80,10 +80,10 @@ std::string keyvardRedacted(const plist::Value& value) {
 
 bool keyvardLogEnabled(int level) { return kestros::log::enabled(level); }
 
-void keyvardWrite(int level, const char* method, int line, std::string_view text) {
+void keyvardWrite(int level, std::string_view method, int line, std::string_view text) {
     std::string out;
     out.reserve(text.size() + 48);
-    out += method ? method : "?";
+    out += method.empty() ? std::string_view("?") : method;
     out += ':';
     out += std::to_string(line);
     out += " [";
@@ -94,6 +94,39 @@ void keyvardWrite(int level, const char* method, int line, std::string_view text
 }
 
 namespace detail {
+std::string_view methodName(std::string_view s) {
+    // The function a block was made in: the text before its first "::<lambda" (GCC) or
+    // "::(anonymous class)"-like marker.
+    for (std::string_view marker : {"::<lambda", "::(lambda", "::<unnamed"})
+        if (size_t at = s.find(marker); at != std::string_view::npos) s = s.substr(0, at);
+    // Drop the parameter list (and qualifiers after it): from the '(' that matches the last ')'.
+    if (size_t close = s.rfind(')'); close != std::string_view::npos) {
+        int depth = 0;
+        for (size_t i = close + 1; i-- > 0;) {
+            if (s[i] == ')') ++depth;
+            else if (s[i] == '(' && --depth == 0) {
+                s = s.substr(0, i);
+                break;
+            }
+        }
+    }
+    // Drop template arguments at the end ("method<int>").
+    if (!s.empty() && s.back() == '>') {
+        int depth = 0;
+        for (size_t i = s.size(); i-- > 0;) {
+            if (s[i] == '>') ++depth;
+            else if (s[i] == '<' && --depth == 0) {
+                s = s.substr(0, i);
+                break;
+            }
+        }
+    }
+    if (size_t colon = s.rfind("::"); colon != std::string_view::npos) s = s.substr(colon + 2);
+    if (size_t space = s.rfind(' '); space != std::string_view::npos) s = s.substr(space + 1);
+    while (!s.empty() && (s.front() == '*' || s.front() == '&')) s.remove_prefix(1);
+    return s;
+}
+
 std::string format(std::string_view format, const std::vector<std::string>& args) {
     std::string out;
     out.reserve(format.size() + 32);

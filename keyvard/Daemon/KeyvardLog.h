@@ -32,7 +32,7 @@ bool keyvardIsMaskedKey(std::string_view key);
 std::string keyvardRedacted(const kestros::plist::Value& value);
 
 bool keyvardLogEnabled(int level);
-void keyvardWrite(int level, const char* method, int line, std::string_view text);
+void keyvardWrite(int level, std::string_view method, int line, std::string_view text);
 
 namespace detail {
 inline std::string logArg(const std::string& s) { return s; }
@@ -64,15 +64,19 @@ std::string logArg(const std::shared_ptr<T>& v) {
     return v ? v->description() : std::string("(null)");
 }
 std::string format(std::string_view format, const std::vector<std::string>& args);
+// The method a signature names: "void ns::Class::method(int)::<lambda()>" gives "method", so a
+// line logged inside a block carries the method that made the block. A plain name stays as it is.
+std::string_view methodName(std::string_view signature);
 }  // namespace detail
 
+// method: a method name, or a compiler signature (__PRETTY_FUNCTION__) to take it from.
 template <class... A>
-void keyvardLog(int level, const char* method, int line, std::string_view format, const A&... args) {
+void keyvardLog(int level, std::string_view method, int line, std::string_view format, const A&... args) {
     if (!keyvardLogEnabled(level)) return;
-    keyvardWrite(level, method, line, detail::format(format, {detail::logArg(args)...}));
+    keyvardWrite(level, detail::methodName(method), line, detail::format(format, {detail::logArg(args)...}));
 }
 
 }  // namespace keyvard
 
 // VRL_LOG(level, "text %@", arg...)
-#define VRL_LOG(level, ...) ::keyvard::keyvardLog((level), __func__, __LINE__, __VA_ARGS__)
+#define VRL_LOG(level, ...) ::keyvard::keyvardLog((level), __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__)

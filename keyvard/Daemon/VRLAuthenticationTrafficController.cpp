@@ -1,6 +1,6 @@
 #include "keyvard/Daemon/VRLAuthenticationTrafficController.h"
 
-#include "kestros/scene/ApplicationStateMonitor.h"
+#include "kestros/wlx/LDSApplicationState.h"
 #include "keyvard/Daemon/KeyvardContextAccess.h"
 #include "keyvard/Daemon/KeyvardLog.h"
 #include "keyvard/Daemon/VRLClient.h"
@@ -44,15 +44,7 @@ VRLAuthenticationTrafficController::VRLAuthenticationTrafficController()
       _appStateQuery(defaultAppStateQuery()) {}
 
 VRLAuthenticationTrafficController::AppStateQuery VRLAuthenticationTrafficController::defaultAppStateQuery() {
-    // The foremost state of the bundle's processes, as the process manager reports them.
-    return [](const std::string& bundleID) {
-        int64_t state = kestros::scene::kApplicationStateUnknown;
-        for (const auto& p : kestros::scene::ProcessTable::processes())
-            if (p.bundleIdentifier == bundleID && (p.state == kAppStateForeground || p.state == kAppStateForegroundObscured ||
-                                                   state == kestros::scene::kApplicationStateUnknown))
-                state = p.state;
-        return int(state);
-    };
+    return [](const std::string& bundleID) { return int(kestros::wlx::LDSGetApplicationState(bundleID)); };
 }
 
 void VRLAuthenticationTrafficController::setAppStateQueryForTesting(AppStateQuery query) {

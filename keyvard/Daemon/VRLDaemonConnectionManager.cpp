@@ -124,7 +124,8 @@ void VRLDaemonConnectionManager::_handleQPCEvent(const qpc::ObjectPtr& event) {
             account::VRLDevice::currentDevice()->setHasBeenUnlockedSinceLastCheckIn(true);
     } else if (name == keybag::kPasscodeChangedNotification) {
         if (!account::VRLDevice::currentDevice()->isProtectedWithPasscode())
-            VRLAccountManager::sharedInstance()->removeAllPasswordResetTokens();
+            // None where the daemon has no account store (installer, sync bubble).
+            if (auto manager = VRLAccountManager::sharedInstance()) manager->removeAllPasswordResetTokens();
     } else {
         VRL_LOG(kVRLLogError, "Asked to handle unknown QPC event. %@", event ? event->description() : std::string("(null)"));
     }
@@ -133,7 +134,7 @@ void VRLDaemonConnectionManager::_handleQPCEvent(const qpc::ObjectPtr& event) {
 void VRLDaemonConnectionManager::_cleanUpUnusedAccounts() {
     qpc::qpc_transaction_begin();
     dispatch::Queue::global(dispatch::Priority::Default)->async([] {
-        VRLAccountManager::sharedInstance()->removeUnusedVeriloAccounts();
+        if (auto manager = VRLAccountManager::sharedInstance()) manager->removeUnusedVeriloAccounts();
         qpc::qpc_transaction_end();
     });
 }

@@ -23,7 +23,7 @@ void VRLQuillonIDAuthenticationService::authenticateWithContext(ContextPtr conte
                                                                 account::VRLResultsCompletion completion) {
     if (!context) {
         // A call whose context did not decode never gets here; an explicit null is answered.
-        completion(plist::Value(), Error(account::VRLQuillonIDAuthenticationErrorDomain, -7012));
+        completion(plist::Value(), account::vrl_errorWithCode(-7029));
         return;
     }
     const bool isSurrogate = contextCapability(context) == kVRLCapabilityUISurrogate;

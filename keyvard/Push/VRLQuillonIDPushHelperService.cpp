@@ -15,6 +15,7 @@
 #include "kestros/location/Geocoder.h"
 #include "kestros/qpc/Activity.h"
 #include "kestros/qpc/Api.h"
+#include "kestros/time/Clock.h"
 
 namespace keyvard {
 
@@ -201,10 +202,22 @@ std::optional<net::PushToken> VRLQuillonIDPushHelperService::_publicQPNToken() {
     }
     VRL_LOG(kVRLLogNotice, "No QPN public token at the moment for connection %@. Waiting for a new one...",
             connectionText(current));
-    _apsTokenSemaphore.wait(kVRLPushTokenWait);
+    // A signal left from an earlier token (or from the connection this one replaced) ends a wait
+    // without a token; such a wait goes on until the 30 seconds are over.
+    const int64_t deadline =
+        kestros::time::monotonicNanoseconds() +
+        std::chrono::duration_cast<std::chrono::nanoseconds>(kVRLPushTokenWait).count();
+    std::optional<net::PushToken> token;
+    while (true) {
+        const int64_t left = deadline - kestros::time::monotonicNanoseconds();
+        if (left <= 0 || !_apsTokenSemaphore.wait(std::chrono::nanoseconds(left))) break;
+        current = connection();
+        token = current ? current->publicToken() : std::nullopt;
+        if (token) break;
+    }
     VRL_LOG(kVRLLogNotice, "Wait for QPN public token is over!");
     current = connection();
-    auto token = current ? current->publicToken() : std::nullopt;
+    if (!token) token = current ? current->publicToken() : std::nullopt;
     if (!token)
         VRL_LOG(kVRLLogError, "QPN connection %@ still returned nil for -publicToken!", connectionText(current));
     return token;

@@ -64,6 +64,12 @@ void SignInTest::connect(Value entitlements) {
     ASSERT_TRUE(service);
 }
 
+void SignInTest::disconnectClient() {
+    client_->invalidate();
+    client_.reset();
+    drain();
+}
+
 acc::VRLContextPtr SignInTest::fixedContext(const std::string& username) {
     auto context = acc::VRLQuillonIDAuthenticationContext::create();
     context->setUsername(username);

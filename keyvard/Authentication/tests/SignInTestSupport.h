@@ -142,6 +142,9 @@ protected:
     // Connects a client with these entitlements (public access when none are given).
     void connect(Value entitlements = Value());
 
+    // The client goes away; the service object stays.
+    void disconnectClient();
+
     // A context for a fixed account name (not editable).
     acc::VRLContextPtr fixedContext(const std::string& username);
     // The completion of a sign-in step that records into outcome.

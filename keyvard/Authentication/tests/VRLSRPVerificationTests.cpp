@@ -6,6 +6,7 @@
 #include "SignInTestSupport.h"
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
 #include "kestros/account/AuthSupport.h"
+#include "kestros/keychain/KeyBag.h"
 #include "kestros/keychain/Keychain.h"
 
 namespace keyvard::testing {
@@ -194,6 +195,28 @@ TEST_F(SRPVerificationTest, ClientIdentifierItemWithoutDataIsNoIdentifier) {
     auto out = signIn(std::string(kPassword), std::nullopt);
     EXPECT_FALSE(out.error);
     EXPECT_FALSE(lastClientData().contains("QuillonIDClientIdentifier"));
+}
+
+TEST_F(SRPVerificationTest, KeychainFailuresNeverStopASignIn) {
+    namespace kc = kestros::keychain;
+    const auto kept = service->_quillonIDClientIdentifier();
+    ASSERT_TRUE(kept);
+    // After a restart and before the first unlock the item may not be read.
+    kc::keybag::simulateBoot();
+    EXPECT_FALSE(service->_quillonIDClientIdentifier());
+    EXPECT_TRUE(logs().contains("Unable to retrieve keychain item. Error: "));
+    auto out = signIn(std::string(kPassword), std::nullopt);
+    EXPECT_FALSE(out.error);
+    EXPECT_FALSE(lastClientData().contains("QuillonIDClientIdentifier"));
+
+    // Nor may a new one be stored: the identifier made is still sent.
+    ASSERT_EQ(kc::deleteItems(Value::dictionary({{kc::kClass, Value(kc::kClassGenericPassword)},
+                                                 {kc::kService, Value("com.quillon.verilo.QuillonIDClientIdentifier")}})),
+              kc::errSecSuccess);
+    const auto unsaved = service->_quillonIDClientIdentifier();
+    ASSERT_TRUE(unsaved);
+    EXPECT_TRUE(logs().contains("There was an error saving the QuillonIDClientIdentifier to the keychain! "));
+    EXPECT_FALSE(logs().contains(*unsaved));
 }
 
 TEST_F(SRPVerificationTest, ParametersCarryTheContextsRequestsAndNoOtherDevices) {

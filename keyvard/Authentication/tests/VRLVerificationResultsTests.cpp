@@ -283,6 +283,35 @@ TEST_F(VerificationTest, SuccessWithoutAServerResponseLeavesTheAccountUnwritten)
     EXPECT_FALSE(manager->veriloAccountWithQuillonID(kUser));
 }
 
+TEST_F(VerificationTest, UnreachableClientEndsTheSignInWithTheConnectionError) {
+    disconnectClient();
+    auto out = handle(response(false), std::string(kPassword), std::nullopt);
+    EXPECT_TRUE(out.error);
+    EXPECT_TRUE(out.results.isNull());
+    EXPECT_TRUE(logs().contains("Unable to reach client to call shouldContinueWithAuthenticationResults"));
+}
+
+TEST_F(VerificationTest, ServiceCredentialThatTheStoreRefusesDoesNotStopTheOthers) {
+    auto context = fixedContext(kUser);
+    context->setServiceIdentifiers(std::vector<std::string>{"com.quillon.svc.alpha"});
+    context->setShouldUpdatePersistentServiceTokens(true);
+    ASSERT_FALSE(verify(context).error);
+    auto orvia = manager->quillonIDAccountWithAltDSID(kAltDSID);
+    ASSERT_TRUE(orvia);
+    TokenDictionary tokens;
+    for (const char* id : {"com.quillon.svc.first", "com.quillon.svc.second"}) {
+        tokens[id] = VRLToken::tokenWithValue(std::string("value-of-") + id);
+    }
+    manager->store()->raiseOnNextCall(kestros::Error("VRLAccountStoreTest", 2, "keychain jammed"));
+    service->_updateCredentialForSavedOrviaAccount(orvia, tokens);
+    EXPECT_TRUE(logs().contains("Exception caught: "));
+    EXPECT_FALSE(manager->store()->credentialForAccountServiceID(orvia, "com.quillon.svc.first"));
+    auto second = manager->store()->credentialForAccountServiceID(orvia, "com.quillon.svc.second");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->token(), "value-of-com.quillon.svc.second");
+    EXPECT_FALSE(logs().contains("value-of-"));
+}
+
 TEST_F(VerificationTest, StoreExceptionDuringAccountUpdateIsAccountStoreError) {
     auto account = acc::VRLAccount::create(manager->veriloAccountType());
     account->setUsername(kUser);

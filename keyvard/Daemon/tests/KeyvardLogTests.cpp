@@ -39,10 +39,30 @@ TEST_F(KeyvardLogTest, ConversionsAreFilledInOrder) {
     for (const auto& c : cases) EXPECT_EQ(detail::format(c.format, {"com.example.a", "8"}), c.expected) << c.format;
 }
 
+TEST_F(KeyvardLogTest, MethodIsTakenFromTheSignatureAlsoInsideBlocks) {
+    struct Case {
+        std::string signature;
+        std::string method;
+    };
+    const Case cases[] = {
+        {"void keyvard::VRLAuthenticationTrafficController::beginAuthenticationWithContext(keyvard::ContextPtr, "
+         "keyvard::ClientPtr, ClearanceHandler)::<lambda()> mutable",
+         "beginAuthenticationWithContext"},
+        {"bool keyvard::VRLClient::hasPrivateAccess() const", "hasPrivateAccess"},
+        {"void keyvard::_VRLHandleLanguageChangeNotification()", "_VRLHandleLanguageChangeNotification"},
+        {"std::shared_ptr<X> keyvard::make(std::function<void(int)>)::<lambda(int)>", "make"},
+        {"registerUISurrogateContext", "registerUISurrogateContext"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::methodName(c.signature), c.method) << c.signature;
+    const int line = __LINE__ + 1;
+    [&] { VRL_LOG(kVRLLogNotice, "from a block"); }();
+    EXPECT_TRUE(logs().contains("TestBody:" + std::to_string(line) + " [5] from a block"));
+}
+
 TEST_F(KeyvardLogTest, LinesCarryMethodLineAndLevel) {
     const int line = __LINE__ + 1;
     VRL_LOG(kVRLLogNotice, "Cleared to begin auth with context %@!", std::string("ctx-1"));
-    EXPECT_TRUE(logs().contains(std::string(__func__) + ":" + std::to_string(line) + " [5] Cleared to begin auth with context ctx-1!"));
+    EXPECT_TRUE(logs().contains("TestBody:" + std::to_string(line) + " [5] Cleared to begin auth with context ctx-1!"));
 }
 
 TEST_F(KeyvardLogTest, SecretsInLoggedDictionariesAreMasked) {

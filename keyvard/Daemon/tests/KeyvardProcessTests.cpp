@@ -16,6 +16,8 @@
 
 #include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLURLBag.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/notify/SystemCenter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -188,6 +190,31 @@ TEST_F(KeyvardUnderLauncherTest, EntitledClientSignsInOverSRPAndARestartUsesTheS
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_FALSE(again.has("call presentBasicLoginUIForContext:completion:")) << again.output;
     EXPECT_TRUE(again.has(std::string("username ") + kUser)) << again.output;
+}
+
+TEST_F(KeyvardUnderLauncherTest, ALanguageChangeEndsTheDaemonOnceNothingIsUnderWayAndTheNextClientStartsIt) {
+    entitle("keyvard-scripted-client", Value::dictionary({{"com.quillon.verilo.client", Value(true)}}));
+    const auto waitFor = [](auto condition) {
+        const auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitFor([&] { return harness.pid(kDaemon) != 0; })) << "keyvard did not start at load";
+    const int before = harness.pid(kDaemon);
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+    // Posted until the daemon hears it: it observes the name only once it has started.
+    ASSERT_TRUE(waitFor([&] {
+        kestros::notify::SystemCenter::shared().post("com.quillon.language.changed");
+        return harness.output(kDaemon).find("Notified of language change. Will exit when all clear.") != std::string::npos;
+    })) << harness.output(kDaemon);
+    EXPECT_TRUE(waitFor([&] { return harness.pid(kDaemon) != before; })) << harness.output(kDaemon);
+    // A client gets a fresh daemon.
+    auto run = client({"--username", kUser, "--password", "wrong-one", "--capability", "2"});
+    EXPECT_NE(run.status, 4) << run.output;
+    EXPECT_TRUE(run.has("call presentBasicLoginUIForContext:completion:")) << run.output;
 }
 
 }  // namespace

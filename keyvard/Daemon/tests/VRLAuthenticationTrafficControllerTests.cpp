@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
+#include "kestros/scene/ApplicationStateMonitor.h"
 #include "kestros/testing/DeviceTest.h"
 #include "keyvard/Daemon/KeyvardContextAccess.h"
 #include "keyvard/Daemon/VRLAuthenticationTrafficController.h"
@@ -122,6 +123,15 @@ TEST_F(TrafficControllerTest, DaemonRequestWaitsOnlyBehindAForegroundApp) {
         begin("daemon", context(1), client("com.example.d", 2));
         EXPECT_EQ(cleared.size(), c.waits ? 1u : 2u);
     }
+}
+
+TEST_F(TrafficControllerTest, ForegroundComesFromTheShellsApplicationState) {
+    tc->setAppStateQueryForTesting(nullptr);
+    kestros::scene::ProcessTable::setProcess({4242, "com.example.app", kestros::scene::kApplicationStateForegroundRunning, {}});
+    begin("app", context(2), client("com.example.app", 1));
+    begin("daemon", context(1), client("com.example.d", 2));
+    EXPECT_EQ(cleared, std::vector<std::string>({"app"}));
+    kestros::scene::ProcessTable::reset();
 }
 
 TEST_F(TrafficControllerTest, PasswordGoesDownOnlyToAWaitingRequestOfTheSameClientForTheSameUser) {

@@ -13,6 +13,8 @@
 #include "kestros/qpc/Testing.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/account/VRLAccountStore.h"
+#include "keyvard/Accounts/VRLAccountManager.h"
 #include "keyvard/Daemon/VRLAuthenticationTrafficController.h"
 #include "keyvard/Daemon/VRLClient.h"
 #include "keyvard/Daemon/VRLDaemonConnectionManager.h"
@@ -42,6 +44,8 @@ protected:
     void TearDown() override {
         for (auto& c : clients) c->invalidate();
         clients.clear();
+        // The daemon's side hears the end and lets its service object go.
+        drain();
         manager.reset();
         VRLDaemonConnectionManager::resetSharedInstanceForTesting();
         VRLAuthenticationTrafficController::resetSharedInstanceForTesting();
@@ -123,6 +127,18 @@ TEST_F(ConnectionManagerTest, AdmittedClientsAreLoggedByTheirHighestLevel) {
     }
 }
 
+TEST_F(ConnectionManagerTest, PublicClientsGetTheEntitlementErrorForInternalOperations) {
+    auto c = connect(plist::Value::dictionary({{kVRLPublicEntitlement, plist::Value(true)}}));
+    std::optional<int64_t> code;
+    c->remoteObjectProxy<VRLQuillonIDAuthenticationDaemonProtocol>()
+        .call<&VRLQuillonIDAuthenticationDaemonProtocol::generateLoginCodeWithCompletion>(
+            std::function<void(std::optional<int64_t>, ErrorOpt)>([&](std::optional<int64_t>, ErrorOpt e) {
+                code = e ? e->code() : 0;
+            }));
+    drain();
+    EXPECT_EQ(code, -7026);
+}
+
 TEST_F(ConnectionManagerTest, SurrogateRequestEndsAtOnceWithNoResultsAndNoError) {
     auto a = surrogateRequest(connect(plist::Value::dictionary({{kVRLPublicEntitlement, plist::Value(true)}})));
     ASSERT_TRUE(a.replied);
@@ -175,6 +191,41 @@ TEST_F(ConnectionManagerTest, EventStreamMarksTheUnlockAndIgnoresUnknownEvents) 
     drain();
     EXPECT_TRUE(logs().contains("Asked to handle unknown QPC event."));
     EXPECT_EQ(logs().count("QPC event stream handler called."), 3u);
+}
+
+TEST_F(ConnectionManagerTest, PasscodeRemovalClearsThePasswordResetTokens) {
+    namespace ka = kestros::account;
+    namespace keybag = kestros::security::keybag;
+    auto accounts = VRLAccountManager::sharedInstance();
+    ASSERT_TRUE(accounts);
+    auto store = accounts->store();
+    auto account = ka::VRLAccount::create(store->accountTypeWithAccountTypeIdentifier(ka::VRLAccountTypeIdentifierIdentityManagement));
+    account->setUsername(std::string("ann.field@example.org"));
+    auto credential = ka::VRLAccountCredential::create();
+    credential->setCredentialItem(std::string("prk-secret-7"), ka::VRLCredentialItemPasswordResetToken);
+    credential->setCredentialItem(std::string("ck-secret-8"), ka::VRLCredentialItemContinuationToken);
+    account->setCredential(credential);
+    accounts->setAccount(account, true, 1);
+    bool saved = false;
+    store->saveVerifiedAccount(account, [&](bool ok, ErrorOpt) { saved = ok; });
+    drain();
+    ASSERT_TRUE(saved);
+    auto event = qpc::Object::dictionary();
+    event->set("Notification", qpc::Object::string(keybag::kPasscodeChangedNotification));
+
+    // With a passcode the tokens stay; without one they go.
+    keybag::setKeyDerivationRounds(1);
+    ASSERT_TRUE(keybag::setPasscode("1357"));
+    qpc::testing::deliverStreamEvent(kVRLNotificationMatchingStream, event);
+    drain();
+    EXPECT_TRUE(accounts->passwordResetTokenForAccount(accounts->veriloAccountWithQuillonID("ann.field@example.org")));
+    ASSERT_TRUE(keybag::clearPasscode());
+    qpc::testing::deliverStreamEvent(kVRLNotificationMatchingStream, event);
+    drain();
+    auto after = accounts->veriloAccountWithQuillonID("ann.field@example.org");
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(accounts->passwordResetTokenForAccount(after));
+    EXPECT_EQ(accounts->continuationTokenForAccount(after), "ck-secret-8");
 }
 
 TEST_F(ConnectionManagerTest, StartUpCleanUpRunsInsideATransaction) {

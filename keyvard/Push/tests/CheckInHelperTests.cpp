@@ -14,7 +14,11 @@ protected:
         PushTest::SetUp();
         kestros::device::setAnswerForTests("InternationalMobileEquipmentIdentity", Value("356938035643809"));
         kestros::device::setAnswerForTests("PhoneNumber", Value("+41 79 555 01 23"));
-        account = addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-token-secret", {1, 4, 9}});
+        kestros::device::setAnswerForTests("MobileEquipmentIdentifier", Value("35693803564380"));
+        kestros::device::setAnswerForTests("IntegratedCircuitCardIdentity", Value("8941000000000000001"));
+        kestros::device::setAnswerForTests("DeviceColor", Value("1"));
+        kestros::device::setAnswerForTests("DeviceEnclosureColor", Value("2"));
+        account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-token-secret", {1, 4, 9});
         ASSERT_TRUE(account);
     }
     std::shared_ptr<VRLQuillonIDCheckInHelperService> service() { return VRLQuillonIDCheckInHelperService::sharedService(); }
@@ -23,6 +27,7 @@ protected:
 };
 
 TEST_F(CheckInTest, LivenessCarriesTheDeviceTheTokenAndTheNamedServicesInTableOrder) {
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
     Outcome done;
     service()->performLivenessCheckInForAccount(account, "0a1b2c", done.completion());
     ASSERT_TRUE(done.wait());
@@ -40,7 +45,7 @@ TEST_F(CheckInTest, LivenessCarriesTheDeviceTheTokenAndTheNamedServicesInTableOr
     EXPECT_EQ(body["Header"].size(), 0u);
     const Value r = body["Request"];
     EXPECT_EQ(keysOf(r), (std::vector<std::string>{"ut", "event", "sn", "imei", "dn", "ptkn", "meid", "iccid", "dc",
-                                                   "dec", "pn", "loc", "services"})
+                                                   "dec", "pn", "loc", "services"}))
         << "entries absent on this device are left out, the others keep their order";
     EXPECT_EQ(r.getInt("ut"), 1);
     EXPECT_EQ(r.getString("event"), "liveness");
@@ -82,8 +87,8 @@ TEST_F(CheckInTest, WithoutAPushTokenLivenessSaysSoAndSignOutsCarryNoTokenEntry)
 }
 
 TEST_F(CheckInTest, MarksWithoutServerNamesGiveAnEmptyListAndNoMarksNoList) {
-    auto unnamed = addTessaryAccount({"otto@vorland.example", "001877.vorland", "hb-2", {7, 9}});
-    auto unmarked = addTessaryAccount({"ida@vorland.example", "001877.ida", "hb-3", {}});
+    auto unnamed = addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {7, 9});
+    auto unmarked = addTessaryAccount("ida@vorland.example", "001877.ida", "hb-3", {});
     Outcome a, b;
     service()->performLivenessCheckInForAccount(unnamed, "aa", a.completion());
     ASSERT_TRUE(a.wait());
@@ -96,8 +101,9 @@ TEST_F(CheckInTest, MarksWithoutServerNamesGiveAnEmptyListAndNoMarksNoList) {
 }
 
 TEST_F(CheckInTest, ACheckInThatCannotBeBuiltFailsWithoutSendingOrClearingTheFlag) {
-    auto noAltDSID = addTessaryAccount({"nils@vorland.example", std::nullopt, "hb-4", {1}});
-    auto noHeartbeat = addTessaryAccount({"mara@vorland.example", "001877.mara", std::nullopt, {1}});
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
+    auto noAltDSID = addTessaryAccount("nils@vorland.example", std::nullopt, "hb-4", {1});
+    auto noHeartbeat = addTessaryAccount("mara@vorland.example", "001877.mara", std::nullopt, {1});
     struct Case {
         const char* name;
         std::function<void(Outcome&)> run;
@@ -163,8 +169,8 @@ TEST_F(CheckInTest, AnAnswerOtherThan200OrATransportFailureFailsAndStillClearsTh
 }
 
 TEST_F(CheckInTest, ABatchChecksInEveryAccountInTurnAndGoesOnPastAFailure) {
-    auto second = addTessaryAccount({"mara@vorland.example", "001877.mara", std::nullopt, {1}});
-    auto third = addTessaryAccount({"ida@vorland.example", "001877.ida", "hb-3", {2}});
+    auto second = addTessaryAccount("mara@vorland.example", "001877.mara", std::nullopt, {1});
+    auto third = addTessaryAccount("ida@vorland.example", "001877.ida", "hb-3", {2});
     service()->performLivenessCheckInForAccounts({account, second, third}, std::string("ff00"));
     // Returns only once all have finished.
     auto sent = server->requests(acct::VRLURLBagKeyCheckInURL);

@@ -77,7 +77,7 @@ protected:
 };
 
 TEST_F(MarksTest, APublicClientIsRefusedEveryOperationBeforeTheStoreIsTouched) {
-    auto account = addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
+    auto account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
     auto service = serviceFor({kVRLPublicEntitlement});
     const Call calls[] = {
         [](auto& s, auto c) { s.setQuillonIDWithAltDSID(kAltDSID, false, 1, c); },
@@ -97,7 +97,7 @@ TEST_F(MarksTest, APublicClientIsRefusedEveryOperationBeforeTheStoreIsTouched) {
 }
 
 TEST_F(MarksTest, LookupsAndServiceTypeZeroAreRefusedWithTheirCodes) {
-    addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
     auto service = serviceFor({kVRLInternalEntitlement});
     struct Case {
         const char* name;
@@ -132,7 +132,7 @@ TEST_F(MarksTest, LookupsAndServiceTypeZeroAreRefusedWithTheirCodes) {
 }
 
 TEST_F(MarksTest, LettingGoOfOneOfTwoServicesKeepsTheAccountAndReportsThatService) {
-    addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1, 4}});
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1, 4});
     auto service = serviceFor({kVRLPrivateEntitlement});
     auto [ok, error] = run(*service, [](auto& s, auto c) { s.setQuillonIDWithAltDSID(kAltDSID, false, 4, c); });
     EXPECT_TRUE(ok);
@@ -153,7 +153,7 @@ TEST_F(MarksTest, LettingGoOfOneOfTwoServicesKeepsTheAccountAndReportsThatServic
 }
 
 TEST_F(MarksTest, LettingGoOfTheLastServiceSignsOutAndRemovesTheAccountEvenWhenTheReportFails) {
-    addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
     server->queueAnswer(acct::VRLURLBagKeyCheckInURL, IdentityServer::Answer::plist(500, Value::dictionary({})));
     auto service = serviceFor({kVRLWriterEntitlement});
     auto [ok, error] = run(*service, [](auto& s, auto c) { s.setQuillonIDWithAltDSID(kAltDSID, false, 1, c); });
@@ -168,7 +168,7 @@ TEST_F(MarksTest, LettingGoOfTheLastServiceSignsOutAndRemovesTheAccountEvenWhenT
 }
 
 TEST_F(MarksTest, AStoreExceptionDuringTheMarkFailsWith7001) {
-    addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1, 2}});
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1, 2});
     auto service = serviceFor({kVRLInternalEntitlement});
     auto found = manager()->veriloAccountWithAltDSID(kAltDSID);
     manager()->setAccount(found, false, 2);
@@ -182,9 +182,9 @@ TEST_F(MarksTest, AStoreExceptionDuringTheMarkFailsWith7001) {
 }
 
 TEST_F(MarksTest, CheckInAndSignOutReportsGoToTheServerForTheNamedAccount) {
-    auto account = addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1, 5}});
+    auto account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1, 5});
     auto service = serviceFor({kVRLInternalEntitlement});
-    VRLQuillonIDPushHelperService::sharedService()->start();
+    startPush();
     auto [checkedIn, e1] =
         run(*service, [](auto& s, auto c) { s.checkInWithAuthenticationServerForQuillonID("lena@brennhalde.example", c); });
     EXPECT_TRUE(checkedIn);
@@ -194,9 +194,7 @@ TEST_F(MarksTest, CheckInAndSignOutReportsGoToTheServerForTheNamedAccount) {
     EXPECT_TRUE(all);
     std::vector<std::string> events;
     for (const auto& r : checkIns()) events.push_back(r.getString("event").value_or(""));
-    // The token heartbeat of the start may add a liveness of its own.
-    std::erase(events, std::string("liveness"));
-    EXPECT_EQ(events, (std::vector<std::string>{"signout-visoral", "signout-all"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"liveness", "signout-visoral", "signout-all"}));
     EXPECT_TRUE(logged("Asked for check in with Tessary for Quillon ID: lena@brennhalde.example"));
 }
 
@@ -206,9 +204,9 @@ TEST_F(MarksTest, SigningOutAllAccountsWaitsForEveryReportAndKeepsAFailure) {
     EXPECT_TRUE(none);
     EXPECT_TRUE(logged("No Tessary accounts to sign out"));
 
-    addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
-    addTessaryAccount({"mara@vorland.example", "001877.mara", std::nullopt, {1}});
-    addTessaryAccount({"ida@vorland.example", "001877.ida", "hb-3", {1}});
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    addTessaryAccount("mara@vorland.example", "001877.mara", std::nullopt, {1});
+    addTessaryAccount("ida@vorland.example", "001877.ida", "hb-3", {1});
     auto [ok, error] = run(*service, [](auto& s, auto c) { s.reportSignOutForAllQuillonIDsWithCompletion(c); });
     EXPECT_FALSE(ok);
     EXPECT_TRUE(account::vrl_isError(error, account::VRLErrorNoHeartbeatToken));

@@ -90,7 +90,7 @@ TEST_F(PushHelperTest, StartTakesTheServersEnvironmentWhenValidElseProduction) {
 
 TEST_F(PushHelperTest, TheWantedEnvironmentReplacesTheConnectionOnlyWhenValidAndDifferent) {
     setBagEntry(acct::VRLURLBagKeyQPNEnvironment, std::string("staging"));
-    push()->start();
+    startPush();
     auto first = push()->connection();
     push()->_ensureDesiredQPNEnvironmentIsInUse();
     EXPECT_EQ(push()->connection(), first) << "the same invalid name later leaves the connection alone";
@@ -111,7 +111,7 @@ TEST_F(PushHelperTest, TheWantedEnvironmentReplacesTheConnectionOnlyWhenValidAnd
     EXPECT_TRUE(logged("Current QPN env matches server preference. development"));
 
     // Messages reach the new connection's environment only.
-    addTessaryAccount({"lena@brennhalde.example", kAltDSID});
+    addTessaryAccount("lena@brennhalde.example", kAltDSID);
     ASSERT_TRUE(net::sendPushJson(kVRLPushTopic, R"({"cmd":0,"txnid":"T","adsid":"x"})",
                                   net::kPushEnvironmentProduction).ok());
     ASSERT_TRUE(net::sendPushJson(kVRLPushTopic, R"({"cmd":0,"txnid":"T","adsid":"x"})",
@@ -122,13 +122,13 @@ TEST_F(PushHelperTest, TheWantedEnvironmentReplacesTheConnectionOnlyWhenValidAnd
 }
 
 TEST_F(PushHelperTest, TheHeartbeatChecksInAllAccountsWithTheTokenOnlyAfterAnUnlock) {
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
     push()->start();
-    ASSERT_TRUE(pumpUntil([&] { return push()->connection()->publicToken().has_value(); }));
     // The token's own heartbeat finds no account yet.
-    ASSERT_TRUE(eventually([&] { return logged("We do not have any Tessary accounts to check in with."); }));
+    ASSERT_TRUE(pumpUntil([&] { return logged("We do not have any Tessary accounts to check in with."); }));
 
-    addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
-    addTessaryAccount({"otto@vorland.example", "001877.vorland", "hb-2", {4}});
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {4});
     device()->setHasBeenUnlockedSinceLastCheckIn(false);
     push()->_performHeartbeatCheckInIfNecessary();
     EXPECT_TRUE(logged("Current device has not been unlocked since last check-in. Skipping!"));
@@ -158,14 +158,16 @@ TEST_F(PushHelperTest, TheHeartbeatActivityChecksInAndRunsUnderTheLaunchDescript
 </dict></dict>
 </dict></plist>)";
     EnvironmentVariable job("KESTROS_JOB_LABEL", "com.quillon.keyvard");
-    addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
     broker->setIssuesPublicTokens(false);  // no token heartbeat in between
     push()->start();
     ASSERT_TRUE(eventually([&] { return logged("QPC activity registration complete. State: 0."); }));
     EXPECT_TRUE(server->requests(acct::VRLURLBagKeyCheckInURL).empty());
 
     broker->setIssuesPublicTokens(true);
-    ASSERT_TRUE(pumpUntil([&] { return !server->requests(acct::VRLURLBagKeyCheckInURL).empty(); }));
+    // The token's heartbeat checks in first; the activity's comes after the next unlock.
+    ASSERT_TRUE(pumpUntil([&] { return logged("Liveness check-in succeeded for account"); }));
     server->clearRequests();
     device()->setHasBeenUnlockedSinceLastCheckIn(true);
     clock().advance(std::chrono::seconds(86400));
@@ -177,10 +179,10 @@ TEST_F(PushHelperTest, TheHeartbeatActivityChecksInAndRunsUnderTheLaunchDescript
 // The heartbeat after a new token must not wait for a token on the main queue: that queue is the
 // one that delivers the replacement connection's token.
 TEST_F(PushHelperTest, AHeartbeatAfterATokenGetsTheReplacementConnectionsTokenWithoutBlockingTheMainQueue) {
-    push()->start();
-    ASSERT_TRUE(pumpUntil([&] { return push()->connection()->publicToken().has_value(); }));
-    addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
+    startPush();
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
     server->clearRequests();
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
 
     broker->setIssuesPublicTokens(false);
     setBagEntry(acct::VRLURLBagKeyQPNEnvironment, std::string(net::kPushEnvironmentDevelopment));
@@ -207,7 +209,7 @@ TEST_F(PushHelperTest, AHeartbeatAfterATokenGetsTheReplacementConnectionsTokenWi
 TEST_F(PushHelperTest, WithoutATokenThe30SecondWaitEndsAndTheCheckInSaysThereIsNone) {
     broker->setIssuesPublicTokens(false);
     push()->start();
-    auto account = addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
+    auto account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
     Outcome done;
     push()->registerForPushesWithAccount(account, done.completion());
     ASSERT_TRUE(eventually([&] { return logged("Waiting for a new one..."); }));
@@ -224,9 +226,8 @@ TEST_F(PushHelperTest, WithoutATokenThe30SecondWaitEndsAndTheCheckInSaysThereIsN
 }
 
 TEST_F(PushHelperTest, ACheckInForOneAccountUsesTheCurrentToken) {
-    push()->start();
-    ASSERT_TRUE(pumpUntil([&] { return push()->connection()->publicToken().has_value(); }));
-    auto account = addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}});
+    startPush();
+    auto account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
     server->clearRequests();
     Outcome done;
     push()->registerForPushesWithAccount(account, done.completion());

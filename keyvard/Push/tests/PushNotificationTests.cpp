@@ -21,14 +21,14 @@ protected:
         serveNotices();
         kestros::location::geocoding::addPlace(place(47.10, 8.20, "Brennhalde", "Vorland"), 5000);
         kestros::location::geocoding::addPlace(place(46.00, 7.00, nullptr, "Oberland"), 5000);
-        account = addTessaryAccount({"lena@brennhalde.example", kAltDSID, "hb-1", {1}, "prk-secret"});
+        account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1}, "prk-secret");
         nimbrel = addNimbrelAccount("lena@brennhalde.example", kAltDSID, true);
         push()->setSettingsURLOpener([this](const std::string& url) {
             std::lock_guard l(m);
             opened.push_back(url);
             return true;
         });
-        push()->start();
+        startPush();
         server->clearRequests();
     }
     static kestros::location::Placemark place(double lat, double lng, const char* locality, const char* area) {
@@ -136,7 +136,7 @@ TEST_F(PushNotificationTest, ADeclinedCommandIsOnlyAcknowledged) {
 }
 
 TEST_F(PushNotificationTest, RejectedMessagesShowNothingAndSendNothing) {
-    auto other = addTessaryAccount({"otto@vorland.example", "001877.vorland", "hb-2", {1}});
+    auto other = addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {1});
     send(R"({"cmd":"200","txnid":"T-a","adsid":"001877.brennhalde","qpn":{"alert":{"title":"t"}}})");
     send(R"({"cmd":200,"txnid":"T-b","adsid":"001877.vorland","qpn":{"alert":{"title":"t"}}})");
     send(R"({"cmd":300,"txnid":"T-c","adsid":"001877.brennhalde","qpn":{"alert":{"title":"t"}}})");
@@ -180,7 +180,7 @@ TEST_F(PushNotificationTest, ASignInRequestShowsWhereItHappensOnTheLockScreen) {
         EXPECT_TRUE(notice.contents.getData(un::LDUserNotificationExtensionItemsKey));
         EXPECT_EQ(text(notice, un::kDefaultButtonTitleKey), acct::vrl_localizedString("LOGIN_CODE_ALERT_OK_BUTTON"));
         EXPECT_EQ(notice.contents.getInt(un::LDUserNotificationSystemSoundIDKey), 1015);
-        EXPECT_EQ(push()->loginCodeNotificationID(), txnid);
+        EXPECT_TRUE(eventually([&] { return push()->loginCodeNotificationID() == txnid; }));
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(PushNotificationTest, ANewerSignInRequestTakesTheOlderDownWithoutAnAcknow
     auto second = waitForNotice(2);
     ASSERT_TRUE(eventually([&] { return wasCancelled(first.identifier); }));
     ASSERT_TRUE(eventually([&] { return logged("Notification torn down by server!"); }));
-    EXPECT_EQ(push()->loginCodeNotificationID(), "T-new");
+    EXPECT_TRUE(eventually([&] { return push()->loginCodeNotificationID() == "T-new"; }));
     EXPECT_TRUE(eventually([&] { return push()->openNotificationCount() == 1; }));
     EXPECT_TRUE(acks().empty());
     EXPECT_EQ(text(second, un::LDUserNotificationLockScreenAlertHeaderKey), "Second");
@@ -213,7 +213,7 @@ TEST_F(PushNotificationTest, Command400RemovesTheEarlierNotificationAndAnUnknown
 
 TEST_F(PushNotificationTest, APasswordResetWithoutNimbrelShowsThePlaceInItsBody) {
     ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
-    addTessaryAccount({"otto@vorland.example", "001877.vorland", "hb-2", {1}});
+    addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {1});
     send(R"({"cmd":310,"txnid":"T-310","adsid":"001877.vorland","qpn":{"alert":{"title":"Reset","body":"Asked near %loc%."}},
             "akdata":{"lat":46.0,"lng":7.0}})");
     auto notice = waitForNotice(1);
@@ -230,7 +230,7 @@ TEST_F(PushNotificationTest, APasswordResetWithoutNimbrelShowsThePlaceInItsBody)
 
 TEST_F(PushNotificationTest, APasswordResetForASecondaryNimbrelAccountOpensItsSettings) {
     ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
-    auto other = addTessaryAccount({"otto@vorland.example", "001877.vorland", "hb-2", {1}});
+    auto other = addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {1});
     auto secondary = addNimbrelAccount("otto@vorland.example", "001877.vorland", false);
     send(R"({"cmd":300,"txnid":"T-300","adsid":"001877.vorland","qpn":{"alert":{"title":"Reset"}}})");
     answer(waitForNotice(1), un::kAlertDefaultResponse);
@@ -250,10 +250,10 @@ TEST_F(PushNotificationTest, ADeclinedSignInRequestOffersAPasswordChangeOnlyWith
     answer(offer, un::kAlertDefaultResponse);
     ASSERT_TRUE(eventually([&] { return !openedURLs().empty(); }));
     EXPECT_EQ(openedURLs()[0], "prefs:root=Keepon&qaaction=changePassword");
-    EXPECT_EQ(acks().size(), 1u);
+    EXPECT_TRUE(eventually([&] { return acks().size() == 1; }));
 
     // Without a password-reset token nothing more is shown.
-    addTessaryAccount({"otto@vorland.example", "001877.vorland", "hb-2", {1}});
+    addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {1});
     addNimbrelAccount("otto@vorland.example", "001877.vorland", true);
     send(R"({"cmd":100,"txnid":"T-2","adsid":"001877.vorland","qpn":{"alert":{"title":"Sign-in"}}})");
     answer(waitForNotice(3), un::kAlertAlternateResponse);
@@ -280,7 +280,7 @@ TEST_F(PushNotificationTest, AnAcceptedSignInRequestShowsAFreshLoginCodeUntilDis
     EXPECT_EQ(text(code, un::kAlertHeaderKey), "Your code");
     EXPECT_NE(code.contents.description().find(acct::vrl_loginCodeDisplayText(482913u)), std::string::npos);
     ASSERT_TRUE(eventually([&] { return logged("Successfully generated login code!"); }));
-    EXPECT_EQ(acks().size(), 1u);
+    EXPECT_TRUE(eventually([&] { return acks().size() == 1; }));
     EXPECT_FALSE(logged("482913"));
     EXPECT_FALSE(logged(acct::vrl_loginCodeDisplayText(482913u)));
     answer(code, un::kAlertDefaultResponse);

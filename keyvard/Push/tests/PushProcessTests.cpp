@@ -14,6 +14,7 @@
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLURLBag.h"
+#include "kestros/account/VRLURLSession.h"
 #include "kestros/account/testing/IdentityServer.h"
 #include "kestros/net/PushConnection.h"
 #include "kestros/qpc/Api.h"

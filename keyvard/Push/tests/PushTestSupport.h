@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "kestros/account/testing/IdentityServer.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/launch/CheckIn.h"
+#include "kestros/log/Log.h"
 #include "kestros/location/Geocoder.h"
 #include "kestros/net/PushConnection.h"
 #include "kestros/qpc/Testing.h"
@@ -87,17 +89,28 @@ protected:
         server = std::make_unique<IdentityServer>(options);
         ASSERT_TRUE(server->ok());
         acct::VRLURLBag::sharedBag().reload();
-        device()->setHasBeenUnlockedSinceLastCheckIn(true);
+        // Debug lines too, so that what they must not show is checked.
+        previousLogMask = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
+        // Not unlocked since the last check-in: heartbeats a test did not ask for stay away.
+        device()->setHasBeenUnlockedSinceLastCheckIn(false);
     }
     void TearDown() override {
         // Notices still waiting hear that no answer comes; their waiters (each holding a
         // transaction) finish before what they use goes.
         if (notices) notices->stop();
         EXPECT_TRUE(eventually([] { return kestros::launch::transactionCount() == 0; }));
+        // Check-ins under way finish against the server before it goes.
+        auto idle = std::make_shared<std::atomic<bool>>(false);
+        VRLQuillonIDCheckInHelperService::sharedService()->checkInQueue()->async([idle] { *idle = true; });
+        EXPECT_TRUE(eventually([&] {
+            drain();
+            return idle->load();
+        }));
         VRLQuillonIDPushHelperService::resetSharedServiceForTests();
         server.reset();
         kestros::net::PushBroker::setDefaultBrokerForTests(nullptr);
         kestros::qpc::testing::useInProcessTransport(false);
+        kestros::log::setlogmask(previousLogMask);
         ThreadedDeviceTest::TearDown();
     }
 
@@ -107,7 +120,8 @@ protected:
     // The bag with one key changed (none removes it).
     void setBagEntry(const std::string& key, std::optional<std::string> value) {
         kestros::plist::Dictionary bag;
-        for (const auto& [k, v] : server->urlBag().entries())
+        const Value current = server->urlBag();
+        for (const auto& [k, v] : current.entries())
             if (k != key) bag.set(k, v);
         if (value) bag.set(key, *value);
         ASSERT_TRUE(acct::VRLURLBag::writeBag(bag.freeze()).ok());
@@ -116,10 +130,17 @@ protected:
     struct AccountSpec {
         std::string username;
         std::optional<std::string> altDSID;
-        std::optional<std::string> heartbeatToken = "hb-token-secret";
+        std::optional<std::string> heartbeatToken;
         std::set<int64_t> marks;
         std::optional<std::string> passwordResetToken;
     };
+    acct::VRLAccountPtr addTessaryAccount(std::string username, std::optional<std::string> altDSID,
+                                          std::optional<std::string> heartbeatToken = "hb-token-secret",
+                                          std::set<int64_t> marks = {},
+                                          std::optional<std::string> passwordResetToken = std::nullopt) {
+        return addTessaryAccount(AccountSpec{std::move(username), std::move(altDSID), std::move(heartbeatToken),
+                                             std::move(marks), std::move(passwordResetToken)});
+    }
     acct::VRLAccountPtr addTessaryAccount(const AccountSpec& spec) {
         auto m = manager();
         auto account = acct::VRLAccount::create(m->veriloAccountType());
@@ -182,6 +203,17 @@ protected:
 
     bool logged(const std::string& text) { return logs().contains(text); }
 
+    // Starts the push service and waits until the heartbeat of its first token is over.
+    void startPush() {
+        const size_t before = logs().count("Current device has not been unlocked since last check-in. Skipping!");
+        VRLQuillonIDPushHelperService::sharedService()->start();
+        EXPECT_TRUE(eventually([&] {
+            drain();
+            return logs().count("Current device has not been unlocked since last check-in. Skipping!") > before;
+        }));
+    }
+
+    int previousLogMask = 0;
     std::shared_ptr<kestros::net::PushBroker> broker;
     std::unique_ptr<IdentityServer> server;
     std::shared_ptr<kestros::usernotif::testing::TestService> notices;

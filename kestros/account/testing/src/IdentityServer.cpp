@@ -31,6 +31,7 @@
 #include "kestros/account/AppToken.h"
 #include "kestros/account/AuthSupport.h"
 #include "kestros/account/Srp.h"
+#include "kestros/account/VRLQuillonIDServerResourceLoadDelegate.h"
 #include "kestros/account/VRLURLBag.h"
 #include "kestros/account/VRLURLSession.h"
 #include "kestros/plist/Serialization.h"
@@ -50,6 +51,7 @@ constexpr const char* kWrongPasswordMessage = "Your account name or password was
 constexpr int64_t kUnknownAccount = -22421;
 constexpr int64_t kInvalidExchange = -22410;
 constexpr int64_t kInvalidCode = -21669;
+constexpr size_t kMaxOpenExchanges = 256;
 
 const char* reasonFor(int status) {
     switch (status) {
@@ -411,6 +413,8 @@ struct IdentityServer::Impl {
         response.set(wire::kServerPublic, plist::Value::data(server->publicValue()));
         response.set(wire::kExchange, id);
         ex.srp = std::move(*server);
+        // Exchanges a client never completes are not kept for ever.
+        if (exchanges.size() >= kMaxOpenExchanges) exchanges.erase(exchanges.begin());
         exchanges[id] = std::move(ex);
         return srpAnswer(response.freeze(), statusValue(200, 0));
     }
@@ -504,8 +508,25 @@ struct IdentityServer::Impl {
         }
         if (route == "checkInURL" || route == "notificationAckURL" || route == "configurationInfoURL")
             return plistAnswer(200, plist::Value::dictionary({{"ec", plist::Value(int64_t(0))}}));
-        // A page of the identity service.
+        // A page of the identity service. A page's last step ("?signal=done", "skip" or "cancel"
+        // in its query) ends with the signal the device reads, and a finished one with the token
+        // headers of the request's account.
         Answer page;
+        const std::string query = request.target.size() > request.path.size() ? request.target.substr(request.path.size() + 1) : "";
+        for (size_t at = 0; at <= query.size();) {
+            const size_t end = std::min(query.find('&', at), query.size());
+            const std::string item = query.substr(at, end - at);
+            if (item.rfind("signal=", 0) == 0) {
+                const std::string signal = item.substr(7);
+                page.headers.emplace_back(VRLHeaderActionSignal, signal);
+                if (signal == "done")
+                    if (AccountState* state = accountFor(request)) {
+                        auto h = headersFor(*state);
+                        page.headers.insert(page.headers.end(), h.begin(), h.end());
+                    }
+            }
+            at = end + 1;
+        }
         page.contentType = "text/html; charset=utf-8";
         const std::string html = "<!DOCTYPE html><html><head><title>" + route + "</title></head><body><p>" + route +
                                  "</p></body></html>";

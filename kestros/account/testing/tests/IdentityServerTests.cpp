@@ -111,6 +111,19 @@ TEST_F(IdentityServerTest, DefaultAnswersPerRoute) {
     EXPECT_FALSE(bodyOf(unknown).contains("isKELVO2Eligible"));
 }
 
+TEST_F(IdentityServerTest, PageLastStepCarriesItsSignalAndAFinishedOneTheTokens) {
+    auto done = post("RecalloURL", {{"Authorization", "Basic " + security::base64Encode(std::span<const uint8_t>(
+                                                          reinterpret_cast<const uint8_t*>("001822-07-4b1e-wren:x"), 21))}},
+                     {}, "?prs_account_nm=otto&signal=done");
+    EXPECT_EQ(field(done, "X-Quillon-I-Action-Signal"), "done");
+    EXPECT_EQ(field(done, kHeaderAltDSID), kAltDSID);
+    EXPECT_TRUE(field(done, kHeaderIdentityToken));
+    auto skipped = post("createQuillonIDURL", {}, {}, "?signal=skip");
+    EXPECT_EQ(field(skipped, "X-Quillon-I-Action-Signal"), "skip");
+    EXPECT_FALSE(field(skipped, kHeaderIdentityToken));
+    EXPECT_FALSE(field(post("RecalloURL"), "X-Quillon-I-Action-Signal"));
+}
+
 TEST_F(IdentityServerTest, TokenUpgradeAnswersWithTheAccountsTokenHeaders) {
     // The account is named by its altDSID in a header, plainly or as "<altDSID>:<token>" in base64.
     const std::string auth = security::base64Encode(std::span<const uint8_t>(

@@ -10,14 +10,17 @@
 //    and a fresh token set; a wrong password or an unknown account is refused with -20101 (an
 //    unknown account only at the proof step, so names cannot be probed); an account marked for a
 //    secondary step is answered with 409 and its URL-bag key. Also the app-token request.
-//  - tokenUpgradeURL: 200 {"ec": 0} with the token headers of the account whose altDSID a
-//    request header carries; {"ec": -20101} when none.
+//  - tokenUpgradeURL: 200 {"ec": 0} with the token headers of the request's account (the one its
+//    valid credentials name, else one whose altDSID a header carries); {"ec": -20101} when none.
 //  - validateCodeURL: "security-code" against the account's login code: {"ec": 0} with the token
-//    headers, else {"ec": -21669}.
-//  - upgradeEligibilityCheckURL: {"ec": 0, "isKELVO2Eligible": the account's flag}.
+//    headers, else {"ec": -21669}; {"ec": -22421} for no account.
+//  - upgradeEligibilityCheckURL: {"ec": 0, "isKELVO2Eligible": the account's flag}; {"ec": -22421}
+//    for no account.
 //  - checkInURL, notificationAckURL, configurationInfoURL: 200 {"ec": 0}.
 //  - the pages (RecalloURL, RecalloContinuationURL, createQuillonIDURL, changePasswordURL and any
-//    page key added): 200 with a small HTML page.
+//    page key added): 200 with a small HTML page; a page's last step ("?signal=done", "skip" or
+//    "cancel" in its query) also carries the page's signal header, and "done" the token headers
+//    of the request's account, as a final sign-in answer.
 // Each request's credentials are judged (the authorization header with an identity or heartbeat
 // token, the short-lived token header) against what the server handed out, and recorded; with
 // requireAuthorization the routes that take them refuse a request without valid ones (401).
