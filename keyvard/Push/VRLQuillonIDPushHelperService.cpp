@@ -6,6 +6,7 @@
 
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "keyvard/Daemon/KeyvardLog.h"
+#include "keyvard/UI/VRLAuthenticationUILiaison.h"
 #include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLDevice.h"
 #include "kestros/account/VRLErrors.h"
@@ -85,7 +86,10 @@ void VRLQuillonIDPushHelperService::resetSharedServiceForTests() {
 
 VRLQuillonIDPushHelperService::VRLQuillonIDPushHelperService()
     : _accountManager(VRLAccountManager::sharedInstance()),
-      _heartbeatQueue(Queue::createSerial("com.quillon.vrl.heartbeat", Queue::global(Priority::Utility))) {}
+      _heartbeatQueue(Queue::createSerial("com.quillon.vrl.heartbeat", Queue::global(Priority::Utility))),
+      // The settings app opened at the page, through the platform's application launcher, as the
+      // UI liaison opens it.
+      _settingsURLOpener(VRLAuthenticationUILiaison::defaultURLOpener()) {}
 
 VRLQuillonIDPushHelperService::~VRLQuillonIDPushHelperService() {
     std::lock_guard lock(_apsConnectionLock);
