@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -22,6 +23,26 @@ std::mutex gMutex;
 bool gParsed = false;
 std::map<std::string, int> gHanded;  // "<kind>:<name>" -> fd
 std::atomic<size_t> gTransactions{0};
+// Exit when clean: requested once, carried out once when the count is (or falls to) zero.
+std::atomic<bool> gExitWhenClean{false};
+std::atomic<bool> gExitDone{false};
+std::function<void()>& cleanExitHandler() {
+    static auto* h = new std::function<void()>();
+    return *h;
+}
+std::mutex gExitMutex;
+
+void exitIfClean() {
+    if (!gExitWhenClean.load() || gTransactions.load() != 0) return;
+    if (gExitDone.exchange(true)) return;
+    std::function<void()> handler;
+    {
+        std::lock_guard l(gExitMutex);
+        handler = cleanExitHandler();
+    }
+    if (handler) handler();
+    else std::exit(0);
+}
 
 std::string key(ServiceKind kind, std::string_view name) {
     return std::string(kindName(kind)) + ":" + std::string(name);
@@ -104,6 +125,19 @@ void transactionEnd() {
     // An unbalanced end is a caller's fault; never wrap below zero.
     while (n > 0 && !gTransactions.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
     }
+    if (n == 1) exitIfClean();
+}
+
+void exitWhenClean() {
+    gExitWhenClean.store(true);
+    exitIfClean();
+}
+
+bool exitWhenCleanRequested() { return gExitWhenClean.load(); }
+
+void setCleanExitHandlerForTesting(std::function<void()> handler) {
+    std::lock_guard l(gExitMutex);
+    cleanExitHandler() = std::move(handler);
 }
 
 size_t transactionCount() { return gTransactions.load(std::memory_order_relaxed); }
@@ -113,6 +147,8 @@ void resetForTests() {
     gParsed = false;
     gHanded.clear();
     gTransactions.store(0);
+    gExitWhenClean.store(false);
+    gExitDone.store(false);
 }
 
 }  // namespace kestros::launch

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "kestros/log/Log.h"
 #include "kestros/notify/DistributedCenter.h"
@@ -94,6 +95,10 @@ void setTopicState(const std::string& environment, const std::string& topic, uin
 
 }  // namespace
 
+bool isValidPushEnvironment(const std::string& name) {
+    return name == kPushEnvironmentProduction || name == kPushEnvironmentDevelopment || name == kPushEnvironmentDemo;
+}
+
 std::string pushTopicStateName(const std::string& environment, const std::string& topic) {
     return "kestros.push.enabled." + environment + "." + topic;
 }
@@ -139,6 +144,33 @@ void PushBroker::removeStateReceiver(ReceiverId id) {
     std::erase_if(stateReceivers_, [id](const auto& e) { return e.first == id; });
 }
 
+bool PushBroker::issuesPublicTokens() const {
+    std::lock_guard lock(stateMutex_);
+    return issuesTokens_;
+}
+
+void PushBroker::setIssuesPublicTokens(bool issues) {
+    std::vector<StateReceiver> receivers;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (issuesTokens_ == issues) return;
+        issuesTokens_ = issues;
+        for (const auto& [id, r] : tokenReceivers_) receivers.push_back(r);
+    }
+    for (const auto& r : receivers) r(issues);
+}
+
+PushBroker::ReceiverId PushBroker::addTokenReceiver(StateReceiver receiver) {
+    std::lock_guard lock(stateMutex_);
+    tokenReceivers_.emplace_back(++nextStateReceiver_, std::move(receiver));
+    return nextStateReceiver_;
+}
+
+void PushBroker::removeTokenReceiver(ReceiverId id) {
+    std::lock_guard lock(stateMutex_);
+    std::erase_if(tokenReceivers_, [id](const auto& e) { return e.first == id; });
+}
+
 Status sendPushJson(const std::string& topic, const std::string& json, const std::string& environment) {
     if (topic.empty()) return Error(Error::kPosixDomain, EINVAL, "a push topic is required");
     auto value = plist::decodeJson(json);
@@ -148,8 +180,14 @@ Status sendPushJson(const std::string& topic, const std::string& json, const std
 
 std::shared_ptr<PushConnection> PushConnection::create(std::string environment, dispatch::QueuePtr queue,
                                                        std::shared_ptr<PushBroker> broker) {
+    return create(std::move(environment), std::string(), std::move(queue), std::move(broker));
+}
+
+std::shared_ptr<PushConnection> PushConnection::create(std::string environment, std::string namedDelegatePort,
+                                                       dispatch::QueuePtr queue, std::shared_ptr<PushBroker> broker) {
     if (!broker) broker = PushBroker::defaultBroker();
-    auto c = std::shared_ptr<PushConnection>(new PushConnection(std::move(environment), std::move(queue), broker));
+    auto c = std::shared_ptr<PushConnection>(
+        new PushConnection(std::move(environment), std::move(namedDelegatePort), std::move(queue), broker));
     std::weak_ptr<PushConnection> weak = c;
     c->receiver_ = broker->addReceiver([weak](const std::string& env, const PushMessage& m) {
         if (auto self = weak.lock()) self->receive(env, m);
@@ -157,25 +195,77 @@ std::shared_ptr<PushConnection> PushConnection::create(std::string environment, 
     c->stateReceiver_ = broker->addStateReceiver([weak](bool connected) {
         if (auto self = weak.lock()) self->connectedStatusChanged(connected);
     });
+    c->tokenReceiver_ = broker->addTokenReceiver([weak](bool issued) {
+        if (auto self = weak.lock()) self->tokensIssued(issued);
+    });
+    c->tokensIssued(broker->issuesPublicTokens());
     return c;
 }
 
-PushConnection::PushConnection(std::string environment, dispatch::QueuePtr queue, std::shared_ptr<PushBroker> broker)
-    : environment_(std::move(environment)), queue_(std::move(queue)), broker_(std::move(broker)) {}
+PushConnection::PushConnection(std::string environment, std::string port, dispatch::QueuePtr queue,
+                               std::shared_ptr<PushBroker> broker)
+    : environment_(std::move(environment)), port_(std::move(port)), queue_(std::move(queue)), broker_(std::move(broker)) {}
 
-PushConnection::~PushConnection() {
+PushConnection::~PushConnection() { shutdown(); }
+
+void PushConnection::shutdown() {
+    std::vector<std::string> topics;
+    {
+        std::lock_guard lock(mutex_);
+        if (std::exchange(shutDown_, true)) return;
+        delegate_.reset();
+    }
     broker_->removeReceiver(receiver_);
     broker_->removeStateReceiver(stateReceiver_);
+    broker_->removeTokenReceiver(tokenReceiver_);
     std::lock_guard publish(publishMutex_);
-    publishTopicStates({}, topics_);
+    {
+        std::lock_guard lock(mutex_);
+        topics = std::exchange(topics_, {});
+    }
+    publishTopicStates({}, topics);
+}
+
+bool PushConnection::isShutDown() const {
+    std::lock_guard lock(mutex_);
+    return shutDown_;
+}
+
+std::optional<PushToken> PushConnection::publicToken() const {
+    std::lock_guard lock(mutex_);
+    return publicToken_;
+}
+
+void PushConnection::tokensIssued(bool issued) {
+    std::weak_ptr<PushConnectionDelegate> delegate;
+    PushToken token;
+    {
+        std::lock_guard lock(mutex_);
+        // The device keeps its token once it has one; holding tokens back only delays a first one.
+        if (!issued || publicToken_ || shutDown_) return;
+        publicToken_ = randomToken();
+        token = *publicToken_;
+        delegate = delegate_;
+    }
+    queue_->async([weak = weak_from_this(), delegate, token] {
+        auto self = weak.lock();
+        if (!self || self->isShutDown()) return;
+        if (auto d = delegate.lock()) d->didReceivePublicToken(token);
+    });
 }
 
 void PushConnection::setDelegate(std::weak_ptr<PushConnectionDelegate> delegate) {
+    std::optional<PushToken> token;
     {
         std::lock_guard lock(mutex_);
+        if (shutDown_) return;
         delegate_ = delegate;
+        token = publicToken_;
     }
-    queue_->async([delegate, token = randomToken()] {
+    if (!token) return;  // told when the service gives one out
+    queue_->async([weak = weak_from_this(), delegate, token = *token] {
+        auto self = weak.lock();
+        if (!self || self->isShutDown()) return;
         if (auto d = delegate.lock()) d->didReceivePublicToken(token);
     });
 }
@@ -185,6 +275,7 @@ void PushConnection::setEnabledTopics(std::vector<std::string> topics) {
     std::vector<std::string> enabled, disabled;
     {
         std::lock_guard lock(mutex_);
+        if (shutDown_) return;
         for (const auto& t : topics)
             if (std::find(topics_.begin(), topics_.end(), t) == topics_.end() &&
                 std::find(enabled.begin(), enabled.end(), t) == enabled.end())
@@ -231,7 +322,8 @@ void PushConnection::connectedStatusChanged(bool connected) {
     }
     // Like a message, a change queued before the connection is released is not told after it.
     queue_->async([weak = weak_from_this(), delegate, connected] {
-        if (!weak.lock()) return;
+        auto self = weak.lock();
+        if (!self || self->isShutDown()) return;
         if (auto d = delegate.lock()) d->didChangeConnectedStatus(connected);
     });
 }
@@ -246,7 +338,8 @@ void PushConnection::receive(const std::string& environment, const PushMessage& 
     }
     // A message queued before the connection is released is not delivered after it.
     queue_->async([weak = weak_from_this(), delegate, message] {
-        if (!weak.lock()) return;
+        auto self = weak.lock();
+        if (!self || self->isShutDown()) return;
         if (auto d = delegate.lock()) d->didReceiveIncomingMessage(message);
     });
 }

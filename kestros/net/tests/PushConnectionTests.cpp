@@ -14,6 +14,8 @@
 namespace kestros::net {
 namespace {
 
+constexpr const char* kPushDelegatePortForTests = "com.example.tests.push";
+
 struct Recorder : PushConnectionDelegate {
     std::vector<std::pair<PushToken, std::string>> tokens;
     std::vector<PushMessage> messages;
@@ -112,6 +114,57 @@ TEST_F(PushConnectionTest, EachChangeOfTheServicesReachIsToldOnTheConnectionsQue
     connection_.reset();
     drain();
     EXPECT_EQ(recorder_->connectedChanges.size(), 2u);
+}
+
+TEST_F(PushConnectionTest, OnlyTheServicesEnvironmentsAreValid) {
+    for (const char* name : {kPushEnvironmentProduction, kPushEnvironmentDevelopment, kPushEnvironmentDemo})
+        EXPECT_TRUE(isValidPushEnvironment(name)) << name;
+    for (const char* name : {"", "Production", "staging", "production "}) EXPECT_FALSE(isValidPushEnvironment(name)) << name;
+    auto named = PushConnection::create(kPushEnvironmentDevelopment, "com.example.port", queue_);
+    EXPECT_EQ(named->namedDelegatePort(), "com.example.port");
+    EXPECT_EQ(named->environment(), kPushEnvironmentDevelopment);
+    EXPECT_EQ(connection_->namedDelegatePort(), "");
+}
+
+TEST_F(PushConnectionTest, APublicTokenHeldBackByTheServiceComesLaterAndStays) {
+    drain();
+    ASSERT_TRUE(connection_->publicToken());
+    EXPECT_EQ(connection_->publicToken()->size(), 32u);
+    EXPECT_EQ(recorder_->publicTokens, 1);
+
+    broker_->setIssuesPublicTokens(false);
+    auto late = PushConnection::create(kPushEnvironmentProduction, kPushDelegatePortForTests, queue_);
+    auto heard = std::make_shared<Recorder>();
+    late->setDelegate(heard);
+    drain();
+    EXPECT_FALSE(late->publicToken());
+    EXPECT_EQ(heard->publicTokens, 0);
+
+    broker_->setIssuesPublicTokens(true);
+    drain();
+    ASSERT_TRUE(late->publicToken());
+    EXPECT_EQ(heard->publicTokens, 1);
+    const PushToken kept = *connection_->publicToken();
+    broker_->setIssuesPublicTokens(false);
+    broker_->setIssuesPublicTokens(true);
+    drain();
+    EXPECT_EQ(*connection_->publicToken(), kept) << "the device keeps its token";
+    EXPECT_EQ(recorder_->publicTokens, 1);
+}
+
+TEST_F(PushConnectionTest, AShutDownConnectionDeliversNothingAndReleasesItsTopics) {
+    connection_->setEnabledTopics({"a"});
+    ASSERT_TRUE(sendPushJson("a", "{}").ok());
+    connection_->shutdown();
+    drain();
+    EXPECT_TRUE(recorder_->messages.empty());
+    EXPECT_TRUE(connection_->enabledTopics().empty());
+    ASSERT_TRUE(sendPushJson("a", "{}").ok());
+    connection_->setEnabledTopics({"a"});
+    connection_->shutdown();
+    drain();
+    EXPECT_TRUE(recorder_->messages.empty());
+    EXPECT_TRUE(connection_->enabledTopics().empty());
 }
 
 uint64_t topicState(const std::string& environment, const std::string& topic) {

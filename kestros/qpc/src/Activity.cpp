@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/launch/JobDescription.h"
 #include "kestros/log/Log.h"
+#include "kestros/qpc/Convert.h"
 
 namespace kestros::qpc {
 
@@ -60,6 +62,22 @@ int64_t seconds(const qpc_object_t& criteria, const char* key) {
 }
 
 void run(const qpc_activity_t& a, uint64_t generation);
+
+// The criteria this job's launch description gives the activity, or none (no launcher, no such
+// job, no such entry).
+qpc_object_t launchDescribedCriteria(const char* identifier) {
+    auto label = launch::jobLabel();
+    if (!label) return nullptr;
+    for (const auto& job : launch::loadJobDescriptions()) {
+        if (job.label != *label) continue;
+        auto stream = job.launchEvents.find(kActivityLaunchEventStream);
+        if (stream == job.launchEvents.end()) return nullptr;
+        auto entry = stream->second.find(identifier);
+        if (entry == stream->second.end()) return nullptr;
+        return fromPlist(entry->second);
+    }
+    return nullptr;
+}
 
 // Called with a->m held.
 void armLocked(const qpc_activity_t& a, int64_t delaySeconds) {
@@ -124,9 +142,12 @@ void qpc_activity_register(const char* identifier, const qpc_object_t& criteria,
         armLocked(a, seconds(a->criteria, QPC_ACTIVITY_DELAY));
         return;
     }
-    // A check-in: tell the handler once, on the activity queue.
+    // A check-in: tell the handler once, on the activity queue; then the activity waits under
+    // the criteria its launch description gives, if any.
     uint64_t gen = ++a->generation;
     a->state = QPC_ACTIVITY_STATE_CHECK_IN;
+    if (auto described = launchDescribedCriteria(identifier); described && described->type() == Type::Dictionary)
+        a->criteria = described;
     std::weak_ptr<Activity> w = a;
     activityQueue()->async([w, gen] {
         auto s = w.lock();
@@ -138,6 +159,9 @@ void qpc_activity_register(const char* identifier, const qpc_object_t& criteria,
             h = s->handler;
         }
         if (h) h(s);
+        std::lock_guard l2(s->m);
+        if (!s->unregistered && gen == s->generation && s->state == QPC_ACTIVITY_STATE_CHECK_IN && s->criteria)
+            armLocked(s, seconds(s->criteria, QPC_ACTIVITY_DELAY));
     });
 }
 

@@ -279,5 +279,6 @@ const char* qpc_connection_get_name(const qpc_connection_t& c) {
 
 void qpc_transaction_begin() { launch::transactionBegin(); }
 void qpc_transaction_end() { launch::transactionEnd(); }
+void qpc_transaction_exit_clean() { launch::exitWhenClean(); }
 
 }  // namespace kestros::qpc

@@ -148,6 +148,25 @@ void ObjectConnection::handle(const ObjectPtr& event) {
     if (h) h();
 }
 
+namespace {
+std::atomic<bool> gTrackTransactions{false};
+
+class CallTransaction {
+public:
+    CallTransaction() { qpc_transaction_begin(); }
+    ~CallTransaction() { end(); }
+    void end() {
+        if (!ended_.exchange(true)) qpc_transaction_end();
+    }
+
+private:
+    std::atomic<bool> ended_{false};
+};
+}  // namespace
+
+void ObjectListener::setTransactionTrackingEnabled(bool enabled) { gTrackTransactions.store(enabled); }
+bool ObjectListener::transactionTrackingEnabled() { return gTrackTransactions.load(); }
+
 void ObjectConnection::handleCall(const ObjectPtr& message) {
     std::shared_ptr<const InterfaceBase> exported;
     std::shared_ptr<void> object;
@@ -173,11 +192,16 @@ void ObjectConnection::handleCall(const ObjectPtr& message) {
         }
         auto sent = std::make_shared<std::atomic<bool>>(false);
         std::weak_ptr<ObjectConnection> w = shared_from_this();
-        reply = [w, r, sent, selector](ObjectPtr arguments) {
+        // Held by every copy of the reply block: the transaction ends at the reply or when the
+        // last copy goes without one.
+        std::shared_ptr<CallTransaction> transaction;
+        if (ObjectListener::transactionTrackingEnabled()) transaction = std::make_shared<CallTransaction>();
+        reply = [w, r, sent, selector, transaction](ObjectPtr arguments) {
             if (sent->exchange(true)) {
                 KESTROS_LOG(log::kNotice, "qpc: reply block of {} called again; ignored", selector);
                 return;
             }
+            if (transaction) transaction->end();
             auto s = w.lock();
             if (!s) return;
             r->set("arguments", std::move(arguments));

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "kestros/launch/CheckIn.h"
+#include "kestros/root/Root.h"
 #include "kestros/qpc/Activity.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -104,6 +108,38 @@ TEST_F(ActivityTest, TransactionsCountThroughTheLauncher) {
     EXPECT_EQ(launch::transactionCount(), before + 1);
     qpc_transaction_end();
     EXPECT_EQ(launch::transactionCount(), before);
+}
+
+TEST_F(ActivityTest, ACheckInRegistrationWaitsUnderTheCriteriaOfTheJobsLaunchDescription) {
+    const auto dir = root::path("/System/Library/LaunchDaemons");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "com.kestros.test.job.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>Label</key><string>com.kestros.test.job</string>
+<key>Program</key><string>/usr/libexec/job</string>
+<key>LaunchEvents</key><dict><key>com.quillon.qpc.activity</key><dict>
+  <key>com.kestros.test.described</key><dict>
+    <key>Delay</key><integer>3600</integer><key>Interval</key><integer>3600</integer>
+    <key>Repeating</key><true/>
+  </dict>
+</dict></dict>
+</dict></plist>)";
+    ::setenv("KESTROS_JOB_LABEL", "com.kestros.test.job", 1);
+    std::vector<qpc_activity_state_t> described, undescribed;
+    qpc_activity_register("com.kestros.test.described", qpc_activity_check_in_criteria(),
+                          [&](qpc_activity_t a) { described.push_back(qpc_activity_get_state(a)); });
+    qpc_activity_register("com.kestros.test.undescribed", qpc_activity_check_in_criteria(),
+                          [&](qpc_activity_t a) { undescribed.push_back(qpc_activity_get_state(a)); });
+    drain();
+    EXPECT_EQ(described, (std::vector<qpc_activity_state_t>{QPC_ACTIVITY_STATE_CHECK_IN}));
+    advance(std::chrono::seconds(3599));
+    EXPECT_EQ(described.size(), 1u);
+    advance(std::chrono::seconds(1));
+    advance(std::chrono::seconds(3600));
+    EXPECT_EQ(described, (std::vector<qpc_activity_state_t>{QPC_ACTIVITY_STATE_CHECK_IN, QPC_ACTIVITY_STATE_RUN,
+                                                           QPC_ACTIVITY_STATE_RUN}));
+    EXPECT_EQ(undescribed, (std::vector<qpc_activity_state_t>{QPC_ACTIVITY_STATE_CHECK_IN}));
+    ::unsetenv("KESTROS_JOB_LABEL");
 }
 
 }  // namespace

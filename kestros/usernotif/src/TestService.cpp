@@ -23,12 +23,15 @@ TestService::~TestService() { stop(); }
 
 void TestService::stop() {
     qpc::qpc_connection_t listener;
+    std::map<uint64_t, qpc::qpc_connection_t> shown;
     {
         std::lock_guard l(m_);
         listener = std::exchange(listener_, nullptr);
-        shownOn_.clear();
+        shown = std::exchange(shownOn_, {});
     }
     if (listener) qpc::qpc_connection_cancel(listener);
+    // The shell going away leaves its notices without an answer: their clients hear so.
+    for (auto& [identifier, peer] : shown) qpc::qpc_connection_cancel(peer);
 }
 
 void TestService::setReplies(bool on) {

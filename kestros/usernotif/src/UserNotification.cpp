@@ -49,15 +49,39 @@ std::string text(const plist::Value& contents, const char* key) {
     return contents.getString(key).value_or("");
 }
 
+enum class ContentKind { String, Bool, Integer, Data };
+
+ContentKind kindOfKey(const std::string& key) {
+    if (key == kAlertTopMostKey || key == LDUserNotificationDismissOnLock || key == LDUserNotificationDontDismissOnUnlock)
+        return ContentKind::Bool;
+    if (key == LDUserNotificationSystemSoundIDKey) return ContentKind::Integer;
+    if (key == LDUserNotificationExtensionItemsKey) return ContentKind::Data;
+    return ContentKind::String;
+}
+
 // Contents come from callers that may pass anything; keep what reaches the shell small and plain.
 bool validContents(const plist::Value& contents) {
     if (!contents.isDictionary() || contents.size() > kMaxContentsEntries) return false;
     size_t bytes = 0;
     for (const auto& entry : contents.entries()) {
-        const bool topMost = entry.first == kAlertTopMostKey;
-        if (topMost ? !entry.second.isBool() : !entry.second.isString()) return false;
-        if (topMost) continue;
-        bytes += entry.first.size() + entry.second.stringValue().size();
+        const plist::Value& v = entry.second;
+        bytes += entry.first.size();
+        switch (kindOfKey(entry.first)) {
+            case ContentKind::Bool:
+                if (!v.isBool()) return false;
+                break;
+            case ContentKind::Integer:
+                if (!v.isNumber()) return false;
+                break;
+            case ContentKind::Data:
+                if (!v.isData()) return false;
+                bytes += v.dataValue().size();
+                break;
+            case ContentKind::String:
+                if (!v.isString()) return false;
+                bytes += v.stringValue().size();
+                break;
+        }
         if (bytes > kMaxContentsBytes) return false;
     }
     return true;
@@ -173,8 +197,14 @@ bool UserNotification::markCancelled() {
         responseHandler_ = nullptr;
         responsePoster_ = nullptr;
         channel = std::move(channel_);
+        wakeWaitersLocked();
     }
     return true;  // the channel closes here, outside the lock
+}
+
+void UserNotification::wakeWaitersLocked() {
+    for (auto& w : waiters_) w->signal();
+    waiters_.clear();
 }
 
 void UserNotification::attachChannel(std::shared_ptr<Channel> channel) {
@@ -214,6 +244,7 @@ void UserNotification::responseArrived(int32_t response) {
         std::unique_lock l(m_);
         if (cancelled_ || response_) return;
         response_ = response;
+        wakeWaitersLocked();
         dispatchResponseLocked(l);
     }
     closeChannel();  // one answer per notice
@@ -255,7 +286,11 @@ UserNotificationPtr create(double timeoutSeconds, uint32_t flags, const plist::V
     const uint64_t identifier = notification->identifier();
     qpc::qpc_connection_t channel;
     int32_t result = deliver(request, [weak, identifier](qpc::qpc_object_t message) {
-        auto response = responseIn(message, identifier);
+        // The shell went away before the wearer answered: no answer will come.
+        std::optional<int32_t> response = message == QPC_ERROR_CONNECTION_INVALID ||
+                                                  message == QPC_ERROR_CONNECTION_INTERRUPTED
+                                              ? std::optional<int32_t>(kAlertCancelResponse)
+                                              : responseIn(message, identifier);
         if (!response) return;
         if (auto n = weak.lock()) n->responseArrived(*response);
     }, &channel);
@@ -311,6 +346,34 @@ int32_t update(const UserNotificationPtr& notification, const plist::Value& cont
     record({notification->identifier(), notification->timeout(), notification->alertLevel(),
             notification->optionFlags(), contents, result, false});
     return result;
+}
+
+int32_t receiveResponse(const UserNotificationPtr& notification, double timeoutSeconds, uint32_t* responseFlags) {
+    if (!notification || !std::isfinite(timeoutSeconds) || timeoutSeconds < 0) return kResultInvalid;
+    auto answer = [&]() -> bool {
+        if (notification->cancelled_) {
+            if (responseFlags) *responseFlags = kAlertCancelResponse;
+            return true;
+        }
+        if (notification->response_) {
+            if (responseFlags) *responseFlags = uint32_t(*notification->response_);
+            return true;
+        }
+        return false;
+    };
+    auto waiter = std::make_shared<dispatch::Semaphore>(0);
+    {
+        std::lock_guard l(notification->m_);
+        if (answer()) return kResultSuccess;
+        notification->waiters_.push_back(waiter);
+    }
+    const time::Duration timeout =
+        timeoutSeconds == 0 ? dispatch::kForever
+                            : std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(timeoutSeconds));
+    waiter->wait(timeout);
+    std::lock_guard l(notification->m_);
+    std::erase(notification->waiters_, waiter);
+    return answer() ? kResultSuccess : kResultTimedOut;
 }
 
 int32_t cancel(const UserNotificationPtr& notification) {

@@ -150,6 +150,11 @@ TEST_F(UserNotificationTest, BadTimeOutOrContentsAreRefusedBeforeSending) {
         {"non-text value", 0, plist::Value::dictionary({{kAlertHeaderKey, 5}})},
         {"top-most as text", 0, plist::Value::dictionary({{kAlertTopMostKey, "yes"}})},
         {"a boolean under a text key", 0, plist::Value::dictionary({{kAlertHeaderKey, true}})},
+        {"dismiss-on-lock as a number", 0, plist::Value::dictionary({{LDUserNotificationDismissOnLock, 0}})},
+        {"sound as text", 0, plist::Value::dictionary({{LDUserNotificationSystemSoundIDKey, "1015"}})},
+        {"extension items as text", 0, plist::Value::dictionary({{LDUserNotificationExtensionItemsKey, "items"}})},
+        {"too much extension data", 0,
+         plist::Value::dictionary({{LDUserNotificationExtensionItemsKey, plist::Value::data(plist::Bytes(kMaxContentsBytes, 1))}})},
         {"too many entries", 0, many.freeze()},
         {"too long", 0, contents("h", std::string(kMaxContentsBytes, 'x').c_str())},
     };
@@ -280,6 +285,100 @@ TEST_F(UserNotificationTest, TheAnswerCanComeOnARunLoopPass) {
     EXPECT_TRUE(heard.empty()) << "only a pass of the loop runs it";
     loop->runOnce(runloop::kDefaultMode, std::chrono::milliseconds(0));
     EXPECT_EQ(heard, std::vector<int32_t>{kAlertOtherResponse});
+}
+
+TEST_F(UserNotificationTest, TheShellsKeysTravelWithTheirKinds) {
+    auto& service = serve();
+    const plist::Bytes items{0x62, 0x70, 0x6c};
+    auto sent = plist::Value::dictionary({
+        {kAlertTopMostKey, true},
+        {LDUserNotificationDismissOnLock, false},
+        {LDUserNotificationDontDismissOnUnlock, true},
+        {LDUserNotificationSystemSoundIDKey, 1015},
+        {LDUserNotificationLockScreenAlertHeaderKey, "Sign-in nearby"},
+        {LDUserNotificationLockScreenAlertMessageKey, "Near Brennhalde"},
+        {LDUserNotificationExtensionIdentifierKey, "com.example.alert"},
+        {LDUserNotificationExtensionItemsKey, plist::Value::data(items)},
+        {kAlternateButtonTitleKey, "Don't allow"},
+    });
+    ASSERT_TRUE(create(0, kStopAlertLevel, sent));
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto* contents = requests[0].get("kContents");
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->getBool(LDUserNotificationDismissOnLock), false);
+    EXPECT_EQ(contents->getBool(LDUserNotificationDontDismissOnUnlock), true);
+    EXPECT_EQ(contents->getInt(LDUserNotificationSystemSoundIDKey), 1015);
+    EXPECT_EQ(contents->getData(LDUserNotificationExtensionItemsKey), items);
+    EXPECT_EQ(contents->getString(kAlternateButtonTitleKey), "Don't allow");
+}
+
+// A blocking waiter on a worker, the wearer's answer (or the take-down) from the test's thread.
+class ThreadedResponseTest : public ThreadedUserNotificationTest {};
+
+TEST_F(ThreadedResponseTest, ABlockingWaitGetsTheAnswerOrCancelWhenTakenDown) {
+    auto service = testing::TestService::start();
+    ASSERT_TRUE(service);
+    struct Case {
+        const char* name;
+        bool takeDown;
+        int64_t answer;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"default button", false, kAlertDefaultResponse, kAlertDefaultResponse},
+        {"alternate button", false, kAlertAlternateResponse, kAlertAlternateResponse},
+        {"taken down", true, 0, kAlertCancelResponse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto notice = create(0, kStopAlertLevel, plist::Value::dictionary({{kAlertHeaderKey, "h"}}));
+        ASSERT_TRUE(notice);
+        auto worker = dispatch::Queue::createSerial("waiter");
+        dispatch::Semaphore done(0);
+        int32_t result = kResultFailure;
+        uint32_t flags = 99;
+        worker->async([&] {
+            result = receiveResponse(notice, 0, &flags);
+            done.signal();
+        });
+        if (c.takeDown) cancel(notice);
+        else ASSERT_TRUE(service->respond(notice->identifier(), c.answer));
+        ASSERT_TRUE(done.wait(std::chrono::seconds(20)));
+        EXPECT_EQ(result, kResultSuccess);
+        EXPECT_EQ(flags & 3, c.expected);
+        // Asked again after the answer: the same answer at once.
+        EXPECT_EQ(receiveResponse(notice, 0, &flags), kResultSuccess);
+        EXPECT_EQ(flags & 3, c.expected);
+    }
+    service->stop();
+}
+
+TEST_F(ThreadedResponseTest, AWaiterHearsNoAnswerWillComeWhenTheServiceGoesAway) {
+    auto service = testing::TestService::start();
+    ASSERT_TRUE(service);
+    auto notice = create(0, kStopAlertLevel, plist::Value::dictionary({{kAlertHeaderKey, "h"}}));
+    ASSERT_TRUE(notice);
+    auto worker = dispatch::Queue::createSerial("waiter");
+    dispatch::Semaphore done(0);
+    uint32_t flags = 99;
+    worker->async([&] {
+        receiveResponse(notice, 0, &flags);
+        done.signal();
+    });
+    service->stop();
+    ASSERT_TRUE(done.wait(std::chrono::seconds(20)));
+    EXPECT_EQ(flags, uint32_t(kAlertCancelResponse));
+}
+
+TEST_F(UserNotificationTest, ABoundedWaitWithoutAnAnswerTimesOutOnTheClock) {
+    serve();
+    auto notice = create(0, kStopAlertLevel, plist::Value::dictionary({{kAlertHeaderKey, "h"}}));
+    ASSERT_TRUE(notice);
+    uint32_t flags = 7;
+    EXPECT_EQ(receiveResponse(notice, 30, &flags), kResultTimedOut);
+    EXPECT_EQ(flags, 7u);
+    EXPECT_EQ(receiveResponse(nullptr, 0, &flags), kResultInvalid);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 //   its address itself.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,13 @@ std::optional<std::string> jobLabel();
 void transactionBegin();
 void transactionEnd();
 size_t transactionCount();
+
+// Exit when clean: the process ends (status 0) as soon as no transaction is open, at once when
+// none is. Work that must finish first holds a transaction.
+void exitWhenClean();
+bool exitWhenCleanRequested();
+// Tests: what runs in place of the exit (null: the exit). resetForTests() clears the request.
+void setCleanExitHandlerForTesting(std::function<void()> handler);
 
 // Re-reads KESTROS_LISTEN_FDS (tests set it between cases).
 void resetForTests();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ namespace kestros::net {
 
 inline constexpr const char* kPushEnvironmentProduction = "production";
 inline constexpr const char* kPushEnvironmentDevelopment = "development";
+// A further environment the service offers, for demonstration devices.
+inline constexpr const char* kPushEnvironmentDemo = "demo";
+
+// Whether the push service knows an environment of that name (servers may name one).
+bool isValidPushEnvironment(const std::string& name);
 
 using PushToken = std::vector<uint8_t>;
 
@@ -60,11 +66,21 @@ public:
     ReceiverId addStateReceiver(StateReceiver receiver);
     void removeStateReceiver(ReceiverId id);
 
+    // Whether the service hands out public tokens. It does, until a test holds them back: a
+    // connection made meanwhile has no public token until they are given out again, and then its
+    // delegate is told.
+    bool issuesPublicTokens() const;
+    void setIssuesPublicTokens(bool issues);
+    ReceiverId addTokenReceiver(StateReceiver receiver);
+    void removeTokenReceiver(ReceiverId id);
+
 private:
     mutable std::mutex stateMutex_;
     bool connected_ = true;
+    bool issuesTokens_ = true;
     ReceiverId nextStateReceiver_ = 0;
     std::vector<std::pair<ReceiverId, StateReceiver>> stateReceivers_;
+    std::vector<std::pair<ReceiverId, StateReceiver>> tokenReceivers_;
 };
 
 // "kestros.push.enabled.<environment>.<topic>": the named notification publishing the topic's state.
@@ -88,6 +104,11 @@ class PushConnection : public std::enable_shared_from_this<PushConnection> {
 public:
     static std::shared_ptr<PushConnection> create(std::string environment, dispatch::QueuePtr queue,
                                                   std::shared_ptr<PushBroker> broker = nullptr);
+    // The same for a daemon that the push service may launch for a message: the delegate port is
+    // the name under which the service reaches it.
+    static std::shared_ptr<PushConnection> create(std::string environment, std::string namedDelegatePort,
+                                                  dispatch::QueuePtr queue,
+                                                  std::shared_ptr<PushBroker> broker = nullptr);
     ~PushConnection();
     PushConnection(const PushConnection&) = delete;
     PushConnection& operator=(const PushConnection&) = delete;
@@ -99,24 +120,40 @@ public:
     void requestTokenForTopic(const std::string& topic);
     void invalidateTokenForTopic(const std::string& topic);
 
+    // Detaches the delegate and stops all delivery for good; the connection's topics are no longer
+    // enabled. Releasing the connection does the same.
+    void shutdown();
+
+    // The device's token on this connection, none until the service gave one out. Each delegate
+    // that is set is handed it once, as soon as both are there.
+    std::optional<PushToken> publicToken() const;
+
     const std::string& environment() const { return environment_; }
+    const std::string& namedDelegatePort() const { return port_; }
     // Whether the connection reaches the push service (its broker's state); each change is told
     // to the delegate.
     bool isConnected() const { return broker_->isConnected(); }
     std::vector<std::string> enabledTopics() const;
 
 private:
-    PushConnection(std::string environment, dispatch::QueuePtr queue, std::shared_ptr<PushBroker> broker);
+    PushConnection(std::string environment, std::string port, dispatch::QueuePtr queue,
+                   std::shared_ptr<PushBroker> broker);
+    void tokensIssued(bool issued);
+    bool isShutDown() const;
     void receive(const std::string& environment, const PushMessage& message);
     void connectedStatusChanged(bool connected);
     void publishTopicStates(const std::vector<std::string>& enabled, const std::vector<std::string>& disabled);
 
     const std::string environment_;
+    const std::string port_;
     const dispatch::QueuePtr queue_;
     const std::shared_ptr<PushBroker> broker_;
     PushBroker::ReceiverId receiver_ = 0;
     PushBroker::ReceiverId stateReceiver_ = 0;
+    PushBroker::ReceiverId tokenReceiver_ = 0;
     mutable std::mutex mutex_;
+    std::optional<PushToken> publicToken_;
+    bool shutDown_ = false;
     // Held across a whole topic change so the published states follow the order of the changes.
     std::mutex publishMutex_;
     std::weak_ptr<PushConnectionDelegate> delegate_;

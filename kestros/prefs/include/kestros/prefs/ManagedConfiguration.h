@@ -21,6 +21,8 @@ enum BoolValue : int { kBoolUnset = 0, kBoolYes = 1, kBoolNo = 2 };
 inline constexpr const char* kForceAssistantProfanityFilter = "forceAssistantProfanityFilter";
 inline constexpr const char* kAllowVoiceDialing = "allowVoiceDialing";
 inline constexpr const char* kAllowActivityContinuation = "allowActivityContinuation";
+// May the user add, change or remove accounts (the account settings)?
+inline constexpr const char* kAllowAccountModification = "allowAccountModification";
 
 // A stored boolean, or a number 1/2; anything else is unset.
 BoolValue effectiveBoolValue(std::string_view setting);

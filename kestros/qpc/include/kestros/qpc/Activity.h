@@ -5,7 +5,10 @@
 // and then runs its handler with state RUN on the activity queue. What the handler leaves:
 //   RUN -> DONE (repeating activities wait their interval again), CONTINUE -> runs until set_state
 //   DONE, DEFER -> waits its delay (or grace period when given) again.
-// Registering without criteria is a check-in: the handler runs once with state CHECK_IN.
+// Registering without criteria is a check-in: the handler runs once with state CHECK_IN; when the
+// launch description of this job names the activity under LaunchEvents
+// kActivityLaunchEventStream (identifier -> criteria dictionary), the activity then waits under
+// those criteria.
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +31,8 @@ inline constexpr qpc_activity_state_t QPC_ACTIVITY_STATE_RUN = 2;
 inline constexpr qpc_activity_state_t QPC_ACTIVITY_STATE_DEFER = 3;
 inline constexpr qpc_activity_state_t QPC_ACTIVITY_STATE_CONTINUE = 4;
 inline constexpr qpc_activity_state_t QPC_ACTIVITY_STATE_DONE = 5;
+
+inline constexpr const char* kActivityLaunchEventStream = "com.quillon.qpc.activity";
 
 // Criteria keys (a dictionary): int64 seconds, bools.
 inline constexpr const char* QPC_ACTIVITY_DELAY = "Delay";

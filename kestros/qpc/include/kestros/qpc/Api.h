@@ -168,5 +168,7 @@ const char* qpc_connection_get_name(const qpc_connection_t& c);
 // ---- process life -----------------------------------------------------------------------------
 void qpc_transaction_begin();
 void qpc_transaction_end();
+// Ends the process as soon as no transaction is open (see launch::exitWhenClean).
+void qpc_transaction_exit_clean();
 
 }  // namespace kestros::qpc

@@ -445,6 +445,12 @@ public:
     static Ptr forService(const std::string& name, uint64_t options = 0);
     static Ptr anonymous();
 
+    // Transaction tracking (process-wide, off by default): while an exported call that takes a
+    // reply block is under way, until its reply is sent or the block is dropped, a transaction
+    // is open, so that an exit when clean waits for the answer.
+    static void setTransactionTrackingEnabled(bool enabled);
+    static bool transactionTrackingEnabled();
+
     // Held weakly: the delegate's owner keeps it alive.
     void setDelegate(std::weak_ptr<ListenerDelegate> delegate);
     void resume();

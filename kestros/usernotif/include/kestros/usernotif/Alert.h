@@ -12,8 +12,7 @@
 
 namespace kestros::usernotif {
 
-inline constexpr const char* kAlternateButtonTitleKey = "AlternateButtonTitle";
-
+// kAlternateButtonTitleKey (UserNotification.h) names the second button.
 // Responses: kAlert...Response (UserNotification.h).
 
 using AlertCompletion = std::function<void(int32_t response)>;

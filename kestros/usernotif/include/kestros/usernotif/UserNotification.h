@@ -22,8 +22,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Semaphore.h"
 #include "kestros/plist/Value.h"
 #include "kestros/time/Clock.h"
 
@@ -39,9 +41,23 @@ inline constexpr const char* kServiceName = "com.quillon.usernotification";
 inline constexpr const char* kAlertHeaderKey = "AlertHeader";
 inline constexpr const char* kAlertMessageKey = "AlertMessage";
 inline constexpr const char* kDefaultButtonTitleKey = "DefaultButtonTitle";
-// A boolean, the only key that is not a string: true puts the notice above everything else on the
-// screen, other notices included.
+inline constexpr const char* kAlternateButtonTitleKey = "AlternateButtonTitle";
+// A boolean: true puts the notice above everything else on the screen, other notices included.
 inline constexpr const char* kAlertTopMostKey = "AlertTopMost";
+
+// Keys that only the shell reads. Booleans: whether locking the device takes the notice down, and
+// whether unlocking leaves it up.
+inline constexpr const char* LDUserNotificationDismissOnLock = "LDUserNotificationDismissOnLock";
+inline constexpr const char* LDUserNotificationDontDismissOnUnlock = "LDUserNotificationDontDismissOnUnlock";
+// An integer: the system sound played when the notice appears (none without the key).
+inline constexpr const char* LDUserNotificationSystemSoundIDKey = "LDUserNotificationSystemSoundIDKey";
+// Strings shown on the lock screen in place of the header and message.
+inline constexpr const char* LDUserNotificationLockScreenAlertHeaderKey = "LDUserNotificationLockScreenAlertHeaderKey";
+inline constexpr const char* LDUserNotificationLockScreenAlertMessageKey = "LDUserNotificationLockScreenAlertMessageKey";
+// A string naming the shell extension that draws the notice, and data (a keyed archive of a list)
+// with the items handed to it.
+inline constexpr const char* LDUserNotificationExtensionIdentifierKey = "LDUserNotificationExtensionIdentifierKey";
+inline constexpr const char* LDUserNotificationExtensionItemsKey = "LDUserNotificationExtensionItemsKey";
 
 // Alert levels, in the low two bits of the flags.
 inline constexpr uint32_t kStopAlertLevel = 0;
@@ -111,7 +127,10 @@ public:
 private:
     friend int32_t cancel(const UserNotificationPtr& notification);
     friend int32_t update(const UserNotificationPtr& notification, const plist::Value& contents);
+    friend int32_t receiveResponse(const UserNotificationPtr& notification, double timeoutSeconds,
+                                   uint32_t* responseFlags);
     bool markCancelled();  // true the first time
+    void wakeWaitersLocked();
     void setContents(plist::Value contents);
     void dispatchResponseLocked(std::unique_lock<std::mutex>& lock);
     using Poster = std::function<void(std::function<void()>)>;
@@ -129,10 +148,13 @@ private:
     Poster responsePoster_;
     ResponseHandler responseHandler_;
     std::shared_ptr<Channel> channel_;
+    // One per blocking waiter, signalled once the notice is answered or taken down.
+    std::vector<std::shared_ptr<dispatch::Semaphore>> waiters_;
 };
 
 // Shows a notice: time-out in seconds (0: stays until answered), alert level and option flags,
-// contents keyed by the k...Key names (string values; kAlertTopMostKey a boolean). Answers the shown notice, or nullptr with
+// contents keyed by the k...Key and LDUserNotification... names (strings, except the booleans,
+// the sound number and the extension items' data). Answers the shown notice, or nullptr with
 // *error (when given) set to the reason.
 UserNotificationPtr create(double timeoutSeconds, uint32_t flags, const plist::Value& contents,
                            int32_t* error = nullptr);
@@ -144,6 +166,13 @@ int32_t display(double timeoutSeconds, uint32_t flags, const char* header, const
 // Puts new contents (same rules as create) on a notice that is shown, in place. kResultInvalid for
 // a cancelled or answered notice or bad contents; else the shell's result.
 int32_t update(const UserNotificationPtr& notification, const plist::Value& contents);
+
+// Waits for the wearer's answer to a shown notice, at most timeoutSeconds (0: without a limit, on
+// the process clock). kResultSuccess with *responseFlags set to the answer (only its two low bits
+// carry it; a notice taken down by cancel answers kAlertCancelResponse), kResultTimedOut when the
+// time ran out, kResultInvalid without a notice. Any thread but the one that must deliver the
+// answer may wait; several may wait on one notice.
+int32_t receiveResponse(const UserNotificationPtr& notification, double timeoutSeconds, uint32_t* responseFlags);
 
 // Takes a shown notice off the screen. kResultSuccess also when it was cancelled before. A
 // response handler that has not run is dropped.

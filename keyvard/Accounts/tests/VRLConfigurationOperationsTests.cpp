@@ -1,0 +1,443 @@
+// The service's configuration, code and eligibility operations against the local identity server.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+#include "keyvard/Accounts/VRLAccountManager.h"
+#include "keyvard/Accounts/VRLMasterToken.h"
+#include "keyvard/Accounts/VRLQuillonIDCodeGenerator.h"
+#include "keyvard/Daemon/VRLClient.h"
+#include "keyvard/Daemon/VRLQuillonIDAuthenticationService.h"
+#include "kestros/account/VRLAccountStore.h"
+#include "kestros/account/VRLDevice.h"
+#include "kestros/account/VRLErrors.h"
+#include "kestros/account/VRLQuillonIDAuthenticationContext.h"
+#include "kestros/account/VRLQuillonIDServerResourceLoadDelegate.h"
+#include "kestros/account/VRLURLBag.h"
+#include "kestros/account/VRLURLSession.h"
+#include "kestros/account/testing/IdentityServer.h"
+#include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/security/Encoding.h"
+#include "kestros/security/PasscodeStore.h"
+#include "kestros/testing/DeviceTest.h"
+
+using namespace keyvard;
+namespace ka = kestros::account;
+namespace plist = kestros::plist;
+using Answer = ka::testing::IdentityServer::Answer;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+constexpr const char* kName = "ana@example.test";
+constexpr const char* kAltDSID = "adsid-ana";
+
+struct BoolOutcome {
+    bool value = false;
+    std::optional<kestros::Error> error;
+};
+
+class VRLConfigurationOperationsTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
+        ka::testing::IdentityServer::Options options;
+        options.urlBagPath = kestros::root::path(ka::kVRLURLBagPath).string();
+        server = std::make_unique<ka::testing::IdentityServer>(options);
+        ASSERT_TRUE(server->ok());
+        ka::VRLURLBag::sharedBag().reload();
+        store = ka::VRLAccountStore::defaultStore();
+    }
+    void TearDown() override {
+        server.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+
+    std::shared_ptr<VRLQuillonIDAuthenticationService> serviceWith(std::vector<const char*> entitlements) {
+        plist::Dictionary granted;
+        for (const char* e : entitlements) granted.set(e, true);
+        VRLClient::TestIdentity identity;
+        identity.pid = 4242;
+        identity.name = "tester";
+        identity.bundleID = "com.example.tester";
+        identity.entitlements = std::move(granted).freeze();
+        return VRLQuillonIDAuthenticationService::initWithClient(VRLClient::makeForTesting(identity));
+    }
+
+    // A signed-in Tessary account: a master token and, unless left out, a heartbeat token.
+    ka::VRLAccountPtr addAccount(bool withHeartbeat = true, bool withMasterToken = true) {
+        auto account = ka::VRLAccount::create(store->accountTypeWithAccountTypeIdentifier(ka::VRLAccountTypeIdentifierIdentityManagement));
+        account->setUsername(std::string(kName));
+        account->setAccountProperty(plist::Value(kAltDSID), "altDSID");
+        auto credential = ka::VRLAccountCredential::create();
+        if (withMasterToken) {
+            VRLMasterToken master{std::string(kName), std::string(kAltDSID)};
+            master.setStringValue("identity-secret");
+            credential->setToken(master.externalizedVersionString());
+        }
+        if (withHeartbeat) credential->setCredentialItem("hb-secret", ka::VRLCredentialItemHeartbeatToken);
+        credential->setCredentialItem("ck-secret", ka::VRLCredentialItemContinuationToken);
+        credential->setCredentialItem("prk-secret", ka::VRLCredentialItemPasswordResetToken);
+        account->setCredential(credential);
+        std::promise<bool> saved;
+        store->saveVerifiedAccount(account, [&](bool ok, std::optional<kestros::Error>) { saved.set_value(ok); });
+        auto f = saved.get_future();
+        EXPECT_EQ(f.wait_for(kWait), std::future_status::ready);
+        EXPECT_TRUE(f.get());
+        return account;
+    }
+
+    template <class Start>
+    BoolOutcome runBool(Start&& start) {
+        auto done = std::make_shared<std::promise<BoolOutcome>>();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        start([done, calls](bool value, std::optional<kestros::Error> error) {
+            if (calls->fetch_add(1) == 0) done->set_value({value, error});
+        });
+        auto f = done->get_future();
+        EXPECT_EQ(f.wait_for(kWait), std::future_status::ready);
+        auto outcome = f.get();
+        EXPECT_EQ(calls->load(), 1);
+        return outcome;
+    }
+
+    static bool isCode(const std::optional<kestros::Error>& e, int64_t code) { return ka::vrl_isError(e, code); }
+
+    std::unique_ptr<ka::testing::IdentityServer> server;
+    ka::VRLAccountStorePtr store;
+};
+
+TEST_F(VRLConfigurationOperationsTest, ValidationAnswersByErrorCode) {
+    addAccount();
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool valid;
+        std::optional<int64_t> code;
+        std::optional<std::string> description;
+    } cases[] = {
+        {"ec 0", Answer::plist(200, plist::Value::dictionary({{"ec", 0}})), true, std::nullopt, std::nullopt},
+        {"ec -21669", Answer::plist(200, plist::Value::dictionary({{"ec", -21669}})), false, std::nullopt, std::nullopt},
+        {"ec -1 with em", Answer::plist(200, plist::Value::dictionary({{"ec", -1}, {"em", "Too many tries."}})), false,
+         ka::VRLErrorCodeValidationServerError, std::string("Too many tries.")},
+        {"ec -1 without em", Answer::plist(200, plist::Value::dictionary({{"ec", -1}})), false,
+         ka::VRLErrorCodeValidationServerError, std::nullopt},
+        {"no ec", Answer::plist(200, plist::Value::dictionary({{"em", "x"}})), false, ka::VRLErrorInvalidServerResponse,
+         std::nullopt},
+        {"status 500, body not read", Answer{500, {}, {'{', '"', 'e', 'c', '"', ':', '0', '}'}, "application/json"}, false,
+         ka::VRLErrorRequestFailed, std::nullopt},
+    };
+    auto service = serviceWith({});  // any admitted client may validate
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->setAnswer("validateCodeURL", c.answer);
+        auto outcome = runBool([&](auto done) { service->validateLoginCode(123456, kName, done); });
+        EXPECT_EQ(outcome.value, c.valid);
+        EXPECT_EQ(outcome.error.has_value(), c.code.has_value());
+        if (c.code) {
+            EXPECT_TRUE(isCode(outcome.error, *c.code)) << outcome.error->description();
+        }
+        if (c.description) {
+            EXPECT_EQ(outcome.error->localizedDescription(), *c.description);
+        }
+    }
+    for (const auto& line : logs().lines()) {
+        EXPECT_EQ(line.find("123456"), std::string::npos) << line;
+        EXPECT_EQ(line.find("identity-secret"), std::string::npos) << line;
+    }
+}
+
+TEST_F(VRLConfigurationOperationsTest, ValidationRequestCarriesTheCodeAndTheHeadersInOrder) {
+    server->setAnswer("validateCodeURL", Answer::plist(200, plist::Value::dictionary({{"ec", 0}})));
+    ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
+    auto context = ka::VRLQuillonIDAuthenticationContext::create();
+    context->setIsEphemeral(true);
+    auto proxied = ka::VRLDevice::create();
+    proxied->setUniqueDeviceIdentifier(std::string("proxied-udid"));
+    proxied->setServerFriendlyDescription("<Phone> <OS;1.0> <com.example;1.0>");
+    context->setProxiedDevice(proxied);
+    auto token = std::make_shared<VRLMasterToken>(std::string(kName), std::string(kAltDSID));
+    token->setStringValue("identity-secret");
+
+    auto service = serviceWith({});
+    std::promise<bool> done;
+    service->_validateLoginCode(4294967295u, kAltDSID, token, context,
+                                [&](bool valid, HTTPResponsePtr response, ErrorOpt) {
+                                    EXPECT_NE(response, nullptr);
+                                    done.set_value(valid);
+                                });
+    auto f = done.get_future();
+    ASSERT_EQ(f.wait_for(kWait), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+
+    auto requests = server->requests("validateCodeURL");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].header("security-code"), "4294967295");
+    std::vector<std::string> order;
+    for (const auto& [name, value] : requests[0].headers)
+        for (const char* wanted : {ka::VRLHeaderEphemeralAuth, ka::VRLHeaderDeviceID, ka::VRLHeaderPRKRequest,
+                                   ka::VRLHeaderProxiedDeviceID, ka::VRLHeaderProxiedClientInfo, ka::VRLHeaderClientInfo,
+                                   ka::VRLHeaderAuthorization, "security-code"})
+            if (strcasecmp(name.c_str(), wanted) == 0) order.push_back(wanted);
+    EXPECT_EQ(order, (std::vector<std::string>{ka::VRLHeaderEphemeralAuth, ka::VRLHeaderDeviceID, ka::VRLHeaderPRKRequest,
+                                               ka::VRLHeaderProxiedDeviceID, ka::VRLHeaderProxiedClientInfo,
+                                               ka::VRLHeaderClientInfo, ka::VRLHeaderAuthorization, "security-code"}));
+    EXPECT_EQ(requests[0].header(ka::VRLHeaderProxiedDeviceID), "proxied-udid");
+}
+
+TEST_F(VRLConfigurationOperationsTest, RefusalsCompleteAtOnceWithTheirCode) {
+    auto publicService = serviceWith({kVRLPublicEntitlement});
+    auto internalService = serviceWith({kVRLInternalEntitlement});
+    struct Case {
+        const char* name;
+        std::function<void(account::VRLBoolCompletion)> start;
+        int64_t code;
+    } cases[] = {
+        {"configuration info needs internal, private or write",
+         [&](auto done) { publicService->setConfigurationInfo(plist::Value::dictionary({}), "id", kAltDSID, done); },
+         ka::VRLErrorNotEntitled},
+        {"configuration info without identifier",
+         [&](auto done) { internalService->setConfigurationInfo(plist::Value::dictionary({}), "", kAltDSID, done); },
+         ka::VRLErrorMissingConfigurationInfoID},
+        {"configuration info without altDSID",
+         [&](auto done) { internalService->setConfigurationInfo(plist::Value::dictionary({}), "id", "", done); },
+         ka::VRLErrorMissingAltDSID},
+        {"configuration info for an unknown altDSID",
+         [&](auto done) { internalService->setConfigurationInfo(plist::Value::dictionary({}), "id", "adsid-x", done); },
+         ka::VRLErrorNoAccountForAltDSID},
+        {"external response needs write",
+         [&](auto done) {
+             internalService->updateStateWithExternalAuthenticationResponse(
+                 std::make_shared<ka::VRLHTTPURLResponse>("https://x", 200, ka::VRLHeaderFields{}), kName, done);
+         },
+         ka::VRLErrorNotEntitled},
+        {"validation for an unknown account", [&](auto done) { publicService->validateLoginCode(1, "nobody@example.test", done); },
+         ka::VRLErrorNoUsableAccount},
+        {"eligibility without a name", [&](auto done) { publicService->checkSecurityUpgradeEligibilityForQuillonID("", done); },
+         ka::VRLErrorMissingQuillonID},
+        {"eligibility for an unknown account",
+         [&](auto done) { publicService->checkSecurityUpgradeEligibilityForQuillonID("nobody@example.test", done); },
+         ka::VRLErrorNoUsableAccount},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = runBool(c.start);
+        EXPECT_FALSE(outcome.value);
+        EXPECT_TRUE(isCode(outcome.error, c.code)) << (outcome.error ? outcome.error->description() : "no error");
+    }
+    EXPECT_TRUE(server->requests().empty());
+
+    // Code generation is for internal clients only.
+    std::promise<ErrorOpt> refused;
+    publicService->generateLoginCodeWithCompletion([&](std::optional<int64_t>, ErrorOpt e) { refused.set_value(e); });
+    EXPECT_TRUE(isCode(refused.get_future().get(), ka::VRLErrorNotEntitled));
+    VRLQuillonIDCodeGenerator::setSource([] { return VRLLoginCodeAnswer{uint32_t(424242), 0}; });
+    std::promise<std::optional<int64_t>> code;
+    internalService->generateLoginCodeWithCompletion([&](std::optional<int64_t> c, ErrorOpt) { code.set_value(c); });
+    EXPECT_EQ(code.get_future().get(), int64_t(424242));
+}
+
+TEST_F(VRLConfigurationOperationsTest, ConfigurationInfoWithoutHeartbeatTokenSendsNothing) {
+    addAccount(/*withHeartbeat=*/false);
+    auto outcome = runBool([&](auto done) {
+        serviceWith({kVRLPrivateEntitlement})->setConfigurationInfo(plist::Value::dictionary({{"k", 1}}), "id", kAltDSID, done);
+    });
+    EXPECT_TRUE(isCode(outcome.error, ka::VRLErrorNoHeartbeatToken));
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(VRLConfigurationOperationsTest, ConfigurationInfoIsPostedAndOnly200Succeeds) {
+    addAccount();
+    auto service = serviceWith({kVRLWriterEntitlement});
+    auto info = plist::Value::dictionary({{"setting", "on"}, {"count", 3}});
+    server->queueAnswer("configurationInfoURL", Answer::plist(204, plist::Value::dictionary({})));
+    auto refused = runBool([&](auto done) { service->setConfigurationInfo(info, "com.example.config", kAltDSID, done); });
+    EXPECT_FALSE(refused.value);
+    EXPECT_TRUE(isCode(refused.error, ka::VRLErrorRequestFailed));
+
+    auto accepted = runBool([&](auto done) { service->setConfigurationInfo(info, "com.example.config", kAltDSID, done); });
+    EXPECT_TRUE(accepted.value);
+    EXPECT_FALSE(accepted.error);
+
+    auto requests = server->requests("configurationInfoURL");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_TRUE(requests[1].header(ka::VRLHeaderAuthorization));
+    EXPECT_TRUE(requests[1].header(ka::VRLHeaderDeviceID));
+    auto body = requests[1].bodyValue();
+    EXPECT_EQ(body["Header"], plist::Value::dictionary({}));
+    auto encoded = body["Request"].getString("com.example.config");
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->find('\n'), std::string::npos);
+    auto data = kestros::security::base64Decode(*encoded);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(plist::sniffFormat(*data), plist::Format::Binary);
+    EXPECT_EQ(plist::decode(std::span<const uint8_t>(*data)).value(), info);
+    for (const auto& line : logs().lines()) EXPECT_EQ(line.find("hb-secret"), std::string::npos) << line;
+}
+
+TEST_F(VRLConfigurationOperationsTest, EligibilityAnswers) {
+    addAccount();
+    auto service = serviceWith({kVRLPublicEntitlement});
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool eligible;
+        std::optional<int64_t> code;
+    } cases[] = {
+        {"eligible", Answer::plist(200, plist::Value::dictionary({{"isKELVO2Eligible", true}})), true, std::nullopt},
+        {"not eligible", Answer::plist(200, plist::Value::dictionary({{"isKELVO2Eligible", false}})), false, std::nullopt},
+        {"key missing", Answer::plist(200, plist::Value::dictionary({{"ec", 0}})), false, ka::VRLErrorInvalidServerResponse},
+        {"status 503", Answer::plist(503, plist::Value::dictionary({{"isKELVO2Eligible", true}})), false, ka::VRLErrorRequestFailed},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->setAnswer("upgradeEligibilityCheckURL", c.answer);
+        auto outcome = runBool([&](auto done) { service->checkSecurityUpgradeEligibilityForQuillonID(kName, done); });
+        EXPECT_EQ(outcome.value, c.eligible);
+        EXPECT_EQ(outcome.error.has_value(), c.code.has_value());
+        if (c.code) {
+            EXPECT_TRUE(isCode(outcome.error, *c.code));
+        }
+    }
+    EXPECT_TRUE(server->requests("upgradeEligibilityCheckURL")[0].header(ka::VRLHeaderAuthorization));
+}
+
+TEST_F(VRLConfigurationOperationsTest, StoredTokenMissingFailsValidationAndEligibility) {
+    addAccount(true, /*withMasterToken=*/false);
+    auto service = serviceWith({});
+    auto validation = runBool([&](auto done) { service->validateLoginCode(1, kName, done); });
+    EXPECT_TRUE(isCode(validation.error, ka::VRLErrorNoMasterToken));
+    auto eligibility = runBool([&](auto done) { service->checkSecurityUpgradeEligibilityForQuillonID(kName, done); });
+    EXPECT_TRUE(isCode(eligibility.error, ka::VRLErrorNoMasterToken));
+    EXPECT_TRUE(logs().contains("Verilo master token is missing!"));
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(VRLConfigurationOperationsTest, LoadDelegateCarriesTheStoredTokens) {
+    addAccount();
+    ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
+    std::promise<std::pair<LoadDelegatePtr, ErrorOpt>> done;
+    serviceWith({kVRLInternalEntitlement})->getServerUILoadDelegateForAltDSID(kAltDSID, [&](LoadDelegatePtr d, ErrorOpt e) {
+        done.set_value({d, e});
+    });
+    auto f = done.get_future();
+    ASSERT_EQ(f.wait_for(kWait), std::future_status::ready);
+    auto [delegate, error] = f.get();
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(delegate->altDSID(), kAltDSID);
+    EXPECT_EQ(delegate->continuationToken(), "ck-secret");
+    EXPECT_EQ(delegate->passwordResetToken(), "prk-secret");
+    EXPECT_TRUE(delegate->shouldSendPRKRequestHeader());
+
+    std::promise<ErrorOpt> refused;
+    serviceWith({kVRLPrivateEntitlement})->getServerUILoadDelegateForAltDSID(kAltDSID, [&](LoadDelegatePtr, ErrorOpt e) {
+        refused.set_value(e);
+    });
+    EXPECT_TRUE(isCode(refused.get_future().get(), ka::VRLErrorNotEntitled));
+}
+
+TEST_F(VRLConfigurationOperationsTest, ExternalResponseMustBeAFinalSignInAnswer) {
+    addAccount();
+    auto response = std::make_shared<ka::VRLHTTPURLResponse>("https://127.0.0.1/page", 200, ka::VRLHeaderFields{});
+    auto outcome = runBool([&](auto done) {
+        serviceWith({kVRLWriterEntitlement})->updateStateWithExternalAuthenticationResponse(response, kName, done);
+    });
+    EXPECT_TRUE(isCode(outcome.error, ka::VRLErrorInvalidServerResponse));
+    EXPECT_TRUE(logs().contains("The provided URL response is not formatted as a final auth response."));
+}
+
+}  // namespace
+
+namespace {
+
+std::string b64(std::string_view text) {
+    return kestros::security::base64Encode(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+ka::VRLHTTPURLResponsePtr finalAnswer() {
+    return std::make_shared<ka::VRLHTTPURLResponse>(
+        "https://127.0.0.1/page", 200,
+        ka::VRLHeaderFields{{ka::VRLHeaderActionSignal, "done"},
+                            {"X-Quillon-Alternate-Id", kAltDSID},
+                            {"X-Quillon-DSID", "777"},
+                            {"X-Quillon-Identity-Token", b64(std::string(kAltDSID) + ":new-identity")},
+                            {"X-Quillon-Session-Key", b64("sk")},
+                            {"X-Quillon-Encrypted-Session-Key", b64("esk")},
+                            {"X-Quillon-PE-Token", b64("com.quillon.kwt.tessary.pet:pet")},
+                            {"X-Quillon-KWT-Token", b64("com.example.svc:svc-token")}});
+}
+
+TEST_F(VRLConfigurationOperationsTest, ExternalResponseUpdatesTheAccountAndStoresServiceTokens) {
+    addAccount();
+    auto outcome = runBool([&](auto done) {
+        serviceWith({kVRLWriterEntitlement})->updateStateWithExternalAuthenticationResponse(finalAnswer(), kName, done);
+    });
+    EXPECT_TRUE(outcome.value);
+    EXPECT_FALSE(outcome.error);
+    VRLAccountManager manager(store);
+    auto stored = manager.veriloAccountWithQuillonID(kName);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(manager.masterTokenForAccount(stored)->stringValue(), "new-identity");
+    EXPECT_EQ(manager.DSIDForAccount(stored), plist::Value(777));
+    auto orvia = manager.quillonIDAccountWithAltDSID(kAltDSID);
+    ASSERT_NE(orvia, nullptr);
+    auto credential = store->credentialForAccountServiceID(orvia, "com.example.svc");
+    ASSERT_NE(credential, nullptr);
+    EXPECT_EQ(credential->token(), "svc-token");
+    EXPECT_TRUE(logs().contains("External auth response contains KWT service tokens. Will persist those..."));
+}
+
+TEST_F(VRLConfigurationOperationsTest, ExternalResponseReportsAFailedUpdateEvenWhenTokensAreStored) {
+    addAccount();
+    store->failNextWrite(kestros::Error("com.quillon.accounts", 5, "disk full"));
+    auto outcome = runBool([&](auto done) {
+        serviceWith({kVRLWriterEntitlement})->updateStateWithExternalAuthenticationResponse(finalAnswer(), kName, done);
+    });
+    EXPECT_FALSE(outcome.value);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), 5);
+    VRLAccountManager manager(store);
+    auto orvia = manager.quillonIDAccountWithAltDSID(kAltDSID);
+    ASSERT_NE(orvia, nullptr);
+    EXPECT_NE(store->credentialForAccountServiceID(orvia, "com.example.svc"), nullptr);
+    EXPECT_TRUE(logs().contains("Successfully persisted new KWT service tokens."));
+}
+
+}  // namespace
+
+namespace {
+
+// A dropped connection: configuration info wraps the transport error in -7029, validation and
+// eligibility hand it on as it is.
+TEST_F(VRLConfigurationOperationsTest, TransportFailures) {
+    addAccount();
+    Answer drop;
+    drop.drop = true;
+    auto service = serviceWith({kVRLInternalEntitlement});
+    server->setAnswer("configurationInfoURL", drop);
+    server->setAnswer("validateCodeURL", drop);
+    server->setAnswer("upgradeEligibilityCheckURL", drop);
+
+    auto config = runBool([&](auto done) { service->setConfigurationInfo(plist::Value::dictionary({}), "id", kAltDSID, done); });
+    ASSERT_TRUE(isCode(config.error, ka::VRLErrorRequestFailed));
+    ASSERT_NE(config.error->underlying(), nullptr);
+    EXPECT_TRUE(ka::vrl_isURLLoadingError(*config.error->underlying()));
+
+    auto validation = runBool([&](auto done) { service->validateLoginCode(7, kName, done); });
+    ASSERT_TRUE(validation.error);
+    EXPECT_TRUE(ka::vrl_isURLLoadingError(*validation.error));
+    EXPECT_FALSE(validation.value);
+
+    auto eligibility = runBool([&](auto done) { service->checkSecurityUpgradeEligibilityForQuillonID(kName, done); });
+    ASSERT_TRUE(eligibility.error);
+    EXPECT_TRUE(ka::vrl_isURLLoadingError(*eligibility.error));
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "keyvard/Authentication/tests/PageTestSupport.h"
+#include "kestros/account/VRLLocalizedStrings.h"
+
+namespace {
+
+using namespace keyvard;
+using namespace keyvard::testing;
+using kestros::Error;
+
+constexpr int64_t kBackground = 1;
+constexpr int64_t kFull = 2;
+
+class InteractiveSignInTest : public PromptingSignInTest {};
+
+TEST_F(InteractiveSignInTest, PromptsAreForbiddenWithoutCredentials) {
+    auto context = makeContext(kFull, "rue.calder@example.test");
+    context->setShouldPreventInteractiveAuth(true);
+    auto earlier = plist::Value::dictionary({{"earlier", plist::Value("kept")}});
+    auto out = outcome();
+    service->_performInteractiveAuthWithContext(context, vrlError(-7024), earlier, into(out));
+    drain();
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->code(), -7013);
+    ASSERT_TRUE(out->error->underlying());
+    EXPECT_EQ(out->error->underlying()->code(), -7024);
+    EXPECT_EQ(out->results.getString("earlier"), "kept");
+    EXPECT_TRUE(ui->calls().empty());
+}
+
+TEST_F(InteractiveSignInTest, CollectionErrorsThatEndTheSignIn) {
+    struct Case {
+        const char* name;
+        int64_t code;
+        bool dismissed;
+    };
+    const Case cases[] = {
+        {"cancel", -7003, true},
+        {"client's alternate action", -7048, true},
+        {"anything else", -7029, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        scripted->prompts.push_back({std::nullopt, std::nullopt, plist::Value(), vrlError(c.code)});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        auto out = outcome();
+        s->_performInteractiveAuthWithContext(makeContext(kFull), std::nullopt, Results(), into(out));
+        drain();
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->calls, 1);
+        EXPECT_EQ(out->code(), c.code);
+        EXPECT_EQ(scripted->count("dismissBasicLoginUI"), c.dismissed ? 1u : 0u);
+        EXPECT_EQ(scripted->count("presentLoginAlert"), 0u);
+    }
+}
+
+TEST_F(InteractiveSignInTest, AnEmptyFieldShowsTheMissingInputAlertWithoutAPasswordCheck) {
+    ui->prompts.push_back({"rue.calder@example.test", "", plist::Value(), std::nullopt});
+    ui->loginAlerts.push_back({std::nullopt, std::nullopt, plist::Value(), vrlError(-7003)});
+    auto out = outcome();
+    service->_performInteractiveAuthWithContext(makeContext(kFull), std::nullopt, Results(), into(out));
+    drain();
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->code(), -7003);
+    auto calls = ui->calls();
+    ASSERT_EQ(ui->methods(), (std::vector<std::string>{"presentBasicLoginUI", "presentLoginAlert", "dismissBasicLoginUI"}));
+    EXPECT_EQ(calls[1].errorCode, -7012);
+    EXPECT_EQ(calls[1].title, account::vrl_localizedString("MISSING_INPUT_ALERT_TITLE", ""));
+    EXPECT_TRUE(logs().contains("Password was not entered."));
+    EXPECT_FALSE(logs().contains("Time for SRP auth"));
+}
+
+TEST_F(InteractiveSignInTest, AlertTextsFollowTheError) {
+    account::VRLErrorUserInfo described;
+    described.localizedDescription = "The server is resting.";
+    struct Case {
+        const char* name;
+        Error error;
+        const char* titleKey;
+        std::optional<std::string> message;  // none: the table's message key
+        const char* messageKey;
+    };
+    const Case cases[] = {
+        {"wrong password", *vrlError(-7006), "WRONG_PASSWORD_ALERT_TITLE", std::nullopt, "WRONG_PASSWORD_ALERT_MESSAGE"},
+        {"missing input", *vrlError(-7012), "MISSING_INPUT_ALERT_TITLE", std::nullopt, "MISSING_INPUT_ALERT_MESSAGE"},
+        {"network", *vrlError(-7005), "BAD_NETWORK_ALERT_TITLE", std::nullopt, "BAD_NETWORK_ALERT_MESSAGE"},
+        {"transport", Error(account::VRLURLErrorDomain, -1001, "timed out"), "BAD_NETWORK_ALERT_TITLE", std::nullopt,
+         "BAD_NETWORK_ALERT_MESSAGE"},
+        {"server text", account::vrl_errorWithCode(-7018, described), "SRP_VERIFICATION_ERROR_TITLE",
+         "The server is resting.", ""},
+        {"no text", *vrlError(-7018), "UNKNOWN_ERROR_ALERT_TITLE", std::nullopt, "UNKNOWN_ERROR_ALERT_MESSAGE"},
+        {"other domain", Error("com.example.elsewhere", 7), "UNKNOWN_ERROR_ALERT_TITLE", std::nullopt,
+         "UNKNOWN_ERROR_ALERT_MESSAGE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        scripted->loginAlerts.push_back({std::nullopt, std::nullopt, plist::Value(), vrlError(-7003)});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        bool answered = false;
+        s->_showAlertForLoginError(c.error, makeContext(kFull),
+                                   [&](std::optional<std::string>, std::optional<std::string>, plist::Value,
+                                       ErrorOpt e) {
+                                       answered = true;
+                                       EXPECT_EQ(e->code(), -7003);
+                                   });
+        drain();
+        ASSERT_TRUE(answered);
+        auto calls = scripted->calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].title, account::vrl_localizedString(c.titleKey, ""));
+        EXPECT_EQ(calls[0].message, c.message ? *c.message : account::vrl_localizedString(c.messageKey, ""));
+    }
+}
+
+TEST_F(InteractiveSignInTest, ForgottenCredentialsFromThePromptRunRecoveryWithTheTypedName) {
+    ui->prompts.push_back({"typed.name@example.test", std::nullopt, plist::Value(), vrlError(-7017)});
+    ui->pages.push_back({pageResponse("cancel"), plist::Value(), std::nullopt});
+    auto context = makeContext(kFull);
+    auto out = outcome();
+    service->_performInteractiveAuthWithContext(context, std::nullopt, Results(), into(out));
+    drain();
+    ASSERT_TRUE(out->done);
+    // Cancelled in the recovery page: the prompt is dismissed and the sign-in ends cancelled.
+    EXPECT_EQ(out->code(), -7003);
+    EXPECT_EQ(context->username(), "typed.name@example.test");
+    auto calls = ui->calls();
+    ASSERT_EQ(ui->methods(), (std::vector<std::string>{"presentBasicLoginUI", "presentServerProvidedUI",
+                                                       "dismissServerProvidedUI", "dismissBasicLoginUI"}));
+    EXPECT_EQ(calls[1].url, std::string(kRecoveryPage) + "?prs_account_nm=typed.name@example.test");
+}
+
+TEST_F(InteractiveSignInTest, AFailedRecoveryFromThePromptShowsAnAlertAndAnotherRound) {
+    writeBag(false);
+    ui->prompts.push_back({std::nullopt, std::nullopt, plist::Value(), vrlError(-7017)});
+    ui->loginAlerts.push_back({std::nullopt, std::nullopt, plist::Value(), vrlError(-7016)});
+    // The alert's answer asks for a new account; no creation page either: a second alert.
+    ui->loginAlerts.push_back({std::nullopt, std::nullopt, plist::Value(), vrlError(-7003)});
+    auto out = outcome();
+    service->_performInteractiveAuthWithContext(makeContext(kFull), std::nullopt, Results(), into(out));
+    drain();
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->code(), -7003);
+    auto calls = ui->calls();
+    ASSERT_EQ(ui->methods(), (std::vector<std::string>{"presentBasicLoginUI", "presentLoginAlert", "presentLoginAlert",
+                                                       "dismissBasicLoginUI"}));
+    EXPECT_EQ(calls[1].errorCode, -7017);
+    EXPECT_EQ(calls[2].errorCode, -7016);
+    EXPECT_TRUE(logs().contains("Another attempt at getting basic login info has completed!"));
+}
+
+TEST_F(InteractiveSignInTest, ASkippedCreationFromThePromptEndsTheSignIn) {
+    ui->prompts.push_back({std::nullopt, std::nullopt, plist::Value(), vrlError(-7016)});
+    ui->pages.push_back({pageResponse("skip"), credentials("half@example.test", std::nullopt), std::nullopt});
+    auto out = outcome();
+    service->_performInteractiveAuthWithContext(makeContext(kFull), std::nullopt, Results(), into(out));
+    drain();
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->code(), -7043);
+    EXPECT_EQ(out->results.getString(account::VRLAuthenticationUsernameKey), "half@example.test");
+    EXPECT_EQ(ui->count("dismissBasicLoginUI"), 1u);
+    EXPECT_EQ(ui->count("presentLoginAlert"), 0u);
+}
+
+}  // namespace

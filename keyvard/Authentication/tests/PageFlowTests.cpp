@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "keyvard/Authentication/tests/PageTestSupport.h"
+
+namespace {
+
+using namespace keyvard;
+using namespace keyvard::testing;
+
+constexpr int64_t kFull = 2;
+
+class PageFlowTest : public PromptingSignInTest {};
+
+TEST_F(PageFlowTest, MissingPagesEndTheFlowsBeforeAnyUI) {
+    writeBag(false);
+    auto recovery = outcome(), creation = outcome(), change = outcome();
+    service->_recoverCredentialsAndAuthenticateWithContext(makeContext(kFull, "a@example.test"), into(recovery));
+    service->_createNewQuillonIDAndAuthenticateWithContext(makeContext(kFull), into(creation));
+    drain();
+    EXPECT_EQ(recovery->code(), -7017);
+    EXPECT_EQ(creation->code(), -7016);
+    bool answered = false;
+    service->_beginChangePasswordFlowWithAccount(nullptr, makeContext(kFull), [&](ServerResponsePtr, Results, ErrorOpt e) {
+        answered = true;
+        EXPECT_EQ(e->code(), -7005);
+    });
+    drain();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(ui->calls().empty());
+}
+
+TEST_F(PageFlowTest, RecoveryPageChoice) {
+    struct Case {
+        const char* name;
+        bool fromPush;
+        bool bagHasPushPage;
+        const char* page;
+    };
+    const Case cases[] = {
+        {"plain", false, true, kRecoveryPage},
+        {"from a push message", true, true, kRecoveryFromPushPage},
+        {"from a push message, no dedicated page", true, false, kRecoveryPage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBag(true, c.bagHasPushPage);
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        scripted->pages.push_back({pageResponse("cancel"), plist::Value(), std::nullopt});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        auto context = makeContext(kFull, "first+last");
+        context->setIsTriggeredByNotification(c.fromPush);
+        s->_beginRecalloFlowWithContext(context, [](ServerResponsePtr, Results, ErrorOpt) {});
+        drain();
+        auto calls = scripted->calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls[0].url, std::string(c.page) + "?prs_account_nm=first%2Blast");
+        EXPECT_TRUE(context->needsCredentialRecovery());
+    }
+}
+
+TEST_F(PageFlowTest, RecoveryNeedsAnAccountNameFromThePageOrTheContext) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> contextName;
+        plist::Value results;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"no name anywhere", std::nullopt, credentials(std::nullopt, "pw"), -7022},
+        {"no password", "ctx@example.test", credentials("page@example.test", std::nullopt), -7012},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        scripted->pages.push_back({pageResponse("done"), c.results, std::nullopt});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        auto out = outcome();
+        s->_recoverCredentialsAndAuthenticateWithContext(makeContext(kFull, c.contextName), into(out));
+        drain();
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->code(), c.code);
+    }
+}
+
+TEST_F(PageFlowTest, ASkippedCreationEndsWithItsResults) {
+    ui->pages.push_back({pageResponse("skip"), credentials("new@example.test", std::nullopt), std::nullopt});
+    auto context = makeContext(kFull);
+    auto out = outcome();
+    service->_createNewQuillonIDAndAuthenticateWithContext(context, into(out));
+    drain();
+    EXPECT_EQ(out->code(), -7043);
+    EXPECT_EQ(out->results.getString(account::VRLAuthenticationUsernameKey), "new@example.test");
+    EXPECT_TRUE(context->needsNewQuillonID());
+    EXPECT_EQ(ui->calls()[0].url, kCreationPage);
+}
+
+TEST_F(PageFlowTest, CreationTakesCredentialsOnlyFromThePage) {
+    struct Case {
+        const char* name;
+        plist::Value results;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"no name (the context's does not count)", credentials(std::nullopt, "pw"), -7022},
+        {"no password", credentials("n@example.test", std::nullopt), -7012},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        scripted->pages.push_back({pageResponse("done", {{"X-Quillon-Alternate-Id", "ALT-1"}}), c.results, std::nullopt});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        auto out = outcome();
+        s->_createNewQuillonIDAndAuthenticateWithContext(makeContext(kFull, "context@example.test"), into(out));
+        drain();
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->code(), c.code);
+    }
+}
+
+TEST_F(PageFlowTest, APasswordChangeForAnUnknownAltDSIDEndsBeforeAnyPage) {
+    auto context = makeContext(kFull, "who@example.test");
+    context->setAltDSID("ALT-NOBODY");
+    auto out = outcome();
+    service->_changePasswordAndAuthenticateWithContext(context, into(out));
+    drain();
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->code(), -7055);
+    EXPECT_TRUE(ui->calls().empty());
+}
+
+}  // namespace

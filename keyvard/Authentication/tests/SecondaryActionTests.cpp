@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
+#include "keyvard/Authentication/tests/PageTestSupport.h"
+
+namespace {
+
+using namespace keyvard;
+using namespace keyvard::testing;
+
+constexpr int64_t kFull = 2;
+
+struct ResponseOutcome {
+    bool done = false;
+    int calls = 0;
+    ServerResponsePtr response;
+    ErrorOpt error;
+    int64_t code() const { return error ? error->code() : 0; }
+};
+
+class SecondaryActionTest : public PromptingSignInTest {
+protected:
+    std::shared_ptr<ResponseOutcome> responseOutcome() { return std::make_shared<ResponseOutcome>(); }
+    static ServerResponseCompletion into(const std::shared_ptr<ResponseOutcome>& out) {
+        return [out](ServerResponsePtr r, ErrorOpt e) {
+            ++out->calls;
+            out->done = true;
+            out->response = std::move(r);
+            out->error = std::move(e);
+        };
+    }
+    // A first answer of the server that asks for a secondary action (named page or native code).
+    static ServerResponsePtr secondaryRequest(std::optional<std::string> urlKey, std::string message) {
+        std::vector<std::pair<std::string, plist::Value>> status{{"ec", plist::Value(int64_t(0))}};
+        if (urlKey) status.emplace_back("au", plist::Value(*urlKey));
+        auto provided = plist::Value::dictionary({{"adsid", plist::Value("ALT-55120")}, {"sm", plist::Value(message)}});
+        return VRLAuthenticationServerResponse::initWithQuillonIDAuthContext(
+            provided, plist::Value::dictionary(std::move(status)), std::nullopt);
+    }
+};
+
+TEST_F(SecondaryActionTest, AContextThatForbidsPromptsFailsBeforeAnyUI) {
+    auto context = makeContext(kFull);
+    context->setShouldPreventInteractiveAuth(true);
+    auto out = responseOutcome();
+    service->_performSecondaryActionWithServerResponse(secondaryRequest(std::nullopt, "m"), context, into(out));
+    drain();
+    EXPECT_EQ(out->code(), -7014);
+    EXPECT_TRUE(ui->calls().empty());
+}
+
+TEST_F(SecondaryActionTest, ANamedPageRunsInsteadOfTheNativePromptAndItsMessageIsShown) {
+    ui->pages.push_back({pageResponse("skip"), plist::Value(), std::nullopt});
+    auto context = makeContext(kFull);
+    auto initial = secondaryRequest("secondaryAuthURL", "Confirm on your phone.");
+    auto out = responseOutcome();
+    service->_performSecondaryActionWithServerResponse(initial, context, into(out));
+    drain();
+    ASSERT_TRUE(out->done);
+    // Skipped is no failure: the sign-in goes on with the first response.
+    EXPECT_FALSE(out->error);
+    EXPECT_EQ(out->response, initial);
+    EXPECT_EQ(context->message(), "Confirm on your phone.");
+    EXPECT_EQ(ui->methods(), (std::vector<std::string>{"presentServerProvidedUI", "dismissServerProvidedUI"}));
+    EXPECT_EQ(ui->calls()[0].url, kSecondaryPage);
+}
+
+TEST_F(SecondaryActionTest, AKeyWithoutAURLFailsWithoutUI) {
+    auto out = responseOutcome();
+    service->_beginServerDrivenSecondaryActionWithURLKey("noSuchPageURL", makeContext(kFull), nullptr, into(out));
+    drain();
+    EXPECT_EQ(out->code(), -7005);
+    EXPECT_TRUE(ui->calls().empty());
+    EXPECT_TRUE(logs().contains("There was no URL in the bag for key: noSuchPageURL"));
+}
+
+TEST_F(SecondaryActionTest, PageSignals) {
+    struct Case {
+        const char* signal;
+        int64_t code;
+    };
+    const Case cases[] = {{"cancel", -7003}, {"skip", -7038}, {"whatever", -7039}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        scripted->pages.push_back({pageResponse(c.signal), credentials("x@example.test", "p"), std::nullopt});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        std::optional<ErrorOpt> error;
+        plist::Value results;
+        s->_showServerUIWithURLRequest(std::make_shared<account::VRLURLRequest>(kSecondaryPage), makeContext(kFull),
+                                       nullptr, [&](ServerResponsePtr, Results r, ErrorOpt e) {
+                                           error = e;
+                                           results = r;
+                                       });
+        drain();
+        ASSERT_TRUE(error);
+        ASSERT_TRUE(*error);
+        EXPECT_EQ((*error)->code(), c.code);
+        // The page is taken down in every case and the client's results still come back.
+        EXPECT_EQ(scripted->count("dismissServerProvidedUI"), 1u);
+        EXPECT_EQ(results.getString(account::VRLAuthenticationUsernameKey), "x@example.test");
+    }
+}
+
+TEST_F(SecondaryActionTest, ADonePageWithoutAFirstResponseMakesOneForTheNameInTheResults) {
+    ui->pages.push_back({pageResponse("done", {{"X-Quillon-Alternate-Id", "ALT-7781"}}),
+                         credentials("made.here@example.test", "pw"), std::nullopt});
+    ServerResponsePtr response;
+    ErrorOpt error;
+    bool done = false;
+    service->_showServerUIWithURLRequest(std::make_shared<account::VRLURLRequest>(kCreationPage),
+                                         makeContext(kFull, "context.name@example.test"), nullptr,
+                                         [&](ServerResponsePtr r, Results, ErrorOpt e) {
+                                             done = true;
+                                             response = r;
+                                             error = e;
+                                         });
+    drain();
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(error);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->altDSID(), "ALT-7781");
+    EXPECT_TRUE(logs().contains("We do not have an initial auth response to update. Creating one now!"));
+}
+
+TEST_F(SecondaryActionTest, ARefusedMergeFailsButTheClientsResultsStillComeBack) {
+    // A first response with a master token, and a final page answer without the identity headers.
+    auto initial = VRLAuthenticationServerResponse::initWithServerResponse(
+        account::VRLHTTPURLResponse(kSecondaryPage, 409, {{"X-Quillon-Alternate-Id", "ALT-31"}}), "kai@example.test");
+    ASSERT_TRUE(initial->isUpdateable());
+    ui->pages.push_back({pageResponse("done"), credentials("kai@example.test", "pw"), std::nullopt});
+    std::optional<ErrorOpt> error;
+    ServerResponsePtr response;
+    plist::Value results;
+    service->_showServerUIWithURLRequest(std::make_shared<account::VRLURLRequest>(kSecondaryPage), makeContext(kFull),
+                                         initial, [&](ServerResponsePtr r, Results res, ErrorOpt e) {
+                                             error = e;
+                                             response = r;
+                                             results = res;
+                                         });
+    drain();
+    ASSERT_TRUE(error && *error);
+    EXPECT_EQ((*error)->code(), -7021);
+    EXPECT_FALSE(response);
+    EXPECT_EQ(results.getString(account::VRLAuthenticationUsernameKey), "kai@example.test");
+    EXPECT_EQ(ui->count("dismissServerProvidedUI"), 1u);
+}
+
+TEST_F(SecondaryActionTest, TheLoadDelegateCarriesTheContextsSettings) {
+    ui->pages.push_back({pageResponse("skip"), plist::Value(), std::nullopt});
+    auto context = makeContext(kFull);
+    context->setIsEphemeral(true);
+    context->setServiceType(5);
+    service->_showServerUIWithURLRequest(std::make_shared<account::VRLURLRequest>(kSecondaryPage), context, nullptr,
+                                         [](ServerResponsePtr, Results, ErrorOpt) {});
+    drain();
+    auto calls = ui->calls();
+    ASSERT_FALSE(calls.empty());
+    ASSERT_TRUE(calls[0].delegate);
+    EXPECT_TRUE(calls[0].delegate->shouldSendEphemeralAuthHeader());
+    EXPECT_EQ(calls[0].delegate->serviceType(), 5);
+}
+
+TEST_F(SecondaryActionTest, TheEscapeHatchWithASkippedPageLeadsBackToTheCodePrompt) {
+    ui->codePrompts.push_back({std::nullopt, vrlError(-7035)});
+    ui->pages.push_back({pageResponse("skip"), plist::Value(), std::nullopt});
+    ui->codePrompts.push_back({std::nullopt, vrlError(-7003)});
+    auto out = responseOutcome();
+    service->_performSecondaryActionWithServerResponse(secondaryRequest(std::nullopt, "Enter the code."),
+                                                       makeContext(kFull), into(out));
+    drain();
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->calls, 1);
+    EXPECT_EQ(out->code(), -7003);
+    EXPECT_EQ(ui->methods(), (std::vector<std::string>{"presentSecondFactorUI", "dismissSecondFactorUI",
+                                                       "presentServerProvidedUI", "dismissServerProvidedUI",
+                                                       "presentSecondFactorUI", "dismissSecondFactorUI"}));
+    EXPECT_EQ(ui->calls()[2].url, kEscapeHatchPage);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// SRP sign-ins against the local identity server: what goes with them, how refusals come back,
+// and the device's client identifier.
+
+#include <regex>
+
+#include "SignInTestSupport.h"
+#include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
+#include "kestros/account/AuthSupport.h"
+#include "kestros/keychain/KeyBag.h"
+#include "kestros/keychain/Keychain.h"
+
+namespace keyvard::testing {
+namespace {
+
+constexpr const char* kUser = "ann.lindqvist@example.test";
+constexpr const char* kPassword = "lantern-orchard-71";
+
+class SRPVerificationTest : public SignInTest {
+protected:
+    void SetUp() override {
+        SignInTest::SetUp();
+        acc::testing::IdentityServer::Account account;
+        account.username = kUser;
+        account.password = kPassword;
+        account.altDSID = "000417.1f2e3d4c";
+        account.dsid = 80417;
+        account.firstName = "Ann";
+        account.lastName = "Lindqvist";
+        server->addAccount(account);
+        connect();
+    }
+
+    struct SRPOutcome {
+        bool done = false;
+        ServerResponsePtr response;
+        std::optional<kestros::Error> error;
+    };
+    SRPOutcome signIn(const std::optional<std::string>& password, const std::optional<std::string>& continuationToken,
+                      acc::VRLContextPtr context = nullptr) {
+        SRPOutcome out;
+        if (!context) context = fixedContext(kUser);
+        service->_performSRPAuthenticationWithUsername(kUser, password, std::nullopt, continuationToken, std::nullopt,
+                                                       context, [&out](ServerResponsePtr r, ErrorOpt e) {
+                                                           out.done = true;
+                                                           out.response = std::move(r);
+                                                           out.error = std::move(e);
+                                                       });
+        drain();
+        EXPECT_TRUE(out.done);
+        return out;
+    }
+};
+
+TEST_F(SRPVerificationTest, PasswordSignInWithoutPasscodeAsksForBootstrapAndContinuationTokenOnly) {
+    auto out = signIn(std::string(kPassword), std::nullopt);
+    ASSERT_FALSE(out.error) << out.error->description();
+    ASSERT_TRUE(out.response);
+    EXPECT_EQ(out.response->altDSID(), "000417.1f2e3d4c");
+    const Value data = lastClientData();
+    EXPECT_EQ(data.getBool("bootstrap"), true);
+    EXPECT_EQ(data.getBool("ckgen"), true);
+    EXPECT_FALSE(data.contains("prkgen"));
+    EXPECT_FALSE(data.contains("X-Quillon-I-PRK"));
+    EXPECT_FALSE(data.contains("ckauth"));
+    EXPECT_TRUE(logs().contains("Success!"));
+    EXPECT_FALSE(logs().contains(kPassword));
+}
+
+TEST_F(SRPVerificationTest, ContinuationTokenProvesTheAccountInThePasswordsPlace) {
+    auto first = signIn(std::string(kPassword), std::nullopt);
+    ASSERT_FALSE(first.error);
+    ASSERT_TRUE(first.response && first.response->continuationToken());
+    const auto ck = first.response->continuationToken()->stringValue();
+    ASSERT_TRUE(ck && !ck->empty());
+
+    auto second = signIn(std::nullopt, ck);
+    ASSERT_FALSE(second.error) << second.error->description();
+    const Value data = lastClientData();
+    EXPECT_EQ(data.getBool("ckauth"), true);
+    EXPECT_FALSE(data.contains("bootstrap"));
+    EXPECT_FALSE(data.contains("ckgen"));
+    EXPECT_FALSE(logs().contains(*ck));
+}
+
+TEST_F(SRPVerificationTest, RefusalsCarryTheServersMessageAndTheirCode) {
+    struct Case {
+        int64_t serverCode;
+        const char* message;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {-20101, "That password is not right.", acc::VRLErrorWrongPassword},
+        {-22406, "This account is locked.", acc::VRLErrorWrongPassword},
+        {-20209, "Sign-in is not possible right now.", acc::VRLErrorServerRefused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serverCode);
+        // An account of its own per case, refused with the case's code.
+        acc::testing::IdentityServer::Account account;
+        account.username = "refused" + std::to_string(-c.serverCode) + "@example.test";
+        account.password = kPassword;
+        account.altDSID = "000418." + std::to_string(-c.serverCode);
+        account.refuseCode = c.serverCode;
+        account.refuseMessage = c.message;
+        server->addAccount(account);
+        SRPOutcome out;
+        service->_performSRPAuthenticationWithUsername(account.username, std::string(kPassword), std::nullopt,
+                                                       std::nullopt, std::nullopt, fixedContext(account.username),
+                                                       [&out](ServerResponsePtr r, ErrorOpt e) {
+                                                           out.done = true;
+                                                           out.response = std::move(r);
+                                                           out.error = std::move(e);
+                                                       });
+        drain();
+        ASSERT_TRUE(out.done);
+        EXPECT_FALSE(out.response);
+        ASSERT_TRUE(out.error);
+        EXPECT_TRUE(out.error->is(acc::VRLQuillonIDAuthenticationErrorDomain, c.expected)) << out.error->description();
+        EXPECT_EQ(out.error->localizedDescription(), c.message);
+        ASSERT_TRUE(out.error->underlying());
+        EXPECT_EQ(out.error->underlying()->domain(), acc::kAuthSupportErrorDomain);
+    }
+}
+
+TEST_F(SRPVerificationTest, WrongPasswordIsWrongPassword) {
+    auto out = signIn(std::string("lantern-orchard-17"), std::nullopt);
+    ASSERT_TRUE(out.error);
+    EXPECT_TRUE(out.error->is(acc::VRLQuillonIDAuthenticationErrorDomain, acc::VRLErrorWrongPassword));
+    EXPECT_TRUE(logs().contains("Authentication with server failed! Error: "));
+}
+
+TEST_F(SRPVerificationTest, RefusalThatAsksForASecondaryActionCompletesWithTheResponse) {
+    server->addPage(acc::VRLURLBagKeySecondaryAuthURL);
+    server->setSecondaryAction(kUser, acc::VRLURLBagKeySecondaryAuthURL, "Approve on your phone");
+    auto out = signIn(std::string(kPassword), std::nullopt);
+    EXPECT_FALSE(out.error);
+    ASSERT_TRUE(out.response);
+    EXPECT_TRUE(out.response->isSecondaryActionRequired());
+    EXPECT_EQ(out.response->secondaryActionURLKey(), acc::VRLURLBagKeySecondaryAuthURL);
+    EXPECT_TRUE(logs().contains("Auth failed but the server says to try a secondary auth action anyway."));
+}
+
+TEST_F(SRPVerificationTest, NoBasicAuthURLOrNoServerIsMissingURL) {
+    server->setAnswer(acc::VRLURLBagKeyBasicAuthURL, acc::testing::IdentityServer::Answer{.drop = true});
+    auto unreachable = signIn(std::string(kPassword), std::nullopt);
+    ASSERT_TRUE(unreachable.error);
+    EXPECT_TRUE(unreachable.error->is(acc::VRLQuillonIDAuthenticationErrorDomain, acc::VRLErrorMissingURL))
+        << unreachable.error->description();
+
+    Value bag = server->urlBag();
+    kestros::plist::Dictionary without(bag);
+    without.remove(acc::VRLURLBagKeyBasicAuthURL);
+    ASSERT_TRUE(acc::VRLURLBag::writeBag(std::move(without).freeze()).ok());
+    server->clearRequests();
+    auto noURL = signIn(std::string(kPassword), std::nullopt);
+    ASSERT_TRUE(noURL.error);
+    EXPECT_TRUE(noURL.error->is(acc::VRLQuillonIDAuthenticationErrorDomain, acc::VRLErrorMissingURL));
+    EXPECT_TRUE(logs().contains("No basic auth URL!"));
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(SRPVerificationTest, ClientIdentifierIsMadeOnceKeptInTheKeychainAndSentWithEverySignIn) {
+    const auto first = service->_quillonIDClientIdentifier();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+    EXPECT_TRUE(logs().contains("Keychain item not found. Generating a new one..."));
+
+    namespace kc = kestros::keychain;
+    Value item;
+    ASSERT_EQ(kc::copyMatching(Value::dictionary({{kc::kClass, Value(kc::kClassGenericPassword)},
+                                                  {kc::kService, Value("com.quillon.verilo.QuillonIDClientIdentifier")},
+                                                  {kc::kReturnAttributes, Value(true)}}),
+                               &item),
+              kc::errSecSuccess);
+    EXPECT_EQ(item.getString(kc::kAccessible), kc::kAccessibleAfterFirstUnlockThisDeviceOnly);
+
+    // A restarted daemon reads the same item.
+    kc::closeForTests();
+    signIn(std::string(kPassword), std::nullopt);
+    EXPECT_EQ(lastClientData().getString("QuillonIDClientIdentifier"), first);
+    signIn(std::string(kPassword), std::nullopt);
+    EXPECT_EQ(lastClientData().getString("QuillonIDClientIdentifier"), first);
+    EXPECT_FALSE(logs().contains(*first));
+}
+
+TEST_F(SRPVerificationTest, ClientIdentifierItemWithoutDataIsNoIdentifier) {
+    namespace kc = kestros::keychain;
+    ASSERT_EQ(kc::add(Value::dictionary({{kc::kClass, Value(kc::kClassGenericPassword)},
+                                         {kc::kService, Value("com.quillon.verilo.QuillonIDClientIdentifier")},
+                                         {kc::kAccessible, Value(kc::kAccessibleAlways)}})),
+              kc::errSecSuccess);
+    EXPECT_FALSE(service->_quillonIDClientIdentifier());
+    EXPECT_TRUE(logs().contains("Keychain item was found but had no data!"));
+    // The sign-in goes on without the key.
+    auto out = signIn(std::string(kPassword), std::nullopt);
+    EXPECT_FALSE(out.error);
+    EXPECT_FALSE(lastClientData().contains("QuillonIDClientIdentifier"));
+}
+
+TEST_F(SRPVerificationTest, KeychainFailuresNeverStopASignIn) {
+    namespace kc = kestros::keychain;
+    const auto kept = service->_quillonIDClientIdentifier();
+    ASSERT_TRUE(kept);
+    // After a restart and before the first unlock the item may not be read.
+    kc::keybag::simulateBoot();
+    EXPECT_FALSE(service->_quillonIDClientIdentifier());
+    EXPECT_TRUE(logs().contains("Unable to retrieve keychain item. Error: "));
+    auto out = signIn(std::string(kPassword), std::nullopt);
+    EXPECT_FALSE(out.error);
+    EXPECT_FALSE(lastClientData().contains("QuillonIDClientIdentifier"));
+
+    // Nor may a new one be stored: the identifier made is still sent.
+    ASSERT_EQ(kc::deleteItems(Value::dictionary({{kc::kClass, Value(kc::kClassGenericPassword)},
+                                                 {kc::kService, Value("com.quillon.verilo.QuillonIDClientIdentifier")}})),
+              kc::errSecSuccess);
+    const auto unsaved = service->_quillonIDClientIdentifier();
+    ASSERT_TRUE(unsaved);
+    EXPECT_TRUE(logs().contains("There was an error saving the QuillonIDClientIdentifier to the keychain! "));
+    EXPECT_FALSE(logs().contains(*unsaved));
+}
+
+TEST_F(SRPVerificationTest, ParametersCarryTheContextsRequestsAndNoOtherDevices) {
+    auto context = fixedContext(kUser);
+    context->setShouldRequestShortLivedToken(true);
+    context->setShouldPromptForPasswordOnly(true);
+    context->setIsEphemeral(true);
+    const Value parameters =
+        service->_authenticationParametersForUsername(kUser, std::string("000417.1f2e3d4c"), std::string(kPassword),
+                                                      std::nullopt, std::nullopt, context);
+    EXPECT_EQ(parameters.getString(acc::kAuthParameterUsername), kUser);
+    EXPECT_EQ(parameters.getString(acc::kAuthParameterAltDSID), "000417.1f2e3d4c");
+    EXPECT_TRUE(parameters.getString(acc::kAuthParameterClientInfo));
+    EXPECT_FALSE(parameters.contains(acc::kAuthParameterCompanionClientInfo));
+    EXPECT_FALSE(parameters.contains(acc::kAuthParameterProxiedClientInfo));
+    const Value data = parameters[acc::kAuthParameterClientProvidedData];
+    EXPECT_EQ(data.getBool("slt"), true);
+    EXPECT_EQ(data.getBool("X-Quillon-Password-Only"), true);
+    EXPECT_EQ(data.getBool("X-Quillon-Ephemeral-Auth"), true);
+    EXPECT_TRUE(data.getString("X-Quillon-I-Client-Time"));
+    for (const char* key : {"X-Nubo-Companion-Device-Id", "X-Nubo-Proxied-Device-Id", "pdc", "pdec", "ploc"}) {
+        EXPECT_FALSE(data.contains(key)) << key;
+    }
+
+    // The short form never carries a credential request.
+    const Value fetch = service->_authenticationParametersForUsername(kUser, std::nullopt, context);
+    EXPECT_FALSE(fetch.contains(acc::kAuthParameterPassword));
+    for (const char* key : {"bootstrap", "ckgen", "prkgen", "ckauth", "X-Quillon-I-PRK"}) {
+        EXPECT_FALSE(fetch[acc::kAuthParameterClientProvidedData].contains(key)) << key;
+    }
+}
+
+}  // namespace
+}  // namespace keyvard::testing

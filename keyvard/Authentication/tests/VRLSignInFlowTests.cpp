@@ -1,0 +1,423 @@
+// Which way a sign-in goes, and the sign-ins without the user: the short-lived token upgrade, the
+// stored continuation token and the silent service-token fetch.
+
+#include <chrono>
+#include <thread>
+
+#include "SignInTestSupport.h"
+#include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
+#include "kestros/account/VRLAuthenticationResults.h"
+#include "kestros/account/VRLURLSession.h"
+
+namespace keyvard::testing {
+namespace {
+
+constexpr const char* kUser = "tomas.ferreira@example.test";
+constexpr const char* kPassword = "copper-kettle-552";
+constexpr const char* kAltDSID = "000912.5e6f7a8b";
+using Answer = acc::testing::IdentityServer::Answer;
+
+class SignInFlowTest : public SignInTest {
+protected:
+    void SetUp() override {
+        SignInTest::SetUp();
+        acc::testing::IdentityServer::Account account;
+        account.username = kUser;
+        account.password = kPassword;
+        account.altDSID = kAltDSID;
+        account.dsid = 90912;
+        account.serviceTokens = {{"com.quillon.svc.alpha", "alpha-token-7"}};
+        server->addAccount(account);
+        connect();
+    }
+
+    // A first sign-in with the password leaves the account and its tokens in the store.
+    void signInOnceWithPassword() {
+        Outcome out;
+        service->_verifyUsername(kUser, kPassword, fixedContext(kUser), record(out));
+        waitFor(out);
+        ASSERT_FALSE(out.error) << out.error->description();
+        ASSERT_TRUE(manager->veriloAccountWithQuillonID(kUser));
+        server->clearRequests();
+        scripted->continueCalls.clear();
+    }
+
+    acc::VRLContextPtr upgradeContext() {
+        auto context = fixedContext(kUser);
+        context->_setShortLivedToken(std::string("slt-44c1"));
+        context->setAltDSID(std::string(kAltDSID));
+        return context;
+    }
+
+    struct UpgradeOutcome {
+        bool done = false;
+        bool success = false;
+        HTTPResponsePtr response;
+        ErrorOpt error;
+    };
+    UpgradeOutcome upgradeRequest(acc::VRLContextPtr context) {
+        UpgradeOutcome out;
+        service->_performShortLivedTokenUpgradeWithContext(std::move(context),
+                                                           [&out](bool ok, HTTPResponsePtr r, ErrorOpt e) {
+                                                               out.done = true;
+                                                               out.success = ok;
+                                                               out.response = std::move(r);
+                                                               out.error = std::move(e);
+                                                           });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!out.done && std::chrono::steady_clock::now() < limit) {
+            if (drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(out.done);
+        return out;
+    }
+};
+
+TEST_F(SignInFlowTest, NamedFlowsComeFirstAndRecoveryBeforeCreation) {
+    auto context = upgradeContext();
+    context->setNeedsCredentialRecovery(true);
+    context->setNeedsNewQuillonID(true);
+    context->setIsUsernameEditable(true);
+    context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+    Outcome out;
+    service->_authenticateWithContext(context, record(out));
+    waitFor(out);
+    EXPECT_TRUE(scripted->wasAskedStartingWith("page " + server->urlForKey(acc::VRLURLBagKeyRecalloURL)));
+    EXPECT_FALSE(scripted->wasAskedStartingWith("page " + server->urlForKey(acc::VRLURLBagKeyCreateQuillonIDURL)));
+    EXPECT_TRUE(server->requests(acc::VRLURLBagKeyTokenUpgradeURL).empty());
+}
+
+TEST_F(SignInFlowTest, ContextWithAPasswordGoesInteractiveWithoutTryingTokens) {
+    auto context = upgradeContext();
+    context->_setPassword(std::string(kPassword));
+    EXPECT_TRUE(service->_isInteractiveAuthRequiredForContext(context));
+    Outcome out;
+    service->_authenticateWithContext(context, record(out));
+    waitFor(out);
+    EXPECT_TRUE(logs().contains("Current context does not permit non-interactive auth."));
+    EXPECT_TRUE(server->requests(acc::VRLURLBagKeyTokenUpgradeURL).empty());
+}
+
+TEST_F(SignInFlowTest, InteractiveIsRequiredOnlyWhenForcedGivenAPasswordOrProxying) {
+    struct Case {
+        const char* name;
+        std::function<void(acc::VRLQuillonIDAuthenticationContext&)> set;
+        bool required;
+    };
+    const Case cases[] = {
+        {"plain", [](auto&) {}, false},
+        {"forced", [](auto& c) { c.setShouldForceInteractiveAuth(true); }, true},
+        {"password", [](auto& c) { c._setPassword(std::string("pw")); }, true},
+        {"empty password", [](auto& c) { c._setPassword(std::string()); }, false},
+        {"proxy", [](auto& c) { c._setProxiedDeviceSignInData(Value::dictionary({})); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto context = fixedContext(kUser);
+        c.set(*context);
+        EXPECT_EQ(service->_isInteractiveAuthRequiredForContext(context), c.required);
+    }
+}
+
+TEST_F(SignInFlowTest, TokenUpgradeRequestChecksComeBeforeAnyRequest) {
+    struct Case {
+        const char* name;
+        std::function<void(acc::VRLQuillonIDAuthenticationContext&)> set;
+        int64_t code;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"forced", [](auto& c) { c.setShouldForceInteractiveAuth(true); }, acc::VRLErrorInteractiveAuthRequired,
+         "Current context requires interactive auth for Quillon ID: tomas.ferreira@example.test"},
+        {"no token", [](auto& c) { c._setShortLivedToken(std::nullopt); }, acc::VRLErrorShortLivedTokenFailed,
+         "Attempt to perform authentication without short-lived token!"},
+        {"no altDSID", [](auto& c) { c.setAltDSID(std::nullopt); }, acc::VRLErrorMissingAltDSID,
+         "Attempt to perform authentication without altDSID!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto context = upgradeContext();
+        c.set(*context);
+        auto out = upgradeRequest(context);
+        EXPECT_FALSE(out.success);
+        EXPECT_FALSE(out.response);
+        ASSERT_TRUE(out.error);
+        EXPECT_EQ(out.error->code(), c.code);
+        EXPECT_TRUE(logs().contains(c.log));
+    }
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(SignInFlowTest, TokenUpgradeSendsTheTokenHeadersAndReadsTheAnswer) {
+    auto ok = upgradeRequest(upgradeContext());
+    EXPECT_TRUE(ok.success);
+    EXPECT_FALSE(ok.error);
+    ASSERT_TRUE(ok.response);
+    const auto requests = server->requests(acc::VRLURLBagKeyTokenUpgradeURL);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_TRUE(requests[0].body.empty());
+    EXPECT_TRUE(requests[0].header(acc::VRLHeaderShortLivedToken));
+    EXPECT_TRUE(requests[0].header(acc::VRLHeaderDeviceID));
+    EXPECT_TRUE(requests[0].header(acc::VRLHeaderClientInfo));
+    EXPECT_TRUE(logs().contains("Attempting short-lived token upgrade with altDSID 000912.5e6f7a8b..."));
+    EXPECT_FALSE(logs().contains("slt-44c1"));
+
+    server->setAnswer(acc::VRLURLBagKeyTokenUpgradeURL, Answer::plist(409, Value::dictionary({{"ec", Value(0)}})));
+    auto page = upgradeRequest(upgradeContext());
+    EXPECT_FALSE(page.success);
+    ASSERT_TRUE(page.response);
+    EXPECT_EQ(page.error->code(), acc::VRLErrorServerUIRequested);
+
+    server->setAnswer(acc::VRLURLBagKeyTokenUpgradeURL,
+                      Answer::plist(200, Value::dictionary({{"ec", Value(-20101)}, {"em", Value("Token expired")}})));
+    auto refused = upgradeRequest(upgradeContext());
+    EXPECT_EQ(refused.error->code(), acc::VRLErrorShortLivedTokenFailed);
+    EXPECT_EQ(refused.error->localizedDescription(), "Token expired");
+    EXPECT_TRUE(logs().contains(
+        "An error occurred while attempting short-lived token upgrade. Server message: Token expired"));
+
+    server->setAnswer(acc::VRLURLBagKeyTokenUpgradeURL, Answer{.drop = true});
+    auto transport = upgradeRequest(upgradeContext());
+    ASSERT_TRUE(transport.error);
+    EXPECT_FALSE(transport.response);
+    EXPECT_TRUE(logs().contains("Request failed! Error: "));
+}
+
+TEST_F(SignInFlowTest, FailedUpgradeGoesStraightBackWithoutTheContinuationToken) {
+    signInOnceWithPassword();  // a continuation token is stored
+    server->setAnswer(acc::VRLURLBagKeyTokenUpgradeURL, Answer::plist(500, Value::dictionary({{"ec", Value(0)}})));
+    Outcome out;
+    service->_attemptNonInteractiveOptionsForAuthWithContext(upgradeContext(), record(out));
+    waitFor(out);
+    EXPECT_TRUE(out.failedWith(acc::VRLErrorRequestFailed));
+    EXPECT_TRUE(logs().contains("Short lived token found on context, will attempt token upgrade."));
+    EXPECT_TRUE(logs().contains("Short-lived token upgrade failed: "));
+    EXPECT_TRUE(server->requests(acc::VRLURLBagKeyBasicAuthURL).empty());
+
+    // From the top, the failure goes on to the interactive sign-in, which may not prompt here.
+    auto context = upgradeContext();
+    context->setShouldPreventInteractiveAuth(true);
+    Outcome top;
+    service->_authenticateWithContext(context, record(top));
+    waitFor(top);
+    EXPECT_TRUE(logs().contains("All non-interactive auth options failed. Trying interactive auth."));
+    EXPECT_TRUE(top.failedWith(acc::VRLErrorCredentialsNeededWithoutUI)) << (top.error ? top.error->description() : "");
+    EXPECT_TRUE(server->requests(acc::VRLURLBagKeyBasicAuthURL).empty());
+}
+
+TEST_F(SignInFlowTest, UpgradeForAnUnstoredAltDSIDMakesANewAccountNamedAfterTheContext) {
+    Outcome out;
+    service->_attemptShortLivedTokenUpgradeWithContext(upgradeContext(), record(out));
+    waitFor(out);
+    ASSERT_FALSE(out.error) << out.error->description();
+    EXPECT_TRUE(logs().contains("Creating new VRL account for altDSID: 000912.5e6f7a8b"));
+    ASSERT_EQ(scripted->continueCalls.size(), 1u);
+    EXPECT_EQ(scripted->continueCalls[0].results.getString(acc::VRLAuthenticationUsernameKey), kUser);
+    // The verified account is the one saved.
+    auto account = manager->veriloAccountWithAltDSID(kAltDSID);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->username(), kUser);
+}
+
+TEST_F(SignInFlowTest, UpgradeWithoutAnAccountNameIsMissingQuillonID) {
+    auto context = upgradeContext();
+    context->setUsername(std::nullopt);
+    Outcome out;
+    service->_attemptShortLivedTokenUpgradeWithContext(context, record(out));
+    waitFor(out);
+    EXPECT_TRUE(out.failedWith(acc::VRLErrorMissingQuillonID));
+    EXPECT_TRUE(scripted->continueCalls.empty());
+}
+
+TEST_F(SignInFlowTest, UpgradeAnsweredWithStatus409TurnsToTheServersPage) {
+    server->setAnswer(acc::VRLURLBagKeyTokenUpgradeURL, Answer::plist(409, Value::dictionary({{"ec", Value(0)}})));
+    Outcome out;
+    service->_attemptShortLivedTokenUpgradeWithContext(upgradeContext(), record(out));
+    waitFor(out);
+    EXPECT_TRUE(logs().contains("Server requests remote UI"));
+    EXPECT_TRUE(logs().contains("Short-lived token upgrade requires secondary action."));
+    EXPECT_FALSE(logs().contains("Short-lived token upgrade failed"));
+}
+
+TEST_F(SignInFlowTest, FixedAccountSignsInWithItsStoredContinuationToken) {
+    signInOnceWithPassword();
+    Outcome out;
+    service->_authenticateWithContext(fixedContext(kUser), record(out));
+    waitFor(out);
+    ASSERT_FALSE(out.error) << out.error->description();
+    EXPECT_TRUE(logs().contains("Current context permits non-interactive auth."));
+    EXPECT_TRUE(logs().contains("Found an existing Tessary account tomas.ferreira@example.test"));
+    EXPECT_TRUE(logs().contains("Attempting CK-based auth with Tessary account tomas.ferreira@example.test..."));
+    EXPECT_EQ(lastClientData().getBool("ckauth"), true);
+    EXPECT_EQ(out.results.getString(acc::VRLAuthenticationUsernameKey), kUser);
+    EXPECT_FALSE(scripted->wasAsked("presentBasicLogin"));
+}
+
+TEST_F(SignInFlowTest, ContinuationAccountChoice) {
+    signInOnceWithPassword();
+    struct Case {
+        const char* name;
+        std::optional<std::string> username;
+        bool editable;
+        acc::VRLQuillonIDAuthenticationUICapability capability;
+        std::optional<std::string> altDSID;
+        bool chosen;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"fixed name", std::string(kUser), false, acc::VRLQuillonIDAuthenticationUICapabilityNone, std::nullopt, true,
+         "Found an existing Tessary account"},
+        {"fixed unknown name found by altDSID", std::string("t.ferreira@example.test"), false,
+         acc::VRLQuillonIDAuthenticationUICapabilityNone, std::string(kAltDSID), true,
+         "No Tessary account for t.ferreira@example.test. Trying lookup by altDSID 000912.5e6f7a8b."},
+        {"fixed unknown name", std::string("nobody@example.test"), false, acc::VRLQuillonIDAuthenticationUICapabilityNone,
+         std::nullopt, false, "No existing Tessary account for nobody@example.test"},
+        {"editable without suggestions", std::string(kUser), true, acc::VRLQuillonIDAuthenticationUICapabilityNone,
+         std::nullopt, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto context = acc::VRLQuillonIDAuthenticationContext::create();
+        context->setUsername(c.username);
+        context->setIsUsernameEditable(c.editable);
+        context->_setCapabilityForUIDisplay(c.capability);
+        context->setAltDSID(c.altDSID);
+        bool done = false;
+        AccountPtr chosen;
+        service->_accountForContinuationAuthWithContext(context, false, [&](AccountPtr a) {
+            done = true;
+            chosen = std::move(a);
+        });
+        drain();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(chosen != nullptr, c.chosen);
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log));
+        }
+    }
+}
+
+TEST_F(SignInFlowTest, StoredAccountWithoutContinuationTokenIsNotChosen) {
+    storeAccount(kUser, std::string(kAltDSID), std::nullopt);
+    bool done = false;
+    AccountPtr chosen;
+    service->_accountForContinuationAuthWithContext(fixedContext(kUser), false, [&](AccountPtr a) {
+        done = true;
+        chosen = std::move(a);
+    });
+    drain();
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(chosen);
+    EXPECT_TRUE(logs().contains("We don't have a CK for tomas.ferreira@example.test, so that's that."));
+}
+
+TEST_F(SignInFlowTest, SuggestedAccountDeclinedAtTheKeepUsingPromptFailsWithNoUsableAccount) {
+    signInOnceWithPassword();
+    scripted->keepUsing = false;
+    auto context = acc::VRLQuillonIDAuthenticationContext::create();
+    context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+    Outcome out;
+    service->_attemptContinuationAuthWithContext(context, record(out));
+    waitFor(out);
+    EXPECT_TRUE(out.failedWith(acc::VRLErrorNoUsableAccount));
+    EXPECT_TRUE(scripted->wasAsked(std::string("presentKeepUsing ") + kUser));
+    EXPECT_TRUE(scripted->wasAsked("dismissKeepUsing"));
+    EXPECT_TRUE(logs().contains("Client decision to keep using: NO. Error: (null)"));
+    EXPECT_TRUE(server->requests(acc::VRLURLBagKeyBasicAuthURL).empty());
+}
+
+TEST_F(SignInFlowTest, FailedContinuationTurnsToSilentServiceTokensOnlyWithoutAPassword) {
+    signInOnceWithPassword();
+    const auto refusal = Answer::plist(401, Value::dictionary({{"ec", Value(-20101)}, {"em", Value("Sign in again")}}));
+
+    auto context = fixedContext(kUser);
+    context->setServiceIdentifiers(std::vector<std::string>{"com.quillon.svc.gamma"});
+    server->queueAnswer(acc::VRLURLBagKeyBasicAuthURL, refusal);
+    Outcome silent;
+    service->_attemptContinuationAuthWithContext(context, record(silent));
+    waitFor(silent);
+    ASSERT_FALSE(silent.error) << silent.error->description();
+    EXPECT_TRUE(logs().contains("Will attempt silent auth since the context is asking for service tokens."));
+    EXPECT_EQ(silent.results[acc::VRLAuthenticationTessaryTokenKey].getString("com.quillon.svc.gamma"),
+              server->issuedTokens(kUser)->serviceTokens.at("com.quillon.svc.gamma"));
+
+    logs().clear();
+    context->_setPassword(std::string(kPassword));
+    server->queueAnswer(acc::VRLURLBagKeyBasicAuthURL, refusal);
+    Outcome withPassword;
+    service->_attemptContinuationAuthWithContext(context, record(withPassword));
+    waitFor(withPassword);
+    EXPECT_TRUE(withPassword.error);
+    EXPECT_TRUE(withPassword.results.isNull());
+    EXPECT_FALSE(logs().contains("Will attempt silent auth"));
+}
+
+TEST_F(SignInFlowTest, SilentSignInOfAFixedAccountWithoutMasterTokenIsNoMasterToken) {
+    storeAccount(kUser, std::string(kAltDSID), std::string("ck-without-master"));
+    auto context = fixedContext(kUser);
+    context->setServiceIdentifiers(std::vector<std::string>{"com.quillon.svc.gamma"});
+    bool chosenDone = false;
+    AccountPtr account;
+    service->_accountForSilentServiceTokenAuthWithContext(context, [&](AccountPtr a) {
+        chosenDone = true;
+        account = std::move(a);
+    });
+    ASSERT_TRUE(chosenDone);
+    ASSERT_TRUE(account);
+    Outcome out;
+    service->_performSilentServiceTokenAuthWithContext(context, account, record(out));
+    waitFor(out);
+    EXPECT_TRUE(out.failedWith(acc::VRLErrorNoMasterToken));
+    EXPECT_TRUE(logs().contains("No master token available for silent auth on account tomas.ferreira@example.test."));
+
+    auto editable = fixedContext(kUser);
+    editable->setIsUsernameEditable(true);
+    service->_accountForSilentServiceTokenAuthWithContext(editable, [&](AccountPtr a) { account = std::move(a); });
+    EXPECT_FALSE(account);
+    EXPECT_TRUE(logs().contains("Cannot pull up Tessary account without immutable username or altDSID."));
+}
+
+TEST_F(SignInFlowTest, AccountForContextLooksUpByAltDSIDThenByName) {
+    storeAccount(kUser, std::string(kAltDSID), std::nullopt);
+    struct Case {
+        const char* name;
+        std::optional<std::string> altDSID;
+        std::optional<std::string> username;
+        bool found;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"altDSID", std::string(kAltDSID), std::nullopt, true, 0},
+        {"unknown altDSID wins over a known name", std::string("000000.none"), std::string(kUser), false,
+         acc::VRLErrorNoAccountForAltDSID},
+        {"name", std::nullopt, std::string(kUser), true, 0},
+        {"unknown name", std::string(""), std::string("nobody@example.test"), false, acc::VRLErrorNoUsableAccount},
+        {"neither", std::nullopt, std::nullopt, false, acc::VRLErrorMissingAltDSID},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto context = acc::VRLQuillonIDAuthenticationContext::create();
+        context->setAltDSID(c.altDSID);
+        context->setUsername(c.username);
+        bool done = false;
+        AccountPtr account;
+        ErrorOpt error;
+        service->_veriloAccountForContext(context, [&](AccountPtr a, ErrorOpt e) {
+            done = true;
+            account = std::move(a);
+            error = std::move(e);
+        });
+        ASSERT_TRUE(done);
+        EXPECT_EQ(account != nullptr, c.found);
+        if (c.code) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code(), c.code);
+        } else {
+            EXPECT_FALSE(error);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace keyvard::testing

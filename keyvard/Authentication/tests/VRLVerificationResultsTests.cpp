@@ -1,0 +1,364 @@
+// The end of every sign-in: the results the client sees, its say on going on, the stored account
+// and the service tokens.
+
+#include "SignInTestSupport.h"
+#include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
+#include "kestros/account/VRLAuthenticationResults.h"
+
+namespace keyvard::testing {
+namespace {
+
+constexpr const char* kUser = "mira.oyelaran@example.test";
+constexpr const char* kPassword = "quiet-harbour-408";
+constexpr const char* kAltDSID = "000733.9a8b7c6d";
+
+class VerificationTest : public SignInTest {
+protected:
+    void SetUp() override {
+        SignInTest::SetUp();
+        acc::testing::IdentityServer::Account account;
+        account.username = kUser;
+        account.password = kPassword;
+        account.altDSID = kAltDSID;
+        account.dsid = 70733;
+        account.securityLevel = 4;
+        account.serviceTokens = {{"com.quillon.svc.alpha", "alpha-token-1"}};
+        server->addAccount(account);
+        connect();
+    }
+    void TearDown() override {
+        acc::VRLConfiguration::sharedConfiguration().setShouldDisablePETsForTests(std::nullopt);
+        SignInTest::TearDown();
+    }
+
+    // A server response as a finished SRP exchange would give it.
+    static ServerResponsePtr response(bool withPET, uint32_t securityLevel = 2) {
+        kestros::plist::Dictionary tokens;
+        if (withPET) tokens.set("com.quillon.kwt.tessary.pet", Value::dictionary({{"token", Value("pet-6d1f")}}));
+        const Value provided = Value::dictionary({
+            {"DsPrsId", Value(70733)},
+            {"adsid", Value(kAltDSID)},
+            {"acname", Value(kUser)},
+            {"ut", Value(int64_t(securityLevel))},
+            {"t", std::move(tokens).freeze()},
+            {"fn", Value("Mira")},
+        });
+        return VRLAuthenticationServerResponse::initWithQuillonIDAuthContext(provided, Value::dictionary({}),
+                                                                            std::nullopt);
+    }
+
+    Outcome handle(ServerResponsePtr r, std::optional<std::string> password, ErrorOpt error,
+                   acc::VRLContextPtr context = nullptr) {
+        Outcome out;
+        if (!context) context = fixedContext(kUser);
+        service->_handleVerificationCompletionForAccount(nullptr, kUser, std::move(password), std::move(r), false,
+                                                         std::move(error), context, record(out));
+        waitFor(out);
+        return out;
+    }
+
+    Outcome verify(acc::VRLContextPtr context, const std::string& username = kUser) {
+        Outcome out;
+        service->_verifyUsername(username, kPassword, std::move(context), record(out));
+        waitFor(out);
+        return out;
+    }
+
+    Value askedResults() {
+        EXPECT_EQ(scripted->continueCalls.size(), 1u);
+        return scripted->continueCalls.empty() ? Value() : scripted->continueCalls.back().results;
+    }
+};
+
+TEST_F(VerificationTest, CancelledVerificationEndsWithoutAskingTheClient) {
+    auto out = handle(response(false), std::string(kPassword), acc::vrl_errorWithCode(acc::VRLErrorUserCancelled));
+    EXPECT_TRUE(out.failedWith(acc::VRLErrorUserCancelled));
+    EXPECT_TRUE(out.results.isNull());
+    EXPECT_TRUE(scripted->continueCalls.empty());
+    EXPECT_TRUE(logs().contains("User canceled. Aborting auth."));
+}
+
+TEST_F(VerificationTest, PasswordEntryIsThePasswordEquivalentTokenUnlessDisabled) {
+    struct Case {
+        const char* name;
+        bool withPET;
+        bool disablePETs;
+        bool verificationError;
+        std::optional<std::string> password;  // under the password key; nullopt: no entry
+    };
+    const Case cases[] = {
+        {"token replaces the password", true, false, false, std::string("pet-6d1f")},
+        {"disabled tokens give the password", true, true, false, std::string(kPassword)},
+        {"no token gives the password", false, false, false, std::string(kPassword)},
+        {"failed verification without token gives none", false, false, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted->continueCalls.clear();
+        acc::VRLConfiguration::sharedConfiguration().setShouldDisablePETsForTests(c.disablePETs);
+        ErrorOpt error;
+        if (c.verificationError) error = acc::vrl_errorWithCode(acc::VRLErrorWrongPassword);
+        handle(response(c.withPET), std::string(kPassword), error);
+        const Value results = askedResults();
+        EXPECT_EQ(results.getString(acc::VRLAuthenticationUsernameKey), kUser);
+        EXPECT_EQ(results.getString(acc::VRLAuthenticationPasswordKey), c.password);
+    }
+}
+
+TEST_F(VerificationTest, ResultsCarryWhatTheResponseSays) {
+    auto context = fixedContext(kUser);
+    handle(response(false, 4), std::nullopt, std::nullopt, context);
+    const Value results = askedResults();
+    EXPECT_EQ(results.getInt(acc::VRLAuthenticationDSIDKey), 70733);
+    EXPECT_EQ(results.getString(acc::VRLAuthenticationAlternateDSIDKey), kAltDSID);
+    EXPECT_EQ(results.getBool(acc::VRLAuthenticationIsKELVO2Key), true);
+    EXPECT_EQ(results.getString(acc::VRLAuthenticationFirstNameKey), "Mira");
+    EXPECT_FALSE(results.contains(acc::VRLAuthenticationLastNameKey));
+    EXPECT_FALSE(results.contains(acc::VRLAuthenticationDidShowServerUIKey));
+    EXPECT_FALSE(results.contains(acc::VRLAuthenticationPasswordKey));
+    EXPECT_EQ(scripted->continueCalls.back().contextID, context->_identifier());
+}
+
+TEST_F(VerificationTest, RawPasswordGoesOnlyToInternalClients) {
+    handle(response(true), std::string(kPassword), std::nullopt);
+    EXPECT_FALSE(askedResults().contains(acc::VRLAuthenticationRawPasswordKey));
+
+    connect(Value::dictionary({{"com.quillon.verilo.client.internal", Value(true)}}));
+    scripted->continueCalls.clear();
+    handle(response(true), std::string(kPassword), std::nullopt);
+    EXPECT_EQ(askedResults().getString(acc::VRLAuthenticationRawPasswordKey), kPassword);
+}
+
+TEST_F(VerificationTest, ClientDecidesTheOutcome) {
+    const Value replaced = Value::dictionary({{"from-client", Value(true)}});
+    struct Case {
+        const char* name;
+        bool shouldContinue;
+        bool verificationError;
+        int64_t code;  // 0: success
+    };
+    const Case cases[] = {
+        {"go on after a failure", true, true, acc::VRLErrorContinuedDespiteFailure},
+        {"stop after a failure", false, true, acc::VRLErrorWrongPassword},
+        {"stop after a success", false, false, acc::VRLErrorInteractiveAuthRequired},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted->shouldContinue = c.shouldContinue;
+        scripted->replacementResults = replaced;
+        ErrorOpt error;
+        if (c.verificationError) error = acc::vrl_errorWithCode(acc::VRLErrorWrongPassword);
+        auto out = handle(response(false), std::string(kPassword), error);
+        EXPECT_TRUE(out.failedWith(c.code)) << (out.error ? out.error->description() : "no error");
+        EXPECT_EQ(out.results, replaced);
+        if (c.code == acc::VRLErrorContinuedDespiteFailure) {
+            ASSERT_TRUE(out.error->underlying());
+            EXPECT_EQ(out.error->underlying()->code(), acc::VRLErrorWrongPassword);
+        }
+    }
+}
+
+TEST_F(VerificationTest, PasswordSignInUpdatesTheStoredAccount) {
+    auto context = fixedContext(kUser);
+    context->setServiceType(acc::VRLQuillonIDServiceTypeMessaging);
+    auto out = verify(context);
+    ASSERT_FALSE(out.error) << out.error->description();
+    auto account = manager->veriloAccountWithQuillonID(kUser);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(manager->altDSIDForAccount(account), kAltDSID);
+    EXPECT_EQ(manager->DSIDForAccount(account).asInt64(), 70733);
+    EXPECT_EQ(manager->securityLevelForAccount(account), 4u);
+    EXPECT_EQ(manager->servicesUsingAccount(account), std::optional<std::set<int64_t>>({4}));
+    const auto issued = server->issuedTokens(kUser);
+    ASSERT_TRUE(issued);
+    EXPECT_EQ(manager->continuationTokenForAccount(account), issued->continuationToken);
+    EXPECT_EQ(manager->hearbeatTokenForAccount(account), issued->heartbeatToken);
+    auto master = manager->masterTokenForAccount(account);
+    ASSERT_TRUE(master);
+    EXPECT_EQ(master->stringValue(), issued->identityToken);
+    EXPECT_TRUE(logs().contains("Successfully updated Verilo account."));
+    EXPECT_FALSE(logs().contains(kPassword));
+    EXPECT_FALSE(logs().contains(issued->continuationToken));
+}
+
+TEST_F(VerificationTest, EphemeralOrProxySignInLeavesTheStoreAlone) {
+    for (bool ephemeral : {true, false}) {
+        SCOPED_TRACE(ephemeral ? "ephemeral" : "proxy");
+        auto context = fixedContext(kUser);
+        context->setServiceType(acc::VRLQuillonIDServiceTypeCloud);
+        context->setShouldUpdatePersistentServiceTokens(true);
+        context->setServiceIdentifiers(std::vector<std::string>{"com.quillon.svc.alpha"});
+        if (ephemeral) {
+            context->setIsEphemeral(true);
+        } else {
+            context->_setProxiedDeviceSignInData(Value::dictionary({{"device", Value("phone")}}));
+        }
+        auto out = verify(context);
+        ASSERT_FALSE(out.error) << out.error->description();
+        EXPECT_EQ(out.results[acc::VRLAuthenticationTessaryTokenKey].getString("com.quillon.svc.alpha"),
+                  "alpha-token-1");
+        EXPECT_FALSE(manager->veriloAccountWithQuillonID(kUser));
+        EXPECT_FALSE(manager->quillonIDAccountWithQuillonID(kUser));
+    }
+}
+
+TEST_F(VerificationTest, MissingServiceTokenIsFetchedAndItsFailureStillSucceedsWithTheOthers) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "fetch refused" : "fetch answered");
+        // An account of its own per case: the server refuses the missing service for one of them.
+        acc::testing::IdentityServer::Account account;
+        account.password = kPassword;
+        account.serviceTokens = {{"com.quillon.svc.alpha", "alpha-token-1"}};
+        account.username = refused ? "mira.refused@example.test" : "mira.answered@example.test";
+        account.altDSID = refused ? "000734.refused" : "000735.answered";
+        if (refused) account.refusedServices = {"com.quillon.svc.beta"};
+        server->addAccount(account);
+        auto context = fixedContext(account.username);
+        context->setServiceIdentifiers(std::vector<std::string>{"com.quillon.svc.alpha", "com.quillon.svc.beta"});
+        auto out = verify(context, account.username);
+        ASSERT_FALSE(out.error) << out.error->description();
+        const Value tokens = out.results[acc::VRLAuthenticationTessaryTokenKey];
+        EXPECT_EQ(tokens.getString("com.quillon.svc.alpha"), "alpha-token-1");
+        if (refused) {
+            EXPECT_FALSE(tokens.contains("com.quillon.svc.beta"));
+            EXPECT_TRUE(logs().contains("Fetching tokens for service IDs (com.quillon.svc.beta) failed."));
+        } else {
+            EXPECT_EQ(tokens.getString("com.quillon.svc.beta"),
+                      server->issuedTokens(account.username)->serviceTokens.at("com.quillon.svc.beta"));
+        }
+        // Only the missing one was asked for.
+        bool askedAppTokens = false;
+        for (const auto& r : server->requests(acc::VRLURLBagKeyBasicAuthURL)) {
+            if (r.operation() != "apptokens") continue;
+            askedAppTokens = true;
+            EXPECT_FALSE(findKey(r.bodyValue(), "password")) << r.bodyValue().description();
+        }
+        EXPECT_TRUE(askedAppTokens);
+        server->clearRequests();
+    }
+}
+
+TEST_F(VerificationTest, NewAccountTakesTheResponsesTokensAndStoresNothingUnasked) {
+    auto context = fixedContext(kUser);
+    context->setNeedsNewQuillonID(true);
+    auto out = verify(context);
+    ASSERT_FALSE(out.error) << out.error->description();
+    EXPECT_EQ(out.results[acc::VRLAuthenticationTessaryTokenKey].getString("com.quillon.svc.alpha"), "alpha-token-1");
+    EXPECT_FALSE(manager->quillonIDAccountWithQuillonID(kUser));
+    EXPECT_TRUE(logs().contains("Context not appropriate for updating persistent tokens. All done then!"));
+}
+
+TEST_F(VerificationTest, PersistedServiceTokensAreStoredPerServiceAndOnlyTheBuyTokenNeedsDermik) {
+    const std::vector<std::string> ids = {"com.quillon.kwt.nimbrel.storage.buy", "com.quillon.kwt.nimbrel.storage.buy.gift",
+                                          "com.quillon.kwt.nimbrel.storage.Buy"};
+    auto context = fixedContext(kUser);
+    context->setServiceIdentifiers(ids);
+    context->setShouldUpdatePersistentServiceTokens(true);
+    auto out = verify(context);
+    ASSERT_FALSE(out.error) << out.error->description();
+    auto orvia = manager->quillonIDAccountWithAltDSID(kAltDSID);
+    ASSERT_TRUE(orvia);
+    EXPECT_EQ(orvia->username(), kUser);
+    for (const auto& id : ids) {
+        SCOPED_TRACE(id);
+        auto credential = manager->store()->credentialForAccountServiceID(orvia, id);
+        ASSERT_TRUE(credential);
+        EXPECT_EQ(credential->token(), out.results[acc::VRLAuthenticationTessaryTokenKey].getString(id));
+        EXPECT_EQ(credential->requiresDermik(), id == "com.quillon.kwt.nimbrel.storage.buy");
+    }
+    EXPECT_TRUE(logs().contains("KWT service token with ID com.quillon.kwt.nimbrel.storage.buy marked as requiring Dermik."));
+}
+
+TEST_F(VerificationTest, SuccessWithoutAServerResponseLeavesTheAccountUnwritten) {
+    // A secondary step may end without an error and without a response.
+    auto account = acc::VRLAccount::create(manager->veriloAccountType());
+    account->setUsername(kUser);
+    Outcome out;
+    service->_handleSuccessfulVerificationForAccount(
+        account, Value::dictionary({{acc::VRLAuthenticationUsernameKey, Value(kUser)}}), nullptr, fixedContext(kUser),
+        record(out));
+    waitFor(out);
+    EXPECT_FALSE(out.error);
+    EXPECT_EQ(out.results.getString(acc::VRLAuthenticationUsernameKey), kUser);
+    EXPECT_FALSE(manager->veriloAccountWithQuillonID(kUser));
+}
+
+TEST_F(VerificationTest, UnreachableClientEndsTheSignInWithTheConnectionError) {
+    disconnectClient();
+    auto out = handle(response(false), std::string(kPassword), std::nullopt);
+    EXPECT_TRUE(out.error);
+    EXPECT_TRUE(out.results.isNull());
+    EXPECT_TRUE(logs().contains("Unable to reach client to call shouldContinueWithAuthenticationResults"));
+}
+
+TEST_F(VerificationTest, ServiceCredentialThatTheStoreRefusesDoesNotStopTheOthers) {
+    auto context = fixedContext(kUser);
+    context->setServiceIdentifiers(std::vector<std::string>{"com.quillon.svc.alpha"});
+    context->setShouldUpdatePersistentServiceTokens(true);
+    ASSERT_FALSE(verify(context).error);
+    auto orvia = manager->quillonIDAccountWithAltDSID(kAltDSID);
+    ASSERT_TRUE(orvia);
+    TokenDictionary tokens;
+    for (const char* id : {"com.quillon.svc.first", "com.quillon.svc.second"}) {
+        tokens[id] = VRLToken::tokenWithValue(std::string("value-of-") + id);
+    }
+    manager->store()->raiseOnNextCall(kestros::Error("VRLAccountStoreTest", 2, "keychain jammed"));
+    service->_updateCredentialForSavedOrviaAccount(orvia, tokens);
+    EXPECT_TRUE(logs().contains("Exception caught: "));
+    EXPECT_FALSE(manager->store()->credentialForAccountServiceID(orvia, "com.quillon.svc.first"));
+    auto second = manager->store()->credentialForAccountServiceID(orvia, "com.quillon.svc.second");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->token(), "value-of-com.quillon.svc.second");
+    EXPECT_FALSE(logs().contains("value-of-"));
+}
+
+TEST_F(VerificationTest, StoreExceptionDuringAccountUpdateIsAccountStoreError) {
+    auto account = acc::VRLAccount::create(manager->veriloAccountType());
+    account->setUsername(kUser);
+    manager->store()->raiseOnNextCall(kestros::Error("VRLAccountStoreTest", 1, "disk on fire"));
+    bool done = false;
+    ErrorOpt error;
+    service->_updateVeriloAccount(account, response(false), fixedContext(kUser), [&](AccountPtr updated, ErrorOpt e) {
+        done = true;
+        EXPECT_FALSE(updated);
+        error = std::move(e);
+    });
+    drain();
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), acc::VRLErrorAccountStoreException);
+    EXPECT_TRUE(logs().contains("Exception caught: "));
+}
+
+TEST_F(VerificationTest, TokenFetchChecksComeBeforeAnyRequest) {
+    struct Case {
+        const char* name;
+        MasterTokenPtr token;
+        int64_t code;
+    };
+    auto garbled = std::make_shared<VRLMasterToken>();  // properties without an identity token
+    garbled->_setSessionKey(std::vector<uint8_t>{1, 2, 3});
+    const Case cases[] = {
+        {"no master token", nullptr, acc::VRLErrorMasterTokenWithoutData},
+        {"token without data", std::make_shared<VRLMasterToken>(), acc::VRLErrorMasterTokenWithoutData},
+        {"token the library refuses", garbled, acc::VRLErrorAccountStoreException},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool done = false;
+        ErrorOpt error;
+        service->_fetchTokensForServiceIDs({"com.quillon.svc.alpha"}, kUser, kAltDSID, c.token, fixedContext(kUser),
+                                           [&](std::optional<TokenDictionary> tokens, ErrorOpt e) {
+                                               done = true;
+                                               EXPECT_FALSE(tokens);
+                                               error = std::move(e);
+                                           });
+        ASSERT_TRUE(done);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), c.code);
+    }
+    EXPECT_TRUE(server->requests().empty());
+}
+
+}  // namespace
+}  // namespace keyvard::testing

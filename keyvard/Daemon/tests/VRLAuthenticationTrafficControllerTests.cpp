@@ -1,0 +1,250 @@
+// The traffic controller: who is cleared at once, who waits, the order of release, the password
+// hand-down and the clean-up of what a request entered.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestros/account/VRLQuillonIDAuthenticationContext.h"
+#include "kestros/scene/ApplicationStateMonitor.h"
+#include "kestros/testing/DeviceTest.h"
+#include "keyvard/Daemon/KeyvardContextAccess.h"
+#include "keyvard/Daemon/VRLAuthenticationTrafficController.h"
+#include "keyvard/Daemon/VRLClient.h"
+
+namespace keyvard {
+namespace {
+
+using kestros::account::VRLQuillonIDAuthenticationContext;
+using kestros::account::VRLQuillonIDAuthenticationUICapability;
+
+class TrafficControllerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        VRLAuthenticationTrafficController::resetSharedInstanceForTesting();
+        tc = VRLAuthenticationTrafficController::sharedInstance();
+        tc->setAppStateQueryForTesting([this](const std::string& bundle) {
+            auto it = appStates.find(bundle);
+            return it == appStates.end() ? 0 : it->second;
+        });
+    }
+    void TearDown() override {
+        tc.reset();
+        VRLAuthenticationTrafficController::resetSharedInstanceForTesting();
+        DeviceTest::TearDown();
+    }
+
+    static ContextPtr context(int64_t capability, std::string user = "ann@example.org") {
+        auto c = VRLQuillonIDAuthenticationContext::create();
+        c->_setCapabilityForUIDisplay(VRLQuillonIDAuthenticationUICapability(capability));
+        c->setUsername(user);
+        return c;
+    }
+    static ClientPtr client(std::string bundle, int pid = 100) {
+        return VRLClient::makeForTesting({pid, "client" + std::to_string(pid), std::move(bundle), "", {}});
+    }
+    // Begins a request whose clearance appends name to the cleared list.
+    void begin(const std::string& name, const ContextPtr& ctx, const ClientPtr& cl) {
+        tc->beginAuthenticationWithContext(ctx, cl, [this, name] { cleared.push_back(name); });
+        drain();
+    }
+    void end(const ContextPtr& ctx, const ClientPtr& cl, std::optional<std::string> user = std::nullopt,
+             std::optional<std::string> password = std::nullopt, ErrorOpt error = std::nullopt) {
+        tc->endAuthenticationForQuillonID(user, password, error, ctx, cl, [this] { ended++; });
+        drain();
+    }
+
+    std::shared_ptr<VRLAuthenticationTrafficController> tc;
+    std::map<std::string, int> appStates;
+    std::vector<std::string> cleared;
+    int ended = 0;
+};
+
+TEST_F(TrafficControllerTest, SecondDaemonRequestWaitsForTheFirstToEnd) {
+    auto a = context(1), b = context(1);
+    auto ca = client("com.example.a", 1), cb = client("com.example.b", 2);
+    begin("a", a, ca);
+    begin("b", b, cb);
+    EXPECT_EQ(cleared, std::vector<std::string>({"a"}));
+    EXPECT_EQ(tc->pendingCountForTesting(), 1u);
+    end(a, ca);
+    EXPECT_EQ(cleared, std::vector<std::string>({"a", "b"}));
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(tc->pendingCountForTesting(), 0u);
+}
+
+TEST_F(TrafficControllerTest, EachEndReleasesExactlyOneWaitingRequestInArrivalOrder) {
+    auto first = context(1);
+    auto cf = client("com.example.first", 1);
+    begin("first", first, cf);
+    std::vector<std::pair<ContextPtr, ClientPtr>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back({context(1), client("com.example.w" + std::to_string(i), 10 + i)});
+        begin("w" + std::to_string(i), waiting.back().first, waiting.back().second);
+    }
+    EXPECT_EQ(cleared, std::vector<std::string>({"first"}));
+    end(first, cf);
+    EXPECT_EQ(cleared, std::vector<std::string>({"first", "w0"}));
+    end(waiting[0].first, waiting[0].second);
+    EXPECT_EQ(cleared, std::vector<std::string>({"first", "w0", "w1"}));
+    end(waiting[1].first, waiting[1].second);
+    EXPECT_EQ(cleared, std::vector<std::string>({"first", "w0", "w1", "w2"}));
+    end(waiting[2].first, waiting[2].second);
+    EXPECT_TRUE(tc->authenticatingDaemonsForTesting().empty());
+}
+
+TEST_F(TrafficControllerTest, AppShowingItsOwnUIAndPreventInteractiveAreClearedWhateverIsUnderWay) {
+    begin("daemon", context(1), client("com.example.d", 1));
+    begin("app", context(2), client("com.example.app", 2));
+    auto quiet = context(1);
+    quiet->setShouldPreventInteractiveAuth(true);
+    begin("quiet", quiet, client("com.example.q", 3));
+    EXPECT_EQ(cleared, std::vector<std::string>({"daemon", "app", "quiet"}));
+    EXPECT_EQ(tc->authenticatingAppsForTesting(), std::set<std::string>({"com.example.app"}));
+}
+
+TEST_F(TrafficControllerTest, DaemonRequestWaitsOnlyBehindAForegroundApp) {
+    struct Case {
+        int state;
+        bool waits;
+    };
+    for (const Case& c : {Case{0, false}, Case{4, false}, Case{8, true}, Case{32, true}}) {
+        SCOPED_TRACE(c.state);
+        VRLAuthenticationTrafficController::resetSharedInstanceForTesting();
+        tc = VRLAuthenticationTrafficController::sharedInstance();
+        appStates = {{"com.example.app", c.state}};
+        tc->setAppStateQueryForTesting([this](const std::string& b) { return appStates.count(b) ? appStates[b] : 0; });
+        cleared.clear();
+        begin("app", context(2), client("com.example.app", 1));
+        begin("daemon", context(1), client("com.example.d", 2));
+        EXPECT_EQ(cleared.size(), c.waits ? 1u : 2u);
+    }
+}
+
+TEST_F(TrafficControllerTest, ForegroundComesFromTheShellsApplicationState) {
+    tc->setAppStateQueryForTesting(nullptr);
+    kestros::scene::ProcessTable::setProcess({4242, "com.example.app", kestros::scene::kApplicationStateForegroundRunning, {}});
+    begin("app", context(2), client("com.example.app", 1));
+    begin("daemon", context(1), client("com.example.d", 2));
+    EXPECT_EQ(cleared, std::vector<std::string>({"app"}));
+    kestros::scene::ProcessTable::reset();
+}
+
+TEST_F(TrafficControllerTest, PasswordGoesDownOnlyToAWaitingRequestOfTheSameClientForTheSameUser) {
+    struct Case {
+        const char* name;
+        std::string waitingBundle;
+        std::string waitingUser;
+        bool force;
+        bool ownPassword;
+        bool endWithError;
+        bool passed;
+    };
+    const Case cases[] = {
+        {"same client, same user", "com.example.a", "ann@example.org", false, false, false, true},
+        {"another client", "com.example.b", "ann@example.org", false, false, false, false},
+        {"another user", "com.example.a", "bob@example.org", false, false, false, false},
+        {"forced interactive", "com.example.a", "ann@example.org", true, false, false, false},
+        {"own password", "com.example.a", "ann@example.org", false, true, false, false},
+        {"after an error", "com.example.a", "ann@example.org", false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = context(1);
+        auto cf = client("com.example.a", 1);
+        begin("first", first, cf);
+        auto next = context(1, c.waitingUser);
+        next->setShouldForceInteractiveAuth(c.force);
+        if (c.ownPassword) next->_setPassword(std::string("mine"));
+        begin("next", next, client(c.waitingBundle, 2));
+        ErrorOpt error;
+        if (c.endWithError) error = Error("VRLQuillonIDAuthenticationErrorDomain", -7006);
+        end(first, cf, std::string("ann@example.org"), std::string("hunter-42"), error);
+        EXPECT_EQ(contextPassword(next), c.passed ? "hunter-42" : (c.ownPassword ? "mine" : ""));
+        end(next, client(c.waitingBundle, 2));
+    }
+    // The password itself is never written to the log.
+    EXPECT_FALSE(logs().contains("hunter-42"));
+    EXPECT_TRUE(logs().contains("Passing password down to next queued client."));
+}
+
+TEST_F(TrafficControllerTest, ClientWithoutBundleNeverStallsTheQueue) {
+    // A bundle-less daemon request that had to wait is entered under the placeholder when it is
+    // released; its end must take that out again, or every later daemon request would wait.
+    auto first = context(1);
+    auto cf = client("com.example.first", 1);
+    begin("first", first, cf);
+    auto anonymous = context(1);
+    auto ca = client("", 2);
+    begin("anonymous", anonymous, ca);
+    end(first, cf);
+    EXPECT_EQ(cleared, std::vector<std::string>({"first", "anonymous"}));
+    EXPECT_EQ(tc->authenticatingDaemonsForTesting(), std::set<std::string>({kVRLUnknownBundleID}));
+    end(anonymous, ca);
+    EXPECT_TRUE(tc->authenticatingDaemonsForTesting().empty());
+    begin("later", context(1), client("com.example.later", 3));
+    EXPECT_EQ(cleared.back(), "later");
+    EXPECT_TRUE(logs().contains("lacks a bundle ID!"));
+}
+
+TEST_F(TrafficControllerTest, BundleLessClientClearedAtOnceIsNotCounted) {
+    begin("anonymous", context(1), client("", 2));
+    EXPECT_EQ(cleared.size(), 1u);
+    EXPECT_TRUE(tc->authenticatingDaemonsForTesting().empty());
+    EXPECT_TRUE(logs().contains("No bundle ID was provided!"));
+}
+
+}  // namespace
+}  // namespace keyvard
+
+namespace keyvard {
+namespace {
+
+// The same bookkeeping with real threads: requests begun from several threads, each ending from
+// its own clearance, all get through and leave nothing entered.
+class TrafficControllerThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(TrafficControllerThreadedTest, ConcurrentRequestsAllGetThroughAndLeaveNothingBehind) {
+    VRLAuthenticationTrafficController::resetSharedInstanceForTesting();
+    auto tc = VRLAuthenticationTrafficController::sharedInstance();
+    tc->setAppStateQueryForTesting([](const std::string&) { return 0; });
+    constexpr int kThreads = 4, kPerThread = 6;
+    std::mutex m;
+    std::condition_variable cv;
+    int ended = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                auto ctx = VRLQuillonIDAuthenticationContext::create();
+                ctx->_setCapabilityForUIDisplay(VRLQuillonIDAuthenticationUICapability(i % 3 == 0 ? 2 : 1));
+                ctx->setUsername(std::string("user") + std::to_string(t));
+                // Every third client has no bundle.
+                auto cl = VRLClient::makeForTesting(
+                    {t * 100 + i, "c", i % 3 == 1 ? std::string() : "com.example.t" + std::to_string(t), "", {}});
+                tc->beginAuthenticationWithContext(ctx, cl, [&, tc, ctx, cl] {
+                    tc->endAuthenticationForQuillonID(ctx->username(), std::string("pw"), std::nullopt, ctx, cl, [&] {
+                        std::lock_guard l(m);
+                        ++ended;
+                        cv.notify_all();
+                    });
+                });
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return ended == kThreads * kPerThread; })) << ended;
+    l.unlock();
+    EXPECT_EQ(tc->pendingCountForTesting(), 0u);
+    EXPECT_TRUE(tc->authenticatingDaemonsForTesting().empty());
+    EXPECT_TRUE(tc->authenticatingAppsForTesting().empty());
+    VRLAuthenticationTrafficController::resetSharedInstanceForTesting();
+}
+
+}  // namespace
+}  // namespace keyvard

@@ -1,0 +1,186 @@
+#include "PushTestSupport.h"
+
+#include "kestros/account/VRLErrors.h"
+#include "kestros/account/VRLURLSession.h"
+
+namespace keyvard::testing {
+namespace {
+
+constexpr const char* kAltDSID = "001877.brennhalde";
+
+class CheckInTest : public PushTest {
+protected:
+    void SetUp() override {
+        PushTest::SetUp();
+        kestros::device::setAnswerForTests("InternationalMobileEquipmentIdentity", Value("356938035643809"));
+        kestros::device::setAnswerForTests("PhoneNumber", Value("+41 79 555 01 23"));
+        kestros::device::setAnswerForTests("MobileEquipmentIdentifier", Value("35693803564380"));
+        kestros::device::setAnswerForTests("IntegratedCircuitCardIdentity", Value("8941000000000000001"));
+        kestros::device::setAnswerForTests("DeviceColor", Value("1"));
+        kestros::device::setAnswerForTests("DeviceEnclosureColor", Value("2"));
+        account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-token-secret", {1, 4, 9});
+        ASSERT_TRUE(account);
+    }
+    std::shared_ptr<VRLQuillonIDCheckInHelperService> service() { return VRLQuillonIDCheckInHelperService::sharedService(); }
+
+    acct::VRLAccountPtr account;
+};
+
+TEST_F(CheckInTest, LivenessCarriesTheDeviceTheTokenAndTheNamedServicesInTableOrder) {
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
+    Outcome done;
+    service()->performLivenessCheckInForAccount(account, "0a1b2c", done.completion());
+    ASSERT_TRUE(done.wait());
+    EXPECT_TRUE(done.success);
+    EXPECT_FALSE(done.error);
+
+    auto requests = server->requests(acct::VRLURLBagKeyCheckInURL);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_TRUE(requests[0].header(acct::VRLHeaderDeviceID));
+    EXPECT_TRUE(requests[0].header(acct::VRLHeaderClientInfo));
+    EXPECT_TRUE(requests[0].header(acct::VRLHeaderAuthorization));
+    const Value body = requests[0].bodyValue();
+    EXPECT_EQ(keysOf(body), (std::vector<std::string>{"Header", "Request"}));
+    EXPECT_EQ(body["Header"].size(), 0u);
+    const Value r = body["Request"];
+    EXPECT_EQ(keysOf(r), (std::vector<std::string>{"ut", "event", "sn", "imei", "dn", "ptkn", "meid", "iccid", "dc",
+                                                   "dec", "pn", "loc", "services"}))
+        << "entries absent on this device are left out, the others keep their order";
+    EXPECT_EQ(r.getInt("ut"), 1);
+    EXPECT_EQ(r.getString("event"), "liveness");
+    EXPECT_EQ(r.getString("imei"), "356938035643809");
+    EXPECT_EQ(r.getString("ptkn"), "0a1b2c");
+    EXPECT_EQ(r["services"], Value::array({Value("nimbrel"), Value("notarel")})) << "type 9 has no server name";
+    EXPECT_TRUE(logged("Posting active services as:"));
+    EXPECT_FALSE(logged("hb-token-secret"));
+    EXPECT_FALSE(logged("0a1b2c"));
+    EXPECT_FALSE(device()->hasBeenUnlockedSinceLastCheckIn());
+}
+
+TEST_F(CheckInTest, WithoutAPushTokenLivenessSaysSoAndSignOutsCarryNoTokenEntry) {
+    kestros::device::setAnswerForTests("InternationalMobileEquipmentIdentity", std::nullopt);
+    Outcome liveness, all, one;
+    service()->performLivenessCheckInForAccount(account, std::nullopt, liveness.completion());
+    ASSERT_TRUE(liveness.wait());
+    service()->reportFinalSignOutEventForAccount(account, all.completion());
+    ASSERT_TRUE(all.wait());
+    service()->reportSignOutEventForService(4, account, one.completion());
+    ASSERT_TRUE(one.wait());
+    EXPECT_TRUE(liveness.success && all.success && one.success);
+
+    auto sent = checkIns();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].getBool("noptkn"), true);
+    EXPECT_FALSE(sent[0].contains("ptkn"));
+    EXPECT_FALSE(sent[0].contains("imei")) << "a device without a cellular radio";
+    EXPECT_TRUE(logs().contains("No push token available for check-in!"));
+
+    EXPECT_EQ(sent[1].getString("event"), "signout-all");
+    EXPECT_FALSE(sent[1].contains("services")) << "even though the account still has marks";
+    EXPECT_EQ(sent[2].getString("event"), "signout-notarel");
+    EXPECT_TRUE(sent[2].contains("services"));
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_FALSE(sent[i].contains("ptkn"));
+        EXPECT_FALSE(sent[i].contains("noptkn"));
+    }
+}
+
+TEST_F(CheckInTest, MarksWithoutServerNamesGiveAnEmptyListAndNoMarksNoList) {
+    auto unnamed = addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {7, 9});
+    auto unmarked = addTessaryAccount("ida@vorland.example", "001877.ida", "hb-3", {});
+    Outcome a, b;
+    service()->performLivenessCheckInForAccount(unnamed, "aa", a.completion());
+    ASSERT_TRUE(a.wait());
+    service()->performLivenessCheckInForAccount(unmarked, "aa", b.completion());
+    ASSERT_TRUE(b.wait());
+    auto sent = checkIns();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["services"], Value::array({}));
+    EXPECT_FALSE(sent[1].contains("services"));
+}
+
+TEST_F(CheckInTest, ACheckInThatCannotBeBuiltFailsWithoutSendingOrClearingTheFlag) {
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
+    auto noAltDSID = addTessaryAccount("nils@vorland.example", std::nullopt, "hb-4", {1});
+    auto noHeartbeat = addTessaryAccount("mara@vorland.example", "001877.mara", std::nullopt, {1});
+    struct Case {
+        const char* name;
+        std::function<void(Outcome&)> run;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"unknown service", [&](Outcome& o) { service()->reportSignOutEventForService(9, account, o.completion()); },
+         acct::VRLErrorInvalidServiceType},
+        {"no altDSID", [&](Outcome& o) { service()->performLivenessCheckInForAccount(noAltDSID, "aa", o.completion()); },
+         acct::VRLErrorMissingAltDSID},
+        {"no heartbeat token",
+         [&](Outcome& o) { service()->performLivenessCheckInForAccount(noHeartbeat, "aa", o.completion()); },
+         acct::VRLErrorNoHeartbeatToken},
+        {"no check-in URL",
+         [&](Outcome& o) {
+             setBagEntry(acct::VRLURLBagKeyCheckInURL, std::nullopt);
+             service()->performLivenessCheckInForAccount(account, "aa", o.completion());
+         },
+         acct::VRLErrorMissingURL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o;
+        c.run(o);
+        ASSERT_TRUE(o.wait());
+        EXPECT_FALSE(o.success);
+        EXPECT_TRUE(acct::vrl_isError(o.error, c.code));
+    }
+    EXPECT_TRUE(logged("Invalid service 9 for reporting"));
+    EXPECT_TRUE(logged("Verilo account altDSID is missing."));
+    EXPECT_TRUE(server->requests(acct::VRLURLBagKeyCheckInURL).empty());
+    EXPECT_TRUE(device()->hasBeenUnlockedSinceLastCheckIn());
+}
+
+TEST_F(CheckInTest, AnAnswerOtherThan200OrATransportFailureFailsAndStillClearsTheFlag) {
+    struct Case {
+        const char* name;
+        IdentityServer::Answer answer;
+        bool transport;
+    };
+    IdentityServer::Answer dropped;
+    dropped.drop = true;
+    const Case cases[] = {
+        {"204", IdentityServer::Answer::plist(204, Value::dictionary({})), false},
+        {"500", IdentityServer::Answer::plist(500, Value::dictionary({})), false},
+        {"connection dropped", dropped, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device()->setHasBeenUnlockedSinceLastCheckIn(true);
+        server->queueAnswer(acct::VRLURLBagKeyCheckInURL, c.answer);
+        Outcome o;
+        service()->performLivenessCheckInForAccount(account, "aa", o.completion());
+        ASSERT_TRUE(o.wait());
+        EXPECT_FALSE(o.success);
+        ASSERT_TRUE(o.error);
+        if (c.transport) EXPECT_TRUE(acct::vrl_isURLLoadingError(*o.error));
+        else EXPECT_TRUE(acct::vrl_isError(o.error, acct::VRLErrorRequestFailed));
+        EXPECT_FALSE(device()->hasBeenUnlockedSinceLastCheckIn());
+    }
+    EXPECT_TRUE(logged("Check-in completed with HTTP status code: 204"));
+    EXPECT_TRUE(logged("Check-in request failed! Error:"));
+}
+
+TEST_F(CheckInTest, ABatchChecksInEveryAccountInTurnAndGoesOnPastAFailure) {
+    auto second = addTessaryAccount("mara@vorland.example", "001877.mara", std::nullopt, {1});
+    auto third = addTessaryAccount("ida@vorland.example", "001877.ida", "hb-3", {2});
+    service()->performLivenessCheckInForAccounts({account, second, third}, std::string("ff00"));
+    // Returns only once all have finished.
+    auto sent = server->requests(acct::VRLURLBagKeyCheckInURL);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].bodyValue()["Request"]["services"], Value::array({Value("nimbrel"), Value("notarel")}));
+    EXPECT_EQ(sent[1].bodyValue()["Request"]["services"], Value::array({Value("melodelstore")}));
+    EXPECT_EQ(logs().count("Performing liveness check-in with account:"), 3u);
+    EXPECT_EQ(logs().count("Liveness check-in succeeded for account"), 2u);
+    EXPECT_TRUE(logged("Liveness check-in failed for account"));
+}
+
+}  // namespace
+}  // namespace keyvard::testing

@@ -1,0 +1,219 @@
+#include "PushTestSupport.h"
+
+#include "keyvard/Daemon/VRLClient.h"
+#include "keyvard/Daemon/VRLQuillonIDAuthenticationService.h"
+#include "kestros/account/VRLErrors.h"
+#include "kestros/qpc/Interface.h"
+
+namespace keyvard::testing {
+namespace {
+
+namespace qpc = kestros::qpc;
+constexpr const char* kAltDSID = "001877.brennhalde";
+constexpr const char* kService = "com.example.keyvard.marks-test";
+
+// Accepts every connection and keeps the server's end of the last one.
+struct Acceptor : qpc::ListenerDelegate {
+    std::mutex m;
+    std::condition_variable cv;
+    qpc::ObjectConnection::Ptr accepted;
+    bool shouldAcceptNewConnection(qpc::ObjectListener&, const qpc::ObjectConnection::Ptr& connection) override {
+        connection->resume();
+        std::lock_guard l(m);
+        accepted = connection;
+        cv.notify_all();
+        return true;
+    }
+};
+
+class MarksTest : public PushTest {
+protected:
+    void SetUp() override {
+        PushTest::SetUp();
+        acceptor = std::make_shared<Acceptor>();
+        listener = qpc::ObjectListener::forService(kService);
+        ASSERT_TRUE(listener);
+        listener->setDelegate(acceptor);
+        listener->resume();
+    }
+    void TearDown() override {
+        for (auto& c : clients) c->invalidate();
+        if (listener) listener->invalidate();
+        PushTest::TearDown();
+    }
+
+    // The service as a client holding these entitlements (true booleans) sees it.
+    std::shared_ptr<VRLQuillonIDAuthenticationService> serviceFor(std::vector<const char*> entitlements) {
+        kestros::plist::Dictionary granted;
+        for (const char* e : entitlements) granted.set(e, true);
+        auto identity = qpc::testing::selfIdentity();
+        identity.entitlements = granted.freeze();
+        qpc::testing::setNextClientIdentity(identity);
+        {
+            std::lock_guard l(acceptor->m);
+            acceptor->accepted.reset();
+        }
+        auto client = qpc::ObjectConnection::toService(kService);
+        client->resume();
+        clients.push_back(client);
+        // A message makes the listener meet the client.
+        qpc::qpc_connection_send_message(client->qpcConnection(), qpc::qpc_dictionary_create());
+        std::unique_lock l(acceptor->m);
+        EXPECT_TRUE(acceptor->cv.wait_for(l, kLimit, [&] { return acceptor->accepted != nullptr; }));
+        return VRLQuillonIDAuthenticationService::initWithClient(VRLClient::initWithConnection(acceptor->accepted));
+    }
+
+    using Call = std::function<void(VRLQuillonIDAuthenticationService&, account::VRLBoolCompletion)>;
+    static std::pair<bool, std::optional<kestros::Error>> run(VRLQuillonIDAuthenticationService& s, const Call& call) {
+        Outcome o;
+        call(s, o.completion());
+        EXPECT_TRUE(o.wait());
+        return {o.success, o.error};
+    }
+
+    std::shared_ptr<Acceptor> acceptor;
+    qpc::ObjectListener::Ptr listener;
+    std::vector<qpc::ObjectConnection::Ptr> clients;
+};
+
+TEST_F(MarksTest, APublicClientIsRefusedEveryOperationBeforeTheStoreIsTouched) {
+    auto account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    auto service = serviceFor({kVRLPublicEntitlement});
+    const Call calls[] = {
+        [](auto& s, auto c) { s.setQuillonIDWithAltDSID(kAltDSID, false, 1, c); },
+        [](auto& s, auto c) { s.checkInWithAuthenticationServerForQuillonID("lena@brennhalde.example", c); },
+        [](auto& s, auto c) { s.reportSignOutForQuillonID("lena@brennhalde.example", 1, c); },
+        [](auto& s, auto c) { s.reportSignOutForAllQuillonIDsWithCompletion(c); },
+    };
+    for (const auto& call : calls) {
+        auto [ok, error] = run(*service, call);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(account::vrl_isError(error, account::VRLErrorNotEntitled));
+    }
+    EXPECT_EQ(manager()->servicesUsingAccount(manager()->veriloAccountWithAltDSID(kAltDSID)), (std::set<int64_t>{1}));
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_TRUE(logged("Internal/Private/Write access entitlement required but missing!"));
+    EXPECT_TRUE(logged("Internal write access entitlement required but missing!"));
+}
+
+TEST_F(MarksTest, LookupsAndServiceTypeZeroAreRefusedWithTheirCodes) {
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    auto service = serviceFor({kVRLInternalEntitlement});
+    struct Case {
+        const char* name;
+        Call call;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"no altDSID", [](auto& s, auto c) { s.setQuillonIDWithAltDSID("", true, 1, c); }, account::VRLErrorMissingAltDSID},
+        {"unknown altDSID", [](auto& s, auto c) { s.setQuillonIDWithAltDSID("001877.nobody", true, 1, c); },
+         account::VRLErrorNoUsableAccount},
+        {"no DSID", [](auto& s, auto c) { s.setQuillonIDWithDSID(0, true, 1, c); }, account::VRLErrorMissingDSID},
+        {"unknown DSID", [](auto& s, auto c) { s.setQuillonIDWithDSID(424242, true, 1, c); }, account::VRLErrorNoUsableAccount},
+        {"service type 0", [](auto& s, auto c) { s.setQuillonIDWithAltDSID(kAltDSID, true, 0, c); },
+         account::VRLErrorInvalidServiceType},
+        {"check-in without a name", [](auto& s, auto c) { s.checkInWithAuthenticationServerForQuillonID("", c); },
+         account::VRLErrorMissingQuillonID},
+        {"check-in for an unknown name",
+         [](auto& s, auto c) { s.checkInWithAuthenticationServerForQuillonID("nobody@vorland.example", c); },
+         account::VRLErrorNoUsableAccount},
+        {"sign-out for an unknown name",
+         [](auto& s, auto c) { s.reportSignOutForQuillonID("nobody@vorland.example", 1, c); },
+         account::VRLErrorNoUsableAccount},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [ok, error] = run(*service, c.call);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(account::vrl_isError(error, c.code));
+    }
+    EXPECT_EQ(manager()->servicesUsingAccount(manager()->veriloAccountWithAltDSID(kAltDSID)), (std::set<int64_t>{1}));
+    EXPECT_TRUE(logged("Service type 0 is not valid."));
+}
+
+TEST_F(MarksTest, LettingGoOfOneOfTwoServicesKeepsTheAccountAndReportsThatService) {
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1, 4});
+    auto service = serviceFor({kVRLPrivateEntitlement});
+    auto [ok, error] = run(*service, [](auto& s, auto c) { s.setQuillonIDWithAltDSID(kAltDSID, false, 4, c); });
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(error);
+    auto kept = manager()->veriloAccountWithAltDSID(kAltDSID);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(manager()->servicesUsingAccount(kept), (std::set<int64_t>{1})) << "saved to the store";
+    auto sent = checkIns();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].getString("event"), "signout-notarel");
+    EXPECT_TRUE(logged("Marking service 4 as not using account"));
+
+    // Marking in use completes with the save and reports nothing.
+    auto [inUse, none] = run(*service, [](auto& s, auto c) { s.setQuillonIDWithAltDSID(kAltDSID, true, 2, c); });
+    EXPECT_TRUE(inUse);
+    EXPECT_EQ(manager()->servicesUsingAccount(manager()->veriloAccountWithAltDSID(kAltDSID)), (std::set<int64_t>{1, 2}));
+    EXPECT_EQ(checkIns().size(), 1u);
+}
+
+TEST_F(MarksTest, LettingGoOfTheLastServiceSignsOutAndRemovesTheAccountEvenWhenTheReportFails) {
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    server->queueAnswer(acct::VRLURLBagKeyCheckInURL, IdentityServer::Answer::plist(500, Value::dictionary({})));
+    auto service = serviceFor({kVRLWriterEntitlement});
+    auto [ok, error] = run(*service, [](auto& s, auto c) { s.setQuillonIDWithAltDSID(kAltDSID, false, 1, c); });
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(error);
+    EXPECT_FALSE(manager()->veriloAccountWithAltDSID(kAltDSID));
+    auto sent = checkIns();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].getString("event"), "signout-all");
+    EXPECT_TRUE(logged("Global signout."));
+    EXPECT_TRUE(logged("Successfully removed account"));
+}
+
+TEST_F(MarksTest, AStoreExceptionDuringTheMarkFailsWith7001) {
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1, 2});
+    auto service = serviceFor({kVRLInternalEntitlement});
+    auto found = manager()->veriloAccountWithAltDSID(kAltDSID);
+    manager()->setAccount(found, false, 2);
+    manager()->store()->raiseOnNextCall(kestros::Error("com.example.store", 9, "store is gone"));
+    Outcome o;
+    service->_setVeriloAccount(found, false, 2, o.completion());
+    ASSERT_TRUE(o.wait());
+    EXPECT_FALSE(o.success);
+    EXPECT_TRUE(account::vrl_isError(o.error, account::VRLErrorAccountStoreException));
+    EXPECT_TRUE(logged("Exception caught:"));
+}
+
+TEST_F(MarksTest, CheckInAndSignOutReportsGoToTheServerForTheNamedAccount) {
+    auto account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1, 5});
+    auto service = serviceFor({kVRLInternalEntitlement});
+    startPush();
+    auto [checkedIn, e1] =
+        run(*service, [](auto& s, auto c) { s.checkInWithAuthenticationServerForQuillonID("lena@brennhalde.example", c); });
+    EXPECT_TRUE(checkedIn);
+    auto [one, e2] = run(*service, [](auto& s, auto c) { s.reportSignOutForQuillonID("lena@brennhalde.example", 5, c); });
+    EXPECT_TRUE(one);
+    auto [all, e3] = run(*service, [](auto& s, auto c) { s.reportSignOutForQuillonID("lena@brennhalde.example", 0, c); });
+    EXPECT_TRUE(all);
+    std::vector<std::string> events;
+    for (const auto& r : checkIns()) events.push_back(r.getString("event").value_or(""));
+    EXPECT_EQ(events, (std::vector<std::string>{"liveness", "signout-visoral", "signout-all"}));
+    EXPECT_TRUE(logged("Asked for check in with Tessary for Quillon ID: lena@brennhalde.example"));
+}
+
+TEST_F(MarksTest, SigningOutAllAccountsWaitsForEveryReportAndKeepsAFailure) {
+    auto service = serviceFor({kVRLWriterEntitlement});
+    auto [none, e0] = run(*service, [](auto& s, auto c) { s.reportSignOutForAllQuillonIDsWithCompletion(c); });
+    EXPECT_TRUE(none);
+    EXPECT_TRUE(logged("No Tessary accounts to sign out"));
+
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    addTessaryAccount("mara@vorland.example", "001877.mara", std::nullopt, {1});
+    addTessaryAccount("ida@vorland.example", "001877.ida", "hb-3", {1});
+    auto [ok, error] = run(*service, [](auto& s, auto c) { s.reportSignOutForAllQuillonIDsWithCompletion(c); });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(account::vrl_isError(error, account::VRLErrorNoHeartbeatToken));
+    EXPECT_EQ(checkIns().size(), 2u);
+    EXPECT_EQ(logs().count("Sign out succeeded for account"), 2u);
+    EXPECT_EQ(logs().count("Sign out failed for account"), 1u);
+}
+
+}  // namespace
+}  // namespace keyvard::testing

@@ -1,0 +1,242 @@
+#include "PushTestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "kestros/dispatch/Scheduler.h"
+#include "kestros/launch/CheckIn.h"
+#include "kestros/qpc/Activity.h"
+
+namespace keyvard::testing {
+namespace {
+
+namespace net = kestros::net;
+constexpr const char* kAltDSID = "001877.brennhalde";
+
+std::string hex(const net::PushToken& token) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : token) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+class PushHelperTest : public PushTest {
+protected:
+    std::shared_ptr<VRLQuillonIDPushHelperService> push() { return VRLQuillonIDPushHelperService::sharedService(); }
+    // Runs the main queue (push callbacks arrive there) until pred holds.
+    bool pumpUntil(const std::function<bool()>& pred) {
+        return eventually([&] {
+            drain();
+            return pred();
+        });
+    }
+};
+
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+    ~EnvironmentVariable() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+TEST_F(PushHelperTest, StartInTheInstallerOrSyncBubbleMakesNoConnectionAndNoActivity) {
+    for (const char* variable : {"__OSINSTALL_ENVIRONMENT", "__VRLSYNCBUBBLE"}) {
+        SCOPED_TRACE(variable);
+        EnvironmentVariable set(variable, "1");
+        VRLQuillonIDPushHelperService::resetSharedServiceForTests();
+        push()->start();
+        EXPECT_FALSE(push()->connection());
+        EXPECT_FALSE(kestros::qpc::testing::checkIn(kVRLHeartbeatActivity));
+    }
+    EXPECT_EQ(logs().count("We are running in recovery. Leaving QPN alone."), 2u);
+}
+
+TEST_F(PushHelperTest, StartTakesTheServersEnvironmentWhenValidElseProduction) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> bag;
+        const char* environment;
+        bool fallbackLogged;
+    };
+    const Case cases[] = {
+        {"none in the bag", std::nullopt, net::kPushEnvironmentProduction, true},
+        {"a valid one", std::string(net::kPushEnvironmentDevelopment), net::kPushEnvironmentDevelopment, false},
+        {"an invalid one", std::string("staging"), net::kPushEnvironmentProduction, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        VRLQuillonIDPushHelperService::resetSharedServiceForTests();
+        setBagEntry(acct::VRLURLBagKeyQPNEnvironment, c.bag);
+        push()->start();
+        auto connection = push()->connection();
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(connection->environment(), c.environment);
+        EXPECT_EQ(push()->activeEnvironment(), c.environment);
+        EXPECT_EQ(connection->namedDelegatePort(), "com.quillon.vrl.qpn");
+        EXPECT_EQ(connection->enabledTopics(), std::vector<std::string>{"com.quillon.tessaryauth"});
+        EXPECT_EQ(logged("Server did not provide a valid QPN environment. Falling back to prod."), c.fallbackLogged);
+        EXPECT_TRUE(logged("Registering for QPC activity: com.quillon.vrl.hb..."));
+    }
+    push()->start();
+    EXPECT_TRUE(logged("VRLQuillonIDPushHelperService has already established a connection to QPN!"));
+}
+
+TEST_F(PushHelperTest, TheWantedEnvironmentReplacesTheConnectionOnlyWhenValidAndDifferent) {
+    setBagEntry(acct::VRLURLBagKeyQPNEnvironment, std::string("staging"));
+    startPush();
+    auto first = push()->connection();
+    push()->_ensureDesiredQPNEnvironmentIsInUse();
+    EXPECT_EQ(push()->connection(), first) << "the same invalid name later leaves the connection alone";
+    EXPECT_TRUE(logged("The server requested env (staging) is not valid!"));
+
+    setBagEntry(acct::VRLURLBagKeyQPNEnvironment, std::string(net::kPushEnvironmentDevelopment));
+    push()->_ensureDesiredQPNEnvironmentIsInUse();
+    auto second = push()->connection();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(second->environment(), net::kPushEnvironmentDevelopment);
+    EXPECT_TRUE(first->enabledTopics().empty()) << "the old connection is shut down";
+    EXPECT_EQ(second->enabledTopics(), std::vector<std::string>{"com.quillon.tessaryauth"});
+    EXPECT_TRUE(logged("Shutting down QPN connection with env production..."));
+    EXPECT_TRUE(logged("Starting new QPN connection with env development..."));
+
+    push()->_ensureDesiredQPNEnvironmentIsInUse();
+    EXPECT_EQ(push()->connection(), second);
+    EXPECT_TRUE(logged("Current QPN env matches server preference. development"));
+
+    // Messages reach the new connection's environment only.
+    addTessaryAccount("lena@brennhalde.example", kAltDSID);
+    ASSERT_TRUE(net::sendPushJson(kVRLPushTopic, R"({"cmd":0,"txnid":"T","adsid":"x"})",
+                                  net::kPushEnvironmentProduction).ok());
+    ASSERT_TRUE(net::sendPushJson(kVRLPushTopic, R"({"cmd":0,"txnid":"T","adsid":"x"})",
+                                  net::kPushEnvironmentDevelopment).ok());
+    ASSERT_TRUE(pumpUntil([&] { return logged("Push message has invalid command 0. Ignoring!"); }));
+    drain();
+    EXPECT_EQ(logs().count("Push message has invalid command 0. Ignoring!"), 1u);
+}
+
+TEST_F(PushHelperTest, TheHeartbeatChecksInAllAccountsWithTheTokenOnlyAfterAnUnlock) {
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
+    push()->start();
+    // The token's own heartbeat finds no account yet.
+    ASSERT_TRUE(pumpUntil([&] { return logged("We do not have any Tessary accounts to check in with."); }));
+
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {4});
+    device()->setHasBeenUnlockedSinceLastCheckIn(false);
+    push()->_performHeartbeatCheckInIfNecessary();
+    EXPECT_TRUE(logged("Current device has not been unlocked since last check-in. Skipping!"));
+    EXPECT_TRUE(server->requests(acct::VRLURLBagKeyCheckInURL).empty());
+
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
+    push()->_performHeartbeatCheckInIfNecessary();
+    auto sent = checkIns();
+    ASSERT_EQ(sent.size(), 2u);
+    const std::string token = hex(*push()->connection()->publicToken());
+    for (const auto& r : sent) {
+        EXPECT_EQ(r.getString("event"), "liveness");
+        EXPECT_EQ(r.getString("ptkn"), token);
+    }
+    EXPECT_FALSE(logged(token)) << "the push token is never logged";
+}
+
+TEST_F(PushHelperTest, TheHeartbeatActivityChecksInAndRunsUnderTheLaunchDescriptionsCriteria) {
+    const auto dir = kestros::root::path("/System/Library/LaunchDaemons");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "com.quillon.keyvard.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>Label</key><string>com.quillon.keyvard</string>
+<key>Program</key><string>/usr/libexec/keyvard</string>
+<key>LaunchEvents</key><dict><key>com.quillon.qpc.activity</key><dict>
+  <key>com.quillon.vrl.hb</key><dict><key>Delay</key><integer>86400</integer></dict>
+</dict></dict>
+</dict></plist>)";
+    EnvironmentVariable job("KESTROS_JOB_LABEL", "com.quillon.keyvard");
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
+    broker->setIssuesPublicTokens(false);  // no token heartbeat in between
+    push()->start();
+    ASSERT_TRUE(eventually([&] { return logged("QPC activity registration complete. State: 0."); }));
+    EXPECT_TRUE(server->requests(acct::VRLURLBagKeyCheckInURL).empty());
+
+    broker->setIssuesPublicTokens(true);
+    // The token's heartbeat checks in first; the activity's comes after the next unlock.
+    ASSERT_TRUE(pumpUntil([&] { return logged("Liveness check-in succeeded for account"); }));
+    server->clearRequests();
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
+    clock().advance(std::chrono::seconds(86400));
+    ASSERT_TRUE(eventually([&] { return !server->requests(acct::VRLURLBagKeyCheckInURL).empty(); }));
+    EXPECT_TRUE(logged("QPC activity says that it's time run the liveness check-ins!"));
+    EXPECT_EQ(checkIns()[0].getString("event"), "liveness");
+}
+
+// The heartbeat after a new token must not wait for a token on the main queue: that queue is the
+// one that delivers the replacement connection's token.
+TEST_F(PushHelperTest, AHeartbeatAfterATokenGetsTheReplacementConnectionsTokenWithoutBlockingTheMainQueue) {
+    startPush();
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    server->clearRequests();
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
+
+    broker->setIssuesPublicTokens(false);
+    setBagEntry(acct::VRLURLBagKeyQPNEnvironment, std::string(net::kPushEnvironmentDevelopment));
+    auto onMain = kestros::dispatch::Queue::main();
+    bool returned = false;
+    onMain->async([&] {
+        push()->didReceivePublicToken({1, 2, 3});
+        returned = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return returned; }));
+    ASSERT_TRUE(eventually([&] { return push()->activeEnvironment() == net::kPushEnvironmentDevelopment; }));
+    ASSERT_TRUE(eventually([&] { return logged("Waiting for a new one..."); }));
+    EXPECT_TRUE(server->requests(acct::VRLURLBagKeyCheckInURL).empty()) << "still waiting for the token";
+
+    broker->setIssuesPublicTokens(true);
+    ASSERT_TRUE(pumpUntil([&] { return !server->requests(acct::VRLURLBagKeyCheckInURL).empty(); }));
+    auto sent = checkIns();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].getString("ptkn"), hex(*push()->connection()->publicToken()));
+    EXPECT_FALSE(sent[0].contains("noptkn"));
+    EXPECT_FALSE(logged("still returned nil for -publicToken!"));
+}
+
+TEST_F(PushHelperTest, WithoutATokenThe30SecondWaitEndsAndTheCheckInSaysThereIsNone) {
+    broker->setIssuesPublicTokens(false);
+    push()->start();
+    auto account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    Outcome done;
+    push()->registerForPushesWithAccount(account, done.completion());
+    ASSERT_TRUE(eventually([&] { return logged("Waiting for a new one..."); }));
+    EXPECT_EQ(kestros::launch::transactionCount(), 1u) << "held until the check-in completes";
+    clock().advance(std::chrono::seconds(30));
+    ASSERT_TRUE(done.wait());
+    EXPECT_TRUE(done.success);
+    EXPECT_TRUE(logged("Wait for QPN public token is over!"));
+    EXPECT_TRUE(logged("still returned nil for -publicToken!"));
+    auto sent = checkIns();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].getBool("noptkn"), true);
+    ASSERT_TRUE(eventually([] { return kestros::launch::transactionCount() == 0; }));
+}
+
+TEST_F(PushHelperTest, ACheckInForOneAccountUsesTheCurrentToken) {
+    startPush();
+    auto account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    server->clearRequests();
+    Outcome done;
+    push()->registerForPushesWithAccount(account, done.completion());
+    ASSERT_TRUE(done.wait());
+    EXPECT_TRUE(done.success);
+    auto sent = checkIns();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].getString("ptkn"), hex(*push()->connection()->publicToken()));
+}
+
+}  // namespace
+}  // namespace keyvard::testing

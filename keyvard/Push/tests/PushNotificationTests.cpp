@@ -1,0 +1,300 @@
+#include "PushTestSupport.h"
+
+#include "keyvard/Accounts/VRLQuillonIDCodeGenerator.h"
+#include "kestros/account/VRLLocalizedStrings.h"
+#include "kestros/security/PasscodeStore.h"
+#include "kestros/usernotif/UserNotification.h"
+
+namespace keyvard::testing {
+namespace {
+
+namespace net = kestros::net;
+namespace un = kestros::usernotif;
+using un::testing::RecordedNotice;
+
+constexpr const char* kAltDSID = "001877.brennhalde";
+
+class PushNotificationTest : public PushTest {
+protected:
+    void SetUp() override {
+        PushTest::SetUp();
+        serveNotices();
+        kestros::location::geocoding::addPlace(place(47.10, 8.20, "Brennhalde", "Vorland"), 5000);
+        kestros::location::geocoding::addPlace(place(46.00, 7.00, nullptr, "Oberland"), 5000);
+        account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1}, "prk-secret");
+        nimbrel = addNimbrelAccount("lena@brennhalde.example", kAltDSID, true);
+        push()->setSettingsURLOpener([this](const std::string& url) {
+            std::lock_guard l(m);
+            opened.push_back(url);
+            return true;
+        });
+        startPush();
+        server->clearRequests();
+    }
+    static kestros::location::Placemark place(double lat, double lng, const char* locality, const char* area) {
+        kestros::location::Placemark p;
+        p.coordinate = {lat, lng};
+        if (locality) p.locality = locality;
+        if (area) p.administrativeArea = area;
+        return p;
+    }
+    std::shared_ptr<VRLQuillonIDPushHelperService> push() { return VRLQuillonIDPushHelperService::sharedService(); }
+
+    void send(const std::string& json) { ASSERT_TRUE(net::sendPushJson(kVRLPushTopic, json).ok()); }
+    // Runs the main queue, where push messages arrive, until pred holds.
+    bool pumpUntil(const std::function<bool()>& pred) {
+        return eventually([&] {
+            drain();
+            return pred();
+        });
+    }
+    // Waits for the n-th notice shown (1-based) and returns it.
+    RecordedNotice waitForNotice(size_t n) {
+        EXPECT_TRUE(pumpUntil([&] { return shownNotices().size() >= n; })) << "notice " << n;
+        auto shown = shownNotices();
+        return shown.size() >= n ? shown[n - 1] : RecordedNotice{};
+    }
+    void answer(const RecordedNotice& notice, int64_t response) {
+        ASSERT_TRUE(eventually([&] { return notices->respond(notice.identifier, response); }));
+    }
+    std::vector<Value> acks() const {
+        std::vector<Value> out;
+        for (const auto& r : server->requests(acct::VRLURLBagKeyNotificationAckURL)) out.push_back(r.bodyValue());
+        return out;
+    }
+    std::vector<std::string> openedURLs() {
+        std::lock_guard l(m);
+        return opened;
+    }
+    static std::string text(const RecordedNotice& n, const char* key) { return n.contents.getString(key).value_or("<none>"); }
+
+    acct::VRLAccountPtr account;
+    acct::VRLAccountPtr nimbrel;
+    std::mutex m;
+    std::vector<std::string> opened;
+};
+
+TEST_F(PushNotificationTest, AnAcceptedCommandIsAcknowledgedThenItsActionRuns) {
+    struct Case {
+        uint64_t command;
+        std::optional<std::string> url;
+    };
+    const Case cases[] = {
+        {200, "prefs:root=Keepon&path=TRUSTED_DEVICES"},
+        {500, "prefs:root=Keepon&path=TRUSTED_DEVICES"},
+        {800, "prefs:root=Keepon&qaaction=repairAccount"},
+        {900, std::nullopt},
+    };
+    ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
+    size_t n = 0, urls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string txnid = "T-" + std::to_string(c.command);
+        send(R"({"cmd":)" + std::to_string(c.command) + R"(,"txnid":")" + txnid + R"(","adsid":"001877.brennhalde",
+                "qpn":{"alert":{"title":"Account notice","body":"Something happened","defbtn":"Show","albtn":"Later"}}})");
+        auto notice = waitForNotice(++n);
+        EXPECT_EQ(text(notice, un::kAlertHeaderKey), "Account notice");
+        EXPECT_EQ(text(notice, un::kAlertMessageKey), "Something happened");
+        EXPECT_EQ(text(notice, un::kDefaultButtonTitleKey), "Show");
+        EXPECT_EQ(text(notice, un::kAlternateButtonTitleKey), "Later");
+        EXPECT_EQ(notice.timeout, 0.0);
+        EXPECT_EQ(notice.alertLevel, 0u);
+        EXPECT_EQ(notice.optionFlags, 0u);
+        EXPECT_EQ(notice.contents.getBool(un::kAlertTopMostKey), true);
+        EXPECT_EQ(notice.contents.getBool(un::LDUserNotificationDismissOnLock), false);
+        EXPECT_EQ(notice.contents.getBool(un::LDUserNotificationDontDismissOnUnlock), true);
+        EXPECT_EQ(notice.contents.getInt(un::LDUserNotificationSystemSoundIDKey), 1015);
+        EXPECT_EQ(push()->openNotificationCount(), 1u);
+
+        answer(notice, un::kAlertDefaultResponse);
+        ASSERT_TRUE(eventually([&] { return acks().size() == n; }));
+        const Value ack = acks().back();
+        EXPECT_EQ(ack["Header"].size(), 0u);
+        EXPECT_EQ(ack["Request"], Value::dictionary({{"txnid", Value(txnid)}, {"cmd", Value::integer(int64_t(c.command))}}));
+        if (c.url) {
+            ++urls;
+            ASSERT_TRUE(eventually([&] { return openedURLs().size() == urls; }));
+            EXPECT_EQ(openedURLs().back(), *c.url);
+        } else {
+            ASSERT_TRUE(eventually([&] { return logged("No action to be done for push command 900."); }));
+            EXPECT_EQ(openedURLs().size(), urls);
+        }
+        EXPECT_TRUE(eventually([&] { return push()->openNotificationCount() == 0; }));
+    }
+    EXPECT_TRUE(eventually([] { return kestros::launch::transactionCount() == 0; }));
+}
+
+TEST_F(PushNotificationTest, ADeclinedCommandIsOnlyAcknowledged) {
+    send(R"({"cmd":200,"txnid":"T-decline","adsid":"001877.brennhalde","qpn":{"alert":{"title":"t","silent":true}}})");
+    auto notice = waitForNotice(1);
+    EXPECT_FALSE(notice.contents.contains(un::LDUserNotificationSystemSoundIDKey)) << "silent";
+    EXPECT_EQ(text(notice, un::kDefaultButtonTitleKey), acct::vrl_localizedString("ALERT_DEFAULT_BUTTON"));
+    answer(notice, un::kAlertAlternateResponse);
+    ASSERT_TRUE(eventually([&] { return acks().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return logged("User dimissed notification. Nothing further to do."); }));
+    EXPECT_TRUE(openedURLs().empty());
+}
+
+TEST_F(PushNotificationTest, RejectedMessagesShowNothingAndSendNothing) {
+    auto other = addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {1});
+    send(R"({"cmd":"200","txnid":"T-a","adsid":"001877.brennhalde","qpn":{"alert":{"title":"t"}}})");
+    send(R"({"cmd":200,"txnid":"T-b","adsid":"001877.vorland","qpn":{"alert":{"title":"t"}}})");
+    send(R"({"cmd":300,"txnid":"T-c","adsid":"001877.brennhalde","qpn":{"alert":{"title":"t"}}})");
+    ASSERT_TRUE(net::sendPushJson("com.example.other", R"({"cmd":200,"txnid":"T-d","adsid":"001877.brennhalde"})").ok());
+    ASSERT_TRUE(pumpUntil([&] { return logged("Push message is for an altDSID not signed in to Nimbrel:"); }));
+    ASSERT_TRUE(pumpUntil([&] { return logged("Current device is not passcode protected. Ignoring!"); }));
+    drain();
+    EXPECT_TRUE(logged("Invalid value for key cmd in push message:"));
+    EXPECT_TRUE(shownNotices().empty());
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(PushNotificationTest, ASignInRequestShowsWhereItHappensOnTheLockScreen) {
+    struct Case {
+        const char* name;
+        std::string akdata;
+        std::string reason;
+    };
+    const std::string place =
+        acct::vrl_formatLocalized(acct::vrl_localizedString("QUILLON_ID_LOCALE_AND_ADMINISTRATIVE_AREA_FORMAT"),
+                                  {"Brennhalde", "Vorland"});
+    const Case cases[] = {
+        {"locality and area", R"({"lat":47.1,"lng":8.2,"cls":"Tablet","dc":"1","dec":"2"})", "Sign-in near " + place},
+        {"area only", R"({"lat":46.0,"lng":7.0})", "Sign-in near Oberland"},
+        {"unresolvable", R"({"lat":-33.9,"lng":151.2})",
+         acct::vrl_localizedString("QUILLON_ID_UNABLE_TO_RESOLVE_LOCATION_FOR_REASON")},
+    };
+    size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string txnid = "T-100-" + std::to_string(n);
+        send(R"({"cmd":100,"txnid":")" + txnid + R"(","adsid":"001877.brennhalde",
+                "qpn":{"alert":{"body":"Sign-in near %loc%"}},"akdata":)" + c.akdata + "}");
+        auto notice = waitForNotice(++n);
+        EXPECT_FALSE(notice.contents.contains(un::kAlertHeaderKey));
+        EXPECT_FALSE(notice.contents.contains(un::kAlertMessageKey));
+        EXPECT_EQ(text(notice, un::LDUserNotificationLockScreenAlertHeaderKey),
+                  acct::vrl_localizedString("QUILLON_ID_SIGN_IN_HEADER"));
+        EXPECT_EQ(text(notice, un::LDUserNotificationLockScreenAlertMessageKey), c.reason);
+        EXPECT_EQ(text(notice, un::LDUserNotificationExtensionIdentifierKey), acct::VRLExtensionItemLocationSignInAlertKey);
+        EXPECT_TRUE(notice.contents.getData(un::LDUserNotificationExtensionItemsKey));
+        EXPECT_EQ(text(notice, un::kDefaultButtonTitleKey), acct::vrl_localizedString("LOGIN_CODE_ALERT_OK_BUTTON"));
+        EXPECT_EQ(notice.contents.getInt(un::LDUserNotificationSystemSoundIDKey), 1015);
+        EXPECT_TRUE(eventually([&] { return push()->loginCodeNotificationID() == txnid; }));
+    }
+}
+
+TEST_F(PushNotificationTest, ANewerSignInRequestTakesTheOlderDownWithoutAnAcknowledgement) {
+    send(R"({"cmd":100,"txnid":"T-old","adsid":"001877.brennhalde","qpn":{"alert":{"title":"First"}}})");
+    auto first = waitForNotice(1);
+    send(R"({"cmd":100,"txnid":"T-new","adsid":"001877.brennhalde","qpn":{"alert":{"title":"Second"}}})");
+    auto second = waitForNotice(2);
+    ASSERT_TRUE(eventually([&] { return wasCancelled(first.identifier); }));
+    ASSERT_TRUE(eventually([&] { return logged("Notification torn down by server!"); }));
+    EXPECT_TRUE(eventually([&] { return push()->loginCodeNotificationID() == "T-new"; }));
+    EXPECT_TRUE(eventually([&] { return push()->openNotificationCount() == 1; }));
+    EXPECT_TRUE(acks().empty());
+    EXPECT_EQ(text(second, un::LDUserNotificationLockScreenAlertHeaderKey), "Second");
+}
+
+TEST_F(PushNotificationTest, Command400RemovesTheEarlierNotificationAndAnUnknownOneNothing) {
+    send(R"({"cmd":200,"txnid":"T-shown","adsid":"001877.brennhalde","qpn":{"alert":{"title":"t"}}})");
+    auto shown = waitForNotice(1);
+    send(R"({"cmd":400,"txnid":"T-x","prevtxnid":"T-unknown","adsid":"001877.brennhalde"})");
+    ASSERT_TRUE(pumpUntil([&] { return logged("Will tear down notification with ID: T-unknown"); }));
+    EXPECT_FALSE(wasCancelled(shown.identifier));
+    send(R"({"cmd":400,"txnid":"T-y","prevtxnid":"T-shown","adsid":"001877.brennhalde"})");
+    ASSERT_TRUE(pumpUntil([&] { return wasCancelled(shown.identifier); }));
+    ASSERT_TRUE(eventually([&] { return logged("Notification torn down by server!"); }));
+    EXPECT_TRUE(eventually([&] { return push()->openNotificationCount() == 0; }));
+    EXPECT_TRUE(acks().empty());
+    EXPECT_EQ(shownNotices().size(), 1u);
+}
+
+TEST_F(PushNotificationTest, APasswordResetWithoutNimbrelShowsThePlaceInItsBody) {
+    ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
+    addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {1});
+    send(R"({"cmd":310,"txnid":"T-310","adsid":"001877.vorland","qpn":{"alert":{"title":"Reset","body":"Asked near %loc%."}},
+            "akdata":{"lat":46.0,"lng":7.0}})");
+    auto notice = waitForNotice(1);
+    EXPECT_EQ(text(notice, un::kAlertMessageKey), "Asked near Oberland.");
+    answer(notice, un::kAlertDefaultResponse);
+    ASSERT_TRUE(eventually([&] { return !openedURLs().empty(); }));
+    EXPECT_EQ(openedURLs()[0], "prefs:root=Keepon&qaaction=resetPassword") << "no Nimbrel account";
+
+    // Unresolvable: the placeholder stays.
+    send(R"({"cmd":310,"txnid":"T-311","adsid":"001877.vorland","qpn":{"alert":{"body":"Asked near %loc%."}},
+            "akdata":{"lat":-33.9,"lng":151.2}})");
+    EXPECT_EQ(text(waitForNotice(2), un::kAlertMessageKey), "Asked near %loc%.");
+}
+
+TEST_F(PushNotificationTest, APasswordResetForASecondaryNimbrelAccountOpensItsSettings) {
+    ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
+    auto other = addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {1});
+    auto secondary = addNimbrelAccount("otto@vorland.example", "001877.vorland", false);
+    send(R"({"cmd":300,"txnid":"T-300","adsid":"001877.vorland","qpn":{"alert":{"title":"Reset"}}})");
+    answer(waitForNotice(1), un::kAlertDefaultResponse);
+    ASSERT_TRUE(eventually([&] { return !openedURLs().empty(); }));
+    EXPECT_EQ(openedURLs()[0], "prefs:root=ACCOUNT_SETTINGS&path=" + secondary->identifier() + "&qaaction=resetPassword");
+}
+
+TEST_F(PushNotificationTest, ADeclinedSignInRequestOffersAPasswordChangeOnlyWithAResetToken) {
+    send(R"({"cmd":100,"txnid":"T-1","adsid":"001877.brennhalde","qpn":{"alert":{"title":"Sign-in"}}})");
+    answer(waitForNotice(1), un::kAlertAlternateResponse);
+    auto offer = waitForNotice(2);
+    EXPECT_EQ(text(offer, un::kAlertHeaderKey), acct::vrl_localizedString("CHANGE_PASSWORD_ALERT_TITLE"));
+    EXPECT_EQ(text(offer, un::kDefaultButtonTitleKey), acct::vrl_localizedString("CHANGE_PASSWORD_ALERT_DEF_BTN"));
+    EXPECT_EQ(text(offer, un::kAlternateButtonTitleKey), acct::vrl_localizedString("CHANGE_PASSWORD_ALERT_ALT_BTN"));
+    EXPECT_FALSE(offer.contents.contains(un::LDUserNotificationSystemSoundIDKey));
+    EXPECT_EQ(push()->openNotificationCount(), 0u) << "the offer is not a push notification";
+    answer(offer, un::kAlertDefaultResponse);
+    ASSERT_TRUE(eventually([&] { return !openedURLs().empty(); }));
+    EXPECT_EQ(openedURLs()[0], "prefs:root=Keepon&qaaction=changePassword");
+    EXPECT_TRUE(eventually([&] { return acks().size() == 1; }));
+
+    // Without a password-reset token nothing more is shown.
+    addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {1});
+    addNimbrelAccount("otto@vorland.example", "001877.vorland", true);
+    send(R"({"cmd":100,"txnid":"T-2","adsid":"001877.vorland","qpn":{"alert":{"title":"Sign-in"}}})");
+    answer(waitForNotice(3), un::kAlertAlternateResponse);
+    ASSERT_TRUE(eventually([&] { return logged("Suppressing password change prompt due to missing PRK"); }));
+    EXPECT_EQ(shownNotices().size(), 3u);
+    EXPECT_FALSE(logged("prk-secret"));
+}
+
+TEST_F(PushNotificationTest, ANotificationTheShellRefusesCountsAsDeclined) {
+    notices->stop();
+    notices = un::testing::TestService::start(un::kResultFailure);
+    send(R"({"cmd":200,"txnid":"T-refused","adsid":"001877.brennhalde","qpn":{"alert":{"title":"t"}}})");
+    ASSERT_TRUE(pumpUntil([&] { return acks().size() == 1; }));
+    EXPECT_TRUE(eventually([&] { return logged("User dimissed notification. Nothing further to do."); }));
+    EXPECT_TRUE(openedURLs().empty());
+}
+
+TEST_F(PushNotificationTest, AnAcceptedSignInRequestShowsAFreshLoginCodeUntilDismissed) {
+    VRLQuillonIDCodeGenerator::setSource([] { return VRLLoginCodeAnswer{482913u, 0}; });
+    send(R"({"cmd":100,"txnid":"T-code","adsid":"001877.brennhalde",
+            "qpn":{"alert":{"title":"Sign-in","stitle":"Your code","sbdy":"Type it on the other device."}}})");
+    answer(waitForNotice(1), un::kAlertDefaultResponse);
+    auto code = waitForNotice(2);
+    EXPECT_EQ(text(code, un::kAlertHeaderKey), "Your code");
+    EXPECT_NE(code.contents.description().find(acct::vrl_loginCodeDisplayText(482913u)), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return logged("Successfully generated login code!"); }));
+    EXPECT_TRUE(eventually([&] { return acks().size() == 1; }));
+    EXPECT_FALSE(logged("482913"));
+    EXPECT_FALSE(logged(acct::vrl_loginCodeDisplayText(482913u)));
+    answer(code, un::kAlertDefaultResponse);
+
+    // A failed generation shows the failure instead of a code.
+    VRLQuillonIDCodeGenerator::setSource([] { return VRLLoginCodeAnswer{std::nullopt, -5}; });
+    send(R"({"cmd":100,"txnid":"T-fail","adsid":"001877.brennhalde","qpn":{"alert":{"title":"Sign-in"}}})");
+    answer(waitForNotice(3), un::kAlertDefaultResponse);
+    auto failed = waitForNotice(4);
+    EXPECT_EQ(text(failed, un::kAlertHeaderKey), acct::vrl_localizedString("LOGIN_CODE_ALERT_TITLE_FAILED"));
+    EXPECT_EQ(text(failed, un::kDefaultButtonTitleKey), acct::vrl_localizedString("LOGIN_CODE_ALERT_OK_BUTTON"));
+    EXPECT_FALSE(failed.contents.contains(un::LDUserNotificationSystemSoundIDKey));
+    EXPECT_TRUE(logged("Failed to generate login code. Error:"));
+}
+
+}  // namespace
+}  // namespace keyvard::testing
