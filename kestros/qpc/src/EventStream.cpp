@@ -98,7 +98,10 @@ void qpc_set_event_stream_handler(const char* streamName, dispatch::QueuePtr que
     for (int t : oldTokens) notify::notify_cancel(t);
     if (!watching) return;
     std::vector<int> tokens;
-    for (const auto& [event, name] : matchedNotifications(stream)) {
+    for (const auto& match : matchedNotifications(stream)) {
+        // Named copies: the block below outlives the loop, and structured bindings cannot be captured.
+        const std::string& event = match.first;
+        const std::string& name = match.second;
         int token = notify::NOTIFY_TOKEN_INVALID;
         uint32_t status = notify::notify_register_dispatch(
             name.c_str(), &token, dispatch::Queue::global(), [stream, event, name](int t) {
@@ -106,7 +109,7 @@ void qpc_set_event_stream_handler(const char* streamName, dispatch::QueuePtr que
                 notify::notify_get_state(t, &state);
                 auto e = qpc_dictionary_create();
                 qpc_dictionary_set_string(e, "Notification", name.c_str());
-                qpc_dictionary_set_string(e, "XPCEventName", event.c_str());
+                qpc_dictionary_set_string(e, "QPCEventName", event.c_str());
                 qpc_dictionary_set_uint64(e, "_State", state);
                 deliver(stream, e);
             });

@@ -52,7 +52,7 @@ TEST_F(EventStreamTest, PostsOfMatchedNotificationsArriveWithTheirState) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(qpc_dictionary_get_uint64(events[0], "_State"), 3u);
     EXPECT_STREQ(qpc_dictionary_get_string(events[0], "Notification"), "com.example.throttle");
-    EXPECT_STREQ(qpc_dictionary_get_string(events[0], "XPCEventName"), "throttle");
+    EXPECT_STREQ(qpc_dictionary_get_string(events[0], "QPCEventName"), "throttle");
 
     qpc_set_event_stream_handler(launch::kNotificationStream, nullptr, nullptr);
     notify::notify_post("com.example.throttle");

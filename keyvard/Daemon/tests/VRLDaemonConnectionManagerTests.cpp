@@ -172,7 +172,7 @@ TEST_F(ConnectionManagerTest, EventStreamMarksTheUnlockAndIgnoresUnknownEvents) 
     auto event = [](const char* notification) {
         auto e = qpc::Object::dictionary();
         e->set("Notification", qpc::Object::string(notification));
-        e->set("XPCEventName", qpc::Object::string(notification));
+        e->set("QPCEventName", qpc::Object::string(notification));
         return e;
     };
     ASSERT_EQ(keybag::deviceLockState(), keybag::kDeviceLockStateDisabled);  // no passcode: not "unlocked"

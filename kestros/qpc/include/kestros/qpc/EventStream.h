@@ -4,7 +4,7 @@
 // process set for the stream. For the notification-matching stream the events are the posts of
 // the notifications named in the job's LaunchEvents (its description, found by the label the
 // launcher gives the process); each event is a dictionary with "Notification" (the name),
-// "XPCEventName" (the event's name in the description) and "_State" (the notification's state,
+// "QPCEventName" (the event's name in the description) and "_State" (the notification's state,
 // unsigned 64-bit).
 //
 // Setting a handler again replaces it; a null handler stops the stream.
