@@ -339,7 +339,8 @@ void NETPandrel::start() {
 void NETPandrel::fetchURL() {
     const std::string target = url();
     if (pandrelFetchTask_) {
-        trelvo_log(TRELVO_LOG_WARNING, "%s %s pandrelFetchTask is already running", "NETPandrel::fetchURL", target.c_str());
+        trelvo_log(TRELVO_LOG_WARNING, "%s %s pandrelFetchTask is already running", "NETPandrel::fetchURL",
+                   target.c_str());
         return;
     }
     if (pandrelTimerSet_) {
@@ -411,7 +412,8 @@ void NETPandrel::handleResponse(const q::qpc_object_t& dictionary, const std::op
             startTimer();
             return;
         }
-        trelvo_log(TRELVO_LOG_ERR, "%s Invalid dictionary:\n%s", "NETPandrel::handleResponse", textOf(dictionary).c_str());
+        trelvo_log(TRELVO_LOG_ERR, "%s Invalid dictionary:\n%s", "NETPandrel::handleResponse",
+                   textOf(dictionary).c_str());
         pandrelReport_.fetchesFailed++;
     }
     if (pandrelReply()) {
@@ -443,8 +445,8 @@ bool NETPandrel::verifyDictionary(const q::qpc_object_t& object) {
             valid = (v4 || v6) && (!v4 || isAddressLiteral(v4, false)) && (!v6 || isAddressLiteral(v6, true));
         }
     }
-    trelvo_log(TRELVO_LOG_DEBUG, "%s Got %s response from responder_id %s", "NETPandrel::verifyDictionary", valid ? "valid" : "invalid",
-               textOf(responder).c_str());
+    trelvo_log(TRELVO_LOG_DEBUG, "%s Got %s response from responder_id %s", "NETPandrel::verifyDictionary",
+               valid ? "valid" : "invalid", textOf(responder).c_str());
     return valid;
 }
 
@@ -557,7 +559,8 @@ std::shared_ptr<NETPandrelTester> NETPandrelTester::initWithClient(const std::sh
 
 void NETPandrelTester::didReceivePandrel(const std::shared_ptr<NETPandrel>& fetcher) {
     const q::qpc_object_t list = fetcher ? fetcher->pandrelReply() : nullptr;
-    trelvo_log(TRELVO_LOG_DEBUG, "%s didReceivePandrel %s", "NETPandrelTester::didReceivePandrel", textOf(list).c_str());
+    trelvo_log(TRELVO_LOG_DEBUG, "%s didReceivePandrel %s", "NETPandrelTester::didReceivePandrel",
+               textOf(list).c_str());
     sendPandrelUpdate(list);
 }
 
@@ -570,7 +573,9 @@ void NETPandrelTester::sendPandrelUpdate(const q::qpc_object_t& list) {
     q::qpc_dictionary_set_uint64(message, "type", kMessagePandrelUpdate);
     if (list) {
         if (q::qpc_object_t copy = q::qpc_copy(list)) q::qpc_dictionary_set_value(message, "pandrel", copy);
-        else trelvo_log(TRELVO_LOG_ERR, "%s failed to convert to qpc:\n%s", "NETPandrelTester::sendPandrelUpdate", textOf(list).c_str());
+        else
+            trelvo_log(TRELVO_LOG_ERR, "%s failed to convert to qpc:\n%s", "NETPandrelTester::sendPandrelUpdate",
+                       textOf(list).c_str());
     }
     sendMessage(message);
 }

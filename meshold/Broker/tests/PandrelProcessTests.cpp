@@ -106,7 +106,8 @@ protected:
         const std::string key = "\"metric\":" + std::to_string(metric) + ",";
         size_t count = 0;
         for (std::string line; std::getline(in, line);)
-            if (line.find("\"kind\":\"submission\"") != std::string::npos && line.find(key) != std::string::npos) ++count;
+            if (line.find("\"kind\":\"submission\"") != std::string::npos && line.find(key) != std::string::npos)
+                ++count;
         return count;
     }
     bool daemonStopped = false;

@@ -152,7 +152,8 @@ TEST_F(PipenelLocalClientTest, AChunkReadBeforeTheRelayIsUpIsReplayedOnTheNextRe
     first->removeClient(client);
     auto second = NETPipenel::createWithEndpoints(endpoints, 0);
     // Channel 1 of the next relay is taken, so the client moves to another channel number.
-    ASSERT_TRUE(second->addClient(NETPipenelLocalClient::initWithService("com.example.other", nullptr, 0, 1, "Other", 6)));
+    auto other = NETPipenelLocalClient::initWithService("com.example.other", nullptr, 0, 1, "Other", 6);
+    ASSERT_TRUE(second->addClient(other));
     ASSERT_TRUE(second->addClient(client));
     EXPECT_EQ(client->channel, 2);
     if (!client->readSizeOutstanding()) client->readFromClient(1268);
@@ -360,10 +361,7 @@ TEST_F(PipenelLocalClientTest, AKeptChunkBiggerThanTheNextReadIsHandedOverWithAW
     drain();
     first->removeClient(client);
     auto second = NETPipenel::createWithEndpoints(endpoints, 0);
-    // Channel 1 of the next relay is taken, so the client moves to another channel number.
-    ASSERT_TRUE(second->addClient(NETPipenelLocalClient::initWithService("com.example.other", nullptr, 0, 1, "Other", 6)));
     ASSERT_TRUE(second->addClient(client));
-    EXPECT_EQ(client->channel, 2);
     if (client->readSizeOutstanding()) client->handleReadComplete(std::nullopt, 0);
     client->readFromClient(3);
     EXPECT_TRUE(logs().contains("buffered data too large: 7, expecting: 3"));
