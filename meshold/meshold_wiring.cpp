@@ -98,6 +98,7 @@ void meshold_install_neighbours() {
     glue.info.fallbackWatcher = [] { return descriptionOf(NETCellularFallbackWatcher::sharedWatcher()); };
     glue.info.pandrel = &NETPandrel::getStateDump;
     NETPandrel::installRelayHooks();
+    glue.endpointListStop = &NETPandrel::stopShared;
     glue.info.pools = &NETConnectionPool::getPoolDump;
     glue.info.pipenel = &NETPipenel::getStateDump;
 }

@@ -190,6 +190,12 @@ std::string textOf(const q::qpc_object_t& o) {
 
 std::shared_ptr<NETPandrel> NETPandrel::shared() { return gFetcher; }
 
+void NETPandrel::stopShared() {
+    auto fetcher = std::move(gFetcher);
+    gFetcher.reset();
+    if (fetcher) fetcher->cancel();
+}
+
 void NETPandrel::addClient(const std::shared_ptr<NETPandrelClient>& client) {
     if (!client) return;
     if (!gClients) gClients.emplace();
@@ -295,12 +301,12 @@ std::shared_ptr<NETPandrel> NETPandrel::init() {
     timer->setHandler([weak] {
         auto self = weak.lock();
         if (!self) return;
-        trelvo_log(TRELVO_LOG_DEBUG, "%s Pandrel restarting", "NETPandrel");
+        trelvo_log(TRELVO_LOG_DEBUG, "%s Pandrel restarting", "NETPandrel::init");
         self->pandrelTimerSet_ = false;
         self->pandrelTimerSource_->setTimer(d::TimerSource::kNever);
         self->fetchURL();
     });
-    timer->setCancelHandler([] { trelvo_log(TRELVO_LOG_DEBUG, "%s Cancel timer", "NETPandrel"); });
+    timer->setCancelHandler([] { trelvo_log(TRELVO_LOG_DEBUG, "%s Cancel timer", "NETPandrel::init"); });
     // Created stopped: armed only by startTimer.
     timer->setTimer(d::TimerSource::kNever);
     timer->resume();
@@ -314,7 +320,7 @@ NETPandrel::~NETPandrel() {
         pandrelSession_->invalidateAndCancel();
     }
     if (pandrelTimerSource_ && !pandrelTimerSource_->isCancelled()) pandrelTimerSource_->cancel();
-    trelvo_log(TRELVO_LOG_DEBUG, "%s dealloc called", "NETPandrel");
+    trelvo_log(TRELVO_LOG_DEBUG, "%s dealloc called", "NETPandrel::dealloc");
 }
 
 // A retry time from its setting; absent, 0 or negative gives the default, so that a bad setting
@@ -333,7 +339,8 @@ void NETPandrel::start() {
 void NETPandrel::fetchURL() {
     const std::string target = url();
     if (pandrelFetchTask_) {
-        trelvo_log(TRELVO_LOG_WARNING, "%s %s pandrelFetchTask is already running", "NETPandrel", target.c_str());
+        trelvo_log(TRELVO_LOG_WARNING, "%s %s pandrelFetchTask is already running", "NETPandrel::fetchURL",
+                   target.c_str());
         return;
     }
     if (pandrelTimerSet_) {
@@ -367,7 +374,7 @@ void NETPandrel::fetchCompleted(NETPandrelHttpResult result) {
     pandrelFetchTask_ = 0;
     if (result.error) {
         const plist::Value text(*result.error);
-        trelvo_log(TRELVO_LOG_DEBUG, "%s Pandrel fetch failed: %@", "NETPandrel", &text);
+        trelvo_log(TRELVO_LOG_DEBUG, "%s Pandrel fetch failed: %@", "NETPandrel::fetchURL", &text);
         pandrelReport_.fetchesFailed++;
     }
     q::qpc_object_t parsed;
@@ -377,14 +384,14 @@ void NETPandrel::fetchCompleted(NETPandrelHttpResult result) {
         if (trelvo_log_debug_enabled()) {
             const plist::Value response(result.responseDescription);
             const plist::Value bodyText(body);
-            trelvo_log(TRELVO_LOG_DEBUG, "%s Got response %@.\n%@", "NETPandrel", &response, &bodyText);
+            trelvo_log(TRELVO_LOG_DEBUG, "%s Got response %@.\n%@", "NETPandrel::fetchURL", &response, &bodyText);
         }
         auto value = plist::decodeJson(body);
         if (value) {
             parsed = q::fromPlist(*value);
         } else {
             const plist::Value why(value.error().description());
-            trelvo_log(TRELVO_LOG_ERR, "%s JSON parse error: %@", "NETPandrel", &why);
+            trelvo_log(TRELVO_LOG_ERR, "%s JSON parse error: %@", "NETPandrel::fetchURL", &why);
         }
     }
     handleResponse(parsed, result.error);
@@ -405,7 +412,8 @@ void NETPandrel::handleResponse(const q::qpc_object_t& dictionary, const std::op
             startTimer();
             return;
         }
-        trelvo_log(TRELVO_LOG_ERR, "%s Invalid dictionary:\n%s", "NETPandrel", textOf(dictionary).c_str());
+        trelvo_log(TRELVO_LOG_ERR, "%s Invalid dictionary:\n%s", "NETPandrel::handleResponse",
+                   textOf(dictionary).c_str());
         pandrelReport_.fetchesFailed++;
     }
     if (pandrelReply()) {
@@ -437,14 +445,14 @@ bool NETPandrel::verifyDictionary(const q::qpc_object_t& object) {
             valid = (v4 || v6) && (!v4 || isAddressLiteral(v4, false)) && (!v6 || isAddressLiteral(v6, true));
         }
     }
-    trelvo_log(TRELVO_LOG_DEBUG, "%s Got %s response from responder_id %s", "NETPandrel", valid ? "valid" : "invalid",
-               textOf(responder).c_str());
+    trelvo_log(TRELVO_LOG_DEBUG, "%s Got %s response from responder_id %s", "NETPandrel::verifyDictionary",
+               valid ? "valid" : "invalid", textOf(responder).c_str());
     return valid;
 }
 
 void NETPandrel::startTimer() {
     if (pandrelTimerSet_) {
-        trelvo_log(TRELVO_LOG_DEBUG, "%s Timer already set", "NETPandrel");
+        trelvo_log(TRELVO_LOG_DEBUG, "%s Timer already set", "NETPandrel::startTimer");
         return;
     }
     q::qpc_object_t held = pandrelReply();
@@ -456,7 +464,7 @@ void NETPandrel::startTimer() {
     // The list's lifetime is wall time: a clock change or a sleep must not stretch it.
     pandrelTimerSource_->setWallTimer(std::chrono::seconds(delay), std::chrono::seconds(1));
     pandrelTimerSet_ = true;
-    trelvo_log(TRELVO_LOG_DEBUG, "%s Pandrel timer started", "NETPandrel");
+    trelvo_log(TRELVO_LOG_DEBUG, "%s Pandrel timer started", "NETPandrel::startTimer");
 }
 
 void NETPandrel::cancel() {
@@ -551,20 +559,23 @@ std::shared_ptr<NETPandrelTester> NETPandrelTester::initWithClient(const std::sh
 
 void NETPandrelTester::didReceivePandrel(const std::shared_ptr<NETPandrel>& fetcher) {
     const q::qpc_object_t list = fetcher ? fetcher->pandrelReply() : nullptr;
-    trelvo_log(TRELVO_LOG_DEBUG, "%s didReceivePandrel %s", description().c_str(), textOf(list).c_str());
+    trelvo_log(TRELVO_LOG_DEBUG, "%s didReceivePandrel %s", "NETPandrelTester::didReceivePandrel",
+               textOf(list).c_str());
     sendPandrelUpdate(list);
 }
 
 void NETPandrelTester::sendPandrelUpdate(const q::qpc_object_t& list) {
     q::qpc_object_t message = q::qpc_dictionary_create();
     if (!message) {
-        trelvo_log(TRELVO_LOG_ERR, "%s failed to allocate message", description().c_str());
+        trelvo_log(TRELVO_LOG_ERR, "%s failed to allocate message", "NETPandrelTester::sendPandrelUpdate");
         return;
     }
     q::qpc_dictionary_set_uint64(message, "type", kMessagePandrelUpdate);
     if (list) {
         if (q::qpc_object_t copy = q::qpc_copy(list)) q::qpc_dictionary_set_value(message, "pandrel", copy);
-        else trelvo_log(TRELVO_LOG_ERR, "%s failed to convert to qpc:\n%s", description().c_str(), textOf(list).c_str());
+        else
+            trelvo_log(TRELVO_LOG_ERR, "%s failed to convert to qpc:\n%s", "NETPandrelTester::sendPandrelUpdate",
+                       textOf(list).c_str());
     }
     sendMessage(message);
 }

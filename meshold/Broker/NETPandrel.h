@@ -80,6 +80,8 @@ public:
     static std::string getStateDump();
     // The fetcher, or null before the first client.
     static std::shared_ptr<NETPandrel> shared();
+    // At the daemon's stop: cancels the fetcher (its metrics record goes out) and releases it.
+    static void stopShared();
 
     // --- instance operations ---
     static std::shared_ptr<NETPandrel> init();

@@ -279,6 +279,7 @@ void meshold_handle_sigterm() {
         d.applicationStateObserver = {};
     }
     if (neighbours().opportunisticOffEverywhere) neighbours().opportunisticOffEverywhere();
+    if (neighbours().endpointListStop) neighbours().endpointListStop();
     gExit(0);
 }
 

@@ -52,6 +52,8 @@ struct MesholdNeighbours {
     // An empty bundle identifier stands for none.
     std::function<void(const std::string& bundleId, uint64_t state)> fallbackWatcherApplicationState;
     std::function<void()> relayStopFastFail;
+    // At SIGTERM, before the exit: the relay's endpoint-list fetcher hands over its metrics.
+    std::function<void()> endpointListStop;
     // Opportunistic mode off on every interface that still has users.
     std::function<void()> opportunisticOffEverywhere;
     // The dumps of the information text after the settings; it shows them in this order.

@@ -2,6 +2,7 @@
 // neighbours are installed and the managers made.
 #include <gtest/gtest.h>
 
+#include "kestros/metrics/Metrics.h"
 #include "kestros/net/ConnectionPath.h"
 #include "kestros/net/Endpoint.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -134,6 +135,33 @@ TEST_F(MesholdWiringTest, ARelayConnectionGetsItsEndpointsFromTheFetcher) {
     EXPECT_EQ(relay->serialNumber(), 3u) << "the list reached the relay connection";
     EXPECT_TRUE(relay->endpoints());
     relay->cancel();
+}
+
+void ignoreExit(int) {}
+
+// SIGTERM releases the endpoint-list fetcher: its metrics record goes out once, and nothing is
+// fetched afterwards.
+TEST_F(MesholdWiringTest, SigtermHandsTheEndpointListRecordOverOnce) {
+    auto relay = NETPipenel::create();
+    relay->pipenelUp();
+    drain();
+    ASSERT_EQ(session->tasks, 1u);
+    relay->cancel();
+    meshold_set_exit_function(&ignoreExit);
+    meshold_handle_sigterm();
+    meshold_handle_sigterm();
+    meshold_set_exit_function(nullptr);
+    drain();
+    int reports = 0;
+    for (const auto& r : kestros::metrics::recorder().submissions()) {
+        if (r.metricId != kNETPandrelMetricID) continue;
+        reports++;
+        EXPECT_EQ(r.payload.getInt("fetchesStarted").value_or(-1), 1);
+        EXPECT_EQ(r.payload.getInt("fetchesSucceeded").value_or(-1), 1);
+    }
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(NETPandrel::shared()) << "released";
+    EXPECT_TRUE(logs().contains("NETPandrel::dealloc dealloc called"));
 }
 
 // Start-up registers the relay status fill-in: a relay path evaluated afterwards carries it.

@@ -801,6 +801,9 @@ void TcpConnection::writeEOF(WriteCompletion completion) {
     s.wake();
 }
 
+bool TcpConnection::noDelay() const { return state_->noDelay; }
+bool TcpConnection::lowLatency() const { return state_->lowLatency; }
+bool TcpConnection::waitsIndefinitely() const { return state_->waitIndefinitely; }
 bool TcpConnection::isMultipath() const {
     std::lock_guard l(state_->m);
     return state_->multipath && !state_->multipathRefused && state_->connected;

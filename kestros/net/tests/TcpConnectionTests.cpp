@@ -157,6 +157,25 @@ TEST_F(TcpConnectionTest, WithAHookOnlyAVerdictOfZeroConnects) {
     }
 }
 
+TEST_F(TcpConnectionTest, SwitchesReadBackAndCarryOverToTheUpgrade) {
+    auto c = TcpConnection::create("127.0.0.1", 9, dispatch::Queue::main());
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->noDelay());
+    EXPECT_FALSE(c->lowLatency());
+    EXPECT_FALSE(c->waitsIndefinitely());
+    c->setNoDelay(true);
+    c->setLowLatency(true);
+    c->setWaitIndefinitely(true);
+    EXPECT_TRUE(c->noDelay());
+    EXPECT_TRUE(c->lowLatency());
+    EXPECT_TRUE(c->waitsIndefinitely());
+    auto upgrade = TcpConnection::createUpgrade(*c);
+    ASSERT_TRUE(upgrade);
+    EXPECT_TRUE(upgrade->noDelay());
+    EXPECT_TRUE(upgrade->lowLatency());
+    EXPECT_TRUE(upgrade->waitsIndefinitely());
+}
+
 TEST_F(TcpConnectionTest, TheSimulatedNetworkComesAsEvents) {
     LoopbackEchoServer server;
     std::vector<int> events;

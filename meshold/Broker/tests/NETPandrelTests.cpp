@@ -227,11 +227,18 @@ TEST_F(PandrelTest, TTLZeroOrBelowUsesTheRestartTime) {
 
 TEST_F(PandrelTest, FirstFailureTellsClientsThereIsNoListAndRetriesAfterTheErrorTime) {
     auto client = addClient();
+    NETPandrel::shared()->fetchURL();
+    EXPECT_TRUE(logs().contains("NETPandrel::fetchURL " + NETPandrel::url() + " pandrelFetchTask is already running"));
+    EXPECT_EQ(session->tasks.size(), 1u) << "no second fetch while one runs";
     session->fail();
     drain();
+    EXPECT_TRUE(logs().contains("NETPandrel::fetchURL Pandrel fetch failed: connection refused"));
     EXPECT_EQ(client->calls, 1);
     EXPECT_FALSE(client->last);
     EXPECT_EQ(NETPandrel::shared()->pandrelReport().fetchesFailed, 1u);
+    // Armed already: a second start leaves the retry where it is.
+    NETPandrel::shared()->startTimer();
+    EXPECT_TRUE(logs().contains("NETPandrel::startTimer Timer already set"));
     advance(179s);
     EXPECT_TRUE(session->tasks.empty());
     advance(1s);
@@ -243,9 +250,11 @@ TEST_F(PandrelTest, FirstFailureTellsClientsThereIsNoListAndRetriesAfterTheError
     advance(600s);
     session->answer("not json {");
     drain();
+    EXPECT_TRUE(logs().contains("NETPandrel::fetchURL JSON parse error: "));
     advance(600s);
     session->answer(R"({"ttl": 600, "serial": 9, "endpoints": []})");
     drain();
+    EXPECT_TRUE(logs().contains("NETPandrel::handleResponse Invalid dictionary:\n"));
     EXPECT_EQ(client->calls, 2);
     EXPECT_EQ(q::qpc_dictionary_get_int64(NETPandrel::copyReply(), "serial"), 7);
     // The unparsable body was a response (counted a success); the rejected document a failure.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -93,10 +94,23 @@ protected:
     }
     void TearDown() override {
         // Both programs end on SIGTERM by themselves, not through the launcher's SIGKILL.
-        EXPECT_EQ(harness.stop(kDaemon), 0) << harness.output(kDaemon);
+        if (!daemonStopped) {
+            EXPECT_EQ(harness.stop(kDaemon), 0) << harness.output(kDaemon);
+        }
         EXPECT_EQ(harness.stop(kHelper), 0) << harness.output(kHelper);
         MesholdUnderLauncherTest::TearDown();
     }
+    // The metrics file's submissions under one identifier.
+    static size_t submissionsOf(uint32_t metric) {
+        std::ifstream in(kestros::root::path("/var/log/metrics.log"));
+        const std::string key = "\"metric\":" + std::to_string(metric) + ",";
+        size_t count = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("\"kind\":\"submission\"") != std::string::npos && line.find(key) != std::string::npos)
+                ++count;
+        return count;
+    }
+    bool daemonStopped = false;
     // What `kestrosctl send com.quillon.meshold json` prints; empty when it failed.
     std::string send(const std::string& json) {
         std::vector<std::string> args = {KESTROSCTL_BINARY, "send", kDaemon, json, "--timeout", "20"};
@@ -112,6 +126,12 @@ TEST_F(PandrelProcessTest, TheListIsFetchedFromTheServerAndAgainAtItsTTL) {
     EXPECT_EQ(reply.find("\"error\""), std::string::npos) << reply;
     ASSERT_TRUE(eventually([] { return gServer->seen().size() >= 2; })) << harness.output(kDaemon);
     for (const auto& r : gServer->seen()) EXPECT_EQ(r.rfind("/pandrel meshold/", 0), 0u) << r;
+
+    // At SIGTERM the fetcher's counters go to the metrics service, once.
+    EXPECT_EQ(submissionsOf(0x290001), 0u) << "nothing before the stop";
+    EXPECT_EQ(harness.stop(kDaemon), 0) << harness.output(kDaemon);
+    daemonStopped = true;
+    EXPECT_EQ(submissionsOf(0x290001), 1u) << harness.output(kDaemon);
 }
 
 }  // namespace

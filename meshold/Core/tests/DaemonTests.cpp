@@ -352,6 +352,8 @@ TEST_F(MesholdDaemonTest, InfoLogsAtInfoLevelWithItsSections) {
 TEST_F(MesholdDaemonTest, SigtermClearsTheStartedStateAndExitsZero) {
     bool opportunisticOff = false;
     meshold_neighbours().opportunisticOffEverywhere = [&] { opportunisticOff = true; };
+    int exitSeenByEndpointList = -2;
+    meshold_neighbours().endpointListStop = [&] { exitSeenByEndpointList = gExitStatus.load(); };
     meshold_started_notify_state(1, true);
     EXPECT_EQ(state(kMesholdStartedNotification), 1u);
     int watch = notify::NOTIFY_TOKEN_INVALID, check = 0;
@@ -362,6 +364,7 @@ TEST_F(MesholdDaemonTest, SigtermClearsTheStartedStateAndExitsZero) {
     notify::notify_check(watch, &check);
     EXPECT_EQ(check, 0);  // set, not posted
     EXPECT_TRUE(opportunisticOff);
+    EXPECT_EQ(exitSeenByEndpointList, -1) << "the endpoint list is stopped before the exit";
     EXPECT_EQ(gExitStatus.load(), 0);
     notify::notify_cancel(watch);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "kestros/net/TcpConnection.h"
@@ -408,6 +409,51 @@ TEST_F(PipenelConnectionTest, APlainConnectionIsCancelledWhenIdle) {
     other->removeClient(next);
     drain();
     EXPECT_EQ(other->state(), kPipenelState_Cancelled) << "a negative idle time ends it at once";
+}
+
+// The endpoint connection's switches: no delay and waiting for a network always, low latency
+// unless its setting is off.
+TEST_F(PipenelConnectionTest, TheEndpointConnectionsSwitchesFollowTheSettings) {
+    auto& s = server();
+    struct Case {
+        std::optional<bool> lowLatencySetting;
+        bool lowLatency;
+    };
+    for (const Case c : {Case{std::nullopt, true}, Case{false, false}, Case{true, true}}) {
+        if (c.lowLatencySetting) setBool("pipenel_low_latency", *c.lowLatencySetting);
+        auto client = std::make_shared<RecordingClient>("a");
+        auto relay = upWithClient(s, client);
+        ASSERT_TRUE(relay->connection());
+        EXPECT_TRUE(relay->connection()->noDelay());
+        EXPECT_EQ(relay->connection()->lowLatency(), c.lowLatency);
+        EXPECT_TRUE(relay->connection()->waitsIndefinitely());
+        relay->cancel();
+    }
+}
+
+TEST_F(PipenelConnectionTest, WithoutZeroSubflowsAnIdleMultipathConnectionIsCancelled) {
+    setBool("pipenel_zero_subflow", false);
+    auto& s = server();
+    auto client = std::make_shared<RecordingClient>("a");
+    auto relay = upWithClient(s, client);
+    ASSERT_TRUE(relay->connection()->isMultipath());
+    relay->removeClient(client);
+    advance(std::chrono::seconds(31));
+    EXPECT_EQ(relay->state(), kPipenelState_Cancelled);
+    EXPECT_EQ(relay->metrics().suspensions, 0u);
+}
+
+TEST_F(PipenelConnectionTest, AConnectionThatFellBackToCellularIsCounted) {
+    auto& s = server();
+    trust(s);
+    auto relay = testConnection({s.port()}, 78);
+    ASSERT_TRUE(relay->addClient(std::make_shared<RecordingClient>("a")));
+    // Its completion comes on the main queue, which has not run yet.
+    const auto attempts = relay->attempts();
+    ASSERT_EQ(attempts.size(), 1u);
+    attempts[0]->simulateFallBack(true);
+    ASSERT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Up; }));
+    EXPECT_EQ(relay->metrics().cellularFallbacks, 1u);
 }
 
 }  // namespace

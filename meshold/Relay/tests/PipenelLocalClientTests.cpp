@@ -51,6 +51,9 @@ TEST_F(PipenelLocalClientTest, TheProcessesBytesReachTheServerOnOneChannelAndThe
     EXPECT_EQ(client->copyFD(), -1) << "the process's end is handed out once";
     ASSERT_TRUE(waitFor([&] { return client->pipenelConnection() &&
                                       client->pipenelConnection()->state() == kPipenelState_Up && client->connected(); }));
+    const uint64_t upAfterMs = client->metrics().timeToFirstResponseMs;
+    EXPECT_EQ(upAfterMs, 0u) << "nothing came back yet";
+    advance(std::chrono::milliseconds(250));
 
     const std::string first = "first words";
     ASSERT_EQ(::send(fd, first.data(), first.size(), 0), ssize_t(first.size()));
@@ -61,6 +64,8 @@ TEST_F(PipenelLocalClientTest, TheProcessesBytesReachTheServerOnOneChannelAndThe
         return echoed.size() >= first.size();
     }));
     EXPECT_EQ(std::string(echoed.begin(), echoed.end()), first);
+    EXPECT_GE(client->metrics().timeToFirstResponseMs, 250u) << "measured from the start on the device clock";
+    const uint64_t firstResponse = client->metrics().timeToFirstResponseMs;
     const auto received = s.received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].header.command, ccp_data);
@@ -68,11 +73,18 @@ TEST_F(PipenelLocalClientTest, TheProcessesBytesReachTheServerOnOneChannelAndThe
     EXPECT_EQ(received[0].header.serviceID, client->serviceID);
     EXPECT_TRUE(client->isCommitted());
 
+    // Only the first response is timed.
+    advance(std::chrono::milliseconds(100));
+    ASSERT_EQ(::send(fd, first.data(), first.size(), 0), ssize_t(first.size()));
+    ASSERT_TRUE(waitFor([&] { return client->metrics().bytesReceived >= 2 * first.size(); }));
+    EXPECT_EQ(client->metrics().timeToFirstResponseMs, firstResponse);
+
     // The process closing its end removes the client and closes the channel.
+    ASSERT_TRUE(waitFor([&] { return s.received().size() == 2; }));
     ::close(fd);
     ASSERT_TRUE(waitFor([&] { return !client->pipenelConnection(); }));
-    ASSERT_TRUE(waitFor([&] { return s.received().size() == 2; }));
-    EXPECT_EQ(s.received()[1].header.command, ccp_close);
+    ASSERT_TRUE(waitFor([&] { return s.received().size() == 3; }));
+    EXPECT_EQ(s.received()[2].header.command, ccp_close);
     client->cancel();
     ASSERT_TRUE(client->metrics().dataPathResult.has_value());
     EXPECT_EQ(*client->metrics().dataPathResult, 1);
@@ -139,11 +151,16 @@ TEST_F(PipenelLocalClientTest, AChunkReadBeforeTheRelayIsUpIsReplayedOnTheNextRe
 
     first->removeClient(client);
     auto second = NETPipenel::createWithEndpoints(endpoints, 0);
+    // Channel 1 of the next relay is taken, so the client moves to another channel number.
+    auto other = NETPipenelLocalClient::initWithService("com.example.other", nullptr, 0, 1, "Other", 6);
+    ASSERT_TRUE(second->addClient(other));
     ASSERT_TRUE(second->addClient(client));
+    EXPECT_EQ(client->channel, 2);
     if (!client->readSizeOutstanding()) client->readFromClient(1268);
     drain();
     EXPECT_EQ(client->metrics().bytesSent, 5u) << "the kept chunk was handed over, not read again";
     EXPECT_TRUE(logs().contains("using buffered data"));
+    EXPECT_EQ(client->metrics().channelMigrations, 1u) << "it moved from one relay's channel to another's";
     ::close(fd);
 }
 
@@ -282,6 +299,50 @@ TEST_F(PipenelLocalClientTest, TheMetricsRecordIsHandedOverOnceAtCancel) {
     EXPECT_EQ(f.getUInt("serviceID"), client->serviceID);
     EXPECT_EQ(f.getUInt("bytesSent"), 0u);
     EXPECT_FALSE(f.getUInt("dataPathResult")) << "nothing was sent";
+}
+
+// A client whose relay connection (its id taken by one with other endpoints) cannot be joined
+// counts a join failure, and the record says so.
+TEST_F(PipenelLocalClientTest, AClientThatCannotJoinCountsAJoinFailure) {
+    std::vector<kestros::plist::Value> reports;
+    pipenel_set_metrics_reporter([&](uint32_t, const std::string&, const kestros::plist::Value& fields) {
+        reports.push_back(fields);
+        return true;
+    });
+    auto held = NETPipenel::createWithEndpoints(endpointsFor({1}), 92);
+    ASSERT_TRUE(held);
+    auto client = NETPipenelLocalClient::initWithService("com.example.join", endpointsFor({2}), 92, 1, "Join", 8);
+    EXPECT_FALSE(client->start());
+    EXPECT_FALSE(client->pipenelConnection());
+    EXPECT_EQ(client->metrics().joinFailures, 1u);
+    client->cancel();
+    pipenel_set_metrics_reporter(nullptr);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].getUInt("joinFailures"), 1u);
+    held->cancel();
+}
+
+// A relay found down before anything came back times the failure from the start, once.
+TEST_F(PipenelLocalClientTest, ARelayFoundDownBeforeAResponseTimesTheFailure) {
+    auto endpoints = kestros::qpc::qpc_array_create();
+    kestros::qpc::qpc_array_append_value(endpoints, kestros::qpc::qpc_dictionary_create());
+    auto client = NETPipenelLocalClient::initWithService("com.example.down", endpoints, 93, 1, "Down", 8);
+    ASSERT_TRUE(client->start());
+    auto relay = client->pipenelConnection();
+    ASSERT_TRUE(relay);
+    relay->setState(kPipenelState_Connecting);
+    advance(std::chrono::milliseconds(400));
+    auto path = net::nw_path_create(net::nw_parameters_create());
+    client->filloutPath(path);
+    EXPECT_EQ(client->metrics().timeToConnectionFailureMs, 0u) << "not down yet";
+    relay->setState(kPipenelState_Down);
+    client->filloutPath(path);
+    EXPECT_EQ(path->pipenelStatus, 1);
+    EXPECT_EQ(client->metrics().timeToConnectionFailureMs, 400u);
+    advance(std::chrono::milliseconds(100));
+    client->filloutPath(path);
+    EXPECT_EQ(client->metrics().timeToConnectionFailureMs, 400u) << "only the first failure is timed";
+    client->cancel();
 }
 
 // A kept chunk bigger than the next read's maximum is still handed over whole, with a warning.

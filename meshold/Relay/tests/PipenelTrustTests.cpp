@@ -429,6 +429,9 @@ TEST_F(PipenelTrustTest, TheLiveHandshakeNeedsAnExtendedValidationChain) {
         EXPECT_TRUE(relay->addClient(std::make_shared<RecordingClient>("a")));
         if (ev) {
             EXPECT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Up; }));
+            // The live handshake names no host: the chain is checked against the relay's name.
+            EXPECT_TRUE(
+                logs().contains(std::string("hostname field is missing, using ") + kPipenelDefaultRelayHostname));
         } else {
             EXPECT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Cancelled; }));
             EXPECT_TRUE(logs().contains("TCP_CONNECTION_EVENT_DISCONNECTED: [80] Authentication error"));

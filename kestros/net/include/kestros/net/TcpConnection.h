@@ -139,6 +139,10 @@ public:
     // Half-closes the sending side once earlier writes went out.
     void writeEOF(WriteCompletion completion);
 
+    // The switches as set before start().
+    bool noDelay() const;
+    bool lowLatency() const;
+    bool waitsIndefinitely() const;
     bool isMultipath() const;
     bool didFallBack() const;
     bool isViable() const;
