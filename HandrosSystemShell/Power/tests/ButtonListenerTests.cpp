@@ -265,13 +265,19 @@ TEST_F(ButtonListenerTest, ClientsOfTheTopApplicationHearTheSideButtonWhileAnyIs
 TEST_F(ButtonListenerTest, AClientThatDoesNotAnswerIsForceQuitAfterTenSeconds) {
     Client silent(501, entitled(), std::nullopt);
     ASSERT_EQ(silent.request("registerForButtons", 0x1, 3), "ok");
+    std::atomic<bool> answered{false};
     std::thread clockMover([&] {
         eventually([&] { return logs().contains("blocking for response"); });
         clock().advance(9s);
-        std::this_thread::sleep_for(20ms);
-        clock().advance(1s);
+        // The line comes just before the wait takes its deadline: under load the wait may start
+        // after the first step, so the clock goes on a second at a time until the wait is over.
+        while (!answered) {
+            std::this_thread::sleep_for(20ms);
+            clock().advance(1s);
+        }
     });
     EXPECT_FALSE(handler_->handleButton(0x1, 3));
+    answered = true;
     clockMover.join();
     EXPECT_EQ(killed_, std::vector<int32_t>{501});
     EXPECT_TRUE(logs().contains("timed out after 10 seconds waiting for response from"));

@@ -255,15 +255,16 @@ protected:
     ClientPtr connectClient(std::shared_ptr<ScriptedClientUI> ui,
                             std::optional<kestros::qpc::PeerIdentity> identity = std::nullopt) {
         if (identity) kestros::qpc::testing::setNextClientIdentity(*identity);
+        // Cleared before the connection exists: on worker threads the listener may accept it at once.
+        {
+            std::lock_guard l(acceptLock_);
+            accepted_.reset();
+        }
         auto end = kestros::qpc::ObjectConnection::fromEndpoint(listener_->endpoint());
         end->setRemoteObjectInterface(account::VRLQuillonIDAuthenticationDaemonInterface());
         end->setExportedInterface(account::VRLQuillonIDAuthenticationClientInterface());
         end->setExportedObject<account::VRLQuillonIDAuthenticationClientProtocol>(ui);
         end->resume();
-        {
-            std::lock_guard l(acceptLock_);
-            accepted_.reset();
-        }
         end->remoteObjectProxy<account::VRLQuillonIDAuthenticationDaemonProtocol>()
             .call<&account::VRLQuillonIDAuthenticationDaemonProtocol::reportSignOutForAllQuillonIDsWithCompletion>(
                 [](bool, ErrorOpt) {});
