@@ -181,6 +181,30 @@ TEST_F(MarksTest, AStoreExceptionDuringTheMarkFailsWith7001) {
     EXPECT_TRUE(logged("Exception caught:"));
 }
 
+TEST_F(MarksTest, AStoreExceptionDuringTheRemovalFailsWith7001AndTheExceptionsInformation) {
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    auto service = serviceFor({kVRLInternalEntitlement});
+    auto found = manager()->veriloAccountWithAltDSID(kAltDSID);
+    // Armed once the final sign-out reaches the server, so the removal is the call that raises.
+    auto store = manager()->store();
+    server->setRecorder([store](const IdentityServer::Request&) {
+        store->raiseOnNextCall(kestros::Error("com.example.store", 9, "store is gone"));
+    });
+    Outcome o;
+    service->_setVeriloAccount(found, false, 1, o.completion());
+    ASSERT_TRUE(o.wait());
+    server->setRecorder(nullptr);
+    EXPECT_FALSE(o.success);
+    ASSERT_TRUE(account::vrl_isError(o.error, account::VRLErrorAccountStoreException));
+    const auto& info = o.error->userInfo();
+    ASSERT_TRUE(info.count("ExceptionName"));
+    EXPECT_EQ(std::get<std::string>(info.at("ExceptionName")), "VRLAccountStoreException");
+    ASSERT_TRUE(info.count("ExceptionReason"));
+    EXPECT_EQ(std::get<std::string>(info.at("ExceptionReason")), "store is gone");
+    EXPECT_TRUE(logged("Exception caught:"));
+    EXPECT_TRUE(manager()->veriloAccountWithAltDSID(kAltDSID)) << "nothing was removed";
+}
+
 TEST_F(MarksTest, CheckInAndSignOutReportsGoToTheServerForTheNamedAccount) {
     auto account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1, 5});
     auto service = serviceFor({kVRLInternalEntitlement});
