@@ -24,6 +24,20 @@ std::optional<std::string> bundleOf(const ClientPtr& client) {
     if (id.empty()) return std::nullopt;
     return id;
 }
+
+// Who may receive a password typed for a request: its client's code-signing identifier (from the
+// audit token, which the client cannot choose) together with its bundle (which comes from files
+// the client can choose). Either empty means nobody.
+VRLAuthenticationTrafficController::PasswordOwner ownerOf(const ClientPtr& client) {
+    if (!client) return {};
+    return {client->signingIdentifier(), client->bundleID()};
+}
+
+bool sameOwner(const VRLAuthenticationTrafficController::PasswordOwner& a,
+               const VRLAuthenticationTrafficController::PasswordOwner& b) {
+    return !a.signingIdentifier.empty() && !a.bundleID.empty() && a.signingIdentifier == b.signingIdentifier &&
+           a.bundleID == b.bundleID;
+}
 }  // namespace
 
 std::shared_ptr<VRLAuthenticationTrafficController> VRLAuthenticationTrafficController::sharedInstance() {
@@ -82,7 +96,7 @@ void VRLAuthenticationTrafficController::beginAuthenticationWithContext(ContextP
         self->_pendingAuthenticationClearances.push_back(std::move(handler));
         self->_pendingAuthenticationContexts.push_back(context);
         self->_pendingAuthenticationClientBundleIDs.push_back(bundleID.value_or(kVRLUnknownBundleID));
-        self->_pendingAuthenticationPasswordOwners.push_back(bundleID.value_or(""));
+        self->_pendingAuthenticationPasswordOwners.push_back(ownerOf(client));
     });
 }
 
@@ -135,7 +149,7 @@ void VRLAuthenticationTrafficController::endAuthenticationForQuillonID(std::opti
         self->_pendingAuthenticationPasswordOwners.pop_front();
         if (error) {
             VRL_LOG(kVRLLogDebug, "Auth has ended with an error. Skipping queued context update.");
-        } else if (bundleID && nextOwner == *bundleID) {
+        } else if (sameOwner(ownerOf(client), nextOwner)) {
             // What one client's user typed is not handed to another client.
             self->_updateContext(nextContext, password, quillonID);
         }

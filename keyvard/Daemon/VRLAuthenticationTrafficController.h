@@ -21,6 +21,11 @@ namespace keyvard {
 class VRLAuthenticationTrafficController : public std::enable_shared_from_this<VRLAuthenticationTrafficController> {
 public:
     using ClearanceHandler = std::function<void()>;
+    // The client a typed password belongs to.
+    struct PasswordOwner {
+        std::string signingIdentifier;
+        std::string bundleID;
+    };
     // The shell's application state of a bundle (8 and 32 are foreground).
     using AppStateQuery = std::function<int(const std::string& bundleID)>;
 
@@ -61,9 +66,9 @@ private:
     std::deque<ClearanceHandler> _pendingAuthenticationClearances;
     std::deque<ContextPtr> _pendingAuthenticationContexts;
     std::deque<std::string> _pendingAuthenticationClientBundleIDs;
-    // The waiting requests' own client bundles (empty for none), same order: a typed password
-    // goes down only to a request of the client bundle that ended.
-    std::deque<std::string> _pendingAuthenticationPasswordOwners;
+    // The waiting requests' own clients (signer and bundle), same order: a typed password goes
+    // down only to a request of the same signed client bundle that ended.
+    std::deque<PasswordOwner> _pendingAuthenticationPasswordOwners;
     std::set<std::string> _authenticatingApps;
     std::set<std::string> _authenticatingDaemons;
     // Which identifier each cleared request entered into a set, so that its end removes exactly

@@ -95,8 +95,12 @@ void VRLQuillonIDAuthenticationService::_setVeriloAccount(AccountPtr veriloAccou
                             completion(true, std::nullopt);
                         });
                     } catch (const account::VRLAccountStoreException& e) {
+                        // A store that throws has not removed anything: unlike a failed removal,
+                        // that is the caller's failure.
                         VRL_LOG(kVRLLogError, "Exception caught: %@", e.error());
-                        completion(true, std::nullopt);
+                        account::VRLErrorUserInfo info;
+                        info.other = e.userInfo();
+                        completion(false, account::vrl_errorWithCode(account::VRLErrorAccountStoreException, info));
                     }
                 });
             return;

@@ -44,8 +44,9 @@ protected:
         c->setUsername(user);
         return c;
     }
-    static ClientPtr client(std::string bundle, int pid = 100) {
-        return VRLClient::makeForTesting({pid, "client" + std::to_string(pid), std::move(bundle), "", {}});
+    static ClientPtr client(std::string bundle, int pid = 100, std::string signer = "com.example.signed") {
+        return VRLClient::makeForTesting(
+            {pid, "client" + std::to_string(pid), std::move(bundle), std::move(signer), {}});
     }
     // Begins a request whose clearance appends name to the cleared list.
     void begin(const std::string& name, const ContextPtr& ctx, const ClientPtr& cl) {
@@ -138,6 +139,7 @@ TEST_F(TrafficControllerTest, PasswordGoesDownOnlyToAWaitingRequestOfTheSameClie
     struct Case {
         const char* name;
         std::string waitingBundle;
+        std::string waitingSigner;
         std::string waitingUser;
         bool force;
         bool ownPassword;
@@ -145,12 +147,16 @@ TEST_F(TrafficControllerTest, PasswordGoesDownOnlyToAWaitingRequestOfTheSameClie
         bool passed;
     };
     const Case cases[] = {
-        {"same client, same user", "com.example.a", "ann@example.org", false, false, false, true},
-        {"another client", "com.example.b", "ann@example.org", false, false, false, false},
-        {"another user", "com.example.a", "bob@example.org", false, false, false, false},
-        {"forced interactive", "com.example.a", "ann@example.org", true, false, false, false},
-        {"own password", "com.example.a", "ann@example.org", false, true, false, false},
-        {"after an error", "com.example.a", "ann@example.org", false, false, true, false},
+        {"same client, same user", "com.example.a", "com.example.signed", "ann@example.org", false, false, false, true},
+        {"another client", "com.example.b", "com.example.signed", "ann@example.org", false, false, false, false},
+        // The bundle comes from files the client picks; the signer does not.
+        {"same bundle, another signer", "com.example.a", "com.example.other", "ann@example.org", false, false, false,
+         false},
+        {"same bundle, unsigned", "com.example.a", "", "ann@example.org", false, false, false, false},
+        {"another user", "com.example.a", "com.example.signed", "bob@example.org", false, false, false, false},
+        {"forced interactive", "com.example.a", "com.example.signed", "ann@example.org", true, false, false, false},
+        {"own password", "com.example.a", "com.example.signed", "ann@example.org", false, true, false, false},
+        {"after an error", "com.example.a", "com.example.signed", "ann@example.org", false, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,12 +166,13 @@ TEST_F(TrafficControllerTest, PasswordGoesDownOnlyToAWaitingRequestOfTheSameClie
         auto next = context(1, c.waitingUser);
         next->setShouldForceInteractiveAuth(c.force);
         if (c.ownPassword) next->_setPassword(std::string("mine"));
-        begin("next", next, client(c.waitingBundle, 2));
+        auto cn = client(c.waitingBundle, 2, c.waitingSigner);
+        begin("next", next, cn);
         ErrorOpt error;
         if (c.endWithError) error = Error("VRLQuillonIDAuthenticationErrorDomain", -7006);
         end(first, cf, std::string("ann@example.org"), std::string("hunter-42"), error);
         EXPECT_EQ(contextPassword(next), c.passed ? "hunter-42" : (c.ownPassword ? "mine" : ""));
-        end(next, client(c.waitingBundle, 2));
+        end(next, cn);
     }
     // The password itself is never written to the log.
     EXPECT_FALSE(logs().contains("hunter-42"));

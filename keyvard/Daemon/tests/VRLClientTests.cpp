@@ -109,6 +109,8 @@ TEST_F(VRLClientTest, PrivateAccessFallsBackToTheSigningIdentifierOnlyWithoutANu
     const Case cases[] = {
         {"true, unlisted", plist::Value(true), "com.example.other", true},
         {"false number, listed", plist::Value(false), listed, false},
+        // A number that is not a boolean decides alone too, and grants nothing.
+        {"number 1, listed", plist::Value::integer(int64_t(1)), listed, false},
         {"absent, listed", std::nullopt, listed, true},
         {"text, listed", plist::Value("true"), listed, true},
         {"absent, unlisted", std::nullopt, "com.example.other", false},

@@ -228,6 +228,34 @@ TEST_F(ConnectionManagerTest, PasscodeRemovalClearsThePasswordResetTokens) {
     EXPECT_EQ(accounts->continuationTokenForAccount(after), "ck-secret-8");
 }
 
+TEST_F(ConnectionManagerTest, StartRemovesStoredAccountsNoServiceUsesAndKeepsTheOthers) {
+    namespace ka = kestros::account;
+    auto accounts = VRLAccountManager::sharedInstance();
+    ASSERT_TRUE(accounts);
+    auto store = accounts->store();
+    auto put = [&](const char* name, std::optional<int64_t> service) {
+        auto account = ka::VRLAccount::create(accounts->veriloAccountType());
+        account->setUsername(std::string(name));
+        if (service) accounts->setAccount(account, true, *service);
+        bool saved = false;
+        store->saveVerifiedAccount(account, [&](bool ok, ErrorOpt) { saved = ok; });
+        drain();
+        ASSERT_TRUE(saved);
+    };
+    put("kept@hollin.example", 3);
+    put("unused@hollin.example", std::nullopt);
+
+    // A fresh daemon start runs the clean-up.
+    manager.reset();
+    VRLDaemonConnectionManager::resetSharedInstanceForTesting();
+    manager = VRLDaemonConnectionManager::sharedInstance();
+    manager->start();
+    drain();
+    EXPECT_TRUE(accounts->veriloAccountWithQuillonID("kept@hollin.example"));
+    EXPECT_FALSE(accounts->veriloAccountWithQuillonID("unused@hollin.example"));
+    EXPECT_TRUE(logs().contains("Removing unusued Tessary account"));
+}
+
 TEST_F(ConnectionManagerTest, StartUpCleanUpRunsInsideATransaction) {
     // The clean-up was queued by start(); the fixture drained it.
     VRLDaemonConnectionManager::resetSharedInstanceForTesting();

@@ -167,6 +167,40 @@ TEST_F(MarksTest, LettingGoOfTheLastServiceSignsOutAndRemovesTheAccountEvenWhenT
     EXPECT_TRUE(logged("Successfully removed account"));
 }
 
+TEST_F(MarksTest, MarkingByDSIDFindsTheStoredAccount) {
+    auto stored = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    manager()->setDSID(Value::integer(int64_t(5550147)), stored);
+    save(stored);
+    auto service = serviceFor({kVRLInternalEntitlement});
+    auto [ok, error] = run(*service, [](auto& s, auto c) { s.setQuillonIDWithDSID(5550147, true, 3, c); });
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(manager()->servicesUsingAccount(manager()->veriloAccountWithAltDSID(kAltDSID)), (std::set<int64_t>{1, 3}));
+}
+
+TEST_F(MarksTest, AFailedSaveReachesTheCallerButAFailedRemovalDoesNot) {
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    auto service = serviceFor({kVRLInternalEntitlement});
+
+    // Marking a second service in use: the save fails and the caller hears it.
+    manager()->store()->failNextWrite(kestros::Error("com.example.store", 4, "disk is full"));
+    auto [saved, saveError] = run(*service, [](auto& s, auto c) { s.setQuillonIDWithAltDSID(kAltDSID, true, 2, c); });
+    EXPECT_FALSE(saved);
+    ASSERT_TRUE(saveError);
+    EXPECT_EQ(saveError->domain(), "com.example.store");
+    EXPECT_EQ(saveError->code(), 4);
+    EXPECT_TRUE(logged("Failed to update account"));
+
+    // Letting go of the last service: the removal fails, which is only logged.
+    addTessaryAccount("mara@vorland.example", "001877.mara", "hb-2", {1});
+    manager()->store()->failNextWrite(kestros::Error("com.example.store", 5, "disk is full"));
+    auto [removed, removeError] =
+        run(*service, [](auto& s, auto c) { s.setQuillonIDWithAltDSID("001877.mara", false, 1, c); });
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(removeError);
+    EXPECT_TRUE(logged("Failed to remove account"));
+}
+
 TEST_F(MarksTest, AStoreExceptionDuringTheMarkFailsWith7001) {
     addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1, 2});
     auto service = serviceFor({kVRLInternalEntitlement});
@@ -179,6 +213,30 @@ TEST_F(MarksTest, AStoreExceptionDuringTheMarkFailsWith7001) {
     EXPECT_FALSE(o.success);
     EXPECT_TRUE(account::vrl_isError(o.error, account::VRLErrorAccountStoreException));
     EXPECT_TRUE(logged("Exception caught:"));
+}
+
+TEST_F(MarksTest, AStoreExceptionDuringTheRemovalFailsWith7001AndTheExceptionsInformation) {
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    auto service = serviceFor({kVRLInternalEntitlement});
+    auto found = manager()->veriloAccountWithAltDSID(kAltDSID);
+    // Armed once the final sign-out reaches the server, so the removal is the call that raises.
+    auto store = manager()->store();
+    server->setRecorder([store](const IdentityServer::Request&) {
+        store->raiseOnNextCall(kestros::Error("com.example.store", 9, "store is gone"));
+    });
+    Outcome o;
+    service->_setVeriloAccount(found, false, 1, o.completion());
+    ASSERT_TRUE(o.wait());
+    server->setRecorder(nullptr);
+    EXPECT_FALSE(o.success);
+    ASSERT_TRUE(account::vrl_isError(o.error, account::VRLErrorAccountStoreException));
+    const auto& info = o.error->userInfo();
+    ASSERT_TRUE(info.count("ExceptionName"));
+    EXPECT_EQ(std::get<std::string>(info.at("ExceptionName")), "VRLAccountStoreException");
+    ASSERT_TRUE(info.count("ExceptionReason"));
+    EXPECT_EQ(std::get<std::string>(info.at("ExceptionReason")), "store is gone");
+    EXPECT_TRUE(logged("Exception caught:"));
+    EXPECT_TRUE(manager()->veriloAccountWithAltDSID(kAltDSID)) << "nothing was removed";
 }
 
 TEST_F(MarksTest, CheckInAndSignOutReportsGoToTheServerForTheNamedAccount) {
