@@ -152,6 +152,14 @@ TEST_F(SRPVerificationTest, NoBasicAuthURLOrNoServerIsMissingURL) {
     without.remove(acc::VRLURLBagKeyBasicAuthURL);
     ASSERT_TRUE(acc::VRLURLBag::writeBag(std::move(without).freeze()).ok());
     server->clearRequests();
+    // The session holding the password is gone by the time the caller hears of the failure.
+    std::optional<std::size_t> openAtCompletion;
+    service->_performSRPAuthenticationWithUsername(
+        kUser, std::string(kPassword), std::nullopt, std::nullopt, std::nullopt, fixedContext(kUser),
+        [&](ServerResponsePtr, ErrorOpt) { openAtCompletion = acc::AuthSession::openSessions(); });
+    drain();
+    ASSERT_TRUE(openAtCompletion);
+    EXPECT_EQ(*openAtCompletion, 0u);
     auto noURL = signIn(std::string(kPassword), std::nullopt);
     ASSERT_TRUE(noURL.error);
     EXPECT_TRUE(noURL.error->is(acc::VRLQuillonIDAuthenticationErrorDomain, acc::VRLErrorMissingURL));
