@@ -140,6 +140,17 @@ TEST_F(SRPVerificationTest, RefusalThatAsksForASecondaryActionCompletesWithTheRe
     EXPECT_TRUE(logs().contains("Auth failed but the server says to try a secondary auth action anyway."));
 }
 
+TEST_F(SRPVerificationTest, NeitherPasswordNorContinuationTokenMakesNoSession) {
+    auto out = signIn(std::nullopt, std::nullopt);
+    EXPECT_FALSE(out.response);
+    ASSERT_TRUE(out.error);
+    EXPECT_TRUE(out.error->is(acc::VRLQuillonIDAuthenticationErrorDomain, acc::VRLErrorSessionCreationFailed))
+        << out.error->description();
+    EXPECT_TRUE(logs().contains("Unable to create an authentication session."));
+    EXPECT_EQ(acc::AuthSession::openSessions(), 0u);
+    EXPECT_TRUE(server->requests().empty());
+}
+
 TEST_F(SRPVerificationTest, NoBasicAuthURLOrNoServerIsMissingURL) {
     server->setAnswer(acc::VRLURLBagKeyBasicAuthURL, acc::testing::IdentityServer::Answer{.drop = true});
     auto unreachable = signIn(std::string(kPassword), std::nullopt);
