@@ -345,7 +345,7 @@ void VRLQuillonIDAuthenticationService::_performSilentServiceTokenAuthWithContex
     const auto serviceIDs = context->serviceIdentifiers().value_or(std::vector<std::string>{});
     auto self = shared_from_this();
     _fetchTokensForServiceIDs(
-        serviceIDs, username, altDSID, std::move(masterToken), context,
+        context->serviceIdentifiers(), username, altDSID, std::move(masterToken), context,
         [self, serviceIDs, altDSID, context, completion = std::move(completion)](std::optional<TokenDictionary> tokens,
                                                                                  ErrorOpt error) {
             const std::string ids = fmt::format("{}", fmt::join(serviceIDs, ", "));

@@ -54,6 +54,7 @@ void VRLQuillonIDAuthenticationService::_performSRPAuthenticationWithUsername(
     const auto url = acc::VRLURLBag::sharedBag()._urlAtKey(acc::VRLURLBagKeyBasicAuthURL);
     if (!url) {
         VRL_FLOW_LOG(3, "No basic auth URL!");
+        session.reset();  // the secret it holds must not outlive this attempt
         completion(nullptr, vrlSignInError(acc::VRLErrorMissingURL));
         return;
     }

@@ -287,15 +287,23 @@ void VRLQuillonIDAuthenticationService::_provideServiceTokensIfRequiredForContex
                     for (auto& [serviceID, token] : *fetched) tokens[serviceID] = token;
                 }
             }
-            self->_completeAuthenticationWithServiceTokens(std::move(tokens), std::move(fetchError), altDSID,
+            // Nothing carried and nothing fetched is no dictionary, so the fetch error is reported.
+            std::optional<TokenDictionary> obtained;
+            if (!tokens.empty()) obtained = std::move(tokens);
+            self->_completeAuthenticationWithServiceTokens(std::move(obtained), std::move(fetchError), altDSID,
                                                            std::move(results), context, completion);
         });
 }
 
-void VRLQuillonIDAuthenticationService::_fetchTokensForServiceIDs(std::vector<std::string> serviceIDs,
+void VRLQuillonIDAuthenticationService::_fetchTokensForServiceIDs(std::optional<std::vector<std::string>> serviceIDs,
                                                                   std::string username, std::string altDSID,
                                                                   MasterTokenPtr masterToken, ContextPtr context,
                                                                   TokensCompletion completion) {
+    if (!serviceIDs) {
+        VRL_FLOW_LOG(3, "Asked to fetch service token without a serviceID!");
+        completion(std::nullopt, vrlSignInError(acc::VRLErrorNoServiceIdentifiers));
+        return;
+    }
     const auto externalized = masterToken ? masterToken->externalizedVersion() : std::nullopt;
     if (!externalized) {
         VRL_FLOW_LOG(3, "Asked to fetch service token without any master token data!");
@@ -317,14 +325,14 @@ void VRLQuillonIDAuthenticationService::_fetchTokensForServiceIDs(std::vector<st
         completion(std::nullopt, vrlSignInError(acc::VRLErrorMissingURL));
         return;
     }
-    auto answer = acc::requestAppTokens(**token, *url, serviceIDs, parameters);
+    auto answer = acc::requestAppTokens(**token, *url, *serviceIDs, parameters);
     if (!answer) {
         VRL_FLOW_LOG(3, "Unable to fetch app tokens. Error: %@", answer.error().description());
         completion(std::nullopt, vrlSignInError(acc::VRLErrorServiceTokenFetchFailed));
         return;
     }
     TokenDictionary tokens;
-    for (auto& [serviceID, value] : serviceTokensFromAppTokenAnswer(serviceIDs, *answer)) {
+    for (auto& [serviceID, value] : serviceTokensFromAppTokenAnswer(*serviceIDs, *answer)) {
         auto serviceToken = VRLToken::tokenWithValue(value);
         serviceToken->setName(serviceID);
         tokens[serviceID] = std::move(serviceToken);

@@ -3,6 +3,7 @@
 // itself, login codes and the security-upgrade eligibility check.
 #include "keyvard/Daemon/VRLQuillonIDAuthenticationService.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 
@@ -19,6 +20,7 @@
 #include "kestros/account/VRLQuillonIDServerResourceLoadDelegate.h"
 #include "kestros/account/VRLURLBag.h"
 #include "kestros/account/VRLURLSession.h"
+#include "kestros/base/Strings.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/security/Encoding.h"
@@ -32,6 +34,20 @@ namespace {
 
 using account::vrl_errorWithCode;
 using account::VRLErrorUserInfo;
+
+// A number, or text that is a whole number and nothing else.
+std::optional<int64_t> wholeNumber(const plist::Value* v) {
+    if (!v) return std::nullopt;
+    if (v->isNumber()) return v->asInt64();
+    if (!v->isString()) return std::nullopt;
+    std::string text(kestros::strings::trim(v->stringValue()));
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    long long whole = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || !end || *end != '\0') return std::nullopt;
+    return int64_t(whole);
+}
 
 Error withUnderlying(int64_t code, const Error& underlying) {
     VRLErrorUserInfo info;
@@ -320,13 +336,14 @@ void VRLQuillonIDAuthenticationService::_validateLoginCode(uint32_t code, std::s
                 completion(false, response, vrl_errorWithCode(account::VRLErrorInvalidServerResponse));
                 return;
             }
-            const plist::Value* ec = body->get("ec");
-            if (!ec || !(ec->isNumber() || ec->isString())) {
+            // Text that is not a whole number is no code at all: "" or "abc" must never read as 0 (valid).
+            std::optional<int64_t> ecValue = wholeNumber(body->get("ec"));
+            if (!ecValue) {
                 VRL_LOG_IN("_validateLoginCode", 3, "Missing key %@ in server response.", "ec");
                 completion(false, response, vrl_errorWithCode(account::VRLErrorInvalidServerResponse));
                 return;
             }
-            int64_t code = ec->isNumber() ? ec->asInt64() : std::strtoll(ec->stringValue().c_str(), nullptr, 10);
+            int64_t code = *ecValue;
             if (code == 0) {
                 VRL_LOG_IN("_validateLoginCode", 5, "Code is valid!");
                 completion(true, response, std::nullopt);

@@ -90,7 +90,7 @@ public:
     bool _shouldSkipAccountUpdatesForAuthWithContext(const ContextPtr& context);
     void _provideServiceTokensIfRequiredForContext(ContextPtr context, Results results, ServerResponsePtr serverResponse,
                                                    AuthenticationCompletion completion);
-    void _fetchTokensForServiceIDs(std::vector<std::string> serviceIDs, std::string username, std::string altDSID,
+    void _fetchTokensForServiceIDs(std::optional<std::vector<std::string>> serviceIDs, std::string username, std::string altDSID,
                                    MasterTokenPtr masterToken, ContextPtr context, TokensCompletion completion);
     void _completeAuthenticationWithServiceTokens(std::optional<TokenDictionary> tokens, ErrorOpt tokenFetchError,
                                                   std::string altDSID, Results results, ContextPtr context,

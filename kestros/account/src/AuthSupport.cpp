@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
+
 #include "AuthSupportWire.h"
 #include "kestros/account/Srp.h"
 #include "kestros/plist/Serialization.h"
@@ -65,6 +67,12 @@ std::optional<plist::Bytes> AuthToken::cookie() const { return properties_.getDa
 
 // --- session ---
 
+namespace {
+std::atomic<std::size_t> gOpenSessions{0};
+}  // namespace
+
+std::size_t AuthSession::openSessions() { return gOpenSessions.load(); }
+
 Result<std::shared_ptr<AuthSession>> AuthSession::create(const plist::Value& parameters) {
     if (!parameters.isDictionary()) return supportError(kAuthSupportErrorInvalidParameters, "the parameters are not a dictionary");
     auto username = parameters.getString(kAuthParameterUsername);
@@ -72,6 +80,7 @@ Result<std::shared_ptr<AuthSession>> AuthSession::create(const plist::Value& par
     if (!username || username->empty()) return supportError(kAuthSupportErrorInvalidParameters, "no user name");
     if (!password || password->empty()) return supportError(kAuthSupportErrorInvalidParameters, "no password");
     std::shared_ptr<AuthSession> session(new AuthSession());
+    ++gOpenSessions;
     session->username_ = *username;
     session->secret_ = *password;
     // The secret is kept apart and wiped; the copy of the parameters does not hold it.
@@ -80,6 +89,7 @@ Result<std::shared_ptr<AuthSession>> AuthSession::create(const plist::Value& par
 }
 
 AuthSession::~AuthSession() {
+    --gOpenSessions;
     if (!secret_.empty()) OPENSSL_cleanse(secret_.data(), secret_.size());
 }
 

@@ -128,6 +128,12 @@ TEST_F(VRLConfigurationOperationsTest, ValidationAnswersByErrorCode) {
          ka::VRLErrorCodeValidationServerError, std::nullopt},
         {"no ec", Answer::plist(200, plist::Value::dictionary({{"em", "x"}})), false, ka::VRLErrorInvalidServerResponse,
          std::nullopt},
+        {"ec empty text", Answer::plist(200, plist::Value::dictionary({{"ec", ""}})), false,
+         ka::VRLErrorInvalidServerResponse, std::nullopt},
+        {"ec not a number", Answer::plist(200, plist::Value::dictionary({{"ec", "abc"}})), false,
+         ka::VRLErrorInvalidServerResponse, std::nullopt},
+        {"ec number text", Answer::plist(200, plist::Value::dictionary({{"ec", "-21669"}})), false, std::nullopt,
+         std::nullopt},
         {"status 500, body not read", Answer{500, {}, {'{', '"', 'e', 'c', '"', ':', '0', '}'}, "application/json"}, false,
          ka::VRLErrorRequestFailed, std::nullopt},
     };

@@ -140,6 +140,17 @@ TEST_F(SRPVerificationTest, RefusalThatAsksForASecondaryActionCompletesWithTheRe
     EXPECT_TRUE(logs().contains("Auth failed but the server says to try a secondary auth action anyway."));
 }
 
+TEST_F(SRPVerificationTest, NeitherPasswordNorContinuationTokenMakesNoSession) {
+    auto out = signIn(std::nullopt, std::nullopt);
+    EXPECT_FALSE(out.response);
+    ASSERT_TRUE(out.error);
+    EXPECT_TRUE(out.error->is(acc::VRLQuillonIDAuthenticationErrorDomain, acc::VRLErrorSessionCreationFailed))
+        << out.error->description();
+    EXPECT_TRUE(logs().contains("Unable to create an authentication session."));
+    EXPECT_EQ(acc::AuthSession::openSessions(), 0u);
+    EXPECT_TRUE(server->requests().empty());
+}
+
 TEST_F(SRPVerificationTest, NoBasicAuthURLOrNoServerIsMissingURL) {
     server->setAnswer(acc::VRLURLBagKeyBasicAuthURL, acc::testing::IdentityServer::Answer{.drop = true});
     auto unreachable = signIn(std::string(kPassword), std::nullopt);
@@ -152,6 +163,14 @@ TEST_F(SRPVerificationTest, NoBasicAuthURLOrNoServerIsMissingURL) {
     without.remove(acc::VRLURLBagKeyBasicAuthURL);
     ASSERT_TRUE(acc::VRLURLBag::writeBag(std::move(without).freeze()).ok());
     server->clearRequests();
+    // The session holding the password is gone by the time the caller hears of the failure.
+    std::optional<std::size_t> openAtCompletion;
+    service->_performSRPAuthenticationWithUsername(
+        kUser, std::string(kPassword), std::nullopt, std::nullopt, std::nullopt, fixedContext(kUser),
+        [&](ServerResponsePtr, ErrorOpt) { openAtCompletion = acc::AuthSession::openSessions(); });
+    drain();
+    ASSERT_TRUE(openAtCompletion);
+    EXPECT_EQ(*openAtCompletion, 0u);
     auto noURL = signIn(std::string(kPassword), std::nullopt);
     ASSERT_TRUE(noURL.error);
     EXPECT_TRUE(noURL.error->is(acc::VRLQuillonIDAuthenticationErrorDomain, acc::VRLErrorMissingURL));

@@ -148,6 +148,19 @@ TEST_F(SignInFlowTest, TokenUpgradeRequestChecksComeBeforeAnyRequest) {
     EXPECT_TRUE(server->requests().empty());
 }
 
+TEST_F(SignInFlowTest, TokenUpgradeWithoutItsURLInTheBagIsMissingURL) {
+    kestros::plist::Dictionary without(server->urlBag());
+    without.remove(acc::VRLURLBagKeyTokenUpgradeURL);
+    ASSERT_TRUE(acc::VRLURLBag::writeBag(std::move(without).freeze()).ok());
+    auto out = upgradeRequest(upgradeContext());
+    EXPECT_FALSE(out.success);
+    EXPECT_FALSE(out.response);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->code(), acc::VRLErrorMissingURL);
+    EXPECT_TRUE(logs().contains("Could not find tokenUpgrade URL!"));
+    EXPECT_TRUE(server->requests().empty());
+}
+
 TEST_F(SignInFlowTest, TokenUpgradeSendsTheTokenHeadersAndReadsTheAnswer) {
     auto ok = upgradeRequest(upgradeContext());
     EXPECT_TRUE(ok.success);

@@ -238,6 +238,28 @@ TEST_F(VerificationTest, MissingServiceTokenIsFetchedAndItsFailureStillSucceedsW
     }
 }
 
+TEST_F(VerificationTest, NoTokenObtainedAtAllReportsTheFetchError) {
+    // The response carries only alpha, the context asks only for beta, and the server refuses beta.
+    acc::testing::IdentityServer::Account account;
+    account.password = kPassword;
+    account.username = "mira.onlybeta@example.test";
+    account.altDSID = "000736.onlybeta";
+    account.serviceTokens = {{"com.quillon.svc.alpha", "alpha-token-1"}};
+    account.refusedServices = {"com.quillon.svc.beta"};
+    server->addAccount(account);
+    auto context = fixedContext(account.username);
+    context->setServiceIdentifiers(std::vector<std::string>{"com.quillon.svc.beta"});
+    auto out = verify(context, account.username);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->code(), acc::VRLErrorServiceTokenFetchFailed);
+    EXPECT_FALSE(out.results.contains(acc::VRLAuthenticationTessaryTokenKey));
+    EXPECT_TRUE(logs().contains("We have no token for these services: (com.quillon.svc.beta). This can't be good."));
+    if (auto stored = manager->quillonIDAccountWithAltDSID(account.altDSID)) {
+        EXPECT_FALSE(manager->store()->credentialForAccountServiceID(stored, "com.quillon.svc.beta"));
+        EXPECT_FALSE(manager->store()->credentialForAccountServiceID(stored, "com.quillon.svc.alpha"));
+    }
+}
+
 TEST_F(VerificationTest, NewAccountTakesTheResponsesTokensAndStoresNothingUnasked) {
     auto context = fixedContext(kUser);
     context->setNeedsNewQuillonID(true);
@@ -339,6 +361,7 @@ TEST_F(VerificationTest, TokenFetchChecksComeBeforeAnyRequest) {
     auto garbled = std::make_shared<VRLMasterToken>();  // properties without an identity token
     garbled->_setSessionKey(std::vector<uint8_t>{1, 2, 3});
     const Case cases[] = {
+        {"no identifier array", std::make_shared<VRLMasterToken>(), acc::VRLErrorNoServiceIdentifiers},
         {"no master token", nullptr, acc::VRLErrorMasterTokenWithoutData},
         {"token without data", std::make_shared<VRLMasterToken>(), acc::VRLErrorMasterTokenWithoutData},
         {"token the library refuses", garbled, acc::VRLErrorAccountStoreException},
@@ -347,7 +370,9 @@ TEST_F(VerificationTest, TokenFetchChecksComeBeforeAnyRequest) {
         SCOPED_TRACE(c.name);
         bool done = false;
         ErrorOpt error;
-        service->_fetchTokensForServiceIDs({"com.quillon.svc.alpha"}, kUser, kAltDSID, c.token, fixedContext(kUser),
+        std::optional<std::vector<std::string>> ids;
+        if (c.code != acc::VRLErrorNoServiceIdentifiers) ids = std::vector<std::string>{"com.quillon.svc.alpha"};
+        service->_fetchTokensForServiceIDs(ids, kUser, kAltDSID, c.token, fixedContext(kUser),
                                            [&](std::optional<TokenDictionary> tokens, ErrorOpt e) {
                                                done = true;
                                                EXPECT_FALSE(tokens);
@@ -357,6 +382,7 @@ TEST_F(VerificationTest, TokenFetchChecksComeBeforeAnyRequest) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), c.code);
     }
+    EXPECT_TRUE(logs().contains("Asked to fetch service token without a serviceID!"));
     EXPECT_TRUE(server->requests().empty());
 }
 

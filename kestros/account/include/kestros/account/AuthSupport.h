@@ -9,6 +9,7 @@
 // (the exchange runs on the thread's run loop in a private mode). https only; the server's
 // certificate is checked against the system's anchors and the device root's
 // "/System/Library/Kestros/TrustAnchors.pem".
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -112,6 +113,10 @@ public:
     std::shared_ptr<AuthToken> identityToken() const { return token_; }
 
     const std::string& username() const { return username_; }
+
+    // Sessions made and not yet destroyed, each holding a secret in memory; lets a caller show
+    // it released its session before handing its outcome on.
+    static std::size_t openSessions();
 
 private:
     AuthSession() = default;
