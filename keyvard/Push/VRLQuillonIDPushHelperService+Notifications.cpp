@@ -143,7 +143,6 @@ void VRLQuillonIDPushHelperService::_showNotificationWithID(
     bool outdated = false;
     {
         std::lock_guard lock(_notificationsByPushIDLock);
-        _notificationsByPushID[transactionID] = notification;
         if (command == kVRLPushCommandLoginCode) {
             if (loginCodeSequence >= _loginCodeNotificationSequence) {
                 if (_loginCodeNotificationID && *_loginCodeNotificationID != transactionID) {
@@ -157,6 +156,7 @@ void VRLQuillonIDPushHelperService::_showNotificationWithID(
                 outdated = true;
             }
         }
+        if (!outdated) _notificationsByPushID[transactionID] = notification;
     }
     qpc::qpc_transaction_begin();
     std::weak_ptr<VRLQuillonIDPushHelperService> weak = weak_from_this();

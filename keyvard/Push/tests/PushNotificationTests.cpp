@@ -216,6 +216,7 @@ TEST_F(PushNotificationTest, AnOlderSignInRequestWhosePlaceComesLastTakesItselfD
     EXPECT_EQ(text(first, un::LDUserNotificationLockScreenAlertHeaderKey), "First");
 
     ASSERT_TRUE(eventually([&] { return wasCancelled(first.identifier); }));
+    ASSERT_TRUE(eventually([&] { return logged("Notification torn down by server!"); }));
     EXPECT_TRUE(eventually([&] { return push()->openNotificationCount() == 1; }));
     EXPECT_FALSE(wasCancelled(second.identifier));
     EXPECT_EQ(push()->loginCodeNotificationID(), "T-new");
