@@ -139,17 +139,12 @@ void VRLQuillonIDPushHelperService::_showNotificationWithID(
     // At most one sign-in request on screen: the newest to arrive. Place lookups finish in any
     // order, so an older request that gets here after a newer one takes itself down instead.
     std::optional<std::string> replacedID;
-    un::UserNotificationPtr replaced;
     bool outdated = false;
     {
         std::lock_guard lock(_notificationsByPushIDLock);
         if (command == kVRLPushCommandLoginCode) {
             if (loginCodeSequence >= _loginCodeNotificationSequence) {
-                if (_loginCodeNotificationID && *_loginCodeNotificationID != transactionID) {
-                    auto it = _notificationsByPushID.find(*_loginCodeNotificationID);
-                    if (it != _notificationsByPushID.end()) replaced = it->second;
-                    replacedID = _loginCodeNotificationID;
-                }
+                if (_loginCodeNotificationID != transactionID) replacedID = _loginCodeNotificationID;
                 _loginCodeNotificationID = transactionID;
                 _loginCodeNotificationSequence = loginCodeSequence;
             } else {
@@ -171,10 +166,7 @@ void VRLQuillonIDPushHelperService::_showNotificationWithID(
         responseHandler(answer);
         qpc::qpc_transaction_end();
     });
-    if (replaced) {
-        VRL_LOG(kVRLLogError, "Will tear down notification with ID: %@", *replacedID);
-        un::cancel(replaced);
-    }
+    _tearDownNotificationWithID(replacedID);
     if (outdated) {
         VRL_LOG(kVRLLogNotice, "A newer sign-in request is on screen; taking down %@.", transactionID);
         un::cancel(notification);
