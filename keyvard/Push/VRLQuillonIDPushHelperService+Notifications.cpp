@@ -87,7 +87,7 @@ void VRLQuillonIDPushHelperService::_showNotificationWithID(
     const std::optional<std::string>& /*secondaryTitle*/, const std::optional<std::string>& /*secondaryBody*/,
     const std::optional<std::string>& defaultButtonTitle, const std::optional<std::string>& alternateButtonTitle,
     bool isSilent, uint64_t command, const VRLPushEventDetails& eventDetails, const VRLAccountRef& account,
-    VRLPushResponseHandler responseHandler) {
+    VRLPushResponseHandler responseHandler, uint64_t loginCodeSequence) {
     const bool makeNoise = !isSilent;
     std::optional<std::string> locatedBody;
     if (command == kVRLPushCommandLoginCode || command == kVRLPushCommandPasswordResetWithoutNimbrel) {
@@ -126,16 +126,6 @@ void VRLQuillonIDPushHelperService::_showNotificationWithID(
         if (alternateButtonTitle) options.set(un::kAlternateButtonTitleKey, *alternateButtonTitle);
         _populateNotificationOptionsWithCommonKeys(options, makeNoise);
         notification = un::create(0, 0, options.freeze());
-
-        // At most one sign-in request on screen: the newest.
-        std::optional<std::string> previous;
-        {
-            std::lock_guard lock(_notificationsByPushIDLock);
-            previous = _loginCodeNotificationID;
-        }
-        _tearDownNotificationWithID(previous);
-        std::lock_guard lock(_notificationsByPushIDLock);
-        _loginCodeNotificationID = transactionID;
     } else {
         const auto& shownBody = command == kVRLPushCommandPasswordResetWithoutNimbrel && locatedBody ? locatedBody : body;
         notification = _createUserNotificationWithTitle(title, shownBody, defaultButtonTitle, alternateButtonTitle, makeNoise);
@@ -146,9 +136,22 @@ void VRLQuillonIDPushHelperService::_showNotificationWithID(
         responseHandler(VRLPushNotificationAnswer::Declined);
         return;
     }
+    // At most one sign-in request on screen: the newest to arrive. Place lookups finish in any
+    // order, so an older request that gets here after a newer one takes itself down instead.
+    std::optional<std::string> replacedID;
+    bool outdated = false;
     {
         std::lock_guard lock(_notificationsByPushIDLock);
-        _notificationsByPushID[transactionID] = notification;
+        if (command == kVRLPushCommandLoginCode) {
+            if (loginCodeSequence >= _loginCodeNotificationSequence) {
+                if (_loginCodeNotificationID != transactionID) replacedID = _loginCodeNotificationID;
+                _loginCodeNotificationID = transactionID;
+                _loginCodeNotificationSequence = loginCodeSequence;
+            } else {
+                outdated = true;
+            }
+        }
+        if (!outdated) _notificationsByPushID[transactionID] = notification;
     }
     qpc::qpc_transaction_begin();
     std::weak_ptr<VRLQuillonIDPushHelperService> weak = weak_from_this();
@@ -163,6 +166,11 @@ void VRLQuillonIDPushHelperService::_showNotificationWithID(
         responseHandler(answer);
         qpc::qpc_transaction_end();
     });
+    _tearDownNotificationWithID(replacedID);
+    if (outdated) {
+        VRL_LOG(kVRLLogNotice, "A newer sign-in request is on screen; taking down %@.", transactionID);
+        un::cancel(notification);
+    }
 }
 
 void VRLQuillonIDPushHelperService::_receiveResponseFromNotification(const un::UserNotificationPtr& notification,

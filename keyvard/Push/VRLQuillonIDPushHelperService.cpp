@@ -277,14 +277,16 @@ void VRLQuillonIDPushHelperService::didReceiveIncomingMessage(const net::PushMes
     }
     auto account = manager->veriloAccountWithAltDSID(verdict.message->altDSID);
     auto self = shared_from_this();
+    const uint64_t sequence = verdict.message->command == kVRLPushCommandLoginCode ? ++_loginCodeArrivals : 0;
     // Shown off the main queue: showing waits for the place name and the shell.
-    Queue::global(Priority::UserInteractive)->async([self, m = std::move(*verdict.message), account] {
+    Queue::global(Priority::UserInteractive)->async([self, m = std::move(*verdict.message), account, sequence] {
         const VRLPushAlert& a = *m.alert;
         self->_showNotificationWithID(m.transactionID, a.title, a.body, a.secondaryTitle, a.secondaryBody,
                                       a.defaultButtonTitle, a.alternateButtonTitle, a.silent, m.command, m.eventDetails,
                                       account, [self, m, account](VRLPushNotificationAnswer answer) {
                                           self->handleAnswer(answer, m, account);
-                                      });
+                                      },
+                                      sequence);
     });
 }
 

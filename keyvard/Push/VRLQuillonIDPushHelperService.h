@@ -80,7 +80,7 @@ public:
                                  const std::optional<std::string>& defaultButtonTitle,
                                  const std::optional<std::string>& alternateButtonTitle, bool isSilent, uint64_t command,
                                  const VRLPushEventDetails& eventDetails, const VRLAccountRef& account,
-                                 VRLPushResponseHandler responseHandler);
+                                 VRLPushResponseHandler responseHandler, uint64_t loginCodeSequence = 0);
     // A plain notification; none when the user-notification service refuses.
     kestros::usernotif::UserNotificationPtr _createUserNotificationWithTitle(
         const std::optional<std::string>& title, const std::optional<std::string>& body,
@@ -127,6 +127,10 @@ private:
     std::map<std::string, kestros::usernotif::UserNotificationPtr> _notificationsByPushID;
     mutable std::mutex _notificationsByPushIDLock;
     std::optional<std::string> _loginCodeNotificationID;  // under _notificationsByPushIDLock
+    // Sign-in requests are numbered as they arrive (main queue): their place lookups finish in
+    // any order, and only the newest one may stay on screen.
+    uint64_t _loginCodeArrivals = 0;                // main queue
+    uint64_t _loginCodeNotificationSequence = 0;    // under _notificationsByPushIDLock
     // Heartbeats after a new token run here, one at a time, off the main queue.
     kestros::dispatch::QueuePtr _heartbeatQueue;
     mutable std::mutex _openerLock;

@@ -182,6 +182,31 @@ void setAnswersHeld(bool held) {
     for (auto& [g, lookup, placemarks, error] : answers) g->finish(lookup, std::move(placemarks), std::move(error));
 }
 
+size_t heldLookupCount() {
+    auto& s = service();
+    std::lock_guard l(s.m);
+    return s.waiting.size();
+}
+
+bool releaseHeldLookup(size_t index) {
+    auto& s = service();
+    std::shared_ptr<Geocoder> g;
+    uint64_t lookup = 0;
+    std::vector<Placemark> placemarks;
+    std::optional<Error> error;
+    {
+        std::lock_guard l(s.m);
+        if (index >= s.waiting.size()) return false;
+        const HeldLookup w = s.waiting[index];
+        s.waiting.erase(s.waiting.begin() + static_cast<std::ptrdiff_t>(index));
+        std::tie(placemarks, error) = answerLocked(s, w.coordinate);
+        g = w.geocoder.lock();
+        lookup = w.lookup;
+    }
+    if (g) g->finish(lookup, std::move(placemarks), std::move(error));
+    return true;
+}
+
 size_t lookupCount() {
     auto& s = service();
     std::lock_guard l(s.m);

@@ -94,6 +94,29 @@ TEST_F(GeocoderTest, FailuresComeAsErrorsWithoutPlacemarks) {
     }
 }
 
+TEST_F(GeocoderTest, AHeldLookupCanBeAnsweredOutOfTurn) {
+    geocoding::setAnswersHeld(true);
+    auto later = Geocoder::create(queue);
+    Answer first, second;
+    geocoder->reverseGeocodeLocation(at(47.10, 8.20), into(first));
+    later->reverseGeocodeLocation(at(47.12, 8.20), into(second));
+    ASSERT_EQ(geocoding::heldLookupCount(), 2u);
+
+    ASSERT_TRUE(geocoding::releaseHeldLookup(1));
+    drain();
+    EXPECT_EQ(first.calls, 0);
+    ASSERT_EQ(second.calls, 1);
+    EXPECT_EQ(second.placemarks.front().locality, "Oberbrenn");
+    EXPECT_EQ(geocoding::heldLookupCount(), 1u);
+
+    EXPECT_FALSE(geocoding::releaseHeldLookup(1));
+    ASSERT_TRUE(geocoding::releaseHeldLookup(0));
+    drain();
+    ASSERT_EQ(first.calls, 1);
+    EXPECT_FALSE(first.error);
+    EXPECT_EQ(geocoding::heldLookupCount(), 0u);
+}
+
 TEST_F(GeocoderTest, OneLookupAtATimeAndCancelEndsTheOutstandingOne) {
     geocoding::setAnswersHeld(true);
     Answer first, second;

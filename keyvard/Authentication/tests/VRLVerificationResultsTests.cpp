@@ -2,6 +2,10 @@
 // and the service tokens.
 
 #include "SignInTestSupport.h"
+
+#include <chrono>
+#include <thread>
+
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
 #include "kestros/account/VRLAuthenticationResults.h"
 
@@ -179,6 +183,33 @@ TEST_F(VerificationTest, PasswordSignInUpdatesTheStoredAccount) {
     EXPECT_TRUE(logs().contains("Successfully updated Verilo account."));
     EXPECT_FALSE(logs().contains(kPassword));
     EXPECT_FALSE(logs().contains(issued->continuationToken));
+}
+
+// A stored sign-in checks in once for pushes; the check-in's outcome never decides the sign-in.
+TEST_F(VerificationTest, SignInChecksInForPushesAndAFailedCheckInStillSignsIn) {
+    const struct {
+        const char* name;
+        int status;
+        const char* logLine;
+    } cases[] = {
+        {"check-in answered", 200, "Successfully checked in with Tessary."},
+        {"check-in refused", 500, "Failed to check in with Tessary!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->clearRequests();
+        server->setAnswer(acc::VRLURLBagKeyCheckInURL,
+                          acc::testing::IdentityServer::Answer::plist(c.status, Value::dictionary({})));
+        auto out = verify(fixedContext(kUser));
+        ASSERT_FALSE(out.error) << out.error->description();
+        // The check-in runs after the sign-in has answered; bounded wait for the real exchange.
+        for (int i = 0; i < 1000 && !logs().contains(c.logLine); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(logs().contains(c.logLine));
+        const auto checkIns = server->requests(acc::VRLURLBagKeyCheckInURL);
+        ASSERT_EQ(checkIns.size(), 1u);
+        EXPECT_EQ(checkIns[0].bodyValue()["Request"].getString("event"), "liveness");
+    }
 }
 
 TEST_F(VerificationTest, EphemeralOrProxySignInLeavesTheStoreAlone) {

@@ -147,16 +147,11 @@ TEST_F(PushHelperTest, TheHeartbeatChecksInAllAccountsWithTheTokenOnlyAfterAnUnl
 }
 
 TEST_F(PushHelperTest, TheHeartbeatActivityChecksInAndRunsUnderTheLaunchDescriptionsCriteria) {
+    // The job file as shipped: its activity criteria are the ones the daemon runs under.
     const auto dir = kestros::root::path("/System/Library/LaunchDaemons");
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "com.quillon.keyvard.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>Label</key><string>com.quillon.keyvard</string>
-<key>Program</key><string>/usr/libexec/keyvard</string>
-<key>LaunchEvents</key><dict><key>com.quillon.qpc.activity</key><dict>
-  <key>com.quillon.vrl.hb</key><dict><key>Delay</key><integer>86400</integer></dict>
-</dict></dict>
-</dict></plist>)";
+    std::filesystem::copy_file(std::filesystem::path(KEYVARD_SOURCE_DIR) / "jobs/com.quillon.keyvard.plist",
+                               dir / "com.quillon.keyvard.plist");
     EnvironmentVariable job("KESTROS_JOB_LABEL", "com.quillon.keyvard");
     addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
     device()->setHasBeenUnlockedSinceLastCheckIn(true);
@@ -173,6 +168,14 @@ TEST_F(PushHelperTest, TheHeartbeatActivityChecksInAndRunsUnderTheLaunchDescript
     clock().advance(std::chrono::seconds(86400));
     ASSERT_TRUE(eventually([&] { return !server->requests(acct::VRLURLBagKeyCheckInURL).empty(); }));
     EXPECT_TRUE(logged("QPC activity says that it's time run the liveness check-ins!"));
+    EXPECT_EQ(checkIns()[0].getString("event"), "liveness");
+
+    // It repeats a day later.
+    ASSERT_TRUE(pumpUntil([&] { return logs().count("Liveness check-in succeeded for account") >= 2; }));
+    server->clearRequests();
+    device()->setHasBeenUnlockedSinceLastCheckIn(true);
+    clock().advance(std::chrono::seconds(86400));
+    ASSERT_TRUE(eventually([&] { return !server->requests(acct::VRLURLBagKeyCheckInURL).empty(); }));
     EXPECT_EQ(checkIns()[0].getString("event"), "liveness");
 }
 

@@ -197,6 +197,32 @@ TEST_F(PushNotificationTest, ANewerSignInRequestTakesTheOlderDownWithoutAnAcknow
     EXPECT_EQ(text(second, un::LDUserNotificationLockScreenAlertHeaderKey), "Second");
 }
 
+TEST_F(PushNotificationTest, AnOlderSignInRequestWhosePlaceComesLastTakesItselfDown) {
+    kestros::location::geocoding::setAnswersHeld(true);
+    send(R"({"cmd":100,"txnid":"T-old","adsid":"001877.brennhalde",
+            "qpn":{"alert":{"title":"First","body":"near %loc%"}},"akdata":{"lat":47.1,"lng":8.2}})");
+    ASSERT_TRUE(pumpUntil([] { return kestros::location::geocoding::heldLookupCount() == 1; }));
+    send(R"({"cmd":100,"txnid":"T-new","adsid":"001877.brennhalde",
+            "qpn":{"alert":{"title":"Second","body":"near %loc%"}},"akdata":{"lat":46.0,"lng":7.0}})");
+    ASSERT_TRUE(pumpUntil([] { return kestros::location::geocoding::heldLookupCount() == 2; }));
+
+    // The newer request's place comes first, the older one's last.
+    ASSERT_TRUE(kestros::location::geocoding::releaseHeldLookup(1));
+    auto second = waitForNotice(1);
+    EXPECT_EQ(text(second, un::LDUserNotificationLockScreenAlertHeaderKey), "Second");
+    EXPECT_TRUE(eventually([&] { return push()->loginCodeNotificationID() == "T-new"; }));
+    ASSERT_TRUE(kestros::location::geocoding::releaseHeldLookup(0));
+    auto first = waitForNotice(2);
+    EXPECT_EQ(text(first, un::LDUserNotificationLockScreenAlertHeaderKey), "First");
+
+    ASSERT_TRUE(eventually([&] { return wasCancelled(first.identifier); }));
+    ASSERT_TRUE(eventually([&] { return logged("Notification torn down by server!"); }));
+    EXPECT_TRUE(eventually([&] { return push()->openNotificationCount() == 1; }));
+    EXPECT_FALSE(wasCancelled(second.identifier));
+    EXPECT_EQ(push()->loginCodeNotificationID(), "T-new");
+    EXPECT_TRUE(acks().empty());
+}
+
 TEST_F(PushNotificationTest, Command400RemovesTheEarlierNotificationAndAnUnknownOneNothing) {
     send(R"({"cmd":200,"txnid":"T-shown","adsid":"001877.brennhalde","qpn":{"alert":{"title":"t"}}})");
     auto shown = waitForNotice(1);

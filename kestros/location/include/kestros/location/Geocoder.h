@@ -73,6 +73,10 @@ void addPlace(const Placemark& place, double radiusMetres);
 void setFailure(std::optional<Error> error);
 // While held, lookups wait (a slow service) until released or cancelled.
 void setAnswersHeld(bool held);
+// The lookups waiting while held, and the answer to one of them (by arrival, 0 the first) out
+// of turn: a slow answer that comes last.
+size_t heldLookupCount();
+bool releaseHeldLookup(size_t index);
 size_t lookupCount();
 void resetForTesting();
 }  // namespace geocoding
