@@ -104,7 +104,8 @@ TEST_F(PushNotificationTest, AnAcceptedCommandIsAcknowledgedThenItsActionRuns) {
         EXPECT_EQ(notice.contents.getBool(un::LDUserNotificationDismissOnLock), false);
         EXPECT_EQ(notice.contents.getBool(un::LDUserNotificationDontDismissOnUnlock), true);
         EXPECT_EQ(notice.contents.getInt(un::LDUserNotificationSystemSoundIDKey), 1015);
-        EXPECT_EQ(push()->openNotificationCount(), 1u);
+        // The shell shows it as it is made; the daemon files it just after.
+        EXPECT_TRUE(eventually([&] { return push()->openNotificationCount() == 1; }));
 
         answer(notice, un::kAlertDefaultResponse);
         ASSERT_TRUE(eventually([&] { return acks().size() == n; }));
