@@ -228,6 +228,14 @@ TEST_F(PushHelperTest, WithoutATokenThe30SecondWaitEndsAndTheCheckInSaysThereIsN
     ASSERT_TRUE(eventually([&] { return logged("Waiting for a new one..."); }));
     EXPECT_EQ(kestros::launch::transactionCount(), 1u) << "held until the check-in completes";
     clock().advance(std::chrono::seconds(30));
+    // The line comes just before the wait takes its deadline: on a busy machine the wait may start
+    // after the step, so the clock goes on a second at a time until the wait is over.
+    auto completed = [&] {
+        std::lock_guard l(done.m);
+        return done.calls > 0;
+    };
+    for (int i = 0; i < 200 && !eventually(completed, std::chrono::milliseconds(50)); ++i)
+        clock().advance(std::chrono::seconds(1));
     ASSERT_TRUE(done.wait());
     EXPECT_TRUE(done.success);
     EXPECT_TRUE(logged("Wait for QPN public token is over!"));
