@@ -20,6 +20,8 @@
 #include "keyvard/Daemon/VRLAuthenticationTrafficController.h"
 #include "keyvard/Daemon/VRLClient.h"
 #include "keyvard/Daemon/VRLDaemonConnectionManager.h"
+#include "keyvard/Daemon/KeyvardMain.h"
+#include "kestros/runloop/RunLoop.h"
 
 namespace keyvard {
 namespace {
@@ -452,6 +454,36 @@ TEST_F(ConnectionManagerTest, TearingTheManagerDownStopsTheLanguageObservationAn
     auto again = qpc::ObjectListener::forService(kestros::account::VRLQuillonIDAuthenticationMachService);
     EXPECT_TRUE(again);
     if (again) again->invalidate();
+}
+
+TEST_F(ConnectionManagerTest, TheProcessEntrySaysWhenItStartsAndWhenItEnds) {
+    manager.reset();
+    VRLDaemonConnectionManager::resetSharedInstanceForTesting();
+    logs().clear();
+    // The main loop is told to stop as soon as it runs, as the end of the process would.
+    kestros::runloop::RunLoop::main()->performBlock([] { kestros::runloop::RunLoop::main()->stop(); });
+    const int status = keyvardMain();
+    kestros::log::closelog();
+    EXPECT_EQ(status, 0);
+    manager = VRLDaemonConnectionManager::sharedInstance();
+    EXPECT_TRUE(manager->isListening());
+
+    const auto messages = logs().messages();
+    auto at = [&](std::string_view text) {
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (messages[i].find(text) != std::string::npos) return i;
+        return messages.size();
+    };
+    const size_t starting = at("keyvard is starting up..."), listening = at("Resuming QPC listener for Mach service"),
+                 ending = at("keyvard is shutting down...");
+    ASSERT_LT(ending, messages.size());
+    EXPECT_LT(starting, listening);
+    EXPECT_LT(listening, ending);
+    EXPECT_EQ(ending, messages.size() - 1);
+    for (size_t i : {starting, ending}) {
+        EXPECT_EQ(messages[i].rfind("keyvardMain:", 0), 0u) << messages[i];
+        EXPECT_NE(messages[i].find("[5] "), std::string::npos) << messages[i];
+    }
 }
 
 }  // namespace
