@@ -13,6 +13,7 @@
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/root/Root.h"
+#include "kestros/security/PasscodeStore.h"
 #include "keyvard/testing/KeyvardProcessFixture.h"
 
 namespace {
@@ -92,6 +93,8 @@ TEST_F(KeyvardUnderLauncherTest, ALanguageChangeEndsTheDaemonOnceNothingIsUnderW
     entitle("keyvard-scripted-client", Value::dictionary({{"com.quillon.verilo.client", Value(true)}}));
     ASSERT_TRUE(waitFor([&] { return harness.pid(kDaemon) != 0; })) << "keyvard did not start at load";
     const int before = harness.pid(kDaemon);
+    EXPECT_TRUE(harness.waitForOutput(kDaemon, "keyvardMain:")) << harness.output(kDaemon);
+    EXPECT_NE(harness.output(kDaemon).find("keyvard is starting up..."), std::string::npos);
     ASSERT_TRUE(kestros::notify::connectToSystemBroker());
     // Posted until the daemon hears it: it observes the name only once it has started.
     ASSERT_TRUE(waitFor([&] {
@@ -103,6 +106,38 @@ TEST_F(KeyvardUnderLauncherTest, ALanguageChangeEndsTheDaemonOnceNothingIsUnderW
     auto run = client({"--username", kUser, "--password", "wrong-one", "--capability", "2"});
     EXPECT_NE(run.status, 4) << run.output;
     EXPECT_TRUE(run.has("call presentBasicLoginUIForContext:completion:")) << run.output;
+}
+
+TEST_F(KeyvardUnderLauncherTest, ClearingThePasscodeFromAnotherProcessRemovesTheStoredPasswordResetToken) {
+    namespace ka = kestros::account;
+    namespace keybag = kestros::security::keybag;
+    entitle("keyvard-scripted-client", Value::dictionary({{"com.quillon.verilo.client", Value(true)},
+                                                          {"com.quillon.verilo.client.private", Value(true)}}));
+    // With a passcode on the device a sign-in with the password asks for a reset token.
+    keybag::setKeyDerivationRounds(1);
+    ASSERT_TRUE(keybag::setPasscode("8642"));
+    auto signedIn = client({"--username", kUser, "--password", kPassword, "--capability", "2", "--persist-tokens",
+                            "--mark-in-use", "1"});
+    ASSERT_EQ(signedIn.status, 0) << signedIn.output;
+    // The tokens as the store under the root holds them now (a store of this process reads it afresh).
+    const auto storedToken = [](const char* item) -> std::optional<std::string> {
+        auto store = std::make_shared<ka::VRLAccountStore>();
+        auto type = store->accountTypeWithAccountTypeIdentifier(ka::VRLAccountTypeIdentifierIdentityManagement);
+        for (const auto& a : store->accountsWithAccountType(type))
+            if (a->username() == kUser)
+                if (auto credential = store->credentialForAccount(a)) return credential->credentialItemForKey(item);
+        return std::nullopt;
+    };
+    ASSERT_TRUE(storedToken(ka::VRLCredentialItemPasswordResetToken));
+    const auto continuation = storedToken(ka::VRLCredentialItemContinuationToken);
+    ASSERT_TRUE(continuation);
+
+    // The passcode goes as the settings would take it away: the launcher hands the change to the
+    // daemon's event stream.
+    auto cleared = kestrosctl({"passcode", "clear"});
+    ASSERT_EQ(cleared.status, 0) << cleared.output;
+    EXPECT_TRUE(waitFor([&] { return !storedToken(ka::VRLCredentialItemPasswordResetToken); })) << daemonOutput();
+    EXPECT_EQ(storedToken(ka::VRLCredentialItemContinuationToken), continuation);
 }
 
 }  // namespace
