@@ -274,16 +274,14 @@ TEST_F(ConnectionManagerTest, StartUpCleanUpRunsInsideATransaction) {
 class StartUpProbe : public kestros::log::Sink {
 public:
     struct Seen {
-        bool listening = false;
         size_t languageObservers = 0;
         size_t transactions = 0;
     };
-    StartUpProbe(std::shared_ptr<VRLDaemonConnectionManager> manager, std::string line)
-        : manager_(std::move(manager)), line_(std::move(line)) {}
+    explicit StartUpProbe(std::string line) : line_(std::move(line)) {}
     void write(const kestros::log::Record& record) override {
         if (seen || record.message.find(line_) == std::string_view::npos) return;
-        seen = Seen{manager_->isListening(), kestros::notify::SystemCenter::shared().observerCount(),
-                    kestros::launch::transactionCount()};
+        // Nothing the start-up holds while it logs is taken here.
+        seen = Seen{kestros::notify::SystemCenter::shared().observerCount(), kestros::launch::transactionCount()};
         // Dropped unless the event handler is installed by now; it would log the event as unknown.
         auto e = qpc::Object::dictionary();
         e->set("Notification", qpc::Object::string("com.example.probe"));
@@ -292,7 +290,6 @@ public:
     std::optional<Seen> seen;  // writes are serialised by the log
 
 private:
-    std::shared_ptr<VRLDaemonConnectionManager> manager_;
     std::string line_;
 };
 
@@ -303,12 +300,12 @@ TEST_F(ConnectionManagerTest, StartListensThenStartsThePushChannelThenTheEventsT
     const size_t observersBefore = kestros::notify::SystemCenter::shared().observerCount();
     auto fresh = VRLDaemonConnectionManager::sharedInstance();
     // The push channel's start logs this line.
-    auto probe = std::make_shared<StartUpProbe>(fresh, "Registering for QPC activity");
+    auto probe = std::make_shared<StartUpProbe>("Registering for QPC activity");
     kestros::log::addSink(probe);
     fresh->start();
     kestros::log::removeSink(probe);
 
-    // The listener came first, and its line names the service.
+    // The listener came first (its line is logged as it is made), and its line names the service.
     const std::string resuming = std::string("Resuming QPC listener for Mach service ") +
                                  kestros::account::VRLQuillonIDAuthenticationMachService + "...";
     const auto messages = logs().messages();
@@ -322,10 +319,10 @@ TEST_F(ConnectionManagerTest, StartListensThenStartsThePushChannelThenTheEventsT
     EXPECT_NE(messages[resumingAt].find("[7] "), std::string::npos) << messages[resumingAt];
     ASSERT_LT(pushAt, messages.size());
     EXPECT_LT(resumingAt, pushAt);
-    // When the push channel started: listening, but no event handler, no language observation
-    // and no clean-up yet.
+    EXPECT_TRUE(fresh->isListening());
+    // When the push channel started: no event handler, no language observation and no clean-up
+    // yet.
     ASSERT_TRUE(probe->seen);
-    EXPECT_TRUE(probe->seen->listening);
     EXPECT_EQ(probe->seen->languageObservers, observersBefore);
     EXPECT_EQ(probe->seen->transactions, 0u);
     // Then all three, the clean-up queued inside its transaction.
