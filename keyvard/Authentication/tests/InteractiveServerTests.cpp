@@ -532,6 +532,12 @@ TEST_F(ServerPageTest, PasswordChangeOutcomes) {
         EXPECT_EQ(out->code(), c.code) << (out->error ? out->error->description() : "");
         EXPECT_TRUE(logs().contains(c.log));
         EXPECT_TRUE(context->needsPasswordChange());
+        if (c.code == 0) {
+            EXPECT_EQ(out->results.getString(account::VRLAuthenticationUsernameKey), kName);
+        }
+        // Only the page without a server response is followed by a password check of its own.
+        const bool checkedAfterPage = server->requests("basicAuthURL").size() > signInsBeforePage;
+        EXPECT_EQ(checkedAfterPage, c.signal == "skip");
         // The continuation sign-in ran first, and the page got the account's fresh identity.
         EXPECT_GE(signInsBeforePage, 1u);
         auto calls = scripted->calls();
