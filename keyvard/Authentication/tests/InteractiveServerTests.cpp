@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "keyvard/Accounts/VRLAccountManager.h"
@@ -12,6 +13,9 @@
 #include "kestros/account/VRLLocalizedStrings.h"
 #include "kestros/account/testing/IdentityServer.h"
 #include "kestros/root/Root.h"
+#include "kestros/security/PasscodeStore.h"
+#include "kestros/account/VRLDevice.h"
+#include "kestros/account/VRLQuillonIDServerResourceLoadDelegate.h"
 
 namespace {
 
@@ -276,6 +280,322 @@ TEST_F(InteractiveServerTest, ARecoveryPageWithOnlyAPasswordSignsInTheContextsAc
     EXPECT_EQ(out->results.getString(account::VRLAuthenticationUsernameKey), kName);
     EXPECT_EQ(passwordChecks(), 1u);
     EXPECT_TRUE(logs().contains("Recallo succeeded, but we do not have a new auth server response. Doing SRP auth..."));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace keyvard;
+using namespace keyvard::testing;
+
+// A client UI that also notes what the server had seen when a page was put up.
+class WatchingClientUI : public ScriptedClientUI {
+public:
+    std::function<void()> onPage;
+    void presentServerProvidedUIForContext(account::VRLContextPtr context, account::VRLURLRequestPtr request,
+                                           account::VRLLoadDelegatePtr delegate,
+                                           account::VRLServerUICompletion completion) override {
+        if (onPage) onPage();
+        ScriptedClientUI::presentServerProvidedUIForContext(std::move(context), std::move(request),
+                                                            std::move(delegate), std::move(completion));
+    }
+};
+
+class ServerPageTest : public InteractiveServerTest {
+protected:
+    // A first sign-in answer of the account that asks for a secondary step.
+    ServerResponsePtr firstResponse() {
+        auto headers = server->signInHeaders(kName);
+        account::VRLHeaderFields fields(headers.begin(), headers.end());
+        fields.emplace_back("X-Quillon-Alternate-Id", kAltDSID);
+        return VRLAuthenticationServerResponse::initWithServerResponse(
+            account::VRLHTTPURLResponse(server->urlForKey("basicAuthURL"), 409, std::move(fields)), std::string(kName));
+    }
+    // The account on the device, with the continuation token the server issued last.
+    account::VRLAccountPtr storeAccount(const std::string& prk = "prk-stored-2207") {
+        auto manager = VRLAccountManager::sharedInstance();
+        auto a = account::VRLAccount::create(manager->veriloAccountType());
+        a->setUsername(std::string(kName));
+        manager->setAltDSID(std::string(kAltDSID), a);
+        auto credential = account::VRLAccountCredential::create();
+        server->signInHeaders(kName);
+        auto issued = server->issuedTokens(kName);
+        EXPECT_FALSE(issued->continuationToken.empty());
+        credential->setCredentialItem(issued->continuationToken, account::VRLCredentialItemContinuationToken);
+        credential->setCredentialItem(prk, account::VRLCredentialItemPasswordResetToken);
+        a->setCredential(credential);
+        std::optional<bool> saved;
+        manager->store()->saveVerifiedAccount(a, [&](bool ok, ErrorOpt) { saved = ok; });
+        drain();
+        EXPECT_EQ(saved, true);
+        return manager->veriloAccountWithQuillonID(kName);
+    }
+    account::VRLHeaderFields pageHeaders() {
+        auto headers = server->signInHeaders(kName);
+        account::VRLHeaderFields fields(headers.begin(), headers.end());
+        fields.emplace_back("X-Quillon-Alternate-Id", kAltDSID);
+        return fields;
+    }
+};
+
+TEST_F(ServerPageTest, TheLoadDelegateCarriesWhatThePagesRequestsNeed) {
+    storeAccount("prk-stored-2207");
+    const std::string storedCK = server->issuedTokens(kName)->continuationToken;
+    enum Mark { None, Recovery, PasswordChange };
+    struct Case {
+        const char* name;
+        bool firstResponse;
+        Mark mark;
+        const char* contextName;
+        bool passcode;
+        bool tokens;
+    };
+    const Case cases[] = {
+        {"a first response, no mark", true, None, kName, false, false},
+        {"no first response, a passcode", false, None, kName, true, false},
+        {"recovery of a stored account", false, Recovery, kName, false, true},
+        {"password change of a stored account", false, PasswordChange, kName, true, true},
+        {"recovery of an unknown account", false, Recovery, "nobody@example.test", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        if (c.passcode) {
+            ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
+        }
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        scripted->pages.push_back({pageResponse("cancel"), plist::Value(), std::nullopt});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        auto context = makeContext(kFull, std::string(c.contextName), false);
+        auto proxied = account::VRLDevice::create();
+        proxied->setUniqueDeviceIdentifier(std::string("PROXY-0042"));
+        context->setProxiedDevice(proxied);
+        if (c.mark == Recovery) context->setNeedsCredentialRecovery(true);
+        if (c.mark == PasswordChange) context->setNeedsPasswordChange(true);
+        ServerResponsePtr initial = c.firstResponse ? firstResponse() : nullptr;
+        bool done = false;
+        s->_showServerUIWithURLRequest(std::make_shared<account::VRLURLRequest>(kSecondaryPage), context, initial,
+                                       [&](ServerResponsePtr, Results, ErrorOpt) { done = true; });
+        drain();
+        if (c.passcode) {
+            ASSERT_TRUE(kestros::security::keybag::clearPasscode().ok());
+        }
+        ASSERT_TRUE(done);
+        auto calls = scripted->calls();
+        ASSERT_FALSE(calls.empty());
+        auto delegate = std::dynamic_pointer_cast<account::VRLQuillonIDServerResourceLoadDelegate>(calls[0].delegate);
+        ASSERT_TRUE(delegate);
+        if (c.firstResponse) {
+            EXPECT_EQ(delegate->altDSID(), kAltDSID);
+            ASSERT_TRUE(initial->masterToken());
+            ASSERT_TRUE(initial->masterToken()->stringValue());
+            EXPECT_EQ(delegate->identityToken(), initial->masterToken()->stringValue());
+        } else {
+            EXPECT_FALSE(delegate->altDSID());
+            EXPECT_FALSE(delegate->identityToken());
+        }
+        ASSERT_TRUE(delegate->proxiedDevice());
+        EXPECT_EQ(delegate->proxiedDevice()->uniqueDeviceIdentifier(), "PROXY-0042");
+        EXPECT_EQ(delegate->shouldSendPRKRequestHeader(), c.passcode);
+        if (c.tokens) {
+            EXPECT_EQ(delegate->continuationToken(), storedCK);
+            EXPECT_EQ(delegate->passwordResetToken(), "prk-stored-2207");
+        } else {
+            EXPECT_FALSE(delegate->continuationToken());
+            EXPECT_FALSE(delegate->passwordResetToken());
+        }
+        EXPECT_EQ(logs().contains("Could not find an existing Verilo account, so we can't attach a CK or PRK to "
+                                  "server UI requests."),
+                  c.mark != None && !c.tokens);
+    }
+}
+
+TEST_F(ServerPageTest, AFailedValidationShowsItsOwnTextInTheAlert) {
+    struct Case {
+        const char* name;
+        idsrv::IdentityServer::Answer answer;
+        int64_t code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the server's message",
+         idsrv::IdentityServer::Answer::plist(
+             200, plist::Value::dictionary({{"ec", plist::Value(int64_t(-22000))},
+                                            {"em", plist::Value("Too many codes were tried. Wait a while.")}})),
+         -7030, "Too many codes were tried. Wait a while."},
+        {"an unexpected status", idsrv::IdentityServer::Answer{503, {}, {}, "text/plain", false}, -7029,
+         account::vrl_errorWithCode(-7029).localizedDescription()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->queueAnswer("validateCodeURL", c.answer);
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        scripted->codePrompts.push_back({135790, std::nullopt});
+        scripted->codeAlerts.push_back({std::nullopt, vrlError(-7003)});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        ServerResponsePtr response;
+        ErrorOpt error;
+        bool done = false;
+        s->_beginNativeSecondaryActionWithContext(makeContext(kFull, kName), firstResponse(),
+                                                  [&](ServerResponsePtr r, ErrorOpt e) {
+                                                      response = r;
+                                                      error = e;
+                                                      done = true;
+                                                  });
+        waitUntil([&] { return done; });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), -7003);
+        std::optional<UICall> alert;
+        for (const auto& call : scripted->calls())
+            if (call.method == "presentSecondFactorAlert") alert = call;
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->errorCode, c.code);
+        EXPECT_EQ(alert->title, account::vrl_localizedString("CODE_INVALID_TITLE", ""));
+        EXPECT_EQ(alert->message, c.message);
+        EXPECT_NE(alert->message, account::vrl_localizedString("CODE_INVALID_MESSAGE", ""));
+    }
+}
+
+TEST_F(ServerPageTest, AValidCodeWhoseAnswerTheFirstResponseRefusesFailsTheMerge) {
+    // The code is accepted, but the answer carries no tokens to take over.
+    server->setAnswer("validateCodeURL",
+                      idsrv::IdentityServer::Answer::plist(200, plist::Value::dictionary({{"ec", plist::Value(int64_t(0))}})));
+    ui->codePrompts.push_back({246810, std::nullopt});
+    auto initial = firstResponse();
+    ServerResponsePtr response;
+    ErrorOpt error;
+    bool done = false;
+    service->_beginNativeSecondaryActionWithContext(makeContext(kFull, kName), initial,
+                                                    [&](ServerResponsePtr r, ErrorOpt e) {
+                                                        response = r;
+                                                        error = e;
+                                                        done = true;
+                                                    });
+    waitUntil([&] { return done; });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), -7021);
+    EXPECT_EQ(response, initial);
+    EXPECT_EQ(ui->methods(), (std::vector<std::string>{"presentSecondFactorUI", "dismissSecondFactorUI"}));
+    EXPECT_TRUE(logs().contains("Login code successfully validated! Updating auth tokens..."));
+}
+
+TEST_F(ServerPageTest, PasswordChangeOutcomes) {
+    auto manager = VRLAccountManager::sharedInstance();
+    storeAccount();
+    struct Case {
+        const char* name;
+        bool refuseContinuation;
+        std::string signal;
+        bool withTokens;
+        plist::Value results;
+        int64_t code;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"a skipped page: the password check follows", false, "skip", false, credentials(kName, kPassword), 0,
+         "Change password flow succeeded, but we do not have a new auth server response. Doing SRP auth..."},
+        {"no account name (the context's does not count)", false, "done", true, credentials(std::nullopt, kPassword),
+         -7022, "Change password flow reported success, but no username came back to keyvard."},
+        {"no password", false, "done", true, credentials(kName, std::nullopt), -7012,
+         "Change password flow reported success, but no password came back to keyvard."},
+        {"a new server response", false, "done", true, credentials(kName, kPassword), 0,
+         "Change password flow succeeded, and we have a new auth server response!"},
+        {"a refused continuation sign-in still shows the page", true, "cancel", false, plist::Value(), -7003,
+         "Password change flow authentication failed with error, but we'll try anyways:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        server->clearRequests();
+        if (c.refuseContinuation)
+            server->setAnswer("basicAuthURL", idsrv::IdentityServer::Answer{500, {}, {}, "text/plain", false});
+        auto scripted = std::make_shared<WatchingClientUI>();
+        scripted->pages.push_back(
+            {pageResponse(c.signal, c.withTokens ? pageHeaders() : account::VRLHeaderFields{}), c.results, std::nullopt});
+        size_t signInsBeforePage = 0;
+        std::optional<std::string> storedIdentityAtPage, storedCKAtPage, storedPRKAtPage;
+        scripted->onPage = [&] {
+            signInsBeforePage = server->requests("basicAuthURL").size();
+            auto stored = manager->veriloAccountWithQuillonID(kName);
+            if (auto token = manager->masterTokenForAccount(stored)) storedIdentityAtPage = token->stringValue();
+            storedCKAtPage = manager->continuationTokenForAccount(stored);
+            storedPRKAtPage = manager->passwordResetTokenForAccount(stored);
+        };
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        auto context = makeContext(kFull, kName, false);
+        auto out = outcome();
+        s->_changePasswordAndAuthenticateWithContext(context, into(out));
+        waitUntil([&] { return out->done; });
+        if (c.refuseContinuation) server->clearAnswers("basicAuthURL");
+        EXPECT_EQ(out->calls, 1);
+        EXPECT_EQ(out->code(), c.code) << (out->error ? out->error->description() : "");
+        EXPECT_TRUE(logs().contains(c.log));
+        EXPECT_TRUE(context->needsPasswordChange());
+        if (c.code == 0) {
+            EXPECT_EQ(out->results.getString(account::VRLAuthenticationUsernameKey), kName);
+        }
+        // Only the page without a server response is followed by a password check of its own.
+        const bool checkedAfterPage = server->requests("basicAuthURL").size() > signInsBeforePage;
+        EXPECT_EQ(checkedAfterPage, c.signal == "skip");
+        // The continuation sign-in ran first, and the page got the account's fresh identity.
+        EXPECT_GE(signInsBeforePage, 1u);
+        auto calls = scripted->calls();
+        std::optional<UICall> page;
+        for (const auto& call : calls)
+            if (call.method == "presentServerProvidedUI") page = call;
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->url, server->urlForKey("changePasswordURL"));
+        auto delegate = std::dynamic_pointer_cast<account::VRLQuillonIDServerResourceLoadDelegate>(page->delegate);
+        ASSERT_TRUE(delegate);
+        EXPECT_EQ(delegate->altDSID(), kAltDSID);
+        if (!c.refuseContinuation) {
+            ASSERT_TRUE(storedIdentityAtPage);
+            EXPECT_EQ(delegate->identityToken(), storedIdentityAtPage);
+        }
+        ASSERT_TRUE(storedCKAtPage);
+        EXPECT_EQ(delegate->continuationToken(), storedCKAtPage);
+        ASSERT_TRUE(storedPRKAtPage);
+        EXPECT_EQ(delegate->passwordResetToken(), storedPRKAtPage);
+    }
+}
+
+TEST_F(ServerPageTest, RecoveryAndCreationStoreANewAccountForTheNameThePageGave) {
+    struct Case {
+        const char* name;
+        bool creation;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"recovery", false, "Recallo succeeded, and we have a new auth server response!"},
+        {"creation", true, "New Quillon ID creation succeeded, and we have a new auth server response!"},
+    };
+    auto manager = VRLAccountManager::sharedInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& a : manager->allVeriloAccounts()) {
+            manager->store()->removeAccount(a, [](bool, ErrorOpt) {});
+            drain();
+        }
+        ASSERT_TRUE(manager->allVeriloAccounts().empty());
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        scripted->pages.push_back({pageResponse("done", pageHeaders()), credentials(kName, kPassword), std::nullopt});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        auto context = makeContext(kFull);
+        auto out = outcome();
+        if (c.creation) s->_createNewQuillonIDAndAuthenticateWithContext(context, into(out));
+        else s->_recoverCredentialsAndAuthenticateWithContext(context, into(out));
+        waitUntil([&] { return out->done; });
+        ASSERT_FALSE(out->error) << out->error->description();
+        EXPECT_TRUE(logs().contains(c.log));
+        const auto all = manager->allVeriloAccounts();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0]->username(), kName);
+        EXPECT_EQ(manager->altDSIDForAccount(all[0]), kAltDSID);
+        if (c.creation) {
+            EXPECT_EQ(context->username(), kName);
+        }
+    }
 }
 
 }  // namespace

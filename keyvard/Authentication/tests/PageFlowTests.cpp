@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "keyvard/Accounts/VRLAccountManager.h"
+#include "kestros/account/VRLAccountStore.h"
 #include "keyvard/Authentication/tests/PageTestSupport.h"
 
 namespace {
@@ -126,6 +128,64 @@ TEST_F(PageFlowTest, APasswordChangeForAnUnknownAltDSIDEndsBeforeAnyPage) {
     ASSERT_TRUE(out->done);
     EXPECT_EQ(out->code(), -7055);
     EXPECT_TRUE(ui->calls().empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace keyvard;
+using namespace keyvard::testing;
+
+// The context's named flag starts its flow: its page is the one shown, and a cancelled page is
+// the sign-in's answer.
+TEST_F(PageFlowTest, TheContextsNamedFlagStartsItsFlow) {
+    auto manager = VRLAccountManager::sharedInstance();
+    ASSERT_TRUE(manager);
+    auto stored = account::VRLAccount::create(manager->veriloAccountType());
+    stored->setUsername(std::string("flag@example.test"));
+    std::optional<bool> saved;
+    manager->store()->saveVerifiedAccount(stored, [&](bool ok, ErrorOpt) { saved = ok; });
+    drain();
+    ASSERT_EQ(saved, true);
+
+    struct Case {
+        const char* name;
+        void (account::VRLQuillonIDAuthenticationContext::*set)(bool);
+        const char* page;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"recovery", &account::VRLQuillonIDAuthenticationContext::setNeedsCredentialRecovery,
+         kRecoveryPage, "Starting Recallo flow..."},
+        {"creation", &account::VRLQuillonIDAuthenticationContext::setNeedsNewQuillonID, kCreationPage,
+         "Starting Quillon ID creation flow..."},
+        {"password change", &account::VRLQuillonIDAuthenticationContext::setNeedsPasswordChange, kPasswordPage,
+         "Starting password change flow..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        scripted->pages.push_back({pageResponse("cancel"), plist::Value(), std::nullopt});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        // No account name: the recovery page's address stays plain; the stored account is found by it
+        // for the password change only.
+        auto context = makeContext(kFull, c.set == &account::VRLQuillonIDAuthenticationContext::setNeedsPasswordChange
+                                              ? std::optional<std::string>("flag@example.test")
+                                              : std::nullopt);
+        ((*context).*c.set)(true);
+        auto out = outcome();
+        s->_authenticateWithContext(context, into(out));
+        drain();
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->code(), -7003);
+        EXPECT_TRUE(logs().contains(c.log));
+        EXPECT_EQ(scripted->methods(), (std::vector<std::string>{"presentServerProvidedUI", "dismissServerProvidedUI"}));
+        auto calls = scripted->calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls[0].url, c.page);
+    }
 }
 
 }  // namespace

@@ -179,3 +179,75 @@ TEST_F(SecondaryActionTest, TheEscapeHatchWithASkippedPageLeadsBackToTheCodeProm
 }
 
 }  // namespace
+
+namespace {
+
+using namespace keyvard;
+using namespace keyvard::testing;
+
+TEST_F(SecondaryActionTest, ARecoveryPageKeyCarriesTheAccountNameAndOtherKeysDoNot) {
+    struct Case {
+        const char* key;
+        std::optional<std::string> name;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"RecalloURL", "first+last", std::string(kRecoveryPage) + "?prs_account_nm=first%2Blast"},
+        {"RecalloURL", "two words", std::string(kRecoveryPage) + "?prs_account_nm=two%20words"},
+        {"RecalloURL", std::nullopt, kRecoveryPage},
+        {"RecalloURL", "", kRecoveryPage},
+        {"secondaryAuthURL", "first+last", kSecondaryPage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " / " + c.name.value_or("(none)"));
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        scripted->pages.push_back({pageResponse("cancel"), plist::Value(), std::nullopt});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        auto out = responseOutcome();
+        s->_beginServerDrivenSecondaryActionWithURLKey(c.key, makeContext(kFull, c.name), nullptr, into(out));
+        drain();
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->code(), -7003);
+        auto calls = scripted->calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls[0].url, c.url);
+    }
+}
+
+TEST_F(SecondaryActionTest, AFailedDismissalOfTheCodePromptIsLoggedAndTheFlowGoesOn) {
+    struct Case {
+        const char* name;
+        bool succeeds;
+        ErrorOpt error;
+        bool escapeHatch;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"refused, prompt cancelled", false, std::nullopt, false, -7003},
+        {"error, prompt cancelled", true, vrlError(-7003), false, -7003},
+        {"refused, escape hatch then a cancelled page", false, std::nullopt, true, -7003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        scripted->dismissSucceeds = c.succeeds;
+        scripted->dismissError = c.error;
+        scripted->codePrompts.push_back({std::nullopt, vrlError(c.escapeHatch ? -7035 : -7003)});
+        if (c.escapeHatch) scripted->pages.push_back({pageResponse("cancel"), plist::Value(), std::nullopt});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        auto out = responseOutcome();
+        s->_beginNativeSecondaryActionWithContext(makeContext(kFull), secondaryRequest(std::nullopt, "m"), into(out));
+        drain();
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->calls, 1);
+        EXPECT_EQ(out->code(), c.code);
+        EXPECT_EQ(scripted->count("dismissSecondFactorUI"), 1u);
+        EXPECT_TRUE(logs().contains("Unable to dismiss client-side second-factor UI. Error:"));
+        if (c.escapeHatch) {
+            EXPECT_TRUE(logs().contains("Asking client to show escape-hatch server UI..."));
+        }
+    }
+}
+
+}  // namespace
