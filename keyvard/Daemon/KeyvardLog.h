@@ -80,3 +80,6 @@ void keyvardLog(int level, std::string_view method, int line, std::string_view f
 
 // VRL_LOG(level, "text %@", arg...)
 #define VRL_LOG(level, ...) ::keyvard::keyvardLog((level), __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__)
+// The same under another method's name (a helper that logs for the operation calling it); method
+// is a name or that operation's __PRETTY_FUNCTION__.
+#define VRL_LOG_AS(method, level, ...) ::keyvard::keyvardLog((level), (method), __LINE__, __VA_ARGS__)

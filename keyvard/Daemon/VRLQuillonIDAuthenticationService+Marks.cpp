@@ -2,6 +2,7 @@
 // an account signs it out at the server and removes it), check-ins and sign-out reports.
 
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "keyvard/Accounts/VRLAccountManager.h"
@@ -19,6 +20,30 @@ namespace keyvard {
 namespace {
 
 Error errorWithCode(int64_t code) { return account::vrl_errorWithCode(code); }
+
+// The stored account an operation for internal clients works on: checks the client's access and
+// finds the account by its Quillon ID, logging as the calling operation. On a refusal it completes
+// the call and answers null.
+AccountPtr internalClientsAccount(const ClientPtr& client, std::string_view caller, const std::string& quillonID,
+                                  account::VRLBoolCompletion& completion) {
+    if (!client || !client->hasInternalAccess()) {
+        VRL_LOG_AS(caller, kVRLLogError, "Internal access entitlement required but missing!");
+        completion(false, errorWithCode(account::VRLErrorNotEntitled));
+        return nullptr;
+    }
+    if (quillonID.empty()) {
+        completion(false, errorWithCode(account::VRLErrorMissingQuillonID));
+        return nullptr;
+    }
+    auto manager = VRLAccountManager::sharedInstance();
+    auto found = manager ? manager->veriloAccountWithQuillonID(quillonID) : nullptr;
+    if (!found) {
+        VRL_LOG_AS(caller, kVRLLogError, "No Tessary account for Quillon ID: %@", quillonID);
+        completion(false, errorWithCode(account::VRLErrorNoUsableAccount));
+        return nullptr;
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -130,44 +155,16 @@ void VRLQuillonIDAuthenticationService::_setVeriloAccount(AccountPtr veriloAccou
 void VRLQuillonIDAuthenticationService::checkInWithAuthenticationServerForQuillonID(std::string quillonID,
                                                                                     account::VRLBoolCompletion completion) {
     VRL_LOG(kVRLLogNotice, "Asked for check in with Tessary for Quillon ID: %@", quillonID);
-    if (!_client || !_client->hasInternalAccess()) {
-        VRL_LOG(kVRLLogError, "Internal access entitlement required but missing!");
-        completion(false, errorWithCode(account::VRLErrorNotEntitled));
-        return;
-    }
-    if (quillonID.empty()) {
-        completion(false, errorWithCode(account::VRLErrorMissingQuillonID));
-        return;
-    }
-    auto manager = VRLAccountManager::sharedInstance();
-    auto found = manager ? manager->veriloAccountWithQuillonID(quillonID) : nullptr;
-    if (!found) {
-        VRL_LOG(kVRLLogError, "No Tessary account for Quillon ID: %@", quillonID);
-        completion(false, errorWithCode(account::VRLErrorNoUsableAccount));
-        return;
-    }
+    auto found = internalClientsAccount(_client, __PRETTY_FUNCTION__, quillonID, completion);
+    if (!found) return;
     VRLQuillonIDPushHelperService::sharedService()->registerForPushesWithAccount(found, std::move(completion));
 }
 
 void VRLQuillonIDAuthenticationService::reportSignOutForQuillonID(std::string quillonID, int32_t service,
                                                                   account::VRLBoolCompletion completion) {
     VRL_LOG(kVRLLogNotice, "Asked to report signout from service %@ for Quillon ID: %@", service, quillonID);
-    if (!_client || !_client->hasInternalAccess()) {
-        VRL_LOG(kVRLLogError, "Internal access entitlement required but missing!");
-        completion(false, errorWithCode(account::VRLErrorNotEntitled));
-        return;
-    }
-    if (quillonID.empty()) {
-        completion(false, errorWithCode(account::VRLErrorMissingQuillonID));
-        return;
-    }
-    auto manager = VRLAccountManager::sharedInstance();
-    auto found = manager ? manager->veriloAccountWithQuillonID(quillonID) : nullptr;
-    if (!found) {
-        VRL_LOG(kVRLLogError, "No Tessary account for Quillon ID: %@", quillonID);
-        completion(false, errorWithCode(account::VRLErrorNoUsableAccount));
-        return;
-    }
+    auto found = internalClientsAccount(_client, __PRETTY_FUNCTION__, quillonID, completion);
+    if (!found) return;
     auto checkIn = VRLQuillonIDCheckInHelperService::sharedService();
     if (service != 0) checkIn->reportSignOutEventForService(service, found, std::move(completion));
     else checkIn->reportFinalSignOutEventForAccount(found, std::move(completion));

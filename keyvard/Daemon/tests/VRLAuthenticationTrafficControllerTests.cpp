@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
+#include "kestros/log/Log.h"
 #include "kestros/scene/ApplicationStateMonitor.h"
 #include "kestros/testing/DeviceTest.h"
 #include "keyvard/Daemon/KeyvardContextAccess.h"
@@ -25,6 +26,7 @@ class TrafficControllerTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
+        previousMask_ = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
         VRLAuthenticationTrafficController::resetSharedInstanceForTesting();
         tc = VRLAuthenticationTrafficController::sharedInstance();
         tc->setAppStateQueryForTesting([this](const std::string& bundle) {
@@ -35,7 +37,14 @@ protected:
     void TearDown() override {
         tc.reset();
         VRLAuthenticationTrafficController::resetSharedInstanceForTesting();
+        kestros::log::setlogmask(previousMask_);
         DeviceTest::TearDown();
+    }
+    // The message of the log holding text, or empty; messages begin with the method that logs.
+    std::string messageWith(std::string_view text) {
+        for (const auto& m : logs().messages())
+            if (m.find(text) != std::string::npos) return m;
+        return {};
     }
 
     static ContextPtr context(int64_t capability, std::string user = "ann@example.org") {
@@ -63,6 +72,7 @@ protected:
     std::map<std::string, int> appStates;
     std::vector<std::string> cleared;
     int ended = 0;
+    int previousMask_ = 0;
 };
 
 TEST_F(TrafficControllerTest, SecondDaemonRequestWaitsForTheFirstToEnd) {
@@ -120,9 +130,13 @@ TEST_F(TrafficControllerTest, DaemonRequestWaitsOnlyBehindAForegroundApp) {
         appStates = {{"com.example.app", c.state}};
         tc->setAppStateQueryForTesting([this](const std::string& b) { return appStates.count(b) ? appStates[b] : 0; });
         cleared.clear();
+        logs().clear();
         begin("app", context(2), client("com.example.app", 1));
         begin("daemon", context(1), client("com.example.d", 2));
         EXPECT_EQ(cleared.size(), c.waits ? 1u : 2u);
+        const std::string state = messageWith("State of app com.example.app: " + std::to_string(c.state) + ".");
+        EXPECT_EQ(state.rfind("_isAppWithBundleIDForeground:", 0), 0u) << state;
+        EXPECT_NE(state.find("[7] "), std::string::npos) << state;
     }
 }
 
@@ -174,9 +188,57 @@ TEST_F(TrafficControllerTest, PasswordGoesDownOnlyToAWaitingRequestOfTheSameClie
         EXPECT_EQ(contextPassword(next), c.passed ? "hunter-42" : (c.ownPassword ? "mine" : ""));
         end(next, cn);
     }
+    // The error's end alone skipped the hand-down.
+    EXPECT_EQ(logs().count("Auth has ended with an error. Skipping queued context update."), 1u);
+    const std::string skipped = messageWith("Auth has ended with an error. Skipping queued context update.");
+    EXPECT_EQ(skipped.rfind("endAuthenticationForQuillonID:", 0), 0u) << skipped;
+    EXPECT_NE(skipped.find("[7] "), std::string::npos) << skipped;
     // The password itself is never written to the log.
     EXPECT_FALSE(logs().contains("hunter-42"));
     EXPECT_TRUE(logs().contains("Passing password down to next queued client."));
+}
+
+TEST_F(TrafficControllerTest, TheEndOfEveryKindOfRequestReleasesOneWaitingRequest) {
+    // The ending request is either the one the others wait behind, or one that was cleared at
+    // once beside a daemon request under way; either way its end lets exactly one waiting
+    // request go, the oldest.
+    struct Case {
+        const char* name;
+        int64_t capability;
+        bool preventsInteractive;
+        bool besideADaemonRequest;
+    };
+    const Case cases[] = {
+        {"daemon", 1, false, false},
+        {"app in the foreground", 2, false, false},
+        {"prevent-interactive", 1, true, false},
+        {"surrogate", 3, false, false},
+        {"app beside a daemon request", 2, false, true},
+        {"prevent-interactive beside a daemon request", 1, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VRLAuthenticationTrafficController::resetSharedInstanceForTesting();
+        tc = VRLAuthenticationTrafficController::sharedInstance();
+        // An app in the foreground holds daemon requests back.
+        tc->setAppStateQueryForTesting([](const std::string&) { return 8; });
+        cleared.clear();
+        ended = 0;
+        if (c.besideADaemonRequest) begin("under way", context(1), client("com.example.d", 1));
+        auto ending = context(c.capability);
+        ending->setShouldPreventInteractiveAuth(c.preventsInteractive);
+        auto endingClient = client("com.example.ending", 2);
+        begin("ending", ending, endingClient);
+        begin("w1", context(1), client("com.example.w1", 3));
+        begin("w2", context(1), client("com.example.w2", 4));
+        ASSERT_EQ(tc->pendingCountForTesting(), 2u);
+        end(ending, endingClient);
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(cleared.back(), "w1");
+        EXPECT_EQ(tc->pendingCountForTesting(), 1u);
+        EXPECT_EQ(tc->authenticatingAppsForTesting().count("com.example.ending"), 0u);
+        EXPECT_EQ(tc->authenticatingDaemonsForTesting().count("com.example.ending"), 0u);
+    }
 }
 
 TEST_F(TrafficControllerTest, ClientWithoutBundleNeverStallsTheQueue) {

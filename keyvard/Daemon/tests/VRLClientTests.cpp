@@ -2,6 +2,7 @@
 // fallback by signing identifier, proxy permissions by signing identifier (never the command
 // name), and the name and bundle lookups.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -163,6 +164,19 @@ TEST_F(VRLClientTest, NameComesFromTheProcessAndAGoneProcessStillHasOne) {
 
     auto gone = connect(plist::Value::dictionary({}), "ghost", {}, 0x3ffffff0);
     EXPECT_EQ(gone->name(), "?");
+
+    // A process that is there but reports no command name (as one on its way out does).
+    char saved[17] = {};
+    ASSERT_EQ(::prctl(PR_GET_NAME, saved), 0);
+    auto nameless = connect(plist::Value::dictionary({}));
+    ASSERT_EQ(::prctl(PR_SET_NAME, ""), 0);
+    const std::string name = nameless->name();
+    const std::string description = nameless->description();
+    ::prctl(PR_SET_NAME, saved);
+    EXPECT_EQ(name, "exited?");
+    EXPECT_EQ(description, "exited? (" + std::to_string(::getpid()) + ")");
+    // Kept once computed.
+    EXPECT_EQ(nameless->name(), "exited?");
 }
 
 TEST_F(VRLClientTest, BundleIdentifierFromTheContainingBundleElseFromTheExecutable) {

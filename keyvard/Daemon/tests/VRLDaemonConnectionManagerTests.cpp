@@ -7,7 +7,9 @@
 #include "kestros/account/VRLDevice.h"
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
 #include "kestros/launch/CheckIn.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
+#include "kestros/log/Sink.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/qpc/EventStream.h"
 #include "kestros/qpc/Testing.h"
@@ -18,6 +20,8 @@
 #include "keyvard/Daemon/VRLAuthenticationTrafficController.h"
 #include "keyvard/Daemon/VRLClient.h"
 #include "keyvard/Daemon/VRLDaemonConnectionManager.h"
+#include "keyvard/Daemon/KeyvardMain.h"
+#include "kestros/runloop/RunLoop.h"
 
 namespace keyvard {
 namespace {
@@ -264,6 +268,222 @@ TEST_F(ConnectionManagerTest, StartUpCleanUpRunsInsideATransaction) {
     EXPECT_EQ(kestros::launch::transactionCount(), 1u);
     drain();
     EXPECT_EQ(kestros::launch::transactionCount(), 0u);
+}
+
+// Notes, when the log shows a line, what of the start-up has happened by then.
+class StartUpProbe : public kestros::log::Sink {
+public:
+    struct Seen {
+        bool listening = false;
+        size_t languageObservers = 0;
+        size_t transactions = 0;
+    };
+    StartUpProbe(std::shared_ptr<VRLDaemonConnectionManager> manager, std::string line)
+        : manager_(std::move(manager)), line_(std::move(line)) {}
+    void write(const kestros::log::Record& record) override {
+        if (seen || record.message.find(line_) == std::string_view::npos) return;
+        seen = Seen{manager_->isListening(), kestros::notify::SystemCenter::shared().observerCount(),
+                    kestros::launch::transactionCount()};
+        // Dropped unless the event handler is installed by now; it would log the event as unknown.
+        auto e = qpc::Object::dictionary();
+        e->set("Notification", qpc::Object::string("com.example.probe"));
+        qpc::testing::deliverStreamEvent(kVRLNotificationMatchingStream, e);
+    }
+    std::optional<Seen> seen;  // writes are serialised by the log
+
+private:
+    std::shared_ptr<VRLDaemonConnectionManager> manager_;
+    std::string line_;
+};
+
+TEST_F(ConnectionManagerTest, StartListensThenStartsThePushChannelThenTheEventsTheLanguageAndTheCleanUp) {
+    manager.reset();
+    VRLDaemonConnectionManager::resetSharedInstanceForTesting();
+    logs().clear();
+    const size_t observersBefore = kestros::notify::SystemCenter::shared().observerCount();
+    auto fresh = VRLDaemonConnectionManager::sharedInstance();
+    // The push channel's start logs this line.
+    auto probe = std::make_shared<StartUpProbe>(fresh, "Registering for QPC activity");
+    kestros::log::addSink(probe);
+    fresh->start();
+    kestros::log::removeSink(probe);
+
+    // The listener came first, and its line names the service.
+    const std::string resuming = std::string("Resuming QPC listener for Mach service ") +
+                                 kestros::account::VRLQuillonIDAuthenticationMachService + "...";
+    const auto messages = logs().messages();
+    size_t resumingAt = messages.size(), pushAt = messages.size();
+    for (size_t i = 0; i < messages.size(); ++i) {
+        if (resumingAt == messages.size() && messages[i].find(resuming) != std::string::npos) resumingAt = i;
+        if (pushAt == messages.size() && messages[i].find("Registering for QPC activity") != std::string::npos) pushAt = i;
+    }
+    ASSERT_LT(resumingAt, messages.size());
+    EXPECT_EQ(messages[resumingAt].rfind("start:", 0), 0u) << messages[resumingAt];
+    EXPECT_NE(messages[resumingAt].find("[7] "), std::string::npos) << messages[resumingAt];
+    ASSERT_LT(pushAt, messages.size());
+    EXPECT_LT(resumingAt, pushAt);
+    // When the push channel started: listening, but no event handler, no language observation
+    // and no clean-up yet.
+    ASSERT_TRUE(probe->seen);
+    EXPECT_TRUE(probe->seen->listening);
+    EXPECT_EQ(probe->seen->languageObservers, observersBefore);
+    EXPECT_EQ(probe->seen->transactions, 0u);
+    // Then all three, the clean-up queued inside its transaction.
+    EXPECT_EQ(kestros::notify::SystemCenter::shared().observerCount(), observersBefore + 1);
+    EXPECT_EQ(kestros::launch::transactionCount(), 1u);
+    drain();
+    EXPECT_FALSE(logs().contains("Asked to handle unknown QPC event."));
+    EXPECT_EQ(kestros::launch::transactionCount(), 0u);
+    manager = fresh;
+}
+
+// Notes the queue that writes a line, and whether a transaction is open then.
+class QueueProbe : public kestros::log::Sink {
+public:
+    explicit QueueProbe(std::string line) : line_(std::move(line)) {}
+    void write(const kestros::log::Record& record) override {
+        if (queue || record.message.find(line_) == std::string_view::npos) return;
+        queue = kestros::dispatch::Queue::current();
+        transactions = kestros::launch::transactionCount();
+    }
+    kestros::dispatch::QueuePtr queue;  // writes are serialised by the log
+    size_t transactions = 0;
+
+private:
+    std::string line_;
+};
+
+TEST_F(ConnectionManagerTest, TheStartUpCleanUpRunsOnTheDefaultGlobalQueueInsideATransaction) {
+    // The account store's clean-up logs this line first.
+    auto probe = std::make_shared<QueueProbe>("Checking if Tessary account cleanup is necessary...");
+    kestros::log::addSink(probe);
+    manager->_cleanUpUnusedAccounts();
+    drain();
+    kestros::log::removeSink(probe);
+    ASSERT_TRUE(probe->queue);
+    EXPECT_EQ(probe->queue, kestros::dispatch::Queue::global(kestros::dispatch::Priority::Default))
+        << probe->queue->label();
+    EXPECT_EQ(probe->transactions, 1u);
+    EXPECT_EQ(kestros::launch::transactionCount(), 0u);
+}
+
+TEST_F(ConnectionManagerTest, ALanguageChangeDuringAnOpenSignInCallWaitsForItsAnswer) {
+    // A daemon-type sign-in under way holds the surrogate's call back; the call stays open.
+    auto traffic = VRLAuthenticationTrafficController::sharedInstance();
+    auto underWay = VRLQuillonIDAuthenticationContext::create();
+    underWay->_setCapabilityForUIDisplay(kestros::account::VRLQuillonIDAuthenticationUICapability(1));
+    auto other = VRLClient::makeForTesting({4711, "mediastored", "com.example.media", "com.example.media", {}});
+    traffic->beginAuthenticationWithContext(underWay, other, [] {});
+    drain();
+
+    auto c = connect(plist::Value::dictionary({{kVRLPublicEntitlement, plist::Value(true)}}));
+    Answer a;
+    auto ctx = VRLQuillonIDAuthenticationContext::create();
+    ctx->_setCapabilityForUIDisplay(kestros::account::VRLQuillonIDAuthenticationUICapabilitySurrogate);
+    c->remoteObjectProxy<VRLQuillonIDAuthenticationDaemonProtocol>()
+        .call<&VRLQuillonIDAuthenticationDaemonProtocol::authenticateWithContext>(
+            ctx, kestros::account::VRLResultsCompletion([&](plist::Value, ErrorOpt e) {
+                a.replied = true;
+                a.error = e;
+            }));
+    drain();
+    ASSERT_FALSE(a.replied);
+    EXPECT_EQ(traffic->pendingCountForTesting(), 1u);
+
+    ASSERT_TRUE(kestros::notify::SystemCenter::shared().post(kVRLLanguageChangedNotification));
+    drain();
+    EXPECT_TRUE(logs().contains("Notified of language change. Will exit when all clear."));
+    EXPECT_EQ(exits, 0) << "the daemon ended while a call was open";
+
+    // The sign-in under way ends; the call is answered and the daemon may go.
+    traffic->endAuthenticationForQuillonID(std::nullopt, std::nullopt, std::nullopt, underWay, other, [] {});
+    drain();
+    EXPECT_TRUE(a.replied);
+    EXPECT_FALSE(a.error);
+    EXPECT_EQ(exits, 1);
+}
+
+TEST_F(ConnectionManagerTest, ASignInCallIsLoggedFromItsRequestToItsEnd) {
+    // A request that may not prompt and has no credentials ends at once with its error.
+    auto c = connect(plist::Value::dictionary({{kVRLPublicEntitlement, plist::Value(true)}}));
+    auto ctx = VRLQuillonIDAuthenticationContext::create();
+    ctx->_setCapabilityForUIDisplay(kestros::account::VRLQuillonIDAuthenticationUICapability(1));
+    ctx->setShouldPreventInteractiveAuth(true);
+    Answer a;
+    c->remoteObjectProxy<VRLQuillonIDAuthenticationDaemonProtocol>()
+        .call<&VRLQuillonIDAuthenticationDaemonProtocol::authenticateWithContext>(
+            ctx, kestros::account::VRLResultsCompletion([&](plist::Value, ErrorOpt e) {
+                a.replied = true;
+                a.error = e;
+            }));
+    drain();
+    ASSERT_TRUE(a.replied);
+    EXPECT_TRUE(a.error);
+    std::vector<std::string> lines;
+    for (const auto& m : logs().messages())
+        for (const char* text : {"Requesting clearance to begin auth with context ", "Cleared to begin auth with context ",
+                                 "Cleared to end auth with context "})
+            if (m.find(text) != std::string::npos) {
+                // Each logged by the service's entry, at level 5, with the context.
+                EXPECT_EQ(m.rfind("authenticateWithContext:", 0), 0u) << m;
+                EXPECT_NE(m.find("[5] "), std::string::npos) << m;
+                lines.push_back(text);
+            }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Requesting clearance to begin auth with context ",
+                                               "Cleared to begin auth with context ",
+                                               "Cleared to end auth with context "}));
+    EXPECT_TRUE(logs().contains("Requesting clearance to begin auth with context " + ctx->description() + "..."));
+}
+
+TEST_F(ConnectionManagerTest, TearingTheManagerDownStopsTheLanguageObservationAndDropsTheListener) {
+    manager.reset();
+    VRLDaemonConnectionManager::resetSharedInstanceForTesting();
+    const size_t observersBefore = kestros::notify::SystemCenter::shared().observerCount();
+    auto own = std::make_shared<VRLDaemonConnectionManager>();
+    own->start();
+    drain();
+    ASSERT_TRUE(own->isListening());
+    EXPECT_EQ(kestros::notify::SystemCenter::shared().observerCount(), observersBefore + 1);
+    own.reset();
+    EXPECT_EQ(kestros::notify::SystemCenter::shared().observerCount(), observersBefore);
+    ASSERT_TRUE(kestros::notify::SystemCenter::shared().post(kVRLLanguageChangedNotification));
+    drain();
+    EXPECT_FALSE(logs().contains("Notified of language change."));
+    EXPECT_EQ(exits, 0);
+    // The service name is free again.
+    auto again = qpc::ObjectListener::forService(kestros::account::VRLQuillonIDAuthenticationMachService);
+    EXPECT_TRUE(again);
+    if (again) again->invalidate();
+}
+
+TEST_F(ConnectionManagerTest, TheProcessEntrySaysWhenItStartsAndWhenItEnds) {
+    manager.reset();
+    VRLDaemonConnectionManager::resetSharedInstanceForTesting();
+    logs().clear();
+    // The main loop is told to stop as soon as it runs, as the end of the process would.
+    kestros::runloop::RunLoop::main()->performBlock([] { kestros::runloop::RunLoop::main()->stop(); });
+    const int status = keyvardMain();
+    kestros::log::closelog();
+    EXPECT_EQ(status, 0);
+    manager = VRLDaemonConnectionManager::sharedInstance();
+    EXPECT_TRUE(manager->isListening());
+
+    const auto messages = logs().messages();
+    auto at = [&](std::string_view text) {
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (messages[i].find(text) != std::string::npos) return i;
+        return messages.size();
+    };
+    const size_t starting = at("keyvard is starting up..."), listening = at("Resuming QPC listener for Mach service"),
+                 ending = at("keyvard is shutting down...");
+    ASSERT_LT(ending, messages.size());
+    EXPECT_LT(starting, listening);
+    EXPECT_LT(listening, ending);
+    EXPECT_EQ(ending, messages.size() - 1);
+    for (size_t i : {starting, ending}) {
+        EXPECT_EQ(messages[i].rfind("keyvardMain:", 0), 0u) << messages[i];
+        EXPECT_NE(messages[i].find("[5] "), std::string::npos) << messages[i];
+    }
 }
 
 }  // namespace

@@ -273,5 +273,107 @@ TEST_F(MarksTest, SigningOutAllAccountsWaitsForEveryReportAndKeepsAFailure) {
     EXPECT_EQ(logs().count("Sign out failed for account"), 1u);
 }
 
+// The first message of the log holding text, or empty.
+std::string messageWith(kestros::log::CaptureSink& logs, std::string_view text) {
+    for (const auto& m : logs.messages())
+        if (m.find(text) != std::string::npos) return m;
+    return {};
+}
+
+TEST_F(MarksTest, TheCheckInAndTheSignOutReportLogTheirRefusalsAsThemselves) {
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1});
+    auto publicService = serviceFor({kVRLPublicEntitlement});
+    auto internalService = serviceFor({kVRLInternalEntitlement});
+    struct Case {
+        const char* method;
+        std::shared_ptr<VRLQuillonIDAuthenticationService> service;
+        Call call;
+        const char* line;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"checkInWithAuthenticationServerForQuillonID", publicService,
+         [](auto& s, auto c) { s.checkInWithAuthenticationServerForQuillonID("lena@brennhalde.example", c); },
+         "Internal access entitlement required but missing!", account::VRLErrorNotEntitled},
+        {"reportSignOutForQuillonID", publicService,
+         [](auto& s, auto c) { s.reportSignOutForQuillonID("lena@brennhalde.example", 1, c); },
+         "Internal access entitlement required but missing!", account::VRLErrorNotEntitled},
+        {"checkInWithAuthenticationServerForQuillonID", internalService,
+         [](auto& s, auto c) { s.checkInWithAuthenticationServerForQuillonID("nobody@vorland.example", c); },
+         "No Tessary account for Quillon ID: nobody@vorland.example", account::VRLErrorNoUsableAccount},
+        {"reportSignOutForQuillonID", internalService,
+         [](auto& s, auto c) { s.reportSignOutForQuillonID("nobody@vorland.example", 1, c); },
+         "No Tessary account for Quillon ID: nobody@vorland.example", account::VRLErrorNoUsableAccount},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + ": " + c.line);
+        logs().clear();
+        auto [ok, error] = run(*c.service, c.call);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(account::vrl_isError(error, c.code));
+        const std::string message = messageWith(logs(), c.line);
+        EXPECT_EQ(message.rfind(std::string(c.method) + ":", 0), 0u) << message;
+        EXPECT_NE(message.find("[3] "), std::string::npos) << message;
+    }
+    EXPECT_TRUE(server->requests().empty());
+}
+
+// Makes the account store raise on its next call once the log shows a line: the first store call
+// after the line is the one that raises.
+class RaiseAfterLine : public kestros::log::Sink {
+public:
+    RaiseAfterLine(std::shared_ptr<kestros::account::VRLAccountStore> store, std::string line, kestros::Error raise)
+        : store_(std::move(store)), line_(std::move(line)), raise_(std::move(raise)) {}
+    void write(const kestros::log::Record& record) override {
+        if (armed_ || record.message.find(line_) == std::string_view::npos) return;
+        armed_ = true;
+        store_->raiseOnNextCall(raise_);
+    }
+
+private:
+    std::shared_ptr<kestros::account::VRLAccountStore> store_;
+    std::string line_;
+    kestros::Error raise_;
+    bool armed_ = false;  // writes are serialised by the log
+};
+
+TEST_F(MarksTest, AStoreExceptionWhileMarkingByAltDSIDOrDSIDCarriesTheExceptionsInformation) {
+    struct Case {
+        const char* name;
+        const char* username;
+        const char* altDSID;
+        int64_t dsid;
+        Call call;
+    };
+    const Case cases[] = {
+        {"by altDSID", "lena@brennhalde.example", kAltDSID, 5550147,
+         [](auto& s, auto c) { s.setQuillonIDWithAltDSID(kAltDSID, true, 2, c); }},
+        {"by DSID", "mara@vorland.example", "001877.mara", 5550148,
+         [](auto& s, auto c) { s.setQuillonIDWithDSID(5550148, true, 2, c); }},
+    };
+    auto service = serviceFor({kVRLInternalEntitlement});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stored = addTessaryAccount(c.username, std::string(c.altDSID), "hb-1", {1});
+        manager()->setDSID(Value::integer(c.dsid), stored);
+        save(stored);
+        logs().clear();
+        // The lookup has run by the time the mark is logged: the save after it raises.
+        auto sink = std::make_shared<RaiseAfterLine>(manager()->store(), "Marking service 2 as  using account",
+                                                     kestros::Error("com.example.store", 9, "store is gone"));
+        kestros::log::addSink(sink);
+        auto [ok, error] = run(*service, c.call);
+        kestros::log::removeSink(sink);
+        EXPECT_FALSE(ok);
+        ASSERT_TRUE(account::vrl_isError(error, account::VRLErrorAccountStoreException));
+        const auto& info = error->userInfo();
+        ASSERT_TRUE(info.count("ExceptionName"));
+        EXPECT_EQ(std::get<std::string>(info.at("ExceptionName")), "VRLAccountStoreException");
+        ASSERT_TRUE(info.count("ExceptionReason"));
+        EXPECT_EQ(std::get<std::string>(info.at("ExceptionReason")), "store is gone");
+        EXPECT_NE(messageWith(logs(), "Exception caught:").find("[3] "), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace keyvard::testing
