@@ -348,22 +348,30 @@ void VRLAuthenticationUILiaison::runSurrogatePath_(const ClientPtr& client, cons
                                                    bool requireFullUICapability, bool allowRedirectToSettings,
                                                    UIBlock block) {
     surrogateQueue_->assertCurrent();
-    VRL_LOG_AS("runSurrogatePath_", kVRLLogNotice, "Background auth...");
+    VRL_LOG_AS("_performBlockWithClient", kVRLLogNotice, "Background auth...");
     if (surrogateClient_) {
-        VRL_LOG_AS("runSurrogatePath_", kVRLLogNotice, "UI surrogate %@ already registered.", surrogateClient_);
+        VRL_LOG_AS("_performBlockWithClient", kVRLLogNotice, "UI surrogate %@ already registered.", surrogateClient_);
         if (surrogateContext_ && context) surrogateContext_->_updateWithValuesFromContext(*context);
         clientUIWorkQueue_->async(
             [c = surrogateClient_, ctx = surrogateContext_, block = std::move(block)] { block(c, ctx, std::nullopt); });
         return;
     }
-    VRL_LOG_AS("runSurrogatePath_", kVRLLogNotice, "No registered UI surrogate yet.");
+    VRL_LOG_AS("_performBlockWithClient", kVRLLogNotice, "No registered UI surrogate yet.");
     if (pendingClientUIWork_) {
-        VRL_LOG_AS("runSurrogatePath_", kVRLLogError,
+        VRL_LOG_AS("_performBlockWithClient", kVRLLogError,
                    "Unable to fulfill BG UI request because we already have one in the works.");
         return fail_(block, vrlError(account::VRLErrorBackgroundRequestPending));
     }
     if (!allowRedirectToSettings) {
-        VRL_LOG_AS("runSurrogatePath_", kVRLLogError, "Redirecting to Settings is not permitted for this call.");
+        VRL_LOG_AS("_performBlockWithClient", kVRLLogError, "Redirecting to Settings is not permitted for this call.");
+        return fail_(block, vrlError(account::VRLErrorRedirectNotPermitted));
+    }
+    // The traffic controller holds the settings app's own request back only behind a client it
+    // can name; for one without a bundle identifier the surrogate would check out right after its
+    // first prompt and the flow's later prompts would fail. Refuse before asking the user.
+    if (!client || client->bundleID().empty()) {
+        VRL_LOG_AS("_performBlockWithClient", kVRLLogError,
+                   "Client %@ lacks a bundle ID! Redirecting to Settings is not permitted for it.", client);
         return fail_(block, vrlError(account::VRLErrorRedirectNotPermitted));
     }
     kestros::UUID checkinID = kestros::UUID::random();
@@ -377,25 +385,25 @@ void VRLAuthenticationUILiaison::runSurrogatePath_(const ClientPtr& client, cons
     _showAlertForSettingsLoginWithContext(
         context, client, requireFullUICapability, [&](bool goToSettings, ErrorOpt error) {
             if (error) {
-                VRL_LOG_AS("runSurrogatePath_", kVRLLogError, "Failed to prompt for Settings redirect: %@", *error);
+                VRL_LOG_AS("_performBlockWithClient", kVRLLogError, "Failed to prompt for Settings redirect: %@", *error);
                 bringUpError = error;
             } else if (goToSettings) {
-                VRL_LOG_AS("runSurrogatePath_", kVRLLogNotice,
+                VRL_LOG_AS("_performBlockWithClient", kVRLLogNotice,
                            "Taking user to Settings/System Preferences for auth UI...");
                 if (!_launchUISurrogateForContext(context, checkinID)) {
-                    VRL_LOG_AS("runSurrogatePath_", kVRLLogError, "Unable to launch Settings!");
+                    VRL_LOG_AS("_performBlockWithClient", kVRLLogError, "Unable to launch Settings!");
                     bringUpError = vrlError(account::VRLErrorSettingsLaunchFailed);
                 }
             } else {
-                VRL_LOG_AS("runSurrogatePath_", kVRLLogNotice, "User canceled Settings redirect.");
+                VRL_LOG_AS("_performBlockWithClient", kVRLLogNotice, "User canceled Settings redirect.");
                 bringUpError = vrlError(account::VRLErrorUserCancelled);
             }
         });
     if (bringUpError) {
-        VRL_LOG_AS("runSurrogatePath_", kVRLLogError, "Surrogate bring up failed! Error: %@", *bringUpError);
+        VRL_LOG_AS("_performBlockWithClient", kVRLLogError, "Surrogate bring up failed! Error: %@", *bringUpError);
         return fail_(block, *bringUpError);
     }
-    VRL_LOG_AS("runSurrogatePath_", kVRLLogNotice, "Waiting for UI surrogate to check in...");
+    VRL_LOG_AS("_performBlockWithClient", kVRLLogNotice, "Waiting for UI surrogate to check in...");
     pendingClientUIWork_ = std::move(block);
     pendingBGContext_ = context;
 }
@@ -588,7 +596,7 @@ std::string VRLAuthenticationUILiaison::_surrogateURLForContext(const ContextPtr
             root = "ZINDORA";
             break;
         default:
-            VRL_LOG_AS("_surrogateURLForContext", kVRLLogError,
+            VRL_LOG_AS("_launchUISurrogateForContext", kVRLLogError,
                        "Invalid Quillon ID service type %@. Falling back to Nimbrel.", serviceType);
             root = "Keepon";
             break;
@@ -597,7 +605,7 @@ std::string VRLAuthenticationUILiaison::_surrogateURLForContext(const ContextPtr
     if (auto manager = VRLAccountManager::sharedInstance(); manager && !username.empty()) {
         if (auto nimbrel = manager->NimbrelAccountForQuillonID(username)) {
             if (manager->isPrimaryNimbrelAccount(nimbrel)) {
-                VRL_LOG_AS("_surrogateURLForContext", kVRLLogNotice,
+                VRL_LOG_AS("_launchUISurrogateForContext", kVRLLogNotice,
                            "Overriding Settings landing spot because the Quillon ID %@ is used for Nimbrel.", username);
                 root = "Keepon";
             } else if (root == "Keepon") {

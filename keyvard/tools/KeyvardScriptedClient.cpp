@@ -5,11 +5,12 @@
 //                           [--capability N] [--service ID]... [--prevent-interactive]
 //                           [--force-interactive] [--fixed-username] [--max-attempts N]
 //                           [--timeout SECONDS] [--mark-in-use SERVICE] [--persist-tokens]
+//                           [--context-id UUID]
 //
 // The script is a property list (XML, binary or JSON) dictionary:
 //   "context":        {"username", "capability", "serviceIdentifiers", "shouldPreventInteractiveAuth",
 //                      "shouldForceInteractiveAuth", "isUsernameEditable", "maximumLoginAttempts",
-//                      "shouldUpdatePersistentServiceTokens"}
+//                      "shouldUpdatePersistentServiceTokens", "identifier"}
 //   "basicLogin":     [{"username", "password"}...]  answers of the sign-in prompt, in order
 //   "loginAlert":     [{"username", "password"}...]  answers of the sign-in alert
 //   "keepUsing":      [bool...]                      answers of the keep-using prompt
@@ -18,6 +19,10 @@
 //   "shouldContinue": bool                           the say on a verified sign-in (default true)
 // --password adds a basic-login answer for --username. An exhausted list answers with the
 // user-cancelled error (-7003).
+//
+// --context-id (or "identifier") gives the request's context that identifier instead of a fresh
+// one: with --capability 3 the client checks in as the UI surrogate whose identifier the settings
+// URL carried ("veriloContextID"), and the prompts held for it then come to this client.
 //
 // --mark-in-use marks the signed-in account (by the altDSID of the results) as used by the
 // service type after a successful sign-in, as a service does that keeps the account ("marked"
@@ -43,6 +48,7 @@
 #include "kestros/account/VRLAuthenticationResults.h"
 #include "kestros/account/VRLErrors.h"
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
+#include "kestros/base/UUID.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 
@@ -177,13 +183,15 @@ VRLContextPtr makeContext(const plist::Value& d) {
     ctx->setIsUsernameEditable(d.getBool("isUsernameEditable").value_or(true));
     ctx->setMaximumLoginAttempts(uint32_t(d.getInt("maximumLoginAttempts").value_or(0)));
     ctx->setShouldUpdatePersistentServiceTokens(d.getBool("shouldUpdatePersistentServiceTokens").value_or(false));
+    if (auto id = d.getString("identifier")) ctx->_setIdentifier(*id);
     return ctx;
 }
 
 [[noreturn]] void usage() {
     std::cerr << "usage: keyvard-scripted-client [--root DIR] [--script FILE] [--username NAME] [--password PW]... "
                  "[--capability N] [--service ID]... [--prevent-interactive] [--force-interactive] "
-                 "[--fixed-username] [--max-attempts N] [--timeout SECONDS]\n";
+                 "[--fixed-username] [--max-attempts N] [--timeout SECONDS] [--mark-in-use SERVICE] [--persist-tokens] "
+                 "[--context-id UUID]\n";
     std::exit(2);
 }
 
@@ -240,6 +248,14 @@ int main(int argc, char** argv) {
             context.set("shouldUpdatePersistentServiceTokens", plist::Value(true));
         } else if (a == "--mark-in-use") {
             markService = std::atoi(value().c_str());
+        } else if (a == "--context-id") {
+            const std::string id = value();
+            // The daemon matches it against the identifier it handed out: only a UUID can match.
+            if (!UUID::parse(id)) {
+                std::cerr << "keyvard-scripted-client: --context-id needs a UUID, not \"" << id << "\"\n";
+                return 2;
+            }
+            context.set("identifier", plist::Value(id));
         } else if (a == "--timeout") {
             timeoutSeconds = std::max(1, std::atoi(value().c_str()));
         } else {

@@ -4,6 +4,8 @@
 // fixture that makes such clients on a fresh device root.
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
 #include "kestros/account/VRLQuillonIDServerResourceLoadDelegate.h"
 #include "kestros/account/VRLURLSession.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
@@ -251,10 +254,11 @@ protected:
         return true;
     }
 
-    // A client whose UI answers from ui; identity as the daemon will see it (none: this process).
+    // A client whose UI answers from ui; identity as the daemon will see it (none: this process,
+    // as an app whose bundle identifier is kClientBundleID).
     ClientPtr connectClient(std::shared_ptr<ScriptedClientUI> ui,
                             std::optional<kestros::qpc::PeerIdentity> identity = std::nullopt) {
-        if (identity) kestros::qpc::testing::setNextClientIdentity(*identity);
+        kestros::qpc::testing::setNextClientIdentity(identity ? *identity : appIdentity());
         // Cleared before the connection exists: on worker threads the listener may accept it at once.
         {
             std::lock_guard l(acceptLock_);
@@ -281,6 +285,22 @@ protected:
     void disconnectAll() {
         for (auto& c : clientEnds_) c->invalidate();
         drain();
+    }
+
+    static constexpr const char* kClientBundleID = "com.example.keyvard.promptingclient";
+    // This process, its executable inside an app bundle of the device root that names
+    // kClientBundleID (the daemon holds background work only for clients it can name).
+    kestros::qpc::PeerIdentity appIdentity() {
+        const std::filesystem::path app = Base::root() / "Applications" / "PromptingClient.app";
+        if (!std::filesystem::exists(app / "Info.plist")) {
+            std::filesystem::create_directories(app);
+            auto info = plist::encodeXml(plist::Value::dictionary(
+                {{"CFBundleIdentifier", plist::Value(kClientBundleID)}, {"CFBundleExecutable", plist::Value("PromptingClient")}}));
+            if (info) std::ofstream(app / "Info.plist") << *info;
+        }
+        kestros::qpc::PeerIdentity self = kestros::qpc::testing::selfIdentity();
+        self.executablePath = (app / "PromptingClient").string();
+        return self;
     }
 
     static account::VRLContextPtr makeContext(int64_t capability, std::optional<std::string> username = std::nullopt,

@@ -12,6 +12,7 @@
 #include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLLocalizedStrings.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLaunchClient.h"
@@ -96,6 +97,20 @@ protected:
         liaison->registerUISurrogateContext(context, client);
         drain();
         return {client, context};
+    }
+    // The first logged line whose text contains text ("method:line [level] text"), or empty.
+    std::string lineWith(const std::string& text) {
+        for (const std::string& m : logs().messages())
+            if (m.find(text) != std::string::npos) return m;
+        return {};
+    }
+    // The line of text was logged by method at level.
+    ::testing::AssertionResult loggedAs(const std::string& text, const std::string& method, int level) {
+        const std::string line = lineWith(text);
+        if (line.empty()) return ::testing::AssertionFailure() << "not logged: " << text;
+        if (!line.starts_with(method + ":") || line.find(" [" + std::to_string(level) + "] ") == std::string::npos)
+            return ::testing::AssertionFailure() << line;
+        return ::testing::AssertionSuccess();
     }
     static std::string checkinIDOf(const std::string& url) {
         const std::string key = "veriloContextID=";
@@ -210,11 +225,22 @@ TEST_F(UILiaisonTest, BackgroundRequestWaitsForTheSurrogateThenRunsAgainstIt) {
     EXPECT_TRUE(background->calls().empty());
 
     // Later background requests go to the registered surrogate at once, without an alert.
-    settings->prompts.push_back({"nell.orchard@example.test", "pw2", plist::Value(), std::nullopt});
-    auto again = presentLogin(makeContext(kBackground), connectClient(std::make_shared<ScriptedClientUI>()));
+    // The registered surrogate's context takes each later request's values and keeps its identity.
+    settings->prompts.push_back({"oswin.pell@example.test", "pw2", plist::Value(), std::nullopt});
+    const std::string surrogateID = surrogateContext->identifier();
+    auto later = makeContext(kBackground, "oswin.pell@example.test", false);
+    later->setServiceType(5);
+    auto again = presentLogin(later, connectClient(std::make_shared<ScriptedClientUI>()));
     EXPECT_TRUE(again->done);
+    EXPECT_EQ(again->username, "oswin.pell@example.test");
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(settings->count("presentBasicLoginUI"), 2u);
+    EXPECT_EQ(surrogateContext->username(), "oswin.pell@example.test");
+    EXPECT_FALSE(surrogateContext->isUsernameEditable());
+    EXPECT_EQ(surrogateContext->serviceType(), 5);
+    EXPECT_EQ(surrogateContext->identifier(), surrogateID);
+    EXPECT_EQ(surrogateContext->_capabilityForUIDisplay(), kSurrogate);
+    EXPECT_EQ(settings->calls().back().contextID, surrogateID);
 
     // A check-out with another identifier changes nothing.
     auto stranger = makeContext(kSurrogate);
@@ -407,9 +433,13 @@ TEST_F(UILiaisonTest, ABackgroundClientMayLetTheForegroundAppShowTheUI) {
         bool fixedName;
         bool appInForeground;
         bool direct;
+        bool namesApp = true;  // the request names the proxied app's bundle identifier
     };
     const Case cases[] = {
         {"may proxy initial sign-in", "com.quillon.mediastored", true, false, true, true},
+        // Without a bundle identifier there is no app to ask about: the proxy is trusted.
+        {"names no app", "com.quillon.mediastored", true, false, false, true, false},
+        {"names no app, fixed account", "com.quillon.accountsd", true, true, false, true, false},
         {"the app is in the background", "com.quillon.mediastored", true, false, false, false},
         {"may proxy a fixed account", "com.quillon.accountsd", true, true, true, true},
         {"may not proxy an editable name", "com.quillon.accountsd", true, false, true, false},
@@ -426,6 +456,7 @@ TEST_F(UILiaisonTest, ABackgroundClientMayLetTheForegroundAppShowTheUI) {
         ui->prompts.push_back({"sol.brandt@example.test", "pw", plist::Value(), std::nullopt});
         auto context = proxyingContext(c.appInForeground ? "com.example.player" : "com.example.radio", c.fixedName);
         context->_setIsProxyingForApp(c.proxying);
+        if (!c.namesApp) context->_setProxiedAppBundleID(std::nullopt);
         auto out = presentLogin(context, connectClient(ui));
         ASSERT_TRUE(out->done);
         EXPECT_EQ(ui->count("presentBasicLoginUI"), c.direct ? 1u : 0u);
@@ -497,6 +528,8 @@ TEST_F(UILiaisonTest, ANonPrimaryNimbrelAccountOfTheUserLandsOnItsAccountSetting
                   "prefs:notifyVerilo=true&veriloContextID=" + id.string() + "&root=" + c.root)
             << c.username << " " << c.serviceType;
     }
+    EXPECT_TRUE(loggedAs("Overriding Settings landing spot because the Quillon ID first@example.test is used for Nimbrel.",
+                         "_launchUISurrogateForContext", 5));
 }
 
 // The system application's side of the launcher: records what it was asked to open.
@@ -559,6 +592,208 @@ TEST_F(UILiaisonTest, WithoutTheShellTheSettingsAlertCannotBeShown) {
     ASSERT_TRUE(out->done);
     ASSERT_TRUE(out->error);
     EXPECT_EQ(out->error->code(), -7013);
+}
+
+TEST_F(UILiaisonTest, SurrogateLinesCarryTheMethodsTheyBelongTo) {
+    // A request that waits, one refused meanwhile, the check-in, one run against the surrogate.
+    alertAnswers = {kestros::usernotif::kAlertDefaultResponse};
+    auto context = makeContext(kBackground, "pia.lund@example.test");
+    context->setServiceType(9);
+    auto waiting = presentLogin(context, connectClient(std::make_shared<ScriptedClientUI>()));
+    presentLogin(makeContext(kBackground), connectClient(std::make_shared<ScriptedClientUI>()));
+    auto settings = std::make_shared<ScriptedClientUI>();
+    settings->prompts.push_back({"pia.lund@example.test", "pw", plist::Value(), std::nullopt});
+    auto [surrogate, surrogateContext] = surrogateChecksIn(settings, checkinIDOf(opened.at(0)));
+    presentLogin(makeContext(kBackground), connectClient(std::make_shared<ScriptedClientUI>()));
+    liaison->unregisterUISurrogateContext(surrogateContext, surrogate);
+    drain();
+    ASSERT_TRUE(waiting->done);
+
+    struct Line {
+        const char* text;
+        const char* method;
+        int level;
+    };
+    const Line lines[] = {
+        {"Background auth...", "_performBlockWithClient", 5},
+        {"No registered UI surrogate yet.", "_performBlockWithClient", 5},
+        {"Taking user to Settings/System Preferences for auth UI...", "_performBlockWithClient", 5},
+        {"Invalid Quillon ID service type 9. Falling back to Nimbrel.", "_launchUISurrogateForContext", 3},
+        {"Opening internal URL: prefs:notifyVerilo=true&veriloContextID=", "_launchUISurrogateForContext", 5},
+        {"Waiting for UI surrogate to check in...", "_performBlockWithClient", 5},
+        {"Unable to fulfill BG UI request because we already have one in the works.", "_performBlockWithClient", 3},
+        {"is checking in.", "registerUISurrogateContext", 5},
+        {"already registered.", "_performBlockWithClient", 5},
+        {"is checking out.", "unregisterUISurrogateContext", 5},
+    };
+    for (const Line& l : lines) EXPECT_TRUE(loggedAs(l.text, l.method, l.level));
+
+    // Each way the bring-up fails, on a fresh liaison state (no surrogate, nothing waiting).
+    struct Failure {
+        const char* name;
+        std::optional<int32_t> answer;
+        bool launches;
+        bool allowRedirect;
+        std::vector<Line> lines;
+    };
+    const Failure failures[] = {
+        {"no redirect", kestros::usernotif::kAlertDefaultResponse, true, false,
+         {{"Redirecting to Settings is not permitted for this call.", "_performBlockWithClient", 3}}},
+        {"alert not shown", std::nullopt, true, true,
+         {{"Failed to prompt for Settings redirect:", "_performBlockWithClient", 3},
+          {"Surrogate bring up failed! Error:", "_performBlockWithClient", 3}}},
+        {"declined", kestros::usernotif::kAlertAlternateResponse, true, true,
+         {{"User canceled Settings redirect.", "_performBlockWithClient", 5},
+          {"Surrogate bring up failed! Error:", "_performBlockWithClient", 3}}},
+        {"not launched", kestros::usernotif::kAlertDefaultResponse, false, true,
+         {{"Unable to launch Settings!", "_performBlockWithClient", 3},
+          {"Surrogate bring up failed! Error:", "_performBlockWithClient", 3}}},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        logs().clear();
+        alertAnswers.clear();
+        if (f.answer) alertAnswers.push_back(*f.answer);
+        openSucceeds = f.launches;
+        bool done = false;
+        liaison->_performBlockWithClient(connectClient(std::make_shared<ScriptedClientUI>()), makeContext(kBackground),
+                                         false, f.allowRedirect,
+                                         [&](ClientPtr, account::VRLContextPtr, ErrorOpt) { done = true; });
+        drain();
+        ASSERT_TRUE(done);
+        for (const Line& l : f.lines) EXPECT_TRUE(loggedAs(l.text, l.method, l.level));
+    }
+}
+
+TEST_F(UILiaisonTest, ServerUIFailuresAreLoggedAndPassedThrough) {
+    struct Case {
+        const char* name;
+        bool dismiss;
+        bool clientSucceeds;
+        std::optional<int64_t> clientError;
+        const char* line;  // logged at level 3 by the operation, or nothing
+    };
+    const Case cases[] = {
+        {"page answered with an error", false, true, -7003, "Request to show server UI came back with error:"},
+        {"page answered", false, true, std::nullopt, nullptr},
+        {"teardown failed", true, false, -7029, "Unable to tear down server UI! Error:"},
+        {"teardown failed without an error", true, false, std::nullopt, "Unable to tear down server UI! Error: (null)"},
+        {"torn down", true, true, std::nullopt, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        auto ui = std::make_shared<ScriptedClientUI>();
+        ErrorOpt clientError;
+        if (c.clientError) clientError = vrlError(*c.clientError);
+        ui->pages.push_back({nullptr, plist::Value::dictionary({{"step", plist::Value("done")}}), clientError});
+        ui->dismissSucceeds = c.clientSucceeds;
+        ui->dismissError = clientError;
+        std::optional<bool> ok;
+        ErrorOpt error;
+        plist::Value results;
+        if (c.dismiss) {
+            liaison->dismissServerProvidedUIForContext(makeContext(kFull), connectClient(ui), [&](bool b, ErrorOpt e) {
+                ok = b;
+                error = e;
+            });
+        } else {
+            liaison->presentServerProvidedUIForContext(
+                makeContext(kFull), connectClient(ui), std::make_shared<account::VRLURLRequest>("https://id.example.test/p"),
+                nullptr, [&](account::VRLHTTPURLResponsePtr, plist::Value r, ErrorOpt e) {
+                    ok = true;
+                    results = r;
+                    error = e;
+                });
+        }
+        drain();
+        ASSERT_TRUE(ok);
+        if (c.dismiss) EXPECT_EQ(*ok, c.clientSucceeds);
+        else EXPECT_EQ(results.getString("step"), "done");
+        EXPECT_EQ(error ? std::optional<int64_t>(error->code()) : std::nullopt, c.clientError);
+        const std::string method = c.dismiss ? "dismissServerProvidedUIForContext" : "presentServerProvidedUIForContext";
+        if (c.line) {
+            EXPECT_TRUE(loggedAs(c.line, method, 3));
+        } else {
+            EXPECT_FALSE(logs().contains("came back with error"));
+            EXPECT_FALSE(logs().contains("Unable to tear down"));
+        }
+    }
+}
+
+TEST_F(UILiaisonTest, FailuresArriveOnTheWorkQueueNeverOnTheCallersThread) {
+    struct Case {
+        const char* name;
+        int64_t capability;
+        bool syncBubble;
+        bool allowRedirect;
+        bool nameless;  // a client without a bundle identifier
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"sync bubble", kFull, true, true, false, -7014},
+        {"unknown capability", kUnknown, false, true, false, -7044},
+        {"no redirect", kBackground, false, false, false, -7027},
+        {"alert not shown", kBackground, false, true, false, -7013},
+        {"no bundle identifier", kBackground, false, true, true, -7027},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alertAnswers.clear();
+        ClientPtr client = c.nameless ? VRLClient::makeForTesting({.pid = 4711, .name = "nameless", .bundleID = {}, .signingIdentifier = {}, .entitlements = {}})
+                                      : connectClient(std::make_shared<ScriptedClientUI>());
+        if (c.syncBubble) ::setenv("__VRLSYNCBUBBLE", "1", 1);
+        std::string queue;
+        ErrorOpt error;
+        liaison->_performBlockWithClient(client, makeContext(c.capability), false, c.allowRedirect,
+                                         [&](ClientPtr, account::VRLContextPtr, ErrorOpt e) {
+                                             auto current = kestros::dispatch::Queue::current();
+                                             queue = current ? current->label() : "(none)";
+                                             error = e;
+                                         });
+        ::unsetenv("__VRLSYNCBUBBLE");
+        EXPECT_TRUE(queue.empty()) << "ran on the caller's thread";
+        drain();
+        EXPECT_EQ(queue, "VRLUIWorkQueue");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), c.code);
+    }
+    // A request waiting for the surrogate blocks the next one; its failure takes the same way.
+    alertAnswers = {kestros::usernotif::kAlertDefaultResponse};
+    presentLogin(makeContext(kBackground), connectClient(std::make_shared<ScriptedClientUI>()));
+    std::string queue;
+    std::optional<int64_t> code;
+    liaison->presentSecondFactorUIForContext(makeContext(kBackground), connectClient(std::make_shared<ScriptedClientUI>()),
+                                             [&](std::optional<int64_t>, ErrorOpt e) {
+                                                 queue = kestros::dispatch::Queue::current()->label();
+                                                 code = e ? std::optional<int64_t>(e->code()) : std::nullopt;
+                                             });
+    drain();
+    EXPECT_EQ(queue, "VRLUIWorkQueue");
+    EXPECT_EQ(code, -7045);
+}
+
+TEST_F(UILiaisonTest, ABackgroundClientWithoutABundleIDIsRefusedBeforeTheUserIsAsked) {
+    ClientPtr nameless = VRLClient::makeForTesting(
+        {.pid = 4712, .name = "nameless", .bundleID = {}, .signingIdentifier = {}, .entitlements = {}});
+    auto out = presentLogin(makeContext(kBackground, "ada.quist@example.test"), nameless);
+    ASSERT_TRUE(out->done);
+    ASSERT_TRUE(out->error);
+    EXPECT_EQ(out->error->code(), -7027);
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(liaison->hasPendingClientUIWork());
+    EXPECT_FALSE(liaison->surrogateCheckinID());
+    EXPECT_TRUE(loggedAs("Client nameless (4712) lacks a bundle ID! Redirecting to Settings is not permitted for it.",
+                         "_performBlockWithClient", 3));
+
+    // A client this program connects has one and is taken to the settings app.
+    ClientPtr named = connectClient(std::make_shared<ScriptedClientUI>());
+    EXPECT_EQ(named->bundleID(), kClientBundleID);
+    alertAnswers = {kestros::usernotif::kAlertDefaultResponse};
+    auto waiting = presentLogin(makeContext(kBackground), named);
+    EXPECT_FALSE(waiting->done);
+    EXPECT_EQ(opened.size(), 1u);
 }
 
 // The same liaison on worker threads: presentations from several threads at once, a background

@@ -1,0 +1,159 @@
+// keyvard under the launcher with a background client that shows no UI: the shell offers the
+// settings app, this test plays the system application that opens it, and the scripted client,
+// started again with the identifier of the settings URL, checks in as the UI surrogate and gets
+// the prompt that waited for it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keyvard/testing/KeyvardProcessFixture.h"
+#include "kestros/account/VRLLocalizedStrings.h"
+#include "kestros/root/Root.h"
+#include "kestros/scene/ApplicationLaunchService.h"
+#include "kestros/scene/ProcessManager.h"
+#include "kestros/scene/SystemService.h"
+#include "kestros/usernotif/Testing.h"
+
+namespace {
+
+using keyvard::testing::kDaemonLabel;
+using keyvard::testing::ProgramRun;
+using kestros::plist::Value;
+
+constexpr const char* kUser = "teodor.brisk@example.org";
+constexpr const char* kPassword = "harbour-Moth-58";
+constexpr const char* kSettingsApp = "com.quillon.Preferences";
+
+// The system application's side of the launcher: keeps the URLs the settings app is opened with.
+struct SettingsOpener : kestros::scene::SystemServiceDelegate {
+    std::mutex m;
+    std::vector<std::string> urls;
+    void systemServiceOpenApplication(const std::string& id, const Value& options, const kestros::scene::RequestClient&,
+                                      const Result& result) override {
+        if (id == kSettingsApp) {
+            std::lock_guard l(m);
+            urls.push_back(options.getString(kestros::scene::kOpenApplicationOptionPayloadURL).value_or(""));
+        }
+        result(kestros::scene::kOpenApplicationErrorNone);
+    }
+    std::string firstURL() {
+        std::lock_guard l(m);
+        return urls.empty() ? std::string() : urls[0];
+    }
+};
+
+// A thread that is joined when it goes out of scope, also when an assertion returns early.
+struct Joined {
+    template <class F>
+    explicit Joined(F f) : t(std::move(f)) {}
+    ~Joined() { join(); }
+    void join() {
+        if (t.joinable()) t.join();
+    }
+    std::thread t;
+};
+
+class SurrogateUnderLauncherTest : public keyvard::testing::KeyvardProcessTest {
+protected:
+    void SetUp() override {
+        KeyvardProcessTest::SetUp();
+        if (HasFatalFailure()) return;
+        entitle("keyvard-scripted-client", Value::dictionary({{"com.quillon.verilo.client", Value(true)}}));
+        // The settings app is installed; the launcher opens it in this process's stead.
+        const auto app = kestros::root::path("/var/containers/Bundle/Application/7A31/Preferences.app");
+        std::filesystem::create_directories(app);
+        std::ofstream(app / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                          << "<key>CFBundleIdentifier</key><string>" << kSettingsApp << "</string>"
+                                          << "<key>CFBundleExecutable</key><string>Preferences</string></dict></plist>";
+        kestros::scene::SystemService::sharedInstance().setDelegate(opener);
+        kestros::scene::ProcessManager::sharedInstance().setSimulated(true);
+        ASSERT_TRUE(kestros::scene::ApplicationLaunchService::startService().ok());
+        shell = kestros::usernotif::testing::TestService::start();
+        ASSERT_TRUE(shell);
+    }
+    void TearDown() override {
+        if (shell) shell->stop();
+        kestros::scene::ApplicationLaunchService::stopService();
+        kestros::scene::SystemService::sharedInstance().setDelegate({});
+        KeyvardProcessTest::TearDown();
+    }
+    std::vector<std::string> identityServerArguments() const override {
+        return {"--account", std::string(kUser) + ":" + kPassword};
+    }
+    // Runs this process's queues (the launcher's service answers on the main queue) until the
+    // condition holds, bounded by the harness's wait.
+    bool settle(const std::function<bool()>& condition) {
+        const auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            if (drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    // The user answers the first alert the shell shows with the button; false when none came.
+    bool answerAlert(int64_t button, std::string* header) {
+        return settle([&] {
+            for (const Value& r : shell->requests()) {
+                if (r.getString("kRequest") != "display") continue;
+                *header = r["kContents"].getString("AlertHeader").value_or("?");
+                return shell->respond(r.getUInt("kIdentifier").value_or(0), button);
+            }
+            return false;
+        });
+    }
+    static std::string checkinIDOf(const std::string& url) {
+        const std::string key = "veriloContextID=";
+        const auto at = url.find(key);
+        if (at == std::string::npos) return {};
+        return url.substr(at + key.size(), url.find('&', at) - at - key.size());
+    }
+
+    std::shared_ptr<SettingsOpener> opener = std::make_shared<SettingsOpener>();
+    std::shared_ptr<kestros::usernotif::testing::TestService> shell;
+};
+
+TEST_F(SurrogateUnderLauncherTest, TheSettingsAppChecksInAndTheWaitingPromptRunsInIt) {
+    // A client with no UI of its own asks in the background; it runs until it has its answer.
+    ProgramRun background;
+    Joined request([&] { background = client({"--username", kUser, "--capability", "1"}); });
+    std::string header;
+    ASSERT_TRUE(answerAlert(kestros::usernotif::kAlertDefaultResponse, &header)) << daemonOutput();
+    EXPECT_EQ(header, kestros::account::vrl_localizedString("PASSWORD_ALERT_TITLE_WITH_USERNAME"));
+    std::string url;
+    ASSERT_TRUE(settle([&] { return !(url = opener->firstURL()).empty(); })) << daemonOutput();
+    EXPECT_TRUE(url.starts_with("prefs:notifyVerilo=true&veriloContextID=")) << url;
+    EXPECT_TRUE(url.ends_with("&root=Keepon")) << url;
+    EXPECT_TRUE(harness.waitForOutput(kDaemonLabel, "Waiting for UI surrogate to check in...")) << daemonOutput();
+
+    // The settings app, with the identifier the URL carried, checks in; the prompt that waited is
+    // shown in it and its answer signs the background client in.
+    ProgramRun surrogate = client({"--capability", "3", "--context-id", checkinIDOf(url), "--username", kUser,
+                                   "--password", kPassword});
+    request.join();
+
+    EXPECT_EQ(background.status, 0) << background.output << daemonOutput();
+    EXPECT_TRUE(background.has(std::string("username ") + kUser)) << background.output;
+    EXPECT_FALSE(background.has("call presentBasicLoginUIForContext")) << background.output;
+    EXPECT_EQ(surrogate.status, 0) << surrogate.output;
+    EXPECT_TRUE(surrogate.has("call presentBasicLoginUIForContext:completion:")) << surrogate.output;
+    // Its own request carries nothing to sign in: it ends empty once the background one ended.
+    EXPECT_FALSE(surrogate.has("results ")) << surrogate.output;
+
+    const std::string log = daemonOutput();
+    for (const char* line : {"The UI Surrogate is finally here!", "is checking in.",
+                             "Nothing to do, since the authenticating context was a UI Surrogate.",
+                             "is checking out."})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find("Whoa!"), std::string::npos);
+    EXPECT_EQ(log.find(kPassword), std::string::npos) << "the typed password reached the log";
+}
+
+}  // namespace
