@@ -560,6 +560,103 @@ TEST_F(ServerPageTest, PasswordChangeOutcomes) {
     }
 }
 
+// What the page runner answers for each end of a page, always after the page was taken down.
+TEST_F(ServerPageTest, TheRunnersAnswerFollowsThePageAndComesAfterItIsTakenDown) {
+    constexpr const char* kRunner = "_showServerUIWithURLRequest";
+    enum First { NoFirst, Updateable, NotUpdateable };
+    enum Kept { Nothing, TheFirst, ANewOne };
+    struct Case {
+        const char* name;
+        First first;
+        const char* signal;  // nullptr: the client answers with an error instead
+        ErrorOpt clientError;
+        std::optional<std::string> resultsName;
+        int64_t code;
+        Kept kept;
+        std::optional<std::string> keptName;  // the account name of a response made from the page
+        const char* logged;
+    };
+    const char* const pageName = "page.name@example.test";
+    const Case cases[] = {
+        {"done: the tokens go into the first response", Updateable, "done", std::nullopt, pageName, 0, TheFirst,
+         std::nullopt, "Looks like we're done with server UI!"},
+        {"done, a first response without tokens: a new one for the results' name", NotUpdateable, "done",
+         std::nullopt, pageName, 0, ANewOne, pageName,
+         "We do not have an initial auth response to update. Creating one now!"},
+        {"done, no first response and no name in the results: the context's name", NoFirst, "done", std::nullopt,
+         std::nullopt, 0, ANewOne, kName, "We do not have an initial auth response to update. Creating one now!"},
+        {"skipped: the first response goes on", Updateable, "skip", std::nullopt, pageName, -7038, TheFirst,
+         std::nullopt, "Server UI has been skipped."},
+        {"skipped by the client", Updateable, nullptr, vrlError(-7038), pageName, -7038, TheFirst, std::nullopt,
+         "Server UI has been skipped."},
+        {"cancelled", Updateable, "cancel", std::nullopt, pageName, -7003, Nothing, std::nullopt,
+         "Server UI-based authentication has been canceled."},
+        {"an unknown signal", Updateable, "whatever", std::nullopt, pageName, -7039, Nothing, std::nullopt,
+         "Unknown action signal from server UI final response!"},
+        {"the client's error", Updateable, nullptr, vrlError(-7003), pageName, -7003, Nothing, std::nullopt,
+         "Server UI did not complete auth successfully! Error:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        ServerResponsePtr initial;
+        if (c.first == Updateable) initial = firstResponse();
+        if (c.first == NotUpdateable)
+            initial = VRLAuthenticationServerResponse::initWithServerResponse(
+                account::VRLHTTPURLResponse(server->urlForKey("basicAuthURL"), 409, {}), std::nullopt);
+        ASSERT_EQ(initial && initial->isUpdateable(), c.first == Updateable);
+        const auto tokenBefore = initial && initial->passwordEquivalentToken()
+                                     ? initial->passwordEquivalentToken()->stringValue()
+                                     : std::nullopt;
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        const auto results = credentials(c.resultsName, kPassword);
+        scripted->pages.push_back(
+            {c.signal ? pageResponse(c.signal, pageHeaders()) : nullptr, results, c.clientError});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        bool done = false;
+        ServerResponsePtr response;
+        plist::Value answered;
+        ErrorOpt error;
+        size_t dismissedAtAnswer = 0;
+        s->_showServerUIWithURLRequest(std::make_shared<account::VRLURLRequest>(kSecondaryPage),
+                                       makeContext(kFull, std::string(kName)), initial,
+                                       [&](ServerResponsePtr r, Results res, ErrorOpt e) {
+                                           dismissedAtAnswer = scripted->count("dismissServerProvidedUI");
+                                           done = true;
+                                           response = r;
+                                           answered = res;
+                                           error = e;
+                                       });
+        waitUntil([&] { return done; });
+        EXPECT_EQ(error ? error->code() : 0, c.code);
+        EXPECT_EQ(dismissedAtAnswer, 1u);
+        EXPECT_EQ(answered.getString(account::VRLAuthenticationPasswordKey), kPassword);
+        switch (c.kept) {
+            case Nothing: EXPECT_FALSE(response); break;
+            case TheFirst: EXPECT_EQ(response, initial); break;
+            case ANewOne:
+                ASSERT_TRUE(response);
+                EXPECT_NE(response, initial);
+                ASSERT_TRUE(response->masterToken());
+                EXPECT_EQ(response->masterToken()->quillonID(), c.keptName);
+                EXPECT_EQ(response->altDSID(), kAltDSID);
+                break;
+        }
+        if (c.code == 0) {
+            // The page's tokens are in the answer, merged or made fresh.
+            ASSERT_TRUE(response->passwordEquivalentToken());
+            EXPECT_NE(response->passwordEquivalentToken()->stringValue(), tokenBefore);
+        }
+        EXPECT_TRUE(loggedBy(logs(), kRunner, std::string("Asking client to show server UI with base URL ") +
+                                                  kSecondaryPage + "..."));
+        EXPECT_TRUE(loggedBy(logs(), kRunner, c.logged));
+        EXPECT_TRUE(loggedBy(logs(), kRunner, "Asking client to dismiss any presented server UI..."));
+        EXPECT_EQ(loggedBy(logs(), kRunner, "Successfully handled server UI response!"), c.code == 0);
+        EXPECT_EQ(loggedBy(logs(), kRunner, "Server UI did not complete auth successfully!"),
+                  c.clientError && c.code != -7038);
+    }
+}
+
 TEST_F(ServerPageTest, RecoveryAndCreationStoreANewAccountForTheNameThePageGave) {
     struct Case {
         const char* name;

@@ -29,6 +29,13 @@ TEST_F(PageFlowTest, MissingPagesEndTheFlowsBeforeAnyUI) {
     drain();
     EXPECT_TRUE(answered);
     EXPECT_TRUE(ui->calls().empty());
+    EXPECT_TRUE(loggedBy(logs(), "_beginRecalloFlowWithContext", "There was no Recallo URL in the bag!"));
+    EXPECT_TRUE(loggedBy(logs(), "_recoverCredentialsAndAuthenticateWithContext", "Recallo flow failed! Error:"));
+    EXPECT_TRUE(
+        loggedBy(logs(), "_beginQuillonIDCreationFlowWithContext", "There was no createQuillonID URL in the bag!"));
+    EXPECT_TRUE(
+        loggedBy(logs(), "_createNewQuillonIDAndAuthenticateWithContext", "New Quillon ID flow failed! Error:"));
+    EXPECT_TRUE(loggedBy(logs(), "_beginChangePasswordFlowWithAccount", "Could not find URL for changePassword!"));
 }
 
 TEST_F(PageFlowTest, RecoveryPageChoice) {
@@ -45,6 +52,7 @@ TEST_F(PageFlowTest, RecoveryPageChoice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        logs().clear();
         writeBag(true, c.bagHasPushPage);
         auto scripted = std::make_shared<ScriptedClientUI>();
         scripted->pages.push_back({pageResponse("cancel"), plist::Value(), std::nullopt});
@@ -57,6 +65,9 @@ TEST_F(PageFlowTest, RecoveryPageChoice) {
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls[0].url, std::string(c.page) + "?prs_account_nm=first%2Blast");
         EXPECT_TRUE(context->needsCredentialRecovery());
+        EXPECT_EQ(loggedBy(logs(), "_beginRecalloFlowWithContext",
+                           "Recallo flow was triggered by push notification. Will try to use dedicated URL."),
+                  c.fromPush);
     }
 }
 
@@ -66,13 +77,17 @@ TEST_F(PageFlowTest, RecoveryNeedsAnAccountNameFromThePageOrTheContext) {
         std::optional<std::string> contextName;
         plist::Value results;
         int64_t code;
+        const char* log;
     };
     const Case cases[] = {
-        {"no name anywhere", std::nullopt, credentials(std::nullopt, "pw"), -7022},
-        {"no password", "ctx@example.test", credentials("page@example.test", std::nullopt), -7012},
+        {"no name anywhere", std::nullopt, credentials(std::nullopt, "pw"), -7022,
+         "Recallo reported success, but no username came back to keyvard."},
+        {"no password", "ctx@example.test", credentials("page@example.test", std::nullopt), -7012,
+         "Recallo reported success, but no password came back to keyvard."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        logs().clear();
         auto scripted = std::make_shared<ScriptedClientUI>();
         scripted->pages.push_back({pageResponse("done"), c.results, std::nullopt});
         auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
@@ -81,6 +96,7 @@ TEST_F(PageFlowTest, RecoveryNeedsAnAccountNameFromThePageOrTheContext) {
         drain();
         ASSERT_TRUE(out->done);
         EXPECT_EQ(out->code(), c.code);
+        EXPECT_TRUE(loggedBy(logs(), "_recoverCredentialsAndAuthenticateWithContext", c.log));
     }
 }
 
@@ -101,13 +117,17 @@ TEST_F(PageFlowTest, CreationTakesCredentialsOnlyFromThePage) {
         const char* name;
         plist::Value results;
         int64_t code;
+        const char* log;
     };
     const Case cases[] = {
-        {"no name (the context's does not count)", credentials(std::nullopt, "pw"), -7022},
-        {"no password", credentials("n@example.test", std::nullopt), -7012},
+        {"no name (the context's does not count)", credentials(std::nullopt, "pw"), -7022,
+         "New Quillon ID flow reported success, but no username came back to keyvard."},
+        {"no password", credentials("n@example.test", std::nullopt), -7012,
+         "New Quillon ID flow reported success, but no password came back to keyvard."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        logs().clear();
         auto scripted = std::make_shared<ScriptedClientUI>();
         scripted->pages.push_back({pageResponse("done", {{"X-Quillon-Alternate-Id", "ALT-1"}}), c.results, std::nullopt});
         auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
@@ -116,6 +136,7 @@ TEST_F(PageFlowTest, CreationTakesCredentialsOnlyFromThePage) {
         drain();
         ASSERT_TRUE(out->done);
         EXPECT_EQ(out->code(), c.code);
+        EXPECT_TRUE(loggedBy(logs(), "_createNewQuillonIDAndAuthenticateWithContext", c.log));
     }
 }
 
@@ -128,6 +149,8 @@ TEST_F(PageFlowTest, APasswordChangeForAnUnknownAltDSIDEndsBeforeAnyPage) {
     ASSERT_TRUE(out->done);
     EXPECT_EQ(out->code(), -7055);
     EXPECT_TRUE(ui->calls().empty());
+    EXPECT_TRUE(loggedBy(logs(), "_changePasswordAndAuthenticateWithContext",
+                         "Failed to find matching account for context! Error:"));
 }
 
 }  // namespace
@@ -154,14 +177,22 @@ TEST_F(PageFlowTest, TheContextsNamedFlagStartsItsFlow) {
         void (account::VRLQuillonIDAuthenticationContext::*set)(bool);
         const char* page;
         const char* log;
+        // The sign-in's own lines: its start (where it has one) and the page's failure.
+        std::vector<std::pair<const char*, const char*>> signIn;
     };
+    constexpr const char* kRecovery = "_recoverCredentialsAndAuthenticateWithContext";
+    constexpr const char* kCreation = "_createNewQuillonIDAndAuthenticateWithContext";
+    constexpr const char* kChange = "_changePasswordAndAuthenticateWithContext";
     const Case cases[] = {
         {"recovery", &account::VRLQuillonIDAuthenticationContext::setNeedsCredentialRecovery,
-         kRecoveryPage, "Starting Recallo flow..."},
+         kRecoveryPage, "Starting Recallo flow...",
+         {{kRecovery, "User does not have all their credentials, so we're going to Recallo..."},
+          {kRecovery, "Recallo flow failed! Error:"}}},
         {"creation", &account::VRLQuillonIDAuthenticationContext::setNeedsNewQuillonID, kCreationPage,
-         "Starting Quillon ID creation flow..."},
+         "Starting Quillon ID creation flow...",
+         {{kCreation, "User wants a new Quillon ID to auth with..."}, {kCreation, "New Quillon ID flow failed! Error:"}}},
         {"password change", &account::VRLQuillonIDAuthenticationContext::setNeedsPasswordChange, kPasswordPage,
-         "Starting password change flow..."},
+         "Starting password change flow...", {{kChange, "Change password flow failed! Error:"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,6 +212,7 @@ TEST_F(PageFlowTest, TheContextsNamedFlagStartsItsFlow) {
         ASSERT_TRUE(out->done);
         EXPECT_EQ(out->code(), -7003);
         EXPECT_TRUE(logs().contains(c.log));
+        for (const auto& [method, text] : c.signIn) EXPECT_TRUE(loggedBy(logs(), method, text)) << text;
         EXPECT_EQ(scripted->methods(), (std::vector<std::string>{"presentServerProvidedUI", "dismissServerProvidedUI"}));
         auto calls = scripted->calls();
         ASSERT_FALSE(calls.empty());

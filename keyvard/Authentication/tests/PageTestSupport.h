@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "keyvard/Daemon/VRLQuillonIDAuthenticationService.h"
 #include "keyvard/UI/VRLAuthenticationUILiaison.h"
@@ -11,6 +12,7 @@
 #include "kestros/account/VRLAuthenticationResults.h"
 #include "kestros/account/VRLURLBag.h"
 #include "kestros/account/VRLURLSession.h"
+#include "kestros/log/Sink.h"
 
 namespace keyvard::testing {
 
@@ -83,5 +85,13 @@ protected:
     ClientPtr client;
     std::shared_ptr<VRLQuillonIDAuthenticationService> service;
 };
+
+// Whether a line with the text was logged under the method (the daemon's lines start "method:line").
+inline bool loggedBy(const kestros::log::CaptureSink& logs, std::string_view method, std::string_view text) {
+    const std::string prefix = std::string(method) + ":";
+    for (const auto& m : logs.messages())
+        if (m.starts_with(prefix) && m.find(text) != std::string::npos) return true;
+    return false;
+}
 
 }  // namespace keyvard::testing

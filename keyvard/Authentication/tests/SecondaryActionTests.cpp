@@ -47,6 +47,8 @@ TEST_F(SecondaryActionTest, AContextThatForbidsPromptsFailsBeforeAnyUI) {
     drain();
     EXPECT_EQ(out->code(), -7014);
     EXPECT_TRUE(ui->calls().empty());
+    EXPECT_TRUE(loggedBy(logs(), "_performSecondaryActionWithServerResponse",
+                         "Cannot perform secondary auth action for non-interactive context."));
 }
 
 TEST_F(SecondaryActionTest, ANamedPageRunsInsteadOfTheNativePromptAndItsMessageIsShown) {
@@ -247,6 +249,83 @@ TEST_F(SecondaryActionTest, AFailedDismissalOfTheCodePromptIsLoggedAndTheFlowGoe
         if (c.escapeHatch) {
             EXPECT_TRUE(logs().contains("Asking client to show escape-hatch server UI..."));
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace keyvard;
+using namespace keyvard::testing;
+
+// The code prompt (and an escape-hatch page) is taken down before the answer comes, and each step
+// is logged under its method.
+TEST_F(SecondaryActionTest, TheNativeFlowAnswersAfterTheDismissalAndLogsItsSteps) {
+    constexpr const char* kNative = "_beginNativeSecondaryActionWithContext";
+    constexpr const char* kCode = "_handleSecondFactorUICompletionWithCode";
+    constexpr const char* kDriven = "_beginServerDrivenSecondaryActionWithURLKey";
+    struct Case {
+        const char* name;
+        std::vector<CodeAnswer> prompts;
+        std::vector<CodeAnswer> alerts;
+        bool page;
+        std::vector<std::pair<std::string, std::string>> logged;
+        size_t pagesDismissed;
+    };
+    const std::string hatchKey = account::VRLURLBag::keyForEscapeHatchURL();
+    const Case cases[] = {
+        {"the prompt is cancelled",
+         {{std::nullopt, vrlError(-7003)}},
+         {},
+         false,
+         {{kNative, "Asking client to show native second-factor UI..."},
+          {kCode, "Failed to get second-factor. Error:"},
+          {kNative, "Done handling second-factor login code. Asking client to dismiss that UI..."}},
+         0},
+        // The first response has no master token: the validation fails, the alert follows.
+        {"a code that cannot be checked, then the alert is cancelled",
+         {{424242, std::nullopt}},
+         {{std::nullopt, vrlError(-7003)}},
+         false,
+         {{kCode, "Obtained second-factor login code. Validating..."},
+          {kCode, "Asking client to show alert for error:"},
+          {kCode, "Failed to get second-factor. Error:"},
+          {kNative, "Done handling second-factor login code. Asking client to dismiss that UI..."}},
+         0},
+        {"the escape hatch, then a cancelled page",
+         {{std::nullopt, vrlError(-7035)}},
+         {},
+         true,
+         {{kNative, "Escape hatch requested! Dismissing second-factor UI..."},
+          {kNative, "Asking client to show escape-hatch server UI..."},
+          {kDriven, "Server says to show UI at URL key: " + hatchKey}},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        for (const auto& p : c.prompts) scripted->codePrompts.push_back(p);
+        for (const auto& a : c.alerts) scripted->codeAlerts.push_back(a);
+        if (c.page) scripted->pages.push_back({pageResponse("cancel"), plist::Value(), std::nullopt});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        auto out = responseOutcome();
+        std::optional<size_t> promptsDismissedAtAnswer, pagesDismissedAtAnswer;
+        s->_beginNativeSecondaryActionWithContext(makeContext(kFull), secondaryRequest(std::nullopt, "m"),
+                                                  [&, out](ServerResponsePtr r, ErrorOpt e) {
+                                                      promptsDismissedAtAnswer = scripted->count("dismissSecondFactorUI");
+                                                      pagesDismissedAtAnswer = scripted->count("dismissServerProvidedUI");
+                                                      into(out)(std::move(r), std::move(e));
+                                                  });
+        drain();
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->calls, 1);
+        EXPECT_EQ(out->code(), -7003);
+        EXPECT_FALSE(out->response);
+        EXPECT_EQ(promptsDismissedAtAnswer, 1u);
+        EXPECT_EQ(pagesDismissedAtAnswer, c.pagesDismissed);
+        for (const auto& [method, text] : c.logged) EXPECT_TRUE(loggedBy(logs(), method, text)) << text;
     }
 }
 
