@@ -164,4 +164,68 @@ TEST_F(InteractiveSignInTest, ASkippedCreationFromThePromptEndsTheSignIn) {
     EXPECT_EQ(ui->count("presentLoginAlert"), 0u);
 }
 
+TEST_F(InteractiveSignInTest, ForcedInteractiveAuthPromptsEvenWithTheContextsCredentials) {
+    ui->prompts.push_back({std::nullopt, std::nullopt, plist::Value(), vrlError(-7003)});
+    auto context = makeContext(kFull, "rue.calder@example.test", false);
+    context->_setPassword(std::string("granite-bell-30"));
+    context->setShouldForceInteractiveAuth(true);
+    auto out = outcome();
+    service->_performInteractiveAuthWithContext(context, std::nullopt, Results(), into(out));
+    drain();
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->code(), -7003);
+    EXPECT_EQ(ui->methods(), (std::vector<std::string>{"presentBasicLoginUI", "dismissBasicLoginUI"}));
+    EXPECT_TRUE(logs().contains(
+        "Username and password already provided by context, but asked to force interactive auth."));
+    EXPECT_TRUE(logs().contains("Collecting user credentials..."));
+    EXPECT_FALSE(logs().contains("One shot at non-interactive auth."));
+    EXPECT_FALSE(logs().contains("Time for SRP auth"));
+}
+
+TEST_F(InteractiveSignInTest, AnEmptyNameShowsTheMissingInputAlertAndKeepsTheRound) {
+    ui->prompts.push_back({"", "granite-bell-30", plist::Value(), std::nullopt});
+    ui->loginAlerts.push_back({std::nullopt, std::nullopt, plist::Value(), vrlError(-7003)});
+    auto out = outcome();
+    service->_performInteractiveAuthWithContext(makeContext(kFull), std::nullopt, Results(), into(out));
+    drain();
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->code(), -7003);
+    ASSERT_EQ(ui->methods(), (std::vector<std::string>{"presentBasicLoginUI", "presentLoginAlert", "dismissBasicLoginUI"}));
+    EXPECT_EQ(ui->calls()[1].errorCode, -7012);
+    EXPECT_TRUE(logs().contains("Username was not entered."));
+    EXPECT_FALSE(logs().contains("Password was not entered."));
+    EXPECT_FALSE(logs().contains("Time for SRP auth"));
+}
+
+// A client that goes on whatever the verification said.
+class ContinuingClientUI : public ScriptedClientUI {
+public:
+    void shouldContinueWithAuthenticationResults(plist::Value results, ErrorOpt, std::string,
+                                                 std::function<void(bool, plist::Value)> completion) override {
+        completion(true, results);
+    }
+};
+
+// The client goes on despite a failed password check: the sign-in ends at once with -7033, the
+// prompt dismissed and its extra entries over the results, and no alert.
+TEST_F(InteractiveSignInTest, AFailedCheckTheClientGoesOnWithEndsTheRoundWithTheExtras) {
+    auto continuing = std::make_shared<ContinuingClientUI>();
+    const plist::Value extras = plist::Value::dictionary(
+        {{"extra", plist::Value("from-prompt")}, {account::VRLAuthenticationUsernameKey, plist::Value("shown-name")}});
+    continuing->prompts.push_back({"rue.calder@example.test", "granite-bell-30", extras, std::nullopt});
+    auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(continuing));
+    auto out = outcome();
+    // The bag has no sign-in URL, so the check fails.
+    s->_performInteractiveAuthWithContext(makeContext(kFull), std::nullopt, Results(), into(out));
+    drain();
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->code(), -7033);
+    ASSERT_TRUE(out->error->underlying());
+    EXPECT_EQ(out->error->underlying()->code(), -7005);
+    EXPECT_EQ(out->results.getString("extra"), "from-prompt");
+    EXPECT_EQ(out->results.getString(account::VRLAuthenticationUsernameKey), "shown-name");
+    EXPECT_EQ(continuing->methods(), (std::vector<std::string>{"presentBasicLoginUI", "dismissBasicLoginUI"}));
+    EXPECT_TRUE(logs().contains("Asking client to dismiss basic login UI."));
+}
+
 }  // namespace

@@ -175,4 +175,55 @@ private:
 // The first value under key anywhere in a property list (depth first); nullptr when none.
 const Value* findKey(const Value& v, const std::string& key);
 
+// A client that answers the login prompt and alerts from a queue (cancel once it runs out) and
+// every server page with one action signal ("skip", "cancel", ...).
+class PromptingClient : public ScriptedClient {
+public:
+    struct Login {
+        std::optional<std::string> username;
+        std::optional<std::string> password;
+        Value additionalData;
+    };
+    std::deque<Login> logins;
+    std::string pageSignal = "cancel";
+    std::vector<std::optional<int64_t>> alertErrors;  // the error code of each alert shown
+
+    void presentBasicLoginUIForContext(acc::VRLContextPtr, acc::VRLLoginUICompletion c) override {
+        record("presentBasicLogin");
+        answer(c);
+    }
+    void presentLoginAlertForContext(acc::VRLContextPtr, acc::VRLErrorOpt error, std::optional<std::string>,
+                                     std::optional<std::string>, acc::VRLLoginUICompletion c) override {
+        {
+            std::lock_guard l(m);
+            alertErrors.push_back(error ? std::optional<int64_t>(error->code()) : std::nullopt);
+        }
+        record("presentLoginAlert");
+        answer(c);
+    }
+    void presentServerProvidedUIForContext(acc::VRLContextPtr, acc::VRLURLRequestPtr request, acc::VRLLoadDelegatePtr,
+                                           acc::VRLServerUICompletion c) override {
+        record("presentServerProvidedUI");
+        const std::string url = request ? request->url() : std::string();
+        record("page " + url);
+        c(std::make_shared<acc::VRLHTTPURLResponse>(url, 200,
+                                                    acc::VRLHeaderFields{{"X-Quillon-I-Action-Signal", pageSignal}}),
+          Value(), std::nullopt);
+    }
+
+private:
+    void answer(const acc::VRLLoginUICompletion& c) {
+        std::optional<Login> next;
+        {
+            std::lock_guard l(m);
+            if (!logins.empty()) {
+                next = logins.front();
+                logins.pop_front();
+            }
+        }
+        if (!next) return c(std::nullopt, std::nullopt, Value(), acc::vrl_errorWithCode(acc::VRLErrorUserCancelled));
+        c(next->username, next->password, next->additionalData, std::nullopt);
+    }
+};
+
 }  // namespace keyvard::testing

@@ -6,8 +6,11 @@
 #include "SignInTestSupport.h"
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
 #include "kestros/account/AuthSupport.h"
+#include "kestros/account/VRLAuthenticationResults.h"
 #include "kestros/keychain/KeyBag.h"
 #include "kestros/keychain/Keychain.h"
+#include "kestros/log/Log.h"
+#include "kestros/security/PasscodeStore.h"
 
 namespace keyvard::testing {
 namespace {
@@ -266,6 +269,148 @@ TEST_F(SRPVerificationTest, ParametersCarryTheContextsRequestsAndNoOtherDevices)
     for (const char* key : {"bootstrap", "ckgen", "prkgen", "ckauth", "X-Quillon-I-PRK"}) {
         EXPECT_FALSE(fetch[acc::kAuthParameterClientProvidedData].contains(key)) << key;
     }
+}
+
+// The parameter builder announces its entries at debug level.
+struct DebugLogs {
+    DebugLogs() : previous(kestros::log::setlogmask(kestros::log::logUpTo(7))) {}
+    ~DebugLogs() { kestros::log::setlogmask(previous); }
+    int previous;
+};
+
+// Whether a string value equal to text is anywhere in a property list.
+bool holdsString(const Value& v, const std::string& text) {
+    if (v.isString()) return v.stringValue() == text;
+    if (v.isDictionary()) {
+        for (const auto& [k, child] : v.entries()) {
+            if (holdsString(child, text)) return true;
+        }
+    } else if (v.isArray()) {
+        for (const auto& child : v.elements()) {
+            if (holdsString(child, text)) return true;
+        }
+    }
+    return false;
+}
+
+// What the server receives of the credential requests, by password, tokens and passcode.
+TEST_F(SRPVerificationTest, CredentialRequestsTheServerReceives) {
+    auto first = signIn(std::string(kPassword), std::nullopt);
+    ASSERT_TRUE(first.response && first.response->continuationToken());
+    const std::string ck = first.response->continuationToken()->stringValue().value_or("");
+    ASSERT_FALSE(ck.empty());
+    constexpr const char* kPRK = "prk-0c7e-51aa";
+    struct Case {
+        const char* name;
+        bool passcode;
+        bool password;
+        bool continuationToken;
+        bool passwordResetToken;
+        std::vector<const char*> present;
+        std::vector<const char*> absent;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"password with a passcode asks for a reset token", true, true, false, false, {"bootstrap", "ckgen", "prkgen"},
+         {"X-Quillon-I-PRK", "ckauth"}, "No PRK. Will ask for prkgen."},
+        {"password without a passcode cannot", false, true, false, false, {"bootstrap", "ckgen"},
+         {"prkgen", "X-Quillon-I-PRK"}, "No PRK, but without a passcode, we can't ask for one."},
+        {"password with a reset token sends it", true, true, false, true, {"bootstrap", "ckgen", "X-Quillon-I-PRK"},
+         {"prkgen", "ckauth"}, "Password available. Will ask for bootstrap password-based auth."},
+        {"continuation token with a reset token", true, false, true, true, {"ckauth", "X-Quillon-I-PRK"},
+         {"bootstrap", "ckgen", "prkgen"}, "No password, but CK is available. Will ask for ck-based auth."},
+    };
+    namespace keybag = kestros::security::keybag;
+    keybag::setKeyDerivationRounds(1);
+    DebugLogs debug;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.passcode) {
+            ASSERT_TRUE(keybag::setPasscode("3579"));
+        } else {
+            ASSERT_TRUE(keybag::clearPasscode());
+        }
+        ASSERT_EQ(acc::VRLDevice::currentDevice()->isProtectedWithPasscode(), c.passcode);
+        logs().clear();
+        server->clearRequests();
+        bool done = false;
+        service->_performSRPAuthenticationWithUsername(
+            kUser, c.password ? std::optional<std::string>(kPassword) : std::nullopt, std::nullopt,
+            c.continuationToken ? std::optional(ck) : std::nullopt,
+            c.passwordResetToken ? std::optional<std::string>(kPRK) : std::nullopt, fixedContext(kUser),
+            [&done](ServerResponsePtr, ErrorOpt) { done = true; });
+        drain();
+        ASSERT_TRUE(done);
+        const Value data = lastClientData();
+        ASSERT_TRUE(data.isDictionary()) << lastSignInParameters().description();
+        for (const char* key : c.present) EXPECT_TRUE(data.contains(key)) << key;
+        for (const char* key : c.absent) EXPECT_FALSE(data.contains(key)) << key;
+        if (c.passwordResetToken) EXPECT_EQ(data.getString("X-Quillon-I-PRK"), kPRK);
+        EXPECT_TRUE(logs().contains(c.log));
+        EXPECT_FALSE(logs().contains(kPRK));
+    }
+    ASSERT_TRUE(keybag::clearPasscode());
+}
+
+// The companion and proxied devices named by the context, and the security upgrade offer, as the
+// server receives them.
+TEST_F(SRPVerificationTest, OtherDevicesAndTheUpgradeOfferReachTheServer) {
+    auto companion = acc::VRLDevice::create();
+    companion->setServerFriendlyDescription("<Phone9,2> <Kestros;14.1;18A8> <companion>");
+    companion->setUniqueDeviceIdentifier(std::string("COMPANION-UDID-4410"));
+    auto proxied = acc::VRLDevice::create();
+    proxied->setServerFriendlyDescription("<Band3,1> <Kestros;7.0;17R5> <proxied>");
+    proxied->setUniqueDeviceIdentifier(std::string("PROXIED-UDID-9921"));
+    proxied->setColor(std::string("3"));
+    proxied->setEnclosureColor(std::string("7"));
+    proxied->setLocale(std::string("fr_CA"));
+    DebugLogs debug;
+    auto context = fixedContext(kUser);
+    context->setCompanionDevice(companion);
+    context->setProxiedDevice(proxied);
+    context->setShouldOfferSecurityUpgrade(true);
+    auto out = signIn(std::string(kPassword), std::nullopt, context);
+    ASSERT_FALSE(out.error) << out.error->description();
+
+    const Value parameters = lastSignInParameters();
+    EXPECT_TRUE(holdsString(parameters, "<Phone9,2> <Kestros;14.1;18A8> <companion>"));
+    EXPECT_TRUE(holdsString(parameters, "<Band3,1> <Kestros;7.0;17R5> <proxied>"));
+    const Value data = lastClientData();
+    EXPECT_EQ(data.getString("X-Nubo-Companion-Device-Id"), "COMPANION-UDID-4410");
+    EXPECT_EQ(data.getString("X-Nubo-Proxied-Device-Id"), "PROXIED-UDID-9921");
+    EXPECT_EQ(data.getString("pdc"), "3");
+    EXPECT_EQ(data.getString("pdec"), "7");
+    EXPECT_EQ(data.getString("ploc"), "fr_CA");
+    EXPECT_EQ(data.getBool("X-Quillon-Offer-Security-Upgrade"), true);
+    EXPECT_TRUE(logs().contains("Client has indicated that we should offer KELVO 2.0 upgrade."));
+    EXPECT_TRUE(logs().contains("Context has provieded UDID for proxied device."));
+
+    // Without the offer the key is absent, never false.
+    context->setShouldOfferSecurityUpgrade(false);
+    ASSERT_FALSE(signIn(std::string(kPassword), std::nullopt, context).error);
+    EXPECT_FALSE(lastClientData().contains("X-Quillon-Offer-Security-Upgrade"));
+}
+
+// A password check whose server asks for a named page: the page runs, and the verification is told
+// that server UI was shown.
+TEST_F(SRPVerificationTest, PasswordCheckAnsweredWithASecondaryActionRunsItsPage) {
+    auto prompting = std::make_shared<PromptingClient>();
+    prompting->pageSignal = "skip";
+    scripted = prompting;
+    connect();
+    server->addPage(acc::VRLURLBagKeySecondaryAuthURL);
+    server->setSecondaryAction(kUser, acc::VRLURLBagKeySecondaryAuthURL, "Approve on your phone");
+    auto context = fixedContext(kUser);
+    context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+    Outcome out;
+    service->_verifyUsername(kUser, kPassword, context, record(out));
+    waitFor(out);
+    ASSERT_FALSE(out.error) << out.error->description();
+    EXPECT_TRUE(logs().contains("Looks like we're dealing with an KELVO account."));
+    EXPECT_TRUE(scripted->wasAsked("page " + server->urlForKey(acc::VRLURLBagKeySecondaryAuthURL)));
+    ASSERT_EQ(scripted->continueCalls.size(), 1u);
+    EXPECT_EQ(scripted->continueCalls[0].results.getBool(acc::VRLAuthenticationDidShowServerUIKey), true);
+    EXPECT_EQ(scripted->continueCalls[0].results.getString(acc::VRLAuthenticationUsernameKey), kUser);
 }
 
 }  // namespace

@@ -432,5 +432,110 @@ TEST_F(SignInFlowTest, AccountForContextLooksUpByAltDSIDThenByName) {
     }
 }
 
+// The upgrade's 409 names the server's page; once the page is over, the verification is told
+// that server UI was shown.
+TEST_F(SignInFlowTest, UpgradeThatShowedTheServersPageSaysSoInTheResults) {
+    auto prompting = std::make_shared<PromptingClient>();
+    prompting->pageSignal = "skip";
+    scripted = prompting;
+    connect();
+    server->setAnswer(acc::VRLURLBagKeyTokenUpgradeURL,
+                      Answer::plist(409, Value::dictionary({{"ec", Value(0)}}),
+                                    {{acc::testing::kHeaderActionURLKey, acc::VRLURLBagKeySecondaryAuthURL}}));
+    // The client shows pages itself.
+    auto context = upgradeContext();
+    context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+    Outcome out;
+    service->_attemptShortLivedTokenUpgradeWithContext(context, record(out));
+    waitFor(out);
+    ASSERT_FALSE(out.error) << out.error->description();
+    EXPECT_TRUE(scripted->wasAsked("page " + server->urlForKey(acc::VRLURLBagKeySecondaryAuthURL)));
+    ASSERT_EQ(scripted->continueCalls.size(), 1u);
+    EXPECT_FALSE(scripted->continueCalls[0].error);
+    EXPECT_EQ(scripted->continueCalls[0].results.getBool(acc::VRLAuthenticationDidShowServerUIKey), true);
+    EXPECT_EQ(out.results.getBool(acc::VRLAuthenticationDidShowServerUIKey), true);
+}
+
+TEST_F(SignInFlowTest, SuggestedAccountAtTheKeepUsingPrompt) {
+    signInOnceWithPassword();
+    struct Case {
+        const char* name;
+        bool keepUsing;
+        std::optional<int64_t> error;
+        bool chosen;
+        bool dismissed;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"accepted", true, std::nullopt, true, true, "Client decision to keep using: YES. Error: (null)"},
+        {"prompt ended by the client", true, acc::VRLErrorRedirectNotPermitted, false, false,
+         "Client decision to keep using: YES. Error: "},
+        {"another error keeps the decision", true, acc::VRLErrorUserCancelled, true, true,
+         "Client decision to keep using: YES. Error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        {
+            std::lock_guard l(scripted->m);
+            scripted->calls.clear();
+        }
+        scripted->keepUsing = c.keepUsing;
+        scripted->keepUsingError = c.error ? std::optional(acc::vrl_errorWithCode(*c.error)) : std::nullopt;
+        auto context = acc::VRLQuillonIDAuthenticationContext::create();
+        context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+        bool done = false;
+        AccountPtr chosen;
+        service->_accountForContinuationAuthWithContext(context, true, [&](AccountPtr a) {
+            done = true;
+            chosen = std::move(a);
+        });
+        drain();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(chosen != nullptr, c.chosen);
+        if (chosen) EXPECT_EQ(chosen->username(), kUser);
+        EXPECT_TRUE(scripted->wasAsked(std::string("presentKeepUsing ") + kUser));
+        EXPECT_EQ(scripted->wasAsked("dismissKeepUsing"), c.dismissed);
+        EXPECT_TRUE(logs().contains("Telling client to ask the user about using Quillon ID: tomas.ferreira@example.test"));
+        EXPECT_TRUE(logs().contains(c.log));
+    }
+
+    // Accepted from the top, the suggested account signs in with its continuation token.
+    scripted->keepUsing = true;
+    scripted->keepUsingError = std::nullopt;
+    server->clearRequests();
+    auto context = acc::VRLQuillonIDAuthenticationContext::create();
+    context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+    Outcome out;
+    service->_attemptContinuationAuthWithContext(context, record(out));
+    waitFor(out);
+    ASSERT_FALSE(out.error) << out.error->description();
+    EXPECT_EQ(context->username(), kUser);
+    EXPECT_EQ(lastClientData().getBool("ckauth"), true);
+    EXPECT_EQ(out.results.getString(acc::VRLAuthenticationUsernameKey), kUser);
+}
+
+TEST_F(SignInFlowTest, SilentSignInWhoseTokenFetchFailsFailsWithTheFetchError) {
+    signInOnceWithPassword();  // the continuation and master tokens are stored
+    auto refusing = *server->account(kUser);
+    refusing.refusedServices = {"com.quillon.svc.gamma"};
+    server->addAccount(refusing);
+    server->queueAnswer(acc::VRLURLBagKeyBasicAuthURL,
+                        Answer::plist(401, Value::dictionary({{"ec", Value(-20101)}, {"em", Value("Sign in again")}})));
+    auto context = fixedContext(kUser);
+    context->setServiceIdentifiers(std::vector<std::string>{"com.quillon.svc.gamma"});
+    Outcome out;
+    service->_attemptContinuationAuthWithContext(context, record(out));
+    waitFor(out);
+    EXPECT_TRUE(out.failedWith(acc::VRLErrorServiceTokenFetchFailed)) << (out.error ? out.error->description() : "");
+    EXPECT_TRUE(out.results.isNull());
+    EXPECT_TRUE(logs().contains("Will attempt silent auth since the context is asking for service tokens."));
+    EXPECT_TRUE(logs().contains("Fetching tokens for service IDs com.quillon.svc.gamma failed! Error: "));
+    EXPECT_FALSE(logs().contains("Fetching tokens for service IDs com.quillon.svc.gamma succeeded."));
+    bool askedAppTokens = false;
+    for (const auto& r : server->requests(acc::VRLURLBagKeyBasicAuthURL)) askedAppTokens |= r.operation() == "apptokens";
+    EXPECT_TRUE(askedAppTokens);
+}
+
 }  // namespace
 }  // namespace keyvard::testing

@@ -417,5 +417,267 @@ TEST_F(VerificationTest, TokenFetchChecksComeBeforeAnyRequest) {
     EXPECT_TRUE(server->requests().empty());
 }
 
+TEST_F(VerificationTest, ResultsCarryTheResponsesFlagsAndTheShortLivedTokenOnlyWhenAsked) {
+    acc::testing::IdentityServer::Account flagged;
+    flagged.username = "mira.flagged@example.test";
+    flagged.password = kPassword;
+    flagged.altDSID = "000737.flagged";
+    flagged.dsid = 70737;
+    flagged.managed = true;
+    flagged.auditLogin = true;
+    flagged.serverUIRequired = true;
+    flagged.passcodeResetRequired = true;
+    flagged.imageURL = "https://images.example.test/mira.png";
+    flagged.configurationInfo = {{"com.quillon.cfg.watch", Value::dictionary({{"theme", Value("dusk")}})}};
+    server->addAccount(flagged);
+    const char* flags[] = {acc::VRLAuthenticationManagedQuillonIDKey, acc::VRLAuthenticationAuditLoginKey,
+                           acc::VRLAuthenticationIsServerUIRequiredKey, acc::VRLAuthenticationIsPasscodeResetRequiredKey};
+    struct Case {
+        const char* name;
+        const char* username;
+        bool askShortLivedToken;
+        bool flagged;
+    };
+    const Case cases[] = {
+        {"flagged account asking for a short-lived token", flagged.username.c_str(), true, true},
+        {"plain account without asking", kUser, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted->continueCalls.clear();
+        auto context = fixedContext(c.username);
+        context->setShouldRequestShortLivedToken(c.askShortLivedToken);
+        context->setShouldRequestConfigurationInfo(true);
+        auto out = verify(context, c.username);
+        ASSERT_FALSE(out.error) << out.error->description();
+        const Value results = askedResults();
+        for (const char* key : flags) {
+            if (c.flagged) {
+                EXPECT_EQ(results.getBool(key), true) << key;
+            } else {
+                EXPECT_FALSE(results.contains(key)) << key;
+            }
+        }
+        if (c.flagged) {
+            EXPECT_EQ(results.getString(acc::VRLAuthenticationImageURLKey), flagged.imageURL);
+            EXPECT_EQ(results[acc::VRLAuthenticationConfigurationInfoKey]["com.quillon.cfg.watch"].getString("theme"),
+                      "dusk")
+                << results.description();
+        } else {
+            EXPECT_FALSE(results.contains(acc::VRLAuthenticationImageURLKey));
+            EXPECT_FALSE(results.contains(acc::VRLAuthenticationConfigurationInfoKey));
+        }
+        if (c.askShortLivedToken) {
+            EXPECT_EQ(results.getString(acc::VRLAuthenticationShortLivedTokenKey),
+                      server->issuedTokens(c.username)->identityToken);
+        } else {
+            EXPECT_FALSE(results.contains(acc::VRLAuthenticationShortLivedTokenKey));
+        }
+    }
+}
+
+TEST_F(VerificationTest, ResponseWithoutTokensStillUpdatesTheAccountAndSaysWhatWasMissing) {
+    auto account = acc::VRLAccount::create(manager->veriloAccountType());
+    account->setUsername(kUser);
+    bool done = false;
+    AccountPtr updated;
+    service->_updateVeriloAccount(account, response(false), fixedContext(kUser), [&](AccountPtr a, ErrorOpt e) {
+        done = true;
+        updated = std::move(a);
+        EXPECT_FALSE(e);
+    });
+    drain();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(updated);
+    for (const char* line : {"Server auth response did not contain HB token!", "Server auth response did not contain CK.",
+                             "Server auth response did not contain PRK."}) {
+        EXPECT_TRUE(logs().contains(line)) << line;
+    }
+    auto stored = manager->veriloAccountWithQuillonID(kUser);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(manager->altDSIDForAccount(stored), kAltDSID);
+    EXPECT_TRUE(logs().contains("Successfully updated Verilo account."));
+}
+
+TEST_F(VerificationTest, AccountThatCannotBeSavedStillGetsItsServiceTokens) {
+    auto context = fixedContext(kUser);
+    context->setServiceIdentifiers(std::vector<std::string>{"com.quillon.svc.alpha", "com.quillon.svc.beta"});
+    manager->store()->failNextWrite(kestros::Error("VRLAccountStoreTest", 3, "store is read-only"));
+    auto out = verify(context);
+    ASSERT_FALSE(out.error) << out.error->description();
+    EXPECT_TRUE(logs().contains("Failed to update Verilo account! Error: "));
+    EXPECT_FALSE(logs().contains("Will check in with Tessary about push registration..."));
+    const Value tokens = out.results[acc::VRLAuthenticationTessaryTokenKey];
+    EXPECT_EQ(tokens.getString("com.quillon.svc.alpha"), "alpha-token-1");
+    EXPECT_EQ(tokens.getString("com.quillon.svc.beta"), server->issuedTokens(kUser)->serviceTokens.at("com.quillon.svc.beta"));
+    EXPECT_FALSE(manager->veriloAccountWithQuillonID(kUser));
+}
+
+TEST_F(VerificationTest, IdentityServiceAccountIsFoundByAltDSIDThenByNameElseMade) {
+    TokenDictionary tokens;
+    tokens["com.quillon.svc.alpha"] = VRLToken::tokenWithValue(std::string("alpha-token-9"));
+    auto persist = [&](const std::string& altDSID, const std::string& name) {
+        bool done = false;
+        AccountPtr account;
+        service->_persistBrambloServiceTokens(tokens, altDSID, name, [&](AccountPtr a, ErrorOpt e) {
+            done = true;
+            EXPECT_FALSE(e);
+            account = std::move(a);
+        });
+        drain();
+        EXPECT_TRUE(done);
+        return account;
+    };
+    struct Case {
+        const char* name;
+        const char* altDSID;
+        const char* username;
+        bool sameAsFirst;
+        const char* log;       // logged
+        const char* notLogged;
+    };
+    const Case cases[] = {
+        {"found by altDSID", kAltDSID, kUser, true, "Updating Orvia account", "No Orvia account for altDSID"},
+        {"found by name", "000799.moved", kUser, true,
+         "No Orvia account for altDSID 000799.moved was found. Searching by Quillon ID: mira.oyelaran@example.test",
+         "Creating new Orvia account"},
+        {"made anew", "000800.other", "other.person@example.test", false,
+         "Creating new Orvia account for Quillon ID: other.person@example.test", nullptr},
+    };
+    auto first = persist(kAltDSID, kUser);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(logs().contains("Creating new Orvia account for Quillon ID: mira.oyelaran@example.test"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        auto account = persist(c.altDSID, c.username);
+        ASSERT_TRUE(account);
+        EXPECT_EQ(account->identifier() == first->identifier(), c.sameAsFirst);
+        EXPECT_TRUE(logs().contains(c.log));
+        if (c.notLogged) EXPECT_FALSE(logs().contains(c.notLogged));
+        EXPECT_EQ(manager->quillonIDAccountWithAltDSID(c.altDSID)->identifier(), account->identifier());
+        auto credential = manager->store()->credentialForAccountServiceID(account, "com.quillon.svc.alpha");
+        ASSERT_TRUE(credential);
+        EXPECT_EQ(credential->token(), "alpha-token-9");
+    }
+    EXPECT_EQ(manager->store()->accountsWithAccountType(manager->quillonIDAccountType()).size(), 2u);
+}
+
+TEST_F(VerificationTest, TokensThatCannotBeStoredStillSignIn) {
+    auto context = fixedContext(kUser);
+    context->setServiceIdentifiers(std::vector<std::string>{"com.quillon.svc.alpha"});
+    context->setShouldUpdatePersistentServiceTokens(true);
+    TokenDictionary tokens;
+    tokens["com.quillon.svc.alpha"] = VRLToken::tokenWithValue(std::string("alpha-token-9"));
+    manager->store()->failNextWrite(kestros::Error("VRLAccountStoreTest", 4, "store is read-only"));
+    Outcome out;
+    service->_completeAuthenticationWithServiceTokens(
+        tokens, std::nullopt, kAltDSID, Value::dictionary({{acc::VRLAuthenticationUsernameKey, Value(kUser)}}), context,
+        record(out));
+    waitFor(out);
+    EXPECT_FALSE(out.error);
+    EXPECT_EQ(out.results[acc::VRLAuthenticationTessaryTokenKey].getString("com.quillon.svc.alpha"), "alpha-token-9");
+    EXPECT_TRUE(logs().contains("Failed to save Orvia account! Error: "));
+    EXPECT_TRUE(logs().contains("KWT service token persistence failed: "));
+    EXPECT_FALSE(manager->quillonIDAccountWithAltDSID(kAltDSID));
+}
+
+TEST_F(VerificationTest, TokenFetchFailuresOfTheBagAndTheServer) {
+    ASSERT_FALSE(verify(fixedContext(kUser)).error);
+    auto stored = manager->veriloAccountWithQuillonID(kUser);
+    ASSERT_TRUE(stored);
+    auto master = manager->masterTokenForAccount(stored);
+    ASSERT_TRUE(master);
+    acc::testing::IdentityServer::Account refusing = *server->account(kUser);
+    refusing.refusedServices = {"com.quillon.svc.refused"};
+    server->addAccount(refusing);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> ids;
+        int64_t code;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"no basic auth URL",
+         [&] {
+             kestros::plist::Dictionary without(server->urlBag());
+             without.remove(acc::VRLURLBagKeyBasicAuthURL);
+             ASSERT_TRUE(acc::VRLURLBag::writeBag(std::move(without).freeze()).ok());
+         },
+         {"com.quillon.svc.alpha"}, acc::VRLErrorMissingURL, "No basic auth URL!"},
+        {"server fails the request",
+         [&] {
+             server->setAnswer(acc::VRLURLBagKeyBasicAuthURL,
+                               acc::testing::IdentityServer::Answer::plist(500, Value::dictionary({})));
+         },
+         {"com.quillon.svc.alpha"}, acc::VRLErrorServiceTokenFetchFailed, "Unable to fetch app tokens. Error: "},
+        {"answer without the asked token", [] {}, {"com.quillon.svc.refused"}, acc::VRLErrorServiceTokenFetchFailed,
+         "Unable to find info for token with ID: com.quillon.svc.refused"},
+        {"empty identifier array", [] {}, {}, acc::VRLErrorServiceTokenFetchFailed, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(acc::VRLURLBag::writeBag(server->urlBag()).ok());
+        server->clearAnswers(acc::VRLURLBagKeyBasicAuthURL);
+        logs().clear();
+        c.arrange();
+        bool done = false;
+        ErrorOpt error;
+        service->_fetchTokensForServiceIDs(c.ids, kUser, kAltDSID, master, fixedContext(kUser),
+                                           [&](std::optional<TokenDictionary> tokens, ErrorOpt e) {
+                                               done = true;
+                                               EXPECT_FALSE(tokens);
+                                               error = std::move(e);
+                                           });
+        drain();
+        ASSERT_TRUE(done);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), c.code) << error->description();
+        if (c.log) EXPECT_TRUE(logs().contains(c.log));
+    }
+    server->clearAnswers(acc::VRLURLBagKeyBasicAuthURL);
+    ASSERT_TRUE(acc::VRLURLBag::writeBag(server->urlBag()).ok());
+}
+
+// In a recovery environment the accounts framework is not there: nothing is written, and the
+// sign-in still answers.
+TEST_F(VerificationTest, RecoveryEnvironmentSkipsAccountUpdates) {
+    struct Environment {
+        Environment() { ::setenv("__OSINSTALL_ENVIRONMENT", "1", 1); }
+        ~Environment() { ::unsetenv("__OSINSTALL_ENVIRONMENT"); }
+    };
+    auto context = fixedContext(kUser);
+    context->setShouldUpdatePersistentServiceTokens(true);
+    {
+        Environment recovery;
+        EXPECT_TRUE(service->_shouldSkipAccountUpdatesForAuthWithContext(context));
+        EXPECT_TRUE(logs().contains("Skipping account updates: running in a recovery environment."));
+        auto account = acc::VRLAccount::create(manager->veriloAccountType());
+        account->setUsername(kUser);
+        Outcome verified;
+        service->_handleSuccessfulVerificationForAccount(
+            account, Value::dictionary({{acc::VRLAuthenticationUsernameKey, Value(kUser)}}), response(false), context,
+            record(verified));
+        waitFor(verified);
+        EXPECT_FALSE(verified.error);
+        EXPECT_FALSE(logs().contains("Updating VRL account..."));
+
+        TokenDictionary tokens;
+        tokens["com.quillon.svc.alpha"] = VRLToken::tokenWithValue(std::string("alpha-token-9"));
+        Outcome completed;
+        service->_completeAuthenticationWithServiceTokens(tokens, std::nullopt, kAltDSID, Value(), context,
+                                                          record(completed));
+        waitFor(completed);
+        EXPECT_FALSE(completed.error);
+        EXPECT_EQ(completed.results[acc::VRLAuthenticationTessaryTokenKey].getString("com.quillon.svc.alpha"),
+                  "alpha-token-9");
+        EXPECT_TRUE(logs().contains("Context not appropriate for updating persistent tokens. All done then!"));
+    }
+    EXPECT_FALSE(manager->veriloAccountWithQuillonID(kUser));
+    EXPECT_FALSE(manager->quillonIDAccountWithAltDSID(kAltDSID));
+    EXPECT_FALSE(service->_shouldSkipAccountUpdatesForAuthWithContext(context));
+}
+
 }  // namespace
 }  // namespace keyvard::testing
