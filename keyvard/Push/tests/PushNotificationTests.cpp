@@ -125,6 +125,93 @@ TEST_F(PushNotificationTest, AnAcceptedCommandIsAcknowledgedThenItsActionRuns) {
     EXPECT_TRUE(eventually([] { return kestros::launch::transactionCount() == 0; }));
 }
 
+// The acknowledgement is sent on its own: whether it gets through or not, the accepted command's
+// action runs, and a transaction is held from the notice until the server's answer.
+TEST_F(PushNotificationTest, TheAcknowledgementCarriesTheIssuedTokenAndItsFailuresStopNothing) {
+    IdentityServer::Account known;
+    known.username = "wendel@brennhalde.example";
+    known.password = "quarry-4-lantern";
+    known.altDSID = "001877.wendel";
+    server->addAccount(known);
+    server->signInHeaders(known.username);
+    const std::string issued = server->issuedTokens(known.username)->heartbeatToken;
+    addTessaryAccount(known.username, known.altDSID, issued, {1});
+    addNimbrelAccount(known.username, known.altDSID, true);
+
+    struct Hold {
+        std::mutex m;
+        std::condition_variable cv;
+        bool holding = false;
+        bool released = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    server->setScript([hold](const IdentityServer::Request& r) -> std::optional<IdentityServer::Answer> {
+        if (r.route != acct::VRLURLBagKeyNotificationAckURL) return std::nullopt;
+        std::unique_lock l(hold->m);
+        if (hold->holding) hold->cv.wait_for(l, kLimit, [&] { return hold->released; });
+        return std::nullopt;
+    });
+    IdentityServer::Answer dropped;
+    dropped.drop = true;
+
+    enum class Ack { Answered, Failed, NoURL };
+    struct Case {
+        const char* name;
+        Ack ack;
+        int level;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"answered", Ack::Answered, 5, "HTTP status code of server response to notification of user response: 200"},
+        {"connection dropped", Ack::Failed, 3, "Failed to notify server about notification response. Error:"},
+        {"no URL in the bag", Ack::NoURL, 3, "No URL to notify Tessary of user response!"},
+    };
+    size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        server->clearRequests();
+        {
+            std::lock_guard l(hold->m);
+            hold->holding = c.ack == Ack::Answered;
+            hold->released = false;
+        }
+        if (c.ack == Ack::Failed) server->queueAnswer(acct::VRLURLBagKeyNotificationAckURL, dropped);
+        if (c.ack == Ack::NoURL) setBagEntry(acct::VRLURLBagKeyNotificationAckURL, std::nullopt);
+        const std::string txnid = "T-ack-" + std::to_string(n);
+        send(R"({"cmd":200,"txnid":")" + txnid + R"(","adsid":"001877.wendel","qpn":{"alert":{"title":"Devices"}}})");
+        auto notice = waitForNotice(++n);
+        EXPECT_TRUE(eventually([&] { return push()->openNotificationCount() == 1; }));
+        EXPECT_TRUE(eventually([] { return kestros::launch::transactionCount() == 1; })) << "held while the notice waits";
+
+        answer(notice, un::kAlertDefaultResponse);
+        ASSERT_TRUE(eventually([&] { return openedURLs().size() == n; })) << "the action runs anyway";
+        EXPECT_TRUE(loggedAt(logs(), "_notifyServerAboutUserResponseToPushMessageWithID", 5,
+                             "Will notify Tessary about notification response..."));
+        if (c.ack == Ack::Answered) {
+            // The notice's transaction is over; the acknowledgement's is held until the answer.
+            ASSERT_TRUE(eventually([&] { return acks().size() == 1; }));
+            EXPECT_TRUE(eventually([] { return kestros::launch::transactionCount() == 1; }));
+            std::lock_guard l(hold->m);
+            hold->released = true;
+            hold->cv.notify_all();
+        }
+        ASSERT_TRUE(eventually(
+            [&] { return loggedAt(logs(), "_notifyServerAboutUserResponseToPushMessageWithID", c.level, c.line); }));
+        EXPECT_TRUE(eventually([] { return kestros::launch::transactionCount() == 0; }));
+        auto sent = server->requests(acct::VRLURLBagKeyNotificationAckURL);
+        if (c.ack == Ack::NoURL) {
+            EXPECT_TRUE(sent.empty());
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].credentials, IdentityServer::Request::Credentials::Valid);
+            EXPECT_EQ(sent[0].credentialsAccount, known.username);
+        }
+    }
+    server->setScript(nullptr);
+    EXPECT_FALSE(logged(issued));
+}
+
 TEST_F(PushNotificationTest, ADeclinedCommandIsOnlyAcknowledged) {
     send(R"({"cmd":200,"txnid":"T-decline","adsid":"001877.brennhalde","qpn":{"alert":{"title":"t","silent":true}}})");
     auto notice = waitForNotice(1);
