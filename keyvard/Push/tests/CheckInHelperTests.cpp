@@ -246,7 +246,7 @@ TEST_F(CheckInTest, ASingleCheckInQueuedDuringABatchGoesOutAfterTheBatch) {
     };
 
     std::thread batch([&] { service()->performLivenessCheckInForAccounts({account, second, third}, std::string("ff00")); });
-    ASSERT_TRUE(server->waitForRequests(1, kLimit));
+    EXPECT_TRUE(server->waitForRequests(1, kLimit));
     Outcome o;
     service()->performLivenessCheckInForAccount(single, "ff00", o.completion());
     // While the first is held nothing else reaches the server.

@@ -351,6 +351,9 @@ TEST_F(PushNotificationTest, AnOlderSignInRequestWhosePlaceComesLastTakesItselfD
 TEST_F(PushNotificationTest, Command400RemovesTheEarlierNotificationAndAnUnknownOneNothing) {
     send(R"({"cmd":200,"txnid":"T-shown","adsid":"001877.brennhalde","qpn":{"alert":{"title":"t"}}})");
     auto shown = waitForNotice(1);
+    // The shell shows it as it is made; the daemon files it just after, and only then can the
+    // server take it down.
+    ASSERT_TRUE(eventually([&] { return push()->openNotificationCount() == 1; }));
     send(R"({"cmd":400,"txnid":"T-x","prevtxnid":"T-unknown","adsid":"001877.brennhalde"})");
     ASSERT_TRUE(pumpUntil(
         [&] { return loggedAt(logs(), "_tearDownNotificationWithID", 3, "Will tear down notification with ID: T-unknown"); }));
