@@ -152,6 +152,9 @@ void VRLQuillonIDPushHelperService::start() {
 }
 
 void VRLQuillonIDPushHelperService::_performHeartbeatCheckInIfNecessary() {
+    // The flag lives in memory only and starts false; only an unlock (lock state 0) sets it. A
+    // restarted daemon thus waits for the wearer's next unlock before it checks in again: a device
+    // lying unused does not tell the server it is in use.
     if (!acct::VRLDevice::currentDevice()->hasBeenUnlockedSinceLastCheckIn()) {
         VRL_LOG(kVRLLogNotice, "Current device has not been unlocked since last check-in. Skipping!");
         return;

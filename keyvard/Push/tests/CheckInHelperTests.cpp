@@ -76,6 +76,11 @@ TEST_F(CheckInTest, WithoutAPushTokenLivenessSaysSoAndSignOutsCarryNoTokenEntry)
     EXPECT_FALSE(sent[0].contains("imei")) << "a device without a cellular radio";
     EXPECT_TRUE(logs().contains("No push token available for check-in!"));
 
+    EXPECT_TRUE(loggedAt(logs(), "reportFinalSignOutEventForAccount", 7,
+                         "Reporting global signout to Tessary for " + account->description()));
+    EXPECT_TRUE(loggedAt(logs(), "reportSignOutEventForService", 7,
+                         "Reporting signout for service 4 with account " + account->description()));
+
     EXPECT_EQ(sent[1].getString("event"), "signout-all");
     EXPECT_FALSE(sent[1].contains("services")) << "even though the account still has marks";
     EXPECT_EQ(sent[2].getString("event"), "signout-notarel");
@@ -180,6 +185,83 @@ TEST_F(CheckInTest, ABatchChecksInEveryAccountInTurnAndGoesOnPastAFailure) {
     EXPECT_EQ(logs().count("Performing liveness check-in with account:"), 3u);
     EXPECT_EQ(logs().count("Liveness check-in succeeded for account"), 2u);
     EXPECT_TRUE(logged("Liveness check-in failed for account"));
+}
+
+TEST_F(CheckInTest, TheAuthorizationCarriesTheHeartbeatTokenTheServerIssued) {
+    IdentityServer::Account known;
+    known.username = "wendel@brennhalde.example";
+    known.password = "quarry-4-lantern";
+    known.altDSID = "001877.wendel";
+    server->addAccount(known);
+    server->signInHeaders(known.username);
+    const std::string issued = server->issuedTokens(known.username)->heartbeatToken;
+    auto signedIn = addTessaryAccount(known.username, known.altDSID, issued, {1});
+
+    using C = IdentityServer::Request::Credentials;
+    auto checkIn = [&] {
+        server->clearRequests();
+        Outcome o;
+        service()->performLivenessCheckInForAccount(signedIn, "aa", o.completion());
+        EXPECT_TRUE(o.wait());
+        auto requests = server->requests(acct::VRLURLBagKeyCheckInURL);
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? IdentityServer::Request{} : requests[0];
+    };
+    auto sent = checkIn();
+    EXPECT_EQ(sent.credentials, C::Valid);
+    EXPECT_EQ(sent.credentialsAccount, known.username);
+
+    // A newer sign-in elsewhere replaced the token: the server no longer takes the stored one.
+    server->signInHeaders(known.username);
+    sent = checkIn();
+    EXPECT_EQ(sent.credentials, C::Invalid);
+    EXPECT_EQ(sent.credentialsAccount, "");
+    EXPECT_FALSE(logged(issued));
+}
+
+// The batch holds the check-in queue while each check-in waits for the server: nothing else goes
+// out until the one in flight is answered.
+TEST_F(CheckInTest, ASingleCheckInQueuedDuringABatchGoesOutAfterTheBatch) {
+    auto second = addTessaryAccount("mara@vorland.example", "001877.mara", "hb-2", {2});
+    auto third = addTessaryAccount("ida@vorland.example", "001877.ida", "hb-3", {3});
+    auto single = addTessaryAccount("otto@vorland.example", "001877.otto", "hb-4", {5});
+
+    struct Hold {
+        std::mutex m;
+        std::condition_variable cv;
+        bool released = false;
+        int seen = 0;
+    };
+    auto hold = std::make_shared<Hold>();
+    server->setScript([hold](const IdentityServer::Request& r) -> std::optional<IdentityServer::Answer> {
+        if (r.route != acct::VRLURLBagKeyCheckInURL) return std::nullopt;
+        std::unique_lock l(hold->m);
+        if (hold->seen++ == 0) hold->cv.wait_for(l, kLimit, [&] { return hold->released; });
+        return std::nullopt;
+    });
+    auto release = [hold] {
+        std::lock_guard l(hold->m);
+        hold->released = true;
+        hold->cv.notify_all();
+    };
+
+    std::thread batch([&] { service()->performLivenessCheckInForAccounts({account, second, third}, std::string("ff00")); });
+    EXPECT_TRUE(server->waitForRequests(1, kLimit));
+    Outcome o;
+    service()->performLivenessCheckInForAccount(single, "ff00", o.completion());
+    // While the first is held nothing else reaches the server.
+    EXPECT_FALSE(server->waitForRequests(2, std::chrono::milliseconds(200)));
+    release();
+    batch.join();
+    ASSERT_TRUE(o.wait());
+    EXPECT_TRUE(o.success);
+    server->setScript(nullptr);
+
+    std::vector<Value> services;
+    for (const auto& r : checkIns()) services.push_back(r["services"]);
+    EXPECT_EQ(services, (std::vector<Value>{Value::array({Value("nimbrel"), Value("notarel")}),
+                                            Value::array({Value("melodelstore")}), Value::array({Value("marvesta")}),
+                                            Value::array({Value("visoral")})}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "keyvard/Accounts/VRLQuillonIDCodeGenerator.h"
 #include "kestros/account/VRLLocalizedStrings.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/usernotif/UserNotification.h"
 
@@ -78,17 +79,23 @@ TEST_F(PushNotificationTest, AnAcceptedCommandIsAcknowledgedThenItsActionRuns) {
     struct Case {
         uint64_t command;
         std::optional<std::string> url;
+        const char* method;  // the action's line
+        const char* line;
     };
     const Case cases[] = {
-        {200, "prefs:root=Keepon&path=TRUSTED_DEVICES"},
-        {500, "prefs:root=Keepon&path=TRUSTED_DEVICES"},
-        {800, "prefs:root=Keepon&qaaction=repairAccount"},
-        {900, std::nullopt},
+        {200, "prefs:root=Keepon&path=TRUSTED_DEVICES", "_showTrustedDevicesForAccount",
+         "Will take user to trusted device list in Settings..."},
+        {500, "prefs:root=Keepon&path=TRUSTED_DEVICES", "_showTrustedDevicesForAccount",
+         "Will take user to trusted device list in Settings..."},
+        {800, "prefs:root=Keepon&qaaction=repairAccount", "_startRepairFlowForAccount",
+         "Will take user to account-repair flow in Settings..."},
+        {900, std::nullopt, "_performCommand", "No action to be done for push command 900."},
     };
     ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
     size_t n = 0, urls = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
+        logs().clear();
         const std::string txnid = "T-" + std::to_string(c.command);
         send(R"({"cmd":)" + std::to_string(c.command) + R"(,"txnid":")" + txnid + R"(","adsid":"001877.brennhalde",
                 "qpn":{"alert":{"title":"Account notice","body":"Something happened","defbtn":"Show","albtn":"Later"}}})");
@@ -120,9 +127,98 @@ TEST_F(PushNotificationTest, AnAcceptedCommandIsAcknowledgedThenItsActionRuns) {
             ASSERT_TRUE(eventually([&] { return logged("No action to be done for push command 900."); }));
             EXPECT_EQ(openedURLs().size(), urls);
         }
+        EXPECT_TRUE(loggedAt(logs(), c.method, 5, c.line));
+        EXPECT_TRUE(loggedAt(logs(), "_createUserNotificationWithTitle", 5, "Will display user notification..."));
         EXPECT_TRUE(eventually([&] { return push()->openNotificationCount() == 0; }));
     }
     EXPECT_TRUE(eventually([] { return kestros::launch::transactionCount() == 0; }));
+}
+
+// The acknowledgement is sent on its own: whether it gets through or not, the accepted command's
+// action runs, and a transaction is held from the notice until the server's answer.
+TEST_F(PushNotificationTest, TheAcknowledgementCarriesTheIssuedTokenAndItsFailuresStopNothing) {
+    IdentityServer::Account known;
+    known.username = "wendel@brennhalde.example";
+    known.password = "quarry-4-lantern";
+    known.altDSID = "001877.wendel";
+    server->addAccount(known);
+    server->signInHeaders(known.username);
+    const std::string issued = server->issuedTokens(known.username)->heartbeatToken;
+    addTessaryAccount(known.username, known.altDSID, issued, {1});
+    addNimbrelAccount(known.username, known.altDSID, true);
+
+    struct Hold {
+        std::mutex m;
+        std::condition_variable cv;
+        bool holding = false;
+        bool released = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    server->setScript([hold](const IdentityServer::Request& r) -> std::optional<IdentityServer::Answer> {
+        if (r.route != acct::VRLURLBagKeyNotificationAckURL) return std::nullopt;
+        std::unique_lock l(hold->m);
+        if (hold->holding) hold->cv.wait_for(l, kLimit, [&] { return hold->released; });
+        return std::nullopt;
+    });
+    IdentityServer::Answer dropped;
+    dropped.drop = true;
+
+    enum class Ack { Answered, Failed, NoURL };
+    struct Case {
+        const char* name;
+        Ack ack;
+        int level;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"answered", Ack::Answered, 5, "HTTP status code of server response to notification of user response: 200"},
+        {"connection dropped", Ack::Failed, 3, "Failed to notify server about notification response. Error:"},
+        {"no URL in the bag", Ack::NoURL, 3, "No URL to notify Tessary of user response!"},
+    };
+    size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        server->clearRequests();
+        {
+            std::lock_guard l(hold->m);
+            hold->holding = c.ack == Ack::Answered;
+            hold->released = false;
+        }
+        if (c.ack == Ack::Failed) server->queueAnswer(acct::VRLURLBagKeyNotificationAckURL, dropped);
+        if (c.ack == Ack::NoURL) setBagEntry(acct::VRLURLBagKeyNotificationAckURL, std::nullopt);
+        const std::string txnid = "T-ack-" + std::to_string(n);
+        send(R"({"cmd":200,"txnid":")" + txnid + R"(","adsid":"001877.wendel","qpn":{"alert":{"title":"Devices"}}})");
+        auto notice = waitForNotice(++n);
+        EXPECT_TRUE(eventually([&] { return push()->openNotificationCount() == 1; }));
+        EXPECT_TRUE(eventually([] { return kestros::launch::transactionCount() == 1; })) << "held while the notice waits";
+
+        answer(notice, un::kAlertDefaultResponse);
+        ASSERT_TRUE(eventually([&] { return openedURLs().size() == n; })) << "the action runs anyway";
+        EXPECT_TRUE(loggedAt(logs(), "_notifyServerAboutUserResponseToPushMessageWithID", 5,
+                             "Will notify Tessary about notification response..."));
+        if (c.ack == Ack::Answered) {
+            // The notice's transaction is over; the acknowledgement's is held until the answer.
+            ASSERT_TRUE(eventually([&] { return acks().size() == 1; }));
+            EXPECT_TRUE(eventually([] { return kestros::launch::transactionCount() == 1; }));
+            std::lock_guard l(hold->m);
+            hold->released = true;
+            hold->cv.notify_all();
+        }
+        ASSERT_TRUE(eventually(
+            [&] { return loggedAt(logs(), "_notifyServerAboutUserResponseToPushMessageWithID", c.level, c.line); }));
+        EXPECT_TRUE(eventually([] { return kestros::launch::transactionCount() == 0; }));
+        auto sent = server->requests(acct::VRLURLBagKeyNotificationAckURL);
+        if (c.ack == Ack::NoURL) {
+            EXPECT_TRUE(sent.empty());
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].credentials, IdentityServer::Request::Credentials::Valid);
+            EXPECT_EQ(sent[0].credentialsAccount, known.username);
+        }
+    }
+    server->setScript(nullptr);
+    EXPECT_FALSE(logged(issued));
 }
 
 TEST_F(PushNotificationTest, ADeclinedCommandIsOnlyAcknowledged) {
@@ -155,22 +251,31 @@ TEST_F(PushNotificationTest, ASignInRequestShowsWhereItHappensOnTheLockScreen) {
         const char* name;
         std::string akdata;
         std::string reason;
+        std::string alertExtra = "";  // more alert entries
+        bool sound = true;
+        // What the archived item carries of the device that signs in (class, colour, enclosure).
+        std::optional<std::string> deviceClass = std::nullopt, deviceColor = std::nullopt,
+                                   deviceEnclosureColor = std::nullopt;
     };
     const std::string place =
         acct::vrl_formatLocalized(acct::vrl_localizedString("QUILLON_ID_LOCALE_AND_ADMINISTRATIVE_AREA_FORMAT"),
                                   {"Brennhalde", "Vorland"});
     const Case cases[] = {
-        {"locality and area", R"({"lat":47.1,"lng":8.2,"cls":"Tablet","dc":"1","dec":"2"})", "Sign-in near " + place},
+        {"locality and area", R"({"lat":47.1,"lng":8.2,"cls":"Tablet","dc":"1","dec":"2"})", "Sign-in near " + place,
+         "", true, "Tablet", "1", "2"},
         {"area only", R"({"lat":46.0,"lng":7.0})", "Sign-in near Oberland"},
         {"unresolvable", R"({"lat":-33.9,"lng":151.2})",
          acct::vrl_localizedString("QUILLON_ID_UNABLE_TO_RESOLVE_LOCATION_FOR_REASON")},
+        {"silent", R"({"lat":46.0,"lng":7.0,"cls":"Phone"})", "Sign-in near Oberland", R"(,"silent":true)", false,
+         "Phone"},
     };
     size_t n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        logs().clear();
         const std::string txnid = "T-100-" + std::to_string(n);
         send(R"({"cmd":100,"txnid":")" + txnid + R"(","adsid":"001877.brennhalde",
-                "qpn":{"alert":{"body":"Sign-in near %loc%"}},"akdata":)" + c.akdata + "}");
+                "qpn":{"alert":{"body":"Sign-in near %loc%")" + c.alertExtra + R"(}},"akdata":)" + c.akdata + "}");
         auto notice = waitForNotice(++n);
         EXPECT_FALSE(notice.contents.contains(un::kAlertHeaderKey));
         EXPECT_FALSE(notice.contents.contains(un::kAlertMessageKey));
@@ -180,8 +285,27 @@ TEST_F(PushNotificationTest, ASignInRequestShowsWhereItHappensOnTheLockScreen) {
         EXPECT_EQ(text(notice, un::LDUserNotificationExtensionIdentifierKey), acct::VRLExtensionItemLocationSignInAlertKey);
         EXPECT_TRUE(notice.contents.getData(un::LDUserNotificationExtensionItemsKey));
         EXPECT_EQ(text(notice, un::kDefaultButtonTitleKey), acct::vrl_localizedString("LOGIN_CODE_ALERT_OK_BUTTON"));
-        EXPECT_EQ(notice.contents.getInt(un::LDUserNotificationSystemSoundIDKey), 1015);
+        if (c.sound) EXPECT_EQ(notice.contents.getInt(un::LDUserNotificationSystemSoundIDKey), 1015);
+        else EXPECT_FALSE(notice.contents.contains(un::LDUserNotificationSystemSoundIDKey));
         EXPECT_TRUE(eventually([&] { return push()->loginCodeNotificationID() == txnid; }));
+        EXPECT_TRUE(loggedAt(logs(), "_locationNameWithLatitude", 7, "Beginning reverse geocode..."));
+
+        // The sign-in alert's extension reads the request's context from the archived item.
+        auto archive = notice.contents.getData(un::LDUserNotificationExtensionItemsKey);
+        ASSERT_TRUE(archive);
+        auto items = acct::vrl_unarchivedExtensionItems(*archive);
+        ASSERT_TRUE(items.ok()) << items.error().description();
+        ASSERT_EQ(items->size(), 1u);
+        const Value info = (*items)[0]->userInfo();
+        const Value akdata = kestros::plist::decodeJson(c.akdata).value();
+        EXPECT_EQ(info.getString("username"), "lena@brennhalde.example");
+        EXPECT_EQ(info.getDouble("latitude"), akdata.getDouble("lat"));
+        EXPECT_EQ(info.getDouble("longitude"), akdata.getDouble("lng"));
+        EXPECT_EQ(info.getString("message"), acct::vrl_localizedString("QUILLON_ID_SIGN_IN_HEADER"));
+        EXPECT_EQ(info.getString("reason"), c.reason);
+        EXPECT_EQ(info.getString("deviceClass"), c.deviceClass);
+        EXPECT_EQ(info.getString("deviceColor"), c.deviceColor);
+        EXPECT_EQ(info.getString("deviceEnclosureColor"), c.deviceEnclosureColor);
     }
 }
 
@@ -227,8 +351,12 @@ TEST_F(PushNotificationTest, AnOlderSignInRequestWhosePlaceComesLastTakesItselfD
 TEST_F(PushNotificationTest, Command400RemovesTheEarlierNotificationAndAnUnknownOneNothing) {
     send(R"({"cmd":200,"txnid":"T-shown","adsid":"001877.brennhalde","qpn":{"alert":{"title":"t"}}})");
     auto shown = waitForNotice(1);
+    // The shell shows it as it is made; the daemon files it just after, and only then can the
+    // server take it down.
+    ASSERT_TRUE(eventually([&] { return push()->openNotificationCount() == 1; }));
     send(R"({"cmd":400,"txnid":"T-x","prevtxnid":"T-unknown","adsid":"001877.brennhalde"})");
-    ASSERT_TRUE(pumpUntil([&] { return logged("Will tear down notification with ID: T-unknown"); }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return loggedAt(logs(), "_tearDownNotificationWithID", 3, "Will tear down notification with ID: T-unknown"); }));
     EXPECT_FALSE(wasCancelled(shown.identifier));
     send(R"({"cmd":400,"txnid":"T-y","prevtxnid":"T-shown","adsid":"001877.brennhalde"})");
     ASSERT_TRUE(pumpUntil([&] { return wasCancelled(shown.identifier); }));
@@ -263,6 +391,23 @@ TEST_F(PushNotificationTest, APasswordResetForASecondaryNimbrelAccountOpensItsSe
     answer(waitForNotice(1), un::kAlertDefaultResponse);
     ASSERT_TRUE(eventually([&] { return !openedURLs().empty(); }));
     EXPECT_EQ(openedURLs()[0], "prefs:root=ACCOUNT_SETTINGS&path=" + secondary->identifier() + "&qaaction=resetPassword");
+    EXPECT_TRUE(loggedAt(logs(), "_startPasswordResetFlowForAccount", 5,
+                         "Will take user to password-reset flow in Settings for " + other->description() + "..."));
+}
+
+TEST_F(PushNotificationTest, APasswordChangeForASecondaryNimbrelAccountOpensItsSettings) {
+    auto other = addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {1}, "prk-2");
+    auto secondary = addNimbrelAccount("otto@vorland.example", "001877.vorland", false);
+    send(R"({"cmd":100,"txnid":"T-100","adsid":"001877.vorland","qpn":{"alert":{"title":"Sign-in"}}})");
+    answer(waitForNotice(1), un::kAlertAlternateResponse);
+    answer(waitForNotice(2), un::kAlertDefaultResponse);
+    ASSERT_TRUE(eventually([&] { return !openedURLs().empty(); }));
+    const std::string url = "prefs:root=ACCOUNT_SETTINGS&path=" + secondary->identifier() + "&qaaction=changePassword";
+    EXPECT_EQ(openedURLs()[0], url);
+    EXPECT_TRUE(loggedAt(logs(), "_startChangePasswordFlowForAccount", 5,
+                         "Will take user to change password flow in Settings..."));
+    EXPECT_TRUE(loggedAt(logs(), "_startChangePasswordFlowForAccount", 5,
+                         "Using the following URL for change password redirect: " + url));
 }
 
 TEST_F(PushNotificationTest, ADeclinedSignInRequestOffersAPasswordChangeOnlyWithAResetToken) {
@@ -278,13 +423,19 @@ TEST_F(PushNotificationTest, ADeclinedSignInRequestOffersAPasswordChangeOnlyWith
     ASSERT_TRUE(eventually([&] { return !openedURLs().empty(); }));
     EXPECT_EQ(openedURLs()[0], "prefs:root=Keepon&qaaction=changePassword");
     EXPECT_TRUE(eventually([&] { return acks().size() == 1; }));
+    EXPECT_TRUE(loggedAt(logs(), "_promptForChangePasswordForAccount", 5,
+                         "Prompting user if if they want to change their password"));
+    EXPECT_TRUE(loggedAt(logs(), "_startChangePasswordFlowForAccount", 5,
+                         "Using the following URL for change password redirect: prefs:root=Keepon&qaaction=changePassword"));
 
     // Without a password-reset token nothing more is shown.
     addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {1});
     addNimbrelAccount("otto@vorland.example", "001877.vorland", true);
     send(R"({"cmd":100,"txnid":"T-2","adsid":"001877.vorland","qpn":{"alert":{"title":"Sign-in"}}})");
     answer(waitForNotice(3), un::kAlertAlternateResponse);
-    ASSERT_TRUE(eventually([&] { return logged("Suppressing password change prompt due to missing PRK"); }));
+    ASSERT_TRUE(eventually([&] {
+        return loggedAt(logs(), "_promptForChangePasswordForAccount", 7, "Suppressing password change prompt due to missing PRK");
+    }));
     EXPECT_EQ(shownNotices().size(), 3u);
     EXPECT_FALSE(logged("prk-secret"));
 }
@@ -306,21 +457,53 @@ TEST_F(PushNotificationTest, AnAcceptedSignInRequestShowsAFreshLoginCodeUntilDis
     auto code = waitForNotice(2);
     EXPECT_EQ(text(code, un::kAlertHeaderKey), "Your code");
     EXPECT_NE(code.contents.description().find(acct::vrl_loginCodeDisplayText(482913u)), std::string::npos);
+    EXPECT_NE(text(code, un::kAlertMessageKey).find("Type it on the other device."), std::string::npos);
     ASSERT_TRUE(eventually([&] { return logged("Successfully generated login code!"); }));
+    EXPECT_TRUE(loggedAt(logs(), "_generateLoginCodeForAccount", 5,
+                         "Trying to generate login code now for lena@brennhalde.example..."));
+    EXPECT_TRUE(loggedAt(logs(), "_generateLoginCodeForAccount", 5, "Successfully generated login code!"));
     EXPECT_TRUE(eventually([&] { return acks().size() == 1; }));
     EXPECT_FALSE(logged("482913"));
     EXPECT_FALSE(logged(acct::vrl_loginCodeDisplayText(482913u)));
     answer(code, un::kAlertDefaultResponse);
 
+    // Without a title and text of its own the code comes with the default ones.
+    send(R"({"cmd":100,"txnid":"T-plain","adsid":"001877.brennhalde","qpn":{"alert":{"title":"Sign-in"}}})");
+    answer(waitForNotice(3), un::kAlertDefaultResponse);
+    auto plain = waitForNotice(4);
+    EXPECT_EQ(text(plain, un::kAlertHeaderKey), acct::vrl_localizedString("LOGIN_CODE_ALERT_TITLE_DEFAULT"));
+    EXPECT_NE(text(plain, un::kAlertMessageKey).find(acct::vrl_localizedString("LOGIN_CODE_ALERT_MESSAGE_DEFAULT")),
+              std::string::npos);
+    EXPECT_NE(text(plain, un::kAlertMessageKey).find(acct::vrl_loginCodeDisplayText(482913u)), std::string::npos);
+    answer(plain, un::kAlertDefaultResponse);
+
     // A failed generation shows the failure instead of a code.
     VRLQuillonIDCodeGenerator::setSource([] { return VRLLoginCodeAnswer{std::nullopt, -5}; });
     send(R"({"cmd":100,"txnid":"T-fail","adsid":"001877.brennhalde","qpn":{"alert":{"title":"Sign-in"}}})");
-    answer(waitForNotice(3), un::kAlertDefaultResponse);
-    auto failed = waitForNotice(4);
+    answer(waitForNotice(5), un::kAlertDefaultResponse);
+    auto failed = waitForNotice(6);
     EXPECT_EQ(text(failed, un::kAlertHeaderKey), acct::vrl_localizedString("LOGIN_CODE_ALERT_TITLE_FAILED"));
+    EXPECT_EQ(text(failed, un::kAlertMessageKey),
+              kestros::Error(VRLQuillonIDCodeGenerator::kLoginCodeErrorDomain, -5).localizedDescription());
+    EXPECT_FALSE(failed.contents.contains(un::kAlternateButtonTitleKey));
     EXPECT_EQ(text(failed, un::kDefaultButtonTitleKey), acct::vrl_localizedString("LOGIN_CODE_ALERT_OK_BUTTON"));
     EXPECT_FALSE(failed.contents.contains(un::LDUserNotificationSystemSoundIDKey));
-    EXPECT_TRUE(logged("Failed to generate login code. Error:"));
+    EXPECT_TRUE(loggedAt(logs(), "_generateLoginCodeForAccount", 3, "Failed to generate login code. Error:"));
+    VRLQuillonIDCodeGenerator::setSource(nullptr);
+}
+
+// Only the two low bits of the shell's response flags carry the answer.
+TEST(PushNotificationAnswer, TheTwoLowBitsOfTheResponseDecide) {
+    using A = VRLPushNotificationAnswer;
+    const struct {
+        uint32_t flags;
+        A answer;
+    } cases[] = {
+        {0, A::Accepted},        {1, A::Declined},         {2, A::Declined},         {3, A::Removed},
+        {0x10, A::Accepted},     {0x11, A::Declined},      {0x22, A::Declined},      {0x13, A::Removed},
+        {0x100, A::Accepted},    {0xFFFFFFFC, A::Accepted}, {0xFFFFFFFD, A::Declined}, {0xFFFFFFFF, A::Removed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VRLPushNotificationAnswerFromResponse(c.flags), c.answer) << c.flags;
 }
 
 }  // namespace

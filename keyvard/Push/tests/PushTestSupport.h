@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -218,5 +219,18 @@ protected:
     std::unique_ptr<IdentityServer> server;
     std::shared_ptr<kestros::usernotif::testing::TestService> notices;
 };
+
+// A daemon line with its method and level: "<method>:<line> [<level>] <text>", text matched from
+// its start.
+inline bool loggedAt(const kestros::log::CaptureSink& logs, std::string_view method, int level,
+                     std::string_view text) {
+    const std::string tag = " [" + std::to_string(level) + "] ";
+    for (const auto& m : logs.messages()) {
+        if (!m.starts_with(method) || m.size() <= method.size() || m[method.size()] != ':') continue;
+        const size_t at = m.find(tag);
+        if (at != std::string::npos && std::string_view(m).substr(at + tag.size()).starts_with(text)) return true;
+    }
+    return false;
+}
 
 }  // namespace keyvard::testing
