@@ -9,6 +9,7 @@
 #include "keyvard/Accounts/VRLQuillonIDCodeGenerator.h"
 #include "keyvard/Daemon/VRLClient.h"
 #include "keyvard/Daemon/VRLQuillonIDAuthenticationService.h"
+#include "kestros/account/AuthenticationInterfaces.h"
 #include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLDevice.h"
 #include "kestros/account/VRLErrors.h"
@@ -17,8 +18,11 @@
 #include "kestros/account/VRLURLBag.h"
 #include "kestros/account/VRLURLSession.h"
 #include "kestros/account/testing/IdentityServer.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/PlistError.h"
+#include "kestros/qpc/Interface.h"
+#include "kestros/qpc/Testing.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/Encoding.h"
@@ -702,6 +706,145 @@ TEST_F(VRLConfigurationOperationsTest, AuthorizationHeadersCarryTheIssuedTokens)
     auto scheme = [](const std::optional<std::string>& h) { return h ? h->substr(0, h->find(' ')) : std::string(); };
     EXPECT_EQ(scheme(server->requests("configurationInfoURL")[0].header(ka::VRLHeaderAuthorization)), "Heartbeat");
     EXPECT_EQ(scheme(server->requests("validateCodeURL")[0].header(ka::VRLHeaderAuthorization)), "Basic");
+}
+
+}  // namespace
+
+namespace {
+
+namespace q = kestros::qpc;
+
+// The daemon's side of one in-process connection: a service object per client, as the daemon
+// makes it, with the client's entitlements from its identity.
+class DaemonSide : public q::ListenerDelegate {
+public:
+    bool shouldAcceptNewConnection(q::ObjectListener&, const q::ObjectConnection::Ptr& c) override {
+        c->setExportedInterface(ka::VRLQuillonIDAuthenticationDaemonInterface());
+        auto made = VRLQuillonIDAuthenticationService::initWithClient(VRLClient::initWithConnection(c));
+        {
+            std::lock_guard l(m);
+            service = made;
+        }
+        c->setExportedObject<ka::VRLQuillonIDAuthenticationDaemonProtocol>(made);
+        c->resume();
+        return true;
+    }
+    std::mutex m;
+    std::shared_ptr<VRLQuillonIDAuthenticationService> service;
+};
+
+class VRLConfigurationInterfaceTest : public VRLConfigurationOperationsTest {
+protected:
+    void SetUp() override {
+        VRLConfigurationOperationsTest::SetUp();
+        q::testing::useInProcessTransport(true);
+        listener = q::ObjectListener::anonymous();
+        listener->setDelegate(daemon);
+        listener->resume();
+        auto identity = q::testing::selfIdentity();
+        identity.entitlements = plist::Value::dictionary({{kVRLPublicEntitlement, true},
+                                                          {kVRLInternalEntitlement, true},
+                                                          {kVRLWriterEntitlement, true}});
+        q::testing::setNextClientIdentity(identity);
+        client = q::ObjectConnection::fromEndpoint(listener->endpoint());
+        client->setRemoteObjectInterface(ka::VRLQuillonIDAuthenticationDaemonInterface());
+        client->resume();
+    }
+    void TearDown() override {
+        client->invalidate();
+        listener->invalidate();
+        client.reset();
+        listener.reset();
+        daemon->service.reset();
+        q::testing::useInProcessTransport(false);
+        VRLConfigurationOperationsTest::TearDown();
+    }
+    q::Proxy<ka::VRLQuillonIDAuthenticationDaemonProtocol> proxy() {
+        return client->remoteObjectProxyWithErrorHandler<ka::VRLQuillonIDAuthenticationDaemonProtocol>(
+            [](const kestros::Error& e) { ADD_FAILURE() << "connection failed: " << e.description(); });
+    }
+    template <auto Method, class... Args>
+    BoolOutcome callBool(Args... args) {
+        return runBool([&](auto done) { proxy().template call<Method>(args..., account::VRLBoolCompletion(done)); });
+    }
+
+    std::shared_ptr<DaemonSide> daemon = std::make_shared<DaemonSide>();
+    q::ObjectListener::Ptr listener;
+    q::ObjectConnection::Ptr client;
+};
+
+using D = ka::VRLQuillonIDAuthenticationDaemonProtocol;
+
+TEST_F(VRLConfigurationInterfaceTest, OperationsCrossTheObjectInterface) {
+    addAccount();
+    ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
+    server->setAnswer("validateCodeURL", Answer::plist(200, plist::Value::dictionary({{"ec", 0}})));
+    server->setAnswer("upgradeEligibilityCheckURL", Answer::plist(200, plist::Value::dictionary({{"isKELVO2Eligible", true}})));
+
+    // The property-list argument arrives as it was sent.
+    auto info = plist::Value::dictionary({{"setting", "on"}, {"list", plist::Value::array({1, 2})}});
+    auto config = callBool<&D::setConfigurationInfo>(info, std::string("com.example.config"), std::string(kAltDSID));
+    EXPECT_TRUE(config.value) << (config.error ? config.error->description() : "");
+    auto posted = server->requests("configurationInfoURL");
+    ASSERT_EQ(posted.size(), 1u);
+    auto encoded = posted[0].bodyValue()["Request"].getString("com.example.config");
+    ASSERT_TRUE(encoded);
+    auto data = kestros::security::base64Decode(*encoded);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(plist::decode(std::span<const uint8_t>(*data)).value(), info);
+
+    auto valid = callBool<&D::validateLoginCode>(uint32_t(4294967295u), std::string(kName));
+    EXPECT_TRUE(valid.value);
+    EXPECT_EQ(server->requests("validateCodeURL").at(0).header("security-code"), "4294967295");
+    auto eligible = callBool<&D::checkSecurityUpgradeEligibilityForQuillonID>(std::string(kName));
+    EXPECT_TRUE(eligible.value);
+
+    // The load delegate comes back with the stored tokens and the passcode's mark.
+    std::promise<std::pair<LoadDelegatePtr, ErrorOpt>> reply;
+    proxy().call<&D::getServerUILoadDelegateForAltDSID>(
+        std::string(kAltDSID), std::function<void(ka::VRLLoadDelegatePtr, ka::VRLErrorOpt)>(
+                                   [&](ka::VRLLoadDelegatePtr d, ka::VRLErrorOpt e) { reply.set_value({d, e}); }));
+    auto f = reply.get_future();
+    ASSERT_EQ(f.wait_for(kWait), std::future_status::ready);
+    auto [delegate, error] = f.get();
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(delegate->altDSID(), kAltDSID);
+    EXPECT_EQ(delegate->continuationToken(), "ck-secret");
+    EXPECT_EQ(delegate->passwordResetToken(), "prk-secret");
+    EXPECT_TRUE(delegate->shouldSendPRKRequestHeader());
+
+    // The HTTP-response argument keeps its signal header: a final answer updates the account,
+    // the same answer without the signal is refused.
+    auto signalless = finalAnswer()->allHeaderFields();
+    std::erase_if(signalless, [](const auto& f) { return f.first == ka::VRLHeaderActionSignal; });
+    auto refused = callBool<&D::updateStateWithExternalAuthenticationResponse>(
+        std::make_shared<ka::VRLHTTPURLResponse>("https://127.0.0.1/page", 200, signalless), std::string(kName));
+    EXPECT_TRUE(isCode(refused.error, ka::VRLErrorInvalidServerResponse));
+    auto updated = callBool<&D::updateStateWithExternalAuthenticationResponse>(finalAnswer(), std::string(kName));
+    EXPECT_TRUE(updated.value) << (updated.error ? updated.error->description() : "");
+    VRLAccountManager manager(store);
+    EXPECT_EQ(manager.masterTokenForAccount(manager.veriloAccountWithQuillonID(kName))->stringValue(), "new-identity");
+}
+
+// The load delegate and the external response do their work on the user-interactive global queue.
+TEST_F(VRLConfigurationOperationsTest, DelegateAndExternalResponseRunOnTheUserInteractiveQueue) {
+    addAccount();
+    const auto queue = kestros::dispatch::Queue::global(kestros::dispatch::Priority::UserInteractive);
+    auto service = serviceWith({kVRLInternalEntitlement});
+    std::promise<bool> delegateQueue;
+    service->getServerUILoadDelegateForAltDSID(kAltDSID, [&](LoadDelegatePtr d, ErrorOpt) {
+        EXPECT_NE(d, nullptr);
+        delegateQueue.set_value(queue->isCurrent());
+    });
+    EXPECT_TRUE(delegateQueue.get_future().get());
+    // Refused for want of write access: the refusal is made there too.
+    std::promise<bool> externalQueue;
+    service->updateStateWithExternalAuthenticationResponse(finalAnswer(), kName, [&](bool, ErrorOpt e) {
+        EXPECT_TRUE(isCode(e, ka::VRLErrorNotEntitled));
+        externalQueue.set_value(queue->isCurrent());
+    });
+    EXPECT_TRUE(externalQueue.get_future().get());
 }
 
 }  // namespace
