@@ -3,6 +3,7 @@
 
 #include <future>
 #include <string>
+#include <thread>
 
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "keyvard/Accounts/VRLMasterToken.h"
@@ -724,6 +725,7 @@ public:
         {
             std::lock_guard l(m);
             service = made;
+            connection = c;
         }
         c->setExportedObject<ka::VRLQuillonIDAuthenticationDaemonProtocol>(made);
         c->resume();
@@ -731,6 +733,7 @@ public:
     }
     std::mutex m;
     std::shared_ptr<VRLQuillonIDAuthenticationService> service;
+    q::ObjectConnection::Ptr connection;
 };
 
 class VRLConfigurationInterfaceTest : public VRLConfigurationOperationsTest {
@@ -751,11 +754,24 @@ protected:
         client->resume();
     }
     void TearDown() override {
+        // The service object and its connection hold each other until the connection ends; both
+        // ends are closed and the service waited for, so that nothing of it is left to the
+        // discarded queue work.
+        std::weak_ptr<VRLQuillonIDAuthenticationService> gone;
+        {
+            std::lock_guard l(daemon->m);
+            gone = daemon->service;
+            if (daemon->connection) daemon->connection->invalidate();
+            daemon->connection.reset();
+            daemon->service.reset();
+        }
         client->invalidate();
         listener->invalidate();
         client.reset();
         listener.reset();
-        daemon->service.reset();
+        const auto limit = std::chrono::steady_clock::now() + kWait;
+        while (!gone.expired() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        EXPECT_TRUE(gone.expired()) << "the service object outlived its connection";
         q::testing::useInProcessTransport(false);
         VRLConfigurationOperationsTest::TearDown();
     }
