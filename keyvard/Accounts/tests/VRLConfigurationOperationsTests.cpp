@@ -654,7 +654,7 @@ TEST_F(VRLConfigurationOperationsTest, DeviceHeadersFollowTheDevice) {
 
 // Against a server that refuses requests without valid credentials: the configuration info goes
 // with the heartbeat token's authorization, validation and eligibility with the master token's.
-TEST_F(VRLConfigurationOperationsTest, AuthorizationHeadersCarryTheIssuedTokens) {
+TEST_F(VRLConfigurationOperationsTest, AuthorizationHeadersCarryTheServersTokens) {
     ka::testing::IdentityServer::Options options;
     options.urlBagPath = kestros::root::path(ka::kVRLURLBagPath).string();
     options.requireAuthorization = true;
