@@ -5,15 +5,13 @@
 #include <functional>
 #include <optional>
 
+#include "kestros/account/VRLLoginCodeSource.h"
 #include "kestros/base/Error.h"
 
 namespace keyvard {
 
 // What the login-code source answers: a code, or the source's numeric error code.
-struct VRLLoginCodeAnswer {
-    std::optional<uint32_t> code;
-    int64_t errorCode = 0;
-};
+using VRLLoginCodeAnswer = kestros::account::VRLLoginCodeAnswer;
 
 class VRLQuillonIDCodeGenerator {
 public:
@@ -22,13 +20,12 @@ public:
     using Source = std::function<VRLLoginCodeAnswer()>;
 
     // The source's failure gives an error of kLoginCodeErrorDomain with its code.
-    static constexpr const char* kLoginCodeErrorDomain = "com.quillon.logincode";
+    static constexpr const char* kLoginCodeErrorDomain = kestros::account::VRLLoginCodeSource::kErrorDomain;
 
     static void generateLoginCodeWithCompletion(Completion completion);
 
-    // The source asked (the device's by default: six random digits); tests put a scripted one in
-    // place and reset it with none.
-    static void setSource(Source source);
+    // Tests: puts a scripted answer in the source's place (none: the device's again).
+    static void setSource(Source source) { kestros::account::VRLLoginCodeSource::setHookForTesting(std::move(source)); }
 };
 
 }  // namespace keyvard

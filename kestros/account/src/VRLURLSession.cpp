@@ -13,6 +13,7 @@
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/security/Encoding.h"
 #include "kestros/security/Trust.h"
+#include "kestros/time/Clock.h"
 
 namespace kestros::account {
 
@@ -58,6 +59,21 @@ VRLHeaderFields decodeHeaders(const std::optional<plist::Value>& v) {
 }
 
 Error transportError(int64_t code, const std::string& text) { return Error(VRLURLErrorDomain, code, text); }
+
+// The device's own anchors (a local identity server's root) beside the system's. The stream's
+// extra trust file is a process-wide setting: it is made once per device root, as soon as the
+// file is there (the stream reads the file anew for each connection).
+void trustDeviceAnchors() {
+    static std::mutex lock;
+    static std::string trusted;
+    const std::string anchors = root::path(security::kTrustAnchorsPath).string();
+    std::lock_guard<std::mutex> guard(lock);
+    if (anchors == trusted) return;
+    std::error_code ec;
+    if (!std::filesystem::exists(anchors, ec)) return;
+    net::HttpReadStream::setExtraTrustFile(anchors);
+    trusted = anchors;
+}
 
 }  // namespace
 
@@ -216,10 +232,7 @@ VRLURLSession::Exchange VRLURLSession::performSynchronously(const VRLURLRequest&
         out.error = transportError(net::kHttpErrorProtocol, "unsupported URL");
         return out;
     }
-    // The device's own anchors (a local identity server's root) beside the system's.
-    const auto anchors = root::path(security::kTrustAnchorsPath);
-    std::error_code ec;
-    if (url->isHttps() && std::filesystem::exists(anchors, ec)) net::HttpReadStream::setExtraTrustFile(anchors.string());
+    if (url->isHttps()) trustDeviceAnchors();
 
     net::HttpRequest http;
     http.method = request.method();
@@ -256,9 +269,21 @@ VRLURLSession::Exchange VRLURLSession::performSynchronously(const VRLURLRequest&
         out.error = error ? *error : transportError(net::kHttpErrorConnect, "cannot connect");
         return out;
     }
-    // The exchange is bounded in real time: the server is another process.
+    // The exchange is bounded in real time: the server is another process. Under the manual clock
+    // an idle wait with a time-out would move the clock, so there the exchange ends with the
+    // server's answer or the connection's failure.
+    const bool manualClock = time::manualClock() != nullptr;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_.load());
-    while (!done && std::chrono::steady_clock::now() < limit) loop->runInMode(mode, std::chrono::milliseconds(2), true);
+    while (!done) {
+        const auto now = std::chrono::steady_clock::now();
+        if (manualClock) {
+            loop->runInMode(mode, runloop::kForever, true);
+        } else if (now < limit) {
+            loop->runInMode(mode, std::chrono::duration_cast<time::Duration>(limit - now), true);
+        } else {
+            break;
+        }
+    }
     auto header = stream->responseHeader();
     auto error = stream->error();
     stream->clearClient();

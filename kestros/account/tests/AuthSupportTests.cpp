@@ -276,6 +276,17 @@ TEST_F(AuthSupportTest, TransportAndURLFailuresHaveTheirCodes) {
     EXPECT_EQ(st.error().code(), kAuthSupportErrorNetwork);
 }
 
+// An answer above the library's cap is a protocol failure, whatever the transport would take.
+TEST_F(AuthSupportTest, AnAnswerAboveTheCapIsAProtocolFailure) {
+    IdentityServer::Answer huge;
+    huge.body.assign(wire::kMaxAnswerBytes + 1, 'x');
+    server_->setAnswer("basicAuthURL", huge);
+    Status st;
+    signIn(kUser, kPassword, &st);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code(), kAuthSupportErrorProtocol);
+}
+
 TEST_F(AuthSupportTest, ServerFailurePageIsARefusalWithItsHttpStatus) {
     IdentityServer::Answer failure;
     failure.status = 500;

@@ -207,6 +207,20 @@ TEST_F(VRLURLSessionTest, HelpersHeadersAndBodyReachTheServerAndItsAnswerComesBa
     EXPECT_EQ(body->getDictionary("Request")->getString("event"), "liveness");
 }
 
+// The server is another party: waiting for it must not move the device's manual clock, or a
+// test's timers would fire by themselves while an exchange is under way.
+TEST_F(VRLURLSessionTest, AnExchangeLeavesTheManualClockWhereItStands) {
+    trustTheTestRoot();
+    TlsServer server(leaf, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    const int64_t before = clock().monotonicNanoseconds();
+    auto queued = run(VRLURLRequest(server.url("/queued")));
+    ASSERT_FALSE(queued.error) << queued.error->description();
+    auto direct = VRLURLSession::sharedSession().performSynchronously(VRLURLRequest(server.url("/direct")));
+    ASSERT_FALSE(direct.error) << direct.error->description();
+    EXPECT_EQ(direct.response->statusCode(), 200);
+    EXPECT_EQ(clock().monotonicNanoseconds(), before);
+}
+
 TEST_F(VRLURLSessionTest, AServerOutsideTheDeviceAnchorsOrNoServerIsATransportError) {
     TlsServer server(leaf, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     for (const auto& url : {server.url("/auth/basic"), std::string("https://localhost:1/auth/basic"), std::string("not a url")}) {

@@ -3,12 +3,14 @@
 
 #include <future>
 #include <string>
+#include <thread>
 
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "keyvard/Accounts/VRLMasterToken.h"
 #include "keyvard/Accounts/VRLQuillonIDCodeGenerator.h"
 #include "keyvard/Daemon/VRLClient.h"
 #include "keyvard/Daemon/VRLQuillonIDAuthenticationService.h"
+#include "kestros/account/AuthenticationInterfaces.h"
 #include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLDevice.h"
 #include "kestros/account/VRLErrors.h"
@@ -17,7 +19,11 @@
 #include "kestros/account/VRLURLBag.h"
 #include "kestros/account/VRLURLSession.h"
 #include "kestros/account/testing/IdentityServer.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
+#include "kestros/plist/PlistError.h"
+#include "kestros/qpc/Interface.h"
+#include "kestros/qpc/Testing.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/Encoding.h"
@@ -444,6 +450,417 @@ TEST_F(VRLConfigurationOperationsTest, TransportFailures) {
     auto eligibility = runBool([&](auto done) { service->checkSecurityUpgradeEligibilityForQuillonID(kName, done); });
     ASSERT_TRUE(eligibility.error);
     EXPECT_TRUE(ka::vrl_isURLLoadingError(*eligibility.error));
+}
+
+}  // namespace
+
+namespace {
+
+// Refusals that depend on what is stored for the account: each completes at once, nothing is sent.
+TEST_F(VRLConfigurationOperationsTest, RefusalsOfTheStoredAccount) {
+    // A second account without an altDSID, a third whose master token has no value.
+    auto storeOther = [&](const char* name, const char* altDSID, bool tokenValue) {
+        auto account = ka::VRLAccount::create(store->accountTypeWithAccountTypeIdentifier(ka::VRLAccountTypeIdentifierIdentityManagement));
+        account->setUsername(std::string(name));
+        if (altDSID) account->setAccountProperty(plist::Value(altDSID), "altDSID");
+        auto credential = ka::VRLAccountCredential::create();
+        VRLMasterToken master{std::string(name), std::string(altDSID ? altDSID : "")};
+        if (tokenValue) master.setStringValue("identity-secret");
+        credential->setToken(master.externalizedVersionString());
+        account->setCredential(credential);
+        std::promise<bool> saved;
+        store->saveVerifiedAccount(account, [&](bool ok, std::optional<kestros::Error>) { saved.set_value(ok); });
+        EXPECT_TRUE(saved.get_future().get());
+    };
+    addAccount();
+    storeOther("noaltdsid@example.test", nullptr, true);
+    storeOther("novalue@example.test", "adsid-novalue", false);
+    auto valueless = std::make_shared<VRLMasterToken>(std::string(kName), std::string(kAltDSID));
+    auto valued = std::make_shared<VRLMasterToken>(std::string(kName), std::string(kAltDSID));
+    valued->setStringValue("identity-secret");
+
+    auto service = serviceWith({kVRLInternalEntitlement, kVRLWriterEntitlement});
+    auto exchange = [&](uint32_t code, const char* altDSID, MasterTokenPtr token) {
+        return [&, code, altDSID, token](account::VRLBoolCompletion done) {
+            service->_validateLoginCode(code, altDSID, token, nullptr,
+                                        [done](bool valid, HTTPResponsePtr, ErrorOpt e) { done(valid, e); });
+        };
+    };
+    auto delegateFor = [&](std::string altDSID) {
+        return [&, altDSID](account::VRLBoolCompletion done) {
+            service->getServerUILoadDelegateForAltDSID(altDSID, [done](LoadDelegatePtr d, ErrorOpt e) { done(d != nullptr, e); });
+        };
+    };
+    auto external = [&](std::string quillonID) {
+        return [&, quillonID](account::VRLBoolCompletion done) {
+            auto response = std::make_shared<ka::VRLHTTPURLResponse>(
+                "https://127.0.0.1/page", 200, ka::VRLHeaderFields{{ka::VRLHeaderActionSignal, "done"}});
+            service->updateStateWithExternalAuthenticationResponse(response, quillonID, done);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(account::VRLBoolCompletion)> start;
+        int64_t code;
+        const char* line;
+    } cases[] = {
+        {"exchange without altDSID", exchange(1, "", valued), ka::VRLErrorMissingAltDSID, "Verilo account altDSID is missing."},
+        {"exchange with a token without value", exchange(1, kAltDSID, valueless), ka::VRLErrorMasterTokenWithoutValue,
+         "Unable to get master token string value!"},
+        {"eligibility for an account without altDSID",
+         [&](auto done) { service->checkSecurityUpgradeEligibilityForQuillonID("noaltdsid@example.test", done); },
+         ka::VRLErrorMissingAltDSID, "Verilo account altDSID is missing."},
+        {"eligibility with a token without value",
+         [&](auto done) { service->checkSecurityUpgradeEligibilityForQuillonID("novalue@example.test", done); },
+         ka::VRLErrorMasterTokenWithoutValue, "Unable to get master token string value!"},
+        {"validation with a token without value",
+         [&](auto done) { service->validateLoginCode(1, "novalue@example.test", done); },
+         ka::VRLErrorMasterTokenWithoutValue, "Unable to get master token string value!"},
+        {"load delegate without altDSID", delegateFor(""), ka::VRLErrorMissingAltDSID, "No altDSID was provided."},
+        {"load delegate for an unknown altDSID", delegateFor("adsid-x"), ka::VRLErrorNoUsableAccount,
+         "No existing Tessary account for altDSID adsid-x"},
+        {"external response without Quillon ID", external(""), ka::VRLErrorMissingQuillonID, "No Quillon ID was provided."},
+        {"external response for an unknown account", external("nobody@example.test"), ka::VRLErrorNoUsableAccount,
+         "No existing Tessary account for Quillon ID: nobody@example.test"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = runBool(c.start);
+        EXPECT_FALSE(outcome.value);
+        EXPECT_TRUE(isCode(outcome.error, c.code)) << (outcome.error ? outcome.error->description() : "no error");
+        EXPECT_TRUE(logs().contains(c.line));
+    }
+    EXPECT_TRUE(server->requests().empty());
+}
+
+// Configuration info that cannot be written as a binary property list fails with -7054 and the
+// serializer's error underneath.
+TEST_F(VRLConfigurationOperationsTest, ConfigurationInfoThatCannotBeSerializedSendsNothing) {
+    addAccount();
+    plist::Value deep = plist::Value::dictionary({});
+    for (int i = 0; i < plist::kMaxDepth + 2; ++i) deep = plist::Value::array({deep});
+    auto outcome = runBool([&](auto done) {
+        serviceWith({kVRLInternalEntitlement})->setConfigurationInfo(plist::Value::dictionary({{"k", deep}}), "id", kAltDSID, done);
+    });
+    EXPECT_FALSE(outcome.value);
+    ASSERT_TRUE(isCode(outcome.error, ka::VRLErrorConfigurationInfoEncoding));
+    EXPECT_NE(outcome.error->underlying(), nullptr);
+    EXPECT_TRUE(logs().contains("Failed to serialize configuration info: "));
+    EXPECT_TRUE(server->requests().empty());
+}
+
+// Without its URL in the bag each operation fails with -7005 before anything is sent.
+TEST_F(VRLConfigurationOperationsTest, OperationsWithoutTheirURLSendNothing) {
+    addAccount();
+    plist::Dictionary bag;
+    const auto full = server->urlBag();
+    for (const auto& [key, value] : full.entries())
+        if (key != "configurationInfoURL" && key != "validateCodeURL" && key != "upgradeEligibilityCheckURL") bag.set(key, value);
+    ASSERT_TRUE(ka::VRLURLBag::writeBag(std::move(bag).freeze()).ok());
+    auto service = serviceWith({kVRLInternalEntitlement});
+    auto token = std::make_shared<VRLMasterToken>(std::string(kName), std::string(kAltDSID));
+    token->setStringValue("identity-secret");
+    struct Case {
+        const char* name;
+        std::function<void(account::VRLBoolCompletion)> start;
+    } cases[] = {
+        {"configuration info",
+         [&](auto done) { service->setConfigurationInfo(plist::Value::dictionary({}), "id", kAltDSID, done); }},
+        {"validation", [&](auto done) { service->validateLoginCode(1, kName, done); }},
+        {"exchange",
+         [&](auto done) {
+             service->_validateLoginCode(1, kAltDSID, token, nullptr,
+                                         [done](bool v, HTTPResponsePtr, ErrorOpt e) { done(v, e); });
+         }},
+        {"eligibility", [&](auto done) { service->checkSecurityUpgradeEligibilityForQuillonID(kName, done); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = runBool(c.start);
+        EXPECT_FALSE(outcome.value);
+        EXPECT_TRUE(isCode(outcome.error, ka::VRLErrorMissingURL)) << (outcome.error ? outcome.error->description() : "none");
+    }
+    EXPECT_TRUE(logs().contains("Could not find configurationInfoURL in URL bag!"));
+    EXPECT_TRUE(server->requests().empty());
+}
+
+// Answers with status 200 but nothing the parser reads as a dictionary fail with -7010.
+TEST_F(VRLConfigurationOperationsTest, AnswersWithoutBodyParameters) {
+    addAccount();
+    auto service = serviceWith({});
+    struct Case {
+        const char* name;
+        Answer answer;
+    } cases[] = {
+        {"empty body", Answer{200, {}, {}, "text/x-xml-plist"}},
+        {"not a property list", Answer{200, {}, {'n', 'o', 'p', 'e'}, "text/plain"}},
+        {"an array", Answer::plist(200, plist::Value::array({plist::Value(1)}))},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->setAnswer("validateCodeURL", c.answer);
+        server->setAnswer("upgradeEligibilityCheckURL", c.answer);
+        auto validation = runBool([&](auto done) { service->validateLoginCode(1, kName, done); });
+        EXPECT_FALSE(validation.value);
+        EXPECT_TRUE(isCode(validation.error, ka::VRLErrorInvalidServerResponse));
+        auto eligibility = runBool([&](auto done) { service->checkSecurityUpgradeEligibilityForQuillonID(kName, done); });
+        EXPECT_FALSE(eligibility.value);
+        EXPECT_TRUE(isCode(eligibility.error, ka::VRLErrorInvalidServerResponse));
+    }
+    EXPECT_EQ(logs().count("No body parameters in code validation response!"), 3u);
+    EXPECT_EQ(logs().count("No body parameters from eligibility check response!"), 3u);
+}
+
+// The headers of validation and eligibility as the device state has them: the password-reset-key
+// request only with a passcode, and the device's own identifier and description.
+TEST_F(VRLConfigurationOperationsTest, DeviceHeadersFollowTheDevice) {
+    addAccount();
+    server->setAnswer("validateCodeURL", Answer::plist(200, plist::Value::dictionary({{"ec", 0}})));
+    server->setAnswer("upgradeEligibilityCheckURL", Answer::plist(200, plist::Value::dictionary({{"isKELVO2Eligible", true}})));
+    auto service = serviceWith({kVRLInternalEntitlement});
+    const auto device = ka::VRLDevice::currentDevice();
+    ASSERT_TRUE(device->uniqueDeviceIdentifier());
+    for (bool passcode : {false, true}) {
+        SCOPED_TRACE(passcode ? "with a passcode" : "without a passcode");
+        if (passcode) {
+            ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
+        }
+        server->clearRequests();
+        EXPECT_TRUE(runBool([&](auto done) { service->validateLoginCode(12, kName, done); }).value);
+        EXPECT_TRUE(runBool([&](auto done) { service->checkSecurityUpgradeEligibilityForQuillonID(kName, done); }).value);
+        auto validation = server->requests("validateCodeURL");
+        auto eligibility = server->requests("upgradeEligibilityCheckURL");
+        ASSERT_EQ(validation.size(), 1u);
+        ASSERT_EQ(eligibility.size(), 1u);
+        EXPECT_EQ(validation[0].header(ka::VRLHeaderPRKRequest).has_value(), passcode);
+        EXPECT_FALSE(validation[0].header(ka::VRLHeaderEphemeralAuth));
+        EXPECT_FALSE(validation[0].header(ka::VRLHeaderProxiedDeviceID));
+        EXPECT_FALSE(validation[0].header(ka::VRLHeaderProxiedClientInfo));
+        for (const auto* r : {&validation[0], &eligibility[0]}) {
+            EXPECT_EQ(r->method, "GET");
+            EXPECT_TRUE(r->body.empty());
+            EXPECT_EQ(r->header(ka::VRLHeaderDeviceID), device->uniqueDeviceIdentifier());
+            EXPECT_EQ(r->header(ka::VRLHeaderClientInfo), device->serverFriendlyDescription());
+        }
+        EXPECT_FALSE(eligibility[0].header(ka::VRLHeaderPRKRequest));
+
+        std::promise<LoadDelegatePtr> got;
+        service->getServerUILoadDelegateForAltDSID(kAltDSID, [&](LoadDelegatePtr d, ErrorOpt) { got.set_value(d); });
+        auto delegate = got.get_future().get();
+        ASSERT_NE(delegate, nullptr);
+        EXPECT_EQ(delegate->shouldSendPRKRequestHeader(), passcode);
+    }
+}
+
+// Against a server that refuses requests without valid credentials: the configuration info goes
+// with the heartbeat token's authorization, validation and eligibility with the master token's.
+TEST_F(VRLConfigurationOperationsTest, AuthorizationHeadersCarryTheServersTokens) {
+    ka::testing::IdentityServer::Options options;
+    options.urlBagPath = kestros::root::path(ka::kVRLURLBagPath).string();
+    options.requireAuthorization = true;
+    server.reset();
+    server = std::make_unique<ka::testing::IdentityServer>(options);
+    ASSERT_TRUE(server->ok());
+    ka::VRLURLBag::sharedBag().reload();
+    ka::testing::IdentityServer::Account remote;
+    remote.username = kName;
+    remote.password = "quiet-harbour-5";
+    remote.altDSID = kAltDSID;
+    remote.kelvo2Eligible = true;
+    remote.loginCode = 271828;
+    server->addAccount(remote);
+    server->signInHeaders(kName);
+    const auto issued = *server->issuedTokens(kName);
+
+    // The device holds what the server handed out.
+    auto account = ka::VRLAccount::create(store->accountTypeWithAccountTypeIdentifier(ka::VRLAccountTypeIdentifierIdentityManagement));
+    account->setUsername(std::string(kName));
+    account->setAccountProperty(plist::Value(kAltDSID), "altDSID");
+    auto credential = ka::VRLAccountCredential::create();
+    VRLMasterToken master{std::string(kName), std::string(kAltDSID)};
+    master.setStringValue(issued.identityToken);
+    credential->setToken(master.externalizedVersionString());
+    credential->setCredentialItem(issued.heartbeatToken, ka::VRLCredentialItemHeartbeatToken);
+    account->setCredential(credential);
+    std::promise<bool> saved;
+    store->saveVerifiedAccount(account, [&](bool ok, std::optional<kestros::Error>) { saved.set_value(ok); });
+    ASSERT_TRUE(saved.get_future().get());
+
+    auto service = serviceWith({kVRLInternalEntitlement});
+    auto config = runBool([&](auto done) {
+        service->setConfigurationInfo(plist::Value::dictionary({{"a", 1}}), "com.example.config", kAltDSID, done);
+    });
+    EXPECT_TRUE(config.value) << (config.error ? config.error->description() : "");
+    auto valid = runBool([&](auto done) { service->validateLoginCode(271828, kName, done); });
+    EXPECT_TRUE(valid.value) << (valid.error ? valid.error->description() : "");
+    auto eligible = runBool([&](auto done) { service->checkSecurityUpgradeEligibilityForQuillonID(kName, done); });
+    EXPECT_TRUE(eligible.value) << (eligible.error ? eligible.error->description() : "");
+
+    using C = ka::testing::IdentityServer::Request::Credentials;
+    for (const char* route : {"configurationInfoURL", "validateCodeURL", "upgradeEligibilityCheckURL"}) {
+        SCOPED_TRACE(route);
+        auto requests = server->requests(route);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].credentials, C::Valid);
+        EXPECT_EQ(requests[0].credentialsAccount, kName);
+    }
+    auto scheme = [](const std::optional<std::string>& h) { return h ? h->substr(0, h->find(' ')) : std::string(); };
+    EXPECT_EQ(scheme(server->requests("configurationInfoURL")[0].header(ka::VRLHeaderAuthorization)), "Heartbeat");
+    EXPECT_EQ(scheme(server->requests("validateCodeURL")[0].header(ka::VRLHeaderAuthorization)), "Basic");
+}
+
+}  // namespace
+
+namespace {
+
+namespace q = kestros::qpc;
+
+// The daemon's side of one in-process connection: a service object per client, as the daemon
+// makes it, with the client's entitlements from its identity.
+class DaemonSide : public q::ListenerDelegate {
+public:
+    bool shouldAcceptNewConnection(q::ObjectListener&, const q::ObjectConnection::Ptr& c) override {
+        c->setExportedInterface(ka::VRLQuillonIDAuthenticationDaemonInterface());
+        auto made = VRLQuillonIDAuthenticationService::initWithClient(VRLClient::initWithConnection(c));
+        {
+            std::lock_guard l(m);
+            service = made;
+            connection = c;
+        }
+        c->setExportedObject<ka::VRLQuillonIDAuthenticationDaemonProtocol>(made);
+        c->resume();
+        return true;
+    }
+    std::mutex m;
+    std::shared_ptr<VRLQuillonIDAuthenticationService> service;
+    q::ObjectConnection::Ptr connection;
+};
+
+class VRLConfigurationInterfaceTest : public VRLConfigurationOperationsTest {
+protected:
+    void SetUp() override {
+        VRLConfigurationOperationsTest::SetUp();
+        q::testing::useInProcessTransport(true);
+        listener = q::ObjectListener::anonymous();
+        listener->setDelegate(daemon);
+        listener->resume();
+        auto identity = q::testing::selfIdentity();
+        identity.entitlements = plist::Value::dictionary({{kVRLPublicEntitlement, true},
+                                                          {kVRLInternalEntitlement, true},
+                                                          {kVRLWriterEntitlement, true}});
+        q::testing::setNextClientIdentity(identity);
+        client = q::ObjectConnection::fromEndpoint(listener->endpoint());
+        client->setRemoteObjectInterface(ka::VRLQuillonIDAuthenticationDaemonInterface());
+        client->resume();
+    }
+    void TearDown() override {
+        // The service object and its connection hold each other until the connection ends; both
+        // ends are closed and the service waited for, so that nothing of it is left to the
+        // discarded queue work.
+        std::weak_ptr<VRLQuillonIDAuthenticationService> gone;
+        {
+            std::lock_guard l(daemon->m);
+            gone = daemon->service;
+            if (daemon->connection) daemon->connection->invalidate();
+            daemon->connection.reset();
+            daemon->service.reset();
+        }
+        client->invalidate();
+        listener->invalidate();
+        client.reset();
+        listener.reset();
+        const auto limit = std::chrono::steady_clock::now() + kWait;
+        while (!gone.expired() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        EXPECT_TRUE(gone.expired()) << "the service object outlived its connection";
+        q::testing::useInProcessTransport(false);
+        VRLConfigurationOperationsTest::TearDown();
+    }
+    q::Proxy<ka::VRLQuillonIDAuthenticationDaemonProtocol> proxy() {
+        return client->remoteObjectProxyWithErrorHandler<ka::VRLQuillonIDAuthenticationDaemonProtocol>(
+            [](const kestros::Error& e) { ADD_FAILURE() << "connection failed: " << e.description(); });
+    }
+    template <auto Method, class... Args>
+    BoolOutcome callBool(Args... args) {
+        return runBool([&](auto done) { proxy().template call<Method>(args..., account::VRLBoolCompletion(done)); });
+    }
+
+    std::shared_ptr<DaemonSide> daemon = std::make_shared<DaemonSide>();
+    q::ObjectListener::Ptr listener;
+    q::ObjectConnection::Ptr client;
+};
+
+using D = ka::VRLQuillonIDAuthenticationDaemonProtocol;
+
+TEST_F(VRLConfigurationInterfaceTest, OperationsCrossTheObjectInterface) {
+    addAccount();
+    ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
+    server->setAnswer("validateCodeURL", Answer::plist(200, plist::Value::dictionary({{"ec", 0}})));
+    server->setAnswer("upgradeEligibilityCheckURL", Answer::plist(200, plist::Value::dictionary({{"isKELVO2Eligible", true}})));
+
+    // The property-list argument arrives as it was sent.
+    auto info = plist::Value::dictionary({{"setting", "on"}, {"list", plist::Value::array({1, 2})}});
+    auto config = callBool<&D::setConfigurationInfo>(info, std::string("com.example.config"), std::string(kAltDSID));
+    EXPECT_TRUE(config.value) << (config.error ? config.error->description() : "");
+    auto posted = server->requests("configurationInfoURL");
+    ASSERT_EQ(posted.size(), 1u);
+    auto encoded = posted[0].bodyValue()["Request"].getString("com.example.config");
+    ASSERT_TRUE(encoded);
+    auto data = kestros::security::base64Decode(*encoded);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(plist::decode(std::span<const uint8_t>(*data)).value(), info);
+
+    auto valid = callBool<&D::validateLoginCode>(uint32_t(4294967295u), std::string(kName));
+    EXPECT_TRUE(valid.value);
+    EXPECT_EQ(server->requests("validateCodeURL").at(0).header("security-code"), "4294967295");
+    auto eligible = callBool<&D::checkSecurityUpgradeEligibilityForQuillonID>(std::string(kName));
+    EXPECT_TRUE(eligible.value);
+
+    // The load delegate comes back with the stored tokens and the passcode's mark.
+    std::promise<std::pair<LoadDelegatePtr, ErrorOpt>> reply;
+    proxy().call<&D::getServerUILoadDelegateForAltDSID>(
+        std::string(kAltDSID), std::function<void(ka::VRLLoadDelegatePtr, ka::VRLErrorOpt)>(
+                                   [&](ka::VRLLoadDelegatePtr d, ka::VRLErrorOpt e) { reply.set_value({d, e}); }));
+    auto f = reply.get_future();
+    ASSERT_EQ(f.wait_for(kWait), std::future_status::ready);
+    auto [delegate, error] = f.get();
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(delegate->altDSID(), kAltDSID);
+    EXPECT_EQ(delegate->continuationToken(), "ck-secret");
+    EXPECT_EQ(delegate->passwordResetToken(), "prk-secret");
+    EXPECT_TRUE(delegate->shouldSendPRKRequestHeader());
+
+    // The HTTP-response argument keeps its signal header: a final answer updates the account,
+    // the same answer without the signal is refused.
+    auto signalless = finalAnswer()->allHeaderFields();
+    std::erase_if(signalless, [](const auto& f) { return f.first == ka::VRLHeaderActionSignal; });
+    auto refused = callBool<&D::updateStateWithExternalAuthenticationResponse>(
+        std::make_shared<ka::VRLHTTPURLResponse>("https://127.0.0.1/page", 200, signalless), std::string(kName));
+    EXPECT_TRUE(isCode(refused.error, ka::VRLErrorInvalidServerResponse));
+    auto updated = callBool<&D::updateStateWithExternalAuthenticationResponse>(finalAnswer(), std::string(kName));
+    EXPECT_TRUE(updated.value) << (updated.error ? updated.error->description() : "");
+    VRLAccountManager manager(store);
+    EXPECT_EQ(manager.masterTokenForAccount(manager.veriloAccountWithQuillonID(kName))->stringValue(), "new-identity");
+}
+
+// The load delegate and the external response do their work on the user-interactive global queue.
+TEST_F(VRLConfigurationOperationsTest, DelegateAndExternalResponseRunOnTheUserInteractiveQueue) {
+    addAccount();
+    const auto queue = kestros::dispatch::Queue::global(kestros::dispatch::Priority::UserInteractive);
+    auto service = serviceWith({kVRLInternalEntitlement});
+    std::promise<bool> delegateQueue;
+    service->getServerUILoadDelegateForAltDSID(kAltDSID, [&](LoadDelegatePtr d, ErrorOpt) {
+        EXPECT_NE(d, nullptr);
+        delegateQueue.set_value(queue->isCurrent());
+    });
+    EXPECT_TRUE(delegateQueue.get_future().get());
+    // Refused for want of write access: the refusal is made there too.
+    std::promise<bool> externalQueue;
+    service->updateStateWithExternalAuthenticationResponse(finalAnswer(), kName, [&](bool, ErrorOpt e) {
+        EXPECT_TRUE(isCode(e, ka::VRLErrorNotEntitled));
+        externalQueue.set_value(queue->isCurrent());
+    });
+    EXPECT_TRUE(externalQueue.get_future().get());
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "kestros/security/Encoding.h"
 #include "kestros/security/Random.h"
 #include "kestros/security/TestCertificateAuthority.h"
+#include "kestros/security/Trust.h"
 #include "kestros/time/Clock.h"
 
 namespace kestros::account::testing {
@@ -698,7 +699,7 @@ IdentityServer::IdentityServer(Options options) : impl_(std::make_unique<Impl>()
     rootPem_ = ca->rootPem();
     if (options.trustAnchorPath != "-") {
         const std::string path = options.trustAnchorPath.empty()
-                                     ? root::path("/System/Library/Kestros/TrustAnchors.pem").string()
+                                     ? root::path(security::kTrustAnchorsPath).string()
                                      : options.trustAnchorPath;
         writeAnchor(path, rootPem_);
     }

@@ -120,7 +120,6 @@ int main(int argc, char** argv) {
     std::mutex logMutex;
 
     IdentityServer::Options options;
-    options.trustAnchorPath = kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string();
     // The device's bag by default; "-" for none.
     options.urlBagPath = bagPath.empty()   ? IdentityServer::defaultUrlBagPath()
                          : bagPath == "-" ? std::string()
