@@ -73,6 +73,8 @@ public:
     virtual void requestArrived(uint64_t requestID, const DeviceRecord& from, const std::string& service,
                                 const Bytes& body) = 0;
     virtual void answerArrived(uint64_t requestID, const Result<Bytes>& answer) = 0;
+    // The connection to the medium broke (the broker went away): nothing more will arrive.
+    virtual void mediumClosed() {}
 };
 
 // A station's handle on the medium: what the station asks the medium to do.
@@ -88,7 +90,9 @@ public:
     virtual void leave() = 0;
 };
 
-// The shared medium. Thread-safe; it calls MediumEvents without holding its lock.
+// The shared medium. Thread-safe. It calls MediumEvents under its own lock, so that every station
+// hears the changes in the order they happened: MediumEvents must not block (a station hops to its
+// queue).
 class Medium : public std::enable_shared_from_this<Medium> {
 public:
     static std::shared_ptr<Medium> create();
@@ -96,14 +100,16 @@ public:
 
     // Joins a station: it is told of every station already on the medium (found, then each of
     // their advertisements) and the others are told of it. A unique id already on the medium is
-    // refused (nullptr); so is an empty one.
+    // refused (nullptr); so is an empty one. The medium holds events weakly: its owner keeps it,
+    // and the station leaves when its port goes.
     std::shared_ptr<MediumPort> join(const DeviceRecord& device, std::shared_ptr<MediumEvents> events);
 
     std::vector<DeviceRecord> devices() const;
 
+    struct Member;
+
 private:
     Medium() = default;
-    struct Member;
     struct Pending;
     class Port;
     friend class Port;
@@ -113,7 +119,7 @@ private:
     void answer(uint64_t member, uint64_t requestID, const Result<Bytes>& answer);
     void leave(uint64_t member);
 
-    mutable std::mutex m_;
+    mutable std::recursive_mutex m_;
     uint64_t nextMember_ = 1;
     uint64_t nextRequest_ = 1;
     std::map<uint64_t, std::shared_ptr<Member>> members_;
@@ -192,6 +198,8 @@ public:
     void requestArrived(uint64_t requestID, const DeviceRecord& from, const std::string& service,
                         const Bytes& body) override;
     void answerArrived(uint64_t requestID, const Result<Bytes>& answer) override;
+    // Pending requests fail with Disconnected and every device in range is lost.
+    void mediumClosed() override;
 
 private:
     Station(DeviceRecord self, dispatch::QueuePtr queue);

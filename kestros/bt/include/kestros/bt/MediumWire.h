@@ -17,6 +17,7 @@
 //                body                         8 Incoming  id, from device, service, body
 //   4 Answer     id, answer                   9 Answered  id, answer
 //                                             10 Refused  reason text (join refused; then closes)
+//                                             11 Joined   (join accepted)
 
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,7 @@ enum class Kind : uint8_t {
     Incoming = 8,
     Answered = 9,
     Refused = 10,
+    Joined = 11,
 };
 
 struct Frame {
