@@ -94,7 +94,9 @@ TEST(MediumWire, BrokenBodiesAndStreamsAreRefused) {
     for (auto& c : cases) {
         auto r = wire::decodeBody(c.body.data(), c.body.size());
         EXPECT_FALSE(r.ok()) << c.what;
-        if (!r.ok()) EXPECT_TRUE(r.error().is(kMediumErrorDomain, int64_t(MediumError::Malformed))) << c.what;
+        if (!r.ok()) {
+            EXPECT_TRUE(r.error().is(kMediumErrorDomain, int64_t(MediumError::Malformed))) << c.what;
+        }
     }
     for (uint32_t len : {0u, wire::kMaxFrameBody + 1}) {
         wire::FrameReader reader;
