@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/security/Digest.h"
 
 namespace kestros::activity {
@@ -57,6 +58,8 @@ Table& table() {
     static Table* t = [] {
         auto* t = new Table();
         t->builtIns();
+        // Each test starts from a device that knows only the built-in strings.
+        registerSingletonReset([] { resetAdvertisementStringsForTests(); });
         return t;
     }();
     return *t;
