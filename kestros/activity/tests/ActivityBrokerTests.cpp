@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "kestros/activity/ActivityAdvertiser.h"
+#include "kestros/activity/ActivityErrors.h"
 #include "kestros/activity/ActivityHash.h"
 #include "kestros/activity/ActivityScanner.h"
 #include "kestros/testing/DeviceTest.h"
@@ -33,6 +34,7 @@ struct Heard : KRActivityScannerDelegate, KRActivityAdvertiserDelegate {
     std::vector<KRAdvertisement> ads;
     std::vector<KRDevice> requestedBy;
     std::vector<std::pair<UUID, KRDevice>> sent;
+    std::atomic<bool> tooLarge{false};
     UUID identifier = *UUID::parse("6B0D4E2A-19C7-4F58-B3A6-D27E05C91F84");
 
     void receivedAdvertisement(KRActivityScanner&, const KRAdvertisement& ad) override {
@@ -45,6 +47,12 @@ struct Heard : KRActivityScannerDelegate, KRActivityAdvertiserDelegate {
         {
             std::lock_guard l(m);
             requestedBy.push_back(by);
+        }
+        if (tooLarge) {
+            Error e = continuationError(KRActivityContinuationErrorPayloadTooLarge);
+            e.set(KREncodedPayloadSizeKey, int64_t(12000));
+            completion(std::nullopt, std::nullopt, e);
+            return;
         }
         Bytes answer{'f', 'o', 'r'};
         answer.insert(answer.end(), payload.begin(), payload.end());
@@ -159,6 +167,24 @@ TEST_F(ActivityBrokerTest, TwoDevicesOnTheMediumProgramAdvertiseAndServePayloads
         EXPECT_EQ(heard->sent[0].first, heard->identifier);
         EXPECT_EQ(heard->sent[0].second.uniqueID, kB.uniqueID);
     }
+
+    // An error keeps its user information across the medium.
+    heard->tooLarge = true;
+    done = false;
+    scanner->activityPayloadFromDevice(KRDevice::fromRecord(kA), nine, [&](std::optional<Bytes> p, std::optional<Error> e) {
+        std::lock_guard l(m);
+        fetched = std::move(p);
+        error = std::move(e);
+        done = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return done; }));
+    }
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->is(KRActivityContinuationErrorDomain, -110)) << error->description();
+    EXPECT_EQ(error->integerInfo(KREncodedPayloadSizeKey), 12000);
 
     advertiser->advertiseAdvertisementPayload(std::nullopt, std::nullopt);
     ASSERT_TRUE(heard->waitUntil([&] { return heard->ads.size() == 2; }));
