@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "kestros/account/AuthenticationInterfaces.h"
 #include "kestros/account/VRLDevice.h"
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
@@ -131,6 +135,39 @@ TEST_F(ConnectionManagerTest, AdmittedClientsAreLoggedByTheirHighestLevel) {
     }
 }
 
+TEST_F(ConnectionManagerTest, AdmissionNamesTheFirstGrantedLevelInTheOrderWriteInternalPrivatePublic) {
+    std::ifstream comm("/proc/self/comm");
+    std::string command;
+    std::getline(comm, command);
+    const std::string description = command.substr(0, 16) + " (" + std::to_string(::getpid()) + ")";
+    struct Case {
+        std::vector<const char*> granted;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{kVRLWriterEntitlement, kVRLInternalEntitlement, kVRLPrivateEntitlement, kVRLPublicEntitlement},
+         "New connection from client " + description + " with the VRL write entitlment."},
+        {{kVRLInternalEntitlement, kVRLPrivateEntitlement, kVRLPublicEntitlement},
+         "New connection from client " + description + " (internal)."},
+        {{kVRLPrivateEntitlement, kVRLPublicEntitlement}, "New connection from client " + description + " (private)."},
+        {{kVRLPublicEntitlement}, "New connection from client " + description + " (public)."},
+        {{}, "Rejecting connection from client " + description + " because it is not entitled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        plist::Dictionary granted;
+        for (const char* e : c.granted) granted.set(e, true);
+        logs().clear();
+        surrogateRequest(connect(granted.freeze()));
+        std::vector<std::string> admissions;
+        for (const auto& m : logs().messages())
+            if (m.find("connection from client ") != std::string::npos) admissions.push_back(m);
+        ASSERT_EQ(admissions.size(), 1u);
+        EXPECT_NE(admissions[0].find(c.line), std::string::npos) << admissions[0];
+        EXPECT_NE(admissions[0].find("[7] "), std::string::npos) << admissions[0];
+    }
+}
+
 TEST_F(ConnectionManagerTest, PublicClientsGetTheEntitlementErrorForInternalOperations) {
     auto c = connect(plist::Value::dictionary({{kVRLPublicEntitlement, plist::Value(true)}}));
     std::optional<int64_t> code;
@@ -152,6 +189,21 @@ TEST_F(ConnectionManagerTest, SurrogateRequestEndsAtOnceWithNoResultsAndNoError)
     EXPECT_TRUE(logs().contains("Nothing to do, since the authenticating context was a UI Surrogate."));
     // The answered call holds no transaction any more.
     EXPECT_EQ(kestros::launch::transactionCount(), 0u);
+}
+
+TEST_F(ConnectionManagerTest, TheSurrogatesRequestChecksItInWithTheUILiaisonAndOutAgain) {
+    surrogateRequest(connect(plist::Value::dictionary({{kVRLPublicEntitlement, plist::Value(true)}})));
+    // No surrogate was launched here, so the liaison turns both down, but it heard both.
+    auto at = [&](std::string_view method) {
+        const auto messages = logs().messages();
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (messages[i].rfind(method, 0) == 0) return i;
+        return messages.size();
+    };
+    const size_t in = at("registerUISurrogateContext:"), out = at("unregisterUISurrogateContext:");
+    EXPECT_LT(in, logs().messages().size());
+    EXPECT_LT(out, logs().messages().size());
+    EXPECT_LT(in, out);
 }
 
 TEST_F(ConnectionManagerTest, StartingTwiceIsRefused) {
@@ -331,6 +383,37 @@ TEST_F(ConnectionManagerTest, StartListensThenStartsThePushChannelThenTheEventsT
     drain();
     EXPECT_FALSE(logs().contains("Asked to handle unknown QPC event."));
     EXPECT_EQ(kestros::launch::transactionCount(), 0u);
+    manager = fresh;
+}
+
+// Notes whether the listener layer tracks transactions when the log shows a line.
+class TrackingProbe : public kestros::log::Sink {
+public:
+    explicit TrackingProbe(std::string line) : line_(std::move(line)) {}
+    void write(const kestros::log::Record& record) override {
+        if (tracking || record.message.find(line_) == std::string_view::npos) return;
+        tracking = qpc::ObjectListener::transactionTrackingEnabled();
+    }
+    std::optional<bool> tracking;  // writes are serialised by the log
+
+private:
+    std::string line_;
+};
+
+TEST_F(ConnectionManagerTest, TransactionTrackingIsOnBeforeTheListenerIsMade) {
+    manager.reset();
+    VRLDaemonConnectionManager::resetSharedInstanceForTesting();
+    qpc::ObjectListener::setTransactionTrackingEnabled(false);
+    auto fresh = VRLDaemonConnectionManager::sharedInstance();
+    // Logged just before the listener is made.
+    auto probe = std::make_shared<TrackingProbe>("Resuming QPC listener for Mach service");
+    kestros::log::addSink(probe);
+    fresh->start();
+    kestros::log::removeSink(probe);
+    drain();
+    ASSERT_TRUE(probe->tracking);
+    EXPECT_TRUE(*probe->tracking);
+    EXPECT_TRUE(fresh->isListening());
     manager = fresh;
 }
 
