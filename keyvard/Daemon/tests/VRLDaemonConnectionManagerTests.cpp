@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,11 +18,17 @@
 #include "kestros/log/Log.h"
 #include "kestros/log/Sink.h"
 #include "kestros/notify/SystemCenter.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/qpc/EventStream.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/account/VRLAccountStore.h"
+#include "kestros/account/VRLAuthenticationResults.h"
+#include "kestros/account/VRLURLBag.h"
+#include "kestros/account/testing/IdentityServer.h"
+#include "kestros/root/Root.h"
+#include "keyvard/Authentication/tests/SignInTestSupport.h"
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "keyvard/Daemon/VRLAuthenticationTrafficController.h"
 #include "keyvard/Daemon/VRLClient.h"
@@ -513,6 +522,83 @@ TEST_F(ConnectionManagerTest, ASignInCallIsLoggedFromItsRequestToItsEnd) {
                                                "Cleared to begin auth with context ",
                                                "Cleared to end auth with context "}));
     EXPECT_TRUE(logs().contains("Requesting clearance to begin auth with context " + ctx->description() + "..."));
+}
+
+TEST_F(ConnectionManagerTest, ASignInsTypedPasswordGoesDownToTheSameClientsWaitingRequest) {
+    namespace acc = kestros::account;
+    namespace fs = std::filesystem;
+    constexpr const char* kUser = "ann.lindqvist@example.test";
+    constexpr const char* kPassword = "lantern-orchard-71";
+    acc::testing::IdentityServer::Options options;
+    options.urlBagPath = kestros::root::path(acc::kVRLURLBagPath).string();
+    acc::testing::IdentityServer server(options);
+    ASSERT_TRUE(server.ok());
+    acc::testing::IdentityServer::Account account;
+    account.username = kUser;
+    account.password = kPassword;
+    account.altDSID = "000417.1f2e3d4c";
+    server.addAccount(account);
+    acc::VRLURLBag::sharedBag().reload();
+
+    // An app of a bundle, signed, that may read the password it typed back.
+    const fs::path app = root() / "Applications" / "FieldNotes.app";
+    fs::create_directories(app);
+    auto info = plist::encodeXml(plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.example.fieldnotes")}}));
+    ASSERT_TRUE(info);
+    std::ofstream(app / "Info.plist") << *info;
+    std::ofstream(app / "FieldNotes") << "not really a program";
+    VRLClient::setSigningIdentifierResolverForTesting(
+        [](const qpc::AuditToken&) { return std::optional<std::string>("com.example.fieldnotes"); });
+    qpc::PeerIdentity id;
+    id.pid = ::getpid();
+    id.program = "FieldNotes";
+    id.executablePath = (app / "FieldNotes").string();
+    id.entitlements = plist::Value::dictionary(
+        {{kVRLPublicEntitlement, plist::Value(true)}, {kVRLInternalEntitlement, plist::Value(true)}});
+    qpc::testing::setNextClientIdentity(id);
+    auto scripted = std::make_shared<testing::ScriptedClient>();
+    auto c = qpc::ObjectConnection::toService(acc::VRLQuillonIDAuthenticationMachService);
+    c->setRemoteObjectInterface(acc::VRLQuillonIDAuthenticationDaemonInterface());
+    c->setExportedInterface(acc::VRLQuillonIDAuthenticationClientInterface());
+    c->setExportedObject<acc::VRLQuillonIDAuthenticationClientProtocol>(scripted);
+    c->resume();
+    clients.push_back(c);
+
+    // Two requests of the one client for the same account: the first with the typed password,
+    // the second without one, waiting behind the first.
+    auto request = [&](std::optional<std::string> password, Answer& answer) {
+        auto ctx = VRLQuillonIDAuthenticationContext::create();
+        ctx->setUsername(std::string(kUser));
+        ctx->setIsUsernameEditable(false);
+        ctx->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityNone);
+        if (password) ctx->_setPassword(*password);
+        c->remoteObjectProxy<VRLQuillonIDAuthenticationDaemonProtocol>()
+            .call<&VRLQuillonIDAuthenticationDaemonProtocol::authenticateWithContext>(
+                ctx, acc::VRLResultsCompletion([&answer](plist::Value r, ErrorOpt e) {
+                    answer.replied = true;
+                    answer.results = r;
+                    answer.error = e;
+                }));
+    };
+    Answer typed, waiting;
+    request(std::string(kPassword), typed);
+    request(std::nullopt, waiting);
+    // The server answers on threads of its own; everything of the daemon runs in drain().
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(typed.replied && waiting.replied) && std::chrono::steady_clock::now() < limit)
+        if (drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    drain();
+    VRLClient::setSigningIdentifierResolverForTesting(nullptr);
+    ASSERT_TRUE(typed.replied);
+    ASSERT_FALSE(typed.error) << typed.error->description();
+    ASSERT_TRUE(waiting.replied) << "the waiting request was not signed in";
+    ASSERT_FALSE(waiting.error) << waiting.error->description();
+    EXPECT_EQ(waiting.results.getString(acc::VRLAuthenticationUsernameKey), kUser);
+    // The waiting request signed in with the handed-down password, nobody was asked for it.
+    EXPECT_TRUE(logs().contains("Passing password down to next queued client."));
+    EXPECT_EQ(logs().count("Username and password already provided by context. One shot at non-interactive auth."), 2u);
+    EXPECT_FALSE(scripted->wasAsked("presentBasicLogin"));
+    EXPECT_FALSE(logs().contains(kPassword));
 }
 
 TEST_F(ConnectionManagerTest, TearingTheManagerDownStopsTheLanguageObservationAndDropsTheListener) {
