@@ -456,6 +456,18 @@ TEST_F(ConnectionManagerTest, TheStartUpCleanUpRunsOnTheDefaultGlobalQueueInside
     EXPECT_EQ(kestros::launch::transactionCount(), 0u);
 }
 
+TEST_F(ConnectionManagerTest, LaunchEventsAreHandledOnTheMainQueue) {
+    auto probe = std::make_shared<QueueProbe>("QPC event stream handler called.");
+    kestros::log::addSink(probe);
+    auto e = qpc::Object::dictionary();
+    e->set("Notification", qpc::Object::string(kestros::security::keybag::kLockStatusNotification));
+    qpc::testing::deliverStreamEvent(kVRLNotificationMatchingStream, e);
+    drain();
+    kestros::log::removeSink(probe);
+    ASSERT_TRUE(probe->queue);
+    EXPECT_EQ(probe->queue, kestros::dispatch::Queue::main()) << probe->queue->label();
+}
+
 TEST_F(ConnectionManagerTest, ALanguageChangeDuringAnOpenSignInCallWaitsForItsAnswer) {
     // A daemon-type sign-in under way holds the surrogate's call back; the call stays open.
     auto traffic = VRLAuthenticationTrafficController::sharedInstance();
