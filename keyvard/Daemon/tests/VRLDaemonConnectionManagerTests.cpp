@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,25 @@ TEST_F(ConnectionManagerTest, EventStreamMarksTheUnlockAndIgnoresUnknownEvents) 
     drain();
     EXPECT_TRUE(logs().contains("Asked to handle unknown QPC event."));
     EXPECT_EQ(logs().count("QPC event stream handler called."), 3u);
+}
+
+TEST_F(ConnectionManagerTest, TheJobFileRegistersBothEventsOnTheStreamTheManagerHandles) {
+    namespace keybag = kestros::security::keybag;
+    auto job = plist::readFile(KEYVARD_JOB_FILE);
+    ASSERT_TRUE(job) << job.error().description();
+    const plist::Value* events = job->get("LaunchEvents");
+    ASSERT_TRUE(events);
+    const plist::Value* stream = events->get(kVRLNotificationMatchingStream);
+    ASSERT_TRUE(stream && stream->isDictionary());
+    std::set<std::string> notifications;
+    for (const auto& [name, description] : stream->entries())
+        if (auto n = description.getString("Notification")) notifications.insert(*n);
+    EXPECT_EQ(notifications, (std::set<std::string>{keybag::kLockStatusNotification, keybag::kPasscodeChangedNotification}));
+    ASSERT_TRUE(job->get("QPCServices"));
+    std::vector<std::string> services;
+    for (const auto& s : job->get("QPCServices")->elements())
+        if (s.isString()) services.push_back(s.stringValue());
+    EXPECT_EQ(services, (std::vector<std::string>{kestros::account::VRLQuillonIDAuthenticationMachService}));
 }
 
 TEST_F(ConnectionManagerTest, PasscodeRemovalClearsThePasswordResetTokens) {
