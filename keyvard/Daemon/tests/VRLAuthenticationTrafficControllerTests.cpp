@@ -10,6 +10,7 @@
 
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
 #include "kestros/log/Log.h"
+#include "kestros/log/Sink.h"
 #include "kestros/scene/ApplicationStateMonitor.h"
 #include "kestros/testing/DeviceTest.h"
 #include "keyvard/Daemon/KeyvardContextAccess.h"
@@ -265,6 +266,98 @@ TEST_F(TrafficControllerTest, BundleLessClientClearedAtOnceIsNotCounted) {
     EXPECT_EQ(cleared.size(), 1u);
     EXPECT_TRUE(tc->authenticatingDaemonsForTesting().empty());
     EXPECT_TRUE(logs().contains("No bundle ID was provided!"));
+}
+
+TEST_F(TrafficControllerTest, EveryAuthenticatingAppIsAskedAndAnyOneInTheForegroundHoldsDaemonsBack) {
+    struct Case {
+        int firstState;
+        int secondState;
+        bool waits;
+    };
+    for (const Case& c : {Case{4, 8, true}, Case{32, 4, true}, Case{4, 0, false}}) {
+        SCOPED_TRACE(std::to_string(c.firstState) + "/" + std::to_string(c.secondState));
+        VRLAuthenticationTrafficController::resetSharedInstanceForTesting();
+        tc = VRLAuthenticationTrafficController::sharedInstance();
+        appStates = {{"com.example.app1", c.firstState}, {"com.example.app2", c.secondState}};
+        tc->setAppStateQueryForTesting([this](const std::string& b) { return appStates.count(b) ? appStates[b] : 0; });
+        cleared.clear();
+        logs().clear();
+        begin("app1", context(2), client("com.example.app1", 1));
+        begin("app2", context(2), client("com.example.app2", 2));
+        begin("daemon", context(1), client("com.example.d", 3));
+        EXPECT_EQ(cleared.size(), c.waits ? 2u : 3u);
+        EXPECT_EQ(tc->pendingCountForTesting(), c.waits ? 1u : 0u);
+        // Both apps were asked, also after one was found in the foreground.
+        EXPECT_TRUE(logs().contains("State of app com.example.app1: " + std::to_string(c.firstState) + "."));
+        EXPECT_TRUE(logs().contains("State of app com.example.app2: " + std::to_string(c.secondState) + "."));
+    }
+}
+
+// Notes the queue that writes a line.
+class LineQueueProbe : public kestros::log::Sink {
+public:
+    explicit LineQueueProbe(std::string line) : line_(std::move(line)) {}
+    void write(const kestros::log::Record& record) override {
+        if (queue || record.message.find(line_) == std::string_view::npos) return;
+        queue = kestros::dispatch::Queue::current();
+    }
+    kestros::dispatch::QueuePtr queue;  // writes are serialised by the log
+
+private:
+    std::string line_;
+};
+
+TEST_F(TrafficControllerTest, DecisionsRunOnTheTrafficQueueAndHandlersOnTheClearanceQueue) {
+    namespace dispatch = kestros::dispatch;
+    EXPECT_EQ(tc->trafficQueue()->label(), "VRLAuthTrafficQueue");
+    EXPECT_EQ(tc->trafficQueue()->kind(), dispatch::QueueKind::Serial);
+    EXPECT_EQ(tc->clearanceQueue()->label(), "VRLATCClearanceQueue");
+    EXPECT_EQ(tc->clearanceQueue()->kind(), dispatch::QueueKind::Concurrent);
+
+    appStates = {{"com.example.app", 8}};
+    auto app = context(2);
+    auto ca = client("com.example.app", 1);
+    begin("app", app, ca);
+    auto probe = std::make_shared<LineQueueProbe>("State of app com.example.app");
+    kestros::log::addSink(probe);
+    auto waiting = context(1);
+    auto cw = client("com.example.d", 2);
+    dispatch::QueuePtr clearedOn, endedOn;
+    tc->beginAuthenticationWithContext(waiting, cw, [&] { clearedOn = dispatch::Queue::current(); });
+    drain();
+    kestros::log::removeSink(probe);
+    // The foreground question was asked while deciding, on the traffic queue.
+    ASSERT_TRUE(probe->queue);
+    EXPECT_EQ(probe->queue, tc->trafficQueue()) << probe->queue->label();
+    EXPECT_FALSE(clearedOn);
+
+    // The app's end releases the waiting request; both return before anything is decided.
+    tc->endAuthenticationForQuillonID(std::nullopt, std::nullopt, std::nullopt, app, ca,
+                                      [&] { endedOn = dispatch::Queue::current(); });
+    EXPECT_FALSE(endedOn);
+    EXPECT_FALSE(clearedOn);
+    drain();
+    ASSERT_TRUE(endedOn);
+    EXPECT_EQ(endedOn, tc->clearanceQueue()) << endedOn->label();
+    ASSERT_TRUE(clearedOn);
+    EXPECT_EQ(clearedOn, tc->clearanceQueue()) << clearedOn->label();
+}
+
+TEST_F(TrafficControllerTest, AClientWithoutBundleIsLoggedAtItsBeginAndItsEnd) {
+    auto ctx = context(1);
+    auto anonymous = client("", 7);
+    begin("anonymous", ctx, anonymous);
+    end(ctx, anonymous);
+    std::vector<std::string> lacking;
+    for (const auto& m : logs().messages())
+        if (m.find("Client client7 (7) lacks a bundle ID!") != std::string::npos) lacking.push_back(m);
+    ASSERT_EQ(lacking.size(), 2u);
+    EXPECT_EQ(lacking[0].rfind("beginAuthenticationWithContext:", 0), 0u) << lacking[0];
+    EXPECT_EQ(lacking[1].rfind("endAuthenticationForQuillonID:", 0), 0u) << lacking[1];
+    for (const auto& m : lacking) EXPECT_NE(m.find("[3] "), std::string::npos) << m;
+    const std::string none = messageWith("No bundle ID was provided!");
+    EXPECT_EQ(none.rfind("_tq_invokeClearanceHandler:", 0), 0u) << none;
+    EXPECT_NE(none.find("[3] "), std::string::npos) << none;
 }
 
 }  // namespace

@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "kestros/account/AuthenticationInterfaces.h"
 #include "kestros/account/VRLDevice.h"
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
@@ -11,11 +19,17 @@
 #include "kestros/log/Log.h"
 #include "kestros/log/Sink.h"
 #include "kestros/notify/SystemCenter.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/qpc/EventStream.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/account/VRLAccountStore.h"
+#include "kestros/account/VRLAuthenticationResults.h"
+#include "kestros/account/VRLURLBag.h"
+#include "kestros/account/testing/IdentityServer.h"
+#include "kestros/root/Root.h"
+#include "keyvard/Authentication/tests/SignInTestSupport.h"
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "keyvard/Daemon/VRLAuthenticationTrafficController.h"
 #include "keyvard/Daemon/VRLClient.h"
@@ -131,6 +145,39 @@ TEST_F(ConnectionManagerTest, AdmittedClientsAreLoggedByTheirHighestLevel) {
     }
 }
 
+TEST_F(ConnectionManagerTest, AdmissionNamesTheFirstGrantedLevelInTheOrderWriteInternalPrivatePublic) {
+    std::ifstream comm("/proc/self/comm");
+    std::string command;
+    std::getline(comm, command);
+    const std::string description = command.substr(0, 16) + " (" + std::to_string(::getpid()) + ")";
+    struct Case {
+        std::vector<const char*> granted;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{kVRLWriterEntitlement, kVRLInternalEntitlement, kVRLPrivateEntitlement, kVRLPublicEntitlement},
+         "New connection from client " + description + " with the VRL write entitlment."},
+        {{kVRLInternalEntitlement, kVRLPrivateEntitlement, kVRLPublicEntitlement},
+         "New connection from client " + description + " (internal)."},
+        {{kVRLPrivateEntitlement, kVRLPublicEntitlement}, "New connection from client " + description + " (private)."},
+        {{kVRLPublicEntitlement}, "New connection from client " + description + " (public)."},
+        {{}, "Rejecting connection from client " + description + " because it is not entitled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        plist::Dictionary granted;
+        for (const char* e : c.granted) granted.set(e, true);
+        logs().clear();
+        surrogateRequest(connect(granted.freeze()));
+        std::vector<std::string> admissions;
+        for (const auto& m : logs().messages())
+            if (m.find("connection from client ") != std::string::npos) admissions.push_back(m);
+        ASSERT_EQ(admissions.size(), 1u);
+        EXPECT_NE(admissions[0].find(c.line), std::string::npos) << admissions[0];
+        EXPECT_NE(admissions[0].find("[7] "), std::string::npos) << admissions[0];
+    }
+}
+
 TEST_F(ConnectionManagerTest, PublicClientsGetTheEntitlementErrorForInternalOperations) {
     auto c = connect(plist::Value::dictionary({{kVRLPublicEntitlement, plist::Value(true)}}));
     std::optional<int64_t> code;
@@ -152,6 +199,21 @@ TEST_F(ConnectionManagerTest, SurrogateRequestEndsAtOnceWithNoResultsAndNoError)
     EXPECT_TRUE(logs().contains("Nothing to do, since the authenticating context was a UI Surrogate."));
     // The answered call holds no transaction any more.
     EXPECT_EQ(kestros::launch::transactionCount(), 0u);
+}
+
+TEST_F(ConnectionManagerTest, TheSurrogatesRequestChecksItInWithTheUILiaisonAndOutAgain) {
+    surrogateRequest(connect(plist::Value::dictionary({{kVRLPublicEntitlement, plist::Value(true)}})));
+    // No surrogate was launched here, so the liaison turns both down, but it heard both.
+    auto at = [&](std::string_view method) {
+        const auto messages = logs().messages();
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (messages[i].rfind(method, 0) == 0) return i;
+        return messages.size();
+    };
+    const size_t in = at("registerUISurrogateContext:"), out = at("unregisterUISurrogateContext:");
+    EXPECT_LT(in, logs().messages().size());
+    EXPECT_LT(out, logs().messages().size());
+    EXPECT_LT(in, out);
 }
 
 TEST_F(ConnectionManagerTest, StartingTwiceIsRefused) {
@@ -195,6 +257,25 @@ TEST_F(ConnectionManagerTest, EventStreamMarksTheUnlockAndIgnoresUnknownEvents) 
     drain();
     EXPECT_TRUE(logs().contains("Asked to handle unknown QPC event."));
     EXPECT_EQ(logs().count("QPC event stream handler called."), 3u);
+}
+
+TEST_F(ConnectionManagerTest, TheJobFileRegistersBothEventsOnTheStreamTheManagerHandles) {
+    namespace keybag = kestros::security::keybag;
+    auto job = plist::readFile(KEYVARD_JOB_FILE);
+    ASSERT_TRUE(job) << job.error().description();
+    const plist::Value* events = job->get("LaunchEvents");
+    ASSERT_TRUE(events);
+    const plist::Value* stream = events->get(kVRLNotificationMatchingStream);
+    ASSERT_TRUE(stream && stream->isDictionary());
+    std::set<std::string> notifications;
+    for (const auto& [name, description] : stream->entries())
+        if (auto n = description.getString("Notification")) notifications.insert(*n);
+    EXPECT_EQ(notifications, (std::set<std::string>{keybag::kLockStatusNotification, keybag::kPasscodeChangedNotification}));
+    ASSERT_TRUE(job->get("QPCServices"));
+    std::vector<std::string> services;
+    for (const auto& s : job->get("QPCServices")->elements())
+        if (s.isString()) services.push_back(s.stringValue());
+    EXPECT_EQ(services, (std::vector<std::string>{kestros::account::VRLQuillonIDAuthenticationMachService}));
 }
 
 TEST_F(ConnectionManagerTest, PasscodeRemovalClearsThePasswordResetTokens) {
@@ -334,6 +415,37 @@ TEST_F(ConnectionManagerTest, StartListensThenStartsThePushChannelThenTheEventsT
     manager = fresh;
 }
 
+// Notes whether the listener layer tracks transactions when the log shows a line.
+class TrackingProbe : public kestros::log::Sink {
+public:
+    explicit TrackingProbe(std::string line) : line_(std::move(line)) {}
+    void write(const kestros::log::Record& record) override {
+        if (tracking || record.message.find(line_) == std::string_view::npos) return;
+        tracking = qpc::ObjectListener::transactionTrackingEnabled();
+    }
+    std::optional<bool> tracking;  // writes are serialised by the log
+
+private:
+    std::string line_;
+};
+
+TEST_F(ConnectionManagerTest, TransactionTrackingIsOnBeforeTheListenerIsMade) {
+    manager.reset();
+    VRLDaemonConnectionManager::resetSharedInstanceForTesting();
+    qpc::ObjectListener::setTransactionTrackingEnabled(false);
+    auto fresh = VRLDaemonConnectionManager::sharedInstance();
+    // Logged just before the listener is made.
+    auto probe = std::make_shared<TrackingProbe>("Resuming QPC listener for Mach service");
+    kestros::log::addSink(probe);
+    fresh->start();
+    kestros::log::removeSink(probe);
+    drain();
+    ASSERT_TRUE(probe->tracking);
+    EXPECT_TRUE(*probe->tracking);
+    EXPECT_TRUE(fresh->isListening());
+    manager = fresh;
+}
+
 // Notes the queue that writes a line, and whether a transaction is open then.
 class QueueProbe : public kestros::log::Sink {
 public:
@@ -362,6 +474,18 @@ TEST_F(ConnectionManagerTest, TheStartUpCleanUpRunsOnTheDefaultGlobalQueueInside
         << probe->queue->label();
     EXPECT_EQ(probe->transactions, 1u);
     EXPECT_EQ(kestros::launch::transactionCount(), 0u);
+}
+
+TEST_F(ConnectionManagerTest, LaunchEventsAreHandledOnTheMainQueue) {
+    auto probe = std::make_shared<QueueProbe>("QPC event stream handler called.");
+    kestros::log::addSink(probe);
+    auto e = qpc::Object::dictionary();
+    e->set("Notification", qpc::Object::string(kestros::security::keybag::kLockStatusNotification));
+    qpc::testing::deliverStreamEvent(kVRLNotificationMatchingStream, e);
+    drain();
+    kestros::log::removeSink(probe);
+    ASSERT_TRUE(probe->queue);
+    EXPECT_EQ(probe->queue, kestros::dispatch::Queue::main()) << probe->queue->label();
 }
 
 TEST_F(ConnectionManagerTest, ALanguageChangeDuringAnOpenSignInCallWaitsForItsAnswer) {
@@ -430,6 +554,83 @@ TEST_F(ConnectionManagerTest, ASignInCallIsLoggedFromItsRequestToItsEnd) {
                                                "Cleared to begin auth with context ",
                                                "Cleared to end auth with context "}));
     EXPECT_TRUE(logs().contains("Requesting clearance to begin auth with context " + ctx->description() + "..."));
+}
+
+TEST_F(ConnectionManagerTest, ASignInsTypedPasswordGoesDownToTheSameClientsWaitingRequest) {
+    namespace acc = kestros::account;
+    namespace fs = std::filesystem;
+    constexpr const char* kUser = "ann.lindqvist@example.test";
+    constexpr const char* kPassword = "lantern-orchard-71";
+    acc::testing::IdentityServer::Options options;
+    options.urlBagPath = kestros::root::path(acc::kVRLURLBagPath).string();
+    acc::testing::IdentityServer server(options);
+    ASSERT_TRUE(server.ok());
+    acc::testing::IdentityServer::Account account;
+    account.username = kUser;
+    account.password = kPassword;
+    account.altDSID = "000417.1f2e3d4c";
+    server.addAccount(account);
+    acc::VRLURLBag::sharedBag().reload();
+
+    // An app of a bundle, signed, that may read the password it typed back.
+    const fs::path app = root() / "Applications" / "FieldNotes.app";
+    fs::create_directories(app);
+    auto info = plist::encodeXml(plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.example.fieldnotes")}}));
+    ASSERT_TRUE(info);
+    std::ofstream(app / "Info.plist") << *info;
+    std::ofstream(app / "FieldNotes") << "not really a program";
+    VRLClient::setSigningIdentifierResolverForTesting(
+        [](const qpc::AuditToken&) { return std::optional<std::string>("com.example.fieldnotes"); });
+    qpc::PeerIdentity id;
+    id.pid = ::getpid();
+    id.program = "FieldNotes";
+    id.executablePath = (app / "FieldNotes").string();
+    id.entitlements = plist::Value::dictionary(
+        {{kVRLPublicEntitlement, plist::Value(true)}, {kVRLInternalEntitlement, plist::Value(true)}});
+    qpc::testing::setNextClientIdentity(id);
+    auto scripted = std::make_shared<testing::ScriptedClient>();
+    auto c = qpc::ObjectConnection::toService(acc::VRLQuillonIDAuthenticationMachService);
+    c->setRemoteObjectInterface(acc::VRLQuillonIDAuthenticationDaemonInterface());
+    c->setExportedInterface(acc::VRLQuillonIDAuthenticationClientInterface());
+    c->setExportedObject<acc::VRLQuillonIDAuthenticationClientProtocol>(scripted);
+    c->resume();
+    clients.push_back(c);
+
+    // Two requests of the one client for the same account: the first with the typed password,
+    // the second without one, waiting behind the first.
+    auto request = [&](std::optional<std::string> password, Answer& answer) {
+        auto ctx = VRLQuillonIDAuthenticationContext::create();
+        ctx->setUsername(std::string(kUser));
+        ctx->setIsUsernameEditable(false);
+        ctx->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityNone);
+        if (password) ctx->_setPassword(*password);
+        c->remoteObjectProxy<VRLQuillonIDAuthenticationDaemonProtocol>()
+            .call<&VRLQuillonIDAuthenticationDaemonProtocol::authenticateWithContext>(
+                ctx, acc::VRLResultsCompletion([&answer](plist::Value r, ErrorOpt e) {
+                    answer.replied = true;
+                    answer.results = r;
+                    answer.error = e;
+                }));
+    };
+    Answer typed, waiting;
+    request(std::string(kPassword), typed);
+    request(std::nullopt, waiting);
+    // The server answers on threads of its own; everything of the daemon runs in drain().
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(typed.replied && waiting.replied) && std::chrono::steady_clock::now() < limit)
+        if (drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    drain();
+    VRLClient::setSigningIdentifierResolverForTesting(nullptr);
+    ASSERT_TRUE(typed.replied);
+    ASSERT_FALSE(typed.error) << typed.error->description();
+    ASSERT_TRUE(waiting.replied) << "the waiting request was not signed in";
+    ASSERT_FALSE(waiting.error) << waiting.error->description();
+    EXPECT_EQ(waiting.results.getString(acc::VRLAuthenticationUsernameKey), kUser);
+    // The waiting request signed in with the handed-down password, nobody was asked for it.
+    EXPECT_TRUE(logs().contains("Passing password down to next queued client."));
+    EXPECT_EQ(logs().count("Username and password already provided by context. One shot at non-interactive auth."), 2u);
+    EXPECT_FALSE(scripted->wasAsked("presentBasicLogin"));
+    EXPECT_FALSE(logs().contains(kPassword));
 }
 
 TEST_F(ConnectionManagerTest, TearingTheManagerDownStopsTheLanguageObservationAndDropsTheListener) {

@@ -120,6 +120,8 @@ TEST_F(MarksTest, LookupsAndServiceTypeZeroAreRefusedWithTheirCodes) {
         {"sign-out for an unknown name",
          [](auto& s, auto c) { s.reportSignOutForQuillonID("nobody@vorland.example", 1, c); },
          account::VRLErrorNoUsableAccount},
+        {"sign-out without a name", [](auto& s, auto c) { s.reportSignOutForQuillonID("", 1, c); },
+         account::VRLErrorMissingQuillonID},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,6 +131,62 @@ TEST_F(MarksTest, LookupsAndServiceTypeZeroAreRefusedWithTheirCodes) {
     }
     EXPECT_EQ(manager()->servicesUsingAccount(manager()->veriloAccountWithAltDSID(kAltDSID)), (std::set<int64_t>{1}));
     EXPECT_TRUE(logged("Service type 0 is not valid."));
+}
+
+TEST_F(MarksTest, EachOperationAdmitsOnlyItsOwnLevels) {
+    // The in-use mark takes internal, private or write; the check-in and the single report only
+    // internal; the report for all accounts only write.
+    auto account = addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1, 2, 3});
+    struct Case {
+        const char* name;
+        const char* entitlement;
+        Call call;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"write: check-in", kVRLWriterEntitlement,
+         [](auto& s, auto c) { s.checkInWithAuthenticationServerForQuillonID("lena@brennhalde.example", c); }, true},
+        {"write: single report", kVRLWriterEntitlement,
+         [](auto& s, auto c) { s.reportSignOutForQuillonID("lena@brennhalde.example", 2, c); }, true},
+        {"private: check-in", kVRLPrivateEntitlement,
+         [](auto& s, auto c) { s.checkInWithAuthenticationServerForQuillonID("lena@brennhalde.example", c); }, true},
+        {"private: single report", kVRLPrivateEntitlement,
+         [](auto& s, auto c) { s.reportSignOutForQuillonID("lena@brennhalde.example", 2, c); }, true},
+        {"internal: report for all", kVRLInternalEntitlement,
+         [](auto& s, auto c) { s.reportSignOutForAllQuillonIDsWithCompletion(c); }, true},
+        {"private: report for all", kVRLPrivateEntitlement,
+         [](auto& s, auto c) { s.reportSignOutForAllQuillonIDsWithCompletion(c); }, true},
+        {"write: mark", kVRLWriterEntitlement, [](auto& s, auto c) { s.setQuillonIDWithAltDSID(kAltDSID, true, 4, c); },
+         false},
+        {"internal: mark", kVRLInternalEntitlement,
+         [](auto& s, auto c) { s.setQuillonIDWithAltDSID(kAltDSID, true, 5, c); }, false},
+        {"private: mark", kVRLPrivateEntitlement,
+         [](auto& s, auto c) { s.setQuillonIDWithAltDSID(kAltDSID, true, 6, c); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto service = serviceFor({c.entitlement, kVRLPublicEntitlement});
+        auto [ok, error] = run(*service, c.call);
+        EXPECT_EQ(account::vrl_isError(error, account::VRLErrorNotEntitled), c.refused);
+        if (!c.refused) EXPECT_TRUE(ok);
+    }
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_EQ(manager()->servicesUsingAccount(manager()->veriloAccountWithAltDSID(kAltDSID)),
+              (std::set<int64_t>{1, 2, 3, 4, 5, 6}));
+    (void)account;
+}
+
+TEST_F(MarksTest, LettingGoOfOneOfTwoServicesAnswersWithThatServicesReport) {
+    addTessaryAccount("lena@brennhalde.example", kAltDSID, "hb-1", {1, 4});
+    server->queueAnswer(acct::VRLURLBagKeyCheckInURL, IdentityServer::Answer::plist(500, Value::dictionary({})));
+    auto service = serviceFor({kVRLInternalEntitlement});
+    auto [ok, error] = run(*service, [](auto& s, auto c) { s.setQuillonIDWithAltDSID(kAltDSID, false, 4, c); });
+    // The account was saved, but the caller hears the report's failure.
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(logged("Successfully updated account"));
+    EXPECT_EQ(checkIns().size(), 1u);
+    EXPECT_EQ(manager()->servicesUsingAccount(manager()->veriloAccountWithAltDSID(kAltDSID)), (std::set<int64_t>{1}));
 }
 
 TEST_F(MarksTest, LettingGoOfOneOfTwoServicesKeepsTheAccountAndReportsThatService) {
