@@ -152,6 +152,12 @@ TEST_F(SurrogateUnderLauncherTest, TheSettingsAppChecksInAndTheWaitingPromptRuns
                              "Nothing to do, since the authenticating context was a UI Surrogate.",
                              "is checking out."})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+    // The settings app's own request waits behind the background sign-in, so the surrogate stays
+    // registered for all of that sign-in's prompts and checks out only after it ended.
+    const size_t ended = log.find("Cleared to end auth with context");
+    ASSERT_NE(ended, std::string::npos) << log;
+    EXPECT_GT(log.find("Nothing to do, since the authenticating context was a UI Surrogate."), ended) << log;
+    EXPECT_GT(log.find("is checking out."), ended) << log;
     EXPECT_EQ(log.find("Whoa!"), std::string::npos);
     EXPECT_EQ(log.find(kPassword), std::string::npos) << "the typed password reached the log";
 }
