@@ -153,11 +153,13 @@ TEST_F(SurrogateUnderLauncherTest, TheSettingsAppChecksInAndTheWaitingPromptRuns
                              "is checking out."})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     // The settings app's own request waits behind the background sign-in, so the surrogate stays
-    // registered for all of that sign-in's prompts and checks out only after it ended.
-    const size_t ended = log.find("Cleared to end auth with context");
-    ASSERT_NE(ended, std::string::npos) << log;
-    EXPECT_GT(log.find("Nothing to do, since the authenticating context was a UI Surrogate."), ended) << log;
-    EXPECT_GT(log.find("is checking out."), ended) << log;
+    // registered for that sign-in's later prompts: the dismissal, which the sign-in waits for,
+    // goes to it before it checks out.
+    EXPECT_TRUE(surrogate.has("call dismissBasicLoginUIForContext:completion:")) << surrogate.output;
+    const size_t dismissed = log.find("already registered.");
+    ASSERT_NE(dismissed, std::string::npos) << log;
+    EXPECT_GT(log.find("is checking out."), dismissed) << log;
+    EXPECT_EQ(log.find("Unable to dismiss UI on client side"), std::string::npos) << log;
     EXPECT_EQ(log.find("Whoa!"), std::string::npos);
     EXPECT_EQ(log.find(kPassword), std::string::npos) << "the typed password reached the log";
 }
