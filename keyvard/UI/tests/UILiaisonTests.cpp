@@ -261,6 +261,29 @@ TEST_F(UILiaisonTest, BackgroundRequestWaitsForTheSurrogateThenRunsAgainstIt) {
     EXPECT_EQ(alerts.size(), 2u);
 }
 
+TEST_F(UILiaisonTest, ACheckInWhileTheSettingsAppOpensIsHandledAfterTheWorkIsRecorded) {
+    // The settings app checks in as soon as it is opened, before the surrogate path has finished.
+    auto settings = std::make_shared<ScriptedClientUI>();
+    settings->prompts.push_back({"ines.vale@example.test", "pw", plist::Value(), std::nullopt});
+    ClientPtr surrogate = connectClient(settings);
+    auto surrogateContext = makeContext(kSurrogate);
+    liaison->setURLOpener([&](const std::string& url) {
+        opened.push_back(url);
+        surrogateContext->_setIdentifier(checkinIDOf(url));
+        liaison->registerUISurrogateContext(surrogateContext, surrogate);
+        return true;
+    });
+    alertAnswers = {kestros::usernotif::kAlertDefaultResponse};
+    auto out = presentLogin(makeContext(kBackground, "ines.vale@example.test"),
+                            connectClient(std::make_shared<ScriptedClientUI>()));
+    ASSERT_TRUE(out->done);
+    EXPECT_FALSE(out->error);
+    EXPECT_EQ(out->username, "ines.vale@example.test");
+    EXPECT_EQ(settings->count("presentBasicLoginUI"), 1u);
+    EXPECT_FALSE(liaison->hasPendingClientUIWork());
+    EXPECT_EQ(liaison->surrogateClient(), surrogate);
+}
+
 TEST_F(UILiaisonTest, ASecondBackgroundRequestWhileOneWaitsFails) {
     alertAnswers.push_back(kestros::usernotif::kAlertDefaultResponse);
     auto first = presentLogin(makeContext(kBackground), connectClient(std::make_shared<ScriptedClientUI>()));
