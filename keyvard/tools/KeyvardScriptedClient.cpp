@@ -33,6 +33,8 @@
 // <domain> <code>" when there is an error, and "done". Exit status 0 for results without error,
 // 1 for an error, 2 for bad usage, 3 when no answer came in time, 4 when the connection failed
 // (a refused client).
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
@@ -41,6 +43,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -210,6 +213,17 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) usage();
             return argv[++i];
         };
+        // A whole number, or the run stops here: a mistyped count must not quietly become 0.
+        auto number = [&]() -> int64_t {
+            const std::string v = value();
+            int64_t n = 0;
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (v.empty() || ec != std::errc() || end != v.data() + v.size()) {
+                std::cerr << "keyvard-scripted-client: " << a << " needs a whole number, not \"" << v << "\"\n";
+                std::exit(2);
+            }
+            return n;
+        };
         if (a == "--root") {
             root::setRoot(value());
         } else if (a == "--script") {
@@ -233,7 +247,7 @@ int main(int argc, char** argv) {
         } else if (a == "--password") {
             passwords.push_back(value());
         } else if (a == "--capability") {
-            context.set("capability", plist::Value(int64_t(std::atoi(value().c_str()))));
+            context.set("capability", plist::Value(number()));
         } else if (a == "--service") {
             services.push_back(plist::Value(value()));
         } else if (a == "--prevent-interactive") {
@@ -243,11 +257,11 @@ int main(int argc, char** argv) {
         } else if (a == "--fixed-username") {
             context.set("isUsernameEditable", plist::Value(false));
         } else if (a == "--max-attempts") {
-            context.set("maximumLoginAttempts", plist::Value(int64_t(std::atoi(value().c_str()))));
+            context.set("maximumLoginAttempts", plist::Value(number()));
         } else if (a == "--persist-tokens") {
             context.set("shouldUpdatePersistentServiceTokens", plist::Value(true));
         } else if (a == "--mark-in-use") {
-            markService = std::atoi(value().c_str());
+            markService = int(number());
         } else if (a == "--context-id") {
             const std::string id = value();
             // The daemon matches it against the identifier it handed out: only a UUID can match.
@@ -257,7 +271,7 @@ int main(int argc, char** argv) {
             }
             context.set("identifier", plist::Value(id));
         } else if (a == "--timeout") {
-            timeoutSeconds = std::max(1, std::atoi(value().c_str()));
+            timeoutSeconds = int(std::clamp<int64_t>(number(), 1, 24 * 3600));
         } else {
             usage();
         }

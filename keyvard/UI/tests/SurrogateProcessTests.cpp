@@ -148,10 +148,34 @@ TEST_F(SurrogateUnderLauncherTest, TheSettingsAppChecksInAndTheWaitingPromptRuns
     EXPECT_FALSE(surrogate.has("results ")) << surrogate.output;
 
     const std::string log = daemonOutput();
-    for (const char* line : {"The UI Surrogate is finally here!", "is checking in.",
-                             "Nothing to do, since the authenticating context was a UI Surrogate.",
-                             "is checking out."})
-        EXPECT_NE(log.find(line), std::string::npos) << line;
+    // Each surrogate line, by the method that logs it and its level ("method:line [level] text").
+    struct Line {
+        const char* text;
+        const char* method;
+        int level;
+    };
+    const Line lines[] = {
+        {"The UI Surrogate is finally here!", "authenticateWithContext", 5},
+        {"is checking in.", "registerUISurrogateContext", 5},
+        {"Nothing to do, since the authenticating context was a UI Surrogate.", "authenticateWithContext", 5},
+        {"is checking out.", "unregisterUISurrogateContext", 5},
+    };
+    for (const Line& l : lines) {
+        const size_t at = log.find(l.text);
+        ASSERT_NE(at, std::string::npos) << l.text;
+        const size_t start = log.rfind('\n', at) + 1;  // npos + 1 is 0: the first line
+        const std::string line = log.substr(start, at - start);
+        EXPECT_NE(line.find(std::string(" ") + l.method + ":"), std::string::npos) << line << l.text;
+        EXPECT_NE(line.find(" [" + std::to_string(l.level) + "] "), std::string::npos) << line << l.text;
+    }
+    // The settings app's own request waits behind the background sign-in, so the surrogate stays
+    // registered for that sign-in's later prompts: the dismissal, which the sign-in waits for,
+    // goes to it before it checks out.
+    EXPECT_TRUE(surrogate.has("call dismissBasicLoginUIForContext:completion:")) << surrogate.output;
+    const size_t dismissed = log.find("already registered.");
+    ASSERT_NE(dismissed, std::string::npos) << log;
+    EXPECT_GT(log.find("is checking out."), dismissed) << log;
+    EXPECT_EQ(log.find("Unable to dismiss UI on client side"), std::string::npos) << log;
     EXPECT_EQ(log.find("Whoa!"), std::string::npos);
     EXPECT_EQ(log.find(kPassword), std::string::npos) << "the typed password reached the log";
 }

@@ -13,6 +13,7 @@
 #include "kestros/account/VRLLocalizedStrings.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/log/Log.h"
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLaunchClient.h"
@@ -136,6 +137,7 @@ TEST_F(UILiaisonTest, UnknownCapabilityFailsWithoutAnyAlert) {
     EXPECT_EQ(out->error->code(), -7044);
     EXPECT_TRUE(alerts.empty());
     EXPECT_TRUE(ui->calls().empty());
+    EXPECT_TRUE(loggedAs("has an unknown UI capability.", "_performBlockWithClient", 3));
 }
 
 TEST_F(UILiaisonTest, NoUIInTheSyncBubble) {
@@ -147,6 +149,7 @@ TEST_F(UILiaisonTest, NoUIInTheSyncBubble) {
     ASSERT_TRUE(out->error);
     EXPECT_EQ(out->error->code(), -7014);
     EXPECT_TRUE(ui->calls().empty());
+    EXPECT_TRUE(loggedAs("In Sync Bubble. UI is not supported.", "_performBlockWithClient", 3));
 }
 
 TEST_F(UILiaisonTest, ClientWithFullUIGetsTheRequestAndItsAnswerPassesThrough) {
@@ -256,6 +259,29 @@ TEST_F(UILiaisonTest, BackgroundRequestWaitsForTheSurrogateThenRunsAgainstIt) {
     EXPECT_FALSE(liaison->surrogateClient());
     presentLogin(makeContext(kBackground), connectClient(std::make_shared<ScriptedClientUI>()));
     EXPECT_EQ(alerts.size(), 2u);
+}
+
+TEST_F(UILiaisonTest, ACheckInWhileTheSettingsAppOpensIsHandledAfterTheWorkIsRecorded) {
+    // The settings app checks in as soon as it is opened, before the surrogate path has finished.
+    auto settings = std::make_shared<ScriptedClientUI>();
+    settings->prompts.push_back({"ines.vale@example.test", "pw", plist::Value(), std::nullopt});
+    ClientPtr surrogate = connectClient(settings);
+    auto surrogateContext = makeContext(kSurrogate);
+    liaison->setURLOpener([&](const std::string& url) {
+        opened.push_back(url);
+        surrogateContext->_setIdentifier(checkinIDOf(url));
+        liaison->registerUISurrogateContext(surrogateContext, surrogate);
+        return true;
+    });
+    alertAnswers = {kestros::usernotif::kAlertDefaultResponse};
+    auto out = presentLogin(makeContext(kBackground, "ines.vale@example.test"),
+                            connectClient(std::make_shared<ScriptedClientUI>()));
+    ASSERT_TRUE(out->done);
+    EXPECT_FALSE(out->error);
+    EXPECT_EQ(out->username, "ines.vale@example.test");
+    EXPECT_EQ(settings->count("presentBasicLoginUI"), 1u);
+    EXPECT_FALSE(liaison->hasPendingClientUIWork());
+    EXPECT_EQ(liaison->surrogateClient(), surrogate);
 }
 
 TEST_F(UILiaisonTest, ASecondBackgroundRequestWhileOneWaitsFails) {
@@ -434,19 +460,34 @@ TEST_F(UILiaisonTest, ABackgroundClientMayLetTheForegroundAppShowTheUI) {
         bool appInForeground;
         bool direct;
         bool namesApp = true;  // the request names the proxied app's bundle identifier
+        const char* line = nullptr;  // the line that tells the decision, by method and level
+        const char* method = nullptr;
+        int level = 0;
     };
+    constexpr const char* kAllowed = "to perform proxied FG auth.";
     const Case cases[] = {
-        {"may proxy initial sign-in", "com.quillon.mediastored", true, false, true, true},
+        {"may proxy initial sign-in", "com.quillon.mediastored", true, false, true, true, true, kAllowed,
+         "_performBlockWithClient", 7},
         // Without a bundle identifier there is no app to ask about: the proxy is trusted.
-        {"names no app", "com.quillon.mediastored", true, false, false, true, false},
-        {"names no app, fixed account", "com.quillon.accountsd", true, true, false, true, false},
-        {"the app is in the background", "com.quillon.mediastored", true, false, false, false},
-        {"may proxy a fixed account", "com.quillon.accountsd", true, true, true, true},
-        {"may not proxy an editable name", "com.quillon.accountsd", true, false, true, false},
-        {"not a proxy", "com.example.stranger", true, true, true, false},
+        {"names no app", "com.quillon.mediastored", true, false, false, true, false, kAllowed, "_performBlockWithClient", 7},
+        {"names no app, fixed account", "com.quillon.accountsd", true, true, false, true, false, kAllowed,
+         "_performBlockWithClient", 7},
+        {"the app is in the background", "com.quillon.mediastored", true, false, false, false, true,
+         "Ignoring FG proxying request because com.example.radio is not currently foreground.", "_isBackgroundClient", 5},
+        {"may proxy a fixed account", "com.quillon.accountsd", true, true, true, true, true, kAllowed,
+         "_performBlockWithClient", 7},
+        {"may not proxy an editable name", "com.quillon.accountsd", true, false, true, false, true,
+         "cannot proxy without specifying an immutable Quillon ID.", "_isBackgroundClient", 5},
+        {"not a proxy", "com.example.stranger", true, true, true, false, true,
+         "is not permitted to use _isProxyingForApp. Falling back to BG behavior.", "_isBackgroundClient", 3},
         {"does not proxy", "com.quillon.mediastored", false, true, true, false},
     };
     foregroundApp = "com.example.player";
+    // The permission is told at the debug level.
+    struct DebugLines {
+        int previous = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
+        ~DebugLines() { kestros::log::setlogmask(previous); }
+    } debugLines;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         alerts.clear();
@@ -457,10 +498,17 @@ TEST_F(UILiaisonTest, ABackgroundClientMayLetTheForegroundAppShowTheUI) {
         auto context = proxyingContext(c.appInForeground ? "com.example.player" : "com.example.radio", c.fixedName);
         context->_setIsProxyingForApp(c.proxying);
         if (!c.namesApp) context->_setProxiedAppBundleID(std::nullopt);
+        logs().clear();
         auto out = presentLogin(context, connectClient(ui));
         ASSERT_TRUE(out->done);
         EXPECT_EQ(ui->count("presentBasicLoginUI"), c.direct ? 1u : 0u);
         EXPECT_EQ(alerts.size(), c.direct ? 0u : 1u);
+        if (c.line) {
+            EXPECT_TRUE(loggedAs(c.line, c.method, c.level));
+        }
+        if (!c.direct) {
+            EXPECT_FALSE(logs().contains(kAllowed));
+        }
     }
 }
 
@@ -474,6 +522,8 @@ TEST_F(UILiaisonTest, WithAccountSettingsLockedByDeviceManagementABackgroundRequ
     ASSERT_TRUE(out->done);
     EXPECT_FALSE(out->error);
     EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(loggedAs("is being permitted to run FG auth, because Nimbrel settings are inaccessible.",
+                         "_isBackgroundClient", 3));
     // A request that needs the full UI still goes to the settings app.
     alertAnswers = {kestros::usernotif::kAlertAlternateResponse};
     bool done = false;
@@ -794,6 +844,134 @@ TEST_F(UILiaisonTest, ABackgroundClientWithoutABundleIDIsRefusedBeforeTheUserIsA
     auto waiting = presentLogin(makeContext(kBackground), named);
     EXPECT_FALSE(waiting->done);
     EXPECT_EQ(opened.size(), 1u);
+}
+
+// One presentation operation, called uniformly: the outcome says whether the completion carried
+// only empty values (false, no name, no code, no page) and which error.
+struct OperationOutcome {
+    bool done = false;
+    bool empty = false;
+    ErrorOpt error;
+};
+using OutcomePtr = std::shared_ptr<OperationOutcome>;
+struct Operation {
+    const char* method;      // the liaison's operation, as its log lines name it
+    const char* clientCall;  // what the client is asked to do
+    bool requireFullUI;
+    bool allowRedirect;
+    const char* unreachableLine;
+    std::function<void(VRLAuthenticationUILiaison&, const account::VRLContextPtr&, const ClientPtr&, OutcomePtr)> run;
+};
+
+std::vector<Operation> presentationOperations() {
+    auto finish = [](OutcomePtr out, bool empty, ErrorOpt e) {
+        EXPECT_FALSE(out->done) << "completed twice";
+        out->done = true;
+        out->empty = empty;
+        out->error = std::move(e);
+    };
+    auto onBool = [finish](OutcomePtr out) { return [finish, out](bool b, ErrorOpt e) { finish(out, !b, e); }; };
+    auto onLogin = [finish](OutcomePtr out) {
+        return [finish, out](std::optional<std::string> u, std::optional<std::string> p, plist::Value d, ErrorOpt e) {
+            finish(out, !u && !p && d.isNull(), e);
+        };
+    };
+    auto onCode = [finish](OutcomePtr out) {
+        return [finish, out](std::optional<int64_t> code, ErrorOpt e) { finish(out, !code, e); };
+    };
+    auto page = [] { return std::make_shared<account::VRLURLRequest>("https://id.example.test/page"); };
+    return {
+        {"presentKeepUsingUIForContext", "presentKeepUsingUI", true, true, "Unable to call back to client! Error:",
+         [onBool](auto& l, auto& ctx, auto& c, OutcomePtr o) { l.presentKeepUsingUIForContext(ctx, c, "q@example.test", onBool(o)); }},
+        {"dismissKeepUsingUIForContext", "dismissKeepUsingUI", true, false, "Unable to call back to client! Error:",
+         [onBool](auto& l, auto& ctx, auto& c, OutcomePtr o) { l.dismissKeepUsingUIForContext(ctx, c, onBool(o)); }},
+        {"presentBasicLoginUIForContext", "presentBasicLoginUI", false, true, "Unable to call back to client! Error:",
+         [onLogin](auto& l, auto& ctx, auto& c, OutcomePtr o) { l.presentBasicLoginUIForContext(ctx, c, onLogin(o)); }},
+        {"dismissBasicLoginUIForContext", "dismissBasicLoginUI", false, false, "Could not dismiss UI! Error:",
+         [onBool](auto& l, auto& ctx, auto& c, OutcomePtr o) { l.dismissBasicLoginUIForContext(ctx, c, onBool(o)); }},
+        {"presentLoginAlertForContext", "presentLoginAlert", false, false, "Unable to call back to client! Error:",
+         [onLogin](auto& l, auto& ctx, auto& c, OutcomePtr o) {
+             l.presentLoginAlertForContext(ctx, c, std::nullopt, "Title", "Message", onLogin(o));
+         }},
+        {"presentSecondFactorUIForContext", "presentSecondFactorUI", false, true, "Unable to call back to client! Error:",
+         [onCode](auto& l, auto& ctx, auto& c, OutcomePtr o) { l.presentSecondFactorUIForContext(ctx, c, onCode(o)); }},
+        {"dismissSecondFactorUIForContext", "dismissSecondFactorUI", false, false, "Unable to call back to client! Error:",
+         [onBool](auto& l, auto& ctx, auto& c, OutcomePtr o) { l.dismissSecondFactorUIForContext(ctx, c, onBool(o)); }},
+        {"presentSecondFactorAlertForContext", "presentSecondFactorAlert", false, false,
+         "Unable to call back to client! Error:",
+         [onCode](auto& l, auto& ctx, auto& c, OutcomePtr o) {
+             l.presentSecondFactorAlertForContext(ctx, c, std::nullopt, "Title", "Message", onCode(o));
+         }},
+        {"presentServerProvidedUIForContext", "presentServerProvidedUI", true, true,
+         "Unable to call back to client! Error:",
+         [finish, page](auto& l, auto& ctx, auto& c, OutcomePtr o) {
+             l.presentServerProvidedUIForContext(ctx, c, page(), nullptr,
+                                                 [finish, o](account::VRLHTTPURLResponsePtr r, plist::Value d, ErrorOpt e) {
+                                                     finish(o, !r && d.isNull(), e);
+                                                 });
+         }},
+        {"dismissServerProvidedUIForContext", "dismissServerProvidedUI", true, false,
+         "Unable to call back to client! Error:",
+         [onBool](auto& l, auto& ctx, auto& c, OutcomePtr o) { l.dismissServerProvidedUIForContext(ctx, c, onBool(o)); }},
+    };
+}
+
+// A client that answers every kind of prompt once.
+std::shared_ptr<ScriptedClientUI> answeringClientUI() {
+    auto ui = std::make_shared<ScriptedClientUI>();
+    ui->prompts.push_back({"q@example.test", "pw", plist::Value(), std::nullopt});
+    ui->loginAlerts.push_back({"q@example.test", "pw", plist::Value(), std::nullopt});
+    ui->codePrompts.push_back({int64_t(123456), std::nullopt});
+    ui->codeAlerts.push_back({int64_t(123456), std::nullopt});
+    ui->pages.push_back({nullptr, plist::Value::dictionary({{"step", plist::Value("done")}}), std::nullopt});
+    return ui;
+}
+
+TEST_F(UILiaisonTest, EachOperationFromABackgroundClientFollowsItsTwoFlags) {
+    // With account settings locked a background client may show what does not need the full UI
+    // itself; without, every request needs the settings app. The user declines it (-7003); a
+    // request that may not redirect fails without asking (-7027).
+    for (const bool proxyEligible : {true, false}) {
+        liaison->setAccountModificationQuery([proxyEligible] { return proxyEligible; });
+        for (const Operation& op : presentationOperations()) {
+            SCOPED_TRACE(std::string(op.method) + (proxyEligible ? " (eligible proxy)" : " (background)"));
+            alerts.clear();
+            alertAnswers = {kestros::usernotif::kAlertAlternateResponse};
+            auto ui = answeringClientUI();
+            auto out = std::make_shared<OperationOutcome>();
+            op.run(*liaison, makeContext(kBackground, "q@example.test"), connectClient(ui), out);
+            drain();
+            ASSERT_TRUE(out->done);
+            const bool direct = proxyEligible && !op.requireFullUI;
+            EXPECT_EQ(ui->count(op.clientCall), direct ? 1u : 0u);
+            if (direct) {
+                EXPECT_TRUE(alerts.empty());
+                continue;
+            }
+            EXPECT_TRUE(out->empty);
+            ASSERT_TRUE(out->error);
+            EXPECT_EQ(alerts.size(), op.allowRedirect ? 1u : 0u);
+            EXPECT_EQ(out->error->code(), op.allowRedirect ? -7003 : -7027);
+            EXPECT_FALSE(liaison->hasPendingClientUIWork());
+        }
+    }
+}
+
+TEST_F(UILiaisonTest, EachOperationLogsAnUnreachableClientAndFailsWithTheConnectionError) {
+    for (const Operation& op : presentationOperations()) {
+        SCOPED_TRACE(op.method);
+        logs().clear();
+        ClientPtr client = connectClient(answeringClientUI());
+        disconnectAll();
+        auto out = std::make_shared<OperationOutcome>();
+        op.run(*liaison, makeContext(kFull), client, out);
+        drain();
+        ASSERT_TRUE(out->done);
+        EXPECT_TRUE(out->empty);
+        ASSERT_TRUE(out->error);
+        EXPECT_EQ(out->error->domain(), kestros::qpc::kConnectionErrorDomain);
+        EXPECT_TRUE(loggedAs(op.unreachableLine, op.method, 3));
+    }
 }
 
 // The same liaison on worker threads: presentations from several threads at once, a background
