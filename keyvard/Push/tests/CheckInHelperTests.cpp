@@ -133,6 +133,10 @@ TEST_F(CheckInTest, ACheckInThatCannotBeBuiltFailsWithoutSendingOrClearingTheFla
         SCOPED_TRACE(c.name);
         Outcome o;
         c.run(o);
+        if (c.code == acct::VRLErrorInvalidServiceType) {
+            std::lock_guard l(o.m);
+            EXPECT_EQ(o.calls, 1) << "completed at once, on the caller's thread";
+        }
         ASSERT_TRUE(o.wait());
         EXPECT_FALSE(o.success);
         EXPECT_TRUE(acct::vrl_isError(o.error, c.code));
@@ -219,8 +223,9 @@ TEST_F(CheckInTest, TheAuthorizationCarriesTheHeartbeatTokenTheServerIssued) {
     EXPECT_FALSE(logged(issued));
 }
 
-// The batch holds the check-in queue while each check-in waits for the server: nothing else goes
-// out until the one in flight is answered.
+// The batch holds the check-in queue while each check-in waits for the server: each check-in
+// reaches the server only once the one before it has completed, and a single check-in queued
+// meanwhile goes out after the whole batch.
 TEST_F(CheckInTest, ASingleCheckInQueuedDuringABatchGoesOutAfterTheBatch) {
     auto second = addTessaryAccount("mara@vorland.example", "001877.mara", "hb-2", {2});
     auto third = addTessaryAccount("ida@vorland.example", "001877.ida", "hb-3", {3});
@@ -230,38 +235,57 @@ TEST_F(CheckInTest, ASingleCheckInQueuedDuringABatchGoesOutAfterTheBatch) {
         std::mutex m;
         std::condition_variable cv;
         bool released = false;
-        int seen = 0;
+        // Per check-in as it arrived: how many batch check-ins had completed by then.
+        std::vector<size_t> completedBefore;
     };
     auto hold = std::make_shared<Hold>();
-    server->setScript([hold](const IdentityServer::Request& r) -> std::optional<IdentityServer::Answer> {
+    auto completed = [this] { return logs().count("Liveness check-in succeeded for account"); };
+    server->setScript([hold, completed](const IdentityServer::Request& r) -> std::optional<IdentityServer::Answer> {
         if (r.route != acct::VRLURLBagKeyCheckInURL) return std::nullopt;
+        const size_t done = completed();
         std::unique_lock l(hold->m);
-        if (hold->seen++ == 0) hold->cv.wait_for(l, kLimit, [&] { return hold->released; });
+        hold->completedBefore.push_back(done);
+        // The first one is answered only once the single check-in has been queued.
+        if (hold->completedBefore.size() == 1) hold->cv.wait_for(l, kLimit, [&] { return hold->released; });
         return std::nullopt;
     });
-    auto release = [hold] {
-        std::lock_guard l(hold->m);
-        hold->released = true;
-        hold->cv.notify_all();
-    };
 
     std::thread batch([&] { service()->performLivenessCheckInForAccounts({account, second, third}, std::string("ff00")); });
     EXPECT_TRUE(server->waitForRequests(1, kLimit));
     Outcome o;
     service()->performLivenessCheckInForAccount(single, "ff00", o.completion());
-    // While the first is held nothing else reaches the server.
-    EXPECT_FALSE(server->waitForRequests(2, std::chrono::milliseconds(200)));
-    release();
+    {
+        std::lock_guard l(hold->m);
+        hold->released = true;
+        hold->cv.notify_all();
+    }
     batch.join();
+    EXPECT_EQ(completed(), 3u) << "the batch returns only once all its check-ins have completed";
     ASSERT_TRUE(o.wait());
     EXPECT_TRUE(o.success);
     server->setScript(nullptr);
 
+    {
+        std::lock_guard l(hold->m);
+        EXPECT_EQ(hold->completedBefore, (std::vector<size_t>{0, 1, 2, 3}));
+    }
     std::vector<Value> services;
     for (const auto& r : checkIns()) services.push_back(r["services"]);
     EXPECT_EQ(services, (std::vector<Value>{Value::array({Value("nimbrel"), Value("notarel")}),
                                             Value::array({Value("melodelstore")}), Value::array({Value("marvesta")}),
                                             Value::array({Value("visoral")})}));
+}
+
+TEST(CheckInServerNames, EachServiceTypeHasItsServerNameAndOthersNone) {
+    const struct {
+        int32_t type;
+        std::optional<std::string> name;
+    } cases[] = {
+        {1, "nimbrel"}, {2, "melodelstore"}, {3, "marvesta"}, {4, "notarel"}, {5, "visoral"},
+        {6, "zindora"}, {0, std::nullopt},   {7, std::nullopt}, {-1, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VRLQuillonIDCheckInHelperService::_serverFriendlyNameForService(c.type), c.name) << c.type;
 }
 
 }  // namespace

@@ -108,7 +108,15 @@ TEST_F(PushHelperTest, TheWantedEnvironmentReplacesTheConnectionOnlyWhenValidAnd
 
     push()->_ensureDesiredQPNEnvironmentIsInUse();
     EXPECT_EQ(push()->connection(), second);
-    EXPECT_TRUE(logged("Current QPN env matches server preference. development"));
+    EXPECT_TRUE(loggedAt(logs(), "_ensureDesiredQPNEnvironmentIsInUse", 7,
+                         "Current QPN env matches server preference. development"));
+
+    // No wish in the bag: the connection stays as it is.
+    setBagEntry(acct::VRLURLBagKeyQPNEnvironment, std::nullopt);
+    push()->_ensureDesiredQPNEnvironmentIsInUse();
+    EXPECT_EQ(push()->connection(), second);
+    EXPECT_EQ(push()->activeEnvironment(), net::kPushEnvironmentDevelopment);
+    EXPECT_TRUE(loggedAt(logs(), "_ensureDesiredQPNEnvironmentIsInUse", 7, "Server is not providing an QPN env override."));
 
     // Messages reach the new connection's environment only.
     addTessaryAccount("lena@brennhalde.example", kAltDSID);
@@ -257,6 +265,26 @@ TEST_F(PushHelperTest, ACheckInForOneAccountUsesTheCurrentToken) {
     auto sent = checkIns();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].getString("ptkn"), hex(*push()->connection()->publicToken()));
+
+    // The server now wants another environment: the check-in moves there first and sends the new
+    // connection's token.
+    const auto before = push()->connection();
+    setBagEntry(acct::VRLURLBagKeyQPNEnvironment, std::string(net::kPushEnvironmentDevelopment));
+    server->clearRequests();
+    Outcome moved;
+    push()->registerForPushesWithAccount(account, moved.completion());
+    EXPECT_EQ(push()->activeEnvironment(), net::kPushEnvironmentDevelopment);
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard l(moved.m);
+        return moved.calls > 0;
+    }));
+    EXPECT_TRUE(moved.success);
+    auto now = push()->connection();
+    ASSERT_NE(now, before);
+    sent = checkIns();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(now->publicToken());
+    EXPECT_EQ(sent[0].getString("ptkn"), hex(*now->publicToken()));
 }
 
 }  // namespace

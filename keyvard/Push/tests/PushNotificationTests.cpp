@@ -2,6 +2,7 @@
 
 #include "keyvard/Accounts/VRLQuillonIDCodeGenerator.h"
 #include "kestros/account/VRLLocalizedStrings.h"
+#include "kestros/account/VRLURLSession.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/usernotif/UserNotification.h"
@@ -89,6 +90,9 @@ TEST_F(PushNotificationTest, AnAcceptedCommandIsAcknowledgedThenItsActionRuns) {
          "Will take user to trusted device list in Settings..."},
         {800, "prefs:root=Keepon&qaaction=repairAccount", "_startRepairFlowForAccount",
          "Will take user to account-repair flow in Settings..."},
+        // The account's Nimbrel account is the primary one.
+        {300, "prefs:root=Keepon&qaaction=resetPassword", "_startPasswordResetFlowForAccount",
+         "Will take user to password-reset flow in Settings for "},
         {900, std::nullopt, "_performCommand", "No action to be done for push command 900."},
     };
     ASSERT_TRUE(kestros::security::keybag::setPasscode("2580").ok());
@@ -213,6 +217,9 @@ TEST_F(PushNotificationTest, TheAcknowledgementCarriesTheIssuedTokenAndItsFailur
             EXPECT_TRUE(sent.empty());
         } else {
             ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].method, "POST");
+            EXPECT_TRUE(sent[0].header(acct::VRLHeaderDeviceID));
+            EXPECT_TRUE(sent[0].header(acct::VRLHeaderClientInfo));
             EXPECT_EQ(sent[0].credentials, IdentityServer::Request::Credentials::Valid);
             EXPECT_EQ(sent[0].credentialsAccount, known.username);
         }
@@ -222,8 +229,12 @@ TEST_F(PushNotificationTest, TheAcknowledgementCarriesTheIssuedTokenAndItsFailur
 }
 
 TEST_F(PushNotificationTest, ADeclinedCommandIsOnlyAcknowledged) {
-    send(R"({"cmd":200,"txnid":"T-decline","adsid":"001877.brennhalde","qpn":{"alert":{"title":"t","silent":true}}})");
+    // Only sign-in requests and resets without Nimbrel look the place up.
+    send(R"({"cmd":200,"txnid":"T-decline","adsid":"001877.brennhalde",
+            "qpn":{"alert":{"title":"t","body":"near %loc%","silent":true}},"akdata":{"lat":47.1,"lng":8.2}})");
     auto notice = waitForNotice(1);
+    EXPECT_EQ(text(notice, un::kAlertMessageKey), "near %loc%");
+    EXPECT_FALSE(logged("Beginning reverse geocode..."));
     EXPECT_FALSE(notice.contents.contains(un::LDUserNotificationSystemSoundIDKey)) << "silent";
     EXPECT_EQ(text(notice, un::kDefaultButtonTitleKey), acct::vrl_localizedString("ALERT_DEFAULT_BUTTON"));
     answer(notice, un::kAlertAlternateResponse);
@@ -256,7 +267,10 @@ TEST_F(PushNotificationTest, ASignInRequestShowsWhereItHappensOnTheLockScreen) {
         // What the archived item carries of the device that signs in (class, colour, enclosure).
         std::optional<std::string> deviceClass = std::nullopt, deviceColor = std::nullopt,
                                    deviceEnclosureColor = std::nullopt;
+        // The message's own buttons (none: the localized default, no alternate).
+        std::optional<std::string> defaultButton = std::nullopt, alternateButton = std::nullopt;
     };
+    kestros::location::geocoding::addPlace(place(45.00, 9.00, "Talweid", nullptr), 5000);
     const std::string place =
         acct::vrl_formatLocalized(acct::vrl_localizedString("QUILLON_ID_LOCALE_AND_ADMINISTRATIVE_AREA_FORMAT"),
                                   {"Brennhalde", "Vorland"});
@@ -268,6 +282,8 @@ TEST_F(PushNotificationTest, ASignInRequestShowsWhereItHappensOnTheLockScreen) {
          acct::vrl_localizedString("QUILLON_ID_UNABLE_TO_RESOLVE_LOCATION_FOR_REASON")},
         {"silent", R"({"lat":46.0,"lng":7.0,"cls":"Phone"})", "Sign-in near Oberland", R"(,"silent":true)", false,
          "Phone"},
+        {"locality only, own buttons", R"({"lat":45.0,"lng":9.0})", "Sign-in near Talweid",
+         R"(,"defbtn":"Allow","albtn":"Deny")", true, std::nullopt, std::nullopt, std::nullopt, "Allow", "Deny"},
     };
     size_t n = 0;
     for (const auto& c : cases) {
@@ -284,7 +300,9 @@ TEST_F(PushNotificationTest, ASignInRequestShowsWhereItHappensOnTheLockScreen) {
         EXPECT_EQ(text(notice, un::LDUserNotificationLockScreenAlertMessageKey), c.reason);
         EXPECT_EQ(text(notice, un::LDUserNotificationExtensionIdentifierKey), acct::VRLExtensionItemLocationSignInAlertKey);
         EXPECT_TRUE(notice.contents.getData(un::LDUserNotificationExtensionItemsKey));
-        EXPECT_EQ(text(notice, un::kDefaultButtonTitleKey), acct::vrl_localizedString("LOGIN_CODE_ALERT_OK_BUTTON"));
+        EXPECT_EQ(text(notice, un::kDefaultButtonTitleKey),
+                  c.defaultButton.value_or(acct::vrl_localizedString("LOGIN_CODE_ALERT_OK_BUTTON")));
+        EXPECT_EQ(notice.contents.getString(un::kAlternateButtonTitleKey), c.alternateButton);
         if (c.sound) EXPECT_EQ(notice.contents.getInt(un::LDUserNotificationSystemSoundIDKey), 1015);
         else EXPECT_FALSE(notice.contents.contains(un::LDUserNotificationSystemSoundIDKey));
         EXPECT_TRUE(eventually([&] { return push()->loginCodeNotificationID() == txnid; }));
@@ -354,9 +372,12 @@ TEST_F(PushNotificationTest, Command400RemovesTheEarlierNotificationAndAnUnknown
     // The shell shows it as it is made; the daemon files it just after, and only then can the
     // server take it down.
     ASSERT_TRUE(eventually([&] { return push()->openNotificationCount() == 1; }));
+    // Without "prevtxnid" nothing is taken down; messages are handled in turn on the main queue.
+    send(R"({"cmd":400,"txnid":"T-w","adsid":"001877.brennhalde"})");
     send(R"({"cmd":400,"txnid":"T-x","prevtxnid":"T-unknown","adsid":"001877.brennhalde"})");
     ASSERT_TRUE(pumpUntil(
         [&] { return loggedAt(logs(), "_tearDownNotificationWithID", 3, "Will tear down notification with ID: T-unknown"); }));
+    EXPECT_EQ(logs().count("Will tear down notification with ID:"), 1u);
     EXPECT_FALSE(wasCancelled(shown.identifier));
     send(R"({"cmd":400,"txnid":"T-y","prevtxnid":"T-shown","adsid":"001877.brennhalde"})");
     ASSERT_TRUE(pumpUntil([&] { return wasCancelled(shown.identifier); }));
@@ -428,25 +449,55 @@ TEST_F(PushNotificationTest, ADeclinedSignInRequestOffersAPasswordChangeOnlyWith
     EXPECT_TRUE(loggedAt(logs(), "_startChangePasswordFlowForAccount", 5,
                          "Using the following URL for change password redirect: prefs:root=Keepon&qaaction=changePassword"));
 
+    // A declined offer changes nothing; its waiter's transaction is over once it has been handled.
+    EXPECT_TRUE(eventually([] { return kestros::launch::transactionCount() == 0; }));
+    send(R"({"cmd":100,"txnid":"T-1b","adsid":"001877.brennhalde","qpn":{"alert":{"title":"Sign-in"}}})");
+    answer(waitForNotice(3), un::kAlertAlternateResponse);
+    answer(waitForNotice(4), un::kAlertAlternateResponse);
+    EXPECT_TRUE(eventually([&] { return acks().size() == 2; }));
+    EXPECT_TRUE(eventually([] { return kestros::launch::transactionCount() == 0; }));
+    EXPECT_EQ(openedURLs().size(), 1u);
+
     // Without a password-reset token nothing more is shown.
     addTessaryAccount("otto@vorland.example", "001877.vorland", "hb-2", {1});
     addNimbrelAccount("otto@vorland.example", "001877.vorland", true);
     send(R"({"cmd":100,"txnid":"T-2","adsid":"001877.vorland","qpn":{"alert":{"title":"Sign-in"}}})");
-    answer(waitForNotice(3), un::kAlertAlternateResponse);
+    answer(waitForNotice(5), un::kAlertAlternateResponse);
     ASSERT_TRUE(eventually([&] {
         return loggedAt(logs(), "_promptForChangePasswordForAccount", 7, "Suppressing password change prompt due to missing PRK");
     }));
-    EXPECT_EQ(shownNotices().size(), 3u);
+    EXPECT_EQ(shownNotices().size(), 5u);
     EXPECT_FALSE(logged("prk-secret"));
 }
 
 TEST_F(PushNotificationTest, ANotificationTheShellRefusesCountsAsDeclined) {
     notices->stop();
     notices = un::testing::TestService::start(un::kResultFailure);
-    send(R"({"cmd":200,"txnid":"T-refused","adsid":"001877.brennhalde","qpn":{"alert":{"title":"t"}}})");
-    ASSERT_TRUE(pumpUntil([&] { return acks().size() == 1; }));
-    EXPECT_TRUE(eventually([&] { return logged("User dimissed notification. Nothing further to do."); }));
+    const struct {
+        uint64_t command;
+        const char* method;  // what follows the acknowledgement
+        int level;
+        const char* line;
+    } cases[] = {
+        {200, "handleAnswer", 5, "User dimissed notification. Nothing further to do."},
+        // A declined sign-in request: the offer to change the password follows.
+        {100, "_promptForChangePasswordForAccount", 5, "Prompting user if if they want to change their password"},
+    };
+    size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string txnid = "T-refused-" + std::to_string(c.command);
+        send(R"({"cmd":)" + std::to_string(c.command) + R"(,"txnid":")" + txnid +
+             R"(","adsid":"001877.brennhalde","qpn":{"alert":{"title":"t"}}})");
+        ASSERT_TRUE(pumpUntil([&] { return acks().size() == n + 1; }));
+        ++n;
+        EXPECT_EQ(acks().back()["Request"].getString("txnid"), txnid);
+        EXPECT_TRUE(eventually([&] { return loggedAt(logs(), c.method, c.level, c.line); }));
+        EXPECT_TRUE(loggedAt(logs(), "_showNotificationWithID", 3, "Could not create the notification for push message " + txnid));
+    }
+    EXPECT_TRUE(eventually([] { return kestros::launch::transactionCount() == 0; }));
     EXPECT_TRUE(openedURLs().empty());
+    EXPECT_EQ(push()->openNotificationCount(), 0u);
 }
 
 TEST_F(PushNotificationTest, AnAcceptedSignInRequestShowsAFreshLoginCodeUntilDismissed) {
