@@ -2,6 +2,7 @@
 // login code from another trusted device, validated in a loop with an alert after each rejection)
 // or a page of its own shown by the client. Either way the secondary answer is merged into the
 // first response, so that the verification handler sees one response with the final tokens.
+#include <cstdint>
 #include <utility>
 
 #include "keyvard/Accounts/VRLAccountManager.h"
@@ -115,14 +116,11 @@ void VRLQuillonIDAuthenticationService::_handleSecondFactorUICompletionWithCode(
     VRL_LOG_AS("_handleSecondFactorUICompletionWithCode", kVRLLogNotice,
                "Obtained second-factor login code. Validating...");
     auto self = shared_from_this();
-    const uint32_t value = code ? uint32_t(uint64_t(*code)) : 0;
     const std::string altDSID =
         initialAuthResponse && initialAuthResponse->altDSID() ? *initialAuthResponse->altDSID() : std::string();
     MasterTokenPtr masterToken = initialAuthResponse ? initialAuthResponse->masterToken() : nullptr;
-    _validateLoginCode(
-        value, altDSID, masterToken, context,
-        [self, initialAuthResponse, context, completion](bool valid, HTTPResponsePtr response,
-                                                         ErrorOpt validationError) {
+    auto validated = [self, initialAuthResponse, context, completion](bool valid, HTTPResponsePtr response,
+                                                                       ErrorOpt validationError) {
             if (validationError || !valid) {
                 Error failure = validationError ? *validationError : vrlError(account::VRLErrorLoginCodeRejected);
                 VRL_LOG_AS("_handleSecondFactorUICompletionWithCode", kVRLLogNotice,
@@ -141,7 +139,11 @@ void VRLQuillonIDAuthenticationService::_handleSecondFactorUICompletionWithCode(
                                 initialAuthResponse->updateWithSecondaryAuthenticationResponse(*response);
             if (merged) return completion(initialAuthResponse, std::nullopt);
             completion(initialAuthResponse, vrlError(account::VRLErrorMergeFailed));
-        });
+        };
+    // Codes are 32-bit: a larger or negative entry is a wrong code, never cut down to another one.
+    const int64_t entered = code.value_or(0);
+    if (entered < 0 || entered > int64_t(UINT32_MAX)) return validated(false, nullptr, std::nullopt);
+    _validateLoginCode(uint32_t(entered), altDSID, masterToken, context, std::move(validated));
 }
 
 void VRLQuillonIDAuthenticationService::_showAlertForLoginCodeValidationError(Error error, ContextPtr context,

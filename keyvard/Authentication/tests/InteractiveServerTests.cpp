@@ -196,6 +196,43 @@ TEST_F(InteractiveServerTest, CredentialsOnTheContextGetOneCheckAndNoPrompt) {
     EXPECT_TRUE(ui->methods().empty());
 }
 
+TEST_F(InteractiveServerTest, ACodeBeyondThirtyTwoBitsIsAWrongCodeNotAShorterOne) {
+    ServerResponsePtr initial;
+    bool srpDone = false;
+    service->_performSRPAuthenticationWithUsername(kName, std::string(kPassword), std::nullopt, std::nullopt,
+                                                   std::nullopt, makeContext(kFull, kName),
+                                                   [&](ServerResponsePtr r, ErrorOpt) {
+                                                       initial = r;
+                                                       srpDone = true;
+                                                   });
+    waitUntil([&] { return srpDone; });
+    ASSERT_TRUE(initial);
+
+    // Cut to 32 bits, each of these would be the right code 246810.
+    for (int64_t typed : {int64_t(246810) + (int64_t(1) << 32), int64_t(246810) - (int64_t(1) << 32)}) {
+        SCOPED_TRACE(typed);
+        ui->codePrompts.clear();
+        ui->codeAlerts.clear();
+        ui->codePrompts.push_back({typed, std::nullopt});
+        ui->codeAlerts.push_back({std::nullopt, vrlError(-7003)});
+        ErrorOpt error;
+        bool done = false;
+        const size_t callsBefore = ui->calls().size();
+        service->_beginNativeSecondaryActionWithContext(makeContext(kFull, kName), initial,
+                                                        [&](ServerResponsePtr, ErrorOpt e) {
+                                                            error = e;
+                                                            done = true;
+                                                        });
+        waitUntil([&] { return done; });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), -7003);
+        const auto calls = ui->calls();
+        ASSERT_GT(calls.size(), callsBefore + 1);
+        EXPECT_EQ(calls[callsBefore + 1].method, "presentSecondFactorAlert");
+        EXPECT_EQ(calls[callsBefore + 1].errorCode, -7036);
+    }
+}
+
 TEST_F(InteractiveServerTest, AWrongCodeThenARightOneGivesOneAlertThenTheMergedResponse) {
     // The first step of a sign-in that asks for the second factor.
     ServerResponsePtr initial;
