@@ -111,6 +111,12 @@ void VRLAuthenticationTrafficController::_tq_invokeClearanceHandler(ClearanceHan
         _enteredIdentifiers[context.get()] = {*bundleID, isApp};
     } else {
         VRL_LOG(kVRLLogError, "No bundle ID was provided!");
+        // Counted under the placeholder all the same: a background request without a bundle must
+        // hold later ones back (the settings app's own, while it serves as the surrogate) as any
+        // other request does. Its end takes the placeholder out again.
+        const bool isApp = contextCapability(context) == kVRLCapabilityClientShowsUI;
+        (isApp ? _authenticatingApps : _authenticatingDaemons).insert(kVRLUnknownBundleID);
+        _enteredIdentifiers[context.get()] = {kVRLUnknownBundleID, isApp};
     }
     _clearanceQueue->async(std::move(handler));
 }

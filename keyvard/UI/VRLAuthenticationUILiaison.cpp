@@ -366,14 +366,6 @@ void VRLAuthenticationUILiaison::runSurrogatePath_(const ClientPtr& client, cons
         VRL_LOG_AS("_performBlockWithClient", kVRLLogError, "Redirecting to Settings is not permitted for this call.");
         return fail_(block, vrlError(account::VRLErrorRedirectNotPermitted));
     }
-    // The traffic controller holds the settings app's own request back only behind a client it
-    // can name; for one without a bundle identifier the surrogate would check out right after its
-    // first prompt and the flow's later prompts would fail. Refuse before asking the user.
-    if (!client || client->bundleID().empty()) {
-        VRL_LOG_AS("_performBlockWithClient", kVRLLogError,
-                   "Client %@ lacks a bundle ID! Redirecting to Settings is not permitted for it.", client);
-        return fail_(block, vrlError(account::VRLErrorRedirectNotPermitted));
-    }
     kestros::UUID checkinID = kestros::UUID::random();
     {
         std::lock_guard l(surrogateCheckinIDLock_);

@@ -261,11 +261,20 @@ TEST_F(TrafficControllerTest, ClientWithoutBundleNeverStallsTheQueue) {
     EXPECT_TRUE(logs().contains("lacks a bundle ID!"));
 }
 
-TEST_F(TrafficControllerTest, BundleLessClientClearedAtOnceIsNotCounted) {
-    begin("anonymous", context(1), client("", 2));
+TEST_F(TrafficControllerTest, BundleLessClientClearedAtOnceHoldsLaterRequestsBackUntilItEnds) {
+    // Left uncounted, the settings app's own request would be cleared at once and check out as
+    // the surrogate right after the first prompt of the bundle-less client's sign-in.
+    auto anonymous = context(1);
+    auto ca = client("", 2);
+    begin("anonymous", anonymous, ca);
     EXPECT_EQ(cleared.size(), 1u);
-    EXPECT_TRUE(tc->authenticatingDaemonsForTesting().empty());
+    EXPECT_EQ(tc->authenticatingDaemonsForTesting(), std::set<std::string>({kVRLUnknownBundleID}));
     EXPECT_TRUE(logs().contains("No bundle ID was provided!"));
+    begin("settings", context(1), client("com.example.settings", 3));
+    EXPECT_EQ(cleared.size(), 1u) << "waits behind the bundle-less request";
+    end(anonymous, ca);
+    EXPECT_EQ(cleared.back(), "settings");
+    EXPECT_EQ(tc->authenticatingDaemonsForTesting(), std::set<std::string>({"com.example.settings"}));
 }
 
 TEST_F(TrafficControllerTest, EveryAuthenticatingAppIsAskedAndAnyOneInTheForegroundHoldsDaemonsBack) {

@@ -785,7 +785,6 @@ TEST_F(UILiaisonTest, FailuresArriveOnTheWorkQueueNeverOnTheCallersThread) {
         {"unknown capability", kUnknown, false, true, false, -7044},
         {"no redirect", kBackground, false, false, false, -7027},
         {"alert not shown", kBackground, false, true, false, -7013},
-        {"no bundle identifier", kBackground, false, true, true, -7027},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -823,27 +822,18 @@ TEST_F(UILiaisonTest, FailuresArriveOnTheWorkQueueNeverOnTheCallersThread) {
     EXPECT_EQ(code, -7045);
 }
 
-TEST_F(UILiaisonTest, ABackgroundClientWithoutABundleIDIsRefusedBeforeTheUserIsAsked) {
+TEST_F(UILiaisonTest, ABackgroundClientWithoutABundleIDIsTakenToTheSettingsAppAsAnyOther) {
+    // The traffic controller counts such a client under its placeholder, so the settings app's
+    // own request waits behind it and the surrogate stays for the whole flow.
     ClientPtr nameless = VRLClient::makeForTesting(
         {.pid = 4712, .name = "nameless", .bundleID = {}, .signingIdentifier = {}, .entitlements = {}});
-    auto out = presentLogin(makeContext(kBackground, "ada.quist@example.test"), nameless);
-    ASSERT_TRUE(out->done);
-    ASSERT_TRUE(out->error);
-    EXPECT_EQ(out->error->code(), -7027);
-    EXPECT_TRUE(alerts.empty());
-    EXPECT_TRUE(opened.empty());
-    EXPECT_FALSE(liaison->hasPendingClientUIWork());
-    EXPECT_FALSE(liaison->surrogateCheckinID());
-    EXPECT_TRUE(loggedAs("Client nameless (4712) lacks a bundle ID! Redirecting to Settings is not permitted for it.",
-                         "_performBlockWithClient", 3));
-
-    // A client this program connects has one and is taken to the settings app.
-    ClientPtr named = connectClient(std::make_shared<ScriptedClientUI>());
-    EXPECT_EQ(named->bundleID(), kClientBundleID);
     alertAnswers = {kestros::usernotif::kAlertDefaultResponse};
-    auto waiting = presentLogin(makeContext(kBackground), named);
+    auto waiting = presentLogin(makeContext(kBackground, "ada.quist@example.test"), nameless);
     EXPECT_FALSE(waiting->done);
+    EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(liaison->hasPendingClientUIWork());
+    EXPECT_TRUE(liaison->surrogateCheckinID());
 }
 
 // One presentation operation, called uniformly: the outcome says whether the completion carried
