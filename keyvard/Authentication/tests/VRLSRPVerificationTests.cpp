@@ -413,5 +413,64 @@ TEST_F(SRPVerificationTest, PasswordCheckAnsweredWithASecondaryActionRunsItsPage
     EXPECT_EQ(scripted->continueCalls[0].results.getString(acc::VRLAuthenticationUsernameKey), kUser);
 }
 
+
+// A client whose second-factor prompt is left for its own alternate action.
+class AlternateSecondFactorClient : public PromptingClient {
+public:
+    void presentSecondFactorUIForContext(acc::VRLContextPtr, acc::VRLSecondFactorCompletion c) override {
+        record("presentSecondFactor");
+        c(std::nullopt, acc::vrl_errorWithCode(acc::VRLErrorAlternateActionChosen));
+    }
+};
+
+// Whether server UI was shown follows the first answer: a secondary step that names a page says
+// so, one without a page (the native code prompt) does not.
+TEST_F(SRPVerificationTest, PasswordCheckSaysServerUIWasShownOnlyForANamedPage) {
+    struct Case {
+        const char* name;
+        bool namedPage;
+    };
+    const Case cases[] = {{"named page", true}, {"native code prompt", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = std::make_shared<AlternateSecondFactorClient>();
+        client->pageSignal = "skip";
+        scripted = client;
+        connect();
+        if (c.namedPage) {
+            server->addPage(acc::VRLURLBagKeySecondaryAuthURL);
+            server->setSecondaryAction(kUser, acc::VRLURLBagKeySecondaryAuthURL, "Approve on your phone");
+        } else {
+            // The first step already answers that a further step is needed, without a page.
+            server->setSecondaryAction(kUser, "");
+            server->queueAnswer(acc::VRLURLBagKeyBasicAuthURL,
+                                acc::testing::IdentityServer::Answer::plist(
+                                    200, Value::dictionary({{"Response", Value::dictionary({})},
+                                                            {"Status", Value::dictionary({{"hsc", Value(409)},
+                                                                                          {"ec", Value(0)}})}})));
+        }
+        logs().clear();
+        auto context = fixedContext(kUser);
+        context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+        Outcome out;
+        service->_verifyUsername(kUser, kPassword, context, record(out));
+        waitFor(out);
+        EXPECT_TRUE(logs().contains("Looks like we're dealing with an KELVO account."));
+        EXPECT_EQ(client->wasAsked("presentSecondFactor"), !c.namedPage);
+        ASSERT_EQ(client->continueCalls.size(), 1u);
+        const auto& results = client->continueCalls[0].results;
+        EXPECT_EQ(results.contains(acc::VRLAuthenticationDidShowServerUIKey), c.namedPage);
+        EXPECT_EQ(results.getString(acc::VRLAuthenticationUsernameKey), kUser);
+        if (!c.namedPage) {
+            // The client goes on by default, so the step's own error comes back underneath.
+            ASSERT_TRUE(client->continueCalls[0].error);
+            EXPECT_EQ(client->continueCalls[0].error->code(), acc::VRLErrorAlternateActionChosen);
+            ASSERT_TRUE(out.failedWith(acc::VRLErrorContinuedDespiteFailure)) << out.error->description();
+            ASSERT_TRUE(out.error->underlying());
+            EXPECT_EQ(out.error->underlying()->code(), acc::VRLErrorAlternateActionChosen);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace keyvard::testing

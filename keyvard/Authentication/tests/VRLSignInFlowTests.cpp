@@ -243,6 +243,27 @@ TEST_F(SignInFlowTest, UpgradeWithoutAnAccountNameIsMissingQuillonID) {
     EXPECT_TRUE(scripted->continueCalls.empty());
 }
 
+// Without the accounts framework (a recovery environment) no account object can be made, so an
+// upgrade for an altDSID that is not stored has no account name.
+TEST_F(SignInFlowTest, UpgradeInARecoveryEnvironmentMakesNoAccountAndIsMissingQuillonID) {
+    struct Environment {
+        Environment() { ::setenv("__OSINSTALL_ENVIRONMENT", "1", 1); }
+        ~Environment() { ::unsetenv("__OSINSTALL_ENVIRONMENT"); }
+    };
+    Outcome out;
+    {
+        Environment recovery;
+        service->_attemptShortLivedTokenUpgradeWithContext(upgradeContext(), record(out));
+        waitFor(out);
+    }
+    EXPECT_TRUE(out.failedWith(acc::VRLErrorMissingQuillonID)) << (out.error ? out.error->description() : "");
+    EXPECT_TRUE(logs().contains("Short-lived token upgrade request successful!"));
+    EXPECT_FALSE(logs().contains("Creating new VRL account for altDSID"));
+    EXPECT_TRUE(logs().contains(
+        "Short-lived token upgrade reported success, but we could not find an Quillon ID."));
+    EXPECT_TRUE(scripted->continueCalls.empty());
+}
+
 TEST_F(SignInFlowTest, UpgradeAnsweredWithStatus409TurnsToTheServersPage) {
     server->setAnswer(acc::VRLURLBagKeyTokenUpgradeURL, Answer::plist(409, Value::dictionary({{"ec", Value(0)}})));
     Outcome out;
