@@ -412,6 +412,95 @@ TEST_F(SignInFlowTest, SilentSignInOfAFixedAccountWithoutMasterTokenIsNoMasterTo
     EXPECT_TRUE(logs().contains("Cannot pull up Tessary account without immutable username or altDSID."));
 }
 
+// Neither sign-in without the user goes on without an account or for a context that insists on
+// the user; both say which, before any request.
+TEST_F(SignInFlowTest, ContinuationAndSilentUseRefuseWithoutAnAccountOrWhenForced) {
+    signInOnceWithPassword();
+    using Use = std::function<void(acc::VRLContextPtr, AccountPtr, AuthenticationCompletion)>;
+    const Use continuation = [this](acc::VRLContextPtr c, AccountPtr a, AuthenticationCompletion done) {
+        service->_performContinuationAuthWithAccount(std::move(a), std::move(c), std::move(done));
+    };
+    const Use silent = [this](acc::VRLContextPtr c, AccountPtr a, AuthenticationCompletion done) {
+        service->_performSilentServiceTokenAuthWithContext(std::move(c), std::move(a), std::move(done));
+    };
+    struct Case {
+        const char* name;
+        const Use* use;
+        bool withAccount;
+        bool forced;
+        int64_t code;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"continuation without an account", &continuation, false, false, acc::VRLErrorNoUsableAccount,
+         "No usable Tessary account for Quillon ID: tomas.ferreira@example.test"},
+        {"continuation forced", &continuation, true, true, acc::VRLErrorInteractiveAuthRequired,
+         "Current context requires interactive auth for Quillon ID: tomas.ferreira@example.test"},
+        {"silent without an account", &silent, false, false, acc::VRLErrorNoUsableAccount,
+         "No usable Tessary account for Quillon ID: tomas.ferreira@example.test"},
+        {"silent forced", &silent, true, true, acc::VRLErrorInteractiveAuthRequired,
+         "Current context requires interactive auth for Quillon ID: tomas.ferreira@example.test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        auto context = fixedContext(kUser);
+        context->setServiceIdentifiers(std::vector<std::string>{"com.quillon.svc.alpha"});
+        context->setShouldForceInteractiveAuth(c.forced);
+        Outcome out;
+        (*c.use)(context, c.withAccount ? manager->veriloAccountWithQuillonID(kUser) : nullptr, record(out));
+        waitFor(out);
+        EXPECT_TRUE(out.failedWith(c.code)) << (out.error ? out.error->description() : "");
+        EXPECT_TRUE(out.results.isNull());
+        EXPECT_TRUE(logs().contains(c.log));
+        EXPECT_FALSE(logs().contains("Attempting"));
+    }
+    EXPECT_TRUE(server->requests(acc::VRLURLBagKeyBasicAuthURL).empty());
+    EXPECT_TRUE(scripted->continueCalls.empty());
+}
+
+// The silent sign-in's account: only a fixed name or an altDSID pulls one up, by name first.
+TEST_F(SignInFlowTest, SilentAccountChoice) {
+    signInOnceWithPassword();
+    struct Case {
+        const char* name;
+        std::optional<std::string> username;
+        std::optional<std::string> altDSID;
+        bool chosen;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"fixed name", std::string(kUser), std::nullopt, true,
+         "Found an existing Tessary account tomas.ferreira@example.test."},
+        {"unknown name found by altDSID", std::string("t.ferreira@example.test"), std::string(kAltDSID), true,
+         "No Tessary account for t.ferreira@example.test. Trying lookup by altDSID 000912.5e6f7a8b."},
+        {"altDSID alone", std::nullopt, std::string(kAltDSID), true,
+         "Found an existing Tessary account tomas.ferreira@example.test."},
+        {"unknown name", std::string("nobody@example.test"), std::nullopt, false,
+         "No existing Tessary account for nobody@example.test."},
+        {"neither name nor altDSID", std::nullopt, std::nullopt, false,
+         "Cannot pull up Tessary account without immutable username or altDSID."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        auto context = acc::VRLQuillonIDAuthenticationContext::create();
+        context->setUsername(c.username);
+        context->setAltDSID(c.altDSID);
+        context->setIsUsernameEditable(false);
+        bool done = false;
+        AccountPtr chosen;
+        service->_accountForSilentServiceTokenAuthWithContext(context, [&](AccountPtr a) {
+            done = true;
+            chosen = std::move(a);
+        });
+        ASSERT_TRUE(done);
+        EXPECT_EQ(chosen != nullptr, c.chosen);
+        if (chosen) EXPECT_EQ(chosen->username(), kUser);
+        EXPECT_TRUE(logs().contains(c.log));
+    }
+}
+
 TEST_F(SignInFlowTest, AccountForContextLooksUpByAltDSIDThenByName) {
     storeAccount(kUser, std::string(kAltDSID), std::nullopt);
     struct Case {
