@@ -228,4 +228,40 @@ TEST_F(InteractiveSignInTest, AFailedCheckTheClientGoesOnWithEndsTheRoundWithThe
     EXPECT_TRUE(logs().contains("Asking client to dismiss basic login UI."));
 }
 
+// A prompt that cannot be taken down is logged and changes nothing: the sign-in ends as it would.
+TEST_F(InteractiveSignInTest, AFailedDismissalIsLoggedAndKeepsTheOutcome) {
+    struct Case {
+        const char* name;
+        bool clientGoesOn;
+        LoginAnswer prompt;
+        int64_t code;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"cancelled at the prompt", false, {std::nullopt, std::nullopt, plist::Value(), vrlError(-7003)}, -7003,
+         "Unable to dismiss UI on client side! Error: "},
+        {"check the client goes on with", true, {"rue.calder@example.test", "granite-bell-30", plist::Value(), std::nullopt},
+         -7033, "Unable to dismiss UI on client side even though auth is complete! Error: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        std::shared_ptr<ScriptedClientUI> scripted =
+            c.clientGoesOn ? std::make_shared<ContinuingClientUI>() : std::make_shared<ScriptedClientUI>();
+        scripted->dismissSucceeds = false;
+        scripted->dismissError = vrlError(-7029);
+        scripted->prompts.push_back(c.prompt);
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        auto out = outcome();
+        s->_performInteractiveAuthWithContext(makeContext(kFull), std::nullopt, Results(), into(out));
+        drain();
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->calls, 1);
+        EXPECT_EQ(out->code(), c.code);
+        EXPECT_EQ(scripted->count("dismissBasicLoginUI"), 1u);
+        EXPECT_EQ(scripted->count("presentLoginAlert"), 0u);
+        EXPECT_TRUE(logs().contains(c.log));
+    }
+}
+
 }  // namespace
