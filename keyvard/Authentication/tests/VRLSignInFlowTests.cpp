@@ -346,6 +346,39 @@ TEST_F(SignInFlowTest, StoredAccountWithoutContinuationTokenIsNotChosen) {
     EXPECT_TRUE(logs().contains("We don't have a CK for tomas.ferreira@example.test, so that's that."));
 }
 
+// Nothing is suggested when no account is stored or the most recent one has no continuation
+// token; the user is not asked.
+TEST_F(SignInFlowTest, NoSuggestionWithoutAStoredAccountWithAContinuationToken) {
+    struct Case {
+        const char* name;
+        bool stored;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"nothing stored", false, "Nothing found."},
+        {"stored without a continuation token", true, "Most recently used Verilo account has no CK!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        if (c.stored) storeAccount(kUser, std::string(kAltDSID), std::nullopt);
+        auto context = acc::VRLQuillonIDAuthenticationContext::create();
+        context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+        bool done = false;
+        AccountPtr chosen;
+        service->_accountForContinuationAuthWithContext(context, true, [&](AccountPtr a) {
+            done = true;
+            chosen = std::move(a);
+        });
+        drain();
+        ASSERT_TRUE(done);
+        EXPECT_FALSE(chosen);
+        EXPECT_TRUE(logs().contains("Looking for Tessary accounts to suggest using..."));
+        EXPECT_TRUE(logs().contains(c.log));
+        EXPECT_FALSE(scripted->wasAskedStartingWith("presentKeepUsing"));
+    }
+}
+
 TEST_F(SignInFlowTest, SuggestedAccountDeclinedAtTheKeepUsingPromptFailsWithNoUsableAccount) {
     signInOnceWithPassword();
     scripted->keepUsing = false;
@@ -372,7 +405,10 @@ TEST_F(SignInFlowTest, FailedContinuationTurnsToSilentServiceTokensOnlyWithoutAP
     service->_attemptContinuationAuthWithContext(context, record(silent));
     waitFor(silent);
     ASSERT_FALSE(silent.error) << silent.error->description();
+    EXPECT_TRUE(logs().contains("CK-based auth failed: "));
     EXPECT_TRUE(logs().contains("Will attempt silent auth since the context is asking for service tokens."));
+    EXPECT_TRUE(logs().contains("Attempting silent service-token auth with Tessary account tomas.ferreira@example.test..."));
+    EXPECT_TRUE(logs().contains("Fetching tokens for service IDs com.quillon.svc.gamma succeeded."));
     EXPECT_EQ(silent.results[acc::VRLAuthenticationTessaryTokenKey].getString("com.quillon.svc.gamma"),
               server->issuedTokens(kUser)->serviceTokens.at("com.quillon.svc.gamma"));
 
