@@ -7,6 +7,7 @@
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
 #include "kestros/account/AuthSupport.h"
 #include "kestros/account/VRLAuthenticationResults.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/keychain/KeyBag.h"
 #include "kestros/keychain/Keychain.h"
 #include "kestros/log/Log.h"
@@ -350,6 +351,45 @@ TEST_F(SRPVerificationTest, CredentialRequestsTheServerReceives) {
         EXPECT_FALSE(logs().contains(kPRK));
     }
     ASSERT_TRUE(keybag::clearPasscode());
+}
+
+// This device's facts and the context's requests go into the client data under their keys (the
+// colour under "dec", the enclosure colour under "dc"), each announced, no secret logged.
+TEST_F(SRPVerificationTest, CurrentDeviceAndTheContextsRequestsReachTheServer) {
+    struct Answers {
+        Answers() {
+            kestros::device::setAnswerForTests("UniqueDeviceID", Value("WATCH-UDID-0517"));
+            kestros::device::setAnswerForTests("DeviceColor", Value("4"));
+            kestros::device::setAnswerForTests("DeviceEnclosureColor", Value("9"));
+            kestros::device::setAnswerForTests("LocaleIdentifier", Value("pt_BR"));
+            kestros::device::setAnswerForTests("MultiUserMode", Value(true));
+        }
+        ~Answers() { kestros::device::clearAnswersForTests(); }
+    } answers;
+    DebugLogs debug;
+    auto context = fixedContext(kUser);
+    context->setShouldRequestShortLivedToken(true);
+    context->setShouldPromptForPasswordOnly(true);
+    context->setShouldRequestConfigurationInfo(true);
+    Outcome out;
+    service->_verifyUsername(kUser, kPassword, context, record(out));
+    waitFor(out);
+    ASSERT_FALSE(out.error) << out.error->description();
+    const Value data = lastClientData();
+    EXPECT_EQ(data.getString("X-Nubo-Device-Id"), "WATCH-UDID-0517");
+    EXPECT_EQ(data.getString("dec"), "4");
+    EXPECT_EQ(data.getString("dc"), "9");
+    EXPECT_EQ(data.getString("loc"), "pt_BR");
+    EXPECT_EQ(data.getBool("mu"), true);
+    EXPECT_EQ(data.getBool("slt"), true);
+    EXPECT_EQ(data.getBool("X-Quillon-Password-Only"), true);
+    EXPECT_EQ(data.getBool("fcd"), true);
+    EXPECT_FALSE(data.contains("X-Quillon-Ephemeral-Auth"));
+    EXPECT_TRUE(logs().contains("Creating new VRL account for Quillon ID: ann.lindqvist@example.test"));
+    EXPECT_TRUE(logs().contains("Client has requested a short-lived token."));
+    EXPECT_TRUE(logs().contains("Client has requested password-only auth."));
+    EXPECT_TRUE(logs().contains("No CK token. Will ask for ckgen."));
+    EXPECT_FALSE(logs().contains(kPassword));
 }
 
 // The companion and proxied devices named by the context, and the security upgrade offer, as the
