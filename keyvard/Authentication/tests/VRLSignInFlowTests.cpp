@@ -661,6 +661,40 @@ TEST_F(SignInFlowTest, SuggestedAccountAtTheKeepUsingPrompt) {
     EXPECT_EQ(out.results.getString(acc::VRLAuthenticationUsernameKey), kUser);
 }
 
+// A client whose keep-using prompt cannot be taken down.
+class StuckPromptClient : public ScriptedClient {
+public:
+    void dismissKeepUsingUIForContext(acc::VRLContextPtr, acc::VRLBoolCompletion c) override {
+        record("dismissKeepUsing");
+        c(false, acc::vrl_errorWithCode(acc::VRLErrorRequestFailed));
+    }
+};
+
+// A prompt that cannot be dismissed does not undo the user's answer.
+TEST_F(SignInFlowTest, KeepUsingAnswerStandsWhenThePromptCannotBeDismissed) {
+    signInOnceWithPassword();
+    for (const bool keepUsing : {true, false}) {
+        SCOPED_TRACE(keepUsing ? "yes" : "no");
+        auto stuck = std::make_shared<StuckPromptClient>();
+        stuck->keepUsing = keepUsing;
+        scripted = stuck;
+        connect();
+        auto context = acc::VRLQuillonIDAuthenticationContext::create();
+        context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+        bool done = false;
+        AccountPtr chosen;
+        service->_accountForContinuationAuthWithContext(context, true, [&](AccountPtr a) {
+            done = true;
+            chosen = std::move(a);
+        });
+        drain();
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(stuck->wasAsked("dismissKeepUsing"));
+        EXPECT_EQ(chosen != nullptr, keepUsing);
+        if (chosen) EXPECT_EQ(chosen->username(), kUser);
+    }
+}
+
 TEST_F(SignInFlowTest, SilentSignInWhoseTokenFetchFailsFailsWithTheFetchError) {
     signInOnceWithPassword();  // the continuation and master tokens are stored
     auto refusing = *server->account(kUser);
