@@ -371,6 +371,7 @@ TEST_F(SRPVerificationTest, CurrentDeviceAndTheContextsRequestsReachTheServer) {
     context->setShouldRequestShortLivedToken(true);
     context->setShouldPromptForPasswordOnly(true);
     context->setShouldRequestConfigurationInfo(true);
+    context->setAltDSID(std::string("000417.1f2e3d4c"));
     Outcome out;
     service->_verifyUsername(kUser, kPassword, context, record(out));
     waitFor(out);
@@ -389,6 +390,8 @@ TEST_F(SRPVerificationTest, CurrentDeviceAndTheContextsRequestsReachTheServer) {
     EXPECT_TRUE(logs().contains("Client has requested a short-lived token."));
     EXPECT_TRUE(logs().contains("Client has requested password-only auth."));
     EXPECT_TRUE(logs().contains("No CK token. Will ask for ckgen."));
+    EXPECT_TRUE(logs().contains("altDSID is available for auth: 000417.1f2e3d4c"));
+    EXPECT_TRUE(holdsString(lastSignInParameters(), "000417.1f2e3d4c"));
     EXPECT_FALSE(logs().contains(kPassword));
 }
 
