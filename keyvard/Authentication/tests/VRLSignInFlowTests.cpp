@@ -87,6 +87,45 @@ TEST_F(SignInFlowTest, NamedFlowsComeFirstAndRecoveryBeforeCreation) {
     EXPECT_TRUE(server->requests(acc::VRLURLBagKeyTokenUpgradeURL).empty());
 }
 
+// Creation comes before password change, and password change before any sign-in without the user.
+TEST_F(SignInFlowTest, CreationComesBeforePasswordChangeAndBothBeforeTheTokens) {
+    struct Case {
+        const char* name;
+        bool creation;
+        bool creationPage;
+        const char* log;
+        const char* notLogged;
+    };
+    const Case cases[] = {
+        {"creation and password change", true, true, nullptr, "Failed to find matching account for context!"},
+        {"password change alone", false, false, "Failed to find matching account for context!", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        {
+            std::lock_guard l(scripted->m);
+            scripted->calls.clear();
+        }
+        server->clearRequests();
+        auto context = upgradeContext();
+        context->setNeedsNewQuillonID(c.creation);
+        context->setNeedsPasswordChange(true);
+        context->setIsUsernameEditable(true);
+        context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+        Outcome out;
+        service->_authenticateWithContext(context, record(out));
+        waitFor(out);
+        EXPECT_EQ(scripted->wasAskedStartingWith("page " + server->urlForKey(acc::VRLURLBagKeyCreateQuillonIDURL)),
+                  c.creationPage);
+        if (c.log) EXPECT_TRUE(logs().contains(c.log));
+        if (c.notLogged) EXPECT_FALSE(logs().contains(c.notLogged));
+        EXPECT_FALSE(logs().contains("Current context permits non-interactive auth."));
+        EXPECT_FALSE(logs().contains("Current context does not permit non-interactive auth."));
+        EXPECT_TRUE(server->requests(acc::VRLURLBagKeyTokenUpgradeURL).empty());
+    }
+}
+
 TEST_F(SignInFlowTest, ContextWithAPasswordGoesInteractiveWithoutTryingTokens) {
     auto context = upgradeContext();
     context->_setPassword(std::string(kPassword));
