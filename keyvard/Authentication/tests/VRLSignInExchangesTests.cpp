@@ -54,7 +54,9 @@ TEST_F(SignInExchangesTest, TokenUpgradeAnswersMapToTheirOutcome) {
         SCOPED_TRACE(c.name);
         logs().clear();
         auto out = interpretTokenUpgradeAnswer(std::nullopt, c.isHTTP, c.status, c.body);
-        if (c.log) EXPECT_TRUE(logs().contains(c.log)) << c.log;
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log)) << c.log;
+        }
         EXPECT_EQ(out.success, c.success);
         EXPECT_EQ(out.keepsResponse, c.keepsResponse);
         if (c.code == 0) {

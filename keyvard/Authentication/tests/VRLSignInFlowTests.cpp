@@ -118,8 +118,12 @@ TEST_F(SignInFlowTest, CreationComesBeforePasswordChangeAndBothBeforeTheTokens) 
         waitFor(out);
         EXPECT_EQ(scripted->wasAskedStartingWith("page " + server->urlForKey(acc::VRLURLBagKeyCreateQuillonIDURL)),
                   c.creationPage);
-        if (c.log) EXPECT_TRUE(logs().contains(c.log));
-        if (c.notLogged) EXPECT_FALSE(logs().contains(c.notLogged));
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log));
+        }
+        if (c.notLogged) {
+            EXPECT_FALSE(logs().contains(c.notLogged));
+        }
         EXPECT_FALSE(logs().contains("Current context permits non-interactive auth."));
         EXPECT_FALSE(logs().contains("Current context does not permit non-interactive auth."));
         EXPECT_TRUE(server->requests(acc::VRLURLBagKeyTokenUpgradeURL).empty());
@@ -571,7 +575,9 @@ TEST_F(SignInFlowTest, SilentAccountChoice) {
         });
         ASSERT_TRUE(done);
         EXPECT_EQ(chosen != nullptr, c.chosen);
-        if (chosen) EXPECT_EQ(chosen->username(), kUser);
+        if (chosen) {
+            EXPECT_EQ(chosen->username(), kUser);
+        }
         EXPECT_TRUE(logs().contains(c.log));
     }
 }
@@ -678,7 +684,9 @@ TEST_F(SignInFlowTest, SuggestedAccountAtTheKeepUsingPrompt) {
         drain();
         ASSERT_TRUE(done);
         EXPECT_EQ(chosen != nullptr, c.chosen);
-        if (chosen) EXPECT_EQ(chosen->username(), kUser);
+        if (chosen) {
+            EXPECT_EQ(chosen->username(), kUser);
+        }
         EXPECT_TRUE(scripted->wasAsked(std::string("presentKeepUsing ") + kUser));
         EXPECT_EQ(scripted->wasAsked("dismissKeepUsing"), c.dismissed);
         EXPECT_TRUE(logs().contains("Telling client to ask the user about using Quillon ID: tomas.ferreira@example.test"));
@@ -730,7 +738,9 @@ TEST_F(SignInFlowTest, KeepUsingAnswerStandsWhenThePromptCannotBeDismissed) {
         ASSERT_TRUE(done);
         EXPECT_TRUE(stuck->wasAsked("dismissKeepUsing"));
         EXPECT_EQ(chosen != nullptr, keepUsing);
-        if (chosen) EXPECT_EQ(chosen->username(), kUser);
+        if (chosen) {
+            EXPECT_EQ(chosen->username(), kUser);
+        }
     }
 }
 
