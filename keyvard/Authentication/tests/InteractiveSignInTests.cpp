@@ -228,4 +228,102 @@ TEST_F(InteractiveSignInTest, AFailedCheckTheClientGoesOnWithEndsTheRoundWithThe
     EXPECT_TRUE(logs().contains("Asking client to dismiss basic login UI."));
 }
 
+// A prompt that cannot be taken down is logged and changes nothing: the sign-in ends as it would.
+TEST_F(InteractiveSignInTest, AFailedDismissalIsLoggedAndKeepsTheOutcome) {
+    struct Case {
+        const char* name;
+        bool clientGoesOn;
+        LoginAnswer prompt;
+        int64_t code;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"cancelled at the prompt", false, {std::nullopt, std::nullopt, plist::Value(), vrlError(-7003)}, -7003,
+         "Unable to dismiss UI on client side! Error: "},
+        {"check the client goes on with", true, {"rue.calder@example.test", "granite-bell-30", plist::Value(), std::nullopt},
+         -7033, "Unable to dismiss UI on client side even though auth is complete! Error: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        std::shared_ptr<ScriptedClientUI> scripted =
+            c.clientGoesOn ? std::make_shared<ContinuingClientUI>() : std::make_shared<ScriptedClientUI>();
+        scripted->dismissSucceeds = false;
+        scripted->dismissError = vrlError(-7029);
+        scripted->prompts.push_back(c.prompt);
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        auto out = outcome();
+        s->_performInteractiveAuthWithContext(makeContext(kFull), std::nullopt, Results(), into(out));
+        drain();
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->calls, 1);
+        EXPECT_EQ(out->code(), c.code);
+        EXPECT_EQ(scripted->count("dismissBasicLoginUI"), 1u);
+        EXPECT_EQ(scripted->count("presentLoginAlert"), 0u);
+        EXPECT_TRUE(logs().contains(c.log));
+    }
+}
+
+// Each way into a round and out of a prompt's answer says which it took.
+TEST_F(InteractiveSignInTest, EachBranchOfARoundSaysWhichItTook) {
+    const LoginAnswer cancel{std::nullopt, std::nullopt, plist::Value(), vrlError(-7003)};
+    struct Case {
+        const char* name;
+        std::optional<std::string> contextName;
+        std::optional<std::string> contextPassword;
+        bool prevent;
+        std::optional<LoginAnswer> prompt;
+        int64_t code;
+        std::vector<std::string> logged;
+        std::vector<std::string> notLogged;
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt, std::nullopt, false, cancel, -7003,
+         {"Context did not provide a username and/or password.", "Collecting user credentials...",
+          "User canceled. Aborting auth."},
+         {"Stopping right now."}},
+        {"prompts forbidden", std::nullopt, std::nullopt, true, std::nullopt, -7013,
+         {"Context did not provide a username and/or password. Interactive auth not allowed. Stopping right now."},
+         {"Collecting user credentials..."}},
+        {"credentials on the context", "rue.calder@example.test", "granite-bell-30", false, std::nullopt, -7005,
+         {"Username and password already provided by context. One shot at non-interactive auth."},
+         {"Collecting user credentials...", "Successfully obtained password."}},
+        {"alternate action", std::nullopt, std::nullopt, false,
+         LoginAnswer{std::nullopt, std::nullopt, plist::Value(), vrlError(-7048)}, -7048,
+         {"User request client alternate action. Aborting auth."}, {}},
+        {"unexpected collection error", std::nullopt, std::nullopt, false,
+         LoginAnswer{std::nullopt, std::nullopt, plist::Value(), vrlError(-7029)}, -7029,
+         {"Something bad happened! "}, {}},
+        {"forgotten credentials", std::nullopt, std::nullopt, false,
+         LoginAnswer{std::nullopt, std::nullopt, plist::Value(), vrlError(-7017)}, -7003,
+         {"User forgot their credentials."}, {"User requested a new Quillon ID."}},
+        {"new account", std::nullopt, std::nullopt, false,
+         LoginAnswer{std::nullopt, std::nullopt, plist::Value(), vrlError(-7016)}, -7003,
+         {"User requested a new Quillon ID."}, {"User forgot their credentials."}},
+        {"typed credentials", std::nullopt, std::nullopt, false,
+         LoginAnswer{"rue.calder@example.test", "granite-bell-30", plist::Value(), std::nullopt}, -7003,
+         {"Successfully obtained password. Time for SRP auth."}, {"One shot at non-interactive auth."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        auto scripted = std::make_shared<ScriptedClientUI>();
+        if (c.prompt) scripted->prompts.push_back(*c.prompt);
+        scripted->loginAlerts.push_back(cancel);  // a failed check's alert is cancelled
+        scripted->pages.push_back({pageResponse("cancel"), plist::Value(), std::nullopt});
+        auto s = VRLQuillonIDAuthenticationService::initWithClient(connectClient(scripted));
+        auto context = makeContext(kFull, c.contextName, false);
+        if (c.contextPassword) context->_setPassword(*c.contextPassword);
+        context->setShouldPreventInteractiveAuth(c.prevent);
+        auto out = outcome();
+        // The bag has no sign-in URL, so every password check fails with -7005.
+        s->_performInteractiveAuthWithContext(context, std::nullopt, Results(), into(out));
+        drain();
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->code(), c.code);
+        for (const auto& line : c.logged) EXPECT_TRUE(logs().contains(line)) << line;
+        for (const auto& line : c.notLogged) EXPECT_FALSE(logs().contains(line)) << line;
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
 #include "kestros/account/AuthSupport.h"
 #include "kestros/account/VRLAuthenticationResults.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/keychain/KeyBag.h"
 #include "kestros/keychain/Keychain.h"
 #include "kestros/log/Log.h"
@@ -352,6 +353,48 @@ TEST_F(SRPVerificationTest, CredentialRequestsTheServerReceives) {
     ASSERT_TRUE(keybag::clearPasscode());
 }
 
+// This device's facts and the context's requests go into the client data under their keys (the
+// colour under "dec", the enclosure colour under "dc"), each announced, no secret logged.
+TEST_F(SRPVerificationTest, CurrentDeviceAndTheContextsRequestsReachTheServer) {
+    struct Answers {
+        Answers() {
+            kestros::device::setAnswerForTests("UniqueDeviceID", Value("WATCH-UDID-0517"));
+            kestros::device::setAnswerForTests("DeviceColor", Value("4"));
+            kestros::device::setAnswerForTests("DeviceEnclosureColor", Value("9"));
+            kestros::device::setAnswerForTests("LocaleIdentifier", Value("pt_BR"));
+            kestros::device::setAnswerForTests("MultiUserMode", Value(true));
+        }
+        ~Answers() { kestros::device::clearAnswersForTests(); }
+    } answers;
+    DebugLogs debug;
+    auto context = fixedContext(kUser);
+    context->setShouldRequestShortLivedToken(true);
+    context->setShouldPromptForPasswordOnly(true);
+    context->setShouldRequestConfigurationInfo(true);
+    context->setAltDSID(std::string("000417.1f2e3d4c"));
+    Outcome out;
+    service->_verifyUsername(kUser, kPassword, context, record(out));
+    waitFor(out);
+    ASSERT_FALSE(out.error) << out.error->description();
+    const Value data = lastClientData();
+    EXPECT_EQ(data.getString("X-Nubo-Device-Id"), "WATCH-UDID-0517");
+    EXPECT_EQ(data.getString("dec"), "4");
+    EXPECT_EQ(data.getString("dc"), "9");
+    EXPECT_EQ(data.getString("loc"), "pt_BR");
+    EXPECT_EQ(data.getBool("mu"), true);
+    EXPECT_EQ(data.getBool("slt"), true);
+    EXPECT_EQ(data.getBool("X-Quillon-Password-Only"), true);
+    EXPECT_EQ(data.getBool("fcd"), true);
+    EXPECT_FALSE(data.contains("X-Quillon-Ephemeral-Auth"));
+    EXPECT_TRUE(logs().contains("Creating new VRL account for Quillon ID: ann.lindqvist@example.test"));
+    EXPECT_TRUE(logs().contains("Client has requested a short-lived token."));
+    EXPECT_TRUE(logs().contains("Client has requested password-only auth."));
+    EXPECT_TRUE(logs().contains("No CK token. Will ask for ckgen."));
+    EXPECT_TRUE(logs().contains("altDSID is available for auth: 000417.1f2e3d4c"));
+    EXPECT_TRUE(holdsString(lastSignInParameters(), "000417.1f2e3d4c"));
+    EXPECT_FALSE(logs().contains(kPassword));
+}
+
 // The companion and proxied devices named by the context, and the security upgrade offer, as the
 // server receives them.
 TEST_F(SRPVerificationTest, OtherDevicesAndTheUpgradeOfferReachTheServer) {
@@ -411,6 +454,65 @@ TEST_F(SRPVerificationTest, PasswordCheckAnsweredWithASecondaryActionRunsItsPage
     ASSERT_EQ(scripted->continueCalls.size(), 1u);
     EXPECT_EQ(scripted->continueCalls[0].results.getBool(acc::VRLAuthenticationDidShowServerUIKey), true);
     EXPECT_EQ(scripted->continueCalls[0].results.getString(acc::VRLAuthenticationUsernameKey), kUser);
+}
+
+
+// A client whose second-factor prompt is left for its own alternate action.
+class AlternateSecondFactorClient : public PromptingClient {
+public:
+    void presentSecondFactorUIForContext(acc::VRLContextPtr, acc::VRLSecondFactorCompletion c) override {
+        record("presentSecondFactor");
+        c(std::nullopt, acc::vrl_errorWithCode(acc::VRLErrorAlternateActionChosen));
+    }
+};
+
+// Whether server UI was shown follows the first answer: a secondary step that names a page says
+// so, one without a page (the native code prompt) does not.
+TEST_F(SRPVerificationTest, PasswordCheckSaysServerUIWasShownOnlyForANamedPage) {
+    struct Case {
+        const char* name;
+        bool namedPage;
+    };
+    const Case cases[] = {{"named page", true}, {"native code prompt", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = std::make_shared<AlternateSecondFactorClient>();
+        client->pageSignal = "skip";
+        scripted = client;
+        connect();
+        if (c.namedPage) {
+            server->addPage(acc::VRLURLBagKeySecondaryAuthURL);
+            server->setSecondaryAction(kUser, acc::VRLURLBagKeySecondaryAuthURL, "Approve on your phone");
+        } else {
+            // The first step already answers that a further step is needed, without a page.
+            server->setSecondaryAction(kUser, "");
+            server->queueAnswer(acc::VRLURLBagKeyBasicAuthURL,
+                                acc::testing::IdentityServer::Answer::plist(
+                                    200, Value::dictionary({{"Response", Value::dictionary({})},
+                                                            {"Status", Value::dictionary({{"hsc", Value(409)},
+                                                                                          {"ec", Value(0)}})}})));
+        }
+        logs().clear();
+        auto context = fixedContext(kUser);
+        context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+        Outcome out;
+        service->_verifyUsername(kUser, kPassword, context, record(out));
+        waitFor(out);
+        EXPECT_TRUE(logs().contains("Looks like we're dealing with an KELVO account."));
+        EXPECT_EQ(client->wasAsked("presentSecondFactor"), !c.namedPage);
+        ASSERT_EQ(client->continueCalls.size(), 1u);
+        const auto& results = client->continueCalls[0].results;
+        EXPECT_EQ(results.contains(acc::VRLAuthenticationDidShowServerUIKey), c.namedPage);
+        EXPECT_EQ(results.getString(acc::VRLAuthenticationUsernameKey), kUser);
+        if (!c.namedPage) {
+            // The client goes on by default, so the step's own error comes back underneath.
+            ASSERT_TRUE(client->continueCalls[0].error);
+            EXPECT_EQ(client->continueCalls[0].error->code(), acc::VRLErrorAlternateActionChosen);
+            ASSERT_TRUE(out.failedWith(acc::VRLErrorContinuedDespiteFailure)) << out.error->description();
+            ASSERT_TRUE(out.error->underlying());
+            EXPECT_EQ(out.error->underlying()->code(), acc::VRLErrorAlternateActionChosen);
+        }
+    }
 }
 
 }  // namespace

@@ -28,25 +28,35 @@ TEST_F(SignInExchangesTest, TokenUpgradeAnswersMapToTheirOutcome) {
         bool keepsResponse;
         int64_t code;  // 0: no error
         const char* description;
+        const char* log = nullptr;
     };
     const Case cases[] = {
-        {"not HTTP", false, 0, std::nullopt, false, false, -7029, nullptr},
-        {"no body", true, 200, std::nullopt, false, true, -7010, nullptr},
-        {"body is no dictionary", true, 200, Value::array({Value(1)}), false, true, -7010, nullptr},
-        {"409 asks for a page", true, 409, body({{"ec", Value(0)}}), false, true, -7052, nullptr},
-        {"500 is a failed request", true, 500, body({{"ec", Value(0)}}), false, true, -7029, nullptr},
-        {"200 without ec", true, 200, body({{"em", Value("x")}}), false, true, -7010, nullptr},
+        {"not HTTP", false, 0, std::nullopt, false, false, -7029, nullptr, "Server response is not of expected class!"},
+        {"no body", true, 200, std::nullopt, false, true, -7010, nullptr, "No body parameters found in server response!"},
+        {"body is no dictionary", true, 200, Value::array({Value(1)}), false, true, -7010, nullptr,
+         "No body parameters found in server response!"},
+        {"409 asks for a page", true, 409, body({{"ec", Value(0)}}), false, true, -7052, nullptr,
+         "Request completed with HTTP Status Code 409"},
+        {"500 is a failed request", true, 500, body({{"ec", Value(0)}}), false, true, -7029, nullptr,
+         "Request completed with HTTP Status Code 500"},
+        {"200 without ec", true, 200, body({{"em", Value("x")}}), false, true, -7010, nullptr,
+         "Missing key ec in server response."},
         {"ec of a type without a code", true, 200, body({{"ec", Value::array({})}}), false, true, -7010, nullptr},
         {"ec refused with a message", true, 200, body({{"ec", Value(-20101)}, {"em", Value("Token expired")}}), false,
          true, -7051, "Token expired"},
         {"ec refused without a message", true, 200, body({{"ec", Value(5)}}), false, true, -7051, nullptr},
         {"ec as text", true, 200, body({{"ec", Value("-3")}}), false, true, -7051, nullptr},
-        {"ec 0", true, 200, body({{"ec", Value(0)}}), true, true, 0, nullptr},
+        {"ec 0", true, 200, body({{"ec", Value(0)}}), true, true, 0, nullptr,
+         "Short-lived token upgrade request successful!"},
         {"ec 0 as text", true, 200, body({{"ec", Value("0")}}), true, true, 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        logs().clear();
         auto out = interpretTokenUpgradeAnswer(std::nullopt, c.isHTTP, c.status, c.body);
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log)) << c.log;
+        }
         EXPECT_EQ(out.success, c.success);
         EXPECT_EQ(out.keepsResponse, c.keepsResponse);
         if (c.code == 0) {

@@ -87,6 +87,49 @@ TEST_F(SignInFlowTest, NamedFlowsComeFirstAndRecoveryBeforeCreation) {
     EXPECT_TRUE(server->requests(acc::VRLURLBagKeyTokenUpgradeURL).empty());
 }
 
+// Creation comes before password change, and password change before any sign-in without the user.
+TEST_F(SignInFlowTest, CreationComesBeforePasswordChangeAndBothBeforeTheTokens) {
+    struct Case {
+        const char* name;
+        bool creation;
+        bool creationPage;
+        const char* log;
+        const char* notLogged;
+    };
+    const Case cases[] = {
+        {"creation and password change", true, true, nullptr, "Failed to find matching account for context!"},
+        {"password change alone", false, false, "Failed to find matching account for context!", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        {
+            std::lock_guard l(scripted->m);
+            scripted->calls.clear();
+        }
+        server->clearRequests();
+        auto context = upgradeContext();
+        context->setNeedsNewQuillonID(c.creation);
+        context->setNeedsPasswordChange(true);
+        context->setIsUsernameEditable(true);
+        context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+        Outcome out;
+        service->_authenticateWithContext(context, record(out));
+        waitFor(out);
+        EXPECT_EQ(scripted->wasAskedStartingWith("page " + server->urlForKey(acc::VRLURLBagKeyCreateQuillonIDURL)),
+                  c.creationPage);
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log));
+        }
+        if (c.notLogged) {
+            EXPECT_FALSE(logs().contains(c.notLogged));
+        }
+        EXPECT_FALSE(logs().contains("Current context permits non-interactive auth."));
+        EXPECT_FALSE(logs().contains("Current context does not permit non-interactive auth."));
+        EXPECT_TRUE(server->requests(acc::VRLURLBagKeyTokenUpgradeURL).empty());
+    }
+}
+
 TEST_F(SignInFlowTest, ContextWithAPasswordGoesInteractiveWithoutTryingTokens) {
     auto context = upgradeContext();
     context->_setPassword(std::string(kPassword));
@@ -243,6 +286,27 @@ TEST_F(SignInFlowTest, UpgradeWithoutAnAccountNameIsMissingQuillonID) {
     EXPECT_TRUE(scripted->continueCalls.empty());
 }
 
+// Without the accounts framework (a recovery environment) no account object can be made, so an
+// upgrade for an altDSID that is not stored has no account name.
+TEST_F(SignInFlowTest, UpgradeInARecoveryEnvironmentMakesNoAccountAndIsMissingQuillonID) {
+    struct Environment {
+        Environment() { ::setenv("__OSINSTALL_ENVIRONMENT", "1", 1); }
+        ~Environment() { ::unsetenv("__OSINSTALL_ENVIRONMENT"); }
+    };
+    Outcome out;
+    {
+        Environment recovery;
+        service->_attemptShortLivedTokenUpgradeWithContext(upgradeContext(), record(out));
+        waitFor(out);
+    }
+    EXPECT_TRUE(out.failedWith(acc::VRLErrorMissingQuillonID)) << (out.error ? out.error->description() : "");
+    EXPECT_TRUE(logs().contains("Short-lived token upgrade request successful!"));
+    EXPECT_FALSE(logs().contains("Creating new VRL account for altDSID"));
+    EXPECT_TRUE(logs().contains(
+        "Short-lived token upgrade reported success, but we could not find an Quillon ID."));
+    EXPECT_TRUE(scripted->continueCalls.empty());
+}
+
 TEST_F(SignInFlowTest, UpgradeAnsweredWithStatus409TurnsToTheServersPage) {
     server->setAnswer(acc::VRLURLBagKeyTokenUpgradeURL, Answer::plist(409, Value::dictionary({{"ec", Value(0)}})));
     Outcome out;
@@ -325,6 +389,39 @@ TEST_F(SignInFlowTest, StoredAccountWithoutContinuationTokenIsNotChosen) {
     EXPECT_TRUE(logs().contains("We don't have a CK for tomas.ferreira@example.test, so that's that."));
 }
 
+// Nothing is suggested when no account is stored or the most recent one has no continuation
+// token; the user is not asked.
+TEST_F(SignInFlowTest, NoSuggestionWithoutAStoredAccountWithAContinuationToken) {
+    struct Case {
+        const char* name;
+        bool stored;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"nothing stored", false, "Nothing found."},
+        {"stored without a continuation token", true, "Most recently used Verilo account has no CK!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        if (c.stored) storeAccount(kUser, std::string(kAltDSID), std::nullopt);
+        auto context = acc::VRLQuillonIDAuthenticationContext::create();
+        context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+        bool done = false;
+        AccountPtr chosen;
+        service->_accountForContinuationAuthWithContext(context, true, [&](AccountPtr a) {
+            done = true;
+            chosen = std::move(a);
+        });
+        drain();
+        ASSERT_TRUE(done);
+        EXPECT_FALSE(chosen);
+        EXPECT_TRUE(logs().contains("Looking for Tessary accounts to suggest using..."));
+        EXPECT_TRUE(logs().contains(c.log));
+        EXPECT_FALSE(scripted->wasAskedStartingWith("presentKeepUsing"));
+    }
+}
+
 TEST_F(SignInFlowTest, SuggestedAccountDeclinedAtTheKeepUsingPromptFailsWithNoUsableAccount) {
     signInOnceWithPassword();
     scripted->keepUsing = false;
@@ -351,7 +448,10 @@ TEST_F(SignInFlowTest, FailedContinuationTurnsToSilentServiceTokensOnlyWithoutAP
     service->_attemptContinuationAuthWithContext(context, record(silent));
     waitFor(silent);
     ASSERT_FALSE(silent.error) << silent.error->description();
+    EXPECT_TRUE(logs().contains("CK-based auth failed: "));
     EXPECT_TRUE(logs().contains("Will attempt silent auth since the context is asking for service tokens."));
+    EXPECT_TRUE(logs().contains("Attempting silent service-token auth with Tessary account tomas.ferreira@example.test..."));
+    EXPECT_TRUE(logs().contains("Fetching tokens for service IDs com.quillon.svc.gamma succeeded."));
     EXPECT_EQ(silent.results[acc::VRLAuthenticationTessaryTokenKey].getString("com.quillon.svc.gamma"),
               server->issuedTokens(kUser)->serviceTokens.at("com.quillon.svc.gamma"));
 
@@ -389,6 +489,97 @@ TEST_F(SignInFlowTest, SilentSignInOfAFixedAccountWithoutMasterTokenIsNoMasterTo
     service->_accountForSilentServiceTokenAuthWithContext(editable, [&](AccountPtr a) { account = std::move(a); });
     EXPECT_FALSE(account);
     EXPECT_TRUE(logs().contains("Cannot pull up Tessary account without immutable username or altDSID."));
+}
+
+// Neither sign-in without the user goes on without an account or for a context that insists on
+// the user; both say which, before any request.
+TEST_F(SignInFlowTest, ContinuationAndSilentUseRefuseWithoutAnAccountOrWhenForced) {
+    signInOnceWithPassword();
+    using Use = std::function<void(acc::VRLContextPtr, AccountPtr, AuthenticationCompletion)>;
+    const Use continuation = [this](acc::VRLContextPtr c, AccountPtr a, AuthenticationCompletion done) {
+        service->_performContinuationAuthWithAccount(std::move(a), std::move(c), std::move(done));
+    };
+    const Use silent = [this](acc::VRLContextPtr c, AccountPtr a, AuthenticationCompletion done) {
+        service->_performSilentServiceTokenAuthWithContext(std::move(c), std::move(a), std::move(done));
+    };
+    struct Case {
+        const char* name;
+        const Use* use;
+        bool withAccount;
+        bool forced;
+        int64_t code;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"continuation without an account", &continuation, false, false, acc::VRLErrorNoUsableAccount,
+         "No usable Tessary account for Quillon ID: tomas.ferreira@example.test"},
+        {"continuation forced", &continuation, true, true, acc::VRLErrorInteractiveAuthRequired,
+         "Current context requires interactive auth for Quillon ID: tomas.ferreira@example.test"},
+        {"silent without an account", &silent, false, false, acc::VRLErrorNoUsableAccount,
+         "No usable Tessary account for Quillon ID: tomas.ferreira@example.test"},
+        {"silent forced", &silent, true, true, acc::VRLErrorInteractiveAuthRequired,
+         "Current context requires interactive auth for Quillon ID: tomas.ferreira@example.test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        auto context = fixedContext(kUser);
+        context->setServiceIdentifiers(std::vector<std::string>{"com.quillon.svc.alpha"});
+        context->setShouldForceInteractiveAuth(c.forced);
+        Outcome out;
+        (*c.use)(context, c.withAccount ? manager->veriloAccountWithQuillonID(kUser) : nullptr, record(out));
+        waitFor(out);
+        EXPECT_TRUE(out.failedWith(c.code)) << (out.error ? out.error->description() : "");
+        EXPECT_TRUE(out.results.isNull());
+        EXPECT_TRUE(logs().contains(c.log));
+        EXPECT_FALSE(logs().contains("Attempting"));
+    }
+    EXPECT_TRUE(server->requests(acc::VRLURLBagKeyBasicAuthURL).empty());
+    EXPECT_TRUE(scripted->continueCalls.empty());
+}
+
+// The silent sign-in's account: only a fixed name or an altDSID pulls one up, by name first.
+TEST_F(SignInFlowTest, SilentAccountChoice) {
+    signInOnceWithPassword();
+    struct Case {
+        const char* name;
+        std::optional<std::string> username;
+        std::optional<std::string> altDSID;
+        bool chosen;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"fixed name", std::string(kUser), std::nullopt, true,
+         "Found an existing Tessary account tomas.ferreira@example.test."},
+        {"unknown name found by altDSID", std::string("t.ferreira@example.test"), std::string(kAltDSID), true,
+         "No Tessary account for t.ferreira@example.test. Trying lookup by altDSID 000912.5e6f7a8b."},
+        {"altDSID alone", std::nullopt, std::string(kAltDSID), true,
+         "Found an existing Tessary account tomas.ferreira@example.test."},
+        {"unknown name", std::string("nobody@example.test"), std::nullopt, false,
+         "No existing Tessary account for nobody@example.test."},
+        {"neither name nor altDSID", std::nullopt, std::nullopt, false,
+         "Cannot pull up Tessary account without immutable username or altDSID."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        auto context = acc::VRLQuillonIDAuthenticationContext::create();
+        context->setUsername(c.username);
+        context->setAltDSID(c.altDSID);
+        context->setIsUsernameEditable(false);
+        bool done = false;
+        AccountPtr chosen;
+        service->_accountForSilentServiceTokenAuthWithContext(context, [&](AccountPtr a) {
+            done = true;
+            chosen = std::move(a);
+        });
+        ASSERT_TRUE(done);
+        EXPECT_EQ(chosen != nullptr, c.chosen);
+        if (chosen) {
+            EXPECT_EQ(chosen->username(), kUser);
+        }
+        EXPECT_TRUE(logs().contains(c.log));
+    }
 }
 
 TEST_F(SignInFlowTest, AccountForContextLooksUpByAltDSIDThenByName) {
@@ -493,7 +684,9 @@ TEST_F(SignInFlowTest, SuggestedAccountAtTheKeepUsingPrompt) {
         drain();
         ASSERT_TRUE(done);
         EXPECT_EQ(chosen != nullptr, c.chosen);
-        if (chosen) EXPECT_EQ(chosen->username(), kUser);
+        if (chosen) {
+            EXPECT_EQ(chosen->username(), kUser);
+        }
         EXPECT_TRUE(scripted->wasAsked(std::string("presentKeepUsing ") + kUser));
         EXPECT_EQ(scripted->wasAsked("dismissKeepUsing"), c.dismissed);
         EXPECT_TRUE(logs().contains("Telling client to ask the user about using Quillon ID: tomas.ferreira@example.test"));
@@ -513,6 +706,42 @@ TEST_F(SignInFlowTest, SuggestedAccountAtTheKeepUsingPrompt) {
     EXPECT_EQ(context->username(), kUser);
     EXPECT_EQ(lastClientData().getBool("ckauth"), true);
     EXPECT_EQ(out.results.getString(acc::VRLAuthenticationUsernameKey), kUser);
+}
+
+// A client whose keep-using prompt cannot be taken down.
+class StuckPromptClient : public ScriptedClient {
+public:
+    void dismissKeepUsingUIForContext(acc::VRLContextPtr, acc::VRLBoolCompletion c) override {
+        record("dismissKeepUsing");
+        c(false, acc::vrl_errorWithCode(acc::VRLErrorRequestFailed));
+    }
+};
+
+// A prompt that cannot be dismissed does not undo the user's answer.
+TEST_F(SignInFlowTest, KeepUsingAnswerStandsWhenThePromptCannotBeDismissed) {
+    signInOnceWithPassword();
+    for (const bool keepUsing : {true, false}) {
+        SCOPED_TRACE(keepUsing ? "yes" : "no");
+        auto stuck = std::make_shared<StuckPromptClient>();
+        stuck->keepUsing = keepUsing;
+        scripted = stuck;
+        connect();
+        auto context = acc::VRLQuillonIDAuthenticationContext::create();
+        context->_setCapabilityForUIDisplay(acc::VRLQuillonIDAuthenticationUICapabilityFull);
+        bool done = false;
+        AccountPtr chosen;
+        service->_accountForContinuationAuthWithContext(context, true, [&](AccountPtr a) {
+            done = true;
+            chosen = std::move(a);
+        });
+        drain();
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(stuck->wasAsked("dismissKeepUsing"));
+        EXPECT_EQ(chosen != nullptr, keepUsing);
+        if (chosen) {
+            EXPECT_EQ(chosen->username(), kUser);
+        }
+    }
 }
 
 TEST_F(SignInFlowTest, SilentSignInWhoseTokenFetchFailsFailsWithTheFetchError) {

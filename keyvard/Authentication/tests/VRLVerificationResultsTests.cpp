@@ -140,14 +140,18 @@ TEST_F(VerificationTest, ClientDecidesTheOutcome) {
         bool shouldContinue;
         bool verificationError;
         int64_t code;  // 0: success
+        const char* log;
     };
     const Case cases[] = {
-        {"go on after a failure", true, true, acc::VRLErrorContinuedDespiteFailure},
-        {"stop after a failure", false, true, acc::VRLErrorWrongPassword},
-        {"stop after a success", false, false, acc::VRLErrorInteractiveAuthRequired},
+        {"go on after a failure", true, true, acc::VRLErrorContinuedDespiteFailure,
+         "Unable to auth with Tessary but client says to suppress error and continue."},
+        {"stop after a failure", false, true, acc::VRLErrorWrongPassword, "Failing auth due to verification error: "},
+        {"stop after a success", false, false, acc::VRLErrorInteractiveAuthRequired,
+         "Force-failing auth, because client says to."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        logs().clear();
         scripted->shouldContinue = c.shouldContinue;
         scripted->replacementResults = replaced;
         ErrorOpt error;
@@ -155,6 +159,8 @@ TEST_F(VerificationTest, ClientDecidesTheOutcome) {
         auto out = handle(response(false), std::string(kPassword), error);
         EXPECT_TRUE(out.failedWith(c.code)) << (out.error ? out.error->description() : "no error");
         EXPECT_EQ(out.results, replaced);
+        EXPECT_TRUE(logs().contains(c.log)) << c.log;
+        EXPECT_FALSE(logs().contains("Will continue handling successful auth..."));
         if (c.code == acc::VRLErrorContinuedDespiteFailure) {
             ASSERT_TRUE(out.error->underlying());
             EXPECT_EQ(out.error->underlying()->code(), acc::VRLErrorWrongPassword);
@@ -181,6 +187,10 @@ TEST_F(VerificationTest, PasswordSignInUpdatesTheStoredAccount) {
     ASSERT_TRUE(master);
     EXPECT_EQ(master->stringValue(), issued->identityToken);
     EXPECT_TRUE(logs().contains("Successfully updated Verilo account."));
+    EXPECT_TRUE(logs().contains("Will continue handling successful auth..."));
+    EXPECT_TRUE(logs().contains("Updating VRL account..."));
+    EXPECT_TRUE(logs().contains("No service IDs were provided, so VRLAuthenticationTessaryTokenKey will be left empty."));
+    EXPECT_FALSE(out.results.contains(acc::VRLAuthenticationTessaryTokenKey));
     EXPECT_FALSE(logs().contains(kPassword));
     EXPECT_FALSE(logs().contains(issued->continuationToken));
 }
@@ -363,6 +373,21 @@ TEST_F(VerificationTest, ServiceCredentialThatTheStoreRefusesDoesNotStopTheOther
     ASSERT_TRUE(second);
     EXPECT_EQ(second->token(), "value-of-com.quillon.svc.second");
     EXPECT_FALSE(logs().contains("value-of-"));
+
+    // A store that refuses the writes (an account it never saved) logs each and goes on to the next.
+    logs().clear();
+    auto unsaved = acc::VRLAccount::create(manager->quillonIDAccountType());
+    unsaved->setUsername(kUser);
+    TokenDictionary renewed;
+    for (const char* id : {"com.quillon.svc.first", "com.quillon.svc.second"}) {
+        renewed[id] = VRLToken::tokenWithValue(std::string("renewed-") + id);
+    }
+    service->_updateCredentialForSavedOrviaAccount(unsaved, renewed);
+    for (const char* id : {"com.quillon.svc.first", "com.quillon.svc.second"}) {
+        EXPECT_TRUE(logs().contains(std::string("Updating token for service with ID ") + id + "...")) << id;
+        EXPECT_TRUE(logs().contains(std::string("Failed to update token for ") + id + " in keychain. Error: ")) << id;
+    }
+    EXPECT_FALSE(logs().contains("renewed-"));
 }
 
 TEST_F(VerificationTest, StoreExceptionDuringAccountUpdateIsAccountStoreError) {
@@ -414,6 +439,7 @@ TEST_F(VerificationTest, TokenFetchChecksComeBeforeAnyRequest) {
         EXPECT_EQ(error->code(), c.code);
     }
     EXPECT_TRUE(logs().contains("Asked to fetch service token without a serviceID!"));
+    EXPECT_TRUE(logs().contains("Asked to fetch service token without any master token data!"));
     EXPECT_TRUE(server->requests().empty());
 }
 
@@ -555,6 +581,8 @@ TEST_F(VerificationTest, IdentityServiceAccountIsFoundByAltDSIDThenByNameElseMad
         EXPECT_EQ(account->identifier() == first->identifier(), c.sameAsFirst);
         EXPECT_TRUE(logs().contains(c.log));
         if (c.notLogged) EXPECT_FALSE(logs().contains(c.notLogged));
+        EXPECT_TRUE(logs().contains("Successfully saved Orvia account."));
+        EXPECT_TRUE(logs().contains("Updating token for service with ID com.quillon.svc.alpha..."));
         EXPECT_EQ(manager->quillonIDAccountWithAltDSID(c.altDSID)->identifier(), account->identifier());
         auto credential = manager->store()->credentialForAccountServiceID(account, "com.quillon.svc.alpha");
         ASSERT_TRUE(credential);
