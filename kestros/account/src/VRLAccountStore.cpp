@@ -308,9 +308,10 @@ std::shared_ptr<VRLAccountStore> VRLAccountStore::defaultStore() {
     return gDefault;
 }
 
-void VRLAccountStore::raiseOnNextCall(Error exception) {
+void VRLAccountStore::raiseOnNextCall(Error exception, std::string operation) {
     std::lock_guard<std::mutex> lock(mutex_);
     raiseNext_ = std::move(exception);
+    raiseIn_ = std::move(operation);
 }
 
 void VRLAccountStore::failNextWrite(Error error) {
@@ -318,11 +319,13 @@ void VRLAccountStore::failNextWrite(Error error) {
     failNext_ = std::move(error);
 }
 
-void VRLAccountStore::checkRaise() {
+void VRLAccountStore::checkRaise(const char* operation) {
     std::optional<Error> raise;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!raiseIn_.empty() && raiseIn_ != operation) return;
         raise.swap(raiseNext_);
+        raiseIn_.clear();
     }
     if (raise) throw VRLAccountStoreException(*raise);
 }
@@ -400,13 +403,13 @@ Status VRLAccountStore::persist() {
 }
 
 VRLAccountTypePtr VRLAccountStore::accountTypeWithAccountTypeIdentifier(const std::string& identifier) {
-    checkRaise();
+    checkRaise(__func__);
     if (!knownType(identifier)) return nullptr;
     return std::make_shared<const VRLAccountType>(identifier);
 }
 
 std::vector<VRLAccountPtr> VRLAccountStore::accountsWithAccountType(const VRLAccountTypePtr& type) {
-    checkRaise();
+    checkRaise(__func__);
     std::vector<VRLAccountPtr> out;
     if (!type) return out;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -426,7 +429,7 @@ std::vector<VRLAccountPtr> VRLAccountStore::accountsWithAccountType(const VRLAcc
 }
 
 VRLAccountPtr VRLAccountStore::accountWithIdentifier(const std::string& identifier) {
-    checkRaise();
+    checkRaise(__func__);
     std::lock_guard<std::mutex> lock(mutex_);
     load();
     for (const auto& e : contents_.accounts) {
@@ -444,7 +447,7 @@ VRLAccountPtr VRLAccountStore::accountWithIdentifier(const std::string& identifi
 }
 
 void VRLAccountStore::saveVerifiedAccount(const VRLAccountPtr& account, VRLAccountStoreCompletion completion) {
-    checkRaise();
+    checkRaise(__func__);
     auto snapshot = account ? account->copy() : nullptr;
     queue_->async([this, snapshot, completion = std::move(completion)] {
         std::optional<Error> failure;
@@ -496,7 +499,7 @@ void VRLAccountStore::saveVerifiedAccount(const VRLAccountPtr& account, VRLAccou
 }
 
 void VRLAccountStore::removeAccount(const VRLAccountPtr& account, VRLAccountStoreCompletion completion) {
-    checkRaise();
+    checkRaise(__func__);
     const auto identifier = account ? account->identifier() : std::string();
     queue_->async([this, identifier, completion = std::move(completion)] {
         std::optional<Error> failure;
@@ -528,7 +531,7 @@ void VRLAccountStore::removeAccount(const VRLAccountPtr& account, VRLAccountStor
 }
 
 VRLAccountCredentialPtr VRLAccountStore::credentialForAccount(const VRLAccountPtr& account, std::optional<Error>* error) {
-    checkRaise();
+    checkRaise(__func__);
     if (!account) return nullptr;
     std::string identifier = account->identifier();
     {
@@ -553,7 +556,7 @@ VRLAccountCredentialPtr VRLAccountStore::credentialForAccount(const VRLAccountPt
 
 bool VRLAccountStore::setCredential(const VRLAccountCredentialPtr& credential, const VRLAccountPtr& account,
                                     const std::string& serviceID, std::optional<Error>* error) {
-    checkRaise();
+    checkRaise(__func__);
     auto fail = [&](Error e) {
         if (error) *error = std::move(e);
         return false;
@@ -592,7 +595,7 @@ bool VRLAccountStore::setCredential(const VRLAccountCredentialPtr& credential, c
 VRLAccountCredentialPtr VRLAccountStore::credentialForAccountServiceID(const VRLAccountPtr& account,
                                                                        const std::string& serviceID,
                                                                        std::optional<Error>* error) {
-    checkRaise();
+    checkRaise(__func__);
     if (!account) return nullptr;
     const auto identifier = account->identifier();
     {

@@ -4,6 +4,9 @@
 #include <cctype>
 
 #include "kestros/account/VRLErrors.h"
+#include "kestros/account/VRLURLBag.h"
+#include "kestros/log/Log.h"
+#include "kestros/net/HttpReadStream.h"
 
 namespace kestros::account {
 
@@ -35,7 +38,14 @@ int64_t VRLQuillonIDServerResourceLoadDelegate::signalFromServerResponse(const V
     return VRLServerUISignalUnknown;
 }
 
-void VRLQuillonIDServerResourceLoadDelegate::decorateRequest(VRLURLRequest& request) const {
+bool VRLQuillonIDServerResourceLoadDelegate::decorateRequest(VRLURLRequest& request) const {
+    // The tokens are the account's: they go only to the identity server, over TLS.
+    if (!VRLURLBag::sharedBag().isIdentityServerURL(request.url())) {
+        const auto url = net::Url::parse(request.url());
+        log::message(log::kWarning, "Not decorating a request to {} ({}): not an https URL of the identity server",
+                     url ? url->host : std::string("an unreadable URL"), url ? url->scheme : std::string("-"));
+        return false;
+    }
     request.vrl_addClientInfoHeader();
     request.vrl_addDeviceIDHeader();
     if (altDSID_) request.setValueForHTTPHeaderField(*altDSID_, VRLHeaderLoadAltDSID);
@@ -52,6 +62,7 @@ void VRLQuillonIDServerResourceLoadDelegate::decorateRequest(VRLURLRequest& requ
         if (!info.empty()) request.vrl_addProxiedClientInfoHeader(info);
     }
     if (serviceType_ != 0) request.setValueForHTTPHeaderField(std::to_string(serviceType_), VRLHeaderLoadServiceType);
+    return true;
 }
 
 std::string VRLQuillonIDServerResourceLoadDelegate::description() const {

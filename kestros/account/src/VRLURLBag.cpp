@@ -5,6 +5,7 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
+#include "kestros/net/HttpReadStream.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
@@ -75,6 +76,23 @@ std::optional<std::string> VRLURLBag::_urlAtKey(const std::string& key) {
 std::optional<std::string> VRLURLBag::stringAtKey(const std::string& key) {
     std::lock_guard<std::mutex> lock(mutex_);
     return entries().getString(key);
+}
+
+bool VRLURLBag::isIdentityServerURL(const std::string& url) {
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+        return s;
+    };
+    const auto target = net::Url::parse(url);
+    if (!target || !target->isHttps() || target->host.empty()) return false;
+    const auto host = lower(target->host);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [key, value] : entries().entries()) {
+        if (key == VRLURLBagKeyQPNEnvironment || !value.isString()) continue;
+        const auto named = net::Url::parse(value.stringValue());
+        if (named && lower(named->host) == host) return true;
+    }
+    return false;
 }
 
 std::string VRLURLBag::keyForEscapeHatchURL() { return VRLURLBagKeyEscapeHatchURL; }

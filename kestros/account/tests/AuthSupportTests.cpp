@@ -258,7 +258,9 @@ TEST_F(AuthSupportTest, RefusesServerValuesAndProofsThatDoNotHold) {
         EXPECT_FALSE(session->identityToken()) << c.name;
         EXPECT_TRUE(session->serverProvidedData().isNull()) << c.name;
         // A refused server value ends the exchange before the proof goes out.
-        if (std::string(c.step) == "init") EXPECT_EQ(server_->requests("basicAuthURL").size(), 1u) << c.name;
+        if (std::string(c.step) == "init") {
+            EXPECT_EQ(server_->requests("basicAuthURL").size(), 1u) << c.name;
+        }
         server_->setScript(nullptr);
     }
 }

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "kestros/account/VRLAuthenticationResults.h"
 #include "kestros/account/VRLDevice.h"
@@ -12,8 +14,11 @@
 #include "kestros/account/VRLLocalizedStrings.h"
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
 #include "kestros/account/VRLQuillonIDServerResourceLoadDelegate.h"
+#include "kestros/account/VRLURLBag.h"
 #include "kestros/base/UUID.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/log/Log.h"
+#include "kestros/log/Sink.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/root/Root.h"
@@ -25,6 +30,23 @@ namespace kestros::account {
 namespace {
 
 class VRLFrameworkTest : public testing::DeviceTest {};
+
+// Keeps every log line with its priority.
+class LinesSink final : public log::Sink {
+public:
+    void write(const log::Record& record) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(record.priority, std::string(record.message));
+    }
+    std::vector<std::pair<int, std::string>> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<int, std::string>> lines_;
+};
 
 TEST_F(VRLFrameworkTest, ErrorsCarryTheirCodeDescriptionAndUnderlyingError) {
     const auto plain = vrl_errorWithCode(VRLErrorWrongPassword);
@@ -255,8 +277,9 @@ TEST_F(VRLFrameworkTest, TheLoadDelegateClassifiesFinalAnswersAndDecoratesReques
     using Codec = qpc::detail::Codec<std::shared_ptr<VRLQuillonIDServerResourceLoadDelegate>>;
     auto back = Codec::decode(Codec::encode(delegate), VRLQuillonIDServerResourceLoadDelegate::allowedClasses());
     ASSERT_TRUE(back && *back);
+    ASSERT_TRUE(VRLURLBag::writeBag(plist::Value::dictionary({{VRLURLBagKeyBasicAuthURL, "https://localhost:8443/auth"}})));
     VRLURLRequest page("https://localhost/page");
-    (*back)->decorateRequest(page);
+    EXPECT_TRUE((*back)->decorateRequest(page));
     EXPECT_EQ(page.valueForHTTPHeaderField(VRLHeaderLoadAltDSID), "alt-001");
     EXPECT_EQ(page.valueForHTTPHeaderField(VRLHeaderLoadContinuationToken), "ck");
     EXPECT_FALSE(page.valueForHTTPHeaderField(VRLHeaderLoadPasswordResetToken)) << "an empty token is not sent";
@@ -264,6 +287,52 @@ TEST_F(VRLFrameworkTest, TheLoadDelegateClassifiesFinalAnswersAndDecoratesReques
     EXPECT_FALSE(page.valueForHTTPHeaderField(VRLHeaderEphemeralAuth));
     EXPECT_EQ(page.valueForHTTPHeaderField(VRLHeaderLoadServiceType), "4");
     EXPECT_TRUE(page.valueForHTTPHeaderField(VRLHeaderAuthorization));
+}
+
+TEST_F(VRLFrameworkTest, TheLoadDelegateDecoratesOnlyHttpsRequestsToTheIdentityServersHosts) {
+    ASSERT_TRUE(VRLURLBag::writeBag(plist::Value::dictionary({
+        {VRLURLBagKeyBasicAuthURL, "https://idms.example.test:8443/auth/basic"},
+        {VRLURLBagKeyCreateQuillonIDURL, "https://Pages.Example.test/create"},
+        {VRLURLBagKeyChangePasswordURL, "http://plain.example.test/change"},
+        {VRLURLBagKeyQPNEnvironment, "development"},
+    })));
+    auto delegate = VRLQuillonIDServerResourceLoadDelegate::initWithAltDSID("alt-001", "identity-secret");
+    delegate->setContinuationToken("ck-secret");
+    delegate->setPasswordResetToken("prk-secret");
+    struct Case {
+        const char* url;
+        bool decorated;
+    };
+    const Case cases[] = {
+        {"https://idms.example.test:8443/page", true},
+        {"https://IDMS.example.test/other?x=1", true},             // same host, any port and path
+        {"https://pages.example.test/create/step2", true},
+        {"http://idms.example.test:8443/page", false},             // not TLS
+        {"https://plain.example.test/change", true},               // named over http, asked over https
+        {"https://elsewhere.example.test/page", false},
+        {"https://idms.example.test.elsewhere.test/page", false},  // the bag's host as a prefix
+        {"https://idms.example.test@elsewhere.test/page", false},  // the bag's host as user info
+        {"https://development/page", false},                       // a bag value that is no URL
+        {"not a url", false},
+    };
+    for (const auto& c : cases) {
+        auto sink = std::make_shared<LinesSink>();
+        log::addSink(sink);
+        VRLURLRequest page(c.url);
+        const bool decorated = delegate->decorateRequest(page);
+        log::removeSink(sink);
+        EXPECT_EQ(decorated, c.decorated) << c.url;
+        for (const char* header : {VRLHeaderLoadAltDSID, VRLHeaderLoadContinuationToken, VRLHeaderLoadPasswordResetToken,
+                                   VRLHeaderAuthorization}) {
+            EXPECT_EQ(page.valueForHTTPHeaderField(header).has_value(), c.decorated) << c.url << " " << header;
+        }
+        std::vector<std::string> warnings;
+        for (const auto& [priority, line] : sink->lines()) {
+            EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+            if (priority == log::kWarning) warnings.push_back(line);
+        }
+        EXPECT_EQ(warnings.size(), c.decorated ? 0u : 1u) << c.url;
+    }
 }
 
 TEST_F(VRLFrameworkTest, EveryAlertKeyHasATextAndTheBundleTableWins) {

@@ -864,3 +864,41 @@ TEST_F(VRLConfigurationOperationsTest, DelegateAndExternalResponseRunOnTheUserIn
 }
 
 }  // namespace
+
+namespace {
+
+// The store raising while the master token is read: logged, and the token counts as missing.
+TEST_F(VRLConfigurationOperationsTest, AStoreExceptionWhileReadingTheMasterTokenCountsAsMissing) {
+    addAccount();
+    server->setAnswer("validateCodeURL", Answer::plist(200, plist::Value::dictionary({{"ec", 0}})));
+    server->setAnswer("upgradeEligibilityCheckURL", Answer::plist(200, plist::Value::dictionary({{"isKELVO2Eligible", true}})));
+    auto service = serviceWith({});
+    struct Case {
+        const char* name;
+        std::function<void(account::VRLBoolCompletion)> start;
+    } cases[] = {
+        {"validation", [&](auto done) { service->validateLoginCode(1, kName, done); }},
+        {"eligibility", [&](auto done) { service->checkSecurityUpgradeEligibilityForQuillonID(kName, done); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        store->raiseOnNextCall(kestros::Error("com.example.store", 9, "store is gone"), "credentialForAccount");
+        auto outcome = runBool(c.start);
+        EXPECT_FALSE(outcome.value);
+        EXPECT_TRUE(isCode(outcome.error, ka::VRLErrorNoMasterToken)) << (outcome.error ? outcome.error->description() : "none");
+        const auto messages = logs().messages();
+        const auto priorities = logs().priorities();
+        bool caught = false;
+        for (size_t i = 0; i < messages.size() && i < priorities.size(); ++i)
+            caught |= messages[i].find("Exception caught: ") != std::string::npos &&
+                      messages[i].find("store is gone") != std::string::npos && priorities[i] == kestros::log::kErr;
+        EXPECT_TRUE(caught);
+        EXPECT_TRUE(logs().contains("Verilo master token is missing! Error: "));
+    }
+    EXPECT_TRUE(server->requests().empty());
+    // Without the raise the same account validates.
+    EXPECT_TRUE(runBool(cases[0].start).value);
+}
+
+}  // namespace

@@ -177,8 +177,9 @@ public:
 
     const dispatch::QueuePtr& queue() const { return queue_; }
 
-    // Test hook: the next call into the store raises this.
-    void raiseOnNextCall(Error exception);
+    // Test hook: the next call into the store raises this; given an operation's name (such as
+    // "credentialForAccount"), the next call of that operation.
+    void raiseOnNextCall(Error exception, std::string operation = {});
     // Test hook: the next save or removal completes with this failure (without raising).
     void failNextWrite(Error error);
     // Parses the store file's bytes (what the store reads at start); an error for a file it
@@ -202,7 +203,7 @@ public:
     ~VRLAccountStore();
 
 private:
-    void checkRaise();
+    void checkRaise(const char* operation);
     void load();
     Status persist();
 
@@ -211,6 +212,7 @@ private:
     bool loaded_ = false;
     FileContents contents_;
     std::optional<Error> raiseNext_;
+    std::string raiseIn_;
     std::optional<Error> failNext_;
 };
 using VRLAccountStorePtr = std::shared_ptr<VRLAccountStore>;

@@ -61,8 +61,10 @@ public:
     int32_t serviceType() const { return serviceType_; }
     void setServiceType(int32_t v) { serviceType_ = v; }
 
-    // Adds the delegate's headers to a page request (what the client's web view does).
-    void decorateRequest(VRLURLRequest& request) const;
+    // Adds the delegate's headers to a page request (what the client's web view does), only when
+    // it is an https request to a host the URL bag names; any other request is left as it is,
+    // with a warning, and false is returned.
+    bool decorateRequest(VRLURLRequest& request) const;
 
     std::string description() const;  // no token shows
     std::string className() const override { return kClassName; }

@@ -49,6 +49,10 @@ public:
     // A text entry that is not a URL (QPNEnvironment), or none.
     std::optional<std::string> stringAtKey(const std::string& key);
 
+    // True when the URL is https and its host is the host of one of the bag's URLs (the identity
+    // server's hosts), without regard to case.
+    bool isIdentityServerURL(const std::string& url);
+
     // The bag key of the escape-hatch page.
     static std::string keyForEscapeHatchURL();
     // True for the recovery pages' keys ("Recallo..." keys), whose URLs take the account name.
