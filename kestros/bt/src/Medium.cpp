@@ -1,6 +1,7 @@
 #include "kestros/bt/Medium.h"
 
 #include <cstdlib>
+#include <tuple>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
@@ -294,10 +295,25 @@ bool Station::isConnected() const {
 }
 
 void Station::addListener(std::weak_ptr<StationListener> listener) {
-    auto strong = listener.lock();
-    if (!strong) return;
-    std::lock_guard l(m_);
-    listeners_.emplace_back(strong.get(), std::move(listener));
+    std::weak_ptr<Station> weak = weak_from_this();
+    queue_->async([weak, listener = std::move(listener)] {
+        auto self = weak.lock();
+        auto strong = listener.lock();
+        if (!self || !strong) return;
+        std::vector<DeviceRecord> devices;
+        std::vector<std::tuple<DeviceRecord, std::string, Bytes, Bytes>> adverts;
+        {
+            std::lock_guard l(self->m_);
+            self->listeners_.emplace_back(strong.get(), listener);
+            for (auto& [id, d] : self->inRange_) devices.push_back(d);
+            for (auto& [key, advert] : self->heard_) {
+                auto d = self->inRange_.find(key.first);
+                if (d != self->inRange_.end()) adverts.emplace_back(d->second, key.second, advert.first, advert.second);
+            }
+        }
+        for (auto& d : devices) strong->stationFoundDevice(d);
+        for (auto& [d, service, payload, options] : adverts) strong->stationReceivedAdvertisement(d, service, payload, options);
+    });
 }
 
 void Station::removeListener(const StationListener* listener) {
@@ -438,6 +454,7 @@ void Station::deviceLost(const DeviceRecord& device) {
         {
             std::lock_guard l(self->m_);
             if (self->inRange_.erase(device.uniqueID) == 0) return;
+            std::erase_if(self->heard_, [&](auto& e) { return e.first.first == device.uniqueID; });
         }
         for (auto& l : self->listeners()) l->stationLostDevice(device);
     });
@@ -450,6 +467,14 @@ void Station::advertisementChanged(const std::string& fromUniqueID, const std::s
         auto self = weak.lock();
         if (!self) return;
         auto device = self->deviceInRange(fromUniqueID);
+        if (device) {
+            std::lock_guard l(self->m_);
+            if (payload.empty()) {
+                self->heard_.erase({fromUniqueID, service});
+            } else {
+                self->heard_[{fromUniqueID, service}] = {payload, options};
+            }
+        }
         if (!device) {
             KESTROS_LOG(log::kInfo, "radio medium: dropping an advertisement of {}, which is not in range", fromUniqueID);
             return;
@@ -504,6 +529,7 @@ void Station::mediumClosed() {
         {
             std::lock_guard l(self->m_);
             lost.swap(self->inRange_);
+            self->heard_.clear();
         }
         self->leave();
         for (auto& [id, device] : lost) {

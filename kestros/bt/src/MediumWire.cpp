@@ -1,5 +1,7 @@
 #include "kestros/bt/MediumWire.h"
 
+#include <bit>
+
 namespace kestros::bt::wire {
 
 namespace {
@@ -38,7 +40,23 @@ public:
         Error e = a ? a->error() : mediumError(MediumError::Malformed, "no answer");
         text(e.domain());
         u64(static_cast<uint64_t>(e.code()));
-        text(e.localizedDescription());
+        u32(static_cast<uint32_t>(e.userInfo().size()));
+        for (auto& [key, value] : e.userInfo()) {
+            text(key);
+            if (auto* s = std::get_if<std::string>(&value)) {
+                u8(0);
+                text(*s);
+            } else if (auto* i = std::get_if<int64_t>(&value)) {
+                u8(1);
+                u64(static_cast<uint64_t>(*i));
+            } else if (auto* d = std::get_if<double>(&value)) {
+                u8(2);
+                u64(std::bit_cast<uint64_t>(*d));
+            } else {
+                u8(3);
+                u8(std::get<bool>(value) ? 1 : 0);
+            }
+        }
     }
     Bytes out;
 };
@@ -93,10 +111,43 @@ public:
         }
         auto domain = text();
         auto code = domain ? u64() : std::nullopt;
-        auto description = code ? text() : std::nullopt;
-        // The encoder always writes one, so an empty description is not ours.
-        if (!description || description->empty()) return false;
-        a.emplace(Error(std::move(*domain), static_cast<int64_t>(*code), std::move(*description)));
+        auto count = code ? u32() : std::nullopt;
+        if (!count) return false;
+        Error::UserInfo info;
+        for (uint32_t i = 0; i < *count; ++i) {
+            auto key = text();
+            auto tag = key ? u8() : std::nullopt;
+            if (!tag) return false;
+            switch (*tag) {
+                case 0: {
+                    auto v = text();
+                    if (!v) return false;
+                    info[*key] = std::move(*v);
+                    break;
+                }
+                case 1: {
+                    auto v = u64();
+                    if (!v) return false;
+                    info[*key] = static_cast<int64_t>(*v);
+                    break;
+                }
+                case 2: {
+                    auto v = u64();
+                    if (!v) return false;
+                    info[*key] = std::bit_cast<double>(*v);
+                    break;
+                }
+                case 3: {
+                    auto v = u8();
+                    if (!v || *v > 1) return false;
+                    info[*key] = *v == 1;
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+        a.emplace(Error(std::move(*domain), static_cast<int64_t>(*code), {}, std::move(info)));
         return true;
     }
     bool atEnd() const { return at_ == n_; }

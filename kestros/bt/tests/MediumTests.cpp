@@ -119,13 +119,19 @@ TEST_F(MediumTest, StationsHearEachOthersAdvertisementsUntilTheyStopOrLeave) {
     // A does not hear its own advertisement.
     EXPECT_EQ(ra->events(), (std::vector<std::string>{"found 9D2E"}));
 
-    // A station that joins later hears what is on air now.
+    // A station that joins later, and a listener added after the join, hear what is true now, once.
     a->advertise("activity", {7});
     auto c = Station::join(medium, record("C3", "Wren"));
     auto rc = std::make_shared<Recorder>();
     c->addListener(rc);
     drain();
-    EXPECT_EQ(rc->events(), (std::vector<std::string>{"found 0A6F", "advert 0A6F activity 07/", "found 9D2E"}));
+    EXPECT_EQ(rc->events(), (std::vector<std::string>{"found 0A6F", "found 9D2E", "advert 0A6F activity 07/"}));
+    auto late = std::make_shared<Recorder>();
+    c->addListener(late);
+    a->advertise("activity", {8});
+    drain();
+    EXPECT_EQ(late->events(), (std::vector<std::string>{"found 0A6F", "found 9D2E", "advert 0A6F activity 07/",
+                                                        "advert 0A6F activity 08/"}));
 
     a->leave();
     drain();

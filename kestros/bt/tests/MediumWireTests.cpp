@@ -21,8 +21,11 @@ TEST(MediumWire, AFrameHasTheDocumentedBytes) {
     a.kind = wire::Kind::Answered;
     a.requestID = 0x0102;
     a.answer = Result<Bytes>(Error("D", -107, "x"));
-    EXPECT_EQ(wire::encode(a), (Bytes{0, 0, 0, 28, 9, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 1, 'D',
-                                      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x95, 0, 0, 0, 1, 'x'}));
+    Bytes expected{0, 0, 0, 59, 9, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 1, 'D', 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                   0x95, 0, 0, 0, 1, 0, 0, 0, 22};
+    for (char c : std::string("NSLocalizedDescription")) expected.push_back(uint8_t(c));
+    expected.insert(expected.end(), {0, 0, 0, 0, 1, 'x'});
+    EXPECT_EQ(wire::encode(a), expected);
 }
 
 TEST(MediumWire, EveryKindSurvivesEncodeAndDecode) {
@@ -52,6 +55,14 @@ TEST(MediumWire, EveryKindSurvivesEncodeAndDecode) {
     ans.requestID = 5;
     ans.answer = Result<Bytes>(Bytes{8, 9});
     frames.push_back(ans);
+    // An error keeps all of its user information.
+    wire::Frame err;
+    err.kind = wire::Kind::Answered;
+    err.requestID = 6;
+    Error e("KRActivityContinuationErrorDomain", -110, "too large");
+    e.set("EncodedPayloadSize", int64_t(12000)).set("ratio", 1.5).set("retry", false);
+    err.answer = Result<Bytes>(e);
+    frames.push_back(err);
 
     wire::FrameReader reader;
     Bytes stream;
@@ -76,6 +87,11 @@ TEST(MediumWire, EveryKindSurvivesEncodeAndDecode) {
     EXPECT_EQ(got[3].payload, (Bytes{1, 2, 3}));
     EXPECT_EQ(got[4].requestID, 77u);
     EXPECT_EQ(got[5].answer->value(), (Bytes{8, 9}));
+    auto& back = got[6].answer->error();
+    EXPECT_TRUE(back.is("KRActivityContinuationErrorDomain", -110));
+    EXPECT_EQ(back.localizedDescription(), "too large");
+    EXPECT_EQ(back.integerInfo("EncodedPayloadSize"), 12000);
+    EXPECT_EQ(back.userInfo(), e.userInfo());
 }
 
 TEST(MediumWire, BrokenBodiesAndStreamsAreRefused) {
@@ -88,13 +104,17 @@ TEST(MediumWire, BrokenBodiesAndStreamsAreRefused) {
         {"field past the end", {2, 0, 0, 0, 9, 'a'}},
         {"bytes left over", {11, 0}},
         {"answer flag not 0 or 1", {4, 0, 0, 0, 0, 0, 0, 0, 1, 2}},
-        {"error without description", {4, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 'D', 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
+        {"unknown user-info tag", {4, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 'D', 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 'k', 9}},
+        {"boolean not 0 or 1", {4, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 'D', 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 'k', 3, 2}},
+        {"more entries than bytes", {4, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 'D', 0, 0, 0, 0, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff}},
         {"device cut short", {1, 0, 0, 0, 1, 'x'}},
     };
     for (auto& c : cases) {
         auto r = wire::decodeBody(c.body.data(), c.body.size());
         EXPECT_FALSE(r.ok()) << c.what;
-        if (!r.ok()) EXPECT_TRUE(r.error().is(kMediumErrorDomain, int64_t(MediumError::Malformed))) << c.what;
+        if (!r.ok()) {
+            EXPECT_TRUE(r.error().is(kMediumErrorDomain, int64_t(MediumError::Malformed))) << c.what;
+        }
     }
     for (uint32_t len : {0u, wire::kMaxFrameBody + 1}) {
         wire::FrameReader reader;

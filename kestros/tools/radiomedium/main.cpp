@@ -1,10 +1,14 @@
 // kestros-radio-medium: the radio medium that several device roots share. It serves the medium on
 // the Unix socket named by --socket or by "KESTROS_RADIO_MEDIUM" until SIGINT or SIGTERM; each
 // device's programs join it with that variable set.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "kestros/bt/MediumBroker.h"
@@ -13,8 +17,10 @@ using namespace kestros;
 
 namespace {
 const char* kUsage =
-    "usage: kestros-radio-medium [--socket PATH]\n"
-    "Serves the radio medium on PATH (default: $KESTROS_RADIO_MEDIUM) until SIGINT or SIGTERM.\n";
+    "usage: kestros-radio-medium [--socket PATH] [--mode OCTAL]\n"
+    "Serves the radio medium on PATH (default: $KESTROS_RADIO_MEDIUM) until SIGINT or SIGTERM.\n"
+    "The socket is open to its owner only unless --mode widens it (0666 when the device's\n"
+    "programs run as other users).\n";
 
 bt::MediumBroker* gBroker = nullptr;
 
@@ -26,9 +32,18 @@ void onSignal(int) {
 int main(int argc, char** argv) {
     const char* env = std::getenv(bt::kRadioMediumEnvironment);
     std::string path = env ? env : "";
+    std::optional<mode_t> mode;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {
             path = argv[++i];
+        } else if (std::strcmp(argv[i], "--mode") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            unsigned long m = std::strtoul(argv[++i], &end, 8);
+            if (!end || *end || m > 0777) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+            mode = mode_t(m);
         } else {
             std::fputs(kUsage, stderr);
             return 2;
@@ -41,6 +56,10 @@ int main(int argc, char** argv) {
     auto broker = bt::MediumBroker::listen(path);
     if (!broker.ok()) {
         std::fprintf(stderr, "kestros-radio-medium: %s\n", broker.error().description().c_str());
+        return 1;
+    }
+    if (mode && ::chmod(path.c_str(), *mode) != 0) {
+        std::fprintf(stderr, "kestros-radio-medium: chmod %s: %s\n", path.c_str(), std::strerror(errno));
         return 1;
     }
     gBroker = broker->get();

@@ -169,6 +169,9 @@ public:
     const dispatch::QueuePtr& queue() const { return queue_; }
     bool isConnected() const;
 
+    // The listener starts hearing at the next turn of the station's queue, first what is true then
+    // (every device in range, then each advertisement on air), then every change; so nothing is
+    // missed or told twice however the joining and the adding interleave.
     void addListener(std::weak_ptr<StationListener> listener);
     void removeListener(const StationListener* listener);
     // One handler per service; nullptr removes it (requests then answer NotServed).
@@ -215,6 +218,8 @@ private:
     std::map<std::string, RequestHandler> handlers_;
     std::map<std::string, Bytes> advertised_;
     std::map<std::string, DeviceRecord> inRange_;
+    // (unique id, service) -> (payload, options) of what is on air now
+    std::map<std::pair<std::string, std::string>, std::pair<Bytes, Bytes>> heard_;
     uint64_t nextRequest_ = 1;
     std::map<uint64_t, Answer> pending_;
 };

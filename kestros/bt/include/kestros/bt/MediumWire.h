@@ -6,9 +6,12 @@
 // body starts with the kind byte; the fields of the kind follow in order. Field encodings: u8; u64
 // (8 bytes big-endian); text and bytes (u32 big-endian length, then that many bytes); a device
 // record (five texts: unique id, name, model identifier, product name, build version); an answer
-// (u8 1 then bytes, or u8 0 then an error: text domain, u64 code as two's complement, text
-// description). A body with bytes left over, a field running past the body, an unknown kind or a
-// length over the limit does not decode.
+// (u8 1 then bytes, or u8 0 then an error: text domain, u64 code as two's complement, u32 count of
+// user-info entries, each a text key, a u8 tag and its value: 0 text, 1 u64 integer as two's
+// complement, 2 u64 bits of a double, 3 u8 boolean 0/1; the description is the entry
+// "NSLocalizedDescription"; an underlying error travels as the entries that describe it). A body
+// with bytes left over, a field running past the body, an unknown kind or tag, or a length over
+// the limit does not decode.
 //
 //   station -> broker                         broker -> station
 //   1 Join       device                       5 Found     device
