@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "kestros/activity/ActivityHash.h"
 #include "kestros/base/Assert.h"
 #include "kestros/time/Clock.h"
 
@@ -21,6 +22,15 @@ bool hasWebScheme(const std::string& url) {
 }
 
 }  // namespace
+
+std::optional<Bytes> TRKAdvertisingBytesFromHash(const std::optional<Bytes>& hash) {
+    if (!hash || hash->size() < kTRKAdvertisingBytesLength) return std::nullopt;
+    return Bytes(hash->begin(), hash->begin() + kTRKAdvertisingBytesLength);
+}
+
+std::optional<Bytes> TRKAdvertisingBytesForString(int kind, const std::string& string) {
+    return TRKAdvertisingBytesFromHash(kestros::activity::advertisementHash(kind, string));
+}
 
 double TRKAdvertisementSlotStart(double t) {
     return std::trunc(t / kTRKAdvertisementSlotSeconds) * kTRKAdvertisementSlotSeconds;

@@ -42,6 +42,13 @@ struct TRKAdvertisedItemFacts {
     kestros::plist::Value options;
 };
 
+// The 7 bytes an advertisement carries of a platform hash, which may be longer; none for no hash
+// or one too short to carry.
+std::optional<Bytes> TRKAdvertisingBytesFromHash(const std::optional<Bytes>& hash);
+// The platform's advertisement hash of a kind (1-5) and a string, as the advertisement carries
+// it; every device of the wearer computes the same bytes. None for an unknown kind.
+std::optional<Bytes> TRKAdvertisingBytesForString(int kind, const std::string& string);
+
 // The slot start of a moment: trunc(t / 496) * 496.
 double TRKAdvertisementSlotStart(double t);
 

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "kestros/activity/ActivityErrors.h"
 #include "kestros/plist/KeyedArchive.h"
 #include "kestros/testing/DeviceTest.h"
 #include "trailmand/Common/TRKBTLEZizuDizereraRataEncoding.h"
@@ -151,8 +152,10 @@ TEST_F(PayloadPacketTest, RefusesPacketsThatAreNone) {
 }
 
 TEST_F(PayloadPacketTest, ErrorPacketCarriesOnlyTheError) {
-    kestros::Error sent("TRKActivityContinuationErrorDomain", -110, "Payload too large");
-    sent.set("EncodedPayloadSize", int64_t(9985));
+    namespace activity = kestros::activity;
+    kestros::Error sent(activity::KRActivityContinuationErrorDomain, activity::KRActivityContinuationErrorPayloadTooLarge,
+                        "Payload too large");
+    sent.set(activity::KREncodedPayloadSizeKey, int64_t(9985));
     auto p = Payload::initWithNSError(sent);
     p->setTitle("not sent");
     Bytes bytes = p->encodeAsData();
@@ -160,9 +163,9 @@ TEST_F(PayloadPacketTest, ErrorPacketCarriesOnlyTheError) {
     auto back = Payload::initWithData(bytes);
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->error());
-    EXPECT_EQ(back->error()->domain(), "TRKActivityContinuationErrorDomain");
+    EXPECT_EQ(back->error()->domain(), activity::KRActivityContinuationErrorDomain);
     EXPECT_EQ(back->error()->code(), -110);
-    EXPECT_EQ(back->error()->integerInfo("EncodedPayloadSize"), 9985);
+    EXPECT_EQ(back->error()->integerInfo(activity::KREncodedPayloadSizeKey), 9985);
     EXPECT_EQ(back->error()->localizedDescription(), "Payload too large");
     EXPECT_FALSE(back->title());
     EXPECT_FALSE(back->userInfoPayload());

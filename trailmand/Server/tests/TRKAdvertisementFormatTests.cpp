@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kestros/activity/ActivityHash.h"
 #include "kestros/base/Assert.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
@@ -81,6 +82,32 @@ TEST_F(AdvertisementFormatTest, NoItemGivesNothingAndMissingBytesAreZeros) {
     EXPECT_EQ(*calculateBytesToAdvertise(&bare, false, 0), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x02}));
     TRKAdvertisedItemFacts broken{Bytes{1, 2, 3}, std::nullopt, Value()};
     EXPECT_THROW(calculateBytesToAdvertise(&broken, false, 0), kestros::AssertionFailure);
+}
+
+TEST(AdvertisingBytes, TheAdvertisementCarriesSevenBytesOfTheHash) {
+    EXPECT_EQ(TRKAdvertisingBytesFromHash(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}), (Bytes{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(TRKAdvertisingBytesFromHash(Bytes{1, 2, 3, 4, 5, 6, 7}), (Bytes{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_FALSE(TRKAdvertisingBytesFromHash(Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_FALSE(TRKAdvertisingBytesFromHash(std::nullopt));
+}
+
+TEST_F(AdvertisementFormatTest, AdvertisesThePlatformHashThatTheReceiverLooksUp) {
+    namespace activity = kestros::activity;
+    const std::string teamAndType = activity::advertisementString("QX7TEAM001", "com.example.reader.article");
+    auto bytes = TRKAdvertisingBytesForString(1, teamAndType);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), kTRKAdvertisingBytesLength);
+    EXPECT_EQ(TRKAdvertisingBytesForString(1, teamAndType), bytes);
+    EXPECT_NE(TRKAdvertisingBytesForString(3, teamAndType), bytes);
+    EXPECT_FALSE(TRKAdvertisingBytesForString(9, teamAndType));
+
+    setNowIntoSlot(10);
+    TRKAdvertisedItemFacts item{bytes, std::nullopt, Value()};
+    auto ad = *calculateBytesToAdvertise(&item, true, 0);
+    Bytes received(ad.begin(), ad.begin() + 7);
+    EXPECT_EQ(activity::advertisementHashKind(received), 1);
+    EXPECT_TRUE(activity::advertisementHashesMatch(received, *bytes));
+    EXPECT_EQ(activity::advertisementLookupString(received), teamAndType);
 }
 
 TEST_F(AdvertisementFormatTest, DecodingPlacesTheSendersMomentOnThisClock) {
