@@ -40,8 +40,8 @@ public:
         coder.encodeString("domain", error_.domain());
         coder.encodeInt("code", error_.code());
         kestros::plist::Dictionary info;
-        for (const auto& [key, value] : error_.userInfo())
-            std::visit([&](const auto& v) { info.set(key, Value(v)); }, value);
+        for (const auto& entry : error_.userInfo())
+            std::visit([&](const auto& v) { info.set(entry.first, Value(v)); }, entry.second);
         coder.encodeValue("userInfo", std::move(info).freeze());
     }
     static Result<std::shared_ptr<ArchivedError>> decode(kestros::plist::Unarchiver& coder) {
