@@ -1,0 +1,504 @@
+#include "trailmand/Server/TRKDedoZeduzedeClientProcess.h"
+
+#include <fmt/format.h>
+
+#include "kestros/activity/ActivityErrors.h"
+#include "kestros/activity/ActivityHash.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/qpc/PeerCodeIdentity.h"
+#include "trailmand/Common/TRKLog.h"
+#include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
+#include "trailmand/Server/TRKDedoZeduzedeClientProcessesController.h"
+#include "trailmand/Server/TRKDedoZeduzedeClientServiceManager.h"
+#include "trailmand/Server/TRKTextHelpers.h"
+
+namespace trailmand {
+
+using kestros::Error;
+using kestros::UUID;
+using kestros::plist::Value;
+namespace act = kestros::activity;
+
+namespace {
+
+std::string teamIDFromApplicationIdentifier(const std::optional<std::string>& applicationIdentifier) {
+    if (!applicationIdentifier || applicationIdentifier->size() < 11) return "";
+    return applicationIdentifier->find('.') == 10 ? applicationIdentifier->substr(0, 10) : "";
+}
+
+bool isAdvertisableActionType(uint32_t type) { return type >= 1 && type <= 3; }
+
+const char* yesNo(bool b) { return b ? "YES" : "NO"; }
+
+}  // namespace
+
+TRKClientIdentity TRKClientIdentity::fromConnection(const kestros::qpc::ObjectConnection::Ptr& connection) {
+    TRKClientIdentity identity;
+    if (!connection) return identity;
+    const bool sandboxed = kestros::qpc::isSandboxed(*connection);
+    identity.auditToken = TRKAuditToken(connection->auditToken(), [sandboxed](const AuditTokenWords&) { return sandboxed; });
+    std::weak_ptr<kestros::qpc::ObjectConnection> weak = connection;
+    identity.entitlement = [weak](const std::string& key) -> kestros::qpc::ObjectPtr {
+        auto c = weak.lock();
+        return c ? c->valueForEntitlement(key) : nullptr;
+    };
+    identity.codeSigningIdentifier = kestros::qpc::codeSigningIdentifier(*connection);
+    return identity;
+}
+
+bool TRKClientIdentity::hasEntitlement(const std::string& key) const {
+    return entitlement && kestros::qpc::entitlementValueIsTrue(entitlement(key));
+}
+
+std::optional<std::string> TRKClientIdentity::entitlementString(const std::string& key) const {
+    if (!entitlement) return std::nullopt;
+    auto v = entitlement(key);
+    if (!v || !v->is(kestros::qpc::Type::String)) return std::nullopt;
+    return v->stringValue();
+}
+
+std::shared_ptr<TRKDedoZeduzedeClientProcess> TRKDedoZeduzedeClientProcess::create(
+    const std::shared_ptr<TRKDedoZeduzedeClientProcessesController>& controller, TRKClientIdentity identity,
+    const kestros::qpc::ObjectConnection::Ptr& connection) {
+    auto client = std::make_shared<TRKDedoZeduzedeClientProcess>(controller, std::move(identity), connection);
+    std::weak_ptr<TRKDedoZeduzedeClientProcess> weak = client;
+    if (connection) {
+        // The app went away: its activities go (but those that live past its exit), then it
+        // leaves the registries.
+        connection->setInvalidationHandler([weak] {
+            if (auto self = weak.lock()) {
+                self->invalidate();
+                self->controller_->removeClientActivityClient(self);
+            }
+        });
+    }
+    TRKLogAlsoCommon(kTRKLogDetail, "About to fetch bundleIdentifier for process with pid {}. Has appStateMonitor: {}",
+                     client->pid(), yesNo(controller->hasAppStateMonitor()));
+    controller->manager()->mainDispatchQ()->after(std::chrono::seconds(10), [weak] {
+        auto self = weak.lock();
+        if (self && !self->bundleIdentifier())
+            TRKLogAlsoCommon(kTRKLogFailure, "Failed to fetch bundleIdentifier for process with pid {} after 10 seconds",
+                             self->pid());
+    });
+    controller->requestApplicationInfo(client->pid(), [weak](const Value& info) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto display = info.isDictionary() ? info.getString(kestros::scene::kApplicationStateDisplayIDKey) : std::nullopt;
+        if (display && !display->empty() && !self->bundleIdentifier()) self->setBundleIdentifier(display);
+    });
+    controller->addTrailmarkClient(client);
+    return client;
+}
+
+TRKDedoZeduzedeClientProcess::TRKDedoZeduzedeClientProcess(
+    std::shared_ptr<TRKDedoZeduzedeClientProcessesController> controller, TRKClientIdentity identity,
+    kestros::qpc::ObjectConnection::Ptr connection)
+    : controller_(std::move(controller)), identity_(std::move(identity)), auditToken_(identity_.auditToken),
+      connection_(connection) {
+    clientIsSandboxed_ = auditToken_.isSandboxed();
+    applicationIdentifier_ = identity_.entitlementString("application-identifier");
+    allowedToUseEligibleEvenWhenInBackground_ = identity_.hasEntitlement(kTRKAlwaysEligibleEvenWhenInBackgroundEntitlement);
+    allowedToUseLSAlwaysPick_ = identity_.hasEntitlement(kTRKLSAlwaysPickEntitlement);
+    allowedToUseTRKAlwaysAdvertise_ = identity_.hasEntitlement(kTRKCanAlwaysAdvertiseEntitlement);
+    allowedToAccessAnyItem_ = identity_.hasEntitlement(kTRKCanModifyAnySuggestedActionEntitlement);
+    defaultFrontmostApp_ = identity_.hasEntitlement(kTRKIsDefaultFrontmostAppEntitlement);
+
+    if (identity_.codeSigningIdentifier) {
+        bundleIdentifier_ = identity_.codeSigningIdentifier;
+    } else if (applicationIdentifier_) {
+        auto colon = applicationIdentifier_->find(':');
+        bundleIdentifier_ = colon == std::string::npos ? *applicationIdentifier_ : applicationIdentifier_->substr(colon + 1);
+    }
+    if (auto team = identity_.entitlementString("dedozeduzede-team-identifier"))
+        teamID_ = *team;
+    else if (auto developerTeam = identity_.entitlementString("com.quillon.developer.team-identifier"))
+        teamID_ = *developerTeam;
+    else
+        teamID_ = teamIDFromApplicationIdentifier(applicationIdentifier_);
+}
+
+TRKDedoZeduzedeClientProcess::~TRKDedoZeduzedeClientProcess() = default;
+
+std::shared_ptr<TRKDedoZeduzedeClientServiceManager> TRKDedoZeduzedeClientProcess::manager() const {
+    return controller_->manager();
+}
+
+void TRKDedoZeduzedeClientProcess::invalidate() {
+    std::vector<UUID> uuids;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_);
+        if (invalidated_) return;
+        invalidated_ = true;
+        if (auto connection = connection_.lock()) {
+            connection_.reset();
+            connection->setInvalidationHandler({});
+            connection->invalidate();
+        }
+        uuids.assign(activities_.begin(), activities_.end());
+    }
+    auto mgr = manager();
+    for (const UUID& uuid : uuids) {
+        // An activity that lives past its app's exit stays with the manager, without its client.
+        auto options = mgr->advertiseableItemOptions(uuid);
+        if (options && TRKOptionIsTrue(*options, kLSLivePastProcessExitKey)) {
+            {
+                std::lock_guard<std::recursive_mutex> guard(m_);
+                dirtyUUIDs_.erase(uuid);
+                pendingResumeActivityUUIDs_.erase(uuid);
+                if (currentActivityUUID_ == uuid) currentActivityUUID_.reset();
+                activities_.erase(uuid);
+            }
+            controller_->removeUUID(uuid, this);
+            mgr->clearAdvertiseableItemClient(uuid);
+        } else {
+            removeTrailmarkAdvertiseableItemByUUID(uuid);
+        }
+    }
+}
+
+std::optional<std::string> TRKDedoZeduzedeClientProcess::bundleIdentifier() const {
+    std::lock_guard<std::recursive_mutex> guard(m_);
+    return bundleIdentifier_;
+}
+
+void TRKDedoZeduzedeClientProcess::setBundleIdentifier(std::optional<std::string> bundleIdentifier) {
+    std::lock_guard<std::recursive_mutex> guard(m_);
+    bundleIdentifier_ = std::move(bundleIdentifier);
+}
+
+std::optional<std::string> TRKDedoZeduzedeClientProcess::applicationIdentifier() const {
+    std::lock_guard<std::recursive_mutex> guard(m_);
+    return applicationIdentifier_;
+}
+
+std::optional<UUID> TRKDedoZeduzedeClientProcess::currentActivityUUID() const {
+    std::lock_guard<std::recursive_mutex> guard(m_);
+    return currentActivityUUID_;
+}
+
+bool TRKDedoZeduzedeClientProcess::ownsActivity(const UUID& uuid) const {
+    std::lock_guard<std::recursive_mutex> guard(m_);
+    return activities_.count(uuid) != 0;
+}
+
+std::vector<UUID> TRKDedoZeduzedeClientProcess::uniqueIdentifiers() const {
+    std::lock_guard<std::recursive_mutex> guard(m_);
+    return {activities_.begin(), activities_.end()};
+}
+
+bool TRKDedoZeduzedeClientProcess::removeTrailmarkAdvertiseableItemByUUID(const UUID& uuid) {
+    bool owned = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_);
+        dirtyUUIDs_.erase(uuid);
+        pendingResumeActivityUUIDs_.erase(uuid);
+        if (currentActivityUUID_ == uuid) currentActivityUUID_.reset();
+        owned = activities_.count(uuid) != 0;
+        if (!owned && !allowedToAccessAnyItem_) return false;
+        activities_.erase(uuid);
+    }
+    controller_->removeUUID(uuid, this);
+    manager()->removeAdvertiseableItem(uuid);
+    return owned;
+}
+
+bool TRKDedoZeduzedeClientProcess::isEligibleToAdvertiseWithUUID(const std::optional<UUID>& uuid) const {
+    if (!uuid || currentActivityUUID() != uuid) return false;
+    auto options = manager()->advertiseableItemOptions(*uuid);
+    if (allowedToUseLSAlwaysPick_ && options && TRKOptionInteger(*options, TRKDedoZeduzedeAlwaysPickKey).value_or(0) > 0)
+        return true;
+    if (bundleIdentifier() && controller_->clientIsVisible(this)) return true;
+    if (defaultFrontmostApp_) return true;
+    if (allowedToUseLSAlwaysEligible() && options && TRKOptionIsTrue(*options, kLSAlwaysEligibleKey)) return true;
+    if (allowedToUseEligibleEvenWhenInBackground_)
+        return options && TRKOptionIsTrue(*options, TRKDedoZeduzedeEligibleEvenWhenInBackgroundKey);
+    return false;
+}
+
+bool TRKDedoZeduzedeClientProcess::isEligibleToAlwaysAdvertiseWithUUID(const UUID& uuid) const {
+    if (!allowedToUseTRKAlwaysAdvertise_) return false;
+    auto options = manager()->advertiseableItemOptions(uuid);
+    return options && TRKOptionIsTrue(*options, TRKAlwaysAdvertiseKey);
+}
+
+bool TRKDedoZeduzedeClientProcess::isDirtyActivityWithUUID(const UUID& uuid) const {
+    std::lock_guard<std::recursive_mutex> guard(m_);
+    return dirtyUUIDs_.count(uuid) != 0;
+}
+
+std::string TRKDedoZeduzedeClientProcess::description() const {
+    std::lock_guard<std::recursive_mutex> guard(m_);
+    std::string uuids = "{";
+    for (const UUID& u : activities_) uuids += u.string() + " ";
+    uuids += "}";
+    return fmt::format("TrailmarkClient(pid={}/{} uuids={})", pid(), bundleIdentifier_.value_or("(null)"), uuids);
+}
+
+std::string TRKDedoZeduzedeClientProcess::statusString() const {
+    std::lock_guard<std::recursive_mutex> guard(m_);
+    const bool currentDirty = currentActivityUUID_ && dirtyUUIDs_.count(*currentActivityUUID_);
+    std::string out = fmt::format("{} pid={} currentActive={}{} otherUUIDS:={{ ", bundleIdentifier_.value_or("(null)"),
+                                  pid(), currentActivityUUID_ ? currentActivityUUID_->string() : "-",
+                                  currentDirty ? "(dirty) " : "");
+    for (const UUID& u : activities_) {
+        if (u == currentActivityUUID_) continue;
+        out += fmt::format("{}{} ", u.string(), dirtyUUIDs_.count(u) ? "(dirty)" : "");
+    }
+    out += "}";
+    return out;
+}
+
+void TRKDedoZeduzedeClientProcess::doInitializeWithClientVersion(
+    int64_t version, std::optional<Value> clientInfo,
+    std::function<void(int64_t, std::optional<Value>, std::optional<Error>)> reply) {
+    TRKLog(kTRKLogDetail, "CLIENT: version={}, {} {} any={} sandbox={} clientInfo={}", version, auditToken_.description(),
+           bundleIdentifier().value_or("(null)"), yesNo(allowedToAccessAnyItem_), yesNo(clientIsSandboxed_),
+           clientInfo ? "{...}" : "(null)");
+    if (clientInfo && clientInfo->isDictionary()) {
+        std::lock_guard<std::recursive_mutex> guard(m_);
+        auto infoBundle = clientInfo->getString("CFBundleIdentifier");
+        if (clientIsSandboxed_) {
+            if (!bundleIdentifier_) bundleIdentifier_ = infoBundle;
+            if (!applicationIdentifier_) applicationIdentifier_ = bundleIdentifier_;
+        } else {
+            if (!applicationIdentifier_) applicationIdentifier_ = clientInfo->getString("application-identifier");
+            if (!bundleIdentifier_) bundleIdentifier_ = infoBundle;
+        }
+    }
+    if (reply) reply(1, std::nullopt, std::nullopt);
+}
+
+bool TRKDedoZeduzedeClientProcess::registerAdvertisableTrailmarkInfo(const TRKActivityInfo& info, Error* error) {
+    auto mgr = manager();
+    if (mgr->hasAdvertiseableItem(info.uuid)) {
+        Error e("TRKTrailmark", -1);
+        TRKLog(kTRKLogWarning, "{}, returning error {} for request to create trailmark {}", __func__, e.localizedDescription(),
+               info.uuid.string());
+        if (error) *error = e;
+        return false;
+    }
+    // A team other than the app's own would let it advertise as another app: only a client that
+    // may touch any item can choose it.
+    std::string team = teamID_;
+    if (auto requested = info.options.isDictionary() ? info.options.getString(TRKDedoZeduzedeTypeTeamIDOverideKey)
+                                                     : std::nullopt) {
+        if (allowedToAccessAnyItem_)
+            team = *requested;
+        else
+            TRKLog(kTRKLogWarning, "Ignoring the team identifier override {} of the activity {} from process pid={}.",
+                   *requested, info.uuid.string(), pid());
+    }
+    auto self = shared_from_this();
+    controller_->addUUID(info.uuid, self);
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_);
+        activities_.insert(info.uuid);
+    }
+    mgr->addAdvertiseableItem(info, team, self);
+    return true;
+}
+
+void TRKDedoZeduzedeClientProcess::doRegisterTrailmarkInfo(const TRKActivityInfo& info, ErrorReply reply) {
+    if (!bundleIdentifier())
+        TRKLogAlsoCommon(kTRKLogFailure,
+                         "{}, Client with pid {} is trying to register an activity and we could not look up a bundle ID "
+                         "for them. Trailmark info: {}",
+                         __func__, pid(), info.logString());
+    std::optional<Error> error;
+    if (manager()->hasAdvertiseableItem(info.uuid)) {
+        TRKLog(kTRKLogWarning, "The provided uuid {} for the activity {} already belongs to another activity",
+               info.uuid.string(), info.logString());
+        error = act::continuationError(act::KRActivityContinuationErrorDuplicateIdentifier);
+    } else if (!info.typeIdentifier || info.typeIdentifier->empty()) {
+        TRKLog(kTRKLogWarning, "The application with pid {}/{} didn't provide a typeIdentifier.", pid(),
+               bundleIdentifier().value_or("(null)"));
+        error = act::continuationError(act::KRActivityContinuationErrorMissingTypeIdentifier);
+    } else {
+        Error e("TRKTrailmark", -1);
+        // Kinds outside the advertisable ones are kept the same way; the manager offers them
+        // locally as resumable items.
+        (void)isAdvertisableActionType;
+        if (!registerAdvertisableTrailmarkInfo(info, &e)) error = e;
+    }
+    if (error)
+        TRKLogAlsoCommon(kTRKLogFailure, "{}, refusing to register user activity from client, and returning error {} for item {} {}",
+                         __func__, error->localizedDescription(), info.uuid.string(), info.typeIdentifier.value_or("(null)"));
+    if (reply) reply(error);
+}
+
+void TRKDedoZeduzedeClientProcess::doFetchTrailmarkInfoWithUUID(
+    const UUID& uuid, std::function<void(std::optional<TRKActivityInfo>, std::optional<Error>)> reply) {
+    auto mgr = manager();
+    if (mgr->hasAdvertiseableItem(uuid)) {
+        // Another app's activity is only for clients that may touch any item.
+        auto owner = controller_->trailmarkClientForUUID(uuid);
+        if (owner.get() == this || allowedToAccessAnyItem_) {
+            auto record = mgr->copyTrailmarkInfo(uuid);
+            if (record) {
+                if (reply) reply(record, std::nullopt);
+                return;
+            }
+        }
+    } else if (auto pinned = mgr->pinnedTrailmarkInfo(); pinned && pinned->uuid == uuid) {
+        TRKLog(kTRKLogDetail, " -- Sending Pinned trailmarkInfo back to client: {}", pinned->logString());
+        if (reply) reply(pinned, std::nullopt);
+        return;
+    }
+    Error error = act::continuationError(act::KRActivityContinuationErrorNoSuchActivity);
+    TRKLogAlsoCommon(kTRKLogFailure,
+                     "Activity with uuid {} fetch requested, but was neither a locally created item nor a pivanta item, so "
+                     "returning error {}",
+                     uuid.string(), error.localizedDescription());
+    if (reply) reply(std::nullopt, error);
+}
+
+void TRKDedoZeduzedeClientProcess::doUpdateTrailmarkInfo(const TRKActivityInfo& info, bool makeCurrent, ErrorReply reply) {
+    auto mgr = manager();
+    if (ownsActivity(info.uuid)) {
+        if (makeCurrent) {
+            bool becomes = false;
+            {
+                std::lock_guard<std::recursive_mutex> guard(m_);
+                becomes = currentActivityUUID_ != info.uuid;
+                currentActivityUUID_ = info.uuid;
+            }
+            if (becomes) {
+                TRKLog(kTRKLogDetail, "- Making {} into the currentItem from process {}/{}", info.logString(),
+                       bundleIdentifier().value_or("(null)"), pid());
+                TRKLogAlsoCommon(kTRKLogFailure, "BECOMECURRENT:{}, from process {}/{}", info.logString(),
+                                 bundleIdentifier().value_or("(null)"), pid());
+            }
+            mgr->updateAdvertiseableItem(info);
+            TRKCountResumableActivity(&auditToken_, identity_.codeSigningIdentifier, info.typeIdentifier);
+        } else {
+            mgr->updateAdvertiseableItem(info);
+        }
+        if (reply) reply(std::nullopt);
+        return;
+    }
+    Error error = act::continuationError(mgr->hasAdvertiseableItem(info.uuid) ? act::KRActivityContinuationErrorNotAvailable
+                                                                               : act::KRActivityContinuationErrorNotRegistered);
+    TRKLogAlsoCommon(kTRKLogFailure, "{}, refusing to register user activity from client, and returning error {} for item {} {}",
+                     __func__, error.localizedDescription(), info.uuid.string(), info.typeIdentifier.value_or("(null)"));
+    if (reply) reply(error);
+}
+
+void TRKDedoZeduzedeClientProcess::doUpdateTrailmarkWithUUID(const std::optional<UUID>& uuid, bool setActive) {
+    if (!setActive) return;
+    bool pick = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_);
+        if (uuid && activities_.count(*uuid)) {
+            pick = currentActivityUUID_ != uuid;
+            currentActivityUUID_ = uuid;
+        } else if (!uuid) {
+            currentActivityUUID_.reset();
+            pick = true;
+        }
+    }
+    if (pick) manager()->triggerPickingNewAdvertisedItem(0);
+}
+
+void TRKDedoZeduzedeClientProcess::doDeleteTrailmarkWithUUID(const std::optional<UUID>& uuid) {
+    TRKLog(kTRKLogDetail, "{} {}", __func__, uuid ? uuid->string() : "(null)");
+    if (uuid) removeTrailmarkAdvertiseableItemByUUID(*uuid);
+}
+
+void TRKDedoZeduzedeClientProcess::doMarkTrailmarkAsDirty(const UUID& uuid, bool, const std::optional<std::string>& webpageURL) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_);
+        dirtyUUIDs_.insert(uuid);
+    }
+    auto mgr = manager();
+    if (mgr->currentAdvertisedItemUUID() != uuid || !ownsActivity(uuid)) return;
+    auto record = mgr->copyTrailmarkInfo(uuid);
+    if (!record) return;
+    if (webpageURL) record->webpageURL = webpageURL;
+    mgr->updateAdvertiseableItem(*record);
+}
+
+void TRKDedoZeduzedeClientProcess::doPinTrailmarkInfo(
+    TRKActivityInfo info, std::function<void(std::optional<UUID>, std::optional<Error>)> reply) {
+    if (!identity_.hasEntitlement(kTRKCanOpenActivityEntitlement)) {
+        TRKLog(kTRKLogFailure, "*** Attempt to pin activity from process pid={}, which doesn't have the {} entitlement.", pid(),
+               kTRKCanOpenActivityEntitlement);
+        if (reply) reply(std::nullopt, act::continuationError(act::KRActivityContinuationErrorMissingEntitlement));
+        return;
+    }
+    info.uuid = UUID::random();
+    manager()->setPinnedTrailmarkInfo(info);
+    if (reply) reply(info.uuid, std::nullopt);
+}
+
+void TRKDedoZeduzedeClientProcess::doGetCurrentTrailmarkInfo(
+    std::function<void(std::optional<UUID>, std::optional<std::string>, std::optional<Error>)> reply) {
+    if (!identity_.hasEntitlement(kTRKCanGetCurrentActivityInfoEntitlement)) {
+        TRKLog(kTRKLogFailure,
+               "*** Attempt to get current activity information from process pid={}, which doesn't have the {} entitlement.",
+               pid(), kTRKCanGetCurrentActivityInfoEntitlement);
+        if (reply)
+            reply(std::nullopt, std::nullopt, act::continuationError(act::KRActivityContinuationErrorMissingEntitlement));
+        return;
+    }
+    auto mgr = manager();
+    std::optional<UUID> uuid = mgr->currentAdvertisedItemUUID();
+    if (!uuid) {
+        auto order = mgr->trkAdvertisableItemsInOrder();
+        if (!order.empty()) uuid = order.front();
+    }
+    if (!uuid) {
+        if (reply) reply(std::nullopt, std::nullopt, std::nullopt);
+        return;
+    }
+    std::optional<std::string> bundle;
+    if (auto owner = controller_->trailmarkClientForUUID(*uuid)) bundle = owner->bundleIdentifier();
+    if (reply) reply(uuid, bundle, std::nullopt);
+}
+
+std::string TRKDedoZeduzedeClientProcess::dynamicEntryKey(const std::string& appActivityType,
+                                                          const std::string& dynamicActivity) const {
+    const std::string text = fmt::format("{}:{}:{}", teamID_, appActivityType, dynamicActivity);
+    auto hash = act::advertisementHash(int(act::AdvertisementHashKind::TeamAndType), text);
+    if (!hash) return text;
+    return act::advertisementLookupString(*hash).value_or(TRKHexStringFromData(*hash));
+}
+
+void TRKDedoZeduzedeClientProcess::doAddDynamicTrailmark(const std::string& dynamicActivity,
+                                                         const std::string& appActivityType) {
+    TRKLogAlsoCommon(kTRKLogFailure, "{} {} {}", __func__, dynamicActivity, appActivityType);
+    std::string hashKey = fmt::format("{}:{}", teamID_, appActivityType);
+    if (auto hash = act::advertisementHash(int(act::AdvertisementHashKind::TeamAndType), hashKey))
+        hashKey = act::advertisementLookupString(*hash).value_or(TRKHexStringFromData(*hash));
+    auto stored = kestros::prefs::copyAppValue(kTRKDynamicUserActivitiesKey, kTRKDynamicUserActivitiesDomain);
+    kestros::plist::Dictionary entries(stored && stored->isDictionary() ? *stored : Value::dictionary({}));
+    entries.set(dynamicEntryKey(appActivityType, dynamicActivity),
+                Value::dictionary({{kTRKDynamicTrailmarkHashKey, Value(hashKey)},
+                                   {kTRKDynamicActivityKey, Value(dynamicActivity)},
+                                   {kTRKDynamicTrailmarkTeamIDKey, Value(teamID_)},
+                                   {kTRKDynamicTrailmarkAppActivityKey, Value(appActivityType)}}));
+    kestros::prefs::setAppValue(kTRKDynamicUserActivitiesKey, entries.freeze(), kTRKDynamicUserActivitiesDomain);
+    kestros::prefs::appSynchronize(kTRKDynamicUserActivitiesDomain);
+}
+
+void TRKDedoZeduzedeClientProcess::doRemoveDynamicTrailmark(const std::optional<std::string>& dynamicActivity,
+                                                            const std::string& appActivityType) {
+    TRKLogAlsoCommon(kTRKLogFailure, "{} {} {}", __func__, dynamicActivity.value_or("(null)"), appActivityType);
+    auto stored = kestros::prefs::copyAppValue(kTRKDynamicUserActivitiesKey, kTRKDynamicUserActivitiesDomain);
+    if (!stored || !stored->isDictionary()) return;
+    kestros::plist::Dictionary entries;
+    for (const auto& [key, entry] : stored->entries()) {
+        bool remove = false;
+        if (dynamicActivity) {
+            remove = key == dynamicEntryKey(appActivityType, *dynamicActivity);
+        } else if (entry.isDictionary()) {
+            // Only this app's team's entries: another team's dynamic activities are not its to drop.
+            remove = entry.getString(kTRKDynamicTrailmarkAppActivityKey) == appActivityType &&
+                     entry.getString(kTRKDynamicTrailmarkTeamIDKey) == teamID_;
+        }
+        if (!remove) entries.set(key, entry);
+    }
+    kestros::prefs::setAppValue(kTRKDynamicUserActivitiesKey, entries.freeze(), kTRKDynamicUserActivitiesDomain);
+    kestros::prefs::appSynchronize(kTRKDynamicUserActivitiesDomain);
+}
+
+}  // namespace trailmand
