@@ -119,8 +119,41 @@ TRKDedoZeduzedeClientProcess::TRKDedoZeduzedeClientProcess(
 
 TRKDedoZeduzedeClientProcess::~TRKDedoZeduzedeClientProcess() = default;
 
-std::shared_ptr<TRKDedoZeduzedeClientServiceManager> TRKDedoZeduzedeClientProcess::manager() const {
+std::shared_ptr<TRKDedoZeduzedeClientServiceManager> TRKDedoZeduzedeClientProcess::service() const {
     return controller_->manager();
+}
+
+std::shared_ptr<TRKPivantaManager> TRKDedoZeduzedeClientProcess::manager() const { return service()->pivantaManager(); }
+
+bool TRKDedoZeduzedeClientProcess::askSourceProcessToUpdateActivityWithUUID(const UUID& uuid, bool evenIfClean,
+                                                                            TRKItemCompletionHandler handler) {
+    bool needed = false, pending = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_);
+        needed = evenIfClean || dirtyUUIDs_.count(uuid);
+        pending = pendingResumeActivityUUIDs_.count(uuid) != 0;
+    }
+    if (!needed) {
+        TRKLog(kTRKLogDetail, " - no need to call back to get updated info for activity {}, because it is not dirty",
+               uuid.string());
+        if (handler) handler(std::nullopt);
+        return true;
+    }
+    if (pending) {
+        TRKLog(kTRKLogDetail, " - A prepareToResume is already in progress for activity {}, so refusing to schedule another one",
+               uuid.string());
+        return false;
+    }
+    TRKLog(kTRKLogWarning,
+           "Unable to call willSave for user activity {} for process {} because its owning process/connection seems to be gone.",
+           uuid.string(), description());
+    return false;
+}
+
+bool TRKDedoZeduzedeClientProcess::didResumeTrailmarkWithUUID(const UUID& uuid, TRKItemCompletionHandler handler) {
+    TRKLog(kTRKLogDetail, "Telling client that user activity {} was resumed (on another device).", uuid.string());
+    if (handler) handler(std::nullopt);
+    return true;
 }
 
 void TRKDedoZeduzedeClientProcess::invalidate() {
@@ -136,7 +169,7 @@ void TRKDedoZeduzedeClientProcess::invalidate() {
         }
         uuids.assign(activities_.begin(), activities_.end());
     }
-    auto mgr = manager();
+    auto mgr = service();
     for (const UUID& uuid : uuids) {
         // An activity that lives past its app's exit stays with the manager, without its client.
         auto options = mgr->advertiseableItemOptions(uuid);
@@ -198,13 +231,13 @@ bool TRKDedoZeduzedeClientProcess::removeTrailmarkAdvertiseableItemByUUID(const 
         activities_.erase(uuid);
     }
     controller_->removeUUID(uuid, this);
-    manager()->removeAdvertiseableItem(uuid);
+    service()->removeAdvertiseableItem(uuid);
     return owned;
 }
 
-bool TRKDedoZeduzedeClientProcess::isEligibleToAdvertiseWithUUID(const std::optional<UUID>& uuid) const {
-    if (!uuid || currentActivityUUID() != uuid) return false;
-    auto options = manager()->advertiseableItemOptions(*uuid);
+bool TRKDedoZeduzedeClientProcess::isEligibleToAdvertiseWithUUID(const UUID& uuid) {
+    if (currentActivityUUID() != uuid) return false;
+    auto options = service()->advertiseableItemOptions(uuid);
     if (allowedToUseLSAlwaysPick_ && options && TRKOptionInteger(*options, TRKDedoZeduzedeAlwaysPickKey).value_or(0) > 0)
         return true;
     if (bundleIdentifier() && controller_->clientIsVisible(this)) return true;
@@ -215,13 +248,13 @@ bool TRKDedoZeduzedeClientProcess::isEligibleToAdvertiseWithUUID(const std::opti
     return false;
 }
 
-bool TRKDedoZeduzedeClientProcess::isEligibleToAlwaysAdvertiseWithUUID(const UUID& uuid) const {
+bool TRKDedoZeduzedeClientProcess::isEligibleToAlwaysAdvertiseWithUUID(const UUID& uuid) {
     if (!allowedToUseTRKAlwaysAdvertise_) return false;
-    auto options = manager()->advertiseableItemOptions(uuid);
+    auto options = service()->advertiseableItemOptions(uuid);
     return options && TRKOptionIsTrue(*options, TRKAlwaysAdvertiseKey);
 }
 
-bool TRKDedoZeduzedeClientProcess::isDirtyActivityWithUUID(const UUID& uuid) const {
+bool TRKDedoZeduzedeClientProcess::isDirtyActivityWithUUID(const UUID& uuid) {
     std::lock_guard<std::recursive_mutex> guard(m_);
     return dirtyUUIDs_.count(uuid) != 0;
 }
@@ -269,7 +302,7 @@ void TRKDedoZeduzedeClientProcess::doInitializeWithClientVersion(
 }
 
 bool TRKDedoZeduzedeClientProcess::registerAdvertisableTrailmarkInfo(const TRKActivityInfo& info, Error* error) {
-    auto mgr = manager();
+    auto mgr = service();
     if (mgr->hasAdvertiseableItem(info.uuid)) {
         Error e("TRKTrailmark", -1);
         TRKLog(kTRKLogWarning, "{}, returning error {} for request to create trailmark {}", __func__, e.localizedDescription(),
@@ -305,7 +338,7 @@ void TRKDedoZeduzedeClientProcess::doRegisterTrailmarkInfo(const TRKActivityInfo
                          "for them. Trailmark info: {}",
                          __func__, pid(), info.logString());
     std::optional<Error> error;
-    if (manager()->hasAdvertiseableItem(info.uuid)) {
+    if (service()->hasAdvertiseableItem(info.uuid)) {
         TRKLog(kTRKLogWarning, "The provided uuid {} for the activity {} already belongs to another activity",
                info.uuid.string(), info.logString());
         error = act::continuationError(act::KRActivityContinuationErrorDuplicateIdentifier);
@@ -328,7 +361,7 @@ void TRKDedoZeduzedeClientProcess::doRegisterTrailmarkInfo(const TRKActivityInfo
 
 void TRKDedoZeduzedeClientProcess::doFetchTrailmarkInfoWithUUID(
     const UUID& uuid, std::function<void(std::optional<TRKActivityInfo>, std::optional<Error>)> reply) {
-    auto mgr = manager();
+    auto mgr = service();
     if (mgr->hasAdvertiseableItem(uuid)) {
         // Another app's activity is only for clients that may touch any item.
         auto owner = controller_->trailmarkClientForUUID(uuid);
@@ -353,7 +386,7 @@ void TRKDedoZeduzedeClientProcess::doFetchTrailmarkInfoWithUUID(
 }
 
 void TRKDedoZeduzedeClientProcess::doUpdateTrailmarkInfo(const TRKActivityInfo& info, bool makeCurrent, ErrorReply reply) {
-    auto mgr = manager();
+    auto mgr = service();
     if (ownsActivity(info.uuid)) {
         if (makeCurrent) {
             bool becomes = false;
@@ -396,7 +429,7 @@ void TRKDedoZeduzedeClientProcess::doUpdateTrailmarkWithUUID(const std::optional
             pick = true;
         }
     }
-    if (pick) manager()->triggerPickingNewAdvertisedItem(0);
+    if (pick) service()->triggerPickingNewAdvertisedItem(0);
 }
 
 void TRKDedoZeduzedeClientProcess::doDeleteTrailmarkWithUUID(const std::optional<UUID>& uuid) {
@@ -409,7 +442,7 @@ void TRKDedoZeduzedeClientProcess::doMarkTrailmarkAsDirty(const UUID& uuid, bool
         std::lock_guard<std::recursive_mutex> guard(m_);
         dirtyUUIDs_.insert(uuid);
     }
-    auto mgr = manager();
+    auto mgr = service();
     if (mgr->currentAdvertisedItemUUID() != uuid || !ownsActivity(uuid)) return;
     auto record = mgr->copyTrailmarkInfo(uuid);
     if (!record) return;
@@ -426,7 +459,7 @@ void TRKDedoZeduzedeClientProcess::doPinTrailmarkInfo(
         return;
     }
     info.uuid = UUID::random();
-    manager()->setPinnedTrailmarkInfo(info);
+    service()->setPinnedTrailmarkInfo(info);
     if (reply) reply(info.uuid, std::nullopt);
 }
 
@@ -440,7 +473,7 @@ void TRKDedoZeduzedeClientProcess::doGetCurrentTrailmarkInfo(
             reply(std::nullopt, std::nullopt, act::continuationError(act::KRActivityContinuationErrorMissingEntitlement));
         return;
     }
-    auto mgr = manager();
+    auto mgr = service();
     std::optional<UUID> uuid = mgr->currentAdvertisedItemUUID();
     if (!uuid) {
         auto order = mgr->trkAdvertisableItemsInOrder();

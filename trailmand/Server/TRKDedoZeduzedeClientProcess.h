@@ -17,6 +17,7 @@
 #include "kestros/qpc/Interface.h"
 #include "trailmand/Server/TRKActivityInfo.h"
 #include "trailmand/Server/TRKAuditToken.h"
+#include "trailmand/Server/TRKDedoZeduzedeAdvertisableItem.h"
 
 namespace trailmand {
 
@@ -54,7 +55,8 @@ struct TRKClientIdentity {
     std::optional<std::string> entitlementString(const std::string& key) const;
 };
 
-class TRKDedoZeduzedeClientProcess : public std::enable_shared_from_this<TRKDedoZeduzedeClientProcess> {
+class TRKDedoZeduzedeClientProcess : public std::enable_shared_from_this<TRKDedoZeduzedeClientProcess>,
+                                     public TRKDedoZeduzedeItemClient {
 public:
     using ErrorReply = std::function<void(std::optional<kestros::Error>)>;
 
@@ -63,7 +65,7 @@ public:
     static std::shared_ptr<TRKDedoZeduzedeClientProcess> create(
         const std::shared_ptr<TRKDedoZeduzedeClientProcessesController>& controller, TRKClientIdentity identity,
         const kestros::qpc::ObjectConnection::Ptr& connection);
-    ~TRKDedoZeduzedeClientProcess();
+    ~TRKDedoZeduzedeClientProcess() override;
 
     // Drops every activity and the connection.
     void invalidate();
@@ -73,7 +75,9 @@ public:
     std::optional<std::string> bundleIdentifier() const;
     void setBundleIdentifier(std::optional<std::string> bundleIdentifier);
     std::optional<std::string> applicationIdentifier() const;
-    const std::string& teamID() const { return teamID_; }
+    std::string teamID() const override { return teamID_; }
+    long processIdentifier() const override { return pid(); }
+    std::shared_ptr<TRKPivantaManager> manager() const override;
     bool clientIsSandboxed() const { return clientIsSandboxed_; }
     bool allowedToUseLSAlwaysEligible() const { return true; }
     bool allowedToUseEligibleEvenWhenInBackground() const { return allowedToUseEligibleEvenWhenInBackground_; }
@@ -86,9 +90,13 @@ public:
     bool ownsActivity(const kestros::UUID& uuid) const;
     std::vector<kestros::UUID> uniqueIdentifiers() const;
     bool removeTrailmarkAdvertiseableItemByUUID(const kestros::UUID& uuid);
-    bool isEligibleToAdvertiseWithUUID(const std::optional<kestros::UUID>& uuid) const;
-    bool isEligibleToAlwaysAdvertiseWithUUID(const kestros::UUID& uuid) const;
-    bool isDirtyActivityWithUUID(const kestros::UUID& uuid) const;
+    bool isEligibleToAdvertiseWithUUID(const kestros::UUID& uuid) override;
+    bool isEligibleToAlwaysAdvertiseWithUUID(const kestros::UUID& uuid) override;
+    bool isDirtyActivityWithUUID(const kestros::UUID& uuid) override;
+    // Without the app's callback interface only a clean activity can be answered (at once).
+    bool askSourceProcessToUpdateActivityWithUUID(const kestros::UUID& uuid, bool evenIfClean,
+                                                 TRKItemCompletionHandler handler) override;
+    bool didResumeTrailmarkWithUUID(const kestros::UUID& uuid, TRKItemCompletionHandler handler) override;
 
     std::string description() const;
     std::string statusString() const;
@@ -118,7 +126,7 @@ public:
                                  TRKClientIdentity identity, kestros::qpc::ObjectConnection::Ptr connection);
 
 private:
-    std::shared_ptr<TRKDedoZeduzedeClientServiceManager> manager() const;
+    std::shared_ptr<TRKDedoZeduzedeClientServiceManager> service() const;
     // The key of a dynamic activity's entry in the store.
     std::string dynamicEntryKey(const std::string& appActivityType, const std::string& dynamicActivity) const;
 

@@ -333,7 +333,7 @@ std::optional<UUID> TRKDedoZeduzedeClientProcessesController::advertiseableItemF
     return uuid;
 }
 
-std::vector<UUID> TRKDedoZeduzedeClientProcessesController::eligibleAdvertiseableItemsInOrder() const {
+std::vector<UUID> TRKDedoZeduzedeClientProcessesController::eligibleAdvertiseableItemUUIDsInOrder() const {
     std::vector<std::pair<int64_t, UUID>> alwaysPick;
     std::vector<UUID> background;
     for (const ClientPtr& client : trailmarkClients()) {
@@ -370,7 +370,7 @@ std::vector<UUID> TRKDedoZeduzedeClientProcessesController::eligibleAdvertiseabl
 
 std::string TRKDedoZeduzedeClientProcessesController::statusString() const {
     // The ordered list asks the manager, so it is made before the controller's lock is taken.
-    const std::vector<UUID> order = eligibleAdvertiseableItemsInOrder();
+    const std::vector<UUID> order = eligibleAdvertiseableItemUUIDsInOrder();
     const auto known = layout();
     const auto front = frontBundleID();
     std::lock_guard<std::recursive_mutex> guard(lock_);

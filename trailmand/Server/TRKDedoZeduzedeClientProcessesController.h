@@ -76,7 +76,7 @@ public:
 
     // The UUID of the current activity of the app, when the manager has an item of it.
     std::optional<kestros::UUID> advertiseableItemForBundleIdentifier(const std::string& bundleIdentifier) const;
-    std::vector<kestros::UUID> eligibleAdvertiseableItemsInOrder() const;
+    std::vector<kestros::UUID> eligibleAdvertiseableItemUUIDsInOrder() const;
     std::string statusString() const;
 
     TRKDedoZeduzedeClientProcessesController(std::shared_ptr<TRKDedoZeduzedeClientServiceManager> manager);

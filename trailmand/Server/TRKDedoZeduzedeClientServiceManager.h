@@ -16,6 +16,7 @@
 namespace trailmand {
 
 class TRKDedoZeduzedeClientProcess;
+class TRKPivantaManager;
 
 class TRKDedoZeduzedeClientServiceManager {
 public:
@@ -23,6 +24,8 @@ public:
 
     // The manager's serial queue ("pivantaManagerQ").
     virtual kestros::dispatch::QueuePtr mainDispatchQ() const = 0;
+    // The manager itself, for the items that the client owns; none in tests of the service alone.
+    virtual std::shared_ptr<TRKPivantaManager> pivantaManager() const { return nullptr; }
 
     virtual bool hasAdvertiseableItem(const kestros::UUID& uuid) const = 0;
     // The options of the advertisable item of the UUID; none when there is no such item.

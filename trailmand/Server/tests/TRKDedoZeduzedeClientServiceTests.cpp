@@ -71,7 +71,7 @@ public:
     }
     void triggerPickingNewAdvertisedItem(double delay) override { picks.push_back(delay); }
     std::optional<UUID> currentAdvertisedItemUUID() const override { return advertised; }
-    std::vector<UUID> trkAdvertisableItemsInOrder() override { return controller.lock()->eligibleAdvertiseableItemsInOrder(); }
+    std::vector<UUID> trkAdvertisableItemsInOrder() override { return controller.lock()->eligibleAdvertiseableItemUUIDsInOrder(); }
     void setPinnedTrailmarkInfo(const TRKActivityInfo& info) override { pinned = info; }
     std::optional<TRKActivityInfo> pinnedTrailmarkInfo() const override { return pinned; }
 

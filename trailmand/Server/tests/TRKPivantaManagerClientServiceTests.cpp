@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "kestros/scene/DisplayLayoutMonitor.h"
+#include "kestros/testing/DeviceTest.h"
+#include "trailmand/Server/TRKDedoZeduzedeAdvertisableItem.h"
+#include "trailmand/Server/TRKDedoZeduzedeClientProcess.h"
+#include "trailmand/Server/TRKDedoZeduzedeClientProcessesController.h"
+#include "trailmand/Server/TRKPivantaManagerClientService.h"
+
+namespace trailmand {
+namespace {
+
+using kestros::UUID;
+using kestros::plist::Value;
+
+// The service inside a real manager: registered activities become the manager's items, the app
+// on screen orders them, and an app that goes away takes them along (but those that live past it).
+class ManagerClientService : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        TRKPivantaManagerEnvironment environment;
+        environment.makeClientsController = TRKMakeDedoZeduzedeClientsController;
+        environment.deviceLockState = [] { return 0; };
+        manager = TRKPivantaManager::pivantaManager(std::move(environment));
+        controller = TRKClientsControllerOf(manager->trailmarkClientsController());
+    }
+    void TearDown() override {
+        controller.reset();
+        manager.reset();
+        drain();
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<TRKDedoZeduzedeClientProcess> app(int32_t pid, std::string bundle) {
+        TRKClientIdentity identity;
+        identity.auditToken = TRKAuditToken(AuditTokenWords{501, 501, 501, 501, 501, uint32_t(pid), 1, 1});
+        identity.codeSigningIdentifier = std::move(bundle);
+        return TRKDedoZeduzedeClientProcess::create(controller, std::move(identity), nullptr);
+    }
+    static TRKActivityInfo record(const char* uuid, Value options = Value::dictionary({})) {
+        TRKActivityInfo info;
+        info.uuid = *UUID::parse(uuid);
+        info.typeIdentifier = "com.quillon.maps.route";
+        info.title = "Route to Harlow Quay";
+        info.options = std::move(options);
+        return info;
+    }
+
+    std::shared_ptr<TRKPivantaManager> manager;
+    std::shared_ptr<TRKDedoZeduzedeClientProcessesController> controller;
+};
+
+TEST_F(ManagerClientService, ActivitiesBecomeOrderedItemsAndLeaveWithTheirApp) {
+    ASSERT_TRUE(controller);
+    const auto kept = *UUID::parse("44444444-0000-4000-8000-000000000002");
+    const auto dropped = *UUID::parse("44444444-0000-4000-8000-000000000001");
+    auto maps = app(601, "com.quillon.Maps");
+    std::optional<kestros::Error> error;
+    maps->doRegisterTrailmarkInfo(record("44444444-0000-4000-8000-000000000001"), [&](auto e) { error = e; });
+    ASSERT_FALSE(error);
+    maps->doRegisterTrailmarkInfo(
+        record("44444444-0000-4000-8000-000000000002", Value::dictionary({{kLSLivePastProcessExitKey, Value(true)}})),
+        [&](auto e) { error = e; });
+    ASSERT_FALSE(error);
+    maps->doUpdateTrailmarkInfo(record("44444444-0000-4000-8000-000000000002",
+                                       Value::dictionary({{kLSLivePastProcessExitKey, Value(true)}})),
+                                true, [&](auto e) { error = e; });
+    ASSERT_FALSE(error);
+    auto item = std::dynamic_pointer_cast<TRKDedoZeduzedeAdvertisableItem>(manager->advertiseableItemForUUID(kept));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->client().get(), maps.get());
+    EXPECT_EQ(item->typeIdentifier(), "com.quillon.maps.route");
+
+    // Not on screen: nothing to order. On screen: its current activity.
+    EXPECT_TRUE(manager->trkAdvertisableItemsInOrder().empty());
+    kestros::scene::DisplayElement e;
+    e.identifier = "com.quillon.Maps";
+    e.bundleIdentifier = "com.quillon.Maps";
+    e.isApplication = true;
+    e.layoutRole = kestros::scene::kDisplayLayoutRolePrimary;
+    controller->layoutMonitorUpdate(kestros::scene::DisplayLayout{{e}});
+    auto order = manager->trkAdvertisableItemsInOrder();
+    ASSERT_EQ(order.size(), 1u);
+    EXPECT_EQ(order[0]->uuid(), kept);
+
+    maps->invalidate();
+    controller->removeClientActivityClient(maps);
+    EXPECT_FALSE(manager->advertiseableItemForUUID(dropped));
+    auto stays = std::dynamic_pointer_cast<TRKDedoZeduzedeAdvertisableItem>(manager->advertiseableItemForUUID(kept));
+    ASSERT_TRUE(stays);
+    EXPECT_FALSE(stays->client());
+    EXPECT_FALSE(stays->eligibleToAdvertise());
+    EXPECT_TRUE(manager->trkAdvertisableItemsInOrder().empty());
+}
+
+}  // namespace
+}  // namespace trailmand
