@@ -9,6 +9,8 @@
 #include "trailmand/Common/TRKLog.h"
 #include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcessesController.h"
+#include "trailmand/Server/TRKDedoZeduzedeClientProtocol.h"
+#include "trailmand/Server/TRKPivantaManagerClientService.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientServiceManager.h"
 #include "trailmand/Server/TRKTextHelpers.h"
 
@@ -29,6 +31,84 @@ std::string teamIDFromApplicationIdentifier(const std::optional<std::string>& ap
 bool isAdvertisableActionType(uint32_t type) { return type >= 1 && type <= 3; }
 
 const char* yesNo(bool b) { return b ? "YES" : "NO"; }
+
+// The object exported on an app's connection: reads each call's values once and hands them to
+// the client. An undecodable UUID or record answers like an unknown activity.
+class ExportedClient : public TRKDedoZeduzedeClientProtocol {
+public:
+    explicit ExportedClient(std::weak_ptr<TRKDedoZeduzedeClientProcess> c) : client_(std::move(c)) {}
+
+    void doInitializeWithClientVersion(int64_t version, std::optional<Value> info,
+                                       std::function<void(int64_t, std::optional<Value>, std::optional<Error>)> reply) override {
+        if (auto c = client_.lock()) c->doInitializeWithClientVersion(version, std::move(info), std::move(reply));
+    }
+    void doRegisterTrailmarkInfo(TRKTrailmarkInfoPtr info, ErrorReply reply) override {
+        auto c = client_.lock();
+        if (!c) return;
+        if (!info || !info->uuid) return reply(act::continuationError(act::KRActivityContinuationErrorInvalidActivity));
+        c->doRegisterTrailmarkInfo(TRKActivityInfoFromRecord(*info), std::move(reply));
+    }
+    void doFetchTrailmarkInfoWithUUID(std::string text,
+                                      std::function<void(std::optional<TRKTrailmarkInfoPtr>, std::optional<Error>)> reply) override {
+        auto c = client_.lock();
+        if (!c) return;
+        auto uuid = UUID::parse(text);
+        if (!uuid) return reply(std::nullopt, act::continuationError(act::KRActivityContinuationErrorNoSuchActivity));
+        c->doFetchTrailmarkInfoWithUUID(*uuid, [reply](std::optional<TRKActivityInfo> info, std::optional<Error> e) {
+            std::optional<TRKTrailmarkInfoPtr> record;
+            if (info) record = TRKRecordFromActivityInfo(*info);
+            reply(std::move(record), std::move(e));
+        });
+    }
+    void doUpdateTrailmarkInfo(TRKTrailmarkInfoPtr info, bool makeCurrent, ErrorReply reply) override {
+        auto c = client_.lock();
+        if (!c) return;
+        if (!info || !info->uuid) return reply(act::continuationError(act::KRActivityContinuationErrorNotRegistered));
+        c->doUpdateTrailmarkInfo(TRKActivityInfoFromRecord(*info), makeCurrent, std::move(reply));
+    }
+    void doUpdateTrailmarkWithUUID(std::optional<std::string> text, bool setActive) override {
+        auto c = client_.lock();
+        if (!c) return;
+        std::optional<UUID> uuid;
+        if (text && !(uuid = UUID::parse(*text))) return;
+        c->doUpdateTrailmarkWithUUID(uuid, setActive);
+    }
+    void doDeleteTrailmarkWithUUID(std::string text) override {
+        if (auto c = client_.lock()) c->doDeleteTrailmarkWithUUID(UUID::parse(text));
+    }
+    void doAddDynamicTrailmark(std::string dynamicActivity, std::string appActivityType) override {
+        if (auto c = client_.lock()) c->doAddDynamicTrailmark(dynamicActivity, appActivityType);
+    }
+    void doRemoveDynamicTrailmark(std::optional<std::string> dynamicActivity, std::string appActivityType) override {
+        if (auto c = client_.lock()) c->doRemoveDynamicTrailmark(dynamicActivity, appActivityType);
+    }
+    void doMarkTrailmarkAsDirty(std::string text, bool forceImmediate, std::optional<std::string> url) override {
+        auto c = client_.lock();
+        auto uuid = UUID::parse(text);
+        if (c && uuid) c->doMarkTrailmarkAsDirty(*uuid, forceImmediate, url);
+    }
+    void doPinTrailmarkInfo(TRKTrailmarkInfoPtr info,
+                            std::function<void(std::optional<std::string>, std::optional<Error>)> reply) override {
+        auto c = client_.lock();
+        if (!c) return;
+        if (!info) return reply(std::nullopt, act::continuationError(act::KRActivityContinuationErrorInvalidActivity));
+        c->doPinTrailmarkInfo(TRKActivityInfoFromRecord(*info), [reply](std::optional<UUID> u, std::optional<Error> e) {
+            reply(u ? std::optional<std::string>(u->string()) : std::nullopt, std::move(e));
+        });
+    }
+    void doGetCurrentTrailmarkInfo(
+        std::function<void(std::optional<std::string>, std::optional<std::string>, std::optional<Error>)> reply) override {
+        auto c = client_.lock();
+        if (!c) return;
+        c->doGetCurrentTrailmarkInfo([reply](std::optional<UUID> u, std::optional<std::string> b, std::optional<Error> e) {
+            reply(u ? std::optional<std::string>(u->string()) : std::nullopt, std::move(b), std::move(e));
+        });
+    }
+    void doGetCurrentDebugInfo() override {}
+
+private:
+    std::weak_ptr<TRKDedoZeduzedeClientProcess> client_;
+};
 
 }  // namespace
 
@@ -63,6 +143,8 @@ std::shared_ptr<TRKDedoZeduzedeClientProcess> TRKDedoZeduzedeClientProcess::crea
     auto client = std::make_shared<TRKDedoZeduzedeClientProcess>(controller, std::move(identity), connection);
     std::weak_ptr<TRKDedoZeduzedeClientProcess> weak = client;
     if (connection) {
+        connection->setExportedInterface(TRKDedoZeduzedeClientInterface());
+        connection->setExportedObject<TRKDedoZeduzedeClientProtocol>(std::make_shared<ExportedClient>(weak));
         // The app went away: its activities go (but those that live past its exit), then it
         // leaves the registries.
         connection->setInvalidationHandler([weak] {

@@ -12,6 +12,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcess.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcessesController.h"
+#include "trailmand/Server/TRKDedoZeduzedeClientProtocol.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientServiceManager.h"
 
 namespace trailmand {
@@ -422,17 +423,44 @@ TEST_F(ClientService, AppConnectionEndingDropsItsActivitiesButThoseLivingPastExi
     identity.entitlements = Value::dictionary({{kestros::qpc::kSigningIdentifierEntitlement, Value("com.quillon.Maps")}});
     kestros::qpc::testing::setNextClientIdentity(identity);
     auto app = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
+    app->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());
     app->resume();
-    app->sendCall("hello", kestros::qpc::Object::array(), nullptr, false);
+    auto proxy = app->remoteObjectProxy<TRKDedoZeduzedeClientProtocol>();
+    int64_t serverVersion = 0;
+    proxy.call<&TRKDedoZeduzedeClientProtocol::doInitializeWithClientVersion>(
+        int64_t(2), std::optional<Value>(), [&](int64_t v, std::optional<Value>, std::optional<Error>) { serverVersion = v; });
     drain();
+    EXPECT_EQ(serverVersion, 1);
     ASSERT_EQ(listening->clientCount(), 1u);
     auto served = listening->trailmarkClientForBundleIdentifier("com.quillon.Maps");
     ASSERT_TRUE(served);
     EXPECT_EQ(served->pid(), 4242);
 
-    ASSERT_FALSE(registerActivity(*served, record(kA1)));
-    ASSERT_FALSE(registerActivity(*served, record(kA2, "com.quillon.maps.route",
-                                                  Value::dictionary({{kLSLivePastProcessExitKey, Value(true)}}))));
+    // Registered through the connection, as the app's library does it.
+    auto over = [](const char* uuid, Value options) {
+        auto r = std::make_shared<act::KRTrailmarkInfo>();
+        r->uuid = UUID::parse(uuid);
+        r->typeIdentifier = "com.quillon.maps.route";
+        r->options = std::move(options);
+        return r;
+    };
+    std::vector<int64_t> codes;
+    auto collect = [&](std::optional<Error> e) { codes.push_back(code(e)); };
+    proxy.call<&TRKDedoZeduzedeClientProtocol::doRegisterTrailmarkInfo>(over(kA1, Value::dictionary({})), collect);
+    proxy.call<&TRKDedoZeduzedeClientProtocol::doRegisterTrailmarkInfo>(
+        over(kA2, Value::dictionary({{kLSLivePastProcessExitKey, Value(true)}})), collect);
+    proxy.call<&TRKDedoZeduzedeClientProtocol::doRegisterTrailmarkInfo>(over(kA1, Value::dictionary({})), collect);
+    drain();
+    EXPECT_EQ(codes, (std::vector<int64_t>{0, 0, act::KRActivityContinuationErrorDuplicateIdentifier}));
+    std::optional<std::string> fetchedUUID;
+    proxy.call<&TRKDedoZeduzedeClientProtocol::doFetchTrailmarkInfoWithUUID>(
+        std::string(kA1), [&](std::optional<TRKTrailmarkInfoPtr> r, std::optional<Error> e) {
+            EXPECT_FALSE(e);
+            if (r && *r && (*r)->uuid) fetchedUUID = (*r)->uuid->string();
+        });
+    drain();
+    EXPECT_EQ(fetchedUUID, std::string(kA1));
+
     app->invalidate();
     drain();
     EXPECT_EQ(listening->clientCount(), 0u);
