@@ -145,6 +145,7 @@ std::shared_ptr<TRKDedoZeduzedeClientProcess> TRKDedoZeduzedeClientProcess::crea
     if (connection) {
         connection->setExportedInterface(TRKDedoZeduzedeClientInterface());
         connection->setExportedObject<TRKDedoZeduzedeClientProtocol>(std::make_shared<ExportedClient>(weak));
+        connection->setRemoteObjectInterface(TRKDedoZeduzedeClientResponseInterface());
         // The app went away: its activities go (but those that live past its exit), then it
         // leaves the registries.
         connection->setInvalidationHandler([weak] {
@@ -226,14 +227,68 @@ bool TRKDedoZeduzedeClientProcess::askSourceProcessToUpdateActivityWithUUID(cons
                uuid.string());
         return false;
     }
-    TRKLog(kTRKLogWarning,
-           "Unable to call willSave for user activity {} for process {} because its owning process/connection seems to be gone.",
-           uuid.string(), description());
-    return false;
+    auto connection = connection_.lock();
+    if (!connection) {
+        TRKLog(kTRKLogWarning,
+               "Unable to call willSave for user activity {} for process {} because its owning process/connection seems to be "
+               "gone.",
+               uuid.string(), description());
+        return false;
+    }
+    std::weak_ptr<TRKDedoZeduzedeClientProcess> weak = weak_from_this();
+    // Exactly one of the error handler and the reply runs for a call.
+    auto proxy = connection->remoteObjectProxyWithErrorHandler<TRKDedoZeduzedeClientResponseProtocol>(
+        [weak, uuid, handler](const Error& error) {
+            TRKLog(kTRKLogWarning, "{}: Got error on connection back to client for {}, error: {}",
+                   "askSourceProcessToUpdateActivityWithUUID", uuid.string(), error.localizedDescription());
+            if (auto self = weak.lock()) {
+                std::lock_guard<std::recursive_mutex> guard(self->m_);
+                self->pendingResumeActivityUUIDs_.erase(uuid);
+            }
+            if (handler) handler(error);
+        });
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_);
+        pendingResumeActivityUUIDs_.insert(uuid);
+    }
+    TRKLog(kTRKLogDetail, "Calling back to client to ask it to save activity {}", uuid.string());
+    proxy.call<&TRKDedoZeduzedeClientResponseProtocol::askClientTrailmarkToSaveWithCompletion>(
+        uuid.string(), [weak, uuid, handler](std::optional<TRKTrailmarkInfoPtr> record, bool saved, std::optional<Error> error) {
+            auto self = weak.lock();
+            if (error) {
+                TRKLog(kTRKLogWarning, "FAILED: Calling back to client to ask it to save activity {} with error {}.",
+                       uuid.string(), error->localizedDescription());
+            } else if (self) {
+                std::optional<TRKActivityInfo> info;
+                if (record && *record) info = TRKActivityInfoFromRecord(**record);
+                TRKLog(kTRKLogDetail, "Returned from back to client to ask it to save activity {}, updatedInfo={}", uuid.string(),
+                       info ? info->logString() : "(null)");
+                if (info && self->ownsActivity(uuid)) {
+                    // The record speaks for this activity whatever UUID it carries.
+                    info->uuid = uuid;
+                    self->service()->updateAdvertiseableItem(*info);
+                }
+            }
+            if (self) {
+                std::lock_guard<std::recursive_mutex> guard(self->m_);
+                if (saved) self->dirtyUUIDs_.erase(uuid);
+                self->pendingResumeActivityUUIDs_.erase(uuid);
+            }
+            if (handler) handler(error);
+        });
+    return true;
 }
 
 bool TRKDedoZeduzedeClientProcess::didResumeTrailmarkWithUUID(const UUID& uuid, TRKItemCompletionHandler handler) {
-    TRKLog(kTRKLogDetail, "Telling client that user activity {} was resumed (on another device).", uuid.string());
+    if (auto connection = connection_.lock()) {
+        auto proxy = connection->remoteObjectProxyWithErrorHandler<TRKDedoZeduzedeClientResponseProtocol>(
+            [handler](const Error& error) {
+                TRKLog(kTRKLogDetail, "{}: error: {}", "didResumeTrailmarkWithUUID", error.localizedDescription());
+                if (handler) handler(error);
+            });
+        TRKLog(kTRKLogDetail, "Telling client that user activity {} was resumed (on another device).", uuid.string());
+        proxy.call<&TRKDedoZeduzedeClientResponseProtocol::tellClientTrailmarkItWasResumed>(uuid.string());
+    }
     if (handler) handler(std::nullopt);
     return true;
 }
@@ -448,6 +503,20 @@ void TRKDedoZeduzedeClientProcess::doFetchTrailmarkInfoWithUUID(
         // Another app's activity is only for clients that may touch any item.
         auto owner = controller_->trailmarkClientForUUID(uuid);
         if (owner.get() == this || allowedToAccessAnyItem_) {
+            if (owner && owner->isDirtyActivityWithUUID(uuid)) {
+                bool willAnswer = owner->askSourceProcessToUpdateActivityWithUUID(
+                    uuid, false, [mgr, uuid, reply](std::optional<Error> e) {
+                        if (!reply) return;
+                        if (e)
+                            reply(std::nullopt, e);
+                        else
+                            reply(mgr->copyTrailmarkInfo(uuid), std::nullopt);
+                    });
+                // The app cannot be asked now (gone, or a save already under way): the app that
+                // fetches still gets an answer, the record as last saved.
+                if (!willAnswer && reply) reply(mgr->copyTrailmarkInfo(uuid), std::nullopt);
+                return;
+            }
             auto record = mgr->copyTrailmarkInfo(uuid);
             if (record) {
                 if (reply) reply(record, std::nullopt);

@@ -93,7 +93,7 @@ public:
     bool isEligibleToAdvertiseWithUUID(const kestros::UUID& uuid) override;
     bool isEligibleToAlwaysAdvertiseWithUUID(const kestros::UUID& uuid) override;
     bool isDirtyActivityWithUUID(const kestros::UUID& uuid) override;
-    // Without the app's callback interface only a clean activity can be answered (at once).
+    // Asks the app to save the activity (when dirty or forced); true when the handler will run.
     bool askSourceProcessToUpdateActivityWithUUID(const kestros::UUID& uuid, bool evenIfClean,
                                                  TRKItemCompletionHandler handler) override;
     bool didResumeTrailmarkWithUUID(const kestros::UUID& uuid, TRKItemCompletionHandler handler) override;

@@ -28,4 +28,19 @@ std::shared_ptr<const kestros::qpc::Interface<TRKDedoZeduzedeClientProtocol>> TR
     return i;
 }
 
+std::shared_ptr<const kestros::qpc::Interface<TRKDedoZeduzedeClientResponseProtocol>> TRKDedoZeduzedeClientResponseInterface() {
+    using P = TRKDedoZeduzedeClientResponseProtocol;
+    static const auto i = [] {
+        kestros::activity::KRTrailmarkInfo::registerClass();
+        const kestros::qpc::AllowedClasses record = kestros::activity::trailmarkInfoAllowedClasses();
+        return kestros::qpc::makeInterface<P>(
+            "TRKDedoZeduzedeClientResponseProtocol",
+            kestros::qpc::method<&P::askClientTrailmarkToSave>("askClientTrailmarkToSave:"),
+            kestros::qpc::method<&P::askClientTrailmarkToSaveWithCompletion>("askClientTrailmarkToSave:completionHandler:", {{}},
+                                                                             {record, {}, {}}),
+            kestros::qpc::method<&P::tellClientTrailmarkItWasResumed>("tellClientTrailmarkItWasResumed:"));
+    }();
+    return i;
+}
+
 }  // namespace trailmand

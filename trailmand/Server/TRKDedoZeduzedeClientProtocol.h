@@ -43,4 +43,17 @@ struct TRKDedoZeduzedeClientProtocol {
 
 std::shared_ptr<const kestros::qpc::Interface<TRKDedoZeduzedeClientProtocol>> TRKDedoZeduzedeClientInterface();
 
+// What the daemon calls back on the app, in the order of its declaration.
+struct TRKDedoZeduzedeClientResponseProtocol {
+    virtual ~TRKDedoZeduzedeClientResponseProtocol() = default;
+    virtual void askClientTrailmarkToSave(std::string uuid) = 0;
+    // The app's current record of the activity, whether it saved it, and its error.
+    virtual void askClientTrailmarkToSaveWithCompletion(
+        std::string uuid,
+        std::function<void(std::optional<TRKTrailmarkInfoPtr>, bool saved, std::optional<kestros::Error>)> reply) = 0;
+    virtual void tellClientTrailmarkItWasResumed(std::string uuid) = 0;
+};
+
+std::shared_ptr<const kestros::qpc::Interface<TRKDedoZeduzedeClientResponseProtocol>> TRKDedoZeduzedeClientResponseInterface();
+
 }  // namespace trailmand

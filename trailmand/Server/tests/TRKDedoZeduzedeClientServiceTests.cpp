@@ -25,6 +25,23 @@ using kestros::scene::DisplayElement;
 using kestros::scene::DisplayLayout;
 namespace act = kestros::activity;
 
+// The app's side of the callbacks: saves by giving the activity a new title.
+struct SavingApp : TRKDedoZeduzedeClientResponseProtocol {
+    int saves = 0;
+    std::vector<std::string> resumed;
+    void askClientTrailmarkToSave(std::string) override {}
+    void askClientTrailmarkToSaveWithCompletion(
+        std::string uuid, std::function<void(std::optional<TRKTrailmarkInfoPtr>, bool, std::optional<Error>)> reply) override {
+        ++saves;
+        auto r = std::make_shared<act::KRTrailmarkInfo>();
+        r->uuid = UUID::parse(uuid);
+        r->typeIdentifier = "com.quillon.maps.route";
+        r->title = "Route to Ostby Hill";
+        reply(r, true, std::nullopt);
+    }
+    void tellClientTrailmarkItWasResumed(std::string uuid) override { resumed.push_back(uuid); }
+};
+
 // The manager's item map, as far as the service sees it.
 class FakeManager : public TRKDedoZeduzedeClientServiceManager {
 public:
@@ -186,6 +203,21 @@ TEST_F(ClientService, RegisterMakeCurrentAndFetch) {
     EXPECT_EQ(code(registerActivity(*maps, record(kA2, std::nullopt))), act::KRActivityContinuationErrorMissingTypeIdentifier);
     EXPECT_EQ(code(registerActivity(*maps, record(kA2, std::string("")))), act::KRActivityContinuationErrorMissingTypeIdentifier);
     EXPECT_EQ(manager->items.size(), 1u);
+}
+
+TEST_F(ClientService, FetchingADirtyActivityWhoseAppCannotBeAskedStillAnswers) {
+    auto maps = client(301, "com.quillon.Maps");
+    ASSERT_FALSE(registerActivity(*maps, record(kA1)));
+    maps->doMarkTrailmarkAsDirty(*UUID::parse(kA1), false, std::nullopt);
+    EXPECT_TRUE(maps->isDirtyActivityWithUUID(*UUID::parse(kA1)));
+    int replies = 0;
+    maps->doFetchTrailmarkInfoWithUUID(*UUID::parse(kA1), [&](std::optional<TRKActivityInfo> r, std::optional<Error> e) {
+        ++replies;
+        EXPECT_FALSE(e);
+        EXPECT_TRUE(r && r->uuid == *UUID::parse(kA1));
+    });
+    EXPECT_EQ(replies, 1);
+    EXPECT_TRUE(logs().contains("because its owning process/connection seems to be gone."));
 }
 
 TEST_F(ClientService, UpdatesOfForeignOrUnknownActivitiesAreRefused) {
@@ -424,6 +456,9 @@ TEST_F(ClientService, AppConnectionEndingDropsItsActivitiesButThoseLivingPastExi
     kestros::qpc::testing::setNextClientIdentity(identity);
     auto app = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
     app->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());
+    auto saving = std::make_shared<SavingApp>();
+    app->setExportedInterface(TRKDedoZeduzedeClientResponseInterface());
+    app->setExportedObject<TRKDedoZeduzedeClientResponseProtocol>(saving);
     app->resume();
     auto proxy = app->remoteObjectProxy<TRKDedoZeduzedeClientProtocol>();
     int64_t serverVersion = 0;
@@ -460,6 +495,22 @@ TEST_F(ClientService, AppConnectionEndingDropsItsActivitiesButThoseLivingPastExi
         });
     drain();
     EXPECT_EQ(fetchedUUID, std::string(kA1));
+
+    // A dirty activity is fetched only after the app saved it.
+    proxy.call<&TRKDedoZeduzedeClientProtocol::doMarkTrailmarkAsDirty>(std::string(kA1), false, std::optional<std::string>());
+    std::optional<std::string> title;
+    proxy.call<&TRKDedoZeduzedeClientProtocol::doFetchTrailmarkInfoWithUUID>(
+        std::string(kA1), [&](std::optional<TRKTrailmarkInfoPtr> r, std::optional<Error> e) {
+            EXPECT_FALSE(e);
+            if (r && *r) title = (*r)->title;
+        });
+    drain();
+    EXPECT_EQ(saving->saves, 1);
+    EXPECT_EQ(title, "Route to Ostby Hill");
+    EXPECT_FALSE(served->isDirtyActivityWithUUID(*UUID::parse(kA1)));
+    EXPECT_TRUE(served->didResumeTrailmarkWithUUID(*UUID::parse(kA1), nullptr));
+    drain();
+    EXPECT_EQ(saving->resumed, std::vector<std::string>{kA1});
 
     app->invalidate();
     drain();
