@@ -468,6 +468,26 @@ bool TRKDedoZeduzedeClientProcess::registerAdvertisableTrailmarkInfo(const TRKAc
     return true;
 }
 
+bool TRKDedoZeduzedeClientProcess::registerLocalTrailmarkInfo(const TRKActivityInfo& info, Error* error) {
+    auto mgr = service();
+    if (mgr->hasAdvertiseableItem(info.uuid)) {
+        Error e("TRKTrailmark", -1);
+        TRKLog(kTRKLogWarning, "{}, returning error {} for request to create trailmark {}", __func__, e.localizedDescription(),
+               info.uuid.string());
+        if (error) *error = e;
+        return false;
+    }
+    auto self = shared_from_this();
+    controller_->addUUID(info.uuid, self);
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_);
+        activities_.insert(info.uuid);
+    }
+    mgr->addAdvertiseableItem(info, teamID_, self);
+    mgr->addLocalPivantaItem(info, self);
+    return true;
+}
+
 void TRKDedoZeduzedeClientProcess::doRegisterTrailmarkInfo(const TRKActivityInfo& info, ErrorReply reply) {
     if (!bundleIdentifier())
         TRKLogAlsoCommon(kTRKLogFailure,
@@ -485,10 +505,9 @@ void TRKDedoZeduzedeClientProcess::doRegisterTrailmarkInfo(const TRKActivityInfo
         error = act::continuationError(act::KRActivityContinuationErrorMissingTypeIdentifier);
     } else {
         Error e("TRKTrailmark", -1);
-        // Kinds outside the advertisable ones are kept the same way; the manager offers them
-        // locally as resumable items.
-        (void)isAdvertisableActionType;
-        if (!registerAdvertisableTrailmarkInfo(info, &e)) error = e;
+        const bool ok = isAdvertisableActionType(info.type) ? registerAdvertisableTrailmarkInfo(info, &e)
+                                                            : registerLocalTrailmarkInfo(info, &e);
+        if (!ok) error = e;
     }
     if (error)
         TRKLogAlsoCommon(kTRKLogFailure, "{}, refusing to register user activity from client, and returning error {} for item {} {}",

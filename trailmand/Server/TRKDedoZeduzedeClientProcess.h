@@ -121,6 +121,7 @@ public:
 
     // The registration helpers of doRegisterTrailmarkInfo.
     bool registerAdvertisableTrailmarkInfo(const TRKActivityInfo& info, kestros::Error* error);
+    bool registerLocalTrailmarkInfo(const TRKActivityInfo& info, kestros::Error* error);
 
     TRKDedoZeduzedeClientProcess(std::shared_ptr<TRKDedoZeduzedeClientProcessesController> controller,
                                  TRKClientIdentity identity, kestros::qpc::ObjectConnection::Ptr connection);

@@ -38,6 +38,10 @@ public:
     // A new item of the client, made from the record with the given team identifier.
     virtual void addAdvertiseableItem(const TRKActivityInfo& info, const std::string& teamID,
                                       const std::shared_ptr<TRKDedoZeduzedeClientProcess>& client) = 0;
+    // A local resumable item of a kind that is not advertised (its bundle identifier and activity
+    // type are the record's type identifier), for the shell to offer.
+    virtual void addLocalPivantaItem(const TRKActivityInfo& info,
+                                     const std::shared_ptr<TRKDedoZeduzedeClientProcess>& client) = 0;
     // The item of the record's UUID takes the record's values.
     virtual void updateAdvertiseableItem(const TRKActivityInfo& info) = 0;
     virtual void removeAdvertiseableItem(const kestros::UUID& uuid) = 0;

@@ -5,6 +5,7 @@
 #include "trailmand/Server/TRKDedoZeduzedeClientProcess.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcessesController.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientServiceManager.h"
+#include "trailmand/Server/TRKLocalPivantaItem.h"
 
 namespace trailmand {
 
@@ -54,6 +55,20 @@ public:
         item->setType(info.type);
         item->update(*TRKRecordFromActivityInfo(info));
         m->addAdvertiseableItem(item);
+    }
+    void addLocalPivantaItem(const TRKActivityInfo& info,
+                             const std::shared_ptr<TRKDedoZeduzedeClientProcess>& client) override {
+        auto m = manager_.lock();
+        auto advertisable = item(info.uuid);
+        if (!m) return;
+        auto local = std::make_shared<TRKLocalPivantaItem>(info.uuid, info.type, info.options, client);
+        local->setBundleIdentifier(info.typeIdentifier);
+        local->setActivityType(info.typeIdentifier);
+        local->setTitle(advertisable ? advertisable->title() : info.title);
+        local->setEncodedUserInfo(advertisable ? advertisable->encodedUserInfo() : info.encodedUserInfo);
+        local->setWebpageURL(advertisable ? advertisable->webpageURL() : info.webpageURL);
+        local->setPayloadAvailable(true);
+        m->addPivantaItem(local);
     }
     void updateAdvertiseableItem(const TRKActivityInfo& info) override {
         auto m = manager_.lock();

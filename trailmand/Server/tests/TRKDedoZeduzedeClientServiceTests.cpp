@@ -78,6 +78,10 @@ public:
                               const std::shared_ptr<TRKDedoZeduzedeClientProcess>& client) override {
         items[info.uuid] = Item{info, teamID, client};
     }
+    std::vector<TRKActivityInfo> localItems;
+    void addLocalPivantaItem(const TRKActivityInfo& info, const std::shared_ptr<TRKDedoZeduzedeClientProcess>&) override {
+        localItems.push_back(info);
+    }
     void updateAdvertiseableItem(const TRKActivityInfo& info) override {
         auto it = items.find(info.uuid);
         if (it != items.end()) it->second.info = info;

@@ -93,5 +93,27 @@ TEST_F(ManagerClientService, ActivitiesBecomeOrderedItemsAndLeaveWithTheirApp) {
     EXPECT_TRUE(manager->trkAdvertisableItemsInOrder().empty());
 }
 
+TEST_F(ManagerClientService, HeroAppAndOpenURLKindsAreAlsoLocalResumableItems) {
+    auto maps = app(602, "com.quillon.Maps");
+    for (uint32_t kind : {1u, 5u, 10u}) {
+        auto info = record(kind == 1 ? "55555555-0000-4000-8000-000000000001"
+                                     : kind == 5 ? "55555555-0000-4000-8000-000000000005" : "55555555-0000-4000-8000-00000000000a");
+        info.type = kind;
+        info.typeIdentifier = "com.quillon.Radio";
+        std::optional<kestros::Error> error;
+        maps->doRegisterTrailmarkInfo(info, [&](auto e) { error = e; });
+        ASSERT_FALSE(error) << kind;
+        EXPECT_TRUE(manager->advertiseableItemForUUID(info.uuid)) << kind;
+        auto local = manager->pivantaItemForUUID(info.uuid);
+        EXPECT_EQ(local != nullptr, kind != 1) << kind;
+        if (local) {
+            EXPECT_EQ(local->bundleIdentifier(), "com.quillon.Radio");
+            EXPECT_EQ(local->title(), "Route to Harlow Quay");
+        }
+    }
+    maps->invalidate();
+    controller->removeClientActivityClient(maps);
+}
+
 }  // namespace
 }  // namespace trailmand
