@@ -5,6 +5,7 @@
 #include <random>
 
 #include "kestros/metrics/Metrics.h"
+#include "trailmand/Server/TRKPivantaItem.h"
 
 namespace trailmand {
 
@@ -51,6 +52,10 @@ void TRKCountResumableActivity(const TRKAuditToken* token, const std::optional<s
         fmt::format("com.quillon.seamlo.activity.isresumable.{}.{}", identifier, TRKCounterActivityType(activityType)), 1);
 }
 
+void TRKInstallWasContinuedInfoFactory() {
+    TRKPivantaItem::setWasContinuedInfoFactory([] { return std::make_shared<LSDedoZeduzedeWasContinuedInfo>(); });
+}
+
 void TRKCountDiscoveredActivity(const std::optional<std::string>& activityType) {
     if (!sampled()) return;
     kestros::metrics::addValueForScalarKey(
@@ -58,11 +63,11 @@ void TRKCountDiscoveredActivity(const std::optional<std::string>& activityType) 
 }
 
 #define TRK_ATOMIC_FIELD(Type, getter, setter, field)       \
-    Type _LSDedoZeduzedeWasContinuedInfo::getter() const {   \
+    Type LSDedoZeduzedeWasContinuedInfo::getter() const {   \
         std::lock_guard<std::mutex> lock(m_);                \
         return field;                                        \
     }                                                        \
-    void _LSDedoZeduzedeWasContinuedInfo::setter(Type v) {   \
+    void LSDedoZeduzedeWasContinuedInfo::setter(Type v) {   \
         std::lock_guard<std::mutex> lock(m_);                \
         field = std::move(v);                                \
     }
@@ -79,7 +84,7 @@ TRK_ATOMIC_FIELD(bool, cancelled, setCancelled, cancelled_)
 TRK_ATOMIC_FIELD(int32_t, interactionType, setInteractionType, interactionType_)
 #undef TRK_ATOMIC_FIELD
 
-void _LSDedoZeduzedeWasContinuedInfo::submitWasSuggestedInfo() const {
+void LSDedoZeduzedeWasContinuedInfo::submitWasSuggestedInfo() const {
     std::optional<std::string> bundle = bundleIdentifier();
     if (!bundle) return;
     if (!fromPairedDevice()) return;
@@ -88,12 +93,12 @@ void _LSDedoZeduzedeWasContinuedInfo::submitWasSuggestedInfo() const {
     kestros::metrics::addValueForScalarKey(base + ".from_paired_device", 1);
 }
 
-bool _LSDedoZeduzedeWasContinuedInfo::submitted() const {
+bool LSDedoZeduzedeWasContinuedInfo::submitted() const {
     std::lock_guard<std::mutex> lock(m_);
     return submitted_;
 }
 
-void _LSDedoZeduzedeWasContinuedInfo::submit() {
+void LSDedoZeduzedeWasContinuedInfo::submit() {
     std::unique_lock<std::mutex> lock(m_);
     if (submitted_) return;
     submitted_ = true;
@@ -119,10 +124,10 @@ void _LSDedoZeduzedeWasContinuedInfo::submit() {
     m::addValueForScalarKey(base + ".browser_fallback", fallback ? 1 : 0);
 }
 
-std::string _LSDedoZeduzedeWasContinuedInfo::description() const {
+std::string LSDedoZeduzedeWasContinuedInfo::description() const {
     std::lock_guard<std::mutex> lock(m_);
     std::string errorText = error_ ? fmt::format("Error Domain={} Code={}", error_->domain(), error_->code()) : "(null)";
-    return fmt::format("<_LSDedoZeduzedeWasContinuedInfo: {}>({} {} browserFallback={} {}/{:.2f}k/{:.4f} sec {} {} {:x})",
+    return fmt::format("<LSDedoZeduzedeWasContinuedInfo: {}>({} {} browserFallback={} {}/{:.2f}k/{:.4f} sec {} {} {:x})",
                        static_cast<const void*>(this), text(bundleIdentifier_), text(activityType_),
                        browserFallback_ ? "YES" : "NO", payloadSize_, transferSpeed_ / 1024, transferDuration_,
                        errorText, cancelled_ ? "YES" : "NO", uint32_t(interactionType_));

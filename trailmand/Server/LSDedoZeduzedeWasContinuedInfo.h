@@ -28,8 +28,11 @@ void TRKCountResumableActivity(const TRKAuditToken* token, const std::optional<s
                                const std::optional<std::string>& activityType);
 void TRKCountDiscoveredActivity(const std::optional<std::string>& activityType);
 
+// Every item made afterwards gets a record of its own.
+void TRKInstallWasContinuedInfoFactory();
+
 // What is known, for one resumable item, about its suggestion and continuation; counted once.
-class _LSDedoZeduzedeWasContinuedInfo {
+class LSDedoZeduzedeWasContinuedInfo {
 public:
     static constexpr int32_t kInteractionLockScreen = 0x20000000;
     static constexpr int32_t kInteractionMultitasker = 0x20000001;

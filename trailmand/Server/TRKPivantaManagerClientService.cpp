@@ -1,6 +1,7 @@
 #include "trailmand/Server/TRKPivantaManagerClientService.h"
 
 #include "kestros/time/Clock.h"
+#include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
 #include "trailmand/Server/TRKDedoZeduzedeAdvertisableItem.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcess.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcessesController.h"
@@ -138,6 +139,7 @@ private:
 
 std::shared_ptr<TRKDedoZeduzedeClientsService> TRKMakeDedoZeduzedeClientsController(
     const std::shared_ptr<TRKPivantaManager>& manager) {
+    TRKInstallWasContinuedInfoFactory();
     auto side = std::make_shared<ManagerSide>(manager);
     auto controller = TRKDedoZeduzedeClientProcessesController::initWithManager(side);
     return std::make_shared<ClientsService>(std::move(controller), side);

@@ -54,7 +54,7 @@ TEST_F(UsageCounters, ResumableAndDiscoveredAreSampledOneInAThousand) {
 }
 
 TEST_F(UsageCounters, SuggestedCountsEveryCallFromThePairedDeviceOnly) {
-    _LSDedoZeduzedeWasContinuedInfo info;
+    LSDedoZeduzedeWasContinuedInfo info;
     info.setActivityType(std::string("com.quillon.maps.route"));
     info.setFromPairedDevice(true);
     info.submitWasSuggestedInfo();  // no bundle identifier yet
@@ -70,7 +70,7 @@ TEST_F(UsageCounters, SuggestedCountsEveryCallFromThePairedDeviceOnly) {
 }
 
 TEST_F(UsageCounters, ContinuedCountsOnceWithEveryValue) {
-    _LSDedoZeduzedeWasContinuedInfo info;
+    LSDedoZeduzedeWasContinuedInfo info;
     info.setBundleIdentifier(std::string("com.quillon.Notes"));
     info.setActivityType(std::string("org.fernwood.notes.edit"));
     info.setFromPairedDevice(true);
@@ -78,7 +78,7 @@ TEST_F(UsageCounters, ContinuedCountsOnceWithEveryValue) {
     info.setTransferSpeed(20000);
     info.setTransferDuration(0.5);
     info.setError(kestros::activity::continuationError(kestros::activity::KRActivityContinuationErrorFailedValidation));
-    info.setInteractionType(_LSDedoZeduzedeWasContinuedInfo::kInteractionMultitasker);
+    info.setInteractionType(LSDedoZeduzedeWasContinuedInfo::kInteractionMultitasker);
     info.submit();
     info.submit();
     const std::string base = "com.quillon.seamlo.activity.wascontinued.com.quillon.Notes.unknown";
@@ -99,7 +99,7 @@ TEST_F(UsageCounters, ContinuedCountsOnceWithEveryValue) {
 }
 
 TEST_F(UsageCounters, NotFromThePairedDeviceStillAddsZeros) {
-    _LSDedoZeduzedeWasContinuedInfo info;
+    LSDedoZeduzedeWasContinuedInfo info;
     info.setBundleIdentifier(std::string("com.quillon.Maps"));
     info.setActivityType(std::string("com.quillon.maps.route"));
     info.submit();
@@ -111,7 +111,7 @@ TEST_F(UsageCounters, NotFromThePairedDeviceStillAddsZeros) {
 }
 
 TEST_F(UsageCounters, WithoutBundleIdentifierNothingCountsEvenLater) {
-    _LSDedoZeduzedeWasContinuedInfo info;
+    LSDedoZeduzedeWasContinuedInfo info;
     info.setActivityType(std::string("com.quillon.maps.route"));
     info.submit();
     EXPECT_TRUE(info.submitted());
@@ -121,7 +121,7 @@ TEST_F(UsageCounters, WithoutBundleIdentifierNothingCountsEvenLater) {
 }
 
 TEST_F(UsageCounters, DescriptionShowsTheFields) {
-    _LSDedoZeduzedeWasContinuedInfo info;
+    LSDedoZeduzedeWasContinuedInfo info;
     info.setBundleIdentifier(std::string("com.quillon.Maps"));
     info.setActivityType(std::string("com.quillon.maps.route"));
     info.setBrowserFallback(true);
@@ -129,7 +129,7 @@ TEST_F(UsageCounters, DescriptionShowsTheFields) {
     info.setTransferSpeed(4096);
     info.setTransferDuration(0.25);
     info.setCancelled(true);
-    info.setInteractionType(_LSDedoZeduzedeWasContinuedInfo::kInteractionLockScreen);
+    info.setInteractionType(LSDedoZeduzedeWasContinuedInfo::kInteractionLockScreen);
     const std::string d = info.description();
     EXPECT_NE(d.find(">(com.quillon.Maps com.quillon.maps.route browserFallback=YES 2048/4.00k/0.2500 sec (null) YES 20000000)"),
               std::string::npos)

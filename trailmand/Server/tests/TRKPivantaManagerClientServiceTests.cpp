@@ -109,6 +109,7 @@ TEST_F(ManagerClientService, HeroAppAndOpenURLKindsAreAlsoLocalResumableItems) {
         if (local) {
             EXPECT_EQ(local->bundleIdentifier(), "com.quillon.Radio");
             EXPECT_EQ(local->title(), "Route to Harlow Quay");
+            EXPECT_TRUE(local->wasContinuedInfo());
         }
     }
     maps->invalidate();
