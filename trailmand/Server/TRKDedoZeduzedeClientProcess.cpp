@@ -542,6 +542,14 @@ void TRKDedoZeduzedeClientProcess::doFetchTrailmarkInfoWithUUID(
                 return;
             }
         }
+    } else if (auto received = mgr->pivantaItemInfo(uuid)) {
+        // A received item is for the app it was matched to (or the one that made a local one).
+        const bool forCaller = (received->bundleIdentifier && received->bundleIdentifier == bundleIdentifier()) ||
+                               received->originatingClient == static_cast<const void*>(this);
+        if (forCaller || allowedToAccessAnyItem_) {
+            mgr->fetchPivantaItemPayload(uuid, std::move(reply));
+            return;
+        }
     } else if (auto pinned = mgr->pinnedTrailmarkInfo(); pinned && pinned->uuid == uuid) {
         TRKLog(kTRKLogDetail, " -- Sending Pinned trailmarkInfo back to client: {}", pinned->logString());
         if (reply) reply(pinned, std::nullopt);

@@ -4,10 +4,13 @@
 // advertisable items (addressed by activity UUID), its triggers and its pinned activity. The
 // manager implements it; tests use a small fake.
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <optional>
 #include <vector>
 
+#include "kestros/base/Error.h"
 #include "kestros/base/UUID.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
@@ -47,6 +50,17 @@ public:
     virtual void removeAdvertiseableItem(const kestros::UUID& uuid) = 0;
     // The item stays but loses its client (its app went away), so it is no longer eligible.
     virtual void clearAdvertiseableItemClient(const kestros::UUID& uuid) = 0;
+
+    // A received (or local resumable) item of the UUID: whether there is one, and the app it is for.
+    struct PivantaItemInfo {
+        std::optional<std::string> bundleIdentifier;
+        const void* originatingClient = nullptr;
+    };
+    virtual std::optional<PivantaItemInfo> pivantaItemInfo(const kestros::UUID& uuid) const = 0;
+    // Fetches the item's payload and answers its record (or the error), then drops the payload.
+    virtual void fetchPivantaItemPayload(
+        const kestros::UUID& uuid,
+        std::function<void(std::optional<TRKActivityInfo>, std::optional<kestros::Error>)> reply) = 0;
 
     virtual void triggerPickingNewAdvertisedItem(double delaySeconds) = 0;
     virtual std::optional<kestros::UUID> currentAdvertisedItemUUID() const = 0;

@@ -1,6 +1,9 @@
 #include "trailmand/Server/TRKPivantaManagerClientService.h"
 
+#include "kestros/activity/ActivityErrors.h"
 #include "kestros/time/Clock.h"
+#include "trailmand/Common/TRKLog.h"
+#include "trailmand/Server/TRKTextHelpers.h"
 #include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
 #include "trailmand/Server/TRKDedoZeduzedeAdvertisableItem.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcess.h"
@@ -84,6 +87,50 @@ public:
     }
     void clearAdvertiseableItemClient(const UUID& uuid) override {
         if (auto i = std::dynamic_pointer_cast<TRKDedoZeduzedeAdvertisableItem>(item(uuid))) i->setClient(nullptr);
+    }
+    std::optional<PivantaItemInfo> pivantaItemInfo(const UUID& uuid) const override {
+        auto m = manager_.lock();
+        auto i = m ? m->pivantaItemForUUID(uuid) : nullptr;
+        if (!i) return std::nullopt;
+        PivantaItemInfo info{i->bundleIdentifier(), nullptr};
+        if (auto local = std::dynamic_pointer_cast<TRKLocalPivantaItem>(i))
+            info.originatingClient = dynamic_cast<const void*>(local->originatingClient().get());
+        return info;
+    }
+    void fetchPivantaItemPayload(const UUID& uuid,
+                                 std::function<void(std::optional<TRKActivityInfo>, std::optional<kestros::Error>)> reply) override {
+        auto m = manager_.lock();
+        auto i = m ? m->pivantaItemForUUID(uuid) : nullptr;
+        if (!i) return reply(std::nullopt, kestros::activity::continuationError(
+                                               kestros::activity::KRActivityContinuationErrorNoSuchActivity));
+        TRKLog(kTRKLogDetail, "-- activity with uuid {} is a pivanta item, so fetching payload for it.", uuid.string());
+        i->requestPayloadWithCompletionHandler([i, uuid, reply](std::optional<kestros::Error> error) {
+            TRKLog(kTRKLogDetail, "-- activity with uuid {}, completed fetching payload, {} {} {}, for it. error={}",
+                   uuid.string(), i->logString(), TRKHexSummaryOfData(i->encodedUserInfo(), 64), "",
+                   error ? error->localizedDescription() : "(null)");
+            if (error) {
+                kestros::Error e = kestros::activity::isContinuationError(*error)
+                                       ? *error
+                                       : kestros::activity::continuationError(
+                                             kestros::activity::KRActivityContinuationErrorFetchFailed, *error);
+                TRKLog(kTRKLogFailure, " -- Received error {} trying to fetch payload for item uuid {}",
+                       e.localizedDescription(), uuid.string());
+                reply(std::nullopt, e);
+            } else {
+                TRKActivityInfo info;
+                info.uuid = i->uuid();
+                info.type = i->actionItemType();
+                info.typeIdentifier = i->activityType();
+                info.dynamicIdentifier = i->dynamicIdentifier();
+                info.title = i->title();
+                info.webpageURL = i->webpageURL();
+                info.streamsData = i->streamsData();
+                info.encodedUserInfo = i->encodedUserInfo();
+                info.eligibleForRelavo = true;
+                reply(info, std::nullopt);
+            }
+            i->clearPayload();
+        });
     }
     void triggerPickingNewAdvertisedItem(double delay) override {
         if (auto m = manager_.lock()) m->triggerPickingNewAdvertisedItem(delay);

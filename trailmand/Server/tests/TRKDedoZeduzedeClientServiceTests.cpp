@@ -78,6 +78,19 @@ public:
                               const std::shared_ptr<TRKDedoZeduzedeClientProcess>& client) override {
         items[info.uuid] = Item{info, teamID, client};
     }
+    std::map<UUID, PivantaItemInfo> received;
+    std::optional<PivantaItemInfo> pivantaItemInfo(const UUID& u) const override {
+        auto it = received.find(u);
+        if (it == received.end()) return std::nullopt;
+        return it->second;
+    }
+    void fetchPivantaItemPayload(const UUID& u,
+                                 std::function<void(std::optional<TRKActivityInfo>, std::optional<Error>)> reply) override {
+        TRKActivityInfo info;
+        info.uuid = u;
+        info.title = "From the phone";
+        reply(info, std::nullopt);
+    }
     std::vector<TRKActivityInfo> localItems;
     void addLocalPivantaItem(const TRKActivityInfo& info, const std::shared_ptr<TRKDedoZeduzedeClientProcess>&) override {
         localItems.push_back(info);
@@ -222,6 +235,29 @@ TEST_F(ClientService, FetchingADirtyActivityWhoseAppCannotBeAskedStillAnswers) {
     });
     EXPECT_EQ(replies, 1);
     EXPECT_TRUE(logs().contains("because its owning process/connection seems to be gone."));
+}
+
+TEST_F(ClientService, AReceivedActivityIsFetchedOnlyByTheAppItIsFor) {
+    const UUID remote = *UUID::parse(kB1);
+    manager->received[remote] = {std::string("com.quillon.Maps"), nullptr};
+    auto maps = client(301, "com.quillon.Maps");
+    auto notes = client(302, "com.quillon.Notes");
+    auto shell = client(303, "com.quillon.Whirlex", Value::dictionary({{kTRKCanModifyAnySuggestedActionEntitlement, Value(true)}}));
+    struct Case {
+        std::shared_ptr<TRKDedoZeduzedeClientProcess> caller;
+        bool answered;
+    } cases[] = {{maps, true}, {notes, false}, {shell, true}};
+    for (const auto& c : cases) {
+        std::optional<TRKActivityInfo> got;
+        std::optional<Error> error;
+        c.caller->doFetchTrailmarkInfoWithUUID(remote, [&](std::optional<TRKActivityInfo> r, std::optional<Error> e) {
+            got = r;
+            error = e;
+        });
+        EXPECT_EQ(got.has_value(), c.answered) << c.caller->description();
+        if (!c.answered) EXPECT_EQ(code(error), act::KRActivityContinuationErrorNoSuchActivity);
+        if (got) EXPECT_EQ(got->title, "From the phone");
+    }
 }
 
 TEST_F(ClientService, UpdatesOfForeignOrUnknownActivitiesAreRefused) {
