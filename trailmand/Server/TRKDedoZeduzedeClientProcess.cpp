@@ -615,7 +615,8 @@ void TRKDedoZeduzedeClientProcess::doDeleteTrailmarkWithUUID(const std::optional
     if (uuid) removeTrailmarkAdvertiseableItemByUUID(*uuid);
 }
 
-void TRKDedoZeduzedeClientProcess::doMarkTrailmarkAsDirty(const UUID& uuid, bool, const std::optional<std::string>& webpageURL) {
+void TRKDedoZeduzedeClientProcess::doMarkTrailmarkAsDirty(const UUID& uuid, bool forceImmediate,
+                                                          const std::optional<std::string>& webpageURL) {
     {
         std::lock_guard<std::recursive_mutex> guard(m_);
         dirtyUUIDs_.insert(uuid);
@@ -624,8 +625,18 @@ void TRKDedoZeduzedeClientProcess::doMarkTrailmarkAsDirty(const UUID& uuid, bool
     if (mgr->currentAdvertisedItemUUID() != uuid || !ownsActivity(uuid)) return;
     auto record = mgr->copyTrailmarkInfo(uuid);
     if (!record) return;
-    if (webpageURL) record->webpageURL = webpageURL;
-    mgr->updateAdvertiseableItem(*record);
+    if (webpageURL) {
+        record->webpageURL = webpageURL;
+        mgr->updateAdvertiseableItem(*record);
+    }
+    if (forceImmediate && currentActivityUUID() == uuid) {
+        // The app's save hands the fresh record to the manager; the advertisement follows.
+        askSourceProcessToUpdateActivityWithUUID(uuid, false, [mgr](std::optional<Error> e) {
+            if (!e) mgr->triggerUpdateAdvertisement();
+        });
+    } else {
+        mgr->updateAdvertiseableItem(*record);
+    }
 }
 
 void TRKDedoZeduzedeClientProcess::doPinTrailmarkInfo(

@@ -63,6 +63,7 @@ public:
         std::function<void(std::optional<TRKActivityInfo>, std::optional<kestros::Error>)> reply) = 0;
 
     virtual void triggerPickingNewAdvertisedItem(double delaySeconds) = 0;
+    virtual void triggerUpdateAdvertisement() = 0;
     virtual std::optional<kestros::UUID> currentAdvertisedItemUUID() const = 0;
     virtual std::vector<kestros::UUID> trkAdvertisableItemsInOrder() = 0;
     virtual void setPinnedTrailmarkInfo(const TRKActivityInfo& info) = 0;

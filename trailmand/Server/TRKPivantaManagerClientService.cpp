@@ -132,6 +132,9 @@ public:
             i->clearPayload();
         });
     }
+    void triggerUpdateAdvertisement() override {
+        if (auto m = manager_.lock()) m->triggerUpdateAdvertisement();
+    }
     void triggerPickingNewAdvertisedItem(double delay) override {
         if (auto m = manager_.lock()) m->triggerPickingNewAdvertisedItem(delay);
     }

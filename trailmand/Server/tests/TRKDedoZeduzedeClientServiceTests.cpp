@@ -105,6 +105,8 @@ public:
         if (it != items.end()) it->second.client.reset();
     }
     void triggerPickingNewAdvertisedItem(double delay) override { picks.push_back(delay); }
+    int advertisementUpdates = 0;
+    void triggerUpdateAdvertisement() override { ++advertisementUpdates; }
     std::optional<UUID> currentAdvertisedItemUUID() const override { return advertised; }
     std::vector<UUID> trkAdvertisableItemsInOrder() override { return controller.lock()->eligibleAdvertiseableItemUUIDsInOrder(); }
     void setPinnedTrailmarkInfo(const TRKActivityInfo& info) override { pinned = info; }
@@ -547,6 +549,16 @@ TEST_F(ClientService, AppConnectionEndingDropsItsActivitiesButThoseLivingPastExi
     drain();
     EXPECT_EQ(saving->saves, 1);
     EXPECT_EQ(title, "Route to Ostby Hill");
+    EXPECT_FALSE(served->isDirtyActivityWithUUID(*UUID::parse(kA1)));
+
+    // Forced while advertised and current: the app saves at once and the advertisement follows.
+    served->doUpdateTrailmarkWithUUID(*UUID::parse(kA1), true);
+    manager->advertised = *UUID::parse(kA1);
+    proxy.call<&TRKDedoZeduzedeClientProtocol::doMarkTrailmarkAsDirty>(std::string(kA1), true,
+                                                                       std::optional<std::string>("https://harlow.example/q"));
+    drain();
+    EXPECT_EQ(saving->saves, 2);
+    EXPECT_EQ(manager->advertisementUpdates, 1);
     EXPECT_FALSE(served->isDirtyActivityWithUUID(*UUID::parse(kA1)));
     EXPECT_TRUE(served->didResumeTrailmarkWithUUID(*UUID::parse(kA1), nullptr));
     drain();
