@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "kestros/activity/ActivityErrors.h"
 #include "kestros/plist/Value.h"
@@ -50,6 +53,9 @@ public:
         std::string teamID;
         std::weak_ptr<TRKDedoZeduzedeClientProcess> client;
     };
+    // Apps' connection queues and the manager's queue reach the map at once in threaded runs.
+    mutable std::recursive_mutex m;
+    std::function<void(const UUID&)> onRemove;
     std::map<UUID, Item> items;
     std::vector<double> picks;
     std::optional<UUID> advertised;
@@ -57,25 +63,32 @@ public:
     kestros::dispatch::QueuePtr queue = kestros::dispatch::Queue::createSerial("pivantaManagerQ");
 
     kestros::dispatch::QueuePtr mainDispatchQ() const override { return queue; }
-    bool hasAdvertiseableItem(const UUID& u) const override { return items.count(u) != 0; }
+    bool hasAdvertiseableItem(const UUID& u) const override {
+        std::lock_guard<std::recursive_mutex> g(m);
+        return items.count(u) != 0;
+    }
     std::optional<Value> advertiseableItemOptions(const UUID& u) const override {
+        std::lock_guard<std::recursive_mutex> g(m);
         auto it = items.find(u);
         if (it == items.end()) return std::nullopt;
         return it->second.info.options;
     }
     bool advertiseableItemIsEligible(const UUID& u) const override {
+        std::lock_guard<std::recursive_mutex> g(m);
         auto it = items.find(u);
         if (it == items.end()) return false;
         auto client = it->second.client.lock();
         return client && it->second.info.eligibleForRelavo && client->isEligibleToAdvertiseWithUUID(u);
     }
     std::optional<TRKActivityInfo> copyTrailmarkInfo(const UUID& u) const override {
+        std::lock_guard<std::recursive_mutex> g(m);
         auto it = items.find(u);
         if (it == items.end()) return std::nullopt;
         return it->second.info;
     }
     void addAdvertiseableItem(const TRKActivityInfo& info, const std::string& teamID,
                               const std::shared_ptr<TRKDedoZeduzedeClientProcess>& client) override {
+        std::lock_guard<std::recursive_mutex> g(m);
         items[info.uuid] = Item{info, teamID, client};
     }
     std::map<UUID, PivantaItemInfo> received;
@@ -96,18 +109,34 @@ public:
         localItems.push_back(info);
     }
     void updateAdvertiseableItem(const TRKActivityInfo& info) override {
+        std::lock_guard<std::recursive_mutex> g(m);
         auto it = items.find(info.uuid);
         if (it != items.end()) it->second.info = info;
     }
-    void removeAdvertiseableItem(const UUID& u) override { items.erase(u); }
+    void removeAdvertiseableItem(const UUID& u) override {
+        std::function<void(const UUID&)> notify;
+        {
+            std::lock_guard<std::recursive_mutex> g(m);
+            items.erase(u);
+            notify = onRemove;
+        }
+        if (notify) notify(u);
+    }
     void clearAdvertiseableItemClient(const UUID& u) override {
+        std::lock_guard<std::recursive_mutex> g(m);
         auto it = items.find(u);
         if (it != items.end()) it->second.client.reset();
     }
-    void triggerPickingNewAdvertisedItem(double delay) override { picks.push_back(delay); }
+    void triggerPickingNewAdvertisedItem(double delay) override {
+        std::lock_guard<std::recursive_mutex> g(m);
+        picks.push_back(delay);
+    }
     int advertisementUpdates = 0;
     void triggerUpdateAdvertisement() override { ++advertisementUpdates; }
-    std::optional<UUID> currentAdvertisedItemUUID() const override { return advertised; }
+    std::optional<UUID> currentAdvertisedItemUUID() const override {
+        std::lock_guard<std::recursive_mutex> g(m);
+        return advertised;
+    }
     std::vector<UUID> trkAdvertisableItemsInOrder() override { return controller.lock()->eligibleAdvertiseableItemUUIDsInOrder(); }
     void setPinnedTrailmarkInfo(const TRKActivityInfo& info) override { pinned = info; }
     std::optional<TRKActivityInfo> pinnedTrailmarkInfo() const override { return pinned; }
@@ -573,6 +602,61 @@ TEST_F(ClientService, AppConnectionEndingDropsItsActivitiesButThoseLivingPastExi
     EXPECT_FALSE(listening->trailmarkClientForUUID(*UUID::parse(kA2)));
     EXPECT_TRUE(listening->trailmarkClients().empty());
     listening->suspend();
+}
+
+// Apps' connection queues, the layout monitor's queue and the manager's queue on real threads.
+class ThreadedClientService : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedClientService, AppsRegisterAndLeaveWhileTheManagerOrders) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    auto manager = std::make_shared<FakeManager>();
+    auto controller = TRKDedoZeduzedeClientProcessesController::initWithManager(manager);
+    manager->controller = controller;
+    controller->resume();
+    std::promise<void> removed;
+    std::atomic<bool> once{false};
+    manager->onRemove = [&](const UUID&) {
+        if (!once.exchange(true)) removed.set_value();
+    };
+
+    kestros::qpc::PeerIdentity identity;
+    identity.pid = 4343;
+    identity.program = "fake-maps";
+    identity.entitlements = Value::dictionary({{kestros::qpc::kSigningIdentifierEntitlement, Value("com.quillon.Maps")}});
+    kestros::qpc::testing::setNextClientIdentity(identity);
+    auto app = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
+    app->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());
+    app->resume();
+    auto proxy = app->remoteObjectProxy<TRKDedoZeduzedeClientProtocol>();
+    std::promise<std::optional<Error>> registered;
+    auto r = std::make_shared<act::KRTrailmarkInfo>();
+    r->uuid = UUID::parse(kA1);
+    r->typeIdentifier = "com.quillon.maps.route";
+    proxy.call<&TRKDedoZeduzedeClientProtocol::doRegisterTrailmarkInfo>(
+        r, [&](std::optional<Error> e) { registered.set_value(e); });
+    auto answer = registered.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(answer.get());
+    proxy.call<&TRKDedoZeduzedeClientProtocol::doUpdateTrailmarkWithUUID>(std::optional<std::string>(kA1), true);
+
+    kestros::scene::DisplayElement e;
+    e.identifier = "com.quillon.Maps";
+    e.bundleIdentifier = "com.quillon.Maps";
+    e.isApplication = true;
+    e.layoutRole = kestros::scene::kDisplayLayoutRolePrimary;
+    kestros::scene::DisplayLayoutTable::setLayout(kestros::scene::Display::Main, DisplayLayout{{e}});
+    std::thread picker([&] {
+        for (int i = 0; i < 200; ++i) {
+            (void)controller->eligibleAdvertiseableItemUUIDsInOrder();
+            (void)controller->statusString();
+        }
+    });
+    app->invalidate();
+    auto gone = removed.get_future();
+    EXPECT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    picker.join();
+    EXPECT_FALSE(manager->hasAdvertiseableItem(*UUID::parse(kA1)));
+    controller->suspend();
 }
 
 }  // namespace

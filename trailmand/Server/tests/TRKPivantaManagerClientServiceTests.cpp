@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "kestros/qpc/PeerCodeIdentity.h"
+#include "kestros/qpc/Testing.h"
 #include "kestros/scene/DisplayLayoutMonitor.h"
+#include "trailmand/Server/TRKDedoZeduzedeClientProtocol.h"
 #include "kestros/testing/DeviceTest.h"
 #include "trailmand/Server/TRKDedoZeduzedeAdvertisableItem.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcess.h"
@@ -114,6 +121,57 @@ TEST_F(ManagerClientService, HeroAppAndOpenURLKindsAreAlsoLocalResumableItems) {
     }
     maps->invalidate();
     controller->removeClientActivityClient(maps);
+}
+
+// The picking side holds the manager's lock while it asks for the order; an app leaving at the
+// same time takes the controller's lock and then the manager's. Neither may wait for the other.
+class ThreadedManagerClientService : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedManagerClientService, PickingAndAnAppLeavingDoNotDeadlock) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    TRKPivantaManagerEnvironment environment;
+    environment.makeClientsController = TRKMakeDedoZeduzedeClientsController;
+    environment.deviceLockState = [] { return 0; };
+    auto manager = TRKPivantaManager::pivantaManager(std::move(environment));
+    auto controller = TRKClientsControllerOf(manager->trailmarkClientsController());
+    manager->trailmarkClientsController()->resume();
+
+    for (int round = 0; round < 5; ++round) {
+        kestros::qpc::PeerIdentity identity;
+        identity.pid = 700 + round;
+        identity.program = "fake-maps";
+        identity.entitlements =
+            Value::dictionary({{kestros::qpc::kSigningIdentifierEntitlement, Value("com.quillon.Maps")}});
+        kestros::qpc::testing::setNextClientIdentity(identity);
+        auto app = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
+        app->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());
+        app->resume();
+        auto proxy = app->remoteObjectProxy<TRKDedoZeduzedeClientProtocol>();
+        auto r = std::make_shared<kestros::activity::KRTrailmarkInfo>();
+        r->uuid = UUID::random();
+        r->typeIdentifier = "com.quillon.maps.route";
+        std::promise<void> registered;
+        proxy.call<&TRKDedoZeduzedeClientProtocol::doRegisterTrailmarkInfo>(
+            r, [&](std::optional<kestros::Error>) { registered.set_value(); });
+        ASSERT_EQ(registered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        proxy.call<&TRKDedoZeduzedeClientProtocol::doUpdateTrailmarkWithUUID>(std::optional<std::string>(r->uuid->string()), true);
+
+        std::atomic<bool> stop{false};
+        std::thread picker([&] {
+            while (!stop.load()) {
+                std::lock_guard<std::recursive_mutex> lock(manager->objectLock());
+                (void)manager->trkAdvertisableItemsInOrder();
+            }
+        });
+        app->invalidate();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (manager->advertiseableItemForUUID(*r->uuid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        stop = true;
+        picker.join();
+        EXPECT_FALSE(manager->advertiseableItemForUUID(*r->uuid)) << round;
+    }
+    manager->trailmarkClientsController()->suspend();
 }
 
 }  // namespace
