@@ -266,6 +266,11 @@ public:
     void triggerUserIdleDetermination(double delay = 0);
     void triggerBestApplicationNotification(double delay = 0);
 
+    // ---- Start and stop: resume starts the services and the first passes (once per suspend);
+    // suspend stops the services and waits for the passes that run.
+    void resume();
+    void suspend();
+
     // ---- Passes, run by the triggers on mainDispatchQ.
     void _determineItemToAdvertiseForRelavoThread();
     void _updateAdvertisementThread();
