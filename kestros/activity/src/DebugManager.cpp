@@ -1,5 +1,6 @@
 #include "kestros/activity/DebugManager.h"
 
+#include "kestros/log/Log.h"
 #include "kestros/prefs/UserDefaults.h"
 
 namespace kestros::activity {
@@ -24,10 +25,14 @@ void KRDebugManager::reloadConfiguration() {
     prefs::UserDefaults defaults(KRDebugPreferenceDomain);
     bool debugging = defaults.boolForKey(KRDebugEnableDebuggingKey);
     bool logFile = defaults.boolForKey(KRDebugEnableDebugLogFileKey);
-    std::lock_guard l(m_);
-    debugging_ = debugging;
-    logFile_ = logFile;
-    ++reloads_;
+    {
+        std::lock_guard l(m_);
+        debugging_ = debugging;
+        logFile_ = logFile;
+        ++reloads_;
+    }
+    KESTROS_LOG(log::kInfo, "activity debug manager: configuration reloaded (debugging {}, log file {})",
+                debugging ? "on" : "off", logFile ? "on" : "off");
 }
 
 uint64_t KRDebugManager::reloadCount() const {
