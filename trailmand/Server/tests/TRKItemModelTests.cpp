@@ -236,6 +236,35 @@ TEST_F(ItemModelTest, RecordTravelsAsAKeyedArchive) {
     EXPECT_TRUE((*back)->eligibleForRelavo);
 }
 
+// A record as another process might forge it: the record's class with one field of its choosing.
+struct ForgedRecord : kestros::plist::Archivable {
+    std::function<void(kestros::plist::Archiver&)> fields;
+    std::string className() const override { return act::KRTrailmarkInfo::kClassName; }
+    void encodeWithCoder(kestros::plist::Archiver& coder) const override { fields(coder); }
+};
+
+TEST_F(ItemModelTest, MalformedRecordsAreRefused) {
+    act::KRTrailmarkInfo::registerClass();
+    struct Case {
+        const char* what;
+        std::function<void(kestros::plist::Archiver&)> fields;
+    };
+    const Case cases[] = {
+        {"identifier that is no UUID", [](auto& c) { c.encodeString("uuid", "not-a-uuid"); }},
+        {"negative kind", [](auto& c) { c.encodeInt("type", -1); }},
+        {"kind beyond 32 bits", [](auto& c) { c.encodeInt("type", int64_t(1) << 40); }},
+        {"kind that is no number", [](auto& c) { c.encodeString("type", "1"); }},
+        {"options that are no dictionary", [](auto& c) { c.encodeValue("options", Value("LSAlwaysEligible")); }},
+    };
+    for (const auto& c : cases) {
+        auto forged = std::make_shared<ForgedRecord>();
+        forged->fields = c.fields;
+        auto data = kestros::plist::archivedData(std::static_pointer_cast<const kestros::plist::Archivable>(forged));
+        ASSERT_TRUE(data) << c.what;
+        EXPECT_FALSE(kestros::plist::unarchive<act::KRTrailmarkInfo>(*data, act::trailmarkInfoAllowedClasses())) << c.what;
+    }
+}
+
 TEST_F(ItemModelTest, DebugItemsHaveFixedIdentifiersAndTheDebugHash) {
     TRKDebugAdvertisableItem ping(kTRKDebugTypePing, nullptr);
     TRKDebugAdvertisableItem pong(kTRKDebugTypePong, nullptr);
