@@ -64,6 +64,7 @@ TEST_F(TrailmandUnderLauncherTest, StartsAtLoadLogsItsStartLineAndAsksClientsToR
 
     ASSERT_TRUE(harness.waitForOutput(kLabel, ": Starting up, ")) << harness.output(kLabel);
     EXPECT_NE(harness.output(kLabel).find(" version 25.3"), std::string::npos) << harness.output(kLabel);
+    EXPECT_EQ(harness.output(kLabel).find("*** Could not listen"), std::string::npos) << harness.output(kLabel);
     ASSERT_TRUE(waitFor([&] { return posts.load() >= 1; }));
 
     // The broker delivers in order: once this process's own post is back, every post the daemon

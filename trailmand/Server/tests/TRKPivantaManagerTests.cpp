@@ -187,8 +187,9 @@ protected:
         ManagerTest::SetUp();
         kestros::qpc::testing::useInProcessTransport(true);
         TRKPivantaManagerEnvironment env;
-        env.configureBestAppConnection = [this](const auto&, const kestros::qpc::ObjectConnection::Ptr& c) {
+        env.configureBestAppConnection = [this](const auto& m, const kestros::qpc::ObjectConnection::Ptr& c) {
             ++configured;
+            EXPECT_TRUE(m->mainDispatchQ()->isCurrent()) << "the listener delivers on the manager's queue";
             c->setExportedInterface(echoInterface());
             c->setExportedObject<Echo>(echo);
         };
