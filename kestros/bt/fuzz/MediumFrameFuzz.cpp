@@ -9,7 +9,7 @@ using namespace kestros;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > fuzz::kMaxInput) return 0;
     bt::wire::FrameReader reader;
-    // Fed in two pieces, as a socket may deliver it.
+    // Fed in two chunks, as a socket may deliver it.
     size_t cut = size / 3;
     reader.append(data, cut);
     bool appendedRest = false;
