@@ -210,10 +210,13 @@ public:
     std::optional<double> nextDetermineUserIdleTime() const { return nextDetermineUserIdleTime_.get(); }
     std::optional<double> nextBestApplicationNotificationTime() const { return nextBestApplicationNotificationTime_.get(); }
     void setNextBestApplicationNotificationTime(std::optional<double> d) { nextBestApplicationNotificationTime_.set(d); }
-    const std::shared_ptr<kestros::dispatch::TimerSource>& nextPickAdvertisementSource() const { return pickSource_; }
-    const std::shared_ptr<kestros::dispatch::TimerSource>& nextUpdateAdvertisementSource() const { return updateSource_; }
-    const std::shared_ptr<kestros::dispatch::TimerSource>& nextUserIdleDeterminationSource() const { return idleSource_; }
-    const std::shared_ptr<kestros::dispatch::TimerSource>& nextBestApplicationNotificationSource() const { return bestAppSource_; }
+    // The triggers' timer sources (none before the first trigger); read under the object lock.
+    std::shared_ptr<kestros::dispatch::TimerSource> nextPickAdvertisementSource() const { return locked(pickSource_); }
+    std::shared_ptr<kestros::dispatch::TimerSource> nextUpdateAdvertisementSource() const { return locked(updateSource_); }
+    std::shared_ptr<kestros::dispatch::TimerSource> nextUserIdleDeterminationSource() const { return locked(idleSource_); }
+    std::shared_ptr<kestros::dispatch::TimerSource> nextBestApplicationNotificationSource() const {
+        return locked(bestAppSource_);
+    }
 
     std::optional<double> holdPowerAssertionUntil() const { return holdPowerAssertionUntil_.get(); }
     void setHoldPowerAssertionUntil(std::optional<double> d) { holdPowerAssertionUntil_.set(d); }
@@ -302,8 +305,12 @@ public:
     TRKPivantaManager(Private, TRKPivantaManagerEnvironment environment);
 
 private:
-    struct Trigger;
     void init();
+    template <class T>
+    T locked(const T& field) const {
+        std::lock_guard l(objectLock_);
+        return field;
+    }
     // Arms one deferred trigger (under the object lock).
     void armTrigger(std::shared_ptr<kestros::dispatch::TimerSource>& source, TRKProperty<std::optional<double>>& nextTime,
                     double delay, bool earliestWins, void (TRKPivantaManager::*pass)());
