@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kestros/activity/ActivityLibrary.h"
+#include "kestros/activity/DebugManager.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/security/PasscodeStore.h"
@@ -15,14 +16,9 @@ namespace {
 
 using kestros::dispatch::TimerSource;
 
-// Each platform class is looked up once per process and then kept.
+// The library is opened at the first lookup and keeps its classes from then on.
 const kestros::activity::library::ActivityClass* activityClass(const char* name) {
-    if (std::string_view(name) == kTRKAdvertiserClassName) {
-        static const auto* c = kestros::activity::library::classNamed(kTRKAdvertiserClassName);
-        return c;
-    }
-    static const auto* c = kestros::activity::library::classNamed(kTRKScannerClassName);
-    return c;
+    return kestros::activity::library::classNamed(name);
 }
 
 kestros::time::Duration secondsToDuration(double seconds) {
@@ -106,6 +102,7 @@ void TRKPivantaManager::init() {
 }
 
 TRKPivantaManager::~TRKPivantaManager() {
+    kestros::activity::KRDebugManager::shared().stopObservingPreferenceKeys();
     for (auto* s : {&pickSource_, &updateSource_, &idleSource_, &bestAppSource_})
         if (*s) (*s)->cancel();
     if (bestAppsListener_) bestAppsListener_->invalidate();

@@ -210,10 +210,13 @@ public:
     std::optional<double> nextDetermineUserIdleTime() const { return nextDetermineUserIdleTime_.get(); }
     std::optional<double> nextBestApplicationNotificationTime() const { return nextBestApplicationNotificationTime_.get(); }
     void setNextBestApplicationNotificationTime(std::optional<double> d) { nextBestApplicationNotificationTime_.set(d); }
-    const std::shared_ptr<kestros::dispatch::TimerSource>& nextPickAdvertisementSource() const { return pickSource_; }
-    const std::shared_ptr<kestros::dispatch::TimerSource>& nextUpdateAdvertisementSource() const { return updateSource_; }
-    const std::shared_ptr<kestros::dispatch::TimerSource>& nextUserIdleDeterminationSource() const { return idleSource_; }
-    const std::shared_ptr<kestros::dispatch::TimerSource>& nextBestApplicationNotificationSource() const { return bestAppSource_; }
+    // The triggers' timer sources (none before the first trigger); read under the object lock.
+    std::shared_ptr<kestros::dispatch::TimerSource> nextPickAdvertisementSource() const { return locked(pickSource_); }
+    std::shared_ptr<kestros::dispatch::TimerSource> nextUpdateAdvertisementSource() const { return locked(updateSource_); }
+    std::shared_ptr<kestros::dispatch::TimerSource> nextUserIdleDeterminationSource() const { return locked(idleSource_); }
+    std::shared_ptr<kestros::dispatch::TimerSource> nextBestApplicationNotificationSource() const {
+        return locked(bestAppSource_);
+    }
 
     std::optional<double> holdPowerAssertionUntil() const { return holdPowerAssertionUntil_.get(); }
     void setHoldPowerAssertionUntil(std::optional<double> d) { holdPowerAssertionUntil_.set(d); }
@@ -266,6 +269,11 @@ public:
     void triggerUserIdleDetermination(double delay = 0);
     void triggerBestApplicationNotification(double delay = 0);
 
+    // ---- Start and stop: resume starts the services and the first passes (once per suspend);
+    // suspend stops the services and waits for the passes that run.
+    void resume();
+    void suspend();
+
     // ---- Passes, run by the triggers on mainDispatchQ.
     void _determineItemToAdvertiseForRelavoThread();
     void _updateAdvertisementThread();
@@ -297,8 +305,12 @@ public:
     TRKPivantaManager(Private, TRKPivantaManagerEnvironment environment);
 
 private:
-    struct Trigger;
     void init();
+    template <class T>
+    T locked(const T& field) const {
+        std::lock_guard l(objectLock_);
+        return field;
+    }
     // Arms one deferred trigger (under the object lock).
     void armTrigger(std::shared_ptr<kestros::dispatch::TimerSource>& source, TRKProperty<std::optional<double>>& nextTime,
                     double delay, bool earliestWins, void (TRKPivantaManager::*pass)());
