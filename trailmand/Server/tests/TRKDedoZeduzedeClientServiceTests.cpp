@@ -444,6 +444,34 @@ TEST_F(ClientService, FrontAppAndLayoutTriggerPicking) {
     EXPECT_EQ(manager->picks, (std::vector<double>{0, 0}));
 }
 
+TEST_F(ClientService, TheAppStateMonitorNamesClientsAndFollowsTheFrontApp) {
+    using kestros::scene::ProcessTable;
+    ProcessTable::setProcess({311, "com.quillon.Notes", kestros::scene::kApplicationStateBackgroundRunning});
+    controller->resume();
+    // No signing identifier: the bundle identifier comes from the application-state answer.
+    auto notes = client(311, std::nullopt);
+    auto unknown = client(312, std::nullopt);
+    drain();
+    EXPECT_EQ(notes->bundleIdentifier(), "com.quillon.Notes");
+    EXPECT_FALSE(unknown->bundleIdentifier());
+
+    manager->picks.clear();
+    ProcessTable::setState(311, kestros::scene::kApplicationStateForegroundRunning);
+    drain();
+    EXPECT_EQ(controller->frontBundleID(), "com.quillon.Notes");
+    EXPECT_EQ(manager->picks, std::vector<double>{0.1});
+
+    advance(std::chrono::seconds(11));
+    EXPECT_TRUE(logs().contains("Failed to fetch bundleIdentifier for process with pid 312 after 10 seconds"));
+    EXPECT_FALSE(logs().contains("Failed to fetch bundleIdentifier for process with pid 311"));
+
+    // Suspended, the front app is no longer followed.
+    controller->suspend();
+    ProcessTable::setState(311, kestros::scene::kApplicationStateBackgroundRunning);
+    drain();
+    EXPECT_EQ(controller->frontBundleID(), "com.quillon.Notes");
+}
+
 TEST_F(ClientService, LayoutOrderGivesTheOrderLine) {
     const Value alwaysPick = Value::dictionary({{TRKDedoZeduzedeAlwaysPickKey, Value(int64_t(2))}});
     auto maps = client(301, "com.quillon.Maps");
