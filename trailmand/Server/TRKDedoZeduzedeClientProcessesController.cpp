@@ -77,7 +77,8 @@ TRKDedoZeduzedeClientProcessesController::~TRKDedoZeduzedeClientProcessesControl
 }
 
 void TRKDedoZeduzedeClientProcessesController::resume() {
-    if (activityManagerListener_) activityManagerListener_->resume();
+    accepting_.store(true);
+    if (activityManagerListener_ && !listenerResumed_.exchange(true)) activityManagerListener_->resume();
     std::weak_ptr<TRKDedoZeduzedeClientProcessesController> weak = weak_from_this();
     std::lock_guard<std::mutex> guard(stateLock_);
     if (!appStateMonitor_) {
@@ -98,7 +99,8 @@ void TRKDedoZeduzedeClientProcessesController::resume() {
 }
 
 void TRKDedoZeduzedeClientProcessesController::suspend() {
-    if (activityManagerListener_) activityManagerListener_->invalidate();
+    // The listener keeps its name; while suspended it refuses every new connection.
+    accepting_.store(false);
     std::shared_ptr<kestros::scene::ApplicationStateMonitor> monitor;
     {
         std::lock_guard<std::mutex> guard(stateLock_);
@@ -107,14 +109,6 @@ void TRKDedoZeduzedeClientProcessesController::suspend() {
     if (monitor) {
         monitor->setHandler({});
         monitor->invalidate();
-    }
-    if (activityManagerListener_) {
-        // A suspended listener accepts nothing; a resume listens again.
-        activityManagerListener_ = kestros::qpc::ObjectListener::forService(kTRKActivityClientServiceName);
-        if (activityManagerListener_) {
-            activityManagerListener_->setDelegate(weak_from_this());
-            activityManagerListener_->queue()->setTarget(manager_->mainDispatchQ());
-        }
     }
 }
 
@@ -125,6 +119,10 @@ bool TRKDedoZeduzedeClientProcessesController::hasAppStateMonitor() const {
 
 bool TRKDedoZeduzedeClientProcessesController::shouldAcceptNewConnection(kestros::qpc::ObjectListener&,
                                                                        const kestros::qpc::ObjectConnection::Ptr& connection) {
+    if (!accepting_.load()) {
+        TRKLog(kTRKLogDetail, "Refusing a connection to {} while suspended.", kTRKActivityClientServiceName);
+        return false;
+    }
     acceptClient(connection);
     return true;
 }

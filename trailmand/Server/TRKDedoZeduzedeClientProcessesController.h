@@ -4,6 +4,7 @@
 // registries through which the daemon finds the owner of an activity, the front app and the
 // apps on screen, and the ordered list of activities that may be advertised.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,8 @@ private:
 
     const std::shared_ptr<TRKDedoZeduzedeClientServiceManager> manager_;
     kestros::qpc::ObjectListener::Ptr activityManagerListener_;
+    std::atomic<bool> accepting_{false};
+    std::atomic<bool> listenerResumed_{false};
 
     // The monitors, the layout and the front app (the "atomic properties").
     mutable std::mutex stateLock_;

@@ -629,6 +629,24 @@ TEST_F(ClientService, AppConnectionEndingDropsItsActivitiesButThoseLivingPastExi
     EXPECT_FALSE(manager->items.at(*UUID::parse(kA2)).client.lock());
     EXPECT_FALSE(listening->trailmarkClientForUUID(*UUID::parse(kA2)));
     EXPECT_TRUE(listening->trailmarkClients().empty());
+
+    // Suspended, the service takes no new app; resumed, it does again.
+    listening->suspend();
+    for (bool resumed : {false, true}) {
+        if (resumed) listening->resume();
+        kestros::qpc::testing::setNextClientIdentity(identity);
+        auto next = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
+        next->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());
+        next->resume();
+        bool answered = false;
+        next->remoteObjectProxy<TRKDedoZeduzedeClientProtocol>().call<&TRKDedoZeduzedeClientProtocol::doInitializeWithClientVersion>(
+            int64_t(2), std::optional<Value>(), [&](int64_t, std::optional<Value>, std::optional<Error>) { answered = true; });
+        drain();
+        EXPECT_EQ(answered, resumed);
+        EXPECT_EQ(listening->clientCount(), resumed ? 1u : 0u);
+        next->invalidate();
+        drain();
+    }
     listening->suspend();
 }
 
