@@ -4,7 +4,7 @@
 // after it was handed over.
 
 #include <cinttypes>
-#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 
@@ -48,9 +48,15 @@ bool buildAbove(long major, char letter, long minor, long baseMajor, long baseMi
 
 bool TRKPeerDeviceCanAcceptNewerPayload(const std::optional<kestros::activity::KRDevice>& device) {
     if (!device || device->buildVersion.empty()) return false;
-    long major = 0, minor = 0;
-    char letter = 0;
-    if (std::sscanf(device->buildVersion.c_str(), "%ld%c%ld", &major, &letter, &minor) != 3) return false;
+    // Number, one character, number; strtol keeps an out-of-range number defined (saturated).
+    const char* text = device->buildVersion.c_str();
+    char* end = nullptr;
+    const long major = std::strtol(text, &end, 10);
+    if (end == text || *end == '\0') return false;
+    const char letter = *end++;
+    const char* second = end;
+    const long minor = std::strtol(second, &end, 10);
+    if (end == second) return false;
     if (device->productName == kTRKPhoneOSProductName) return buildAbove(major, letter, minor, 13, 125);
     if (device->productName == kTRKDesktopOSProductName) return buildAbove(major, letter, minor, 15, 39);
     return false;

@@ -3,7 +3,10 @@
 #include <thread>
 
 #include "kestros/activity/ActivityErrors.h"
+#include "kestros/activity/ActivityAdvertiser.h"
 #include "kestros/activity/ActivityHash.h"
+#include "kestros/activity/ActivityScanner.h"
+#include "kestros/bt/Medium.h"
 #include "trailmand/Common/TRKBTLEZizuDizereraRataEncoding.h"
 #include "trailmand/Server/tests/TRKAdvertisingTestSupport.h"
 
@@ -90,6 +93,37 @@ TEST_F(PayloadRequestTest, AnsweredFromTheAppsSaveAndToldWhenSent) {
 
     manager->didSendPayloadForActivityIdentifier(*manager->advertiser(), i->uuid(), peer(), std::nullopt);
     EXPECT_EQ(app->resumed.load(), 1);
+}
+
+TEST_F(PayloadRequestTest, APeerOnTheMediumGetsThePayloadFromTheAppsSave) {
+    auto medium = kestros::bt::Medium::create();
+    auto a = kestros::bt::Station::join(medium, {"A1F0C3D2-5E64-4B87-9A10-C2D3E4F5A6B7", "Wrist", "Watch3,1", "Watch", "9A1"});
+    auto b = kestros::bt::Station::join(medium, {"7C41D2B8-0E55-4A63-9F12-3B8D6A0C5E94", "Field phone", "Phone7,1",
+                                                 kTRKPhoneOSProductName, "14A1"});
+    auto advertiserA = act::KRActivityAdvertiser::createOnStation(a);
+    advertiserA->setDelegate(std::weak_ptr<act::KRActivityAdvertiserDelegate>(manager));
+    auto scannerB = act::KRActivityScanner::createOnStation(b, {});
+    drain();
+
+    auto i = advertised();
+    app->dirty = true;
+    app->answersAtOnce = true;
+    app->save = [&] { i->setEncodedUserInfo(act::packUserInfo(Value::dictionary({{"page", Value(int64_t(9))}}))); };
+    std::optional<Bytes> payload;
+    std::optional<kestros::Error> error;
+    bool done = false;
+    scannerB->activityPayloadFromDevice(act::KRDevice::fromRecord(a->device()), *onAir(), [&](auto p, auto e) {
+        payload = std::move(p);
+        error = std::move(e);
+        done = true;
+    });
+    drain();
+    ASSERT_TRUE(done) << "answered without the clock moving";
+    ASSERT_TRUE(payload) << (error ? error->description() : "");
+    auto packet = DedoZeduzedeToBTLEPayload::initWithData(*payload);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->userInfoPayload(), i->encodedUserInfo()) << "the saved page, in the newer encoding";
+    EXPECT_EQ(act::unpackUserInfo(*packet->userInfoPayload())->getInt("page"), 9);
 }
 
 TEST_F(PayloadRequestTest, ASilentAppGivesTheStalePayloadAfterOneSecond) {
