@@ -176,6 +176,24 @@ TEST_F(PayloadRequestTest, AnItemNoLongerAdvertisedServesForTenSeconds) {
     EXPECT_TRUE(isError(request(bytes, peer()), act::KRActivityContinuationErrorNotAvailable));
 }
 
+TEST_F(PayloadRequestTest, AWebItemAnswersForItsEarlierPageForEightSeconds) {
+    app->answersAtOnce = true;
+    auto i = item(act::KRActivityTypeBrowsingWeb);
+    i->setWebpageURL("https://herons.example/bay");
+    pickAndAdvertise(i);
+    const Bytes earlier = *onAir();
+    step(1);
+    i->setWebpageURL("https://otters.example/point");
+    manager->triggerUpdateAdvertisement();
+    drain();
+    ASSERT_NE(*onAir(), earlier);
+    step(6);
+    EXPECT_EQ(request(earlier, peer()).identifier, i->uuid()) << "advertised 7 s ago";
+    manager->setDontAdvertiseAsCurrentUntil(std::nullopt);
+    step(2);
+    EXPECT_TRUE(isError(request(earlier, peer()), act::KRActivityContinuationErrorNotAvailable)) << "9 s ago";
+}
+
 TEST_F(PayloadRequestTest, PacketsOverTheLimitBecomeATooLargeErrorPacket) {
     setBool("DEBUGForceNewPayloadEncoder", true);
     auto i = advertised();
@@ -202,6 +220,12 @@ TEST_F(PayloadRequestTest, PacketsOverTheLimitBecomeATooLargeErrorPacket) {
         EXPECT_EQ(std::get<int64_t>(size->second), 9985);
         EXPECT_TRUE(logs().contains("was 9985 bytes, larger than the maximum 9984"));
     }
+
+    ASSERT_TRUE(manager->userDefaults().setObject(Value(int64_t(500)), "ActivityPayloadWarningSizeInBytes").ok());
+    i->setEncodedUserInfo(Bytes(600, 0x5A));
+    auto warned = request(*onAir(), peer());
+    EXPECT_FALSE(decode(warned)->error()) << "sent anyway";
+    EXPECT_TRUE(logs().contains("larger than the recommended maximum 500, which may cause"));
 }
 
 TEST_F(PayloadRequestTest, TheEncodingFollowsThePeersBuild) {
