@@ -123,6 +123,25 @@ TEST_F(AdvertisingPassTest, DirtyItemOfAnIdleUserIsAskedForAFreshPayload) {
     EXPECT_EQ(app->updateRequests.load(), 1) << "not again within 15 s";
 }
 
+TEST_F(AdvertisingPassTest, AFailedPayloadRequestIsRetriedAfterTheUpdateInterval) {
+    auto i = item("com.fieldnotes.note");
+    app->dirty = true;
+    idleFor(16);
+    pickAndAdvertise(i);
+    ASSERT_TRUE(app->waitForRequest());
+    std::vector<TRKItemCompletionHandler> handlers;
+    {
+        std::lock_guard l(app->m);
+        handlers.swap(app->pending);
+    }
+    const double failedAt = TRKPivantaManager::now();
+    handlers.front()(kestros::Error("TRKTestDomain", 7, "the app went away"));
+    EXPECT_TRUE(logs().contains("Error=" + kestros::Error("TRKTestDomain", 7, "the app went away").description()));
+    EXPECT_EQ(manager->nextUpdateAdvertisementTime(), failedAt + 15);
+    step(15.1);
+    EXPECT_EQ(app->updateRequests.load(), 2) << "asked again once the interval passed";
+}
+
 TEST_F(AdvertisingPassTest, UnsynchronizedDocumentsKeepItOffTheAir) {
     auto i = item("com.fieldnotes.note");
     i->setOptions(kestros::plist::Value::dictionary({{kTRKActivityHasUnsynchronizedDocumentsOptionKey, kestros::plist::Value(true)}}));
