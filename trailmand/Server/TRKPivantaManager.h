@@ -297,6 +297,10 @@ public:
                                                 const Bytes& advertisementPayload,
                                                 const kestros::activity::KRDevice& requestedByDevice,
                                                 kestros::activity::KRActivityPayloadCompletion completion) override;
+    void didSendPayloadForActivityIdentifier(kestros::activity::KRActivityAdvertiser& advertiser,
+                                             const kestros::UUID& activityIdentifier,
+                                             const kestros::activity::KRDevice& toDevice,
+                                             const std::optional<kestros::Error>& error) override;
 
     // Process clock, absolute seconds.
     static double now();
@@ -306,6 +310,11 @@ public:
 
 private:
     void init();
+    // Asks the advertised item's owner for a fresh payload; a failure re-runs the advertisement pass.
+    void requestPayloadForAdvertisedItem(const TRKAdvertisableItemPtr& item, bool evenIfClean);
+    // The sample payload peers fetch to measure transfers.
+    void serveSamplePayload(const kestros::activity::KRDevice& device,
+                            const kestros::activity::KRActivityPayloadCompletion& completion);
     template <class T>
     T locked(const T& field) const {
         std::lock_guard l(objectLock_);

@@ -1,16 +1,11 @@
-// The manager's other passes and its platform callbacks. The advertising, idle and best-app
-// passes count their runs here; their work joins them as those areas are built.
+// The manager's other passes and its platform callbacks. The idle and best-app passes count their
+// runs here; their work joins them as those areas are built.
 
 #include "kestros/activity/ActivityErrors.h"
 #include "trailmand/Common/TRKLog.h"
 #include "trailmand/Server/TRKPivantaManager.h"
 
 namespace trailmand {
-
-void TRKPivantaManager::_updateAdvertisementThread() {
-    auto token = helpersDispatchGroup_.token();
-    ++changeSpinCount_;
-}
 
 void TRKPivantaManager::_determineUserIdleThread() {
     auto token = helpersDispatchGroup_.token();
@@ -44,14 +39,5 @@ void TRKPivantaManager::lostDeviceWithDevice(kestros::activity::KRActivityScanne
 
 void TRKPivantaManager::receivedAdvertisement(kestros::activity::KRActivityScanner&,
                                               const kestros::activity::KRAdvertisement&) {}
-
-void TRKPivantaManager::activityPayloadForAdvertisementPayload(kestros::activity::KRActivityAdvertiser&, const Bytes&,
-                                                               const kestros::activity::KRDevice&,
-                                                               kestros::activity::KRActivityPayloadCompletion completion) {
-    // Answered at once, so that the requester does not wait for its time-out.
-    if (completion)
-        completion(std::nullopt, std::nullopt,
-                   kestros::activity::continuationError(kestros::activity::KRActivityContinuationErrorNotAvailable));
-}
 
 }  // namespace trailmand
