@@ -1,20 +1,51 @@
-// trailmand: the activity hand-over daemon. For now it registers its settings and idles on the
-// main run loop until the process is told to end; the manager object joins here next.
+// trailmand: the activity hand-over daemon. It takes the hang-up signal for the debug manager,
+// says it starts, makes its manager, resumes it and runs the main run loop for ever.
+#include <csignal>
+
+#include "kestros/activity/DebugManager.h"
+#include "kestros/dispatch/Source.h"
 #include "kestros/log/Log.h"
+#include "kestros/qpc/Interface.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/runloop/Source.h"
 #include "trailmand/Common/TRKLog.h"
-#include "trailmand/Server/TRKPivantaSettings.h"
+#include "trailmand/Server/TRKPivantaManager.h"
 
-int main() {
-    kestros::log::openlog("trailmand", kestros::log::kLogPid, kestros::log::kLogDaemon);
-    trailmand::TRKPivantaSettings settings;
-    trailmand::TRKLog(trailmand::kTRKLogDetail, "trailmand: settings of {} registered",
-                      trailmand::kTRKPreferenceDomain);
+namespace {
+
+constexpr double kTrailmandVersion = 25.3;
+
+// A hang-up makes the debug manager read its configuration again.
+std::shared_ptr<kestros::dispatch::SignalSource> installHangUpHandler() {
+    std::signal(SIGHUP, SIG_IGN);
+    auto source = kestros::dispatch::SignalSource::create(SIGHUP, kestros::dispatch::Queue::main());
+    source->setHandler([] { kestros::activity::KRDebugManager::shared().reloadConfiguration(); });
+    source->resume();
+    return source;
+}
+
+void logStartLine(const char* program) {
+    trailmand::TRKLogAlsoCommon(trailmand::kTRKLogDetail, "{}: Starting up, {} {} version {:g}", program, __DATE__,
+                                __TIME__, kTrailmandVersion);
+}
+
+[[noreturn]] void runMainLoopForever() {
     // The loop runs while it has a source.
     auto keepAlive = kestros::runloop::Source::create([] {});
     auto loop = kestros::runloop::RunLoop::main();
     loop->addSource(keepAlive, kestros::runloop::kCommonModes);
-    loop->run();
-    return 0;
+    for (;;) loop->run();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    kestros::log::openlog("trailmand", kestros::log::kLogPid, kestros::log::kLogDaemon);
+    auto hangUp = installHangUpHandler();
+    kestros::activity::KRDebugManager::shared().setServerMode(true);
+    kestros::qpc::ObjectListener::setTransactionTrackingEnabled(true);
+    logStartLine(argc > 0 && argv[0] ? argv[0] : "-");
+    auto manager = trailmand::TRKPivantaManager::pivantaManager();
+    manager->resume();
+    runMainLoopForever();
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "kestros/plist/Value.h"
@@ -108,6 +109,39 @@ std::string TRKStringFromInterval(double seconds) {
     long days = hours / 24;
     if (h < 504) return fmt::format("{:2} days, {} hours", days, hours - 24 * days);
     return fmt::format("{:5} days", days);
+}
+
+std::string TRKCollapseNewlines(std::string_view text) {
+    std::string out(text);
+    if (out.find('\n') == std::string::npos) return out;
+    for (bool changed = true; changed;) {
+        changed = false;
+        if (auto n = std::erase(out, '\n'); n > 0) changed = true;
+        for (size_t at = out.find("  "); at != std::string::npos; at = out.find("  ", at)) {
+            out.erase(at, 1);
+            changed = true;
+        }
+    }
+    return out;
+}
+
+std::string TRKShortDataDescription(const std::optional<Bytes>& data) {
+    if (!data) return "(null)";
+    static const char hex[] = "0123456789abcdef";
+    const size_t shown = std::min<size_t>(data->size(), 64);
+    std::string out = "<";
+    for (size_t i = 0; i < shown; ++i) {
+        if (i && i % 4 == 0) out += ' ';
+        out += hex[(*data)[i] >> 4];
+        out += hex[(*data)[i] & 15];
+    }
+    out += '>';
+    return out;
+}
+
+std::optional<std::string> TRKTeamIDFromApplicationIdentifier(std::string_view identifier) {
+    if (identifier.size() < 11 || identifier.find('.') != 10) return std::nullopt;
+    return std::string(identifier.substr(0, 10));
 }
 
 }  // namespace trailmand

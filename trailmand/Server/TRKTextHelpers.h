@@ -45,4 +45,13 @@ std::string TRKStringFromDate(std::optional<double> date);
 // A span of seconds, sign dropped: "%4.1f seconds" up to minutes, hours, days.
 std::string TRKStringFromInterval(double seconds);
 
+// Line feeds removed and runs of two blanks made one, repeated until neither changes anything;
+// a text without line feeds stays as it is.
+std::string TRKCollapseNewlines(std::string_view text);
+// The bytes' text form "<0a1b2c3d 4e...>" of at most their first 64 bytes; no data reads "(null)".
+std::string TRKShortDataDescription(const std::optional<Bytes>& data);
+// The team of an application identifier "<10-character team>.<bundle id>": the first ten
+// characters when the first "." stands right after them; else none.
+std::optional<std::string> TRKTeamIDFromApplicationIdentifier(std::string_view identifier);
+
 }  // namespace trailmand

@@ -109,5 +109,47 @@ TEST(TextHelpers, IntervalsDropTheSignAndGrowToDays) {
     for (const auto& c : cases) EXPECT_EQ(TRKStringFromInterval(c.seconds), c.expected) << c.seconds;
 }
 
+TEST(TextHelpers, CollapsingNewlines) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"{\n    a = 1;\n    b = 2;\n}", "{ a = 1; b = 2;}"},
+        {"no  line feed  here", "no  line feed  here"},
+        {"one\n \n  two", "one two"},
+        {"\n", ""},
+        {"a \n b", "a b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TRKCollapseNewlines(c.text), c.expected) << c.text;
+}
+
+TEST(TextHelpers, ShortDataDescriptionShowsAtMost64Bytes) {
+    EXPECT_EQ(TRKShortDataDescription(std::nullopt), "(null)");
+    EXPECT_EQ(TRKShortDataDescription(Bytes{}), "<>");
+    EXPECT_EQ(TRKShortDataDescription(Bytes{0x0a, 0x1b, 0x2c, 0x3d, 0x4e}), "<0a1b2c3d 4e>");
+    Bytes long_(100, 0xee);
+    long_[63] = 0x01;
+    auto text = TRKShortDataDescription(long_);
+    EXPECT_EQ(text.size(), 2 + 128 + 15u);
+    EXPECT_EQ(text.substr(text.size() - 3), "01>");
+}
+
+TEST(TextHelpers, TeamFromApplicationIdentifier) {
+    struct Case {
+        const char* identifier;
+        std::optional<std::string> team;
+    };
+    const Case cases[] = {
+        {"TEAM4ALDER.com.fieldnotes", "TEAM4ALDER"},
+        {"TEAM4ALDER.", "TEAM4ALDER"},
+        {"TEAM4ALDER", std::nullopt},
+        {"SHORT.com.fieldnotes", std::nullopt},
+        {"TEAM4ALDERX.com.fieldnotes", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TRKTeamIDFromApplicationIdentifier(c.identifier), c.team) << c.identifier;
+}
+
 }  // namespace
 }  // namespace trailmand

@@ -1,0 +1,47 @@
+#pragma once
+
+// The activity framework's debug manager: one per process. A daemon puts it into server mode at
+// start-up and asks it to reload its configuration on a hang-up signal; the configuration is two
+// switches of the framework's preference domain, "EnableDebugging" and "EnableDebugLogFile",
+// read again at every reload and, while observed, whenever the domain changes.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace kestros::activity {
+
+inline constexpr const char* KRDebugPreferenceDomain = "com.quillon.KRActivity";
+inline constexpr const char* KRDebugEnableDebuggingKey = "EnableDebugging";
+inline constexpr const char* KRDebugEnableDebugLogFileKey = "EnableDebugLogFile";
+
+class KRDebugManager {
+public:
+    static KRDebugManager& shared();
+
+    void setServerMode(bool on);
+    bool serverMode() const;
+    // Reads the two switches again.
+    void reloadConfiguration();
+    uint64_t reloadCount() const;
+    bool debuggingEnabled() const;
+    bool debugLogFileEnabled() const;
+
+    // Observing the two preference keys; each start is undone by one stop.
+    void startObservingPreferenceKeys();
+    void stopObservingPreferenceKeys();
+    int observers() const;
+
+    void resetForTests();
+
+private:
+    KRDebugManager() = default;
+    mutable std::mutex m_;
+    bool serverMode_ = false;
+    uint64_t reloads_ = 0;
+    bool debugging_ = false;
+    bool logFile_ = false;
+    int observers_ = 0;
+};
+
+}  // namespace kestros::activity

@@ -1,0 +1,77 @@
+#include "kestros/activity/DebugManager.h"
+
+#include "kestros/log/Log.h"
+#include "kestros/prefs/UserDefaults.h"
+
+namespace kestros::activity {
+
+KRDebugManager& KRDebugManager::shared() {
+    // Kept until exit on purpose: signal handlers and queue work may reach it then.
+    static auto* manager = new KRDebugManager();
+    return *manager;
+}
+
+void KRDebugManager::setServerMode(bool on) {
+    std::lock_guard l(m_);
+    serverMode_ = on;
+}
+
+bool KRDebugManager::serverMode() const {
+    std::lock_guard l(m_);
+    return serverMode_;
+}
+
+void KRDebugManager::reloadConfiguration() {
+    prefs::UserDefaults defaults(KRDebugPreferenceDomain);
+    bool debugging = defaults.boolForKey(KRDebugEnableDebuggingKey);
+    bool logFile = defaults.boolForKey(KRDebugEnableDebugLogFileKey);
+    {
+        std::lock_guard l(m_);
+        debugging_ = debugging;
+        logFile_ = logFile;
+        ++reloads_;
+    }
+    KESTROS_LOG(log::kInfo, "activity debug manager: configuration reloaded (debugging {}, log file {})",
+                debugging ? "on" : "off", logFile ? "on" : "off");
+}
+
+uint64_t KRDebugManager::reloadCount() const {
+    std::lock_guard l(m_);
+    return reloads_;
+}
+
+bool KRDebugManager::debuggingEnabled() const {
+    std::lock_guard l(m_);
+    return debugging_;
+}
+
+bool KRDebugManager::debugLogFileEnabled() const {
+    std::lock_guard l(m_);
+    return logFile_;
+}
+
+void KRDebugManager::startObservingPreferenceKeys() {
+    std::lock_guard l(m_);
+    ++observers_;
+}
+
+void KRDebugManager::stopObservingPreferenceKeys() {
+    std::lock_guard l(m_);
+    if (observers_ > 0) --observers_;
+}
+
+int KRDebugManager::observers() const {
+    std::lock_guard l(m_);
+    return observers_;
+}
+
+void KRDebugManager::resetForTests() {
+    std::lock_guard l(m_);
+    serverMode_ = false;
+    reloads_ = 0;
+    debugging_ = false;
+    logFile_ = false;
+    observers_ = 0;
+}
+
+}  // namespace kestros::activity

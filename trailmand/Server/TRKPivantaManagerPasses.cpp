@@ -1,0 +1,57 @@
+// The manager's other passes and its platform callbacks. The advertising, idle and best-app
+// passes count their runs here; their work joins them as those areas are built.
+
+#include "kestros/activity/ActivityErrors.h"
+#include "trailmand/Common/TRKLog.h"
+#include "trailmand/Server/TRKPivantaManager.h"
+
+namespace trailmand {
+
+void TRKPivantaManager::_updateAdvertisementThread() {
+    auto token = helpersDispatchGroup_.token();
+    ++changeSpinCount_;
+}
+
+void TRKPivantaManager::_determineUserIdleThread() {
+    auto token = helpersDispatchGroup_.token();
+    ++idleSpinCount_;
+}
+
+void TRKPivantaManager::_checkForBestAppChangedThread() {
+    auto token = helpersDispatchGroup_.token();
+    ++bestAppSpinCount_;
+}
+
+void TRKPivantaManager::removeAdvertisement() {
+    auto current = currentAdvertisedItem();
+    auto last = lastAdvertisementBytes();
+    TRKLog(kTRKLogDetail, "-- Removing advertisement (was {} {})", current ? current->uuid().string() : std::string("(null)"),
+           last ? TRKHexStringFromData(*last) : std::string("(null)"));
+    if (current) current->setLastAdvertisedTime(now());
+    if (pinnedAdvertisableItem()) setPinnedAdvertisableItem(nullptr);
+    if (advertiser_) advertiser_->advertiseAdvertisementPayload(std::nullopt, std::nullopt);
+    setNextItemToBeAdvertised(nullptr);
+    setCurrentAdvertisedItem(nullptr);
+    setLastAdvertismentTime(std::nullopt);
+    setLastAdvertisementBytes(std::nullopt);
+    setLastAdvertismentUserIdleTime(0);
+    triggerUserIdleDetermination();
+}
+
+void TRKPivantaManager::foundDeviceWithDevice(kestros::activity::KRActivityScanner&, const kestros::activity::KRDevice&) {}
+
+void TRKPivantaManager::lostDeviceWithDevice(kestros::activity::KRActivityScanner&, const kestros::activity::KRDevice&) {}
+
+void TRKPivantaManager::receivedAdvertisement(kestros::activity::KRActivityScanner&,
+                                              const kestros::activity::KRAdvertisement&) {}
+
+void TRKPivantaManager::activityPayloadForAdvertisementPayload(kestros::activity::KRActivityAdvertiser&, const Bytes&,
+                                                               const kestros::activity::KRDevice&,
+                                                               kestros::activity::KRActivityPayloadCompletion completion) {
+    // Answered at once, so that the requester does not wait for its time-out.
+    if (completion)
+        completion(std::nullopt, std::nullopt,
+                   kestros::activity::continuationError(kestros::activity::KRActivityContinuationErrorNotAvailable));
+}
+
+}  // namespace trailmand
