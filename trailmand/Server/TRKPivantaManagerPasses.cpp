@@ -38,13 +38,6 @@ void TRKPivantaManager::removeAdvertisement() {
     triggerUserIdleDetermination();
 }
 
-void TRKPivantaManager::foundDeviceWithDevice(kestros::activity::KRActivityScanner&, const kestros::activity::KRDevice&) {}
-
-void TRKPivantaManager::lostDeviceWithDevice(kestros::activity::KRActivityScanner&, const kestros::activity::KRDevice&) {}
-
-void TRKPivantaManager::receivedAdvertisement(kestros::activity::KRActivityScanner&,
-                                              const kestros::activity::KRAdvertisement&) {}
-
 void TRKPivantaManager::activityPayloadForAdvertisementPayload(kestros::activity::KRActivityAdvertiser&, const Bytes&,
                                                                const kestros::activity::KRDevice&,
                                                                kestros::activity::KRActivityPayloadCompletion completion) {
