@@ -392,13 +392,14 @@ void PivantaBTLEItem::payloadArrived(std::optional<Bytes> bytes, std::optional<k
         setPayloadAvailable(false);
         result = act::continuationError(act::KRActivityContinuationErrorFetchFailed);
     } else {
-        result = applyPacket(*bytes);
+        result = applyPayloadPacket(*bytes);
     }
     for (auto& c : completions)
         if (c) c(result);
 }
 
-std::optional<kestros::Error> PivantaBTLEItem::applyPacket(const Bytes& bytes) {
+std::optional<kestros::Error> PivantaBTLEItem::applyPayloadPacket(const Bytes& bytes) {
+    std::lock_guard l(itemLock_);
     auto m = manager();
     size_t limit = kTRKMaximumDecompressedPayloadSize;
     if (m) {

@@ -80,7 +80,11 @@ public:
     TRKPayloadTransferRecord transferRecord() const { return transfer_.get(); }
     size_t payloadRequestedCompletionsCount() const;
 
-    // The app record of the system web browser, when it can take web pages.
+    // Checks a fetched payload packet against the item and, when it fits, takes its content;
+    // the error when it does not. The fetch calls it under the item's lock.
+    std::optional<kestros::Error> applyPayloadPacket(const Bytes& bytes);
+
+    // Whether the system web browser is installed and can take web pages.
     static bool webBrowserCanContinue();
     // Seconds of the monotonic tick clock; not-a-number when it cannot be read.
     static double currentAbsoluteTime();
@@ -89,7 +93,6 @@ public:
 
 private:
     void payloadArrived(std::optional<Bytes> bytes, std::optional<kestros::Error> error, double startTicks);
-    std::optional<kestros::Error> applyPacket(const Bytes& bytes);
 
     ScannerPtr scanner_;
     std::weak_ptr<TRKPivantaManager> manager_;
