@@ -241,6 +241,76 @@ TEST_F(ReceivingTest, AnUnmatchedTeamIdentifierBecomesTheEmptyString) {
     EXPECT_EQ(item->itemTeamIDs(), (std::set<std::string>{"", "SKETCHTEAM"}));
 }
 
+TEST_F(ReceivingTest, EachKindOfAdvertisementFindsItsApp) {
+    auto& registry = act::KRApplicationRegistry::shared();
+    registry.addApplication({"com.alder.reminders", kNotesTeam, true,
+                             {"NOTIFICATION#" + act::advertisementString(kNotesTeam, "com.alder.reminder.due")}, Value()});
+    struct Case {
+        const char* name;
+        std::optional<Bytes> hash;
+        uint32_t kind;
+        std::optional<std::string> bundle, type;
+        std::optional<std::set<std::string>> teams;
+        bool notification;
+    };
+    const Case cases[] = {
+        {"a web page host", act::advertisementHash(2, "pages.example"), 1, act::kDefaultWebBrowserBundleIdentifier,
+         act::KRActivityTypeBrowsingWeb, std::set<std::string>{kBrowserTeam}, false},
+        {"the voice assistant", act::advertisementHash(3, act::KRActivityTypeVoiceAssistant), 3,
+         act::KRActivityTypeVoiceAssistant, act::KRActivityTypeVoiceAssistant, std::nullopt, false},
+        {"a fixed type", act::advertisementHash(3, "com.quillon.fixed.kind"), 3, std::nullopt, "com.quillon.fixed.kind",
+         std::set<std::string>{}, false},
+        {"a notification", act::advertisementHash(4, "NOTIFICATION#" + act::advertisementString(kNotesTeam, "com.alder.reminder.due")),
+         2, "com.alder.reminders", "com.alder.reminder.due", std::set<std::string>{kNotesTeam}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        advertise(Bytes(9, 0));
+        advertise(ad(c.hash));
+        auto item = onlyItem();
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->actionItemType(), c.kind);
+        EXPECT_EQ(item->bundleIdentifier(), c.bundle);
+        EXPECT_EQ(item->activityType(), c.type);
+        EXPECT_EQ(item->itemTeamIDs(), c.teams);
+        bool flagged = item->options() && item->options()->getBool(act::KRActivityIsNotificationOptionKey) == true;
+        EXPECT_EQ(flagged, c.notification);
+    }
+}
+
+TEST_F(ReceivingTest, AnotherPageOfTheSameBrowserRefreshesTheItemAnotherBrowserReplacesIt) {
+    advertise(ad(act::advertisementHash(2, "pages.example")));
+    auto first = onlyItem();
+    ASSERT_TRUE(first);
+    advertise(ad(act::advertisementHash(2, "other.example")));
+    EXPECT_EQ(onlyItem(), first);
+    EXPECT_TRUE(act::advertisementHashesMatch(first->advertisementPayload(), *act::advertisementHash(2, "other.example")));
+
+    auto& registry = act::KRApplicationRegistry::shared();
+    registry.addApplication({"com.pine.browser", "TEAMPINE01", true,
+                             {act::advertisementString("TEAMPINE01", act::KRActivityTypeBrowsingWeb)}, Value()});
+    registry.setWebBrowserBundleIdentifier("com.pine.browser");
+    advertise(ad(act::advertisementHash(2, "third.example")));
+    auto replaced = onlyItem();
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(replaced, first);
+    EXPECT_EQ(replaced->bundleIdentifier(), "com.pine.browser");
+    EXPECT_EQ(manager->lastReceivedAdvertisementItem(), replaced);
+}
+
+TEST_F(ReceivingTest, TheNowPlayingActivityGoesToTheAppPlayingNow) {
+    auto& registry = act::KRApplicationRegistry::shared();
+    advertise(ad(act::advertisementHash(3, act::KRActivityTypeNowPlaying)));
+    EXPECT_TRUE(peerItems().empty()) << "nothing plays: no item";
+
+    registry.setNowPlayingProvider([](auto answer) { answer("com.pine.radio"); });
+    advertise(Bytes(9, 0));
+    advertise(ad(act::advertisementHash(3, act::KRActivityTypeNowPlaying)));
+    auto item = onlyItem();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->bundleIdentifier(), "com.pine.radio");
+}
+
 // ---- Payload fetch.
 
 TEST_F(ReceivingTest, ConcurrentRequestsShareOneFetchAndALaterOneIsAnsweredAtOnce) {
