@@ -1,6 +1,9 @@
 #include "kestros/activity/ApplicationRegistry.h"
 
 #include "kestros/activity/ActivityHash.h"
+#include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
 
 namespace kestros::activity {
 
@@ -18,8 +21,40 @@ void teachHashes(const KRApplicationRecord& app) {
 }  // namespace
 
 KRApplicationRegistry& KRApplicationRegistry::shared() {
-    static KRApplicationRegistry r;
+    static KRApplicationRegistry& r = [] () -> KRApplicationRegistry& {
+        static KRApplicationRegistry registry;
+        auto file = root::path(kApplicationRegistryFile);
+        std::error_code ec;
+        if (std::filesystem::exists(file, ec))
+            if (auto s = registry.loadFromFile(file); !s)
+                log::message(log::kErr, "The app registry {} could not be read: {}", file.string(), s.error().description());
+        return registry;
+    }();
     return r;
+}
+
+Status KRApplicationRegistry::loadFromFile(const std::filesystem::path& path) {
+    auto value = plist::readFile(path);
+    if (!value) return value.error();
+    if (!value->isDictionary()) return Error("kestros.activity.registry", 1, "the app registry is not a dictionary");
+    if (auto browser = value->getString("WebBrowser")) setWebBrowserBundleIdentifier(*browser);
+    auto apps = value->getArray("Applications");
+    if (!apps) return {};
+    for (const auto& entry : apps->elements()) {
+        if (!entry.isDictionary()) continue;
+        auto bundle = entry.getString("CFBundleIdentifier");
+        if (!bundle || bundle->empty()) continue;
+        KRApplicationRecord app;
+        app.bundleIdentifier = *bundle;
+        app.teamIdentifier = entry.getString("TeamIdentifier").value_or("");
+        app.installed = entry.getBool("Installed").value_or(true);
+        if (auto ids = entry.getArray("ActivityIdentifiers"))
+            for (const auto& id : ids->elements())
+                if (id.isString()) app.activityIdentifiers.push_back(id.stringValue());
+        if (auto ent = entry.getDictionary("Entitlements")) app.entitlements = *ent;
+        addApplication(std::move(app));
+    }
+    return {};
 }
 
 KRApplicationRegistry::KRApplicationRegistry() { reset(); }

@@ -1,17 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "kestros/activity/ActivityHash.h"
 #include "kestros/activity/ApplicationRegistry.h"
 #include "kestros/activity/TrailmarkInfo.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
 
 using namespace kestros::activity;
 
 namespace {
 
-class ApplicationRegistryTest : public ::testing::Test {
+class ApplicationRegistryTest : public kestros::testing::DeviceTest {
 protected:
-    void SetUp() override { registry.reset(); }
-    void TearDown() override { registry.reset(); }
+    void SetUp() override {
+        DeviceTest::SetUp();
+        registry.reset();
+    }
+    void TearDown() override {
+        registry.reset();
+        DeviceTest::TearDown();
+    }
     KRApplicationRegistry& registry = KRApplicationRegistry::shared();
 };
 
@@ -59,6 +69,31 @@ TEST_F(ApplicationRegistryTest, NowPlayingAnswersNoneWithoutAProvider) {
     registry.setNowPlayingProvider([](auto answer) { answer("com.pine.radio"); });
     registry.nowPlayingApplicationIdentifier([&](std::optional<std::string> id) { got = id; });
     EXPECT_EQ(*got, "com.pine.radio");
+}
+
+TEST_F(ApplicationRegistryTest, TheDeviceFileListsTheInstalledApps) {
+    auto file = kestros::root::path(kApplicationRegistryFile);
+    auto dir = file.parent_path();
+    std::filesystem::create_directories(dir);
+    std::ofstream(file) << R"({"WebBrowser": "com.pine.browser", "Applications": [
+        {"CFBundleIdentifier": "com.pine.browser", "TeamIdentifier": "TEAMPINE01",
+         "ActivityIdentifiers": ["TEAMPINE01:KRUserActivityTypeBrowsingWeb", 7],
+         "Entitlements": {"com.quillon.developer.team-identifier": "TEAMPINE02"}},
+        {"TeamIdentifier": "NOBUNDLE00"},
+        "not an app",
+        {"CFBundleIdentifier": "com.pine.gone", "Installed": false}]})";
+    ASSERT_TRUE(registry.loadFromFile(file));
+    auto browser = registry.webBrowser();
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->teamIdentifier, "TEAMPINE01");
+    EXPECT_EQ(browser->activityIdentifiers, (std::vector<std::string>{"TEAMPINE01:KRUserActivityTypeBrowsingWeb"}));
+    EXPECT_EQ(browser->entitlements.getString("com.quillon.developer.team-identifier"), "TEAMPINE02");
+    ASSERT_TRUE(registry.applicationForBundleIdentifier("com.pine.gone"));
+    EXPECT_FALSE(registry.applicationForBundleIdentifier("com.pine.gone")->installed);
+
+    std::ofstream(file) << "[1, 2]";
+    EXPECT_FALSE(registry.loadFromFile(file));
+    EXPECT_FALSE(registry.loadFromFile(dir / "missing.plist"));
 }
 
 }  // namespace

@@ -6,7 +6,14 @@
 //
 // The registry is process-wide. Registering apps also teaches the advertisement hash table their
 // declared strings, so that a received hash finds its app.
+//
+// The device's installed apps are listed in kApplicationRegistryFile (a property list):
+//   {"WebBrowser": bundle id (optional),
+//    "Applications": [{"CFBundleIdentifier": text, "TeamIdentifier": text, "Installed": bool (default
+//                      true), "ActivityIdentifiers": [text], "Entitlements": dictionary}]}
+// The shared registry reads it when first used; entries without a bundle identifier are skipped.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/base/Error.h"
 #include "kestros/plist/Value.h"
 
 namespace kestros::activity {
@@ -29,6 +37,8 @@ inline constexpr const char* KRActivityTypeVoiceAssistant = "com.quillon.voiceas
 inline constexpr const char* KRActivityIsNotificationOptionKey = "KRActivityIsNotification";
 // The model identifiers of the wrist device begin with this.
 inline constexpr const char* kWristDeviceModelPrefix = "Watch";
+
+inline constexpr const char* kApplicationRegistryFile = "/var/db/activity/applications.plist";
 
 struct KRApplicationRecord {
     std::string bundleIdentifier;
@@ -65,6 +75,9 @@ public:
     std::optional<std::string> deviceTypeIdentifierForModel(const std::string& modelIdentifier) const;
     bool typeConformsTo(const std::string& type, const std::string& to) const;
     void setDeviceTypeForModelPrefix(std::string prefix, std::string type);
+
+    // Adds the apps listed in a file of the form above; an error when it cannot be read.
+    Status loadFromFile(const std::filesystem::path& path);
 
     // Back to the defaults (no apps, the default browser, nothing playing, the built-in device types).
     void reset();
