@@ -378,28 +378,43 @@ void PivantaBTLEItem::payloadArrived(std::optional<Bytes> bytes, std::optional<k
         }
     });
 
-    std::lock_guard l(itemLock_);
-    auto completions = std::move(payloadRequestedCompletions_);
-    payloadRequestedCompletions_.clear();
-    setPayloadRequested(false);
-    std::optional<kestros::Error> result;
-    if (error) {
-        TRKLogAlsoCommon(kTRKLogFailure, "Fetching the payload for item {} failed, error={}", uuid().string(),
-                         error->description());
-        setPayloadAvailable(false);
-        result = error;
-    } else if (!bytes) {
-        setPayloadAvailable(false);
-        result = act::continuationError(act::KRActivityContinuationErrorFetchFailed);
-    } else {
-        result = applyPayloadPacket(*bytes);
+    bool applied = false;
+    {
+        std::lock_guard l(itemLock_);
+        auto completions = std::move(payloadRequestedCompletions_);
+        payloadRequestedCompletions_.clear();
+        setPayloadRequested(false);
+        std::optional<kestros::Error> result;
+        if (error) {
+            TRKLogAlsoCommon(kTRKLogFailure, "Fetching the payload for item {} failed, error={}", uuid().string(),
+                             error->description());
+            setPayloadAvailable(false);
+            result = error;
+        } else if (!bytes) {
+            setPayloadAvailable(false);
+            result = act::continuationError(act::KRActivityContinuationErrorFetchFailed);
+        } else {
+            result = applyPayloadPacketLocked(*bytes, applied);
+        }
+        for (auto& c : completions)
+            if (c) c(result);
     }
-    for (auto& c : completions)
-        if (c) c(result);
+    // The best-app logic takes the manager's lock: never asked while this item's lock is held.
+    if (auto m = applied ? manager() : nullptr) m->updatePivantaItem(self<TRKPivantaItem>());
 }
 
 std::optional<kestros::Error> PivantaBTLEItem::applyPayloadPacket(const Bytes& bytes) {
-    std::lock_guard l(itemLock_);
+    bool applied = false;
+    std::optional<kestros::Error> result;
+    {
+        std::lock_guard l(itemLock_);
+        result = applyPayloadPacketLocked(bytes, applied);
+    }
+    if (auto m = applied ? manager() : nullptr) m->updatePivantaItem(self<TRKPivantaItem>());
+    return result;
+}
+
+std::optional<kestros::Error> PivantaBTLEItem::applyPayloadPacketLocked(const Bytes& bytes, bool& applied) {
     auto m = manager();
     size_t limit = kTRKMaximumDecompressedPayloadSize;
     if (m) {
@@ -475,7 +490,7 @@ std::optional<kestros::Error> PivantaBTLEItem::applyPayloadPacket(const Bytes& b
     setWebpageURL(packet->webpageURL());
     setStreamsData(streams);
     setPayloadAvailable(true);
-    if (m) m->updatePivantaItem(self<TRKPivantaItem>());
+    applied = true;
     return std::nullopt;
 }
 

@@ -81,7 +81,7 @@ public:
     size_t payloadRequestedCompletionsCount() const;
 
     // Checks a fetched payload packet against the item and, when it fits, takes its content;
-    // the error when it does not. The fetch calls it under the item's lock.
+    // the error when it does not.
     std::optional<kestros::Error> applyPayloadPacket(const Bytes& bytes);
 
     // Whether the system web browser is installed and can take web pages.
@@ -92,6 +92,7 @@ public:
     static std::string classStatusString();
 
 private:
+    std::optional<kestros::Error> applyPayloadPacketLocked(const Bytes& bytes, bool& applied);
     void payloadArrived(std::optional<Bytes> bytes, std::optional<kestros::Error> error, double startTicks);
 
     ScannerPtr scanner_;
