@@ -491,12 +491,18 @@ TEST_F(ReceivingTest, TheActivityDateFollowsTheCurrentUntilDateAndRefreshesDoNot
     ASSERT_TRUE(item);
     ASSERT_TRUE(item->removeAfter());
     EXPECT_LT(*item->removeAfter(), now + 86400) << "the valid-until time plus 15 s";
+    EXPECT_FALSE(item->currentUntilDate()) << "a new item reports its decoded date";
+    double decoded = item->when();
+    EXPECT_LE(decoded, now);
     // A refresh sets the current-until date: while it lies ahead the item's date is now.
     advertise(notesAd(0, calculateTimeOffsetForTime(now, true)));
-    if (auto cu = item->currentUntilDate(); cu && *cu > now) {
-        clock().advance(1s);
-        EXPECT_EQ(item->when(), TRKPivantaManager::now());
-    }
+    auto cu = item->currentUntilDate();
+    ASSERT_TRUE(cu);
+    EXPECT_GT(*cu, now);
+    clock().advance(1s);
+    EXPECT_EQ(item->when(), TRKPivantaManager::now());
+    EXPECT_TRUE(item->statusString().starts_with("BTLEItem:" + item->uuid().string() + " "));
+    EXPECT_TRUE(item->statusString().ends_with(" payload NA"));
 }
 
 }  // namespace
