@@ -199,6 +199,14 @@ TEST_F(ReceivingTest, ADeviceIdentifierThatIsNoUUIDIsIgnored) {
     EXPECT_TRUE(sink->has("*** IGNORING ADVERTISEMENT FROM deviceID=not-a-uuid, becaues it looks bad."));
 }
 
+TEST_F(ReceivingTest, NothingIsReceivedWhileReceivingIsNotAllowed) {
+    manager->userDefaults().setBool(false, "ActivityReceivingAllowed");
+    advertise(notesAd());
+    EXPECT_TRUE(manager->pivantaItems().empty());
+    EXPECT_TRUE(manager->devicesAndActivityTimes().empty());
+    EXPECT_TRUE(sink->has("Ignoring received ActivityContinuation because the current profile disallows it"));
+}
+
 TEST_F(ReceivingTest, DeviceTimesOlderThanAnHourGoAtTheNextAdvertisement) {
     manager->setDevicesAndActivityTimes({{"Old (X)", TRKPivantaManager::now() - 3600}, {"Fresh (Y)", TRKPivantaManager::now() - 10}});
     advertise(notesAd());
