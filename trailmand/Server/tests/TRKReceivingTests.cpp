@@ -14,6 +14,7 @@
 #include "kestros/bt/Medium.h"
 #include "kestros/log/Sink.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 #include "trailmand/Common/TRKBTLEZizuDizereraRataEncoding.h"
 #include "trailmand/Server/PivantaBTLEItem.h"
@@ -284,6 +285,28 @@ TEST_F(ReceivingTest, EachKindOfAdvertisementFindsItsApp) {
         bool flagged = item->options() && item->options()->getBool(act::KRActivityIsNotificationOptionKey) == true;
         EXPECT_EQ(flagged, c.notification);
     }
+}
+
+TEST_F(ReceivingTest, ADynamicActivityFindsTheAppThatRegisteredIt) {
+    // A client registered a dynamic activity: its advertised string stands for one of its app's types.
+    const std::string advertised = act::advertisementString(kNotesTeam, "dynamic-list-7");
+    act::registerAdvertisementString(1, advertised);
+    ASSERT_TRUE(kestros::prefs::setAppValue(
+        kTRKDynamicUserActivitiesKey,
+        Value::dictionary({{advertised, Value::dictionary({
+                                            {kTRKDynamicTrailmarkHashKey, Value(act::advertisementString(kNotesTeam, kNotesType))},
+                                            {kTRKDynamicActivityIdentifierKey, Value("list-7")},
+                                            {kTRKDynamicTrailmarkAppActivityKey, Value(kNotesType)},
+                                        })}}),
+        kTRKDynamicUserActivitiesDomain));
+    kestros::prefs::appSynchronize(kTRKDynamicUserActivitiesDomain);
+    advertise(ad(act::advertisementHash(1, advertised)));
+    auto item = onlyItem();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->bundleIdentifier(), "com.alder.notes");
+    EXPECT_EQ(item->activityType(), kNotesType);
+    EXPECT_EQ(item->dynamicIdentifier(), "list-7");
+    EXPECT_EQ(item->itemTeamIDs(), (std::set<std::string>{kNotesTeam}));
 }
 
 TEST_F(ReceivingTest, AnotherPageOfTheSameBrowserRefreshesTheItemAnotherBrowserReplacesIt) {
