@@ -262,6 +262,17 @@ public:
     TRKPivantaItemPtr pivantaItemForUUID(const std::optional<kestros::UUID>& uuid) const;
     void addPivantaItem(const TRKPivantaItemPtr& item);
     void removePivantaItem(const TRKPivantaItemPtr& item);
+    // Asks the best-app logic to look again; the store is not touched.
+    void updatePivantaItem(const TRKPivantaItemPtr& item);
+    // The stored items of one device (all of them with no identifier).
+    std::vector<TRKPivantaItemPtr> pivantaItemsForDeviceIdentifier(const std::optional<std::string>& deviceIdentifier) const;
+    // The first received item matching the bytes (as hashes) and the device, each only when given;
+    // none when neither is given.
+    std::shared_ptr<PivantaBTLEItem> pivantaBTLEItemForPayload(const std::optional<Bytes>& payload,
+                                                              const std::optional<std::string>& deviceIdentifier) const;
+    // The devices in range: added when found (or first heard), removed with their items when lost.
+    void foundDevice(const kestros::activity::KRDevice& device);
+    void lostDevice(const kestros::activity::KRDevice& device);
 
     // ---- Deferred triggers; a delay at or below zero fires at once.
     void triggerPickingNewAdvertisedItem(double delay = 0);

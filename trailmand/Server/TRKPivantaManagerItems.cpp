@@ -161,17 +161,5 @@ TRKPivantaItemPtr TRKPivantaManager::pivantaItemForUUID(const std::optional<kest
     return it == pivantaItemsByUUID_.end() ? nullptr : it->second;
 }
 
-void TRKPivantaManager::addPivantaItem(const TRKPivantaItemPtr& item) {
-    if (!item) return;
-    std::lock_guard l(pivantaItemsLock_);
-    pivantaItemsByUUID_[item->uuid()] = item;
-}
-
-void TRKPivantaManager::removePivantaItem(const TRKPivantaItemPtr& item) {
-    if (!item) return;
-    std::lock_guard l(pivantaItemsLock_);
-    auto it = pivantaItemsByUUID_.find(item->uuid());
-    if (it != pivantaItemsByUUID_.end() && it->second == item) pivantaItemsByUUID_.erase(it);
-}
 
 }  // namespace trailmand

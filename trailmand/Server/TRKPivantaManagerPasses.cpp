@@ -33,11 +33,4 @@ void TRKPivantaManager::removeAdvertisement() {
     triggerUserIdleDetermination();
 }
 
-void TRKPivantaManager::foundDeviceWithDevice(kestros::activity::KRActivityScanner&, const kestros::activity::KRDevice&) {}
-
-void TRKPivantaManager::lostDeviceWithDevice(kestros::activity::KRActivityScanner&, const kestros::activity::KRDevice&) {}
-
-void TRKPivantaManager::receivedAdvertisement(kestros::activity::KRActivityScanner&,
-                                              const kestros::activity::KRAdvertisement&) {}
-
 }  // namespace trailmand
