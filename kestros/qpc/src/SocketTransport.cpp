@@ -741,7 +741,8 @@ uint64_t processStartTime(int pid) {
     return std::strtoull(rest.c_str() + pos, nullptr, 10);
 }
 
-std::string executablePathOfPid(int pid) {
+std::string executablePathOfPid(int pid, bool* replaced) {
+    if (replaced) *replaced = false;
     char buf[4096];
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
     ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
@@ -750,7 +751,10 @@ std::string executablePathOfPid(int pid) {
     // A replaced executable reads "<path> (deleted)".
     const std::string deleted = " (deleted)";
     if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    {
         path.resize(path.size() - deleted.size());
+        if (replaced) *replaced = true;
+    }
     return path;
 }
 
@@ -766,10 +770,17 @@ PeerIdentity identityOfPid(int pid, uint32_t uid, uint32_t gid) {
     id.uid = uid;
     id.gid = gid;
     if (pid > 0) {
-        id.executablePath = executablePathOfPid(pid);
+        id.executablePath = executablePathOfPid(pid, &id.executableReplaced);
         const size_t slash = id.executablePath.rfind('/');
         id.program = slash == std::string::npos ? id.executablePath : id.executablePath.substr(slash + 1);
         id.startTime = processStartTime(pid);
+        // The link leads to the running file itself, even a removed one.
+        struct stat st;
+        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        if (!id.executablePath.empty() && ::stat(link.c_str(), &st) == 0) {
+            id.executableDevice = uint64_t(st.st_dev);
+            id.executableInode = uint64_t(st.st_ino);
+        }
     }
     return id;
 }
