@@ -114,6 +114,21 @@ void ensureResetRegistered() {
 // places is installed in a device's root, so on a device a renamed program is refused.
 enum class Origin { Installed, NotInstalled, NoProgram };
 
+// Whether the peer, still running as the process it was at connection, runs the file `installed`.
+// One replaced since it started (a later install put a new file at its place, which only the
+// root's owner can) still counts. A peer gone since is judged by its path alone.
+bool runsFile(const PeerIdentity& p, const struct stat& installed) {
+    if (p.pid <= 0) return false;
+    if (p.startTime == 0 || detail::processStartTime(p.pid) != p.startTime) return true;
+    const std::string link = "/proc/" + std::to_string(p.pid) + "/exe";
+    struct stat running;
+    if (::stat(link.c_str(), &running) != 0) return true;
+    if (running.st_dev == installed.st_dev && running.st_ino == installed.st_ino) return true;
+    bool replaced = false;
+    const std::string path = detail::executablePathOfPid(p.pid, &replaced);
+    return replaced && path == p.executablePath;
+}
+
 Origin originOf(const PeerIdentity& p, std::string* expected) {
     namespace fs = std::filesystem;
     std::vector<std::string> places = {launch::deviceProgramPath(p.program)};
@@ -139,11 +154,7 @@ Origin originOf(const PeerIdentity& p, std::string* expected) {
         if (std::mismatch(root.begin(), root.end(), at.begin(), at.end()).first != root.end()) continue;
         const fs::path exe(p.executablePath);
         if (!exe.is_absolute() || exe.lexically_normal() != exe || exe != at) continue;
-        const bool sameFile = p.executableInode != 0 && p.executableDevice == uint64_t(st.st_dev) &&
-                              p.executableInode == uint64_t(st.st_ino);
-        // Replaced while it runs: a later install put a new file at its place, which only the
-        // root's owner can.
-        if (sameFile || p.executableReplaced) return Origin::Installed;
+        if (runsFile(p, st)) return Origin::Installed;
     }
     return anyPlaced ? Origin::NotInstalled : Origin::NoProgram;
 }

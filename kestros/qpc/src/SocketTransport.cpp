@@ -770,17 +770,10 @@ PeerIdentity identityOfPid(int pid, uint32_t uid, uint32_t gid) {
     id.uid = uid;
     id.gid = gid;
     if (pid > 0) {
-        id.executablePath = executablePathOfPid(pid, &id.executableReplaced);
+        id.executablePath = executablePathOfPid(pid);
         const size_t slash = id.executablePath.rfind('/');
         id.program = slash == std::string::npos ? id.executablePath : id.executablePath.substr(slash + 1);
         id.startTime = processStartTime(pid);
-        // The link leads to the running file itself, even a removed one.
-        struct stat st;
-        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-        if (!id.executablePath.empty() && ::stat(link.c_str(), &st) == 0) {
-            id.executableDevice = uint64_t(st.st_dev);
-            id.executableInode = uint64_t(st.st_ino);
-        }
     }
     return id;
 }

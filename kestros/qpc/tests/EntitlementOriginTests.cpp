@@ -2,15 +2,19 @@
 // the entry's name, run from there. In process with the identities the kernel would report, and with
 // real client processes on the socket transport.
 
-#include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,19 +85,14 @@ protected:
         DeviceTest::TearDown();
     }
 
-    // Whether a client presenting this executable is granted the table's entry for its name.
-    bool granted(const fs::path& executable, const fs::path& fileItRuns, bool replaced = false) {
+    // Whether a client presenting this executable (as the kernel would name it) is granted the
+    // table's entry for its name; `pid` and `startTime` name a live process, else one gone since.
+    bool granted(const fs::path& executable, int pid = 4343, uint64_t startTime = 0) {
         PeerIdentity id = qpc::testing::selfIdentity();
-        id.pid = 4343;
+        id.pid = pid;
+        id.startTime = startTime;
         id.executablePath = executable.string();
         id.program = executable.filename().string();
-        id.executableReplaced = replaced;
-        struct stat st{};
-        id.executableDevice = id.executableInode = 0;
-        if (::stat(fileItRuns.c_str(), &st) == 0) {
-            id.executableDevice = uint64_t(st.st_dev);
-            id.executableInode = uint64_t(st.st_ino);
-        }
         qpc::testing::setNextClientIdentity(id);
         auto c = qpc_connection_create_mach_service(kService, nullptr, 0);
         qpc_connection_set_event_handler(c, [](qpc_object_t) {});
@@ -138,22 +137,78 @@ TEST_F(EntitlementOriginTest, OnlyTheInstalledFileAtItsPlaceGetsTheEntry) {
     struct Case {
         const char* what;
         fs::path executable;
-        fs::path runs;
-        bool replaced;
         bool granted;
     } cases[] = {
-        {"the installed program", installed, installed, false, true},
-        {"the installed shell at its own place", shell, shell, false, true},
-        {"a copy outside the root", copy, copy, false, false},
-        {"a copy of the shell outside the root", shellCopy, shellCopy, false, false},
-        {"a copy elsewhere in the root", real("/tmp/demo-client"), real("/tmp/demo-client"), false, false},
-        {"the shell in the tools' folder", real("/usr/local/bin/Whirlex"), real("/usr/local/bin/Whirlex"), false, false},
-        {"the installed path with another file", installed, copy, false, false},
-        {"the installed path and no file identity", installed, "", false, false},
-        {"a path with ..", installed.parent_path() / ".." / "libexec" / "demo-client", installed, false, false},
-        {"the installed path, replaced by a later install", installed, copy, true, true},
+        {"the installed program", installed, true},
+        {"the installed shell at its own place", shell, true},
+        {"a copy outside the root", copy, false},
+        {"a copy of the shell outside the root", shellCopy, false},
+        {"a copy elsewhere in the root", real("/tmp/demo-client"), false},
+        {"the shell in the tools' folder", real("/usr/local/bin/Whirlex"), false},
+        {"a path with ..", installed.parent_path() / ".." / "libexec" / "demo-client", false},
+        {"a relative path", "usr/libexec/demo-client", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(granted(c.executable, c.runs, c.replaced), c.granted) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(granted(c.executable), c.granted) << c.what;
+}
+
+// The start time of a live process, as the transport takes it (field 22 of its stat line).
+uint64_t startTimeOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i) {}
+    return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// A peer still running is judged by the file it runs too: the one at the installed place, or one a
+// later install replaced there.
+TEST_F(EntitlementOriginTest, ARunningPeerMustRunTheInstalledFile) {
+    writeEntitlement("demo-sleeper");
+    const fs::path place = root::path("/usr/libexec/demo-sleeper");
+    fs::create_directories(place.parent_path());
+    fs::copy_file("/bin/sleep", place);
+    const fs::path other = elsewhere_.dir / "demo-sleeper";
+    fs::copy_file("/bin/sleep", other);
+    auto start = [](const fs::path& program) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    auto stop = [](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    };
+    auto running = [](pid_t pid, const fs::path& exe) {
+        // Until the child has exec'd (another process: bounded real time).
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             std::chrono::steady_clock::now() < until;) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    };
+    const fs::path installed = real("/usr/libexec/demo-sleeper");
+
+    pid_t atPlace = start(installed);
+    pid_t fromOther = start(other);
+    ASSERT_TRUE(running(atPlace, installed));
+    ASSERT_TRUE(running(fromOther, other));
+    EXPECT_TRUE(granted(installed, atPlace, startTimeOf(atPlace)));
+    EXPECT_FALSE(granted(installed, fromOther, startTimeOf(fromOther))) << "the installed path claimed for another file";
+    EXPECT_TRUE(granted(installed, 4343, 0)) << "gone since: by the path the kernel gave";
+
+    // A later install replaces the file the peer runs.
+    const fs::path fresh = place.parent_path() / ".demo-sleeper.new";
+    fs::copy_file("/bin/sleep", fresh);
+    fs::rename(fresh, place);
+    EXPECT_TRUE(granted(installed, atPlace, startTimeOf(atPlace)));
+    stop(atPlace);
+    stop(fromOther);
 }
 
 TEST_F(EntitlementOriginTest, LinksOutOfTheRootDoNotPass) {
@@ -170,11 +225,10 @@ TEST_F(EntitlementOriginTest, LinksOutOfTheRootDoNotPass) {
     fs::create_directories(root::path("/usr/local"));
     fs::create_symlink(elsewhere_.dir / "bin", root::path("/usr/local/bin"));
 
-    EXPECT_FALSE(granted(outside, outside)) << "the file the link leads to, as the kernel reports it";
-    EXPECT_FALSE(granted(root::path("/usr/libexec/demo-client"), outside)) << "the link's own path";
-    const fs::path tool = elsewhere_.dir / "bin/demo-tool";
-    EXPECT_FALSE(granted(fs::canonical(tool), tool));
-    EXPECT_FALSE(granted(root::path("/usr/local/bin/demo-tool"), tool));
+    EXPECT_FALSE(granted(outside)) << "the file the link leads to, as the kernel reports it";
+    EXPECT_FALSE(granted(root::path("/usr/libexec/demo-client"))) << "the link's own path";
+    EXPECT_FALSE(granted(fs::canonical(elsewhere_.dir / "bin/demo-tool")));
+    EXPECT_FALSE(granted(root::path("/usr/local/bin/demo-tool")));
 }
 
 TEST_F(EntitlementOriginTest, ARefusedProgramIsNamedOnceWithItsPath) {
@@ -182,8 +236,8 @@ TEST_F(EntitlementOriginTest, ARefusedProgramIsNamedOnceWithItsPath) {
     writeProgram(root::path("/usr/libexec/demo-client"), "installed");
     const fs::path copy = elsewhere_.dir / "demo-client";
     writeProgram(copy, "renamed");
-    EXPECT_FALSE(granted(copy, copy));
-    EXPECT_FALSE(granted(copy, copy));
+    EXPECT_FALSE(granted(copy));
+    EXPECT_FALSE(granted(copy));
     EXPECT_EQ(logs().count("is not the installed demo-client"), 1u);
     EXPECT_TRUE(logs().contains(copy.string() + " is not the installed demo-client (" +
                                 root::path("/usr/libexec/demo-client").string() + "): no entitlements"));
@@ -196,14 +250,14 @@ TEST_F(EntitlementOriginTest, ProgramsTheRootDoesNotHold) {
     writeEntitlement("demo-tool");
     const fs::path built = elsewhere_.dir / "demo-client";
     writeProgram(built, "built");
-    EXPECT_TRUE(granted(built, built));
+    EXPECT_TRUE(granted(built));
 
     writeProgram(root::path("/usr/local/bin/demo-tool"), "tool");
     const fs::path tool = real("/usr/local/bin/demo-tool");
-    EXPECT_TRUE(granted(tool, tool));
+    EXPECT_TRUE(granted(tool));
     const fs::path toolCopy = elsewhere_.dir / "demo-tool";
     writeProgram(toolCopy, "tool");
-    EXPECT_FALSE(granted(toolCopy, toolCopy));
+    EXPECT_FALSE(granted(toolCopy));
 }
 
 // Real client processes on the sockets: the kernel names the executable. The client is the

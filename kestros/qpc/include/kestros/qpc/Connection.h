@@ -47,16 +47,10 @@ struct PeerIdentity {
     std::string program;
     // The full path of the peer's executable as the kernel reports it; empty when unknown.
     std::string executablePath;
-    // Set by the in-process transport; else read from the entitlements file of `program`, which
-    // counts only for the program installed in the device root under that name.
+    // Set by the in-process transport; else read from the entitlements file of `program`.
     std::optional<plist::Value> entitlements;
     // Process start time (clock ticks since boot), the pid version of the audit token.
     uint64_t startTime = 0;
-    // The file the peer runs, taken with the path: device and inode (0 when unknown), and whether
-    // that file has been removed or replaced since it started.
-    uint64_t executableDevice = 0;
-    uint64_t executableInode = 0;
-    bool executableReplaced = false;
 };
 
 class Connection;
