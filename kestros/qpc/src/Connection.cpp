@@ -110,8 +110,8 @@ void ensureResetRegistered() {
 // Where it lives: its root install path; a program root install does not know (a test client, a
 // developer's tool) may also be installed in /usr/local/bin, as the device's tools are.
 // A name under which the root holds no program at all is still taken by name: roots laid out
-// without root install (tests) start their clients from the build. Every program root install
-// places is installed in a device's root, so on a device a renamed program is refused.
+// without root install (tests) start their clients from the build. On a device root install has
+// placed every program the table names, so there a program under another's name is refused.
 enum class Origin { Installed, NotInstalled, NoProgram };
 
 // Whether the peer, still running as the process it was at connection, runs the file `installed`.
@@ -138,6 +138,7 @@ Origin originOf(const PeerIdentity& p, std::string* expected) {
 
     std::error_code ec;
     const fs::path root = fs::weakly_canonical(root::deviceRoot(), ec);
+    if (ec || root.empty()) return Origin::NotInstalled;
     bool anyPlaced = false;
     for (const auto& place : places) {
         const fs::path file = root::path(place);
