@@ -161,11 +161,14 @@ const std::vector<SystemFile>& systemFiles() {
         {"Whirlex", "/System/Library/CoreServices/Whirlex.app/Whirlex"},
         {"kestros-fakeapp", "/usr/libexec/kestros-fakeapp"},
         // Tools a developer runs as one of the device's users (setpriv), who must reach them
-        // wherever the checkout is.
+        // wherever the checkout is. Entitled tools among them get their entitlements only as
+        // these copies.
         {"kestrosctl", "/usr/local/bin/kestrosctl"},
         {"whirlex-routine", "/usr/local/bin/whirlex-routine"},
         {"data-assertion-client", "/usr/local/bin/data-assertion-client"},
         {"kestros-radio-client", "/usr/local/bin/kestros-radio-client"},
+        {"kestros-installctl", "/usr/local/bin/kestros-installctl"},
+        {"keyvard-scripted-client", "/usr/local/bin/keyvard-scripted-client"},
         {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
         // The wrist-app kit's texts (the companion app daemon's error descriptions).
         {"Marionel/Resources/VantleKit.framework", "/System/Library/Frameworks/VantleKit.framework", true},

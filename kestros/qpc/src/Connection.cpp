@@ -1,18 +1,22 @@
 #include "kestros/qpc/Connection.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <unordered_set>
+#include <vector>
 
 #include "Transport.h"
 #include "kestros/base/Assert.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/dispatch/Semaphore.h"
+#include "kestros/launch/RootInstall.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Convert.h"
@@ -67,6 +71,24 @@ Live& live() {
     return *l;
 }
 
+// Programs already warned about: a refused program is named once, not on every connection.
+struct Refused {
+    std::mutex m;
+    std::unordered_set<std::string> programs;
+};
+Refused& refused() {
+    static Refused* r = new Refused;
+    return *r;
+}
+
+void warnOnce(const std::string& program, const std::string& text) {
+    {
+        std::lock_guard l(refused().m);
+        if (!refused().programs.insert(program).second) return;
+    }
+    KESTROS_LOG(log::kWarning, "qpc: {}", text);
+}
+
 void ensureResetRegistered() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -74,16 +96,83 @@ void ensureResetRegistered() {
             Connection::resetAllForTests();
             detail::resetInProcess();
             resetActivitiesForTests();
+            std::lock_guard l(refused().m);
+            refused().programs.clear();
         });
     });
 }
 
-plist::Value loadEntitlements(const std::string& program) {
+// The entitlement table names programs, and anyone can give a program any name. So an entry
+// counts only for the program root install placed in the device root under that name, run from
+// there: the executable the kernel reports must be that file, by its path inside the root
+// (resolved: no "..", no symlink at or out of the place) and by file identity. A program of that
+// name run from anywhere else (a copy, a link from outside the root, a build) gets nothing.
+// Where it lives: its root install path; a program root install does not know (a test client, a
+// developer's tool) may also be installed in /usr/local/bin, as the device's tools are.
+// A name under which the root holds no program at all is still taken by name: roots laid out
+// without root install (tests) start their clients from the build. On a device root install has
+// placed every program the table names, so there a program under another's name is refused.
+enum class Origin { Installed, NotInstalled, NoProgram };
+
+// Whether the peer, still running as the process it was at connection, runs the file `installed`.
+// One replaced since it started (a later install put a new file at its place, which only the
+// root's owner can) still counts. A peer gone since is judged by its path alone.
+bool runsFile(const PeerIdentity& p, const struct stat& installed) {
+    if (p.pid <= 0) return false;
+    if (p.startTime == 0 || detail::processStartTime(p.pid) != p.startTime) return true;
+    const std::string link = "/proc/" + std::to_string(p.pid) + "/exe";
+    struct stat running;
+    if (::stat(link.c_str(), &running) != 0) return true;
+    if (running.st_dev == installed.st_dev && running.st_ino == installed.st_ino) return true;
+    bool replaced = false;
+    const std::string path = detail::executablePathOfPid(p.pid, &replaced);
+    return replaced && path == p.executablePath;
+}
+
+Origin originOf(const PeerIdentity& p, std::string* expected) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> places = {launch::deviceProgramPath(p.program)};
+    bool known = false;
+    for (const auto& f : launch::systemFiles()) known = known || (!f.fromSource && p.program == f.from);
+    if (!known) places.push_back("/usr/local/bin/" + p.program);
+
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(root::deviceRoot(), ec);
+    if (ec || root.empty()) return Origin::NotInstalled;
+    bool anyPlaced = false;
+    for (const auto& place : places) {
+        const fs::path file = root::path(place);
+        struct stat st;
+        if (::lstat(file.c_str(), &st) != 0) continue;
+        anyPlaced = true;
+        if (expected->empty()) *expected = file.string();
+        if (!S_ISREG(st.st_mode)) continue;  // root install places files, never links
+        // The folders resolved, so that a root reached through a link still matches the kernel's
+        // path, and a folder linked out of the root does not.
+        const fs::path folder = fs::canonical(file.parent_path(), ec);
+        if (ec) continue;
+        const fs::path at = folder / file.filename();
+        if (std::mismatch(root.begin(), root.end(), at.begin(), at.end()).first != root.end()) continue;
+        const fs::path exe(p.executablePath);
+        if (!exe.is_absolute() || exe.lexically_normal() != exe || exe != at) continue;
+        if (runsFile(p, st)) return Origin::Installed;
+    }
+    return anyPlaced ? Origin::NotInstalled : Origin::NoProgram;
+}
+
+plist::Value loadEntitlements(const PeerIdentity& peer) {
+    const std::string& program = peer.program;
     plist::Value empty = plist::Value::dictionary({});
     if (program.empty() || program == "." || program == ".." || program.find('/') != std::string::npos) return empty;
     auto path = root::path("/System/Library/Kestros/Entitlements/" + program + ".plist");
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return empty;
+    std::string installed;
+    if (originOf(peer, &installed) == Origin::NotInstalled) {
+        warnOnce(program, (peer.executablePath.empty() ? std::string("an unknown executable") : peer.executablePath) +
+                              " is not the installed " + program + " (" + installed + "): no entitlements");
+        return empty;
+    }
     auto r = plist::readFile(path);
     if (!r) {
         KESTROS_LOG(log::kWarning, "qpc: unreadable entitlements of {}: {}", program, r.error().localizedDescription());
@@ -616,7 +705,7 @@ plist::Value Connection::entitlements() {
         if (entitlements_) return *entitlements_;
         p = peer_;
     }
-    plist::Value v = p.entitlements && p.entitlements->isDictionary() ? *p.entitlements : loadEntitlements(p.program);
+    plist::Value v = p.entitlements && p.entitlements->isDictionary() ? *p.entitlements : loadEntitlements(p);
     std::lock_guard l(m_);
     if (!entitlements_) entitlements_ = v;
     return *entitlements_;

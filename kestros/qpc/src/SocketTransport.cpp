@@ -741,7 +741,8 @@ uint64_t processStartTime(int pid) {
     return std::strtoull(rest.c_str() + pos, nullptr, 10);
 }
 
-std::string executablePathOfPid(int pid) {
+std::string executablePathOfPid(int pid, bool* replaced) {
+    if (replaced) *replaced = false;
     char buf[4096];
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
     ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
@@ -750,7 +751,10 @@ std::string executablePathOfPid(int pid) {
     // A replaced executable reads "<path> (deleted)".
     const std::string deleted = " (deleted)";
     if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    {
         path.resize(path.size() - deleted.size());
+        if (replaced) *replaced = true;
+    }
     return path;
 }
 

@@ -78,7 +78,8 @@ bool endpointInfo(const ObjectPtr& endpoint, std::string* address, bool* inProce
 // Identity helpers.
 uint64_t processStartTime(int pid);
 std::string programOfPid(int pid);
-std::string executablePathOfPid(int pid);
+// "(deleted)" dropped; *replaced tells that it was there.
+std::string executablePathOfPid(int pid, bool* replaced = nullptr);
 PeerIdentity identityOfPid(int pid, uint32_t uid, uint32_t gid);
 
 }  // namespace kestros::qpc::detail

@@ -15,7 +15,8 @@
 // Templates: <source>/<deliverable>/jobs/*.plist name device paths (Program "/usr/libexec/placerd").
 // "@BIN@/<name>" in Program and ProgramArguments still works: it becomes the program's device path.
 // Entitlements: <source>/<deliverable>/**/<Program>.entitlements.plist copied to
-// <root>/System/Library/Kestros/Entitlements/<Program>.plist.
+// <root>/System/Library/Kestros/Entitlements/<Program>.plist. They count only for the program
+// placed here under that name (its systemFiles() place), run from the root.
 
 #include <filesystem>
 #include <string>

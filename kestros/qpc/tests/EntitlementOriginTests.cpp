@@ -1,0 +1,338 @@
+// Which peers the entitlement table counts for: only the program installed in the device root under
+// the entry's name, run from there. In process with the identities the kernel would report, and with
+// real client processes on the socket transport.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Connection.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::qpc {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kKey = "com.kestros.test.granted";
+
+void writeEntitlement(const std::string& program) {
+    fs::path dir = root::path("/System/Library/Kestros/Entitlements");
+    fs::create_directories(dir);
+    ASSERT_TRUE(plist::writeFile(dir / (program + ".plist"), plist::Value::dictionary({{kKey, true}}),
+                                 plist::Format::Xml));
+}
+
+void writeProgram(const fs::path& file, const std::string& body) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << body;
+    fs::permissions(file, fs::perms(0755));
+}
+
+// A folder outside the device root, removed with the test.
+struct Elsewhere {
+    fs::path dir;
+    Elsewhere() {
+        std::string tmpl = (fs::temp_directory_path() / "kestros-elsewhere-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
+    }
+    ~Elsewhere() {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+};
+
+class EntitlementOriginTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        qpc::testing::useInProcessTransport(true);
+        listener_ = qpc_connection_create_mach_service(kService, nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+        ASSERT_TRUE(listener_);
+        qpc_connection_set_event_handler(listener_, [](qpc_object_t peer) {
+            if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+            qpc_connection_set_event_handler(peer, [](qpc_object_t m) {
+                auto reply = qpc_dictionary_create_reply(m);
+                if (!reply) return;
+                auto remote = qpc_dictionary_get_remote_connection(m);
+                qpc_dictionary_set_bool(reply, "granted", qpc_connection_copy_entitlement_value(remote, kKey) != nullptr);
+                qpc_connection_send_message(remote, reply);
+            });
+            qpc_connection_resume(peer);
+        });
+        qpc_connection_resume(listener_);
+        ASSERT_FALSE(elsewhere_.dir.empty());
+    }
+    void TearDown() override {
+        qpc_connection_cancel(listener_);
+        DeviceTest::TearDown();
+    }
+
+    // Whether a client presenting this executable (as the kernel would name it) is granted the
+    // table's entry for its name; `pid` and `startTime` name a live process, else one gone since.
+    bool granted(const fs::path& executable, int pid = 4343, uint64_t startTime = 0) {
+        PeerIdentity id = qpc::testing::selfIdentity();
+        id.pid = pid;
+        id.startTime = startTime;
+        id.executablePath = executable.string();
+        id.program = executable.filename().string();
+        qpc::testing::setNextClientIdentity(id);
+        auto c = qpc_connection_create_mach_service(kService, nullptr, 0);
+        qpc_connection_set_event_handler(c, [](qpc_object_t) {});
+        qpc_connection_resume(c);
+        std::optional<bool> answer;
+        qpc_connection_send_message_with_reply(c, qpc_dictionary_create(), nullptr, [&](qpc_object_t r) {
+            if (qpc_get_type(r) == QPC_TYPE_DICTIONARY) answer = qpc_dictionary_get_bool(r, "granted");
+        });
+        drain();
+        qpc_connection_cancel(c);
+        drain();
+        EXPECT_TRUE(answer.has_value()) << "no reply for " << executable;
+        return answer.value_or(false);
+    }
+
+    // The canonical form of a device path, as the kernel names a running file.
+    fs::path real(const std::string& devicePath) {
+        fs::path p = root::path(devicePath);
+        return fs::canonical(p.parent_path()) / p.filename();
+    }
+
+    static constexpr const char* kService = "com.kestros.test.entitlement-origin";
+    Elsewhere elsewhere_;
+    qpc_connection_t listener_;
+};
+
+TEST_F(EntitlementOriginTest, OnlyTheInstalledFileAtItsPlaceGetsTheEntry) {
+    writeEntitlement("demo-client");
+    writeEntitlement("Whirlex");
+    writeProgram(root::path("/usr/libexec/demo-client"), "installed");
+    writeProgram(root::path("/System/Library/CoreServices/Whirlex.app/Whirlex"), "shell");
+    const fs::path copy = elsewhere_.dir / "demo-client";
+    writeProgram(copy, "installed");
+    const fs::path shellCopy = elsewhere_.dir / "Whirlex";
+    writeProgram(shellCopy, "shell");
+    // Other places of the root are not the program's place either.
+    writeProgram(root::path("/tmp/demo-client"), "installed");
+    writeProgram(root::path("/usr/local/bin/Whirlex"), "shell");
+
+    const fs::path installed = real("/usr/libexec/demo-client");
+    const fs::path shell = real("/System/Library/CoreServices/Whirlex.app/Whirlex");
+    struct Case {
+        const char* what;
+        fs::path executable;
+        bool granted;
+    } cases[] = {
+        {"the installed program", installed, true},
+        {"the installed shell at its own place", shell, true},
+        {"a copy outside the root", copy, false},
+        {"a copy of the shell outside the root", shellCopy, false},
+        {"a copy elsewhere in the root", real("/tmp/demo-client"), false},
+        {"the shell in the tools' folder", real("/usr/local/bin/Whirlex"), false},
+        {"a path with ..", installed.parent_path() / ".." / "libexec" / "demo-client", false},
+        {"a relative path", "usr/libexec/demo-client", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(granted(c.executable), c.granted) << c.what;
+}
+
+// The start time of a live process, as the transport takes it (field 22 of its stat line).
+uint64_t startTimeOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i) {}
+    return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// A peer still running is judged by the file it runs too: the one at the installed place, or one a
+// later install replaced there.
+TEST_F(EntitlementOriginTest, ARunningPeerMustRunTheInstalledFile) {
+    writeEntitlement("demo-sleeper");
+    const fs::path place = root::path("/usr/libexec/demo-sleeper");
+    fs::create_directories(place.parent_path());
+    fs::copy_file("/bin/sleep", place);
+    const fs::path other = elsewhere_.dir / "demo-sleeper";
+    fs::copy_file("/bin/sleep", other);
+    auto start = [](const fs::path& program) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    auto stop = [](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    };
+    auto running = [](pid_t pid, const fs::path& exe) {
+        // Until the child has exec'd (another process: bounded real time).
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             std::chrono::steady_clock::now() < until;) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    };
+    const fs::path installed = real("/usr/libexec/demo-sleeper");
+
+    pid_t atPlace = start(installed);
+    pid_t fromOther = start(other);
+    ASSERT_TRUE(running(atPlace, installed));
+    ASSERT_TRUE(running(fromOther, other));
+    EXPECT_TRUE(granted(installed, atPlace, startTimeOf(atPlace)));
+    EXPECT_FALSE(granted(installed, fromOther, startTimeOf(fromOther))) << "the installed path claimed for another file";
+    EXPECT_TRUE(granted(installed, 4343, 0)) << "gone since: by the path the kernel gave";
+
+    // A later install replaces the file the peer runs.
+    const fs::path fresh = place.parent_path() / ".demo-sleeper.new";
+    fs::copy_file("/bin/sleep", fresh);
+    fs::rename(fresh, place);
+    EXPECT_TRUE(granted(installed, atPlace, startTimeOf(atPlace)));
+    stop(atPlace);
+    stop(fromOther);
+}
+
+TEST_F(EntitlementOriginTest, LinksOutOfTheRootDoNotPass) {
+    writeEntitlement("demo-client");
+    writeEntitlement("demo-tool");
+    const fs::path outside = elsewhere_.dir / "demo-client";
+    writeProgram(outside, "built");
+    // The program's place is a link to a file outside the root.
+    fs::create_directories(root::path("/usr/libexec"));
+    fs::create_symlink(outside, root::path("/usr/libexec/demo-client"));
+    // The tools' folder of the root is a link to a folder outside it.
+    fs::create_directories(elsewhere_.dir / "bin");
+    writeProgram(elsewhere_.dir / "bin/demo-tool", "tool");
+    fs::create_directories(root::path("/usr/local"));
+    fs::create_symlink(elsewhere_.dir / "bin", root::path("/usr/local/bin"));
+
+    EXPECT_FALSE(granted(outside)) << "the file the link leads to, as the kernel reports it";
+    EXPECT_FALSE(granted(root::path("/usr/libexec/demo-client"))) << "the link's own path";
+    EXPECT_FALSE(granted(fs::canonical(elsewhere_.dir / "bin/demo-tool")));
+    EXPECT_FALSE(granted(root::path("/usr/local/bin/demo-tool")));
+}
+
+TEST_F(EntitlementOriginTest, ARefusedProgramIsNamedOnceWithItsPath) {
+    writeEntitlement("demo-client");
+    writeProgram(root::path("/usr/libexec/demo-client"), "installed");
+    const fs::path copy = elsewhere_.dir / "demo-client";
+    writeProgram(copy, "renamed");
+    EXPECT_FALSE(granted(copy));
+    EXPECT_FALSE(granted(copy));
+    EXPECT_EQ(logs().count("is not the installed demo-client"), 1u);
+    EXPECT_TRUE(logs().contains(copy.string() + " is not the installed demo-client (" +
+                                root::path("/usr/libexec/demo-client").string() + "): no entitlements"));
+}
+
+// A name under which the root holds no program is read by name (roots laid out for tests start
+// their clients from the build); a tool may be installed in the tools' folder.
+TEST_F(EntitlementOriginTest, ProgramsTheRootDoesNotHold) {
+    writeEntitlement("demo-client");
+    writeEntitlement("demo-tool");
+    const fs::path built = elsewhere_.dir / "demo-client";
+    writeProgram(built, "built");
+    EXPECT_TRUE(granted(built));
+
+    writeProgram(root::path("/usr/local/bin/demo-tool"), "tool");
+    const fs::path tool = real("/usr/local/bin/demo-tool");
+    EXPECT_TRUE(granted(tool));
+    const fs::path toolCopy = elsewhere_.dir / "demo-tool";
+    writeProgram(toolCopy, "tool");
+    EXPECT_FALSE(granted(toolCopy));
+}
+
+// Real client processes on the sockets: the kernel names the executable. The client is the
+// send tool, which waits for the answer, so the service takes its identity while it runs.
+class EntitlementOriginProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        ASSERT_FALSE(elsewhere_.dir.empty());
+        listener_ = qpc_connection_create_mach_service(kService, nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+        ASSERT_TRUE(listener_);
+        auto record = record_;
+        qpc_connection_set_event_handler(listener_, [record](qpc_object_t peer) {
+            if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+            qpc_connection_set_event_handler(peer, [record, peer](qpc_object_t m) {
+                auto reply = qpc_dictionary_create_reply(m);
+                if (!reply) return;
+                const bool granted = qpc_connection_copy_entitlement_value(peer, kKey) != nullptr;
+                qpc_dictionary_set_bool(reply, "granted", granted);
+                {
+                    std::lock_guard l(record->m);
+                    record->granted.push_back(granted);
+                }
+                qpc_connection_send_message(peer, reply);
+            });
+            qpc_connection_resume(peer);
+        });
+        qpc_connection_resume(listener_);
+    }
+    void TearDown() override {
+        qpc_connection_cancel(listener_);
+        ThreadedDeviceTest::TearDown();
+    }
+
+    // Runs the tool at `program` to ask the service once; whether the service granted it the entry.
+    std::optional<bool> run(const fs::path& program) {
+        std::string line = "'" + program.string() + "' --root '" + root().string() + "' send " + kService +
+                           " '{\"value\": 1}' >/dev/null 2>&1";
+        EXPECT_EQ(::system(line.c_str()), 0) << line;
+        std::lock_guard l(record_->m);
+        if (record_->granted.size() != 1) return std::nullopt;
+        bool g = record_->granted.front();
+        record_->granted.clear();
+        return g;
+    }
+
+    static constexpr const char* kService = "com.kestros.test.entitlement-origin";
+    struct Record {
+        std::mutex m;
+        std::vector<bool> granted;
+    };
+    std::shared_ptr<Record> record_ = std::make_shared<Record>();
+    Elsewhere elsewhere_;
+    qpc_connection_t listener_;
+};
+
+TEST_F(EntitlementOriginProcessTest, TheInstalledClientIsEntitledAndARenamedCopyIsNot) {
+    const fs::path built = KESTROSCTL_PATH;
+    writeEntitlement("kestrosctl");
+    const fs::path installed = root::path("/usr/local/bin/kestrosctl");
+    fs::create_directories(installed.parent_path());
+    fs::copy_file(built, installed);
+    const fs::path copy = elsewhere_.dir / "kestrosctl";
+    fs::copy_file(built, copy);
+
+    EXPECT_EQ(run(installed), std::optional<bool>(true));
+    EXPECT_EQ(run(copy), std::optional<bool>(false));
+    EXPECT_EQ(run(built), std::optional<bool>(false));
+    EXPECT_TRUE(logs().contains(copy.string() + " is not the installed kestrosctl"));
+
+    // The program's place a link to the build: the kernel names the build's file.
+    fs::remove(installed);
+    fs::create_symlink(built, installed);
+    EXPECT_EQ(run(installed), std::optional<bool>(false));
+}
+
+}  // namespace
+}  // namespace kestros::qpc
