@@ -35,9 +35,22 @@ TRKDebugLoggingConnector::TRKDebugLoggingConnector(std::shared_ptr<TRKPivantaMan
     setLogFilePath(path);
 }
 
-TRKDebugLoggingConnector::~TRKDebugLoggingConnector() { closeFile(); }
+TRKDebugLoggingConnector::~TRKDebugLoggingConnector() {
+    std::lock_guard l(m_);
+    closeFile();
+}
 
 std::filesystem::path TRKDebugLoggingConnector::temporaryDirectory() { return kestros::root::path("/tmp"); }
+
+bool TRKDebugLoggingConnector::isFileOpen() const {
+    std::lock_guard l(m_);
+    return file_ != nullptr;
+}
+
+std::optional<std::filesystem::path> TRKDebugLoggingConnector::loggingFileURL() const {
+    std::lock_guard l(m_);
+    return loggingFileURL_;
+}
 
 void TRKDebugLoggingConnector::closeFile() {
     if (file_) std::fclose(file_);
@@ -45,6 +58,7 @@ void TRKDebugLoggingConnector::closeFile() {
 }
 
 void TRKDebugLoggingConnector::setLogFilePath(const std::string& path) {
+    std::lock_guard l(m_);
     if (file_) {
         logString("Logging terminate at {}\n", currentDateText());
         closeFile();
@@ -70,6 +84,7 @@ void TRKDebugLoggingConnector::setLogFilePath(const std::string& path) {
 }
 
 void TRKDebugLoggingConnector::writeText(const std::string& text) {
+    std::lock_guard l(m_);
     if (!file_) return;
     size_t written = std::fwrite(text.data(), 1, text.size(), file_);
     if (written != text.size() || std::fflush(file_) != 0)
@@ -79,28 +94,33 @@ void TRKDebugLoggingConnector::writeText(const std::string& text) {
 }
 
 void TRKDebugLoggingConnector::logTimeDelta() {
+    std::lock_guard l(m_);
     if (!lastLogEntryTime_) return;
     double elapsed = monotonicSeconds() - *lastLogEntryTime_;
     if (elapsed > kDelayLineThreshold) logString("delay {:f}\n", elapsed);
 }
 
 void TRKDebugLoggingConnector::addItem(const TRKConnectorItemSnapshot& item) {
+    std::lock_guard l(m_);  // the delay line and its event stay together
     logTimeDelta();
     logString("create\t-uuid\t{}\t-title\t{}\t-bundleID\t{}\t-payload\t{}\t\n", item.uuid.string(), item.title,
               item.bundleIdentifier, payloadText(item));
 }
 
 void TRKDebugLoggingConnector::updateItem(const TRKConnectorItemSnapshot& item) {
+    std::lock_guard l(m_);  // the delay line and its event stay together
     logTimeDelta();
     logString("update\t-uuid\t{}\t-title\t{}\t-payload\t{}\t\n", item.uuid.string(), item.title, payloadText(item));
 }
 
 void TRKDebugLoggingConnector::removeItem(const TRKConnectorItemSnapshot& item) {
+    std::lock_guard l(m_);  // the delay line and its event stay together
     logTimeDelta();
     logString("remove\t-uuid\t{}\t\n", item.uuid.string());
 }
 
 std::string TRKDebugLoggingConnector::statusString() {
+    std::lock_guard l(m_);
     std::string s = "DebugLoggingConnecton:\n";
     if (!paused_ && file_ && loggingFileURL_)
         s += fmt::format(" - Sending current activity actions to {}\n", loggingFileURL_->string());

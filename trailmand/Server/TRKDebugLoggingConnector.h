@@ -8,9 +8,11 @@
 // Activity payloads are the wearer's data: the log gives their size, never their bytes, and on a
 // build that is not internal no file is opened at all.
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -85,7 +87,6 @@ public:
     // Formats and writes the text while a file is open (whether or not logging is paused).
     template <class... Args>
     void logString(fmt::format_string<Args...> format, Args&&... args) {
-        if (!file_) return;
         writeText(fmt::format(format, std::forward<Args>(args)...));
     }
     // A delay line when more than a quarter second passed since the last line.
@@ -94,19 +95,21 @@ public:
     void resumeLogging() { paused_ = false; }
 
     bool isPaused() const { return paused_; }
-    bool isFileOpen() const { return file_ != nullptr; }
-    const std::optional<std::filesystem::path>& loggingFileURL() const { return loggingFileURL_; }
+    bool isFileOpen() const;
+    std::optional<std::filesystem::path> loggingFileURL() const;
 
 private:
     void writeText(const std::string& text);
     void closeFile();
 
     std::shared_ptr<TRKPivantaManager> pivantaManager_;
+    // Items change on several queues; a line is written whole. Recursive: opening writes lines.
+    mutable std::recursive_mutex m_;
     std::FILE* file_ = nullptr;
     std::optional<std::filesystem::path> loggingFileURL_;
     // Monotonic seconds of the last line written.
     std::optional<double> lastLogEntryTime_;
-    bool paused_ = false;
+    std::atomic<bool> paused_{false};
 };
 
 }  // namespace trailmand

@@ -174,15 +174,13 @@ void DistributedCenter::removeAllObservers() {
 }
 
 void DistributedCenter::setSuspended(bool suspended) {
-    decltype(impl_->held) release;
-    {
-        std::lock_guard l(impl_->mutex);
-        impl_->suspended = suspended;
-        if (suspended) return;
-        release.swap(impl_->held);
-    }
-    for (auto& [o, n] : release)
+    std::lock_guard l(impl_->mutex);
+    impl_->suspended = suspended;
+    if (suspended) return;
+    // Handed to the queues under the lock, so that a post racing the un-suspend comes after them.
+    for (auto& [o, n] : impl_->held)
         if (!o->removed) Impl::enqueue(o, std::move(n));
+    impl_->held.clear();
 }
 
 bool DistributedCenter::isSuspended() const {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/root/Root.h"
@@ -134,6 +135,20 @@ TEST_F(DebugLoggingConnectorTest, PausedStillWritesButStatusShowsOnlyItsFirstLin
     EXPECT_EQ(linesOf(*c.loggingFileURL()).size(), 2u);
     c.resumeLogging();
     EXPECT_NE(c.statusString(), "DebugLoggingConnecton:\n");
+}
+
+TEST_F(DebugLoggingConnectorTest, EventsFromSeveralThreadsKeepTheirLinesWhole) {
+    TRKDebugLoggingConnector c(nullptr, "threads.log");
+    auto one = item();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) c.addItem(one);
+        });
+    for (auto& t : threads) t.join();
+    auto lines = linesOf(*c.loggingFileURL());
+    ASSERT_EQ(lines.size(), 201u);
+    for (size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(lines[i], lines[1]);
 }
 
 TEST_F(DebugLoggingConnectorTest, OutsideInternalBuildsNothingIsWritten) {
