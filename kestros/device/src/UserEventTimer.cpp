@@ -1,5 +1,7 @@
 #include "kestros/device/UserEventTimer.h"
 
+#include "kestros/device/LastUserInput.h"
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -134,6 +136,8 @@ uint64_t HIDUserEventTimerResets() {
 }
 
 void HIDNoteUserEvent() {
+    // Recorded at once: an idle reader on another queue must not see the event late.
+    noteUserInput();
     if (dispatch::mainqueue::isMainThread()) return userEvent();
     dispatch::Queue::main()->async([] { userEvent(); });
 }

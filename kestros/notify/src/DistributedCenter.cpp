@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -50,6 +51,15 @@ struct Observation {
 // Names are kept by the caller's name, registered with the broker under the prefixed one.
 struct DistributedCenter::Impl : detail::ObservedNames<Observation> {
     uint64_t nextId = 1;
+    // While suspended, queued deliveries wait here in the order posted; immediate ones still go.
+    bool suspended = false;
+    std::deque<std::pair<ObservationPtr, std::shared_ptr<const DistributedNotification>>> held;
+
+    static void enqueue(const ObservationPtr& o, std::shared_ptr<const DistributedNotification> n) {
+        o->queue->async([o, n = std::move(n)] {
+            if (!o->removed) o->callback(*n);
+        });
+    }
 
     void deliver(const std::string& name) {
         DistributedNotification decoded = decodePayload(name, currentPostPayload());
@@ -70,9 +80,18 @@ struct DistributedCenter::Impl : detail::ObservedNames<Observation> {
                 continue;
             }
             if (!shared) shared = std::make_shared<const DistributedNotification>(*n);
-            o->queue->async([o, shared] {
-                if (!o->removed) o->callback(*shared);
-            });
+            {
+                std::lock_guard l(mutex);
+                if (suspended) {
+                    // Bounded: a process that stays suspended must not grow without limit.
+                    if (held.size() >= kDistributedHeldLimit) {
+                        held.pop_front();
+                    }
+                    held.emplace_back(o, shared);
+                    continue;
+                }
+            }
+            enqueue(o, shared);
         }
     }
 };
@@ -148,10 +167,37 @@ Status DistributedCenter::post(const std::string& name, std::optional<std::strin
 
 size_t DistributedCenter::observerCount() const { return impl_->observationCount(); }
 
-void DistributedCenter::removeAllObservers() { impl_->removeAll(); }
+void DistributedCenter::removeAllObservers() {
+    impl_->removeAll();
+    std::lock_guard l(impl_->mutex);
+    impl_->held.clear();
+}
+
+void DistributedCenter::setSuspended(bool suspended) {
+    std::lock_guard l(impl_->mutex);
+    impl_->suspended = suspended;
+    if (suspended) return;
+    // Handed to the queues under the lock, so that a post racing the un-suspend comes after them.
+    for (auto& [o, n] : impl_->held)
+        if (!o->removed) Impl::enqueue(o, std::move(n));
+    impl_->held.clear();
+}
+
+bool DistributedCenter::isSuspended() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->suspended;
+}
+
+size_t DistributedCenter::heldCount() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->held.size();
+}
 
 namespace detail {
-void resetDistributedCenterForTests() { DistributedCenter::defaultCenter().removeAllObservers(); }
+void resetDistributedCenterForTests() {
+    DistributedCenter::defaultCenter().removeAllObservers();
+    DistributedCenter::defaultCenter().setSuspended(false);
+}
 }  // namespace detail
 
 }  // namespace kestros::notify

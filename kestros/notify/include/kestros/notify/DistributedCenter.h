@@ -23,6 +23,8 @@
 namespace kestros::notify {
 
 inline constexpr const char* kDistributedNamePrefix = "kestros.distributed.";
+// The most deliveries a suspended centre holds; past it the oldest is dropped.
+inline constexpr size_t kDistributedHeldLimit = 1024;
 
 struct DistributedNotification {
     std::string name;
@@ -52,6 +54,13 @@ public:
 
     Status post(const std::string& name, std::optional<std::string> object = std::nullopt,
                 UserInfo userInfo = {});
+
+    // A suspended centre holds the deliveries of queued observers (up to kDistributedHeldLimit, in
+    // the order posted) until it is un-suspended; immediate observers are told at once regardless.
+    // A centre starts un-suspended.
+    void setSuspended(bool suspended);
+    bool isSuspended() const;
+    size_t heldCount() const;
 
     size_t observerCount() const;
     // Drops every observation and its broker registrations; the test reset calls it.
