@@ -1023,6 +1023,16 @@ TEST_F(CommandCenterTest, StoredMetricsGoOutOneByOneWhileIdleAndStayWhenTheyFail
     sent = metricsSent();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[2]->category(), "Second");
+
+    // One that can never be sent does not hold back the ones behind it.
+    onQueue([&](VLDCommandCenter& c) { c._offlineVCOMetricsManager()->saveOfflineMetricsPlist(stored("Third")); });
+    drain();
+    sent[2]->afDispatchSendCompletionsWithResult(kVCOSendCompletionFailed, std::nullopt);
+    drain();
+    EXPECT_TRUE(logged("Dropping offline metrics that cannot be sent."));
+    sent = metricsSent();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[3]->category(), "Third");
 }
 
 TEST_F(CommandCenterTest, OneIdleShutdownSendsEveryStoredMetricsInTurnAndDropsWhatIsNoMetricsCommand) {
