@@ -26,10 +26,7 @@ namespace {
 
 constexpr const char* kExchangeMode = "com.quillon.assistant.diagnostics.exchange";
 
-struct Action {
-    std::string uri;
-    std::string verb;
-};
+using Action = VLDDiagnosticsManager::Action;
 
 struct Outcome {
     std::optional<net::HttpResponseHeader> response;
@@ -106,6 +103,24 @@ VLDDiagnosticsManager::VLDDiagnosticsManager(kestros::dispatch::QueuePtr queue, 
       sessionQueue_(Queue::createConcurrent("com.quillon.assistant.diagnostics.session")),
       policy_(std::move(policy)) {}
 
+std::vector<Action> VLDDiagnosticsManager::_actionsFromConfiguration(
+    const std::shared_ptr<kestros::vco::VCODIAGSetLatencyDiagnosticConfiguration>& command) {
+    std::vector<Action> actions;
+    if (!command) return actions;
+    auto objects = command->objectsProperty("diagnosticActions");
+    if (objects.empty()) {
+        // As read off the wire the actions are still in their dictionary form.
+        const plist::Value list = command->propertyValue("diagnosticActions");
+        for (size_t i = 0; list.isArray() && i < list.size(); ++i)
+            if (auto made = AceObject::newAceObjectWithDictionary(list[i])) objects.push_back(*made);
+    }
+    for (const auto& a : objects) {
+        if (!a) continue;
+        actions.push_back({a->stringProperty("uri").value_or(""), a->stringProperty("verb").value_or("")});
+    }
+    return actions;
+}
+
 int32_t VLDDiagnosticsManager::_latencyMicroseconds(double seconds) {
     const double us = std::floor(seconds * 1000.0 * 1000.0);
     if (!(us > 0)) return 0;
@@ -130,13 +145,7 @@ std::optional<std::string> VLDDiagnosticsManager::_refusalForAction(const std::s
 void VLDDiagnosticsManager::updateLatencyDiagnosticConfiguration(
     const std::shared_ptr<kestros::vco::VCODIAGSetLatencyDiagnosticConfiguration>& command,
     std::function<void(AceObjectPtr report)> completion) {
-    std::vector<Action> actions;
-    if (command) {
-        for (const auto& a : command->objectsProperty("diagnosticActions")) {
-            if (!a) continue;
-            actions.push_back({a->stringProperty("uri").value_or(""), a->stringProperty("verb").value_or("")});
-        }
-    }
+    auto actions = _actionsFromConfiguration(command);
     if (actions.size() > policy_.maxActions) {
         AFLog(4, AFLogContext::Daemon, "Measuring {} of {} diagnostic actions", policy_.maxActions, actions.size());
         actions.resize(policy_.maxActions);

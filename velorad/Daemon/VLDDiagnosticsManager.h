@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/vco/VCOClasses.h"
@@ -41,6 +42,13 @@ public:
         const std::shared_ptr<kestros::vco::VCODIAGSetLatencyDiagnosticConfiguration>& command,
         std::function<void(kestros::vco::AceObjectPtr report)> completion);
 
+    struct Action {
+        std::string uri;
+        std::string verb;
+    };
+    // The actions of a configuration, in order; those without a text uri or verb read as empty.
+    static std::vector<Action> _actionsFromConfiguration(
+        const std::shared_ptr<kestros::vco::VCODIAGSetLatencyDiagnosticConfiguration>& command);
     // Why an action may not run; none when it may.
     std::optional<std::string> _refusalForAction(const std::string& uri, const std::string& verb) const;
     // Elapsed seconds as whole microseconds, held at the 32-bit bounds instead of wrapping.

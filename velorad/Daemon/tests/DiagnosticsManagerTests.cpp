@@ -103,6 +103,22 @@ TEST_F(DiagnosticsManagerTest, EachCompletedRequestIsTimedAndAFailedOneIsLeftOut
     EXPECT_TRUE(logged("Could not complete GET http://127.0.0.1:1/closed"));
 }
 
+TEST_F(DiagnosticsManagerTest, ActionsAreReadFromTheCommandAsTheServerSendsIt) {
+    auto wire = AceObject::newAceObjectWithDictionary(plist::Value::dictionary(
+        {{"class", plist::Value("SetLatencyDiagnosticConfiguration")},
+         {"group", plist::Value(vco::VCODiagnosticsGroupIdentifier)},
+         {"properties", plist::Value::dictionary({{"diagnosticActions",
+                                                   plist::Value::array({action("https://a.assistant.example/", "GET")->dictionary(),
+                                                                        plist::Value(5)})}})}}));
+    ASSERT_TRUE(wire);
+    auto command = vco::VCOCast<vco::VCODIAGSetLatencyDiagnosticConfiguration>(*wire);
+    ASSERT_TRUE(command);
+    const auto actions = VLDDiagnosticsManager::_actionsFromConfiguration(command);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].uri, "https://a.assistant.example/");
+    EXPECT_EQ(actions[0].verb, "GET");
+}
+
 TEST_F(DiagnosticsManagerTest, EqualActionsAreMeasuredSeparately) {
     const auto entries = measure({action(server->url("/a"), "GET"), action(server->url("/a"), "GET")});
     EXPECT_EQ(entries.size(), 2u);
