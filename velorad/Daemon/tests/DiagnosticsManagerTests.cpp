@@ -104,14 +104,14 @@ TEST_F(DiagnosticsManagerTest, EachCompletedRequestIsTimedAndAFailedOneIsLeftOut
 }
 
 TEST_F(DiagnosticsManagerTest, ActionsAreReadFromTheCommandAsTheServerSendsIt) {
-    auto wire = AceObject::newAceObjectWithDictionary(plist::Value::dictionary(
-        {{"class", plist::Value("SetLatencyDiagnosticConfiguration")},
-         {"group", plist::Value(vco::VCODiagnosticsGroupIdentifier)},
-         {"properties", plist::Value::dictionary({{"diagnosticActions",
-                                                   plist::Value::array({action("https://a.assistant.example/", "GET")->dictionary(),
-                                                                        plist::Value(5)})}})}}));
+    // Decoded from the wire, the actions are plain dictionaries, not objects.
+    auto command = vco::VCODIAGSetLatencyDiagnosticConfiguration::create();
+    ASSERT_TRUE(command->setPropertyValue(
+        "diagnosticActions",
+        plist::Value::array({action("https://a.assistant.example/", "GET")->dictionary(), plist::Value(5)})));
+    auto wire = AceObject::newAceObjectWithDictionary(command->dictionary());
     ASSERT_TRUE(wire);
-    auto command = vco::VCOCast<vco::VCODIAGSetLatencyDiagnosticConfiguration>(*wire);
+    command = vco::VCOCast<vco::VCODIAGSetLatencyDiagnosticConfiguration>(*wire);
     ASSERT_TRUE(command);
     const auto actions = VLDDiagnosticsManager::_actionsFromConfiguration(command);
     ASSERT_EQ(actions.size(), 1u);
