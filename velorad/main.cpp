@@ -4,6 +4,7 @@
 #include "kestros/af/AFLog.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
+#include "velorad/Daemon/VLDAnalyticsService.h"
 #include "velorad/Daemon/VLDDaemon.h"
 
 namespace {
@@ -12,7 +13,7 @@ constexpr uint32_t kVLDTraceDaemonEntry = 0x2b10052c;
 
 int main() {
     kestros::log::openlog("velorad", kestros::log::kLogPid, kestros::log::kLogDaemon);
-    kestros::af::AFAnalytics::sharedAnalytics().configureForDaemon();
+    VLDAnalyticsService::configureAnalyticsForDaemon();
     kestros::metrics::tracePoint(kVLDTraceDaemonEntry);
     kestros::af::AFAnalytics::sharedAnalytics().logEventWithType(kestros::af::kAFAnalyticsEventTypeDaemonLaunching);
     kestros::af::AFInstallLogFlushingUncaughtExceptionHandler();

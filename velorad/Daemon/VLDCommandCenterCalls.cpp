@@ -160,6 +160,13 @@ void VLDCommandCenter::_sendOfflineMetrics(const kestros::plist::Value& stored, 
                 AFLog(6, AFLogContext::Daemon, "Failed to send offline metrics (result = {}, error = {}).", result,
                       error ? error->description() : "(null)");
                 self->isProcessingOfflineMetrics_ = false;
+                if (result == kVCOSendCompletionFailed) {
+                    // The entry itself cannot be sent and would be first in line for ever,
+                    // holding back every later one: it goes, and the next is tried.
+                    AFLog(3, AFLogContext::Daemon, "Dropping offline metrics that cannot be sent.");
+                    self->_offlineVCOMetricsManager()->deleteOfflineMetricsPlistWithToken(token);
+                    self->_processNextOfflineMetricsWhenIdle();
+                }
                 return;
             }
             AFLog(6, AFLogContext::Daemon, "Sent offline metrics, now deleting it and sending the next one.");

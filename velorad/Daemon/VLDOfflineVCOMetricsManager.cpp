@@ -16,15 +16,16 @@ VLDOfflineVCOMetricsManager::VLDOfflineVCOMetricsManager()
 
 std::filesystem::path VLDOfflineVCOMetricsManager::_fileURL() { return VLDAssistantLibraryDirectoryURL() / kFileName; }
 
-std::vector<VLDOfflineVCOMetricsManager::Entry> VLDOfflineVCOMetricsManager::_entriesFromData(std::string_view bytes) {
-    std::vector<Entry> out;
+std::optional<std::vector<VLDOfflineVCOMetricsManager::Entry>> VLDOfflineVCOMetricsManager::_entriesFromData(
+    std::string_view bytes) {
     auto value = plist::decode(bytes);
-    if (!value || !value->isArray()) return out;
+    if (!value || !value->isArray()) return std::nullopt;
+    std::vector<Entry> out;
     for (size_t i = 0; i < value->size(); ++i) {
         auto stored = value->getDictionary(i);
-        if (!stored) continue;
+        if (!stored) return std::nullopt;
         auto token = stored->getString(kTokenKey);
-        if (!token) continue;
+        if (!token) return std::nullopt;
         plist::Dictionary metrics(*stored);
         metrics.remove(kTokenKey);
         out.push_back({*token, std::move(metrics).freeze()});
@@ -32,15 +33,33 @@ std::vector<VLDOfflineVCOMetricsManager::Entry> VLDOfflineVCOMetricsManager::_en
     return out;
 }
 
+void VLDOfflineVCOMetricsManager::deleteFile() const {
+    std::error_code ec;
+    std::filesystem::remove(_fileURL(), ec);
+    if (ec)
+        AFLog(3, AFLogContext::Daemon, "Error {} while deleting offline VCOMetrics plist", ec.message());
+    else
+        AFLog(6, AFLogContext::Daemon, "Deleted offline VCOMetrics plist");
+}
+
 std::vector<VLDOfflineVCOMetricsManager::Entry> VLDOfflineVCOMetricsManager::load() const {
     std::error_code ec;
     if (!std::filesystem::exists(_fileURL(), ec)) return {};
     auto bytes = kestros::root::readFile(_fileURL());
-    if (!bytes) {
-        AFLog(3, AFLogContext::Daemon, "Could not read stored metrics: {}", bytes.error().description());
+    if (!bytes || bytes->empty()) return {};
+    if (!plist::decode(*bytes)) {
+        AFLog(3, AFLogContext::Daemon, "Error {} while deserializing offline VCOMetrics from plist, deleting file",
+              "not a property list");
+        deleteFile();
         return {};
     }
-    return _entriesFromData(*bytes);
+    auto entries = _entriesFromData(*bytes);
+    if (!entries) {
+        deleteFile();
+        return {};
+    }
+    AFLog(6, AFLogContext::Daemon, "Read offline VCOMetrics array from disk (count = {})", entries->size());
+    return std::move(*entries);
 }
 
 void VLDOfflineVCOMetricsManager::store(const std::vector<Entry>& entries) const {
@@ -50,11 +69,17 @@ void VLDOfflineVCOMetricsManager::store(const std::vector<Entry>& entries) const
         stored.set(kTokenKey, plist::Value(e.token));
         list.append(std::move(stored).freeze());
     }
-    if (auto st = plist::writeFile(_fileURL(), std::move(list).freeze(), plist::Format::Binary); !st)
-        AFLog(3, AFLogContext::Daemon, "Could not store metrics: {}", st.error().description());
+    // Written whole and atomically: a failed write keeps the previous file.
+    if (auto st = plist::writeFile(_fileURL(), std::move(list).freeze(), plist::Format::Binary); !st) {
+        AFLog(3, AFLogContext::Daemon, "Error {} writing offline VCOMetrics array ({}) to disk",
+              st.error().description(), entries.size());
+        return;
+    }
+    AFLog(6, AFLogContext::Daemon, "Wrote offline VCOMetrics array to disk (count = {})", entries.size());
 }
 
 void VLDOfflineVCOMetricsManager::saveOfflineMetricsPlist(const plist::Value& metrics) {
+    AFLog(6, AFLogContext::Daemon, "{}", __func__);
     if (!metrics.isDictionary()) return;
     queue_->async([self = shared_from_this(), metrics] {
         auto entries = self->load();
@@ -68,6 +93,7 @@ void VLDOfflineVCOMetricsManager::saveOfflineMetricsPlist(const plist::Value& me
 }
 
 void VLDOfflineVCOMetricsManager::fetchFirstOfflineMetricsPlistUsingBlock(FetchBlock block) {
+    AFLog(6, AFLogContext::Daemon, "{}", __func__);
     if (!block) return;
     queue_->async([self = shared_from_this(), block = std::move(block)] {
         auto entries = self->load();
@@ -82,10 +108,16 @@ void VLDOfflineVCOMetricsManager::fetchFirstOfflineMetricsPlistUsingBlock(FetchB
 }
 
 void VLDOfflineVCOMetricsManager::deleteOfflineMetricsPlistWithToken(const std::string& token) {
+    AFLog(6, AFLogContext::Daemon, "{}", __func__);
+    if (token.empty()) return;
     queue_->async([self = shared_from_this(), token] {
         auto entries = self->load();
         const size_t before = entries.size();
         std::erase_if(entries, [&](const Entry& e) { return e.token == token; });
-        if (entries.size() != before) self->store(entries);
+        if (entries.size() == before) return;
+        if (entries.empty())
+            self->deleteFile();
+        else
+            self->store(entries);
     });
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // Metrics commands kept until they can be sent: their dictionary forms in the property-list file
-// "offlineSAMetrics.plist" of the assistant's library folder, oldest first, at most 16, each
+// "offlineVCOMetrics.plist" of the assistant's library folder, oldest first, at most 16, each
 // with a token that names it. Everything runs on the manager's own queue
-// "com.quillon.assistant.offline-metrics"; answers come on a global queue.
+// "com.quillon.assistant.offline-metrics"; answers come on a global queue. The file is the
+// state: a file that does not read as a list of tokened entries is deleted and reads as empty.
 
 #include <cstddef>
 #include <filesystem>
@@ -19,8 +20,8 @@
 class VLDOfflineVCOMetricsManager : public std::enable_shared_from_this<VLDOfflineVCOMetricsManager> {
 public:
     static constexpr size_t kMaxStoredMetrics = 16;
-    static constexpr const char* kTokenKey = "VLDOfflineMetricsToken";
-    static constexpr const char* kFileName = "offlineSAMetrics.plist";
+    static constexpr const char* kTokenKey = "__token__";
+    static constexpr const char* kFileName = "offlineVCOMetrics.plist";
 
     // The stored dictionary (without its token) and its token; none when nothing is stored.
     using FetchBlock = std::function<void(std::optional<kestros::plist::Value>, std::optional<std::string>)>;
@@ -36,13 +37,15 @@ public:
     void fetchFirstOfflineMetricsPlistUsingBlock(FetchBlock block);
     void deleteOfflineMetricsPlistWithToken(const std::string& token);
 
-    // The entries a stored file holds, oldest first; what is not an entry is left out.
-    static std::vector<Entry> _entriesFromData(std::string_view bytes);
+    // The entries a stored file holds, oldest first; none when the file is not a list of
+    // dictionaries that each carry a token (such a file is deleted, not repaired).
+    static std::optional<std::vector<Entry>> _entriesFromData(std::string_view bytes);
     static std::filesystem::path _fileURL();
 
 private:
     std::vector<Entry> load() const;
     void store(const std::vector<Entry>& entries) const;
+    void deleteFile() const;
 
     kestros::dispatch::QueuePtr queue_;
 };

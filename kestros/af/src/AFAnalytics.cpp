@@ -80,9 +80,24 @@ void AFAnalytics::logEventWithType(int64_t type, std::optional<plist::Value> con
 
 void AFAnalytics::logEventWithType(int64_t type, uint64_t machAbsoluteTime, int64_t categoryType,
                                    std::optional<plist::Value> context) {
+    AFAnalyticsEvent event{type, categoryType, machAbsoluteTime, std::move(context), time::wallNanoseconds()};
+    Service service;
+    {
+        std::lock_guard l(m_);
+        service = service_;
+        if (!service) {
+            if (staged_.size() >= kMaxStagedEvents) staged_.erase(staged_.begin());
+            staged_.push_back(std::move(event));
+            return;
+        }
+    }
+    // Outside the lock: the service may log in turn.
+    service(event);
+}
+
+void AFAnalytics::setService(Service service) {
     std::lock_guard l(m_);
-    if (staged_.size() >= kMaxStagedEvents) staged_.erase(staged_.begin());
-    staged_.push_back({type, categoryType, machAbsoluteTime, std::move(context), time::wallNanoseconds()});
+    service_ = std::move(service);
 }
 
 std::vector<AFAnalyticsEvent> AFAnalytics::takeStagedEvents() {

@@ -744,18 +744,15 @@ TEST_F(CommandCenterDispatchTest, SmallServerCommandsReachTheirTargetsAndUnknown
     EXPECT_TRUE(logged("Dispatching command to service VeloraTaskService-com.quillon.ace.system#AceDomainSignal"));
     EXPECT_TRUE(logged("Ignoring unnecessary success command"));
 
-    // No latency report is made: the configuration is kept and the server hears of the failure.
+    // A configuration without actions is answered with a report that holds none.
     auto latency = VCODIAGSetLatencyDiagnosticConfiguration::create();
     latency->setAceId("DIAG");
-    latency->setConfiguration(plist::Value("every request"));
     fromServer(latency);
-    answers = sent("CommandFailed");
-    ASSERT_EQ(answers.size(), 4u);
-    EXPECT_EQ(answers[3]->refId(), "DIAG");
-    EXPECT_EQ(answers[3]->stringProperty("reason"), "Failed getting diagnostic report");
-    onQueue([&](VLDCommandCenter& c) {
-        EXPECT_EQ(c._diagnosticsManager()->latencyDiagnosticConfiguration(), plist::Value("every request"));
-    });
+    EXPECT_EQ(sent("CommandFailed").size(), 3u);
+    auto reports = sent("LatencyDiagnosticReport");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]->refId(), "DIAG");
+    EXPECT_TRUE(reports[0]->objectsProperty("diagnosticReports").empty());
 
     auto acknowledge = VCOAcknowledgeAlert::create();
     acknowledge->setAceId("ACK");

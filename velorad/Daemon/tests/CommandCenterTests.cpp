@@ -878,9 +878,10 @@ TEST_F(CommandCenterTest, FlushedEventsKeepTheSessionAndAskForAShutdownOnceHandl
         c._session()->sendCommand(request("REQ"), false);
         c._shutdownSessionWhenIdle();
     });
-    advance(10s);
+    advance(6s);
+    af::AFAnalytics::sharedAnalytics().logEventWithType(61, 10, 0, std::nullopt);
     VLDAnalyticsService::sharedService()->flushStagedEvents();
-    drain();
+    advance(4s);  // handed over 4 s after the flush request
     onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._isProcessingFlushedEvents()); });
     advance(6s);  // the first chain's check: still processing
     EXPECT_TRUE(logged("Still active. Ignoring session shutdown request"));
@@ -900,11 +901,9 @@ TEST_F(CommandCenterTest, TheFlushedEventsDelayCountsFromTheHandOverOfTheirMetri
     drain();
     af::AFAnalytics::sharedAnalytics().logEventWithType(64, 100, 0, plist::Value::dictionary({{"aceId", "REQ"}}));
     VLDAnalyticsService::sharedService()->flushStagedEvents();
-    // The flag is set; the grouping on the utility queue takes its time.
-    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._isProcessingFlushedEvents()); });
-    EXPECT_FALSE(logged("event groups created"));
-    clock().advance(20s);
-    drain();
+    advance(3s);
+    EXPECT_FALSE(logged("event groups created")) << "the hand-over waits 4 s after the flush request";
+    advance(1s);
     EXPECT_TRUE(logged("Sending live metrics..."));
     onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._isProcessingFlushedEvents()) << "the metrics were just handed on"; });
     advance(7s);
@@ -937,7 +936,7 @@ TEST_F(CommandCenterTest, FlushedEventsOfARequestGoOutAsLiveMetricsAndAreKeptWhe
     analytics.logEventWithType(64, 100, 0, plist::Value::dictionary({{"aceId", "REQ"}}));
     analytics.logEventWithType(30, 50, 5, std::nullopt);  // a category with no step of a request
     VLDAnalyticsService::sharedService()->flushStagedEvents();
-    drain();
+    advance(4s);
     EXPECT_TRUE(logged("2 event groups created from 2 events"));
     EXPECT_TRUE(logged("Sending live metrics..."));
     auto sent = metricsSent();
@@ -961,7 +960,8 @@ TEST_F(CommandCenterTest, FlushedEventsDuringALikelyCallAreStoredNotSent) {
     onQueue([](VLDCommandCenter& c) { c._setCallIsLikely(true); });
     af::AFAnalytics::sharedAnalytics().logEventWithType(61, 10, 0, std::nullopt);
     VLDAnalyticsService::sharedService()->flushStagedEvents();
-    drain();
+    advance(4s);
+    EXPECT_TRUE(logged("event groups created"));
     EXPECT_FALSE(logged("Sending live metrics..."));
     std::optional<plist::Value> first;
     onQueue([&](VLDCommandCenter& c) {
@@ -1023,6 +1023,16 @@ TEST_F(CommandCenterTest, StoredMetricsGoOutOneByOneWhileIdleAndStayWhenTheyFail
     sent = metricsSent();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[2]->category(), "Second");
+
+    // One that can never be sent does not hold back the ones behind it.
+    onQueue([&](VLDCommandCenter& c) { c._offlineVCOMetricsManager()->saveOfflineMetricsPlist(stored("Third")); });
+    drain();
+    sent[2]->afDispatchSendCompletionsWithResult(kVCOSendCompletionFailed, std::nullopt);
+    drain();
+    EXPECT_TRUE(logged("Dropping offline metrics that cannot be sent."));
+    sent = metricsSent();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[3]->category(), "Third");
 }
 
 TEST_F(CommandCenterTest, OneIdleShutdownSendsEveryStoredMetricsInTurnAndDropsWhatIsNoMetricsCommand) {

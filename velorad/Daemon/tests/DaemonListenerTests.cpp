@@ -130,27 +130,35 @@ TEST_F(DaemonListenerTest, EachServiceAcceptsOnlyItsEntitlements) {
 TEST_F(DaemonListenerTest, AClientConnectionHoldsATransactionAndAnEventGroupUntilItGoes) {
     auto& commandCenter = VLDCommandCenter::sharedCommandCenter();
     auto analytics = VLDAnalyticsService::sharedService();
+    auto depth = [&] {
+        int d = -1;
+        analytics->queue()->sync([&] { d = analytics->groupingDepth(); });
+        return d;
+    };
     const size_t before = kestros::launch::transactionCount();
 
     connect(af::kAssistantClientServiceName, entitledTo({af::kAssistantSettingsEntitlement}));
     EXPECT_EQ(kestros::launch::transactionCount(), before);
-    EXPECT_EQ(analytics->groupingDepth(), 0);
+    EXPECT_EQ(depth(), 0);
     EXPECT_EQ(commandCenter.connectedClientCount(), 0u);
 
     auto& client = connect(af::kAssistantClientServiceName, entitledTo({af::kAssistantClientEntitlement}));
     ASSERT_FALSE(*client.cutOff);
     EXPECT_EQ(kestros::launch::transactionCount(), before + 1);
-    EXPECT_EQ(analytics->groupingDepth(), 1);
+    EXPECT_EQ(depth(), 1);
     EXPECT_EQ(commandCenter.connectedClientCount(), 1u);
     EXPECT_EQ(commandCenter.locationInUseAssertionCount(), 1u);
 
     client.connection->invalidate();
     drain();
     EXPECT_TRUE(logged("Client Connection Disconnected (pid=4242)"));
-    EXPECT_EQ(kestros::launch::transactionCount(), before);
-    EXPECT_EQ(analytics->groupingDepth(), 0);
+    EXPECT_EQ(depth(), 0);
     EXPECT_EQ(commandCenter.connectedClientCount(), 0u);
     EXPECT_EQ(commandCenter.locationInUseAssertionCount(), 0u);
+    // The events of the client's life are handed over 4 s after it went; until then they keep
+    // the daemon alive.
+    advance(std::chrono::seconds(4));
+    EXPECT_EQ(kestros::launch::transactionCount(), before);
 }
 
 TEST_F(DaemonListenerTest, AClientAcceptedWhileTheDaemonQueueWaitsIsSetUpOnceItRuns) {

@@ -51,34 +51,73 @@ TEST_F(OfflineVCOMetricsManagerTest, TheOldestIsFetchedFirstWithoutItsTokenAndGo
 }
 
 TEST_F(OfflineVCOMetricsManagerTest, OnlyTheNewestSixteenAreKept) {
-    for (int64_t n = 1; n <= 18; ++n) manager->saveOfflineMetricsPlist(metrics(n));
+    for (int64_t n = 1; n <= 20; ++n) manager->saveOfflineMetricsPlist(metrics(n));
     drain();
     auto stored = root::readFile(VLDOfflineVCOMetricsManager::_fileURL());
     ASSERT_TRUE(stored);
     auto entries = VLDOfflineVCOMetricsManager::_entriesFromData(*stored);
-    ASSERT_EQ(entries.size(), VLDOfflineVCOMetricsManager::kMaxStoredMetrics);
-    EXPECT_EQ(entries.front().metrics.getInt("n"), 3);
-    EXPECT_EQ(entries.back().metrics.getInt("n"), 18);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), VLDOfflineVCOMetricsManager::kMaxStoredMetrics);
+    EXPECT_EQ(entries->front().metrics.getInt("n"), 5);
+    EXPECT_EQ(entries->back().metrics.getInt("n"), 20);
+    EXPECT_EQ(VLDOfflineVCOMetricsManager::_fileURL().filename(), "offlineVCOMetrics.plist");
 }
 
-TEST_F(OfflineVCOMetricsManagerTest, AStoredFileThatDoesNotReadGivesNothingAndIsReplacedOnTheNextSave) {
+TEST_F(OfflineVCOMetricsManagerTest, AFetchOfNothingCreatesNoFileAndTheLastDeleteRemovesIt) {
+    EXPECT_FALSE(first().second);
+    EXPECT_FALSE(std::filesystem::exists(VLDOfflineVCOMetricsManager::_fileURL()));
+
+    // Equal dictionaries get tokens of their own: deleting one keeps the other.
+    manager->saveOfflineMetricsPlist(metrics(7));
+    manager->saveOfflineMetricsPlist(metrics(7));
+    auto [m1, t1] = first();
+    ASSERT_TRUE(t1);
+    manager->deleteOfflineMetricsPlistWithToken(*t1);
+    auto [m2, t2] = first();
+    ASSERT_TRUE(t2);
+    EXPECT_NE(*t1, *t2);
+    EXPECT_EQ(m2->getInt("n"), 7);
+
+    // A token that matches nothing writes nothing.
+    const auto before = std::filesystem::last_write_time(VLDOfflineVCOMetricsManager::_fileURL());
+    const auto bytes = root::readFile(VLDOfflineVCOMetricsManager::_fileURL());
+    manager->deleteOfflineMetricsPlistWithToken("no such token");
+    drain();
+    EXPECT_EQ(root::readFile(VLDOfflineVCOMetricsManager::_fileURL()).value(), bytes.value());
+    EXPECT_EQ(std::filesystem::last_write_time(VLDOfflineVCOMetricsManager::_fileURL()), before);
+
+    manager->deleteOfflineMetricsPlistWithToken(*t2);
+    drain();
+    EXPECT_FALSE(std::filesystem::exists(VLDOfflineVCOMetricsManager::_fileURL()));
+    EXPECT_TRUE(logs().contains("Deleted offline VCOMetrics plist"));
+}
+
+TEST_F(OfflineVCOMetricsManagerTest, AFileThatIsNotAListOfTokenedEntriesIsDeletedAndReadsAsEmpty) {
     struct Case {
         const char* what;
         std::string bytes;
-        size_t entries;
+        std::optional<size_t> entries;
     };
     const Case cases[] = {
-        {"not a property list", "\x01\x02garbage", 0},
-        {"not a list", R"({"VLDOfflineMetricsToken":"T"})", 0},
-        {"entries without tokens or of other types", R"([1, "two", {"n": 3}, {"VLDOfflineMetricsToken": 4}])", 0},
-        {"one good entry among bad", R"([{"n": 1}, {"VLDOfflineMetricsToken": "T", "n": 2}])", 1},
+        {"not a property list", "\x01\x02garbage", std::nullopt},
+        {"not a list", R"({"__token__":"T"})", std::nullopt},
+        {"an entry of another type", R"([{"__token__": "T"}, 1])", std::nullopt},
+        {"an entry without its token", R"([{"n": 1}, {"__token__": "T", "n": 2}])", std::nullopt},
+        {"a token that is no string", R"([{"__token__": 4}])", std::nullopt},
+        {"two good entries", R"([{"__token__": "A", "n": 1}, {"__token__": "B", "n": 2}])", 2},
+        {"an empty list", "[]", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(VLDOfflineVCOMetricsManager::_entriesFromData(c.bytes).size(), c.entries);
+        auto entries = VLDOfflineVCOMetricsManager::_entriesFromData(c.bytes);
+        EXPECT_EQ(entries.has_value(), c.entries.has_value());
+        if (entries && c.entries) EXPECT_EQ(entries->size(), *c.entries);
+        ASSERT_TRUE(root::writeFileAtomically(VLDOfflineVCOMetricsManager::_fileURL(), c.bytes));
+        auto [m, t] = first();
+        EXPECT_EQ(m.has_value(), c.entries.value_or(0) > 0);
+        EXPECT_EQ(std::filesystem::exists(VLDOfflineVCOMetricsManager::_fileURL()), c.entries.has_value());
     }
-    ASSERT_TRUE(root::writeFileAtomically(VLDOfflineVCOMetricsManager::_fileURL(), "\x01\x02garbage"));
-    EXPECT_FALSE(first().first);
+    EXPECT_TRUE(logs().contains("while deserializing offline VCOMetrics from plist, deleting file"));
     manager->saveOfflineMetricsPlist(metrics(5));
     EXPECT_EQ(first().first->getInt("n"), 5);
 }

@@ -5,6 +5,7 @@
 // analytics service hands them on from there.
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -62,11 +63,15 @@ public:
                           std::optional<plist::Value> context);
     // The events logged and not yet taken, oldest first.
     std::vector<AFAnalyticsEvent> takeStagedEvents();
+    // Where logged events go from now on instead of being kept here; none keeps them again.
+    using Service = std::function<void(const AFAnalyticsEvent&)>;
+    void setService(Service service);
 
 private:
     mutable std::mutex m_;
     bool daemon_ = false;
     std::vector<AFAnalyticsEvent> staged_;
+    Service service_;
 };
 
 }  // namespace kestros::af
