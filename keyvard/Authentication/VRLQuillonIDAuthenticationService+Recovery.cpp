@@ -16,9 +16,6 @@
 #include "kestros/account/VRLURLBag.h"
 #include "kestros/account/VRLURLSession.h"
 
-// Lines logged from completion blocks name the method the block belongs to.
-#define VRL_LOG_AS(method, level, ...) ::keyvard::keyvardLog((level), (method), __LINE__, __VA_ARGS__)
-
 namespace keyvard {
 
 namespace {
