@@ -15,6 +15,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/qpc/Connection.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/ui/Screen.h"
@@ -412,12 +413,8 @@ Value HDRSHLWorkspace::entitlementsForPID(int32_t pid) {
         if (it != g.entitlementOverrides.end()) return it->second;
     }
     if (pid <= 0) return Value::dictionary({});
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec) return Value::dictionary({});
-    auto file = kestros::root::path("/System/Library/Kestros/Entitlements/" + exe.filename().string() + ".plist");
-    auto r = kestros::plist::readFile(file);
-    return r.ok() && r->isDictionary() ? *r : Value::dictionary({});
+    // The table entry counts only for the installed program, as for a connection.
+    return kestros::qpc::entitlementsOfProcess(pid);
 }
 
 void HDRSHLWorkspace::setEntitlementsForPIDForTests(int32_t pid, Value entitlements) {

@@ -9,6 +9,7 @@ target_sources(Whirlex_lib PRIVATE
 kestros_test(Whirlex_mach_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/RoutineCatalogueTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MachServerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/MachAuthenticationTests.cpp
   DEPS Whirlex_lib)
 
 kestros_fuzz(Whirlex_routine_request_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/RoutineRequestFuzz.cpp

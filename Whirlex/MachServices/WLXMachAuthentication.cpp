@@ -9,6 +9,7 @@
 
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Connection.h"
 #include "kestros/root/Root.h"
 
 namespace whirlex {
@@ -72,6 +73,8 @@ std::optional<plist::Value> WLXCopyEntitlementValueForAuditToken(const audit_tok
     auto path = root::path("/System/Library/Kestros/Entitlements/" + program + ".plist");
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    // The table entry counts only for the installed program, as for a connection.
+    if (!qpc::entitlementTableAppliesTo(int(mach::audit_token_to_pid(token)), token.val[7])) return std::nullopt;
     auto table = plist::readFile(path);
     if (!table) {
         KESTROS_LOG(log::kErr, "Unable to get entitlements for client task. Error: {}",

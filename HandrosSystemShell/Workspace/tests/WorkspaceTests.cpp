@@ -1323,4 +1323,21 @@ TEST_F(WorkspaceTest, TheReverseSemaphoreWaitsUntilEveryIncrementIsMatched) {
     EXPECT_TRUE(s.wait(0ns));
 }
 
+// The table entry of a program counts only for its installed file: once the root holds another file
+// under this test program's name, this process (run from the build) is no longer entitled.
+TEST_F(WorkspaceTest, EntitlementsOfAProcessNeedTheInstalledProgram) {
+    namespace fs = std::filesystem;
+    const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
+    const fs::path table = kestros::root::path("/System/Library/Kestros/Entitlements");
+    fs::create_directories(table);
+    ASSERT_TRUE(kestros::plist::writeFile(table / (self + ".plist"),
+                                          kestros::plist::Value::dictionary({{"com.kestros.test.granted", true}}),
+                                          kestros::plist::Format::Xml));
+    EXPECT_TRUE(HDRSHLWorkspace::entitlementsForPID(static_cast<int32_t>(::getpid())).get("com.kestros.test.granted") != nullptr) << "no program of that name in the root: taken by name";
+    const fs::path other = kestros::root::path("/usr/local/bin/" + self);
+    fs::create_directories(other.parent_path());
+    std::ofstream(other) << "another program";
+    EXPECT_FALSE(HDRSHLWorkspace::entitlementsForPID(static_cast<int32_t>(::getpid())).get("com.kestros.test.granted") != nullptr) << "the root's program of that name is another file";
+}
+
 }  // namespace

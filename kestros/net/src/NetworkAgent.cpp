@@ -14,6 +14,7 @@
 #include "AgentRegistry.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/net/PathEvaluator.h"
+#include "kestros/qpc/Connection.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 
@@ -91,11 +92,9 @@ std::optional<AgentStartOptions> AgentStartOptions::forProcess(int32_t pid) {
     o.pid = pid;
     o.auditToken = {st.st_uid, st.st_uid, st.st_gid, st.st_uid, st.st_gid, static_cast<uint32_t>(pid), 0,
                     static_cast<uint32_t>(startTime)};
+    // The table entry counts only for the installed program, as for a connection.
     o.entitlements = plist::Value::dictionary({});
-    if (!ec && !exe.empty()) {
-        auto value = plist::readFile(root::path("/System/Library/Kestros/Entitlements/" + exe.filename().string() + ".plist"));
-        if (value && value->isDictionary()) o.entitlements = *value;
-    }
+    if (!ec && !exe.empty()) o.entitlements = qpc::entitlementsOfProcess(pid, startTime);
     return o;
 }
 

@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "kestros/net/NetworkAgent.h"
 #include "kestros/net/PathEvaluator.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::net {
@@ -137,6 +142,23 @@ TEST_F(NetworkAgentTest, PoliciesStandWhileTheirSessionLives) {
     EXPECT_TRUE(PolicySession::applied("Session").empty());
     session.reset();
     EXPECT_FALSE(PolicySession::exists("Session"));
+}
+
+// The table entry of a program counts only for its installed file: once the root holds another file
+// under this test program's name, this process (run from the build) is no longer entitled.
+TEST_F(NetworkAgentTest, StartOptionsCarryEntitlementsOnlyOfTheInstalledProgram) {
+    namespace fs = std::filesystem;
+    const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
+    const fs::path table = kestros::root::path("/System/Library/Kestros/Entitlements");
+    fs::create_directories(table);
+    ASSERT_TRUE(kestros::plist::writeFile(table / (self + ".plist"),
+                                          kestros::plist::Value::dictionary({{"com.kestros.test.granted", true}}),
+                                          kestros::plist::Format::Xml));
+    EXPECT_TRUE(AgentStartOptions::forProcess(static_cast<int32_t>(::getpid()))->entitlement("com.kestros.test.granted").has_value()) << "no program of that name in the root: taken by name";
+    const fs::path other = kestros::root::path("/usr/local/bin/" + self);
+    fs::create_directories(other.parent_path());
+    std::ofstream(other) << "another program";
+    EXPECT_FALSE(AgentStartOptions::forProcess(static_cast<int32_t>(::getpid()))->entitlement("com.kestros.test.granted").has_value()) << "the root's program of that name is another file";
 }
 
 }  // namespace

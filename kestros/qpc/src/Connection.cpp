@@ -711,6 +711,33 @@ plist::Value Connection::entitlements() {
     return *entitlements_;
 }
 
+namespace {
+
+std::optional<PeerIdentity> liveIdentity(int pid, uint64_t startTime) {
+    if (pid <= 0) return std::nullopt;
+    PeerIdentity p = detail::identityOfPid(pid, 0, 0);
+    if (p.executablePath.empty() || p.startTime == 0 || (startTime != 0 && p.startTime != startTime))
+        return std::nullopt;
+    return p;
+}
+
+}  // namespace
+
+plist::Value entitlementsOfProcess(int pid, uint64_t startTime) {
+    auto p = liveIdentity(pid, startTime);
+    return p ? loadEntitlements(*p) : plist::Value::dictionary({});
+}
+
+bool entitlementTableAppliesTo(int pid, uint64_t startTime) {
+    auto p = liveIdentity(pid, startTime);
+    if (!p) return false;
+    std::string installed;
+    if (originOf(*p, &installed) != Origin::NotInstalled) return true;
+    warnOnce(p->program, p->executablePath + " is not the installed " + p->program + " (" + installed +
+                             "): no entitlements");
+    return false;
+}
+
 ObjectPtr Connection::entitlementValue(const std::string& key) {
     plist::Value e = entitlements();
     const plist::Value* v = e.get(key);

@@ -161,6 +161,31 @@ uint64_t startTimeOf(int pid) {
     return std::strtoull(field.c_str(), nullptr, 10);
 }
 
+pid_t start(const fs::path& program) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// Until the child has exec'd (another process: bounded real time).
+bool running(pid_t pid, const fs::path& exe) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < until;) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 // A peer still running is judged by the file it runs too: the one at the installed place, or one a
 // later install replaced there.
 TEST_F(EntitlementOriginTest, ARunningPeerMustRunTheInstalledFile) {
@@ -170,28 +195,6 @@ TEST_F(EntitlementOriginTest, ARunningPeerMustRunTheInstalledFile) {
     fs::copy_file("/bin/sleep", place);
     const fs::path other = elsewhere_.dir / "demo-sleeper";
     fs::copy_file("/bin/sleep", other);
-    auto start = [](const fs::path& program) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return pid;
-    };
-    auto stop = [](pid_t pid) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    };
-    auto running = [](pid_t pid, const fs::path& exe) {
-        // Until the child has exec'd (another process: bounded real time).
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-             std::chrono::steady_clock::now() < until;) {
-            std::error_code ec;
-            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) return true;
-            std::this_thread::yield();
-        }
-        return false;
-    };
     const fs::path installed = real("/usr/libexec/demo-sleeper");
 
     pid_t atPlace = start(installed);
@@ -209,6 +212,38 @@ TEST_F(EntitlementOriginTest, ARunningPeerMustRunTheInstalledFile) {
     EXPECT_TRUE(granted(installed, atPlace, startTimeOf(atPlace)));
     stop(atPlace);
     stop(fromOther);
+}
+
+// Readers of the table that start from a process id judge it as a connection does.
+TEST_F(EntitlementOriginTest, ReadersByProcessGetTheEntryOnlyForTheInstalledFile) {
+    writeEntitlement("demo-sleeper");
+    const fs::path place = root::path("/usr/libexec/demo-sleeper");
+    fs::create_directories(place.parent_path());
+    fs::copy_file("/bin/sleep", place);
+    const fs::path other = elsewhere_.dir / "demo-sleeper";
+    fs::copy_file("/bin/sleep", other);
+    const fs::path installed = real("/usr/libexec/demo-sleeper");
+    pid_t atPlace = start(installed);
+    pid_t fromOther = start(other);
+    ASSERT_TRUE(running(atPlace, installed));
+    ASSERT_TRUE(running(fromOther, other));
+
+    auto grants = [](pid_t pid, uint64_t startTime) {
+        return entitlementsOfProcess(pid, startTime).get(kKey) != nullptr;
+    };
+    EXPECT_TRUE(grants(atPlace, 0));
+    EXPECT_TRUE(grants(atPlace, startTimeOf(atPlace)));
+    EXPECT_TRUE(entitlementTableAppliesTo(atPlace, startTimeOf(atPlace)));
+    EXPECT_FALSE(grants(atPlace, startTimeOf(atPlace) + 1)) << "a reused pid";
+    EXPECT_FALSE(entitlementTableAppliesTo(atPlace, startTimeOf(atPlace) + 1));
+    EXPECT_FALSE(grants(fromOther, 0)) << "a copy outside the root under the same name";
+    EXPECT_FALSE(entitlementTableAppliesTo(fromOther, 0));
+    EXPECT_TRUE(logs().contains(other.string() + " is not the installed demo-sleeper"));
+    EXPECT_FALSE(grants(0, 0));
+    EXPECT_FALSE(grants(-1, 0));
+    stop(atPlace);
+    stop(fromOther);
+    EXPECT_FALSE(grants(atPlace, 0)) << "gone";
 }
 
 TEST_F(EntitlementOriginTest, LinksOutOfTheRootDoNotPass) {

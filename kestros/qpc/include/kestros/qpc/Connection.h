@@ -53,6 +53,15 @@ struct PeerIdentity {
     uint64_t startTime = 0;
 };
 
+// The entitlements of a running process, as a connection from it would get them: its program's
+// table entry, only when it runs the installed file of that program (an empty dictionary
+// otherwise, or when the process is gone). A start time other than 0 must be the process's own,
+// so that a reused pid gets nothing.
+plist::Value entitlementsOfProcess(int pid, uint64_t startTime = 0);
+// Whether the table entry of a running process's program applies to it (the same judgement,
+// for readers of the table that want its errors themselves).
+bool entitlementTableAppliesTo(int pid, uint64_t startTime = 0);
+
 class Connection;
 
 namespace detail {
