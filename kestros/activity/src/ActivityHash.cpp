@@ -15,6 +15,24 @@ using Key = std::array<uint8_t, kAdvertisementHashSize>;
 
 bool validKind(int kind) { return kind >= 1 && kind <= 5; }
 
+// Team-and-type and notification hashes look up to a key that the app registry maps. A string
+// that was registered is its own key; any other hash of these kinds gets a key made from its bytes
+// alone, so that what was stored under it (the dynamic-activity store) is found again after a
+// restart, and so that an app's ever-new strings do not pile up in the table.
+bool keyedByBytes(int kind) {
+    return kind == int(AdvertisementHashKind::TeamAndType) || kind == int(AdvertisementHashKind::Notification);
+}
+
+std::string keyFromBytes(const std::array<uint8_t, kAdvertisementHashSize>& k) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out = "#";
+    for (uint8_t b : k) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0f];
+    }
+    return out;
+}
+
 // Hash bytes with the debug value cleared: what identifies the string.
 std::optional<Key> keyOf(const Bytes& bytes) {
     if (bytes.size() < kAdvertisementHashSize) return std::nullopt;
@@ -74,7 +92,7 @@ std::string advertisementString(const std::string& teamIdentifier, const std::st
 std::optional<Bytes> advertisementHash(int kind, const std::string& string) {
     if (!validKind(kind)) return std::nullopt;
     Key k = compute(kind, string);
-    table().add(k, string);
+    if (!keyedByBytes(kind)) table().add(k, string);
     return Bytes(k.begin(), k.end());
 }
 
@@ -100,8 +118,9 @@ std::optional<std::string> advertisementLookupString(const Bytes& bytes) {
     auto& t = table();
     std::lock_guard l(t.m);
     auto it = t.strings.find(*k);
-    if (it == t.strings.end()) return std::nullopt;
-    return it->second;
+    if (it != t.strings.end()) return it->second;
+    if (keyedByBytes((*k)[0] >> 5)) return keyFromBytes(*k);
+    return std::nullopt;
 }
 
 std::optional<uint8_t> advertisementDebugValue(const Bytes& bytes) {

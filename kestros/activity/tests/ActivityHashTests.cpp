@@ -36,6 +36,7 @@ TEST_F(ActivityHashTest, EveryKindIsRecoveredFromItsBytes) {
         ASSERT_TRUE(h) << c.kind;
         EXPECT_EQ(h->size(), kAdvertisementHashSize);
         EXPECT_EQ(advertisementHashKind(*h), c.kind);
+        if (c.kind == 1 || c.kind == 4) ASSERT_TRUE(registerAdvertisementString(c.kind, c.string));
         EXPECT_EQ(advertisementLookupString(*h), c.string);
         // The same string under another kind is another hash.
         int other = c.kind % 5 + 1;
@@ -62,7 +63,7 @@ TEST_F(ActivityHashTest, AReceivedHashIsLookedUpInTheDevicesOwnTable) {
     // A team-and-type hash from another device is known once the app registry declared the type.
     Bytes received{0x28, 0x71, 0x12, 0x36, 0xbe, 0xc9, 0xef};
     EXPECT_EQ(advertisementHashKind(received), 1);
-    EXPECT_FALSE(advertisementLookupString(received));
+    EXPECT_EQ(advertisementLookupString(received), "#28711236bec9ef");
     ASSERT_TRUE(registerAdvertisementString(1, "Q7TEAM:com.example.notes.editing"));
     EXPECT_EQ(advertisementLookupString(received), "Q7TEAM:com.example.notes.editing");
     // The 9-byte advertisement carries the hash first.
@@ -89,6 +90,35 @@ TEST_F(ActivityHashTest, AReceivedHashIsLookedUpInTheDevicesOwnTable) {
     }
     // A hash of a known kind that nobody declared.
     EXPECT_FALSE(advertisementLookupString(Bytes{0x48, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(ActivityHashTest, AnUnregisteredTeamAndTypeHashLooksUpToTheSameKeyAfterARestart) {
+    // What a daemon stores under the lookup string of a dynamic activity's hash must be found again
+    // by the next daemon, which never hashed that string.
+    struct Case {
+        int kind;
+        std::string string;
+    } cases[] = {
+        {1, "MAPSTEAM01:com.quillon.maps.route:harlow-quay"},
+        {4, "NOTIFICATION#MAPSTEAM01:com.quillon.maps.reply"},
+    };
+    for (auto& c : cases) {
+        Bytes h = *advertisementHash(c.kind, c.string);
+        auto before = advertisementLookupString(h);
+        ASSERT_TRUE(before) << c.kind;
+        EXPECT_EQ(before->front(), '#') << c.kind;
+        resetAdvertisementStringsForTests();
+        EXPECT_EQ(advertisementLookupString(h), before) << c.kind;
+        // The 9-byte advertisement reads the same.
+        Bytes advert = h;
+        advert.insert(advert.end(), {0x00, 0x82});
+        EXPECT_EQ(advertisementLookupString(advert), before) << c.kind;
+    }
+    // Other kinds still know only what this device hashed or registered.
+    Bytes host = *advertisementHash(2, "pages.example");
+    EXPECT_EQ(advertisementLookupString(host), "pages.example");
+    resetAdvertisementStringsForTests();
+    EXPECT_FALSE(advertisementLookupString(host));
 }
 
 TEST_F(ActivityHashTest, TheDebugValueRidesInTheDebugHash) {

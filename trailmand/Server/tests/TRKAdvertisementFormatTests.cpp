@@ -107,6 +107,8 @@ TEST_F(AdvertisementFormatTest, AdvertisesThePlatformHashThatTheReceiverLooksUp)
     Bytes received(ad.begin(), ad.begin() + 7);
     EXPECT_EQ(activity::advertisementHashKind(received), 1);
     EXPECT_TRUE(activity::advertisementHashesMatch(received, *bytes));
+    // The receiver finds the string once its app registry declared it.
+    activity::registerAdvertisementString(1, teamAndType);
     EXPECT_EQ(activity::advertisementLookupString(received), teamAndType);
 }
 

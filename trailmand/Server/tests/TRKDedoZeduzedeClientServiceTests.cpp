@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kestros/activity/ActivityErrors.h"
+#include "kestros/activity/ActivityHash.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/PeerCodeIdentity.h"
@@ -514,6 +515,26 @@ TEST_F(ClientService, RemovingWithoutAnyItemRightKeepsForeignActivities) {
     // The owner entry belongs to Maps and stays.
     EXPECT_EQ(controller->trailmarkClientForUUID(*UUID::parse(kA1)), maps);
     EXPECT_TRUE(maps->ownsActivity(*UUID::parse(kA1)));
+}
+
+TEST_F(ClientService, ADynamicActivityIsFoundByItsAdvertisementAfterARestart) {
+    auto maps = client(301, "com.quillon.Maps", Value::dictionary({{"dedozeduzede-team-identifier", Value("MAPSTEAM01")}}));
+    maps->doAddDynamicTrailmark("harlow-quay", "com.quillon.maps.route");
+
+    // A peer advertises the activity; the next daemon reads the store from its file and has never
+    // hashed the activity's string.
+    auto received = act::advertisementHash(1, "MAPSTEAM01:com.quillon.maps.route:harlow-quay");
+    ASSERT_TRUE(received);
+    kestros::prefs::resetForTests();
+    act::resetAdvertisementStringsForTests();
+    auto key = act::advertisementLookupString(*received);
+    ASSERT_TRUE(key);
+    auto stored = kestros::prefs::copyAppValue(kTRKDynamicUserActivitiesKey, kTRKDynamicUserActivitiesDomain);
+    ASSERT_TRUE(stored && stored->isDictionary());
+    const Value* entry = stored->get(*key);
+    ASSERT_TRUE(entry && entry->isDictionary()) << *key;
+    EXPECT_EQ(entry->getString(kTRKDynamicActivityKey), "harlow-quay");
+    EXPECT_EQ(entry->getString(kTRKDynamicTrailmarkAppActivityKey), "com.quillon.maps.route");
 }
 
 TEST_F(ClientService, DynamicActivitiesAreStoredPerTeam) {

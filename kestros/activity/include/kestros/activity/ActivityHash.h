@@ -6,9 +6,12 @@
 // string. The debug kind's last byte is its debug value instead (a ping or pong carries one).
 //
 // Hashes cannot be reversed, so the lookup string of a received hash comes from this device's table
-// of known strings: every string hashed in this process, the built-in type identifiers, and what the
-// process registered (the app registry's team-and-type strings, so that a received kind-1 hash
-// finds the app that declares the type). Unknown kinds and unknown bytes give none.
+// of known strings: the built-in type identifiers, what the process registered (the app registry's
+// team-and-type strings, so that a received kind-1 hash finds the app that declares the type) and,
+// for web hosts, type identifiers and debug strings, every string hashed in this process. A
+// team-and-type or notification hash that nobody registered looks up to "#" and the hex of its
+// bytes: the same key on every start, under which the dynamic-activity store keeps its entries.
+// Unknown kinds, and unknown bytes of the other kinds, give none.
 
 #include <cstdint>
 #include <optional>
@@ -44,12 +47,14 @@ std::optional<int> advertisementHashKind(const Bytes& bytes);
 // Whether two byte strings are the same hash (their first 7 bytes; a debug hash regardless of its
 // debug value). False when either is not a hash.
 bool advertisementHashesMatch(const Bytes& a, const Bytes& b);
-// The known string a hash stands for, none when unknown.
+// The known string a hash stands for; for kinds 1 and 4 without one, the key made from the bytes;
+// none for other unknown bytes.
 std::optional<std::string> advertisementLookupString(const Bytes& bytes);
 // The debug value of debug-kind bytes, none for other bytes.
 std::optional<uint8_t> advertisementDebugValue(const Bytes& bytes);
 
-// Adds a string to this device's table (hashing does it too); false for an unknown kind.
+// Adds a string to this device's table (hashing does it too, but for kinds 1 and 4); false for an
+// unknown kind.
 bool registerAdvertisementString(int kind, const std::string& string);
 // Drops registered and hashed strings (the built-in ones stay); for tests.
 void resetAdvertisementStringsForTests();
