@@ -1,6 +1,8 @@
 #include "trailmand/Server/PivantaBTLEItem.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "kestros/activity/ActivityErrors.h"
@@ -13,6 +15,7 @@
 #include "kestros/time/Clock.h"
 #include "trailmand/Common/TRKBTLEZizuDizereraRataEncoding.h"
 #include "trailmand/Common/TRKLog.h"
+#include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
 #include "trailmand/Server/TRKAdvertisementFormat.h"
 #include "trailmand/Server/TRKPivantaManager.h"
 
@@ -151,7 +154,7 @@ std::shared_ptr<PivantaBTLEItem> PivantaBTLEItem::pivantaBTLEItemWithKRAdvertise
             }
             if (!matched) app.reset();
         }
-        if ((optionBits & kTRKAdvertisementFlagWebpage) && !app && !dynamicIdentifier) useBrowser();
+        if ((optionBits & kTRKAdvertisementFlagWebpage) && !app) useBrowser();
         break;
     }
     case 2:
@@ -230,6 +233,13 @@ std::shared_ptr<PivantaBTLEItem> PivantaBTLEItem::initWithKRAdvertisement(
         item->setRemoveAfter(TRKPivantaManager::now() + settingOr(m, &TRKPivantaSettings::pivantaItemMaximumTimeForBTLEItemToLive,
                                                                   kDefaultMaximumTimeToLive));
     item->setWhen(date.value_or(TRKPivantaManager::now()));
+    if (const auto& usage = item->wasContinuedInfo()) {
+        usage->setFromPairedDevice(device.modelIdentifier.starts_with(act::kWristDeviceModelPrefix));
+        usage->setBundleIdentifier(item->bundleIdentifier());
+        usage->setActivityType(item->activityType());
+        usage->setBrowserFallback(item->activityType() == std::optional<std::string>(act::KRActivityTypeBrowsingWeb) ||
+                                  item->webpageURL().has_value());
+    }
     return item;
 }
 
@@ -377,6 +387,17 @@ void PivantaBTLEItem::payloadArrived(std::optional<Bytes> bytes, std::optional<k
             t.error = error;
         }
     });
+    // The usage record reports the transfer with the continuation it belongs to.
+    if (const auto& usage = wasContinuedInfo()) {
+        auto t = transfer_.get();
+        if (bytes) {
+            usage->setPayloadSize(uint32_t(std::min<size_t>(bytes->size(), UINT32_MAX)));
+            if (t.transferDuration) usage->setTransferDuration(*t.transferDuration);
+            if (t.transferSpeed) usage->setTransferSpeed(*t.transferSpeed);
+        } else if (error) {
+            usage->setError(error);
+        }
+    }
 
     bool applied = false;
     {
