@@ -215,12 +215,13 @@ std::shared_ptr<PivantaBTLEItem> PivantaBTLEItem::initWithKRAdvertisement(
     auto item = std::make_shared<PivantaBTLEItem>(type, std::move(advertisingOptions));
     item->scanner_ = std::move(scanner);
     item->manager_ = std::move(manager);
-    item->advertisementPayload_.set(ad->advertisementPayload);
+    // Without an advertisement the item has no bytes and no peer to fetch a payload from.
+    if (ad) item->advertisementPayload_.set(ad->advertisementPayload);
     item->optionBits_ = optionBits;
     item->setActivityType(activityType);
     item->setBundleIdentifier(bundleIdentifier);
     item->setDeviceName(device.name);
-    item->setPeerDevice(device);
+    if (ad) item->setPeerDevice(device);
     item->setDeviceType(deviceType);
     item->itemTeamIDs_.set(teamIDs);
     item->setTeamIDs(teamIDs.value_or(std::set<std::string>{}));

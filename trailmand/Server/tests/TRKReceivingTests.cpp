@@ -499,6 +499,22 @@ TEST_F(ReceivingTest, APacketMustFitTheTargetAppOrTheFetchFails) {
     }
 }
 
+TEST_F(ReceivingTest, AnItemMadeWithoutAnAdvertisementHasNoPeerToFetchFrom) {
+    auto item = PivantaBTLEItem::initWithKRAdvertisement(nullptr, 0, 1, kNotesType, "com.alder.notes", std::nullopt,
+                                                         std::nullopt, scanner, manager);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->advertisementPayload().empty());
+    EXPECT_FALSE(item->peerDevice());
+    EXPECT_EQ(item->deviceType(), "public.device");
+    Answers answers;
+    item->requestPayloadWithCompletionHandler(answers.handler());
+    drain();
+    ASSERT_EQ(answers.results.size(), 1u);
+    EXPECT_TRUE(answers.results[0]);
+    EXPECT_EQ(server->requests, 0);
+    EXPECT_FALSE(item->payloadRequested());
+}
+
 TEST_F(ReceivingTest, AnItemWithoutTeamsTakesAnyTeam) {
     act::KRAdvertisement a{notesAd(), act::KRDevice::fromRecord(kPeer), Value::dictionary({})};
     auto item = PivantaBTLEItem::initWithKRAdvertisement(&a, 0, 1, kNotesType, "com.alder.notes", std::nullopt, std::nullopt,
