@@ -1,6 +1,8 @@
 #include "trailmand/Server/PivantaBTLEItem.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "kestros/activity/ActivityErrors.h"
@@ -13,6 +15,7 @@
 #include "kestros/time/Clock.h"
 #include "trailmand/Common/TRKBTLEZizuDizereraRataEncoding.h"
 #include "trailmand/Common/TRKLog.h"
+#include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
 #include "trailmand/Server/TRKAdvertisementFormat.h"
 #include "trailmand/Server/TRKPivantaManager.h"
 
@@ -151,7 +154,7 @@ std::shared_ptr<PivantaBTLEItem> PivantaBTLEItem::pivantaBTLEItemWithKRAdvertise
             }
             if (!matched) app.reset();
         }
-        if ((optionBits & kTRKAdvertisementFlagWebpage) && !app && !dynamicIdentifier) useBrowser();
+        if ((optionBits & kTRKAdvertisementFlagWebpage) && !app) useBrowser();
         break;
     }
     case 2:
@@ -212,12 +215,13 @@ std::shared_ptr<PivantaBTLEItem> PivantaBTLEItem::initWithKRAdvertisement(
     auto item = std::make_shared<PivantaBTLEItem>(type, std::move(advertisingOptions));
     item->scanner_ = std::move(scanner);
     item->manager_ = std::move(manager);
-    item->advertisementPayload_.set(ad->advertisementPayload);
+    // Without an advertisement the item has no bytes and no peer to fetch a payload from.
+    if (ad) item->advertisementPayload_.set(ad->advertisementPayload);
     item->optionBits_ = optionBits;
     item->setActivityType(activityType);
     item->setBundleIdentifier(bundleIdentifier);
     item->setDeviceName(device.name);
-    item->setPeerDevice(device);
+    if (ad) item->setPeerDevice(device);
     item->setDeviceType(deviceType);
     item->itemTeamIDs_.set(teamIDs);
     item->setTeamIDs(teamIDs.value_or(std::set<std::string>{}));
@@ -230,6 +234,13 @@ std::shared_ptr<PivantaBTLEItem> PivantaBTLEItem::initWithKRAdvertisement(
         item->setRemoveAfter(TRKPivantaManager::now() + settingOr(m, &TRKPivantaSettings::pivantaItemMaximumTimeForBTLEItemToLive,
                                                                   kDefaultMaximumTimeToLive));
     item->setWhen(date.value_or(TRKPivantaManager::now()));
+    if (const auto& usage = item->wasContinuedInfo()) {
+        usage->setFromPairedDevice(device.modelIdentifier.starts_with(act::kWristDeviceModelPrefix));
+        usage->setBundleIdentifier(item->bundleIdentifier());
+        usage->setActivityType(item->activityType());
+        usage->setBrowserFallback(item->activityType() == std::optional<std::string>(act::KRActivityTypeBrowsingWeb) ||
+                                  item->webpageURL().has_value());
+    }
     return item;
 }
 
@@ -377,6 +388,17 @@ void PivantaBTLEItem::payloadArrived(std::optional<Bytes> bytes, std::optional<k
             t.error = error;
         }
     });
+    // The usage record reports the transfer with the continuation it belongs to.
+    if (const auto& usage = wasContinuedInfo()) {
+        auto t = transfer_.get();
+        if (bytes) {
+            usage->setPayloadSize(uint32_t(std::min<size_t>(bytes->size(), UINT32_MAX)));
+            if (t.transferDuration) usage->setTransferDuration(*t.transferDuration);
+            if (t.transferSpeed) usage->setTransferSpeed(*t.transferSpeed);
+        } else if (error) {
+            usage->setError(error);
+        }
+    }
 
     bool applied = false;
     {

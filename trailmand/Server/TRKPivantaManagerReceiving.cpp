@@ -7,6 +7,7 @@
 #include "kestros/activity/ApplicationRegistry.h"
 #include "kestros/dispatch/Queue.h"
 #include "trailmand/Common/TRKLog.h"
+#include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
 #include "trailmand/Server/PivantaBTLEItem.h"
 #include "trailmand/Server/TRKAdvertisementFormat.h"
 #include "trailmand/Server/TRKPivantaManager.h"
@@ -27,6 +28,11 @@ bool hasNoContent(const Bytes& bytes) {
 
 std::string optionsText(const kestros::plist::Value& options) {
     return TRKCollapseNewlines(options.isDictionary() ? options.description() : std::string("(null)"));
+}
+
+std::string advertisementText(const act::KRAdvertisement& ad) {
+    return fmt::format("<KRAdvertisement {} from {} ({}) options={}>", TRKHexStringFromData(ad.advertisementPayload),
+                       ad.device.name, ad.device.uniqueID, optionsText(ad.options));
 }
 }  // namespace
 
@@ -128,7 +134,7 @@ void TRKPivantaManager::receivedAdvertisement(act::KRActivityScanner& scanner, c
     if (!settings().activityReceivingAllowed()) {
         TRKLog(kTRKLogFailure,
                "Ignoring received ActivityContinuation because the current profile disallows it, {}/{} from {}",
-               TRKHexStringFromData(bytes), TRKHexStringFromData(bytes), deviceID);
+               advertisementText(ad), TRKHexStringFromData(bytes), deviceID);
         return;
     }
     if (settings().debugEnablePinging() &&
@@ -180,6 +186,7 @@ void TRKPivantaManager::receivedAdvertisement(act::KRActivityScanner& scanner, c
                     removePivantaItem(existing);
                     addPivantaItem(candidate);
                     noteDiscovered(candidate);
+                    TRKCountDiscoveredActivity(candidate->activityType());
                     current = candidate;
                     makeNew = false;
                 }
@@ -211,6 +218,7 @@ void TRKPivantaManager::receivedAdvertisement(act::KRActivityScanner& scanner, c
                 } else {
                     addPivantaItem(item);
                 }
+                TRKCountDiscoveredActivity(item->activityType());
                 current = item;
             }
         }

@@ -17,6 +17,7 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 #include "trailmand/Common/TRKBTLEZizuDizereraRataEncoding.h"
+#include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
 #include "trailmand/Server/PivantaBTLEItem.h"
 #include "trailmand/Server/TRKAdvertisementFormat.h"
 #include "trailmand/Server/TRKPivantaManager.h"
@@ -91,6 +92,8 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         kestros::log::addSink(sink);
+        // As the daemon does when its activity-client service starts.
+        TRKInstallWasContinuedInfoFactory();
         auto& registry = act::KRApplicationRegistry::shared();
         registry.reset();
         registry.setApplications({
@@ -115,6 +118,7 @@ protected:
         manager.reset();
         drain();
         act::KRApplicationRegistry::shared().reset();
+        TRKSetUsageCounterSamplerForTesting({});
         kestros::log::removeSink(sink);
         DeviceTest::TearDown();
     }
@@ -205,7 +209,8 @@ TEST_F(ReceivingTest, NothingIsReceivedWhileReceivingIsNotAllowed) {
     advertise(notesAd());
     EXPECT_TRUE(manager->pivantaItems().empty());
     EXPECT_TRUE(manager->devicesAndActivityTimes().empty());
-    EXPECT_TRUE(sink->has("Ignoring received ActivityContinuation because the current profile disallows it"));
+    EXPECT_TRUE(sink->has("Ignoring received ActivityContinuation because the current profile disallows it, <KRAdvertisement " +
+                          TRKHexStringFromData(notesAd())));
 }
 
 TEST_F(ReceivingTest, DeviceTimesOlderThanAnHourGoAtTheNextAdvertisement) {
@@ -307,6 +312,79 @@ TEST_F(ReceivingTest, ADynamicActivityFindsTheAppThatRegisteredIt) {
     EXPECT_EQ(item->activityType(), kNotesType);
     EXPECT_EQ(item->dynamicIdentifier(), "list-7");
     EXPECT_EQ(item->itemTeamIDs(), (std::set<std::string>{kNotesTeam}));
+}
+
+TEST_F(ReceivingTest, ADynamicActivityWhoseAppIsGoneFallsBackToTheBrowserForAWebPage) {
+    const std::string advertised = act::advertisementString(kNotesTeam, "dynamic-list-8");
+    act::registerAdvertisementString(1, advertised);
+    ASSERT_TRUE(kestros::prefs::setAppValue(
+        kTRKDynamicUserActivitiesKey,
+        Value::dictionary({{advertised, Value::dictionary({
+                                            {kTRKDynamicTrailmarkHashKey, Value(act::advertisementString("GONETEAM01", "com.gone.app"))},
+                                            {kTRKDynamicActivityIdentifierKey, Value("list-8")},
+                                            {kTRKDynamicTrailmarkAppActivityKey, Value("com.gone.app")},
+                                        })}}),
+        kTRKDynamicUserActivitiesDomain));
+    kestros::prefs::appSynchronize(kTRKDynamicUserActivitiesDomain);
+    advertise(ad(act::advertisementHash(1, advertised), kTRKAdvertisementFlagWebpage));
+    auto item = onlyItem();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->bundleIdentifier(), act::kDefaultWebBrowserBundleIdentifier);
+    EXPECT_EQ(item->activityType(), act::KRActivityTypeBrowsingWeb);
+}
+
+TEST_F(ReceivingTest, TheUsageRecordKnowsWhereTheActivityCameFrom) {
+    auto unknown = act::advertisementHash(1, act::advertisementString("OTHERTEAM9", "com.other.reader"));
+    struct Case {
+        const char* name;
+        const char* deviceID;
+        const char* model;
+        Bytes bytes;
+        bool fromPaired;
+        bool browserFallback;
+    };
+    const Case cases[] = {
+        {"from the phone", "0E7B3C11-5A2F-4C8D-9B61-7D4E2A9F0C35", "Phone9,1", notesAd(), false, false},
+        {"from a wrist device", "6C2A9E47-1B3D-4F85-A0C7-3E9D5B1F2A64", "Watch3,2", notesAd(), true, false},
+        {"a page for the browser", "9F41D2B8-7C06-4E3A-8D15-B2A6C0E7F493", "Phone9,1",
+         ad(unknown, kTRKAdvertisementFlagWebpage), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->receivedAdvertisement(
+            *scanner, act::KRAdvertisement{c.bytes, act::KRDevice{c.deviceID, "Fen", c.model, "", ""}, Value::dictionary({})});
+        auto items = manager->pivantaItemsForDeviceIdentifier(std::string(c.deviceID));
+        ASSERT_EQ(items.size(), 1u);
+        const auto& usage = items[0]->wasContinuedInfo();
+        ASSERT_TRUE(usage);
+        EXPECT_EQ(usage->fromPairedDevice(), c.fromPaired);
+        EXPECT_EQ(usage->browserFallback(), c.browserFallback);
+        EXPECT_EQ(usage->bundleIdentifier(), items[0]->bundleIdentifier());
+        EXPECT_EQ(usage->activityType(), items[0]->activityType());
+    }
+}
+
+TEST_F(ReceivingTest, EveryNewItemIsCountedAsDiscoveredARefreshIsNot) {
+    TRKSetUsageCounterSamplerForTesting([] { return 1; });
+    kestros::metrics::recorder().clear();
+    // Neither type is one of the platform's: both stand as "unknown" in the counter's name.
+    auto discovered = [] { return kestros::metrics::recorder().counters()["com.quillon.seamlo.activity.discovered.unknown"]; };
+    advertise(notesAd());
+    EXPECT_EQ(discovered(), 1);
+    advertise(notesAd());
+    EXPECT_EQ(discovered(), 1) << "the same advertisement refreshes the item";
+
+    advertise(ad(act::advertisementHash(2, "pages.example")));
+    EXPECT_EQ(discovered(), 2);
+    advertise(ad(act::advertisementHash(2, "other.example")));
+    EXPECT_EQ(discovered(), 2) << "another page of the same browser refreshes the item";
+    // Another browser takes the next page: the item is replaced and counted.
+    auto& registry = act::KRApplicationRegistry::shared();
+    registry.addApplication({"com.pine.browser", "TEAMPINE01", true,
+                             {act::advertisementString("TEAMPINE01", act::KRActivityTypeBrowsingWeb)}, Value()});
+    registry.setWebBrowserBundleIdentifier("com.pine.browser");
+    advertise(ad(act::advertisementHash(2, "third.example")));
+    EXPECT_EQ(discovered(), 3);
 }
 
 TEST_F(ReceivingTest, AnotherPageOfTheSameBrowserRefreshesTheItemAnotherBrowserReplacesIt) {
@@ -421,6 +499,22 @@ TEST_F(ReceivingTest, APacketMustFitTheTargetAppOrTheFetchFails) {
     }
 }
 
+TEST_F(ReceivingTest, AnItemMadeWithoutAnAdvertisementHasNoPeerToFetchFrom) {
+    auto item = PivantaBTLEItem::initWithKRAdvertisement(nullptr, 0, 1, kNotesType, "com.alder.notes", std::nullopt,
+                                                         std::nullopt, scanner, manager);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->advertisementPayload().empty());
+    EXPECT_FALSE(item->peerDevice());
+    EXPECT_EQ(item->deviceType(), "public.device");
+    Answers answers;
+    item->requestPayloadWithCompletionHandler(answers.handler());
+    drain();
+    ASSERT_EQ(answers.results.size(), 1u);
+    EXPECT_TRUE(answers.results[0]);
+    EXPECT_EQ(server->requests, 0);
+    EXPECT_FALSE(item->payloadRequested());
+}
+
 TEST_F(ReceivingTest, AnItemWithoutTeamsTakesAnyTeam) {
     act::KRAdvertisement a{notesAd(), act::KRDevice::fromRecord(kPeer), Value::dictionary({})};
     auto item = PivantaBTLEItem::initWithKRAdvertisement(&a, 0, 1, kNotesType, "com.alder.notes", std::nullopt, std::nullopt,
@@ -462,6 +556,12 @@ TEST_F(ReceivingTest, AFailedTransferOrAnUnreadablePacketIsAnError) {
         drain();
         ASSERT_EQ(answers.results.size(), 1u);
         EXPECT_TRUE(answers.results[0]) << "never success without a payload";
+        if (c.error) {
+            ASSERT_TRUE(item->wasContinuedInfo());
+            ASSERT_TRUE(item->wasContinuedInfo()->error()) << "the usage record keeps the transfer's error";
+            EXPECT_TRUE(item->wasContinuedInfo()->error()->is(act::KRActivityContinuationErrorDomain,
+                                                              act::KRActivityContinuationErrorNotAvailable));
+        }
         EXPECT_FALSE(item->payloadAvailable());
         EXPECT_FALSE(item->title());
     }
@@ -502,6 +602,12 @@ TEST_F(ReceivingTest, TheTransferRecordHoldsSizeDurationAndSpeed) {
     EXPECT_DOUBLE_EQ(*t.transferDuration, 0.5);
     ASSERT_TRUE(t.transferSpeed);
     EXPECT_DOUBLE_EQ(*t.transferSpeed, 20000);
+    const auto& usage = item->wasContinuedInfo();
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->payloadSize(), 10000u);
+    EXPECT_DOUBLE_EQ(usage->transferDuration(), 0.5);
+    EXPECT_DOUBLE_EQ(usage->transferSpeed(), 20000);
+    EXPECT_FALSE(usage->error());
 
     // No time passed: no speed.
     advertise(notesAd(kTRKAdvertisementFlagWebpage));
