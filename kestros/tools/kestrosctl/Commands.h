@@ -37,6 +37,7 @@ int runBrightness(const Args& args);  // brightness windows X1 Y1 X2 Y2 ... | br
 int runPasscode(const Args& args);    // passcode set [--alphanumeric] (stdin) | clear | lock | boot | state
 int runAirplane(const Args& args);    // airplane on|off|state
 int runBulletin(const Args& args);    // bulletin post|modify|withdraw JSON [--feed MASK] [--attachment IMAGE] | map L M U | list | attachment ID [--out FILE]
+int runNowPlaying(const Args& args);  // nowplaying set <bundle-id>|clear|state
 int runDnd(const Args& args);         // dnd on|off|state
 int runOrientation(const Args& args); // orientation NAME|state
 int runWorkout(const Args& args);     // workout start|end|state

@@ -57,6 +57,7 @@ const char* kUsage =
     "  airplane on|off|state\n"
     "  bulletin post|modify|withdraw JSON [--feed MASK] | bulletin map LOCAL MIRRORED UNIVERSAL | bulletin list\n"
     "  dnd on|off|state\n"
+    "  nowplaying set <bundle-id>|clear|state\n"
     "  orientation portrait|upside-down|landscape-left|landscape-right|face-up|face-down|state\n"
     "  workout start|end|state\n"
     "  alarms list | alarms add HH:MM [TITLE] | alarms delete ID\n"
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
     if (group == "airplane") return runAirplane(args);
     if (group == "bulletin") return runBulletin(args);
     if (group == "dnd") return runDnd(args);
+    if (group == "nowplaying") return runNowPlaying(args);
     if (group == "orientation") return runOrientation(args);
     if (group == "workout") return runWorkout(args);
     if (group == "alarms") return runAlarms(args);
