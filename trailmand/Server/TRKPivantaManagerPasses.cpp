@@ -1,16 +1,11 @@
-// The manager's other passes and its platform callbacks. The idle and best-app passes count their
-// runs here; their work joins them as those areas are built.
+// The manager's other passes and its platform callbacks. The best-app pass counts its runs here;
+// its work joins it as that area is built.
 
 #include "kestros/activity/ActivityErrors.h"
 #include "trailmand/Common/TRKLog.h"
 #include "trailmand/Server/TRKPivantaManager.h"
 
 namespace trailmand {
-
-void TRKPivantaManager::_determineUserIdleThread() {
-    auto token = helpersDispatchGroup_.token();
-    ++idleSpinCount_;
-}
 
 void TRKPivantaManager::_checkForBestAppChangedThread() {
     auto token = helpersDispatchGroup_.token();
