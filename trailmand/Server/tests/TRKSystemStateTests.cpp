@@ -9,6 +9,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/scene/ShellEventObserver.h"
+#include "kestros/security/PasscodeStore.h"
 #include "trailmand/Server/tests/TRKAdvertisingTestSupport.h"
 
 namespace trailmand::testing {
@@ -248,6 +249,29 @@ TEST_F(SystemStateTest, ManagedSettingsChangesTriggerAll) {
     EXPECT_TRUE(logs().contains("-- Managed settings changed, so signalling all threads to check what is allowed now."));
     step(0.05);
     EXPECT_EQ(spins(), plusOne(before));
+}
+
+TEST_F(SystemStateTest, SuspendedBeforeTheFirstUnlockWakesTheIdlePassOnceAtTheUnlock) {
+    TRKPivantaSettings::resetUnlockedSinceBootForTests();
+    deviceState->unlockedSinceBoot = false;
+    resumed();
+    manager->suspend();
+    step(200);
+    uint64_t idles = manager->updateSystemIdleThreadSpinCount();
+    kestros::notify::notify_post(kestros::security::keybag::kLockStatusNotification);
+    drain();
+    EXPECT_EQ(manager->updateSystemIdleThreadSpinCount(), idles + 1);
+    // The registration cancelled itself.
+    step(200);
+    idles = manager->updateSystemIdleThreadSpinCount();
+    kestros::notify::notify_post(kestros::security::keybag::kLockStatusNotification);
+    drain();
+    EXPECT_EQ(manager->updateSystemIdleThreadSpinCount(), idles);
+    TRKPivantaSettings::resetUnlockedSinceBootForTests();
+}
+
+TEST_F(SystemStateTest, TerminateEndsTheProcessWithStatusZero) {
+    EXPECT_EXIT(manager->terminate(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
