@@ -130,11 +130,13 @@ TEST_F(PayloadRequestTest, ASilentAppGivesTheStalePayloadAfterOneSecond) {
     auto i = advertised();
     app->dirty = true;
     auto stale = i->encodedUserInfo();
+    const double asked = TRKPivantaManager::now();
     auto a = requestWhileStepping(*onAir(), 0.25);
     ASSERT_EQ(a.calls, 1);
     EXPECT_FALSE(a.error);
     EXPECT_EQ(decode(a)->userInfoPayload(), stale);
     EXPECT_TRUE(logs().contains("TIMED OUT!!! fetching item from uuid=" + i->uuid().string()));
+    EXPECT_GE(*manager->dontAdvertiseAsCurrentUntil(), asked + 1 + 12) << "the hold-back counts from the hand-over";
     ASSERT_TRUE(app->answer()) << "a late answer is harmless";
     EXPECT_EQ(a.calls, 1);
 }
@@ -226,6 +228,10 @@ TEST_F(PayloadRequestTest, PacketsOverTheLimitBecomeATooLargeErrorPacket) {
     auto warned = request(*onAir(), peer());
     EXPECT_FALSE(decode(warned)->error()) << "sent anyway";
     EXPECT_TRUE(logs().contains("larger than the recommended maximum 500, which may cause"));
+    EXPECT_TRUE(logs().contains("of - is")) << "an app whose bundle is not known yet";
+    app->bundle = "com.fieldnotes.app";
+    request(*onAir(), peer());
+    EXPECT_TRUE(logs().contains("of com.fieldnotes.app is")) << "the warning names the owning app";
 }
 
 TEST_F(PayloadRequestTest, TheEncodingFollowsThePeersBuild) {
@@ -293,6 +299,24 @@ TEST_F(PayloadRequestTest, PongsAndSamplePayloads) {
     auto a = request(pong, peer());
     EXPECT_EQ(a.identifier, kestros::UUID::parse(kTRKPongActivityIdentifier));
     EXPECT_EQ(a.payload, Bytes{0x2C});
+    {
+        SCOPED_TRACE("a pong on air ends when a peer asks for it");
+        auto i = advertised();
+        EXPECT_EQ(request(pong, peer()).payload, Bytes{0x2C});
+        EXPECT_TRUE(onAirIs(i)) << "no pong on air: the activity's advertisement stays";
+        bool fired = false;
+        auto timer = kestros::dispatch::TimerSource::create(manager->mainDispatchQ());
+        timer->setHandler([&] { fired = true; });
+        timer->resume();
+        timer->setTimer(std::chrono::seconds(30));
+        manager->setPongTimer(timer);
+        manager->advertiser()->advertiseAdvertisementPayload(pong, std::nullopt);
+        EXPECT_EQ(request(pong, peer()).payload, Bytes{0x2C});
+        EXPECT_FALSE(manager->pongTimer());
+        EXPECT_FALSE(onAir()) << "the pong is withdrawn";
+        step(31);
+        EXPECT_FALSE(fired) << "its timer is stopped";
+    }
     setBool("ActivityAdvertisingAllowed", false);
     EXPECT_TRUE(isError(request(pong, peer()), act::KRActivityContinuationErrorNotAvailable))
         << "no pong while advertising is off";
