@@ -93,6 +93,22 @@ TEST_F(PayloadRequestTest, AnsweredFromTheAppsSaveAndToldWhenSent) {
 
     manager->didSendPayloadForActivityIdentifier(*manager->advertiser(), i->uuid(), peer(), std::nullopt);
     EXPECT_EQ(app->resumed.load(), 1);
+
+    setBool("DEBUGDontSendActivityTitle", true);
+    auto untitled = decode(request(*onAir(), peer()));
+    ASSERT_TRUE(untitled);
+    EXPECT_EQ(untitled->title().value_or(""), "") << "an empty title reads back as none";
+}
+
+TEST_F(PayloadRequestTest, TheSentNoticeReachesTheOwnerOnlyWhileAdvertisingIsAllowed) {
+    auto i = advertised();
+    manager->didSendPayloadForActivityIdentifier(*manager->advertiser(), kestros::UUID::random(), peer(), std::nullopt);
+    EXPECT_EQ(app->resumed.load(), 0) << "no item of that identifier";
+    EXPECT_TRUE(logs().contains("was resumed on another device, so inform (if desired) the author"));
+    setBool("ActivityAdvertisingAllowed", false);
+    manager->didSendPayloadForActivityIdentifier(*manager->advertiser(), i->uuid(), peer(), std::nullopt);
+    EXPECT_EQ(app->resumed.load(), 0);
+    EXPECT_TRUE(logs().contains("because self.activityAdvertisingAllowed == NO ignoring notification."));
 }
 
 TEST_F(PayloadRequestTest, APeerOnTheMediumGetsThePayloadFromTheAppsSave) {
