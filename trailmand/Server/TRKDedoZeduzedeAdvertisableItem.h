@@ -24,6 +24,8 @@ public:
     virtual std::shared_ptr<TRKPivantaManager> manager() const = 0;
     virtual std::string teamID() const = 0;
     virtual long processIdentifier() const = 0;
+    // The owning app's bundle identifier, none until it is known.
+    virtual std::optional<std::string> bundleIdentifier() const { return std::nullopt; }
     virtual bool isEligibleToAdvertiseWithUUID(const kestros::UUID& uuid) = 0;
     virtual bool isEligibleToAlwaysAdvertiseWithUUID(const kestros::UUID& uuid) = 0;
     virtual bool isDirtyActivityWithUUID(const kestros::UUID& uuid) = 0;

@@ -72,7 +72,7 @@ public:
 
     int32_t pid() const { return auditToken_.pid(); }
     const TRKAuditToken& auditToken() const { return auditToken_; }
-    std::optional<std::string> bundleIdentifier() const;
+    std::optional<std::string> bundleIdentifier() const override;
     void setBundleIdentifier(std::optional<std::string> bundleIdentifier);
     std::optional<std::string> applicationIdentifier() const;
     std::string teamID() const override { return teamID_; }

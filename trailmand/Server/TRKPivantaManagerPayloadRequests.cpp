@@ -73,12 +73,14 @@ void TRKPivantaManager::activityPayloadForAdvertisementPayload(kestros::activity
         act::advertisementHashKind(requested) == int(act::AdvertisementHashKind::Debug) &&
         act::advertisementLookupString(requested) == std::string(act::kDebugPongString)) {
         {
+            // The peer has heard the pong: it ends now rather than at its timer. Only a pong on
+            // air is withdrawn, so a stray pong request cannot take down the activity's advertisement.
             std::lock_guard l(objectLock_);
             if (auto timer = pongTimer()) {
                 timer->cancel();
                 setPongTimer(nullptr);
+                if (advertiser_) advertiser_->advertiseAdvertisementPayload(std::nullopt, std::nullopt);
             }
-            setPingStart(std::nullopt);
         }
         if (completion)
             completion(kestros::UUID::parse(kTRKPongActivityIdentifier),
@@ -174,7 +176,7 @@ void TRKPivantaManager::activityPayloadForAdvertisementPayload(kestros::activity
                          item->logString(), length, warning);
         std::string bundle = "-";
         if (auto own = std::dynamic_pointer_cast<TRKDedoZeduzedeAdvertisableItem>(item))
-            if (auto client = own->client()) bundle = "pid " + std::to_string(client->processIdentifier());
+            if (auto client = own->client()) bundle = client->bundleIdentifier().value_or("-");
         TRKLog(kTRKLogWarning, "Large activity payload: item {} of {} is {} bytes, over the warning size {}",
                item->uuid().string(), bundle, length, warning);
     }
@@ -186,7 +188,8 @@ void TRKPivantaManager::activityPayloadForAdvertisementPayload(kestros::activity
     completion(item->uuid(), std::move(bytes), std::nullopt);
 
     if (!settings_->debugReadvertiseImmediately()) {
-        setDontAdvertiseAsCurrentUntil(now + kTRKHandOverHoldBackSeconds);
+        // Counted from the hand-over, not from the request: the app's save may have taken a while.
+        setDontAdvertiseAsCurrentUntil(TRKPivantaManager::now() + kTRKHandOverHoldBackSeconds);
         setLastAdvertisementBytes(std::nullopt);
     } else {
         TRKLog(kTRKLogDetail, "Skipping re-advertisement delay");

@@ -170,5 +170,70 @@ TEST_F(AdvertisingPassTest, WebItemRemembersItsEarlierPages) {
     EXPECT_FALSE(manager->currentAdvertisedItemOtherAdvertisedBytes().count(first)) << "older than 8 s";
 }
 
+TEST_F(AdvertisingPassTest, TheNextPassComesWhenTheAdvertisementWouldGoStale) {
+    struct Case {
+        const char* what;
+        double idle;
+        double nextIn;
+    };
+    // A dirty item, so that the payload-freshness interval does not bring the pass forward.
+    const Case cases[] = {
+        {"idle 100 s: when the idle limit of 123 s is reached", 100, 23},
+        {"present at idle 2 s: when the user would count as absent", 2, 7},
+    };
+    app->dirty = true;
+    app->answersAtOnce = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager->removeAdvertisement();
+        step(1);
+        idleFor(c.idle);
+        pickAndAdvertise(item("com.fieldnotes.note"));
+        ASSERT_TRUE(onAir());
+        ASSERT_TRUE(manager->nextUpdateAdvertisementTime());
+        EXPECT_NEAR(*manager->nextUpdateAdvertisementTime() - TRKPivantaManager::now(), c.nextIn, 1e-6);
+    }
+}
+
+TEST_F(AdvertisingPassTest, AUserComingBackIsAdvertisedAsPresentAtOnce) {
+    auto i = item("com.fieldnotes.note");
+    idleFor(10);
+    pickAndAdvertise(i);
+    ASSERT_TRUE(onAir());
+    EXPECT_FALSE(onAir()->at(8) & kTRKAdvertisementTimePresent);
+    const auto first = manager->lastAdvertismentTime();
+    step(1);
+    idleFor(2);
+    manager->triggerUpdateAdvertisement();
+    drain();
+    EXPECT_NE(manager->lastAdvertismentTime(), first);
+    EXPECT_TRUE(onAir()->at(8) & kTRKAdvertisementTimePresent);
+    EXPECT_EQ(manager->lastAdvertismentUserIdleTime(), 0) << "under 8 s is stored as 0";
+}
+
+TEST_F(AdvertisingPassTest, AnItemWithUnsynchronizedDocumentsIsAskedAtMostEveryFiveSeconds) {
+    auto i = item("com.fieldnotes.note");
+    i->setOptions(kestros::plist::Value::dictionary({{kTRKActivityHasUnsynchronizedDocumentsOptionKey, kestros::plist::Value(true)}}));
+    pickAndAdvertise(i);
+    ASSERT_EQ(app->updateRequests.load(), 1);
+    step(2);
+    manager->triggerUpdateAdvertisement();
+    drain();
+    EXPECT_EQ(app->updateRequests.load(), 1) << "asked 2 s ago";
+    step(3.1);
+    EXPECT_EQ(app->updateRequests.load(), 2) << "the pass comes back by itself after 5 s";
+    EXPECT_FALSE(onAir());
+}
+
+TEST_F(AdvertisingPassTest, RemovingTheAdvertisementClearsThePin) {
+    auto i = item("com.fieldnotes.note");
+    pickAndAdvertise(i);
+    manager->setPinnedAdvertisableItem(i);
+    manager->removeAdvertisement();
+    EXPECT_FALSE(manager->pinnedAdvertisableItem());
+    EXPECT_FALSE(manager->currentAdvertisedItem());
+    EXPECT_FALSE(onAir());
+}
+
 }  // namespace
 }  // namespace trailmand

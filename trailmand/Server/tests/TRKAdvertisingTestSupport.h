@@ -41,6 +41,10 @@ struct FakeApp : TRKDedoZeduzedeItemClient {
     std::shared_ptr<TRKPivantaManager> manager() const override { return owner.lock(); }
     std::string teamID() const override { return "TEAMWILLOW1"; }
     long processIdentifier() const override { return 5150; }
+    std::optional<std::string> bundleIdentifier() const override {
+        std::lock_guard l(m);
+        return bundle;
+    }
     bool isEligibleToAdvertiseWithUUID(const kestros::UUID&) override { return true; }
     bool isEligibleToAlwaysAdvertiseWithUUID(const kestros::UUID&) override { return alwaysAdvertise.load(); }
     bool isDirtyActivityWithUUID(const kestros::UUID&) override { return dirty.load(); }
@@ -77,9 +81,10 @@ struct FakeApp : TRKDedoZeduzedeItemClient {
         return cv.wait_for(l, std::chrono::seconds(30), [&] { return !pending.empty(); });
     }
 
-    std::mutex m;
+    mutable std::mutex m;
     std::condition_variable cv;
     std::vector<TRKItemCompletionHandler> pending;
+    std::optional<std::string> bundle;
 };
 
 // The activity-client service: its best-first order is what the test makes frontmost.

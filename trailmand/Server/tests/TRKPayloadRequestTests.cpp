@@ -93,6 +93,22 @@ TEST_F(PayloadRequestTest, AnsweredFromTheAppsSaveAndToldWhenSent) {
 
     manager->didSendPayloadForActivityIdentifier(*manager->advertiser(), i->uuid(), peer(), std::nullopt);
     EXPECT_EQ(app->resumed.load(), 1);
+
+    setBool("DEBUGDontSendActivityTitle", true);
+    auto untitled = decode(request(*onAir(), peer()));
+    ASSERT_TRUE(untitled);
+    EXPECT_EQ(untitled->title().value_or(""), "") << "an empty title reads back as none";
+}
+
+TEST_F(PayloadRequestTest, TheSentNoticeReachesTheOwnerOnlyWhileAdvertisingIsAllowed) {
+    auto i = advertised();
+    manager->didSendPayloadForActivityIdentifier(*manager->advertiser(), kestros::UUID::random(), peer(), std::nullopt);
+    EXPECT_EQ(app->resumed.load(), 0) << "no item of that identifier";
+    EXPECT_TRUE(logs().contains("was resumed on another device, so inform (if desired) the author"));
+    setBool("ActivityAdvertisingAllowed", false);
+    manager->didSendPayloadForActivityIdentifier(*manager->advertiser(), i->uuid(), peer(), std::nullopt);
+    EXPECT_EQ(app->resumed.load(), 0);
+    EXPECT_TRUE(logs().contains("because self.activityAdvertisingAllowed == NO ignoring notification."));
 }
 
 TEST_F(PayloadRequestTest, APeerOnTheMediumGetsThePayloadFromTheAppsSave) {
@@ -130,11 +146,13 @@ TEST_F(PayloadRequestTest, ASilentAppGivesTheStalePayloadAfterOneSecond) {
     auto i = advertised();
     app->dirty = true;
     auto stale = i->encodedUserInfo();
+    const double asked = TRKPivantaManager::now();
     auto a = requestWhileStepping(*onAir(), 0.25);
     ASSERT_EQ(a.calls, 1);
     EXPECT_FALSE(a.error);
     EXPECT_EQ(decode(a)->userInfoPayload(), stale);
     EXPECT_TRUE(logs().contains("TIMED OUT!!! fetching item from uuid=" + i->uuid().string()));
+    EXPECT_GE(*manager->dontAdvertiseAsCurrentUntil(), asked + 1 + 12) << "the hold-back counts from the hand-over";
     ASSERT_TRUE(app->answer()) << "a late answer is harmless";
     EXPECT_EQ(a.calls, 1);
 }
@@ -226,6 +244,10 @@ TEST_F(PayloadRequestTest, PacketsOverTheLimitBecomeATooLargeErrorPacket) {
     auto warned = request(*onAir(), peer());
     EXPECT_FALSE(decode(warned)->error()) << "sent anyway";
     EXPECT_TRUE(logs().contains("larger than the recommended maximum 500, which may cause"));
+    EXPECT_TRUE(logs().contains("of - is")) << "an app whose bundle is not known yet";
+    app->bundle = "com.fieldnotes.app";
+    request(*onAir(), peer());
+    EXPECT_TRUE(logs().contains("of com.fieldnotes.app is")) << "the warning names the owning app";
 }
 
 TEST_F(PayloadRequestTest, TheEncodingFollowsThePeersBuild) {
@@ -293,6 +315,24 @@ TEST_F(PayloadRequestTest, PongsAndSamplePayloads) {
     auto a = request(pong, peer());
     EXPECT_EQ(a.identifier, kestros::UUID::parse(kTRKPongActivityIdentifier));
     EXPECT_EQ(a.payload, Bytes{0x2C});
+    {
+        SCOPED_TRACE("a pong on air ends when a peer asks for it");
+        auto i = advertised();
+        EXPECT_EQ(request(pong, peer()).payload, Bytes{0x2C});
+        EXPECT_TRUE(onAirIs(i)) << "no pong on air: the activity's advertisement stays";
+        bool fired = false;
+        auto timer = kestros::dispatch::TimerSource::create(manager->mainDispatchQ());
+        timer->setHandler([&] { fired = true; });
+        timer->resume();
+        timer->setTimer(std::chrono::seconds(30));
+        manager->setPongTimer(timer);
+        manager->advertiser()->advertiseAdvertisementPayload(pong, std::nullopt);
+        EXPECT_EQ(request(pong, peer()).payload, Bytes{0x2C});
+        EXPECT_FALSE(manager->pongTimer());
+        EXPECT_FALSE(onAir()) << "the pong is withdrawn";
+        step(31);
+        EXPECT_FALSE(fired) << "its timer is stopped";
+    }
     setBool("ActivityAdvertisingAllowed", false);
     EXPECT_TRUE(isError(request(pong, peer()), act::KRActivityContinuationErrorNotAvailable))
         << "no pong while advertising is off";

@@ -35,7 +35,7 @@ protected:
         i->setTypeIdentifier(type);
         return i;
     }
-    // Adds without starting a pick, as the map's contents before a test's own pass.
+    // Adds the item and lets the pick that the add starts run.
     void put(const TRKAdvertisableItemPtr& i) {
         manager->addAdvertiseableItem(i);
         drain();
