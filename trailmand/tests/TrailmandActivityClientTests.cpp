@@ -112,6 +112,36 @@ TEST_F(TrailmandActivityClientTest, AnAppRegistersItsActivityAndARepeatIsRefused
     app->invalidate();
 }
 
+TEST_F(TrailmandActivityClientTest, ABestAppManagerInAnotherProcessHearsOfTheDaemonsSuggestion) {
+    using kestros::activity::UserActivity;
+    constexpr const char* kListener = "com.quillon.test.bestapplistener";
+    auto entitlements = kestros::root::path("/System/Library/Kestros/Entitlements/trailmand_bestapp_listener.plist");
+    std::filesystem::create_directories(entitlements.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(
+        entitlements, Value::dictionary({{"com.quillon.private.basilane.lstrailmand.bestappsuggestion", Value(true)}}),
+        kestros::plist::Format::Xml));
+    auto listenerJob =
+        kestros::testing::ProcessHarness::jobFromTemplate("trailmand/tests/jobs/com.quillon.test.bestapplistener.plist",
+                                                          BESTAPP_LISTENER_BINARY);
+    ASSERT_TRUE(listenerJob) << listenerJob.error().description();
+    ASSERT_TRUE(harness.install(*listenerJob));
+    ASSERT_NO_FATAL_FAILURE(startDaemon(false));
+    kestros::activity::ActivityService::shared().resetForTests();
+
+    // An app of this device offers itself (a hero-app item): the daemon's store holds it.
+    auto hero = UserActivity::initWithTypeIdentifier("com.quillon.maps.hero", 5, Value());
+    hero->becomeCurrent();
+    ASSERT_TRUE(harness.waitForOutput(kLabel, "BECOMECURRENT:" + hero->uuid().string()));
+
+    ASSERT_TRUE(harness.launcher().startJob(kListener));
+    EXPECT_TRUE(harness.waitForOutput(kListener, "best app: com.quillon.maps.hero bundle=com.quillon.maps.hero uuid=" +
+                                                     hero->uuid().string()))
+        << harness.output(kListener);
+    EXPECT_EQ(harness.stopAndFindReport(kListener), "");
+    hero->invalidate();
+    kestros::activity::ActivityService::shared().resetForTests();
+}
+
 // Brings the activity up to date when the daemon asks for it.
 class SavingDelegate : public kestros::activity::UserActivityDelegate {
 public:
