@@ -277,6 +277,8 @@ void BestAppLink::stop() {
     if (!c) return;
     c->remoteObjectProxyWithErrorHandler<TRKBestAppSuggestionManagerProtocol>([](const Error&) {})
         .call<&TRKBestAppSuggestionManagerProtocol::doUnregisterForBestAppChangeNotification>();
+    // Ended here: nothing to wait for.
+    c->setInvalidationHandler({});
     c->invalidate();
 }
 
