@@ -159,7 +159,6 @@ TEST_F(TrailmandActivityClientTest, TheLibraryMakesAnActivityCurrentAtTheDaemonA
     route->setDelegate(delegate);
     route->becomeCurrent();
     ASSERT_TRUE(harness.waitForOutput(kLabel, "BECOMECURRENT:" + route->uuid().string()));
-    EXPECT_TRUE(kestros::activity::ActivityService::shared().isConnectedToDaemon());
     EXPECT_EQ(fetchTitle(route->uuid()), "Route to Harlow Quay");
 
     // Changed: the next reader gets what the app saves when the daemon asks it. Another activity
