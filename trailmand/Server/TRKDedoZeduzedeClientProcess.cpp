@@ -5,6 +5,7 @@
 #include "kestros/activity/ActivityErrors.h"
 #include "kestros/activity/ActivityHash.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/qpc/Api.h"
 #include "kestros/qpc/PeerCodeIdentity.h"
 #include "trailmand/Common/TRKLog.h"
 #include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
@@ -178,6 +179,8 @@ TRKDedoZeduzedeClientProcess::TRKDedoZeduzedeClientProcess(
     kestros::qpc::ObjectConnection::Ptr connection)
     : controller_(std::move(controller)), identity_(std::move(identity)), auditToken_(identity_.auditToken),
       connection_(connection) {
+    // The daemon counts as busy while any app is connected; invalidation ends it.
+    kestros::qpc::qpc_transaction_begin();
     clientIsSandboxed_ = auditToken_.isSandboxed();
     applicationIdentifier_ = identity_.entitlementString("application-identifier");
     allowedToUseEligibleEvenWhenInBackground_ = identity_.hasEntitlement(kTRKAlwaysEligibleEvenWhenInBackgroundEntitlement);
@@ -200,7 +203,10 @@ TRKDedoZeduzedeClientProcess::TRKDedoZeduzedeClientProcess(
         teamID_ = teamIDFromApplicationIdentifier(applicationIdentifier_);
 }
 
-TRKDedoZeduzedeClientProcess::~TRKDedoZeduzedeClientProcess() = default;
+TRKDedoZeduzedeClientProcess::~TRKDedoZeduzedeClientProcess() {
+    // A client dropped without invalidation must not leave the daemon busy for ever.
+    if (!invalidated_) kestros::qpc::qpc_transaction_end();
+}
 
 std::shared_ptr<TRKDedoZeduzedeClientServiceManager> TRKDedoZeduzedeClientProcess::service() const {
     return controller_->manager();
@@ -299,6 +305,7 @@ void TRKDedoZeduzedeClientProcess::invalidate() {
         std::lock_guard<std::recursive_mutex> guard(m_);
         if (invalidated_) return;
         invalidated_ = true;
+        kestros::qpc::qpc_transaction_end();
         if (auto connection = connection_.lock()) {
             connection_.reset();
             connection->setInvalidationHandler({});
@@ -693,7 +700,20 @@ void TRKDedoZeduzedeClientProcess::doAddDynamicTrailmark(const std::string& dyna
         hashKey = act::advertisementLookupString(*hash).value_or(TRKHexStringFromData(*hash));
     auto stored = kestros::prefs::copyAppValue(kTRKDynamicUserActivitiesKey, kTRKDynamicUserActivitiesDomain);
     kestros::plist::Dictionary entries(stored && stored->isDictionary() ? *stored : Value::dictionary({}));
-    entries.set(dynamicEntryKey(appActivityType, dynamicActivity),
+    const std::string key = dynamicEntryKey(appActivityType, dynamicActivity);
+    if (!entries.get(key)) {
+        size_t ofTeam = 0;
+        if (stored && stored->isDictionary())
+            for (const auto& [k, entry] : stored->entries())
+                if (entry.isDictionary() && entry.getString(kTRKDynamicTrailmarkTeamIDKey) == teamID_) ++ofTeam;
+        if (ofTeam >= kTRKDynamicActivitiesPerTeamLimit || entries.size() >= kTRKDynamicActivitiesLimit) {
+            TRKLog(kTRKLogFailure,
+                   "Refusing dynamic activity {} of {} from process pid={}: the store holds {} of its team's and {} in all.",
+                   dynamicActivity, appActivityType, pid(), ofTeam, entries.size());
+            return;
+        }
+    }
+    entries.set(key,
                 Value::dictionary({{kTRKDynamicTrailmarkHashKey, Value(hashKey)},
                                    {kTRKDynamicActivityKey, Value(dynamicActivity)},
                                    {kTRKDynamicTrailmarkTeamIDKey, Value(teamID_)},

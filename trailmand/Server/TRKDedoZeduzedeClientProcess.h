@@ -42,6 +42,10 @@ inline constexpr const char* kTRKDynamicTrailmarkHashKey = "kTRKDynamicTrailmark
 inline constexpr const char* kTRKDynamicActivityKey = "kTRKDynamicZizuDizereraRynamicActivityKey";
 inline constexpr const char* kTRKDynamicTrailmarkTeamIDKey = "kTRKDynamicTrailmarkTeamIDKey";
 inline constexpr const char* kTRKDynamicTrailmarkAppActivityKey = "kTRKDynamicTrailmarkAppActivityKey";
+// The store is kept on disk and read at every received advertisement: one team may keep this
+// many dynamic activities, and all teams together this many.
+inline constexpr size_t kTRKDynamicActivitiesPerTeamLimit = 64;
+inline constexpr size_t kTRKDynamicActivitiesLimit = 1024;
 
 // Who is behind a connection, as the transport and the entitlement table say.
 struct TRKClientIdentity {

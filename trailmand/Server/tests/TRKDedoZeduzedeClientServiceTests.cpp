@@ -7,6 +7,7 @@
 
 #include "kestros/activity/ActivityErrors.h"
 #include "kestros/activity/ActivityHash.h"
+#include "kestros/launch/CheckIn.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/PeerCodeIdentity.h"
@@ -562,6 +563,51 @@ TEST_F(ClientService, DynamicActivitiesAreStoredPerTeam) {
     other->doRemoveDynamicTrailmark(std::string("harlow-quay"), "com.quillon.maps.route");
     stored = kestros::prefs::copyAppValue(kTRKDynamicUserActivitiesKey, kTRKDynamicUserActivitiesDomain);
     EXPECT_TRUE(stored->entries().empty());
+}
+
+TEST_F(ClientService, TheDynamicStoreIsBoundedPerTeamAndInAll) {
+    auto team = [&](int32_t pid, const std::string& id) {
+        return client(pid, "org.fernwood.App" + id, Value::dictionary({{"dedozeduzede-team-identifier", Value(id)}}));
+    };
+    auto count = [] {
+        auto stored = kestros::prefs::copyAppValue(kTRKDynamicUserActivitiesKey, kTRKDynamicUserActivitiesDomain);
+        return stored && stored->isDictionary() ? stored->entries().size() : size_t(0);
+    };
+    auto maps = team(301, "MAPSTEAM01");
+    for (size_t i = 0; i < kTRKDynamicActivitiesPerTeamLimit; ++i)
+        maps->doAddDynamicTrailmark("stop-" + std::to_string(i), "com.quillon.maps.route");
+    ASSERT_EQ(count(), kTRKDynamicActivitiesPerTeamLimit);
+    maps->doAddDynamicTrailmark("one-too-many", "com.quillon.maps.route");
+    EXPECT_EQ(count(), kTRKDynamicActivitiesPerTeamLimit);
+    EXPECT_TRUE(logs().contains("Refusing dynamic activity one-too-many of com.quillon.maps.route from process pid=301"));
+    // Replacing an entry it already has is no growth; another team still has room.
+    maps->doAddDynamicTrailmark("stop-0", "com.quillon.maps.route");
+    auto other = team(302, "FERNWOOD01");
+    other->doAddDynamicTrailmark("harlow-quay", "com.quillon.maps.route");
+    EXPECT_EQ(count(), kTRKDynamicActivitiesPerTeamLimit + 1);
+
+    // Many teams together stop at the store's limit.
+    int32_t pid = 400;
+    while (count() < kTRKDynamicActivitiesLimit) {
+        auto next = team(pid, "TEAM" + std::to_string(pid));
+        ++pid;
+        for (size_t i = 0; i < kTRKDynamicActivitiesPerTeamLimit && count() < kTRKDynamicActivitiesLimit; ++i)
+            next->doAddDynamicTrailmark("stop-" + std::to_string(i), "com.quillon.maps.route");
+    }
+    team(pid, "LATECOMER")->doAddDynamicTrailmark("harlow-quay", "com.quillon.maps.route");
+    EXPECT_EQ(count(), kTRKDynamicActivitiesLimit);
+}
+
+TEST_F(ClientService, EachAppKeepsTheDaemonBusyUntilItsConnectionEnds) {
+    const size_t before = kestros::launch::transactionCount();
+    auto maps = client(301, "com.quillon.Maps");
+    auto notes = client(302, "com.quillon.Notes");
+    EXPECT_EQ(kestros::launch::transactionCount(), before + 2);
+    maps->invalidate();
+    maps->invalidate();
+    EXPECT_EQ(kestros::launch::transactionCount(), before + 1);
+    notes->invalidate();
+    EXPECT_EQ(kestros::launch::transactionCount(), before);
 }
 
 TEST_F(ClientService, AppConnectionEndingDropsItsActivitiesButThoseLivingPastExit) {
