@@ -430,7 +430,7 @@ void TRKDedoZeduzedeClientProcess::doInitializeWithClientVersion(
     std::function<void(int64_t, std::optional<Value>, std::optional<Error>)> reply) {
     TRKLog(kTRKLogDetail, "CLIENT: version={}, {} {} any={} sandbox={} clientInfo={}", version, auditToken_.description(),
            bundleIdentifier().value_or("(null)"), yesNo(allowedToAccessAnyItem_), yesNo(clientIsSandboxed_),
-           clientInfo ? "{...}" : "(null)");
+           clientInfo ? clientInfo->description() : "(null)");
     if (clientInfo && clientInfo->isDictionary()) {
         std::lock_guard<std::recursive_mutex> guard(m_);
         auto infoBundle = clientInfo->getString("CFBundleIdentifier");

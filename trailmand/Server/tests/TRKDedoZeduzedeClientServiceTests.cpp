@@ -405,6 +405,42 @@ TEST_F(ClientService, IdentityFallbacks) {
     }
 }
 
+TEST_F(ClientService, InitializeFillsOnlyMissingIdentifiersFromTheClientInfo) {
+    const Value info = Value::dictionary({{"CFBundleIdentifier", Value("com.quillon.Notes")},
+                                          {"application-identifier", Value("NOTESTEAM1.com.quillon.Notes")}});
+    struct Case {
+        bool sandboxed;
+        std::optional<std::string> signingID;
+        std::optional<std::string> bundle, applicationID;
+    } cases[] = {
+        // A sandboxed app's application identifier falls back to its bundle identifier.
+        {true, std::nullopt, "com.quillon.Notes", "com.quillon.Notes"},
+        {true, "com.quillon.Maps", "com.quillon.Maps", "com.quillon.Maps"},
+        {false, std::nullopt, "com.quillon.Notes", "NOTESTEAM1.com.quillon.Notes"},
+        {false, "com.quillon.Maps", "com.quillon.Maps", "NOTESTEAM1.com.quillon.Notes"},
+    };
+    int32_t pid = 600;
+    for (const auto& c : cases) {
+        TRKClientIdentity identity;
+        const bool sandboxed = c.sandboxed;
+        identity.auditToken = TRKAuditToken(AuditTokenWords{501, 501, 501, 501, 501, uint32_t(pid++), 1, 1},
+                                            [sandboxed](const AuditTokenWords&) { return sandboxed; });
+        identity.codeSigningIdentifier = c.signingID;
+        made.push_back(TRKDedoZeduzedeClientProcess::create(controller, std::move(identity), nullptr));
+        auto& p = *made.back();
+        int64_t version = 0;
+        p.doInitializeWithClientVersion(3, info, [&](int64_t v, std::optional<Value> d, std::optional<Error> e) {
+            version = v;
+            EXPECT_FALSE(d);
+            EXPECT_FALSE(e);
+        });
+        EXPECT_EQ(version, 1);
+        EXPECT_EQ(p.bundleIdentifier(), c.bundle) << c.sandboxed << c.signingID.value_or("-");
+        EXPECT_EQ(p.applicationIdentifier(), c.applicationID) << c.sandboxed << c.signingID.value_or("-");
+    }
+    EXPECT_TRUE(logs().contains(std::string("sandbox=YES clientInfo=") + info.description()));
+}
+
 TEST_F(ClientService, RegistriesByPidAndBundle) {
     auto zero = client(0, "com.quillon.Ghost");
     EXPECT_TRUE(controller->trailmarkClients().empty());
