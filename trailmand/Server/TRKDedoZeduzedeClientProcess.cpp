@@ -168,7 +168,7 @@ std::shared_ptr<TRKDedoZeduzedeClientProcess> TRKDedoZeduzedeClientProcess::crea
         auto self = weak.lock();
         if (!self) return;
         auto display = info.isDictionary() ? info.getString(kestros::scene::kApplicationStateDisplayIDKey) : std::nullopt;
-        if (display && !display->empty() && !self->bundleIdentifier()) self->setBundleIdentifier(display);
+        if (display && !display->empty()) self->takeBundleIdentifierFromAppState(*display);
     });
     controller->addTrailmarkClient(client);
     return client;
@@ -343,6 +343,13 @@ void TRKDedoZeduzedeClientProcess::setBundleIdentifier(std::optional<std::string
     bundleIdentifier_ = std::move(bundleIdentifier);
 }
 
+void TRKDedoZeduzedeClientProcess::takeBundleIdentifierFromAppState(const std::string& bundleIdentifier) {
+    std::lock_guard<std::recursive_mutex> guard(m_);
+    if (bundleIdentifier_ && !bundleIdentifierClaimed_) return;
+    bundleIdentifier_ = bundleIdentifier;
+    bundleIdentifierClaimed_ = false;
+}
+
 std::optional<std::string> TRKDedoZeduzedeClientProcess::applicationIdentifier() const {
     std::lock_guard<std::recursive_mutex> guard(m_);
     return applicationIdentifier_;
@@ -434,12 +441,17 @@ void TRKDedoZeduzedeClientProcess::doInitializeWithClientVersion(
     if (clientInfo && clientInfo->isDictionary()) {
         std::lock_guard<std::recursive_mutex> guard(m_);
         auto infoBundle = clientInfo->getString("CFBundleIdentifier");
+        auto claimBundle = [&] {
+            if (bundleIdentifier_ || !infoBundle) return;
+            bundleIdentifier_ = infoBundle;
+            bundleIdentifierClaimed_ = true;
+        };
         if (clientIsSandboxed_) {
-            if (!bundleIdentifier_) bundleIdentifier_ = infoBundle;
+            claimBundle();
             if (!applicationIdentifier_) applicationIdentifier_ = bundleIdentifier_;
         } else {
             if (!applicationIdentifier_) applicationIdentifier_ = clientInfo->getString("application-identifier");
-            if (!bundleIdentifier_) bundleIdentifier_ = infoBundle;
+            claimBundle();
         }
     }
     if (reply) reply(1, std::nullopt, std::nullopt);
@@ -551,7 +563,13 @@ void TRKDedoZeduzedeClientProcess::doFetchTrailmarkInfoWithUUID(
         }
     } else if (auto received = mgr->pivantaItemInfo(uuid)) {
         // A received item is for the app it was matched to (or the one that made a local one).
-        const bool forCaller = (received->bundleIdentifier && received->bundleIdentifier == bundleIdentifier()) ||
+        bool provenBundle = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_);
+            provenBundle = received->bundleIdentifier && received->bundleIdentifier == bundleIdentifier_ &&
+                           !bundleIdentifierClaimed_;
+        }
+        const bool forCaller = provenBundle ||
                                received->originatingClient == static_cast<const void*>(this);
         if (forCaller || allowedToAccessAnyItem_) {
             mgr->fetchPivantaItemPayload(uuid, std::move(reply));

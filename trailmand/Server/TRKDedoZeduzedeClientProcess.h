@@ -78,6 +78,8 @@ public:
     const TRKAuditToken& auditToken() const { return auditToken_; }
     std::optional<std::string> bundleIdentifier() const;
     void setBundleIdentifier(std::optional<std::string> bundleIdentifier);
+    // A bundle identifier from the platform's application state replaces one the app claimed.
+    void takeBundleIdentifierFromAppState(const std::string& bundleIdentifier);
     std::optional<std::string> applicationIdentifier() const;
     std::string teamID() const override { return teamID_; }
     long processIdentifier() const override { return pid(); }
@@ -149,6 +151,9 @@ private:
 
     mutable std::recursive_mutex m_;
     std::optional<std::string> bundleIdentifier_;
+    // The bundle identifier is only what the app said of itself at initialization: it names the
+    // app in logs, but opens no other app's received activities.
+    bool bundleIdentifierClaimed_ = false;
     std::optional<std::string> applicationIdentifier_;
     std::optional<kestros::UUID> currentActivityUUID_;
     std::set<kestros::UUID> activities_;

@@ -276,10 +276,14 @@ TEST_F(ClientService, AReceivedActivityIsFetchedOnlyByTheAppItIsFor) {
     auto maps = client(301, "com.quillon.Maps");
     auto notes = client(302, "com.quillon.Notes");
     auto shell = client(303, "com.quillon.Whirlex", Value::dictionary({{kTRKCanModifyAnySuggestedActionEntitlement, Value(true)}}));
+    // An unsigned process that names itself Maps when it initializes is not Maps.
+    auto impostor = client(304, std::nullopt);
+    impostor->doInitializeWithClientVersion(2, Value::dictionary({{"CFBundleIdentifier", Value("com.quillon.Maps")}}), nullptr);
+    ASSERT_EQ(impostor->bundleIdentifier(), "com.quillon.Maps");
     struct Case {
         std::shared_ptr<TRKDedoZeduzedeClientProcess> caller;
         bool answered;
-    } cases[] = {{maps, true}, {notes, false}, {shell, true}};
+    } cases[] = {{maps, true}, {notes, false}, {shell, true}, {impostor, false}};
     for (const auto& c : cases) {
         std::optional<TRKActivityInfo> got;
         std::optional<Error> error;
@@ -291,6 +295,11 @@ TEST_F(ClientService, AReceivedActivityIsFetchedOnlyByTheAppItIsFor) {
         if (!c.answered) EXPECT_EQ(code(error), act::KRActivityContinuationErrorNoSuchActivity);
         if (got) EXPECT_EQ(got->title, "From the phone");
     }
+    // What the platform's application state says of the process replaces the claim.
+    impostor->takeBundleIdentifierFromAppState("org.fernwood.Tool");
+    EXPECT_EQ(impostor->bundleIdentifier(), "org.fernwood.Tool");
+    maps->takeBundleIdentifierFromAppState("org.fernwood.Tool");
+    EXPECT_EQ(maps->bundleIdentifier(), "com.quillon.Maps");
 }
 
 TEST_F(ClientService, UpdatesOfForeignOrUnknownActivitiesAreRefused) {
