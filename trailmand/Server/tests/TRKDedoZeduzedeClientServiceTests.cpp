@@ -8,6 +8,7 @@
 #include "kestros/activity/ActivityErrors.h"
 #include "kestros/activity/ActivityHash.h"
 #include "kestros/launch/CheckIn.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/PeerCodeIdentity.h"
@@ -15,6 +16,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/scene/DisplayLayoutMonitor.h"
 #include "kestros/testing/DeviceTest.h"
+#include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcess.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcessesController.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProtocol.h"
@@ -253,6 +255,20 @@ TEST_F(ClientService, RegisterMakeCurrentAndFetch) {
     EXPECT_EQ(code(registerActivity(*maps, record(kA2, std::nullopt))), act::KRActivityContinuationErrorMissingTypeIdentifier);
     EXPECT_EQ(code(registerActivity(*maps, record(kA2, std::string("")))), act::KRActivityContinuationErrorMissingTypeIdentifier);
     EXPECT_EQ(manager->items.size(), 1u);
+}
+
+TEST_F(ClientService, MakingAnActivityCurrentCountsItAsResumable) {
+    kestros::metrics::recorder().clear();
+    TRKSetUsageCounterSamplerForTesting([] { return 1; });
+    auto maps = client(301, "com.quillon.Maps");
+    ASSERT_FALSE(registerActivity(*maps, record(kA1)));
+    EXPECT_FALSE(update(*maps, record(kA1), false));
+    EXPECT_TRUE(kestros::metrics::recorder().counters().empty());
+    EXPECT_FALSE(update(*maps, record(kA1), true));
+    EXPECT_FALSE(update(*maps, record(kA1), true));
+    TRKSetUsageCounterSamplerForTesting({});
+    EXPECT_EQ(kestros::metrics::recorder().counters(),
+              (std::map<std::string, int64_t>{{"com.quillon.seamlo.activity.isresumable.com.quillon.Maps.com.quillon.maps.route", 2}}));
 }
 
 TEST_F(ClientService, FetchingADirtyActivityWhoseAppCannotBeAskedStillAnswers) {
