@@ -714,6 +714,20 @@ TEST_F(ClientService, AppConnectionEndingDropsItsActivitiesButThoseLivingPastExi
     proxy.call<&TRKDedoZeduzedeClientProtocol::doRegisterTrailmarkInfo>(over(kA1, Value::dictionary({})), collect);
     drain();
     EXPECT_EQ(codes, (std::vector<int64_t>{0, 0, act::KRActivityContinuationErrorDuplicateIdentifier}));
+    // Inside the record: maps, numbers, byte strings, strings, dates, UUID and URL texts.
+    const Value rich = Value::dictionary(
+        {{"nested", Value::dictionary({{"stop", Value("Harlow Quay")}, {"count", Value(int64_t(3))}})},
+         {"ratio", Value(0.25)},
+         {"bytes", Value::data(kestros::plist::Bytes{1, 2, 3})},
+         {"when", Value::date(820000000.5)},
+         {"peer", Value(std::string(kB1))},
+         {"link", Value("https://harlow.example/q")}});
+    codes.clear();
+    proxy.call<&TRKDedoZeduzedeClientProtocol::doRegisterTrailmarkInfo>(over(kB1, rich), collect);
+    drain();
+    EXPECT_EQ(codes, std::vector<int64_t>{0});
+    ASSERT_TRUE(manager->hasAdvertiseableItem(*UUID::parse(kB1)));
+    EXPECT_EQ(manager->items.at(*UUID::parse(kB1)).info.options, rich);
     std::optional<std::string> fetchedUUID;
     proxy.call<&TRKDedoZeduzedeClientProtocol::doFetchTrailmarkInfoWithUUID>(
         std::string(kA1), [&](std::optional<TRKTrailmarkInfoPtr> r, std::optional<Error> e) {
