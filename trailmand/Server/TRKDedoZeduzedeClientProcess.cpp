@@ -24,11 +24,6 @@ namespace act = kestros::activity;
 
 namespace {
 
-std::string teamIDFromApplicationIdentifier(const std::optional<std::string>& applicationIdentifier) {
-    if (!applicationIdentifier || applicationIdentifier->size() < 11) return "";
-    return applicationIdentifier->find('.') == 10 ? applicationIdentifier->substr(0, 10) : "";
-}
-
 bool isAdvertisableActionType(uint32_t type) { return type >= 1 && type <= 3; }
 
 const char* yesNo(bool b) { return b ? "YES" : "NO"; }
@@ -200,7 +195,7 @@ TRKDedoZeduzedeClientProcess::TRKDedoZeduzedeClientProcess(
     else if (auto developerTeam = identity_.entitlementString("com.quillon.developer.team-identifier"))
         teamID_ = *developerTeam;
     else
-        teamID_ = teamIDFromApplicationIdentifier(applicationIdentifier_);
+        teamID_ = applicationIdentifier_ ? TRKTeamIDFromApplicationIdentifier(*applicationIdentifier_).value_or("") : "";
 }
 
 TRKDedoZeduzedeClientProcess::~TRKDedoZeduzedeClientProcess() {
