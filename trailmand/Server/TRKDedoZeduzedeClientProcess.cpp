@@ -5,6 +5,7 @@
 #include "kestros/activity/ActivityErrors.h"
 #include "kestros/activity/ActivityHash.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/qpc/Api.h"
 #include "kestros/qpc/PeerCodeIdentity.h"
 #include "trailmand/Common/TRKLog.h"
 #include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
@@ -22,11 +23,6 @@ using kestros::plist::Value;
 namespace act = kestros::activity;
 
 namespace {
-
-std::string teamIDFromApplicationIdentifier(const std::optional<std::string>& applicationIdentifier) {
-    if (!applicationIdentifier || applicationIdentifier->size() < 11) return "";
-    return applicationIdentifier->find('.') == 10 ? applicationIdentifier->substr(0, 10) : "";
-}
 
 bool isAdvertisableActionType(uint32_t type) { return type >= 1 && type <= 3; }
 
@@ -167,7 +163,7 @@ std::shared_ptr<TRKDedoZeduzedeClientProcess> TRKDedoZeduzedeClientProcess::crea
         auto self = weak.lock();
         if (!self) return;
         auto display = info.isDictionary() ? info.getString(kestros::scene::kApplicationStateDisplayIDKey) : std::nullopt;
-        if (display && !display->empty() && !self->bundleIdentifier()) self->setBundleIdentifier(display);
+        if (display && !display->empty()) self->takeBundleIdentifierFromAppState(*display);
     });
     controller->addTrailmarkClient(client);
     return client;
@@ -178,6 +174,8 @@ TRKDedoZeduzedeClientProcess::TRKDedoZeduzedeClientProcess(
     kestros::qpc::ObjectConnection::Ptr connection)
     : controller_(std::move(controller)), identity_(std::move(identity)), auditToken_(identity_.auditToken),
       connection_(connection) {
+    // The daemon counts as busy while any app is connected; invalidation ends it.
+    kestros::qpc::qpc_transaction_begin();
     clientIsSandboxed_ = auditToken_.isSandboxed();
     applicationIdentifier_ = identity_.entitlementString("application-identifier");
     allowedToUseEligibleEvenWhenInBackground_ = identity_.hasEntitlement(kTRKAlwaysEligibleEvenWhenInBackgroundEntitlement);
@@ -197,10 +195,13 @@ TRKDedoZeduzedeClientProcess::TRKDedoZeduzedeClientProcess(
     else if (auto developerTeam = identity_.entitlementString("com.quillon.developer.team-identifier"))
         teamID_ = *developerTeam;
     else
-        teamID_ = teamIDFromApplicationIdentifier(applicationIdentifier_);
+        teamID_ = applicationIdentifier_ ? TRKTeamIDFromApplicationIdentifier(*applicationIdentifier_).value_or("") : "";
 }
 
-TRKDedoZeduzedeClientProcess::~TRKDedoZeduzedeClientProcess() = default;
+TRKDedoZeduzedeClientProcess::~TRKDedoZeduzedeClientProcess() {
+    // A client dropped without invalidation must not leave the daemon busy for ever.
+    if (!invalidated_) kestros::qpc::qpc_transaction_end();
+}
 
 std::shared_ptr<TRKDedoZeduzedeClientServiceManager> TRKDedoZeduzedeClientProcess::service() const {
     return controller_->manager();
@@ -299,6 +300,7 @@ void TRKDedoZeduzedeClientProcess::invalidate() {
         std::lock_guard<std::recursive_mutex> guard(m_);
         if (invalidated_) return;
         invalidated_ = true;
+        kestros::qpc::qpc_transaction_end();
         if (auto connection = connection_.lock()) {
             connection_.reset();
             connection->setInvalidationHandler({});
@@ -334,6 +336,13 @@ std::optional<std::string> TRKDedoZeduzedeClientProcess::bundleIdentifier() cons
 void TRKDedoZeduzedeClientProcess::setBundleIdentifier(std::optional<std::string> bundleIdentifier) {
     std::lock_guard<std::recursive_mutex> guard(m_);
     bundleIdentifier_ = std::move(bundleIdentifier);
+}
+
+void TRKDedoZeduzedeClientProcess::takeBundleIdentifierFromAppState(const std::string& bundleIdentifier) {
+    std::lock_guard<std::recursive_mutex> guard(m_);
+    if (bundleIdentifier_ && !bundleIdentifierClaimed_) return;
+    bundleIdentifier_ = bundleIdentifier;
+    bundleIdentifierClaimed_ = false;
 }
 
 std::optional<std::string> TRKDedoZeduzedeClientProcess::applicationIdentifier() const {
@@ -423,16 +432,21 @@ void TRKDedoZeduzedeClientProcess::doInitializeWithClientVersion(
     std::function<void(int64_t, std::optional<Value>, std::optional<Error>)> reply) {
     TRKLog(kTRKLogDetail, "CLIENT: version={}, {} {} any={} sandbox={} clientInfo={}", version, auditToken_.description(),
            bundleIdentifier().value_or("(null)"), yesNo(allowedToAccessAnyItem_), yesNo(clientIsSandboxed_),
-           clientInfo ? "{...}" : "(null)");
+           clientInfo ? clientInfo->description() : "(null)");
     if (clientInfo && clientInfo->isDictionary()) {
         std::lock_guard<std::recursive_mutex> guard(m_);
         auto infoBundle = clientInfo->getString("CFBundleIdentifier");
+        auto claimBundle = [&] {
+            if (bundleIdentifier_ || !infoBundle) return;
+            bundleIdentifier_ = infoBundle;
+            bundleIdentifierClaimed_ = true;
+        };
         if (clientIsSandboxed_) {
-            if (!bundleIdentifier_) bundleIdentifier_ = infoBundle;
+            claimBundle();
             if (!applicationIdentifier_) applicationIdentifier_ = bundleIdentifier_;
         } else {
             if (!applicationIdentifier_) applicationIdentifier_ = clientInfo->getString("application-identifier");
-            if (!bundleIdentifier_) bundleIdentifier_ = infoBundle;
+            claimBundle();
         }
     }
     if (reply) reply(1, std::nullopt, std::nullopt);
@@ -544,7 +558,13 @@ void TRKDedoZeduzedeClientProcess::doFetchTrailmarkInfoWithUUID(
         }
     } else if (auto received = mgr->pivantaItemInfo(uuid)) {
         // A received item is for the app it was matched to (or the one that made a local one).
-        const bool forCaller = (received->bundleIdentifier && received->bundleIdentifier == bundleIdentifier()) ||
+        bool provenBundle = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_);
+            provenBundle = received->bundleIdentifier && received->bundleIdentifier == bundleIdentifier_ &&
+                           !bundleIdentifierClaimed_;
+        }
+        const bool forCaller = provenBundle ||
                                received->originatingClient == static_cast<const void*>(this);
         if (forCaller || allowedToAccessAnyItem_) {
             mgr->fetchPivantaItemPayload(uuid, std::move(reply));
@@ -693,7 +713,20 @@ void TRKDedoZeduzedeClientProcess::doAddDynamicTrailmark(const std::string& dyna
         hashKey = act::advertisementLookupString(*hash).value_or(TRKHexStringFromData(*hash));
     auto stored = kestros::prefs::copyAppValue(kTRKDynamicUserActivitiesKey, kTRKDynamicUserActivitiesDomain);
     kestros::plist::Dictionary entries(stored && stored->isDictionary() ? *stored : Value::dictionary({}));
-    entries.set(dynamicEntryKey(appActivityType, dynamicActivity),
+    const std::string key = dynamicEntryKey(appActivityType, dynamicActivity);
+    if (!entries.get(key)) {
+        size_t ofTeam = 0;
+        if (stored && stored->isDictionary())
+            for (const auto& [k, entry] : stored->entries())
+                if (entry.isDictionary() && entry.getString(kTRKDynamicTrailmarkTeamIDKey) == teamID_) ++ofTeam;
+        if (ofTeam >= kTRKDynamicActivitiesPerTeamLimit || entries.size() >= kTRKDynamicActivitiesLimit) {
+            TRKLog(kTRKLogFailure,
+                   "Refusing dynamic activity {} of {} from process pid={}: the store holds {} of its team's and {} in all.",
+                   dynamicActivity, appActivityType, pid(), ofTeam, entries.size());
+            return;
+        }
+    }
+    entries.set(key,
                 Value::dictionary({{kTRKDynamicTrailmarkHashKey, Value(hashKey)},
                                    {kTRKDynamicActivityKey, Value(dynamicActivity)},
                                    {kTRKDynamicTrailmarkTeamIDKey, Value(teamID_)},

@@ -42,6 +42,10 @@ inline constexpr const char* kTRKDynamicTrailmarkHashKey = "kTRKDynamicTrailmark
 inline constexpr const char* kTRKDynamicActivityKey = "kTRKDynamicZizuDizereraRynamicActivityKey";
 inline constexpr const char* kTRKDynamicTrailmarkTeamIDKey = "kTRKDynamicTrailmarkTeamIDKey";
 inline constexpr const char* kTRKDynamicTrailmarkAppActivityKey = "kTRKDynamicTrailmarkAppActivityKey";
+// The store is kept on disk and read at every received advertisement: one team may keep this
+// many dynamic activities, and all teams together this many.
+inline constexpr size_t kTRKDynamicActivitiesPerTeamLimit = 64;
+inline constexpr size_t kTRKDynamicActivitiesLimit = 1024;
 
 // Who is behind a connection, as the transport and the entitlement table say.
 struct TRKClientIdentity {
@@ -74,6 +78,8 @@ public:
     const TRKAuditToken& auditToken() const { return auditToken_; }
     std::optional<std::string> bundleIdentifier() const override;
     void setBundleIdentifier(std::optional<std::string> bundleIdentifier);
+    // A bundle identifier from the platform's application state replaces one the app claimed.
+    void takeBundleIdentifierFromAppState(const std::string& bundleIdentifier);
     std::optional<std::string> applicationIdentifier() const;
     std::string teamID() const override { return teamID_; }
     long processIdentifier() const override { return pid(); }
@@ -145,6 +151,9 @@ private:
 
     mutable std::recursive_mutex m_;
     std::optional<std::string> bundleIdentifier_;
+    // The bundle identifier is only what the app said of itself at initialization: it names the
+    // app in logs, but opens no other app's received activities.
+    bool bundleIdentifierClaimed_ = false;
     std::optional<std::string> applicationIdentifier_;
     std::optional<kestros::UUID> currentActivityUUID_;
     std::set<kestros::UUID> activities_;

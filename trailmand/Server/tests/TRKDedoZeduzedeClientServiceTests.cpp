@@ -7,6 +7,8 @@
 
 #include "kestros/activity/ActivityErrors.h"
 #include "kestros/activity/ActivityHash.h"
+#include "kestros/launch/CheckIn.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/PeerCodeIdentity.h"
@@ -14,6 +16,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/scene/DisplayLayoutMonitor.h"
 #include "kestros/testing/DeviceTest.h"
+#include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcess.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcessesController.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProtocol.h"
@@ -254,6 +257,20 @@ TEST_F(ClientService, RegisterMakeCurrentAndFetch) {
     EXPECT_EQ(manager->items.size(), 1u);
 }
 
+TEST_F(ClientService, MakingAnActivityCurrentCountsItAsResumable) {
+    kestros::metrics::recorder().clear();
+    TRKSetUsageCounterSamplerForTesting([] { return 1; });
+    auto maps = client(301, "com.quillon.Maps");
+    ASSERT_FALSE(registerActivity(*maps, record(kA1)));
+    EXPECT_FALSE(update(*maps, record(kA1), false));
+    EXPECT_TRUE(kestros::metrics::recorder().counters().empty());
+    EXPECT_FALSE(update(*maps, record(kA1), true));
+    EXPECT_FALSE(update(*maps, record(kA1), true));
+    TRKSetUsageCounterSamplerForTesting({});
+    EXPECT_EQ(kestros::metrics::recorder().counters(),
+              (std::map<std::string, int64_t>{{"com.quillon.seamlo.activity.isresumable.com.quillon.Maps.com.quillon.maps.route", 2}}));
+}
+
 TEST_F(ClientService, FetchingADirtyActivityWhoseAppCannotBeAskedStillAnswers) {
     auto maps = client(301, "com.quillon.Maps");
     ASSERT_FALSE(registerActivity(*maps, record(kA1)));
@@ -275,10 +292,14 @@ TEST_F(ClientService, AReceivedActivityIsFetchedOnlyByTheAppItIsFor) {
     auto maps = client(301, "com.quillon.Maps");
     auto notes = client(302, "com.quillon.Notes");
     auto shell = client(303, "com.quillon.Whirlex", Value::dictionary({{kTRKCanModifyAnySuggestedActionEntitlement, Value(true)}}));
+    // An unsigned process that names itself Maps when it initializes is not Maps.
+    auto impostor = client(304, std::nullopt);
+    impostor->doInitializeWithClientVersion(2, Value::dictionary({{"CFBundleIdentifier", Value("com.quillon.Maps")}}), nullptr);
+    ASSERT_EQ(impostor->bundleIdentifier(), "com.quillon.Maps");
     struct Case {
         std::shared_ptr<TRKDedoZeduzedeClientProcess> caller;
         bool answered;
-    } cases[] = {{maps, true}, {notes, false}, {shell, true}};
+    } cases[] = {{maps, true}, {notes, false}, {shell, true}, {impostor, false}};
     for (const auto& c : cases) {
         std::optional<TRKActivityInfo> got;
         std::optional<Error> error;
@@ -290,6 +311,11 @@ TEST_F(ClientService, AReceivedActivityIsFetchedOnlyByTheAppItIsFor) {
         if (!c.answered) EXPECT_EQ(code(error), act::KRActivityContinuationErrorNoSuchActivity);
         if (got) EXPECT_EQ(got->title, "From the phone");
     }
+    // What the platform's application state says of the process replaces the claim.
+    impostor->takeBundleIdentifierFromAppState("org.fernwood.Tool");
+    EXPECT_EQ(impostor->bundleIdentifier(), "org.fernwood.Tool");
+    maps->takeBundleIdentifierFromAppState("org.fernwood.Tool");
+    EXPECT_EQ(maps->bundleIdentifier(), "com.quillon.Maps");
 }
 
 TEST_F(ClientService, UpdatesOfForeignOrUnknownActivitiesAreRefused) {
@@ -402,6 +428,42 @@ TEST_F(ClientService, IdentityFallbacks) {
         EXPECT_EQ(p->bundleIdentifier(), c.bundle) << c.entitlements.getString("application-identifier").value_or("-");
         EXPECT_EQ(p->teamID(), c.team) << c.entitlements.getString("application-identifier").value_or("-");
     }
+}
+
+TEST_F(ClientService, InitializeFillsOnlyMissingIdentifiersFromTheClientInfo) {
+    const Value info = Value::dictionary({{"CFBundleIdentifier", Value("com.quillon.Notes")},
+                                          {"application-identifier", Value("NOTESTEAM1.com.quillon.Notes")}});
+    struct Case {
+        bool sandboxed;
+        std::optional<std::string> signingID;
+        std::optional<std::string> bundle, applicationID;
+    } cases[] = {
+        // A sandboxed app's application identifier falls back to its bundle identifier.
+        {true, std::nullopt, "com.quillon.Notes", "com.quillon.Notes"},
+        {true, "com.quillon.Maps", "com.quillon.Maps", "com.quillon.Maps"},
+        {false, std::nullopt, "com.quillon.Notes", "NOTESTEAM1.com.quillon.Notes"},
+        {false, "com.quillon.Maps", "com.quillon.Maps", "NOTESTEAM1.com.quillon.Notes"},
+    };
+    int32_t pid = 600;
+    for (const auto& c : cases) {
+        TRKClientIdentity identity;
+        const bool sandboxed = c.sandboxed;
+        identity.auditToken = TRKAuditToken(AuditTokenWords{501, 501, 501, 501, 501, uint32_t(pid++), 1, 1},
+                                            [sandboxed](const AuditTokenWords&) { return sandboxed; });
+        identity.codeSigningIdentifier = c.signingID;
+        made.push_back(TRKDedoZeduzedeClientProcess::create(controller, std::move(identity), nullptr));
+        auto& p = *made.back();
+        int64_t version = 0;
+        p.doInitializeWithClientVersion(3, info, [&](int64_t v, std::optional<Value> d, std::optional<Error> e) {
+            version = v;
+            EXPECT_FALSE(d);
+            EXPECT_FALSE(e);
+        });
+        EXPECT_EQ(version, 1);
+        EXPECT_EQ(p.bundleIdentifier(), c.bundle) << c.sandboxed << c.signingID.value_or("-");
+        EXPECT_EQ(p.applicationIdentifier(), c.applicationID) << c.sandboxed << c.signingID.value_or("-");
+    }
+    EXPECT_TRUE(logs().contains(std::string("sandbox=YES clientInfo=") + info.description()));
 }
 
 TEST_F(ClientService, RegistriesByPidAndBundle) {
@@ -564,6 +626,51 @@ TEST_F(ClientService, DynamicActivitiesAreStoredPerTeam) {
     EXPECT_TRUE(stored->entries().empty());
 }
 
+TEST_F(ClientService, TheDynamicStoreIsBoundedPerTeamAndInAll) {
+    auto team = [&](int32_t pid, const std::string& id) {
+        return client(pid, "org.fernwood.App" + id, Value::dictionary({{"dedozeduzede-team-identifier", Value(id)}}));
+    };
+    auto count = [] {
+        auto stored = kestros::prefs::copyAppValue(kTRKDynamicUserActivitiesKey, kTRKDynamicUserActivitiesDomain);
+        return stored && stored->isDictionary() ? stored->entries().size() : size_t(0);
+    };
+    auto maps = team(301, "MAPSTEAM01");
+    for (size_t i = 0; i < kTRKDynamicActivitiesPerTeamLimit; ++i)
+        maps->doAddDynamicTrailmark("stop-" + std::to_string(i), "com.quillon.maps.route");
+    ASSERT_EQ(count(), kTRKDynamicActivitiesPerTeamLimit);
+    maps->doAddDynamicTrailmark("one-too-many", "com.quillon.maps.route");
+    EXPECT_EQ(count(), kTRKDynamicActivitiesPerTeamLimit);
+    EXPECT_TRUE(logs().contains("Refusing dynamic activity one-too-many of com.quillon.maps.route from process pid=301"));
+    // Replacing an entry it already has is no growth; another team still has room.
+    maps->doAddDynamicTrailmark("stop-0", "com.quillon.maps.route");
+    auto other = team(302, "FERNWOOD01");
+    other->doAddDynamicTrailmark("harlow-quay", "com.quillon.maps.route");
+    EXPECT_EQ(count(), kTRKDynamicActivitiesPerTeamLimit + 1);
+
+    // Many teams together stop at the store's limit.
+    int32_t pid = 400;
+    while (count() < kTRKDynamicActivitiesLimit) {
+        auto next = team(pid, "TEAM" + std::to_string(pid));
+        ++pid;
+        for (size_t i = 0; i < kTRKDynamicActivitiesPerTeamLimit && count() < kTRKDynamicActivitiesLimit; ++i)
+            next->doAddDynamicTrailmark("stop-" + std::to_string(i), "com.quillon.maps.route");
+    }
+    team(pid, "LATECOMER")->doAddDynamicTrailmark("harlow-quay", "com.quillon.maps.route");
+    EXPECT_EQ(count(), kTRKDynamicActivitiesLimit);
+}
+
+TEST_F(ClientService, EachAppKeepsTheDaemonBusyUntilItsConnectionEnds) {
+    const size_t before = kestros::launch::transactionCount();
+    auto maps = client(301, "com.quillon.Maps");
+    auto notes = client(302, "com.quillon.Notes");
+    EXPECT_EQ(kestros::launch::transactionCount(), before + 2);
+    maps->invalidate();
+    maps->invalidate();
+    EXPECT_EQ(kestros::launch::transactionCount(), before + 1);
+    notes->invalidate();
+    EXPECT_EQ(kestros::launch::transactionCount(), before);
+}
+
 TEST_F(ClientService, AppConnectionEndingDropsItsActivitiesButThoseLivingPastExit) {
     kestros::qpc::testing::useInProcessTransport(true);
     auto listening = TRKDedoZeduzedeClientProcessesController::initWithManager(manager);
@@ -607,6 +714,20 @@ TEST_F(ClientService, AppConnectionEndingDropsItsActivitiesButThoseLivingPastExi
     proxy.call<&TRKDedoZeduzedeClientProtocol::doRegisterTrailmarkInfo>(over(kA1, Value::dictionary({})), collect);
     drain();
     EXPECT_EQ(codes, (std::vector<int64_t>{0, 0, act::KRActivityContinuationErrorDuplicateIdentifier}));
+    // Inside the record: maps, numbers, byte strings, strings, dates, UUID and URL texts.
+    const Value rich = Value::dictionary(
+        {{"nested", Value::dictionary({{"stop", Value("Harlow Quay")}, {"count", Value(int64_t(3))}})},
+         {"ratio", Value(0.25)},
+         {"bytes", Value::data(kestros::plist::Bytes{1, 2, 3})},
+         {"when", Value::date(820000000.5)},
+         {"peer", Value(std::string(kB1))},
+         {"link", Value("https://harlow.example/q")}});
+    codes.clear();
+    proxy.call<&TRKDedoZeduzedeClientProtocol::doRegisterTrailmarkInfo>(over(kB1, rich), collect);
+    drain();
+    EXPECT_EQ(codes, std::vector<int64_t>{0});
+    ASSERT_TRUE(manager->hasAdvertiseableItem(*UUID::parse(kB1)));
+    EXPECT_EQ(manager->items.at(*UUID::parse(kB1)).info.options, rich);
     std::optional<std::string> fetchedUUID;
     proxy.call<&TRKDedoZeduzedeClientProtocol::doFetchTrailmarkInfoWithUUID>(
         std::string(kA1), [&](std::optional<TRKTrailmarkInfoPtr> r, std::optional<Error> e) {
