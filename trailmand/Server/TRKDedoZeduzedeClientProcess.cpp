@@ -6,6 +6,7 @@
 #include "kestros/activity/ActivityHash.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/PeerCodeIdentity.h"
+#include "kestros/security/TaskSigning.h"
 #include "trailmand/Common/TRKLog.h"
 #include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcessesController.h"
@@ -110,7 +111,30 @@ private:
     std::weak_ptr<TRKDedoZeduzedeClientProcess> client_;
 };
 
+std::mutex gResolverMutex;
+TRKClientIdentity::SigningIdentifierResolver& resolverSlot() {
+    static auto* r = new TRKClientIdentity::SigningIdentifierResolver();
+    return *r;
+}
+
+std::optional<std::string> resolveSigningIdentifier(const AuditTokenWords& token) {
+    TRKClientIdentity::SigningIdentifierResolver r;
+    {
+        std::lock_guard l(gResolverMutex);
+        r = resolverSlot();
+    }
+    if (r) return r(token);
+    // Named by pid and its version together, so a reused pid does not pass for the app.
+    TRKAuditToken t(token);
+    return kestros::security::signingIdentifierOfProcess(t.pid(), token[7]);
+}
+
 }  // namespace
+
+void TRKClientIdentity::setSigningIdentifierResolverForTesting(SigningIdentifierResolver resolver) {
+    std::lock_guard l(gResolverMutex);
+    resolverSlot() = std::move(resolver);
+}
 
 TRKClientIdentity TRKClientIdentity::fromConnection(const kestros::qpc::ObjectConnection::Ptr& connection) {
     TRKClientIdentity identity;
@@ -122,7 +146,9 @@ TRKClientIdentity TRKClientIdentity::fromConnection(const kestros::qpc::ObjectCo
         auto c = weak.lock();
         return c ? c->valueForEntitlement(key) : nullptr;
     };
-    identity.codeSigningIdentifier = kestros::qpc::codeSigningIdentifier(*connection);
+    // The identifier is the one the process's signature proves, not what a table says of it.
+    auto signing = resolveSigningIdentifier(connection->auditToken());
+    if (signing && !signing->empty()) identity.codeSigningIdentifier = std::move(signing);
     return identity;
 }
 

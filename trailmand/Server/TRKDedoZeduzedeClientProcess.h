@@ -43,7 +43,8 @@ inline constexpr const char* kTRKDynamicActivityKey = "kTRKDynamicZizuDizereraRy
 inline constexpr const char* kTRKDynamicTrailmarkTeamIDKey = "kTRKDynamicTrailmarkTeamIDKey";
 inline constexpr const char* kTRKDynamicTrailmarkAppActivityKey = "kTRKDynamicTrailmarkAppActivityKey";
 
-// Who is behind a connection, as the transport and the entitlement table say.
+// Who is behind a connection: the transport's audit token, the entitlement table's rights and
+// the code-signing identifier of the process's validated signature.
 struct TRKClientIdentity {
     TRKAuditToken auditToken;
     // The entitlement's value, nullptr when the connection has none.
@@ -51,6 +52,9 @@ struct TRKClientIdentity {
     std::optional<std::string> codeSigningIdentifier;
 
     static TRKClientIdentity fromConnection(const kestros::qpc::ObjectConnection::Ptr& connection);
+    // Tests stand in for the signature check of the token's process; none restores it.
+    using SigningIdentifierResolver = std::function<std::optional<std::string>(const AuditTokenWords&)>;
+    static void setSigningIdentifierResolverForTesting(SigningIdentifierResolver resolver);
     bool hasEntitlement(const std::string& key) const;
     std::optional<std::string> entitlementString(const std::string& key) const;
 };

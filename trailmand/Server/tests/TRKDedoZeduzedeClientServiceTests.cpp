@@ -154,6 +154,21 @@ TRKActivityInfo record(const char* uuid, std::optional<std::string> type = "com.
     return info;
 }
 
+// Stands in for the signature check: the processes of these pids are signed with these
+// identifiers, every other one is unsigned.
+class SignedAs {
+public:
+    explicit SignedAs(std::map<uint32_t, std::string> byPid) {
+        TRKClientIdentity::setSigningIdentifierResolverForTesting(
+            [byPid = std::move(byPid)](const AuditTokenWords& token) -> std::optional<std::string> {
+                auto it = byPid.find(token[5]);
+                if (it == byPid.end()) return std::nullopt;
+                return it->second;
+            });
+    }
+    ~SignedAs() { TRKClientIdentity::setSigningIdentifierResolverForTesting(nullptr); }
+};
+
 constexpr const char* kA1 = "11111111-0000-4000-8000-000000000001";
 constexpr const char* kA2 = "11111111-0000-4000-8000-000000000002";
 constexpr const char* kB1 = "22222222-0000-4000-8000-000000000001";
@@ -403,6 +418,59 @@ TEST_F(ClientService, IdentityFallbacks) {
     }
 }
 
+TEST_F(ClientService, TheBundleIdentifierIsTheOneTheSignatureProves) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    auto listening = TRKDedoZeduzedeClientProcessesController::initWithManager(manager);
+    manager->controller = listening;
+    listening->resume();
+    // The entitlement table's own say about the identifier and the sandbox is no proof of who
+    // the app is; the signature of its process is.
+    const Value claims = Value::dictionary({{kestros::qpc::kSigningIdentifierEntitlement, Value("com.quillon.Maps")},
+                                            {"application-identifier", Value("ABCDE12345.com.quillon.Notes")}});
+    struct Case {
+        const char* name;
+        bool stubbed;  // false: the platform's real check, for a pid that runs no signed program
+        std::optional<std::string> signedAs;
+        std::string bundle;
+    } cases[] = {
+        {"signed", true, "com.quillon.Ledger", "com.quillon.Ledger"},
+        {"unsigned", true, std::nullopt, "ABCDE12345.com.quillon.Notes"},
+        {"empty identifier", true, std::string(), "ABCDE12345.com.quillon.Notes"},
+        {"platform check", false, std::nullopt, "ABCDE12345.com.quillon.Notes"},
+    };
+    uint32_t pid = 0x3ffff000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<uint32_t, uint32_t>> asked;
+        if (c.stubbed)
+            TRKClientIdentity::setSigningIdentifierResolverForTesting([&](const AuditTokenWords& token) {
+                asked.emplace_back(token[5], token[7]);
+                return c.signedAs;
+            });
+        kestros::qpc::PeerIdentity identity;
+        identity.pid = int(++pid);
+        identity.startTime = 77;
+        identity.program = "fake-maps";
+        identity.entitlements = claims;
+        kestros::qpc::testing::setNextClientIdentity(identity);
+        auto app = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
+        app->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());
+        app->resume();
+        app->remoteObjectProxy<TRKDedoZeduzedeClientProtocol>().call<&TRKDedoZeduzedeClientProtocol::doInitializeWithClientVersion>(
+            int64_t(2), std::optional<Value>(), [](int64_t, std::optional<Value>, std::optional<Error>) {});
+        drain();
+        TRKClientIdentity::setSigningIdentifierResolverForTesting(nullptr);
+        ASSERT_EQ(listening->clientCount(), 1u);
+        auto served = listening->trailmarkClients().front();
+        EXPECT_EQ(served->bundleIdentifier(), c.bundle);
+        EXPECT_FALSE(listening->trailmarkClientForBundleIdentifier("com.quillon.Maps"));
+        if (c.stubbed) EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, uint32_t>>{{pid, 77u}}));
+        app->invalidate();
+        drain();
+    }
+    listening->suspend();
+}
+
 TEST_F(ClientService, RegistriesByPidAndBundle) {
     auto zero = client(0, "com.quillon.Ghost");
     EXPECT_TRUE(controller->trailmarkClients().empty());
@@ -551,7 +619,7 @@ TEST_F(ClientService, AppConnectionEndingDropsItsActivitiesButThoseLivingPastExi
     kestros::qpc::PeerIdentity identity;
     identity.pid = 4242;
     identity.program = "fake-maps";
-    identity.entitlements = Value::dictionary({{kestros::qpc::kSigningIdentifierEntitlement, Value("com.quillon.Maps")}});
+    SignedAs signedAs({{4242, "com.quillon.Maps"}});
     kestros::qpc::testing::setNextClientIdentity(identity);
     auto app = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
     app->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());
@@ -668,7 +736,7 @@ TEST_F(ThreadedClientService, AppsRegisterAndLeaveWhileTheManagerOrders) {
     kestros::qpc::PeerIdentity identity;
     identity.pid = 4343;
     identity.program = "fake-maps";
-    identity.entitlements = Value::dictionary({{kestros::qpc::kSigningIdentifierEntitlement, Value("com.quillon.Maps")}});
+    SignedAs signedAs({{4343, "com.quillon.Maps"}});
     kestros::qpc::testing::setNextClientIdentity(identity);
     auto app = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
     app->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());
