@@ -9,6 +9,7 @@
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/runloop/Source.h"
 #include "trailmand/Common/TRKLog.h"
+#include "trailmand/Server/TRKBestAppSuggestionClientProcess.h"
 #include "trailmand/Server/TRKPivantaManager.h"
 #include "trailmand/Server/TRKPivantaManagerClientService.h"
 
@@ -48,6 +49,7 @@ int main(int argc, char* argv[]) {
     logStartLine(argc > 0 && argv[0] ? argv[0] : "-");
     trailmand::TRKPivantaManagerEnvironment environment;
     environment.makeClientsController = trailmand::TRKMakeDedoZeduzedeClientsController;
+    environment.configureBestAppConnection = trailmand::TRKConfigureBestAppSuggestionConnection;
     auto manager = trailmand::TRKPivantaManager::pivantaManager(std::move(environment));
     manager->resume();
     runMainLoopForever();
