@@ -15,19 +15,18 @@
 #include <optional>
 #include <string>
 
+#include "kestros/activity/ActivityClientProtocol.h"
 #include "kestros/activity/TrailmarkInfo.h"
 #include "kestros/base/Error.h"
 #include "kestros/qpc/Interface.h"
-#include "trailmand/Server/TRKDedoZeduzedeClientProtocol.h"
 
 namespace {
 
 using kestros::Error;
-using trailmand::TRKDedoZeduzedeClientProtocol;
-using trailmand::TRKDedoZeduzedeClientResponseProtocol;
-using trailmand::TRKTrailmarkInfoPtr;
+using kestros::activity::ActivityClientProtocol;
+using kestros::activity::ActivityClientResponseProtocol;
+using kestros::activity::KRTrailmarkInfoPtr;
 
-constexpr const char* kService = "com.quillon.basilane.lsdedozeduzedemanager.qpc";
 
 std::mutex gOut;
 void say(const std::string& line) {
@@ -49,11 +48,11 @@ std::optional<kestros::plist::Bytes> fromHex(const std::string& hex) {
     return out;
 }
 
-struct App : TRKDedoZeduzedeClientResponseProtocol {
-    TRKTrailmarkInfoPtr record;
+struct App : ActivityClientResponseProtocol {
+    KRTrailmarkInfoPtr record;
     void askClientTrailmarkToSave(std::string) override {}
     void askClientTrailmarkToSaveWithCompletion(
-        std::string uuid, std::function<void(std::optional<TRKTrailmarkInfoPtr>, bool, std::optional<Error>)> reply) override {
+        std::string uuid, std::function<void(std::optional<KRTrailmarkInfoPtr>, bool, std::optional<Error>)> reply) override {
         say("saved " + uuid);
         reply(record, true, std::nullopt);
     }
@@ -88,13 +87,13 @@ int main(int argc, char** argv) {
 
     auto app = std::make_shared<App>();
     app->record = record;
-    auto connection = kestros::qpc::ObjectConnection::toService(kService);
-    connection->setRemoteObjectInterface(trailmand::TRKDedoZeduzedeClientInterface());
-    connection->setExportedInterface(trailmand::TRKDedoZeduzedeClientResponseInterface());
-    connection->setExportedObject<TRKDedoZeduzedeClientResponseProtocol>(app);
+    auto connection = kestros::qpc::ObjectConnection::toService(kestros::activity::kActivityClientServiceName);
+    connection->setRemoteObjectInterface(kestros::activity::activityClientInterface());
+    connection->setExportedInterface(kestros::activity::activityClientResponseInterface());
+    connection->setExportedObject<ActivityClientResponseProtocol>(app);
     connection->setInvalidationHandler([] { say("invalidated"); });
     connection->resume();
-    auto proxy = connection->remoteObjectProxyWithErrorHandler<TRKDedoZeduzedeClientProtocol>(
+    auto proxy = connection->remoteObjectProxyWithErrorHandler<ActivityClientProtocol>(
         [](const Error& e) { say("error " + e.localizedDescription()); });
 
     std::mutex m;
@@ -105,9 +104,9 @@ int main(int argc, char** argv) {
         std::unique_lock l(m);
         return cv.wait_for(l, std::chrono::seconds(20), [&] { return v.has_value(); });
     };
-    proxy.call<&TRKDedoZeduzedeClientProtocol::doInitializeWithClientVersion>(
+    proxy.call<&ActivityClientProtocol::doInitializeWithClientVersion>(
         int64_t(2), std::optional<kestros::plist::Value>(), [](int64_t, std::optional<kestros::plist::Value>, std::optional<Error>) {});
-    proxy.call<&TRKDedoZeduzedeClientProtocol::doRegisterTrailmarkInfo>(record, [&](std::optional<Error> e) {
+    proxy.call<&ActivityClientProtocol::doRegisterTrailmarkInfo>(record, [&](std::optional<Error> e) {
         std::lock_guard l(m);
         registered = e ? e->code() : 0;
         cv.notify_all();
@@ -116,7 +115,7 @@ int main(int argc, char** argv) {
         say("current no answer");
         return 1;
     }
-    proxy.call<&TRKDedoZeduzedeClientProtocol::doUpdateTrailmarkInfo>(record, true, [&](std::optional<Error> e) {
+    proxy.call<&ActivityClientProtocol::doUpdateTrailmarkInfo>(record, true, [&](std::optional<Error> e) {
         std::lock_guard l(m);
         current = e ? e->code() : 0;
         cv.notify_all();

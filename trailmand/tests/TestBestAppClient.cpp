@@ -15,18 +15,17 @@
 #include <string>
 
 #include "kestros/activity/BestAppProtocol.h"
+#include "kestros/activity/ActivityClientProtocol.h"
 #include "kestros/activity/TrailmarkInfo.h"
 #include "kestros/base/Error.h"
 #include "kestros/qpc/Interface.h"
-#include "trailmand/Server/TRKDedoZeduzedeClientProtocol.h"
 
 namespace {
 
 using kestros::Error;
 namespace act = kestros::activity;
-using trailmand::TRKDedoZeduzedeClientProtocol;
+using kestros::activity::ActivityClientProtocol;
 
-constexpr const char* kActivityService = "com.quillon.basilane.lsdedozeduzedemanager.qpc";
 
 std::mutex gOut;
 void say(const std::string& line) {
@@ -80,10 +79,10 @@ int main() {
     }
     say("listening");
 
-    auto activities = kestros::qpc::ObjectConnection::toService(kActivityService);
-    activities->setRemoteObjectInterface(trailmand::TRKDedoZeduzedeClientInterface());
+    auto activities = kestros::qpc::ObjectConnection::toService(act::kActivityClientServiceName);
+    activities->setRemoteObjectInterface(kestros::activity::activityClientInterface());
     activities->resume();
-    auto proxy = activities->remoteObjectProxyWithErrorHandler<TRKDedoZeduzedeClientProtocol>(
+    auto proxy = activities->remoteObjectProxyWithErrorHandler<ActivityClientProtocol>(
         [](const Error& e) { say("error " + e.localizedDescription()); });
 
     std::string line;
@@ -97,8 +96,8 @@ int main() {
         }
         // A late answer, after the wait gave up, still finds its promise.
         auto fetched = std::make_shared<std::promise<std::string>>();
-        proxy.call<&TRKDedoZeduzedeClientProtocol::doFetchTrailmarkInfoWithUUID>(
-            uuid, [fetched](std::optional<trailmand::TRKTrailmarkInfoPtr> r, std::optional<Error> e) {
+        proxy.call<&ActivityClientProtocol::doFetchTrailmarkInfoWithUUID>(
+            uuid, [fetched](std::optional<act::KRTrailmarkInfoPtr> r, std::optional<Error> e) {
                 std::string title = "-", info = "-";
                 if (r && *r) {
                     if ((*r)->title) title = hex(*(*r)->title);
