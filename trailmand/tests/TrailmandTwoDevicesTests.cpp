@@ -37,6 +37,8 @@ constexpr const char* kTeam = "FERNWOOD01";
 constexpr const char* kBundle = "com.quillon.Maps";
 constexpr const char* kActivityType = "com.quillon.maps.route";
 constexpr const char* kLockState = "com.quillon.leapdeck.lockstate";
+// The lock grace period that A is given ("DeviceLockAdvertisementDelay"), shorter than the default.
+constexpr int kLockGraceMilliseconds = 2000;
 // Only a hung program reaches it.
 constexpr auto kWait = kestros::testing::ProcessHarness::kWait;
 
@@ -231,6 +233,9 @@ protected:
             layOut(*d);
             if (HasFatalFailure()) return;
         }
+        ctl(a, {"defaults", "write", "com.quillon.basilane.trailmand", "DeviceLockAdvertisementDelay", "-real",
+                std::to_string(kLockGraceMilliseconds / 1000.0)});
+        if (HasFatalFailure()) return;
         for (Device* d : {&a, &b}) {
             d->launcher = Child::spawn(KESTROS_LAUNCHER_PROGRAM, {"--root", d->root.string()}, d->environment(medium_));
             ASSERT_TRUE(d->launcher);
@@ -275,6 +280,14 @@ protected:
                                        {"ActivityIdentifiers", Value::array({Value(std::string(kTeam) + ":" + kActivityType)})}});
         ASSERT_TRUE(kestros::plist::writeFile(registry, Value::dictionary({{"Applications", Value::array({app})}}),
                                               kestros::plist::Format::Xml));
+    }
+
+    // kestrosctl on the device; asserts that it succeeds.
+    void ctl(const Device& d, std::vector<std::string> words) {
+        words.insert(words.begin(), {"--root", d.root.string()});
+        auto tool = Child::spawn(KESTROSCTL_PROGRAM, words, d.environment(medium_));
+        ASSERT_TRUE(tool);
+        ASSERT_EQ(tool->waitForExit(), 0) << words[2] << " " << words[3];
     }
 
     // The wearer's app on A, in front (the layout service is not shared between processes: the
@@ -346,6 +359,28 @@ TEST_F(TrailmandTwoDevicesTest, AnActivityCurrentOnAIsOfferedOnBAndFetchedByteFo
     auto fetched = client_->lineStartingWith("fetched ");
     ASSERT_TRUE(fetched) << client_->output();
     EXPECT_EQ(*fetched, "fetched 0 " + hex(title) + " " + hex(userInfo));
+}
+
+TEST_F(TrailmandTwoDevicesTest, LockingAWithdrawsTheAdvertisementAfterTheGraceAndBDropsAsItems) {
+    startClientOnB();
+    if (HasFatalFailure()) return;
+    startAppOnA(kRouteUUID, "Route to Harlow Quay", "");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(clientToldOf(kRouteUUID, kWait)) << client_->output();
+
+    // As the shell says it: the lock state, then the post.
+    const auto locked = Clock::now();
+    ctl(a, {"notify", "set-state", kLockState, "1"});
+    ctl(a, {"notify", "post", kLockState});
+    if (HasFatalFailure()) return;
+    // Told that there is no best app any more: B dropped the item of A.
+    ASSERT_TRUE(clientToldOf("-", kWait)) << client_->output();
+    EXPECT_GE(Clock::now() - locked, std::chrono::milliseconds(kLockGraceMilliseconds))
+        << "withdrawn before the grace period ended";
+    client_->send(std::string("fetch ") + kRouteUUID);
+    auto fetched = client_->lineStartingWith("fetched ");
+    ASSERT_TRUE(fetched) << client_->output();
+    EXPECT_NE(fetched->rfind("fetched 0 ", 0), 0u) << *fetched;
 }
 
 }  // namespace
