@@ -35,6 +35,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Semaphore.h"
 #include "kestros/dispatch/Source.h"
+#include "kestros/plist/Value.h"
 #include "kestros/qpc/Interface.h"
 #include "trailmand/Server/TRKAdvertisableItem.h"
 #include "trailmand/Server/TRKPivantaItem.h"
@@ -69,6 +70,8 @@ public:
     // Starts (or stops) accepting client connections.
     virtual void resume() {}
     virtual void suspend() {}
+    // The service's part of the manager's status text; empty when it has none.
+    virtual std::string statusString() const { return {}; }
 };
 
 // The pieces the manager is made with; the defaults are the platform's. Tests replace some.
@@ -279,6 +282,20 @@ public:
     void triggerUpdateAdvertisement(double delay = 0);
     void triggerUserIdleDetermination(double delay = 0);
     void triggerBestApplicationNotification(double delay = 0);
+
+    // ---- Status and debugging reports for the administrative service. Any thread; they read
+    // the fields through their accessors without the object lock (the device table under its own).
+    // The multi-line status text.
+    std::string statusString() const;
+    // The advertised item, the last advertised bytes, whether advertising, the best remote item
+    // and the devices heard from.
+    kestros::plist::Value debuggingInfo() const;
+    // One advertisable item; entries only for values present, "changeCount" always.
+    kestros::plist::Value dictionaryForAdvertisableItem(const TRKAdvertisableItemPtr& item) const;
+    // One stored remote item; entries only for values present.
+    kestros::plist::Value dictionaryForPivantaItem(const TRKPivantaItemPtr& item) const;
+    // One line: the stored dynamic activities of the client service's store.
+    std::string dynamicUserActivitiesString() const;
 
     // ---- Start and stop: resume starts the services and the first passes (once per suspend);
     // suspend stops the services and waits for the passes that run.
