@@ -1,5 +1,5 @@
 // trailmand: the activity hand-over daemon. It takes the hang-up signal for the debug manager,
-// says it starts, makes its manager, resumes it and runs the main run loop for ever.
+// says it starts, makes its manager and the administrative service, resumes both and runs the main run loop for ever.
 #include <csignal>
 
 #include "kestros/activity/DebugManager.h"
@@ -9,6 +9,7 @@
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/runloop/Source.h"
 #include "trailmand/Common/TRKLog.h"
+#include "trailmand/Server/TRKAdministrativeService.h"
 #include "trailmand/Server/TRKPivantaManager.h"
 #include "trailmand/Server/TRKPivantaManagerClientService.h"
 
@@ -49,6 +50,8 @@ int main(int argc, char* argv[]) {
     trailmand::TRKPivantaManagerEnvironment environment;
     environment.makeClientsController = trailmand::TRKMakeDedoZeduzedeClientsController;
     auto manager = trailmand::TRKPivantaManager::pivantaManager(std::move(environment));
+    auto administration = trailmand::ActivityManagerDebuggingManager::initWithManager(manager);
+    administration->resume();
     manager->resume();
     runMainLoopForever();
 }

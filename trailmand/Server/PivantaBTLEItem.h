@@ -57,6 +57,8 @@ public:
         std::optional<std::string> dynamicIdentifier = std::nullopt);
 
     PivantaBTLEItem(uint32_t type, std::optional<kestros::plist::Value> options);
+    // An item of a known identifier that carries no advertisement (an injected one).
+    PivantaBTLEItem(kestros::UUID uuid, uint32_t type, std::optional<kestros::plist::Value> options);
     std::string className() const override { return "PivantaBTLEItem"; }
 
     // Refreshes the bytes and dates from a later advertisement of the same activity; always true.
@@ -79,6 +81,12 @@ public:
     std::optional<std::set<std::string>> itemTeamIDs() const { return itemTeamIDs_.get(); }
     TRKPayloadTransferRecord transferRecord() const { return transfer_.get(); }
     size_t payloadRequestedCompletionsCount() const;
+    // Seconds until the payload of an injected item becomes available.
+    double payloadAvailabilityDelay() const { return payloadAvailabilityDelay_.get(); }
+    void setPayloadAvailabilityDelay(double d) { payloadAvailabilityDelay_.set(d); }
+    // The payload arrived by other means than a fetch: takes the title and user info (no web page,
+    // no streams), and answers every request waiting for it.
+    void providePayload(std::optional<std::string> title, std::optional<Bytes> encodedUserInfo);
 
     // Checks a fetched payload packet against the item and, when it fits, takes its content;
     // the error when it does not.
@@ -99,6 +107,7 @@ private:
     std::weak_ptr<TRKPivantaManager> manager_;
     uint8_t optionBits_ = 0;
     TRKProperty<Bytes> advertisementPayload_;
+    TRKProperty<double> payloadAvailabilityDelay_{0};
     TRKProperty<std::optional<double>> currentUntilDate_;
     TRKProperty<std::optional<double>> date_;
     TRKProperty<std::optional<std::set<std::string>>> itemTeamIDs_;

@@ -283,6 +283,28 @@ public:
     void triggerUserIdleDetermination(double delay = 0);
     void triggerBestApplicationNotification(double delay = 0);
 
+    // ---- The debug ping. Nothing happens while "DEBUGEnablePinging" is off, except for the
+    // bytes, the end of a pong and fetching the results.
+    using TRKPingCompletion = std::function<void(std::shared_ptr<kestros::activity::KRPingResults>)>;
+    // The 9 bytes of the ping and of the pong advertisement.
+    Bytes pingData();
+    Bytes pongData();
+    // Advertises the ping for 10 seconds, then hands over the pongs heard meanwhile.
+    void broadcastPingWithCompletionHandler(TRKPingCompletion completion);
+    // Advertises the ping for `interval` seconds (1 when negative), again and again while in ping
+    // mode and interval > 0; the pongs collect across the repeats.
+    void startAdvertisingPingWithTimeInterval(double interval);
+    void stopAdvertisingPing();
+    // Answers a peer's ping with a pong for 30 seconds (while advertising is allowed).
+    void respondToPing();
+    // Ends the pong: nothing is advertised.
+    void stopPong();
+    // Records the peer that ponged and checks the pong's payload through `scanner`; any thread.
+    void gotPong(const kestros::activity::KRAdvertisement& advertisement,
+                 const std::shared_ptr<kestros::activity::KRActivityScanner>& scanner);
+    // A copy of the pongs (none before any ping); clear empties the record after copying.
+    std::shared_ptr<kestros::activity::KRPingResults> fetchCurrentPeersAndClear(bool clear);
+
     // ---- Status and debugging reports for the administrative service. Any thread; they read
     // the fields through their accessors without the object lock (the device table under its own).
     // The multi-line status text.

@@ -65,8 +65,19 @@ int KRDebugManager::observers() const {
     return observers_;
 }
 
+void KRDebugManager::setLoggingLevel(int64_t level) {
+    std::lock_guard l(m_);
+    loggingLevel_ = level;
+}
+
+int64_t KRDebugManager::loggingLevel() const {
+    std::lock_guard l(m_);
+    return loggingLevel_;
+}
+
 void KRDebugManager::resetForTests() {
     std::lock_guard l(m_);
+    loggingLevel_ = 0;
     serverMode_ = false;
     reloads_ = 0;
     debugging_ = false;

@@ -32,6 +32,10 @@ public:
     void stopObservingPreferenceKeys();
     int observers() const;
 
+    // How much the framework logs (higher: more); an administrator sets it at run time.
+    void setLoggingLevel(int64_t level);
+    int64_t loggingLevel() const;
+
     void resetForTests();
 
 private:
@@ -42,6 +46,7 @@ private:
     bool debugging_ = false;
     bool logFile_ = false;
     int observers_ = 0;
+    int64_t loggingLevel_ = 0;
 };
 
 }  // namespace kestros::activity
