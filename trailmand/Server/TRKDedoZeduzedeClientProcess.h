@@ -18,6 +18,7 @@
 #include "trailmand/Server/TRKActivityInfo.h"
 #include "trailmand/Server/TRKAuditToken.h"
 #include "trailmand/Server/TRKDedoZeduzedeAdvertisableItem.h"
+#include "trailmand/Server/TRKDynamicUserActivities.h"
 
 namespace trailmand {
 
@@ -35,13 +36,6 @@ inline constexpr const char* kTRKCanOpenActivityEntitlement = "com.quillon.priva
 inline constexpr const char* kTRKCanGetCurrentActivityInfoEntitlement =
     "com.quillon.private.basilane.cangetcurrentactivityinfo";
 
-// The dynamic-activity store.
-inline constexpr const char* kTRKDynamicUserActivitiesDomain = "com.quillon.basilane.trailmand.dynamicuseractivites";
-inline constexpr const char* kTRKDynamicUserActivitiesKey = "kTRKDynamicUserActivitiesKey";
-inline constexpr const char* kTRKDynamicTrailmarkHashKey = "kTRKDynamicTrailmarkHashKey";
-inline constexpr const char* kTRKDynamicActivityKey = "kTRKDynamicZizuDizereraRynamicActivityKey";
-inline constexpr const char* kTRKDynamicTrailmarkTeamIDKey = "kTRKDynamicTrailmarkTeamIDKey";
-inline constexpr const char* kTRKDynamicTrailmarkAppActivityKey = "kTRKDynamicTrailmarkAppActivityKey";
 
 // Who is behind a connection, as the transport and the entitlement table say.
 struct TRKClientIdentity {
