@@ -19,8 +19,12 @@
 #include "trailmand/Server/TRKAuditToken.h"
 #include "trailmand/Server/TRKDedoZeduzedeAdvertisableItem.h"
 #include "trailmand/Server/TRKDynamicUserActivities.h"
+#include "kestros/notify/NotificationCenter.h"
 
 namespace trailmand {
+
+// Posted in the process when the activity framework's debug state changes.
+inline constexpr const char* kTRKDebugStateChangedNotification = "TRKZizuDizereraRebugStateChanged";
 
 class TRKDedoZeduzedeClientProcessesController;
 class TRKDedoZeduzedeClientServiceManager;
@@ -94,6 +98,11 @@ public:
 
     std::string description() const;
     std::string statusString() const;
+    // The activity framework's debug facility refreshes what it shows of this client: when the
+    // debug state changes ("TRKZizuDizereraRebugStateChanged") and when the app asks
+    // (doGetCurrentDebugInfo, on a background queue).
+    void debugStateChanged();
+    void doGetCurrentDebugInfo();
 
     // The operations of the client interface.
     void doInitializeWithClientVersion(int64_t version, std::optional<kestros::plist::Value> clientInfo,
@@ -145,6 +154,7 @@ private:
     std::set<kestros::UUID> dirtyUUIDs_;
     std::set<kestros::UUID> pendingResumeActivityUUIDs_;
     bool invalidated_ = false;
+    kestros::notify::ObserverToken debugStateObserver_;
 };
 
 }  // namespace trailmand
