@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr double kTrailmandVersion = 25.3;
-
 // A hang-up makes the debug manager read its configuration again.
 std::shared_ptr<kestros::dispatch::SignalSource> installHangUpHandler() {
     std::signal(SIGHUP, SIG_IGN);
@@ -28,7 +26,7 @@ std::shared_ptr<kestros::dispatch::SignalSource> installHangUpHandler() {
 
 void logStartLine(const char* program) {
     trailmand::TRKLogAlsoCommon(trailmand::kTRKLogDetail, "{}: Starting up, {} {} version {:g}", program, __DATE__,
-                                __TIME__, kTrailmandVersion);
+                                __TIME__, trailmand::kTRKDaemonVersion);
 }
 
 [[noreturn]] void runMainLoopForever() {

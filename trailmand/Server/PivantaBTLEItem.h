@@ -13,6 +13,7 @@
 
 #include "kestros/activity/ActivityScanner.h"
 #include "kestros/base/Error.h"
+#include "trailmand/Server/TRKDynamicUserActivities.h"
 #include "trailmand/Server/TRKPivantaItem.h"
 #include "trailmand/Server/TRKProperty.h"
 
@@ -23,12 +24,6 @@ class TRKPivantaManager;
 // Trace codes of a payload fetch.
 inline constexpr uint32_t kTRKTracePayloadFetchStart = 0x2B0B0008;
 inline constexpr uint32_t kTRKTracePayloadFetchAnswer = 0x2B0B000C;
-// The settings domain and key of the dynamic activities clients register.
-inline constexpr const char* kTRKDynamicUserActivitiesDomain = "com.quillon.basilane.trailmand.dynamicuseractivites";
-inline constexpr const char* kTRKDynamicUserActivitiesKey = "kTRKDynamicUserActivitiesKey";
-inline constexpr const char* kTRKDynamicTrailmarkHashKey = "kTRKDynamicTrailmarkHashKey";
-inline constexpr const char* kTRKDynamicActivityIdentifierKey = "kTRKDynamicZizuDizereraRynamicActivityKey";
-inline constexpr const char* kTRKDynamicTrailmarkAppActivityKey = "kTRKDynamicTrailmarkAppActivityKey";
 // The device types a peer's model is sorted into, in order of preference.
 extern const std::vector<std::string> kTRKDeviceTypeIdentifiers;
 

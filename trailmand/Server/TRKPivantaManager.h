@@ -56,6 +56,9 @@ inline constexpr const char* kTRKScannerClassName = "KRActivityScanner";
 inline constexpr double kTRKTriggerLeewaySeconds = 0.5;
 // A fire time this far (seconds) or further means never.
 inline constexpr double kTRKTriggerNeverSeconds = 9223372036.0;
+// The daemon's version number and bundle identifier, as its status text shows them.
+inline constexpr double kTRKDaemonVersion = 25.3;
+inline constexpr const char* kTRKDaemonBundleIdentifier = "com.quillon.basilane.trailmand";
 
 class TRKPivantaManager;
 class PivantaBTLEItem;
@@ -318,6 +321,8 @@ public:
     kestros::plist::Value dictionaryForPivantaItem(const TRKPivantaItemPtr& item) const;
     // One line: the stored dynamic activities of the client service's store.
     std::string dynamicUserActivitiesString() const;
+    // Whether the advertised item is one of the items that may be advertised now.
+    bool isAdvertisingItem() const;
 
     // ---- Start and stop: resume starts the services and the first passes (once per suspend);
     // suspend stops the services and waits for the passes that run.
@@ -365,6 +370,8 @@ private:
     // The sample payload peers fetch to measure transfers.
     void serveSamplePayload(const kestros::activity::KRDevice& device,
                             const kestros::activity::KRActivityPayloadCompletion& completion);
+    // The remote item the debugging dictionary describes.
+    TRKPivantaItemPtr bestPivantaItemForReports() const;
     template <class T>
     T locked(const T& field) const {
         std::lock_guard l(objectLock_);
