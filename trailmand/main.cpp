@@ -10,6 +10,7 @@
 #include "kestros/runloop/Source.h"
 #include "trailmand/Common/TRKLog.h"
 #include "trailmand/Server/TRKAdministrativeService.h"
+#include "trailmand/Server/TRKBestAppSuggestionClientProcess.h"
 #include "trailmand/Server/TRKPivantaManager.h"
 #include "trailmand/Server/TRKPivantaManagerClientService.h"
 
@@ -47,6 +48,7 @@ int main(int argc, char* argv[]) {
     logStartLine(argc > 0 && argv[0] ? argv[0] : "-");
     trailmand::TRKPivantaManagerEnvironment environment;
     environment.makeClientsController = trailmand::TRKMakeDedoZeduzedeClientsController;
+    environment.configureBestAppConnection = trailmand::TRKConfigureBestAppSuggestionConnection;
     auto manager = trailmand::TRKPivantaManager::pivantaManager(std::move(environment));
     auto administration = trailmand::ActivityManagerDebuggingManager::initWithManager(manager);
     administration->resume();

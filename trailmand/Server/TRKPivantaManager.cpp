@@ -211,7 +211,7 @@ void TRKPivantaManager::triggerUserIdleDetermination(double delay) {
 
 void TRKPivantaManager::triggerBestApplicationNotification(double delay) {
     armTrigger(bestAppSource_, nextBestApplicationNotificationTime_, delay, true,
-               &TRKPivantaManager::_checkForBestAppChangedThread);
+               &TRKPivantaManager::_checkIfBestApplicationChangedThread);
 }
 
 }  // namespace trailmand

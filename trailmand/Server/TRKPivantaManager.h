@@ -91,6 +91,9 @@ struct TRKPivantaManagerEnvironment {
     // The device state the settings' allowed switches read.
     std::shared_ptr<TRKSystemStateInputs> systemStateInputs;
     std::string bestAppServiceName = kTRKBestAppServiceName;
+    // The platform's cloud-documents hand-over hook, told the bundle identifier of every best-app
+    // suggestion; false (with the error) when it failed. None: the hook always succeeds.
+    std::function<bool(const std::string& bundleIdentifier, std::optional<kestros::Error>& error)> cloudDocsHandoff;
 };
 
 class TRKPivantaManager : public std::enable_shared_from_this<TRKPivantaManager>,
@@ -130,6 +133,22 @@ public:
     std::vector<kestros::qpc::ObjectConnection::Ptr> bestAppChangeNotificationsSet() const;
     void addBestAppChangeNotificationConnection(const kestros::qpc::ObjectConnection::Ptr& c);
     void removeBestAppChangeNotificationConnection(const kestros::qpc::ObjectConnection::Ptr& c);
+
+    // ---- The best-app suggestion (any thread unless said otherwise).
+    // The item to offer the wearer out of the store, or none; reads only.
+    TRKPivantaItemPtr bestPivantaItem() const;
+    // The store changed: looks again at once when anyone listens.
+    void checkIfBestPivantaItemChanged();
+    bool haveBestAppChangeNotificationClients() const;
+    // Sends the change message to each connection, one way.
+    void notifyBestAppChanged(const TRKPivantaItemPtr& best, double atTime,
+                              const std::vector<kestros::qpc::ObjectConnection::Ptr>& connections);
+    // Registers the connection (its remote interface becomes the change message's) and tells it
+    // the current best item at once, when there is one.
+    void registerForBestAppChangeNotification(const kestros::qpc::ObjectConnection::Ptr& c);
+    void unregisterForBestAppChangeNotification(const kestros::qpc::ObjectConnection::Ptr& c);
+    // The scanner scans harder while any best-app client is registered.
+    void updateForcedScanning();
 
     int managedSettingsChangedNotificationToken() const { return managedSettingsChangedNotificationToken_.load(); }
     void setManagedSettingsChangedNotificationToken(int t) { managedSettingsChangedNotificationToken_.store(t); }
@@ -333,7 +352,9 @@ public:
     void _determineItemToAdvertiseForRelavoThread();
     void _updateAdvertisementThread();
     void _determineUserIdleThread();
-    void _checkForBestAppChangedThread();
+    // The best-app check: expires and un-suppresses items, tells every client, re-arms itself.
+    void _checkIfBestApplicationChangedThread();
+    void _checkForBestAppChangedThread() { _checkIfBestApplicationChangedThread(); }
     // Withdraws the advertisement and forgets the current item.
     void removeAdvertisement();
 
@@ -377,6 +398,8 @@ private:
         std::lock_guard l(objectLock_);
         return field;
     }
+    // One best-app check inside the helpers group; answers the delay of the next one.
+    double runBestApplicationCheck();
     // Arms one deferred trigger (under the object lock).
     void armTrigger(std::shared_ptr<kestros::dispatch::TimerSource>& source, TRKProperty<std::optional<double>>& nextTime,
                     double delay, bool earliestWins, void (TRKPivantaManager::*pass)());

@@ -12,11 +12,6 @@ void TRKPivantaManager::_determineUserIdleThread() {
     ++idleSpinCount_;
 }
 
-void TRKPivantaManager::_checkForBestAppChangedThread() {
-    auto token = helpersDispatchGroup_.token();
-    ++bestAppSpinCount_;
-}
-
 void TRKPivantaManager::removeAdvertisement() {
     auto current = currentAdvertisedItem();
     auto last = lastAdvertisementBytes();

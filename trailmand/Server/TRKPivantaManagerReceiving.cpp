@@ -38,7 +38,7 @@ void TRKPivantaManager::addPivantaItem(const TRKPivantaItemPtr& item) {
         std::lock_guard l(pivantaItemsLock_);
         if (!pivantaItemsByUUID_.emplace(item->uuid(), item).second) return;
     }
-    triggerBestApplicationNotification();
+    checkIfBestPivantaItemChanged();
 }
 
 void TRKPivantaManager::removePivantaItem(const TRKPivantaItemPtr& item) {
@@ -47,10 +47,10 @@ void TRKPivantaManager::removePivantaItem(const TRKPivantaItemPtr& item) {
         std::lock_guard l(pivantaItemsLock_);
         if (!pivantaItemsByUUID_.erase(item->uuid())) return;
     }
-    triggerBestApplicationNotification();
+    checkIfBestPivantaItemChanged();
 }
 
-void TRKPivantaManager::updatePivantaItem(const TRKPivantaItemPtr&) { triggerBestApplicationNotification(); }
+void TRKPivantaManager::updatePivantaItem(const TRKPivantaItemPtr&) { checkIfBestPivantaItemChanged(); }
 
 std::vector<TRKPivantaItemPtr> TRKPivantaManager::pivantaItemsForDeviceIdentifier(
     const std::optional<std::string>& deviceIdentifier) const {
@@ -171,7 +171,7 @@ void TRKPivantaManager::receivedAdvertisement(act::KRActivityScanner& scanner, c
     if (hasNoContent(bytes)) {
         setLastReceivedAdvertisementItem(nullptr);
         removeDeviceItems();
-        triggerBestApplicationNotification();
+        checkIfBestPivantaItemChanged();
     } else {
         uint8_t optionBits = optionBitsOf(bytes);
         bool makeNew = true;
@@ -229,7 +229,7 @@ void TRKPivantaManager::receivedAdvertisement(act::KRActivityScanner& scanner, c
             }
         }
         if (current) {
-            triggerBestApplicationNotification();
+            checkIfBestPivantaItemChanged();
             setLastReceivedAdvertisementItem(current);
         }
     }
