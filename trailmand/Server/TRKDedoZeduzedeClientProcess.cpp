@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kestros/activity/ActivityErrors.h"
+#include "kestros/activity/DebugManager.h"
 #include "kestros/activity/ActivityHash.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/PeerCodeIdentity.h"
@@ -105,7 +106,9 @@ public:
             reply(u ? std::optional<std::string>(u->string()) : std::nullopt, std::move(b), std::move(e));
         });
     }
-    void doGetCurrentDebugInfo() override {}
+    void doGetCurrentDebugInfo() override {
+        if (auto c = client_.lock()) c->doGetCurrentDebugInfo();
+    }
 
 private:
     std::weak_ptr<TRKDedoZeduzedeClientProcess> client_;
@@ -195,8 +198,25 @@ std::shared_ptr<TRKDedoZeduzedeClientProcess> TRKDedoZeduzedeClientProcess::crea
         auto display = info.isDictionary() ? info.getString(kestros::scene::kApplicationStateDisplayIDKey) : std::nullopt;
         if (display && !display->empty() && !self->bundleIdentifier()) self->setBundleIdentifier(display);
     });
+    {
+        std::lock_guard<std::recursive_mutex> guard(client->m_);
+        client->debugStateObserver_ = kestros::notify::NotificationCenter::defaultCenter().addWeakObserver(
+            weak, kTRKDebugStateChangedNotification, nullptr,
+            [](TRKDedoZeduzedeClientProcess& self, const kestros::notify::Notification&) { self.debugStateChanged(); });
+    }
     controller->addTrailmarkClient(client);
     return client;
+}
+
+void TRKDedoZeduzedeClientProcess::debugStateChanged() {
+    kestros::activity::KRDebugManager::shared().updateClientDebugInfo(description());
+}
+
+void TRKDedoZeduzedeClientProcess::doGetCurrentDebugInfo() {
+    std::weak_ptr<TRKDedoZeduzedeClientProcess> weak = weak_from_this();
+    kestros::dispatch::Queue::global()->async([weak] {
+        if (auto self = weak.lock()) kestros::activity::KRDebugManager::shared().updateClientDebugInfo(self->description());
+    });
 }
 
 TRKDedoZeduzedeClientProcess::TRKDedoZeduzedeClientProcess(
@@ -325,6 +345,8 @@ void TRKDedoZeduzedeClientProcess::invalidate() {
         std::lock_guard<std::recursive_mutex> guard(m_);
         if (invalidated_) return;
         invalidated_ = true;
+        kestros::notify::NotificationCenter::defaultCenter().removeObserver(debugStateObserver_);
+        debugStateObserver_ = {};
         if (auto connection = connection_.lock()) {
             connection_.reset();
             connection->setInvalidationHandler({});

@@ -18,8 +18,13 @@
 #include "trailmand/Server/TRKActivityInfo.h"
 #include "trailmand/Server/TRKAuditToken.h"
 #include "trailmand/Server/TRKDedoZeduzedeAdvertisableItem.h"
+#include "trailmand/Server/TRKDynamicUserActivities.h"
+#include "kestros/notify/NotificationCenter.h"
 
 namespace trailmand {
+
+// Posted in the process when the activity framework's debug state changes.
+inline constexpr const char* kTRKDebugStateChangedNotification = "TRKZizuDizereraRebugStateChanged";
 
 class TRKDedoZeduzedeClientProcessesController;
 class TRKDedoZeduzedeClientServiceManager;
@@ -35,13 +40,6 @@ inline constexpr const char* kTRKCanOpenActivityEntitlement = "com.quillon.priva
 inline constexpr const char* kTRKCanGetCurrentActivityInfoEntitlement =
     "com.quillon.private.basilane.cangetcurrentactivityinfo";
 
-// The dynamic-activity store.
-inline constexpr const char* kTRKDynamicUserActivitiesDomain = "com.quillon.basilane.trailmand.dynamicuseractivites";
-inline constexpr const char* kTRKDynamicUserActivitiesKey = "kTRKDynamicUserActivitiesKey";
-inline constexpr const char* kTRKDynamicTrailmarkHashKey = "kTRKDynamicTrailmarkHashKey";
-inline constexpr const char* kTRKDynamicActivityKey = "kTRKDynamicZizuDizereraRynamicActivityKey";
-inline constexpr const char* kTRKDynamicTrailmarkTeamIDKey = "kTRKDynamicTrailmarkTeamIDKey";
-inline constexpr const char* kTRKDynamicTrailmarkAppActivityKey = "kTRKDynamicTrailmarkAppActivityKey";
 
 // Who is behind a connection: the transport's audit token, the entitlement table's rights and
 // the code-signing identifier of the process's validated signature.
@@ -104,6 +102,11 @@ public:
 
     std::string description() const;
     std::string statusString() const;
+    // The activity framework's debug facility refreshes what it shows of this client: when the
+    // debug state changes ("TRKZizuDizereraRebugStateChanged") and when the app asks
+    // (doGetCurrentDebugInfo, on a background queue).
+    void debugStateChanged();
+    void doGetCurrentDebugInfo();
 
     // The operations of the client interface.
     void doInitializeWithClientVersion(int64_t version, std::optional<kestros::plist::Value> clientInfo,
@@ -155,6 +158,7 @@ private:
     std::set<kestros::UUID> dirtyUUIDs_;
     std::set<kestros::UUID> pendingResumeActivityUUIDs_;
     bool invalidated_ = false;
+    kestros::notify::ObserverToken debugStateObserver_;
 };
 
 }  // namespace trailmand

@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "kestros/activity/ActivityErrors.h"
+#include "kestros/activity/DebugManager.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/PeerCodeIdentity.h"
@@ -482,6 +485,53 @@ TEST_F(ClientService, RegistriesByPidAndBundle) {
     controller->removeClientActivityClient(first);
     EXPECT_FALSE(controller->trailmarkClientForBundleIdentifier("com.quillon.Maps"));
     EXPECT_EQ(controller->trailmarkClients(), std::vector<std::shared_ptr<TRKDedoZeduzedeClientProcess>>{second});
+}
+
+TEST_F(ClientService, ClientProbesFireWhileTracingIsOn) {
+    namespace metrics = kestros::metrics;
+    auto quiet = client(310, "com.quillon.Maps");
+    controller->removeClientActivityClient(quiet);
+    EXPECT_TRUE(metrics::recorder().ofKind(metrics::Kind::StaticProbe).empty());
+
+    metrics::setStaticProbesEnabled(true);
+    auto maps = client(311, "com.quillon.Maps");
+    auto unnamed = client(312, std::nullopt);
+    controller->removeClientActivityClient(maps);
+    auto probes = metrics::recorder().ofKind(metrics::Kind::StaticProbe);
+    ASSERT_EQ(probes.size(), 3u);
+    struct Expected {
+        const char* probe;
+        int64_t pid;
+        const char* bundle;
+    };
+    const Expected expected[] = {
+        {"ClientCreated", 311, "com.quillon.Maps"}, {"ClientCreated", 312, "-"}, {"ClientRemoved", 311, "com.quillon.Maps"}};
+    for (size_t i = 0; i < probes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(probes[i].category, "TRKDedoZeduzedeServer");
+        EXPECT_EQ(probes[i].name, expected[i].probe);
+        EXPECT_EQ(probes[i].payload, Value::array({Value(expected[i].pid), Value(expected[i].bundle)}));
+    }
+}
+
+TEST_F(ClientService, DebugStateChangesAndTheAppsAskRefreshTheClientsDebugInfo) {
+    auto& debug = kestros::activity::KRDebugManager::shared();
+    debug.resetForTests();
+    auto maps = client(321, "com.quillon.Maps");
+    kestros::notify::NotificationCenter::defaultCenter().post(kTRKDebugStateChangedNotification);
+    EXPECT_EQ(debug.clientDebugInfoUpdates(), std::vector<std::string>{maps->description()});
+
+    // Asked by the app: later, on a background queue.
+    maps->doGetCurrentDebugInfo();
+    EXPECT_EQ(debug.clientDebugInfoUpdates().size(), 1u);
+    drain();
+    EXPECT_EQ(debug.clientDebugInfoUpdates().size(), 2u);
+
+    // A client gone from its connection no longer follows the debug state.
+    maps->invalidate();
+    kestros::notify::NotificationCenter::defaultCenter().post(kTRKDebugStateChangedNotification);
+    EXPECT_EQ(debug.clientDebugInfoUpdates().size(), 2u);
+    debug.resetForTests();
 }
 
 TEST_F(ClientService, FrontAppAndLayoutTriggerPicking) {
