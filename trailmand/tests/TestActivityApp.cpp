@@ -84,6 +84,10 @@ int main(int argc, char** argv) {
         }
     }
     if (argc % 2 == 0 || !record->uuid || record->typeIdentifier.empty()) return usage();
+    // The device's front app is known only inside the process that sets it, so this app asks to
+    // be picked from the background too (its entitlement table must allow it).
+    record->options = kestros::plist::Value::dictionary(
+        {{"TRKDedoZeduzedeEligibleEvenWhenInBackgroundKey", kestros::plist::Value(true)}});
 
     auto app = std::make_shared<App>();
     app->record = record;

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -195,6 +197,8 @@ struct Device {
     std::string name;
     fs::path root;
     std::unique_ptr<Child> launcher;
+    // Answers of the device-information service that differ from the built-in ones, or none.
+    std::optional<Value> deviceInfo;
 
     std::map<std::string, std::string> environment(const std::string& medium) const {
         return {{"KESTROS_ROOT", root.string()}, {"KESTROS_RADIO_MEDIUM", medium}};
@@ -228,6 +232,11 @@ protected:
         ASSERT_TRUE(mediumBroker_->lineStartingWith("kestros-radio-medium")) << "the medium did not start";
         a.name = "A";
         b.name = "B";
+        // B is the wearer's phone, of a build that reads the newer user-info encoding, so that
+        // A hands the app's user info over as the app encoded it.
+        b.deviceInfo = Value::dictionary({{"DeviceClass", Value("Handros")},
+                                          {"ProductType", Value("Phone9,1")},
+                                          {"BuildVersion", Value("15A402")}});
         for (Device* d : {&a, &b}) {
             d->root = base_ / d->name;
             layOut(*d);
@@ -273,6 +282,11 @@ protected:
         auto daemons = d.root / "System/Library/LaunchDaemons";
         fs::create_directories(daemons);
         ASSERT_TRUE(kestros::plist::writeFile(daemons / (job->label + ".plist"), job->toValue(), kestros::plist::Format::Xml));
+        if (d.deviceInfo) {
+            auto info = d.root / "System/Library/Kestros/DeviceInfo.plist";
+            fs::create_directories(info.parent_path());
+            ASSERT_TRUE(kestros::plist::writeFile(info, *d.deviceInfo, kestros::plist::Format::Xml));
+        }
         auto registry = d.root / "var/db/activity/applications.plist";
         fs::create_directories(registry.parent_path());
         Value app = Value::dictionary({{"CFBundleIdentifier", Value(kBundle)},
@@ -290,13 +304,15 @@ protected:
         ASSERT_EQ(tool->waitForExit(), 0) << words[2] << " " << words[3];
     }
 
-    // The wearer's app on A, in front (the layout service is not shared between processes: the
-    // app counts as the front app by its entitlement), with its activity current.
+    // The wearer's app on A, in front, with its activity current. The layout and app-state
+    // services are not shared between processes, so the app counts as the front app by its
+    // entitlements (front for eligibility, picked from the background).
     void startAppOnA(const std::string& uuid, const std::string& title, const std::string& userInfo) {
         a.entitle("trailmand_test_app",
                   Value::dictionary({{"application-identifier", Value(std::string(kTeam) + ":" + kBundle)},
                                      {"dedozeduzede-team-identifier", Value(kTeam)},
-                                     {"com.quillon.private.basilane.isdefaultfrontmostapp", Value(true)}}));
+                                     {"com.quillon.private.basilane.isdefaultfrontmostapp", Value(true)},
+                                     {"com.quillon.private.basilane.alwaysEligibleEvenWhenInBackground", Value(true)}}));
         app_ = Child::spawn(TEST_APP_PROGRAM,
                             {"--uuid", uuid, "--type", kActivityType, "--team", kTeam, "--title", title, "--user-info-hex",
                              hex(userInfo)},
@@ -317,15 +333,20 @@ protected:
         ASSERT_TRUE(client_->lineStartingWith("listening")) << client_->output();
     }
 
-    // Waits (bounded) until B's client is told of a best app with this UUID.
-    bool clientToldOf(const std::string& uuid, std::chrono::milliseconds timeout) {
+    // Waits (bounded) until B's client is told of a best app of that bundle and activity type ("-"
+    // for none); the UUID that B gave the item, or none.
+    std::optional<std::string> clientToldOf(const std::string& bundle, const std::string& type,
+                                            std::chrono::milliseconds timeout = kWait) {
         const auto until = Clock::now() + timeout;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            if (left.count() <= 0) return false;
+            if (left.count() <= 0) return std::nullopt;
             auto line = client_->lineStartingWith("best ", left);
-            if (!line) return false;
-            if (line->rfind("best " + uuid + " ", 0) == 0) return true;
+            if (!line) return std::nullopt;
+            std::istringstream words(line->substr(5));
+            std::string uuid, toldBundle, toldType;
+            words >> uuid >> toldBundle >> toldType;
+            if (toldBundle == bundle && toldType == type) return uuid;
         }
     }
 
@@ -352,10 +373,11 @@ TEST_F(TrailmandTwoDevicesTest, AnActivityCurrentOnAIsOfferedOnBAndFetchedByteFo
     if (HasFatalFailure()) return;
     const auto made = Clock::now();
     // The wait is for the first answer; the advertisement must have crossed within a second.
-    ASSERT_TRUE(clientToldOf(kRouteUUID, kWait)) << client_->output();
+    auto told = clientToldOf(kBundle, kActivityType);
+    ASSERT_TRUE(told) << client_->output();
     EXPECT_LE(Clock::now() - made, std::chrono::seconds(1)) << "B's client was told only after a second";
 
-    client_->send(std::string("fetch ") + kRouteUUID);
+    client_->send("fetch " + *told);
     auto fetched = client_->lineStartingWith("fetched ");
     ASSERT_TRUE(fetched) << client_->output();
     EXPECT_EQ(*fetched, "fetched 0 " + hex(title) + " " + hex(userInfo));
@@ -366,7 +388,8 @@ TEST_F(TrailmandTwoDevicesTest, LockingAWithdrawsTheAdvertisementAfterTheGraceAn
     if (HasFatalFailure()) return;
     startAppOnA(kRouteUUID, "Route to Harlow Quay", "");
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(clientToldOf(kRouteUUID, kWait)) << client_->output();
+    auto told = clientToldOf(kBundle, kActivityType);
+    ASSERT_TRUE(told) << client_->output();
 
     // As the shell says it: the lock state, then the post.
     const auto locked = Clock::now();
@@ -374,10 +397,10 @@ TEST_F(TrailmandTwoDevicesTest, LockingAWithdrawsTheAdvertisementAfterTheGraceAn
     ctl(a, {"notify", "post", kLockState});
     if (HasFatalFailure()) return;
     // Told that there is no best app any more: B dropped the item of A.
-    ASSERT_TRUE(clientToldOf("-", kWait)) << client_->output();
+    ASSERT_TRUE(clientToldOf("-", "-")) << client_->output();
     EXPECT_GE(Clock::now() - locked, std::chrono::milliseconds(kLockGraceMilliseconds))
         << "withdrawn before the grace period ended";
-    client_->send(std::string("fetch ") + kRouteUUID);
+    client_->send("fetch " + *told);
     auto fetched = client_->lineStartingWith("fetched ");
     ASSERT_TRUE(fetched) << client_->output();
     EXPECT_NE(fetched->rfind("fetched 0 ", 0), 0u) << *fetched;
