@@ -84,11 +84,17 @@ std::string optionFlags(uint8_t bits) {
 
 }  // namespace
 
+// The item's date is its own field: it starts as the base item's, the time of making, until an
+// advertisement's date replaces it.
 PivantaBTLEItem::PivantaBTLEItem(uint32_t type, std::optional<kestros::plist::Value> options)
-    : TRKPivantaItem(kestros::UUID::random(), type, std::move(options)) {}
+    : TRKPivantaItem(kestros::UUID::random(), type, std::move(options)) {
+    date_.set(TRKPivantaItem::when());
+}
 
 PivantaBTLEItem::PivantaBTLEItem(kestros::UUID uuid, uint32_t type, std::optional<kestros::plist::Value> options)
-    : TRKPivantaItem(std::move(uuid), type, std::move(options)) {}
+    : TRKPivantaItem(std::move(uuid), type, std::move(options)) {
+    date_.set(TRKPivantaItem::when());
+}
 
 void PivantaBTLEItem::providePayload(std::optional<std::string> title, std::optional<Bytes> encodedUserInfo) {
     {

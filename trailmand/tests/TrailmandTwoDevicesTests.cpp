@@ -5,9 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +44,8 @@ constexpr const char* kActivityType = "com.quillon.maps.route";
 constexpr const char* kLockState = "com.quillon.leapdeck.lockstate";
 // The lock grace period that A is given ("DeviceLockAdvertisementDelay"), shorter than the default.
 constexpr int kLockGraceMilliseconds = 2000;
+// The ordinary user that a root test runs its unprivileged callers as.
+constexpr uid_t kNobody = 65534;
 // Only a hung program reaches it.
 constexpr auto kWait = kestros::testing::ProcessHarness::kWait;
 
@@ -70,8 +75,20 @@ bool hasSanitizerReport(const std::string& text) {
 // standard error is the test's.
 class Child {
 public:
+    struct Options {
+        // Runs as an ordinary user when the test runs as root ("nobody"); as the test's user otherwise.
+        bool unprivileged = false;
+        // The child's standard error joins its standard output.
+        bool mergeStandardError = false;
+    };
+
     static std::unique_ptr<Child> spawn(const std::string& program, const std::vector<std::string>& args,
                                         const std::map<std::string, std::string>& environment) {
+        return spawn(program, args, environment, Options{});
+    }
+
+    static std::unique_ptr<Child> spawn(const std::string& program, const std::vector<std::string>& args,
+                                        const std::map<std::string, std::string>& environment, Options options) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0) return nullptr;
         if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -79,10 +96,6 @@ public:
             ::close(in[1]);
             return nullptr;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         std::vector<std::string> argStrings{program};
         argStrings.insert(argStrings.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -101,8 +114,28 @@ public:
         for (auto& s : envStrings) envp.push_back(s.data());
         envp.push_back(nullptr);
         pid_t pid = -1;
-        int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        int rc = 0;
+        if (options.unprivileged && ::geteuid() == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            pid = ::fork();
+            if (pid == 0) {
+                ::dup2(in[0], 0);
+                ::dup2(out[1], 1);
+                if (options.mergeStandardError) ::dup2(out[1], 2);
+                if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+                ::execve(program.c_str(), argv.data(), envp.data());
+                ::_exit(127);
+            }
+            if (pid < 0) rc = errno;
+        } else {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+            if (options.mergeStandardError) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+            rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+            posix_spawn_file_actions_destroy(&actions);
+        }
         ::close(in[0]);
         ::close(out[1]);
         if (rc != 0) {
@@ -117,6 +150,25 @@ public:
         return child;
     }
 
+    pid_t pid() const { return pid_; }
+
+    template <class Match>
+    std::optional<std::string> nextLine(Match match, std::chrono::milliseconds timeout) {
+        const auto until = Clock::now() + timeout;
+        for (;;) {
+            size_t nl;
+            while ((nl = pending_.find('\n')) != std::string::npos) {
+                std::string line = pending_.substr(0, nl);
+                pending_.erase(0, nl + 1);
+                if (match(line)) return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0 || out_ < 0) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, int(left)) > 0) readSome();
+        }
+    }
+
     ~Child() {
         closeInput();
         if (pid_ > 0) {
@@ -129,27 +181,16 @@ public:
     // Waits (bounded) for the next line that begins with prefix; the lines before it are kept in
     // the output but skipped.
     std::optional<std::string> lineStartingWith(const std::string& prefix, std::chrono::milliseconds timeout = kWait) {
-        const auto until = Clock::now() + timeout;
-        for (;;) {
-            size_t nl;
-            while ((nl = pending_.find('\n')) != std::string::npos) {
-                std::string line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
-                if (line.rfind(prefix, 0) == 0) return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0 || out_ < 0) return std::nullopt;
+        return nextLine([&](const std::string& line) { return line.rfind(prefix, 0) == 0; }, timeout);
+    }
+    std::optional<std::string> lineContaining(const std::string& text, std::chrono::milliseconds timeout = kWait) {
+        return nextLine([&](const std::string& line) { return line.find(text) != std::string::npos; }, timeout);
+    }
+    // Takes in what the child wrote so far, without waiting.
+    void drain() {
+        while (out_ >= 0) {
             pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, int(left)) <= 0) continue;
-            char buf[4096];
-            ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) {
-                ::close(out_);
-                out_ = -1;
-                continue;
-            }
-            pending_.append(buf, size_t(n));
-            output_.append(buf, size_t(n));
+            if (::poll(&p, 1, 0) <= 0 || !readSome()) return;
         }
     }
 
@@ -186,6 +227,19 @@ public:
 
 private:
     Child() = default;
+    // False at the end of the output.
+    bool readSome() {
+        char buf[4096];
+        ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n <= 0) {
+            ::close(out_);
+            out_ = -1;
+            return false;
+        }
+        pending_.append(buf, size_t(n));
+        output_.append(buf, size_t(n));
+        return true;
+    }
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1;
     int status_ = -1;
@@ -226,6 +280,8 @@ protected:
         std::string tmpl = (fs::temp_directory_path() / "trailmand-two-XXXXXX").string();
         ASSERT_TRUE(::mkdtemp(tmpl.data()));
         base_ = tmpl;
+        // An unprivileged caller must reach the device roots.
+        ASSERT_EQ(::chmod(base_.c_str(), 0755), 0);
         medium_ = (base_ / "radio.sock").string();
         mediumBroker_ = Child::spawn(KESTROS_RADIO_MEDIUM_PROGRAM, {"--socket", medium_}, {});
         ASSERT_TRUE(mediumBroker_);
@@ -246,7 +302,9 @@ protected:
                 std::to_string(kLockGraceMilliseconds / 1000.0)});
         if (HasFatalFailure()) return;
         for (Device* d : {&a, &b}) {
-            d->launcher = Child::spawn(KESTROS_LAUNCHER_PROGRAM, {"--root", d->root.string()}, d->environment(medium_));
+            // The launcher's own lines (a job's exit among them) come on its standard error.
+            d->launcher = Child::spawn(KESTROS_LAUNCHER_PROGRAM, {"--root", d->root.string()}, d->environment(medium_),
+                                       Child::Options{.mergeStandardError = true});
             ASSERT_TRUE(d->launcher);
         }
         for (Device* d : {&a, &b}) ASSERT_TRUE(d->waitForLog(": Starting up, ")) << d->name << ":\n" << d->log();
@@ -263,7 +321,11 @@ protected:
             EXPECT_EQ(d->launcher->terminate(), 0) << d->name;
             std::string log = d->log();
             EXPECT_FALSE(hasSanitizerReport(log)) << d->name << ":\n" << log;
-            if (HasFailure()) std::cerr << "--- trailmand on " << d->name << " ---\n" << log << "\n";
+            if (HasFailure()) {
+                d->launcher->drain();
+                std::cerr << "--- launcher of " << d->name << " ---\n" << d->launcher->output() << "\n";
+                std::cerr << "--- trailmand on " << d->name << " ---\n" << log << "\n";
+            }
         }
         if (HasFailure()) {
             if (app_) std::cerr << "--- app on A ---\n" << app_->output() << "\n";
@@ -404,6 +466,55 @@ TEST_F(TrailmandTwoDevicesTest, LockingAWithdrawsTheAdvertisementAfterTheGraceAn
     auto fetched = client_->lineStartingWith("fetched ");
     ASSERT_TRUE(fetched) << client_->output();
     EXPECT_NE(fetched->rfind("fetched 0 ", 0), 0u) << *fetched;
+}
+
+// What an administrative tool on B runs as, and what it is told.
+struct AdminRun {
+    std::unique_ptr<Child> tool;
+    std::string output;
+};
+
+TEST_F(TrailmandTwoDevicesTest, BsAdministrativeServiceRefusesTheUnentitledAndServesAnAdministrator) {
+    auto admin = [&](std::vector<std::string> words, const std::string& expect) {
+        AdminRun run;
+        run.tool = Child::spawn(TEST_ADMIN_PROGRAM, words, b.environment(medium_), Child::Options{.unprivileged = true});
+        EXPECT_TRUE(run.tool);
+        if (!run.tool) return run;
+        auto line = run.tool->lineStartingWith(expect);
+        EXPECT_TRUE(line) << words[0] << ":\n" << run.tool->output();
+        run.output = line.value_or("");
+        return run;
+    };
+
+    // Not root and without the entitlement: refused, and the daemon says so.
+    {
+        auto refused = admin({"nop"}, "refused");
+        ASSERT_TRUE(refused.tool);
+        const std::string pid = std::to_string(refused.tool->pid());
+        EXPECT_EQ(refused.tool->waitForExit(), 1);
+        EXPECT_TRUE(b.waitForLog("*** Attempt to access adminstrative interface fror process pid=" + pid + ", which doesn't"))
+            << b.log();
+    }
+
+    b.entitle("trailmand_test_admin",
+              Value::dictionary({{"com.quillon.private.basilane.lstrailmand.admininterface", Value(true)}}));
+    EXPECT_EQ(admin({"status"}, "Manager status: pid=").tool->waitForExit(), 0);
+
+    constexpr const char* kInjected = "0F3B9A2E-6C71-4D58-B0E4-7A19C2D85F36";
+    EXPECT_EQ(admin({"inject", kInjected, "1", kActivityType, "Injected route"}, "injected").tool->waitForExit(), 0);
+    auto found = admin({"find", "best"}, "found ");
+    EXPECT_EQ(found.output, std::string("found ") + kInjected);
+    EXPECT_EQ(found.tool->waitForExit(), 0);
+
+    auto terminate = admin({"terminate"}, "sent");
+    EXPECT_EQ(terminate.tool->waitForExit(), 0) << terminate.tool->output();
+    // The daemon ended by itself, with status 0.
+    auto exited = b.launcher->lineContaining(std::string(kLabel) + " (pid ");
+    for (; exited && exited->find(" exited ") == std::string::npos && exited->find(" signal ") == std::string::npos;
+         exited = b.launcher->lineContaining(std::string(kLabel) + " (pid ")) {
+    }
+    ASSERT_TRUE(exited) << b.launcher->output();
+    EXPECT_NE(exited->find(" exited 0"), std::string::npos) << *exited;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/activity/ActivityHash.h"
 #include "kestros/activity/ApplicationRegistry.h"
 #include "kestros/activity/DebugManager.h"
 #include "kestros/qpc/Testing.h"
