@@ -4,17 +4,13 @@
 // The handlers set the state flags and wake the passes; the idle pass decides what they mean.
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 #include "kestros/bt/BluetoothManager.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Value.h"
-#include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/scene/ShellEventObserver.h"
-#include "kestros/security/PasscodeStore.h"
 #include "trailmand/Common/TRKLog.h"
 #include "trailmand/Server/TRKPivantaManager.h"
 #include "trailmand/Server/TRKPivantaManagerSystemState.h"

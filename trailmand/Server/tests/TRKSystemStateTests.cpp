@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "kestros/bt/BluetoothManager.h"
 #include "kestros/device/BatterySaver.h"
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/scene/ShellEventObserver.h"
+#include "kestros/security/PasscodeStore.h"
 #include "trailmand/Server/tests/TRKAdvertisingTestSupport.h"
 
 namespace trailmand::testing {
@@ -248,6 +252,61 @@ TEST_F(SystemStateTest, ManagedSettingsChangesTriggerAll) {
     EXPECT_TRUE(logs().contains("-- Managed settings changed, so signalling all threads to check what is allowed now."));
     step(0.05);
     EXPECT_EQ(spins(), plusOne(before));
+}
+
+TEST_F(SystemStateTest, SuspendedBeforeTheFirstUnlockWakesTheIdlePassOnceAtTheUnlock) {
+    TRKPivantaSettings::resetUnlockedSinceBootForTests();
+    deviceState->unlockedSinceBoot = false;
+    resumed();
+    manager->suspend();
+    step(200);
+    uint64_t idles = manager->updateSystemIdleThreadSpinCount();
+    kestros::notify::notify_post(kestros::security::keybag::kLockStatusNotification);
+    drain();
+    EXPECT_EQ(manager->updateSystemIdleThreadSpinCount(), idles + 1);
+    // The registration cancelled itself.
+    step(200);
+    idles = manager->updateSystemIdleThreadSpinCount();
+    kestros::notify::notify_post(kestros::security::keybag::kLockStatusNotification);
+    drain();
+    EXPECT_EQ(manager->updateSystemIdleThreadSpinCount(), idles);
+    TRKPivantaSettings::resetUnlockedSinceBootForTests();
+}
+
+TEST_F(SystemStateTest, TerminateEndsTheProcessWithStatusZero) {
+    EXPECT_EXIT(manager->terminate(), ::testing::ExitedWithCode(0), "");
+}
+
+// The handlers run on the global and main queues while the passes run on the manager's: flags,
+// timers and the power assertion stay consistent, and suspend waits for the passes.
+class ThreadedSystemStateTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedSystemStateTest, HandlersAndPassesRunTogetherAndTheLastStateWins) {
+    TRKPivantaManagerEnvironment env;
+    env.systemStateInputs = std::make_shared<OpenDeviceState>();
+    env.deviceLockState = [] { return 0; };
+    auto manager = TRKPivantaManager::pivantaManager(std::move(env));
+    manager->resume();
+    for (int round = 0; round < 20; ++round) {
+        const bool on = round % 2 == 0;
+        postState(kTRKUILockStateNotification, on ? 1 : 0);
+        postState(kTRKBacklightChangedNotification, on ? 0 : 1);
+        ASSERT_TRUE(kestros::device::setBatterySaverModeEnabled(on).ok());
+        ASSERT_TRUE(kestros::bt::setBluetoothPowerSwitch(!on).ok());
+        postState(kTRKSystemUserActivityNotification, on ? 0 : 1);
+        manager->preventSystemSleepFor(on ? 3 : 1);
+        clock().advance(std::chrono::milliseconds(700));
+    }
+    // The last round left everything open: unlocked, lit, Bluetooth on, the user active.
+    // The backlight and battery-saver handlers run on the main queue, which this thread serves.
+    auto settled = [&] {
+        return !manager->deviceUILocked() && manager->backlightOn() && manager->isBluetoothEnabled() &&
+               !manager->systemIsIdle();
+    };
+    EXPECT_TRUE(kestros::dispatch::runMainQueueUntil(settled, std::chrono::seconds(30))) << manager->deviceUILocked() << manager->backlightOn() << manager->isBluetoothEnabled()
+                           << manager->systemIsIdle();
+    manager->suspend();
+    EXPECT_TRUE(manager->suspended());
 }
 
 }  // namespace
