@@ -2,7 +2,9 @@
 // expires and un-suppresses items, and the clients that are told about it.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 
 #include "kestros/activity/BestAppProtocol.h"
 #include "trailmand/Common/TRKLog.h"
@@ -68,6 +70,36 @@ bool TRKPivantaManager::haveBestAppChangeNotificationClients() const {
     return !bestAppChangeNotificationsSet_.empty();
 }
 
+void TRKPivantaManager::triggerBestApplicationNotification(double delay) {
+    std::lock_guard l(objectLock_);
+    double fireIn = delay;
+    if (delay > 0) {
+        double t = now();
+        auto pending = nextBestApplicationNotificationTime_.get();
+        double left = pending ? *pending - t : double(std::numeric_limits<float>::max());
+        if (left > delay) nextBestApplicationNotificationTime_.set(t + delay);
+        else fireIn = left;
+    }
+    if (!bestAppSource_) {
+        bestAppSource_ = kestros::dispatch::TimerSource::create(mainDispatchQ_);
+        std::weak_ptr<TRKPivantaManager> weak = weak_from_this();
+        bestAppSource_->setHandler([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->nextBestApplicationNotificationTime_.set(std::nullopt);
+            self->_checkIfBestApplicationChangedThread();
+        });
+        bestAppSource_->resume();
+    }
+    kestros::time::Duration start = kestros::dispatch::TimerSource::kNever;
+    if (fireIn < kTRKTriggerNeverSeconds)
+        start = fireIn > 0 ? std::chrono::duration_cast<kestros::time::Duration>(std::chrono::duration<double>(fireIn))
+                           : kestros::time::Duration::zero();
+    bestAppSource_->setTimer(start, kestros::time::Duration::zero(),
+                             std::chrono::duration_cast<kestros::time::Duration>(
+                                 std::chrono::duration<double>(kTRKTriggerLeewaySeconds)));
+}
+
 void TRKPivantaManager::_checkIfBestApplicationChangedThread() {
     double next = runBestApplicationCheck();
     triggerBestApplicationNotification(next);
@@ -86,7 +118,9 @@ double TRKPivantaManager::runBestApplicationCheck() {
         ++bestAppSpinCount_;
         for (const auto& item : pivantaItems()) {
             if (auto removeAfter = item->removeAfter()) {
-                if (*removeAfter < t) {
+                // Due at its very time too: waiting zero seconds for it would run this pass again
+                // at once, and again, until the clock moved.
+                if (*removeAfter <= t) {
                     // Straight from the map: this pass is the re-check a removal would ask for.
                     std::lock_guard m(pivantaItemsLock_);
                     pivantaItemsByUUID_.erase(item->uuid());

@@ -212,9 +212,4 @@ void TRKPivantaManager::triggerUserIdleDetermination(double delay) {
     armTrigger(idleSource_, nextDetermineUserIdleTime_, delay, true, &TRKPivantaManager::_determineUserIdleThread);
 }
 
-void TRKPivantaManager::triggerBestApplicationNotification(double delay) {
-    armTrigger(bestAppSource_, nextBestApplicationNotificationTime_, delay, true,
-               &TRKPivantaManager::_checkIfBestApplicationChangedThread);
-}
-
 }  // namespace trailmand
