@@ -1,10 +1,14 @@
 #pragma once
 
 // User activities: what this device offers its user's other devices to continue (a call, a
-// document), and the suggestions it gets of what they offer. The service lives in this process:
-// one activity is current at a time; activities that other devices advertise arrive through
+// document), and the suggestions it gets of what they offer. This process keeps its own view (one
+// activity is current at a time; activities that other devices advertise arrive through
 // receiveAdvertisement() and reach the best-app-suggestion listeners when this process registered
-// for their type (and dynamic type).
+// for their type and dynamic type). When the hand-over daemon serves its activity-client service,
+// the same changes also go to it, and its call-backs (save now, resumed elsewhere) reach the
+// activity's delegate; a listening best-app manager then also hears the daemon's suggestions.
+// Without the daemon (it never answered, or is not running) the view stays in this process until
+// the daemon announces itself again, when this process's live state is sent to it afresh.
 
 #include <memory>
 #include <mutex>
@@ -14,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "kestros/activity/TrailmarkInfo.h"
+#include "kestros/base/UUID.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
 
@@ -25,6 +31,23 @@ inline constexpr const char* TRKAlwaysAdvertise = "TRKAlwaysAdvertise";
 inline constexpr const char* TRKTrailmarkForPairedDeviceKey = "TRKTrailmarkForPairedDeviceKey";
 // The content user action of an activity that places a call.
 inline constexpr const char* TRKContentUserActionCall = "call";
+
+namespace detail {
+class DaemonLink;
+class BestAppLink;
+}  // namespace detail
+
+class UserActivity;
+
+// Call-backs of the hand-over daemon about one activity, on the daemon connection's queue.
+class UserActivityDelegate {
+public:
+    virtual ~UserActivityDelegate() = default;
+    // About to be sent to another device: bring the activity's fields up to date now.
+    virtual void userActivityWillSave(UserActivity&) {}
+    // Another device resumed the activity.
+    virtual void userActivityWasContinued(UserActivity&) {}
+};
 
 class UserActivity : public std::enable_shared_from_this<UserActivity> {
 public:
@@ -46,6 +69,17 @@ public:
     void invalidate();
     bool isCurrent() const;
     bool isInvalidated() const;
+
+    // The activity's identity with the daemon (random, fixed for its life).
+    const UUID& uuid() const { return uuid_; }
+    // The activity's fields changed: the daemon asks the delegate to save before it next hands the
+    // activity out.
+    void setNeedsSave(bool needsSave);
+    void setDelegate(std::weak_ptr<UserActivityDelegate> d);
+    std::shared_ptr<UserActivityDelegate> delegate() const;
+    // The record the daemon is sent for this activity (an activity without kind counts as a user
+    // activity, kind 1).
+    KRTrailmarkInfoPtr record() const;
 
     const std::string& activityType() const { return type_; }
     const std::optional<std::string>& dynamicActivityType() const { return dynamicType_; }
@@ -75,7 +109,9 @@ public:
     void setKeywords(std::set<std::string> k) { keywords_ = std::move(k); }
 
 private:
-    UserActivity() = default;
+    UserActivity() : uuid_(UUID::random()) {}
+    UUID uuid_;
+    std::weak_ptr<UserActivityDelegate> delegate_;
     std::string type_;
     std::optional<std::string> dynamicType_;
     int suggestedActionType_ = 0;
@@ -97,6 +133,15 @@ using UserActivityPtr = std::shared_ptr<UserActivity>;
 struct BestAppSuggestion {
     std::string activityType;
     std::optional<std::string> dynamicIdentifier;
+    // Set when the daemon made the suggestion.
+    std::optional<std::string> uuid;
+    int64_t type = 0;
+    std::optional<std::string> bundleIdentifier;
+    std::optional<std::string> deviceName;
+    std::optional<std::string> deviceIdentifier;
+    std::optional<std::string> deviceType;
+    // Absolute seconds of the daemon's look at its store.
+    std::optional<double> when;
     std::string description() const;
 };
 
@@ -117,8 +162,14 @@ public:
 
 private:
     friend class ActivityService;
+    friend class detail::BestAppLink;
     explicit BestAppSuggestionManager(std::weak_ptr<BestAppSuggestionManagerDelegate> d) : delegate_(std::move(d)) {}
+    // Connects to the daemon's best-app service (again) while listening.
+    void connectToDaemon();
+    void disconnectFromDaemon();
     std::weak_ptr<BestAppSuggestionManagerDelegate> delegate_;
+    mutable std::mutex linkMutex_;
+    std::shared_ptr<detail::BestAppLink> link_;
 };
 
 // The device's activity service (process-wide; kept alive until exit on purpose, since queue work
@@ -137,19 +188,33 @@ public:
     // a suggestion on the service's queue when this process registered for the type with that
     // dynamic type or with none; anything else is dropped. Returns whether it was suggested.
     bool receiveAdvertisement(const std::string& type, const std::optional<std::string>& dynamicType);
+    // A live activity (made current at least once, not invalidated) by its UUID.
+    UserActivityPtr activityWithUUID(const UUID& uuid) const;
+    // Whether the daemon's activity-client service answered this process (it initialised us).
+    bool isConnectedToDaemon() const;
     void resetForTests();
 
 private:
     friend class UserActivity;
     friend class BestAppSuggestionManager;
+    friend class detail::DaemonLink;
+    friend class detail::BestAppLink;
     ActivityService();
     void makeCurrent(const UserActivityPtr& a);
-    void invalidated(const UserActivity* a);
+    // Whether the activity was the current one (it no longer is).
+    bool invalidated(const UserActivity* a);
     void setListening(BestAppSuggestionManager* m, bool on);
     bool listening(const BestAppSuggestionManager* m) const;
 
+    // Listening managers hear of the daemon again when it announces itself.
+    void daemonCameBack();
+    void deliver(const std::weak_ptr<BestAppSuggestionManager>& target, BestAppSuggestion suggestion);
+
     mutable std::mutex m_;
     dispatch::QueuePtr queue_;
+    std::shared_ptr<detail::DaemonLink> link_;
+    // Every activity that was made current and not invalidated, by UUID (for the daemon's calls).
+    std::vector<std::weak_ptr<UserActivity>> live_;
     std::weak_ptr<UserActivity> current_;
     size_t becomeCurrentCount_ = 0;
     UserActivityPtr lastMadeCurrent_;
