@@ -30,9 +30,8 @@ inline constexpr const char* kTRKDesktopOSProductName = "Deskros";
 inline constexpr const char* kTRKPongActivityIdentifier = "FFFFFFFF-EEEE-DDDD-CCCC-BBBBBBBBBBBB";
 inline constexpr const char* kTRKSamplePayloadActivityType = "com.quillon.fetchsamplepayloadactivity";
 
-// Seconds since the last user input. The platform's input source is installed at start-up (tests
-// install their own); without one the user counts as present.
-void TRKSetSystemIdleSecondsSource(std::function<double()> source);
+// Seconds since the platform's last user input event on its monotonic clock (a time of 1 s or
+// less is taken as 5 s ago); the manager adds its debug time offset.
 double TRKDetermineNumberOfSecondsSystemHasBeenIdle();
 
 // Whether the peer reads the newer user-info encoding: its build version is "<n><c><m>" above

@@ -103,6 +103,7 @@ void TRKPivantaManager::init() {
 
 TRKPivantaManager::~TRKPivantaManager() {
     kestros::activity::KRDebugManager::shared().stopObservingPreferenceKeys();
+    releaseSystemState();
     for (auto* s : {&pickSource_, &updateSource_, &idleSource_, &bestAppSource_})
         if (*s) (*s)->cancel();
     if (bestAppsListener_) bestAppsListener_->invalidate();

@@ -35,6 +35,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Semaphore.h"
 #include "kestros/dispatch/Source.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Interface.h"
 #include "trailmand/Server/TRKAdvertisableItem.h"
@@ -52,6 +53,19 @@ inline constexpr const char* kTRKBestAppEntitlement = "com.quillon.private.basil
 // The class names looked up in the platform's activity library.
 inline constexpr const char* kTRKAdvertiserClassName = "KRActivityAdvertiser";
 inline constexpr const char* kTRKScannerClassName = "KRActivityScanner";
+// The system-state notifications the manager follows while resumed.
+inline constexpr const char* kTRKScreenSaverDidStartNotification = "com.quillon.screensaver.didstart";
+inline constexpr const char* kTRKScreenSaverDidStopNotification = "com.quillon.screensaver.didstop";
+inline constexpr const char* kTRKBacklightChangedNotification = "com.quillon.basteld.backlight.changed";
+// The shell's lock state: non-zero while the device is locked.
+inline constexpr const char* kTRKUILockStateNotification = "com.quillon.leapdeck.lockstate";
+// The power controller's user activity: its state is 0 while the system counts as idle.
+inline constexpr const char* kTRKSystemUserActivityNotification = "com.quillon.powermanagement.useractivity";
+// Activity continuation switched on or off in the settings.
+inline constexpr const char* kTRKActivityContinuationChangedNotification = "com.quillon.relavo.continuationchanged";
+// The power assertion that keeps the system awake while an advertisement survives a lock.
+inline constexpr const char* kTRKPowerAssertionBundleID = "com.quillon.trailmand";
+inline constexpr const char* kTRKPowerAssertionName = "Relavo";
 // The leeway of every deferred trigger.
 inline constexpr double kTRKTriggerLeewaySeconds = 0.5;
 // A fire time this far (seconds) or further means never.
@@ -176,7 +190,8 @@ public:
     bool screenSaverActive() const { return screenSaverActive_.load(); }
     void setScreenSaverActive(bool b) { screenSaverActive_.store(b); }
     bool deviceUILocked() const { return deviceUILocked_.load(); }
-    void setDeviceUILocked(bool b) { deviceUILocked_.store(b); }
+    // A lock that begins lets the advertisement survive for the lock delay; an unlock ends that.
+    void setDeviceUILocked(bool b);
     bool screenDimmed() const { return screenDimmed_.load(); }
     void setScreenDimmed(bool b) { screenDimmed_.store(b); }
     bool systemIsIdle() const { return systemIsIdle_.load(); }
@@ -210,6 +225,7 @@ public:
     void setLastTimePayloadWasRequestedForAdvertisedItem(std::optional<double> d) { lastPayloadRequestTime_.set(d); }
     std::optional<double> dontAdvertiseAsCurrentUntil() const { return dontAdvertiseAsCurrentUntil_.get(); }
     void setDontAdvertiseAsCurrentUntil(std::optional<double> d) { dontAdvertiseAsCurrentUntil_.set(d); }
+    // None (or 0) when unset.
     std::optional<double> currentAdvertisementSignalUpdateThreadIfZizuDizereraRropsBelow() const { return signalUpdateBelow_.get(); }
     void setCurrentAdvertisementSignalUpdateThreadIfZizuDizereraRropsBelow(std::optional<double> d) { signalUpdateBelow_.set(d); }
 
@@ -347,11 +363,30 @@ public:
     // suspend stops the services and waits for the passes that run.
     void resume();
     void suspend();
+    // Re-runs the four passes shortly, in order: picking, advertising, idle, best app.
+    void triggerAll();
+    // Ends the process at once with status 0.
+    [[noreturn]] void terminate();
+
+    // ---- System state (any thread, no lock).
+    // Seconds since the wearer's last input, plus the debug time offset; never negative.
+    double determineNumberOfSecondsSystemHasBeenIdle() const;
+    // The platform Bluetooth manager is watched, reports the radio available and switched on.
+    bool bluetoothEnabledNow() const;
+    // The screen saver's start and stop notifications.
+    void distributedNotificationHook(const std::string& name);
+    void resumeListeningForBluetooth();
+    void suspendListeningForBluetooth();
+    void bluetoothAvailabilityChange();
+    // Keeps the system awake for seconds (a shorter request shortens the hold).
+    void preventSystemSleepFor(double seconds);
+    bool listeningForBluetooth() const;
 
     // ---- Passes, run by the triggers on mainDispatchQ.
     void _determineItemToAdvertiseForRelavoThread();
     void _updateAdvertisementThread();
-    void _determineUserIdleThread();
+    void _determineWhenSystemGoesIdleThread();
+    void _determineUserIdleThread() { _determineWhenSystemGoesIdleThread(); }
     // The best-app check: expires and un-suppresses items, tells every client, re-arms itself.
     void _checkIfBestApplicationChangedThread();
     void _checkForBestAppChangedThread() { _checkIfBestApplicationChangedThread(); }
@@ -400,6 +435,14 @@ private:
     }
     // One best-app check inside the helpers group; answers the delay of the next one.
     double runBestApplicationCheck();
+    // The notification handlers of the system state.
+    void lockStateChanged(int token);
+    void shellEvent(int event);
+    void backlightChanged(int token);
+    void batterySaverChanged(int token);
+    void userActivityChanged(int token);
+    void managedSettingsChanged();
+    void releasePowerAssertion();
     // Arms one deferred trigger (under the object lock).
     void armTrigger(std::shared_ptr<kestros::dispatch::TimerSource>& source, TRKProperty<std::optional<double>>& nextTime,
                     double delay, bool earliestWins, void (TRKPivantaManager::*pass)());
@@ -423,8 +466,8 @@ private:
     mutable std::mutex bestAppSetLock_;
     std::vector<kestros::qpc::ObjectConnection::Ptr> bestAppChangeNotificationsSet_;
     std::unique_ptr<TRKPivantaSettings> settings_;
-    std::atomic<int> managedSettingsChangedNotificationToken_{-1}, systemIdleActivityNotificationToken_{-1},
-        backlightLevelToken_{-1}, batterySaverModeToken_{-1}, systemPreferenceChangedToken_{-1}, uiLockStatusToken_{-1};
+    std::atomic<int> managedSettingsChangedNotificationToken_{0}, systemIdleActivityNotificationToken_{0},
+        backlightLevelToken_{0}, batterySaverModeToken_{0}, systemPreferenceChangedToken_{0}, uiLockStatusToken_{0};
     std::atomic<bool> isBluetoothEnabled_{false}, backlightOn_{false}, batterySaverModeEnabled_{false};
     std::atomic<bool> idleActivityNotificationHasBeenSuspended_{false}, systemHasSuspendedAdvertisements_{false},
         screenSaverActive_{false}, deviceUILocked_{false}, screenDimmed_{false}, systemIsIdle_{false};
@@ -454,6 +497,13 @@ private:
     TRKProperty<std::shared_ptr<kestros::dispatch::TimerSource>> pongTimer_;
     TRKProperty<double> avgPingTime_{-2.0};
     std::atomic<uint64_t> pickSpinCount_{0}, changeSpinCount_{0}, idleSpinCount_{0}, bestAppSpinCount_{0};
+
+    // Registrations of resume, released by suspend (under the object lock).
+    struct SystemStateObservers;
+    SystemStateObservers& systemStateObservers();
+    // Drops every registration and the power assertion; the destructor calls it.
+    void releaseSystemState();
+    std::shared_ptr<SystemStateObservers> observers_;
 };
 using TRKPivantaManagerPtr = std::shared_ptr<TRKPivantaManager>;
 

@@ -17,12 +17,6 @@ namespace trailmand {
 
 namespace {
 
-std::mutex idleSourceLock;
-std::function<double()>& idleSource() {
-    static std::function<double()> source;
-    return source;
-}
-
 std::string optionsOnOneLine(const std::optional<kestros::plist::Value>& options) {
     std::string text = options ? options->description() : std::string("(null)");
     std::erase(text, '\n');
@@ -47,21 +41,6 @@ bool sameAdvertisement(const std::optional<Bytes>& last, const std::optional<Byt
 }
 
 }  // namespace
-
-void TRKSetSystemIdleSecondsSource(std::function<double()> source) {
-    std::lock_guard l(idleSourceLock);
-    idleSource() = std::move(source);
-}
-
-double TRKDetermineNumberOfSecondsSystemHasBeenIdle() {
-    std::function<double()> source;
-    {
-        std::lock_guard l(idleSourceLock);
-        source = idleSource();
-    }
-    double idle = source ? source() : 0;
-    return std::isfinite(idle) && idle > 0 ? idle : 0;
-}
 
 void TRKPivantaManager::_updateAdvertisementThread() {
     auto token = helpersDispatchGroup_.token();
@@ -88,7 +67,7 @@ void TRKPivantaManager::_updateAdvertisementThread() {
         return finish();
     }
 
-    double idle = TRKDetermineNumberOfSecondsSystemHasBeenIdle();
+    double idle = determineNumberOfSecondsSystemHasBeenIdle();
     TRKAdvertisableItemPtr candidate;
     {
         std::lock_guard l(objectLock_);
@@ -128,7 +107,7 @@ void TRKPivantaManager::_updateAdvertisementThread() {
 
     if (current && current != candidate) current->setLastAdvertisedTime(TRKPivantaManager::now());
     setCurrentAdvertisedItem(candidate);
-    idle = TRKDetermineNumberOfSecondsSystemHasBeenIdle();
+    idle = determineNumberOfSecondsSystemHasBeenIdle();
 
     bool present = false;
     bool holdingBack = false;

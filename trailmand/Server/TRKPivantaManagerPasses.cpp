@@ -1,16 +1,10 @@
-// The manager's other passes and its platform callbacks. The idle and best-app passes count their
-// runs here; their work joins them as those areas are built.
+// The manager's other passes and its platform callbacks.
 
 #include "kestros/activity/ActivityErrors.h"
 #include "trailmand/Common/TRKLog.h"
 #include "trailmand/Server/TRKPivantaManager.h"
 
 namespace trailmand {
-
-void TRKPivantaManager::_determineUserIdleThread() {
-    auto token = helpersDispatchGroup_.token();
-    ++idleSpinCount_;
-}
 
 void TRKPivantaManager::removeAdvertisement() {
     auto current = currentAdvertisedItem();

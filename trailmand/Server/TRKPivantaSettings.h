@@ -81,12 +81,13 @@ public:
     bool activityReceivingAllowed() const;
     bool activityContinuationAllowed() const;
 
-    // The unlock seen once is remembered for the life of the process; tests start over.
+    // Whether the device has been unlocked since boot. The unlock seen once is remembered for the
+    // life of the process; tests start over.
+    bool unlockedSinceBoot() const;
     static void resetUnlockedSinceBootForTests();
 
 private:
     bool allowed(std::string_view key) const;
-    bool unlockedSinceBoot() const;
     int32_t integerReading(std::string_view key) const;
     bool boolReading(std::string_view key) const;
 

@@ -75,7 +75,8 @@ Result<uint32_t> createPowerAssertionWithProperties(const plist::Value& properti
     const auto name = properties.getString(kPowerAssertNameKey);
     if (!type || type->empty() || !name || name->empty())
         return badArgument("a power assertion needs an AssertType and an AssertName");
-    int level = kPowerAssertionLevelOff;
+    // Made without a level, the assertion is on: creating it is the request to hold the state.
+    int level = kPowerAssertionLevelOn;
     if (const auto* v = properties.get(kPowerAssertLevelKey)) {
         auto l = levelOf(*v);
         if (!l) return badArgument("AssertLevel must be 0 or 255");

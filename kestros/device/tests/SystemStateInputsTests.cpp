@@ -57,9 +57,14 @@ TEST_F(SystemStateInputsTest, StayAwakeAssertionIsListedUntilReleased) {
     EXPECT_EQ(listed[0].id, *id);
     EXPECT_EQ(listed[0].type, "PreventUserIdleSystemSleep");
     EXPECT_EQ(listed[0].name, "Relavo");
+    // Without a level it is on: the system stays awake while it lives.
+    EXPECT_EQ(listed[0].level, kPowerAssertionLevelOn);
+    EXPECT_TRUE(isPowerAssertionHeld(kPowerAssertionPreventUserIdleSystemSleep));
     advance(std::chrono::seconds(30));
     EXPECT_EQ(powerAssertions().size(), 1u);  // no timeout: held until released
+    EXPECT_TRUE(isPowerAssertionHeld(kPowerAssertionPreventUserIdleSystemSleep));
     ASSERT_TRUE(releasePowerAssertion(*id).ok());
+    EXPECT_FALSE(isPowerAssertionHeld(kPowerAssertionPreventUserIdleSystemSleep));
     EXPECT_TRUE(powerAssertions().empty());
     EXPECT_FALSE(releasePowerAssertion(*id).ok());
 }

@@ -25,6 +25,9 @@ struct Token {
     // The first check after registration reports a change so that a poller reads its first state.
     std::atomic<bool> changed{true};
     std::atomic<bool> cancelled{false};
+    std::atomic<bool> suspended{false};
+    // A post arrived while suspended; the resume delivers it.
+    std::atomic<bool> held{false};
     dispatch::QueuePtr queue;
     std::function<void(int)> handler;
 };
@@ -109,6 +112,11 @@ uint32_t registerToken(const char* name, int* outToken, dispatch::QueuePtr queue
         auto t = weak.lock();
         if (!t || t->cancelled) return;
         t->changed = true;
+        if (t->queue && t->suspended) {
+            t->held = true;
+            // A resume between the two stores may have missed the mark: deliver it here then.
+            if (t->suspended || !t->held.exchange(false)) return;
+        }
         if (t->queue) {
             auto deliver = [t] {
                 if (!t->cancelled) t->handler(t->token);
@@ -194,6 +202,25 @@ uint32_t notify_cancel(int token) {
     t->cancelled = true;
     // The token is gone for the caller whatever the broker answers.
     t->broker->cancel(t->registration);
+    return NOTIFY_STATUS_OK;
+}
+
+uint32_t notify_suspend(int token) {
+    auto t = findToken(token);
+    if (!t) return NOTIFY_STATUS_INVALID_TOKEN;
+    t->suspended = true;
+    return NOTIFY_STATUS_OK;
+}
+
+uint32_t notify_resume(int token) {
+    auto t = findToken(token);
+    if (!t) return NOTIFY_STATUS_INVALID_TOKEN;
+    if (!t->suspended.exchange(false)) return NOTIFY_STATUS_OK;
+    if (t->queue && t->held.exchange(false)) {
+        t->queue->async([t] {
+            if (!t->cancelled) t->handler(t->token);
+        });
+    }
     return NOTIFY_STATUS_OK;
 }
 

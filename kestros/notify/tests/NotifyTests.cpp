@@ -121,6 +121,36 @@ TEST_F(NotifyTest, CancelStopsDeliveryEvenOfQueuedPosts) {
     EXPECT_TRUE(notify_is_valid_token(other));
 }
 
+TEST_F(NotifyTest, SuspendedRegistrationHoldsPostsAndResumeDeliversThemOnce) {
+    auto queue = dispatch::Queue::createSerial("com.example.suspended");
+    int token = NOTIFY_TOKEN_INVALID;
+    int calls = 0;
+    ASSERT_EQ(notify_register_dispatch("com.example.s", &token, queue, [&](int) { ++calls; }), NOTIFY_STATUS_OK);
+    ASSERT_EQ(notify_suspend(token), NOTIFY_STATUS_OK);
+    ASSERT_EQ(notify_suspend(token), NOTIFY_STATUS_OK);
+    ASSERT_EQ(notify_post("com.example.s"), NOTIFY_STATUS_OK);
+    ASSERT_EQ(notify_post("com.example.s"), NOTIFY_STATUS_OK);
+    drain();
+    EXPECT_EQ(calls, 0);
+    ASSERT_EQ(notify_resume(token), NOTIFY_STATUS_OK);
+    drain();
+    EXPECT_EQ(calls, 1);  // the held posts, coalesced
+    ASSERT_EQ(notify_resume(token), NOTIFY_STATUS_OK);
+    drain();
+    EXPECT_EQ(calls, 1);  // nothing was held
+    ASSERT_EQ(notify_post("com.example.s"), NOTIFY_STATUS_OK);
+    drain();
+    EXPECT_EQ(calls, 2);
+    // Resumed without a post in between: nothing to deliver.
+    ASSERT_EQ(notify_suspend(token), NOTIFY_STATUS_OK);
+    ASSERT_EQ(notify_resume(token), NOTIFY_STATUS_OK);
+    drain();
+    EXPECT_EQ(calls, 2);
+    ASSERT_EQ(notify_cancel(token), NOTIFY_STATUS_OK);
+    EXPECT_EQ(notify_suspend(token), NOTIFY_STATUS_INVALID_TOKEN);
+    EXPECT_EQ(notify_resume(token), NOTIFY_STATUS_INVALID_TOKEN);
+}
+
 TEST_F(NotifyTest, RejectsInvalidTokens) {
     int cancelled = registerCheck("com.example.gone");
     ASSERT_EQ(notify_cancel(cancelled), NOTIFY_STATUS_OK);

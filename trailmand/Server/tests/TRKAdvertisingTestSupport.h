@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "kestros/activity/TrailmarkInfo.h"
+#include "kestros/device/LastUserInput.h"
 #include "kestros/testing/DeviceTest.h"
 #include "trailmand/Server/TRKAdvertisementFormat.h"
 #include "trailmand/Server/TRKAdvertisingPass.h"
@@ -19,7 +20,8 @@
 namespace trailmand::testing {
 
 struct OpenDeviceState : TRKSystemStateInputs {
-    bool deviceUnlockedSinceBoot() override { return true; }
+    std::atomic<bool> unlockedSinceBoot{true};
+    bool deviceUnlockedSinceBoot() override { return unlockedSinceBoot.load(); }
     bool activityContinuationAllowedByPolicy() override { return true; }
     bool isBatterySaverModeEnabled() override { return false; }
 };
@@ -30,6 +32,7 @@ struct FakeApp : TRKDedoZeduzedeItemClient {
     std::weak_ptr<TRKPivantaManager> owner;
     std::atomic<bool> dirty{false};
     std::atomic<bool> answersAtOnce{false};
+    std::atomic<bool> alwaysAdvertise{false};
     std::atomic<int> updateRequests{0};
     std::atomic<int> resumed{0};
     // Runs as the app saves (before it answers).
@@ -39,7 +42,7 @@ struct FakeApp : TRKDedoZeduzedeItemClient {
     std::string teamID() const override { return "TEAMWILLOW1"; }
     long processIdentifier() const override { return 5150; }
     bool isEligibleToAdvertiseWithUUID(const kestros::UUID&) override { return true; }
-    bool isEligibleToAlwaysAdvertiseWithUUID(const kestros::UUID&) override { return false; }
+    bool isEligibleToAlwaysAdvertiseWithUUID(const kestros::UUID&) override { return alwaysAdvertise.load(); }
     bool isDirtyActivityWithUUID(const kestros::UUID&) override { return dirty.load(); }
     bool askSourceProcessToUpdateActivityWithUUID(const kestros::UUID&, bool, TRKItemCompletionHandler handler) override {
         ++updateRequests;
@@ -97,10 +100,9 @@ class AdvertisingFixture : public kestros::testing::DeviceTest {
 public:
     void SetUp() override {
         DeviceTest::SetUp();
-        lastInput = TRKPivantaManager::now();
-        TRKSetSystemIdleSecondsSource([this] { return TRKPivantaManager::now() - lastInput.load(); });
+        idleFor(0);
         TRKPivantaManagerEnvironment env;
-        env.systemStateInputs = std::make_shared<OpenDeviceState>();
+        env.systemStateInputs = deviceState;
         env.makeClientsController = [this](const auto&) { return clients; };
         manager = TRKPivantaManager::pivantaManager(std::move(env));
         manager->setIsBluetoothEnabled(true);
@@ -109,7 +111,6 @@ public:
     }
     void TearDown() override {
         manager.reset();
-        TRKSetSystemIdleSecondsSource({});
         DeviceTest::TearDown();
     }
     std::shared_ptr<TRKDedoZeduzedeAdvertisableItem> item(const std::string& type) {
@@ -138,9 +139,11 @@ public:
     }
     void setBool(const char* key, bool value) { ASSERT_TRUE(manager->userDefaults().setBool(value, key).ok()); }
 
-    // The user's last input was s seconds ago.
-    void idleFor(double s) { lastInput = TRKPivantaManager::now() - s; }
-    std::atomic<double> lastInput{0};
+    // The user's last input was s seconds ago, as the HID system records it.
+    void idleFor(double s) {
+        kestros::device::setLastUserInputNanoseconds(kestros::time::monotonicNanoseconds() - int64_t(s * 1e9));
+    }
+    std::shared_ptr<OpenDeviceState> deviceState = std::make_shared<OpenDeviceState>();
     std::shared_ptr<FrontmostClients> clients = std::make_shared<FrontmostClients>();
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
     std::shared_ptr<TRKPivantaManager> manager;

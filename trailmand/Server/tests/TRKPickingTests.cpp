@@ -110,6 +110,8 @@ TEST_F(PickingTest, TheAdvertisedItemWithUnchangedBytesIsReDoneOnlyWhileAdvertis
         clients->ordered = {note};
         advertise(note);
         if (c.bytesChanged) manager->setLastAdvertisementBytes(Bytes(9, 0x11));
+        // An idle system is what keeps advertising suspended when the idle pass looks again.
+        manager->setSystemIsIdle(c.suspended);
         manager->setSystemHasSuspendedAdvertisements(c.suspended);
         const auto before = counts();
         pick();

@@ -127,8 +127,7 @@ TEST_F(ManagerTest, AdvertisingAndIdleTriggersLetTheEarliestDeadlineWin) {
     const Case cases[] = {
         {"advertising", [&](double d) { m->triggerUpdateAdvertisement(d); }, [&] { return m->nextUpdateAdvertisementTime(); },
          [&] { return m->nextUpdateAdvertisementSource(); }, [&] { return m->changeAdvertisementThreadSpinCount(); }},
-        {"idle", [&](double d) { m->triggerUserIdleDetermination(d); }, [&] { return m->nextDetermineUserIdleTime(); },
-         [&] { return m->nextUserIdleDeterminationSource(); }, [&] { return m->updateSystemIdleThreadSpinCount(); }},
+        // The idle trigger's pass re-arms it itself: its rules are checked with the idle pass.
         {"best app", [&](double d) { m->triggerBestApplicationNotification(d); },
          [&] { return m->nextBestApplicationNotificationTime(); }, [&] { return m->nextBestApplicationNotificationSource(); },
          [&] { return m->checkForBestAppChangedThreadSpinCount(); }},

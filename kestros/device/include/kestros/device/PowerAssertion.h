@@ -53,7 +53,7 @@ struct PowerAssertionInfo {
 Result<uint32_t> createPowerAssertion(const std::string& type, int level, const std::string& name,
                                       const std::string& details = {});
 // The property form: a dictionary with "AssertType" and "AssertName" (strings), "AssertLevel"
-// (0 or 255), optional "TimeoutSeconds" (a non-negative number) and "TimeoutAction"
+// (0 or 255; 255 when absent), optional "TimeoutSeconds" (a non-negative number) and "TimeoutAction"
 // ("TimeoutActionTurnOff" unless given). Errors: kPowerErrorBadArgument.
 Result<uint32_t> createPowerAssertionWithProperties(const plist::Value& properties);
 // Changes "AssertLevel" or "TimeoutSeconds" (renewed from now) or "TimeoutAction" of a live

@@ -37,6 +37,10 @@ uint32_t notify_get_state(int token, uint64_t* state);
 uint32_t notify_set_state(int token, uint64_t state);
 // After notify_cancel the token's handler is not called again, even for posts already queued.
 uint32_t notify_cancel(int token);
+// A suspended dispatch registration holds its deliveries: posts while suspended are coalesced into
+// one delivery when it is resumed. Suspending twice needs one resume; the calls do not nest.
+uint32_t notify_suspend(int token);
+uint32_t notify_resume(int token);
 bool notify_is_valid_token(int token);
 
 // Failure injection: the next registration of `name` (check or dispatch), or the next state read

@@ -1,0 +1,29 @@
+#pragma once
+
+// The registrations the manager holds while it follows the system state; they live with the
+// manager and are made and released under its object lock.
+
+#include <memory>
+
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/scene/ShellEventObserver.h"
+#include "trailmand/Server/TRKPivantaManager.h"
+
+namespace kestros::bt {
+class BluetoothManager;
+}
+
+namespace trailmand {
+
+struct TRKPivantaManager::SystemStateObservers {
+    kestros::notify::ObserverToken screenSaverStart, screenSaverStop;
+    std::unique_ptr<kestros::scene::ShellEventObserver> shellEvents;
+    // The one-shot wait for the first unlock after boot; 0 when none.
+    int keyStoreLockStatusToken = 0;
+    // Set while the Bluetooth watch runs.
+    kestros::bt::BluetoothManager* bluetoothManager = nullptr;
+    kestros::notify::ObserverToken bluetoothAvailability;
+    int bluetoothPowerToken = 0;
+};
+
+}  // namespace trailmand

@@ -1,0 +1,254 @@
+// Resume and suspend with the system-state registrations, their handlers, the Bluetooth watch and
+// the power assertion of a grace period.
+
+#include <gtest/gtest.h>
+
+#include "kestros/bt/BluetoothManager.h"
+#include "kestros/device/BatterySaver.h"
+#include "kestros/device/PowerAssertion.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/prefs/ManagedConfiguration.h"
+#include "kestros/scene/ShellEventObserver.h"
+#include "trailmand/Server/tests/TRKAdvertisingTestSupport.h"
+
+namespace trailmand::testing {
+namespace {
+
+void postState(const char* name, uint64_t state) {
+    int token = kestros::notify::NOTIFY_TOKEN_INVALID;
+    ASSERT_EQ(kestros::notify::notify_register_check(name, &token), kestros::notify::NOTIFY_STATUS_OK);
+    kestros::notify::notify_set_state(token, state);
+    kestros::notify::notify_cancel(token);
+    kestros::notify::notify_post(name);
+}
+
+struct Spins {
+    uint64_t picks, adverts, idles, bestApps;
+    bool operator==(const Spins&) const = default;
+};
+
+class SystemStateTest : public AdvertisingFixture {
+public:
+    void resumed() {
+        manager->resume();
+        drain();
+        // Every pass has run and armed what it waits for; nothing is due for a while.
+        step(0.1);
+    }
+    Spins spins() {
+        return {manager->pickAdvertisementThreadSpinCount(), manager->changeAdvertisementThreadSpinCount(),
+                manager->updateSystemIdleThreadSpinCount(), manager->checkForBestAppChangedThreadSpinCount()};
+    }
+    static Spins plusOne(Spins s) { return {s.picks + 1, s.adverts + 1, s.idles + 1, s.bestApps + 1}; }
+};
+
+TEST_F(SystemStateTest, ResumeRegistersOnceAndSuspendCancelsAllButBacklightAndBatterySaver) {
+    EXPECT_TRUE(manager->suspended());
+    resumed();
+    EXPECT_FALSE(manager->suspended());
+    EXPECT_TRUE(manager->isBluetoothEnabled());
+    EXPECT_TRUE(manager->listeningForBluetooth());
+    const int tokens[] = {manager->uiLockStatusToken(), manager->backlightLevelToken(), manager->batterySaverModeToken(),
+                          manager->systemIdleActivityNotificationToken(),
+                          manager->managedSettingsChangedNotificationToken(), manager->systemPreferenceChangedToken()};
+    for (int t : tokens) EXPECT_GT(t, 0);
+    // A second resume does nothing.
+    manager->resume();
+    EXPECT_EQ(manager->backlightLevelToken(), tokens[1]);
+    EXPECT_EQ(manager->uiLockStatusToken(), tokens[0]);
+
+    manager->suspend();
+    EXPECT_TRUE(manager->suspended());
+    EXPECT_EQ(manager->uiLockStatusToken(), 0);
+    EXPECT_EQ(manager->systemIdleActivityNotificationToken(), 0);
+    EXPECT_EQ(manager->managedSettingsChangedNotificationToken(), 0);
+    EXPECT_EQ(manager->systemPreferenceChangedToken(), tokens[5]) << "suspended, not cancelled";
+    EXPECT_EQ(manager->backlightLevelToken(), tokens[1]);
+    EXPECT_EQ(manager->batterySaverModeToken(), tokens[2]);
+    EXPECT_FALSE(manager->listeningForBluetooth());
+    EXPECT_FALSE(manager->nextUpdateAdvertisementTime());
+    EXPECT_TRUE(logs().contains("-- Cancelling the managed settings changed notification registration"));
+    // Twice: still suspended, nothing left to cancel.
+    manager->suspend();
+    EXPECT_TRUE(manager->suspended());
+
+    // The continuation switch is held while suspended and heard after the next resume.
+    postState(kTRKActivityContinuationChangedNotification, 1);
+    step(1);
+    const Spins before = spins();
+    manager->resume();
+    drain();
+    step(0.05);
+    EXPECT_GT(spins().adverts, before.adverts);
+}
+
+TEST_F(SystemStateTest, BatterySaverOnRunsAllFourPassesOffRunsNone) {
+    resumed();
+    Spins before = spins();
+    ASSERT_TRUE(kestros::device::setBatterySaverModeEnabled(true).ok());
+    drain();
+    EXPECT_TRUE(manager->isBatterySaverModeEnabled());
+    step(0.05);
+    EXPECT_EQ(spins(), plusOne(before));
+    step(1);
+    before = spins();
+    ASSERT_TRUE(kestros::device::setBatterySaverModeEnabled(false).ok());
+    drain();
+    step(0.05);
+    EXPECT_FALSE(manager->isBatterySaverModeEnabled());
+    EXPECT_EQ(spins(), before);
+}
+
+TEST_F(SystemStateTest, BluetoothOffWithdrawsTheAdvertisementAndOnBringsItBack) {
+    auto note = item("com.fieldnotes.note");
+    clients->makeFrontmost(note);
+    resumed();
+    step(1);
+    ASSERT_TRUE(onAirIs(note));
+    Spins before = spins();
+    ASSERT_TRUE(kestros::bt::setBluetoothPowerSwitch(false).ok());
+    drain();
+    EXPECT_FALSE(manager->isBluetoothEnabled());
+    step(0.05);
+    EXPECT_FALSE(onAir());
+    EXPECT_GE(spins().picks, before.picks + 1);
+    EXPECT_GE(spins().bestApps, before.bestApps + 1);
+    // The same reading again triggers nothing.
+    step(1);
+    before = spins();
+    kestros::notify::notify_post(kestros::bt::kBluetoothPowerChangedNotification);
+    drain();
+    step(0.05);
+    EXPECT_EQ(spins(), before);
+    ASSERT_TRUE(kestros::bt::setBluetoothPowerSwitch(true).ok());
+    drain();
+    EXPECT_TRUE(manager->isBluetoothEnabled());
+    step(1);
+    EXPECT_TRUE(onAirIs(note));
+}
+
+TEST_F(SystemStateTest, APowerHoldEndsAtTheEarlierOfTwoRequests) {
+    struct Case {
+        const char* what;
+        double first, second;
+        double endsAfterStart;  // < 0: nothing held
+        bool allowed = true;
+    };
+    const Case cases[] = {
+        {"30 then 10", 30, 10, 10},
+        {"10 then 30", 10, 30, 10},
+        {"zero", 0, 0, -1},
+        {"negative", -3, -1, -1},
+        {"advertising not allowed", 10, 10, -1, false},
+    };
+    const char* type = kestros::device::kPowerAssertionPreventUserIdleSystemSleep;
+    for (const auto& c : cases) {
+        setBool("ActivityAdvertisingAllowed", c.allowed);
+        const double start = TRKPivantaManager::now();
+        manager->preventSystemSleepFor(c.first);
+        manager->preventSystemSleepFor(c.second);
+        if (c.endsAfterStart < 0) {
+            EXPECT_FALSE(kestros::device::isPowerAssertionHeld(type)) << c.what;
+            EXPECT_FALSE(manager->holdPowerAssertionUntil()) << c.what;
+            continue;
+        }
+        EXPECT_NEAR(manager->holdPowerAssertionUntil().value_or(0), start + c.endsAfterStart, 0.01) << c.what;
+        ASSERT_EQ(kestros::device::powerAssertions().size(), 1u) << c.what << ": one assertion at a time";
+        step(c.endsAfterStart - 0.5);
+        EXPECT_TRUE(kestros::device::isPowerAssertionHeld(type)) << c.what;
+        step(1);
+        EXPECT_FALSE(kestros::device::isPowerAssertionHeld(type)) << c.what;
+        EXPECT_EQ(manager->holdPowerAssertion(), 0u) << c.what;
+        EXPECT_FALSE(manager->holdPowerAssertionUntil()) << c.what;
+    }
+    // A refused assertion stores nothing; the next request tries again.
+    setBool("ActivityAdvertisingAllowed", true);
+    kestros::device::failPowerAssertionCreationsForTests(1);
+    manager->preventSystemSleepFor(5);
+    EXPECT_EQ(manager->holdPowerAssertion(), 0u);
+    manager->preventSystemSleepFor(5);
+    EXPECT_NE(manager->holdPowerAssertion(), 0u);
+}
+
+TEST_F(SystemStateTest, BacklightOffPinsTheItemOnceAndOnReleasesIt) {
+    auto note = item("com.fieldnotes.note");
+    pickAndAdvertise(note);
+    resumed();
+    postState(kTRKBacklightChangedNotification, 0);
+    drain();
+    EXPECT_FALSE(manager->backlightOn());
+    EXPECT_TRUE(manager->screenDimmed());
+    EXPECT_EQ(manager->pinnedAdvertisableItem(), note);
+    const auto dimUntil = manager->screenDimDeferredTime();
+    ASSERT_TRUE(dimUntil);
+    step(1);
+    const Spins before = spins();
+    postState(kTRKBacklightChangedNotification, 0);
+    drain();
+    EXPECT_EQ(manager->screenDimDeferredTime(), dimUntil) << "a second off does not move it";
+    EXPECT_EQ(spins().idles, before.idles);
+
+    postState(kTRKBacklightChangedNotification, 1);
+    drain();
+    EXPECT_TRUE(manager->backlightOn());
+    EXPECT_FALSE(manager->screenDimmed());
+    EXPECT_FALSE(manager->screenDimDeferredTime());
+    EXPECT_FALSE(manager->pinnedAdvertisableItem());
+    step(0.05);
+    EXPECT_EQ(spins(), plusOne(before));
+    // On again with nothing pinned and nothing suspended: nothing.
+    step(1);
+    const Spins after = spins();
+    postState(kTRKBacklightChangedNotification, 1);
+    drain();
+    step(0.05);
+    EXPECT_EQ(spins(), after);
+}
+
+TEST_F(SystemStateTest, ShellDimEventsSetTheGracePeriod) {
+    // With nothing to advertise the idle pass drops the grace period at once.
+    pickAndAdvertise(item("com.fieldnotes.note"));
+    resumed();
+    const double at = TRKPivantaManager::now();
+    ASSERT_TRUE(kestros::scene::postScreenDimmed(true).ok());
+    drain();
+    EXPECT_TRUE(manager->screenDimmed());
+    EXPECT_DOUBLE_EQ(manager->screenDimDeferredTime().value_or(0), at + 10);
+    EXPECT_TRUE(logs().contains("-- Screen dimmed, so removing the advertisement in 10 seconds unless it is undimmed."));
+    ASSERT_TRUE(kestros::scene::postScreenDimmed(false).ok());
+    drain();
+    EXPECT_FALSE(manager->screenDimmed());
+    EXPECT_FALSE(manager->screenDimDeferredTime());
+}
+
+TEST_F(SystemStateTest, ALockChangeAsksTheAdvertisedItemsAppForFreshInformationBothWays) {
+    auto note = item("com.fieldnotes.note");
+    pickAndAdvertise(note);
+    app->answersAtOnce = true;
+    resumed();
+    for (uint64_t state : {1u, 0u}) {
+        const int asked = app->updateRequests;
+        logs().clear();
+        postState(kTRKUILockStateNotification, state);
+        drain();
+        EXPECT_EQ(manager->deviceUILocked(), state != 0);
+        EXPECT_GT(app->updateRequests.load(), asked) << state;
+        EXPECT_TRUE(logs().contains("UPDATEADVERTISMENT: -- Requesting payload for item " + note->uuid().string() +
+                                    " from client, because it is (was) the active item and we're about to deviceLock so "
+                                    "want the activity."))
+            << state;
+    }
+}
+
+TEST_F(SystemStateTest, ManagedSettingsChangesTriggerAll) {
+    resumed();
+    const Spins before = spins();
+    kestros::notify::notify_post(kestros::prefs::mdm::kEffectiveSettingsChangedNotification);
+    drain();
+    EXPECT_TRUE(logs().contains("-- Managed settings changed, so signalling all threads to check what is allowed now."));
+    step(0.05);
+    EXPECT_EQ(spins(), plusOne(before));
+}
+
+}  // namespace
+}  // namespace trailmand::testing
