@@ -88,7 +88,10 @@ PivantaBTLEItem::PivantaBTLEItem(uint32_t type, std::optional<kestros::plist::Va
     : TRKPivantaItem(kestros::UUID::random(), type, std::move(options)) {}
 
 PivantaBTLEItem::PivantaBTLEItem(kestros::UUID uuid, uint32_t type, std::optional<kestros::plist::Value> options)
-    : TRKPivantaItem(std::move(uuid), type, std::move(options)) {}
+    : TRKPivantaItem(std::move(uuid), type, std::move(options)) {
+    // Without an advertisement to date it, the item is as new as the base item's own time.
+    setWhen(TRKPivantaManager::now());
+}
 
 void PivantaBTLEItem::providePayload(std::optional<std::string> title, std::optional<Bytes> encodedUserInfo) {
     {
