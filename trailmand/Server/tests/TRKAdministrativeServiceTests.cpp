@@ -206,6 +206,8 @@ TEST_F(AdministrativeServiceTest, SearchStagesAndAmbiguity) {
         {"com.alder.other", "11223344-0000-4000-8000-00000000DDDD"},
         // By the advertisement bytes written as hex, with blanks and "$" skipped.
         {"de ad $be ef", "9C8D7E6F-0000-4000-8000-00000000CCCC"},
+        // Blanks alone are no bytes, not the empty advertisement of an item that has none.
+        {"$ ", std::nullopt},
         // Local items by title (exact, prefix, suffix), UUID prefix or suffix, type identifier.
         {"Grocery list", "5E6F7A8B-0000-4000-8000-00000000BBBB"},
         {"Harlow", "1A2B3C4D-0000-4000-8000-00000000AAAA"},
