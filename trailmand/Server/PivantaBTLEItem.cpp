@@ -84,16 +84,13 @@ std::string optionFlags(uint8_t bits) {
 
 }  // namespace
 
-// The item's date is its own field: it starts as the base item's, the time of making, until an
-// advertisement's date replaces it.
 PivantaBTLEItem::PivantaBTLEItem(uint32_t type, std::optional<kestros::plist::Value> options)
-    : TRKPivantaItem(kestros::UUID::random(), type, std::move(options)) {
-    date_.set(TRKPivantaItem::when());
-}
+    : TRKPivantaItem(kestros::UUID::random(), type, std::move(options)) {}
 
 PivantaBTLEItem::PivantaBTLEItem(kestros::UUID uuid, uint32_t type, std::optional<kestros::plist::Value> options)
     : TRKPivantaItem(std::move(uuid), type, std::move(options)) {
-    date_.set(TRKPivantaItem::when());
+    // Without an advertisement to date it, the item is as new as the base item's own time.
+    setWhen(TRKPivantaManager::now());
 }
 
 void PivantaBTLEItem::providePayload(std::optional<std::string> title, std::optional<Bytes> encodedUserInfo) {

@@ -1,7 +1,5 @@
 #include "trailmand/Server/TRKAdministrativeService.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -43,25 +41,6 @@ std::optional<std::string> uuidText(const std::optional<kestros::UUID>& u) {
 std::optional<Value> pingResultsValue(const std::shared_ptr<act::KRPingResults>& results) {
     if (!results) return std::nullopt;
     return results->dictionary();
-}
-
-// The best remote item, when the manager can choose one.
-template <class M>
-TRKPivantaItemPtr bestItemOf(const M& manager) {
-    if constexpr (requires { manager.bestPivantaItem(); })
-        return manager.bestPivantaItem();
-    else
-        return nullptr;
-}
-
-// Ends the process at once, status 0, through the manager when it says how.
-template <class M>
-void terminateThrough(M& manager) {
-    if constexpr (requires { manager.terminate(); }) {
-        manager.terminate();
-    } else {
-        ::_exit(0);
-    }
 }
 
 }  // namespace
@@ -181,7 +160,7 @@ std::optional<kestros::UUID> ActivityManagerDebuggingManager::findMatchingItem(c
     };
 
     if (equalIgnoringCase(s, "best")) {
-        if (auto best = bestItemOf(*manager_)) add(best.get(), best->uuid());
+        if (auto best = manager_->bestPivantaItem()) add(best.get(), best->uuid());
     }
     if (found.empty()) {
         auto remote = manager_->pivantaItems();
@@ -276,7 +255,7 @@ void ActivityManagerDebuggingManager::doTerminateServer() {
         terminate_();
         return;
     }
-    terminateThrough(*manager_);
+    manager_->terminate();
 }
 
 void ActivityManagerDebuggingManager::doGetCurrentAdvertisedItemUUID(UUIDReply reply) { doCopyAdvertisedUUID(std::move(reply)); }

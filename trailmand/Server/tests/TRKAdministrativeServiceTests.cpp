@@ -24,6 +24,12 @@ constexpr const char* kNotesTeam = "TEAM4ALDER";
 constexpr const char* kNotesType = "com.alder.notes.editing";
 constexpr const char* kNotesBundle = "com.alder.notes";
 
+struct OpenDevice : TRKSystemStateInputs {
+    bool deviceUnlockedSinceBoot() override { return true; }
+    bool activityContinuationAllowedByPolicy() override { return true; }
+    bool isBatterySaverModeEnabled() override { return false; }
+};
+
 class AdministrativeServiceTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
@@ -37,6 +43,7 @@ protected:
         });
         TRKPivantaManagerEnvironment environment;
         environment.deviceLockState = [] { return 0; };
+        environment.systemStateInputs = std::make_shared<OpenDevice>();
         manager = TRKPivantaManager::pivantaManager(std::move(environment));
         service = ActivityManagerDebuggingManager::initWithManager(manager);
         drain();
@@ -199,6 +206,8 @@ TEST_F(AdministrativeServiceTest, SearchStagesAndAmbiguity) {
         {"com.alder.other", "11223344-0000-4000-8000-00000000DDDD"},
         // By the advertisement bytes written as hex, with blanks and "$" skipped.
         {"de ad $be ef", "9C8D7E6F-0000-4000-8000-00000000CCCC"},
+        // Blanks alone are no bytes, not the empty advertisement of an item that has none.
+        {"$ ", std::nullopt},
         // Local items by title (exact, prefix, suffix), UUID prefix or suffix, type identifier.
         {"Grocery list", "5E6F7A8B-0000-4000-8000-00000000BBBB"},
         {"Harlow", "1A2B3C4D-0000-4000-8000-00000000AAAA"},
@@ -255,13 +264,13 @@ TEST_F(AdministrativeServiceTest, UUIDListsByTypeAndTheAdvertisedItem) {
 
 TEST_F(AdministrativeServiceTest, AnInjectionWithDelayZeroHasItsPayloadOnTheNextTurnOfTheMainQueue) {
     const std::string u = "CAFE0001-0000-4000-8000-000000000001";
-    service->doInjectBTLE(u, 1, std::string(kNotesType), std::string("Harlow Quay"), Bytes{0x01, 0x02, 0x03},
-                          Bytes{0xFF}, 0);
+    const std::string declared = act::advertisementString(kNotesTeam, kNotesType);
+    service->doInjectBTLE(u, 1, declared, std::string("Harlow Quay"), Bytes{0x01, 0x02, 0x03}, Bytes{0xFF}, 0);
     auto item = service->fakeBTLEInjectedItem();
     ASSERT_TRUE(item);
     EXPECT_EQ(manager->pivantaItemForUUID(UUID::parse(u)), item);
     EXPECT_EQ(item->bundleIdentifier(), kNotesBundle);
-    EXPECT_EQ(item->activityType(), kNotesType);
+    EXPECT_EQ(item->activityType(), declared);
     EXPECT_FALSE(item->peerDevice());
     EXPECT_TRUE(item->payloadRequested());
     EXPECT_FALSE(item->payloadAvailable());
@@ -279,6 +288,17 @@ TEST_F(AdministrativeServiceTest, AnInjectionWithDelayZeroHasItsPayloadOnTheNext
     ASSERT_EQ(fetched.size(), 1u);
     EXPECT_FALSE(fetched[0]);
     EXPECT_EQ(find(u.substr(0, 8)), u);
+    // It is the best suggestion, and a search for the best answers it however written.
+    EXPECT_EQ(manager->bestPivantaItem(), item);
+    EXPECT_EQ(find("BEST"), u);
+    EXPECT_EQ(find("best"), u);
+}
+
+TEST_F(AdministrativeServiceTest, ASearchForTheBestWithoutABestItemGoesOnToTheOtherStages) {
+    auto local = addLocal("1A2B3C4D-0000-4000-8000-00000000AAAA", "best of Harlow");
+    EXPECT_FALSE(manager->bestPivantaItem());
+    EXPECT_EQ(find("best"), local->uuid().string());
+    EXPECT_EQ(find("BEST"), std::nullopt) << "titles compare exactly";
 }
 
 TEST_F(AdministrativeServiceTest, ADelayedInjectionTakesItsTimeAndASecondReplacesTheFirst) {

@@ -92,6 +92,12 @@ protected:
         return b;
     }
     std::optional<Bytes> onAir() { return self->advertiser()->currentAdvertisementPayload(); }
+    // What is on air by the string its hash stands for (the time byte moves with the clock).
+    std::optional<std::string> onAirString() {
+        auto bytes = onAir();
+        if (!bytes) return std::nullopt;
+        return act::advertisementLookupString(*bytes);
+    }
 
     std::shared_ptr<TRKPivantaManager> self, peer;
     std::shared_ptr<bt::Medium> medium;
@@ -202,7 +208,7 @@ TEST_F(PingTest, RepeatedPingingAndItsIntervals) {
     EXPECT_EQ(onAir(), self->pingData());
     const auto started = self->pingStart();
     advance(2s);
-    EXPECT_EQ(onAir(), self->pingData()) << "advertised again";
+    EXPECT_EQ(onAirString(), act::kDebugPingString) << "advertised again";
     EXPECT_GT(self->pingStart(), started);
     self->stopAdvertisingPing();
     EXPECT_FALSE(self->scanner()->forcedScanning());
@@ -213,7 +219,7 @@ TEST_F(PingTest, RepeatedPingingAndItsIntervals) {
     // A negative one advertises for one second, once.
     self->startAdvertisingPingWithTimeInterval(-3);
     advance(900ms);
-    EXPECT_EQ(onAir(), self->pingData());
+    EXPECT_EQ(onAirString(), act::kDebugPingString);
     advance(100ms);
     EXPECT_FALSE(onAir());
     advance(5s);
@@ -230,11 +236,11 @@ TEST_F(PingTest, RepeatedPingingAndItsIntervals) {
 
 TEST_F(PingTest, APongLastsThirtySecondsFromTheLastPing) {
     self->respondToPing();
-    EXPECT_EQ(onAir(), self->pongData());
+    EXPECT_EQ(onAirString(), act::kDebugPongString);
     advance(10s);
     self->respondToPing();
     advance(29s);
-    EXPECT_EQ(onAir(), self->pongData());
+    EXPECT_EQ(onAirString(), act::kDebugPongString);
     advance(1s);
     EXPECT_FALSE(onAir());
     EXPECT_FALSE(self->pongTimer());
