@@ -201,8 +201,8 @@ Value TRKPivantaManager::dictionaryForPivantaItem(const TRKPivantaItemPtr& item)
     if (auto type = item->activityType()) d.set("activityType", *type);
     if (auto bundle = item->bundleIdentifier()) d.set("bundleIdentifier", *bundle);
     d.set("UUID", item->uuid().string());
-    // The described item's own advertisement, where the original showed the last one received:
-    // a report of one item should not carry another item's bytes.
+    // The described item's own advertisement, not the last one received: a report of one item
+    // carries no other item's bytes.
     if (auto received = std::dynamic_pointer_cast<PivantaBTLEItem>(item))
         d.set("advertismentPayload", TRKHexStringFromData(received->advertisementPayload()));
     d.set("when", Value::date(item->when()));

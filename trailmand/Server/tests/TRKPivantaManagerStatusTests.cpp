@@ -10,12 +10,14 @@
 #include "kestros/device/LastUserInput.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/qpc/Testing.h"
 #include "kestros/scene/DisplayLayoutMonitor.h"
 #include "kestros/testing/DeviceTest.h"
 #include "trailmand/Server/PivantaBTLEItem.h"
 #include "trailmand/Server/TRKAdvertisingPass.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcess.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcessesController.h"
+#include "trailmand/Server/TRKDedoZeduzedeClientProtocol.h"
 #include "trailmand/Server/TRKPivantaManager.h"
 #include "trailmand/Server/TRKPivantaManagerClientService.h"
 
@@ -35,12 +37,24 @@ struct OpenState : TRKSystemStateInputs {
     bool isBatterySaverModeEnabled() override { return false; }
 };
 
+// The app's side of the connection; the reports never call it.
+struct QuietApp : TRKDedoZeduzedeClientResponseProtocol {
+    void askClientTrailmarkToSave(std::string) override {}
+    void askClientTrailmarkToSaveWithCompletion(
+        std::string, std::function<void(std::optional<TRKTrailmarkInfoPtr>, bool, std::optional<kestros::Error>)> reply)
+        override {
+        reply(std::nullopt, false, std::nullopt);
+    }
+    void tellClientTrailmarkItWasResumed(std::string) override {}
+};
+
 class ManagerStatus : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
         kestros::activity::KRDebugManager::shared().resetForTests();
         idleFor(idleSeconds);
+        kestros::qpc::testing::useInProcessTransport(true);
         makeManager();
     }
     void makeManager() {
@@ -53,11 +67,15 @@ protected:
         controller = TRKClientsControllerOf(manager->trailmarkClientsController());
     }
     void TearDown() override {
+        if (app) app->invalidate();
+        drain();
+        TRKClientIdentity::setSigningIdentifierResolverForTesting(nullptr);
         if (maps) {
             maps->invalidate();
             controller->removeClientActivityClient(maps);
         }
         maps.reset();
+        app.reset();
         controller.reset();
         manager.reset();
         drain();
@@ -65,12 +83,28 @@ protected:
         DeviceTest::TearDown();
     }
 
-    // An app on screen with one registered activity.
+    // An app on screen, connected over the activity-client service, with one current activity.
     void addMapsWithRoute() {
-        TRKClientIdentity identity;
-        identity.auditToken = TRKAuditToken(AuditTokenWords{501, 501, 501, 501, 501, 601, 1, 1});
-        identity.codeSigningIdentifier = "com.quillon.Maps";
-        maps = TRKDedoZeduzedeClientProcess::create(controller, std::move(identity), nullptr);
+        controller->resume();
+        kestros::qpc::PeerIdentity identity;
+        identity.pid = 601;
+        identity.program = "maps";
+        // The process of that pid is signed as the maps app.
+        TRKClientIdentity::setSigningIdentifierResolverForTesting([](const AuditTokenWords& token) {
+            return token[5] == 601 ? std::optional<std::string>("com.quillon.Maps") : std::nullopt;
+        });
+        kestros::qpc::testing::setNextClientIdentity(identity);
+        app = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
+        app->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());
+        app->setExportedInterface(TRKDedoZeduzedeClientResponseInterface());
+        app->setExportedObject<TRKDedoZeduzedeClientResponseProtocol>(std::make_shared<QuietApp>());
+        app->resume();
+        auto proxy = app->remoteObjectProxy<TRKDedoZeduzedeClientProtocol>();
+        proxy.call<&TRKDedoZeduzedeClientProtocol::doInitializeWithClientVersion>(
+            int64_t(2), std::optional<Value>(), [](int64_t, std::optional<Value>, std::optional<kestros::Error>) {});
+        drain();
+        maps = controller->trailmarkClientForBundleIdentifier("com.quillon.Maps");
+        ASSERT_TRUE(maps);
         TRKActivityInfo info;
         info.uuid = *UUID::parse(kRoute);
         info.typeIdentifier = "com.quillon.maps.route";
@@ -132,6 +166,7 @@ protected:
     std::shared_ptr<TRKPivantaManager> manager;
     std::shared_ptr<TRKDedoZeduzedeClientProcessesController> controller;
     std::shared_ptr<TRKDedoZeduzedeClientProcess> maps;
+    kestros::qpc::ObjectConnection::Ptr app;
 };
 
 // Each part is found after the one before it.
@@ -172,7 +207,8 @@ TEST_F(ManagerStatus, FullReportHasEverySectionInOrder) {
             remote->statusString() + "\n",
         "\nPinned Activity Info\n- " + pinned->logString() + "\n",
         "\nIdle determination: advertisements suspended=NO, idle in 280 seconds pick=",
-        "\n\nClient processes: ",
+        "\n\nClient processes: 1 clients, 1 activities Layout:com.quillon.Maps P,\n - P com.quillon.Maps pid=601 "
+        "currentActive=" + std::string(kRoute) + " otherUUIDS:={ }\nOrder:{com.quillon.Maps/" + kRoute + " }\n",
         "\nDevices activities have been received from:\n",
         " - Fennick (C0FFEE00-1111-4222-8333-444455556666) 5.0 seconds ago\n",
         " - Marrow (5B1D9E72-0C4A-4F3B-9A86-E2D7C15B3F08) 90 seconds ago (active)\n",
