@@ -43,6 +43,10 @@
 #include "trailmand/Server/TRKPivantaSettings.h"
 #include "trailmand/Server/TRKProperty.h"
 
+namespace kestros::bt {
+class BluetoothManager;
+}
+
 namespace trailmand {
 
 inline constexpr const char* kTRKManagerQueueLabel = "pivantaManagerQ";
@@ -504,6 +508,11 @@ private:
     // Drops every registration and the power assertion; the destructor calls it.
     void releaseSystemState();
     std::shared_ptr<SystemStateObservers> observers_;
+    // Set while the Bluetooth watch runs; read without the lock.
+    std::atomic<kestros::bt::BluetoothManager*> bluetoothManager_{nullptr};
+    // A handler on a concurrent queue reads a state and stores what it read under this lock, so
+    // that an earlier reading never overwrites a later one.
+    std::mutex stateReadingLock_;
 };
 using TRKPivantaManagerPtr = std::shared_ptr<TRKPivantaManager>;
 

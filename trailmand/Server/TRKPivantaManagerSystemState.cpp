@@ -47,9 +47,9 @@ TRKPivantaManager::SystemStateObservers& TRKPivantaManager::systemStateObservers
 // ---- Notification handlers.
 
 void TRKPivantaManager::lockStateChanged(int token) {
-    auto state = stateOf(token);
     std::lock_guard l(objectLock_);
-    if (state) setDeviceUILocked(*state != 0);
+    // Read under the lock: handlers of two posts may run at once, and the later reading must win.
+    if (auto state = stateOf(token)) setDeviceUILocked(*state != 0);
     triggerUserIdleDetermination();
     if (auto item = currentAdvertisedItem()) {
         TRKLog(kTRKLogDetail,
@@ -118,7 +118,10 @@ void TRKPivantaManager::batterySaverChanged(int token) {
 }
 
 void TRKPivantaManager::userActivityChanged(int token) {
-    if (auto state = stateOf(token)) setSystemIsIdle(*state == 0);
+    {
+        std::lock_guard l(stateReadingLock_);
+        if (auto state = stateOf(token)) setSystemIsIdle(*state == 0);
+    }
     triggerUserIdleDetermination();
 }
 
@@ -130,28 +133,22 @@ void TRKPivantaManager::managedSettingsChanged() {
 
 // ---- Bluetooth.
 
-bool TRKPivantaManager::listeningForBluetooth() const {
-    std::lock_guard l(objectLock_);
-    return observers_ && observers_->bluetoothManager;
-}
+bool TRKPivantaManager::listeningForBluetooth() const { return bluetoothManager_.load() != nullptr; }
 
 bool TRKPivantaManager::bluetoothEnabledNow() const {
-    kestros::bt::BluetoothManager* manager = nullptr;
-    {
-        std::lock_guard l(objectLock_);
-        if (observers_) manager = observers_->bluetoothManager;
-    }
+    auto* manager = bluetoothManager_.load();
     return manager && manager->available() && manager->enabled();
 }
 
 void TRKPivantaManager::resumeListeningForBluetooth() {
     std::lock_guard l(objectLock_);
+    if (bluetoothManager_.load()) return;
     auto& o = systemStateObservers();
-    if (o.bluetoothManager) return;
-    o.bluetoothManager = &kestros::bt::BluetoothManager::sharedInstance();
+    auto* manager = &kestros::bt::BluetoothManager::sharedInstance();
+    bluetoothManager_.store(manager);
     std::weak_ptr<TRKPivantaManager> weak = weak_from_this();
     o.bluetoothAvailability = notify::NotificationCenter::defaultCenter().addObserver(
-        kestros::bt::kBluetoothAvailabilityChangedNotification, nullptr, [weak](const notify::Notification&) {
+        kestros::bt::kBluetoothAvailabilityChangedNotification, manager, [weak](const notify::Notification&) {
             if (auto self = weak.lock()) self->bluetoothAvailabilityChange();
         });
     int token = notify::NOTIFY_TOKEN_INVALID;
@@ -164,21 +161,25 @@ void TRKPivantaManager::resumeListeningForBluetooth() {
 }
 
 void TRKPivantaManager::bluetoothAvailabilityChange() {
-    bool enabled = bluetoothEnabledNow();
-    if (isBluetoothEnabled_.exchange(enabled) == enabled) return;
+    bool enabled;
+    {
+        std::lock_guard l(stateReadingLock_);
+        enabled = bluetoothEnabledNow();
+        if (isBluetoothEnabled_.exchange(enabled) == enabled) return;
+    }
     TRKLog(kTRKLogDetail, "-- Bluetooth is now {}, so signalling all threads.", enabled ? "enabled" : "disabled");
     triggerAll();
 }
 
 void TRKPivantaManager::suspendListeningForBluetooth() {
     std::lock_guard l(objectLock_);
+    if (!bluetoothManager_.load()) return;
     auto& o = systemStateObservers();
-    if (!o.bluetoothManager) return;
     notify::NotificationCenter::defaultCenter().removeObserver(o.bluetoothAvailability);
     o.bluetoothAvailability = notify::ObserverToken();
     if (o.bluetoothPowerToken != 0) notify::notify_cancel(o.bluetoothPowerToken);
     o.bluetoothPowerToken = 0;
-    o.bluetoothManager = nullptr;
+    bluetoothManager_.store(nullptr);
 }
 
 // ---- Keeping the system awake.
@@ -240,10 +241,12 @@ void TRKPivantaManager::releaseSystemState() {
             if (*token != notify::ObserverToken()) center.removeObserver(*token);
         if (o.shellEvents) o.shellEvents->stop();
         if (o.keyStoreLockStatusToken != 0) notify::notify_cancel(o.keyStoreLockStatusToken);
-        if (o.bluetoothManager) notify::NotificationCenter::defaultCenter().removeObserver(o.bluetoothAvailability);
+        if (o.bluetoothAvailability.valid())
+            notify::NotificationCenter::defaultCenter().removeObserver(o.bluetoothAvailability);
         if (o.bluetoothPowerToken != 0) notify::notify_cancel(o.bluetoothPowerToken);
         observers_.reset();
     }
+    bluetoothManager_.store(nullptr);
     if (auto timer = holdPowerAssertionSourceTimer()) timer->cancel();
     if (uint32_t id = holdPowerAssertion(); id != 0) {
         setHoldPowerAssertion(0);

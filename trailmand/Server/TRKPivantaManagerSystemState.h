@@ -9,10 +9,6 @@
 #include "kestros/scene/ShellEventObserver.h"
 #include "trailmand/Server/TRKPivantaManager.h"
 
-namespace kestros::bt {
-class BluetoothManager;
-}
-
 namespace trailmand {
 
 struct TRKPivantaManager::SystemStateObservers {
@@ -20,8 +16,7 @@ struct TRKPivantaManager::SystemStateObservers {
     std::unique_ptr<kestros::scene::ShellEventObserver> shellEvents;
     // The one-shot wait for the first unlock after boot; 0 when none.
     int keyStoreLockStatusToken = 0;
-    // Set while the Bluetooth watch runs.
-    kestros::bt::BluetoothManager* bluetoothManager = nullptr;
+    // While the Bluetooth watch runs.
     kestros::notify::ObserverToken bluetoothAvailability;
     int bluetoothPowerToken = 0;
 };

@@ -303,7 +303,10 @@ TEST_F(ThreadedSystemStateTest, HandlersAndPassesRunTogetherAndTheLastStateWins)
         return !manager->deviceUILocked() && manager->backlightOn() && manager->isBluetoothEnabled() &&
                !manager->systemIsIdle();
     };
-    EXPECT_TRUE(kestros::dispatch::runMainQueueUntil(settled, std::chrono::seconds(30))) << manager->deviceUILocked() << manager->backlightOn() << manager->isBluetoothEnabled()
+    // Bounded in real time: the manual clock does not move while this waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    kestros::dispatch::runMainQueueUntil([&] { return settled() || std::chrono::steady_clock::now() > deadline; });
+    EXPECT_TRUE(settled()) << manager->deviceUILocked() << manager->backlightOn() << manager->isBluetoothEnabled()
                            << manager->systemIsIdle();
     manager->suspend();
     EXPECT_TRUE(manager->suspended());
