@@ -10,6 +10,7 @@
 #include "trailmand/Common/TRKLog.h"
 #include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
 #include "trailmand/Server/TRKPivantaManager.h"
+#include "trailmand/Server/TRKTextHelpers.h"
 
 namespace trailmand {
 
@@ -21,7 +22,7 @@ namespace act = kestros::activity;
 constexpr double kNoFurtherCheckSeconds = 1e99;
 
 // User activities, notifications and hard-coded types are offered in preference to other kinds.
-bool isActivityType(uint32_t type) { return type - 1 < 3; }
+bool isActivityType(uint32_t type) { return type - TRKSuggestedActionTypeUserActivity < 3; }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "kestros/notify/DistributedCenter.h"
 #include "trailmand/Common/TRKLog.h"
 #include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
+#include "trailmand/Server/TRKTextHelpers.h"
 
 namespace trailmand {
 
@@ -205,7 +206,7 @@ void TRKBestAppSuggestionClientProcess::doLaunchFollowUp(std::optional<std::stri
                 std::chrono::duration<double>(kTRKLaunchFollowUpSubmitDelaySeconds)),
             [info] { info->submit(); });
     }
-    if (cancelled || item->actionItemType() != kTRKSuggestedActionTypeOpenURL) return;
+    if (cancelled || item->actionItemType() != TRKSuggestedActionTypeOpenURL) return;
     auto bundle = item->bundleIdentifier();
     std::string store = preference(*m, kTRKAppStoreBundleIdentifierKey, kTRKAppStoreBundleIdentifierDefault);
     if (!bundle || strcasecmp(bundle->c_str(), store.c_str()) != 0) return;

@@ -30,8 +30,6 @@ inline constexpr const char* kTRKAppStoreApplicationIdentifierKeyDefault = "stor
 inline constexpr uint32_t kTRKTraceBestAppPayloadFetch = 0x2B0B0010;
 // The usage record of a launch is submitted this long after the launch.
 inline constexpr double kTRKLaunchFollowUpSubmitDelaySeconds = 90;
-// The item kind of an open-URL item.
-inline constexpr uint32_t kTRKSuggestedActionTypeOpenURL = 10;
 
 class TRKBestAppSuggestionClientProcess final : public kestros::activity::TRKBestAppSuggestionManagerProtocol,
                                                 public std::enable_shared_from_this<TRKBestAppSuggestionClientProcess> {

@@ -28,6 +28,7 @@
 
 #include "kestros/activity/ActivityAdvertiser.h"
 #include "kestros/activity/ActivityScanner.h"
+#include "kestros/activity/BestAppProtocol.h"
 #include "kestros/activity/PingResults.h"
 #include "kestros/activity/TrailmarkInfo.h"
 #include "kestros/base/UUID.h"
@@ -52,8 +53,8 @@ namespace trailmand {
 inline constexpr const char* kTRKManagerQueueLabel = "pivantaManagerQ";
 // Posted at every construction of a manager: activity clients register again.
 inline constexpr const char* kTRKReconnectionNotification = "com.quillon.basilane.dedozeduzede.reconnection";
-inline constexpr const char* kTRKBestAppServiceName = "com.quillon.basilane.lsbestappsuggestionmanager.qpc";
-inline constexpr const char* kTRKBestAppEntitlement = "com.quillon.private.basilane.lstrailmand.bestappsuggestion";
+inline constexpr const char* kTRKBestAppServiceName = kestros::activity::kBestAppSuggestionServiceName;
+inline constexpr const char* kTRKBestAppEntitlement = kestros::activity::kBestAppSuggestionEntitlement;
 // The class names looked up in the platform's activity library.
 inline constexpr const char* kTRKAdvertiserClassName = "KRActivityAdvertiser";
 inline constexpr const char* kTRKScannerClassName = "KRActivityScanner";
