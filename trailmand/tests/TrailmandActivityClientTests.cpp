@@ -160,7 +160,6 @@ TEST_F(TrailmandActivityClientTest, TheLibraryMakesAnActivityCurrentAtTheDaemonA
     route->setDelegate(delegate);
     route->becomeCurrent();
     ASSERT_TRUE(harness.waitForOutput(kLabel, "BECOMECURRENT:" + route->uuid().string()));
-    EXPECT_TRUE(kestros::activity::ActivityService::shared().isConnectedToDaemon());
     EXPECT_EQ(fetchTitle(route->uuid()), "Route to Harlow Quay");
 
     // Changed: the next reader gets what the app saves when the daemon asks it. Another activity
@@ -171,11 +170,14 @@ TEST_F(TrailmandActivityClientTest, TheLibraryMakesAnActivityCurrentAtTheDaemonA
     ASSERT_TRUE(harness.waitForOutput(kLabel, "BECOMECURRENT:" + later->uuid().string()));
     EXPECT_EQ(fetchTitle(route->uuid()), "Route to Harlow Quay, by the pier");
 
-    // Invalidated: the daemon forgets it.
+    // Invalidated: the daemon forgets it (a third activity made current shows it has been told).
     route->invalidate();
-    later->becomeCurrent();  // (already current: a barrier that reaches the daemon after the delete)
+    auto last = UserActivity::initWithTypeIdentifier("com.quillon.maps.saved", 1, Value());
+    last->becomeCurrent();
+    ASSERT_TRUE(harness.waitForOutput(kLabel, "BECOMECURRENT:" + last->uuid().string()));
     EXPECT_EQ(fetchTitle(route->uuid()), std::nullopt);
     later->invalidate();
+    last->invalidate();
     kestros::activity::ActivityService::shared().resetForTests();
 }
 

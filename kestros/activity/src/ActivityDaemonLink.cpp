@@ -117,6 +117,11 @@ void DaemonLink::watchForDaemonLocked() {
     }
 }
 
+void DaemonLink::watchForDaemon() {
+    std::lock_guard lock(m_);
+    watchForDaemonLocked();
+}
+
 void DaemonLink::daemonAnnounced() {
     {
         std::lock_guard lock(m_);
@@ -199,6 +204,8 @@ void DaemonLink::reset() {
         initialized_ = false;
         answered_ = false;
         registered_.clear();
+        if (notifyToken_ != -1) notify::notify_cancel(notifyToken_);
+        notifyToken_ = -1;
     }
     if (old) {
         old->setInvalidationHandler({});
@@ -249,6 +256,8 @@ std::shared_ptr<BestAppLink> BestAppLink::start(std::weak_ptr<BestAppSuggestionM
     c->setRemoteObjectInterface(bestAppSuggestionManagerInterface());
     c->setExportedInterface(bestAppSuggestionManagerResponseInterface());
     c->setExportedObject<TRKBestAppSuggestionManagerResponseProtocol>(std::make_shared<BestAppCallbacks>(link));
+    // Nobody serves the name (yet): the manager connects again when the daemon announces itself.
+    c->setInvalidationHandler([] { ActivityService::shared().link_->watchForDaemon(); });
     c->resume();
     auto proxy = c->remoteObjectProxyWithErrorHandler<TRKBestAppSuggestionManagerProtocol>([](const Error&) {});
     proxy.call<&TRKBestAppSuggestionManagerProtocol::doConnected>();
@@ -268,6 +277,8 @@ void BestAppLink::stop() {
     if (!c) return;
     c->remoteObjectProxyWithErrorHandler<TRKBestAppSuggestionManagerProtocol>([](const Error&) {})
         .call<&TRKBestAppSuggestionManagerProtocol::doUnregisterForBestAppChangeNotification>();
+    // Ended here: nothing to wait for.
+    c->setInvalidationHandler({});
     c->invalidate();
 }
 

@@ -29,6 +29,8 @@ public:
     void dynamicTypeRemoved(const std::string& type, const std::optional<std::string>& dynamicType);
     bool isConnected() const;
     void reset();
+    // Follows the daemon's start-up notice (once), to tell a daemon that starts later.
+    void watchForDaemon();
 
 private:
     // The connection to send on, set up (and introduced) when needed; none while the daemon is
