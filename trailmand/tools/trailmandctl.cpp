@@ -100,6 +100,31 @@ void printUUIDs(const std::vector<std::string>& uuids) {
     for (const auto& u : uuids) std::cout << u << "\n";
 }
 
+// What is wrong with the command's arguments; none when they are right.
+std::optional<std::string> problemWith(const std::string& command, const std::vector<std::string>& rest) {
+    const std::map<std::string, std::pair<size_t, size_t>> counts = {
+        {"nop", {1, 1}},        {"set-option", {2, 2}},     {"find", {1, 1}},         {"advertised", {0, 0}},
+        {"uuids", {0, 1}},      {"enabled", {0, 0}},        {"debug-info", {0, 0}},   {"status", {0, 0}},
+        {"dynamic", {0, 0}},    {"inject", {1, 6}},         {"will-save", {1, 1}},    {"broadcast-ping", {0, 0}},
+        {"start-ping", {1, 1}}, {"stop-ping", {0, 0}},      {"peers", {0, 1}},        {"terminate", {0, 0}},
+    };
+    auto c = counts.find(command);
+    if (c == counts.end()) return "unknown command " + command;
+    if (rest.size() < c->second.first || rest.size() > c->second.second) return "wrong number of arguments to " + command;
+    if (command == "uuids" && !rest.empty() && !kind(rest[0])) return "the type is a number from 0 to 4294967295";
+    if (command == "inject") {
+        if (rest.size() > 1 && !kind(rest[1])) return "the type is a number from 0 to 4294967295";
+        if (rest.size() > 4 && !trailmand::TRKDataFromHexString(rest[4])) return "the payload is hex text";
+        if (rest.size() > 5) {
+            auto d = number(rest[5]);
+            if (!d || *d < 0) return "the delay is a number of seconds, 0 or more";
+        }
+    }
+    if (command == "start-ping" && !number(rest[0])) return "the interval is a number of seconds";
+    if (command == "peers" && !rest.empty() && rest[0] != "--clear") return "peers takes only --clear";
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +148,8 @@ int main(int argc, char** argv) {
     if (i >= args.size()) return usage();
     const std::string command = args[i++];
     const std::vector<std::string> rest(args.begin() + long(i), args.end());
+    // Checked before connecting, so that a wrong command costs the daemon nothing.
+    if (auto problem = problemWith(command, rest)) return usage(*problem);
     auto need = [&](size_t least, size_t most) { return rest.size() >= least && rest.size() <= most; };
 
     auto connection = kestros::qpc::ObjectConnection::toService(trailmand::kTRKAdministrativeServiceName);
@@ -172,7 +199,6 @@ int main(int argc, char** argv) {
         });
     } else if (command == "uuids" && need(0, 1)) {
         auto type = rest.empty() ? std::optional<uint32_t>(0) : kind(rest[0]);
-        if (!type) return usage("the type is a number from 0 to 4294967295");
         proxy.call<&P::doCopyAllUUIDsOfType>(*type, [&](std::vector<std::string> v) {
             printUUIDs(v);
             finish(0);
@@ -200,18 +226,9 @@ int main(int argc, char** argv) {
     } else if (command == "inject" && need(1, 6)) {
         auto text = [&](size_t k) { return k < rest.size() && rest[k] != "-" ? std::optional<std::string>(rest[k]) : std::nullopt; };
         auto type = rest.size() > 1 ? kind(rest[1]) : std::optional<uint32_t>(1);
-        if (!type) return usage("the type is a number from 0 to 4294967295");
         std::optional<trailmand::Bytes> payload;
-        if (rest.size() > 4) {
-            payload = trailmand::TRKDataFromHexString(rest[4]);
-            if (!payload) return usage("the payload is hex text");
-        }
-        double delay = 0;
-        if (rest.size() > 5) {
-            auto d = number(rest[5]);
-            if (!d || *d < 0) return usage("the delay is a number of seconds, 0 or more");
-            delay = *d;
-        }
+        if (rest.size() > 4) payload = trailmand::TRKDataFromHexString(rest[4]);
+        const double delay = rest.size() > 5 ? number(rest[5]).value_or(0) : 0;
         proxy.call<&P::doInjectBTLE>(text(0), *type, text(2), text(3), payload, std::optional<trailmand::Bytes>(), delay);
         thenAnswered();
     } else if (command == "will-save" && need(1, 1)) {
@@ -227,15 +244,12 @@ int main(int argc, char** argv) {
             finish(0);
         });
     } else if (command == "start-ping" && need(1, 1)) {
-        auto interval = number(rest[0]);
-        if (!interval) return usage("the interval is a number of seconds");
-        proxy.call<&P::startAdvertisingPingWithTimeInterval>(*interval);
+        proxy.call<&P::startAdvertisingPingWithTimeInterval>(number(rest[0]).value_or(0));
         thenAnswered();
     } else if (command == "stop-ping" && need(0, 0)) {
         proxy.call<&P::stopAdvertisingPing>();
         thenAnswered();
     } else if (command == "peers" && need(0, 1)) {
-        if (!rest.empty() && rest[0] != "--clear") return usage("peers takes only --clear");
         proxy.call<&P::getCurrentPeersAndClear>(!rest.empty(), [&](std::optional<Value> v) {
             printPingResults(v);
             finish(0);
@@ -252,8 +266,7 @@ int main(int argc, char** argv) {
             });
         });
     } else {
-        connection->invalidate();
-        return usage("unknown command or wrong arguments: " + command);
+        std::_Exit(usage("unknown command " + command));
     }
 
     auto answer = done.get_future();
