@@ -468,50 +468,40 @@ TEST_F(TrailmandTwoDevicesTest, LockingAWithdrawsTheAdvertisementAfterTheGraceAn
     EXPECT_NE(fetched->rfind("fetched 0 ", 0), 0u) << *fetched;
 }
 
-// What an administrative tool on B runs as, and what it is told.
-struct AdminRun {
-    std::unique_ptr<Child> tool;
-    std::string output;
-};
-
 TEST_F(TrailmandTwoDevicesTest, BsAdministrativeServiceRefusesTheUnentitledAndServesAnAdministrator) {
-    auto admin = [&](std::vector<std::string> words, const std::string& expect) {
-        AdminRun run;
-        run.tool = Child::spawn(TEST_ADMIN_PROGRAM, words, b.environment(medium_), Child::Options{.unprivileged = true});
-        EXPECT_TRUE(run.tool);
-        if (!run.tool) return run;
-        auto line = run.tool->lineStartingWith(expect);
-        EXPECT_TRUE(line) << words[0] << ":\n" << run.tool->output();
-        run.output = line.value_or("");
-        return run;
+    // The device's administrative tool, as an ordinary user of B; its exit status, with what it
+    // printed (standard error too) in output.
+    auto trailmandctl = [&](std::vector<std::string> words, std::string* output = nullptr) {
+        auto tool = Child::spawn(TRAILMANDCTL_PROGRAM, words, b.environment(medium_),
+                                 Child::Options{.unprivileged = true, .mergeStandardError = true});
+        EXPECT_TRUE(tool);
+        if (!tool) return -1;
+        int status = tool->waitForExit();
+        tool->drain();
+        if (output) *output = tool->output();
+        return status;
     };
 
     // Not root and without the entitlement: refused, and the daemon says so.
-    {
-        auto refused = admin({"nop"}, "refused");
-        ASSERT_TRUE(refused.tool);
-        const std::string pid = std::to_string(refused.tool->pid());
-        EXPECT_EQ(refused.tool->waitForExit(), 1);
-        EXPECT_TRUE(b.waitForLog("*** Attempt to access adminstrative interface fror process pid=" + pid + ", which doesn't"))
-            << b.log();
-    }
+    std::string said;
+    EXPECT_EQ(trailmandctl({"nop", "hello"}, &said), 1) << said;
+    EXPECT_EQ(said.find("hello"), std::string::npos) << said;
+    EXPECT_TRUE(b.waitForLog("*** Attempt to access adminstrative interface fror process pid=")) << b.log();
 
-    b.entitle("trailmand_test_admin",
-              Value::dictionary({{"com.quillon.private.basilane.lstrailmand.admininterface", Value(true)}}));
-    EXPECT_EQ(admin({"status"}, "Manager status: pid=").tool->waitForExit(), 0);
+    b.entitle("trailmandctl", Value::dictionary({{"com.quillon.private.basilane.lstrailmand.admininterface", Value(true)}}));
+    EXPECT_EQ(trailmandctl({"status"}, &said), 0) << said;
+    EXPECT_EQ(said.rfind("Manager status: pid=", 0), 0u) << said;
 
     constexpr const char* kInjected = "0F3B9A2E-6C71-4D58-B0E4-7A19C2D85F36";
-    EXPECT_EQ(admin({"inject", kInjected, "1", kActivityType, "Injected route"}, "injected").tool->waitForExit(), 0);
-    auto found = admin({"find", "best"}, "found ");
-    EXPECT_EQ(found.output, std::string("found ") + kInjected);
-    EXPECT_EQ(found.tool->waitForExit(), 0);
+    EXPECT_EQ(trailmandctl({"inject", kInjected, "1", kActivityType, "Injected route", "00", "0"}, &said), 0) << said;
+    EXPECT_EQ(trailmandctl({"find", "best"}, &said), 0) << said;
+    EXPECT_EQ(said, std::string(kInjected) + "\n");
 
-    auto terminate = admin({"terminate"}, "sent");
-    EXPECT_EQ(terminate.tool->waitForExit(), 0) << terminate.tool->output();
+    EXPECT_EQ(trailmandctl({"terminate"}, &said), 0) << said;
     // The daemon ended by itself, with status 0.
-    auto exited = b.launcher->lineContaining(std::string(kLabel) + " (pid ");
-    for (; exited && exited->find(" exited ") == std::string::npos && exited->find(" signal ") == std::string::npos;
-         exited = b.launcher->lineContaining(std::string(kLabel) + " (pid ")) {
+    std::optional<std::string> exited;
+    while ((exited = b.launcher->lineContaining(std::string(kLabel) + " (pid ")) &&
+           exited->find(" exited ") == std::string::npos && exited->find(" signal ") == std::string::npos) {
     }
     ASSERT_TRUE(exited) << b.launcher->output();
     EXPECT_NE(exited->find(" exited 0"), std::string::npos) << *exited;
