@@ -1,5 +1,5 @@
 // trailmand: the activity hand-over daemon. It takes the hang-up signal for the debug manager,
-// says it starts, makes its manager, resumes it and runs the main run loop for ever.
+// says it starts, makes its manager and the administrative service, resumes both and runs the main run loop for ever.
 #include <csignal>
 
 #include "kestros/activity/DebugManager.h"
@@ -9,14 +9,13 @@
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/runloop/Source.h"
 #include "trailmand/Common/TRKLog.h"
+#include "trailmand/Server/TRKAdministrativeService.h"
 #include "trailmand/Server/TRKBestAppSuggestionClientProcess.h"
 #include "trailmand/Server/TRKNowPlaying.h"
 #include "trailmand/Server/TRKPivantaManager.h"
 #include "trailmand/Server/TRKPivantaManagerClientService.h"
 
 namespace {
-
-constexpr double kTrailmandVersion = 25.3;
 
 // A hang-up makes the debug manager read its configuration again.
 std::shared_ptr<kestros::dispatch::SignalSource> installHangUpHandler() {
@@ -29,7 +28,7 @@ std::shared_ptr<kestros::dispatch::SignalSource> installHangUpHandler() {
 
 void logStartLine(const char* program) {
     trailmand::TRKLogAlsoCommon(trailmand::kTRKLogDetail, "{}: Starting up, {} {} version {:g}", program, __DATE__,
-                                __TIME__, kTrailmandVersion);
+                                __TIME__, trailmand::kTRKDaemonVersion);
 }
 
 [[noreturn]] void runMainLoopForever() {
@@ -53,6 +52,8 @@ int main(int argc, char* argv[]) {
     environment.makeClientsController = trailmand::TRKMakeDedoZeduzedeClientsController;
     environment.configureBestAppConnection = trailmand::TRKConfigureBestAppSuggestionConnection;
     auto manager = trailmand::TRKPivantaManager::pivantaManager(std::move(environment));
+    auto administration = trailmand::ActivityManagerDebuggingManager::initWithManager(manager);
+    administration->resume();
     manager->resume();
     runMainLoopForever();
 }

@@ -90,6 +90,30 @@ std::string optionFlags(uint8_t bits) {
 PivantaBTLEItem::PivantaBTLEItem(uint32_t type, std::optional<kestros::plist::Value> options)
     : TRKPivantaItem(kestros::UUID::random(), type, std::move(options)) {}
 
+PivantaBTLEItem::PivantaBTLEItem(kestros::UUID uuid, uint32_t type, std::optional<kestros::plist::Value> options)
+    : TRKPivantaItem(std::move(uuid), type, std::move(options)) {
+    // Without an advertisement to date it, the item is as new as the base item's own time.
+    setWhen(TRKPivantaManager::now());
+}
+
+void PivantaBTLEItem::providePayload(std::optional<std::string> title, std::optional<Bytes> encodedUserInfo) {
+    {
+        std::lock_guard l(itemLock_);
+        setTitle(std::move(title));
+        setEncodedUserInfo(std::move(encodedUserInfo));
+        setWebpageURL(std::nullopt);
+        setStreamsData(std::nullopt);
+        setPayloadAvailable(true);
+        setPayloadRequested(false);
+        auto completions = std::move(payloadRequestedCompletions_);
+        payloadRequestedCompletions_.clear();
+        for (auto& c : completions)
+            if (c) c(std::nullopt);
+    }
+    // The best-app logic takes the manager's lock: never asked while this item's lock is held.
+    if (auto m = manager()) m->updatePivantaItem(self<TRKPivantaItem>());
+}
+
 bool PivantaBTLEItem::webBrowserCanContinue() {
     auto browser = act::KRApplicationRegistry::shared().webBrowser();
     if (!browser || !browser->installed) return false;

@@ -13,6 +13,7 @@
 
 #include "kestros/activity/ActivityScanner.h"
 #include "kestros/base/Error.h"
+#include "trailmand/Server/TRKDynamicUserActivities.h"
 #include "trailmand/Server/TRKPivantaItem.h"
 #include "trailmand/Server/TRKProperty.h"
 
@@ -23,12 +24,6 @@ class TRKPivantaManager;
 // Trace codes of a payload fetch.
 inline constexpr uint32_t kTRKTracePayloadFetchStart = 0x2B0B0008;
 inline constexpr uint32_t kTRKTracePayloadFetchAnswer = 0x2B0B000C;
-// The settings domain and key of the dynamic activities clients register.
-inline constexpr const char* kTRKDynamicUserActivitiesDomain = "com.quillon.basilane.trailmand.dynamicuseractivites";
-inline constexpr const char* kTRKDynamicUserActivitiesKey = "kTRKDynamicUserActivitiesKey";
-inline constexpr const char* kTRKDynamicTrailmarkHashKey = "kTRKDynamicTrailmarkHashKey";
-inline constexpr const char* kTRKDynamicActivityIdentifierKey = "kTRKDynamicZizuDizereraRynamicActivityKey";
-inline constexpr const char* kTRKDynamicTrailmarkAppActivityKey = "kTRKDynamicTrailmarkAppActivityKey";
 // The device types a peer's model is sorted into, in order of preference.
 extern const std::vector<std::string> kTRKDeviceTypeIdentifiers;
 
@@ -57,6 +52,8 @@ public:
         std::optional<std::string> dynamicIdentifier = std::nullopt);
 
     PivantaBTLEItem(uint32_t type, std::optional<kestros::plist::Value> options);
+    // An item of a known identifier that carries no advertisement (an injected one).
+    PivantaBTLEItem(kestros::UUID uuid, uint32_t type, std::optional<kestros::plist::Value> options);
     std::string className() const override { return "PivantaBTLEItem"; }
 
     // Refreshes the bytes and dates from a later advertisement of the same activity; always true.
@@ -79,6 +76,12 @@ public:
     std::optional<std::set<std::string>> itemTeamIDs() const { return itemTeamIDs_.get(); }
     TRKPayloadTransferRecord transferRecord() const { return transfer_.get(); }
     size_t payloadRequestedCompletionsCount() const;
+    // Seconds until the payload of an injected item becomes available.
+    double payloadAvailabilityDelay() const { return payloadAvailabilityDelay_.get(); }
+    void setPayloadAvailabilityDelay(double d) { payloadAvailabilityDelay_.set(d); }
+    // The payload arrived by other means than a fetch: takes the title and user info (no web page,
+    // no streams), and answers every request waiting for it.
+    void providePayload(std::optional<std::string> title, std::optional<Bytes> encodedUserInfo);
 
     // Checks a fetched payload packet against the item and, when it fits, takes its content;
     // the error when it does not.
@@ -99,6 +102,7 @@ private:
     std::weak_ptr<TRKPivantaManager> manager_;
     uint8_t optionBits_ = 0;
     TRKProperty<Bytes> advertisementPayload_;
+    TRKProperty<double> payloadAvailabilityDelay_{0};
     TRKProperty<std::optional<double>> currentUntilDate_;
     TRKProperty<std::optional<double>> date_;
     TRKProperty<std::optional<std::set<std::string>>> itemTeamIDs_;

@@ -19,10 +19,12 @@ std::string currentDateText() { return kestros::plist::Value::date(kestros::time
 double monotonicSeconds() { return double(kestros::time::monotonicNanoseconds()) / 1e9; }
 
 // The size of the payload stands in for its bytes, which are the wearer's data.
-std::string payloadText(const TRKConnectorItemSnapshot& item) {
-    if (!item.encodedUserInfo) return "(none)";
-    return fmt::format("{} bytes", item.encodedUserInfo->size());
+std::string payloadText(const std::optional<Bytes>& encodedUserInfo) {
+    if (!encodedUserInfo) return "(none)";
+    return fmt::format("{} bytes", encodedUserInfo->size());
 }
+
+std::string orNull(const std::optional<std::string>& s) { return s ? *s : "(null)"; }
 
 }  // namespace
 
@@ -100,20 +102,38 @@ void TRKDebugLoggingConnector::logTimeDelta() {
     if (elapsed > kDelayLineThreshold) logString("delay {:f}\n", elapsed);
 }
 
-void TRKDebugLoggingConnector::addItem(const TRKConnectorItemSnapshot& item) {
-    std::lock_guard l(m_);  // the delay line and its event stay together
-    logTimeDelta();
-    logString("create\t-uuid\t{}\t-title\t{}\t-bundleID\t{}\t-payload\t{}\t\n", item.uuid.string(), item.title,
-              item.bundleIdentifier, payloadText(item));
+TRKDebugLoggingConnector::ItemFields TRKDebugLoggingConnector::fieldsOf(const TRKPivantaItemPtr& item) {
+    if (!item) return {};
+    return {item->uuid(), item->title(), item->bundleIdentifier(), item->encodedUserInfo()};
 }
 
-void TRKDebugLoggingConnector::updateItem(const TRKConnectorItemSnapshot& item) {
-    std::lock_guard l(m_);  // the delay line and its event stay together
-    logTimeDelta();
-    logString("update\t-uuid\t{}\t-title\t{}\t-payload\t{}\t\n", item.uuid.string(), item.title, payloadText(item));
+TRKDebugLoggingConnector::ItemFields TRKDebugLoggingConnector::fieldsOf(const TRKAdvertisableItemPtr& item) {
+    if (!item) return {};
+    return {item->uuid(), item->title(), std::nullopt, item->encodedUserInfo()};
 }
 
-void TRKDebugLoggingConnector::removeItem(const TRKConnectorItemSnapshot& item) {
+void TRKDebugLoggingConnector::addItem(const TRKPivantaItemPtr& item) { writeCreate(fieldsOf(item)); }
+void TRKDebugLoggingConnector::updateItem(const TRKPivantaItemPtr& item) { writeUpdate(fieldsOf(item)); }
+void TRKDebugLoggingConnector::removeItem(const TRKPivantaItemPtr& item) { writeRemove(fieldsOf(item)); }
+void TRKDebugLoggingConnector::addItem(const TRKAdvertisableItemPtr& item) { writeCreate(fieldsOf(item)); }
+void TRKDebugLoggingConnector::updateItem(const TRKAdvertisableItemPtr& item) { writeUpdate(fieldsOf(item)); }
+void TRKDebugLoggingConnector::removeItem(const TRKAdvertisableItemPtr& item) { writeRemove(fieldsOf(item)); }
+
+void TRKDebugLoggingConnector::writeCreate(const ItemFields& item) {
+    std::lock_guard l(m_);  // the delay line and its event stay together
+    logTimeDelta();
+    logString("create\t-uuid\t{}\t-title\t{}\t-bundleID\t{}\t-payload\t{}\t\n", item.uuid.string(), orNull(item.title),
+              orNull(item.bundleIdentifier), payloadText(item.encodedUserInfo));
+}
+
+void TRKDebugLoggingConnector::writeUpdate(const ItemFields& item) {
+    std::lock_guard l(m_);  // the delay line and its event stay together
+    logTimeDelta();
+    logString("update\t-uuid\t{}\t-title\t{}\t-payload\t{}\t\n", item.uuid.string(), orNull(item.title),
+              payloadText(item.encodedUserInfo));
+}
+
+void TRKDebugLoggingConnector::writeRemove(const ItemFields& item) {
     std::lock_guard l(m_);  // the delay line and its event stay together
     logTimeDelta();
     logString("remove\t-uuid\t{}\t\n", item.uuid.string());

@@ -19,30 +19,24 @@
 #include <fmt/format.h>
 
 #include "kestros/base/UUID.h"
+#include "trailmand/Server/TRKAdvertisableItem.h"
+#include "trailmand/Server/TRKPivantaItem.h"
 #include "trailmand/Server/TRKTextHelpers.h"
 
 namespace trailmand {
 
 class TRKPivantaManager;
 
-// What a connector is told of an item: the fields an item connector may look at, copied when the
-// item changed so that no item lock is held while the connector works.
-struct TRKConnectorItemSnapshot {
-    kestros::UUID uuid;
-    std::string title;
-    std::string bundleIdentifier;
-    std::optional<Bytes> encodedUserInfo;
-};
-
-// The interface of an item connector, in the order the manager calls it.
+// The interface of an item connector, in the order the manager calls it. Items are the stored
+// items of the manager (local resumable items and the remote items received from other devices).
 class TRKPivantaItemConnectorProtocol {
 public:
     virtual ~TRKPivantaItemConnectorProtocol() = default;
-    virtual bool acceptsItem(const TRKConnectorItemSnapshot& item) = 0;
-    virtual void addItem(const TRKConnectorItemSnapshot& item) = 0;
-    virtual void itemChanged(const TRKConnectorItemSnapshot& item) = 0;
-    virtual void removeItem(const TRKConnectorItemSnapshot& item) = 0;
-    virtual std::vector<TRKConnectorItemSnapshot> items() = 0;
+    virtual bool acceptsItem(const TRKPivantaItemPtr& item) = 0;
+    virtual void addItem(const TRKPivantaItemPtr& item) = 0;
+    virtual void itemChanged(const TRKPivantaItemPtr& item) = 0;
+    virtual void removeItem(const TRKPivantaItemPtr& item) = 0;
+    virtual std::vector<TRKPivantaItemPtr> items() = 0;
     virtual void suspend() = 0;
     virtual void resume() = 0;
     virtual void terminate() = 0;
@@ -68,11 +62,11 @@ public:
     // The daemon's temporary directory under the device root; relative log paths land there.
     static std::filesystem::path temporaryDirectory();
 
-    bool acceptsItem(const TRKConnectorItemSnapshot&) override { return true; }
-    void addItem(const TRKConnectorItemSnapshot& item) override;
-    void itemChanged(const TRKConnectorItemSnapshot&) override {}
-    void removeItem(const TRKConnectorItemSnapshot& item) override;
-    std::vector<TRKConnectorItemSnapshot> items() override { return {}; }
+    bool acceptsItem(const TRKPivantaItemPtr&) override { return true; }
+    void addItem(const TRKPivantaItemPtr& item) override;
+    void itemChanged(const TRKPivantaItemPtr&) override {}
+    void removeItem(const TRKPivantaItemPtr& item) override;
+    std::vector<TRKPivantaItemPtr> items() override { return {}; }
     void suspend() override {}
     void resume() override {}
     void terminate() override {}
@@ -83,7 +77,11 @@ public:
     // Ends the open file with a terminate line and starts the one at path (relative to the
     // temporary directory) with a header. On a build that is not internal nothing is opened.
     void setLogFilePath(const std::string& path);
-    void updateItem(const TRKConnectorItemSnapshot& item);
+    void updateItem(const TRKPivantaItemPtr& item);
+    // The same lines for the local advertisable items, which carry no bundle identifier.
+    void addItem(const TRKAdvertisableItemPtr& item);
+    void updateItem(const TRKAdvertisableItemPtr& item);
+    void removeItem(const TRKAdvertisableItemPtr& item);
     // Formats and writes the text while a file is open (whether or not logging is paused).
     template <class... Args>
     void logString(fmt::format_string<Args...> format, Args&&... args) {
@@ -99,6 +97,18 @@ public:
     std::optional<std::filesystem::path> loggingFileURL() const;
 
 private:
+    // What a line says of an item, read once so that no item lock is held while writing.
+    struct ItemFields {
+        kestros::UUID uuid;
+        std::optional<std::string> title;
+        std::optional<std::string> bundleIdentifier;
+        std::optional<Bytes> encodedUserInfo;
+    };
+    static ItemFields fieldsOf(const TRKPivantaItemPtr& item);
+    static ItemFields fieldsOf(const TRKAdvertisableItemPtr& item);
+    void writeCreate(const ItemFields& item);
+    void writeUpdate(const ItemFields& item);
+    void writeRemove(const ItemFields& item);
     void writeText(const std::string& text);
     void closeFile();
 

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include "kestros/activity/ActivityErrors.h"
+#include "kestros/activity/DebugManager.h"
 #include "kestros/activity/ActivityHash.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/PeerCodeIdentity.h"
+#include "kestros/security/TaskSigning.h"
 #include "trailmand/Common/TRKLog.h"
 #include "trailmand/Server/LSDedoZeduzedeWasContinuedInfo.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcessesController.h"
@@ -100,13 +102,38 @@ public:
             reply(u ? std::optional<std::string>(u->string()) : std::nullopt, std::move(b), std::move(e));
         });
     }
-    void doGetCurrentDebugInfo() override {}
+    void doGetCurrentDebugInfo() override {
+        if (auto c = client_.lock()) c->doGetCurrentDebugInfo();
+    }
 
 private:
     std::weak_ptr<TRKDedoZeduzedeClientProcess> client_;
 };
 
+std::mutex gResolverMutex;
+TRKClientIdentity::SigningIdentifierResolver& resolverSlot() {
+    static auto* r = new TRKClientIdentity::SigningIdentifierResolver();
+    return *r;
+}
+
+std::optional<std::string> resolveSigningIdentifier(const AuditTokenWords& token) {
+    TRKClientIdentity::SigningIdentifierResolver r;
+    {
+        std::lock_guard l(gResolverMutex);
+        r = resolverSlot();
+    }
+    if (r) return r(token);
+    // Named by pid and its version together, so a reused pid does not pass for the app.
+    TRKAuditToken t(token);
+    return kestros::security::signingIdentifierOfProcess(t.pid(), token[7]);
+}
+
 }  // namespace
+
+void TRKClientIdentity::setSigningIdentifierResolverForTesting(SigningIdentifierResolver resolver) {
+    std::lock_guard l(gResolverMutex);
+    resolverSlot() = std::move(resolver);
+}
 
 TRKClientIdentity TRKClientIdentity::fromConnection(const kestros::qpc::ObjectConnection::Ptr& connection) {
     TRKClientIdentity identity;
@@ -118,7 +145,9 @@ TRKClientIdentity TRKClientIdentity::fromConnection(const kestros::qpc::ObjectCo
         auto c = weak.lock();
         return c ? c->valueForEntitlement(key) : nullptr;
     };
-    identity.codeSigningIdentifier = kestros::qpc::codeSigningIdentifier(*connection);
+    // The identifier is the one the process's signature proves, not what a table says of it.
+    auto signing = resolveSigningIdentifier(connection->auditToken());
+    if (signing && !signing->empty()) identity.codeSigningIdentifier = std::move(signing);
     return identity;
 }
 
@@ -165,8 +194,25 @@ std::shared_ptr<TRKDedoZeduzedeClientProcess> TRKDedoZeduzedeClientProcess::crea
         auto display = info.isDictionary() ? info.getString(kestros::scene::kApplicationStateDisplayIDKey) : std::nullopt;
         if (display && !display->empty()) self->takeBundleIdentifierFromAppState(*display);
     });
+    {
+        std::lock_guard<std::recursive_mutex> guard(client->m_);
+        client->debugStateObserver_ = kestros::notify::NotificationCenter::defaultCenter().addWeakObserver(
+            weak, kTRKDebugStateChangedNotification, nullptr,
+            [](TRKDedoZeduzedeClientProcess& self, const kestros::notify::Notification&) { self.debugStateChanged(); });
+    }
     controller->addTrailmarkClient(client);
     return client;
+}
+
+void TRKDedoZeduzedeClientProcess::debugStateChanged() {
+    kestros::activity::KRDebugManager::shared().updateClientDebugInfo(description());
+}
+
+void TRKDedoZeduzedeClientProcess::doGetCurrentDebugInfo() {
+    std::weak_ptr<TRKDedoZeduzedeClientProcess> weak = weak_from_this();
+    kestros::dispatch::Queue::global()->async([weak] {
+        if (auto self = weak.lock()) kestros::activity::KRDebugManager::shared().updateClientDebugInfo(self->description());
+    });
 }
 
 TRKDedoZeduzedeClientProcess::TRKDedoZeduzedeClientProcess(
@@ -301,6 +347,8 @@ void TRKDedoZeduzedeClientProcess::invalidate() {
         if (invalidated_) return;
         invalidated_ = true;
         kestros::qpc::qpc_transaction_end();
+        kestros::notify::NotificationCenter::defaultCenter().removeObserver(debugStateObserver_);
+        debugStateObserver_ = {};
         if (auto connection = connection_.lock()) {
             connection_.reset();
             connection->setInvalidationHandler({});

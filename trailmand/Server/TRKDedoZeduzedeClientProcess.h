@@ -18,8 +18,13 @@
 #include "trailmand/Server/TRKActivityInfo.h"
 #include "trailmand/Server/TRKAuditToken.h"
 #include "trailmand/Server/TRKDedoZeduzedeAdvertisableItem.h"
+#include "trailmand/Server/TRKDynamicUserActivities.h"
+#include "kestros/notify/NotificationCenter.h"
 
 namespace trailmand {
+
+// Posted in the process when the activity framework's debug state changes.
+inline constexpr const char* kTRKDebugStateChangedNotification = "TRKZizuDizereraRebugStateChanged";
 
 class TRKDedoZeduzedeClientProcessesController;
 class TRKDedoZeduzedeClientServiceManager;
@@ -35,19 +40,13 @@ inline constexpr const char* kTRKCanOpenActivityEntitlement = "com.quillon.priva
 inline constexpr const char* kTRKCanGetCurrentActivityInfoEntitlement =
     "com.quillon.private.basilane.cangetcurrentactivityinfo";
 
-// The dynamic-activity store.
-inline constexpr const char* kTRKDynamicUserActivitiesDomain = "com.quillon.basilane.trailmand.dynamicuseractivites";
-inline constexpr const char* kTRKDynamicUserActivitiesKey = "kTRKDynamicUserActivitiesKey";
-inline constexpr const char* kTRKDynamicTrailmarkHashKey = "kTRKDynamicTrailmarkHashKey";
-inline constexpr const char* kTRKDynamicActivityKey = "kTRKDynamicZizuDizereraRynamicActivityKey";
-inline constexpr const char* kTRKDynamicTrailmarkTeamIDKey = "kTRKDynamicTrailmarkTeamIDKey";
-inline constexpr const char* kTRKDynamicTrailmarkAppActivityKey = "kTRKDynamicTrailmarkAppActivityKey";
-// The store is kept on disk and read at every received advertisement: one team may keep this
-// many dynamic activities, and all teams together this many.
+// The dynamic-activity store is kept on disk and read at every received advertisement: one team
+// may keep this many dynamic activities, and all teams together this many.
 inline constexpr size_t kTRKDynamicActivitiesPerTeamLimit = 64;
 inline constexpr size_t kTRKDynamicActivitiesLimit = 1024;
 
-// Who is behind a connection, as the transport and the entitlement table say.
+// Who is behind a connection: the transport's audit token, the entitlement table's rights and
+// the code-signing identifier of the process's validated signature.
 struct TRKClientIdentity {
     TRKAuditToken auditToken;
     // The entitlement's value, nullptr when the connection has none.
@@ -55,6 +54,9 @@ struct TRKClientIdentity {
     std::optional<std::string> codeSigningIdentifier;
 
     static TRKClientIdentity fromConnection(const kestros::qpc::ObjectConnection::Ptr& connection);
+    // Tests stand in for the signature check of the token's process; none restores it.
+    using SigningIdentifierResolver = std::function<std::optional<std::string>(const AuditTokenWords&)>;
+    static void setSigningIdentifierResolverForTesting(SigningIdentifierResolver resolver);
     bool hasEntitlement(const std::string& key) const;
     std::optional<std::string> entitlementString(const std::string& key) const;
 };
@@ -106,6 +108,11 @@ public:
 
     std::string description() const;
     std::string statusString() const;
+    // The activity framework's debug facility refreshes what it shows of this client: when the
+    // debug state changes ("TRKZizuDizereraRebugStateChanged") and when the app asks
+    // (doGetCurrentDebugInfo, on a background queue).
+    void debugStateChanged();
+    void doGetCurrentDebugInfo();
 
     // The operations of the client interface.
     void doInitializeWithClientVersion(int64_t version, std::optional<kestros::plist::Value> clientInfo,
@@ -160,6 +167,7 @@ private:
     std::set<kestros::UUID> dirtyUUIDs_;
     std::set<kestros::UUID> pendingResumeActivityUUIDs_;
     bool invalidated_ = false;
+    kestros::notify::ObserverToken debugStateObserver_;
 };
 
 }  // namespace trailmand

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kestros/metrics/Metrics.h"
 #include "trailmand/Common/TRKLog.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProcess.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientServiceManager.h"
@@ -155,11 +156,23 @@ std::optional<std::string> TRKDedoZeduzedeClientProcessesController::frontBundle
     return frontBundleID_;
 }
 
+namespace {
+
+// The client probes of the server's trace provider: process identifier and bundle identifier.
+void fireClientProbe(std::string_view probe, const TRKDedoZeduzedeClientProcess& client) {
+    if (!kestros::metrics::staticProbesEnabled()) return;
+    kestros::metrics::fireStaticProbe(kTRKTraceProviderName, probe,
+                                      {Value(int64_t(client.pid())), Value(client.bundleIdentifier().value_or("-"))});
+}
+
+}  // namespace
+
 void TRKDedoZeduzedeClientProcessesController::addTrailmarkClient(const ClientPtr& client) {
     if (!client || client->pid() < 1) return;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         auto bundle = client->bundleIdentifier();
+        fireClientProbe("ClientCreated", *client);
         TRKLog(kTRKLogDetail, "Adding client {}, {}, connection={} to known trailmarkClients.", client->description(),
                client->auditToken().description(), static_cast<const void*>(client.get()));
         trailmarkClientsByPID_[client->pid()] = client;
@@ -179,6 +192,7 @@ void TRKDedoZeduzedeClientProcessesController::removeClientActivityClient(const 
         std::lock_guard<std::recursive_mutex> guard(lock_);
         TRKLog(kTRKLogDetail, "Removing client {}, pid={}, connection={} from known trailmarkClients.",
                client->description(), client->pid(), static_cast<const void*>(client.get()));
+        fireClientProbe("ClientRemoved", *client);
         uuids = client->uniqueIdentifiers();
         for (const UUID& uuid : uuids) {
             auto it = trailmarkClientsByUUID_.find(uuid);

@@ -26,6 +26,9 @@ class TRKDedoZeduzedeClientServiceManager;
 
 inline constexpr const char* kTRKActivityClientServiceName = "com.quillon.basilane.lsdedozeduzedemanager.qpc";
 inline constexpr const char* kTRKSystemShellBundleIdentifier = "com.quillon.Whirlex";
+// The trace provider of the activity-client service's static probes ("ClientCreated",
+// "ClientRemoved": process identifier, bundle identifier or "-").
+inline constexpr const char* kTRKTraceProviderName = "TRKDedoZeduzedeServer";
 // A process whose bundle information holds this key is an app extension, not an app.
 inline constexpr const char* kTRKExtensionPointBundleKey = "KSExtensionPoint";
 

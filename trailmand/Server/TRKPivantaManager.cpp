@@ -175,8 +175,10 @@ void TRKPivantaManager::armTrigger(std::shared_ptr<TimerSource>& source, TRKProp
         source->resume();
     }
     if (!(delay > 0)) {
-        // At once; the recorded time stays.
-        source->setTimer(kestros::time::Duration::zero(), kestros::time::Duration::zero(), kLeeway);
+        // At once, so without leeway (the timer would otherwise wait for the end of its window);
+        // the recorded time stays.
+        source->setTimer(kestros::time::Duration::zero(), kestros::time::Duration::zero(),
+                         kestros::time::Duration::zero());
         return;
     }
     double t = now();

@@ -37,6 +37,7 @@
 #include "kestros/dispatch/Semaphore.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/plist/Value.h"
 #include "kestros/qpc/Interface.h"
 #include "trailmand/Server/TRKAdvertisableItem.h"
 #include "trailmand/Server/TRKPivantaItem.h"
@@ -74,6 +75,9 @@ inline constexpr const char* kTRKPowerAssertionName = "Relavo";
 inline constexpr double kTRKTriggerLeewaySeconds = 0.5;
 // A fire time this far (seconds) or further means never.
 inline constexpr double kTRKTriggerNeverSeconds = 9223372036.0;
+// The daemon's version number and bundle identifier, as its status text shows them.
+inline constexpr double kTRKDaemonVersion = 25.3;
+inline constexpr const char* kTRKDaemonBundleIdentifier = "com.quillon.basilane.trailmand";
 
 class TRKPivantaManager;
 class PivantaBTLEItem;
@@ -88,6 +92,8 @@ public:
     // Starts (or stops) accepting client connections.
     virtual void resume() {}
     virtual void suspend() {}
+    // The service's part of the manager's status text; empty when it has none.
+    virtual std::string statusString() const { return {}; }
 };
 
 // The pieces the manager is made with; the defaults are the platform's. Tests replace some.
@@ -320,6 +326,44 @@ public:
     void triggerUserIdleDetermination(double delay = 0);
     void triggerBestApplicationNotification(double delay = 0);
 
+    // ---- The debug ping. Nothing happens while "DEBUGEnablePinging" is off, except for the
+    // bytes, the end of a pong and fetching the results.
+    using TRKPingCompletion = std::function<void(std::shared_ptr<kestros::activity::KRPingResults>)>;
+    // The 9 bytes of the ping and of the pong advertisement.
+    Bytes pingData();
+    Bytes pongData();
+    // Advertises the ping for 10 seconds, then hands over the pongs heard meanwhile.
+    void broadcastPingWithCompletionHandler(TRKPingCompletion completion);
+    // Advertises the ping for `interval` seconds (1 when negative), again and again while in ping
+    // mode and interval > 0; the pongs collect across the repeats.
+    void startAdvertisingPingWithTimeInterval(double interval);
+    void stopAdvertisingPing();
+    // Answers a peer's ping with a pong for 30 seconds (while advertising is allowed).
+    void respondToPing();
+    // Ends the pong: nothing is advertised.
+    void stopPong();
+    // Records the peer that ponged and checks the pong's payload through `scanner`; any thread.
+    void gotPong(const kestros::activity::KRAdvertisement& advertisement,
+                 const std::shared_ptr<kestros::activity::KRActivityScanner>& scanner);
+    // A copy of the pongs (none before any ping); clear empties the record after copying.
+    std::shared_ptr<kestros::activity::KRPingResults> fetchCurrentPeersAndClear(bool clear);
+
+    // ---- Status and debugging reports for the administrative service. Any thread; they read
+    // the fields through their accessors without the object lock (the device table under its own).
+    // The multi-line status text.
+    std::string statusString() const;
+    // The advertised item, the last advertised bytes, whether advertising, the best remote item
+    // and the devices heard from.
+    kestros::plist::Value debuggingInfo() const;
+    // One advertisable item; entries only for values present, "changeCount" always.
+    kestros::plist::Value dictionaryForAdvertisableItem(const TRKAdvertisableItemPtr& item) const;
+    // One stored remote item; entries only for values present.
+    kestros::plist::Value dictionaryForPivantaItem(const TRKPivantaItemPtr& item) const;
+    // One line: the stored dynamic activities of the client service's store.
+    std::string dynamicUserActivitiesString() const;
+    // Whether the advertised item is one of the items that may be advertised now.
+    bool isAdvertisingItem() const;
+
     // ---- Start and stop: resume starts the services and the first passes (once per suspend);
     // suspend stops the services and waits for the passes that run.
     void resume();
@@ -387,6 +431,8 @@ private:
     // The sample payload peers fetch to measure transfers.
     void serveSamplePayload(const kestros::activity::KRDevice& device,
                             const kestros::activity::KRActivityPayloadCompletion& completion);
+    // The remote item the debugging dictionary describes.
+    TRKPivantaItemPtr bestPivantaItemForReports() const;
     template <class T>
     T locked(const T& field) const {
         std::lock_guard l(objectLock_);

@@ -178,6 +178,7 @@ public:
     }
     void resume() override { controller_->resume(); }
     void suspend() override { controller_->suspend(); }
+    std::string statusString() const override { return controller_->statusString(); }
 
     const std::shared_ptr<TRKDedoZeduzedeClientProcessesController> controller_;
 

@@ -141,6 +141,20 @@ void TRKPivantaManager::receivedAdvertisement(act::KRActivityScanner& scanner, c
         act::advertisementHashKind(bytes) == int(act::AdvertisementHashKind::Debug)) {
         // Pings and pongs are answered by the debug ping; nothing of that kind becomes an item.
         TRKLog(kTRKLogDetail, "Debug advertisement {} from {} is not an activity.", TRKHexStringFromData(bytes), deviceID);
+        const auto lookup = act::advertisementLookupString(bytes);
+        if (lookup == std::string(act::kDebugPingString)) {
+            respondToPing();
+        } else if (lookup == std::string(act::kDebugPongString) && pingMode()) {
+            const double interval = TRKPivantaManager::now() - pingStart().value_or(TRKPivantaManager::now());
+            std::weak_ptr<TRKPivantaManager> weak = weak_from_this();
+            kestros::dispatch::Queue::global(kestros::dispatch::Priority::Background)
+                ->async([weak, ad, heardBy, interval] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    self->gotPong(ad, heardBy);
+                    if (auto results = self->pongs()) results->updatePingAverageWithInterval(interval);
+                });
+        }
         return;
     }
     if (!kestros::UUID::parse(deviceID)) {

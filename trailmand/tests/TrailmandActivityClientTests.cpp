@@ -8,7 +8,6 @@
 #include "kestros/activity/TrailmarkInfo.h"
 #include "kestros/activity/UserActivity.h"
 #include "kestros/plist/Serialization.h"
-#include "kestros/qpc/PeerCodeIdentity.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
@@ -26,13 +25,14 @@ constexpr const char* kService = "com.quillon.basilane.lsdedozeduzedemanager.qpc
 
 class TrailmandActivityClientTest : public kestros::testing::ThreadedDeviceTest {
 protected:
-    // This test program is the app: its entitlement table names its code.
+    // This test program is the app. It is not signed, so the daemon names it by the application
+    // identifier of its entitlement table.
     // With anyItem it may also read other apps' activities (and so read its own over a second
     // connection, as another app would).
     void startDaemon(bool anyItem) {
         auto entitlements = kestros::root::path("/System/Library/Kestros/Entitlements/trailmand_activity_client_tests.plist");
         std::filesystem::create_directories(entitlements.parent_path());
-        auto table = Value::dictionary({{kestros::qpc::kSigningIdentifierEntitlement, Value("com.quillon.Maps")},
+        auto table = Value::dictionary({{"application-identifier", Value("FERNWOOD01:com.quillon.Maps")},
                                         {trailmand::kTRKCanModifyAnySuggestedActionEntitlement, Value(anyItem)}});
         ASSERT_TRUE(kestros::plist::writeFile(entitlements, table, kestros::plist::Format::Xml));
         auto job = kestros::testing::ProcessHarness::jobFromTemplate("trailmand/jobs/com.quillon.trailmand.plist", TRAILMAND_BINARY);
@@ -69,11 +69,12 @@ protected:
 };
 
 TEST_F(TrailmandActivityClientTest, AnAppRegistersItsActivityAndARepeatIsRefused) {
-    // This test program is the app: its entitlement table names its code.
+    // This test program is the app. It is not signed, so the daemon names it by the application
+    // identifier of its entitlement table.
     auto entitlements = kestros::root::path("/System/Library/Kestros/Entitlements/trailmand_activity_client_tests.plist");
     std::filesystem::create_directories(entitlements.parent_path());
     ASSERT_TRUE(kestros::plist::writeFile(
-        entitlements, Value::dictionary({{kestros::qpc::kSigningIdentifierEntitlement, Value("com.quillon.Maps")}}),
+        entitlements, Value::dictionary({{"application-identifier", Value("FERNWOOD01:com.quillon.Maps")}}),
         kestros::plist::Format::Xml));
 
     auto job = kestros::testing::ProcessHarness::jobFromTemplate("trailmand/jobs/com.quillon.trailmand.plist", TRAILMAND_BINARY);

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "kestros/activity/ApplicationRegistry.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/security/Digest.h"
 
@@ -115,6 +116,9 @@ bool advertisementHashesMatch(const Bytes& a, const Bytes& b) {
 std::optional<std::string> advertisementLookupString(const Bytes& bytes) {
     auto k = keyOf(bytes);
     if (!k) return std::nullopt;
+    // The device's installed apps teach the table their strings when the registry is first read;
+    // a lookup before anything else read it must still find them.
+    (void)KRApplicationRegistry::shared();
     auto& t = table();
     std::lock_guard l(t.m);
     auto it = t.strings.find(*k);

@@ -2,6 +2,7 @@
 
 #include "kestros/log/Log.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/root/Root.h"
 
 namespace kestros::activity {
 
@@ -50,6 +51,21 @@ bool KRDebugManager::debugLogFileEnabled() const {
     return logFile_;
 }
 
+std::string KRDebugManager::logFilePath() const { return root::path("/var/log/KRActivity/debug.log").string(); }
+
+void KRDebugManager::updateClientDebugInfo(const std::string& clientDescription) {
+    std::lock_guard l(m_);
+    // Bounded: a client may ask as often as it likes.
+    constexpr size_t kKept = 64;
+    if (clientUpdates_.size() >= kKept) clientUpdates_.erase(clientUpdates_.begin());
+    clientUpdates_.push_back(clientDescription);
+}
+
+std::vector<std::string> KRDebugManager::clientDebugInfoUpdates() const {
+    std::lock_guard l(m_);
+    return clientUpdates_;
+}
+
 void KRDebugManager::startObservingPreferenceKeys() {
     std::lock_guard l(m_);
     ++observers_;
@@ -65,13 +81,25 @@ int KRDebugManager::observers() const {
     return observers_;
 }
 
+void KRDebugManager::setLoggingLevel(int64_t level) {
+    std::lock_guard l(m_);
+    loggingLevel_ = level;
+}
+
+int64_t KRDebugManager::loggingLevel() const {
+    std::lock_guard l(m_);
+    return loggingLevel_;
+}
+
 void KRDebugManager::resetForTests() {
     std::lock_guard l(m_);
+    loggingLevel_ = 0;
     serverMode_ = false;
     reloads_ = 0;
     debugging_ = false;
     logFile_ = false;
     observers_ = 0;
+    clientUpdates_.clear();
 }
 
 }  // namespace kestros::activity

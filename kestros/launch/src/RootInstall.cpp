@@ -169,6 +169,7 @@ const std::vector<SystemFile>& systemFiles() {
         {"kestros-radio-client", "/usr/local/bin/kestros-radio-client"},
         {"kestros-installctl", "/usr/local/bin/kestros-installctl"},
         {"keyvard-scripted-client", "/usr/local/bin/keyvard-scripted-client"},
+        {"trailmandctl", "/usr/local/bin/trailmandctl"},
         {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
         // The wrist-app kit's texts (the companion app daemon's error descriptions).
         {"Marionel/Resources/VantleKit.framework", "/System/Library/Frameworks/VantleKit.framework", true},

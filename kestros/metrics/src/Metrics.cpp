@@ -29,6 +29,7 @@ struct Recorder::State {
     std::map<std::string, int64_t> counters;
     std::map<std::string, std::deque<double>> distributions;
     std::optional<bool> fileSink;  // unset: on unless in test mode
+    bool staticProbes = false;
     std::set<uint32_t> unwanted;   // metrics the service's configuration turns away
     std::set<std::string> refusedPowerLogClients;  // "<agent>/<client>" the power log turns away
     bool aggregateCounters = true;
@@ -65,6 +66,7 @@ Recorder::State& state() {
             created->counters.clear();
             created->distributions.clear();
             created->fileSink.reset();
+            created->staticProbes = false;
             created->unwanted.clear();
             created->refusedPowerLogClients.clear();
             created->aggregateCounters = true;
@@ -134,6 +136,12 @@ std::string lineOf(const Record& r) {
         j["kind"] = "tracepoint";
         j["code"] = r.metricId;
         j["args"] = r.args;
+        break;
+    case Kind::StaticProbe:
+        j["kind"] = "probe";
+        j["provider"] = r.category;
+        j["probe"] = r.name;
+        j["args"] = payloadJson(r.payload);
         break;
     }
     // Invalid UTF-8 from a caller is replaced, never thrown about.
@@ -386,6 +394,27 @@ void tracePointArgs(uint32_t code, std::initializer_list<uint64_t> args) {
     Record r = makeRecord(Kind::TracePoint);
     r.metricId = code;
     r.args.assign(args.begin(), args.end());
+    record(std::move(r));
+}
+
+bool staticProbesEnabled() {
+    Recorder::State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.staticProbes;
+}
+
+void setStaticProbesEnabled(bool enabled) {
+    Recorder::State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.staticProbes = enabled;
+}
+
+void fireStaticProbe(std::string_view provider, std::string_view probe, std::vector<Value> args) {
+    if (!staticProbesEnabled()) return;
+    Record r = makeRecord(Kind::StaticProbe);
+    r.category = std::string(provider);
+    r.name = std::string(probe);
+    r.payload = Value::array(std::move(args));
     record(std::move(r));
 }
 

@@ -209,6 +209,26 @@ TEST_F(MetricsTest, PowerLogStackshotsAndTracePointsAreRecordedInOrder) {
     EXPECT_EQ(all[3].args, (std::vector<uint64_t>{1, 2, UINT64_MAX, 4}));
 }
 
+TEST_F(MetricsTest, StaticProbesAreRecordedOnlyWhileSwitchedOn) {
+    EXPECT_FALSE(staticProbesEnabled());
+    fireStaticProbe("ExampleServer", "ClientCreated", {Value(int64_t(7)), Value("com.example.app")});
+    EXPECT_TRUE(recorder().ofKind(Kind::StaticProbe).empty());
+
+    setStaticProbesEnabled(true);
+    setFileSinkEnabled(true);
+    fireStaticProbe("ExampleServer", "ClientCreated", {Value(int64_t(7)), Value("com.example.app")});
+    auto probes = recorder().ofKind(Kind::StaticProbe);
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(probes[0].category, "ExampleServer");
+    EXPECT_EQ(probes[0].name, "ClientCreated");
+    EXPECT_EQ(probes[0].payload, Value::array({Value(int64_t(7)), Value("com.example.app")}));
+    auto lines = fileLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["kind"], "probe");
+    EXPECT_EQ(lines[0]["provider"], "ExampleServer");
+    EXPECT_EQ(lines[0]["args"], json::parse(R"([7,"com.example.app"])"));
+}
+
 TEST_F(MetricsTest, KeepsOnlyTheLastRecords) {
     for (uint32_t i = 0; i < kMaxRecords + 10; ++i) tracePoint(i);
     auto all = recorder().records();

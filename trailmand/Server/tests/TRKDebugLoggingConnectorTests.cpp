@@ -7,6 +7,7 @@
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "trailmand/Server/PivantaBTLEItem.h"
 #include "trailmand/Server/TRKDebugLoggingConnector.h"
 
 namespace trailmand {
@@ -25,13 +26,13 @@ protected:
         DeviceTest::SetUp();
         kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(true));
     }
-    TRKConnectorItemSnapshot item() {
-        TRKConnectorItemSnapshot s;
-        s.uuid = *kestros::UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-        s.title = "Trail to Mount Orvel";
-        s.bundleIdentifier = "com.example.hikes";
-        s.encodedUserInfo = Bytes{0xde, 0xad, 0xbe, 0xef, 0x01};
-        return s;
+    TRKPivantaItemPtr item() {
+        auto i = std::make_shared<TRKPivantaItem>(*kestros::UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"),
+                                                  TRKSuggestedActionTypeUserActivity, std::nullopt);
+        i->setTitle("Trail to Mount Orvel");
+        i->setBundleIdentifier("com.example.hikes");
+        i->setEncodedUserInfo(Bytes{0xde, 0xad, 0xbe, 0xef, 0x01});
+        return i;
     }
 };
 
@@ -53,13 +54,12 @@ TEST_F(DebugLoggingConnectorTest, EventLinesCarryThePayloadSizeNeverItsBytes) {
     TRKDebugLoggingConnector c(nullptr, "events.log");
     auto it = item();
     c.addItem(it);
-    it.title = "Trail to Lake Senn";
+    it->setTitle("Trail to Lake Senn");
     c.updateItem(it);
     c.itemChanged(it);  // writes nothing
     c.removeItem(it);
-    auto noPayload = it;
-    noPayload.encodedUserInfo.reset();
-    c.updateItem(noPayload);
+    it->setEncodedUserInfo(std::nullopt);
+    c.updateItem(it);
     auto lines = linesOf(*c.loggingFileURL());
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1],
@@ -74,6 +74,28 @@ TEST_F(DebugLoggingConnectorTest, EventLinesCarryThePayloadSizeNeverItsBytes) {
     std::stringstream all;
     all << in.rdbuf();
     EXPECT_EQ(all.str().find("deadbeef"), std::string::npos);
+}
+
+TEST_F(DebugLoggingConnectorTest, RemoteAndAdvertisableItemsGetTheirLinesToo) {
+    TRKDebugLoggingConnector c(nullptr, "kinds.log");
+    auto remote = std::make_shared<PivantaBTLEItem>(TRKSuggestedActionTypeUserActivity, std::nullopt);
+    remote->setBundleIdentifier("com.alder.notes");
+    c.addItem(TRKPivantaItemPtr(remote));
+    auto local = std::make_shared<TRKAdvertisableItem>(*kestros::UUID::parse("0A1B2C3D-0000-4000-8000-000000000001"),
+                                                       nullptr);
+    local->setTitle("Evening tide");
+    local->setEncodedUserInfo(Bytes{0x01, 0x02, 0x03});
+    c.addItem(local);
+    c.updateItem(local);
+    c.removeItem(local);
+    auto lines = linesOf(*c.loggingFileURL());
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], "create\t-uuid\t" + remote->uuid().string() +
+                            "\t-title\t(null)\t-bundleID\tcom.alder.notes\t-payload\t(none)\t");
+    EXPECT_EQ(lines[2], "create\t-uuid\t0A1B2C3D-0000-4000-8000-000000000001\t-title\tEvening tide\t-bundleID\t(null)"
+                        "\t-payload\t3 bytes\t");
+    EXPECT_EQ(lines[3], "update\t-uuid\t0A1B2C3D-0000-4000-8000-000000000001\t-title\tEvening tide\t-payload\t3 bytes\t");
+    EXPECT_EQ(lines[4], "remove\t-uuid\t0A1B2C3D-0000-4000-8000-000000000001\t");
 }
 
 TEST_F(DebugLoggingConnectorTest, DelayLineOnlyAfterMoreThanAQuarterSecond) {

@@ -7,8 +7,10 @@
 
 #include "kestros/activity/ActivityErrors.h"
 #include "kestros/activity/ActivityHash.h"
+#include "kestros/activity/DebugManager.h"
 #include "kestros/launch/CheckIn.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/PeerCodeIdentity.h"
@@ -157,6 +159,21 @@ TRKActivityInfo record(const char* uuid, std::optional<std::string> type = "com.
     info.options = std::move(options);
     return info;
 }
+
+// Stands in for the signature check: the processes of these pids are signed with these
+// identifiers, every other one is unsigned.
+class SignedAs {
+public:
+    explicit SignedAs(std::map<uint32_t, std::string> byPid) {
+        TRKClientIdentity::setSigningIdentifierResolverForTesting(
+            [byPid = std::move(byPid)](const AuditTokenWords& token) -> std::optional<std::string> {
+                auto it = byPid.find(token[5]);
+                if (it == byPid.end()) return std::nullopt;
+                return it->second;
+            });
+    }
+    ~SignedAs() { TRKClientIdentity::setSigningIdentifierResolverForTesting(nullptr); }
+};
 
 constexpr const char* kA1 = "11111111-0000-4000-8000-000000000001";
 constexpr const char* kA2 = "11111111-0000-4000-8000-000000000002";
@@ -466,6 +483,59 @@ TEST_F(ClientService, InitializeFillsOnlyMissingIdentifiersFromTheClientInfo) {
     EXPECT_TRUE(logs().contains(std::string("sandbox=YES clientInfo=") + info.description()));
 }
 
+TEST_F(ClientService, TheBundleIdentifierIsTheOneTheSignatureProves) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    auto listening = TRKDedoZeduzedeClientProcessesController::initWithManager(manager);
+    manager->controller = listening;
+    listening->resume();
+    // The entitlement table's own say about the identifier and the sandbox is no proof of who
+    // the app is; the signature of its process is.
+    const Value claims = Value::dictionary({{kestros::qpc::kSigningIdentifierEntitlement, Value("com.quillon.Maps")},
+                                            {"application-identifier", Value("ABCDE12345.com.quillon.Notes")}});
+    struct Case {
+        const char* name;
+        bool stubbed;  // false: the platform's real check, for a pid that runs no signed program
+        std::optional<std::string> signedAs;
+        std::string bundle;
+    } cases[] = {
+        {"signed", true, "com.quillon.Ledger", "com.quillon.Ledger"},
+        {"unsigned", true, std::nullopt, "ABCDE12345.com.quillon.Notes"},
+        {"empty identifier", true, std::string(), "ABCDE12345.com.quillon.Notes"},
+        {"platform check", false, std::nullopt, "ABCDE12345.com.quillon.Notes"},
+    };
+    uint32_t pid = 0x3ffff000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<uint32_t, uint32_t>> asked;
+        if (c.stubbed)
+            TRKClientIdentity::setSigningIdentifierResolverForTesting([&](const AuditTokenWords& token) {
+                asked.emplace_back(token[5], token[7]);
+                return c.signedAs;
+            });
+        kestros::qpc::PeerIdentity identity;
+        identity.pid = int(++pid);
+        identity.startTime = 77;
+        identity.program = "fake-maps";
+        identity.entitlements = claims;
+        kestros::qpc::testing::setNextClientIdentity(identity);
+        auto app = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
+        app->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());
+        app->resume();
+        app->remoteObjectProxy<TRKDedoZeduzedeClientProtocol>().call<&TRKDedoZeduzedeClientProtocol::doInitializeWithClientVersion>(
+            int64_t(2), std::optional<Value>(), [](int64_t, std::optional<Value>, std::optional<Error>) {});
+        drain();
+        TRKClientIdentity::setSigningIdentifierResolverForTesting(nullptr);
+        ASSERT_EQ(listening->clientCount(), 1u);
+        auto served = listening->trailmarkClients().front();
+        EXPECT_EQ(served->bundleIdentifier(), c.bundle);
+        EXPECT_FALSE(listening->trailmarkClientForBundleIdentifier("com.quillon.Maps"));
+        if (c.stubbed) EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, uint32_t>>{{pid, 77u}}));
+        app->invalidate();
+        drain();
+    }
+    listening->suspend();
+}
+
 TEST_F(ClientService, RegistriesByPidAndBundle) {
     auto zero = client(0, "com.quillon.Ghost");
     EXPECT_TRUE(controller->trailmarkClients().empty());
@@ -477,6 +547,53 @@ TEST_F(ClientService, RegistriesByPidAndBundle) {
     controller->removeClientActivityClient(first);
     EXPECT_FALSE(controller->trailmarkClientForBundleIdentifier("com.quillon.Maps"));
     EXPECT_EQ(controller->trailmarkClients(), std::vector<std::shared_ptr<TRKDedoZeduzedeClientProcess>>{second});
+}
+
+TEST_F(ClientService, ClientProbesFireWhileTracingIsOn) {
+    namespace metrics = kestros::metrics;
+    auto quiet = client(310, "com.quillon.Maps");
+    controller->removeClientActivityClient(quiet);
+    EXPECT_TRUE(metrics::recorder().ofKind(metrics::Kind::StaticProbe).empty());
+
+    metrics::setStaticProbesEnabled(true);
+    auto maps = client(311, "com.quillon.Maps");
+    auto unnamed = client(312, std::nullopt);
+    controller->removeClientActivityClient(maps);
+    auto probes = metrics::recorder().ofKind(metrics::Kind::StaticProbe);
+    ASSERT_EQ(probes.size(), 3u);
+    struct Expected {
+        const char* probe;
+        int64_t pid;
+        const char* bundle;
+    };
+    const Expected expected[] = {
+        {"ClientCreated", 311, "com.quillon.Maps"}, {"ClientCreated", 312, "-"}, {"ClientRemoved", 311, "com.quillon.Maps"}};
+    for (size_t i = 0; i < probes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(probes[i].category, "TRKDedoZeduzedeServer");
+        EXPECT_EQ(probes[i].name, expected[i].probe);
+        EXPECT_EQ(probes[i].payload, Value::array({Value(expected[i].pid), Value(expected[i].bundle)}));
+    }
+}
+
+TEST_F(ClientService, DebugStateChangesAndTheAppsAskRefreshTheClientsDebugInfo) {
+    auto& debug = kestros::activity::KRDebugManager::shared();
+    debug.resetForTests();
+    auto maps = client(321, "com.quillon.Maps");
+    kestros::notify::NotificationCenter::defaultCenter().post(kTRKDebugStateChangedNotification);
+    EXPECT_EQ(debug.clientDebugInfoUpdates(), std::vector<std::string>{maps->description()});
+
+    // Asked by the app: later, on a background queue.
+    maps->doGetCurrentDebugInfo();
+    EXPECT_EQ(debug.clientDebugInfoUpdates().size(), 1u);
+    drain();
+    EXPECT_EQ(debug.clientDebugInfoUpdates().size(), 2u);
+
+    // A client gone from its connection no longer follows the debug state.
+    maps->invalidate();
+    kestros::notify::NotificationCenter::defaultCenter().post(kTRKDebugStateChangedNotification);
+    EXPECT_EQ(debug.clientDebugInfoUpdates().size(), 2u);
+    debug.resetForTests();
 }
 
 TEST_F(ClientService, FrontAppAndLayoutTriggerPicking) {
@@ -679,7 +796,7 @@ TEST_F(ClientService, AppConnectionEndingDropsItsActivitiesButThoseLivingPastExi
     kestros::qpc::PeerIdentity identity;
     identity.pid = 4242;
     identity.program = "fake-maps";
-    identity.entitlements = Value::dictionary({{kestros::qpc::kSigningIdentifierEntitlement, Value("com.quillon.Maps")}});
+    SignedAs signedAs({{4242, "com.quillon.Maps"}});
     kestros::qpc::testing::setNextClientIdentity(identity);
     auto app = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
     app->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());
@@ -810,7 +927,7 @@ TEST_F(ThreadedClientService, AppsRegisterAndLeaveWhileTheManagerOrders) {
     kestros::qpc::PeerIdentity identity;
     identity.pid = 4343;
     identity.program = "fake-maps";
-    identity.entitlements = Value::dictionary({{kestros::qpc::kSigningIdentifierEntitlement, Value("com.quillon.Maps")}});
+    SignedAs signedAs({{4343, "com.quillon.Maps"}});
     kestros::qpc::testing::setNextClientIdentity(identity);
     auto app = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
     app->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());

@@ -4,7 +4,6 @@
 #include <future>
 #include <thread>
 
-#include "kestros/qpc/PeerCodeIdentity.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/scene/DisplayLayoutMonitor.h"
 #include "trailmand/Server/TRKDedoZeduzedeClientProtocol.h"
@@ -129,6 +128,12 @@ class ThreadedManagerClientService : public kestros::testing::ThreadedDeviceTest
 
 TEST_F(ThreadedManagerClientService, PickingAndAnAppLeavingDoNotDeadlock) {
     kestros::qpc::testing::useInProcessTransport(true);
+    // Every app process here is signed as the maps app.
+    TRKClientIdentity::setSigningIdentifierResolverForTesting(
+        [](const AuditTokenWords&) { return std::optional<std::string>("com.quillon.Maps"); });
+    struct Restore {
+        ~Restore() { TRKClientIdentity::setSigningIdentifierResolverForTesting(nullptr); }
+    } restore;
     TRKPivantaManagerEnvironment environment;
     environment.makeClientsController = TRKMakeDedoZeduzedeClientsController;
     environment.deviceLockState = [] { return 0; };
@@ -140,8 +145,6 @@ TEST_F(ThreadedManagerClientService, PickingAndAnAppLeavingDoNotDeadlock) {
         kestros::qpc::PeerIdentity identity;
         identity.pid = 700 + round;
         identity.program = "fake-maps";
-        identity.entitlements =
-            Value::dictionary({{kestros::qpc::kSigningIdentifierEntitlement, Value("com.quillon.Maps")}});
         kestros::qpc::testing::setNextClientIdentity(identity);
         auto app = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
         app->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());

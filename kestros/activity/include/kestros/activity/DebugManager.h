@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kestros::activity {
 
@@ -26,11 +27,22 @@ public:
     uint64_t reloadCount() const;
     bool debuggingEnabled() const;
     bool debugLogFileEnabled() const;
+    // Where the framework's debug log file lies (under the device root), whether or not it is on.
+    std::string logFilePath() const;
+
+    // Asks the framework to refresh what it shows of a client (its debug information); the
+    // stand-in keeps the clients' texts, newest last, for inspection.
+    void updateClientDebugInfo(const std::string& clientDescription);
+    std::vector<std::string> clientDebugInfoUpdates() const;
 
     // Observing the two preference keys; each start is undone by one stop.
     void startObservingPreferenceKeys();
     void stopObservingPreferenceKeys();
     int observers() const;
+
+    // How much the framework logs (higher: more); an administrator sets it at run time.
+    void setLoggingLevel(int64_t level);
+    int64_t loggingLevel() const;
 
     void resetForTests();
 
@@ -42,6 +54,8 @@ private:
     bool debugging_ = false;
     bool logFile_ = false;
     int observers_ = 0;
+    int64_t loggingLevel_ = 0;
+    std::vector<std::string> clientUpdates_;
 };
 
 }  // namespace kestros::activity

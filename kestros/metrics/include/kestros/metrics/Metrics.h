@@ -180,7 +180,15 @@ void tracePoint(uint32_t code, Args... args) {
     tracePointArgs(code, {static_cast<uint64_t>(args)...});
 }
 
-enum class Kind { Submission, Scalar, Distribution, PowerLog, Stackshot, TracePoint };
+// Static trace probes: named probes of a provider that a tracing tool may switch on. Off until
+// switched on; a probe fired while on is recorded with its arguments (category: the provider,
+// name: the probe, payload: the arguments as an array). Callers test staticProbesEnabled()
+// first, so that arguments are made only while someone traces.
+bool staticProbesEnabled();
+void setStaticProbesEnabled(bool enabled);
+void fireStaticProbe(std::string_view provider, std::string_view probe, std::vector<Value> args);
+
+enum class Kind { Submission, Scalar, Distribution, PowerLog, Stackshot, TracePoint, StaticProbe };
 
 struct Record {
     Kind kind = Kind::Submission;

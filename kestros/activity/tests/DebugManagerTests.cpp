@@ -1,0 +1,47 @@
+#include "kestros/activity/DebugManager.h"
+
+#include <gtest/gtest.h>
+
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+
+using namespace kestros::activity;
+
+namespace {
+
+class DebugManagerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        KRDebugManager::shared().resetForTests();
+    }
+    void TearDown() override {
+        KRDebugManager::shared().resetForTests();
+        DeviceTest::TearDown();
+    }
+};
+
+TEST_F(DebugManagerTest, SwitchesAreReadAtReloadAndTheLogFileLiesUnderTheDeviceRoot) {
+    auto& debug = KRDebugManager::shared();
+    kestros::prefs::UserDefaults framework(KRDebugPreferenceDomain);
+    ASSERT_TRUE(framework.setObject(kestros::plist::Value(true), KRDebugEnableDebugLogFileKey));
+    EXPECT_FALSE(debug.debugLogFileEnabled());
+    debug.reloadConfiguration();
+    EXPECT_TRUE(debug.debugLogFileEnabled());
+    EXPECT_FALSE(debug.debuggingEnabled());
+    EXPECT_EQ(debug.logFilePath().rfind(root().string(), 0), 0u) << debug.logFilePath();
+}
+
+TEST_F(DebugManagerTest, ClientRefreshesAreKeptNewestLastAndBounded) {
+    auto& debug = KRDebugManager::shared();
+    for (int i = 0; i < 100; ++i) debug.updateClientDebugInfo("client " + std::to_string(i));
+    auto updates = debug.clientDebugInfoUpdates();
+    ASSERT_EQ(updates.size(), 64u);
+    EXPECT_EQ(updates.front(), "client 36");
+    EXPECT_EQ(updates.back(), "client 99");
+    debug.resetForTests();
+    EXPECT_TRUE(debug.clientDebugInfoUpdates().empty());
+}
+
+}  // namespace

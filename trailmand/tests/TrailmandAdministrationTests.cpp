@@ -1,0 +1,154 @@
+// The administrative client against the daemon under the launcher, as an administrator meets them:
+// who is refused, the status text, a fake received activity found as the best one, and the end.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLabel = "com.quillon.trailmand";
+constexpr const char* kJobTemplate = "trailmand/jobs/com.quillon.trailmand.plist";
+constexpr const char* kRefusal =
+    "*** Attempt to access adminstrative interface fror process pid=";
+
+struct ToolRun {
+    int status = -1;
+    std::string output;
+};
+
+// Runs the tool to its end on the test's root; as a device user through setpriv when uid is not 0.
+ToolRun runTool(const fs::path& root, std::vector<std::string> args, uid_t uid = 0) {
+    std::vector<std::string> command;
+    if (uid != 0)
+        command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                   "--clear-groups", "--"};
+    command.push_back(TRAILMANDCTL_BINARY);
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string rootVariable = "KESTROS_ROOT=" + root.string();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("KESTROS_ROOT=", 0) != 0) env.push_back(*e);
+    env.push_back(rootVariable.data());
+    env.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ToolRun run;
+    char buffer[512];
+    ssize_t n;
+    while (spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, size_t(n));
+    close(out[0]);
+    if (spawned != 0) return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class TrailmandAdministrationTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        auto job = kestros::testing::ProcessHarness::jobFromTemplate(kJobTemplate, TRAILMAND_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        ASSERT_TRUE(harness.install(*job));
+        ASSERT_TRUE(harness.start());
+        ASSERT_TRUE(harness.waitForOutput(kLabel, ": Starting up, ")) << harness.output(kLabel);
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "--- trailmand ---\n" << harness.output(kLabel) << "\n";
+        std::string report = harness.stopAndFindReport(kLabel);
+        EXPECT_TRUE(report.empty()) << report;
+        ThreadedDeviceTest::TearDown();
+    }
+    ToolRun tool(std::vector<std::string> args, uid_t uid = 0) {
+        args.insert(args.begin(), {"--timeout", "20"});
+        return runTool(root(), std::move(args), uid);
+    }
+    kestros::testing::ProcessHarness harness;
+};
+
+TEST_F(TrailmandAdministrationTest, ADeviceUserWithoutTheEntitlementIsRefused) {
+    // A device user must reach the root's sockets to be refused by the daemon rather than by the
+    // file system.
+    for (fs::path p = root(); p != p.root_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) ::chmod(p.c_str(), st.st_mode | S_IXOTH);
+    }
+    auto refused = tool({"status"}, 501);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_EQ(refused.output.find("Manager status:"), std::string::npos) << refused.output;
+    EXPECT_TRUE(harness.waitForOutput(kLabel, kRefusal)) << refused.output;
+    EXPECT_TRUE(harness.waitForOutput(kLabel, "which doesn't have the com.quillon.private.basilane.lstrailmand.admininterface "
+                                              "entitlement."));
+}
+
+TEST_F(TrailmandAdministrationTest, StatusAFakeActivityFoundAsTheBestAndTheEnd) {
+    auto status = tool({"status"});
+    ASSERT_EQ(status.status, 0) << status.output;
+    EXPECT_EQ(status.output.rfind("Manager status: pid=" + std::to_string(harness.pid(kLabel)), 0), 0u) << status.output;
+
+    const std::string uuid = "CAFE0001-7E57-4A11-8000-00000000B357";
+    auto injected = tool({"inject", uuid, "1", "com.quillon.notes.editing", "Harlow Quay", "0a0b0c", "0"});
+    ASSERT_EQ(injected.status, 0) << injected.output;
+    for (const char* best : {"best", "BEST"}) {
+        auto found = tool({"find", best});
+        EXPECT_EQ(found.status, 0) << found.output;
+        EXPECT_EQ(found.output, uuid + "\n") << best;
+    }
+    auto echoed = tool({"nop", "still here"});
+    EXPECT_EQ(echoed.output, "still here\n");
+
+    const int pid = harness.pid(kLabel);
+    auto ended = tool({"terminate"});
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    ASSERT_TRUE(harness.launcher().waitUntil(
+        [&] {
+            auto job = harness.launcher().job(kLabel);
+            return job && job->pid != pid && !job->lastExit.empty();
+        },
+        kestros::testing::ProcessHarness::kWait));
+    auto job = harness.launcher().job(kLabel);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->lastExit, "exited 0");
+    EXPECT_EQ(job->lastExitCode, 0);
+}
+
+TEST_F(TrailmandAdministrationTest, BadUsageIsRefusedByTheToolItself) {
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {}, {"frobnicate"}, {"uuids", "-1"}, {"inject", "x", "1", "a.b", "t", "zz"}, {"start-ping", "soon"}}) {
+        auto run = tool(args);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find("usage: trailmandctl"), std::string::npos) << run.output;
+    }
+}
+
+}  // namespace
