@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "kestros/activity/DebugManager.h"
+#include "kestros/device/LastUserInput.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/scene/DisplayLayoutMonitor.h"
@@ -39,7 +40,7 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         kestros::activity::KRDebugManager::shared().resetForTests();
-        TRKSetSystemIdleSecondsSource([this] { return idleSeconds; });
+        idleFor(idleSeconds);
         makeManager();
     }
     void makeManager() {
@@ -52,7 +53,6 @@ protected:
         controller = TRKClientsControllerOf(manager->trailmarkClientsController());
     }
     void TearDown() override {
-        TRKSetSystemIdleSecondsSource(nullptr);
         if (maps) {
             maps->invalidate();
             controller->removeClientActivityClient(maps);
@@ -125,6 +125,10 @@ protected:
     }
 
     double idleSeconds = 20;
+    // The user's last input was s seconds ago, as the input system records it.
+    void idleFor(double s) {
+        kestros::device::setLastUserInputNanoseconds(kestros::time::monotonicNanoseconds() - int64_t(s * 1e9));
+    }
     std::shared_ptr<TRKPivantaManager> manager;
     std::shared_ptr<TRKDedoZeduzedeClientProcessesController> controller;
     std::shared_ptr<TRKDedoZeduzedeClientProcess> maps;
@@ -270,7 +274,7 @@ TEST_F(ManagerStatus, IdleLineShowsTheStateFlagsAndTheirDeadlines) {
         manager->setBatterySaverModeEnabled(false);
         manager->setScreenSaverDeferredTime(std::nullopt);
         c.set(*manager);
-        idleSeconds = c.idle;
+        idleFor(c.idle);
         EXPECT_NE(manager->statusString().find("\nIdle determination: advertisements " + c.line + " pick="),
                   std::string::npos)
             << manager->statusString();
