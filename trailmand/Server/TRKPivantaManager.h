@@ -431,7 +431,7 @@ private:
     // The sample payload peers fetch to measure transfers.
     void serveSamplePayload(const kestros::activity::KRDevice& device,
                             const kestros::activity::KRActivityPayloadCompletion& completion);
-    // The remote item the debugging dictionary describes.
+    // The remote item the debugging dictionary describes: the best one.
     TRKPivantaItemPtr bestPivantaItemForReports() const;
     template <class T>
     T locked(const T& field) const {

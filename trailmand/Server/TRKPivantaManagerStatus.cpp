@@ -42,7 +42,7 @@ std::string singleLine(const std::optional<Value>& v) {
 
 }  // namespace
 
-TRKPivantaItemPtr TRKPivantaManager::bestPivantaItemForReports() const { return lastReceivedAdvertisementItem(); }
+TRKPivantaItemPtr TRKPivantaManager::bestPivantaItemForReports() const { return bestPivantaItem(); }
 
 bool TRKPivantaManager::isAdvertisingItem() const {
     auto advertised = currentAdvertisedItem();

@@ -368,6 +368,12 @@ TEST_F(ManagerStatus, DebuggingInfoDescribesTheAdvertisedAndReceivedItemsAndTheD
     ASSERT_TRUE(devices);
     EXPECT_EQ(devices->size(), 2u);
     EXPECT_TRUE(devices->getDate("Marrow (5B1D9E72-0C4A-4F3B-9A86-E2D7C15B3F08)"));
+
+    // The received-item entry describes the best item, whatever came in last.
+    manager->setLastReceivedAdvertisementItem(nullptr);
+    auto best = manager->debuggingInfo().getDictionary("kDUVaziZorodeziZebuggingInfoLastReceivedAdvertisementItem");
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->getString("UUID"), remote->uuid().string());
 }
 
 TEST_F(ManagerStatus, ItemDictionariesHoldOnlyWhatIsPresentButTheChangeCount) {
