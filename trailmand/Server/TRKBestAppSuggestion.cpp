@@ -110,6 +110,9 @@ void TRKPivantaManager::_checkIfBestApplicationChangedThread() {
 double TRKPivantaManager::runBestApplicationCheck() {
     auto token = helpersDispatchGroup_.token();
     double next = settings_->pivantaItemTimeout();
+    // Without a timeout nothing ages out, and a zero or negative wait would run the check again
+    // at once, for ever.
+    if (next <= 0) next = kNoFurtherCheckSeconds;
     {
         std::lock_guard l(pivantaItemsLock_);
         if (pivantaItemsByUUID_.empty()) next = kNoFurtherCheckSeconds;

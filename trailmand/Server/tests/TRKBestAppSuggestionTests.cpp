@@ -235,6 +235,38 @@ TEST_F(BestAppTest, WithoutClientsAStoreChangeAsksForNoCheck) {
     EXPECT_EQ(manager->checkForBestAppChangedThreadSpinCount(), spins + 1);
 }
 
+TEST_F(BestAppTest, WithoutAnItemTimeoutTheCheckWaitsOnlyForRemovalsAndSuppressions) {
+    struct Case {
+        const char* what;
+        double timeout;
+        std::optional<double> removeIn;
+        std::optional<int64_t> next;
+    };
+    const Case cases[] = {
+        {"a zero timeout", 0, std::nullopt, std::nullopt},
+        {"a negative timeout", -5, std::nullopt, std::nullopt},
+        {"a zero timeout and a removal ahead", 0, 40, 40},
+    };
+    for (const auto& c : cases) {
+        manager.reset();
+        clients.clear();
+        drain();
+        start();
+        ASSERT_TRUE(manager->userDefaults().setObject(Value(c.timeout), "PivantaItemTimeout").ok());
+        auto stored = item(1, 1, -1);
+        if (c.removeIn) stored->setRemoveAfter(TRKPivantaManager::now() + *c.removeIn);
+        manager->addPivantaItem(stored);
+        auto& shell = registered();
+        const auto told = shell.recorder->count();
+        // Run by hand: a check that re-armed itself at once would keep a drain busy for ever.
+        manager->_checkIfBestApplicationChangedThread();
+        EXPECT_EQ(secondsToNextCheck(), c.next) << c.what;
+        ASSERT_TRUE(manager->userDefaults().setObject(Value(300.0), "PivantaItemTimeout").ok());
+        drain();
+        EXPECT_EQ(shell.recorder->count(), told + 1) << c.what << ": one check, one message";
+    }
+}
+
 TEST_F(BestAppTest, TheCheckExpiresItemsEndsSuppressionsAndComesBackWhenTheyEnd) {
     start();
     auto& shell = registered();
