@@ -302,6 +302,11 @@ double PivantaBTLEItem::when() const {
     return d.value_or(0);
 }
 
+std::optional<double> PivantaBTLEItem::knownWhen() const {
+    if (!date_.get()) return std::nullopt;
+    return when();
+}
+
 void PivantaBTLEItem::setWhen(double d) {
     currentUntilDate_.set(std::nullopt);
     date_.set(d);

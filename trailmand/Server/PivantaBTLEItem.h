@@ -60,6 +60,8 @@ public:
     bool updateFromKRAdvertisement(const kestros::activity::KRAdvertisement& advertisement);
 
     double when() const override;
+    // None while an advertisement that carried no date is the latest one.
+    std::optional<double> knownWhen() const override;
     void setWhen(double d) override;
     void requestPayloadWithCompletionHandler(TRKItemCompletionHandler handler) override;
     void clearPayload() override;

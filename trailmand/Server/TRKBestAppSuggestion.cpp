@@ -40,10 +40,11 @@ TRKPivantaItemPtr TRKPivantaManager::bestPivantaItem() const {
                                        [&](const act::KRDevice& d) { return d.uniqueID == peer->uniqueID; });
             if (!present) return false;
         }
-        double when = item->when();
-        if (auto until = item->supressedUntil(); until && when < *until) return false;
+        // An item whose date is unknown is neither held back nor aged out on its date.
+        auto when = item->knownWhen();
+        if (auto until = item->supressedUntil(); until && when && *when < *until) return false;
         bool activity = isActivityType(item->actionItemType());
-        if (cutOff && activity && when < *cutOff) return false;
+        if (cutOff && activity && when && *when < *cutOff) return false;
         if (!receivingAllowed && activity) return false;
         return true;
     };
@@ -109,6 +110,9 @@ void TRKPivantaManager::_checkIfBestApplicationChangedThread() {
 double TRKPivantaManager::runBestApplicationCheck() {
     auto token = helpersDispatchGroup_.token();
     double next = settings_->pivantaItemTimeout();
+    // Without a timeout nothing ages out, and a zero or negative wait would run the check again
+    // at once, for ever.
+    if (next <= 0) next = kNoFurtherCheckSeconds;
     {
         std::lock_guard l(pivantaItemsLock_);
         if (pivantaItemsByUUID_.empty()) next = kNoFurtherCheckSeconds;

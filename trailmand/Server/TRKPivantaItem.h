@@ -56,6 +56,8 @@ public:
     // Absolute seconds.
     virtual double when() const { return when_.get(); }
     virtual void setWhen(double d) { when_.set(d); }
+    // The date of the activity when it is known; `when` reads an unknown date as 0.
+    virtual std::optional<double> knownWhen() const { return when(); }
     std::optional<double> supressedUntil() const { return supressedUntil_.get(); }
     void setSupressedUntil(std::optional<double> d) { supressedUntil_.set(d); }
     std::optional<double> removeAfter() const { return removeAfter_.get(); }

@@ -246,6 +246,12 @@ private:
     std::weak_ptr<BestAppLink> link_;
 };
 
+void introduce(const qpc::ObjectConnection::Ptr& c) {
+    auto proxy = c->remoteObjectProxyWithErrorHandler<TRKBestAppSuggestionManagerProtocol>([](const Error&) {});
+    proxy.call<&TRKBestAppSuggestionManagerProtocol::doConnected>();
+    proxy.call<&TRKBestAppSuggestionManagerProtocol::doRegisterForBestAppChangeNotification>();
+}
+
 }  // namespace
 
 std::shared_ptr<BestAppLink> BestAppLink::start(std::weak_ptr<BestAppSuggestionManager> manager) {
@@ -258,10 +264,17 @@ std::shared_ptr<BestAppLink> BestAppLink::start(std::weak_ptr<BestAppSuggestionM
     c->setExportedObject<TRKBestAppSuggestionManagerResponseProtocol>(std::make_shared<BestAppCallbacks>(link));
     // Nobody serves the name (yet): the manager connects again when the daemon announces itself.
     c->setInvalidationHandler([] { ActivityService::shared().link_->watchForDaemon(); });
+    // The daemon went away and forgot the registration: the next send reaches the daemon that
+    // replaces it, so register there again.
+    std::weak_ptr<qpc::ObjectConnection> weakConnection = c;
+    c->setInterruptionHandler([weakConnection] {
+        if (auto connection = weakConnection.lock()) {
+            KESTROS_LOG(log::kInfo, "activity: the hand-over daemon went away; registering for best-app changes again");
+            introduce(connection);
+        }
+    });
     c->resume();
-    auto proxy = c->remoteObjectProxyWithErrorHandler<TRKBestAppSuggestionManagerProtocol>([](const Error&) {});
-    proxy.call<&TRKBestAppSuggestionManagerProtocol::doConnected>();
-    proxy.call<&TRKBestAppSuggestionManagerProtocol::doRegisterForBestAppChangeNotification>();
+    introduce(c);
     std::lock_guard lock(link->m_);
     link->connection_ = std::move(c);
     return link;

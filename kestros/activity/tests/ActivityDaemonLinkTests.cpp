@@ -271,6 +271,12 @@ TEST_F(ActivityDaemonLinkTest, AListeningBestAppManagerHearsTheDaemonsSuggestion
     EXPECT_EQ(s.deviceName, "Wren's phone");
     EXPECT_EQ(s.when, 1000.0);
 
+    // The daemon went away and a new one serves the name: it hears the registration again.
+    daemon->calls.clear();
+    qpc::testing::interruptPeerOf(daemon->client->qpcConnection());
+    drain();
+    EXPECT_EQ(daemon->calls, (std::vector<std::string>{"connected", "register"}));
+
     // Stopped: the daemon is told, and a late message reaches nobody.
     manager->stopListeningForBestAppSuggestions();
     drain();

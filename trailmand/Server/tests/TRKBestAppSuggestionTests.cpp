@@ -28,6 +28,13 @@ const std::string kNotifyingLine = "-- Notifying all our clients about bestApp s
 
 kestros::UUID uuidNumber(int n) { return *kestros::UUID::parse(fmt::format("00000000-0000-4000-8000-{:012d}", n)); }
 
+// A received item whose latest advertisement carried no date.
+struct UndatedItem : TRKPivantaItem {
+    using TRKPivantaItem::TRKPivantaItem;
+    double when() const override { return 0; }
+    std::optional<double> knownWhen() const override { return std::nullopt; }
+};
+
 class BestAppTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
@@ -50,9 +57,11 @@ protected:
         return manager;
     }
     // A stored item: seconds is its `when` relative to now.
-    TRKPivantaItemPtr item(int n, uint32_t type, double seconds, std::optional<act::KRDevice> peer = std::nullopt) {
-        auto i = std::make_shared<TRKPivantaItem>(uuidNumber(n), type, std::nullopt);
-        i->setWhen(TRKPivantaManager::now() + seconds);
+    TRKPivantaItemPtr item(int n, uint32_t type, double seconds, std::optional<act::KRDevice> peer = std::nullopt,
+                           bool undated = false) {
+        auto i = undated ? std::make_shared<UndatedItem>(uuidNumber(n), type, std::nullopt)
+                         : std::make_shared<TRKPivantaItem>(uuidNumber(n), type, std::nullopt);
+        if (!undated) i->setWhen(TRKPivantaManager::now() + seconds);
         i->setBundleIdentifier(fmt::format("com.alder.app{}", n));
         i->setPeerDevice(peer);
         return i;
@@ -84,7 +93,8 @@ TEST_F(BestAppTest, TheChoiceFollowsDeviceSuppressionAgeAndKindRules) {
         uint32_t type;
         double when;
         std::optional<act::KRDevice> peer = std::nullopt;
-        std::optional<double> supressedFor = std::nullopt;  // relative to the item's when
+        std::optional<double> supressedFor = std::nullopt;  // relative to the item's when (to now when undated)
+        bool undated = false;
     };
     struct Case {
         const char* what;
@@ -108,7 +118,11 @@ TEST_F(BestAppTest, TheChoiceFollowsDeviceSuppressionAgeAndKindRules) {
         {"no timeout, no ageing", {{1, 1, -301}, {2, 1, -4000}}, 1, 0},
         {"a negative timeout, no ageing", {{1, 2, -4000}}, 1, -1},
         {"receiving not allowed keeps other kinds only", {{1, 1, -1}, {2, 5, -100}, {3, 3, -2}}, 2, 300, false},
+        {"an undated item is not held back by a suppression", {{1, 1, 0, std::nullopt, 3.0, true}}, 1},
+        {"an undated activity does not age out", {{1, 1, 0, std::nullopt, std::nullopt, true}}, 1},
     };
+    // Far enough from the clock's start for an undated item's zero to lie before every cut-off.
+    advance(std::chrono::hours(1));
     for (const auto& c : cases) {
         manager.reset();
         drain();
@@ -117,8 +131,9 @@ TEST_F(BestAppTest, TheChoiceFollowsDeviceSuppressionAgeAndKindRules) {
         ASSERT_TRUE(manager->userDefaults().setBool(c.receiving, "ActivityReceivingAllowed").ok());
         manager->foundDevice(kNear);
         for (const auto& s : c.items) {
-            auto i = item(s.n, s.type, s.when, s.peer);
-            if (s.supressedFor) i->setSupressedUntil(i->when() + *s.supressedFor);
+            auto i = item(s.n, s.type, s.when, s.peer, s.undated);
+            double from = s.undated ? TRKPivantaManager::now() : i->when();
+            if (s.supressedFor) i->setSupressedUntil(from + *s.supressedFor);
             manager->addPivantaItem(i);
         }
         auto best = manager->bestPivantaItem();
@@ -218,6 +233,38 @@ TEST_F(BestAppTest, WithoutClientsAStoreChangeAsksForNoCheck) {
     manager->removePivantaItem(manager->pivantaItemForUUID(uuidNumber(1)));
     drain();
     EXPECT_EQ(manager->checkForBestAppChangedThreadSpinCount(), spins + 1);
+}
+
+TEST_F(BestAppTest, WithoutAnItemTimeoutTheCheckWaitsOnlyForRemovalsAndSuppressions) {
+    struct Case {
+        const char* what;
+        double timeout;
+        std::optional<double> removeIn;
+        std::optional<int64_t> next;
+    };
+    const Case cases[] = {
+        {"a zero timeout", 0, std::nullopt, std::nullopt},
+        {"a negative timeout", -5, std::nullopt, std::nullopt},
+        {"a zero timeout and a removal ahead", 0, 40, 40},
+    };
+    for (const auto& c : cases) {
+        manager.reset();
+        clients.clear();
+        drain();
+        start();
+        ASSERT_TRUE(manager->userDefaults().setObject(Value(c.timeout), "PivantaItemTimeout").ok());
+        auto stored = item(1, 1, -1);
+        if (c.removeIn) stored->setRemoveAfter(TRKPivantaManager::now() + *c.removeIn);
+        manager->addPivantaItem(stored);
+        auto& shell = registered();
+        const auto told = shell.recorder->count();
+        // Run by hand: a check that re-armed itself at once would keep a drain busy for ever.
+        manager->_checkIfBestApplicationChangedThread();
+        EXPECT_EQ(secondsToNextCheck(), c.next) << c.what;
+        ASSERT_TRUE(manager->userDefaults().setObject(Value(300.0), "PivantaItemTimeout").ok());
+        drain();
+        EXPECT_EQ(shell.recorder->count(), told + 1) << c.what << ": one check, one message";
+    }
 }
 
 TEST_F(BestAppTest, TheCheckExpiresItemsEndsSuppressionsAndComesBackWhenTheyEnd) {
