@@ -305,8 +305,9 @@ void ActivityManagerDebuggingManager::doWillSaveDelegate(std::string uuid,
     auto client = u && controller ? controller->trailmarkClientForUUID(*u) : nullptr;
     // No owner: no reply, as the interface says.
     if (!client) return;
-    client->askSourceProcessToUpdateActivityWithUUID(*u, true, [reply](std::optional<kestros::Error>) {
-        if (reply) reply(std::nullopt);
+    // A save the app failed (or whose connection broke) is not answered as done.
+    client->askSourceProcessToUpdateActivityWithUUID(*u, true, [reply](std::optional<kestros::Error> error) {
+        if (reply) reply(std::move(error));
     });
 }
 
