@@ -282,6 +282,13 @@ TEST_F(PingTest, WithPingingOffNothingHappens) {
     advance(11s);
     EXPECT_EQ(completions, 0);
     EXPECT_FALSE(self->fetchCurrentPeersAndClear(false));
+    // A pong heard after pinging was switched off mid-ping is not recorded.
+    setPinging(true);
+    self->startAdvertisingPingWithTimeInterval(0);
+    setPinging(false);
+    self->gotPong(act::KRAdvertisement{pongAd(3), act::KRDevice::fromRecord(kPeer), Value::dictionary({})}, nullptr);
+    ASSERT_TRUE(self->fetchCurrentPeersAndClear(false)) << "fetched regardless";
+    EXPECT_TRUE(self->fetchCurrentPeersAndClear(false)->devices().empty());
     // The bytes are there regardless.
     EXPECT_EQ(self->pingData().size(), 9u);
     EXPECT_NE(self->pingData(), self->pongData());
