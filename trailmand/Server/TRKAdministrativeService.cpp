@@ -264,6 +264,9 @@ void ActivityManagerDebuggingManager::doInjectBTLE(std::optional<std::string> uu
                                                    std::optional<std::string> identifier, std::optional<std::string> title,
                                                    std::optional<Bytes> activityPayload, std::optional<Bytes>,
                                                    double payloadDelay) {
+    // Tools on two connections may inject at once: each replacement is whole, so that at most
+    // one fake item is ever in the store.
+    std::lock_guard injecting(injectLock_);
     std::shared_ptr<PivantaBTLEItem> previous;
     {
         std::lock_guard l(fakeLock_);

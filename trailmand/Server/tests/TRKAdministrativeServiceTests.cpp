@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "kestros/activity/ActivityHash.h"
 #include "kestros/activity/ApplicationRegistry.h"
 #include "kestros/activity/DebugManager.h"
@@ -345,6 +348,24 @@ TEST_F(AdministrativeServiceTest, ADelayedInjectionTakesItsTimeAndASecondReplace
                           std::nullopt, 0);
     EXPECT_FALSE(service->fakeBTLEInjectedItem());
     EXPECT_TRUE(manager->pivantaItems().empty());
+}
+
+TEST_F(AdministrativeServiceTest, InjectionsFromTwoToolsAtOnceLeaveOneFakeItem) {
+    auto injectMany = [&](int tool) {
+        for (int i = 0; i < 200; ++i) {
+            char uuid[40];
+            std::snprintf(uuid, sizeof uuid, "CAFE%04X-0000-4000-8000-%012X", tool, i);
+            service->doInjectBTLE(std::string(uuid), 1, std::string(kNotesType), std::string("Twice"), Bytes{0x01},
+                                  std::nullopt, 0);
+        }
+    };
+    std::thread first(injectMany, 1), second(injectMany, 2);
+    first.join();
+    second.join();
+    drain();
+    auto items = manager->pivantaItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0], service->fakeBTLEInjectedItem());
 }
 
 TEST_F(AdministrativeServiceTest, TheAppOfAnInjectedActivity) {
