@@ -295,6 +295,9 @@ TEST_F(AdministrativeServiceTest, AnInjectionWithDelayZeroHasItsPayloadOnTheNext
     EXPECT_FALSE(item->peerDevice());
     EXPECT_TRUE(item->payloadRequested());
     EXPECT_FALSE(item->payloadAvailable());
+    // Whatever the item held of a page or streams goes when the payload comes.
+    item->setWebpageURL(std::string("https://harlow.example/quay"));
+    item->setStreamsData(Bytes{0x0F});
 
     // A fetch during the delay waits for the payload instead of going to a peer there is none of.
     std::vector<std::optional<kestros::Error>> fetched;
@@ -306,6 +309,7 @@ TEST_F(AdministrativeServiceTest, AnInjectionWithDelayZeroHasItsPayloadOnTheNext
     EXPECT_EQ(item->title(), "Harlow Quay");
     EXPECT_EQ(item->encodedUserInfo(), (Bytes{0x01, 0x02, 0x03}));
     EXPECT_FALSE(item->webpageURL());
+    EXPECT_FALSE(item->streamsData());
     ASSERT_EQ(fetched.size(), 1u);
     EXPECT_FALSE(fetched[0]);
     EXPECT_EQ(find(u.substr(0, 8)), u);
