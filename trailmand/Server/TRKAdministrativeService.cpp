@@ -264,6 +264,9 @@ void ActivityManagerDebuggingManager::doInjectBTLE(std::optional<std::string> uu
                                                    std::optional<std::string> identifier, std::optional<std::string> title,
                                                    std::optional<Bytes> activityPayload, std::optional<Bytes>,
                                                    double payloadDelay) {
+    // Tools on two connections may inject at once: each replacement is whole, so that at most
+    // one fake item is ever in the store.
+    std::lock_guard injecting(injectLock_);
     std::shared_ptr<PivantaBTLEItem> previous;
     {
         std::lock_guard l(fakeLock_);
@@ -305,8 +308,9 @@ void ActivityManagerDebuggingManager::doWillSaveDelegate(std::string uuid,
     auto client = u && controller ? controller->trailmarkClientForUUID(*u) : nullptr;
     // No owner: no reply, as the interface says.
     if (!client) return;
-    client->askSourceProcessToUpdateActivityWithUUID(*u, true, [reply](std::optional<kestros::Error>) {
-        if (reply) reply(std::nullopt);
+    // A save the app failed (or whose connection broke) is not answered as done.
+    client->askSourceProcessToUpdateActivityWithUUID(*u, true, [reply](std::optional<kestros::Error> error) {
+        if (reply) reply(std::move(error));
     });
 }
 

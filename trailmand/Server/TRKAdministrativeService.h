@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,7 @@ public:
 private:
     const TRKPivantaManagerPtr manager_;
     kestros::qpc::ObjectListener::Ptr listener_;
+    std::mutex injectLock_;  // taken before fakeLock_ and the manager's locks
     mutable std::mutex fakeLock_;
     std::shared_ptr<PivantaBTLEItem> fakeBTLEInjectedItem_;
     std::atomic<bool> pingIsActive_{false};

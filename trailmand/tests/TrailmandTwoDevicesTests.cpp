@@ -300,6 +300,10 @@ protected:
         }
         ctl(a, {"defaults", "write", "com.quillon.basilane.trailmand", "DeviceLockAdvertisementDelay", "-real",
                 std::to_string(kLockGraceMilliseconds / 1000.0)});
+        // Read once at start-up: written before the daemons start.
+        if (pinging_)
+            for (Device* d : {&a, &b})
+                ctl(*d, {"defaults", "write", "com.quillon.basilane.trailmand", "DEBUGEnablePinging", "-bool", "true"});
         if (HasFatalFailure()) return;
         for (Device* d : {&a, &b}) {
             // The launcher's own lines (a job's exit among them) come on its standard error.
@@ -412,6 +416,8 @@ protected:
         }
     }
 
+    // Both daemons with the debug ping switched on.
+    bool pinging_ = false;
     fs::path base_;
     std::string medium_;
     std::unique_ptr<Child> mediumBroker_;
@@ -505,6 +511,57 @@ TEST_F(TrailmandTwoDevicesTest, BsAdministrativeServiceRefusesTheUnentitledAndSe
     }
     ASSERT_TRUE(exited) << b.launcher->output();
     EXPECT_NE(exited->find(" exited 0"), std::string::npos) << *exited;
+}
+
+class TrailmandPingingTwoDevicesTest : public TrailmandTwoDevicesTest {
+protected:
+    TrailmandPingingTwoDevicesTest() { pinging_ = true; }
+};
+
+TEST_F(TrailmandPingingTwoDevicesTest, APingFromAIsAnsweredByBWhosePongPayloadMatches) {
+    a.entitle("trailmandctl", Value::dictionary({{"com.quillon.private.basilane.lstrailmand.admininterface", Value(true)}}));
+    auto onA = [&](std::vector<std::string> words, std::string* output = nullptr) {
+        auto tool = Child::spawn(TRAILMANDCTL_PROGRAM, words, a.environment(medium_),
+                                 Child::Options{.unprivileged = true, .mergeStandardError = true});
+        EXPECT_TRUE(tool);
+        if (!tool) return -1;
+        int status = tool->waitForExit();
+        tool->drain();
+        if (output) *output = tool->output();
+        return status;
+    };
+
+    // The ping lasts as long as the administrator's connection: the tool stays until its input ends.
+    auto pinging = Child::spawn(TRAILMANDCTL_PROGRAM, {"start-ping", "1"}, a.environment(medium_),
+                                Child::Options{.unprivileged = true, .mergeStandardError = true});
+    ASSERT_TRUE(pinging);
+    ASSERT_TRUE(pinging->lineStartingWith("pinging until the end of input")) << pinging->output();
+
+    // B hears the ping and pongs; A records B and checks the pong's payload fetched from B. The
+    // peers are asked over the pinging tool's own connection: any administrative connection that
+    // ends while a ping is on stops it.
+    const auto until = Clock::now() + kWait;
+    bool matched = false;
+    while (!matched && Clock::now() < until) {
+        pinging->send("");
+        ASSERT_TRUE(pinging->lineStartingWith("pings: ")) << pinging->output();
+        matched = pinging->output().find(" - Phone9,1 - ") != std::string::npos &&
+                  pinging->output().find(": status 1") != std::string::npos;
+    }
+    EXPECT_TRUE(matched) << pinging->output();
+    EXPECT_TRUE(b.waitForLog("Debug advertisement ")) << b.log();
+    EXPECT_EQ(a.log().find("--Stopping Pings"), std::string::npos) << a.log();
+
+    // The end of input stops the ping.
+    pinging->closeInput();
+    EXPECT_EQ(pinging->waitForExit(), 0);
+
+    // Kept after the ping; fetched with clear once, then an empty record.
+    std::string said;
+    EXPECT_EQ(onA({"peers", "--clear"}, &said), 0) << said;
+    EXPECT_NE(said.find(": status 1"), std::string::npos) << said;
+    EXPECT_EQ(onA({"peers"}, &said), 0) << said;
+    EXPECT_EQ(said.find(": status"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ constexpr const char* kUsage =
     "                                a fake received activity (inject - ... removes the last one)\n"
     "  will-save UUID                asks the owning app to save the activity\n"
     "  broadcast-ping                pings for 10 seconds and prints the peers that answered\n"
-    "  start-ping INTERVAL           pings every INTERVAL seconds until stop-ping\n"
-    "  stop-ping\n"
+    "  start-ping INTERVAL           pings every INTERVAL seconds until the end of input (each\n"
+    "                                line read prints the peers so far), then prints them and stops\n"
+    "  stop-ping                     stops a ping that another client started\n"
     "  peers [--clear]               the peers that answered the pings\n"
     "  terminate                     ends the daemon\n";
 
@@ -160,7 +161,13 @@ int main(int argc, char** argv) {
     // Set once the daemon answered: from then on its going away ends a terminate as asked.
     std::atomic<bool> accepted{false};
     const bool terminating = command == "terminate";
+    // For a command that keeps the connection: set once the daemon has taken the call (true) or
+    // the connection is gone (false).
+    std::promise<bool> taken;
+    std::once_flag takenOnce;
+    auto setTaken = [&](bool ok) { std::call_once(takenOnce, [&] { taken.set_value(ok); }); };
     connection->setInvalidationHandler([&] {
+        setTaken(false);
         if (terminating && accepted.load()) return finish(0);
         std::cerr << "trailmandctl: the daemon refused the connection or went away\n";
         finish(1);
@@ -171,6 +178,7 @@ int main(int argc, char** argv) {
     connection->resume();
     auto proxy = connection->remoteObjectProxyWithErrorHandler<P>([&](const kestros::Error& e) {
         std::cerr << "trailmandctl: " << e.description() << "\n";
+        setTaken(false);
         finish(1);
     });
     // One-way calls are followed by a no-op whose answer says the call went through.
@@ -244,8 +252,34 @@ int main(int argc, char** argv) {
             finish(0);
         });
     } else if (command == "start-ping" && need(1, 1)) {
+        // The daemon stops pinging when this connection goes, so the tool stays until told to stop.
         proxy.call<&P::startAdvertisingPingWithTimeInterval>(number(rest[0]).value_or(0));
-        thenAnswered();
+        proxy.call<&P::doNOP>(std::string(), [&](std::string, std::optional<kestros::Error>) { setTaken(true); });
+        auto started = taken.get_future();
+        if (started.wait_for(std::chrono::duration<double>(timeout)) != std::future_status::ready) {
+            std::cerr << "trailmandctl: no answer from the daemon within " << timeout << " seconds\n";
+            std::_Exit(1);
+        }
+        if (!started.get()) std::_Exit(done.get_future().get());
+        std::cout << "pinging until the end of input" << std::endl;
+        // Asked over this connection: another client's connection ending would stop the ping.
+        for (std::string line; std::getline(std::cin, line);) {
+            std::promise<void> shown;
+            proxy.call<&P::getCurrentPeersAndClear>(false, [&](std::optional<Value> v) {
+                printPingResults(v);
+                std::cout.flush();
+                shown.set_value();
+            });
+            if (shown.get_future().wait_for(std::chrono::duration<double>(timeout)) != std::future_status::ready) {
+                std::cerr << "trailmandctl: no answer from the daemon within " << timeout << " seconds\n";
+                std::_Exit(1);
+            }
+        }
+        proxy.call<&P::getCurrentPeersAndClear>(false, [&](std::optional<Value> v) {
+            printPingResults(v);
+            proxy.call<&P::stopAdvertisingPing>();
+            thenAnswered();
+        });
     } else if (command == "stop-ping" && need(0, 0)) {
         proxy.call<&P::stopAdvertisingPing>();
         thenAnswered();

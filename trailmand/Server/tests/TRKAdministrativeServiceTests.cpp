@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "kestros/activity/ActivityHash.h"
 #include "kestros/activity/ApplicationRegistry.h"
 #include "kestros/activity/DebugManager.h"
@@ -10,7 +13,11 @@
 #include "kestros/testing/DeviceTest.h"
 #include "trailmand/Server/PivantaBTLEItem.h"
 #include "trailmand/Server/TRKAdministrativeService.h"
+#include "trailmand/Server/TRKDedoZeduzedeClientProcess.h"
+#include "trailmand/Server/TRKDedoZeduzedeClientProcessesController.h"
+#include "trailmand/Server/TRKDedoZeduzedeClientProtocol.h"
 #include "trailmand/Server/TRKPivantaManager.h"
+#include "trailmand/Server/TRKPivantaManagerClientService.h"
 
 namespace trailmand {
 namespace {
@@ -141,28 +148,42 @@ TEST_F(AdministrativeServiceTest, LosingTheToolWhilePingingStopsThePing) {
     service.reset();
     service = ActivityManagerDebuggingManager::initWithManager(manager, "trailmand.tests.administration");
     service->resume();
-    kestros::qpc::PeerIdentity identity;
-    identity.pid = 8124;
-    identity.uid = 0;
-    kestros::qpc::testing::setNextClientIdentity(identity);
-    auto tool = kestros::qpc::ObjectConnection::toService("trailmand.tests.administration");
-    tool->setRemoteObjectInterface(TRKResumableActivitiesAdministrativeInterface());
-    tool->resume();
-    tool->remoteObjectProxy<P>().call<&P::startAdvertisingPingWithTimeInterval>(5.0);
-    drain();
-    EXPECT_TRUE(service->pingIsActive());
-    EXPECT_TRUE(manager->pingMode());
-    EXPECT_EQ(manager->advertiser()->currentAdvertisementPayload(), manager->pingData());
+    struct Case {
+        const char* name;
+        bool interrupt;
+        const char* line;
+    } cases[] = {
+        {"invalidated", false, "--Stopping Pings from invalid connection"},
+        {"interrupted", true, "--Stopping Pings from interrupted handler"},
+    };
+    for (const auto& c : cases) {
+        logs().clear();
+        kestros::qpc::PeerIdentity identity;
+        identity.pid = 8124;
+        identity.uid = 0;
+        kestros::qpc::testing::setNextClientIdentity(identity);
+        auto tool = kestros::qpc::ObjectConnection::toService("trailmand.tests.administration");
+        tool->setRemoteObjectInterface(TRKResumableActivitiesAdministrativeInterface());
+        tool->resume();
+        tool->remoteObjectProxy<P>().call<&P::startAdvertisingPingWithTimeInterval>(5.0);
+        drain();
+        EXPECT_TRUE(service->pingIsActive()) << c.name;
+        EXPECT_TRUE(manager->pingMode()) << c.name;
+        EXPECT_EQ(manager->advertiser()->currentAdvertisementPayload(), manager->pingData()) << c.name;
 
-    tool->invalidate();
-    drain();
-    EXPECT_TRUE(logs().contains("--Stopping Pings from invalid connection"));
-    EXPECT_FALSE(service->pingIsActive());
-    EXPECT_FALSE(manager->pingMode());
-    EXPECT_FALSE(manager->advertiser()->currentAdvertisementPayload());
-    // The repeat that was due finds ping mode over and does not advertise again.
-    advance(std::chrono::seconds(6));
-    EXPECT_FALSE(manager->advertiser()->currentAdvertisementPayload());
+        if (c.interrupt) kestros::qpc::testing::interruptPeerOf(tool->qpcConnection());
+        else tool->invalidate();
+        drain();
+        EXPECT_TRUE(logs().contains(c.line)) << c.name;
+        EXPECT_FALSE(service->pingIsActive()) << c.name;
+        EXPECT_FALSE(manager->pingMode()) << c.name;
+        EXPECT_FALSE(manager->advertiser()->currentAdvertisementPayload()) << c.name;
+        // The repeat that was due finds ping mode over and does not advertise again.
+        advance(std::chrono::seconds(6));
+        EXPECT_FALSE(manager->advertiser()->currentAdvertisementPayload()) << c.name;
+        tool->invalidate();
+        drain();
+    }
 }
 
 TEST_F(AdministrativeServiceTest, LosingTheToolWithoutAPingChangesNothing) {
@@ -274,6 +295,9 @@ TEST_F(AdministrativeServiceTest, AnInjectionWithDelayZeroHasItsPayloadOnTheNext
     EXPECT_FALSE(item->peerDevice());
     EXPECT_TRUE(item->payloadRequested());
     EXPECT_FALSE(item->payloadAvailable());
+    // Whatever the item held of a page or streams goes when the payload comes.
+    item->setWebpageURL(std::string("https://harlow.example/quay"));
+    item->setStreamsData(Bytes{0x0F});
 
     // A fetch during the delay waits for the payload instead of going to a peer there is none of.
     std::vector<std::optional<kestros::Error>> fetched;
@@ -285,6 +309,7 @@ TEST_F(AdministrativeServiceTest, AnInjectionWithDelayZeroHasItsPayloadOnTheNext
     EXPECT_EQ(item->title(), "Harlow Quay");
     EXPECT_EQ(item->encodedUserInfo(), (Bytes{0x01, 0x02, 0x03}));
     EXPECT_FALSE(item->webpageURL());
+    EXPECT_FALSE(item->streamsData());
     ASSERT_EQ(fetched.size(), 1u);
     EXPECT_FALSE(fetched[0]);
     EXPECT_EQ(find(u.substr(0, 8)), u);
@@ -327,6 +352,24 @@ TEST_F(AdministrativeServiceTest, ADelayedInjectionTakesItsTimeAndASecondReplace
                           std::nullopt, 0);
     EXPECT_FALSE(service->fakeBTLEInjectedItem());
     EXPECT_TRUE(manager->pivantaItems().empty());
+}
+
+TEST_F(AdministrativeServiceTest, InjectionsFromTwoToolsAtOnceLeaveOneFakeItem) {
+    auto injectMany = [&](int tool) {
+        for (int i = 0; i < 200; ++i) {
+            char uuid[40];
+            std::snprintf(uuid, sizeof uuid, "CAFE%04X-0000-4000-8000-%012X", tool, i);
+            service->doInjectBTLE(std::string(uuid), 1, std::string(kNotesType), std::string("Twice"), Bytes{0x01},
+                                  std::nullopt, 0);
+        }
+    };
+    std::thread first(injectMany, 1), second(injectMany, 2);
+    first.join();
+    second.join();
+    drain();
+    auto items = manager->pivantaItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0], service->fakeBTLEInjectedItem());
 }
 
 TEST_F(AdministrativeServiceTest, TheAppOfAnInjectedActivity) {
@@ -399,6 +442,119 @@ TEST_F(AdministrativeServiceTest, PeersAreFetchedOnTheManagersQueue) {
     drain();
     EXPECT_FALSE(service->pingIsActive());
     EXPECT_FALSE(manager->pingMode());
+}
+
+// ---- Asking the owning app to save.
+
+// The app's side of its activity-client connection: counts the save requests and answers them
+// as the test says.
+struct SavingApp : TRKDedoZeduzedeClientResponseProtocol {
+    int saveRequests = 0;
+    std::optional<kestros::Error> saveError;
+    void askClientTrailmarkToSave(std::string) override {}
+    void askClientTrailmarkToSaveWithCompletion(
+        std::string, std::function<void(std::optional<TRKTrailmarkInfoPtr>, bool, std::optional<kestros::Error>)> reply)
+        override {
+        ++saveRequests;
+        reply(std::nullopt, !saveError, saveError);
+    }
+    void tellClientTrailmarkItWasResumed(std::string) override {}
+};
+
+class WillSaveTest : public kestros::testing::DeviceTest {
+protected:
+    static constexpr const char* kActivity = "5A7E0001-0000-4000-8000-000000000001";
+    void SetUp() override {
+        DeviceTest::SetUp();
+        kestros::qpc::testing::useInProcessTransport(true);
+        TRKPivantaManagerEnvironment environment;
+        environment.makeClientsController = TRKMakeDedoZeduzedeClientsController;
+        environment.deviceLockState = [] { return 0; };
+        environment.systemStateInputs = std::make_shared<OpenDevice>();
+        manager = TRKPivantaManager::pivantaManager(std::move(environment));
+        controller = TRKClientsControllerOf(manager->trailmarkClientsController());
+        ASSERT_TRUE(controller);
+        controller->resume();
+        service = ActivityManagerDebuggingManager::initWithManager(manager, "trailmand.tests.administration");
+
+        kestros::qpc::PeerIdentity identity;
+        identity.pid = 702;
+        identity.program = "notes";
+        TRKClientIdentity::setSigningIdentifierResolverForTesting([](const AuditTokenWords& token) {
+            return token[5] == 702 ? std::optional<std::string>(kNotesBundle) : std::nullopt;
+        });
+        kestros::qpc::testing::setNextClientIdentity(identity);
+        appSide = std::make_shared<SavingApp>();
+        app = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
+        app->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());
+        app->setExportedInterface(TRKDedoZeduzedeClientResponseInterface());
+        app->setExportedObject<TRKDedoZeduzedeClientResponseProtocol>(appSide);
+        app->resume();
+        app->remoteObjectProxy<TRKDedoZeduzedeClientProtocol>().call<&TRKDedoZeduzedeClientProtocol::doInitializeWithClientVersion>(
+            int64_t(2), std::optional<Value>(), [](int64_t, std::optional<Value>, std::optional<kestros::Error>) {});
+        drain();
+        notes = controller->trailmarkClientForBundleIdentifier(kNotesBundle);
+        ASSERT_TRUE(notes);
+        TRKActivityInfo info;
+        info.uuid = *UUID::parse(kActivity);
+        info.typeIdentifier = kNotesType;
+        info.title = "Harlow Quay notes";
+        std::optional<kestros::Error> error;
+        notes->doRegisterTrailmarkInfo(info, [&](auto e) { error = e; });
+        ASSERT_FALSE(error);
+    }
+    void TearDown() override {
+        if (app) app->invalidate();
+        drain();
+        TRKClientIdentity::setSigningIdentifierResolverForTesting(nullptr);
+        if (notes) {
+            notes->invalidate();
+            controller->removeClientActivityClient(notes);
+        }
+        notes.reset();
+        app.reset();
+        service.reset();
+        controller.reset();
+        manager.reset();
+        drain();
+        DeviceTest::TearDown();
+    }
+    // The reply, or "unanswered" when none came.
+    std::optional<std::optional<kestros::Error>> willSave(const std::string& uuid) {
+        std::optional<std::optional<kestros::Error>> answer;
+        service->doWillSaveDelegate(uuid, [&](std::optional<kestros::Error> e) { answer = std::move(e); });
+        drain();
+        return answer;
+    }
+
+    std::shared_ptr<TRKPivantaManager> manager;
+    std::shared_ptr<TRKDedoZeduzedeClientProcessesController> controller;
+    std::shared_ptr<ActivityManagerDebuggingManager> service;
+    std::shared_ptr<SavingApp> appSide;
+    kestros::qpc::ObjectConnection::Ptr app;
+    std::shared_ptr<TRKDedoZeduzedeClientProcess> notes;
+};
+
+TEST_F(WillSaveTest, TheOwningAppIsAskedEvenForACleanActivityAndItsAnswerComesBack) {
+    // Saved: no error, after the app answered.
+    auto saved = willSave(kActivity);
+    ASSERT_TRUE(saved) << "answered once the app saved";
+    EXPECT_FALSE(*saved);
+    EXPECT_EQ(appSide->saveRequests, 1) << "asked although the activity is not dirty";
+
+    // The app failed to save: the tool hears of it rather than of a save.
+    appSide->saveError = kestros::Error("com.alder.notes.errors", 4, "The note could not be written.");
+    auto failed = willSave(kActivity);
+    ASSERT_TRUE(failed);
+    ASSERT_TRUE(*failed);
+    EXPECT_EQ((*failed)->code(), 4);
+    EXPECT_EQ(appSide->saveRequests, 2);
+
+    // No app owns the activity (or the text is no UUID): no reply, and no app is bothered.
+    for (const char* uuid : {"5A7E0002-0000-4000-8000-000000000002", "not a uuid"}) {
+        EXPECT_FALSE(willSave(uuid)) << uuid;
+        EXPECT_EQ(appSide->saveRequests, 2) << uuid;
+    }
 }
 
 }  // namespace

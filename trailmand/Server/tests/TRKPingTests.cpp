@@ -181,6 +181,23 @@ TEST_F(PingTest, PongResultsFromTheFetch) {
     self->stopAdvertisingPing();
 }
 
+TEST_F(PingTest, APongsDelayIsMeasuredFromTheStartOfTheBroadcastPing) {
+    peerAir->setDelegate(std::make_shared<ScriptedPeer>());
+    // An earlier repeated ping leaves its start behind.
+    self->startAdvertisingPingWithTimeInterval(0);
+    self->stopAdvertisingPing();
+    advance(std::chrono::seconds(5));
+    self->broadcastPingWithCompletionHandler([](std::shared_ptr<act::KRPingResults>) {});
+    advance(std::chrono::seconds(3));
+    peerAir->advertiseAdvertisementPayload(pongAd(1), Value::dictionary({}));
+    drain();
+    auto peers = self->fetchCurrentPeersAndClear(false);
+    ASSERT_TRUE(peers);
+    EXPECT_EQ(peers->pingCount(), 1u);
+    EXPECT_NEAR(peers->averagePingInterval(), 3.0, 0.01);
+    advance(std::chrono::seconds(7));
+}
+
 TEST_F(PingTest, APongOutsidePingModeIsNotRecorded) {
     peerAir->setDelegate(std::make_shared<ScriptedPeer>());
     self->startAdvertisingPingWithTimeInterval(0);
@@ -265,6 +282,13 @@ TEST_F(PingTest, WithPingingOffNothingHappens) {
     advance(11s);
     EXPECT_EQ(completions, 0);
     EXPECT_FALSE(self->fetchCurrentPeersAndClear(false));
+    // A pong heard after pinging was switched off mid-ping is not recorded.
+    setPinging(true);
+    self->startAdvertisingPingWithTimeInterval(0);
+    setPinging(false);
+    self->gotPong(act::KRAdvertisement{pongAd(3), act::KRDevice::fromRecord(kPeer), Value::dictionary({})}, nullptr);
+    ASSERT_TRUE(self->fetchCurrentPeersAndClear(false)) << "fetched regardless";
+    EXPECT_TRUE(self->fetchCurrentPeersAndClear(false)->devices().empty());
     // The bytes are there regardless.
     EXPECT_EQ(self->pingData().size(), 9u);
     EXPECT_NE(self->pingData(), self->pongData());
