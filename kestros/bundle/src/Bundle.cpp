@@ -35,6 +35,7 @@ struct Registry {
     std::map<std::string, BundlePtr, std::less<>> byIdentifier;
     std::optional<std::vector<std::string>> languages;
     bool mainLooked = false;
+    std::string mainLookedFor;
     BundlePtr mainBundle;
 };
 
@@ -47,6 +48,7 @@ Registry& registry() {
             created->byIdentifier.clear();
             created->languages.reset();
             created->mainLooked = false;
+            created->mainLookedFor.clear();
             created->mainBundle.reset();
         });
         return created;
@@ -202,18 +204,23 @@ BundlePtr Bundle::withIdentifier(std::string_view identifier) {
 
 BundlePtr Bundle::main() {
     Registry& r = registry();
+    const char* env = std::getenv("KESTROS_BUNDLE_PATH");
+    const std::string given = env ? env : "";
     {
         std::lock_guard lock(r.mutex);
-        if (r.mainLooked) return r.mainBundle;
+        // Looked up again only when the environment names another bundle since (a process's
+        // code may clear the variable once its bundle is known).
+        if (r.mainLooked && (given.empty() || r.mainLookedFor == given)) return r.mainBundle;
     }
     BundlePtr found;
-    if (const char* env = std::getenv("KESTROS_BUNDLE_PATH"); env && *env) {
-        auto b = open(resolveMainBundlePath(env));
+    if (!given.empty()) {
+        auto b = open(resolveMainBundlePath(given));
         if (b) found = *b;
         else log::message(log::kWarning, "bundle: KESTROS_BUNDLE_PATH: {}", b.error().localizedDescription());
     }
     std::lock_guard lock(r.mutex);
     r.mainLooked = true;
+    r.mainLookedFor = given;
     r.mainBundle = found;
     return found;
 }

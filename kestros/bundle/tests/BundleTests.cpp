@@ -176,6 +176,19 @@ TEST_F(BundleTest, MainBundleNamedByDevicePathResolvesUnderTheDeviceRoot) {
     EXPECT_EQ(main->bundlePath(), fs::weakly_canonical(dir_));
 }
 
+// A look before the environment named the bundle (another thread, early) does not hide it later.
+TEST_F(BundleTest, MainBundleNamedAfterALookWithoutItIsFound) {
+    writeInfo(demoInfo());
+    ::unsetenv("KESTROS_BUNDLE_PATH");
+    EXPECT_FALSE(Bundle::main());
+    ::setenv("KESTROS_BUNDLE_PATH", dir_.c_str(), 1);
+    BundlePtr main = Bundle::main();
+    ::unsetenv("KESTROS_BUNDLE_PATH");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->bundleIdentifier(), "com.example.demo");
+    EXPECT_EQ(Bundle::main(), main) << "kept once the variable is cleared";
+}
+
 TEST_F(BundleTest, MainBundleIsNoneWhenTheDevicePathHoldsNoBundle) {
     ::setenv("KESTROS_BUNDLE_PATH", "/Applications/Missing.app", 1);
     BundlePtr main = Bundle::main();
