@@ -22,8 +22,28 @@ bool KRDebugManager::serverMode() const {
     return serverMode_;
 }
 
+void KRDebugManager::setPreferenceDomain(std::string domain) {
+    bool reload = false;
+    {
+        std::lock_guard l(m_);
+        if (domain == domain_) return;
+        domain_ = std::move(domain);
+        if (observers_ > 0) {
+            stopObservingLocked();
+            observeLocked();
+            reload = true;
+        }
+    }
+    if (reload) reloadConfiguration();
+}
+
+std::string KRDebugManager::preferenceDomain() const {
+    std::lock_guard l(m_);
+    return domain_;
+}
+
 void KRDebugManager::reloadConfiguration() {
-    prefs::UserDefaults defaults(KRDebugPreferenceDomain);
+    prefs::UserDefaults defaults(preferenceDomain());
     bool debugging = defaults.boolForKey(KRDebugEnableDebuggingKey);
     bool logFile = defaults.boolForKey(KRDebugEnableDebugLogFileKey);
     {
@@ -66,14 +86,32 @@ std::vector<std::string> KRDebugManager::clientDebugInfoUpdates() const {
     return clientUpdates_;
 }
 
+void KRDebugManager::observeLocked() {
+    if (!queue_) queue_ = dispatch::Queue::createSerial("com.quillon.KRActivity.debug");
+    token_ = prefs::observeDomain(domain_, queue_, [] { KRDebugManager::shared().reloadConfiguration(); });
+    if (token_ < 0)
+        KESTROS_LOG(log::kErr, "activity debug manager: cannot observe the preference domain {}", domain_);
+}
+
+void KRDebugManager::stopObservingLocked() {
+    if (token_ >= 0) prefs::stopObserving(token_);
+    token_ = -1;
+}
+
 void KRDebugManager::startObservingPreferenceKeys() {
-    std::lock_guard l(m_);
-    ++observers_;
+    {
+        std::lock_guard l(m_);
+        if (observers_++ > 0) return;
+        observeLocked();
+    }
+    // What was set before anyone observed counts too.
+    reloadConfiguration();
 }
 
 void KRDebugManager::stopObservingPreferenceKeys() {
     std::lock_guard l(m_);
-    if (observers_ > 0) --observers_;
+    if (observers_ == 0) return;
+    if (--observers_ == 0) stopObservingLocked();
 }
 
 int KRDebugManager::observers() const {
@@ -93,6 +131,9 @@ int64_t KRDebugManager::loggingLevel() const {
 
 void KRDebugManager::resetForTests() {
     std::lock_guard l(m_);
+    stopObservingLocked();
+    queue_ = nullptr;
+    domain_ = KRDebugPreferenceDomain;
     loggingLevel_ = 0;
     serverMode_ = false;
     reloads_ = 0;
