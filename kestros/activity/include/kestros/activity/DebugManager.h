@@ -58,18 +58,20 @@ public:
 
 private:
     KRDebugManager() = default;
-    // Under m_: registers for the domain's changes; stops doing so.
-    void observeLocked();
+    // Under observeMutex_: registers for the domain's changes; stops doing so.
+    void observeLocked(const std::string& domain);
     void stopObservingLocked();
-    mutable std::mutex m_;
-    std::string domain_ = KRDebugPreferenceDomain;
+    // The observation (it talks to the notification broker, so a reload never waits for it).
+    mutable std::mutex observeMutex_;
     dispatch::QueuePtr queue_;
     int token_ = -1;
+    int observers_ = 0;
+    mutable std::mutex m_;
+    std::string domain_ = KRDebugPreferenceDomain;
     bool serverMode_ = false;
     uint64_t reloads_ = 0;
     bool debugging_ = false;
     bool logFile_ = false;
-    int observers_ = 0;
     int64_t loggingLevel_ = 0;
     std::vector<std::string> clientUpdates_;
 };
