@@ -147,7 +147,8 @@ TEST_F(TrailmandAdministrationTest, AnAdministratorsDebugSwitchTakesEffectWithou
     ASSERT_EQ(before.status, 0) << before.output;
     EXPECT_EQ(before.output.find("\nLOGGING "), std::string::npos) << before.output;
     auto written = runProgram(KESTROSCTL_PROGRAM, root(),
-                              {"defaults", "write", "com.quillon.basilane.trailmand", "EnableDebugging", "-bool", "YES"});
+                              {"defaults", "write", "com.quillon.basilane.trailmand", "EnableDebugging", "-bool",
+                               "YES"});
     ASSERT_EQ(written.status, 0) << written.output;
     ASSERT_TRUE(harness.waitForOutput(kLabel, "configuration reloaded (debugging on")) << harness.output(kLabel);
     auto after = tool({"status"});
