@@ -59,6 +59,8 @@ bool TRKAdvertisableItem::update(const kestros::activity::KRTrailmarkInfo& info)
     setWebpageURL(info.webpageURL);
     setStreamsData(info.streamsData);
     setOptions(info.options);
+    // The record carries what the app encoded now, so an earlier failure no longer stands.
+    setEncodedUserInfoError(std::nullopt);
     return true;
 }
 

@@ -84,9 +84,14 @@ public:
     // The same user info in the older encoding, made on demand and cached until the user info
     // changes; none when there is none or it cannot be read.
     std::optional<Bytes> encodedUserInfoOld() const;
+    // Why the app could not encode the activity when it was last asked to save it; a peer asking
+    // for the payload gets this error instead. A record from the app (update) clears it.
+    std::optional<kestros::Error> encodedUserInfoError() const { return encodedUserInfoError_.get(); }
+    void setEncodedUserInfoError(std::optional<kestros::Error> e) { encodedUserInfoError_.set(std::move(e)); }
 
     // Copies title, user info, expiry, eligibility, web page (through setWebpageURL), streams
-    // and options from the record; identity, kind, type, team and dates stay. Always true.
+    // and options from the record and clears the encoding error; identity, kind, type, team and
+    // dates stay. Always true.
     bool update(const kestros::activity::KRTrailmarkInfo& info);
     // A new record of the item; with its identifier only when withUUID.
     kestros::activity::KRTrailmarkInfoPtr copyTrailmarkInfoWithUUID(bool withUUID) const;
@@ -130,6 +135,7 @@ private:
     TRKProperty<bool> eligibleForRelavo_{true};
     TRKProperty<std::optional<double>> lastAdvertisedTime_;
     TRKProperty<std::weak_ptr<TRKPivantaManager>> manager_;
+    TRKProperty<std::optional<kestros::Error>> encodedUserInfoError_;
 
     // Under itemLock_.
     std::optional<Bytes> encodedUserInfo_;

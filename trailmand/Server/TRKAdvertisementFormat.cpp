@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kestros/activity/ActivityHash.h"
+#include "kestros/activity/UserActivity.h"
 #include "kestros/base/Assert.h"
 #include "kestros/time/Clock.h"
 
@@ -56,7 +57,9 @@ std::optional<Bytes> calculateBytesToAdvertise(const TRKAdvertisedItemFacts* ite
     }
     uint8_t flags = 0;
     if (item->webpageURL && hasWebScheme(*item->webpageURL)) flags |= kTRKAdvertisementFlagWebpage;
-    const auto* fileProvider = item->options.isDictionary() ? item->options.get(kTRKActivityContainsFileProviderURLOptionKey) : nullptr;
+    const auto* fileProvider = item->options.isDictionary()
+                                   ? item->options.get(kestros::activity::TRKActivityContainsFileProviderURLKey)
+                                   : nullptr;
     if (fileProvider && fileProvider->truthValue())
         flags |= kTRKAdvertisementFlagFileProviderURL;
     out[7] = flags;

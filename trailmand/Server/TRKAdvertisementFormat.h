@@ -29,8 +29,6 @@ inline constexpr uint8_t kTRKAdvertisementFlagFileProviderURL = 0x02;
 inline constexpr uint8_t kTRKAdvertisementTimeIdle = 0x7F;
 inline constexpr uint8_t kTRKAdvertisementTimePresent = 0x80;
 inline constexpr uint8_t kTRKAdvertisementTimeNone = 0xFF;
-// The option key under which an activity says that it holds a file-provider URL.
-inline constexpr const char* kTRKActivityContainsFileProviderURLOptionKey = "TRKActivityContainsFileProviderURL";
 
 // What the encoder needs of an advertisable item.
 struct TRKAdvertisedItemFacts {

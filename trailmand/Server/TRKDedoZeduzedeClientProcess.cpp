@@ -305,6 +305,12 @@ bool TRKDedoZeduzedeClientProcess::askSourceProcessToUpdateActivityWithUUID(cons
             if (error) {
                 TRKLog(kTRKLogWarning, "FAILED: Calling back to client to ask it to save activity {} with error {}.",
                        uuid.string(), error->localizedDescription());
+                // The app has the activity but could not encode it: the peer that asked is told why
+                // rather than handed what the app had before.
+                namespace act = kestros::activity;
+                if (self && self->ownsActivity(uuid) &&
+                    act::isContinuationError(*error, act::KRActivityContinuationErrorInvalidActivity))
+                    self->service()->setAdvertiseableItemEncodingError(uuid, *error);
             } else if (self) {
                 std::optional<TRKActivityInfo> info;
                 if (record && *record) info = TRKActivityInfoFromRecord(**record);

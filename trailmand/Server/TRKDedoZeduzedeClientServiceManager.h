@@ -47,6 +47,9 @@ public:
                                      const std::shared_ptr<TRKDedoZeduzedeClientProcess>& client) = 0;
     // The item of the record's UUID takes the record's values.
     virtual void updateAdvertiseableItem(const TRKActivityInfo& info) = 0;
+    // The app could not encode the activity of the UUID when asked to save it: peers asking for
+    // its payload get the error until the app sends a record again.
+    virtual void setAdvertiseableItemEncodingError(const kestros::UUID& uuid, const kestros::Error& error) = 0;
     virtual void removeAdvertiseableItem(const kestros::UUID& uuid) = 0;
     // The item stays but loses its client (its app went away), so it is no longer eligible.
     virtual void clearAdvertiseableItemClient(const kestros::UUID& uuid) = 0;

@@ -76,6 +76,12 @@ void TRKPivantaManager::init() {
 
     settings_ = std::make_unique<TRKPivantaSettings>(environment_.systemStateInputs ? environment_.systemStateInputs
                                                                                     : TRKPlatformSystemStateInputs());
+    // The debug switches are the daemon's own preferences (registered with its defaults, set by its
+    // administrators), so the debug manager reads and watches this domain for as long as the
+    // manager lives.
+    auto& debug = kestros::activity::KRDebugManager::shared();
+    debug.setPreferenceDomain(kTRKPreferenceDomain);
+    debug.startObservingPreferenceKeys();
 
     int lockState = environment_.deviceLockState ? environment_.deviceLockState()
                                                  : kestros::security::keybag::deviceLockState();

@@ -82,6 +82,9 @@ public:
         i->update(*TRKRecordFromActivityInfo(info));
         m->updateAdvertiseableItem(i);
     }
+    void setAdvertiseableItemEncodingError(const UUID& uuid, const kestros::Error& error) override {
+        if (auto i = item(uuid)) i->setEncodedUserInfoError(error);
+    }
     void removeAdvertiseableItem(const UUID& uuid) override {
         if (auto m = manager_.lock()) m->removeAdvertiseableItem(uuid);
     }

@@ -150,11 +150,18 @@ void TRKPivantaManager::activityPayloadForAdvertisementPayload(kestros::activity
         (settings_->debugForceOldPayloadEncoder() || !TRKPeerDeviceCanAcceptNewerPayload(device)))
         userInfo = item->encodedUserInfoOld();
 
-    auto packet = DedoZeduzedeToBTLEPayload::init(
-        item->uuid(), settings_->dontSendActivityTitle() ? std::optional<std::string>("") : item->title(),
-        item->activityDate(), userInfo, item->teamID(), item->typeIdentifier());
-    packet->setWebpageURL(item->webpageURL());
-    packet->setStreamsData(item->streamsData());
+    std::shared_ptr<DedoZeduzedeToBTLEPayload> packet;
+    if (auto encodingError = item->encodedUserInfoError()) {
+        TRKLog(kTRKLogDetail, "-- ENCODING error from client instead of payload, {} / {}", item->logString(),
+               encodingError->localizedDescription());
+        packet = DedoZeduzedeToBTLEPayload::initWithNSError(*encodingError);
+    } else {
+        packet = DedoZeduzedeToBTLEPayload::init(
+            item->uuid(), settings_->dontSendActivityTitle() ? std::optional<std::string>("") : item->title(),
+            item->activityDate(), userInfo, item->teamID(), item->typeIdentifier());
+        packet->setWebpageURL(item->webpageURL());
+        packet->setStreamsData(item->streamsData());
+    }
     Bytes bytes = packet->encodeAsData();
 
     const int64_t length = int64_t(bytes.size());

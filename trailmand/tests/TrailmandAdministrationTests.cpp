@@ -32,13 +32,13 @@ struct ToolRun {
     std::string output;
 };
 
-// Runs the tool to its end on the test's root; as a device user through setpriv when uid is not 0.
-ToolRun runTool(const fs::path& root, std::vector<std::string> args, uid_t uid = 0) {
+// Runs a tool to its end on the test's root; as a device user through setpriv when uid is not 0.
+ToolRun runProgram(const char* program, const fs::path& root, std::vector<std::string> args, uid_t uid = 0) {
     std::vector<std::string> command;
     if (uid != 0)
         command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
                    "--clear-groups", "--"};
-    command.push_back(TRAILMANDCTL_BINARY);
+    command.push_back(program);
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : command) argv.push_back(a.data());
@@ -91,7 +91,7 @@ protected:
     }
     ToolRun tool(std::vector<std::string> args, uid_t uid = 0) {
         args.insert(args.begin(), {"--timeout", "20"});
-        return runTool(root(), std::move(args), uid);
+        return runProgram(TRAILMANDCTL_BINARY, root(), std::move(args), uid);
     }
     kestros::testing::ProcessHarness harness;
 };
@@ -140,6 +140,19 @@ TEST_F(TrailmandAdministrationTest, StatusAFakeActivityFoundAsTheBestAndTheEnd) 
     ASSERT_TRUE(job);
     EXPECT_EQ(job->lastExit, "exited 0");
     EXPECT_EQ(job->lastExitCode, 0);
+}
+
+TEST_F(TrailmandAdministrationTest, AnAdministratorsDebugSwitchTakesEffectWithoutARestart) {
+    auto before = tool({"status"});
+    ASSERT_EQ(before.status, 0) << before.output;
+    EXPECT_EQ(before.output.find("\nLOGGING "), std::string::npos) << before.output;
+    auto written = runProgram(KESTROSCTL_PROGRAM, root(),
+                              {"defaults", "write", "com.quillon.basilane.trailmand", "EnableDebugging", "-bool",
+                               "YES"});
+    ASSERT_EQ(written.status, 0) << written.output;
+    ASSERT_TRUE(harness.waitForOutput(kLabel, "configuration reloaded (debugging on")) << harness.output(kLabel);
+    auto after = tool({"status"});
+    EXPECT_NE(after.output.find("\nLOGGING \n"), std::string::npos) << after.output;
 }
 
 TEST_F(TrailmandAdministrationTest, BadUsageIsRefusedByTheToolItself) {

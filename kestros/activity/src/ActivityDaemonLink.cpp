@@ -3,6 +3,7 @@
 #include "kestros/activity/ActivityClientProtocol.h"
 #include "kestros/activity/ActivityErrors.h"
 #include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/notify/Notify.h"
 
 namespace kestros::activity::detail {
@@ -27,7 +28,18 @@ public:
             return reply(std::nullopt, false, continuationError(KRActivityContinuationErrorNoSuchActivity));
         }
         if (auto d = a->delegate()) d->userActivityWillSave(*a);
-        reply(a->record(), true, std::nullopt);
+        auto record = a->record();
+        // A user info that does not encode would otherwise reach the daemon as none, and the
+        // other device would resume the activity without its content.
+        if (!record->encodedUserInfo && !a->userInfo().isNull()) {
+            auto packed = plist::encodeBinary(a->userInfo());
+            Error why = packed ? Error("kestros.activity", 1, "the user info encodes to nothing") : packed.error();
+            KESTROS_LOG(log::kWarning, "activity: the user info of {} could not be encoded: {}", uuid,
+                        why.localizedDescription());
+            return reply(record, false, continuationError(KRActivityContinuationErrorInvalidActivity, why,
+                                                          "The activity's user info could not be encoded"));
+        }
+        reply(record, true, std::nullopt);
     }
     void tellClientTrailmarkItWasResumed(std::string uuid) override {
         if (auto a = find(uuid))

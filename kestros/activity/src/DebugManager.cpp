@@ -22,8 +22,27 @@ bool KRDebugManager::serverMode() const {
     return serverMode_;
 }
 
+void KRDebugManager::setPreferenceDomain(std::string domain) {
+    std::unique_lock o(observeMutex_);
+    {
+        std::lock_guard l(m_);
+        if (domain == domain_) return;
+        domain_ = domain;
+    }
+    if (observers_ == 0) return;
+    stopObservingLocked();
+    observeLocked(domain);
+    o.unlock();
+    reloadConfiguration();
+}
+
+std::string KRDebugManager::preferenceDomain() const {
+    std::lock_guard l(m_);
+    return domain_;
+}
+
 void KRDebugManager::reloadConfiguration() {
-    prefs::UserDefaults defaults(KRDebugPreferenceDomain);
+    prefs::UserDefaults defaults(preferenceDomain());
     bool debugging = defaults.boolForKey(KRDebugEnableDebuggingKey);
     bool logFile = defaults.boolForKey(KRDebugEnableDebugLogFileKey);
     {
@@ -66,18 +85,35 @@ std::vector<std::string> KRDebugManager::clientDebugInfoUpdates() const {
     return clientUpdates_;
 }
 
+void KRDebugManager::observeLocked(const std::string& domain) {
+    if (!queue_) queue_ = dispatch::Queue::createSerial("com.quillon.KRActivity.debug");
+    token_ = prefs::observeDomain(domain, queue_, [] { KRDebugManager::shared().reloadConfiguration(); });
+    if (token_ < 0) KESTROS_LOG(log::kErr, "activity debug manager: cannot observe the preference domain {}", domain);
+}
+
+void KRDebugManager::stopObservingLocked() {
+    if (token_ >= 0) prefs::stopObserving(token_);
+    token_ = -1;
+}
+
 void KRDebugManager::startObservingPreferenceKeys() {
-    std::lock_guard l(m_);
-    ++observers_;
+    {
+        std::lock_guard o(observeMutex_);
+        if (observers_++ > 0) return;
+        observeLocked(preferenceDomain());
+    }
+    // What was set before anyone observed counts too.
+    reloadConfiguration();
 }
 
 void KRDebugManager::stopObservingPreferenceKeys() {
-    std::lock_guard l(m_);
-    if (observers_ > 0) --observers_;
+    std::lock_guard o(observeMutex_);
+    if (observers_ == 0) return;
+    if (--observers_ == 0) stopObservingLocked();
 }
 
 int KRDebugManager::observers() const {
-    std::lock_guard l(m_);
+    std::lock_guard o(observeMutex_);
     return observers_;
 }
 
@@ -92,13 +128,17 @@ int64_t KRDebugManager::loggingLevel() const {
 }
 
 void KRDebugManager::resetForTests() {
+    std::lock_guard o(observeMutex_);
+    stopObservingLocked();
+    queue_ = nullptr;
+    observers_ = 0;
     std::lock_guard l(m_);
+    domain_ = KRDebugPreferenceDomain;
     loggingLevel_ = 0;
     serverMode_ = false;
     reloads_ = 0;
     debugging_ = false;
     logFile_ = false;
-    observers_ = 0;
     clientUpdates_.clear();
 }
 

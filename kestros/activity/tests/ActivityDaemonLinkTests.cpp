@@ -182,6 +182,35 @@ TEST_F(ActivityDaemonLinkTest, TheDaemonsCallsReachTheActivitysDelegate) {
     EXPECT_EQ(answers[3].code, KRActivityContinuationErrorNoSuchActivity);
 }
 
+TEST_F(ActivityDaemonLinkTest, AUserInfoThatDoesNotEncodeIsAnsweredWithAnErrorNotWithoutContent) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    auto a = UserActivity::initWithTypeIdentifier("t.a", 1, Value());
+    // Nested deeper than a property list may be.
+    Value deep = Value("floor");
+    for (int i = 0; i < 600; ++i) deep = Value::array({deep});
+    a->setUserInfo(deep);
+    a->becomeCurrent();
+    drain();
+    ASSERT_TRUE(daemon->app);
+    auto proxy = daemon->app->remoteObjectProxy<ActivityClientResponseProtocol>();
+    std::vector<std::pair<bool, std::optional<Error>>> answers;
+    auto collect = [&](std::optional<KRTrailmarkInfoPtr>, bool saved, std::optional<Error> e) {
+        answers.emplace_back(saved, std::move(e));
+    };
+    proxy.call<&ActivityClientResponseProtocol::askClientTrailmarkToSaveWithCompletion>(a->uuid().string(), collect);
+    drain();
+    a->setUserInfo(Value::dictionary({{"page", Value(int64_t(3))}}));
+    proxy.call<&ActivityClientResponseProtocol::askClientTrailmarkToSaveWithCompletion>(a->uuid().string(), collect);
+    drain();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_FALSE(answers[0].first) << "not saved";
+    ASSERT_TRUE(answers[0].second);
+    EXPECT_TRUE(isContinuationError(*answers[0].second, KRActivityContinuationErrorInvalidActivity));
+    EXPECT_TRUE(answers[0].second->underlying()) << "carries why it did not encode";
+    EXPECT_TRUE(answers[1].first);
+    EXPECT_FALSE(answers[1].second) << "once it encodes, the save succeeds";
+}
+
 TEST_F(ActivityDaemonLinkTest, WithoutTheDaemonTheProcessKeepsItsViewUntilTheDaemonAnnouncesItself) {
     auto a = UserActivity::initWithTypeIdentifier("t.a", 1, Value());
     UserActivity::registerTrailmarkType("com.quillon.call", "line-2");

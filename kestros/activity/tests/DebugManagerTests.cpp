@@ -33,6 +33,40 @@ TEST_F(DebugManagerTest, SwitchesAreReadAtReloadAndTheLogFileLiesUnderTheDeviceR
     EXPECT_EQ(debug.logFilePath().rfind(root().string(), 0), 0u) << debug.logFilePath();
 }
 
+TEST_F(DebugManagerTest, WhileObservedAChangeOfItsDomainReloadsTheSwitches) {
+    auto& debug = KRDebugManager::shared();
+    kestros::prefs::UserDefaults framework(KRDebugPreferenceDomain);
+    kestros::prefs::UserDefaults daemon("com.pine.heronsd");
+    ASSERT_TRUE(framework.setObject(kestros::plist::Value(true), KRDebugEnableDebuggingKey));
+    debug.startObservingPreferenceKeys();
+    EXPECT_TRUE(debug.debuggingEnabled()) << "the first start reads the switches";
+    debug.startObservingPreferenceKeys();
+    ASSERT_TRUE(framework.setObject(kestros::plist::Value(true), KRDebugEnableDebugLogFileKey));
+    drain();
+    EXPECT_TRUE(debug.debugLogFileEnabled());
+
+    // A process that names its own domain is watched there, and only there.
+    debug.setPreferenceDomain("com.pine.heronsd");
+    EXPECT_FALSE(debug.debuggingEnabled()) << "read from the new domain at once";
+    ASSERT_TRUE(framework.setObject(kestros::plist::Value(false), KRDebugEnableDebugLogFileKey));
+    ASSERT_TRUE(daemon.setObject(kestros::plist::Value(true), KRDebugEnableDebuggingKey));
+    drain();
+    EXPECT_TRUE(debug.debuggingEnabled());
+    EXPECT_FALSE(debug.debugLogFileEnabled());
+
+    // Each start is undone by one stop; the last stop ends the watch.
+    debug.stopObservingPreferenceKeys();
+    ASSERT_TRUE(daemon.setObject(kestros::plist::Value(false), KRDebugEnableDebuggingKey));
+    drain();
+    EXPECT_FALSE(debug.debuggingEnabled()) << "still observed once";
+    debug.stopObservingPreferenceKeys();
+    debug.stopObservingPreferenceKeys();
+    EXPECT_EQ(debug.observers(), 0);
+    ASSERT_TRUE(daemon.setObject(kestros::plist::Value(true), KRDebugEnableDebuggingKey));
+    drain();
+    EXPECT_FALSE(debug.debuggingEnabled());
+}
+
 TEST_F(DebugManagerTest, ClientRefreshesAreKeptNewestLastAndBounded) {
     auto& debug = KRDebugManager::shared();
     for (int i = 0; i < 100; ++i) debug.updateClientDebugInfo("client " + std::to_string(i));

@@ -393,6 +393,8 @@ TEST_F(AdministrativeServiceTest, TheAppOfAnInjectedActivity) {
 TEST_F(AdministrativeServiceTest, DebugOptions) {
     service->doSetDebugOption("EnableDebugging", Value(true));
     EXPECT_EQ(manager->userDefaults().objectForKey("EnableDebugging"), Value(true));
+    drain();
+    EXPECT_TRUE(act::KRDebugManager::shared().debuggingEnabled()) << "the debug manager watches the daemon's key";
     struct Case {
         Value value;
         int64_t level;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kestros/activity/ActivityHash.h"
+#include "kestros/activity/UserActivity.h"
 #include "kestros/base/Assert.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
@@ -12,6 +13,7 @@ namespace trailmand {
 namespace {
 
 using kestros::plist::Value;
+namespace act = kestros::activity;
 
 class AdvertisementFormatTest : public kestros::testing::DeviceTest {
 protected:
@@ -53,7 +55,7 @@ TEST_F(AdvertisementFormatTest, TimeByteCountsFourSecondStepsIntoTheSlot) {
 
 TEST_F(AdvertisementFormatTest, FlagsSayWebPageAndFileProviderURL) {
     setNowIntoSlot(10);
-    auto fileProvider = Value::dictionary({{kTRKActivityContainsFileProviderURLOptionKey, Value(true)}});
+    auto fileProvider = Value::dictionary({{act::TRKActivityContainsFileProviderURLKey, Value(true)}});
     struct Case {
         std::optional<std::string> url;
         Value options;
@@ -67,7 +69,7 @@ TEST_F(AdvertisementFormatTest, FlagsSayWebPageAndFileProviderURL) {
         {std::nullopt, Value(), 0x00},
         {std::nullopt, fileProvider, 0x02},
         {"https://example.org", fileProvider, 0x03},
-        {std::nullopt, Value::dictionary({{kTRKActivityContainsFileProviderURLOptionKey, Value(false)}}), 0x00},
+        {std::nullopt, Value::dictionary({{act::TRKActivityContainsFileProviderURLKey, Value(false)}}), 0x00},
     };
     for (const auto& c : cases) {
         TRKAdvertisedItemFacts item{hash, c.url, c.options};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kestros/activity/UserActivity.h"
 #include "trailmand/Server/TRKTextHelpers.h"
 #include "trailmand/Server/tests/TRKAdvertisingTestSupport.h"
 
@@ -28,6 +29,33 @@ TEST_F(AdvertisingPassTest, PickedItemGoesOnAirWithItsLine) {
     EXPECT_TRUE(logs().contains("ADVERTISING:" + TRKHexStringFromData(*bytes) + " \"" + i->uuid().string() +
                                 "\" type=com.fieldnotes.note:note-7 at "));
     EXPECT_EQ(manager->advertisementTimes().size(), 1u);
+}
+
+TEST_F(AdvertisingPassTest, AnAppsFileProviderOptionSetsItsFlagOnAir) {
+    namespace act = kestros::activity;
+    using kestros::plist::Value;
+    struct Case {
+        const char* what;
+        Value options;
+        uint8_t flags;
+    } cases[] = {
+        {"holds a file-provider URL", Value::dictionary({{act::TRKActivityContainsFileProviderURLKey, Value(true)}}),
+         kTRKAdvertisementFlagFileProviderURL},
+        {"says it holds none", Value::dictionary({{act::TRKActivityContainsFileProviderURLKey, Value(false)}}), 0},
+        {"no options", Value(), 0},
+    };
+    for (const auto& c : cases) {
+        // The app names the option through the platform library, which hands it on in the record.
+        auto activity = act::UserActivity::initWithTypeIdentifier("com.fieldnotes.draft", 1, c.options);
+        auto i = item("com.fieldnotes.draft");
+        i->update(*activity->record());
+        pickAndAdvertise(i);
+        auto bytes = onAir();
+        ASSERT_TRUE(bytes && bytes->size() == kTRKAdvertisementLength) << c.what;
+        EXPECT_EQ((*bytes)[7], c.flags) << c.what;
+        manager->removeAdvertiseableItem(i->uuid());
+        step(1);
+    }
 }
 
 TEST_F(AdvertisingPassTest, WithdrawnWhenNotAllowedOffOrIdleTooLong) {

@@ -38,6 +38,8 @@ namespace act = kestros::activity;
 struct SavingApp : TRKDedoZeduzedeClientResponseProtocol {
     int saves = 0;
     std::vector<std::string> resumed;
+    // Set: the save fails with this error (the record still comes along, not saved).
+    std::optional<Error> failure;
     void askClientTrailmarkToSave(std::string) override {}
     void askClientTrailmarkToSaveWithCompletion(
         std::string uuid, std::function<void(std::optional<TRKTrailmarkInfoPtr>, bool, std::optional<Error>)> reply) override {
@@ -46,6 +48,7 @@ struct SavingApp : TRKDedoZeduzedeClientResponseProtocol {
         r->uuid = UUID::parse(uuid);
         r->typeIdentifier = "com.quillon.maps.route";
         r->title = "Route to Ostby Hill";
+        if (failure) return reply(r, false, failure);
         reply(r, true, std::nullopt);
     }
     void tellClientTrailmarkItWasResumed(std::string uuid) override { resumed.push_back(uuid); }
@@ -118,6 +121,11 @@ public:
         std::lock_guard<std::recursive_mutex> g(m);
         auto it = items.find(info.uuid);
         if (it != items.end()) it->second.info = info;
+    }
+    std::map<UUID, Error> encodingErrors;
+    void setAdvertiseableItemEncodingError(const UUID& u, const Error& e) override {
+        std::lock_guard<std::recursive_mutex> g(m);
+        encodingErrors.insert_or_assign(u, e);
     }
     void removeAdvertiseableItem(const UUID& u) override {
         std::function<void(const UUID&)> notify;
@@ -786,6 +794,56 @@ TEST_F(ClientService, EachAppKeepsTheDaemonBusyUntilItsConnectionEnds) {
     EXPECT_EQ(kestros::launch::transactionCount(), before + 1);
     notes->invalidate();
     EXPECT_EQ(kestros::launch::transactionCount(), before);
+}
+
+TEST_F(ClientService, ASaveThatCouldNotEncodeTheActivityLeavesItsErrorOnTheItem) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    auto listening = TRKDedoZeduzedeClientProcessesController::initWithManager(manager);
+    manager->controller = listening;
+    listening->resume();
+    kestros::qpc::PeerIdentity identity;
+    identity.pid = 4243;
+    identity.program = "fake-maps";
+    SignedAs signedAs({{4243, "com.quillon.Maps"}});
+    kestros::qpc::testing::setNextClientIdentity(identity);
+    auto app = kestros::qpc::ObjectConnection::toService(kTRKActivityClientServiceName);
+    app->setRemoteObjectInterface(TRKDedoZeduzedeClientInterface());
+    auto saving = std::make_shared<SavingApp>();
+    app->setExportedInterface(TRKDedoZeduzedeClientResponseInterface());
+    app->setExportedObject<TRKDedoZeduzedeClientResponseProtocol>(saving);
+    app->resume();
+    auto proxy = app->remoteObjectProxy<TRKDedoZeduzedeClientProtocol>();
+    auto r = std::make_shared<act::KRTrailmarkInfo>();
+    r->uuid = UUID::parse(kA1);
+    r->typeIdentifier = "com.quillon.maps.route";
+    proxy.call<&TRKDedoZeduzedeClientProtocol::doRegisterTrailmarkInfo>(r, [](std::optional<Error>) {});
+    drain();
+    auto served = listening->trailmarkClientForUUID(*UUID::parse(kA1));
+    ASSERT_TRUE(served);
+
+    struct Case {
+        const char* what;
+        std::optional<Error> failure;
+        bool leftOnTheItem;
+    } cases[] = {
+        {"cannot encode", act::continuationError(act::KRActivityContinuationErrorInvalidActivity, "no encoding"), true},
+        {"no longer has it", act::continuationError(act::KRActivityContinuationErrorNoSuchActivity), false},
+        {"saves", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        manager->encodingErrors.clear();
+        saving->failure = c.failure;
+        std::optional<int64_t> answered;
+        ASSERT_TRUE(served->askSourceProcessToUpdateActivityWithUUID(
+            *UUID::parse(kA1), true, [&](std::optional<Error> e) { answered = code(e); }));
+        drain();
+        EXPECT_EQ(answered, code(c.failure)) << c.what;
+        auto left = manager->encodingErrors.find(*UUID::parse(kA1));
+        ASSERT_EQ(left != manager->encodingErrors.end(), c.leftOnTheItem) << c.what;
+        if (c.leftOnTheItem) EXPECT_EQ(left->second.localizedDescription(), c.failure->localizedDescription());
+    }
+    app->invalidate();
+    drain();
 }
 
 TEST_F(ClientService, AppConnectionEndingDropsItsActivitiesButThoseLivingPastExit) {

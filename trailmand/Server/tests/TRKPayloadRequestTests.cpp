@@ -100,6 +100,34 @@ TEST_F(PayloadRequestTest, AnsweredFromTheAppsSaveAndToldWhenSent) {
     EXPECT_EQ(untitled->title().value_or(""), "") << "an empty title reads back as none";
 }
 
+TEST_F(PayloadRequestTest, AnAppThatCouldNotEncodeItsActivityGivesThePeerItsError) {
+    auto i = advertised();
+    app->dirty = true;
+    app->answersAtOnce = true;
+    const auto failure = act::continuationError(act::KRActivityContinuationErrorInvalidActivity, "no encoding");
+    // What the app's failed save leaves on its item.
+    app->save = [&] { i->setEncodedUserInfoError(failure); };
+    auto a = request(*onAir(), peer());
+    ASSERT_EQ(a.calls, 1);
+    EXPECT_FALSE(a.error) << "an error packet travels as payload";
+    EXPECT_EQ(a.identifier, i->uuid());
+    auto packet = decode(a);
+    ASSERT_TRUE(packet);
+    auto error = packet->error();
+    ASSERT_TRUE(error) << "not the content the item had before";
+    EXPECT_TRUE(act::isContinuationError(*error, act::KRActivityContinuationErrorInvalidActivity));
+    EXPECT_FALSE(packet->userInfoPayload());
+    EXPECT_TRUE(logs().contains("-- ENCODING error from client instead of payload, " + i->logString() + " / "));
+
+    // The next record the app sends stands again.
+    app->save = [&] { i->update(*i->copyTrailmarkInfoWithUUID(true)); };
+    auto again = decode(request(*onAir(), peer()));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->error());
+    EXPECT_EQ(again->userInfoPayload(), i->encodedUserInfo());
+    EXPECT_FALSE(i->encodedUserInfoError());
+}
+
 TEST_F(PayloadRequestTest, TheSentNoticeReachesTheOwnerOnlyWhileAdvertisingIsAllowed) {
     auto i = advertised();
     manager->didSendPayloadForActivityIdentifier(*manager->advertiser(), kestros::UUID::random(), peer(), std::nullopt);

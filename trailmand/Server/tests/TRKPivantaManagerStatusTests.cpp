@@ -319,7 +319,8 @@ TEST_F(ManagerStatus, IdleLineShowsTheStateFlagsAndTheirDeadlines) {
 
 TEST_F(ManagerStatus, DebugManagerLineFollowsItsSwitches) {
     auto& debug = kestros::activity::KRDebugManager::shared();
-    kestros::prefs::UserDefaults framework(kestros::activity::KRDebugPreferenceDomain);
+    // The daemon's own switches (its manager names its domain to the debug manager).
+    kestros::prefs::UserDefaults daemon(kTRKPreferenceDomain);
     struct Case {
         bool debugging, logFile;
         std::string line;
@@ -332,8 +333,8 @@ TEST_F(ManagerStatus, DebugManagerLineFollowsItsSwitches) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        ASSERT_TRUE(framework.setObject(Value(c.debugging), kestros::activity::KRDebugEnableDebuggingKey));
-        ASSERT_TRUE(framework.setObject(Value(c.logFile), kestros::activity::KRDebugEnableDebugLogFileKey));
+        ASSERT_TRUE(daemon.setObject(Value(c.debugging), kestros::activity::KRDebugEnableDebuggingKey));
+        ASSERT_TRUE(daemon.setObject(Value(c.logFile), kestros::activity::KRDebugEnableDebugLogFileKey));
         debug.reloadConfiguration();
         EXPECT_NE(manager->statusString().find(c.line), std::string::npos) << manager->statusString();
     }

@@ -4,6 +4,7 @@
 
 #include "kestros/activity/DebugManager.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
@@ -88,8 +89,43 @@ TEST_F(ManagerTest, DestructionStopsTheDebugManagerObservingItsKeys) {
     debug.resetForTests();
     debug.startObservingPreferenceKeys();
     make();
+    EXPECT_EQ(debug.observers(), 2);
+    manager.reset();
+    EXPECT_EQ(debug.observers(), 1) << "only the manager's own observation ends with it";
+    debug.resetForTests();
+}
+
+TEST_F(ManagerTest, TheDebugSwitchesAreTheDaemonsOwnPreferencesWatchedWhileTheManagerLives) {
+    namespace prefs = kestros::prefs;
+    namespace act = kestros::activity;
+    auto& debug = act::KRDebugManager::shared();
+    debug.resetForTests();
+    // An administrator's write lands in the domain's file, as another process makes it.
+    auto administratorSets = [](const char* key, bool value) {
+        ASSERT_TRUE(prefs::setValue(key, Value(value), kTRKPreferenceDomain, prefs::kCurrentUser, prefs::kAnyHost));
+    };
+    administratorSets(act::KRDebugEnableDebugLogFileKey, true);
+    auto m = make();
+    EXPECT_EQ(debug.preferenceDomain(), kTRKPreferenceDomain);
+    EXPECT_TRUE(debug.debugLogFileEnabled()) << "what was set before the start counts";
+    EXPECT_FALSE(debug.debuggingEnabled());
+
+    administratorSets(act::KRDebugEnableDebuggingKey, true);
+    drain();
+    EXPECT_TRUE(debug.debuggingEnabled()) << "takes effect without a hang-up";
+    ASSERT_TRUE(prefs::setValue(act::KRDebugEnableDebuggingKey, Value(false), act::KRDebugPreferenceDomain,
+                                prefs::kCurrentUser, prefs::kAnyHost));
+    drain();
+    EXPECT_TRUE(debug.debuggingEnabled()) << "the framework's own domain is not the daemon's switch";
+
+    m.reset();
     manager.reset();
     EXPECT_EQ(debug.observers(), 0);
+    administratorSets(act::KRDebugEnableDebuggingKey, false);
+    drain();
+    EXPECT_TRUE(debug.debuggingEnabled()) << "no longer watched once the manager is gone";
+    debug.reloadConfiguration();
+    EXPECT_FALSE(debug.debuggingEnabled()) << "a hang-up still reads the daemon's domain";
     debug.resetForTests();
 }
 

@@ -21,7 +21,7 @@ inline constexpr const char* KREncodedPayloadSizeKey = "EncodedPayloadSize";
 enum KRActivityContinuationError : int64_t {
     KRActivityContinuationErrorNotAllowed = -101,           // the client may not register activities
     KRActivityContinuationErrorMissingTypeIdentifier = -102,
-    KRActivityContinuationErrorInvalidActivity = -103,
+    KRActivityContinuationErrorInvalidActivity = -103,      // e.g. an app's user info that does not encode
     KRActivityContinuationErrorDuplicateIdentifier = -104,  // the UUID belongs to another activity
     KRActivityContinuationErrorFetchFailed = -105,          // with the cause as the underlying error
     KRActivityContinuationErrorNoSuchActivity = -106,

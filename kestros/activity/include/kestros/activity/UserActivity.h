@@ -29,6 +29,9 @@ inline constexpr const char* TRKTrailmarkAlwaysPickKey = "TRKTrailmarkAlwaysPick
 inline constexpr const char* TRKAlwaysAdvertise = "TRKAlwaysAdvertise";
 // An option (boolean) that offers the activity to the paired device only.
 inline constexpr const char* TRKTrailmarkForPairedDeviceKey = "TRKTrailmarkForPairedDeviceKey";
+// An option (boolean) saying that the activity holds a file-provider URL; its advertisement then
+// tells the other devices so before they ask for the payload.
+inline constexpr const char* TRKActivityContainsFileProviderURLKey = "TRKActivityContainsFileProviderURL";
 // The content user action of an activity that places a call.
 inline constexpr const char* TRKContentUserActionCall = "call";
 
