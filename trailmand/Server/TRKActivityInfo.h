@@ -7,15 +7,17 @@
 #include <string>
 
 #include "kestros/base/UUID.h"
+#include "kestros/activity/UserActivity.h"
 #include "kestros/plist/Value.h"
 
 namespace trailmand {
 
 // Option keys of a record that the daemon reads.
-inline constexpr const char* TRKDedoZeduzedeAlwaysPickKey = "TRKDedoZeduzedeAlwaysPickKey";
-inline constexpr const char* TRKDedoZeduzedeEligibleEvenWhenInBackgroundKey = "TRKDedoZeduzedeEligibleEvenWhenInBackgroundKey";
-inline constexpr const char* TRKAlwaysAdvertiseKey = "TRKAlwaysAdvertise";
-inline constexpr const char* TRKDedoZeduzedeTypeTeamIDOverideKey = "TRKDedoZeduzedeTypeTeamIDOverideKey";
+// (The first four are the platform activity library's, so apps name them as the daemon does.)
+using kestros::activity::TRKDedoZeduzedeAlwaysPickKey;
+using kestros::activity::TRKDedoZeduzedeEligibleEvenWhenInBackgroundKey;
+inline constexpr const char* TRKAlwaysAdvertiseKey = kestros::activity::TRKAlwaysAdvertise;
+using kestros::activity::TRKDedoZeduzedeTypeTeamIDOverideKey;
 inline constexpr const char* kLSAlwaysEligibleKey = "LSAlwaysEligible";
 inline constexpr const char* kLSLivePastProcessExitKey = "LSLivePastProcessExit";
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "kestros/activity/UserActivity.h"
 #include "kestros/activity/TrailmarkInfo.h"
 #include "kestros/base/Error.h"
 #include "kestros/base/Object.h"
@@ -32,7 +33,7 @@ class TRKPivantaManager;
 using TRKItemCompletionHandler = std::function<void(std::optional<kestros::Error> error)>;
 
 // The option of an activity that makes it win the pick whatever the order (an integer priority).
-inline constexpr const char* kTRKDedoZeduzedeAlwaysPickKey = "TRKTrailmarkAlwaysPickKey";
+inline constexpr const char* kTRKDedoZeduzedeAlwaysPickKey = kestros::activity::TRKDedoZeduzedeAlwaysPickKey;
 
 class TRKAdvertisableItem : public kestros::Object {
 public:

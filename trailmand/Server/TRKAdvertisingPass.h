@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "kestros/activity/UserActivity.h"
 #include "kestros/activity/ActivityDevice.h"
 
 namespace trailmand {
@@ -20,7 +21,7 @@ inline constexpr double kTRKNeverSeconds = 1e99;
 
 // The option under which an activity says its cloud documents are not synchronized yet; such an
 // activity is not advertised until they are.
-inline constexpr const char* kTRKActivityHasUnsynchronizedDocumentsOptionKey = "TRKActivityHasUnsynchronizedDocuments";
+inline constexpr const char* kTRKActivityHasUnsynchronizedDocumentsOptionKey = kestros::activity::TRKActivityHasUnsynchronizedDocumentsKey;
 
 // The product names peers report for the phone and the desktop operating systems.
 inline constexpr const char* kTRKPhoneOSProductName = "Handros";

@@ -661,7 +661,8 @@ TEST_F(ClientService, TheAppStateMonitorNamesClientsAndFollowsTheFrontApp) {
 }
 
 TEST_F(ClientService, LayoutOrderGivesTheOrderLine) {
-    const Value alwaysPick = Value::dictionary({{TRKDedoZeduzedeAlwaysPickKey, Value(int64_t(2))}});
+    // Set as the call relay sets it, through the platform library's name of the option.
+    const Value alwaysPick = Value::dictionary({{kestros::activity::TRKTrailmarkAlwaysPickKey, Value(int64_t(2))}});
     auto maps = client(301, "com.quillon.Maps");
     auto notes = client(302, "com.quillon.Notes");
     auto radio = client(303, "com.quillon.Radio", Value::dictionary({{kTRKLSAlwaysPickEntitlement, Value(true)}}));

@@ -25,7 +25,16 @@
 
 namespace kestros::activity {
 
-inline constexpr const char* TRKTrailmarkAlwaysPickKey = "TRKTrailmarkAlwaysPickKey";
+// Options the daemon reads from an activity: the always-pick priority (an integer; the activity
+// wins the pick while its app may use it), eligibility while the app is in the background (an
+// integer), the team identifier an app with the right may advertise under, and documents not yet
+// synchronized (a boolean; the activity waits for them before it goes on air).
+inline constexpr const char* TRKDedoZeduzedeAlwaysPickKey = "TRKTrailmarkAlwaysPickKey";
+inline constexpr const char* TRKDedoZeduzedeEligibleEvenWhenInBackgroundKey = "TRKDedoZeduzedeEligibleEvenWhenInBackgroundKey";
+inline constexpr const char* TRKDedoZeduzedeTypeTeamIDOverideKey = "TRKDedoZeduzedeTypeTeamIDOverideKey";
+inline constexpr const char* TRKActivityHasUnsynchronizedDocumentsKey = "TRKActivityHasUnsynchronizedDocuments";
+// The always-pick option under the name the call relay uses: one key.
+inline constexpr const char* TRKTrailmarkAlwaysPickKey = TRKDedoZeduzedeAlwaysPickKey;
 inline constexpr const char* TRKAlwaysAdvertise = "TRKAlwaysAdvertise";
 // An option (boolean) that offers the activity to the paired device only.
 inline constexpr const char* TRKTrailmarkForPairedDeviceKey = "TRKTrailmarkForPairedDeviceKey";
