@@ -27,7 +27,8 @@ namespace {
 
 std::string dateText(double date) { return Value::date(date).description(); }
 
-std::string optionalDateText(const std::optional<double>& date) { return date ? dateText(*date) : "(nil)"; }
+// An absent date reads as any absent object does in these texts.
+std::string optionalDateText(const std::optional<double>& date) { return date ? dateText(*date) : "(null)"; }
 
 std::string orNil(const std::optional<std::string>& s) { return s ? *s : "(null)"; }
 
@@ -157,7 +158,7 @@ std::string TRKPivantaManager::statusString() const {
     const auto& debug = kestros::activity::KRDebugManager::shared();
     const bool logFile = debug.debugLogFileEnabled();
     out += fmt::format("{}{}{}\n", debug.debuggingEnabled() ? "LOGGING " : "", logFile ? " to " : "",
-                       logFile ? debug.logFilePath() : std::string());
+                       debug.logFilePath());
 
     // The defaults table in ascending key order: what differs from its default first.
     const auto& defaults = TRKPivantaSettings::pivantaItemDefaults();
@@ -203,8 +204,10 @@ Value TRKPivantaManager::dictionaryForPivantaItem(const TRKPivantaItemPtr& item)
     d.set("UUID", item->uuid().string());
     // The described item's own advertisement, not the last one received: a report of one item
     // carries no other item's bytes.
-    if (auto received = std::dynamic_pointer_cast<PivantaBTLEItem>(item))
-        d.set("advertismentPayload", TRKHexStringFromData(received->advertisementPayload()));
+    if (auto received = std::dynamic_pointer_cast<PivantaBTLEItem>(item)) {
+        const auto payload = received->advertisementPayload();
+        if (!payload.empty()) d.set("advertismentPayload", TRKHexStringFromData(payload));
+    }
     d.set("when", Value::date(item->when()));
     if (auto name = item->deviceName()) d.set("deviceName", *name);
     if (auto peer = item->peerDevice(); peer && !peer->uniqueID.empty()) d.set("deviceIdentifier", peer->uniqueID);

@@ -248,6 +248,14 @@ TEST_F(ManagerStatus, AnAdvertisedItemThatMayNoLongerBeAdvertisedIsNotShownAsAdv
     EXPECT_FALSE(manager->debuggingInfo().getBool("kDUVaziZorodeziZebuggingInfoAdvertising").value_or(true));
 }
 
+TEST_F(ManagerStatus, AdvertisingLineWithoutATimeShowsItAsAbsent) {
+    ASSERT_NO_FATAL_FAILURE(addMapsWithRoute());
+    ASSERT_NO_FATAL_FAILURE(advertiseRoute());
+    manager->setLastAdvertismentTime(std::nullopt);
+    EXPECT_NE(manager->statusString().find("\", data=0ab1c2, at (null)\n"), std::string::npos)
+        << manager->statusString();
+}
+
 TEST_F(ManagerStatus, AllowedSwitchesGiveOneLine) {
     struct Case {
         bool bluetooth, advertising, receiving;
@@ -325,8 +333,9 @@ TEST_F(ManagerStatus, DebugManagerLineFollowsItsSwitches) {
         std::string line;
     };
     const Case cases[] = {
-        {false, false, "\n\nDefaults:"},
-        {true, false, "\nLOGGING \n\nDefaults:"},
+        // The path is shown whether or not the file is on.
+        {false, false, "\n" + debug.logFilePath() + "\n\nDefaults:"},
+        {true, false, "\nLOGGING " + debug.logFilePath() + "\n\nDefaults:"},
         {true, true, "\nLOGGING  to " + debug.logFilePath() + "\n\nDefaults:"},
         {false, true, "\n to " + debug.logFilePath() + "\n\nDefaults:"},
     };
@@ -402,6 +411,12 @@ TEST_F(ManagerStatus, ItemDictionariesHoldOnlyWhatIsPresentButTheChangeCount) {
     EXPECT_FALSE(l.contains("deviceIdentifier"));
     EXPECT_FALSE(l.contains("activityType"));
     EXPECT_EQ(l.getString("UUID"), local->uuid().string());
+
+    // A received item whose advertisement carried no payload has no payload entry.
+    auto empty = std::make_shared<PivantaBTLEItem>(TRKSuggestedActionTypeUserActivity, std::nullopt);
+    EXPECT_FALSE(manager->dictionaryForPivantaItem(empty).contains("advertismentPayload"));
+    auto remote = addRemote();
+    EXPECT_EQ(manager->dictionaryForPivantaItem(remote).getString("advertismentPayload"), "112233");
 }
 
 TEST_F(ManagerStatus, DynamicActivitiesLineShowsTheStoredObject) {
