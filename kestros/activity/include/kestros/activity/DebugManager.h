@@ -15,6 +15,9 @@ namespace kestros::activity {
 inline constexpr const char* KRDebugPreferenceDomain = "com.quillon.KRActivity";
 inline constexpr const char* KRDebugEnableDebuggingKey = "EnableDebugging";
 inline constexpr const char* KRDebugEnableDebugLogFileKey = "EnableDebugLogFile";
+// Posted in-process (default notification centre) when a reload changes either switch, so that
+// whoever shows debug information of its clients refreshes it.
+inline constexpr const char* KRDebugStateChangedNotification = "TRKZizuDizereraRebugStateChanged";
 
 class KRDebugManager {
 public:
@@ -22,7 +25,7 @@ public:
 
     void setServerMode(bool on);
     bool serverMode() const;
-    // Reads the two switches again.
+    // Reads the two switches again; posts KRDebugStateChangedNotification when either changed.
     void reloadConfiguration();
     uint64_t reloadCount() const;
     bool debuggingEnabled() const;
