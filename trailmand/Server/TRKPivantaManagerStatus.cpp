@@ -41,18 +41,21 @@ std::string singleLine(const std::optional<Value>& v) {
     return TRKCollapseNewlines(v ? v->description() : std::string("(null)"));
 }
 
+// Whether this advertised item is one of the items that may be advertised now. The reports decide
+// on the one item they read: a pass may change the advertised item while they run.
+bool isActivelyAdvertised(const TRKPivantaManager& manager, const TRKAdvertisableItemPtr& advertised) {
+    if (!advertised) return false;
+    const auto uuid = advertised->uuid();
+    if (uuid.isNil()) return false;
+    const auto active = manager.activeAdvertiseableItemsUUIDs();
+    return std::find(active.begin(), active.end(), uuid) != active.end();
+}
+
 }  // namespace
 
 TRKPivantaItemPtr TRKPivantaManager::bestPivantaItemForReports() const { return bestPivantaItem(); }
 
-bool TRKPivantaManager::isAdvertisingItem() const {
-    auto advertised = currentAdvertisedItem();
-    if (!advertised) return false;
-    const auto uuid = advertised->uuid();
-    if (uuid.isNil()) return false;
-    const auto active = activeAdvertiseableItemsUUIDs();
-    return std::find(active.begin(), active.end(), uuid) != active.end();
-}
+bool TRKPivantaManager::isAdvertisingItem() const { return isActivelyAdvertised(*this, currentAdvertisedItem()); }
 
 std::string TRKPivantaManager::statusString() const {
     std::string out = fmt::format("Manager status: pid={}, uid={}, uptime={} {} (Version {:f}, built {} {} {})\n",
@@ -72,7 +75,7 @@ std::string TRKPivantaManager::statusString() const {
         out += "Activity advertising is disabled on this device; receiving is allowed.\n";
 
     const auto advertised = currentAdvertisedItem();
-    if (isAdvertisingItem()) {
+    if (isActivelyAdvertised(*this, advertised)) {
         if (auto found = advertiseableItemForUUID(advertised->uuid())) {
             const auto bytes = lastAdvertisementBytes();
             out += fmt::format(" ADVERTISING: {}{} {} / \"{}\", data={}, at {}\n", advertised->typeIdentifier(),
@@ -217,9 +220,10 @@ Value TRKPivantaManager::dictionaryForPivantaItem(const TRKPivantaItemPtr& item)
 
 Value TRKPivantaManager::debuggingInfo() const {
     kestros::plist::Dictionary d;
-    const bool advertising = isAdvertisingItem();
+    const auto advertised = currentAdvertisedItem();
+    const bool advertising = isActivelyAdvertised(*this, advertised);
     if (advertising) {
-        d.set("kDUVaziZorodeziZebuggingInfoCurrentAdvertisedItem", dictionaryForAdvertisableItem(currentAdvertisedItem()));
+        d.set("kDUVaziZorodeziZebuggingInfoCurrentAdvertisedItem", dictionaryForAdvertisableItem(advertised));
         if (auto bytes = lastAdvertisementBytes())
             d.set("kDUVaziZorodeziZebuggingInfoLastAdvertisedBytes", TRKHexStringFromData(*bytes));
     }

@@ -248,6 +248,32 @@ TEST_F(ManagerStatus, AnAdvertisedItemThatMayNoLongerBeAdvertisedIsNotShownAsAdv
     EXPECT_FALSE(manager->debuggingInfo().getBool("kDUVaziZorodeziZebuggingInfoAdvertising").value_or(true));
 }
 
+// An item that may be advertised, and whose check stands for a pass that changes the advertised
+// item while a report is being made.
+struct ReplacedWhileChecked : TRKAdvertisableItem {
+    using TRKAdvertisableItem::TRKAdvertisableItem;
+    bool eligibleToAdvertise() const override {
+        if (auto m = manager()) m->setCurrentAdvertisedItem(replacement);
+        return true;
+    }
+    TRKAdvertisableItemPtr replacement;
+};
+
+TEST_F(ManagerStatus, TheDebuggingInfoDescribesTheAdvertisedItemItChecked) {
+    auto checked = std::make_shared<ReplacedWhileChecked>(*UUID::parse(kRoute), manager);
+    checked->setType(TRKSuggestedActionTypeUserActivity);
+    checked->setTitle("Route to Harlow Quay");
+    checked->replacement = addRadio();
+    manager->addAdvertiseableItem(checked);
+    manager->setCurrentAdvertisedItem(checked);
+    Value info = manager->debuggingInfo();
+    EXPECT_EQ(info.getBool("kDUVaziZorodeziZebuggingInfoAdvertising"), true);
+    auto advertised = info.getDictionary("kDUVaziZorodeziZebuggingInfoCurrentAdvertisedItem");
+    ASSERT_TRUE(advertised);
+    EXPECT_EQ(advertised->getString("UUID"), kRoute);
+    EXPECT_EQ(advertised->getString("title"), "Route to Harlow Quay");
+}
+
 TEST_F(ManagerStatus, AdvertisingLineWithoutATimeShowsItAsAbsent) {
     ASSERT_NO_FATAL_FAILURE(addMapsWithRoute());
     ASSERT_NO_FATAL_FAILURE(advertiseRoute());
