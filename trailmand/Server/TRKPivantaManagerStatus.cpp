@@ -27,7 +27,8 @@ namespace {
 
 std::string dateText(double date) { return Value::date(date).description(); }
 
-std::string optionalDateText(const std::optional<double>& date) { return date ? dateText(*date) : "(nil)"; }
+// An absent date reads as any absent object does in these texts.
+std::string optionalDateText(const std::optional<double>& date) { return date ? dateText(*date) : "(null)"; }
 
 std::string orNil(const std::optional<std::string>& s) { return s ? *s : "(null)"; }
 
@@ -40,18 +41,21 @@ std::string singleLine(const std::optional<Value>& v) {
     return TRKCollapseNewlines(v ? v->description() : std::string("(null)"));
 }
 
+// Whether this advertised item is one of the items that may be advertised now. The reports decide
+// on the one item they read: a pass may change the advertised item while they run.
+bool isActivelyAdvertised(const TRKPivantaManager& manager, const TRKAdvertisableItemPtr& advertised) {
+    if (!advertised) return false;
+    const auto uuid = advertised->uuid();
+    if (uuid.isNil()) return false;
+    const auto active = manager.activeAdvertiseableItemsUUIDs();
+    return std::find(active.begin(), active.end(), uuid) != active.end();
+}
+
 }  // namespace
 
 TRKPivantaItemPtr TRKPivantaManager::bestPivantaItemForReports() const { return bestPivantaItem(); }
 
-bool TRKPivantaManager::isAdvertisingItem() const {
-    auto advertised = currentAdvertisedItem();
-    if (!advertised) return false;
-    const auto uuid = advertised->uuid();
-    if (uuid.isNil()) return false;
-    const auto active = activeAdvertiseableItemsUUIDs();
-    return std::find(active.begin(), active.end(), uuid) != active.end();
-}
+bool TRKPivantaManager::isAdvertisingItem() const { return isActivelyAdvertised(*this, currentAdvertisedItem()); }
 
 std::string TRKPivantaManager::statusString() const {
     std::string out = fmt::format("Manager status: pid={}, uid={}, uptime={} {} (Version {:f}, built {} {} {})\n",
@@ -71,7 +75,7 @@ std::string TRKPivantaManager::statusString() const {
         out += "Activity advertising is disabled on this device; receiving is allowed.\n";
 
     const auto advertised = currentAdvertisedItem();
-    if (isAdvertisingItem()) {
+    if (isActivelyAdvertised(*this, advertised)) {
         if (auto found = advertiseableItemForUUID(advertised->uuid())) {
             const auto bytes = lastAdvertisementBytes();
             out += fmt::format(" ADVERTISING: {}{} {} / \"{}\", data={}, at {}\n", advertised->typeIdentifier(),
@@ -157,7 +161,7 @@ std::string TRKPivantaManager::statusString() const {
     const auto& debug = kestros::activity::KRDebugManager::shared();
     const bool logFile = debug.debugLogFileEnabled();
     out += fmt::format("{}{}{}\n", debug.debuggingEnabled() ? "LOGGING " : "", logFile ? " to " : "",
-                       logFile ? debug.logFilePath() : std::string());
+                       debug.logFilePath());
 
     // The defaults table in ascending key order: what differs from its default first.
     const auto& defaults = TRKPivantaSettings::pivantaItemDefaults();
@@ -203,8 +207,10 @@ Value TRKPivantaManager::dictionaryForPivantaItem(const TRKPivantaItemPtr& item)
     d.set("UUID", item->uuid().string());
     // The described item's own advertisement, not the last one received: a report of one item
     // carries no other item's bytes.
-    if (auto received = std::dynamic_pointer_cast<PivantaBTLEItem>(item))
-        d.set("advertismentPayload", TRKHexStringFromData(received->advertisementPayload()));
+    if (auto received = std::dynamic_pointer_cast<PivantaBTLEItem>(item)) {
+        const auto payload = received->advertisementPayload();
+        if (!payload.empty()) d.set("advertismentPayload", TRKHexStringFromData(payload));
+    }
     d.set("when", Value::date(item->when()));
     if (auto name = item->deviceName()) d.set("deviceName", *name);
     if (auto peer = item->peerDevice(); peer && !peer->uniqueID.empty()) d.set("deviceIdentifier", peer->uniqueID);
@@ -214,9 +220,10 @@ Value TRKPivantaManager::dictionaryForPivantaItem(const TRKPivantaItemPtr& item)
 
 Value TRKPivantaManager::debuggingInfo() const {
     kestros::plist::Dictionary d;
-    const bool advertising = isAdvertisingItem();
+    const auto advertised = currentAdvertisedItem();
+    const bool advertising = isActivelyAdvertised(*this, advertised);
     if (advertising) {
-        d.set("kDUVaziZorodeziZebuggingInfoCurrentAdvertisedItem", dictionaryForAdvertisableItem(currentAdvertisedItem()));
+        d.set("kDUVaziZorodeziZebuggingInfoCurrentAdvertisedItem", dictionaryForAdvertisableItem(advertised));
         if (auto bytes = lastAdvertisementBytes())
             d.set("kDUVaziZorodeziZebuggingInfoLastAdvertisedBytes", TRKHexStringFromData(*bytes));
     }

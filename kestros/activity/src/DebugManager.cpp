@@ -1,6 +1,7 @@
 #include "kestros/activity/DebugManager.h"
 
 #include "kestros/log/Log.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 
@@ -45,14 +46,18 @@ void KRDebugManager::reloadConfiguration() {
     prefs::UserDefaults defaults(preferenceDomain());
     bool debugging = defaults.boolForKey(KRDebugEnableDebuggingKey);
     bool logFile = defaults.boolForKey(KRDebugEnableDebugLogFileKey);
+    bool changed = false;
     {
         std::lock_guard l(m_);
+        changed = debugging_ != debugging || logFile_ != logFile;
         debugging_ = debugging;
         logFile_ = logFile;
         ++reloads_;
     }
     KESTROS_LOG(log::kInfo, "activity debug manager: configuration reloaded (debugging {}, log file {})",
                 debugging ? "on" : "off", logFile ? "on" : "off");
+    // Outside the lock: observers come back to refresh their clients' debug information.
+    if (changed) notify::NotificationCenter::defaultCenter().post(KRDebugStateChangedNotification);
 }
 
 uint64_t KRDebugManager::reloadCount() const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -65,6 +66,35 @@ TEST_F(DebugManagerTest, WhileObservedAChangeOfItsDomainReloadsTheSwitches) {
     ASSERT_TRUE(daemon.setObject(kestros::plist::Value(true), KRDebugEnableDebuggingKey));
     drain();
     EXPECT_FALSE(debug.debuggingEnabled());
+}
+
+TEST_F(DebugManagerTest, AReloadThatChangesASwitchPostsTheDebugStateChange) {
+    auto& debug = KRDebugManager::shared();
+    kestros::prefs::UserDefaults framework(KRDebugPreferenceDomain);
+    int posts = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        KRDebugStateChangedNotification, nullptr, [&](const kestros::notify::Notification&) {
+            ++posts;
+            debug.updateClientDebugInfo("refreshed");  // an observer may call back at once
+        });
+    struct Step {
+        const char* key;  // none: reload without a change
+        bool value;
+        int posts;
+    };
+    const Step steps[] = {{nullptr, false, 0},
+                          {KRDebugEnableDebuggingKey, true, 1},
+                          {nullptr, false, 1},
+                          {KRDebugEnableDebugLogFileKey, true, 2},
+                          {KRDebugEnableDebuggingKey, false, 3}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key ? step.key : "(no change)");
+        if (step.key) ASSERT_TRUE(framework.setObject(kestros::plist::Value(step.value), step.key));
+        debug.reloadConfiguration();
+        EXPECT_EQ(posts, step.posts);
+    }
+    EXPECT_EQ(debug.clientDebugInfoUpdates().size(), 3u);
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 TEST_F(DebugManagerTest, ClientRefreshesAreKeptNewestLastAndBounded) {

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
@@ -49,9 +51,17 @@ struct Recorder::State {
 
 namespace {
 
+// A tracing session switches the probes on for the processes it starts through the environment,
+// so that they record from their first line on.
+bool staticProbesFromEnvironment() {
+    const char* env = std::getenv(kStaticProbesEnvironment);
+    return env && *env && std::string_view(env) != "0";
+}
+
 Recorder::State& state() {
     static Recorder::State* s = [] {
         auto* created = new Recorder::State;
+        created->staticProbes = staticProbesFromEnvironment();
         registerSingletonReset([created] {
             std::map<std::string, Recorder::State::Watch> watched;
             // Cancelled outside the lock: a query that is running takes it.
@@ -66,7 +76,7 @@ Recorder::State& state() {
             created->counters.clear();
             created->distributions.clear();
             created->fileSink.reset();
-            created->staticProbes = false;
+            created->staticProbes = staticProbesFromEnvironment();
             created->unwanted.clear();
             created->refusedPowerLogClients.clear();
             created->aggregateCounters = true;

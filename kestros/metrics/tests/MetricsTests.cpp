@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/base/Strings.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/Notify.h"
@@ -227,6 +229,24 @@ TEST_F(MetricsTest, StaticProbesAreRecordedOnlyWhileSwitchedOn) {
     EXPECT_EQ(lines[0]["kind"], "probe");
     EXPECT_EQ(lines[0]["provider"], "ExampleServer");
     EXPECT_EQ(lines[0]["args"], json::parse(R"([7,"com.example.app"])"));
+}
+
+TEST_F(MetricsTest, StaticProbesStartSwitchedOnWhenTheEnvironmentSaysSo) {
+    struct Case {
+        const char* value;  // none: unset
+        bool on;
+    };
+    const Case cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"YES", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value) ::setenv(kStaticProbesEnvironment, c.value, 1);
+        else ::unsetenv(kStaticProbesEnvironment);
+        resetSingletonsForTests();
+        EXPECT_EQ(staticProbesEnabled(), c.on);
+    }
+    ::unsetenv(kStaticProbesEnvironment);
+    resetSingletonsForTests();
+    EXPECT_FALSE(staticProbesEnabled());
 }
 
 TEST_F(MetricsTest, KeepsOnlyTheLastRecords) {

@@ -248,6 +248,40 @@ TEST_F(ManagerStatus, AnAdvertisedItemThatMayNoLongerBeAdvertisedIsNotShownAsAdv
     EXPECT_FALSE(manager->debuggingInfo().getBool("kDUVaziZorodeziZebuggingInfoAdvertising").value_or(true));
 }
 
+// An item that may be advertised, and whose check stands for a pass that changes the advertised
+// item while a report is being made.
+struct ReplacedWhileChecked : TRKAdvertisableItem {
+    using TRKAdvertisableItem::TRKAdvertisableItem;
+    bool eligibleToAdvertise() const override {
+        if (auto m = manager()) m->setCurrentAdvertisedItem(replacement);
+        return true;
+    }
+    TRKAdvertisableItemPtr replacement;
+};
+
+TEST_F(ManagerStatus, TheDebuggingInfoDescribesTheAdvertisedItemItChecked) {
+    auto checked = std::make_shared<ReplacedWhileChecked>(*UUID::parse(kRoute), manager);
+    checked->setType(TRKSuggestedActionTypeUserActivity);
+    checked->setTitle("Route to Harlow Quay");
+    checked->replacement = addRadio();
+    manager->addAdvertiseableItem(checked);
+    manager->setCurrentAdvertisedItem(checked);
+    Value info = manager->debuggingInfo();
+    EXPECT_EQ(info.getBool("kDUVaziZorodeziZebuggingInfoAdvertising"), true);
+    auto advertised = info.getDictionary("kDUVaziZorodeziZebuggingInfoCurrentAdvertisedItem");
+    ASSERT_TRUE(advertised);
+    EXPECT_EQ(advertised->getString("UUID"), kRoute);
+    EXPECT_EQ(advertised->getString("title"), "Route to Harlow Quay");
+}
+
+TEST_F(ManagerStatus, AdvertisingLineWithoutATimeShowsItAsAbsent) {
+    ASSERT_NO_FATAL_FAILURE(addMapsWithRoute());
+    ASSERT_NO_FATAL_FAILURE(advertiseRoute());
+    manager->setLastAdvertismentTime(std::nullopt);
+    EXPECT_NE(manager->statusString().find("\", data=0ab1c2, at (null)\n"), std::string::npos)
+        << manager->statusString();
+}
+
 TEST_F(ManagerStatus, AllowedSwitchesGiveOneLine) {
     struct Case {
         bool bluetooth, advertising, receiving;
@@ -326,8 +360,9 @@ TEST_F(ManagerStatus, DebugManagerLineFollowsItsSwitches) {
         std::string line;
     };
     const Case cases[] = {
-        {false, false, "\n\nDefaults:"},
-        {true, false, "\nLOGGING \n\nDefaults:"},
+        // The path is shown whether or not the file is on.
+        {false, false, "\n" + debug.logFilePath() + "\n\nDefaults:"},
+        {true, false, "\nLOGGING " + debug.logFilePath() + "\n\nDefaults:"},
         {true, true, "\nLOGGING  to " + debug.logFilePath() + "\n\nDefaults:"},
         {false, true, "\n to " + debug.logFilePath() + "\n\nDefaults:"},
     };
@@ -338,6 +373,17 @@ TEST_F(ManagerStatus, DebugManagerLineFollowsItsSwitches) {
         debug.reloadConfiguration();
         EXPECT_NE(manager->statusString().find(c.line), std::string::npos) << manager->statusString();
     }
+}
+
+TEST_F(ManagerStatus, ADebugSwitchChangedAtReloadRefreshesTheConnectedClients) {
+    ASSERT_NO_FATAL_FAILURE(addMapsWithRoute());
+    auto& debug = kestros::activity::KRDebugManager::shared();
+    kestros::prefs::UserDefaults framework(kestros::activity::KRDebugPreferenceDomain);
+    debug.reloadConfiguration();
+    EXPECT_TRUE(debug.clientDebugInfoUpdates().empty());
+    ASSERT_TRUE(framework.setObject(Value(true), kestros::activity::KRDebugEnableDebuggingKey));
+    debug.reloadConfiguration();
+    EXPECT_EQ(debug.clientDebugInfoUpdates(), std::vector<std::string>{maps->description()});
 }
 
 TEST_F(ManagerStatus, DebuggingInfoDescribesTheAdvertisedAndReceivedItemsAndTheDevices) {
@@ -403,6 +449,12 @@ TEST_F(ManagerStatus, ItemDictionariesHoldOnlyWhatIsPresentButTheChangeCount) {
     EXPECT_FALSE(l.contains("deviceIdentifier"));
     EXPECT_FALSE(l.contains("activityType"));
     EXPECT_EQ(l.getString("UUID"), local->uuid().string());
+
+    // A received item whose advertisement carried no payload has no payload entry.
+    auto empty = std::make_shared<PivantaBTLEItem>(TRKSuggestedActionTypeUserActivity, std::nullopt);
+    EXPECT_FALSE(manager->dictionaryForPivantaItem(empty).contains("advertismentPayload"));
+    auto remote = addRemote();
+    EXPECT_EQ(manager->dictionaryForPivantaItem(remote).getString("advertismentPayload"), "112233");
 }
 
 TEST_F(ManagerStatus, DynamicActivitiesLineShowsTheStoredObject) {

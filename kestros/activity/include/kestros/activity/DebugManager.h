@@ -19,6 +19,9 @@ namespace kestros::activity {
 inline constexpr const char* KRDebugPreferenceDomain = "com.quillon.KRActivity";
 inline constexpr const char* KRDebugEnableDebuggingKey = "EnableDebugging";
 inline constexpr const char* KRDebugEnableDebugLogFileKey = "EnableDebugLogFile";
+// Posted in-process (default notification centre) when a reload changes either switch, so that
+// whoever shows debug information of its clients refreshes it.
+inline constexpr const char* KRDebugStateChangedNotification = "TRKZizuDizereraRebugStateChanged";
 
 class KRDebugManager {
 public:
@@ -30,7 +33,7 @@ public:
     // observed moves the observation to the new domain and reads the switches from it.
     void setPreferenceDomain(std::string domain);
     std::string preferenceDomain() const;
-    // Reads the two switches again.
+    // Reads the two switches again; posts KRDebugStateChangedNotification when either changed.
     void reloadConfiguration();
     uint64_t reloadCount() const;
     bool debuggingEnabled() const;

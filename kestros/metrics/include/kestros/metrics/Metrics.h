@@ -181,9 +181,11 @@ void tracePoint(uint32_t code, Args... args) {
 }
 
 // Static trace probes: named probes of a provider that a tracing tool may switch on. Off until
-// switched on; a probe fired while on is recorded with its arguments (category: the provider,
+// switched on, or from the start when the environment sets kStaticProbesEnvironment to anything
+// but "" or "0"; a probe fired while on is recorded with its arguments (category: the provider,
 // name: the probe, payload: the arguments as an array). Callers test staticProbesEnabled()
 // first, so that arguments are made only while someone traces.
+inline constexpr const char* kStaticProbesEnvironment = "KESTROS_STATIC_PROBES";
 bool staticProbesEnabled();
 void setStaticProbesEnabled(bool enabled);
 void fireStaticProbe(std::string_view provider, std::string_view probe, std::vector<Value> args);
