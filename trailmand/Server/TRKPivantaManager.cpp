@@ -9,6 +9,7 @@
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/time/Clock.h"
 #include "trailmand/Common/TRKLog.h"
+#include "trailmand/Server/TRKPivantaManagerSystemState.h"
 
 namespace trailmand {
 
@@ -74,8 +75,8 @@ void TRKPivantaManager::init() {
         TRKLog(kTRKLogFailure, "*** Could not listen on {}: the name is served already.", environment_.bestAppServiceName);
     }
 
-    settings_ = std::make_unique<TRKPivantaSettings>(environment_.systemStateInputs ? environment_.systemStateInputs
-                                                                                    : TRKPlatformSystemStateInputs());
+    settings_ = std::make_unique<TRKPivantaSettings>(TRKManagerSystemStateInputs(
+        self, environment_.systemStateInputs ? environment_.systemStateInputs : TRKPlatformSystemStateInputs()));
     // The debug switches are the daemon's own preferences (registered with its defaults, set by its
     // administrators), so the debug manager reads and watches this domain for as long as the
     // manager lives.

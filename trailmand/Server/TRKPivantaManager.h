@@ -107,7 +107,8 @@ struct TRKPivantaManagerEnvironment {
         configureBestAppConnection;
     // The key bag's device lock state (0 unlocked, 1 locked, 2 locking, 3 disabled).
     std::function<int()> deviceLockState;
-    // The device state the settings' allowed switches read.
+    // The device state the settings' allowed switches read; the battery saver is always the
+    // manager's own reading of its notification.
     std::shared_ptr<TRKSystemStateInputs> systemStateInputs;
     std::string bestAppServiceName = kTRKBestAppServiceName;
     // The platform's cloud-documents hand-over hook, told the bundle identifier of every best-app

@@ -136,6 +136,7 @@ void TRKPivantaManager::suspend() {
         if (!suspended_.load()) {
             suspended_.store(true);
             if (clientsController_) clientsController_->suspend();
+            if (bestAppsListener_) bestAppsListener_->suspend();
         }
         if (int token = systemIdleActivityNotificationToken(); token != 0) {
             notify::notify_cancel(token);

@@ -31,12 +31,35 @@ std::optional<uint64_t> stateOf(int token) {
 }
 
 kestros::time::Duration seconds(double s) {
+    // Beyond what the clock counts the hold lasts for ever rather than wrapping round.
+    if (!(s < kTRKTriggerNeverSeconds)) return kestros::dispatch::TimerSource::kNever;
     return std::chrono::duration_cast<kestros::time::Duration>(std::chrono::duration<double>(s));
 }
 
 constexpr auto kPowerAssertionLeeway = std::chrono::nanoseconds(250000);
 
+class ManagerInputs final : public TRKSystemStateInputs {
+public:
+    ManagerInputs(std::weak_ptr<const TRKPivantaManager> manager, std::shared_ptr<TRKSystemStateInputs> inner)
+        : manager_(std::move(manager)), inner_(std::move(inner)) {}
+    bool deviceUnlockedSinceBoot() override { return inner_->deviceUnlockedSinceBoot(); }
+    bool activityContinuationAllowedByPolicy() override { return inner_->activityContinuationAllowedByPolicy(); }
+    bool isBatterySaverModeEnabled() override {
+        auto manager = manager_.lock();
+        return manager && manager->isBatterySaverModeEnabled();
+    }
+
+private:
+    std::weak_ptr<const TRKPivantaManager> manager_;
+    std::shared_ptr<TRKSystemStateInputs> inner_;
+};
+
 }  // namespace
+
+std::shared_ptr<TRKSystemStateInputs> TRKManagerSystemStateInputs(std::weak_ptr<const TRKPivantaManager> manager,
+                                                                  std::shared_ptr<TRKSystemStateInputs> inner) {
+    return std::make_shared<ManagerInputs>(std::move(manager), std::move(inner));
+}
 
 TRKPivantaManager::SystemStateObservers& TRKPivantaManager::systemStateObservers() {
     std::lock_guard l(objectLock_);

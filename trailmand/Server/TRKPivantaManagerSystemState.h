@@ -21,4 +21,9 @@ struct TRKPivantaManager::SystemStateObservers {
     int bluetoothPowerToken = 0;
 };
 
+// The device state the settings gate on, with the battery saver as the manager last heard it
+// (its registration follows the mode from resume on); the rest comes from inner.
+std::shared_ptr<TRKSystemStateInputs> TRKManagerSystemStateInputs(std::weak_ptr<const TRKPivantaManager> manager,
+                                                                  std::shared_ptr<TRKSystemStateInputs> inner);
+
 }  // namespace trailmand

@@ -271,6 +271,14 @@ void ObjectListener::setDelegate(std::weak_ptr<ListenerDelegate> delegate) {
 }
 
 void ObjectListener::resume() {
+    {
+        std::lock_guard l(m_);
+        if (started_) {
+            qpc_connection_resume(listener_);
+            return;
+        }
+        started_ = true;
+    }
     qpc_connection_set_target_queue(listener_, queue_);
     std::weak_ptr<ObjectListener> w = shared_from_this();
     qpc_connection_set_event_handler(listener_, [w](qpc_object_t peer) {
@@ -287,6 +295,8 @@ void ObjectListener::resume() {
     });
     qpc_connection_resume(listener_);
 }
+
+void ObjectListener::suspend() { qpc_connection_suspend(listener_); }
 
 void ObjectListener::invalidate() { qpc_connection_cancel(listener_); }
 

@@ -177,6 +177,30 @@ TEST_P(InterfaceTest, RefusedConnectionReachesNoExportedObject) {
     drain();
 }
 
+TEST_P(InterfaceTest, SuspendedListenerHoldsNewPeersUntilResumed) {
+    listener_->suspend();
+    std::vector<std::string> replies;
+    auto call = [&](const char* who) {
+        client_->remoteObjectProxy<Greeter>().call<&Greeter::greet>(std::string(who),
+                                                                     [&](std::string s, int64_t) { replies.push_back(s); });
+    };
+    call("el");
+    drain();
+    EXPECT_TRUE(delegate_->accepted.empty());
+    EXPECT_TRUE(replies.empty());
+    listener_->resume();
+    drain();
+    EXPECT_EQ(replies, (std::vector<std::string>{"hello el"}));
+    // Suspending and resuming again keeps serving.
+    listener_->suspend();
+    listener_->resume();
+    call("fy");
+    drain();
+    EXPECT_EQ(replies, (std::vector<std::string>{"hello el", "hello fy"}));
+    for (auto& c : delegate_->accepted) c->invalidate();
+    drain();
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, InterfaceTest, ::testing::Values(Transport::Socket, Transport::InProcess),
                          [](const auto& info) { return info.param == Transport::Socket ? "Socket" : "InProcess"; });
 

@@ -223,6 +223,17 @@ TEST_F(BestAppTest, ARegisteredShellIsToldAtOnceAndThenEveryCheck) {
     EXPECT_EQ(shell.recorder->count(), 3u) << "every check tells, changed or not";
 }
 
+TEST_F(BestAppTest, ASuspendedManagerTakesNewShellsOnlyAfterItResumes) {
+    start();
+    manager->suspend();
+    auto& shell = registered();
+    EXPECT_FALSE(manager->haveBestAppChangeNotificationClients());
+    EXPECT_EQ(shell.recorder->count(), 0u);
+    manager->resume();
+    drain();
+    EXPECT_TRUE(manager->haveBestAppChangeNotificationClients());
+}
+
 TEST_F(BestAppTest, WithoutClientsAStoreChangeAsksForNoCheck) {
     start();
     auto spins = manager->checkForBestAppChangedThreadSpinCount();

@@ -103,6 +103,25 @@ TEST_F(SystemStateTest, BatterySaverOnRunsAllFourPassesOffRunsNone) {
     EXPECT_EQ(spins(), before);
 }
 
+TEST_F(SystemStateTest, TheAllowedSwitchesTakeTheBatterySaverFromTheManagersReading) {
+    ASSERT_TRUE(manager->userDefaults().setBool(false, "EnableRelavoInPowerSaverMode").ok());
+    ASSERT_TRUE(kestros::device::setBatterySaverModeEnabled(true).ok());
+    drain();
+    // Not yet registered: the manager has not heard the mode.
+    EXPECT_TRUE(manager->settings().activityAdvertisingAllowed());
+    resumed();
+    EXPECT_FALSE(manager->settings().activityAdvertisingAllowed());
+    EXPECT_FALSE(manager->settings().activityReceivingAllowed());
+    ASSERT_TRUE(kestros::device::setBatterySaverModeEnabled(false).ok());
+    drain();
+    EXPECT_TRUE(manager->settings().activityAdvertisingAllowed());
+    // The registration outlives a suspend, and so does the reading.
+    manager->suspend();
+    ASSERT_TRUE(kestros::device::setBatterySaverModeEnabled(true).ok());
+    drain();
+    EXPECT_FALSE(manager->settings().activityAdvertisingAllowed());
+}
+
 TEST_F(SystemStateTest, BluetoothOffWithdrawsTheAdvertisementAndOnBringsItBack) {
     auto note = item("com.fieldnotes.note");
     clients->makeFrontmost(note);
@@ -165,6 +184,15 @@ TEST_F(SystemStateTest, APowerHoldEndsAtTheEarlierOfTwoRequests) {
         EXPECT_EQ(manager->holdPowerAssertion(), 0u) << c.what;
         EXPECT_FALSE(manager->holdPowerAssertionUntil()) << c.what;
     }
+    // A hold longer than the clock can count (a grace period set absurdly long) is held, not
+    // wrapped round to an early end.
+    setBool("ActivityAdvertisingAllowed", true);
+    manager->preventSystemSleepFor(1e300);
+    step(3600);
+    EXPECT_TRUE(kestros::device::isPowerAssertionHeld(type));
+    manager->preventSystemSleepFor(1);
+    step(2);
+    ASSERT_FALSE(kestros::device::isPowerAssertionHeld(type));
     // A refused assertion stores nothing; the next request tries again.
     setBool("ActivityAdvertisingAllowed", true);
     kestros::device::failPowerAssertionCreationsForTests(1);

@@ -453,7 +453,10 @@ public:
 
     // Held weakly: the delegate's owner keeps it alive.
     void setDelegate(std::weak_ptr<ListenerDelegate> delegate);
+    // Starts accepting; after suspend, accepts again, the peers that arrived meanwhile first.
     void resume();
+    // Holds new peers back (queued, not refused) until the next resume; pairs with resume.
+    void suspend();
     void invalidate();
     ObjectPtr endpoint() const;
     // The listener's own serial queue: its delegate runs there (a caller may retarget it).
@@ -467,6 +470,7 @@ private:
     dispatch::QueuePtr queue_;
     std::mutex m_;
     std::weak_ptr<ListenerDelegate> delegate_;
+    bool started_ = false;
 };
 
 Error connectionError(const ObjectPtr& errorObject);
