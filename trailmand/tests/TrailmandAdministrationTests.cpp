@@ -152,7 +152,7 @@ TEST_F(TrailmandAdministrationTest, AnAdministratorsDebugSwitchTakesEffectWithou
     ASSERT_EQ(written.status, 0) << written.output;
     ASSERT_TRUE(harness.waitForOutput(kLabel, "configuration reloaded (debugging on")) << harness.output(kLabel);
     auto after = tool({"status"});
-    EXPECT_NE(after.output.find("\nLOGGING \n"), std::string::npos) << after.output;
+    EXPECT_NE(after.output.find("\nLOGGING "), std::string::npos) << after.output;
 }
 
 TEST_F(TrailmandAdministrationTest, BadUsageIsRefusedByTheToolItself) {

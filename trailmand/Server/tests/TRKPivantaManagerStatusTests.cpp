@@ -378,10 +378,10 @@ TEST_F(ManagerStatus, DebugManagerLineFollowsItsSwitches) {
 TEST_F(ManagerStatus, ADebugSwitchChangedAtReloadRefreshesTheConnectedClients) {
     ASSERT_NO_FATAL_FAILURE(addMapsWithRoute());
     auto& debug = kestros::activity::KRDebugManager::shared();
-    kestros::prefs::UserDefaults framework(kestros::activity::KRDebugPreferenceDomain);
+    kestros::prefs::UserDefaults daemon(kTRKPreferenceDomain);
     debug.reloadConfiguration();
     EXPECT_TRUE(debug.clientDebugInfoUpdates().empty());
-    ASSERT_TRUE(framework.setObject(Value(true), kestros::activity::KRDebugEnableDebuggingKey));
+    ASSERT_TRUE(daemon.setObject(Value(true), kestros::activity::KRDebugEnableDebuggingKey));
     debug.reloadConfiguration();
     EXPECT_EQ(debug.clientDebugInfoUpdates(), std::vector<std::string>{maps->description()});
 }
