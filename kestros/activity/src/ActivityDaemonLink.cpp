@@ -69,14 +69,18 @@ qpc::ObjectConnection::Ptr DaemonLink::connectionLocked() {
         c->setExportedObject<ActivityClientResponseProtocol>(std::make_shared<ActivityCallbacks>());
         std::weak_ptr<DaemonLink> weak = weak_from_this();
         std::weak_ptr<qpc::ObjectConnection> weakConnection = c;
-        // The daemon went away: it forgets everything this process told it.
-        c->setInterruptionHandler([weak] {
-            if (auto self = weak.lock()) {
+        // The daemon went away: it forgot everything this process told it. The next send reaches
+        // the daemon that replaces it, so tell it again now; one that starts later hears it on
+        // its start-up notice.
+        c->setInterruptionHandler([weak, weakConnection] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
                 std::lock_guard lock(self->m_);
-                self->initialized_ = false;
-                self->answered_ = false;
-                self->registered_.clear();
+                if (self->connection_ != weakConnection.lock()) return;
+                self->watchForDaemonLocked();
             }
+            self->reintroduce("the hand-over daemon went away");
         });
         // Nobody serves the name: stay with this process's own view until the daemon announces itself.
         c->setInvalidationHandler([weak, weakConnection] {
@@ -137,17 +141,26 @@ void DaemonLink::watchForDaemon() {
 void DaemonLink::daemonAnnounced() {
     {
         std::lock_guard lock(m_);
-        KESTROS_LOG(log::kInfo, "activity: the hand-over daemon started; telling it this process's activities");
         offline_ = false;
+    }
+    reintroduce("the hand-over daemon started");
+    ActivityService::shared().daemonCameBack();
+}
+
+void DaemonLink::reintroduce(const char* why) {
+    {
+        std::lock_guard lock(m_);
+        KESTROS_LOG(log::kInfo, "activity: {}; telling it this process's activities", why);
         initialized_ = false;
         answered_ = false;
         registered_.clear();
+        // Introduced even with nothing to tell, so that the daemon knows this process again.
+        connectionLocked();
     }
     auto& service = ActivityService::shared();
     for (const auto& r : service.registrations())
         if (r.second) dynamicTypeAdded(r.first, *r.second);
     if (auto current = service.currentActivity()) activityBecameCurrent(current);
-    service.daemonCameBack();
 }
 
 void DaemonLink::activityBecameCurrent(const UserActivityPtr& a) {
@@ -241,6 +254,7 @@ public:
         // Without an activity type there is nothing to offer (the store is empty).
         if (!activityType || activityType->empty()) {
             KESTROS_LOG(log::kDebug, "activity: the daemon has no best app to suggest");
+            link->changed(std::nullopt);
             return;
         }
         BestAppSuggestion s{*activityType, std::move(dynamicIdentifier)};
@@ -307,7 +321,7 @@ void BestAppLink::stop() {
     c->invalidate();
 }
 
-void BestAppLink::changed(BestAppSuggestion suggestion) {
+void BestAppLink::changed(std::optional<BestAppSuggestion> suggestion) {
     std::weak_ptr<BestAppSuggestionManager> manager;
     {
         std::lock_guard lock(m_);

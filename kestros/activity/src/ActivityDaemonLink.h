@@ -38,6 +38,9 @@ private:
     qpc::ObjectConnection::Ptr connectionLocked();
     void watchForDaemonLocked();
     void daemonAnnounced();
+    // The daemon forgot this process: introduces it again and re-sends its dynamic types and its
+    // current activity.
+    void reintroduce(const char* why);
 
     mutable std::mutex m_;
     qpc::ObjectConnection::Ptr connection_;
@@ -52,7 +55,8 @@ class BestAppLink : public std::enable_shared_from_this<BestAppLink> {
 public:
     static std::shared_ptr<BestAppLink> start(std::weak_ptr<BestAppSuggestionManager> manager);
     void stop();
-    void changed(BestAppSuggestion suggestion);
+    // None: the daemon has nothing to suggest any more.
+    void changed(std::optional<BestAppSuggestion> suggestion);
 
 private:
     std::mutex m_;

@@ -207,11 +207,17 @@ void ActivityService::daemonCameBack() {
     for (auto& m : listening) m->connectToDaemon();
 }
 
-void ActivityService::deliver(const std::weak_ptr<BestAppSuggestionManager>& target, BestAppSuggestion suggestion) {
+void ActivityService::deliver(const std::weak_ptr<BestAppSuggestionManager>& target,
+                              std::optional<BestAppSuggestion> suggestion) {
     queue_->async([target, suggestion = std::move(suggestion)] {
         auto m = target.lock();
         if (!m || !m->isListening()) return;
-        if (auto d = m->delegate_.lock()) d->bestAppSuggestionChanged(suggestion);
+        auto d = m->delegate_.lock();
+        if (!d) return;
+        if (suggestion)
+            d->bestAppSuggestionChanged(*suggestion);
+        else
+            d->bestAppSuggestionWithdrawn();
     });
 }
 

@@ -233,6 +233,51 @@ TEST_F(ActivityDaemonLinkTest, WithoutTheDaemonTheProcessKeepsItsViewUntilTheDae
     EXPECT_TRUE(ActivityService::shared().isConnectedToDaemon());
 }
 
+TEST_F(ActivityDaemonLinkTest, ADaemonThatWentAwayHearsTheLiveStateAgainWithoutAnAppCall) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    UserActivity::registerTrailmarkType("com.quillon.call", "line-2");
+    auto a = UserActivity::initWithTypeIdentifier("t.a", 1, Value());
+    auto gone = UserActivity::initWithTypeIdentifier("t.gone", 1, Value());
+    gone->becomeCurrent();
+    gone->invalidate();
+    a->becomeCurrent();
+    drain();
+    const std::vector<std::string> liveState{"init 1", "dynamic+ com.quillon.call line-2", "register t.a",
+                                             "update t.a current"};
+
+    // The service goes away and is back at once: the next send reaches it.
+    daemon->calls.clear();
+    ASSERT_TRUE(daemon->app);
+    qpc::testing::interruptPeerOf(daemon->app->qpcConnection());
+    drain();
+    EXPECT_EQ(daemon->calls, liveState);
+    EXPECT_TRUE(ActivityService::shared().isConnectedToDaemon());
+
+    // The service is gone for a while: what is sent meanwhile is lost, and the daemon that
+    // starts later hears the live state on its start-up notice.
+    auto first = daemon;
+    first->calls.clear();
+    listener->invalidate();
+    first->app->invalidate();
+    drain();
+    EXPECT_TRUE(first->calls.empty());
+    ASSERT_NO_FATAL_FAILURE(serve());
+    drain();
+    EXPECT_TRUE(daemon->calls.empty());
+    kestros::notify::notify_post("com.quillon.basilane.dedozeduzede.reconnection");
+    drain();
+    EXPECT_EQ(daemon->calls, liveState);
+
+    // Without a current activity the process is still introduced again.
+    a->resignCurrent();
+    drain();
+    daemon->calls.clear();
+    ASSERT_TRUE(daemon->app);
+    qpc::testing::interruptPeerOf(daemon->app->qpcConnection());
+    drain();
+    EXPECT_EQ(daemon->calls, (std::vector<std::string>{"init 1", "dynamic+ com.quillon.call line-2"}));
+}
+
 // The daemon's best-app service: takes registrations and sends change messages.
 class FakeBestAppDaemon : public TRKBestAppSuggestionManagerProtocol, public qpc::ListenerDelegate {
 public:
@@ -262,6 +307,14 @@ public:
 
 struct Listener : BestAppSuggestionManagerDelegate {
     std::vector<BestAppSuggestion> seen;
+    int withdrawn = 0;
+    void bestAppSuggestionChanged(const BestAppSuggestion& s) override { seen.push_back(s); }
+    void bestAppSuggestionWithdrawn() override { ++withdrawn; }
+};
+
+// A delegate written before withdrawals were told still builds and hears only suggestions.
+struct SuggestionsOnly : BestAppSuggestionManagerDelegate {
+    std::vector<BestAppSuggestion> seen;
     void bestAppSuggestionChanged(const BestAppSuggestion& s) override { seen.push_back(s); }
 };
 
@@ -280,17 +333,26 @@ TEST_F(ActivityDaemonLinkTest, AListeningBestAppManagerHearsTheDaemonsSuggestion
     ASSERT_TRUE(daemon->client);
 
     auto proxy = daemon->client->remoteObjectProxy<TRKBestAppSuggestionManagerResponseProtocol>();
-    proxy.call<&TRKBestAppSuggestionManagerResponseProtocol::notifyBestAppChanged>(
-        std::optional<std::string>("66666666-0000-4000-8000-000000000007"), int64_t(1), std::optional<Value>(),
-        std::optional<std::string>("com.quillon.Maps"), std::optional<std::string>("com.quillon.maps.route"),
-        std::optional<std::string>("harlow"), std::optional<double>(1000.0), 1.0, std::optional<std::string>("Wren's phone"),
-        std::optional<std::string>("dev-1"), std::optional<std::string>("phone"));
-    // An empty store: nothing to offer.
-    proxy.call<&TRKBestAppSuggestionManagerResponseProtocol::notifyBestAppChanged>(
-        std::optional<std::string>(), int64_t(0), std::optional<Value>(), std::optional<std::string>(),
-        std::optional<std::string>(), std::optional<std::string>(), std::optional<double>(1001.0), 1.0,
-        std::optional<std::string>(), std::optional<std::string>(), std::optional<std::string>());
+    auto suggest = [&] {
+        proxy.call<&TRKBestAppSuggestionManagerResponseProtocol::notifyBestAppChanged>(
+            std::optional<std::string>("66666666-0000-4000-8000-000000000007"), int64_t(1), std::optional<Value>(),
+            std::optional<std::string>("com.quillon.Maps"), std::optional<std::string>("com.quillon.maps.route"),
+            std::optional<std::string>("harlow"), std::optional<double>(1000.0), 1.0,
+            std::optional<std::string>("Wren's phone"), std::optional<std::string>("dev-1"),
+            std::optional<std::string>("phone"));
+    };
+    // An empty store: nothing to offer any more (with no activity type, or an empty one).
+    auto withdraw = [&](std::optional<std::string> activityType) {
+        proxy.call<&TRKBestAppSuggestionManagerResponseProtocol::notifyBestAppChanged>(
+            std::optional<std::string>(), int64_t(0), std::optional<Value>(), std::optional<std::string>(),
+            std::move(activityType), std::optional<std::string>(), std::optional<double>(1001.0), 0.0,
+            std::optional<std::string>(), std::optional<std::string>(), std::optional<std::string>());
+    };
+    suggest();
+    withdraw(std::nullopt);
+    withdraw(std::string());
     drain();
+    EXPECT_EQ(listener->withdrawn, 2);
     ASSERT_EQ(listener->seen.size(), 1u);
     const auto& s = listener->seen[0];
     EXPECT_EQ(s.activityType, "com.quillon.maps.route");
@@ -306,10 +368,28 @@ TEST_F(ActivityDaemonLinkTest, AListeningBestAppManagerHearsTheDaemonsSuggestion
     drain();
     EXPECT_EQ(daemon->calls, (std::vector<std::string>{"connected", "register"}));
 
-    // Stopped: the daemon is told, and a late message reaches nobody.
+    // A delegate that does not hear withdrawals gets the suggestions alone.
+    auto older = std::make_shared<SuggestionsOnly>();
+    auto olderManager = BestAppSuggestionManager::create(older);
+    olderManager->startListeningForBestAppSuggestions();
+    drain();
+    ASSERT_TRUE(daemon->client);
+    auto olderProxy = daemon->client->remoteObjectProxy<TRKBestAppSuggestionManagerResponseProtocol>();
+    olderProxy.call<&TRKBestAppSuggestionManagerResponseProtocol::notifyBestAppChanged>(
+        std::optional<std::string>(), int64_t(0), std::optional<Value>(), std::optional<std::string>(),
+        std::optional<std::string>(), std::optional<std::string>(), std::optional<double>(1002.0), 0.0,
+        std::optional<std::string>(), std::optional<std::string>(), std::optional<std::string>());
+    drain();
+    EXPECT_TRUE(older->seen.empty());
+    olderManager->stopListeningForBestAppSuggestions();
+
+    // Stopped: the daemon is told, and a late withdrawal reaches nobody.
     manager->stopListeningForBestAppSuggestions();
     drain();
     EXPECT_EQ(daemon->calls.back(), "unregister");
+    withdraw(std::nullopt);
+    drain();
+    EXPECT_EQ(listener->withdrawn, 2);
     bestApp->invalidate();
     drain();
 }

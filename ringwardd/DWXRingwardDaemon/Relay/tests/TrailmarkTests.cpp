@@ -511,6 +511,10 @@ TEST_F(TrailmarkTest, SuggestionsOfOtherDevicesAreLoggedAndOnlyKnownTypesReachTh
     auto ringing = addCall("A", DWXCallStatusRinging, "+1555");
     ringing->setHostedOnCurrentDevice(false);
     makeManager();
+    // The daemon having nothing to suggest is no suggestion of a type.
+    communicatorOf().bestAppSuggestionWithdrawn();
+    drain();
+    EXPECT_FALSE(logged("Best app suggestion changed"));
     communicatorOf().bestAppSuggestionChanged({"com.quillon.unknown", std::string("+1555")});
     drain();
     EXPECT_TRUE(logged("Best app suggestion changed to <BestAppSuggestion activityType=com.quillon.unknown"));
@@ -519,6 +523,10 @@ TEST_F(TrailmarkTest, SuggestionsOfOtherDevicesAreLoggedAndOnlyKnownTypesReachTh
     communicatorOf().bestAppSuggestionChanged({kRWDTrailmarkSuppressRingtoneType, std::string("+1555")});
     drain();
     EXPECT_TRUE(logged("Firing delegate callback with activity type 3"));
+    EXPECT_TRUE(ringing->shouldSuppressRingtone());
+    // A withdrawn suggestion takes back nothing that was done for it.
+    communicatorOf().bestAppSuggestionWithdrawn();
+    drain();
     EXPECT_TRUE(ringing->shouldSuppressRingtone());
     EXPECT_FALSE(logged("+1555"));
 }

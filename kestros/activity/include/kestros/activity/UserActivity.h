@@ -162,6 +162,8 @@ public:
     virtual ~BestAppSuggestionManagerDelegate() = default;
     // Called on the service's own queue.
     virtual void bestAppSuggestionChanged(const BestAppSuggestion& suggestion) = 0;
+    // The daemon has nothing to suggest any more (the last suggestion is gone); on the same queue.
+    virtual void bestAppSuggestionWithdrawn() {}
 };
 
 class BestAppSuggestionManager : public std::enable_shared_from_this<BestAppSuggestionManager> {
@@ -220,7 +222,8 @@ private:
 
     // Listening managers hear of the daemon again when it announces itself.
     void daemonCameBack();
-    void deliver(const std::weak_ptr<BestAppSuggestionManager>& target, BestAppSuggestion suggestion);
+    // None: tells the delegate that the daemon withdrew its suggestion.
+    void deliver(const std::weak_ptr<BestAppSuggestionManager>& target, std::optional<BestAppSuggestion> suggestion);
 
     mutable std::mutex m_;
     dispatch::QueuePtr queue_;
