@@ -86,7 +86,7 @@ public:
     // published one cannot be read).
     std::optional<DisplayLayout> currentLayout() const;
 
-    // No further deliveries, none after it returns; idempotent.
+    // No delivery starts after it returns (one running on the queue ends); idempotent.
     void invalidate();
     bool isValid() const;
 
