@@ -23,6 +23,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/scene/ShellEventObserver.h"
 #include "kestros/time/Clock.h"
 #include "kestros/ui/Color.h"
 #include "kestros/ui/Screen.h"
@@ -389,6 +390,13 @@ void HDRSHLBacklight::changeBacklightTo(float factor, uint32_t reason) {
     else turnOff(factor, reason);
 }
 
+// Other programs (the hand-over daemon) stop advertising while the screen is down.
+static void postScreenDimEvent(bool dimmed) {
+    if (auto s = scene::postScreenDimmed(dimmed); !s)
+        KESTROS_LOG(log::kWarning, "Backlight: cannot post the screen {} event: {}", dimmed ? "dim" : "undim",
+                    s.error().description());
+}
+
 void HDRSHLBacklight::turnOn(float factor, uint32_t reason) {
     metrics::tracePoint(0x2BB80000);
     prepareToUnblankScreen();
@@ -403,6 +411,7 @@ void HDRSHLBacklight::turnOn(float factor, uint32_t reason) {
     preventIdleSleep();
     setHidUILocked(false);
     releaseAssertion(whileScreenOffAssertion_, false);
+    postScreenDimEvent(false);
     checkBacklightTurningOnComplete();
 }
 
@@ -412,6 +421,7 @@ void HDRSHLBacklight::turnOff(float factor, uint32_t reason) {
     const double fade = reason == kReasonLockingCoverGesture ? 0.0 : 0.1;
     if (!demo) device::HIDSetBacklightFactor(factor, float(fade), true);
     screenOn_ = false;
+    postScreenDimEvent(true);
     setHidUILocked(true);
     preventIdleSleepForSeconds(2.0);
     setUserInteractionFinishedDetectorEnabled(true);

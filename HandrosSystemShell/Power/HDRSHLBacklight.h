@@ -5,7 +5,9 @@
 // a numbered change reason. It drives the panel's backlight factor and blanking, turns the screen
 // off through the user idle monitor's screen-off action, keeps the system awake while the screen
 // is on, honours stealth mode and the tethered store-demo mode, reads its time-outs from the
-// system preferences, and tells its observers before and after each change. Main queue, except
+// system preferences, and tells its observers before and after each change. Other programs learn
+// of each dim (the backlight going down) and undim (coming up again) through the shell's
+// screen-dim event. Main queue, except
 // the observer lists and the minimum-brightness holds, which any thread may change.
 
 #include <cstdint>

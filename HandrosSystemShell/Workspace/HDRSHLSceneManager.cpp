@@ -62,6 +62,8 @@ void HDRSHLSceneManager::start_() {
     auto& sm = scene::SceneManager::sharedInstance();
     sm.addObserver(shared_from_this());
     for (auto& s : sm.scenes()) sceneManagerDidCreateScene(s);
+    // Other programs start from what is in front now, also when nothing is.
+    publishLayout_();
 }
 
 void HDRSHLSceneManager::add_(SceneSet& s, const scene::ScenePtr& scene) {
@@ -99,6 +101,60 @@ void HDRSHLSceneManager::_updateStateForScene(const scene::ScenePtr& s, const sc
         remove_(foreground_, s.get());
         remove_(externalForeground_, s.get());
     }
+    publishLayout_(s.get(), &settings);
+}
+
+scene::DisplayLayout HDRSHLSceneManager::layout_(const scene::Scene* changed, const scene::SceneSettings* pending) const {
+    struct Entry {
+        scene::ScenePtr scene;
+        double level;
+        size_t order;
+        bool application;
+    };
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < foreground_.size(); ++i) {
+        const auto& s = foreground_[i];
+        double level = s.get() == changed && pending ? pending->level : s->settings().level;
+        entries.push_back({s, level, i, !isShellScene_(s)});
+    }
+    // Highest first; of two at one level, the one that came in front last.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.level != b.level ? a.level > b.level : a.order > b.order;
+    });
+    std::optional<double> topApplication;
+    for (const auto& e : entries)
+        if (e.application && (!topApplication || e.level > *topApplication)) topApplication = e.level;
+    scene::DisplayLayout layout;
+    bool focusGiven = false;
+    for (const auto& e : entries) {
+        scene::DisplayElement element;
+        element.level = std::llround(e.level);
+        if (e.application) {
+            element.identifier = e.scene->clientBundleIdentifier();
+            element.bundleIdentifier = element.identifier;
+            element.isApplication = true;
+            element.layoutRole = scene::kDisplayLayoutRolePrimary;
+            element.hasKeyboardFocus = !focusGiven;
+            focusGiven = true;
+        } else if (topApplication && e.level > *topApplication) {
+            // The shell's own screen over the app (a glance, an alert): an overlay.
+            element.identifier = e.scene->identifier();
+            element.layoutRole = scene::kDisplayLayoutRoleOverlay;
+        } else {
+            continue;  // the shell itself in front is no element of the layout
+        }
+        if (element.identifier.empty()) continue;
+        layout.elements.push_back(std::move(element));
+        if (layout.elements.size() == scene::kDisplayLayoutMaxElements) break;
+    }
+    return layout;
+}
+
+void HDRSHLSceneManager::publishLayout_(const scene::Scene* changed, const scene::SceneSettings* pending) {
+    auto layout = layout_(changed, pending);
+    if (publishedLayout_ == layout) return;
+    publishedLayout_ = layout;
+    scene::DisplayLayoutTable::setLayout(scene::Display::Main, std::move(layout));
 }
 
 void HDRSHLSceneManager::sceneManagerWillUpdateScene(const scene::ScenePtr& s, const scene::SceneSettings& settings,
@@ -250,6 +306,7 @@ void HDRSHLSceneManager::deviceOrientationChangedTo(int64_t orientation) {
 
 void HDRSHLSceneManager::sceneManagerDidDestroyScene(const scene::ScenePtr& s) {
     for (auto* set : {&applicationScenes_, &foreground_, &external_, &externalForeground_, &daemon_}) remove_(*set, s.get());
+    publishLayout_();
 }
 
 std::string HDRSHLSceneManager::description() const {

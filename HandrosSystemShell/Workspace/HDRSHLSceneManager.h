@@ -4,18 +4,22 @@
 // scenes (all, in front, of applications other than the shell), scenes held as backgrounded while
 // a context switch runs, a snapshot request when a scene goes to the background or under the
 // lock, and the applications' client settings (idle timer, orientation, status bar, launch image
-// name). Main queue.
+// name). It publishes the main display's layout (the applications in front, and the shell's own
+// scenes above them) whenever that changes, so that other programs know which app is in front.
+// Main queue.
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/scene/DisplayLayoutMonitor.h"
 #include "kestros/scene/SceneManager.h"
 #include "kestros/scene/SystemService.h"
 
@@ -90,8 +94,14 @@ private:
     static void remove_(SceneSet& s, const kestros::scene::Scene* scene);
     bool isShellScene_(const kestros::scene::ScenePtr& scene) const;
     void _updateStateForScene(const kestros::scene::ScenePtr& scene, const kestros::scene::SceneSettings& settings);
+    // The layout of the scenes in front; `pending` are the settings the changed scene is about to take.
+    kestros::scene::DisplayLayout layout_(const kestros::scene::Scene* changed,
+                                          const kestros::scene::SceneSettings* pending) const;
+    void publishLayout_(const kestros::scene::Scene* changed = nullptr,
+                        const kestros::scene::SceneSettings* pending = nullptr);
 
     SceneSet applicationScenes_, foreground_, external_, externalForeground_, daemon_;
     std::map<const kestros::scene::Scene*, int> assertedBackground_;
     std::vector<std::shared_ptr<HDRSHLSceneSnapshotAction>> pendingSnapshots_;
+    std::optional<kestros::scene::DisplayLayout> publishedLayout_;
 };

@@ -19,6 +19,7 @@
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/scene/ShellEventObserver.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -137,6 +138,32 @@ TEST_F(BacklightTest, TurningOffFadesAndCompletesAfterTheFadeExceptForTheCoverGe
         backlight_.reset();
         kestros::resetSingletonsForTests();
     }
+}
+
+TEST_F(BacklightTest, OtherProgramsHearEachDimAndUndimOfTheScreen) {
+    startOff();
+    std::vector<scene::ShellEvent> events;
+    scene::ShellEventObserver observer;
+    ASSERT_TRUE(observer.start(nullptr, [&](scene::ShellEvent e) { events.push_back(e); }));
+    observer.observe(scene::ShellEvent::Dimmed);
+    observer.observe(scene::ShellEvent::Undimmed);
+
+    backlight_->onForReason(2);
+    drain();
+    EXPECT_FALSE(scene::isScreenDimmed());
+    // Off and on again before the fade is over: both are events.
+    backlight_->offForReason(20);
+    EXPECT_TRUE(scene::isScreenDimmed());
+    backlight_->onForReason(2);
+    advance(1s);
+    backlight_->offForReason(20);
+    advance(1s);
+    // A repeated off is no change and no event.
+    backlight_->offForReason(20);
+    drain();
+    using E = scene::ShellEvent;
+    EXPECT_EQ(events, (std::vector<E>{E::Undimmed, E::Dimmed, E::Undimmed, E::Dimmed}));
+    EXPECT_TRUE(scene::isScreenDimmed());
 }
 
 TEST_F(BacklightTest, OnAgainBeforeTheTurnOffCompletesNeverReportsOffNorBlanks) {

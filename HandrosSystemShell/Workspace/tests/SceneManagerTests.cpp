@@ -7,6 +7,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
 #include "WorkspaceTestSupport.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/scene/DisplayLayoutMonitor.h"
 #include "kestros/scene/SceneManager.h"
 
 namespace {
@@ -71,6 +72,51 @@ TEST_F(SceneManagerTest, TheShellsOwnSceneIsNeverExternalAndHeldScenesLeaveTheFr
     drain();
     EXPECT_FALSE(has(manager->applicationScenes(), other));
     EXPECT_FALSE(has(manager->externalApplicationScenes(), other));
+}
+
+TEST_F(SceneManagerTest, EachChangeOfTheAppsInFrontPublishesTheDisplayLayout) {
+    std::vector<std::vector<std::string>> layouts;
+    auto monitor = scene::DisplayLayoutMonitor::create(scene::Display::Main, [&](const scene::DisplayLayout& l) {
+        std::vector<std::string> ids;
+        for (auto& e : l.elements)
+            ids.push_back(e.identifier + (e.isApplication ? "" : "(overlay)") + (e.hasKeyboardFocus ? "*" : ""));
+        layouts.push_back(ids);
+    });
+    using L = std::vector<std::vector<std::string>>;
+    auto own = create("own", false);
+    drain();
+    EXPECT_TRUE(layouts.empty()) << "the shell alone in front is the layout already published";
+
+    auto maps = create("maps", true, true);
+    drain();
+    EXPECT_TRUE(layouts.empty()) << "a backgrounded app is not in front";
+    update(maps, [](scene::SceneSettings& s) { s.backgrounded = false; });
+    EXPECT_EQ(layouts, (L{{"com.example.maps*"}}));
+    auto published = monitor->currentLayout();
+    ASSERT_TRUE(published);
+    const auto& front = published->elements.at(0);
+    EXPECT_EQ(front.bundleIdentifier, "com.example.maps");
+    EXPECT_EQ(front.layoutRole, scene::kDisplayLayoutRolePrimary);
+
+    // The shell's own scene over the app is an overlay; a change of nothing in front publishes nothing.
+    update(own, [](scene::SceneSettings& s) { s.level = 5; });
+    update(own, [](scene::SceneSettings& s) { s.frame.x = 1; });
+    EXPECT_EQ(layouts.back(), (std::vector<std::string>{"own(overlay)", "com.example.maps*"}));
+    EXPECT_EQ(layouts.size(), 2u);
+
+    auto notes = create("notes", true);
+    update(notes, [](scene::SceneSettings& s) { s.level = 2; });
+    EXPECT_EQ(layouts.back(), (std::vector<std::string>{"own(overlay)", "com.example.notes*", "com.example.maps"}));
+    auto held = manager->assertBackgroundedStatusForScenes({notes});
+    drain();
+    EXPECT_EQ(layouts.back(), (std::vector<std::string>{"own(overlay)", "com.example.maps*"}));
+    held->invalidate();
+    drain();
+    EXPECT_EQ(layouts.back(), (std::vector<std::string>{"own(overlay)", "com.example.notes*", "com.example.maps"}));
+
+    sm().destroyScene("notes");
+    update(maps, [](scene::SceneSettings& s) { s.backgrounded = true; });
+    EXPECT_EQ(layouts.back(), std::vector<std::string>{});
 }
 
 TEST_F(SceneManagerTest, ABackgroundedStatusEndsOnItsOwnQueueWhenInvalidatedAndOnTheMainQueueWhenDropped) {

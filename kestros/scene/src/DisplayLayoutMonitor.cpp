@@ -1,106 +1,230 @@
 #include "kestros/scene/DisplayLayoutMonitor.h"
 
-#include <map>
+#include <filesystem>
 #include <utility>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 
 namespace kestros::scene {
 namespace {
 
-struct Table {
-    std::mutex m;
-    std::map<Display, DisplayLayout> layouts;
-    std::vector<std::weak_ptr<DisplayLayoutMonitor>> monitors;
-};
+constexpr const char* kErrorDomain = "kestros.scene.layout";
+constexpr const char* kLayoutKey = "layout";
+// A layout of kDisplayLayoutMaxElements elements is a few KiB; a file of more is no layout.
+constexpr size_t kMaxFileBytes = 256 * 1024;
+// What a post can carry with room left for the name and framing in one broker datagram.
+constexpr size_t kMaxPostedLayoutBytes = 48 * 1024;
 
-Table& table() {
-    static Table* t = [] {
-        auto* created = new Table;
+Error malformed(const std::string& what) { return Error(kErrorDomain, 1, "display layout: " + what); }
+
+// Publishers of this process, one at a time, so that the file and the posts follow one order.
+std::mutex& publishMutex() {
+    static std::mutex* m = [] {
         registerSingletonReset([] { DisplayLayoutTable::reset(); });
-        return created;
+        return new std::mutex;
     }();
-    return *t;
+    return *m;
+}
+
+std::filesystem::path layoutPath() { return root::path(kDisplayLayoutFile); }
+
+Result<DisplayLayout> readPublished(bool* exists) {
+    auto path = layoutPath();
+    std::error_code ec;
+    *exists = std::filesystem::exists(path, ec);
+    if (!*exists) return DisplayLayout{};
+    auto bytes = root::readFile(path, kMaxFileBytes);
+    if (!bytes) return bytes.error();
+    return displayLayoutFromBytes(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
 }
 
 }  // namespace
 
 int DisplayElement::compare(const DisplayElement& other) const { return identifier.compare(other.identifier); }
 
+plist::Value displayLayoutToValue(const DisplayLayout& layout) {
+    std::vector<plist::Value> elements;
+    elements.reserve(layout.elements.size());
+    for (const auto& e : layout.elements) {
+        plist::Dictionary d;
+        d.set("identifier", e.identifier);
+        if (e.bundleIdentifier) d.set("bundleIdentifier", *e.bundleIdentifier);
+        d.set("isApplication", e.isApplication);
+        d.set("layoutRole", e.layoutRole);
+        d.set("level", e.level);
+        d.set("hasKeyboardFocus", e.hasKeyboardFocus);
+        elements.push_back(std::move(d).freeze());
+    }
+    return plist::Value::dictionary({{"elements", plist::Value::array(std::move(elements))}});
+}
+
+Result<DisplayLayout> displayLayoutFromValue(const plist::Value& value) {
+    if (!value.isDictionary()) return malformed("not a dictionary");
+    const plist::Value* elements = value.get("elements");
+    if (!elements || !elements->isArray()) return malformed("no array of elements");
+    if (elements->size() > kDisplayLayoutMaxElements)
+        return malformed("more than " + std::to_string(kDisplayLayoutMaxElements) + " elements");
+    DisplayLayout layout;
+    for (size_t i = 0; i < elements->size(); ++i) {
+        const std::string which = "element " + std::to_string(i);
+        const plist::Value* e = elements->get(i);
+        if (!e || !e->isDictionary()) return malformed(which + " is not a dictionary");
+        DisplayElement out;
+        auto identifier = e->getString("identifier");
+        if (!identifier || identifier->empty()) return malformed(which + " has no identifier");
+        out.identifier = *identifier;
+        if (const plist::Value* b = e->get("bundleIdentifier")) {
+            if (!b->isString()) return malformed(which + ": bundleIdentifier is not text");
+            out.bundleIdentifier = b->stringValue();
+        }
+        for (auto [key, field] : {std::pair{"layoutRole", &out.layoutRole}, std::pair{"level", &out.level}}) {
+            if (!e->get(key)) continue;
+            auto n = e->getInt(key);
+            if (!n) return malformed(which + ": " + key + " is not an integer");
+            *field = *n;
+        }
+        for (auto [key, field] : {std::pair{"isApplication", &out.isApplication},
+                                  std::pair{"hasKeyboardFocus", &out.hasKeyboardFocus}}) {
+            if (!e->get(key)) continue;
+            auto b = e->getBool(key);
+            if (!b) return malformed(which + ": " + key + " is not a boolean");
+            *field = *b;
+        }
+        layout.elements.push_back(std::move(out));
+    }
+    return layout;
+}
+
+Result<DisplayLayout> displayLayoutFromBytes(std::span<const uint8_t> bytes) {
+    auto value = plist::decode(bytes);
+    if (!value) return malformed("does not decode: " + value.error().description());
+    return displayLayoutFromValue(*value);
+}
+
+// ---- monitor ----
+
+struct DisplayLayoutMonitor::State {
+    mutable std::mutex m;
+    DisplayLayoutMonitor::Handler handler;
+    std::optional<notify::ObserverToken> token;
+
+    void deliver(const notify::DistributedNotification& n) {
+        Result<DisplayLayout> layout = malformed("no layout");
+        const plist::Value* posted = n.userInfo.isDictionary() ? n.userInfo.get(kLayoutKey) : nullptr;
+        if (posted) {
+            layout = displayLayoutFromValue(*posted);
+        } else {
+            // Posted without its layout (too large to travel): the file has it.
+            bool exists = false;
+            layout = readPublished(&exists);
+            if (layout && !exists) layout = malformed("announced but not published");
+        }
+        if (!layout) {
+            log::message(log::kWarning, "{}; dropped", layout.error().description());
+            return;
+        }
+        DisplayLayoutMonitor::Handler h;
+        {
+            std::lock_guard l(m);
+            if (!token) return;
+            h = handler;
+        }
+        if (h) h(*layout);
+    }
+};
+
 std::shared_ptr<DisplayLayoutMonitor> DisplayLayoutMonitor::create(Display display, Handler handler) {
+    (void)publishMutex();
     auto monitor = std::make_shared<DisplayLayoutMonitor>(display, std::move(handler));
-    Table& t = table();
-    std::lock_guard<std::mutex> lock(t.m);
-    t.monitors.push_back(monitor);
+    std::weak_ptr<State> weak = monitor->state_;
+    auto token = notify::DistributedCenter::defaultCenter().addObserver(
+        kDisplayLayoutChangedNotification, std::nullopt, monitor->queue_,
+        [weak](const notify::DistributedNotification& n) {
+            if (auto state = weak.lock()) state->deliver(n);
+        });
+    if (!token) {
+        log::message(log::kErr, "display layout: cannot follow the published layout: {}", token.error().description());
+        std::lock_guard l(monitor->state_->m);
+        monitor->state_->handler = nullptr;
+        return monitor;
+    }
+    std::lock_guard l(monitor->state_->m);
+    monitor->state_->token = *token;
     return monitor;
 }
 
 DisplayLayoutMonitor::DisplayLayoutMonitor(Display display, Handler handler)
-    : display_(display),
-      queue_(dispatch::Queue::createSerial("com.kestros.scene.layout")),
-      handler_(handler ? std::make_shared<Handler>(std::move(handler)) : nullptr) {}
+    : display_(display), queue_(dispatch::Queue::createSerial("com.kestros.scene.layout")), state_(std::make_shared<State>()) {
+    state_->handler = std::move(handler);
+}
 
-DisplayLayoutMonitor::~DisplayLayoutMonitor() = default;
+DisplayLayoutMonitor::~DisplayLayoutMonitor() { invalidate(); }
 
 std::optional<DisplayLayout> DisplayLayoutMonitor::currentLayout() const { return DisplayLayoutTable::layout(display_); }
 
 void DisplayLayoutMonitor::invalidate() {
-    std::lock_guard<std::mutex> lock(m_);
-    handler_.reset();
+    std::optional<notify::ObserverToken> token;
+    {
+        std::lock_guard l(state_->m);
+        token = state_->token;
+        state_->token.reset();
+        state_->handler = nullptr;
+    }
+    if (token) notify::DistributedCenter::defaultCenter().removeObserver(*token);
 }
 
 bool DisplayLayoutMonitor::isValid() const {
-    std::lock_guard<std::mutex> lock(m_);
-    return handler_ != nullptr;
+    std::lock_guard l(state_->m);
+    return state_->token.has_value() && state_->handler != nullptr;
 }
 
-void DisplayLayoutMonitor::deliver_(const DisplayLayout& layout) {
-    std::weak_ptr<DisplayLayoutMonitor> weak = weak_from_this();
-    queue_->async([weak, layout] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::shared_ptr<Handler> handler;
-        {
-            std::lock_guard<std::mutex> lock(self->m_);
-            handler = self->handler_;
-        }
-        if (handler) (*handler)(layout);
-    });
+// ---- publisher ----
+
+Status DisplayLayoutTable::publish(Display, const DisplayLayout& layout) {
+    if (layout.elements.size() > kDisplayLayoutMaxElements)
+        return malformed("more than " + std::to_string(kDisplayLayoutMaxElements) + " elements");
+    for (const auto& e : layout.elements)
+        if (e.identifier.empty()) return malformed("an element without an identifier");
+    plist::Value value = displayLayoutToValue(layout);
+    auto bytes = plist::encodeBinary(value);
+    if (!bytes) return bytes.error();
+    std::lock_guard l(publishMutex());
+    auto path = layoutPath();
+    if (auto s = root::createDirectories(path.parent_path()); !s) return s;
+    if (auto s = root::writeFileAtomically(
+            path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        !s)
+        return s;
+    plist::Value info = bytes->size() <= kMaxPostedLayoutBytes ? plist::Value::dictionary({{kLayoutKey, value}})
+                                                               : plist::Value();
+    return notify::DistributedCenter::defaultCenter().post(kDisplayLayoutChangedNotification, std::nullopt, info);
 }
 
 void DisplayLayoutTable::setLayout(Display display, DisplayLayout layout) {
-    Table& t = table();
-    std::vector<std::shared_ptr<DisplayLayoutMonitor>> live;
-    {
-        std::lock_guard<std::mutex> lock(t.m);
-        t.layouts[display] = layout;
-        std::vector<std::weak_ptr<DisplayLayoutMonitor>> kept;
-        for (auto& w : t.monitors) {
-            if (auto s = w.lock()) {
-                live.push_back(s);
-                kept.push_back(w);
-            }
-        }
-        t.monitors.swap(kept);
-        // Delivered under the table's lock so that two changes reach every monitor in one order.
-        for (auto& monitor : live)
-            if (monitor->isValid() && monitor->currentLayoutDisplay_() == display) monitor->deliver_(layout);
-    }
+    if (auto s = publish(display, layout); !s)
+        log::message(log::kErr, "display layout: cannot publish: {}", s.error().description());
 }
 
-std::optional<DisplayLayout> DisplayLayoutTable::layout(Display display) {
-    Table& t = table();
-    std::lock_guard<std::mutex> lock(t.m);
-    auto it = t.layouts.find(display);
-    if (it == t.layouts.end()) return std::nullopt;
-    return it->second;
+std::optional<DisplayLayout> DisplayLayoutTable::layout(Display) {
+    bool exists = false;
+    auto layout = readPublished(&exists);
+    if (!exists) return std::nullopt;
+    if (!layout) {
+        log::message(log::kWarning, "{} ({})", layout.error().description(), layoutPath().string());
+        return std::nullopt;
+    }
+    return std::move(*layout);
 }
 
 void DisplayLayoutTable::reset() {
-    Table& t = table();
-    std::lock_guard<std::mutex> lock(t.m);
-    t.layouts.clear();
-    t.monitors.clear();
+    std::error_code ec;
+    std::filesystem::remove(layoutPath(), ec);
 }
 
 }  // namespace kestros::scene

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
 #include "kestros/scene/DisplayLayoutMonitor.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -43,6 +48,104 @@ TEST_F(DisplayLayoutMonitorTest, AChangeQueuedBeforeTheMonitorIsGoneIsDropped) {
     monitor.reset();
     drain();
     EXPECT_EQ(calls, 0);
+}
+
+TEST_F(DisplayLayoutMonitorTest, ThePublishedLayoutIsAFileUnderTheDeviceRoot) {
+    DisplayLayout two = layoutOf("com.quillon.Maps", kDisplayLayoutRolePrimary);
+    DisplayElement overlay;
+    overlay.identifier = "shell.control-centre";
+    overlay.layoutRole = kDisplayLayoutRoleOverlay;
+    overlay.level = 7;
+    overlay.hasKeyboardFocus = true;
+    two.elements.push_back(overlay);
+    ASSERT_TRUE(DisplayLayoutTable::publish(Display::Main, two));
+    auto path = root::path(kDisplayLayoutFile);
+    ASSERT_TRUE(path.string().starts_with(root().string()));
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto read = displayLayoutFromBytes(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(read) << read.error().description();
+    EXPECT_EQ(*read, two);
+    EXPECT_FALSE(read->elements[1].bundleIdentifier);
+}
+
+TEST_F(DisplayLayoutMonitorTest, ALayoutThatCannotBeReadIsRefusedWithItsReason) {
+    using plist::Value;
+    auto element = [](std::vector<std::pair<std::string, Value>> extra) {
+        plist::Dictionary d;
+        d.set("identifier", "com.quillon.Maps");
+        for (auto& [k, v] : extra) d.set(k, v);
+        return Value::dictionary({{"elements", Value::array({std::move(d).freeze()})}});
+    };
+    std::vector<Value> tooMany(kDisplayLayoutMaxElements + 1,
+                               Value::dictionary({{"identifier", Value("com.quillon.Maps")}}));
+    struct Case {
+        const char* name;
+        Value value;
+        const char* reason;
+    } cases[] = {
+        {"not a dictionary", Value::array({}), "not a dictionary"},
+        {"no elements", Value::dictionary({}), "no array of elements"},
+        {"element of another kind", Value::dictionary({{"elements", Value::array({Value("x")})}}), "is not a dictionary"},
+        {"no identifier", Value::dictionary({{"elements", Value::array({Value::dictionary({})})}}), "has no identifier"},
+        {"role as text", element({{"layoutRole", Value("primary")}}), "layoutRole is not an integer"},
+        {"level as text", element({{"level", Value("high")}}), "level is not an integer"},
+        {"focus as integer", element({{"hasKeyboardFocus", Value(int64_t(1))}}), "hasKeyboardFocus is not a boolean"},
+        {"bundle as integer", element({{"bundleIdentifier", Value(int64_t(3))}}), "bundleIdentifier is not text"},
+        {"too many", Value::dictionary({{"elements", Value::array(tooMany)}}), "more than 64 elements"},
+    };
+    for (const auto& c : cases) {
+        auto r = displayLayoutFromValue(c.value);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_NE(r.error().description().find(c.reason), std::string::npos) << c.name << ": " << r.error().description();
+    }
+    EXPECT_FALSE(DisplayLayoutTable::publish(Display::Main, DisplayLayout{std::vector<DisplayElement>(kDisplayLayoutMaxElements + 1, layoutOf("a", 1).elements[0])}));
+    EXPECT_FALSE(DisplayLayoutTable::publish(Display::Main, layoutOf("", 1)));
+    EXPECT_FALSE(DisplayLayoutTable::layout(Display::Main));
+}
+
+TEST_F(DisplayLayoutMonitorTest, AMalformedPostIsALoggedDropAndLaterChangesStillArrive) {
+    std::vector<DisplayLayout> seen;
+    auto monitor = DisplayLayoutMonitor::create(Display::Main, [&](const DisplayLayout& l) { seen.push_back(l); });
+    auto& center = notify::DistributedCenter::defaultCenter();
+    // Another program posts the name with a layout that is no layout, then with none before any
+    // layout was published.
+    ASSERT_TRUE(center.post(kDisplayLayoutChangedNotification, std::nullopt,
+                            plist::Value::dictionary({{"layout", plist::Value("garbage")}})));
+    ASSERT_TRUE(center.post(kDisplayLayoutChangedNotification));
+    drain();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(logs().count("dropped"), 2u);
+
+    // A file that is no property list reads as no layout.
+    auto path = root::path(kDisplayLayoutFile);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "bplist00 truncated";
+    EXPECT_FALSE(monitor->currentLayout());
+    ASSERT_TRUE(center.post(kDisplayLayoutChangedNotification));
+    drain();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(logs().count("dropped"), 3u);
+
+    DisplayLayoutTable::setLayout(Display::Main, layoutOf("com.quillon.Maps", kDisplayLayoutRolePrimary));
+    drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], layoutOf("com.quillon.Maps", kDisplayLayoutRolePrimary));
+}
+
+TEST_F(DisplayLayoutMonitorTest, APostWithoutItsLayoutIsReadFromTheFile) {
+    std::vector<DisplayLayout> seen;
+    auto monitor = DisplayLayoutMonitor::create(Display::Main, [&](const DisplayLayout& l) { seen.push_back(l); });
+    auto layout = layoutOf("com.quillon.Weather", kDisplayLayoutRolePrimary);
+    auto bytes = plist::encodeBinary(displayLayoutToValue(layout));
+    ASSERT_TRUE(bytes);
+    auto path = root::path(kDisplayLayoutFile);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().post(kDisplayLayoutChangedNotification));
+    drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], layout);
 }
 
 }  // namespace

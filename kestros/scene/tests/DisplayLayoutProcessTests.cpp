@@ -1,0 +1,95 @@
+// The layout published by one process reaches a monitor in another, every change in order.
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestros/launch/Launcher.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/scene/DisplayLayoutMonitor.h"
+#include "kestros/testing/DeviceTest.h"
+
+extern char** environ;
+
+namespace kestros::scene {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kWait = 20s;
+
+// Runs the publisher program with the arguments; its exit status, -1 for a signal or a time-out.
+int runPublisher(std::vector<std::string> args) {
+    args.insert(args.begin(), KESTROS_LAYOUT_PUBLISHER_PATH);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{pidfd, POLLIN, 0};
+    bool ended = pidfd >= 0 && ::poll(&p, 1, int(std::chrono::milliseconds(kWait).count())) > 0;
+    if (!ended) ::kill(pid, SIGKILL);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    if (pidfd >= 0) ::close(pidfd);
+    return ended && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+class DisplayLayoutProcessTest : public testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        ::setenv("KESTROS_ROOT", root().c_str(), 1);
+        launch::Launcher::Options o;
+        o.loadFromRoot = false;
+        launcher_ = std::make_unique<launch::Launcher>(o);
+        auto s = launcher_->start();
+        ASSERT_TRUE(s) << s.error().description();
+        // Reach the launcher's broker as a program does.
+        notify::setSystemBrokerUse(notify::SystemBrokerUse::Always);
+    }
+    void TearDown() override {
+        launcher_.reset();
+        ::unsetenv("KESTROS_ROOT");
+        ThreadedDeviceTest::TearDown();
+    }
+    std::unique_ptr<launch::Launcher> launcher_;
+};
+
+TEST_F(DisplayLayoutProcessTest, AMonitorHearsEveryLayoutAnotherProcessPublishesInOrder) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> fronts;
+    auto monitor = DisplayLayoutMonitor::create(Display::Main, [&](const DisplayLayout& l) {
+        std::lock_guard lock(m);
+        fronts.push_back(l.elements.empty() ? "" : l.elements[0].bundleIdentifier.value_or("?"));
+        cv.notify_all();
+    });
+    ASSERT_TRUE(monitor->isValid());
+    std::vector<std::string> apps;
+    for (int i = 0; i < 20; ++i) apps.push_back("com.example.trail" + std::to_string(i));
+    ASSERT_EQ(runPublisher(apps), 0);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return fronts.size() >= apps.size(); })) << fronts.size();
+        EXPECT_EQ(fronts, apps);
+    }
+    auto current = monitor->currentLayout();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->elements.at(0).bundleIdentifier, apps.back());
+    monitor->invalidate();
+}
+
+}  // namespace
+}  // namespace kestros::scene
