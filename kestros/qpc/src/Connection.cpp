@@ -160,6 +160,15 @@ Origin originOf(const PeerIdentity& p, std::string* expected) {
     return anyPlaced ? Origin::NotInstalled : Origin::NoProgram;
 }
 
+// Whether the table entry of the peer's program counts for it; a refusal is logged once.
+bool tableAppliesTo(const PeerIdentity& peer) {
+    std::string installed;
+    if (originOf(peer, &installed) != Origin::NotInstalled) return true;
+    warnOnce(peer.program, (peer.executablePath.empty() ? std::string("an unknown executable") : peer.executablePath) +
+                               " is not the installed " + peer.program + " (" + installed + "): no entitlements");
+    return false;
+}
+
 plist::Value loadEntitlements(const PeerIdentity& peer) {
     const std::string& program = peer.program;
     plist::Value empty = plist::Value::dictionary({});
@@ -167,12 +176,7 @@ plist::Value loadEntitlements(const PeerIdentity& peer) {
     auto path = root::path("/System/Library/Kestros/Entitlements/" + program + ".plist");
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return empty;
-    std::string installed;
-    if (originOf(peer, &installed) == Origin::NotInstalled) {
-        warnOnce(program, (peer.executablePath.empty() ? std::string("an unknown executable") : peer.executablePath) +
-                              " is not the installed " + program + " (" + installed + "): no entitlements");
-        return empty;
-    }
+    if (!tableAppliesTo(peer)) return empty;
     auto r = plist::readFile(path);
     if (!r) {
         KESTROS_LOG(log::kWarning, "qpc: unreadable entitlements of {}: {}", program, r.error().localizedDescription());
@@ -730,12 +734,7 @@ plist::Value entitlementsOfProcess(int pid, uint64_t startTime) {
 
 bool entitlementTableAppliesTo(int pid, uint64_t startTime) {
     auto p = liveIdentity(pid, startTime);
-    if (!p) return false;
-    std::string installed;
-    if (originOf(*p, &installed) != Origin::NotInstalled) return true;
-    warnOnce(p->program, p->executablePath + " is not the installed " + p->program + " (" + installed +
-                             "): no entitlements");
-    return false;
+    return p && tableAppliesTo(*p);
 }
 
 ObjectPtr Connection::entitlementValue(const std::string& key) {

@@ -59,6 +59,38 @@ struct Elsewhere {
     }
 };
 
+pid_t start(const fs::path& program) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// Until the child has exec'd (another process: bounded real time).
+bool running(pid_t pid, const fs::path& exe) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < until;) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// The same sleeping program run from its installed place and as a copy outside the root, both
+// under the entitled name.
+struct Sleepers {
+    fs::path place, installed, other;
+    pid_t atPlace = -1, fromOther = -1;
+};
+
 class EntitlementOriginTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
@@ -113,6 +145,19 @@ protected:
         fs::path p = root::path(devicePath);
         return fs::canonical(p.parent_path()) / p.filename();
     }
+    Sleepers startSleepers() {
+        Sleepers s;
+        writeEntitlement("demo-sleeper");
+        s.place = root::path("/usr/libexec/demo-sleeper");
+        fs::create_directories(s.place.parent_path());
+        fs::copy_file("/bin/sleep", s.place);
+        s.other = elsewhere_.dir / "demo-sleeper";
+        fs::copy_file("/bin/sleep", s.other);
+        s.installed = real("/usr/libexec/demo-sleeper");
+        s.atPlace = start(s.installed);
+        s.fromOther = start(s.other);
+        return s;
+    }
 
     static constexpr const char* kService = "com.kestros.test.entitlement-origin";
     Elsewhere elsewhere_;
@@ -161,44 +206,10 @@ uint64_t startTimeOf(int pid) {
     return std::strtoull(field.c_str(), nullptr, 10);
 }
 
-pid_t start(const fs::path& program) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
-// Until the child has exec'd (another process: bounded real time).
-bool running(pid_t pid, const fs::path& exe) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         std::chrono::steady_clock::now() < until;) {
-        std::error_code ec;
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) return true;
-        std::this_thread::yield();
-    }
-    return false;
-}
-
 // A peer still running is judged by the file it runs too: the one at the installed place, or one a
 // later install replaced there.
 TEST_F(EntitlementOriginTest, ARunningPeerMustRunTheInstalledFile) {
-    writeEntitlement("demo-sleeper");
-    const fs::path place = root::path("/usr/libexec/demo-sleeper");
-    fs::create_directories(place.parent_path());
-    fs::copy_file("/bin/sleep", place);
-    const fs::path other = elsewhere_.dir / "demo-sleeper";
-    fs::copy_file("/bin/sleep", other);
-    const fs::path installed = real("/usr/libexec/demo-sleeper");
-
-    pid_t atPlace = start(installed);
-    pid_t fromOther = start(other);
+    auto [place, installed, other, atPlace, fromOther] = startSleepers();
     ASSERT_TRUE(running(atPlace, installed));
     ASSERT_TRUE(running(fromOther, other));
     EXPECT_TRUE(granted(installed, atPlace, startTimeOf(atPlace)));
@@ -216,15 +227,7 @@ TEST_F(EntitlementOriginTest, ARunningPeerMustRunTheInstalledFile) {
 
 // Readers of the table that start from a process id judge it as a connection does.
 TEST_F(EntitlementOriginTest, ReadersByProcessGetTheEntryOnlyForTheInstalledFile) {
-    writeEntitlement("demo-sleeper");
-    const fs::path place = root::path("/usr/libexec/demo-sleeper");
-    fs::create_directories(place.parent_path());
-    fs::copy_file("/bin/sleep", place);
-    const fs::path other = elsewhere_.dir / "demo-sleeper";
-    fs::copy_file("/bin/sleep", other);
-    const fs::path installed = real("/usr/libexec/demo-sleeper");
-    pid_t atPlace = start(installed);
-    pid_t fromOther = start(other);
+    auto [place, installed, other, atPlace, fromOther] = startSleepers();
     ASSERT_TRUE(running(atPlace, installed));
     ASSERT_TRUE(running(fromOther, other));
 
