@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -14,11 +17,15 @@
 #include "kestros/audio/AudioSession.h"
 #include "kestros/audio/AudioSettings.h"
 #include "kestros/audio/VoiceController.h"
+#include "kestros/bundle/Bundle.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/location/SimulatedLocation.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/motion/MotionActivity.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/ManagedConfiguration.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -29,8 +36,10 @@
 #include "velorad/Session/VLDRetryManager.h"
 #include "velorad/Session/VLDSession.h"
 #include "velorad/Session/VLDVCOExtensions.h"
+#include "velorad/Speech/VLDAudioActivationInfo.h"
 #include "velorad/Speech/VLDRecordingInfo.h"
 #include "velorad/Speech/VLDSpeechManager.h"
+#include "velorad/Speech/VLDSpeechRecorder.h"
 #include "../../Session/tests/SessionTestServer.h"
 
 namespace {
@@ -1326,6 +1335,461 @@ TEST_F(CommandCenterSpeechTest, AFailedSearchOrAFailedSessionEndsTheAcousticIden
         drain();
         advance(300ms);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A client that also hears what the speech manager only passes on: route changes, levels and the
+// start point.
+class ListeningClient : public SpeechClient {
+public:
+    std::vector<std::string> passed;
+    void vldSpeechRecordingDidChangeAVRecordRoute(const std::string& route, const SessionUUID& uuid) override {
+        passed.push_back("route " + route + " " + uuid.value_or("-"));
+    }
+    void vldSpeechRecordingDidUpdateAveragePower(float average, float peak) override {
+        passed.push_back("power " + std::to_string(average) + " " + std::to_string(peak));
+    }
+    void vldSpeechRecordingDidDetectStartPointWithSessionUUID(const SessionUUID& uuid) override {
+        passed.push_back("start point " + uuid.value_or("-"));
+    }
+};
+
+class CommandCenterSpeechFlowTest : public CommandCenterSpeechTest {
+protected:
+    // The capture belongs to a request of the client whose start-speech command went out.
+    std::shared_ptr<VCOSStartSpeech> startCapture(std::shared_ptr<SpeechClient> who) {
+        onQueue([&](VLDCommandCenter& c) {
+            c._replaceRequestDelegate(who);
+            c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(who, false, nullptr);
+            c._setCurrentSpeechRequestOptions(manualOptions());
+            c._sendStartSpeechCommandWithSpeechManager(*c._speechManager(), recordingInfo(false));
+        });
+        return startSpeech();
+    }
+    std::vector<uint32_t> tracePoints() {
+        std::vector<uint32_t> codes;
+        for (const auto& r : metrics::recorder().ofKind(metrics::Kind::TracePoint))
+            if (r.metricId == 0x2b1004b8 || r.metricId == 0x2b1004bc) codes.push_back(r.metricId);
+        return codes;
+    }
+    std::shared_ptr<ListeningClient> listener = std::make_shared<ListeningClient>();
+};
+
+// ---- starting and steering -------------------------------------------------------------------------------
+
+TEST_F(CommandCenterSpeechFlowTest, BothSpokenStartsTraceOnTheCallersThreadThenOnTheQueue) {
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "pending" : "spoken");
+        metrics::recorder().clear();
+        if (pending)
+            cc().startRecordingForPendingSpeechRequestForDelegate(client, manualOptions(), [](std::function<void()> r) { r(); });
+        else
+            cc().startSpeechRequestWithDelegate(client, manualOptions());
+        EXPECT_EQ(tracePoints(), (std::vector<uint32_t>{0x2b1004b8})) << "the queue has not run yet";
+        drain();
+        EXPECT_EQ(tracePoints(), (std::vector<uint32_t>{0x2b1004b8, 0x2b1004bc}));
+        advance(300ms);
+        cc().cancelSpeechForDelegate(client.get());
+        drain();
+        advance(300ms);
+    }
+}
+
+TEST_F(CommandCenterSpeechFlowTest, OnlyAnInternalBuildLogsHowLateAButtonActivationCame) {
+    struct Case {
+        const char* name;
+        bool internal;
+        int64_t event;
+        bool logged;
+    } cases[] = {
+        {"internal, button", true, 1, true},
+        {"customer build, button", false, 1, false},
+        {"internal, raise to speak", true, 6, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        device::setAnswerForTests("InternalBuild", plist::Value(c.internal));
+        Options o = manualOptions();
+        o.activationEvent = c.event;
+        o.expectedActivationEventTime = time::uptimeSeconds() - 0.25;
+        o.activationEventTime = time::uptimeSeconds() - 0.5;
+        cc().startSpeechRequestWithDelegate(client, o);
+        EXPECT_EQ(logged("Current delta from expected activation: 0.250000 activation: 0.500000"), c.logged);
+        EXPECT_EQ(logged("Current delta from expected activation"), c.logged);
+        drain();
+        advance(300ms);
+        cc().cancelSpeechForDelegate(client.get());
+        drain();
+        advance(300ms);
+    }
+    device::setAnswerForTests("InternalBuild", std::nullopt);
+}
+
+TEST_F(CommandCenterSpeechFlowTest, ASpeechCorrectionGoesToTheServerWhoeverSendsIt) {
+    struct Case {
+        const char* name;
+        std::optional<plist::Value> context;
+        std::optional<std::string> interaction, session;
+    };
+    plist::Dictionary context;
+    context.set(af::AFCorrectionContextInteractionIdKey, plist::Value("INTERACTION-31"));
+    context.set(af::AFCorrectionContextSessionIdKey, plist::Value("SESSION-8"));
+    const Case cases[] = {
+        {"with its context", std::move(context).freeze(), std::string("INTERACTION-31"), std::string("SESSION-8")},
+        {"without context", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = sentOf<VCOSSpeechCorrectionStatistics>().size();
+        // No client records: the correction of an earlier dictation needs no speech delegate.
+        cc().sendSpeechCorrectionInfo(af::AFSpeechCorrectionInfo{2, 7, std::string("meet Oskar at the quay")}, c.context);
+        drain();
+        auto sentStats = sentOf<VCOSSpeechCorrectionStatistics>();
+        ASSERT_EQ(sentStats.size(), before + 1);
+        const auto& stats = sentStats.back();
+        EXPECT_EQ(stats->alternativeSelectCount(), 2);
+        EXPECT_EQ(stats->characterChangeCount(), 7);
+        EXPECT_EQ(stats->correctionText(), "meet Oskar at the quay");
+        EXPECT_EQ(stats->correctionSource(), VCOSSpeechCorrectionStatisticsSourceDictationValue);
+        EXPECT_EQ(stats->interactionId(), c.interaction);
+        EXPECT_EQ(stats->sessionId(), c.session);
+    }
+}
+
+TEST_F(CommandCenterSpeechFlowTest, PreparingTheAudioSessionWaitsForAnotherCaptureAndKeepsTheRequest) {
+    // Nothing records: the audio system is readied at once for the new speech delegate.
+    auto request = VCOStartRequest::create();
+    request->setAceId("KEPT-1");
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceRequestDelegate(client);
+        c._setCurrentRequest(request);
+    });
+    auto preparing = std::make_shared<SpeechClient>();
+    auto before = manager()->prepareAudioSystemCount();
+    Options o = manualOptions();
+    o.btDeviceAddress = "00:1B:7C:44:09:2E";
+    cc().prepareAudioSessionForDelegate(preparing, o);
+    drain();
+    EXPECT_EQ(manager()->prepareAudioSystemCount(), before + 1);
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_EQ(c._speechDelegate(), preparing);
+        EXPECT_EQ(c._requestDelegate(), client) << "the request delegate is not touched";
+    });
+
+    // Another client records: its capture is cancelled and fails for it, and the audio system is
+    // readied only once that capture has completed.
+    startRequest();
+    ASSERT_TRUE(manager()->isCapturing());
+    before = manager()->prepareAudioSystemCount();
+    cc().prepareAudioSessionForDelegate(preparing, o);
+    drain();
+    EXPECT_EQ(manager()->prepareAudioSystemCount(), before) << "still waiting for the capture to complete";
+    advance(300ms);
+    drain();
+    EXPECT_EQ(manager()->prepareAudioSystemCount(), before + 1);
+    EXPECT_TRUE(client->heard("recording failed"));
+    EXPECT_FALSE(manager()->isCapturing());
+    onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(c._speechDelegate(), preparing); });
+}
+
+// ---- speech results from the server -------------------------------------------------------------------------
+
+TEST_F(CommandCenterSpeechFlowTest, AFinalResultStopsTheCaptureForTheRequestsHeadsetAndTellsTheAggregator) {
+    Options o = manualOptions();
+    o.btDeviceAddress = "00:1B:7C:44:09:2E";
+    startRequest(o);
+    auto start = startSpeech();
+    ASSERT_TRUE(start && start->aceId());
+    ASSERT_TRUE(manager()->isCapturing());
+    af::AFAggregator::takeSessionEntries();
+    auto recognized = VCOSSpeechRecognized::create();
+    recognized->setRefId(*start->aceId());
+    serve(recognized);
+    drain();
+    advance(40ms);
+    drain();
+    EXPECT_FALSE(manager()->isCapturing());
+    const auto& info = manager()->speechRecorder()->activationInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->speechEvent(), 5) << "stopped as the server's end point";
+    EXPECT_EQ(info->deviceIdentifier(), "00:1B:7C:44:09:2E") << "for the headset that started the request";
+    std::vector<std::string> names;
+    for (const auto& e : af::AFAggregator::takeSessionEntries()) names.push_back(e.name);
+    ASSERT_GE(names.size(), 2u) << ::testing::PrintToString(names);
+    EXPECT_EQ(names[0], "StartWaitingForSpeechResponse") << ::testing::PrintToString(names);
+    EXPECT_EQ(names[1], "SpeechResponseReceived") << ::testing::PrintToString(names);
+
+    // A server failure is an answer too.
+    startRequest();
+    start = startSpeech();
+    ASSERT_TRUE(start && start->aceId());
+    af::AFAggregator::takeSessionEntries();
+    auto failure = VCOSSpeechFailure::create();
+    failure->setRefId(*start->aceId());
+    serve(failure);
+    names.clear();
+    for (const auto& e : af::AFAggregator::takeSessionEntries()) names.push_back(e.name);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "SpeechResponseReceived") << ::testing::PrintToString(names);
+}
+
+TEST_F(CommandCenterSpeechFlowTest, EveryResultWaitsForTheOneOptionsUpdateAndKeepsItsOrder) {
+    startRequest();
+    auto start = startSpeech();
+    ASSERT_TRUE(start && start->aceId());
+    // The capture is stopping: the speech manager finishes its option update only once it stopped.
+    cc().stopSpeechWithOptions(manualOptions(), client.get());
+    drain();
+    ASSERT_EQ(manager()->speechState(), VLDSpeechStateStopping);
+    auto partial = VCOSSpeechPartialResult::create();
+    partial->setAceId("P-1");
+    partial->setRefId(*start->aceId());
+    serve(partial);
+    std::optional<kestros::dispatch::Group> group;
+    onQueue([&](VLDCommandCenter& c) { group = c._speechRecognitionGroup(); });
+    ASSERT_TRUE(group);
+    auto recognized = VCOSSpeechRecognized::create();
+    recognized->setAceId("R-1");
+    recognized->setRefId(*start->aceId());
+    serve(recognized);
+    drain();
+    EXPECT_FALSE(client->heard("partial")) << ::testing::PrintToString(client->events);
+    EXPECT_FALSE(client->heard("recognized")) << ::testing::PrintToString(client->events);
+    advance(40ms);
+    drain();
+    const auto partialAt = std::find(client->events.begin(), client->events.end(), "partial P-1");
+    const auto recognizedAt = std::find(client->events.begin(), client->events.end(), "recognized R-1");
+    ASSERT_NE(partialAt, client->events.end()) << ::testing::PrintToString(client->events);
+    ASSERT_NE(recognizedAt, client->events.end()) << ::testing::PrintToString(client->events);
+    EXPECT_LT(partialAt, recognizedAt);
+    // A later result of the same request does not ask the speech manager again.
+    auto later = VCOSSpeechPartialResult::create();
+    later->setAceId("P-2");
+    later->setRefId(*start->aceId());
+    serve(later);
+    drain();
+    EXPECT_TRUE(client->heard("partial P-2"));
+}
+
+// ---- what the speech manager reports ----------------------------------------------------------------------
+
+TEST_F(CommandCenterSpeechFlowTest, EachDictationTranscriptionModeStartsItsKindOfCommand) {
+    struct Case {
+        int64_t mode;
+        bool structured;
+        std::optional<std::string> type;
+        const char* log;
+    } cases[] = {
+        {0, false, std::nullopt, nullptr},
+        {1, true, std::string(VCOStartStructuredDictationRequestStructuredDictationTypePLACEValue),
+         "starting location dictation request"},
+        {2, true, std::string(VCOStartStructuredDictationRequestStructuredDictationTypePERSONValue),
+         "starting person dictation request"},
+        {3, true, std::nullopt, nullptr},
+    };
+    client->ttsMuted = true;
+    onQueue([&](VLDCommandCenter& c) { c._setCurrentClient(client); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        logs().clear();
+        af::AFDictationOptions options;
+        options.transcriptionMode = c.mode;
+        manager()->setDictationOptions(options);
+        onQueue([&](VLDCommandCenter& center) {
+            center._setStartSpeechCommand(nullptr);
+            center._setCurrentSpeechRequestOptions(manualOptions());
+            center._sendStartSpeechCommandWithSpeechManager(*center._speechManager(), recordingInfo(true));
+        });
+        auto start = startSpeech();
+        ASSERT_TRUE(start);
+        auto structured = VCOCast<VCOSStartStructuredDictationSpeechRequest>(start);
+        EXPECT_EQ(bool(structured), c.structured);
+        if (!c.structured) {
+            EXPECT_TRUE(VCOCast<VCOSStartSpeechDictation>(start));
+            continue;
+        }
+        ASSERT_TRUE(structured);
+        EXPECT_EQ(structured->textToSpeechIsMuted(), true) << "as the client says";
+        EXPECT_EQ(structured->structuredDictationType(), c.type);
+        for (const char* line : {"starting location dictation request", "starting person dictation request"})
+            EXPECT_EQ(logged(line), c.log && std::string(c.log) == line) << line;
+    }
+}
+
+TEST_F(CommandCenterSpeechFlowTest, ADictationStartFillsWhatItsOptionsLeaveOpen) {
+    // The program's own bundle names the application when the client does not.
+    const auto bundle = root() / "Applications" / "Fenwick.app";
+    std::filesystem::create_directories(bundle);
+    plist::Dictionary info;
+    info.set("CFBundleIdentifier", plist::Value("com.fenwick.notes"));
+    info.set("CFBundleVersion", plist::Value("4.2.1"));
+    ASSERT_TRUE(plist::writeFile(bundle / "Info.plist", std::move(info).freeze(), plist::Format::Xml).ok());
+    ::setenv("KESTROS_BUNDLE_PATH", bundle.c_str(), 1);
+    ASSERT_TRUE(bundle::Bundle::main());
+    ::unsetenv("KESTROS_BUNDLE_PATH");
+    ASSERT_TRUE(prefs::setAppValue("QuillonLocale", plist::Value("nb_NO"), prefs::kAnyApplication).ok());
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> applicationName, applicationVersion, interaction;
+        bool censored;
+        std::string expectedName, expectedVersion;
+    } cases[] = {
+        {"the client leaves them open", std::nullopt, std::nullopt, std::nullopt, false, "com.fenwick.notes", "4.2.1"},
+        {"the client names them", std::string("Halvard Notes"), std::string("9"), std::string("INTERACTION-4"), true,
+         "Halvard Notes", "9"},
+    };
+    std::set<std::string> interactions;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(prefs::mdm::setEffectiveBoolValue(prefs::mdm::kForceAssistantProfanityFilter,
+                                                      c.censored ? prefs::mdm::kBoolYes : prefs::mdm::kBoolNo)
+                        .ok());
+        af::AFDictationOptions options;
+        options.applicationName = c.applicationName;
+        options.applicationVersion = c.applicationVersion;
+        options.interactionIdentifier = c.interaction;
+        manager()->setDictationOptions(options);
+        manager()->setDictationLanguage(std::string("nb-NO"));
+        onQueue([&](VLDCommandCenter& center) {
+            center._setStartSpeechCommand(nullptr);
+            center._setCurrentSpeechRequestOptions(manualOptions());
+            center._sendStartSpeechCommandWithSpeechManager(*center._speechManager(), recordingInfo(true));
+        });
+        auto start = VCOCast<VCOSStartSpeechDictation>(startSpeech());
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->language(), "nb-NO");
+        EXPECT_EQ(start->region(), "nb_NO");
+        EXPECT_EQ(start->censorSpeech(), c.censored);
+        EXPECT_EQ(start->applicationName(), c.expectedName);
+        EXPECT_EQ(start->applicationVersion(), c.expectedVersion);
+        ASSERT_TRUE(start->interactionId());
+        if (c.interaction) EXPECT_EQ(start->interactionId(), c.interaction);
+        interactions.insert(*start->interactionId());
+    }
+    EXPECT_EQ(interactions.size(), 2u) << "an open interaction gets an identifier of its own";
+}
+
+TEST_F(CommandCenterSpeechFlowTest, ARouteChangeGoesToTheServerOnlyForTheCurrentCaptureAndNeverForTheEndAlert) {
+    auto start = startCapture(listener);
+    ASSERT_TRUE(start && start->aceId());
+    struct Case {
+        const char* name;
+        bool endAlert;
+        bool otherRequest;
+        bool sent;
+    } cases[] = {
+        {"the current capture", false, false, true},
+        {"the end alert", true, false, false},
+        {"a capture that is no longer the request", false, true, false},
+    };
+    auto sm = manager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherRequest) onQueue([&](VLDCommandCenter& center) { center._setCurrentRequest(VCOStartRequest::create()); });
+        const auto before = sentOf<VCOSUpdateAudioInfo>().size();
+        const auto heard = listener->passed.size();
+        auto info = recordingInfo(false);
+        info->setIsEndAlertInfo(c.endAlert);
+        cc().speechManagerDidUpdateRecordingWithInfo(*sm, info, std::string("ROUTE-SESSION"));
+        drain();
+        auto updates = sentOf<VCOSUpdateAudioInfo>();
+        ASSERT_EQ(updates.size(), before + (c.sent ? 1 : 0));
+        if (c.sent) EXPECT_EQ(updates.back()->refId(), start->aceId());
+        ASSERT_EQ(listener->passed.size(), heard + 1) << "the client always hears of the route";
+        EXPECT_EQ(listener->passed.back(), "route MicrophoneBuiltIn ROUTE-SESSION");
+    }
+}
+
+TEST_F(CommandCenterSpeechFlowTest, CancelAndFailureReportsSendOnlyForTheCurrentCaptureAndAlwaysClearTheSpeechState) {
+    struct Case {
+        const char* name;
+        bool failure;
+        bool current;
+    } cases[] = {
+        {"cancel of the current capture", false, true},
+        {"cancel of an older capture", false, false},
+        {"failure of the current capture", true, true},
+        {"failure of an older capture", true, false},
+    };
+    auto sm = manager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client->events.clear();
+        auto start = startCapture(client);
+        ASSERT_TRUE(start && start->aceId());
+        auto newer = VCOStartRequest::create();
+        newer->setAceId("NEWER-1");
+        onQueue([&](VLDCommandCenter& center) {
+            if (!c.current) center._setCurrentRequest(newer);
+            center._requestStatistics()->recordRequestMetric("ButtonDown", 3.0);
+        });
+        const auto cancelsBefore = sentOf<VCOSCancelSpeech>().size();
+        if (c.failure)
+            cc().speechManagerDidFailWithError(*sm, Error("test", 7), std::nullopt);
+        else
+            cc().speechManagerDidCancelWithSessionUUID(*sm, std::nullopt);
+        drain();
+        auto cancels = sentOf<VCOSCancelSpeech>();
+        ASSERT_EQ(cancels.size(), cancelsBefore + (c.current ? 1 : 0));
+        if (c.current) EXPECT_EQ(cancels.back()->refId(), start->aceId());
+        onQueue([&](VLDCommandCenter& center) {
+            EXPECT_FALSE(center._speechDelegate());
+            EXPECT_FALSE(center._startSpeechCommand());
+            if (c.current) {
+                EXPECT_FALSE(center._hasOutstandingRequestId(start->aceId()) && c.failure);
+            } else {
+                EXPECT_EQ(center._currentRequest(), newer) << "the newer request is untouched";
+            }
+        });
+        EXPECT_FALSE(sm->context());
+        // A cancel commits the current request's record; nothing else does.
+        EXPECT_EQ(bool(timings().get("ButtonDown")), !(c.current && !c.failure));
+        EXPECT_EQ(client->heard("request failed"), c.current && c.failure);
+        onQueue([&](VLDCommandCenter& center) {
+            center._setCurrentRequest(nullptr);
+            center._requestStatistics()->reset();
+        });
+    }
+}
+
+TEST_F(CommandCenterSpeechFlowTest, TheSpeechManagersPassThroughsReachTheClientUnchanged) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceRequestDelegate(listener);
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(listener, false, nullptr);
+    });
+    auto sm = manager();
+    cc().speechManagerUpdatedAveragePowerPeakPower(*sm, -31.25f, -7.5f);
+    cc().speechManagerDidDetectStartPoint(*sm, std::string("SP-1"));
+    cc().speechManagerRecognitionDidFailWithError(*sm, Error("local-recognition", 4, "no model"), std::string("SP-1"));
+    drain();
+    EXPECT_EQ(listener->passed, (std::vector<std::string>{"power " + std::to_string(-31.25f) + " " + std::to_string(-7.5f),
+                                                          "start point SP-1"}));
+    // A local recognition failure is only logged.
+    EXPECT_TRUE(logged("speechManagerRecognitionDidFailWithError"));
+    EXPECT_TRUE(listener->events.empty()) << ::testing::PrintToString(listener->events);
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_EQ(c._speechDelegate(), listener);
+        EXPECT_EQ(c._requestDelegate(), listener);
+    });
+    EXPECT_TRUE(sent().empty() || sentOf<VCOSCancelSpeech>().empty());
+
+    // The will-start time is the report's, and none for a recording read from a file.
+    struct Case {
+        bool fromFile;
+        std::optional<double> expected;
+    };
+    for (const auto& c : std::vector<Case>{{false, 42.5}, {true, std::nullopt}}) {
+        SCOPED_TRACE(c.fromFile);
+        cc().speechManagerWillStartRecordingAtTimestamp(*sm, 42.5, c.fromFile, std::string("SP-1"));
+        drain();
+        onQueue([&](VLDCommandCenter& center) { EXPECT_EQ(center._requestStatistics()->recordingWillStartTime(), c.expected); });
+    }
+    EXPECT_EQ(std::count(listener->events.begin(), listener->events.end(), "will begin"), 2);
 }
 
 }  // namespace
