@@ -703,29 +703,24 @@ void VLDCommandCenter::_recordRequestStatisticsMetrics() {
             self->_reallyCommitOrSaveMetrics(record);
         });
         auto& analytics = kestros::af::AFAnalytics::sharedAnalytics();
-        analytics.logEventWithType(47, VLDConnectionMetricsCopyDictionary(metrics.get()));
-        analytics.logEventWithType(48, VLDConnectionMetricsCopyDictionary(metrics ? metrics->remoteMetrics().get() : nullptr));
+        analytics.logEventWithType(47, [metrics]() -> std::optional<kestros::plist::Value> {
+            return VLDConnectionMetricsCopyDictionary(metrics.get());
+        });
+        analytics.logEventWithType(48, [metrics]() -> std::optional<kestros::plist::Value> {
+            return VLDConnectionMetricsCopyDictionary(metrics ? metrics->remoteMetrics().get() : nullptr);
+        });
     });
     statistics->reset();
     statistics->setRecordingWillStartTime(std::nullopt);
 }
 
-namespace {
-
-kestros::plist::Value errorContext(const kestros::Error& e) {
-    kestros::plist::Dictionary d;
-    d.set("domain", kestros::plist::Value(e.domain()));
-    d.set("code", kestros::plist::Value::integer(e.code()));
-    return std::move(d).freeze();
-}
-
-}  // namespace
-
 void VLDCommandCenter::_recordFailureMetricsForError(const kestros::Error& error) {
     _queue->assertCurrent();
     AFLog(6, AFLogContext::Daemon, "{} {}", "VLDCommandCenter", __func__);
     auto& analytics = kestros::af::AFAnalytics::sharedAnalytics();
-    analytics.logEventWithType(102, errorContext(error));
+    analytics.logEventWithType(102, [&error]() -> std::optional<kestros::plist::Value> {
+        return kestros::af::AFAnalyticsContextCreateWithError(error);
+    });
     _requestStatistics()->setIsFailure(true);
     _requestStatistics()->setFailureError(error);
     _recordRequestStatisticsMetrics();
