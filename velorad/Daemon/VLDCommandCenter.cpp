@@ -819,15 +819,24 @@ void VLDCommandCenter::_sendEngagementFeedback(int64_t type, const std::string& 
 
 
 void VLDCommandCenter::recordCancellationMetrics() {
-    _queue->async([this] { _recordCancellationMetrics(); });
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak] {
+        if (auto self = weak.lock()) self->_recordCancellationMetrics();
+    });
 }
 
 void VLDCommandCenter::recordFailureMetricsForError(kestros::Error error) {
-    _queue->async([this, error = std::move(error)] { _recordFailureMetricsForError(error); });
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, error = std::move(error)] {
+        if (auto self = weak.lock()) self->_recordFailureMetricsForError(error);
+    });
 }
 
 void VLDCommandCenter::sendEngagementFeedback(int64_t type, std::string voiceQueryIdentifier) {
-    _queue->async([this, type, id = std::move(voiceQueryIdentifier)] { _sendEngagementFeedback(type, id); });
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, type, id = std::move(voiceQueryIdentifier)] {
+        if (auto self = weak.lock()) self->_sendEngagementFeedback(type, id);
+    });
 }
 
 void VLDCommandCenter::fetchContext(std::function<void(kestros::plist::Value)> completion) {
