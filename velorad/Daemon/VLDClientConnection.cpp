@@ -394,6 +394,12 @@ void VLDClientConnection::setOverriddenApplicationContext(std::string overridden
 }
 
 void VLDClientConnection::recordUIMetrics(AFPlist metrics) {
+    // Interface metrics that hold no metrics command go on as none, so the command centre says so;
+    // only a form that does not read is dropped here.
+    if (metrics.isNull() || (metrics.isDictionary() && metrics.size() == 0)) {
+        commandCenter().recordUIMetrics(nullptr);
+        return;
+    }
     auto made = vco::VCOMetrics::initWithDictionary(metrics);
     if (!made) {
         AFLog(3, AFLogContext::Daemon, "Dropping interface metrics: {}", made.error().description());

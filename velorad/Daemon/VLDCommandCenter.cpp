@@ -703,29 +703,24 @@ void VLDCommandCenter::_recordRequestStatisticsMetrics() {
             self->_reallyCommitOrSaveMetrics(record);
         });
         auto& analytics = kestros::af::AFAnalytics::sharedAnalytics();
-        analytics.logEventWithType(47, VLDConnectionMetricsCopyDictionary(metrics.get()));
-        analytics.logEventWithType(48, VLDConnectionMetricsCopyDictionary(metrics ? metrics->remoteMetrics().get() : nullptr));
+        analytics.logEventWithType(47, [metrics]() -> std::optional<kestros::plist::Value> {
+            return VLDConnectionMetricsCopyDictionary(metrics.get());
+        });
+        analytics.logEventWithType(48, [metrics]() -> std::optional<kestros::plist::Value> {
+            return VLDConnectionMetricsCopyDictionary(metrics ? metrics->remoteMetrics().get() : nullptr);
+        });
     });
     statistics->reset();
     statistics->setRecordingWillStartTime(std::nullopt);
 }
 
-namespace {
-
-kestros::plist::Value errorContext(const kestros::Error& e) {
-    kestros::plist::Dictionary d;
-    d.set("domain", kestros::plist::Value(e.domain()));
-    d.set("code", kestros::plist::Value::integer(e.code()));
-    return std::move(d).freeze();
-}
-
-}  // namespace
-
 void VLDCommandCenter::_recordFailureMetricsForError(const kestros::Error& error) {
     _queue->assertCurrent();
     AFLog(6, AFLogContext::Daemon, "{} {}", "VLDCommandCenter", __func__);
     auto& analytics = kestros::af::AFAnalytics::sharedAnalytics();
-    analytics.logEventWithType(102, errorContext(error));
+    analytics.logEventWithType(102, [&error]() -> std::optional<kestros::plist::Value> {
+        return kestros::af::AFAnalyticsContextCreateWithError(error);
+    });
     _requestStatistics()->setIsFailure(true);
     _requestStatistics()->setFailureError(error);
     _recordRequestStatisticsMetrics();
@@ -824,15 +819,24 @@ void VLDCommandCenter::_sendEngagementFeedback(int64_t type, const std::string& 
 
 
 void VLDCommandCenter::recordCancellationMetrics() {
-    _queue->async([this] { _recordCancellationMetrics(); });
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak] {
+        if (auto self = weak.lock()) self->_recordCancellationMetrics();
+    });
 }
 
 void VLDCommandCenter::recordFailureMetricsForError(kestros::Error error) {
-    _queue->async([this, error = std::move(error)] { _recordFailureMetricsForError(error); });
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, error = std::move(error)] {
+        if (auto self = weak.lock()) self->_recordFailureMetricsForError(error);
+    });
 }
 
 void VLDCommandCenter::sendEngagementFeedback(int64_t type, std::string voiceQueryIdentifier) {
-    _queue->async([this, type, id = std::move(voiceQueryIdentifier)] { _sendEngagementFeedback(type, id); });
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, type, id = std::move(voiceQueryIdentifier)] {
+        if (auto self = weak.lock()) self->_sendEngagementFeedback(type, id);
+    });
 }
 
 void VLDCommandCenter::fetchContext(std::function<void(kestros::plist::Value)> completion) {

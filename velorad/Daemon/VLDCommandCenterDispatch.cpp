@@ -119,6 +119,8 @@ void VLDCommandCenter::_reallyHandleNewStartRequest(const RequestPtr& request) {
     _retryNakedCommandsIfNeeded();
     if (kestros::device::isInternalBuild()) request->setBoolProperty("isCarryDevice", VLDIsExperimentGroupDevice());
     request->setBoolProperty("textToSpeechIsMuted", currentClient_ && currentClient_->vldTextToSpeechIsMuted());
+    // Named before it becomes current, so that its metrics record names it too.
+    if (!request->aceId()) request->setAceId(VLDCreateUUIDString());
     _setCurrentRequest(request);
     _sendRetryableRequestToServer(request);
     _logAnalyticsEventForCommand(kAnalyticsStartRequestSent, request.get());

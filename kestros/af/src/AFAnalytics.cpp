@@ -41,6 +41,15 @@ std::string AFAnalyticsCategoryTypeGetName(int64_t categoryType) {
     return "Category" + std::to_string(categoryType);
 }
 
+plist::Value AFAnalyticsContextCreateWithError(const Error& error) {
+    plist::Dictionary d;
+    d.set("domain", plist::Value(error.domain()));
+    d.set("code", plist::Value::integer(error.code()));
+    d.set("description", plist::Value(error.localizedDescription()));
+    if (const auto& underlying = error.underlying()) d.set("underlyingError", AFAnalyticsContextCreateWithError(*underlying));
+    return std::move(d).freeze();
+}
+
 uint64_t AFMachAbsoluteTimeGetNanoseconds(uint64_t machAbsoluteTime) {
     return time::ticksToNanoseconds(machAbsoluteTime, time::timebase());
 }
@@ -76,6 +85,12 @@ bool AFAnalytics::isConfiguredForDaemon() const {
 
 void AFAnalytics::logEventWithType(int64_t type, std::optional<plist::Value> context) {
     logEventWithType(type, time::ticks(), kAFAnalyticsCategoryTypeDefault, std::move(context));
+}
+
+void AFAnalytics::logEventWithType(int64_t type, const ContextProvider& provider) {
+    // The time is taken before the provider runs: the event happened when it was logged.
+    const uint64_t now = time::ticks();
+    logEventWithType(type, now, kAFAnalyticsCategoryTypeDefault, provider ? provider() : std::nullopt);
 }
 
 void AFAnalytics::logEventWithType(int64_t type, uint64_t machAbsoluteTime, int64_t categoryType,

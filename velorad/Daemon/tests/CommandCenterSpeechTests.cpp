@@ -328,6 +328,31 @@ TEST_F(CommandCenterSpeechTest, CancellingTheCaptureCancelsTheRequestAndSendsCan
     EXPECT_EQ(sent().size(), before);
 }
 
+TEST_F(CommandCenterSpeechTest, ACaptureCancelledUnderItsRequestSendsCancelSpeechThenTheRequestsRecord) {
+    startRequest();
+    auto start = startSpeech();
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(start->aceId());
+    // The capture ends on its own (not by the client), so the request is still current.
+    onQueue([&](VLDCommandCenter& c) { c._speechManager()->cancelSpeechCaptureSuppressingAlert(true); });
+    drain();
+    advance(40ms);
+    drain();
+    auto cancels = sentOf<VCOSCancelSpeech>();
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0]->refId(), start->aceId());
+    const auto classes = sentClasses();
+    const auto cancelAt = std::find(classes.begin(), classes.end(), VCOSCancelSpeech::staticClassInfo().encodedClassName);
+    const auto recordAt = std::find(classes.begin(), classes.end(), VCOMetrics::staticClassInfo().encodedClassName);
+    ASSERT_NE(recordAt, classes.end()) << ::testing::PrintToString(classes);
+    EXPECT_LT(cancelAt, recordAt) << ::testing::PrintToString(classes);
+    auto records = sentOf<VCOMetrics>();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->originalCommandId(), start->aceId()) << "the record of the cancelled capture's request";
+    // The statistics start clean for the next request.
+    onQueue([&](VLDCommandCenter& c) { EXPECT_FALSE(c._requestStatistics()->requestId()); });
+}
+
 TEST_F(CommandCenterSpeechTest, ALocalRequestDuringACaptureCancelsItAndStartsOnlyOnceTheCaptureHasEnded) {
     onQueue([&](VLDCommandCenter& c) { c._clientConnected(client); });
     startRequest();

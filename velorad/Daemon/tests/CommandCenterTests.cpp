@@ -24,6 +24,7 @@
 #include "velorad/Daemon/VLDLocationManager.h"
 #include "velorad/Daemon/VLDMotionManager.h"
 #include "velorad/Connection/VLDConnectionMetrics.h"
+#include "velorad/Connection/VLDConnectionMetricsUtilities.h"
 #include "velorad/Connection/VLDConnectionTCPInfoMetrics.h"
 #include "velorad/Daemon/VLDOfflineVCOMetricsManager.h"
 #include "velorad/Daemon/VLDPreferences.h"
@@ -1210,7 +1211,9 @@ TEST_F(CommandCenterMetricsTest, AFailureFollowedAtOnceByANewRequestSendsTheFail
         s.markBaselineTime();
         s.setRecordingWillStartTime(4.0);
         c._recordRequestMetric("ClientShown", 12.5);
-        c._recordFailureMetricsForError(Error("SampleDomain", 42));
+        Error failure("SampleDomain", 42, "The server went away.");
+        failure.setUnderlying(Error(Error::kPosixDomain, 54, "Connection reset by peer"));
+        c._recordFailureMetricsForError(failure);
         // The next request begins before the connection metrics arrive.
         EXPECT_FALSE(s.isFailure());
         EXPECT_FALSE(s.failureError());
@@ -1238,10 +1241,64 @@ TEST_F(CommandCenterMetricsTest, AFailureFollowedAtOnceByANewRequestSendsTheFail
     // answered at once).
     EXPECT_EQ(eventTypes(), (std::vector<int64_t>{102, 47, 48, 2}));
     ASSERT_TRUE(contexts[0]);
+    EXPECT_EQ(contexts[0]->getString("domain"), "SampleDomain");
     EXPECT_EQ(contexts[0]->getInt("code"), 42);
+    // The whole error, as the platform describes one, not only where it came from.
+    EXPECT_EQ(contexts[0]->getString("description"), "The server went away.");
+    const auto underlying = contexts[0]->getDictionary("underlyingError");
+    ASSERT_TRUE(underlying);
+    EXPECT_EQ(underlying->getInt("code"), 54);
+    EXPECT_EQ(underlying->getString("description"), "Connection reset by peer");
     EXPECT_EQ(contexts[1], plist::Value(plist::Dictionary()));
     EXPECT_EQ(contexts[2], plist::Value(plist::Dictionary()));
     onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._requestStatistics()->requestId(), "REQ-NEXT"); });
+}
+
+TEST_F(CommandCenterMetricsTest, ConnectionMetricsArrivingLaterGoIntoTheFailedRequestsRecordAndTheirTwoEvents) {
+    // The paired device's side of the connection, as a proxied one reports it.
+    auto remote = std::make_shared<VLDConnectionMetrics>();
+    remote->setMeanPing(0.25);
+    remote->setPingCount(3);
+    remote->setConnectionMethod("Peer");
+    quietServer.remoteMetrics = remote;
+    cc();
+    onQueue([](VLDCommandCenter& c) { c._sendRequestToServer(request("REQ-FAILED")); });
+    drain();  // the connection is under way, so its metrics come from its own queue
+    af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    onQueue([](VLDCommandCenter& c) {
+        auto& s = *c._requestStatistics();
+        s.setRequestId("REQ-FAILED");
+        s.markBaselineTime();
+        c._recordFailureMetricsForError(Error("SampleDomain", 42));
+        s.setRequestId("REQ-NEXT");
+    });
+    // Nothing of the connection yet: the failure is told and the record waits for its metrics.
+    EXPECT_EQ(eventTypes(), (std::vector<int64_t>{102, 2}));
+    EXPECT_TRUE(metricsSent().empty());
+    drain();
+    EXPECT_EQ(eventTypes(), (std::vector<int64_t>{47, 48}));
+    ASSERT_EQ(contexts.size(), 4u);
+    ASSERT_TRUE(contexts[2]);
+    EXPECT_EQ(contexts[2]->getInt("attemptCount"), 1);
+    EXPECT_EQ(contexts[2]->getInt("metricsCount"), 1);
+    EXPECT_EQ(contexts[3], VLDConnectionMetricsCopyDictionary(remote.get()));
+    EXPECT_EQ(contexts[3]->getDouble("meanPing"), 0.25);
+
+    auto sent = metricsSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->originalCommandId(), "REQ-FAILED");
+    const auto timings = sent[0]->timings();
+    ASSERT_TRUE(timings);
+    EXPECT_EQ(timings->getInt("IsFailure"), 1);
+    // Both sides of the connection, the paired device's under its suffix.
+    EXPECT_EQ(timings->getInt("ConnectionAttemptCount"), 1);
+    EXPECT_EQ(timings->getDouble("ConnectionMeanPing.r"), 0.25);
+    EXPECT_EQ(timings->getInt("ConnectionPingCount.r"), 3);
+    EXPECT_EQ(timings->getInt("ConnectionMethod.Peer"), 1);
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_EQ(c._requestStatistics()->requestId(), "REQ-NEXT");
+        EXPECT_FALSE(c._requestStatistics()->isFailure());
+    });
 }
 
 TEST_F(CommandCenterMetricsTest, ACancellationCommitsWithoutBaselineButASuccessWithoutOneCommitsNothing) {

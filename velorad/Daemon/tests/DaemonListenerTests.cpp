@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kestros/af/AFAnalytics.h"
+#include "kestros/af/AFServiceValues.h"
 #include "kestros/af/AFServices.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/launch/CheckIn.h"
@@ -17,11 +19,14 @@
 #include "velorad/Daemon/VLDAnalyticsService.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDDaemon.h"
+#include "velorad/Session/VLDSession.h"
+#include "../../Session/tests/SessionTestServer.h"
 
 namespace {
 
 namespace af = kestros::af;
 namespace q = kestros::qpc;
+using kestros::Error;
 using kestros::plist::Value;
 
 class DaemonListenerTest : public kestros::testing::DeviceTest {
@@ -183,6 +188,158 @@ TEST_F(DaemonListenerTest, OnlyTheWristDevicePreheatsForANewClient) {
         EXPECT_TRUE(logged("Client Connection Connected"));
         EXPECT_EQ(logged("Preheating session on client connection"), wrist);
         EXPECT_EQ(VLDCommandCenter::sharedCommandCenter().lastPreheatStyle(), wrist ? std::optional<int64_t>(3) : std::nullopt);
+    }
+}
+
+// ---- what clients record through the client service -----------------------------------------------
+
+class DaemonListenerMetricsTest : public DaemonListenerTest {
+protected:
+    // An entitled client that can call the client service.
+    Client& connectClient() {
+        q::PeerIdentity identity = q::testing::selfIdentity();
+        identity.pid = 4343;
+        identity.program = "assistantclient";
+        identity.entitlements = entitledTo({af::kAssistantClientEntitlement});
+        q::testing::setNextClientIdentity(identity);
+        Client c;
+        c.connection = q::ObjectConnection::toService(af::kAssistantClientServiceName);
+        c.connection->setRemoteObjectInterface(af::AFClientServiceQPCInterface());
+        c.connection->setExportedInterface(af::AFClientServiceDelegateQPCInterface());
+        c.connection->setExportedObject<af::AFClientServiceDelegate>(delegate_);
+        auto flag = c.cutOff;
+        c.connection->setInvalidationHandler([flag] { *flag = true; });
+        c.connection->resume();
+        clients_.push_back(c);
+        // The first call opens the connection.
+        service(clients_.back()).call<&af::AFClientService::_barrierWithReply>([] {});
+        drain();
+        return clients_.back();
+    }
+    static q::Proxy<af::AFClientService> service(Client& c) { return c.connection->remoteObjectProxy<af::AFClientService>(); }
+    // Metrics commands the session holds to send, oldest first.
+    std::vector<std::shared_ptr<kestros::vco::VCOMetrics>> metricsSent() {
+        std::vector<std::shared_ptr<kestros::vco::VCOMetrics>> out;
+        auto& cc = VLDCommandCenter::sharedCommandCenter();
+        cc.queue()->sync([&] {
+            if (!cc._hasSession()) return;
+            for (const auto& command : cc._session()->pendingCommands())
+                if (auto m = kestros::vco::VCOCast<kestros::vco::VCOMetrics>(command)) out.push_back(m);
+        });
+        return out;
+    }
+    size_t loggedCount(const std::string& text) {
+        size_t n = 0;
+        for (const auto& m : logs().messages()) n += m.find(text) != std::string::npos;
+        return n;
+    }
+    // The session's connections never open: nothing leaves the process.
+    vld_test::ScriptedAssistantServer quietServer{false};
+    std::shared_ptr<af::AFClientServiceDelegate> delegate_ = std::make_shared<af::AFClientServiceDelegate>();
+};
+
+TEST_F(DaemonListenerMetricsTest, InterfaceMetricsWithoutACommandAreToldAsNoneAndOnlyUnreadableOnesAreDropped) {
+    auto& client = connectClient();
+    auto interaction = kestros::vco::VCOMetrics::create();
+    interaction->setCategory("Interaction");
+    struct Case {
+        const char* what;
+        Value metrics;
+        const char* log;  // nullptr: the command goes out
+    };
+    const Case cases[] = {
+        {"none at all", Value(), "Trying to commit nil interaction metrics!"},
+        {"an empty form", Value::dictionary({}), "Trying to commit nil interaction metrics!"},
+        {"a form that is no object", Value("Interaction"), "Dropping interface metrics"},
+        {"a metrics command", interaction->dictionary(), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logs().clear();
+        service(client).call<&af::AFClientService::recordUIMetrics>(c.metrics);
+        drain();
+        const std::string expected = c.log ? c.log : "";
+        // Only an unreadable form stops short of the command centre.
+        EXPECT_EQ(logged("VLDCommandCenter _recordUIMetrics"), expected != "Dropping interface metrics");
+        for (const std::string log : {"Trying to commit nil interaction metrics!", "Dropping interface metrics"})
+            EXPECT_EQ(logged(log), expected == log) << log;
+        auto sent = metricsSent();
+        ASSERT_EQ(sent.size(), c.log ? 0u : 1u);
+        if (!c.log) EXPECT_EQ(sent[0]->category(), "Interaction");
+    }
+}
+
+TEST_F(DaemonListenerMetricsTest, AClientsMetricFailureAndCancellationEachCommitTheRequestRecord) {
+    auto& client = connectClient();
+    af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    Error failure("SampleDomain", 42, "The server went away.");
+    failure.setUnderlying(Error(Error::kPosixDomain, 54));
+    // The client's timestamps count for a request under way.
+    af::AFRequestInfo info;
+    info.text = "when does the Harlow ferry leave";
+    service(client).call<&af::AFClientService::startRequestWithInfo>(af::AFRequestInfoToPlist(info));
+    drain();
+    std::optional<std::string> requestId;
+    auto& cc = VLDCommandCenter::sharedCommandCenter();
+    cc.queue()->sync([&] {
+        ASSERT_TRUE(cc._currentRequest());
+        requestId = cc._currentRequest()->aceId();
+    });
+    ASSERT_TRUE(requestId);
+    af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    service(client).call<&af::AFClientService::recordRequestMetric>(std::string("ClientShown"), 12.5);
+    service(client).call<&af::AFClientService::recordFailureMetricsForError>(af::AFErrorToPlist(failure));
+    drain();
+    EXPECT_TRUE(logged("(requestMetric = ClientShown, timestamp = 12.500000)"));
+    auto sent = metricsSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->originalCommandId(), requestId) << "the record names the request it reports on";
+    ASSERT_TRUE(sent[0]->timings());
+    EXPECT_EQ(sent[0]->timings()->getDouble("ClientShown"), 12.5);
+    EXPECT_EQ(sent[0]->timings()->getInt("IsFailure"), 1);
+    EXPECT_EQ(sent[0]->timings()->getInt("FailureDomain.SampleDomain"), 42);
+    auto events = af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].type, 102);
+    ASSERT_TRUE(events[0].context);
+    EXPECT_EQ(events[0].context->getString("description"), "The server went away.");
+
+    // A failure without a readable error is not one.
+    service(client).call<&af::AFClientService::recordFailureMetricsForError>(Value());
+    drain();
+    EXPECT_TRUE(logged("Dropping failure metrics without a readable error"));
+    EXPECT_EQ(metricsSent().size(), 1u);
+
+    service(client).call<&af::AFClientService::recordCancellationMetrics>();
+    drain();
+    sent = metricsSent();
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_TRUE(sent[1]->timings());
+    EXPECT_EQ(sent[1]->timings()->getInt("IsCancelled"), 1);
+    EXPECT_FALSE(sent[1]->timings()->get("ClientShown")) << "the record of the failed request took it";
+}
+
+TEST_F(DaemonListenerMetricsTest, TheRequestIndependentRecordGoesOutFromTheWristWhenTheLastClientLeaves) {
+    for (bool wrist : {false, true}) {
+        SCOPED_TRACE(wrist ? "wrist device" : "phone");
+        kestros::device::setAnswerForTests("DeviceClass", Value(wrist ? "Watch" : "Phone"));
+        auto requestIndependent = [&] {
+            size_t n = 0;
+            for (const auto& m : metricsSent()) n += m->category() == "RequestIndifferent";
+            return n;
+        };
+        const size_t before = requestIndependent();
+        auto& first = connectClient();
+        auto firstConnection = first.connection;
+        auto& second = connectClient();
+        auto secondConnection = second.connection;
+        // The second client is the current one; the first leaving leaves it.
+        firstConnection->invalidate();
+        drain();
+        EXPECT_EQ(requestIndependent(), before);
+        secondConnection->invalidate();
+        drain();
+        EXPECT_EQ(requestIndependent(), before + (wrist ? 1u : 0u));
     }
 }
 

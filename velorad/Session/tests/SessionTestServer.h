@@ -121,10 +121,12 @@ struct ScriptedProvider : VLDStreamProvider {
     bool shouldFallbackQuickly() override { return false; }
     std::shared_ptr<VLDConnectionType> connectionType() override { return VLDConnectionType::initWithTechnology(technology); }
     std::shared_ptr<VLDAceConnectionAnalysisInfo> analysisInfo() override { return nullptr; }
-    void getRemoteMetrics(RemoteMetricsCompletion completion) override { completion(nullptr); }
+    void getRemoteMetrics(RemoteMetricsCompletion completion) override { completion(remoteMetrics); }
     std::optional<std::string> getResolvedHost() override { return "ace.assistant.example"; }
     void close() override {}
     int32_t technology = VLDConnectionType::kWiFi;
+    // The paired device's side of a proxied connection, or none.
+    VLDConnectionMetricsPtr remoteMetrics;
 };
 
 // Installs itself as the session's connection factory for its lifetime.
@@ -138,6 +140,7 @@ public:
                                                         kestros::dispatch::QueuePtr) {
                 auto provider = std::make_shared<ScriptedProvider>();
                 provider->technology = technology;
+                provider->remoteMetrics = remoteMetrics;
                 if (refusal) {
                     provider->refusal = refusal;
                 } else if (answering_) {
@@ -159,6 +162,8 @@ public:
     int32_t technology = VLDConnectionType::kWiFi;
     // Set: every new connection fails at once with it, as one to a server nobody serves.
     std::optional<kestros::Error> refusal;
+    // What every new connection's provider reports for the paired device's side.
+    VLDConnectionMetricsPtr remoteMetrics;
     std::vector<std::shared_ptr<ServerSide>> sides;
     std::vector<std::shared_ptr<VLDVeloraConnection>> connections;
 

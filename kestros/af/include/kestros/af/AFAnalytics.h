@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestros/base/Error.h"
 #include "kestros/plist/Value.h"
 
 namespace kestros::af {
@@ -45,6 +46,10 @@ bool AFAnalyticsEventIsOrderedBefore(const AFAnalyticsEvent& a, const AFAnalytic
 std::string AFAnalyticsEventTypeGetName(int64_t type);
 std::string AFAnalyticsCategoryTypeGetName(int64_t categoryType);
 
+// The context of an event about an error: "domain", "code", "description" (the error's own, or
+// the one made from domain and code) and, when it has one, "underlyingError" in the same form.
+plist::Value AFAnalyticsContextCreateWithError(const Error& error);
+
 uint64_t AFMachAbsoluteTimeGetNanoseconds(uint64_t machAbsoluteTime);
 double AFMachAbsoluteTimeGetTimeInterval(uint64_t machAbsoluteTime);
 
@@ -61,6 +66,10 @@ public:
     void logEventWithType(int64_t type, std::optional<plist::Value> context = std::nullopt);
     void logEventWithType(int64_t type, uint64_t machAbsoluteTime, int64_t categoryType,
                           std::optional<plist::Value> context);
+    // The context made by `provider` on the caller's thread as the event is logged; nullopt (or
+    // no provider) logs the event without one.
+    using ContextProvider = std::function<std::optional<plist::Value>()>;
+    void logEventWithType(int64_t type, const ContextProvider& provider);
     // The events logged and not yet taken, oldest first.
     std::vector<AFAnalyticsEvent> takeStagedEvents();
     // Where logged events go from now on instead of being kept here; none keeps them again.
