@@ -142,7 +142,7 @@ AceObjectPtr VLDVeloraRequestSucceededResponseTransformer::aceCommandForVeloraRe
 AceObjectPtr VLDAcePassthroughTransformer::aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
                                                                        const std::optional<kestros::Error>& error,
                                                                        const AceObjectPtr& requestCommand) {
-    if (error) return errorReplyWithCode(requestCommand, error->code());
+    if (error) return vld_aceResponseCommandGenericErrorRepresentation(requestCommand);
     if (response && response->getString(AceObjectClassPListKey)) {
         // What an application answers comes from outside the daemon: only a command the server
         // takes from a client stands as the reply.

@@ -232,6 +232,20 @@ TEST_F(TransformerFamilyTest, TheRequestSucceededTransformerSucceedsOnlyOnAReque
     }
 }
 
+TEST_F(TransformerFamilyTest, AnApplicationsFailureInADomainWithoutItsOwnTransformerIsTheGenericErrorReply) {
+    auto send = VCOEmailSend::create();
+    send->setAceId("M-1");
+    auto reply = VLDMailTransformer().aceCommandForVeloraResponse(std::nullopt, Error("com.example.mail", 3), send);
+    auto failed = VCOCast<VCOCommandFailed>(reply);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->refId(), "M-1");
+    EXPECT_EQ(failed->errorCode(), std::optional<int64_t>(VCOGenericErrorErrorCode));
+    EXPECT_FALSE(failed->reason());
+    // A delivered request is a success.
+    EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(
+        VLDMailTransformer().aceCommandForVeloraResponse(Value::dictionary({{"launched", Value(true)}}), std::nullopt, send)));
+}
+
 // ---- handlers ------------------------------------------------------------------------------------------------
 
 TEST_F(TransformerFamilyTest, EveryHandlerOfTheDaemonIsDeliveredBeforeItWorksAndCompletesOnce) {
