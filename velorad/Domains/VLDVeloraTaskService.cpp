@@ -121,7 +121,7 @@ AceObjectPtr VLDAcePassthroughResponseTransformer::aceCommandForVeloraResponse(c
                                                                                const AceObjectPtr& requestCommand) {
     // Only the daemon's own handlers answer pass-through requests; another kind is a wiring fault.
     if (response && !vld_isPassthroughResponse(response))
-        kestros::assertionFailed("Invalid parameter not satisfying: response == nil || [response isKindOfClass:[VLDAcePassthroughVeloraResponse class]]");
+        kestros::assertionFailed("Invalid parameter not satisfying: no response or a pass-through response");
     if (error) return errorReplyWithCode(requestCommand, error->code());
     auto reply = vld_passthroughResponseReplyCommand(response);
     // The reply answers the command it was formed for.
