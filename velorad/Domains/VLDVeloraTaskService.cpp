@@ -3,10 +3,14 @@
 #include <typeinfo>
 
 #include "kestros/af/AFAnalytics.h"
+#include "kestros/af/AFConstants.h"
 #include "kestros/af/AFLog.h"
 #include "kestros/af/AFVeloraTaskMetricsManager.h"
 #include "kestros/scene/ApplicationLaunchClient.h"
+#include "kestros/base/Assert.h"
 #include "kestros/vco/VCOClasses.h"
+#include "velorad/Domains/VLDAcePassthroughVeloraRequest.h"
+#include "velorad/Domains/VLDAssistantRequests.h"
 
 using kestros::af::AFLog;
 using kestros::af::AFLogContext;
@@ -14,35 +18,34 @@ using namespace kestros::vco;
 
 namespace {
 
-kestros::Error unsupportedError(const std::string& commandClass) {
-    return kestros::Error(kVLDVeloraRequestHandlerErrorDomain, kVLDVeloraRequestHandlerUnsupportedErrorCode,
-                          "No handler for " + commandClass + " on this device");
+kestros::Error unsupportedError(const std::string& why) {
+    return kestros::Error(kestros::af::kAFAssistantErrorDomain, kAFVeloraRequestNotHandledErrorCode, why);
 }
 
-AceObjectPtr failureFor(const AceObjectPtr& requestCommand, const kestros::Error& error) {
-    auto failed = VCOCommandFailed::create();
-    failed->setAceId(VCOCommandSucceeded::commandSucceeded()->aceId());
-    if (requestCommand) failed->setRefId(requestCommand->aceId());
-    failed->setErrorCode(VCOGenericErrorErrorCode);
-    failed->setReason(error.description());
+// The command's error reply with a given code and no reason: it refers to the command.
+AceObjectPtr errorReplyWithCode(const AceObjectPtr& requestCommand, int64_t code) {
+    auto failed = vld_aceResponseCommandGenericErrorRepresentation(requestCommand);
+    if (auto typed = VCOCast<VCOCommandFailed>(failed)) typed->setErrorCode(code);
     return failed;
 }
 
-AceObjectPtr successFor(const AceObjectPtr& requestCommand) {
-    auto succeeded = VCOCommandSucceeded::commandSucceeded();
-    if (requestCommand) succeeded->setRefId(requestCommand->aceId());
-    return succeeded;
-}
+std::string describe(const AceObjectPtr& command) { return command ? command->description() : std::string("(null)"); }
 
 }  // namespace
 
 // ---- handlers ------------------------------------------------------------------------------------------
 
-void VLDUnsupportedRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) {
-    if (completion) completion(std::nullopt, unsupportedError(request.commandClass));
+void VLDUnsupportedRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                                                       VLDVeloraResponseCompletion completion) {
+    if (deliveryHandler) deliveryHandler();
+    AFLog(3, AFLogContext::Service, "Request handler asked to handle request {}, but didn't know how", request.commandClass);
+    if (completion) completion(std::nullopt, vld_requestNotHandledError());
 }
 
-void VLDTaskmasterRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) {
+void VLDTaskmasterRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                                                      VLDVeloraResponseCompletion completion) {
+    // The application is told of the request by its launch: that is the delivery.
+    if (deliveryHandler) deliveryHandler();
     taskmaster_->handleRequest(request.payload, request.requestId, std::move(completion));
 }
 
@@ -56,24 +59,24 @@ void VLDVeloraAppLaunchRequestHandler::setLauncher(Launcher launcher) {
     launcher_ = std::move(launcher);
 }
 
-void VLDVeloraAppLaunchRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request,
+void VLDVeloraAppLaunchRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
                                                            VLDVeloraResponseCompletion completion) {
-    if (request.commandClass == VCOAppsCheckRestrictionClassIdentifier ||
-        request.commandClass == VCOAppsGetRestrictedAppsClassIdentifier) {
-        if (completion) completion(std::nullopt, std::nullopt);
+    if (deliveryHandler) deliveryHandler();
+    auto command = vld_passthroughRequestClientBoundCommand(request);
+    const std::string commandClass = command ? command->encodedClassName() : std::string();
+    if (commandClass == VCOAppsCheckRestrictionClassIdentifier || commandClass == VCOAppsGetRestrictedAppsClassIdentifier) {
+        if (completion) completion(vld_passthroughResponseWithReplyCommand(request, VCOCommandSucceeded::commandSucceeded()), std::nullopt);
         return;
     }
-    if (request.commandClass != VCOAppsLaunchAppClassIdentifier) {
-        if (completion) completion(std::nullopt, unsupportedError(request.commandClass));
+    auto launch = command ? VCOCast<VCOAppsLaunchApp>(command) : nullptr;
+    if (!launch) {
+        AFLog(3, AFLogContext::Service, "App launch request handler asked to handle request {}, but didn't know how", request.commandClass);
+        if (completion) completion(std::nullopt, vld_requestNotHandledError());
         return;
     }
-    std::optional<std::string> bundleIdentifier;
-    if (auto made = AceObject::newAceObjectWithDictionary(request.payload))
-        if (auto launch = VCOCast<VCOAppsLaunchApp>(*made)) bundleIdentifier = launch->launchId();
+    const auto bundleIdentifier = launch->launchId();
     if (!bundleIdentifier || bundleIdentifier->empty()) {
-        if (completion)
-            completion(std::nullopt, kestros::Error(kVLDVeloraRequestHandlerErrorDomain, kVLDVeloraRequestHandlerUnsupportedErrorCode,
-                                                    "A launch names no application"));
+        if (completion) completion(std::nullopt, unsupportedError("A launch names no application"));
         return;
     }
     Launcher launcher;
@@ -88,7 +91,7 @@ void VLDVeloraAppLaunchRequestHandler::handleVeloraRequest(const VLDVeloraReques
         };
     std::weak_ptr<VLDVeloraAppLaunchRequestHandler> weak = weak_from_this();
     launcher(*bundleIdentifier, kestros::plist::Value::dictionary({}),
-             [weak, requestId = request.requestId, completion = std::move(completion)](std::optional<kestros::Error> error) {
+             [weak, request, completion = std::move(completion)](std::optional<kestros::Error> error) {
                  if (!error)
                      if (auto self = weak.lock()) {
                          std::shared_ptr<VLDVeloraAppLaunchRequestHandlerDelegate> delegate;
@@ -96,31 +99,50 @@ void VLDVeloraAppLaunchRequestHandler::handleVeloraRequest(const VLDVeloraReques
                              std::lock_guard l(self->m_);
                              delegate = self->delegate_.lock();
                          }
-                         if (delegate) delegate->appLaunchHandlerDidLaunchAppForRequestId(*self, requestId);
+                         if (delegate) delegate->appLaunchHandlerDidLaunchAppForRequestId(*self, request.requestId);
                      }
-                 if (completion) completion(std::nullopt, error);
+                 if (!completion) return;
+                 if (error)
+                     completion(std::nullopt, error);
+                 else
+                     completion(vld_passthroughResponseWithReplyCommand(request, VCOCommandSucceeded::commandSucceeded()), std::nullopt);
              });
 }
 
 // ---- transformers ----------------------------------------------------------------------------------------
 
-void VLDAcePassthroughRequestTransformer::getVeloraRequestForClientBoundAceCommand(
-    const AceObjectPtr& command, std::function<void(std::optional<VLDVeloraRequest>, std::optional<kestros::Error>)> completion) {
-    if (!completion) return;
-    if (!command) {
-        completion(std::nullopt, kestros::Error(kVLDVeloraRequestHandlerErrorDomain, kVLDVeloraRequestHandlerUnsupportedErrorCode,
-                                                "No command"));
-        return;
-    }
-    // A server command names the request it belongs to by its refId: that is the request an
-    // application is opened for and later reported launched for.
-    completion(VLDVeloraRequest{command->refId().value_or(""), command->encodedClassName(), command->dictionary()}, std::nullopt);
+void VLDAcePassthroughRequestTransformer::getVeloraRequestForClientBoundAceCommand(const AceObjectPtr& command,
+                                                                                   VLDVeloraRequestCompletion completion) {
+    if (completion) completion(vld_passthroughRequestWithClientBoundCommand(command));
 }
 
 AceObjectPtr VLDAcePassthroughResponseTransformer::aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
                                                                                const std::optional<kestros::Error>& error,
                                                                                const AceObjectPtr& requestCommand) {
-    if (error) return failureFor(requestCommand, *error);
+    // Only the daemon's own handlers answer pass-through requests; another kind is a wiring fault.
+    if (response && !vld_isPassthroughResponse(response))
+        kestros::assertionFailed("Invalid parameter not satisfying: no response or a pass-through response");
+    if (error) return errorReplyWithCode(requestCommand, error->code());
+    auto reply = vld_passthroughResponseReplyCommand(response);
+    // The reply answers the command it was formed for.
+    if (reply && requestCommand && !reply->refId()) reply->setRefId(requestCommand->aceId());
+    return reply;
+}
+
+AceObjectPtr VLDVeloraRequestSucceededResponseTransformer::aceCommandForVeloraResponse(
+    const std::optional<kestros::plist::Value>& response, const std::optional<kestros::Error>& error, const AceObjectPtr& requestCommand) {
+    if (vld_isRequestSucceededResponse(response)) return vld_commandSucceeded(requestCommand);
+    AFLog(3, AFLogContext::Service, "Request succeeded response transformer expected response of type {}, but got {} instead; request command: {}",
+          kAFVeloraRequestSucceededResponseClass, response ? response->description() : std::string("(null)"), describe(requestCommand));
+    // The application's own failure tells the server more than a translation failure would.
+    if (error) return errorReplyWithCode(requestCommand, error->code());
+    return nullptr;
+}
+
+AceObjectPtr VLDAcePassthroughTransformer::aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
+                                                                       const std::optional<kestros::Error>& error,
+                                                                       const AceObjectPtr& requestCommand) {
+    if (error) return vld_aceResponseCommandGenericErrorRepresentation(requestCommand);
     if (response && response->getString(AceObjectClassPListKey)) {
         // What an application answers comes from outside the daemon: only a command the server
         // takes from a client stands as the reply.
@@ -134,13 +156,7 @@ AceObjectPtr VLDAcePassthroughResponseTransformer::aceCommandForVeloraResponse(c
         }
         AFLog(4, AFLogContext::Daemon, "Dropping a response that is no command for the server");
     }
-    return successFor(requestCommand);
-}
-
-AceObjectPtr VLDVeloraRequestSucceededResponseTransformer::aceCommandForVeloraResponse(
-    const std::optional<kestros::plist::Value>&, const std::optional<kestros::Error>& error, const AceObjectPtr& requestCommand) {
-    if (error) return failureFor(requestCommand, *error);
-    return successFor(requestCommand);
+    return vld_commandSucceeded(requestCommand);
 }
 
 // ---- services ----------------------------------------------------------------------------------------------
@@ -254,7 +270,7 @@ void VLDVeloraTaskService::handleCommand(const AceObjectPtr& command, const std:
         }
         requestTransformer->getVeloraRequestForClientBoundAceCommand(
             command, [self, command, transformerName, responseTransformer, handler, queue, preparer, finish, reply](
-                         std::optional<VLDVeloraRequest> request, std::optional<kestros::Error>) {
+                         std::optional<VLDVeloraRequest> request) {
                 // The transformer may answer on any thread; the pipeline goes on on the queue.
                 queue->async([=]() mutable {
                     if (!request) {
@@ -270,7 +286,7 @@ void VLDVeloraTaskService::handleCommand(const AceObjectPtr& command, const std:
                     const auto requestId = command->refId();
                     if (requestId && preparer) preparer(*requestId);
                     request->requestId = requestId.value_or("");
-                    handler->handleVeloraRequest(*request, [self, command, responseTransformer, queue, finish](
+                    handler->handleVeloraRequest(*request, VLDVeloraDeliveryHandler(), [self, command, responseTransformer, queue, finish](
                                                                std::optional<kestros::plist::Value> response,
                                                                std::optional<kestros::Error> error) {
                         AFLog(6, AFLogContext::Service, "Got response {} (error={}) for command: {}, handled by service: {}",
