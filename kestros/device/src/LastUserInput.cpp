@@ -1,5 +1,7 @@
 #include "kestros/device/LastUserInput.h"
 
+#include <mutex>
+
 #include "kestros/notify/Notify.h"
 #include "kestros/time/Clock.h"
 
@@ -25,6 +27,33 @@ void setLastUserInputNanoseconds(int64_t nanoseconds) {
     notify::notify_post(kLastUserInputNotification);
 }
 
-void noteUserInput() { setLastUserInputNanoseconds(time::monotonicNanoseconds()); }
+void noteUserInput() {
+    setLastUserInputNanoseconds(time::monotonicNanoseconds());
+    setUserActive(true);
+}
+
+bool isUserActive() {
+    int token = notify::NOTIFY_TOKEN_INVALID;
+    if (notify::notify_register_check(kPowerUserActivityNotification, &token) != notify::NOTIFY_STATUS_OK) return false;
+    uint64_t state = 0;
+    uint32_t status = notify::notify_get_state(token, &state);
+    notify::notify_cancel(token);
+    return status == notify::NOTIFY_STATUS_OK && state != 0;
+}
+
+void setUserActive(bool active) {
+    // Inputs arrive from several threads: one reading and setting at a time keeps a change from
+    // being posted twice or lost between the two.
+    static std::mutex m;
+    std::lock_guard l(m);
+    int token = notify::NOTIFY_TOKEN_INVALID;
+    if (notify::notify_register_check(kPowerUserActivityNotification, &token) != notify::NOTIFY_STATUS_OK) return;
+    uint64_t state = 0;
+    const bool known = notify::notify_get_state(token, &state) == notify::NOTIFY_STATUS_OK;
+    const bool changed = !known || (state != 0) != active;
+    if (changed) notify::notify_set_state(token, active ? 1 : 0);
+    notify::notify_cancel(token);
+    if (changed) notify::notify_post(kPowerUserActivityNotification);
+}
 
 }  // namespace kestros::device
