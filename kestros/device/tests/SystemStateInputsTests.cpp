@@ -110,11 +110,12 @@ TEST_F(SystemStateInputsTest, UserActivityIsPostedWhenInputEndsAnIdleAndWhenTheS
         std::vector<uint64_t> expected;  // everything read so far
     };
     const Step steps[] = {
-        {"first input", [] { HIDNoteUserEvent(); }, {1}},
-        {"more input", [] { HIDNoteUserEvent(); noteUserInput(); }, {1}},  // no post per input
-        {"idle sleep", [] { PowerController::shared().simulateIdleSleep(); }, {1, 0}},
-        {"idle again", [] { PowerController::shared().simulateIdleSleep(); }, {1, 0}},
-        {"back", [] { HIDNoteUserEvent(); }, {1, 0, 1}},
+        {"idle before any input", [] { PowerController::shared().simulateIdleSleep(); }, {0}},
+        {"first input", [] { HIDNoteUserEvent(); }, {0, 1}},
+        {"more input", [] { HIDNoteUserEvent(); noteUserInput(); }, {0, 1}},  // no post per input
+        {"idle sleep", [] { PowerController::shared().simulateIdleSleep(); }, {0, 1, 0}},
+        {"idle again", [] { PowerController::shared().simulateIdleSleep(); }, {0, 1, 0}},
+        {"back", [] { HIDNoteUserEvent(); }, {0, 1, 0, 1}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);

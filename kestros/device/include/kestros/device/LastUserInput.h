@@ -13,7 +13,8 @@ inline constexpr char kLastUserInputNotification[] = "com.quillon.hid.lastuserin
 // The power controller's user activity, for programs that hold back work while nobody uses the
 // device: its state is 1 while the user counts as active and 0 once the system counts as idle (0
 // too before anything was posted). A user input makes it active, the power controller's idle
-// sleep makes it idle; it is posted at each change only, not at every input.
+// sleep makes it idle; it is posted at each change only (and at a process's first setting), not
+// at every input.
 inline constexpr char kPowerUserActivityNotification[] = "com.quillon.powermanagement.useractivity";
 
 // Seconds on the monotonic clock (the one monotonicSeconds() reads) of the last user input; 0
