@@ -22,9 +22,9 @@ constexpr const char* kOptions = "options";
 constexpr const char* kExpirationDate = "expirationDate";
 constexpr const char* kEligibleForRelavo = "eligibleForRelavo";
 
-constexpr const char* kKeys[] = {kUUID,        kType,        kTypeIdentifier,  kDynamicIdentifier,
-                                 kTeamIdentifier, kTitle,    kWebpageURL,      kStreamsData,
-                                 kEncodedUserInfo, kOptions, kExpirationDate,  kEligibleForRelavo};
+constexpr const char* kKeys[] = {kUUID,  kType,       kTypeIdentifier, kDynamicIdentifier, kTeamIdentifier,
+                                 kTitle, kWebpageURL, kStreamsData,    kEncodedUserInfo,   kOptions,
+                                 kExpirationDate, kEligibleForRelavo};
 
 const char* plainClassName(const plist::Value& v) {
     switch (v.type()) {
@@ -76,7 +76,8 @@ Result<std::shared_ptr<KRTrailmarkInfo>> KRTrailmarkInfo::decode(plist::Unarchiv
         auto v = coder.decodeValue(key);
         if (!v) return Error("KRTrailmarkInfo", 4, fmt::format("the record's {} is an object it may not hold", key));
         if (auto refused = refusedClass(*v))
-            return Error("KRTrailmarkInfo", 4, fmt::format("the record's {} holds a value of class {}, which it may not hold", key, *refused));
+            return Error("KRTrailmarkInfo", 4,
+                         fmt::format("the record's {} holds a value of class {}, which it may not hold", key, *refused));
     }
     auto info = std::make_shared<KRTrailmarkInfo>();
     if (auto s = coder.decodeString(kUUID)) {

@@ -21,8 +21,9 @@ constexpr const char* kService = "com.quillon.kestros.tests.activityclient";
 struct Daemon : ActivityClientProtocol {
     std::vector<KRTrailmarkInfoPtr> received;
     KRTrailmarkInfoPtr answer;
-    void doInitializeWithClientVersion(int64_t, std::optional<Value>,
-                                       std::function<void(int64_t, std::optional<Value>, std::optional<Error>)>) override {}
+    void doInitializeWithClientVersion(
+        int64_t, std::optional<Value>,
+        std::function<void(int64_t, std::optional<Value>, std::optional<Error>)>) override {}
     void doRegisterTrailmarkInfo(KRTrailmarkInfoPtr info, ErrorReply reply) override {
         received.push_back(info);
         reply(std::nullopt);
@@ -113,7 +114,8 @@ protected:
         DeviceTest::TearDown();
     }
     qpc::Proxy<ActivityClientProtocol> proxy() {
-        return app_->remoteObjectProxyWithErrorHandler<ActivityClientProtocol>([this](const Error& e) { errors_.push_back(e); });
+        return app_->remoteObjectProxyWithErrorHandler<ActivityClientProtocol>(
+            [this](const Error& e) { errors_.push_back(e); });
     }
     std::shared_ptr<Accepting> delegate_ = std::make_shared<Accepting>();
     std::shared_ptr<qpc::ObjectListener> listener_;
@@ -124,8 +126,10 @@ protected:
 TEST_F(ActivityClientProtocolTest, RecordArgumentsOfAllowedClassesArriveOthersAreDropped) {
     using P = ActivityClientProtocol;
     int replies = 0;
-    proxy().call<&P::doRegisterTrailmarkInfo>(recordWithOptions(allowedOptions()), [&](std::optional<Error>) { ++replies; });
-    proxy().call<&P::doUpdateTrailmarkInfo>(recordWithOptions(allowedOptions()), true, [&](std::optional<Error>) { ++replies; });
+    proxy().call<&P::doRegisterTrailmarkInfo>(recordWithOptions(allowedOptions()),
+                                              [&](std::optional<Error>) { ++replies; });
+    proxy().call<&P::doUpdateTrailmarkInfo>(recordWithOptions(allowedOptions()), true,
+                                            [&](std::optional<Error>) { ++replies; });
     proxy().call<&P::doPinTrailmarkInfo>(recordWithOptions(allowedOptions()),
                                          [&](std::optional<std::string>, std::optional<Error>) { ++replies; });
     drain();
@@ -135,15 +139,18 @@ TEST_F(ActivityClientProtocolTest, RecordArgumentsOfAllowedClassesArriveOthersAr
 
     for (const auto& r : refusedOptions()) {
         SCOPED_TRACE(r.what);
-        proxy().call<&P::doRegisterTrailmarkInfo>(recordWithOptions(r.options), [&](std::optional<Error>) { ++replies; });
-        proxy().call<&P::doUpdateTrailmarkInfo>(recordWithOptions(r.options), false, [&](std::optional<Error>) { ++replies; });
+        proxy().call<&P::doRegisterTrailmarkInfo>(recordWithOptions(r.options),
+                                                  [&](std::optional<Error>) { ++replies; });
+        proxy().call<&P::doUpdateTrailmarkInfo>(recordWithOptions(r.options), false,
+                                                [&](std::optional<Error>) { ++replies; });
         proxy().call<&P::doPinTrailmarkInfo>(recordWithOptions(r.options),
                                              [&](std::optional<std::string>, std::optional<Error>) { ++replies; });
         drain();
         EXPECT_EQ(delegate_->daemon->received.size(), 3u) << "dropped before the daemon saw it";
     }
     // The connection stays usable after what it dropped.
-    proxy().call<&P::doRegisterTrailmarkInfo>(recordWithOptions(allowedOptions()), [&](std::optional<Error>) { ++replies; });
+    proxy().call<&P::doRegisterTrailmarkInfo>(recordWithOptions(allowedOptions()),
+                                              [&](std::optional<Error>) { ++replies; });
     drain();
     EXPECT_EQ(delegate_->daemon->received.size(), 4u);
 }

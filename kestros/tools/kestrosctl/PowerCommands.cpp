@@ -71,7 +71,8 @@ int runPower(const Args& args) {
         return set ? 0 : fail("power: " + set.error().description());
     }
     if (command == "user") {
-        if (args.size() != 2 || (args[1] != "active" && args[1] != "idle")) return usageError("user needs active or idle");
+        if (args.size() != 2 || (args[1] != "active" && args[1] != "idle"))
+            return usageError("user needs active or idle");
         setUserActive(args[1] == "active");
         return 0;
     }
