@@ -24,7 +24,29 @@ std::string payloadText(const std::optional<Bytes>& encodedUserInfo) {
     return fmt::format("{} bytes", encodedUserInfo->size());
 }
 
-std::string orNull(const std::optional<std::string>& s) { return s ? *s : "(null)"; }
+// Fields are tab-separated and events end at a line feed: a title or bundle id carrying either
+// (or any other control character) must not be able to forge a field or a line, so those and the
+// escape character itself are written as backslash escapes.
+std::string escaped(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                    out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+                else
+                    out += c;
+        }
+    }
+    return out;
+}
+
+std::string orNull(const std::optional<std::string>& s) { return s ? escaped(*s) : "(null)"; }
 
 }  // namespace
 

@@ -29,9 +29,12 @@
 #include "kestros/activity/ActivityAdvertiser.h"
 #include "kestros/activity/ActivityScanner.h"
 #include "kestros/activity/BestAppProtocol.h"
+#include "kestros/activity/ContinuationSetting.h"
 #include "kestros/activity/PingResults.h"
 #include "kestros/activity/TrailmarkInfo.h"
 #include "kestros/base/UUID.h"
+#include "kestros/device/DisplayBacklight.h"
+#include "kestros/device/LastUserInput.h"
 #include "kestros/dispatch/Group.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Semaphore.h"
@@ -61,13 +64,15 @@ inline constexpr const char* kTRKScannerClassName = "KRActivityScanner";
 // The system-state notifications the manager follows while resumed.
 inline constexpr const char* kTRKScreenSaverDidStartNotification = "com.quillon.screensaver.didstart";
 inline constexpr const char* kTRKScreenSaverDidStopNotification = "com.quillon.screensaver.didstop";
-inline constexpr const char* kTRKBacklightChangedNotification = "com.quillon.basteld.backlight.changed";
+// Posted by the backlight service at each new level; non-zero while lit.
+inline constexpr const char* kTRKBacklightChangedNotification = kestros::device::kBacklightChangedNotification;
 // The shell's lock state: non-zero while the device is locked.
 inline constexpr const char* kTRKUILockStateNotification = "com.quillon.leapdeck.lockstate";
 // The power controller's user activity: its state is 0 while the system counts as idle.
-inline constexpr const char* kTRKSystemUserActivityNotification = "com.quillon.powermanagement.useractivity";
+inline constexpr const char* kTRKSystemUserActivityNotification = kestros::device::kPowerUserActivityNotification;
 // Activity continuation switched on or off in the settings.
-inline constexpr const char* kTRKActivityContinuationChangedNotification = "com.quillon.relavo.continuationchanged";
+inline constexpr const char* kTRKActivityContinuationChangedNotification =
+    kestros::activity::kActivityContinuationChangedNotification;
 // The power assertion that keeps the system awake while an advertisement survives a lock.
 inline constexpr const char* kTRKPowerAssertionBundleID = "com.quillon.trailmand";
 inline constexpr const char* kTRKPowerAssertionName = "Relavo";
@@ -448,6 +453,7 @@ private:
     void batterySaverChanged(int token);
     void userActivityChanged(int token);
     void managedSettingsChanged();
+    void continuationSwitchChanged();
     void releasePowerAssertion();
     // Arms one deferred trigger (under the object lock).
     void armTrigger(std::shared_ptr<kestros::dispatch::TimerSource>& source, TRKProperty<std::optional<double>>& nextTime,

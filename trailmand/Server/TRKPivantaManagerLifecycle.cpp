@@ -69,7 +69,7 @@ void TRKPivantaManager::resume() {
         int token = notify::NOTIFY_TOKEN_INVALID;
         if (notify::notify_register_dispatch(kTRKActivityContinuationChangedNotification, &token, mainDispatchQ_,
                                              [weak](int) {
-                                                 if (auto self = weak.lock()) self->triggerAll();
+                                                 if (auto self = weak.lock()) self->continuationSwitchChanged();
                                              }) == notify::NOTIFY_STATUS_OK)
             setSystemPreferenceChangedToken(token);
     }

@@ -4,12 +4,14 @@
 // The handlers set the state flags and wake the passes; the idle pass decides what they mean.
 
 #include <chrono>
+#include <string_view>
 
 #include "kestros/bt/BluetoothManager.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Value.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/scene/ShellEventObserver.h"
 #include "trailmand/Common/TRKLog.h"
 #include "trailmand/Server/TRKPivantaManager.h"
@@ -146,6 +148,16 @@ void TRKPivantaManager::userActivityChanged(int token) {
         if (auto state = stateOf(token)) setSystemIsIdle(*state == 0);
     }
     triggerUserIdleDetermination();
+}
+
+// The settings write the switches where the allowed switches read them.
+static_assert(std::string_view(kTRKPreferenceDomain) == kestros::activity::kActivityContinuationDomain);
+
+void TRKPivantaManager::continuationSwitchChanged() {
+    // The switches were written by another process (the settings): re-read the domain first, or
+    // the passes would judge by the copy this process read before.
+    kestros::prefs::appSynchronize(kTRKPreferenceDomain);
+    triggerAll();
 }
 
 void TRKPivantaManager::managedSettingsChanged() {

@@ -21,6 +21,34 @@ constexpr const char* kEncodedUserInfo = "encodedUserInfo";
 constexpr const char* kOptions = "options";
 constexpr const char* kExpirationDate = "expirationDate";
 constexpr const char* kEligibleForRelavo = "eligibleForRelavo";
+
+constexpr const char* kKeys[] = {kUUID,  kType,       kTypeIdentifier, kDynamicIdentifier, kTeamIdentifier,
+                                 kTitle, kWebpageURL, kStreamsData,    kEncodedUserInfo,   kOptions,
+                                 kExpirationDate, kEligibleForRelavo};
+
+const char* plainClassName(const plist::Value& v) {
+    switch (v.type()) {
+    case plist::Type::String: return "NSString";
+    case plist::Type::Bool:
+    case plist::Type::Number: return "NSNumber";
+    case plist::Type::Array: return "NSArray";
+    case plist::Type::Dictionary: return "NSDictionary";
+    case plist::Type::Data: return "NSData";
+    case plist::Type::Date: return "NSDate";
+    case plist::Type::Null: return "NSNull";
+    default: return "";
+    }
+}
+
+// The first class in v (depth first) that a record may not hold, or none.
+std::optional<std::string> refusedClass(const plist::Value& v, int depth = 0) {
+    if (depth > 32) return std::string("(nested deeper than 32)");  // deeper than any record needs
+    const char* name = plainClassName(v);
+    if (!trailmarkInfoPlainClasses().count(name)) return std::string(*name ? name : plist::typeName(v.type()));
+    for (const auto& [k, e] : v.entries())
+        if (auto refused = refusedClass(e, depth + 1)) return refused;
+    return std::nullopt;
+}
 }  // namespace
 
 void KRTrailmarkInfo::encodeWithCoder(plist::Archiver& coder) const {
@@ -39,6 +67,18 @@ void KRTrailmarkInfo::encodeWithCoder(plist::Archiver& coder) const {
 }
 
 Result<std::shared_ptr<KRTrailmarkInfo>> KRTrailmarkInfo::decode(plist::Unarchiver& coder) {
+    // A value of a class outside the record's list refuses the whole record, as the service's
+    // allowed classes refuse an argument: nothing of it is taken.
+    for (const char* key : kKeys) {
+        if (!coder.containsValue(key)) continue;
+        // Numbers and booleans are stored in place; everything else by reference.
+        if (coder.decodeBool(key) || coder.decodeInt(key) || coder.decodeDouble(key)) continue;
+        auto v = coder.decodeValue(key);
+        if (!v) return Error("KRTrailmarkInfo", 4, fmt::format("the record's {} is an object it may not hold", key));
+        if (auto refused = refusedClass(*v))
+            return Error("KRTrailmarkInfo", 4,
+                         fmt::format("the record's {} holds a value of class {}, which it may not hold", key, *refused));
+    }
     auto info = std::make_shared<KRTrailmarkInfo>();
     if (auto s = coder.decodeString(kUUID)) {
         auto u = UUID::parse(*s);
@@ -76,8 +116,17 @@ std::string KRTrailmarkInfo::logString() const {
                        dynamicIdentifier ? ":" + *dynamicIdentifier : std::string(), title.value_or(""));
 }
 
+const std::set<std::string>& trailmarkInfoPlainClasses() {
+    static const std::set<std::string> classes{"NSDictionary", "NSNumber", "NSData", "NSString", "NSDate"};
+    return classes;
+}
+
 const std::set<std::string>& trailmarkInfoAllowedClasses() {
-    static const std::set<std::string> classes{KRTrailmarkInfo::kClassName};
+    static const std::set<std::string> classes = [] {
+        std::set<std::string> all = trailmarkInfoPlainClasses();
+        all.insert(KRTrailmarkInfo::kClassName);
+        return all;
+    }();
     return classes;
 }
 

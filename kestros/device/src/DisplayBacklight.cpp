@@ -1,5 +1,6 @@
 #include "kestros/device/DisplayBacklight.h"
 
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 
@@ -58,10 +59,31 @@ void change(DisplayRequest request, F&& apply) {
     publish(p.state);
 }
 
+void setNamedState(const char* name, uint64_t state) {
+    int token = notify::NOTIFY_TOKEN_INVALID;
+    if (notify::notify_register_check(name, &token) != notify::NOTIFY_STATUS_OK) return;
+    notify::notify_set_state(token, state);
+    notify::notify_cancel(token);
+    notify::notify_post(name);
+}
+
 }  // namespace
 
+uint64_t backlightLevelState(float factor) {
+    if (!(factor > 0)) return 0;  // also a NaN
+    // Factors above full brightness (a boost) keep their size; an absurd one is capped.
+    return std::max<uint64_t>(1, uint64_t(std::llround(std::min(double(factor), 1e9) * 1000)));
+}
+
 void HIDSetBacklightFactor(float factor, float fadeSeconds, bool) {
-    change({DisplayRequest::Kind::BacklightFactor, factor, fadeSeconds}, [&](DisplayState& s) { s.backlightFactor = factor; });
+    uint64_t before = 0, after = 0;
+    change({DisplayRequest::Kind::BacklightFactor, factor, fadeSeconds}, [&](DisplayState& s) {
+        before = backlightLevelState(s.backlightFactor);
+        s.backlightFactor = factor;
+        after = backlightLevelState(factor);
+    });
+    // Programs that follow the screen (the hand-over daemon) learn of each new level at once.
+    if (before != after) setNamedState(kBacklightChangedNotification, after);
 }
 
 void HIDSetMinimumBrightness(float nits, float fadeSeconds) {
@@ -84,11 +106,7 @@ void DisplaySetBlanked(bool blanked) {
     });
     if (!changed) return;
     // Other programs follow the display through its named state (0: the screen is on).
-    int token = notify::NOTIFY_TOKEN_INVALID;
-    if (notify::notify_register_check(kDisplayBlankedNotification, &token) != notify::NOTIFY_STATUS_OK) return;
-    notify::notify_set_state(token, blanked ? 1 : 0);
-    notify::notify_cancel(token);
-    notify::notify_post(kDisplayBlankedNotification);
+    setNamedState(kDisplayBlankedNotification, blanked ? 1 : 0);
 }
 
 void DisplayRestoreSystemBrightness() {

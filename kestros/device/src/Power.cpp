@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/device/LastUserInput.h"
 #include "kestros/log/Log.h"
 
 namespace kestros::device {
@@ -171,6 +172,8 @@ time::Duration PowerController::acknowledgementTimeout() const {
 }
 
 void PowerController::simulateIdleSleep(std::function<void(PowerChangeResult)> done) {
+    // An idle sleep means nobody has used the device for a while: the system now counts as idle.
+    setUserActive(false);
     impl_->begin(kIOMessageCanSystemSleep, std::move(done));
 }
 

@@ -138,6 +138,38 @@ TEST_F(DisplayBacklightTest, EachChangeOfTheBlankingIsPostedWithItsState) {
     notify::notify_cancel(token);
 }
 
+TEST_F(DisplayBacklightTest, EachNewBacklightLevelIsPostedWithItsStateNonZeroWhileLit) {
+    std::vector<uint64_t> read;
+    int token = -1;
+    ASSERT_EQ(notify::notify_register_dispatch(device::kBacklightChangedNotification, &token, dispatch::Queue::main(),
+                                               [&](int t) {
+                                                   uint64_t s = 99;
+                                                   if (notify::notify_get_state(t, &s) == notify::NOTIFY_STATUS_OK)
+                                                       read.push_back(s);
+                                               }),
+              notify::NOTIFY_STATUS_OK);
+    struct Step {
+        float factor;
+        std::vector<uint64_t> expected;  // everything read so far
+    };
+    const Step steps[] = {
+        {0.0f, {}},                          // already off: nothing to tell
+        {0.5f, {500}},                       // on
+        {0.5f, {500}},                       // the same level again: no post
+        {0.0001f, {500, 1}},                 // barely lit still reads as on
+        {1.0f, {500, 1, 1000}},
+        {0.0f, {500, 1, 1000, 0}},           // off
+        {-1.0f, {500, 1, 1000, 0}},          // a nonsense factor is off too
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.factor);
+        device::HIDSetBacklightFactor(step.factor, 0, true);
+        drain();
+        EXPECT_EQ(read, step.expected);
+    }
+    notify::notify_cancel(token);
+}
+
 TEST_F(DisplayBacklightTest, NoPublishedStateIsAnError) { EXPECT_FALSE(device::readPublishedDisplayState()); }
 
 }  // namespace

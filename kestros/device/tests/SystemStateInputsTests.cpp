@@ -3,8 +3,12 @@
 // time of the last user input.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "kestros/device/BatterySaver.h"
 #include "kestros/device/LastUserInput.h"
+#include "kestros/device/Power.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/device/UserEventTimer.h"
 #include "kestros/dispatch/Queue.h"
@@ -86,6 +90,40 @@ TEST_F(SystemStateInputsTest, LastUserInputFollowsTheHIDSystemOnTheMonotonicCloc
     EXPECT_EQ(lastUserInputSeconds(), 0.0);
     drain();
     EXPECT_EQ(posts, 2);
+    notify::notify_cancel(token);
+}
+
+TEST_F(SystemStateInputsTest, UserActivityIsPostedWhenInputEndsAnIdleAndWhenTheSystemGoesIdle) {
+    std::vector<uint64_t> read;
+    int token = notify::NOTIFY_TOKEN_INVALID;
+    ASSERT_EQ(notify::notify_register_dispatch(kPowerUserActivityNotification, &token, dispatch::Queue::main(),
+                                               [&](int t) {
+                                                   uint64_t state = 99;
+                                                   if (notify::notify_get_state(t, &state) == notify::NOTIFY_STATUS_OK)
+                                                       read.push_back(state);
+                                               }),
+              notify::NOTIFY_STATUS_OK);
+    EXPECT_FALSE(isUserActive());
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<uint64_t> expected;  // everything read so far
+    };
+    const Step steps[] = {
+        {"idle before any input", [] { PowerController::shared().simulateIdleSleep(); }, {0}},
+        {"first input", [] { HIDNoteUserEvent(); }, {0, 1}},
+        {"more input", [] { HIDNoteUserEvent(); noteUserInput(); }, {0, 1}},  // no post per input
+        {"idle sleep", [] { PowerController::shared().simulateIdleSleep(); }, {0, 1, 0}},
+        {"idle again", [] { PowerController::shared().simulateIdleSleep(); }, {0, 1, 0}},
+        {"back", [] { HIDNoteUserEvent(); }, {0, 1, 0, 1}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        drain();
+        EXPECT_EQ(read, step.expected);
+        EXPECT_EQ(isUserActive(), step.expected.back() != 0);
+    }
     notify::notify_cancel(token);
 }
 

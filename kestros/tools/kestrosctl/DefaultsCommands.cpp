@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "kestros/activity/ContinuationSetting.h"
 #include "kestros/base/Strings.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
@@ -32,6 +33,13 @@ int usage(const std::string& message) {
 }
 
 std::string domainOf(const std::string& word) { return word == "-g" ? prefs::kAnyApplication : word; }
+
+// A preference whose followers listen for a name of their own, not for the domain's change: tell
+// them as the settings would.
+void announce(const std::string& domain, const std::string& key) {
+    if (kestros::activity::isActivityContinuationPreference(domain, key))
+        kestros::activity::postActivityContinuationChanged();
+}
 
 int notFound(const std::string& domain, const std::string& key) {
     return fail("The domain/default pair of (" + domain + ", " + key + ") does not exist");
@@ -95,6 +103,7 @@ int write(const Args& a, const std::string& user) {
     if (!value) return fail("defaults write: \"" + rest[2] + "\" is not a valid " + type.substr(1) + " value");
     auto status = prefs::setValue(rest[1], *value, domainOf(rest[0]), user, prefs::kAnyHost);
     if (!status) return fail("defaults write " + rest[0] + " " + rest[1] + ": " + status.error().localizedDescription());
+    announce(domainOf(rest[0]), rest[1]);
     return 0;
 }
 
@@ -105,6 +114,7 @@ int remove(const Args& a, const std::string& user) {
     if (!prefs::copyValue(a[2], domain, user, prefs::kAnyHost)) return notFound(a[1], a[2]);
     auto status = prefs::setValue(a[2], std::nullopt, domain, user, prefs::kAnyHost);
     if (!status) return fail("defaults delete " + a[1] + " " + a[2] + ": " + status.error().localizedDescription());
+    announce(domain, a[2]);
     return 0;
 }
 

@@ -1,4 +1,5 @@
-// kestrosctl power: the device simulator's charger and battery, thermal pressure and battery saver.
+// kestrosctl power: the device simulator's charger and battery, thermal pressure, battery saver and
+// the power controller's user activity.
 // The charger and battery go to the simulated power source's file under the device root, the
 // others to their named notifications' states; the programs that follow them are told.
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "kestros/device/LastUserInput.h"
 #include "kestros/device/PowerConditions.h"
 #include "kestros/device/PowerSource.h"
 
@@ -23,6 +25,7 @@ constexpr const char* kPowerUsage =
     "       kestrosctl power critical on|off\n"
     "       kestrosctl power thermal LEVEL        (0 nominal .. 4 sleeping)\n"
     "       kestrosctl power saver on|off\n"
+    "       kestrosctl power user active|idle     (the user activity programs follow)\n"
     "       kestrosctl power show\n";
 
 int usageError(const std::string& what) {
@@ -66,6 +69,12 @@ int runPower(const Args& args) {
         if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return usageError("saver needs on or off");
         auto set = setBatterySaverDiscretionaryState(args[1] == "on" ? 1 : 0);
         return set ? 0 : fail("power: " + set.error().description());
+    }
+    if (command == "user") {
+        if (args.size() != 2 || (args[1] != "active" && args[1] != "idle"))
+            return usageError("user needs active or idle");
+        setUserActive(args[1] == "active");
+        return 0;
     }
     auto current = readSimulatedPowerSource();
     if (!current) return fail("power: " + current.error().description());

@@ -48,6 +48,7 @@ const char* kUsage =
     "  ui tap X Y | ui hold X Y [SECONDS] | ui swipe X1 Y1 X2 Y2 [SECONDS] | ui press BUTTON [--double|--long] |\n"
     "  ui turn REVOLUTIONS | ui screenshot FILE\n"
     "  power plug [--no-charge] | power unplug | power level PERCENT | power critical on|off | power thermal LEVEL | power saver on|off | power show\n"
+    "  power user active|idle\n"
     "  wrist on|off|state\n"
     "  cover on|off|state\n"
     "  motion raise|lower|tap|state\n"
@@ -61,7 +62,8 @@ const char* kUsage =
     "  orientation portrait|upside-down|landscape-left|landscape-right|face-up|face-down|state\n"
     "  workout start|end|state\n"
     "  alarms list | alarms add HH:MM [TITLE] | alarms delete ID\n"
-    "  timer state | timer start SECONDS | timer pause|resume|cancel\n";
+    "  timer state | timer start SECONDS | timer pause|resume|cancel\n"
+    "  continuation on|off | continuation advertising|receiving on|off | continuation state\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
     if (group == "workout") return runWorkout(args);
     if (group == "alarms") return runAlarms(args);
     if (group == "timer") return runTimer(args);
+    if (group == "continuation") return runContinuation(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Commands.h"
+#include "kestros/device/LastUserInput.h"
 #include "kestros/device/PowerConditions.h"
 #include "kestros/device/PowerSource.h"
 #include "kestros/notify/Notify.h"
@@ -67,6 +68,8 @@ TEST_F(PowerCommandTest, ThermalAndSaverSetTheirNotificationStates) {
         {{"thermal", "3"}, kOSThermalNotificationPressureLevelName, 3},
         {{"saver", "on"}, kBatterySaverModeDiscretionaryNotification, 1},
         {{"saver", "off"}, kBatterySaverModeDiscretionaryNotification, 0},
+        {{"user", "active"}, kPowerUserActivityNotification, 1},
+        {{"user", "idle"}, kPowerUserActivityNotification, 0},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(kestrosctl::runPower(c.args), 0) << c.args[0];
@@ -78,8 +81,25 @@ TEST_F(PowerCommandTest, ThermalAndSaverSetTheirNotificationStates) {
         kestros::notify::notify_cancel(token);
     }
     for (const kestrosctl::Args& wrong : {kestrosctl::Args{"thermal", "5"}, kestrosctl::Args{"thermal"},
-                                          kestrosctl::Args{"saver", "2"}})
+                                          kestrosctl::Args{"saver", "2"}, kestrosctl::Args{"user"},
+                                          kestrosctl::Args{"user", "asleep"}})
         EXPECT_NE(kestrosctl::runPower(wrong), 0) << wrong[0];
+}
+
+TEST_F(PowerCommandTest, UserActivityIsPostedOnlyWhenItChanges) {
+    int token = kestros::notify::NOTIFY_TOKEN_INVALID, check = 0;
+    ASSERT_EQ(kestros::notify::notify_register_check(kPowerUserActivityNotification, &token), 0u);
+    kestros::notify::notify_check(token, &check);
+    struct Step {
+        const char* word;
+        int posted;
+    } steps[] = {{"active", 1}, {"active", 0}, {"idle", 1}, {"idle", 0}, {"active", 1}};
+    for (const auto& s : steps) {
+        ASSERT_EQ(kestrosctl::runPower({"user", s.word}), 0) << s.word;
+        kestros::notify::notify_check(token, &check);
+        EXPECT_EQ(check, s.posted) << s.word;
+    }
+    kestros::notify::notify_cancel(token);
 }
 
 TEST_F(PowerCommandTest, WrongWordsAreRefusedAndWriteNothing) {

@@ -76,6 +76,23 @@ TEST_F(DebugLoggingConnectorTest, EventLinesCarryThePayloadSizeNeverItsBytes) {
     EXPECT_EQ(all.str().find("deadbeef"), std::string::npos);
 }
 
+TEST_F(DebugLoggingConnectorTest, LineFeedsTabsAndControlsInNamesCannotForgeFieldsOrLines) {
+    TRKDebugLoggingConnector c(nullptr, "forged.log");
+    auto it = item();
+    it->setTitle("Walk\nremove\t-uuid\tE621E1F8-C36C-495A-93FC-0C247A3E6E5F\t");
+    it->setBundleIdentifier("com.example\t-payload\t0 bytes\r\\n\x01");
+    c.addItem(it);
+    c.updateItem(it);
+    auto lines = linesOf(*c.loggingFileURL());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1],
+              "create\t-uuid\tE621E1F8-C36C-495A-93FC-0C247A3E6E5F\t-title\t"
+              "Walk\\nremove\\t-uuid\\tE621E1F8-C36C-495A-93FC-0C247A3E6E5F\\t\t-bundleID\t"
+              "com.example\\t-payload\\t0 bytes\\r\\\\n\\x01\t-payload\t5 bytes\t");
+    EXPECT_EQ(lines[2].rfind("update\t-uuid\tE621E1F8-C36C-495A-93FC-0C247A3E6E5F\t-title\tWalk\\nremove\\t", 0), 0u)
+        << lines[2];
+}
+
 TEST_F(DebugLoggingConnectorTest, RemoteAndAdvertisableItemsGetTheirLinesToo) {
     TRKDebugLoggingConnector c(nullptr, "kinds.log");
     auto remote = std::make_shared<PivantaBTLEItem>(TRKSuggestedActionTypeUserActivity, std::nullopt);

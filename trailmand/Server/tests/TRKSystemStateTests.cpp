@@ -6,7 +6,14 @@
 #include <chrono>
 
 #include "kestros/bt/BluetoothManager.h"
+#include "kestros/activity/ContinuationSetting.h"
 #include "kestros/device/BatterySaver.h"
+#include "kestros/device/DisplayBacklight.h"
+#include "kestros/device/LastUserInput.h"
+#include "kestros/device/Power.h"
+#include "kestros/device/UserEventTimer.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/notify/Notify.h"
@@ -235,6 +242,62 @@ TEST_F(SystemStateTest, BacklightOffPinsTheItemOnceAndOnReleasesIt) {
     drain();
     step(0.05);
     EXPECT_EQ(spins(), after);
+}
+
+TEST_F(SystemStateTest, TheBacklightServiceAndThePowerControllerReachTheHandlers) {
+    pickAndAdvertise(item("com.fieldnotes.note"));  // something to keep on air while dimmed
+    resumed();
+    EXPECT_FALSE(manager->backlightOn()) << "nothing lit it yet";
+    kestros::device::HIDSetBacklightFactor(0.6f, 0, true);
+    drain();
+    EXPECT_TRUE(manager->backlightOn());
+    kestros::device::HIDSetBacklightFactor(0.0f, 0.1f, true);
+    drain();
+    EXPECT_FALSE(manager->backlightOn());
+    EXPECT_TRUE(manager->screenDimmed());
+    ASSERT_TRUE(manager->screenDimDeferredTime());
+    kestros::device::HIDSetBacklightFactor(0.3f, 0, true);
+    drain();
+    EXPECT_FALSE(manager->screenDimmed());
+    EXPECT_FALSE(manager->screenDimDeferredTime());
+
+    kestros::device::PowerController::shared().simulateIdleSleep();
+    drain();
+    EXPECT_TRUE(manager->systemIsIdle());
+    kestros::device::HIDNoteUserEvent();
+    drain();
+    EXPECT_FALSE(manager->systemIsIdle());
+}
+
+TEST_F(SystemStateTest, ContinuationSwitchedOffElsewhereIsReadAgainAndRunsAllFourPasses) {
+    resumed();
+    ASSERT_TRUE(manager->settings().activityAdvertisingAllowed());
+    // Another process (the settings) writes the daemon's domain: this process's copy is stale.
+    auto path = kestros::prefs::domainPath(kTRKPreferenceDomain, "mobile", kestros::prefs::kAnyHost);
+    ASSERT_TRUE(path);
+    std::filesystem::create_directories(path->parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(*path,
+                                          kestros::plist::Value::dictionary(
+                                              {{kestros::activity::kActivityAdvertisingAllowedKey, kestros::plist::Value(false)},
+                                               {kestros::activity::kActivityReceivingAllowedKey, kestros::plist::Value(false)}}),
+                                          kestros::plist::Format::Binary));
+    step(1);
+    const Spins before = spins();
+    kestros::activity::postActivityContinuationChanged();
+    drain();
+    step(0.05);
+    EXPECT_EQ(spins(), plusOne(before));
+    EXPECT_FALSE(manager->settings().activityAdvertisingAllowed());
+    EXPECT_FALSE(manager->settings().activityReceivingAllowed());
+
+    // Switched on again through the settings' own call.
+    step(1);
+    const Spins off = spins();
+    ASSERT_TRUE(kestros::activity::setActivityContinuationEnabled(true).ok());
+    drain();
+    step(0.05);
+    EXPECT_EQ(spins(), plusOne(off));
+    EXPECT_TRUE(manager->settings().activityAdvertisingAllowed());
 }
 
 TEST_F(SystemStateTest, ShellDimEventsSetTheGracePeriod) {

@@ -57,7 +57,11 @@ public:
 };
 using KRTrailmarkInfoPtr = std::shared_ptr<KRTrailmarkInfo>;
 
-// The classes an activity info record may hold (for the service's allowed classes).
+// The plain classes a record's values may be of (UUIDs and URLs travel as strings): dictionaries,
+// numbers, data, strings and dates. A record holding any other (an array, a null, an archived
+// object) does not decode.
+const std::set<std::string>& trailmarkInfoPlainClasses();
+// The classes of a record's position in the service's interface: the record and its plain classes.
 const std::set<std::string>& trailmarkInfoAllowedClasses();
 
 // The user info of an activity in the newer encoding; none when the value cannot be encoded.

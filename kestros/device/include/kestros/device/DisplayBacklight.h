@@ -19,6 +19,13 @@ namespace kestros::device {
 // blanked, 0 the screen on).
 inline constexpr char kDisplayBlankedNotification[] = "com.quillon.leapdeck.hasBlankedScreen";
 
+// The named notification of the backlight, posted whenever its level changes. Its state is the
+// level in thousandths of full brightness, at least 1 while the backlight is lit at all, so that a
+// reader may take any non-zero state as "on".
+inline constexpr char kBacklightChangedNotification[] = "com.quillon.basteld.backlight.changed";
+// The state that notification carries for a backlight factor.
+uint64_t backlightLevelState(float factor);
+
 // Where the panel's state is published (a property list, rewritten atomically at each change).
 inline constexpr char kDisplayStatePath[] = "/var/run/kestros/display.plist";
 
