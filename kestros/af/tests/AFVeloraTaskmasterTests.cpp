@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include "kestros/af/AFVeloraTaskmaster.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
@@ -184,6 +189,34 @@ TEST_F(AFVeloraPunchoutOutcomeTest, MalformedReportsAreDroppedWithTheReason) {
     EXPECT_TRUE(delegate->outcomes.empty());
     EXPECT_TRUE(master->awaitsPunchoutOutcome());
     EXPECT_FALSE(AFVeloraReportPunchoutOutcome(kApp, plist::Value("done")));
+}
+
+// Over the socket transport: the identity is the kernel's, here this process's own.
+class AFVeloraPunchoutOutcomeSocketTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(AFVeloraPunchoutOutcomeSocketTest, TheOutcomeCrossesARealConnectionFromTheApplicationsProcess) {
+    auto master = AFVeloraTaskmaster::taskmasterForUIApplicationWithBundleIdentifier("com.example.Tally");
+    struct Waiting : RecordingDelegate {
+        std::promise<plist::Value> got;
+        void taskmasterDidReceivePunchoutOutcome(AFVeloraTaskmaster&, const std::optional<plist::Value>& outcome) override {
+            got.set_value(outcome.value_or(plist::Value()));
+        }
+    };
+    auto delegate = std::make_shared<Waiting>();
+    master->setDelegate(delegate);
+    AFVeloraTaskmaster::setLauncher([](const std::string&, const plist::Value&, std::function<void(std::optional<Error>)> done) {
+        done(std::nullopt);
+    });
+    auto listener = AFVeloraPunchoutOutcomeListener::listen(
+        [](const std::string&, std::function<void(int32_t)> reply) { reply(static_cast<int32_t>(::getpid())); });
+    ASSERT_TRUE(listener);
+    master->handleRequest(plist::Value::dictionary({}), "R-9", nullptr);
+    const auto outcome = plist::Value::dictionary({{"class", plist::Value("CommandSucceeded")}, {"aceId", plist::Value("OUT-9")}});
+    ASSERT_TRUE(AFVeloraReportPunchoutOutcome("com.example.Tally", outcome));
+    auto f = delegate->got.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(f.get(), outcome);
+    listener->cancel();
 }
 
 }  // namespace
