@@ -302,6 +302,11 @@ public:
     // ---- wrist-device domain services and app launches -------------------------------------------------
     // The task services of the wrist device's domains, in their order; made once with the service manager.
     void _registerPeltoServicesWithServiceManager(VLDServiceManager& manager);
+    // Who runs an application, as the listener of the applications' punch-out outcomes asks it;
+    // the app-launch service unless set (tests, before the services are registered).
+    void _setPunchoutOutcomeProcessResolver(kestros::af::AFVeloraPunchoutOutcomeListener::ProcessResolver resolver) {
+        punchoutOutcomeProcessResolver_ = std::move(resolver);
+    }
     // The task service of the domain signal, on every device.
     void _registerDomainSignalServiceWithServiceManager(VLDServiceManager& manager);
     // What every task service calls before its handler runs: the request's end may then wait for
@@ -981,5 +986,7 @@ private:
     mutable std::mutex offlineDictationStatusLock_;
     std::function<std::optional<OfflineDictationStatus>()> offlineDictationStatusProvider_;
     Block destroyJobScheduler_;
+    kestros::af::AFVeloraPunchoutOutcomeListener::ProcessResolver punchoutOutcomeProcessResolver_;
+    std::shared_ptr<kestros::af::AFVeloraPunchoutOutcomeListener> punchoutOutcomeListener_;
     std::function<void(const std::string&, BoolCompletion)> sensitiveURLOpener_;
 };

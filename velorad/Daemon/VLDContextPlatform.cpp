@@ -5,10 +5,14 @@
 #include "kestros/af/AFContextRecords.h"
 #include "kestros/af/AFDevice.h"
 #include "kestros/af/AFLog.h"
+#include "kestros/audio/NowPlaying.h"
 #include "kestros/dispatch/Semaphore.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Convert.h"
 #include "kestros/time/Clock.h"
+#include "velorad/Daemon/VLDContextManager.h"
 
 using kestros::af::AFLog;
 using kestros::af::AFLogContext;
@@ -78,7 +82,8 @@ void VLDContextPlatform::fetchUserActivityWithUUID(const std::string&, ActivityR
     if (reply) reply(std::nullopt, std::nullopt);
 }
 bool VLDContextPlatform::mapsNavigationStatusIsActive() { return kestros::af::AFMapsNavigationStatusIsActive(); }
-// Nothing plays on this device: the media-remote answers are those of an idle player.
+// The media service publishes only which application is the now-playing one: the information
+// and the playback state are those of an idle player.
 void VLDContextPlatform::getNowPlayingInfo(const QueuePtr& queue, std::function<void(Value)> reply) {
     queue->async([reply = std::move(reply)] { reply(Value::dictionary({})); });
 }
@@ -87,8 +92,24 @@ void VLDContextPlatform::getNowPlayingApplicationPlaybackState(const QueuePtr& q
 }
 void VLDContextPlatform::getNowPlayingApplicationDisplayID(const QueuePtr& queue,
                                                            std::function<void(std::optional<std::string>)> reply) {
-    queue->async([reply = std::move(reply)] { reply(std::nullopt); });
+    queue->async([reply = std::move(reply)] { reply(kestros::audio::nowPlayingApplicationBundleIdentifier()); });
 }
-void VLDContextPlatform::registerForNowPlayingNotifications(const QueuePtr&) {}
-void VLDContextPlatform::unregisterForNowPlayingNotifications() {}
+void VLDContextPlatform::registerForNowPlayingNotifications(const QueuePtr& queue) {
+    std::lock_guard l(nowPlayingMutex_);
+    if (nowPlayingRegistrations_++ > 0) return;
+    const uint32_t status = kestros::notify::notify_register_dispatch(
+        kestros::audio::kNowPlayingApplicationChangedNotification, &nowPlayingToken_, queue, [](int) {
+            kestros::notify::NotificationCenter::defaultCenter().post(kMRVedivEzizizNowPlayingInfoDidChangeNotification);
+        });
+    if (status != kestros::notify::NOTIFY_STATUS_OK) {
+        AFLog(3, AFLogContext::Daemon, "Error registering for now playing changes {}", status);
+        nowPlayingToken_ = kestros::notify::NOTIFY_TOKEN_INVALID;
+    }
+}
+void VLDContextPlatform::unregisterForNowPlayingNotifications() {
+    std::lock_guard l(nowPlayingMutex_);
+    if (nowPlayingRegistrations_ == 0 || --nowPlayingRegistrations_ > 0) return;
+    if (nowPlayingToken_ != kestros::notify::NOTIFY_TOKEN_INVALID) kestros::notify::notify_cancel(nowPlayingToken_);
+    nowPlayingToken_ = kestros::notify::NOTIFY_TOKEN_INVALID;
+}
 bool VLDContextPlatform::nowPlayingAppIsInterrupted() { return false; }

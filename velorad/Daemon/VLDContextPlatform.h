@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -42,8 +43,16 @@ public:
                                                        std::function<void(int64_t)> reply);
     virtual void getNowPlayingApplicationDisplayID(const kestros::dispatch::QueuePtr& queue,
                                                    std::function<void(std::optional<std::string>)> reply);
+    // While registered, a change of the now-playing application is posted in process as the
+    // media-remote's now-playing information change. Registrations are counted: the last
+    // unregistration stops it.
     virtual void registerForNowPlayingNotifications(const kestros::dispatch::QueuePtr& queue);
     virtual void unregisterForNowPlayingNotifications();
     // The audio system: whether the now-playing application was interrupted (rather than paused).
     virtual bool nowPlayingAppIsInterrupted();
+
+private:
+    std::mutex nowPlayingMutex_;
+    int nowPlayingRegistrations_ = 0;
+    int nowPlayingToken_ = -1;
 };

@@ -87,6 +87,8 @@ public:
     void _handlePeerFetchActivity(const kestros::qpc::qpc_activity_t& activity);
     bool _needsPeerFetchOnFirstUnlockForTesting() const { return _needsPeerFetchOnFirstUnlock; }
     bool _syncNotifyTokenRegisteredForTesting() const { return _syncNotifyTokenRegistered; }
+    // An event as the sync-trigger listener gets it.
+    void _handleSyncListenerEventForTesting(const kestros::qpc::qpc_object_t& event) { _handleSyncListenerEvent(event); }
 
     bool shouldAcceptNewConnection(kestros::qpc::ObjectListener& listener,
                                    const kestros::qpc::ObjectConnection::Ptr& connection) override;

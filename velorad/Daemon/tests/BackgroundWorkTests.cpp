@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDDaemon.h"
 #include "velorad/Daemon/VLDPreferences.h"
+#include "velorad/Daemon/VLDSettingsClient.h"
+#include "velorad/Peer/VLDPBDeviceMessages.h"
+#include "velorad/Peer/VLDSharedDataConnection.h"
 #include "velorad/Session/VLDRequestStatistics.h"
 #include "../../Session/tests/SessionTestServer.h"
 
@@ -109,9 +113,16 @@ TEST_F(BackgroundWorkTest, JobsCarryTheirWindowsAndAReasonThatCannotBeEncodedIsL
     EXPECT_FALSE(q::qpc_dictionary_get_value(sync, q::bta::kBTAWindowStart));
     EXPECT_EQ(q::qpc_dictionary_get_int64(sync, q::bta::kBTAPowerOptimizationLevel), 2);
 
+    EXPECT_DOUBLE_EQ(q::qpc_dictionary_get_double(sync, q::bta::kBTAWindowEnd), now + 86400);
+    EXPECT_TRUE(q::qpc_dictionary_get_bool(sync, q::bta::kBTACellularAllowed));
+    EXPECT_TRUE(q::qpc_dictionary_get_bool(sync, q::bta::kBTANetworkRequired));
+
+    // The window ends a day after the job was added, not after the daemon started.
+    advance(3600s);
     daemon().scheduleSyncJob();
     sync = q::bta::copyJobCriteria(kVLDBackgroundTaskAgentClientName, kVLDSyncJobName);
     EXPECT_STREQ(q::qpc_dictionary_get_string(sync, q::bta::kBTAUserContext), "scheduleSyncJob");
+    EXPECT_DOUBLE_EQ(q::qpc_dictionary_get_double(sync, q::bta::kBTAWindowEnd), now + 3600 + 86400);
 
     daemon().unscheduleDestroyJob();
     EXPECT_EQ(jobs(), std::vector<std::string>{kVLDSyncJobName});
@@ -324,6 +335,43 @@ TEST_F(BackgroundWorkTest, TheSyncNeededNotificationIsFollowedAndADefrostAfterTh
     drain();
 }
 
+TEST_F(BackgroundWorkTest, TheSyncListenerLogsItsErrorsAndEventsThatAreNoConnection) {
+    struct Case {
+        const char* what;
+        q::qpc_object_t event;
+        std::string log;
+    };
+    const char* why = q::qpc_dictionary_get_string(QPC_ERROR_CONNECTION_INTERRUPTED, q::QPC_ERROR_KEY_DESCRIPTION);
+    ASSERT_TRUE(why);
+    const Case cases[] = {
+        {"error", QPC_ERROR_CONNECTION_INTERRUPTED, std::string("Sync listener error ") + why},
+        {"dictionary", q::qpc_dictionary_create(), "Ignoring unexpected event type on sync listener"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logs().clear();
+        daemon()._handleSyncListenerEventForTesting(c.event);
+        drain();
+        EXPECT_TRUE(logged(c.log));
+        EXPECT_TRUE(jobs().empty());
+    }
+}
+
+class SyncNeededRegistrationFailsTest : public BackgroundWorkTest {
+protected:
+    void beforeLaunch() override {
+        kestros::notify::failNextRegistrationForTests(kVLDSyncNeededSystemNotification, kestros::notify::NOTIFY_STATUS_FAILED);
+    }
+};
+
+TEST_F(SyncNeededRegistrationFailsTest, AFailedRegistrationIsLoggedAndLeavesTheNotificationUnfollowed) {
+    EXPECT_TRUE(logged("Error registering for sync notification 100"));
+    EXPECT_FALSE(daemon()._syncNotifyTokenRegisteredForTesting());
+    kestros::notify::notify_post(kVLDSyncNeededSystemNotification);
+    drain();
+    EXPECT_FALSE(logged("Got Sync Needed Notification!"));
+}
+
 TEST(BackOffTest, DoublesBelowTheCeilingRaisedToTheFloor) {
     struct Case {
         int64_t current, floor, ceiling, want;
@@ -399,6 +447,41 @@ TEST_F(PeerFetchActivityTest, ARunBacksOffToADayAndFetchesThePhonesSettings) {
     EXPECT_TRUE(logged("Error sending request"));
     EXPECT_FALSE(logged("Failed setting activity state"));
     q::qpc_activity_unregister(id);
+}
+
+TEST_F(PeerFetchActivityTest, APairingAndTheFirstUnlockTakeThePhonesSettingsFromTheCacheWhileTheSettingsAskAgain) {
+    // The phone pushed its settings once: the cache holds them.
+    auto push = std::make_shared<_VLDPBDeviceSetDataRequest>();
+    VLDSharedData data;
+    data.dictationEnabled = true;
+    data.languageCode = "en-GB";
+    push->_vld_setData(data);
+    std::shared_ptr<VLDSharedDataConnection> connection;
+    cc().queue()->sync([&] { connection = cc()._sharedDataConnection(); });
+    ASSERT_TRUE(connection);
+    connection->peerConnectionHandlePBSubclass(*connection->peerConnection(), push, nullptr);
+    drain();
+    ASSERT_TRUE(connection->cachedData());
+
+    struct Case {
+        const char* what;
+        std::function<void()> fetch;
+        bool asksThePhone;
+    };
+    const Case cases[] = {
+        {"pairing", [] { kestros::notify::notify_post(kVLDDeviceDidPairNotification); }, false},
+        {"first unlock after a missed first fetch", [] { kestros::notify::notify_post(kestros::security::keybag::kFirstUnlockNotification); },
+         false},
+        {"settings", [] { VLDSettingsClient(nullptr)._fetchPeerData(nullptr); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logs().clear();
+        c.fetch();
+        drain();
+        // No phone answers here: asking it shows as the request the peer link could not send.
+        EXPECT_EQ(logged("Error sending request"), c.asksThePhone);
+    }
 }
 
 class PeerFetchZeroIntervalTest : public PeerFetchActivityTest {

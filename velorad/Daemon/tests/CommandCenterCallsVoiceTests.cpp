@@ -39,6 +39,7 @@
 #include "velorad/Peer/VLDSharedDataRemote.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Testing.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "velorad/Session/VLDRetryManager.h"
@@ -778,6 +779,53 @@ TEST_F(CommandCenterCallsVoiceTest, ATaskmasterOpensTheAppForTheRequestAndItsOut
             sent += command->aceId() == outcome->aceId() && VCOCast<VCOCommandSucceeded>(command) != nullptr;
         EXPECT_EQ(sent, 1u);
     });
+}
+
+TEST_F(CommandCenterCallsVoiceTest, AnOutcomeFromTheOpenedAppsProcessReachesTheServerAndOneFromAnotherProcessDoesNot) {
+    wristDevice(true);
+    qpc::testing::useInProcessTransport(true);
+    constexpr int32_t kMessagesPid = 4100;
+    onQueue([&](VLDCommandCenter& c) {
+        c._setPunchoutOutcomeProcessResolver([](const std::string& bundle, std::function<void(int32_t)> reply) {
+            reply(bundle == "com.quillon.Chatrel" ? kMessagesPid : 0);
+        });
+    });
+    af::AFVeloraTaskmaster::setLauncher([](const std::string&, const plist::Value&, std::function<void(std::optional<Error>)> done) {
+        done(std::nullopt);
+    });
+    auto draft = VCOSmsDraftShow::create();
+    draft->setAceId("DRAFT-2");
+    draft->setRefId("REQ-2");
+    onQueue([&](VLDCommandCenter& c) {
+        c._setCurrentRequest(request("REQ-2"));
+        c._serviceManager()->serviceForDomain(VCOSmsGroupIdentifier, VCOSmsDraftShowClassIdentifier)
+            ->handleCommand(draft, VCOSmsGroupIdentifier, [](AceObjectPtr, std::optional<Error>) {});
+    });
+    drain();
+    ASSERT_TRUE(logged("taskmaster:didLaunchApplicationForRequestWithId: REQ-2"));
+
+    // Each report comes on its own connection from a process with that pid.
+    auto reportFrom = [&](int32_t pid, const std::string& aceId) {
+        auto identity = qpc::testing::selfIdentity();
+        identity.pid = pid;
+        qpc::testing::setNextClientIdentity(identity);
+        auto outcome = VCOCommandSucceeded::commandSucceeded();
+        outcome->setAceId(aceId);
+        outcome->setRefId("DRAFT-2");
+        ASSERT_TRUE(af::AFVeloraReportPunchoutOutcome("com.quillon.Chatrel", outcome->dictionary()));
+        drain();
+    };
+    reportFrom(4200, "FORGED");
+    reportFrom(kMessagesPid, "OUTCOME");
+    reportFrom(kMessagesPid, "AGAIN");
+    std::vector<std::string> sent;
+    onQueue([&](VLDCommandCenter& c) {
+        for (const auto& command : c._session()->pendingCommands())
+            if (VCOCast<VCOCommandSucceeded>(command)) sent.push_back(command->aceId().value_or(""));
+    });
+    EXPECT_EQ(sent, std::vector<std::string>{"OUTCOME"});
+    EXPECT_TRUE(logged("sent by process 4200"));
+    qpc::testing::useInProcessTransport(false);
 }
 
 TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCommandAndTheAppsHandlerLaunches) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestros/af/AFDevice.h"
+#include "kestros/audio/NowPlaying.h"
 #include "kestros/contacts/ContactStore.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/messages/MessagesService.h"
@@ -495,6 +496,42 @@ TEST_F(ContextManagerTest, DestroyingTheManagerStopsObservingAndTheDirtyFlagStar
     manager.reset();
     drain();
     EXPECT_EQ(notify::NotificationCenter::defaultCenter().observerCount(), before);
+}
+
+// The platform's now-playing application, as the media service publishes it.
+TEST_F(ContextManagerTest, TheMediaServicesNowPlayingApplicationIsReadAndItsChangesReachTheDelegate) {
+    manager = VLDContextManager::initWithDelegate(delegate, nullptr);
+    ASSERT_TRUE(audio::setNowPlayingApplication(std::string("com.example.radio")));
+    auto objects = backgroundContext()->objects();
+    ASSERT_EQ(objects.size(), 2u);
+    auto first = VCOCast<VCOMPQueueState>(objects[1]);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->applicationIdentifier(), "com.example.radio");
+    EXPECT_EQ(first->state(), 0u);
+
+    struct Change {
+        std::optional<std::string> app;
+        uint64_t state;  // no application: "stopped"
+    };
+    for (const auto& c : {Change{"com.example.podcasts", 0}, Change{std::nullopt, 3}}) {
+        SCOPED_TRACE(c.app.value_or("none"));
+        const size_t before = delegate->received.size();
+        ASSERT_TRUE(audio::setNowPlayingApplication(c.app));
+        drain();
+        ASSERT_EQ(delegate->received.size(), before + 1);
+        ASSERT_EQ(classes(delegate->received.back()->objects()), (std::vector<std::string>{"MPQueueState"}));
+        auto state = VCOCast<VCOMPQueueState>(delegate->received.back()->objects()[0]);
+        EXPECT_EQ(state->applicationIdentifier(), c.app);
+        EXPECT_EQ(state->state(), c.state);
+    }
+
+    // Once the manager is gone the changes are no longer followed.
+    manager.reset();
+    drain();
+    const size_t before = delegate->received.size();
+    ASSERT_TRUE(audio::setNowPlayingApplication(std::string("com.example.radio")));
+    drain();
+    EXPECT_EQ(delegate->received.size(), before);
 }
 
 TEST_F(ContextManagerTest, BackgroundBuildersLeaveAnEmptyListOut) {

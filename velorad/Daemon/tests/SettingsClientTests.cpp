@@ -3,7 +3,9 @@
 // passed to the command centre, and the managed-storage service beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -146,6 +148,104 @@ TEST_F(SettingsClientTest, SwitchingOffKeepsTheAccountWhileTheOtherSwitchIsOnAnd
     EXPECT_GE(shared, 4);
     center.removeObserver(t1);
     center.removeObserver(t2);
+}
+
+TEST_F(SettingsClientTest, ASwitchAnnouncesTheSharedDataBeforeTheEnabledBitsAndOnlyTheAssistantForcesTheAssetCheck) {
+    // The check already ran once in this process: only a forced one refreshes the assets again.
+    VLDPreferences::sharedPreferences().setOutputVoice(af::AFVoiceInfo::initWithLanguageCode("es-ES"));
+    cc().sanityCheckAutodownloadedAssetsForced(false);
+    drain();
+    auto& center = kestros::notify::NotificationCenter::defaultCenter();
+    std::vector<std::string> posted;
+    auto t1 = center.addObserver(VLDSharedDataDidChangeNotification, nullptr,
+                                 [&](const kestros::notify::Notification&) { posted.push_back("shared"); });
+    auto t2 = center.addObserver(VLDPreferencesEnabledBitsDidChangeNotification, nullptr,
+                                 [&](const kestros::notify::Notification&) { posted.push_back("bits"); });
+    struct Case {
+        const char* what;
+        std::function<void()> flip;
+        bool assetsRefreshed;
+    };
+    const Case cases[] = {
+        {"dictation on, assistant off", [&] { client->setDictationEnabled(true); }, false},
+        {"assistant on", [&] { client->setAssistantEnabled(true); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        posted.clear();
+        kestros::audio::VSSpeechSynthesizer::setAutoDownloadedVoiceAssets({});
+        c.flip();
+        drain();
+        ASSERT_FALSE(posted.empty());
+        EXPECT_EQ(posted.front(), "shared");
+        EXPECT_EQ(posted.back(), "bits");
+        EXPECT_EQ(std::count(posted.begin(), posted.end(), "bits"), 1);
+        EXPECT_EQ(kestros::audio::VSSpeechSynthesizer::autoDownloadedVoiceAssets().empty(), !c.assetsRefreshed);
+    }
+    center.removeObserver(t1);
+    center.removeObserver(t2);
+}
+
+TEST_F(SettingsClientTest, ASavedAccountTakesThePredefinedServerAndSpeechIdentifierButNotTheHostName) {
+    client->saveAccountWithMessageDictionary(Value::dictionary({{af::kAFAccountInfoIdentifierKey, Value("acct")},
+                                                                {af::kAFAccountInfoHostnameKey, Value("https://ace.elsewhere.example")},
+                                                                {af::kAFAccountInfoPredefinedServerKey, Value("staging-2")},
+                                                                {af::kAFAccountInfoSpeechIdentifierKey, Value("SPEECH-41")}}),
+                                             false);
+    drain();
+    auto saved = VLDAccount::accountForIdentifier("acct");
+    EXPECT_EQ(saved->predefinedServer(), "staging-2");
+    EXPECT_EQ(saved->speechIdentifier(), "SPEECH-41");
+    // The host name is the computed one: a stored value never decides where the daemon connects.
+    EXPECT_EQ(saved->hostname(), VLDDefaultServerURL());
+    EXPECT_EQ(saved->messageDictionary().getString(af::kAFAccountInfoHostnameKey), VLDDefaultServerURL());
+    const auto stored = VLDPreferences::sharedPreferences().accountInfoForIdentifier("acct");
+    ASSERT_TRUE(stored && stored->isDictionary());
+    EXPECT_EQ(stored->get("Hostname"), nullptr);
+}
+
+TEST_F(SettingsClientTest, TheSupportedLanguagesAreAnsweredWhenTheServerReplies) {
+    struct Case {
+        const char* what;
+        std::function<kestros::vco::AceObjectPtr()> answer;
+        bool languages;
+    };
+    const Case cases[] = {
+        {"locales",
+         [] {
+             auto set = kestros::vco::VCOSetSupportedLocales::create();
+             set->setLocales({"en-GB", "cy-GB"});
+             return kestros::vco::AceObjectPtr(set);
+         },
+         true},
+        {"failure", [] { return kestros::vco::AceObjectPtr(kestros::vco::VCOCommandFailed::create()); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<Value, Value>> replies;
+        client->fetchSupportedLanguagesWithReply([&](Value languages, Value error) { replies.emplace_back(languages, error); });
+        drain();
+        ASSERT_TRUE(replies.empty());
+        std::optional<std::string> asked;
+        cc().queue()->sync([&] {
+            for (const auto& command : cc()._session()->pendingCommands())
+                if (command->encodedClassName().find("GetSupportedLocales") != std::string::npos) asked = command->aceId();
+        });
+        ASSERT_TRUE(asked);
+        auto answer = c.answer();
+        answer->setAceId(std::string("ANSWER-") + c.what);
+        answer->setRefId(*asked);
+        cc().queue()->sync([&] { cc().assistantSessionReceivedCommand(*cc()._session(), answer); });
+        drain();
+        ASSERT_EQ(replies.size(), 1u);
+        if (c.languages) {
+            EXPECT_EQ(replies[0].first, Value::array({Value("en-GB"), Value("cy-GB")}));
+            EXPECT_TRUE(replies[0].second.isNull());
+        } else {
+            EXPECT_TRUE(replies[0].first.isNull());
+            EXPECT_EQ(replies[0].second.getString("domain"), af::kAFAssistantErrorDomain);
+        }
+    }
 }
 
 TEST_F(SettingsClientTest, ASyncRequestIsAnsweredOnceWithWhatTheFinishedSyncReports) {

@@ -6,6 +6,13 @@
 // once it is open the delegate hears that an application was launched for the request, and the
 // request completes with {"launched": true}. An outcome the application reports back afterwards
 // (the dictionary form of an ACE command) reaches the delegate as the punch-out outcome.
+//
+// Between processes the application reports its outcome on the named service
+// kAFVeloraPunchoutOutcomeServiceName (AFVeloraReportPunchoutOutcome); the assistant's
+// AFVeloraPunchoutOutcomeListener takes it only while the application's taskmaster awaits one (it
+// opened the application and has not had its outcome yet) and only from the process that runs
+// that application, judged by the connection's process identifier. Everything else is dropped
+// and logged.
 
 #include <functional>
 #include <map>
@@ -17,12 +24,24 @@
 #include "kestros/base/Error.h"
 #include "kestros/plist/Value.h"
 
+namespace kestros::qpc {
+class Object;
+}
+
 namespace kestros::af {
 
 // Posted system-wide when the assistant launched an application for a request.
 inline constexpr const char* AFVeloraDidLaunchAppNotification = "com.quillon.assistant.did-launch-app";
 inline constexpr const char* kAFVeloraTaskmasterErrorDomain = "AFVeloraTaskmasterErrorDomain";
 inline constexpr int64_t kAFVeloraTaskmasterErrorLaunchFailed = 1;
+inline constexpr int64_t kAFVeloraTaskmasterErrorMalformedOutcome = 2;
+
+// The service an application reports its punch-out outcome on, and the message's keys.
+inline constexpr const char* kAFVeloraPunchoutOutcomeServiceName = "com.quillon.assistant.punchout-outcome";
+inline constexpr const char* kAFVeloraPunchoutOutcomeMessageName = "punchout_outcome";
+inline constexpr const char* kAFVeloraPunchoutOutcomeKeyName = "name";
+inline constexpr const char* kAFVeloraPunchoutOutcomeKeyBundleIdentifier = "bundleIdentifier";
+inline constexpr const char* kAFVeloraPunchoutOutcomeKeyOutcome = "outcome";
 
 class AFVeloraTaskmaster;
 
@@ -57,12 +76,56 @@ public:
     // What the application reports after it ran the request.
     void applicationDidReportPunchoutOutcome(const std::optional<plist::Value>& outcome);
 
+    // The taskmaster of that application when one was made; none otherwise (never makes one).
+    static std::shared_ptr<AFVeloraTaskmaster> existingTaskmasterForBundleIdentifier(const std::string& bundleIdentifier);
+    // Whether the application was opened for a request and its outcome has not come yet.
+    bool awaitsPunchoutOutcome() const;
+    // Takes the awaited outcome: true once per opening.
+    bool takeAwaitedPunchoutOutcome();
+
     explicit AFVeloraTaskmaster(std::string bundleIdentifier) : bundleIdentifier_(std::move(bundleIdentifier)) {}
 
 private:
     const std::string bundleIdentifier_;
     mutable std::mutex m_;
     std::weak_ptr<AFVeloraTaskmasterDelegate> delegate_;
+    bool awaitsOutcome_ = false;
+};
+
+// An application's report as it travels: the bundle identifier it names and the outcome (a
+// dictionary). A message of another form is an error naming what is wrong.
+struct AFVeloraPunchoutOutcomeMessage {
+    std::string bundleIdentifier;
+    plist::Value outcome;
+};
+Result<AFVeloraPunchoutOutcomeMessage> AFVeloraPunchoutOutcomeMessageFromPlist(const plist::Value& message);
+plist::Value AFVeloraPunchoutOutcomeMessageToPlist(const AFVeloraPunchoutOutcomeMessage& message);
+
+// The application's side: sends its outcome to the assistant. Fails only when the outcome is not
+// a dictionary; whether the assistant takes it is its decision.
+Status AFVeloraReportPunchoutOutcome(const std::string& bundleIdentifier, const plist::Value& outcome);
+
+// The assistant's side: listens on kAFVeloraPunchoutOutcomeServiceName and hands each taken
+// outcome to its application's taskmaster.
+class AFVeloraPunchoutOutcomeListener : public std::enable_shared_from_this<AFVeloraPunchoutOutcomeListener> {
+public:
+    // The process that runs an application now (0: none); the app-launch service unless replaced.
+    using ProcessResolver = std::function<void(const std::string& bundleIdentifier, std::function<void(int32_t pid)> reply)>;
+
+    // None when the name cannot be served (another process serves it).
+    static std::shared_ptr<AFVeloraPunchoutOutcomeListener> listen(ProcessResolver resolver = nullptr);
+    void cancel();
+    ~AFVeloraPunchoutOutcomeListener();
+
+    // A received message from the process pid (also for tests without a connection).
+    void handleMessage(const plist::Value& message, int32_t senderPid);
+
+private:
+    AFVeloraPunchoutOutcomeListener() = default;
+    void handleEvent_(const std::shared_ptr<qpc::Object>& peer, const std::shared_ptr<qpc::Object>& event);
+
+    ProcessResolver resolver_;
+    std::shared_ptr<qpc::Object> listener_;
 };
 
 }  // namespace kestros::af
