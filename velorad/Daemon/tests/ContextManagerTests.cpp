@@ -305,6 +305,29 @@ TEST_F(ContextManagerTest, UnreadQueriesRunOneAtATime) {
     EXPECT_EQ(messages::MessagesStore::shared().queryCount(), 2u);
 }
 
+TEST_F(ContextManagerTest, AnUnansweredQueryTimesOutAndTheNextOneRuns) {
+    auto& store = messages::MessagesStore::shared();
+    store.addMessage({.messageID = 7});
+    store.setHoldsAnswers(true);
+    std::vector<std::string> order;
+    VLDFetchUnreadMessages([&](bool ok, auto found) { order.push_back(ok ? "first" : "first failed"); });
+    VLDFetchMessagesForURL(std::string("x-quillon-sms:guid=7"), [&](bool ok, auto found) {
+        order.push_back(ok && found && found->size() == 1 ? "second" : "second failed");
+    });
+    drain();
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(store.queryCount(), 1u) << "the second waits behind the unanswered first";
+    advance(kVLDMessagesQueryTimeout);
+    EXPECT_EQ(order, (std::vector<std::string>{"first failed"}));
+    EXPECT_TRUE(logged("Messages query for unread messages timed out"));
+    EXPECT_EQ(store.queryCount(), 2u);
+    // The late answers: the first is dropped, the second completes once.
+    store.setHoldsAnswers(false);
+    drain();
+    advance(kVLDMessagesQueryTimeout);
+    EXPECT_EQ(order, (std::vector<std::string>{"first failed", "second"}));
+}
+
 // ---- messages ------------------------------------------------------------------------------------------
 
 TEST_F(ContextManagerTest, AnAcknowledgedMessageObjectMarksExactlyItsMessageReadAndAnAudioOnePlayed) {
