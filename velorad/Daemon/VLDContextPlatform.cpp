@@ -5,6 +5,7 @@
 #include "kestros/af/AFContextRecords.h"
 #include "kestros/af/AFDevice.h"
 #include "kestros/af/AFLog.h"
+#include "kestros/audio/NowPlaying.h"
 #include "kestros/dispatch/Semaphore.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Convert.h"
@@ -78,16 +79,16 @@ void VLDContextPlatform::fetchUserActivityWithUUID(const std::string&, ActivityR
     if (reply) reply(std::nullopt, std::nullopt);
 }
 bool VLDContextPlatform::mapsNavigationStatusIsActive() { return kestros::af::AFMapsNavigationStatusIsActive(); }
-// Nothing plays on this device: the media-remote answers are those of an idle player.
+// The media service's files: without them the answers are those of an idle player.
 void VLDContextPlatform::getNowPlayingInfo(const QueuePtr& queue, std::function<void(Value)> reply) {
-    queue->async([reply = std::move(reply)] { reply(Value::dictionary({})); });
+    queue->async([reply = std::move(reply)] { reply(kestros::audio::nowPlayingInfo().info); });
 }
 void VLDContextPlatform::getNowPlayingApplicationPlaybackState(const QueuePtr& queue, std::function<void(int64_t)> reply) {
-    queue->async([reply = std::move(reply)] { reply(0); });
+    queue->async([reply = std::move(reply)] { reply(kestros::audio::nowPlayingInfo().playbackState); });
 }
 void VLDContextPlatform::getNowPlayingApplicationDisplayID(const QueuePtr& queue,
                                                            std::function<void(std::optional<std::string>)> reply) {
-    queue->async([reply = std::move(reply)] { reply(std::nullopt); });
+    queue->async([reply = std::move(reply)] { reply(kestros::audio::nowPlayingApplicationBundleIdentifier()); });
 }
 void VLDContextPlatform::registerForNowPlayingNotifications(const QueuePtr&) {}
 void VLDContextPlatform::unregisterForNowPlayingNotifications() {}
