@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestros/af/AFDevice.h"
+#include "kestros/audio/NowPlaying.h"
 #include "kestros/contacts/ContactStore.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/messages/MessagesService.h"
@@ -23,6 +24,7 @@
 #include "kestros/qpc/Convert.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Daemon/VLDContextManager.h"
+#include "velorad/Daemon/VLDContextPlatform.h"
 #include "velorad/Domains/VLDMessageLookups.h"
 
 namespace {
@@ -303,6 +305,31 @@ TEST_F(ContextManagerTest, UnreadQueriesRunOneAtATime) {
     drain();
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(messages::MessagesStore::shared().queryCount(), 2u);
+}
+
+TEST_F(ContextManagerTest, ThePlatformTellsWhatPlaysFromTheMediaServicesFiles) {
+    auto platform = VLDContextPlatform::defaultPlatform();
+    auto q = dispatch::Queue::createSerial("now-playing-test");
+    std::optional<Value> info;
+    std::optional<int64_t> state;
+    std::optional<std::optional<std::string>> app;
+    auto ask = [&] {
+        platform->getNowPlayingInfo(q, [&](Value v) { info = v; });
+        platform->getNowPlayingApplicationPlaybackState(q, [&](int64_t s) { state = s; });
+        platform->getNowPlayingApplicationDisplayID(q, [&](std::optional<std::string> a) { app = a; });
+        drain();
+    };
+    ask();
+    ASSERT_TRUE(info && state && app);
+    EXPECT_EQ(info->size(), 0u) << "an idle player";
+    EXPECT_EQ(*state, 0);
+    EXPECT_FALSE(*app);
+    ASSERT_TRUE(kestros::audio::setNowPlayingInfo(Value::dictionary({{"title", Value("Low Tide")}}), 1));
+    ASSERT_TRUE(kestros::audio::setNowPlayingApplication(std::string("com.example.player")));
+    ask();
+    EXPECT_EQ(info->getString("title"), "Low Tide");
+    EXPECT_EQ(*state, 1);
+    EXPECT_EQ(*app, "com.example.player");
 }
 
 TEST_F(ContextManagerTest, AnUnansweredQueryTimesOutAndTheNextOneRuns) {
