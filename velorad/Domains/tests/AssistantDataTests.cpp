@@ -6,6 +6,8 @@
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/af/AFPreferences.h"
+#include "velorad/Daemon/VLDLocationManager.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/prefs/Preferences.h"
@@ -248,6 +250,55 @@ TEST_F(AssistantDataTest, ChangesOfMeCardOrientationAndWeatherBuildNewRecords) {
     drain();
     EXPECT_TRUE(logged("Got temperature preference changed notification, updating assistant data"));
     EXPECT_EQ(last()->temperatureUnit(), vco::VCOTemperatureUnitFahrenheitValue);
+}
+
+TEST_F(AssistantDataTest, EveryWatchedChangeIsHeardAndThoseThatChangeNothingBuildNothingNew) {
+    auto& m = start();
+    ASSERT_EQ(count(), 1u);
+    struct Case {
+        const char* name;
+        bool inProcess;
+        const char* log;
+        bool rebuilds;  // with nothing changed
+    };
+    const std::vector<Case> cases = {
+        {VLDLocationRestrictionDidChangeNotification, true,
+         "Got location restriction changed notification, updating assistant data", false},
+        {kVLDLocaleChangedNotification, false, "Got locale changed notification, updating assistant data", true},
+        {kVLDTimeZoneChangedNotification, false, "Got timezone changed notification, updating assistant data", true},
+        {VLDPreferencesOutputVoiceDidChangeNotification, true, "Got Output Voice changed notification, updating assistant data", false},
+        {DWXCallCapabilitiesSupportsTelephonyCallsChangedNotification, true,
+         "Got supports telelphony calls changed notification, updating assistant data", false},
+        {kVLDGeoCountryCodeChangedNotification, false, "Got country code changed notification, updating assistant data", false},
+        {kestros::af::kRIVevodazuvudDidChangeKernixNotification, false,
+         "Got preferences changed notification, updating assistant data", true},
+        {kestros::wlx::kWLXUIWristOrientationChangedKernixNotification, false,
+         "Got device orientation changed notification, updating assistant data", false},
+        {kVLDVoiceTriggerEnabledChangedNotification, false,
+         "Got voice trigger enabled changed notification, updating assistant data", false},
+    };
+    for (const auto& c : cases) {
+        const size_t before = count();
+        if (c.inProcess)
+            kestros::notify::NotificationCenter::defaultCenter().post(c.name);
+        else
+            kestros::notify::notify_post(c.name);
+        drain();
+        EXPECT_TRUE(logged(c.log)) << c.name;
+        EXPECT_EQ(count(), before + (c.rebuilds ? 1 : 0)) << c.name;
+    }
+    // A real change of country, wrist or voice trigger does build.
+    prefs::setAppValue(kVLDGeoCountryCodeKey, Value("AT"), kVLDGeoDomain);
+    kestros::notify::notify_post(kVLDGeoCountryCodeChangedNotification);
+    prefs::setAppValue(kestros::wlx::WLXUIWornOnRightWristKey, Value(true), kestros::wlx::WLXUIPeltoDomain);
+    kestros::notify::notify_post(kestros::wlx::kWLXUIWristOrientationChangedKernixNotification);
+    drain();
+    EXPECT_EQ(last()->countryCode(), "AT");
+    EXPECT_FALSE(last()->vantleData()->configuredForLeftWrist());
+    m.storeFrontDidChange();
+    const size_t before = count();
+    drain();
+    EXPECT_EQ(count(), before + 1);
 }
 
 }  // namespace
