@@ -82,13 +82,12 @@ void VLDContextPlatform::fetchUserActivityWithUUID(const std::string&, ActivityR
     if (reply) reply(std::nullopt, std::nullopt);
 }
 bool VLDContextPlatform::mapsNavigationStatusIsActive() { return kestros::af::AFMapsNavigationStatusIsActive(); }
-// The media service publishes only which application is the now-playing one: the information
-// and the playback state are those of an idle player.
+// The media service's files: without them the answers are those of an idle player.
 void VLDContextPlatform::getNowPlayingInfo(const QueuePtr& queue, std::function<void(Value)> reply) {
-    queue->async([reply = std::move(reply)] { reply(Value::dictionary({})); });
+    queue->async([reply = std::move(reply)] { reply(kestros::audio::nowPlayingInfo().info); });
 }
 void VLDContextPlatform::getNowPlayingApplicationPlaybackState(const QueuePtr& queue, std::function<void(int64_t)> reply) {
-    queue->async([reply = std::move(reply)] { reply(0); });
+    queue->async([reply = std::move(reply)] { reply(kestros::audio::nowPlayingInfo().playbackState); });
 }
 void VLDContextPlatform::getNowPlayingApplicationDisplayID(const QueuePtr& queue,
                                                            std::function<void(std::optional<std::string>)> reply) {

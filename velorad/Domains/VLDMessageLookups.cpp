@@ -1,6 +1,8 @@
 #include "velorad/Domains/VLDMessageLookups.h"
 
 #include <charconv>
+#include <mutex>
+#include <utility>
 
 #include "kestros/af/AFLog.h"
 
@@ -14,29 +16,56 @@ const kestros::dispatch::QueuePtr& VLDGetIMSPIQueue() {
 }
 
 namespace {
-// Runs one query on the queue, keeping it suspended until the query has answered.
-void runSuspendingQuery(std::function<bool(std::function<void()> resume)> start, std::function<void()> failed) {
-    VLDGetIMSPIQueue()->async([start = std::move(start), failed = std::move(failed)] {
+// One outstanding query: whichever of its answer and its time-out comes first settles it, calls
+// the completion and resumes the queue; the other is then a no-op.
+struct PendingQuery {
+    std::mutex mutex;
+    bool settled = false;
+    bool settle() {
+        std::lock_guard lock(mutex);
+        return !std::exchange(settled, true);
+    }
+};
+
+// Runs one query on the queue, keeping it suspended until the query has answered or timed out.
+// start receives a settle function to call from the result handler with the completion's work; it
+// answers whether the query could be started.
+void runSuspendingQuery(const char* what, std::function<bool(std::function<void(std::function<void()>)> settle)> start,
+                        std::function<void()> failed) {
+    VLDGetIMSPIQueue()->async([what, start = std::move(start), failed = std::move(failed)] {
         auto queue = VLDGetIMSPIQueue();
         queue->suspend();
-        auto once = std::make_shared<std::once_flag>();
-        auto resume = [queue, once] { std::call_once(*once, [&] { queue->resume(); }); };
-        if (!start(resume)) {
-            failed();
-            resume();
+        auto pending = std::make_shared<PendingQuery>();
+        auto settle = [queue, pending](std::function<void()> work) {
+            if (!pending->settle()) return;
+            work();
+            queue->resume();
+        };
+        if (!start(settle)) {
+            settle(failed);
+            return;
         }
+        // A messages service that never answers must not hold every later query back.
+        kestros::dispatch::Queue::global()->after(kVLDMessagesQueryTimeout, [settle, failed, what] {
+            settle([&] {
+                AFLog(4, AFLogContext::Daemon, "Messages query for {} timed out", what);
+                failed();
+            });
+        });
     });
 }
 }  // namespace
 
 void VLDFetchUnreadMessages(VLDMessagesCompletion completion) {
     runSuspendingQuery(
-        [completion](std::function<void()> resume) {
+        "unread messages",
+        [completion](auto settle) {
             return messages::IMSPIQueryUnreadMessages(
                 50, 0, 0, 0,
-                [completion, resume](std::vector<messages::Message> found) {
-                    if (completion) completion(true, std::move(found));
-                    resume();
+                [completion, settle](std::vector<messages::Message> found) {
+                    settle([&] {
+                        if (completion) completion(true, std::move(found));
+                    });
                 },
                 kestros::dispatch::Queue::global());
         },
@@ -59,15 +88,17 @@ int64_t VLDRowIdentifierForMessageURL(const std::string& url) {
 void VLDFetchMessagesForURL(std::optional<std::string> url, VLDMessagesCompletion completion) {
     const int64_t row = url ? VLDRowIdentifierForMessageURL(*url) : -1;
     runSuspendingQuery(
-        [completion, row](std::function<void()> resume) {
+        "a message by row identifier",
+        [completion, row](auto settle) {
             if (row < 0) return false;
             return messages::IMSPIQueryMessageWithRowID(
                 row,
-                [completion, resume](std::optional<messages::Message> found) {
-                    std::vector<messages::Message> list;
-                    if (found) list.push_back(std::move(*found));
-                    if (completion) completion(true, std::move(list));
-                    resume();
+                [completion, settle](std::optional<messages::Message> found) {
+                    settle([&] {
+                        std::vector<messages::Message> list;
+                        if (found) list.push_back(std::move(*found));
+                        if (completion) completion(true, std::move(list));
+                    });
                 },
                 kestros::dispatch::Queue::global());
         },

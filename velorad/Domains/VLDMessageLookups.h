@@ -22,6 +22,10 @@ inline constexpr const char* kVLDSmsIdentifierPrefix = "x-quillon-sms:guid=";
 
 const kestros::dispatch::QueuePtr& VLDGetIMSPIQueue();
 
+// How long a query may stay unanswered before it completes NO and the queue goes on; a later
+// answer is dropped.
+inline constexpr kestros::time::Duration kVLDMessagesQueryTimeout = std::chrono::seconds(10);
+
 using VLDMessagesCompletion =
     std::function<void(bool success, std::optional<std::vector<kestros::messages::Message>> messages)>;
 // At most 50 unread messages.

@@ -4,9 +4,13 @@ VLDAddressBook::VLDAddressBook() : store_(kestros::contacts::ContactStore::open(
 
 std::shared_ptr<VLDAddressBookRecord> VLDAddressBook::addressBookRecordForAcePerson(
     const kestros::vco::VCOPerson& person) const {
-    auto identifier = person.identifier();
-    if (!identifier || identifier->empty()) return nullptr;
-    auto contact = store_->contactWithIdentifier(*identifier);
+    std::optional<kestros::contacts::Contact> contact;
+    // The store's own identifier first; a person the store gave out earlier carries it.
+    if (auto guid = person.internalGUID(); guid && !guid->empty()) contact = store_->contactWithInternalUUID(*guid);
+    if (!contact) {
+        if (auto identifier = person.identifier(); identifier && !identifier->empty())
+            contact = store_->contactWithIdentifier(*identifier);
+    }
     if (!contact) return nullptr;
     return std::make_shared<VLDAddressBookRecord>(std::move(*contact));
 }

@@ -13,7 +13,7 @@ class VLDAddressBook {
 public:
     VLDAddressBook();
 
-    // The contact an ACE person stands for (the person's identifier is the contact's), or none.
+    // The contact an ACE person stands for: by its internal identifier, else by its identifier.
     std::shared_ptr<VLDAddressBookRecord> addressBookRecordForAcePerson(const kestros::vco::VCOPerson& person) const;
 
 private:

@@ -1,5 +1,6 @@
-// The now-playing file another program wrote, as a reader takes it: any bytes give a valid bundle
-// identifier or none, never a crash.
+// The now-playing files another program wrote, as a reader takes them: any bytes give a valid
+// bundle identifier or none, and a now-playing record whose information is a dictionary, never a
+// crash.
 #include <filesystem>
 #include <fstream>
 
@@ -24,5 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto id = audio::nowPlayingApplicationBundleIdentifier();
     if (id && !audio::isValidNowPlayingBundleIdentifier(*id)) fuzz::fail("an invalid identifier was read");
+    auto infoPath = root::path(audio::kNowPlayingInfoFile);
+    {
+        std::ofstream out(infoPath, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    }
+    if (!audio::nowPlayingInfo().info.isDictionary()) fuzz::fail("the information is not a dictionary");
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 
@@ -55,6 +56,39 @@ Status setNowPlayingApplication(const std::optional<std::string>& bundleIdentifi
         std::filesystem::remove(path, ec);
         if (ec) return Error::posix(ec.value(), "cannot clear the now-playing application");
     }
+    notify::notify_post(kNowPlayingApplicationChangedNotification);
+    return {};
+}
+
+NowPlayingInfo nowPlayingInfo() {
+    NowPlayingInfo out{plist::Value::dictionary({}), 0};
+    auto path = root::path(kNowPlayingInfoFile);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return out;
+    auto bytes = root::readFile(path);
+    if (!bytes) {
+        log::message(log::kWarning, "now playing: cannot read {}: {}", path.string(), bytes.error().description());
+        return out;
+    }
+    auto v = plist::decode(std::string_view(*bytes));
+    if (!v || !v->isDictionary()) {
+        log::message(log::kWarning, "now playing: {} holds no now-playing record; read as nothing playing", path.string());
+        return out;
+    }
+    if (auto info = v->getDictionary("info")) out.info = std::move(*info);
+    if (auto state = v->getInt("playbackState")) out.playbackState = *state;
+    return out;
+}
+
+Status setNowPlayingInfo(const plist::Value& info, int64_t playbackState) {
+    auto path = root::path(kNowPlayingInfoFile);
+    auto bytes = plist::encodeBinary(
+        plist::Value::dictionary({{"info", info}, {"playbackState", plist::Value::integer(playbackState)}}));
+    if (!bytes) return bytes.error();
+    if (auto s = root::createDirectories(path.parent_path()); !s) return s;
+    if (auto s = root::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        !s)
+        return s;
     notify::notify_post(kNowPlayingApplicationChangedNotification);
     return {};
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/notify/NotificationCenter.h"
 
 namespace kestros::contacts {
 
@@ -12,6 +13,8 @@ namespace {
 struct Shared {
     std::mutex m;
     std::vector<Contact> contacts;
+    std::optional<std::string> me;
+    std::vector<ContactSource> sources;
     std::atomic<size_t> opened{0};
 };
 
@@ -21,6 +24,8 @@ Shared& shared() {
         registerSingletonReset([made] {
             std::lock_guard l(made->m);
             made->contacts.clear();
+            made->me.reset();
+            made->sources.clear();
             made->opened = 0;
         });
         return made;
@@ -52,6 +57,47 @@ void ContactStore::addContact(Contact contact) {
                            [&](const Contact& c) { return c.identifier == contact.identifier; });
     if (it != s.contacts.end()) *it = std::move(contact);
     else s.contacts.push_back(std::move(contact));
+}
+
+std::optional<Contact> ContactStore::contactWithInternalUUID(const std::string& internalUUID) const {
+    if (internalUUID.empty()) return std::nullopt;
+    auto& s = shared();
+    std::lock_guard l(s.m);
+    auto it = std::find_if(s.contacts.begin(), s.contacts.end(),
+                           [&](const Contact& c) { return c.internalUUID == internalUUID; });
+    if (it == s.contacts.end()) return std::nullopt;
+    return *it;
+}
+
+std::optional<Contact> ContactStore::meCard() const {
+    std::optional<std::string> me;
+    {
+        std::lock_guard l(shared().m);
+        me = shared().me;
+    }
+    if (!me) return std::nullopt;
+    return contactWithIdentifier(*me);
+}
+
+std::vector<ContactSource> ContactStore::sources() const {
+    std::lock_guard l(shared().m);
+    return shared().sources;
+}
+
+void ContactStore::setMeCardIdentifier(std::optional<std::string> identifier) {
+    {
+        std::lock_guard l(shared().m);
+        shared().me = std::move(identifier);
+    }
+    notify::NotificationCenter::defaultCenter().post(kContactStoreMeCardDidChangeNotification);
+}
+
+void ContactStore::setSources(std::vector<ContactSource> sources) {
+    {
+        std::lock_guard l(shared().m);
+        shared().sources = std::move(sources);
+    }
+    notify::NotificationCenter::defaultCenter().post(kContactStoreMeCardDidChangeNotification);
 }
 
 void ContactStore::removeAllContacts() {

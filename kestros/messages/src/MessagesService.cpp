@@ -12,6 +12,8 @@ struct State {
     std::map<int64_t, Message> messages;
     bool available = true;
     size_t queries = 0;
+    bool holdAnswers = false;
+    std::vector<std::pair<dispatch::QueuePtr, std::function<void()>>> held;
 };
 State& state() {
     static auto* s = new State;  // reached from queue work until exit
@@ -56,7 +58,33 @@ void MessagesStore::reset() {
     state().messages.clear();
     state().available = true;
     state().queries = 0;
+    state().holdAnswers = false;
+    state().held.clear();
 }
+
+void MessagesStore::setHoldsAnswers(bool hold) {
+    std::vector<std::pair<dispatch::QueuePtr, std::function<void()>>> release;
+    {
+        std::lock_guard l(state().m);
+        state().holdAnswers = hold;
+        if (!hold) release.swap(state().held);
+    }
+    for (auto& [queue, answer] : release) queue->async(std::move(answer));
+}
+
+namespace {
+// Answers now, or keeps the answer while answers are held.
+void answer(const dispatch::QueuePtr& queue, std::function<void()> work) {
+    {
+        std::lock_guard l(state().m);
+        if (state().holdAnswers) {
+            state().held.emplace_back(queue, std::move(work));
+            return;
+        }
+    }
+    queue->async(std::move(work));
+}
+}  // namespace
 
 bool IMSPIQueryUnreadMessages(int64_t limit, int64_t, int64_t, int64_t, MessagesHandler handler,
                               const dispatch::QueuePtr& queue) {
@@ -70,7 +98,7 @@ bool IMSPIQueryUnreadMessages(int64_t limit, int64_t, int64_t, int64_t, Messages
             if (!m.isRead) found.push_back(m);
         }
     }
-    queue->async([handler = std::move(handler), found = std::move(found)]() mutable {
+    answer(queue, [handler = std::move(handler), found = std::move(found)]() mutable {
         if (handler) handler(std::move(found));
     });
     return true;
@@ -84,7 +112,7 @@ bool IMSPIQueryMessageWithRowID(int64_t rowID, MessageHandler handler, const dis
         ++state().queries;
         if (auto it = state().messages.find(rowID); it != state().messages.end()) found = it->second;
     }
-    queue->async([handler = std::move(handler), found = std::move(found)]() mutable {
+    answer(queue, [handler = std::move(handler), found = std::move(found)]() mutable {
         if (handler) handler(std::move(found));
     });
     return true;

@@ -51,4 +51,18 @@ TEST_F(MessagesServiceTest, RowQueryFindsTheMessageOrNoneAndNothingStartsWhileUn
     EXPECT_EQ(MessagesStore::shared().queryCount(), 2u);
 }
 
+TEST_F(MessagesServiceTest, HeldAnswersArriveOnlyWhenReleased) {
+    MessagesStore::shared().addMessage({.messageID = 42});
+    auto queue = dispatch::Queue::createSerial("q");
+    int answers = 0;
+    MessagesStore::shared().setHoldsAnswers(true);
+    ASSERT_TRUE(IMSPIQueryMessageWithRowID(42, [&](std::optional<Message>) { ++answers; }, queue));
+    ASSERT_TRUE(IMSPIQueryUnreadMessages(50, 0, 0, 0, [&](std::vector<Message>) { ++answers; }, queue));
+    drain();
+    EXPECT_EQ(answers, 0);
+    MessagesStore::shared().setHoldsAnswers(false);
+    drain();
+    EXPECT_EQ(answers, 2);
+}
+
 }  // namespace

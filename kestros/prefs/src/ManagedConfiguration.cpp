@@ -33,6 +33,35 @@ BoolValue effectiveBoolValue(std::string_view setting) {
     return kBoolUnset;
 }
 
+std::optional<plist::Value> effectiveValue(std::string_view setting) {
+    auto path = managedPath(kEffectiveSettingsDomain);
+    if (!path) return std::nullopt;
+    plist::Dictionary d = readManaged(*path);
+    const plist::Value* v = d.get(setting);
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+Status setEffectiveValue(std::string_view setting, std::optional<plist::Value> value) {
+    auto path = managedPath(kEffectiveSettingsDomain);
+    if (!path) return path.error();
+    plist::Dictionary d = readManaged(*path);
+    if (value)
+        d.set(std::string(setting), std::move(*value));
+    else
+        d.remove(setting);
+    auto encoded = plist::encodeBinary(d.freeze());
+    if (!encoded) return encoded.error();
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (auto st = root::writeFileAtomically(
+            *path, std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size()), 0644);
+        !st)
+        return st;
+    notify::notify_post(kEffectiveSettingsChangedNotification);
+    return {};
+}
+
 Status setEffectiveBoolValue(std::string_view setting, BoolValue value) {
     auto path = managedPath(kEffectiveSettingsDomain);
     if (!path) return path.error();

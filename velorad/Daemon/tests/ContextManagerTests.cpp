@@ -24,6 +24,7 @@
 #include "kestros/qpc/Convert.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Daemon/VLDContextManager.h"
+#include "velorad/Daemon/VLDContextPlatform.h"
 #include "velorad/Domains/VLDMessageLookups.h"
 
 namespace {
@@ -304,6 +305,54 @@ TEST_F(ContextManagerTest, UnreadQueriesRunOneAtATime) {
     drain();
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(messages::MessagesStore::shared().queryCount(), 2u);
+}
+
+TEST_F(ContextManagerTest, ThePlatformTellsWhatPlaysFromTheMediaServicesFiles) {
+    auto platform = VLDContextPlatform::defaultPlatform();
+    auto q = dispatch::Queue::createSerial("now-playing-test");
+    std::optional<Value> info;
+    std::optional<int64_t> state;
+    std::optional<std::optional<std::string>> app;
+    auto ask = [&] {
+        platform->getNowPlayingInfo(q, [&](Value v) { info = v; });
+        platform->getNowPlayingApplicationPlaybackState(q, [&](int64_t s) { state = s; });
+        platform->getNowPlayingApplicationDisplayID(q, [&](std::optional<std::string> a) { app = a; });
+        drain();
+    };
+    ask();
+    ASSERT_TRUE(info && state && app);
+    EXPECT_EQ(info->size(), 0u) << "an idle player";
+    EXPECT_EQ(*state, 0);
+    EXPECT_FALSE(*app);
+    ASSERT_TRUE(kestros::audio::setNowPlayingInfo(Value::dictionary({{"title", Value("Low Tide")}}), 1));
+    ASSERT_TRUE(kestros::audio::setNowPlayingApplication(std::string("com.example.player")));
+    ask();
+    EXPECT_EQ(info->getString("title"), "Low Tide");
+    EXPECT_EQ(*state, 1);
+    EXPECT_EQ(*app, "com.example.player");
+}
+
+TEST_F(ContextManagerTest, AnUnansweredQueryTimesOutAndTheNextOneRuns) {
+    auto& store = messages::MessagesStore::shared();
+    store.addMessage({.messageID = 7});
+    store.setHoldsAnswers(true);
+    std::vector<std::string> order;
+    VLDFetchUnreadMessages([&](bool ok, auto found) { order.push_back(ok ? "first" : "first failed"); });
+    VLDFetchMessagesForURL(std::string("x-quillon-sms:guid=7"), [&](bool ok, auto found) {
+        order.push_back(ok && found && found->size() == 1 ? "second" : "second failed");
+    });
+    drain();
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(store.queryCount(), 1u) << "the second waits behind the unanswered first";
+    advance(kVLDMessagesQueryTimeout);
+    EXPECT_EQ(order, (std::vector<std::string>{"first failed"}));
+    EXPECT_TRUE(logged("Messages query for unread messages timed out"));
+    EXPECT_EQ(store.queryCount(), 2u);
+    // The late answers: the first is dropped, the second completes once.
+    store.setHoldsAnswers(false);
+    drain();
+    advance(kVLDMessagesQueryTimeout);
+    EXPECT_EQ(order, (std::vector<std::string>{"first failed", "second"}));
 }
 
 // ---- messages ------------------------------------------------------------------------------------------

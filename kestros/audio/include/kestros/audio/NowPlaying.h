@@ -5,11 +5,13 @@
 // device root and posts kNowPlayingApplicationChangedNotification; readers in any process ask for
 // it when they need it. A file that does not hold a bundle identifier reads as none, logged.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kestros/base/Error.h"
+#include "kestros/plist/Value.h"
 
 namespace kestros::audio {
 
@@ -24,5 +26,16 @@ std::optional<std::string> nowPlayingBundleIdentifierFromText(std::string_view t
 std::optional<std::string> nowPlayingApplicationBundleIdentifier();
 // The media service (and the simulator): none clears it. Refuses an invalid identifier.
 Status setNowPlayingApplication(const std::optional<std::string>& bundleIdentifier);
+
+// What plays, as the media service describes it: {"info": <now-playing dictionary>,
+// "playbackState": <integer>} in a property-list file; the same notification announces changes.
+// The dictionary's keys and values are the media service's and are read by each reader with care.
+inline constexpr char kNowPlayingInfoFile[] = "/var/run/media/NowPlayingInfo.plist";
+struct NowPlayingInfo {
+    plist::Value info;  // a dictionary (empty when nothing plays or the file does not read)
+    int64_t playbackState = 0;
+};
+NowPlayingInfo nowPlayingInfo();
+Status setNowPlayingInfo(const plist::Value& info, int64_t playbackState);
 
 }  // namespace kestros::audio

@@ -61,6 +61,9 @@ public:
     void setAvailable(bool available);
     bool available() const;
     size_t queryCount() const;
+    // While held, started queries do not answer (an application that hangs); releasing delivers
+    // the held answers.
+    void setHoldsAnswers(bool hold);
     void reset();
 };
 

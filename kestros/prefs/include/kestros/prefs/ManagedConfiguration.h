@@ -5,7 +5,10 @@
 // "com.quillon.managedconfiguration.effective"), which programs only read; the device simulator
 // and tests write it with setEffectiveBoolValue, which announces every change.
 
+#include <optional>
 #include <string_view>
+
+#include "kestros/plist/Value.h"
 
 #include "kestros/base/Error.h"
 
@@ -23,6 +26,22 @@ inline constexpr const char* kAllowVoiceDialing = "allowVoiceDialing";
 inline constexpr const char* kAllowActivityContinuation = "allowActivityContinuation";
 // May the user add, change or remove accounts (the account settings)?
 inline constexpr const char* kAllowAccountModification = "allowAccountModification";
+
+// Restrictions of content and features.
+inline constexpr const char* kAllowSafari = "allowSafari";
+inline constexpr const char* kAllowVideoConferencing = "allowVideoConferencing";
+inline constexpr const char* kAllowAssistantUserGeneratedContent = "allowAssistantUserGeneratedContent";
+inline constexpr const char* kAllowExplicitContent = "allowExplicitContent";
+// Highest rating allowed (integers) and the country whose ratings apply (text).
+inline constexpr const char* kRatingMovies = "ratingMovies";
+inline constexpr const char* kRatingTVShows = "ratingTVShows";
+inline constexpr const char* kRatingApps = "ratingApps";
+inline constexpr const char* kRatingRegion = "ratingRegion";
+
+// The stored value of any setting, as it is; none when unset.
+std::optional<plist::Value> effectiveValue(std::string_view setting);
+// Stores (none removes) a value and announces the change.
+Status setEffectiveValue(std::string_view setting, std::optional<plist::Value> value);
 
 // A stored boolean, or a number 1/2; anything else is unset.
 BoolValue effectiveBoolValue(std::string_view setting);

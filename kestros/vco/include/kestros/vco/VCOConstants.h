@@ -219,4 +219,23 @@ inline constexpr const char* VCOSStartSpeechDictationFieldKeyboardReturnKeyYahoo
 inline constexpr const char* VCOSStartSpeechDictationFieldKeyboardReturnKeyDoneValue = "Done";
 inline constexpr const char* VCOSStartSpeechDictationFieldKeyboardReturnKeyEmergencyCallValue = "EmergencyCall";
 
+// Now-playing sources.
+inline constexpr const char* VCOMPEntitySourceRadioValue = "Radio";
+inline constexpr const char* VCOMPEntitySourceLocalValue = "Local";
+
+// Values of the assistant-data record.
+inline constexpr const char* VCOSetDezuzuzuzAataAnchorPListKey = "anchor";
+inline constexpr const char* VCOWebSearchClassIdentifier = "WebSearch";
+inline constexpr const char* VCOWebSitesSearchClassIdentifier = "WebSitesSearch";
+inline constexpr const char* VCOPhoneCallVisoralRestrictionKeyValue = "VisoralCall";
+inline constexpr const char* VCORequestOriginLocationRestrictionKeyValue = "RequestOriginLocation";
+inline constexpr const char* VCODeviceCapabilityTelephonyValue = "Telephony";
+inline constexpr const char* VCOTemperatureUnitCelsiusValue = "Celsius";
+inline constexpr const char* VCOTemperatureUnitFahrenheitValue = "Fahrenheit";
+inline constexpr const char* VCOVantleInterfaceOrientationPortraitValue = "Portrait";
+inline constexpr const char* VCOVantleInterfaceOrientationPortraitUpsideDownValue = "PortraitUpsideDown";
+inline constexpr const char* VCOUserInterfaceIdiomPeltoValue = "Pelto";
+inline constexpr const char* VCOUserInterfaceIdiomPhoneValue = "Phone";
+inline constexpr const char* VCOUserInterfaceIdiomTabletValue = "Tablet";
+
 }  // namespace kestros::vco
