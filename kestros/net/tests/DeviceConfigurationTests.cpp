@@ -2,13 +2,19 @@
 // process writes under the device root is what another reads and hears change.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <functional>
 #include <fstream>
 
 #include "kestros/net/DnsConfiguration.h"
 #include "kestros/net/DynamicStore.h"
 #include "kestros/net/Interfaces.h"
 #include "kestros/net/Kernel.h"
+#include "kestros/net/NetworkOfInterest.h"
+#include "kestros/net/NetworkStatistics.h"
+#include "kestros/net/SimulatedNetwork.h"
 #include "kestros/net/SystemProxies.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
@@ -158,6 +164,46 @@ TEST_F(DeviceConfigurationTest, InterfacesThatFeedTheStoreHaveKernelIndexes) {
         EXPECT_EQ(listed, c.addresses) << c.name;
     }
     kernel::freeifaddrs(list);
+}
+
+// Every process of the device reads the network files, whichever user it runs as: each is written
+// readable by all, whatever the writer's umask and whatever mode the file it replaces had.
+TEST_F(DeviceConfigurationTest, TheNetworkFilesAreReadableByEveryProcess) {
+    const std::string hostResolver = (root() / "host-resolv.conf").string();
+    std::ofstream(hostResolver) << "nameserver 10.0.0.53\n";
+    struct Case {
+        const char* file;
+        std::function<bool(int64_t n)> write;  // n: a different content each time
+    } cases[] = {
+        {"/tmp/net/store.plist", [](int64_t n) { return DynamicStore::setValue("State:/A", Value(n)); }},
+        {"/tmp/net/dns.plist", [](int64_t) { return setSimulatedDnsConfiguration(std::nullopt); }},
+        {"/tmp/net/proxies.plist", [](int64_t n) { return setSimulatedSystemProxies(Value::dictionary({{"HTTPPort", Value(n)}})); }},
+        {"/tmp/net/system-information.plist", [](int64_t n) { return postSystemInformation({{1, uint64_t(n)}}); }},
+        {"/tmp/net/networks-of-interest.plist",
+         [](int64_t) { return changeNetworksOfInterest([](DeviceNetworksOfInterest&) {}); }},
+        {"/tmp/net/routes.plist",
+         [](int64_t) {
+             RouteDescription route;
+             route.destination = {0, 0, 0, 0};
+             route.gateway = {10, 0, 0, 1};
+             route.interfaceName = "en0";
+             return SimulatedNetwork::shared().addRoute(route) != 0;
+         }},
+        {kResolverFile, [&](int64_t) { return loadResolverFile(hostResolver); }},
+    };
+    const mode_t previous = ::umask(077);
+    for (const auto& c : cases) {
+        const auto path = root::path(c.file);
+        int64_t n = 0;
+        for (const char* round : {"new file", "over a private one"}) {
+            ASSERT_TRUE(c.write(++n)) << c.file << ", " << round;
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0) << c.file;
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << c.file << ", " << round;
+            ::chmod(path.c_str(), 0600);
+        }
+    }
+    ::umask(previous);
 }
 
 TEST_F(DeviceConfigurationTest, AResolverFileReadsAsOneDefaultResolver) {
