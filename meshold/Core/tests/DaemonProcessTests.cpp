@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kestros/net/DynamicStore.h"
+#include "kestros/net/Interfaces.h"
 #include "kestros/net/SimulatedNetwork.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SocketBroker.h"
@@ -134,6 +135,10 @@ TEST_F(MesholdProcessTest, ServicesOfTheHostsInterfacesHaveAKernelIndex) {
     const size_t line = section.find(named);
     const size_t start = section.rfind('\n', line) + 1;
     EXPECT_NE(section.substr(start, line - start), "  0") << section;
+    // Another process that adds the same interfaces gives them the same indexes.
+    kestros::net::adoptInterfaces(host);
+    EXPECT_EQ(section.substr(start, line - start), "  " + std::to_string(kestros::net::interfaceIndex(host.front().name)))
+        << section;
 }
 
 }  // namespace
