@@ -1,10 +1,13 @@
 // meshold: the network daemon. Each line is one start-up step, in the order the daemon needs
 // them: its settings first, then its managers, then its service, and only then does it say it
 // serves.
+#include "kestros/net/DynamicStore.h"
 #include "meshold/Core/meshold_daemon.h"
 #include "meshold/meshold_wiring.h"
 
 int main() {
+    // The store names services after the host's interfaces: the kernel's table holds them too.
+    kestros::net::adoptInterfaces(kestros::net::hostInterfaces());
     meshold_set_initial_log_filter();
     meshold_register_settings_notification();
     meshold_watch_settings_files();

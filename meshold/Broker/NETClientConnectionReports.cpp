@@ -609,6 +609,7 @@ void NETClientConnection::overrideConditions(const kestros::net::nw_path_t& path
         return;
     path->status = net::kPathStatusSatisfied;
     path->satisfied = true;
+    path->reasonCode = 0;
     net::nw_path_set_reason_description(path, nullptr);
 }
 

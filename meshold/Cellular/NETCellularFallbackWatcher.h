@@ -63,6 +63,8 @@ public:
     void handleWiFiAlternateNetworkAdviceLevelChanged(const void* network, uint32_t newAdviceLevel);
     void handleWiFiAlternateNetworkAdviceLevelChanged(NETQualityManager& manager, uint32_t newAdviceLevel) override;
     void handleWiFiPreferencesChanged(bool wifiAllowed);
+    // The Wi-Fi preferences session's callback: acts only for the context it was registered with.
+    void handleWiFiPreferencesCallback(void* context);
 
     std::string privateDescription() const;
 
@@ -81,7 +83,6 @@ private:
     void notifyIfDeviceShouldUseCellularFallbackInMetricsTesting();
     void notifyOfInterestingFallbackNetworkEvent(int32_t event);
     void performSelfCheck();
-    void handleWiFiPreferencesCallback(void* context);
 
     bool hasFallbackActivityForRunningApps_ = false;
     bool shouldFallbackInMetricsTesting_ = false;

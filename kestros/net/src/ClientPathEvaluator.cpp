@@ -162,12 +162,22 @@ std::shared_ptr<ClientPathEvaluator> ClientPathEvaluator::create(nw_endpoint_t e
         }
     }
     nw_path_evaluate_with_helpers(path);
-    // Class 0 asks for no data protection: the fill-in's verdict only binds the other classes.
-    const bool protectionRefused = !path->protectionClassSatisfied && path->parameters->dataProtectionClass != 0;
-    if (path->status == kPathStatusSatisfied &&
-        (protectionRefused || path->conditionalConnectionResult != 0 ||
-         (nw_endpoint_get_type(path->endpoint) == kEndpointTypeRelayService && path->pipenelStatus == 1)))
-        path->status = kPathStatusUnsatisfied;
+    if (path->status == kPathStatusSatisfied) {
+        // A refusal of a fill-in leaves the path unsatisfied with the refusal's code, so the client
+        // learns why (the reason text the fill-in wrote goes with it).
+        // Class 0 asks for no data protection: the fill-in's verdict only binds the other classes.
+        const bool protectionRefused = !path->protectionClassSatisfied && path->parameters->dataProtectionClass != 0;
+        std::optional<uint32_t> refusal;
+        if (path->conditionalConnectionResult != 0) refusal = uint32_t(path->conditionalConnectionResult);
+        else if (protectionRefused) refusal = kPathReasonProtectionClass;
+        else if (!path->networkQualitySatisfied) refusal = kPathReasonNetworkQuality;
+        if (refusal) {
+            path->status = kPathStatusUnsatisfied;
+            path->reasonCode = *refusal;
+        } else if (nw_endpoint_get_type(path->endpoint) == kEndpointTypeRelayService && path->pipenelStatus == 1) {
+            path->status = kPathStatusUnsatisfied;
+        }
+    }
     path->satisfied = path->status == kPathStatusSatisfied;
     evaluator->path_ = std::move(path);
     return evaluator;

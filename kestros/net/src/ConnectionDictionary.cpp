@@ -291,6 +291,7 @@ nw_path_t nw_path_create_from_dictionary(const qpc_object_t& d, const nw_endpoin
     path->status = status >= 1 && status <= 3 ? int32_t(status) : kPathStatusUnsatisfied;
     path->satisfied = path->status == kPathStatusSatisfied;
     path->reasonCode = uint32_t(getUInt(d, "reason"));
+    path->reasonDescription = getString(d, "reason_description").value_or("");
     path->interfaceIndex = uint32_t(getUInt(d, "interface_index"));
     path->scopedInterfaceIndex = uint32_t(getUInt(d, "scoped_interface_index"));
     path->interfaceGeneration = getUInt(d, "interface_generation");
@@ -323,6 +324,8 @@ qpc_object_t nw_path_copy_dictionary(const nw_path_t& path) {
     auto d = qpc_dictionary_create();
     qpc_dictionary_set_int64(d, "status", path->status);
     qpc_dictionary_set_uint64(d, "reason", path->reasonCode);
+    if (!path->reasonDescription.empty())
+        qpc_dictionary_set_string(d, "reason_description", path->reasonDescription.c_str());
     qpc_dictionary_set_uint64(d, "interface_index", path->interfaceIndex);
     if (path->scopedInterfaceIndex) qpc_dictionary_set_uint64(d, "scoped_interface_index", path->scopedInterfaceIndex);
     if (path->interfaceGeneration) qpc_dictionary_set_uint64(d, "interface_generation", path->interfaceGeneration);

@@ -14,6 +14,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "SharedFiles.h"
 
 namespace kestros::net {
 
@@ -320,7 +321,7 @@ bool setSimulatedDnsConfiguration(std::optional<DnsConfigurationDescription> des
         std::vector<plist::Entry> entries(value.entries().begin(), value.entries().end());
         entries.emplace_back("generation", plist::Value::integer(generation));
         ok = root::createDirectories(file.parent_path(), 01777).ok() &&
-             plist::writeFile(file, plist::Value::dictionary(std::move(entries)), plist::Format::Xml).ok();
+             detail::writeSharedFile(file, plist::Value::dictionary(std::move(entries)), plist::Format::Xml).ok();
         if (!ok) KESTROS_LOG(log::kErr, "cannot write the DNS configuration {}", file.string());
     }
     if (ok) notify::notify_post(kDnsConfigurationNotifyKey);
@@ -339,7 +340,7 @@ bool loadResolverFile(const std::string& hostPath) {
         auto device = root::path(kResolverFile);
         std::error_code ec;
         ok = root::createDirectories(device.parent_path()).ok() &&
-             root::writeFileAtomically(device, text.value()).ok();
+             detail::writeSharedFile(device, text.value()).ok();
         // The copied file is the configuration now, not one set before.
         std::filesystem::remove(root::path(kDnsFile), ec);
         if (!ok) KESTROS_LOG(log::kErr, "cannot write the resolver file {}", device.string());

@@ -18,6 +18,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "SharedFiles.h"
 
 namespace kestros::net {
 
@@ -97,7 +98,7 @@ private:
 bool writeStoreFile(const Values& values) {
     std::vector<plist::Entry> all;
     for (auto& [key, value] : values) all.emplace_back(key, value);
-    auto written = plist::writeFile(root::path(kStoreFile), plist::Value::dictionary(std::move(all)), plist::Format::Xml);
+    auto written = detail::writeSharedFile(root::path(kStoreFile), plist::Value::dictionary(std::move(all)), plist::Format::Xml);
     if (!written.ok()) KESTROS_LOG(log::kErr, "cannot write the configuration store: {}", written.error().description());
     return written.ok();
 }

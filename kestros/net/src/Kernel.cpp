@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
+#include "kestros/net/DynamicStore.h"
 #include "kestros/net/Interfaces.h"
 #include "kestros/net/NetworkInformation.h"
 #include "kestros/net/SimulatedNetwork.h"
@@ -546,3 +548,26 @@ void setIoctlFailure(unsigned long request, int error) {
 }
 
 }  // namespace kestros::net::kernel
+
+namespace kestros::net {
+
+size_t adoptInterfaces(const std::vector<StoreInterface>& interfaces) {
+    size_t added = 0;
+    for (const auto& i : interfaces) {
+        if (interfaceIndex(i.name) != 0) continue;
+        auto made = SimulatedNetwork::shared().addInterface(
+            i.name, kInterfaceUp | kInterfaceBroadcast | kInterfaceRunning | kInterfaceMulticast);
+        if (!made.ok()) {
+            KESTROS_LOG(log::kWarning, "interface {} not added to the kernel table: {}", i.name,
+                        made.error().description());
+            continue;
+        }
+        std::vector<std::string> addresses = i.ipv4;
+        addresses.insert(addresses.end(), i.ipv6.begin(), i.ipv6.end());
+        if (!addresses.empty()) kernel::setInterfaceAddresses(i.name, addresses);
+        ++added;
+    }
+    return added;
+}
+
+}  // namespace kestros::net

@@ -15,6 +15,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "SharedFiles.h"
 
 namespace kestros::net {
 
@@ -198,7 +199,7 @@ bool changeNetworksOfInterest(const std::function<void(DeviceNetworksOfInterest&
         if (type != kNOIInterfaceWiFi && type != kNOIInterfaceCellular) continue;
         entries.emplace_back(typeName(type), recordValue(record));
     }
-    auto written = plist::writeFile(root::path(kFile), plist::Value::dictionary(std::move(entries)), plist::Format::Xml);
+    auto written = detail::writeSharedFile(root::path(kFile), plist::Value::dictionary(std::move(entries)), plist::Format::Xml);
     if (!written.ok()) {
         KESTROS_LOG(log::kErr, "cannot write the networks of interest: {}", written.error().description());
         return false;

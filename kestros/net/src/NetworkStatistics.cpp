@@ -14,6 +14,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "SharedFiles.h"
 
 namespace kestros::net {
 
@@ -88,7 +89,7 @@ bool postSystemInformation(const SystemInformation& counters) {
     for (auto& [number, count] : counters) entries.emplace_back(std::to_string(number), plist::Value::integer(count));
     auto path = root::path(kSystemInformationFile);
     if (!root::createDirectories(path.parent_path(), 01777).ok()) return false;
-    auto written = plist::writeFile(path, plist::Value::dictionary(std::move(entries)), plist::Format::Xml);
+    auto written = detail::writeSharedFile(path, plist::Value::dictionary(std::move(entries)), plist::Format::Xml);
     if (!written.ok()) {
         KESTROS_LOG(log::kErr, "cannot write the system information: {}", written.error().description());
         return false;

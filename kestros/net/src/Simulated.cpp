@@ -18,6 +18,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "SharedFiles.h"
 
 namespace kestros::net {
 
@@ -116,7 +117,7 @@ Status writeRoutes(const RouteTable& table) {
     auto path = root::path(kRoutesFile);
     if (!root::createDirectories(path.parent_path(), 01777))
         return Error(kNetErrorDomain, kNetErrorUnavailable, "cannot create " + path.parent_path().string());
-    return plist::writeFile(path, all, plist::Format::Xml);
+    return detail::writeSharedFile(path, all, plist::Format::Xml);
 }
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "SharedFiles.h"
 
 namespace kestros::net {
 
@@ -77,7 +78,7 @@ bool setSimulatedSystemProxies(std::optional<plist::Value> proxies) {
         std::vector<plist::Entry> entries;
         if (proxies) entries.emplace_back("proxies", std::move(*proxies));
         ok = root::createDirectories(file.parent_path(), 01777).ok() &&
-             plist::writeFile(file, plist::Value::dictionary(std::move(entries)), plist::Format::Xml).ok();
+             detail::writeSharedFile(file, plist::Value::dictionary(std::move(entries)), plist::Format::Xml).ok();
         if (!ok) KESTROS_LOG(log::kErr, "cannot write the proxy settings {}", file.string());
     }
     if (ok) notify::notify_post(kProxiesNotifyKey);

@@ -11,6 +11,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "SharedFiles.h"
 
 namespace kestros::net {
 
@@ -65,7 +66,7 @@ plist::Value readDictionary(const char* file) {
 bool writeDictionary(const char* file, const plist::Value& value) {
     auto path = root::path(file);
     if (!root::createDirectories(path.parent_path(), 01777)) return false;
-    return plist::writeFile(path, value, plist::Format::Binary).ok();
+    return detail::writeSharedFile(path, value, plist::Format::Binary).ok();
 }
 
 // The state entry of one device ({"Powered", "Network"}).
@@ -379,7 +380,7 @@ bool WiFiDeviceClient::setCoexistenceParameter(const std::string& key, const pli
         for (size_t i = skip; i < all.size(); ++i) writes.append(all[i]);
     }
     writes.append(plist::Value::dictionary({{"key", key}, {"value", value}}));
-    return plist::writeFile(path, writes, plist::Format::Binary).ok();
+    return detail::writeSharedFile(path, writes, plist::Format::Binary).ok();
 }
 
 // ---- the simulator ----

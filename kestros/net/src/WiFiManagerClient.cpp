@@ -57,6 +57,7 @@ size_t WiFiManagerClient::activeClients() { return gClients.load(); }
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "SharedFiles.h"
 
 namespace kestros::net {
 
@@ -84,7 +85,7 @@ bool writeEntry(const char* file, const std::string& interface, bool value) {
     if (!root::createDirectories(path.parent_path(), 01777)) return false;
     plist::Dictionary all(readMap(file));
     all.set(interface, value);
-    return plist::writeFile(path, all, plist::Format::Xml).ok();
+    return detail::writeSharedFile(path, all, plist::Format::Xml).ok();
 }
 
 bool validName(const std::string& interface) {
@@ -181,7 +182,7 @@ bool WiFiManagerClient::setProperty(const std::string& key, const plist::Value& 
     if (!root::createDirectories(path.parent_path(), 01777)) return false;
     plist::Dictionary all(readMap(kPropertiesFile));
     all.set(key, value);
-    return plist::writeFile(path, all, plist::Format::Xml).ok();
+    return detail::writeSharedFile(path, all, plist::Format::Xml).ok();
 }
 
 std::optional<plist::Value> WiFiManagerClient::property(const std::string& key) {
@@ -222,7 +223,7 @@ bool WiFiManagerClient::setCurrentNetwork(const std::string& interface, const st
     if (!root::createDirectories(path.parent_path(), 01777)) return false;
     plist::Dictionary all(readMap(kNetworksFile));
     all.set(interface, plist::Value(network.value_or(std::string())));
-    return plist::writeFile(path, all, plist::Format::Xml).ok();
+    return detail::writeSharedFile(path, all, plist::Format::Xml).ok();
 }
 
 }  // namespace kestros::net

@@ -125,6 +125,62 @@ TEST_F(ClientPathEvaluatorTest, AnIPv4LiteralHasNoRouteThroughANetworkWithoutIPv
     }
 }
 
+// A fill-in that refuses a path leaves it unsatisfied with the refusal as its code, and the client
+// reads code and reason text from the path it is sent.
+TEST_F(ClientPathEvaluatorTest, AFillInsRefusalIsThePathsCodeAndReason) {
+    net::ClientPathEvaluator::setInterfaces({{1, "lo0", 4, false, true, 0}, {5, "en0", 1, false, true, 1}}, 5);
+    struct Case {
+        const char* name;
+        int32_t conditionalResult;
+        bool protectionSatisfied;
+        int32_t protectionClass;
+        bool qualitySatisfied;
+        int32_t status;
+        uint32_t reason;
+        const char* text;
+    } cases[] = {
+        {"allowed", 0, true, 3, true, net::kPathStatusSatisfied, 0, ""},
+        {"start ahead", 18, true, 3, true, net::kPathStatusUnsatisfied, 18, "Start time not reached yet"},
+        {"protection locked", 0, false, 3, true, net::kPathStatusUnsatisfied, net::kPathReasonProtectionClass,
+         "class locked"},
+        {"class 0 asks for none", 0, false, 0, true, net::kPathStatusSatisfied, 0, ""},
+        {"quality refuses", 0, true, 3, false, net::kPathStatusUnsatisfied, net::kPathReasonNetworkQuality,
+         "denied because cellular is not good for doing discretionary work at the moment"},
+        {"the conditions come first", 16, false, 3, false, net::kPathStatusUnsatisfied, 16,
+         "Device is in battery saver mode (discretionary)"},
+    };
+    for (const auto& c : cases) {
+        net::nw_path_register_helper_power_block([&](const net::nw_path_t& p) {
+            net::nw_path_set_conditional_connection_result(p, c.conditionalResult);
+            if (c.conditionalResult) net::nw_path_set_reason_description(p, c.text);
+        });
+        net::nw_path_register_helper_protection_class_block([&](const net::nw_path_t& p) {
+            net::nw_path_set_protection_class_satisfied(p, c.protectionSatisfied);
+            if (!c.protectionSatisfied && !c.conditionalResult) net::nw_path_set_reason_description(p, c.text);
+        });
+        net::nw_path_register_helper_network_quality_block([&](const net::nw_path_t& p) {
+            net::nw_path_set_network_quality_satisfied(p, c.qualitySatisfied);
+            if (!c.qualitySatisfied && c.protectionSatisfied && !c.conditionalResult)
+                net::nw_path_set_reason_description(p, c.text);
+        });
+        auto parameters = net::nw_parameters_create();
+        parameters->dataProtectionClass = c.protectionClass;
+        auto path = net::ClientPathEvaluator::create(net::nw_endpoint_create_host("tiles.harbour.example", 443),
+                                                     parameters, 3, 4)
+                        ->path();
+        EXPECT_EQ(path->status, c.status) << c.name;
+        EXPECT_EQ(path->satisfied, c.status == net::kPathStatusSatisfied) << c.name;
+        EXPECT_EQ(path->reasonCode, c.reason) << c.name;
+        auto sent = net::nw_path_create_from_dictionary(net::nw_path_copy_dictionary(path), nullptr, nullptr);
+        EXPECT_EQ(sent->status, c.status) << c.name;
+        EXPECT_EQ(sent->reasonCode, c.reason) << c.name;
+        EXPECT_EQ(sent->reasonDescription, c.text) << c.name;
+    }
+    net::nw_path_register_helper_power_block(nullptr);
+    net::nw_path_register_helper_protection_class_block(nullptr);
+    net::nw_path_register_helper_network_quality_block(nullptr);
+}
+
 TEST_F(ClientPathEvaluatorTest, WithoutATableRoutesFollowTheDevicesRankedInterfaces) {
     auto& sim = net::SimulatedNetwork::shared();
     ASSERT_TRUE(sim.addInterface("en7", net::kInterfaceUp).ok());

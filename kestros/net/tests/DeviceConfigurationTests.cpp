@@ -2,10 +2,19 @@
 // process writes under the device root is what another reads and hears change.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
 #include <fstream>
 
 #include "kestros/net/DnsConfiguration.h"
 #include "kestros/net/DynamicStore.h"
+#include "kestros/net/Interfaces.h"
+#include "kestros/net/Kernel.h"
+#include "kestros/net/NetworkOfInterest.h"
+#include "kestros/net/NetworkStatistics.h"
+#include "kestros/net/SimulatedNetwork.h"
 #include "kestros/net/SystemProxies.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
@@ -108,6 +117,93 @@ TEST_F(DeviceConfigurationTest, TheHostsInterfacesLeaveOutLoopbackAndCarryNumeri
                 EXPECT_TRUE(kernel::numericHostAddress(a, &parsed)) << i.name << " " << a;
             }
     }
+}
+
+// The interfaces that feed the store also feed the kernel's table: every service the store names
+// after one resolves to an index, the same for the same list, and the address list shows them.
+TEST_F(DeviceConfigurationTest, InterfacesThatFeedTheStoreHaveKernelIndexes) {
+    const std::vector<StoreInterface> host = {{"eth7", {"10.9.8.7"}, {"fe80::7"}},
+                                              {"wlan3", {}, {"2001:db8::30"}},
+                                              {"en0", {"10.0.0.9"}, {}}};
+    ASSERT_TRUE(publishInterfaceServices(host));
+    const uint32_t en0 = interfaceIndex("en0");
+    ASSERT_NE(en0, 0u);
+    EXPECT_EQ(adoptInterfaces(host), 2u) << "en0 is the device's own";
+    EXPECT_EQ(interfaceIndex("en0"), en0);
+    EXPECT_EQ(adoptInterfaces(host), 0u) << "added once";
+
+    struct Case {
+        const char* name;
+        uint32_t index;
+        std::vector<std::string> addresses;
+    } cases[] = {{"eth7", 4, {"10.9.8.7", "fe80::7"}}, {"wlan3", 5, {"2001:db8::30"}}};
+    const Value all = DynamicStore::copyAll();
+    kernel::ifaddrs* list = nullptr;
+    ASSERT_EQ(kernel::getifaddrs(&list), 0);
+    for (const auto& c : cases) {
+        for (const char* entity : {kEntityIPv4, kEntityIPv6}) {
+            auto* service = all.get(std::string("State:/Network/Service/") + c.name + "/" + entity);
+            if (!service) continue;
+            EXPECT_EQ(kernel::if_nametoindex(service->getString(kPropInterfaceName)->c_str()), c.index) << c.name;
+        }
+        EXPECT_EQ(interfaceIndex(c.name), c.index) << "in table order after the device's own";
+        char name[16] = {};
+        ASSERT_NE(kernel::if_indextoname(c.index, name), nullptr) << c.name;
+        EXPECT_STREQ(name, c.name);
+        // The address entries that follow the interface's link-layer one, in order.
+        std::vector<std::string> listed;
+        for (auto* a = list; a; a = a->ifa_next) {
+            if (std::string(a->ifa_name) != c.name || !a->ifa_addr || a->ifa_addr->sa_family == 18) continue;
+            for (const auto& text : c.addresses) {
+                kernel::sockaddr_storage expected{};
+                ASSERT_TRUE(kernel::numericHostAddress(text, &expected));
+                if (a->ifa_addr->sa_len == expected.ss_len && std::memcmp(a->ifa_addr, &expected, expected.ss_len) == 0)
+                    listed.push_back(text);
+            }
+        }
+        EXPECT_EQ(listed, c.addresses) << c.name;
+    }
+    kernel::freeifaddrs(list);
+}
+
+// Every process of the device reads the network files, whichever user it runs as: each is written
+// readable by all, whatever the writer's umask and whatever mode the file it replaces had.
+TEST_F(DeviceConfigurationTest, TheNetworkFilesAreReadableByEveryProcess) {
+    const std::string hostResolver = (root() / "host-resolv.conf").string();
+    std::ofstream(hostResolver) << "nameserver 10.0.0.53\n";
+    struct Case {
+        const char* file;
+        std::function<bool(int64_t n)> write;  // n: a different content each time
+    } cases[] = {
+        {"/tmp/net/store.plist", [](int64_t n) { return DynamicStore::setValue("State:/A", Value(n)); }},
+        {"/tmp/net/dns.plist", [](int64_t) { return setSimulatedDnsConfiguration(std::nullopt); }},
+        {"/tmp/net/proxies.plist", [](int64_t n) { return setSimulatedSystemProxies(Value::dictionary({{"HTTPPort", Value(n)}})); }},
+        {"/tmp/net/system-information.plist", [](int64_t n) { return postSystemInformation({{1, uint64_t(n)}}); }},
+        {"/tmp/net/networks-of-interest.plist",
+         [](int64_t) { return changeNetworksOfInterest([](DeviceNetworksOfInterest&) {}); }},
+        {"/tmp/net/routes.plist",
+         [](int64_t) {
+             RouteDescription route;
+             route.destination = {0, 0, 0, 0};
+             route.gateway = {10, 0, 0, 1};
+             route.interfaceName = "en0";
+             return SimulatedNetwork::shared().addRoute(route) != 0;
+         }},
+        {kResolverFile, [&](int64_t) { return loadResolverFile(hostResolver); }},
+    };
+    const mode_t previous = ::umask(077);
+    for (const auto& c : cases) {
+        const auto path = root::path(c.file);
+        int64_t n = 0;
+        for (const char* round : {"new file", "over a private one"}) {
+            ASSERT_TRUE(c.write(++n)) << c.file << ", " << round;
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0) << c.file;
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << c.file << ", " << round;
+            ::chmod(path.c_str(), 0600);
+        }
+    }
+    ::umask(previous);
 }
 
 TEST_F(DeviceConfigurationTest, AResolverFileReadsAsOneDefaultResolver) {

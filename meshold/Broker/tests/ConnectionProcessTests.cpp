@@ -23,8 +23,9 @@ protected:
     ConnectionProcessTest() : MesholdUnderLauncherTest(Value::dictionary({})) {}
 
     // What the client prints; empty when it failed.
-    std::string runClient() {
+    std::string runClient(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {PATH_UPDATE_CLIENT_BINARY};
+        args.insert(args.end(), extra.begin(), extra.end());
         return runOnDeviceRoot(root(), std::move(args));
     }
 };
@@ -33,6 +34,15 @@ TEST_F(ConnectionProcessTest, AConnectionToALoopbackHostIsSentItsSatisfiedPath) 
     ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
     const std::string printed = runClient();
     EXPECT_EQ(printed, "endpoint_id 1 status 1 interface 1\n") << harness.output(kDaemon);
+}
+
+// The daemon's power fill-in refuses a conditional connection whose window is ahead; the client
+// reads the refusal's code and reason in the path it is sent.
+TEST_F(ConnectionProcessTest, ADeferredConnectionIsToldWhyItsPathIsRefused) {
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
+    const std::string printed = runClient({"deferred"});
+    EXPECT_EQ(printed, "endpoint_id 1 status 2 interface 1\nreason 18 Start time not reached yet\n")
+        << harness.output(kDaemon);
 }
 
 }  // namespace

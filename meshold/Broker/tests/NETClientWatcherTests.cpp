@@ -180,6 +180,7 @@ TEST_F(NETClientWatcherTest, AnOverriddenConditionalConnectionGetsASatisfiedPath
     ASSERT_TRUE(connection->currentPath());
     ASSERT_EQ(connection->currentPath()->interfaceIndex, 4u) << "the path leaves by en0";
     EXPECT_EQ(net::nw_path_get_status(connection->currentPath()), net::kPathStatusUnsatisfied) << "its window is ahead";
+    EXPECT_EQ(net::nw_path_get_reason(connection->currentPath()), 18u);
 
     Peer& privileged = connect(4404, {kFetch, kOverride});
     addWatcher(privileged, 6);
@@ -187,6 +188,8 @@ TEST_F(NETClientWatcherTest, AnOverriddenConditionalConnectionGetsASatisfiedPath
     EXPECT_FALSE(qpc_dictionary_get_value(reply, "error"));
     drain();
     EXPECT_EQ(net::nw_path_get_status(connection->currentPath()), net::kPathStatusSatisfied);
+    EXPECT_EQ(net::nw_path_get_reason(connection->currentPath()), 0u) << "a satisfied path has no refusal";
+    EXPECT_EQ(connection->currentPath()->reasonDescription, "");
     net::ClientPathEvaluator::resetForTests();
 }
 

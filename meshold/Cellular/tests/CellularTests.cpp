@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -31,9 +32,17 @@ std::vector<std::vector<uint8_t>> gAgents;
 int gCellularChanged = 0;
 int gSettingsChecks = 0;
 bool gOpportunisticInUse = false;
+// Interfaces with an opportunistic client, and the indexes the dial asked about.
+std::set<uint32_t> gOpportunisticIndexes;
+std::vector<uint32_t> gOpportunisticAsked;
+// Names the kernel does not know (yet), and how many lookups were made.
+std::set<std::string> gUnresolved;
+int gIndexLookups = 0;
 
 uint32_t fakeIndex(const char* name) {
     static const std::map<std::string, uint32_t> indexes = {{"pdp_ip0", 11}, {"pdp_ip1", 12}, {"pdp_ip2", 13}};
+    ++gIndexLookups;
+    if (gUnresolved.count(name)) return 0;
     auto it = indexes.find(name);
     return it == indexes.end() ? 0 : it->second;
 }
@@ -60,6 +69,10 @@ protected:
         gCellularChanged = 0;
         gSettingsChecks = 0;
         gOpportunisticInUse = false;
+        gOpportunisticIndexes.clear();
+        gOpportunisticAsked.clear();
+        gUnresolved.clear();
+        gIndexLookups = 0;
         kestros::device::setAnswerForTests("HasBaseband", Value(true));
         daemon = tel::testing::DataContextStandIn::install();
         daemon->contexts = {{"pdp_ip0", status(false)}, {"pdp_ip1", status(false)}};
@@ -68,7 +81,11 @@ protected:
         n.handleChange = [](const char* reason, int line) { gChanges.emplace_back(reason, line); };
         n.handleAgentChange = [](const uint8_t uuid[16]) { gAgents.emplace_back(uuid, uuid + 16); };
         n.interfaceManagerCellularChanged = [] { ++gCellularChanged; };
-        n.opportunisticInterfaceInUse = [](uint32_t) { return gOpportunisticInUse; };
+        n.opportunisticInterfaceInUse = [](uint32_t index) {
+            gOpportunisticAsked.push_back(index);
+            if (gOpportunisticInUse) return true;
+            return index == 0 ? !gOpportunisticIndexes.empty() : gOpportunisticIndexes.count(index) > 0;
+        };
         n.checkInterfaceSettings = [] { ++gSettingsChecks; };
         n.nameToIndex = fakeIndex;
         neighbours = n;
@@ -93,6 +110,15 @@ protected:
         return cellular_service_dial(service, parameters, [this](bool active, bool available, uint32_t index) {
             completions.emplace_back(active, available, index);
         });
+    }
+
+    // The level of the first line that contains text; -1 when none does.
+    int levelOf(std::string_view text) {
+        const auto messages = logs().messages();
+        const auto priorities = logs().priorities();
+        for (size_t i = 0; i < messages.size() && i < priorities.size(); ++i)
+            if (messages[i].find(text) != std::string::npos) return priorities[i];
+        return -1;
     }
 
     std::shared_ptr<tel::testing::DataContextStandIn> daemon;
@@ -442,6 +468,91 @@ TEST_F(CellularTest, QueryErrorsAreLoggedAndSkipped) {
     daemon->contexts = {{std::string("an-interface-name-too-long"), status(false)}, {std::nullopt, status(false)}};
     ASSERT_NE(cellular_service_lookup_by_name(nullptr), nullptr);
     EXPECT_EQ(logs().count("CFStringGetCString for "), 2u);
+}
+
+// Background system traffic stays off cellular while an opportunistic interface is in use: the
+// dial asks about the service's interface, or about any interface when the service has none.
+TEST_F(CellularTest, BackgroundSystemTrafficYieldsToAnOpportunisticInterface) {
+    struct Case {
+        const char* name;
+        int64_t trafficClass;
+        std::set<uint32_t> inUse;
+        bool withInterface;
+        bool dials;
+        std::vector<uint32_t> asked;
+    } cases[] = {
+        {"background, its interface in use", kCellularTrafficClassBackgroundSystem, {11}, true, false, {11}},
+        {"background, another interface in use", kCellularTrafficClassBackgroundSystem, {12}, true, true, {11}},
+        {"background, nothing in use", kCellularTrafficClassBackgroundSystem, {}, true, true, {11}},
+        {"background without an interface, one in use", kCellularTrafficClassBackgroundSystem, {12}, false, false, {0}},
+        {"background without an interface, none in use", kCellularTrafficClassBackgroundSystem, {}, false, true, {0}},
+        {"other traffic, its interface in use", 0, {11}, true, true, {}},
+    };
+    for (const auto& c : cases) {
+        cellular_reset_for_tests();
+        if (!c.withInterface) daemon->serviceInterfaces.clear();
+        else daemon->serviceInterfaces = {{tel::kFNKDataConnectionServiceTypeInternet, "pdp_ip0"}};
+        start();
+        daemon->activations.clear();
+        gOpportunisticIndexes = c.inUse;
+        gOpportunisticAsked.clear();
+        cellular_dial_parameters_t parameters;
+        parameters.trafficClass = c.trafficClass;
+        cellular_service_t internet = cellular_service_lookup_by_name(nullptr);
+        ASSERT_NE(internet, nullptr) << c.name;
+        EXPECT_EQ(cellular_service_dial(internet, parameters, nullptr), c.dials) << c.name;
+        EXPECT_EQ(gOpportunisticAsked, c.asked) << c.name;
+        if (!c.dials) EXPECT_TRUE(daemon->activations.empty()) << c.name;
+    }
+}
+
+// An interface the kernel does not know while the list is built keeps index 0 (logged as a
+// warning); its index is looked up again when asked for, and kept once found.
+TEST_F(CellularTest, AnUnresolvedInterfaceNameIsLookedUpAgainAndThenCached) {
+    gUnresolved = {"pdp_ip0"};
+    start();
+    daemon->contexts[0].status = status(true, {tel::kFNKDataConnectionServiceTypeInternet});
+    cellular_service_t internet = cellular_service_lookup_by_name(nullptr);
+    ASSERT_NE(internet, nullptr);
+    EXPECT_EQ(levelOf("cellular_interface_list_build if_nametoindex for pdp_ip0 failed"), kestros::log::kWarning);
+    EXPECT_NE(description().find("pdp_ip0 (0), context: 0"), std::string::npos) << description();
+    cellular_interface_t record = cellular_service_get_state(internet);
+    ASSERT_NE(record, nullptr) << "the interface is listed all the same";
+
+    EXPECT_EQ(cellular_interface_index(record), 0u);
+    EXPECT_EQ(levelOf("cellular_interface_get_ifindex if_nametoindex for pdp_ip0 failed"), kestros::log::kErr);
+    ASSERT_TRUE(dial(internet));
+    drain();
+    EXPECT_EQ(completions, (std::vector<Triple>{{true, true, 0u}})) << "still unknown";
+
+    gUnresolved.clear();
+    completions.clear();
+    ASSERT_TRUE(dial(internet));
+    drain();
+    EXPECT_EQ(completions, (std::vector<Triple>{{true, true, 11u}}));
+    EXPECT_TRUE(logs().contains("cellular_interface_get_ifindex pdp_ip0 (11) context=0"));
+    const int lookups = gIndexLookups;
+    EXPECT_EQ(cellular_interface_index(record), 11u);
+    EXPECT_EQ(gIndexLookups, lookups) << "a found index is kept";
+    EXPECT_NE(description().find("pdp_ip0 (11), context: 0"), std::string::npos);
+}
+
+// The restart notification cannot be followed: logged as a warning, and the module works without it.
+TEST_F(CellularTest, ARefusedDaemonReadyRegistrationIsLoggedAndTheSetUpGoesOn) {
+    kestros::notify::failNextRegistrationForTests(tel::kFNKDaemonReadyNotification, 5);
+    start();
+    cellular_service_t internet = cellular_service_lookup_by_name(nullptr);
+    ASSERT_NE(internet, nullptr);
+    const std::string refused = std::string("register_daemon_ready Couldn't register for kFNKDaemonReadyNotification (\"") +
+                                tel::kFNKDaemonReadyNotification + "\") notifications";
+    EXPECT_EQ(levelOf(refused), kestros::log::kWarning);
+    EXPECT_EQ(daemon->opened,
+              (std::vector<std::string>{"com.quillon.meshold.notifications", "com.quillon.meshold.sync"}));
+    EXPECT_NE(description().find("pdp_ip0 (11)"), std::string::npos) << "the list was built";
+    kestros::notify::notify_post(tel::kFNKDaemonReadyNotification);
+    drain();
+    EXPECT_FALSE(logs().contains("Telvane is back")) << "nobody listens";
+    EXPECT_NE(description().find("pdp_ip0 (11)"), std::string::npos);
 }
 
 }  // namespace

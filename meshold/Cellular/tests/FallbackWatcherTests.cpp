@@ -285,4 +285,52 @@ TEST_F(FallbackWatcherTest, AStaleActivityStateLeftByAnEarlierRunIsClearedAtCrea
     EXPECT_EQ(activity(), 0u) << "no running app has fallback activity";
 }
 
+// A preferences callback for another context, or none, leaves the switch alone.
+TEST_F(FallbackWatcherTest, OnlyTheWiFiContextsPreferencesCallbackCounts) {
+    auto w = create();
+    char other[] = "Cellular";
+    w->handleWiFiPreferencesCallback(other);
+    w->handleWiFiPreferencesCallback(nullptr);
+    advance(1100ms);
+    EXPECT_TRUE(handler->events.empty());
+    EXPECT_FALSE(logs().contains("Wi-Fi is TURNED"));
+    char wifi[] = "WiFi";  // the same name in another buffer
+    w->handleWiFiPreferencesCallback(wifi);
+    advance(1100ms);
+    EXPECT_EQ(handler->events, (std::vector<int32_t>{1})) << "no \"AllowEnable\" reads as off";
+    EXPECT_TRUE(logs().contains("Wi-Fi is TURNED OFF"));
+}
+
+// The activity notification that cannot be registered is tried again at the next post.
+TEST_F(FallbackWatcherTest, ARefusedActivityRegistrationIsTriedAgainAtTheNextPost) {
+    notify::failNextRegistrationForTests(kCellularFallbackActivityNotification, 2);
+    auto w = create();
+    advance(600ms);
+    EXPECT_TRUE(logs().contains("postCellularFallbackActivityNotification notify_register_check for "
+                                "com.quillon.meshold.cellular_fallback_activity failed"));
+    w->handleApplicationStateChangeForBundleID("com.example.maps", 8);
+    w->handleFallbackConnectionConnectedForBundleID("com.example.maps", "maps");
+    advance(600ms);
+    EXPECT_EQ(activity(), 1u);
+    EXPECT_TRUE(logs().contains("posting RNF notification of fallback activity"));
+}
+
+// The metrics-test bit that cannot be registered is not published: the state stays unset.
+TEST_F(FallbackWatcherTest, ARefusedMetricsTestRegistrationPublishesNothing) {
+    std::shared_ptr<NETCellularFallbackWatcher> w;
+    for (int i = 0; i < 64; ++i) {
+        NETCellularFallbackWatcher::resetSharedWatcherForTests();
+        logs().clear();
+        kestros::device::setAnswerForTests("UniqueDeviceID", Value("device-" + std::to_string(i)));
+        notify::failNextRegistrationForTests(kCellularFallbackMetricsTestingNotification, 2);
+        w = create();
+        if (w->shouldFallbackInMetricsTesting()) break;
+    }
+    kestros::device::clearAnswersForTests();
+    ASSERT_TRUE(w->shouldFallbackInMetricsTesting()) << "a device that falls back";
+    EXPECT_TRUE(logs().contains("notify_register_check for com.quillon.meshold.cellular_fallback_enabled_in_metrics_testing "
+                                "failed"));
+    EXPECT_EQ(stateOf(kCellularFallbackMetricsTestingNotification), 0u);
+}
+
 }  // namespace

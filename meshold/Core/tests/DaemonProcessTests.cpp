@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "kestros/net/DynamicStore.h"
+#include "kestros/net/Interfaces.h"
 #include "kestros/net/SimulatedNetwork.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SocketBroker.h"
@@ -103,6 +105,40 @@ TEST_F(MesholdProcessTest, EveryAreaIsUpAndHasItsSectionOfTheInformationText) {
 
     EXPECT_EQ(harness.stop(kDaemon), 0) << "SIGTERM ends it cleanly";
     EXPECT_EQ(state("com.quillon.meshold.started"), 0u);
+}
+
+// The host's interfaces feed the configuration store (as the device's start-up script has them
+// copied); the daemon's kernel table holds them too, so their services have an index.
+TEST_F(MesholdProcessTest, ServicesOfTheHostsInterfacesHaveAKernelIndex) {
+    const auto host = kestros::net::hostInterfaces();
+    if (host.empty()) GTEST_SKIP() << "the host has no interface up besides loopback";
+    ASSERT_TRUE(kestros::net::publishInterfaceServices(host));
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
+    const std::string named = " - " + host.front().name + " (IPv4 hash=";
+    // The daemon reads the store when told it changed: ask for the text until it lists the service.
+    std::string section;
+    auto interfacesSection = [&] {
+        const size_t ends = countOf(harness.output(kDaemon), "-- End --");
+        kill(harness.pid(kDaemon), SIGIO);
+        if (!eventually([&] { return countOf(harness.output(kDaemon), "-- End --") > ends; })) return false;
+        const std::string out = harness.output(kDaemon);
+        const size_t at = out.rfind("-- Interfaces --\n");
+        section = at == std::string::npos ? "" : out.substr(at, out.find("-- Power --", at) - at);
+        return section.find(named) != std::string::npos;
+    };
+    bool listed = false;
+    for (int attempt = 0; attempt < 50 && !listed; ++attempt) {
+        listed = interfacesSection();
+        if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(listed) << section;
+    const size_t line = section.find(named);
+    const size_t start = section.rfind('\n', line) + 1;
+    EXPECT_NE(section.substr(start, line - start), "  0") << section;
+    // Another process that adds the same interfaces gives them the same indexes.
+    kestros::net::adoptInterfaces(host);
+    EXPECT_EQ(section.substr(start, line - start), "  " + std::to_string(kestros::net::interfaceIndex(host.front().name)))
+        << section;
 }
 
 }  // namespace

@@ -20,6 +20,40 @@ TEST_F(InterfaceManagerTest, FirstRebuildRunsAtCreationInKernelOrder) {
     EXPECT_EQ(m->coalescedUpdatePending(), 0u);
 }
 
+// A notification the manager cannot follow leaves the daemon without one for the rest of the
+// process: each of the three registrations, with the step that failed named in the log.
+struct RefusedRegistration {
+    const char* notification;
+    const char* refused;
+    const char* step;
+};
+
+class InterfaceManagerCreationTest : public InterfaceManagerTest,
+                                     public ::testing::WithParamInterface<RefusedRegistration> {};
+
+TEST_P(InterfaceManagerCreationTest, ARefusedRegistrationFailsCreationForGood) {
+    const auto& c = GetParam();
+    kestros::notify::failNextRegistrationForTests(c.notification, 3);
+    EXPECT_EQ(NETInterfaceManager::sharedInterfaceManager(), nullptr);
+    EXPECT_TRUE(logs().contains(c.refused));
+    EXPECT_TRUE(logs().contains(c.step));
+    EXPECT_FALSE(logs().contains("finished initializing NETInterfaceManager"));
+    EXPECT_EQ(NETInterfaceManager::sharedInterfaceManager(), nullptr) << "not tried again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachNotification, InterfaceManagerCreationTest,
+    ::testing::Values(
+        RefusedRegistration{net::kNetworkInformationNotifyKey,
+                            "notify_register_dispatch(_PVN_NOTIFY_NETWORK_CHANGE_NWI, ...)  failed with status 3",
+                            "-[NETInterfaceManager init] setupNetworkInformationNotification failed"},
+        RefusedRegistration{net::kDnsConfigurationNotifyKey,
+                            "notify_register_dispatch(_PVN_NOTIFY_NETWORK_CHANGE_DNS, ...) failed with status 3",
+                            "-[NETInterfaceManager init] setupDNSInformationNotification failed"},
+        RefusedRegistration{net::kNetworkChangeNotifyKey,
+                            "notify_register_dispatch(_PVN_NOTIFY_NETWORK_CHANGE, ...)  failed with status 3",
+                            "-[NETInterfaceManager init] setupNetworkConfigNotification failed"}));
+
 TEST_F(InterfaceManagerTest, NotificationsWithinTheWindowGiveOneRebuildAfterTheFirst) {
     auto h = registered();
     ASSERT_TRUE(network().addInterface("en1", 0x1).ok());  // posts the network change

@@ -192,6 +192,11 @@ inline constexpr int32_t kPathStatusSatisfiable = 3;
 inline constexpr uint32_t kPathReasonNoRoute = 3;
 // The unsatisfied reason of a path that waits for a pool slot.
 inline constexpr uint32_t kPathReasonPoolWaiting = 24;
+// The unsatisfied reasons of a path a fill-in refused: its data-protection class is locked, or
+// the network quality does not allow it now. A refused conditional connection has its result
+// (15 to 19) as its reason.
+inline constexpr uint32_t kPathReasonProtectionClass = 25;
+inline constexpr uint32_t kPathReasonNetworkQuality = 26;
 inline constexpr int32_t kPathPoolStateNone = -1;
 inline constexpr int32_t kPathPoolStateUnknown = 0;
 inline constexpr int32_t kPathPoolStateWaiting = 1;

@@ -54,6 +54,11 @@ struct StoreInterface {
 bool publishInterfaceServices(const std::vector<StoreInterface>& interfaces);
 // The host's interfaces that are up and not loopback, with their addresses.
 std::vector<StoreInterface> hostInterfaces();
+// Adds interfaces the store is fed with (the host's) to this process's kernel interface table,
+// after the device's own and in the list's order, with their addresses in the kernel's address
+// list: the services named after them then resolve to the same index in every process that adds
+// the same list. A name the table already holds keeps its entry. Answers how many were added.
+size_t adoptInterfaces(const std::vector<StoreInterface>& interfaces);
 
 class DynamicStore : public std::enable_shared_from_this<DynamicStore> {
 public:
