@@ -155,6 +155,48 @@ TEST_F(TrailmandAdministrationTest, AnAdministratorsDebugSwitchTakesEffectWithou
     EXPECT_NE(after.output.find("\nLOGGING "), std::string::npos) << after.output;
 }
 
+// The system's posters reach the handlers of the running daemon: the power controller's word that
+// the user went idle or came back, the battery saver (heard on the main queue, which only the main
+// run loop serves) and the shell's lock state; each shows in the status text.
+TEST_F(TrailmandAdministrationTest, TheRunningDaemonHearsTheUserActivityTheBatterySaverAndTheLock) {
+    struct Step {
+        const char* what;
+        std::vector<std::vector<std::string>> commands;  // kestrosctl command lines
+        const char* text;
+        bool shown;
+    };
+    constexpr const char* kSaver = "com.quillon.system.batterysavermode";
+    constexpr const char* kLock = "com.quillon.leapdeck.lockstate";
+    const Step steps[] = {
+        {"the user goes idle", {{"power", "user", "idle"}}, "advertisements suspended=YES", true},
+        {"the user comes back", {{"power", "user", "active"}}, "advertisements suspended=NO", true},
+        {"battery saver on", {{"notify", "set-state", kSaver, "1"}, {"notify", "post", kSaver}}, " batterySaverMode:YES",
+         true},
+        {"battery saver off", {{"notify", "set-state", kSaver, "0"}, {"notify", "post", kSaver}}, " batterySaverMode:YES",
+         false},
+        {"locked", {{"notify", "set-state", kLock, "1"}, {"notify", "post", kLock}}, " locked:YES", true},
+        {"unlocked", {{"notify", "set-state", kLock, "0"}, {"notify", "post", kLock}}, " locked:YES", false},
+    };
+    auto status = tool({"status"});
+    ASSERT_EQ(status.status, 0) << status.output;
+    ASSERT_NE(status.output.find("advertisements suspended=NO"), std::string::npos) << status.output;
+    for (const auto& step : steps) {
+        for (const auto& command : step.commands) {
+            auto run = runProgram(KESTROSCTL_PROGRAM, root(), command);
+            ASSERT_EQ(run.status, 0) << step.what << ": " << run.output;
+        }
+        // The handler runs in the daemon a little later; the status text says when it has.
+        const auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+        bool seen = false;
+        while (!seen && std::chrono::steady_clock::now() < until) {
+            status = tool({"status"});
+            seen = (status.output.find(step.text) != std::string::npos) == step.shown;
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(seen) << step.what << "\n" << status.output;
+    }
+}
+
 TEST_F(TrailmandAdministrationTest, BadUsageIsRefusedByTheToolItself) {
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {}, {"frobnicate"}, {"uuids", "-1"}, {"inject", "x", "1", "a.b", "t", "zz"}, {"start-ping", "soon"}}) {
@@ -165,3 +207,4 @@ TEST_F(TrailmandAdministrationTest, BadUsageIsRefusedByTheToolItself) {
 }
 
 }  // namespace
+
