@@ -5,7 +5,6 @@
 #include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFLog.h"
 #include "kestros/af/AFVeloraTaskMetricsManager.h"
-#include "kestros/scene/ApplicationLaunchClient.h"
 #include "kestros/vco/VCOClasses.h"
 
 using kestros::af::AFLog;
@@ -44,62 +43,6 @@ void VLDUnsupportedRequestHandler::handleVeloraRequest(const VLDVeloraRequest& r
 
 void VLDTaskmasterRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) {
     taskmaster_->handleRequest(request.payload, request.requestId, std::move(completion));
-}
-
-void VLDVeloraAppLaunchRequestHandler::setDelegate(std::weak_ptr<VLDVeloraAppLaunchRequestHandlerDelegate> delegate) {
-    std::lock_guard l(m_);
-    delegate_ = std::move(delegate);
-}
-
-void VLDVeloraAppLaunchRequestHandler::setLauncher(Launcher launcher) {
-    std::lock_guard l(m_);
-    launcher_ = std::move(launcher);
-}
-
-void VLDVeloraAppLaunchRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request,
-                                                           VLDVeloraResponseCompletion completion) {
-    if (request.commandClass == VCOAppsCheckRestrictionClassIdentifier ||
-        request.commandClass == VCOAppsGetRestrictedAppsClassIdentifier) {
-        if (completion) completion(std::nullopt, std::nullopt);
-        return;
-    }
-    if (request.commandClass != VCOAppsLaunchAppClassIdentifier) {
-        if (completion) completion(std::nullopt, unsupportedError(request.commandClass));
-        return;
-    }
-    std::optional<std::string> bundleIdentifier;
-    if (auto made = AceObject::newAceObjectWithDictionary(request.payload))
-        if (auto launch = VCOCast<VCOAppsLaunchApp>(*made)) bundleIdentifier = launch->launchId();
-    if (!bundleIdentifier || bundleIdentifier->empty()) {
-        if (completion)
-            completion(std::nullopt, kestros::Error(kVLDVeloraRequestHandlerErrorDomain, kVLDVeloraRequestHandlerUnsupportedErrorCode,
-                                                    "A launch names no application"));
-        return;
-    }
-    Launcher launcher;
-    {
-        std::lock_guard l(m_);
-        launcher = launcher_;
-    }
-    if (!launcher)
-        launcher = [](const std::string& bundle, const kestros::plist::Value& options,
-                      std::function<void(std::optional<kestros::Error>)> done) {
-            kestros::scene::ApplicationLaunchClient::sharedInstance().openApplication(bundle, options, std::move(done));
-        };
-    std::weak_ptr<VLDVeloraAppLaunchRequestHandler> weak = weak_from_this();
-    launcher(*bundleIdentifier, kestros::plist::Value::dictionary({}),
-             [weak, requestId = request.requestId, completion = std::move(completion)](std::optional<kestros::Error> error) {
-                 if (!error)
-                     if (auto self = weak.lock()) {
-                         std::shared_ptr<VLDVeloraAppLaunchRequestHandlerDelegate> delegate;
-                         {
-                             std::lock_guard l(self->m_);
-                             delegate = self->delegate_.lock();
-                         }
-                         if (delegate) delegate->appLaunchHandlerDidLaunchAppForRequestId(*self, requestId);
-                     }
-                 if (completion) completion(std::nullopt, error);
-             });
 }
 
 // ---- transformers ----------------------------------------------------------------------------------------
