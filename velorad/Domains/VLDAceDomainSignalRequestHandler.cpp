@@ -5,20 +5,20 @@
 #include <utility>
 
 #include "kestros/af/AFConstants.h"
+#include "kestros/dispatch/Group.h"
 #include "kestros/af/AFLog.h"
 #include "kestros/scene/ApplicationLaunchClient.h"
 #include "kestros/scene/SystemService.h"
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Domains/VLDAcePassthroughVeloraRequest.h"
+#include "velorad/Domains/VLDAssistantRequests.h"
 
 using kestros::af::AFLog;
 using kestros::af::AFLogContext;
 using namespace kestros::vco;
 
 namespace {
-
-// A command this handler does not carry out.
-inline constexpr int64_t kNotHandledErrorCode = 700;
 
 struct SignalApp {
     const char* domain;
@@ -34,10 +34,8 @@ constexpr SignalApp kWristSignalApps[] = {
 };
 
 std::shared_ptr<VCOAceDomainSignal> signalOfRequest(const VLDVeloraRequest& request) {
-    if (request.commandClass != VCOAceDomainSignalClassIdentifier) return nullptr;
-    auto made = AceObject::newAceObjectWithDictionary(request.payload);
-    if (!made) return nullptr;
-    return VCOCast<VCOAceDomainSignal>(*made);
+    auto command = vld_passthroughRequestClientBoundCommand(request);
+    return command ? VCOCast<VCOAceDomainSignal>(command) : nullptr;
 }
 
 }  // namespace
@@ -47,6 +45,17 @@ std::optional<std::string> vld_preheatableDomainForSignalDomain(const std::strin
     // The media group holds the player's commands.
     if (domain == VCOAceDomainSignalDomainMEDIA_PLAYERValue) return std::string(VCOMediaGroupIdentifier);
     return std::nullopt;
+}
+
+std::optional<std::string> vld_preheatableDomain(const AceObject& command) {
+    const auto* signal = dynamic_cast<const VCOAceDomainSignal*>(&command);
+    if (!signal) return std::nullopt;
+    return vld_preheatableDomainForSignalDomain(signal->domain().value_or(""));
+}
+
+std::optional<std::string> vld_preheatableServiceDomainForDomainSignalRequest(const VLDVeloraRequest& request) {
+    auto command = vld_passthroughRequestClientBoundCommand(request);
+    return command ? vld_preheatableDomain(*command) : std::nullopt;
 }
 
 std::optional<std::vector<std::string>> vld_likelyApplicationBundleIdentifiers(const VCOAceDomainSignal& signal, bool wristDevice) {
@@ -72,16 +81,19 @@ void VLDAceDomainSignalRequestHandler::setWristDevice(std::optional<bool> wrist)
     wristDevice_ = wrist;
 }
 
-void VLDAceDomainSignalRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) {
-    auto signal = signalOfRequest(request);
-    const auto preheat = signal ? vld_preheatableDomainForSignalDomain(signal->domain().value_or("")) : std::nullopt;
+void VLDAceDomainSignalRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                                                           VLDVeloraResponseCompletion completion) {
+    if (deliveryHandler) deliveryHandler();
+    const auto preheat = vld_preheatableServiceDomainForDomainSignalRequest(request);
     AFLog(6, AFLogContext::Service, "{} {} {}", "-[VLDAceDomainSignalRequestHandler handleVeloraRequest:deliveryHandler:completionHandler:]",
-          request.commandClass, preheat.value_or("(null)"));
+          request.payload.description(), preheat.value_or("(null)"));
     if (preheat && preheater_) preheater_(*preheat);
+    auto signal = signalOfRequest(request);
     if (!signal) {
+        auto command = vld_passthroughRequestClientBoundCommand(request);
         AFLog(3, AFLogContext::Service, "ACE domain signal request handler asked to handle request {}, but didn't know how",
-              request.commandClass);
-        if (completion) completion(std::nullopt, kestros::Error(kestros::af::kAFAssistantErrorDomain, kNotHandledErrorCode));
+              command ? command->description() : request.payload.description());
+        if (completion) completion(std::nullopt, vld_requestNotHandledError());
         return;
     }
     Launcher launcher;
@@ -93,7 +105,7 @@ void VLDAceDomainSignalRequestHandler::handleVeloraRequest(const VLDVeloraReques
     }
     const auto bundles = vld_likelyApplicationBundleIdentifiers(*signal, wrist);
     if (!bundles || bundles->empty()) {
-        if (completion) completion(VCOCommandSucceeded::commandSucceeded()->dictionary(), std::nullopt);
+        if (completion) completion(vld_passthroughResponseWithReplyCommand(request, VCOCommandSucceeded::commandSucceeded()), std::nullopt);
         return;
     }
     if (!launcher)
@@ -101,35 +113,33 @@ void VLDAceDomainSignalRequestHandler::handleVeloraRequest(const VLDVeloraReques
                       std::function<void(std::optional<kestros::Error>)> done) {
             kestros::scene::ApplicationLaunchClient::sharedInstance().openApplication(bundle, options, std::move(done));
         };
-    // One answer once every application has answered: failed when any could not be started.
-    struct Group {
-        std::mutex m;
-        size_t pending = 0;
-        bool failed = false;
-        VLDVeloraResponseCompletion completion;
-    };
-    auto group = std::make_shared<Group>();
-    group->pending = bundles->size();
-    group->completion = std::move(completion);
+    // Every launch runs to its end; the results meet on the main queue, the only place the flag
+    // is touched, and one answer follows once the last has come in.
+    auto main = kestros::dispatch::Queue::main();
+    kestros::dispatch::Group group;
+    auto failed = std::make_shared<bool>(false);
     kestros::plist::Dictionary options;
     options.set(kestros::scene::kOpenApplicationOptionActivateSuspended, kestros::plist::Value(true));
     const auto frozen = std::move(options).freeze();
     for (const auto& bundle : *bundles) {
-        launcher(bundle, frozen, [group](std::optional<kestros::Error> error) {
-            VLDVeloraResponseCompletion done;
-            bool failed;
-            {
-                std::lock_guard l(group->m);
-                if (error) group->failed = true;
-                if (--group->pending != 0) return;
-                done = std::move(group->completion);
-                failed = group->failed;
-            }
-            if (!done) return;
-            if (failed)
-                done(VCOCommandFailed::create()->dictionary(), std::nullopt);
-            else
-                done(VCOCommandSucceeded::commandSucceeded()->dictionary(), std::nullopt);
+        group.enter();
+        launcher(bundle, frozen, [main, group, failed, bundle](std::optional<kestros::Error> error) mutable {
+            main->async([group, failed, bundle, error]() mutable {
+                if (error) {
+                    AFLog(4, AFLogContext::Service, "Could not start {} for a domain signal: {}", bundle, error->description());
+                    *failed = true;
+                }
+                group.leave();
+            });
         });
     }
+    group.notify(main, [request, failed, completion = std::move(completion)] {
+        if (!completion) return;
+        AceObjectPtr reply;
+        if (*failed)
+            reply = vld_commandFailed();
+        else
+            reply = VCOCommandSucceeded::commandSucceeded();
+        completion(vld_passthroughResponseWithReplyCommand(request, reply), std::nullopt);
+    });
 }

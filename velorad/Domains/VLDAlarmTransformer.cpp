@@ -396,9 +396,9 @@ AceObjectPtr vld_alarmResponseForResponse(const AceObjectPtr& command, const std
 }
 
 void VLDAlarmTransformer::getVeloraRequestForClientBoundAceCommand(
-    const AceObjectPtr& command, std::function<void(std::optional<VLDVeloraRequest>, std::optional<kestros::Error>)> completion) {
+    const AceObjectPtr& command, VLDVeloraRequestCompletion completion) {
     if (!completion) return;
-    vld_getAlarmRequestRepresentation(command, [completion](std::optional<VLDVeloraRequest> made) { completion(std::move(made), std::nullopt); });
+    vld_getAlarmRequestRepresentation(command, [completion](std::optional<VLDVeloraRequest> made) { completion(std::move(made)); });
 }
 
 AceObjectPtr VLDAlarmTransformer::aceCommandForVeloraResponse(const std::optional<Value>& response,
@@ -410,7 +410,9 @@ AceObjectPtr VLDAlarmTransformer::aceCommandForVeloraResponse(const std::optiona
     return vld_alarmResponseForResponse(requestCommand, response);
 }
 
-void VLDAlarmRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) {
+void VLDAlarmRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                                                 VLDVeloraResponseCompletion completion) {
+    if (deliveryHandler) deliveryHandler();
     const std::string kind = vld_requestClass(request.payload);
     const Value payload = request.payload;
     if (kind != kAFCreateAlarmRequestClass && kind != kAFDeleteAlarmRequestClass && kind != kAFUpdateAlarmRequestClass &&

@@ -71,9 +71,8 @@ kestros::vco::AceObjectPtr vld_alarmResponseForResponse(const kestros::vco::AceO
 
 class VLDAlarmTransformer : public VLDAceRequestTransformer, public VLDAceResponseTransformer {
 public:
-    void getVeloraRequestForClientBoundAceCommand(
-        const kestros::vco::AceObjectPtr& command,
-        std::function<void(std::optional<VLDVeloraRequest>, std::optional<kestros::Error>)> completion) override;
+    void getVeloraRequestForClientBoundAceCommand(const kestros::vco::AceObjectPtr& command,
+                                                  VLDVeloraRequestCompletion completion) override;
     kestros::vco::AceObjectPtr aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
                                                            const std::optional<kestros::Error>& error,
                                                            const kestros::vco::AceObjectPtr& requestCommand) override;
@@ -81,5 +80,6 @@ public:
 
 class VLDAlarmRequestHandler : public VLDVeloraRequestHandler {
 public:
-    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) override;
+    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                             VLDVeloraResponseCompletion completion) override;
 };

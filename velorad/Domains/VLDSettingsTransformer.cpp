@@ -221,8 +221,8 @@ AceObjectPtr vld_settingsResponseForResponse(const AceObjectPtr& command, const 
 }
 
 void VLDSettingsTransformer::getVeloraRequestForClientBoundAceCommand(
-    const AceObjectPtr& command, std::function<void(std::optional<VLDVeloraRequest>, std::optional<kestros::Error>)> completion) {
-    if (completion) completion(vld_settingsRequestRepresentation(command), std::nullopt);
+    const AceObjectPtr& command, VLDVeloraRequestCompletion completion) {
+    if (completion) completion(vld_settingsRequestRepresentation(command));
 }
 
 AceObjectPtr VLDSettingsTransformer::aceCommandForVeloraResponse(const std::optional<Value>& response,
@@ -232,7 +232,9 @@ AceObjectPtr VLDSettingsTransformer::aceCommandForVeloraResponse(const std::opti
     return vld_settingsResponseForResponse(requestCommand, response);
 }
 
-void VLDSettingsRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) {
+void VLDSettingsRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                                                    VLDVeloraResponseCompletion completion) {
+    if (deliveryHandler) deliveryHandler();
     const std::string kind = vld_requestClass(request.payload);
     const Value* list = request.payload.isDictionary() ? request.payload.get("settings") : nullptr;
     auto notHandled = [&](const std::string& why) {

@@ -68,9 +68,8 @@ kestros::vco::AceObjectPtr vld_settingsResponseForResponse(const kestros::vco::A
 
 class VLDSettingsTransformer : public VLDAceRequestTransformer, public VLDAceResponseTransformer {
 public:
-    void getVeloraRequestForClientBoundAceCommand(
-        const kestros::vco::AceObjectPtr& command,
-        std::function<void(std::optional<VLDVeloraRequest>, std::optional<kestros::Error>)> completion) override;
+    void getVeloraRequestForClientBoundAceCommand(const kestros::vco::AceObjectPtr& command,
+                                                  VLDVeloraRequestCompletion completion) override;
     // An error gives the command's generic error reply.
     kestros::vco::AceObjectPtr aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
                                                            const std::optional<kestros::Error>& error,
@@ -81,5 +80,6 @@ public:
 // preferences object for each), the screen reader's flag.
 class VLDSettingsRequestHandler : public VLDVeloraRequestHandler {
 public:
-    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) override;
+    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                             VLDVeloraResponseCompletion completion) override;
 };

@@ -131,8 +131,8 @@ AceObjectPtr vld_timerResponseForResponse(const AceObjectPtr& command, const std
 }
 
 void VLDTimerTransformer::getVeloraRequestForClientBoundAceCommand(
-    const AceObjectPtr& command, std::function<void(std::optional<VLDVeloraRequest>, std::optional<kestros::Error>)> completion) {
-    if (completion) completion(vld_timerRequestRepresentation(command), std::nullopt);
+    const AceObjectPtr& command, VLDVeloraRequestCompletion completion) {
+    if (completion) completion(vld_timerRequestRepresentation(command));
 }
 
 AceObjectPtr VLDTimerTransformer::aceCommandForVeloraResponse(const std::optional<Value>& response,
@@ -142,7 +142,9 @@ AceObjectPtr VLDTimerTransformer::aceCommandForVeloraResponse(const std::optiona
     return vld_timerResponseForResponse(requestCommand, response);
 }
 
-void VLDTimerRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) {
+void VLDTimerRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                                                 VLDVeloraResponseCompletion completion) {
+    if (deliveryHandler) deliveryHandler();
     const std::string kind = vld_requestClass(request.payload);
     std::optional<VLDTaskTimer> timer;
     if (kind == kAFSetTimerRequestClass)

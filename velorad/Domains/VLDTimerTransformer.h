@@ -45,9 +45,8 @@ kestros::vco::AceObjectPtr vld_timerResponseForResponse(const kestros::vco::AceO
 
 class VLDTimerTransformer : public VLDAceRequestTransformer, public VLDAceResponseTransformer {
 public:
-    void getVeloraRequestForClientBoundAceCommand(
-        const kestros::vco::AceObjectPtr& command,
-        std::function<void(std::optional<VLDVeloraRequest>, std::optional<kestros::Error>)> completion) override;
+    void getVeloraRequestForClientBoundAceCommand(const kestros::vco::AceObjectPtr& command,
+                                                  VLDVeloraRequestCompletion completion) override;
     // An error gives the command's generic error reply.
     kestros::vco::AceObjectPtr aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
                                                            const std::optional<kestros::Error>& error,
@@ -56,5 +55,6 @@ public:
 
 class VLDTimerRequestHandler : public VLDVeloraRequestHandler {
 public:
-    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) override;
+    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                             VLDVeloraResponseCompletion completion) override;
 };

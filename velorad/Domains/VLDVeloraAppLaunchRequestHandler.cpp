@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "kestros/af/AFLog.h"
+#include "kestros/base/Assert.h"
 #include "kestros/scene/ApplicationLaunchClient.h"
 #include "kestros/vco/VCOClasses.h"
+#include "velorad/Domains/VLDAcePassthroughVeloraRequest.h"
 #include "velorad/Domains/VLDAssistantRequests.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
 
@@ -20,13 +22,18 @@ namespace {
 // (response, an app came to the front, error)
 using Done = std::function<void(std::optional<Value>, bool, std::optional<kestros::Error>)>;
 
-std::optional<Value> replyResponse(const AceObjectPtr& reply, const AceObjectPtr& command) {
-    if (!reply) return std::nullopt;
+// createResponseWithReplyCommand: the reply refers to the command it answers.
+std::optional<Value> replyResponse(const VLDVeloraRequest& request, const AceObjectPtr& reply, const AceObjectPtr& command) {
     if (command && !reply->refId()) reply->setRefId(command->aceId());
-    return reply->dictionary();
+    return vld_passthroughResponseWithReplyCommand(request, reply);
 }
 
 AceObjectPtr commandFailed() { return vld_commandFailed(); }
+
+std::string commandOr(const VLDVeloraRequest& request) {
+    auto command = vld_passthroughRequestClientBoundCommand(request);
+    return command ? command->description() : request.commandClass;
+}
 
 // Walks the list one application at a time: each check waits for the one before, and a stop
 // reason ends the walk with no list at all.
@@ -36,6 +43,7 @@ struct RestrictedAppsQuery : std::enable_shared_from_this<RestrictedAppsQuery> {
     std::vector<std::string> restricted;
     VLDVeloraAppLaunchRequestHandler::LaunchChecker check;
     AceObjectPtr command;
+    VLDVeloraRequest request;
     Done done;
 
     void step() {
@@ -43,7 +51,7 @@ struct RestrictedAppsQuery : std::enable_shared_from_this<RestrictedAppsQuery> {
             auto reply = VCOAppsGetRestrictedAppsResponse::create();
             reply->setAceId(VCOCommandSucceeded::commandSucceeded()->aceId());
             reply->setRestrictedApps(restricted);
-            if (done) done(replyResponse(reply, command), false, std::nullopt);
+            if (done) done(replyResponse(request, reply, command), false, std::nullopt);
             return;
         }
         const std::string app = appIds[next++];
@@ -98,9 +106,13 @@ VLDVeloraAppLaunchRequestHandler::LaunchChecker VLDVeloraAppLaunchRequestHandler
     };
 }
 
-void VLDVeloraAppLaunchRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) {
-    AceObjectPtr command;
-    if (auto made = AceObject::newAceObjectWithDictionary(request.payload); made && (*made)->isClientBound()) command = *made;
+void VLDVeloraAppLaunchRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                                                           VLDVeloraResponseCompletion completion) {
+    // Only a pass-through request reaches this handler (the task services of the apps group).
+    KESTROS_ASSERT(vld_isPassthroughRequest(request));
+    if (deliveryHandler) deliveryHandler();
+    AceObjectPtr command = vld_passthroughRequestClientBoundCommand(request);
+    // The identifier is copied: the request may be gone when the system application answers.
     std::weak_ptr<VLDVeloraAppLaunchRequestHandler> weak = weak_from_this();
     // The launch is told before the reply goes out, so that the request's end already knows of it.
     Done done = [weak, requestId = request.requestId, completion = std::move(completion)](
@@ -127,19 +139,19 @@ void VLDVeloraAppLaunchRequestHandler::handleVeloraRequest(const VLDVeloraReques
                                 "A launch names no application"));
             return;
         }
-        launcher()(*bundle, Value::dictionary({}), [command, done](std::optional<kestros::Error> error) {
+        launcher()(*bundle, Value::dictionary({}), [request, command, done](std::optional<kestros::Error> error) {
             if (error) return done(std::nullopt, false, std::move(error));
-            done(replyResponse(VCOCommandSucceeded::commandSucceeded(), command), true, std::nullopt);
+            done(replyResponse(request, VCOCommandSucceeded::commandSucceeded(), command), true, std::nullopt);
         });
         return;
     }
     if (kind == VCOAppsCheckRestrictionClassIdentifier) {
         const auto bundle = command->stringProperty("launchId");
-        if (!bundle || bundle->empty()) return done(replyResponse(commandFailed(), command), false, std::nullopt);
-        launchChecker()(*bundle, [command, done](int64_t reason) {
+        if (!bundle || bundle->empty()) return done(replyResponse(request, commandFailed(), command), false, std::nullopt);
+        launchChecker()(*bundle, [request, command, done](int64_t reason) {
             AceObjectPtr reply = reason == kestros::scene::kOpenApplicationErrorNone ? AceObjectPtr(VCOCommandSucceeded::commandSucceeded())
                                                                                       : commandFailed();
-            done(replyResponse(reply, command), false, std::nullopt);
+            done(replyResponse(request, reply, command), false, std::nullopt);
         });
         return;
     }
@@ -148,10 +160,11 @@ void VLDVeloraAppLaunchRequestHandler::handleVeloraRequest(const VLDVeloraReques
         query->appIds = command->stringsProperty("appIds");
         query->check = launchChecker();
         query->command = command;
+        query->request = request;
         query->done = done;
         query->step();
         return;
     }
-    AFLog(3, AFLogContext::Service, "App launch handler asked to handle request {}, but didn't know how", request.payload.description());
+    AFLog(3, AFLogContext::Service, "App launch handler asked to handle request {}, but didn't know how", commandOr(request));
     done(std::nullopt, false, vld_requestNotHandledError());
 }

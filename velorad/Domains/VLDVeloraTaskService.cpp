@@ -3,9 +3,13 @@
 #include <typeinfo>
 
 #include "kestros/af/AFAnalytics.h"
+#include "kestros/af/AFConstants.h"
 #include "kestros/af/AFLog.h"
 #include "kestros/af/AFVeloraTaskMetricsManager.h"
+#include "kestros/base/Assert.h"
 #include "kestros/vco/VCOClasses.h"
+#include "velorad/Domains/VLDAcePassthroughVeloraRequest.h"
+#include "velorad/Domains/VLDAssistantRequests.h"
 
 using kestros::af::AFLog;
 using kestros::af::AFLogContext;
@@ -13,57 +17,67 @@ using namespace kestros::vco;
 
 namespace {
 
-kestros::Error unsupportedError(const std::string& commandClass) {
-    return kestros::Error(kVLDVeloraRequestHandlerErrorDomain, kVLDVeloraRequestHandlerUnsupportedErrorCode,
-                          "No handler for " + commandClass + " on this device");
-}
-
-AceObjectPtr failureFor(const AceObjectPtr& requestCommand, const kestros::Error& error) {
-    auto failed = VCOCommandFailed::create();
-    failed->setAceId(VCOCommandSucceeded::commandSucceeded()->aceId());
-    if (requestCommand) failed->setRefId(requestCommand->aceId());
-    failed->setErrorCode(VCOGenericErrorErrorCode);
-    failed->setReason(error.description());
+// The command's error reply with a given code and no reason: it refers to the command.
+AceObjectPtr errorReplyWithCode(const AceObjectPtr& requestCommand, int64_t code) {
+    auto failed = vld_aceResponseCommandGenericErrorRepresentation(requestCommand);
+    if (auto typed = VCOCast<VCOCommandFailed>(failed)) typed->setErrorCode(code);
     return failed;
 }
 
-AceObjectPtr successFor(const AceObjectPtr& requestCommand) {
-    auto succeeded = VCOCommandSucceeded::commandSucceeded();
-    if (requestCommand) succeeded->setRefId(requestCommand->aceId());
-    return succeeded;
-}
+std::string describe(const AceObjectPtr& command) { return command ? command->description() : std::string("(null)"); }
 
 }  // namespace
 
 // ---- handlers ------------------------------------------------------------------------------------------
 
-void VLDUnsupportedRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) {
-    if (completion) completion(std::nullopt, unsupportedError(request.commandClass));
+void VLDUnsupportedRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                                                       VLDVeloraResponseCompletion completion) {
+    if (deliveryHandler) deliveryHandler();
+    AFLog(3, AFLogContext::Service, "Request handler asked to handle request {}, but didn't know how", request.commandClass);
+    if (completion) completion(std::nullopt, vld_requestNotHandledError());
 }
 
-void VLDTaskmasterRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) {
+void VLDTaskmasterRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                                                      VLDVeloraResponseCompletion completion) {
+    // The application is told of the request by its launch: that is the delivery.
+    if (deliveryHandler) deliveryHandler();
     taskmaster_->handleRequest(request.payload, request.requestId, std::move(completion));
 }
 
 // ---- transformers ----------------------------------------------------------------------------------------
 
-void VLDAcePassthroughRequestTransformer::getVeloraRequestForClientBoundAceCommand(
-    const AceObjectPtr& command, std::function<void(std::optional<VLDVeloraRequest>, std::optional<kestros::Error>)> completion) {
-    if (!completion) return;
-    if (!command) {
-        completion(std::nullopt, kestros::Error(kVLDVeloraRequestHandlerErrorDomain, kVLDVeloraRequestHandlerUnsupportedErrorCode,
-                                                "No command"));
-        return;
-    }
-    // A server command names the request it belongs to by its refId: that is the request an
-    // application is opened for and later reported launched for.
-    completion(VLDVeloraRequest{command->refId().value_or(""), command->encodedClassName(), command->dictionary()}, std::nullopt);
+void VLDAcePassthroughRequestTransformer::getVeloraRequestForClientBoundAceCommand(const AceObjectPtr& command,
+                                                                                   VLDVeloraRequestCompletion completion) {
+    if (completion) completion(vld_passthroughRequestWithClientBoundCommand(command));
 }
 
 AceObjectPtr VLDAcePassthroughResponseTransformer::aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
                                                                                const std::optional<kestros::Error>& error,
                                                                                const AceObjectPtr& requestCommand) {
-    if (error) return failureFor(requestCommand, *error);
+    // Only the daemon's own handlers answer pass-through requests; another kind is a wiring fault.
+    if (response && !vld_isPassthroughResponse(response))
+        kestros::assertionFailed("Invalid parameter not satisfying: response == nil || [response isKindOfClass:[VLDAcePassthroughVeloraResponse class]]");
+    if (error) return errorReplyWithCode(requestCommand, error->code());
+    auto reply = vld_passthroughResponseReplyCommand(response);
+    // The reply answers the command it was formed for.
+    if (reply && requestCommand && !reply->refId()) reply->setRefId(requestCommand->aceId());
+    return reply;
+}
+
+AceObjectPtr VLDVeloraRequestSucceededResponseTransformer::aceCommandForVeloraResponse(
+    const std::optional<kestros::plist::Value>& response, const std::optional<kestros::Error>& error, const AceObjectPtr& requestCommand) {
+    if (vld_isRequestSucceededResponse(response)) return vld_commandSucceeded(requestCommand);
+    AFLog(3, AFLogContext::Service, "Request succeeded response transformer expected response of type {}, but got {} instead; request command: {}",
+          kAFVeloraRequestSucceededResponseClass, response ? response->description() : std::string("(null)"), describe(requestCommand));
+    // The application's own failure tells the server more than a translation failure would.
+    if (error) return errorReplyWithCode(requestCommand, error->code());
+    return nullptr;
+}
+
+AceObjectPtr VLDAcePassthroughTransformer::aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
+                                                                       const std::optional<kestros::Error>& error,
+                                                                       const AceObjectPtr& requestCommand) {
+    if (error) return errorReplyWithCode(requestCommand, error->code());
     if (response && response->getString(AceObjectClassPListKey)) {
         // What an application answers comes from outside the daemon: only a command the server
         // takes from a client stands as the reply.
@@ -77,13 +91,7 @@ AceObjectPtr VLDAcePassthroughResponseTransformer::aceCommandForVeloraResponse(c
         }
         AFLog(4, AFLogContext::Daemon, "Dropping a response that is no command for the server");
     }
-    return successFor(requestCommand);
-}
-
-AceObjectPtr VLDVeloraRequestSucceededResponseTransformer::aceCommandForVeloraResponse(
-    const std::optional<kestros::plist::Value>&, const std::optional<kestros::Error>& error, const AceObjectPtr& requestCommand) {
-    if (error) return failureFor(requestCommand, *error);
-    return successFor(requestCommand);
+    return vld_commandSucceeded(requestCommand);
 }
 
 // ---- services ----------------------------------------------------------------------------------------------
@@ -197,7 +205,7 @@ void VLDVeloraTaskService::handleCommand(const AceObjectPtr& command, const std:
         }
         requestTransformer->getVeloraRequestForClientBoundAceCommand(
             command, [self, command, transformerName, responseTransformer, handler, queue, preparer, finish, reply](
-                         std::optional<VLDVeloraRequest> request, std::optional<kestros::Error>) {
+                         std::optional<VLDVeloraRequest> request) {
                 // The transformer may answer on any thread; the pipeline goes on on the queue.
                 queue->async([=]() mutable {
                     if (!request) {
@@ -213,7 +221,7 @@ void VLDVeloraTaskService::handleCommand(const AceObjectPtr& command, const std:
                     const auto requestId = command->refId();
                     if (requestId && preparer) preparer(*requestId);
                     request->requestId = requestId.value_or("");
-                    handler->handleVeloraRequest(*request, [self, command, responseTransformer, queue, finish](
+                    handler->handleVeloraRequest(*request, VLDVeloraDeliveryHandler(), [self, command, responseTransformer, queue, finish](
                                                                std::optional<kestros::plist::Value> response,
                                                                std::optional<kestros::Error> error) {
                         AFLog(6, AFLogContext::Service, "Got response {} (error={}) for command: {}, handled by service: {}",

@@ -4,8 +4,12 @@
 // request (request transformer), has a request handler carry it out (a handler of the daemon, or
 // the taskmaster of the application that serves the domain) and turns the handler's response into
 // the reply (response transformer). Here are the service, the transformer and handler protocols,
-// the pass-through and the domain transformers and the app-launch handler. The domain transformers and
-// handlers only carry commands through so far: the domains' own behaviour lives with each domain.
+// the pass-through and request-succeeded transformers and the handlers the domains share.
+//
+// The order every member is written for: the request transformer runs on the service's queue; the
+// service copies the command's refId onto the request and asks the handler without a delivery
+// handler; back on the queue the response transformer forms the reply. A transformer or handler
+// keeps no state between commands, so one instance serves several command types at once.
 
 #include <functional>
 #include <memory>
@@ -23,28 +27,33 @@
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
 
-inline constexpr const char* kVLDVeloraRequestHandlerErrorDomain = "VLDVeloraRequestHandlerErrorDomain";
-// The handler does not carry out this command on this device.
-inline constexpr int64_t kVLDVeloraRequestHandlerUnsupportedErrorCode = 1;
-
 // What a request handler is asked: the identifier of the request the command belongs to (its
-// refId), the command's class and the transformed payload.
+// refId, copied on by the task service), the request's kind and its record. For a domain request
+// the kind is the record's "class"; a pass-through request (VLDAcePassthroughVeloraRequest.h)
+// carries the command itself.
 struct VLDVeloraRequest {
     std::string requestId;
     std::string commandClass;
     kestros::plist::Value payload;
 };
+// A transformer hands over one request, or none when it cannot represent the command.
+using VLDVeloraRequestCompletion = std::function<void(std::optional<VLDVeloraRequest> request)>;
+// Called by a handler, when given, before it starts its work.
+using VLDVeloraDeliveryHandler = std::function<void()>;
+// Called once: (response, none) or (none, error).
 using VLDVeloraResponseCompletion =
     std::function<void(std::optional<kestros::plist::Value> response, std::optional<kestros::Error> error)>;
 
+// Completes once, at once or later, on any thread. No request: the task service answers the
+// command with its translation-failure error.
 class VLDAceRequestTransformer {
 public:
     virtual ~VLDAceRequestTransformer() = default;
-    virtual void getVeloraRequestForClientBoundAceCommand(
-        const kestros::vco::AceObjectPtr& command,
-        std::function<void(std::optional<VLDVeloraRequest>, std::optional<kestros::Error>)> completion) = 0;
+    virtual void getVeloraRequestForClientBoundAceCommand(const kestros::vco::AceObjectPtr& command,
+                                                          VLDVeloraRequestCompletion completion) = 0;
 };
 
+// The reply to the command for the handler's response or error; none when no reply can be formed.
 class VLDAceResponseTransformer {
 public:
     virtual ~VLDAceResponseTransformer() = default;
@@ -53,22 +62,27 @@ public:
                                                                    const kestros::vco::AceObjectPtr& requestCommand) = 0;
 };
 
+// Carries a request out. A request kind it does not serve completes with no response and the
+// not-handled error (vld_requestNotHandledError).
 class VLDVeloraRequestHandler {
 public:
     virtual ~VLDVeloraRequestHandler() = default;
-    virtual void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) = 0;
+    virtual void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                                     VLDVeloraResponseCompletion completion) = 0;
 };
+using AFVeloraRequestHandling = VLDVeloraRequestHandler;
 
-// The command's dictionary is the request; the request's identifier is the one the command refers to.
+// Completes at once with a pass-through request that carries the command: for commands whose
+// handler works on the command itself (domain signal, app launch).
 class VLDAcePassthroughRequestTransformer : public virtual VLDAceRequestTransformer {
 public:
-    void getVeloraRequestForClientBoundAceCommand(
-        const kestros::vco::AceObjectPtr& command,
-        std::function<void(std::optional<VLDVeloraRequest>, std::optional<kestros::Error>)> completion) override;
+    void getVeloraRequestForClientBoundAceCommand(const kestros::vco::AceObjectPtr& command,
+                                                  VLDVeloraRequestCompletion completion) override;
 };
 
-// A response that reads as an ACE command is the reply; an error fails the command; anything else
-// is a success.
+// An error: the command's error reply with the error's code and no reason. Otherwise the reply
+// command the pass-through response carries (none without a response). A response of another kind
+// is a programming error.
 class VLDAcePassthroughResponseTransformer : public virtual VLDAceResponseTransformer {
 public:
     kestros::vco::AceObjectPtr aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
@@ -76,7 +90,9 @@ public:
                                                            const kestros::vco::AceObjectPtr& requestCommand) override;
 };
 
-// Success, or the failure of the handler's error, whatever the response holds.
+// A request-succeeded response is a success whatever the error holds. Without one (an application
+// that failed, or answered otherwise) it is logged; an error then becomes the command's error reply
+// with the error's code, and anything else has no reply.
 class VLDVeloraRequestSucceededResponseTransformer : public VLDAceResponseTransformer {
 public:
     kestros::vco::AceObjectPtr aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
@@ -84,8 +100,16 @@ public:
                                                            const kestros::vco::AceObjectPtr& requestCommand) override;
 };
 
-// Both roles at once, as the domain transformers serve them.
-class VLDAcePassthroughTransformer : public VLDAcePassthroughRequestTransformer, public VLDAcePassthroughResponseTransformer {};
+// Both roles for a domain served by an application's taskmaster until the domain has its own
+// transformer: the command goes to the application as a pass-through request; an error is the
+// command's error reply with the error's code, an answer that is a command for the server is the
+// reply, and any other answer is a success.
+class VLDAcePassthroughTransformer : public VLDAcePassthroughRequestTransformer, public virtual VLDAceResponseTransformer {
+public:
+    kestros::vco::AceObjectPtr aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
+                                                           const std::optional<kestros::Error>& error,
+                                                           const kestros::vco::AceObjectPtr& requestCommand) override;
+};
 
 class VLDMessagesTransformer : public VLDAcePassthroughTransformer {};
 class VLDCalendarTransformer : public VLDAcePassthroughTransformer {};
@@ -94,11 +118,12 @@ class VLDWorkoutTransformer : public VLDAcePassthroughTransformer {};
 class VLDHealthTransformer : public VLDAcePassthroughTransformer {};
 class VLDMailTransformer : public VLDAcePassthroughTransformer {};
 
-// A handler of the daemon for commands it cannot carry out on this device yet: each is answered
-// with kVLDVeloraRequestHandlerUnsupportedErrorCode.
+// A handler of the daemon for a domain it does not carry out on this device yet: every request
+// completes with the not-handled error.
 class VLDUnsupportedRequestHandler : public VLDVeloraRequestHandler {
 public:
-    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) override;
+    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                             VLDVeloraResponseCompletion completion) override;
 };
 class VLDShowNextEventRequestHandler : public VLDUnsupportedRequestHandler {};
 
@@ -107,7 +132,8 @@ class VLDTaskmasterRequestHandler : public VLDVeloraRequestHandler {
 public:
     explicit VLDTaskmasterRequestHandler(std::shared_ptr<kestros::af::AFVeloraTaskmaster> taskmaster)
         : taskmaster_(std::move(taskmaster)) {}
-    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) override;
+    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                             VLDVeloraResponseCompletion completion) override;
     const std::shared_ptr<kestros::af::AFVeloraTaskmaster>& taskmaster() const { return taskmaster_; }
 
 private:
@@ -137,7 +163,8 @@ public:
     // Where applications are opened and checked: the app-launch service unless replaced (tests).
     void setLauncher(Launcher launcher);
     void setLaunchChecker(LaunchChecker checker);
-    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) override;
+    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
+                             VLDVeloraResponseCompletion completion) override;
 
 private:
     Launcher launcher();

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (request->commandClass != kAFShowSettingRequestClass) {
             bool answered = false;
-            VLDSettingsRequestHandler().handleVeloraRequest(*request, [&](std::optional<plist::Value> r, std::optional<kestros::Error> e) {
+            VLDSettingsRequestHandler().handleVeloraRequest(*request, {}, [&](std::optional<plist::Value> r, std::optional<kestros::Error> e) {
                 answered = true;
                 if (!r && !e) fuzz::fail("a settings request answered with nothing");
                 if (r) (void)vld_settingsResponseForResponse(command, r);

@@ -65,7 +65,7 @@ protected:
         bool called = false;
         auto transformer = VLDAlarmTransformer();
         auto timers = VLDTimerTransformer();
-        auto done = [&](std::optional<VLDVeloraRequest> r, std::optional<Error>) {
+        auto done = [&](std::optional<VLDVeloraRequest> r) {
             called = true;
             out = std::move(r);
         };
@@ -201,7 +201,7 @@ TEST_F(CommandsTest, HandlersRefuseRequestsOfOtherKindsWithTheNotHandledError) {
     for (VLDVeloraRequestHandler* handler :
          std::initializer_list<VLDVeloraRequestHandler*>{new VLDTimerRequestHandler, new VLDAlarmRequestHandler}) {
         std::optional<Error> error;
-        handler->handleVeloraRequest(foreign, [&](std::optional<Value> r, std::optional<Error> e) {
+        handler->handleVeloraRequest(foreign, {}, [&](std::optional<Value> r, std::optional<Error> e) {
             EXPECT_FALSE(r);
             error = e;
         });

@@ -9,6 +9,7 @@
 #include "kestros/scene/SystemService.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/vco/VCOClasses.h"
+#include "velorad/Domains/VLDAcePassthroughVeloraRequest.h"
 #include "velorad/Domains/VLDAssistantRequests.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
 
@@ -151,11 +152,15 @@ TEST_F(AppLaunchCommandsTest, ACommandOfAnotherKindIsNotHandled) {
     std::optional<std::optional<Error>> error;
     auto other = VCOTimerGet::create();
     other->setAceId("cmd-2");
-    handler->handleVeloraRequest({"req-1", other->encodedClassName(), other->dictionary()},
+    auto request = vld_passthroughRequestWithClientBoundCommand(other);
+    ASSERT_TRUE(request);
+    bool delivered = false;
+    handler->handleVeloraRequest(*request, [&] { delivered = true; },
                                  [&](std::optional<Value> response, std::optional<Error> e) {
                                      EXPECT_FALSE(response);
                                      error = e;
                                  });
+    EXPECT_TRUE(delivered) << "the delivery handler is called first";
     ASSERT_TRUE(error && *error);
     EXPECT_EQ((*error)->code(), kAFVeloraRequestNotHandledErrorCode);
     EXPECT_TRUE(delegate->launched.empty());

@@ -22,6 +22,7 @@
 #include "velorad/Daemon/VLDSystemService.h"
 #include "velorad/Daemon/VLDUIService.h"
 #include "velorad/Domains/VLDAceDomainSignalRequestHandler.h"
+#include "velorad/Domains/VLDAcePassthroughVeloraRequest.h"
 #include "velorad/Domains/VLDBuiltInServices.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
 
@@ -408,12 +409,11 @@ public:
     bool giveCommand = true;
     kestros::dispatch::QueuePtr expectedQueue;
     std::vector<std::string> calls;
-    void getVeloraRequestForClientBoundAceCommand(
-        const AceObjectPtr& command, std::function<void(std::optional<VLDVeloraRequest>, std::optional<Error>)> done) override {
+    void getVeloraRequestForClientBoundAceCommand(const AceObjectPtr& command, VLDVeloraRequestCompletion done) override {
         if (expectedQueue) EXPECT_TRUE(expectedQueue->isCurrent());
         calls.push_back("request");
-        if (!giveRequest) return done(std::nullopt, std::nullopt);
-        done(VLDVeloraRequest{command->aceId().value_or(""), command->encodedClassName(), command->dictionary()}, std::nullopt);
+        if (!giveRequest) return done(std::nullopt);
+        done(VLDVeloraRequest{command->aceId().value_or(""), command->encodedClassName(), command->dictionary()});
     }
     AceObjectPtr aceCommandForVeloraResponse(const std::optional<Value>&, const std::optional<Error>& error,
                                              const AceObjectPtr& requestCommand) override {
@@ -430,8 +430,11 @@ class Handler : public VLDVeloraRequestHandler {
 public:
     std::optional<Error> error;
     std::vector<std::string> requestIds;
-    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) override {
+    bool gotDeliveryHandler = false;
+    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler delivery,
+                             VLDVeloraResponseCompletion completion) override {
         requestIds.push_back(request.requestId);
+        if (delivery) gotDeliveryHandler = true;
         // Any thread may complete.
         kestros::dispatch::Queue::global()->async([completion, e = error] { completion(std::nullopt, e); });
     }
@@ -719,7 +722,7 @@ TEST_F(BuiltInServicesTest, ADomainSignalWhoseAppCannotStartFailsAndOtherCommand
 
     // Any other command: the assistant's not-handled error.
     std::optional<Error> error;
-    handler->handleVeloraRequest(VLDVeloraRequest{"R", VCOAlarmCreateClassIdentifier, VCOAlarmCreate::create()->dictionary()},
+    handler->handleVeloraRequest(*vld_passthroughRequestWithClientBoundCommand(VCOAlarmCreate::create()), {},
                                  [&](std::optional<Value>, std::optional<Error> e) { error = e; });
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->is(af::kAFAssistantErrorDomain, 700));

@@ -176,7 +176,7 @@ TEST_F(SettingsCommandsTest, TheHandlerRefusesRequestsItDoesNotServe) {
     for (const auto& p : payloads) {
         std::optional<Error> error;
         bool called = false;
-        handler.handleVeloraRequest(VLDVeloraRequest{"r", vld_requestClass(p), p}, [&](std::optional<Value> r, std::optional<Error> e) {
+        handler.handleVeloraRequest(VLDVeloraRequest{"r", vld_requestClass(p), p}, {}, [&](std::optional<Value> r, std::optional<Error> e) {
             called = true;
             EXPECT_FALSE(r);
             error = e;
