@@ -12,6 +12,7 @@
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Domains/VLDAlarmTransformer.h"
 #include "velorad/Domains/VLDBuiltInServices.h"
+#include "velorad/Domains/VLDCalendarTransformer.h"
 #include "velorad/Domains/VLDSettingsTransformer.h"
 #include "velorad/Domains/VLDTimerTransformer.h"
 
@@ -60,8 +61,16 @@ void VLDCommandCenter::_registerPeltoServicesWithServiceManager(VLDServiceManage
     add(VLDServiceCommandType::domainObjectCommitTypeForDomainNamed(VCOSmsGroupIdentifier), messages, messages, messagesApp);
     manager.addService(VLDManagedObjectService::initWithDomainName(VCOSmsGroupIdentifier));
 
-    add(command(VCOCalendarGroupIdentifier, VCOCalendarShowNextEventClassIdentifier), std::make_shared<VLDCalendarTransformer>(),
-        std::make_shared<VLDCalendarTransformer>(), std::make_shared<VLDShowNextEventRequestHandler>());
+    // The calendar app is opened through the client of the request, like any app the assistant shows.
+    std::weak_ptr<VLDCommandCenter> weakSelf = self_;
+    auto calendar = std::make_shared<VLDCalendarTransformer>();
+    add(command(VCOCalendarGroupIdentifier, VCOCalendarShowNextEventClassIdentifier), calendar, calendar,
+        std::make_shared<VLDShowNextEventRequestHandler>(
+            [weakSelf](const std::string& bundle, const std::optional<std::string>& url, std::function<void(bool)> done) {
+                auto self = weakSelf.lock();
+                if (!self) return done(false);
+                self->openApplicationWithBundleID(bundle, url, std::move(done));
+            }));
 
     auto timer = std::make_shared<VLDTimerTransformer>();
     auto timerHandler = std::make_shared<VLDTimerRequestHandler>();

@@ -112,7 +112,6 @@ public:
 };
 
 class VLDMessagesTransformer : public VLDAcePassthroughTransformer {};
-class VLDCalendarTransformer : public VLDAcePassthroughTransformer {};
 class VLDMapsTransformer : public VLDAcePassthroughTransformer {};
 class VLDWorkoutTransformer : public VLDAcePassthroughTransformer {};
 class VLDHealthTransformer : public VLDAcePassthroughTransformer {};
@@ -125,7 +124,6 @@ public:
     void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
                              VLDVeloraResponseCompletion completion) override;
 };
-class VLDShowNextEventRequestHandler : public VLDUnsupportedRequestHandler {};
 
 // Requests carried out in an application: handed to its taskmaster.
 class VLDTaskmasterRequestHandler : public VLDVeloraRequestHandler {
