@@ -63,8 +63,8 @@ void VLDCommandCenter::_registerPeltoServicesWithServiceManager(VLDServiceManage
 
     // The calendar app is opened through the client of the request, like any app the assistant shows.
     std::weak_ptr<VLDCommandCenter> weakSelf = self_;
-    auto calendar = std::make_shared<VLDCalendarTransformer>();
-    add(command(VCOCalendarGroupIdentifier, VCOCalendarShowNextEventClassIdentifier), calendar, calendar,
+    add(command(VCOCalendarGroupIdentifier, VCOCalendarShowNextEventClassIdentifier), std::make_shared<VLDCalendarTransformer>(),
+        std::make_shared<VLDCalendarTransformer>(),
         std::make_shared<VLDShowNextEventRequestHandler>(
             [weakSelf](const std::string& bundle, const std::optional<std::string>& url, std::function<void(bool)> done) {
                 auto self = weakSelf.lock();

@@ -31,6 +31,7 @@
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "kestros/device/RadiosPreferences.h"
 #include "velorad/Domains/VLDAlarmTransformer.h"
+#include "velorad/Domains/VLDCalendarTransformer.h"
 #include "velorad/Domains/VLDTimerTransformer.h"
 #include "velorad/Domains/VLDBuiltInServices.h"
 #include "velorad/Domains/VLDSettingsTransformer.h"
