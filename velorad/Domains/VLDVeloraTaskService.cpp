@@ -236,13 +236,3 @@ void VLDVeloraTaskService::handleCommand(const AceObjectPtr& command, const std:
     });
 }
 
-VLDGenericIntentService::VLDGenericIntentService()
-    : VLDVeloraTaskService(VLDServiceCommandType(VCOIntentGroupGroupIdentifier, VCOIntentGroupSupportedIntentResponseClassIdentifier)) {}
-
-std::shared_ptr<VLDGenericIntentService> VLDGenericIntentService::create() {
-    auto service = std::make_shared<VLDGenericIntentService>();
-    service->requestTransformer_ = std::make_shared<VLDGenericIntentRequestTransformer>();
-    service->responseTransformer_ = std::make_shared<VLDGenericIntentResponseTransformer>();
-    service->requestHandler_ = std::make_shared<VLDGenericIntentRequestHandler>();
-    return service;
-}

@@ -238,15 +238,3 @@ protected:
     std::shared_ptr<VLDAceResponseTransformer> responseTransformer_;
     std::shared_ptr<VLDVeloraRequestHandler> requestHandler_;
 };
-
-// Generic intents: the task service of the intent group's supported-intent command. Its
-// transformers and handler only carry the command through so far (no app carries intents out here).
-class VLDGenericIntentRequestTransformer : public VLDAcePassthroughRequestTransformer {};
-class VLDGenericIntentResponseTransformer : public VLDAcePassthroughResponseTransformer {};
-class VLDGenericIntentRequestHandler : public VLDUnsupportedRequestHandler {};
-
-class VLDGenericIntentService : public VLDVeloraTaskService {
-public:
-    VLDGenericIntentService();
-    static std::shared_ptr<VLDGenericIntentService> create();
-};
