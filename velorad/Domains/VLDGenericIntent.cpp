@@ -141,7 +141,10 @@ AceObjectPtr VLDGenericIntentResponseTransformer::aceCommandForVeloraResponse(co
                                                                                    : -1);
         return failed;
     }
-    return vld_commandFailed();
+    // The failure names the command it answers: without it the server could not match the reply.
+    auto failed = vld_commandFailed();
+    if (requestCommand) failed->setRefId(requestCommand->aceId());
+    return failed;
 }
 
 void VLDGenericIntentRequestHandler::setAppStateReader(AppStateReader reader) {

@@ -226,6 +226,7 @@ TEST_F(GenericIntentCommandsTest, TheAppsAnswerIsTimedRecordedAndTurnedIntoTheRe
         }
         auto f = VCOCast<VCOCommandFailed>(reply);
         ASSERT_TRUE(f) << c.what;
+        EXPECT_EQ(f->refId(), "cmd-1") << c.what;
         if (c.error) {
             auto gi = recorded.at(0)->eventInformation()->get("genericIntentMetrics");
             EXPECT_EQ(gi->getString("errorDomain"), "com.example.app") << c.what;
