@@ -10,6 +10,7 @@
 #include "kestros/af/AFLog.h"
 #include "kestros/notify/Notify.h"
 #include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Domains/VLDAppDomainTransformers.h"
 #include "velorad/Domains/VLDAlarmTransformer.h"
 #include "velorad/Domains/VLDBuiltInServices.h"
 #include "velorad/Domains/VLDCalendarTransformer.h"

@@ -111,11 +111,6 @@ public:
                                                            const kestros::vco::AceObjectPtr& requestCommand) override;
 };
 
-class VLDMessagesTransformer : public VLDAcePassthroughTransformer {};
-class VLDMapsTransformer : public VLDAcePassthroughTransformer {};
-class VLDWorkoutTransformer : public VLDAcePassthroughTransformer {};
-class VLDHealthTransformer : public VLDAcePassthroughTransformer {};
-class VLDMailTransformer : public VLDAcePassthroughTransformer {};
 
 // A handler of the daemon for a domain it does not carry out on this device yet: every request
 // completes with the not-handled error.

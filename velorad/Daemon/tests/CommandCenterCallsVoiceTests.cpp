@@ -30,6 +30,7 @@
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "kestros/device/RadiosPreferences.h"
+#include "velorad/Domains/VLDAppDomainTransformers.h"
 #include "velorad/Domains/VLDGenericIntent.h"
 #include "velorad/Domains/VLDAlarmTransformer.h"
 #include "velorad/Domains/VLDCalendarTransformer.h"
