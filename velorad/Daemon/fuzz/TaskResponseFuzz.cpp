@@ -6,6 +6,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Domains/VLDAcePassthroughVeloraRequest.h"
+#include "velorad/Domains/VLDAppDomainTransformers.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
 
 using namespace kestros;
