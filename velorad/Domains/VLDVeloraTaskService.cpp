@@ -56,7 +56,7 @@ AceObjectPtr VLDAcePassthroughResponseTransformer::aceCommandForVeloraResponse(c
                                                                                const AceObjectPtr& requestCommand) {
     // Only the daemon's own handlers answer pass-through requests; another kind is a wiring fault.
     if (response && !vld_isPassthroughResponse(response))
-        kestros::assertionFailed("Invalid parameter not satisfying: response == nil || [response isKindOfClass:[VLDAcePassthroughVeloraResponse class]]");
+        kestros::assertionFailed("Invalid parameter not satisfying: no response or a pass-through response");
     if (error) return errorReplyWithCode(requestCommand, error->code());
     auto reply = vld_passthroughResponseReplyCommand(response);
     // The reply answers the command it was formed for.
@@ -77,7 +77,7 @@ AceObjectPtr VLDVeloraRequestSucceededResponseTransformer::aceCommandForVeloraRe
 AceObjectPtr VLDAcePassthroughTransformer::aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
                                                                        const std::optional<kestros::Error>& error,
                                                                        const AceObjectPtr& requestCommand) {
-    if (error) return errorReplyWithCode(requestCommand, error->code());
+    if (error) return vld_aceResponseCommandGenericErrorRepresentation(requestCommand);
     if (response && response->getString(AceObjectClassPListKey)) {
         // What an application answers comes from outside the daemon: only a command the server
         // takes from a client stands as the reply.

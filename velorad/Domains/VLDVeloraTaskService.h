@@ -102,8 +102,8 @@ public:
 
 // Both roles for a domain served by an application's taskmaster until the domain has its own
 // transformer: the command goes to the application as a pass-through request; an error is the
-// command's error reply with the error's code, an answer that is a command for the server is the
-// reply, and any other answer is a success.
+// command's generic error reply, an answer that is a command for the server is the reply, and any
+// other answer is a success.
 class VLDAcePassthroughTransformer : public VLDAcePassthroughRequestTransformer, public virtual VLDAceResponseTransformer {
 public:
     kestros::vco::AceObjectPtr aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,

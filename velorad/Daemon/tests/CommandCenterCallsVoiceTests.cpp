@@ -895,4 +895,89 @@ TEST_F(CommandCenterCallsVoiceTest, AnAppLaunchGoesToTheAppLaunchServiceAndAFail
     drain();
 }
 
+// The server's domain signal warms the domain up in the running command centre: its group's
+// services are preheated, and its applications are opened suspended through the app-launch service.
+TEST_F(CommandCenterCallsVoiceTest, ADomainSignalPreheatsItsGroupAndStartsItsAppsSuspendedThroughTheAppLaunchService) {
+    using namespace kestros::qpc;
+    std::mutex m;
+    std::vector<std::string> asked;
+    auto listener = qpc_connection_create_mach_service(scene::kApplicationLaunchServiceName,
+                                                       dispatch::Queue::global(dispatch::Priority::Default),
+                                                       QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(listener);
+    qpc_connection_set_event_handler(listener, [&](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        qpc_connection_set_event_handler(peer, [&](qpc_object_t message) {
+            if (qpc_get_type(message) != QPC_TYPE_DICTIONARY) return;
+            const char* bundle = qpc_dictionary_get_string(message, "bundleIdentifier");
+            std::optional<bool> suspended;
+            if (auto options = qpc_dictionary_get_value(message, scene::kApplicationLaunchOptionsKey))
+                if (auto value = toPlist(options)) suspended = value->getBool(scene::kOpenApplicationOptionActivateSuspended);
+            const std::string name = bundle ? bundle : "-";
+            {
+                std::lock_guard l(m);
+                asked.push_back(name + (suspended == std::optional<bool>(true) ? " suspended" : " in front"));
+            }
+            auto reply = qpc_dictionary_create_reply(message);
+            qpc_dictionary_set_int64(reply, "error", name == "com.example.Missing" ? int64_t{scene::kOpenApplicationErrorBundleUnavailable} : int64_t{0});
+            qpc_connection_send_message(qpc_dictionary_get_remote_connection(message), reply);
+        });
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+
+    // A service of the SMS group that counts its preheats.
+    class Counting : public VLDService {
+    public:
+        std::string identifier() const override { return "com.example.CountingService"; }
+        std::vector<std::string> domains() const override { return {VCOSmsGroupIdentifier}; }
+        std::vector<std::string> commandsForDomain(const std::string& d) const override {
+            return d == VCOSmsGroupIdentifier ? std::vector<std::string>{"SmsCounted"} : std::vector<std::string>{};
+        }
+        bool implementsCommand(const std::string& c, const std::string& d) const override {
+            return d == VCOSmsGroupIdentifier && c == "SmsCounted";
+        }
+        void preheat() override { ++preheats; }
+        std::atomic<int> preheats{0};
+    };
+    auto counting = std::make_shared<Counting>();
+    auto signal = [&](const char* domain, std::vector<std::string> hints) {
+        auto command = VCOAceDomainSignal::create();
+        command->setAceId(std::string("S-") + domain);
+        command->setDomain(std::string(domain));
+        if (!hints.empty()) command->setAppIdHints(hints);
+        std::optional<AceObjectPtr> reply;
+        onQueue([&](VLDCommandCenter& c) {
+            c._serviceManager()->addService(counting);
+            c._serviceManager()->serviceForDomain(VCOSystemGroupIdentifier, VCOAceDomainSignalClassIdentifier)
+                ->handleCommand(command, VCOSystemGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+        });
+        drain();
+        return reply.value_or(nullptr);
+    };
+
+    // Off the wrist: the sync-service domain opens every hint; one that cannot be opened fails it.
+    auto failed = VCOCast<VCOCommandFailed>(signal(VCOAceDomainSignalDomainNEURELValue, {"com.example.One", "com.example.Missing",
+                                                                                          "com.example.Three"}));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->refId(), std::string("S-") + VCOAceDomainSignalDomainNEURELValue);
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(asked, (std::vector<std::string>{"com.example.One suspended", "com.example.Missing suspended",
+                                                   "com.example.Three suspended"}));
+        asked.clear();
+    }
+    EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(signal(VCOAceDomainSignalDomainNEURELValue, {"com.example.One"})));
+    // The messages domain preheats the SMS group and opens nothing.
+    EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(signal(VCOAceDomainSignalDomainMESSAGESValue, {"com.example.One"})));
+    EXPECT_EQ(counting->preheats.load(), 1);
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(asked, std::vector<std::string>{"com.example.One suspended"});
+    }
+    qpc_connection_cancel(listener);
+    scene::ApplicationLaunchClient::sharedInstance().reset_();
+    drain();
+}
+
 }  // namespace

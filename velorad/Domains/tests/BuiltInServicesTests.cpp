@@ -431,11 +431,9 @@ class Handler : public VLDVeloraRequestHandler {
 public:
     std::optional<Error> error;
     std::vector<std::string> requestIds;
-    bool gotDeliveryHandler = false;
-    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler delivery,
+    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler,
                              VLDVeloraResponseCompletion completion) override {
         requestIds.push_back(request.requestId);
-        if (delivery) gotDeliveryHandler = true;
         // Any thread may complete.
         kestros::dispatch::Queue::global()->async([completion, e = error] { completion(std::nullopt, e); });
     }
