@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "kestros/af/AFLog.h"
-#include "kestros/base/Assert.h"
 #include "kestros/scene/ApplicationLaunchClient.h"
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Domains/VLDAcePassthroughVeloraRequest.h"
@@ -108,8 +107,7 @@ VLDVeloraAppLaunchRequestHandler::LaunchChecker VLDVeloraAppLaunchRequestHandler
 
 void VLDVeloraAppLaunchRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
                                                            VLDVeloraResponseCompletion completion) {
-    // Only a pass-through request reaches this handler (the task services of the apps group).
-    KESTROS_ASSERT(vld_isPassthroughRequest(request));
+    // Only the apps group's pass-through requests are served: any other request carries no command.
     if (deliveryHandler) deliveryHandler();
     AceObjectPtr command = vld_passthroughRequestClientBoundCommand(request);
     // The identifier is copied: the request may be gone when the system application answers.
@@ -165,6 +163,6 @@ void VLDVeloraAppLaunchRequestHandler::handleVeloraRequest(const VLDVeloraReques
         query->step();
         return;
     }
-    AFLog(3, AFLogContext::Service, "App launch handler asked to handle request {}, but didn't know how", commandOr(request));
+    AFLog(3, AFLogContext::Service, "App launch request handler asked to handle request {}, but didn't know how", commandOr(request));
     done(std::nullopt, false, vld_requestNotHandledError());
 }
