@@ -1,4 +1,5 @@
 #include "velorad/Daemon/VLDCommandCenter.h"
+#include "velorad/Domains/VLDGenericIntent.h"
 
 #include <algorithm>
 #include <atomic>
@@ -328,6 +329,20 @@ const std::shared_ptr<VLDServiceManager>& VLDCommandCenter::_serviceManager() {
         serviceManager_->addService(std::make_shared<VLDDomiloService>());
         auto intents = VLDGenericIntentService::create();
         intents->setAppLaunchPreparer(_taskServiceAppLaunchPreparer());
+        // An app's task-completion metrics name the request that was running when the app answered.
+        if (auto handler = std::dynamic_pointer_cast<VLDGenericIntentRequestHandler>(intents->requestHandler())) {
+            std::weak_ptr<VLDCommandCenter> weak = self_;
+            handler->setMetricsRecorder([weak](std::shared_ptr<VCOMetrics> metrics) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->_queue->async([weak, metrics] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (self->currentRequest_) metrics->setOriginalCommandId(self->currentRequest_->aceId());
+                    self->recordVCOMetrics(metrics);
+                });
+            });
+        }
         serviceManager_->addService(intents);
         _registerDomainSignalServiceWithServiceManager(*serviceManager_);
         if (VLDIsPeltoDevice()) _registerPeltoServicesWithServiceManager(*serviceManager_);

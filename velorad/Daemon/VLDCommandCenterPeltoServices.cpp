@@ -10,8 +10,10 @@
 #include "kestros/af/AFLog.h"
 #include "kestros/notify/Notify.h"
 #include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Domains/VLDAppDomainTransformers.h"
 #include "velorad/Domains/VLDAlarmTransformer.h"
 #include "velorad/Domains/VLDBuiltInServices.h"
+#include "velorad/Domains/VLDCalendarTransformer.h"
 #include "velorad/Domains/VLDSettingsTransformer.h"
 #include "velorad/Domains/VLDTimerTransformer.h"
 
@@ -63,8 +65,16 @@ void VLDCommandCenter::_registerPeltoServicesWithServiceManager(VLDServiceManage
     add(VLDServiceCommandType::domainObjectCommitTypeForDomainNamed(VCOSmsGroupIdentifier), messages, messages, messagesApp);
     manager.addService(VLDManagedObjectService::initWithDomainName(VCOSmsGroupIdentifier));
 
+    // The calendar app is opened through the client of the request, like any app the assistant shows.
+    std::weak_ptr<VLDCommandCenter> weakSelf = self_;
     add(command(VCOCalendarGroupIdentifier, VCOCalendarShowNextEventClassIdentifier), std::make_shared<VLDCalendarTransformer>(),
-        std::make_shared<VLDCalendarTransformer>(), std::make_shared<VLDShowNextEventRequestHandler>());
+        std::make_shared<VLDCalendarTransformer>(),
+        std::make_shared<VLDShowNextEventRequestHandler>(
+            [weakSelf](const std::string& bundle, const std::optional<std::string>& url, std::function<void(bool)> done) {
+                auto self = weakSelf.lock();
+                if (!self) return done(false);
+                self->openApplicationWithBundleID(bundle, url, std::move(done));
+            }));
 
     auto timer = std::make_shared<VLDTimerTransformer>();
     auto timerHandler = std::make_shared<VLDTimerRequestHandler>();

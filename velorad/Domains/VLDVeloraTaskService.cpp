@@ -6,7 +6,6 @@
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFLog.h"
 #include "kestros/af/AFVeloraTaskMetricsManager.h"
-#include "kestros/scene/ApplicationLaunchClient.h"
 #include "kestros/base/Assert.h"
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Domains/VLDAcePassthroughVeloraRequest.h"
@@ -17,10 +16,6 @@ using kestros::af::AFLogContext;
 using namespace kestros::vco;
 
 namespace {
-
-kestros::Error unsupportedError(const std::string& why) {
-    return kestros::Error(kestros::af::kAFAssistantErrorDomain, kAFVeloraRequestNotHandledErrorCode, why);
-}
 
 // The command's error reply with a given code and no reason: it refers to the command.
 AceObjectPtr errorReplyWithCode(const AceObjectPtr& requestCommand, int64_t code) {
@@ -47,66 +42,6 @@ void VLDTaskmasterRequestHandler::handleVeloraRequest(const VLDVeloraRequest& re
     // The application is told of the request by its launch: that is the delivery.
     if (deliveryHandler) deliveryHandler();
     taskmaster_->handleRequest(request.payload, request.requestId, std::move(completion));
-}
-
-void VLDVeloraAppLaunchRequestHandler::setDelegate(std::weak_ptr<VLDVeloraAppLaunchRequestHandlerDelegate> delegate) {
-    std::lock_guard l(m_);
-    delegate_ = std::move(delegate);
-}
-
-void VLDVeloraAppLaunchRequestHandler::setLauncher(Launcher launcher) {
-    std::lock_guard l(m_);
-    launcher_ = std::move(launcher);
-}
-
-void VLDVeloraAppLaunchRequestHandler::handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
-                                                           VLDVeloraResponseCompletion completion) {
-    if (deliveryHandler) deliveryHandler();
-    auto command = vld_passthroughRequestClientBoundCommand(request);
-    const std::string commandClass = command ? command->encodedClassName() : std::string();
-    if (commandClass == VCOAppsCheckRestrictionClassIdentifier || commandClass == VCOAppsGetRestrictedAppsClassIdentifier) {
-        if (completion) completion(vld_passthroughResponseWithReplyCommand(request, VCOCommandSucceeded::commandSucceeded()), std::nullopt);
-        return;
-    }
-    auto launch = command ? VCOCast<VCOAppsLaunchApp>(command) : nullptr;
-    if (!launch) {
-        AFLog(3, AFLogContext::Service, "App launch request handler asked to handle request {}, but didn't know how", request.commandClass);
-        if (completion) completion(std::nullopt, vld_requestNotHandledError());
-        return;
-    }
-    const auto bundleIdentifier = launch->launchId();
-    if (!bundleIdentifier || bundleIdentifier->empty()) {
-        if (completion) completion(std::nullopt, unsupportedError("A launch names no application"));
-        return;
-    }
-    Launcher launcher;
-    {
-        std::lock_guard l(m_);
-        launcher = launcher_;
-    }
-    if (!launcher)
-        launcher = [](const std::string& bundle, const kestros::plist::Value& options,
-                      std::function<void(std::optional<kestros::Error>)> done) {
-            kestros::scene::ApplicationLaunchClient::sharedInstance().openApplication(bundle, options, std::move(done));
-        };
-    std::weak_ptr<VLDVeloraAppLaunchRequestHandler> weak = weak_from_this();
-    launcher(*bundleIdentifier, kestros::plist::Value::dictionary({}),
-             [weak, request, completion = std::move(completion)](std::optional<kestros::Error> error) {
-                 if (!error)
-                     if (auto self = weak.lock()) {
-                         std::shared_ptr<VLDVeloraAppLaunchRequestHandlerDelegate> delegate;
-                         {
-                             std::lock_guard l(self->m_);
-                             delegate = self->delegate_.lock();
-                         }
-                         if (delegate) delegate->appLaunchHandlerDidLaunchAppForRequestId(*self, request.requestId);
-                     }
-                 if (!completion) return;
-                 if (error)
-                     completion(std::nullopt, error);
-                 else
-                     completion(vld_passthroughResponseWithReplyCommand(request, VCOCommandSucceeded::commandSucceeded()), std::nullopt);
-             });
 }
 
 // ---- transformers ----------------------------------------------------------------------------------------
@@ -301,13 +236,3 @@ void VLDVeloraTaskService::handleCommand(const AceObjectPtr& command, const std:
     });
 }
 
-VLDGenericIntentService::VLDGenericIntentService()
-    : VLDVeloraTaskService(VLDServiceCommandType(VCOIntentGroupGroupIdentifier, VCOIntentGroupSupportedIntentResponseClassIdentifier)) {}
-
-std::shared_ptr<VLDGenericIntentService> VLDGenericIntentService::create() {
-    auto service = std::make_shared<VLDGenericIntentService>();
-    service->requestTransformer_ = std::make_shared<VLDGenericIntentRequestTransformer>();
-    service->responseTransformer_ = std::make_shared<VLDGenericIntentResponseTransformer>();
-    service->requestHandler_ = std::make_shared<VLDGenericIntentRequestHandler>();
-    return service;
-}

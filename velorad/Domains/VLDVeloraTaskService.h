@@ -22,6 +22,7 @@
 #include "kestros/base/Error.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
+#include "kestros/scene/SystemService.h"
 #include "kestros/vco/AceObject.h"
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
@@ -110,12 +111,6 @@ public:
                                                            const kestros::vco::AceObjectPtr& requestCommand) override;
 };
 
-class VLDMessagesTransformer : public VLDAcePassthroughTransformer {};
-class VLDCalendarTransformer : public VLDAcePassthroughTransformer {};
-class VLDMapsTransformer : public VLDAcePassthroughTransformer {};
-class VLDWorkoutTransformer : public VLDAcePassthroughTransformer {};
-class VLDHealthTransformer : public VLDAcePassthroughTransformer {};
-class VLDMailTransformer : public VLDAcePassthroughTransformer {};
 
 // A handler of the daemon for a domain it does not carry out on this device yet: every request
 // completes with the not-handled error.
@@ -124,7 +119,6 @@ public:
     void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
                              VLDVeloraResponseCompletion completion) override;
 };
-class VLDShowNextEventRequestHandler : public VLDUnsupportedRequestHandler {};
 
 // Requests carried out in an application: handed to its taskmaster.
 class VLDTaskmasterRequestHandler : public VLDVeloraRequestHandler {
@@ -147,23 +141,38 @@ public:
                                                           const std::string& requestId) = 0;
 };
 
-// The apps domain: a launch opens the application named by "launchId" through the app-launch
-// service; no application is restricted here.
+// The apps domain: launching an application, checking whether one may be launched and listing
+// the restricted ones among a set, all through the system application's app-launch service. A
+// launch is reported to the delegate (the command centre) with the request it was made for. The
+// reply travels in the response (the reply command's dictionary).
 class VLDVeloraAppLaunchRequestHandler : public VLDVeloraRequestHandler,
                                          public std::enable_shared_from_this<VLDVeloraAppLaunchRequestHandler> {
 public:
     using Launcher = kestros::af::AFVeloraTaskmaster::Launcher;
+    // Answers kestros::scene::kOpenApplicationErrorNone when the application could be opened now,
+    // else the reason an open would be refused.
+    using LaunchChecker = std::function<void(const std::string& bundleIdentifier, std::function<void(int64_t reason)> done)>;
     void setDelegate(std::weak_ptr<VLDVeloraAppLaunchRequestHandlerDelegate> delegate);
-    // Where applications are opened: the app-launch service unless replaced (tests).
+    // Where applications are opened and checked: the app-launch service unless replaced (tests).
     void setLauncher(Launcher launcher);
+    void setLaunchChecker(LaunchChecker checker);
     void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
                              VLDVeloraResponseCompletion completion) override;
 
 private:
+    Launcher launcher();
+    LaunchChecker launchChecker();
+
     std::mutex m_;
     std::weak_ptr<VLDVeloraAppLaunchRequestHandlerDelegate> delegate_;
     Launcher launcher_;
+    LaunchChecker checker_;
 };
+
+// The refusal of a launch check that ends a restricted-apps query: while it holds, no answer about
+// any application can be trusted. The query's error carries the reason as its code.
+inline constexpr const char* kVLDAppLaunchCheckErrorDomain = "com.quillon.velora.bastelopenapplication.ErrorDomain";
+inline constexpr int64_t kVLDAppLaunchCheckStopReason = kestros::scene::kOpenApplicationErrorLocked;
 
 // The errors of the task services: a command that could not be turned into a request, or a
 // response that could not be turned into a command, is code 100.
@@ -223,16 +232,4 @@ protected:
     std::shared_ptr<VLDAceRequestTransformer> requestTransformer_;
     std::shared_ptr<VLDAceResponseTransformer> responseTransformer_;
     std::shared_ptr<VLDVeloraRequestHandler> requestHandler_;
-};
-
-// Generic intents: the task service of the intent group's supported-intent command. Its
-// transformers and handler only carry the command through so far (no app carries intents out here).
-class VLDGenericIntentRequestTransformer : public VLDAcePassthroughRequestTransformer {};
-class VLDGenericIntentResponseTransformer : public VLDAcePassthroughResponseTransformer {};
-class VLDGenericIntentRequestHandler : public VLDUnsupportedRequestHandler {};
-
-class VLDGenericIntentService : public VLDVeloraTaskService {
-public:
-    VLDGenericIntentService();
-    static std::shared_ptr<VLDGenericIntentService> create();
 };

@@ -70,6 +70,18 @@ void ApplicationLaunchClient::openApplication(const std::string& bundleIdentifie
     });
 }
 
+void ApplicationLaunchClient::canOpenApplication(const std::string& bundleIdentifier,
+                                                 std::function<void(int64_t reason)> completion) {
+    ApplicationLaunchRequest r;
+    r.kind = ApplicationLaunchRequest::Kind::CanOpenApplication;
+    r.bundleIdentifier = bundleIdentifier;
+    send_(r.encode(), [completion](qpc::qpc_object_t reply) {
+        if (!completion) return;
+        auto error = applicationLaunchErrorFromReply(reply);
+        completion(error ? error->code() : kOpenApplicationErrorNone);
+    });
+}
+
 void ApplicationLaunchClient::processIdentifierForApplication(const std::string& bundleIdentifier,
                                                               std::function<void(int32_t)> completion) {
     ApplicationLaunchRequest r;

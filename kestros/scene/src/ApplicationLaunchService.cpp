@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kOpen = "openApplication";
 constexpr const char* kPid = "processIdentifier";
 constexpr const char* kTerminate = "terminateApplication";
+constexpr const char* kCanOpen = "canOpenApplication";
 
 Error invalid(std::string why) { return Error(kOpenApplicationErrorDomain, kOpenApplicationErrorInvalidRequest, std::move(why)); }
 
@@ -133,6 +134,21 @@ void handle(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message)
             qpc::qpc_connection_send_message(peer, reply);
             return;
         }
+        case ApplicationLaunchRequest::Kind::CanOpenApplication: {
+            if (auto code = bundleCheck(*request); code != kOpenApplicationErrorNone) {
+                answer(peer, message, code);
+                return;
+            }
+            RequestClient client;
+            client.pid = pid;
+            if (auto sender = processes.processForPID(pid)) client.bundleIdentifier = sender->bundleIdentifier();
+            std::weak_ptr<qpc::Object> weakPeer = peer;
+            SystemService::sharedInstance().canActivateApplication(request->bundleIdentifier, client,
+                                                                   [weakPeer, message](int64_t code) {
+                                                                       if (auto p = weakPeer.lock()) answer(p, message, code);
+                                                                   });
+            return;
+        }
         case ApplicationLaunchRequest::Kind::TerminateApplication: {
             auto process = processes.applicationProcessForBundleIdentifier(request->bundleIdentifier);
             if (process && process->isRunning()) {
@@ -182,6 +198,8 @@ Result<ApplicationLaunchRequest> ApplicationLaunchRequest::from(const qpc::qpc_o
         r.kind = Kind::ProcessIdentifier;
     else if (k == kTerminate)
         r.kind = Kind::TerminateApplication;
+    else if (k == kCanOpen)
+        r.kind = Kind::CanOpenApplication;
     else
         return invalid("unknown request " + k);
     const char* identifier = qpc::qpc_dictionary_get_string(message, kApplicationLaunchBundleIdentifierKey);
@@ -207,9 +225,10 @@ Result<ApplicationLaunchRequest> ApplicationLaunchRequest::from(const qpc::qpc_o
 qpc::qpc_object_t ApplicationLaunchRequest::encode() const {
     auto m = qpc::qpc_dictionary_create();
     qpc::qpc_dictionary_set_string(m, kApplicationLaunchRequestKey,
-                                   kind == Kind::OpenApplication     ? kOpen
-                                   : kind == Kind::ProcessIdentifier ? kPid
-                                                                     : kTerminate);
+                                   kind == Kind::OpenApplication        ? kOpen
+                                   : kind == Kind::ProcessIdentifier    ? kPid
+                                   : kind == Kind::CanOpenApplication   ? kCanOpen
+                                                                        : kTerminate);
     qpc::qpc_dictionary_set_string(m, kApplicationLaunchBundleIdentifierKey, bundleIdentifier.c_str());
     if (kind == Kind::OpenApplication && options.isDictionary())
         if (auto o = qpc::fromPlist(options)) qpc::qpc_dictionary_set_value(m, kApplicationLaunchOptionsKey, o);

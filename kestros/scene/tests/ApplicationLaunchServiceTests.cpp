@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Convert.h"
@@ -46,6 +47,14 @@ struct RecordingDelegate : SystemServiceDelegate {
     std::vector<std::string> opened;
     plist::Value lastOptions;
     RequestClient lastClient;
+    // What the activation check answers, per application (none for "could be opened").
+    std::map<std::string, int64_t> refusals;
+    std::vector<std::string> checked;
+    void systemServiceCanActivateApplication(const std::string& id, const RequestClient&, const Result& result) override {
+        checked.push_back(id);
+        auto it = refusals.find(id);
+        result(it == refusals.end() ? kOpenApplicationErrorNone : it->second);
+    }
     void systemServiceOpenApplication(const std::string& id, const plist::Value& options, const RequestClient& client,
                                       const Result& result) override {
         opened.push_back(id);
@@ -147,6 +156,29 @@ TEST_F(ApplicationLaunchServiceTest, OpensOnlyAnInstalledBundleOfTheRegistration
             EXPECT_TRUE(delegate->opened.empty()) << c.what << ": not handed to the system service";
         }
     }
+}
+
+TEST_F(ApplicationLaunchServiceTest, ACheckAnswersTheReasonAnOpenWouldMeetAndOpensNothing) {
+    installBundle("com.example.trailmix", "1", "0F00");
+    installBundle("com.example.kettle", "1", "0F01");
+    delegate->refusals["com.example.kettle"] = kOpenApplicationErrorRestricted;
+    nextClient(true);
+    auto& client = ApplicationLaunchClient::sharedInstance();
+    const std::vector<std::pair<std::string, int64_t>> cases = {
+        {"com.example.trailmix", kOpenApplicationErrorNone},
+        {"com.example.kettle", kOpenApplicationErrorRestricted},
+        {"com.example.absent", kOpenApplicationErrorBundleUnavailable},
+    };
+    for (const auto& [app, code] : cases) {
+        std::optional<int64_t> reason;
+        client.canOpenApplication(app, [&](int64_t r) { reason = r; });
+        drain();
+        ASSERT_TRUE(reason) << app;
+        EXPECT_EQ(*reason, code) << app;
+    }
+    EXPECT_EQ(delegate->checked, (std::vector<std::string>{"com.example.trailmix", "com.example.kettle"}))
+        << "an application that is not installed is not asked about";
+    EXPECT_TRUE(delegate->opened.empty());
 }
 
 TEST_F(ApplicationLaunchServiceTest, ASecondOpenOfAnApplicationStillLaunchingIsBusy) {

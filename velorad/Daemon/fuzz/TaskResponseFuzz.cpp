@@ -6,6 +6,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Domains/VLDAcePassthroughVeloraRequest.h"
+#include "velorad/Domains/VLDAppDomainTransformers.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
 
 using namespace kestros;
@@ -46,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     handler.setLauncher([](const std::string& bundle, const plist::Value&, std::function<void(std::optional<Error>)> done) {
         if (bundle.empty()) fuzz::fail("an application without a name");
         done(std::nullopt);
+    });
+    handler.setLaunchChecker([](const std::string& bundle, std::function<void(int64_t)> done) {
+        if (bundle.empty()) fuzz::fail("a check of no application");
+        done(bundle.size() % 2 ? kVLDAppLaunchCheckStopReason : 0);
     });
     bool answered = false;
     const VLDVeloraRequest launch{"REQ", kVLDAcePassthroughVeloraRequestClass,

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "kestros/calendar/CalendarStore.h"
+#include "kestros/time/Clock.h"
 #include "kestros/af/AFAggregator.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/af/AFVeloraTaskmaster.h"
@@ -27,10 +29,14 @@
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDCallObserver.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
+#include "velorad/Daemon/VLDCommandCenterClient.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "kestros/device/RadiosPreferences.h"
+#include "velorad/Domains/VLDAppDomainTransformers.h"
+#include "velorad/Domains/VLDGenericIntent.h"
 #include "velorad/Domains/VLDAlarmTransformer.h"
+#include "velorad/Domains/VLDCalendarTransformer.h"
 #include "velorad/Domains/VLDTimerTransformer.h"
 #include "velorad/Domains/VLDBuiltInServices.h"
 #include "velorad/Domains/VLDSettingsTransformer.h"
@@ -1026,3 +1032,58 @@ TEST_F(CommandCenterCallsVoiceTest, ADomainSignalPreheatsItsGroupAndStartsItsApp
 }
 
 }  // namespace
+
+// ---- the next calendar event, through the wrist device's calendar service ------------------------------
+
+namespace {
+class OpeningClient : public VLDCommandCenterClient {
+public:
+    std::vector<std::pair<std::string, std::string>> opened;
+    bool opens = true;
+    void vldRequestRequestedOpenApplicationWithBundleID(const std::string& bundle, const std::optional<std::string>& url,
+                                                       BoolCompletion completion) override {
+        opened.emplace_back(bundle, url.value_or(""));
+        if (completion) completion(opens);
+    }
+};
+}  // namespace
+
+TEST_F(CommandCenterCallsVoiceTest, TheNextEventOpensTheCalendarAppThroughTheRequestsClient) {
+    wristDevice(true);
+    calendar::EventStore store;
+    store.calendars = {{"CAL-HOME", "Home", calendar::kCalendarTypeLocal, calendar::kEntityTypeEvent}};
+    calendar::Event e;
+    e.rowID = 31;
+    e.calendarIdentifier = "CAL-HOME";
+    e.startDate = time::absoluteTime() + 3600;
+    e.endDate = e.startDate + 1800;
+    store.events = {e};
+    ASSERT_TRUE(store.save().ok());
+    auto client = std::make_shared<OpeningClient>();
+    auto show = [&] {
+        auto command = VCOCalendarShowNextEvent::create();
+        command->setAceId("N-1");
+        std::optional<AceObjectPtr> reply;
+        onQueue([&](VLDCommandCenter& c) {
+            c._setCurrentClient(client);
+            c._serviceManager()->serviceForDomain(VCOCalendarGroupIdentifier, VCOCalendarShowNextEventClassIdentifier)
+                ->handleCommand(command, VCOCalendarGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+        });
+        for (int i = 0; i < 5; ++i) drain();
+        return reply.value_or(nullptr);
+    };
+    auto reply = show();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(reply));
+    ASSERT_EQ(client->opened.size(), 1u);
+    EXPECT_EQ(client->opened[0].first, "com.quillon.PeltoCalendar");
+    EXPECT_EQ(client->opened[0].second,
+              "calshow:" + std::to_string(static_cast<int32_t>(static_cast<int64_t>(e.startDate))) + "?eventid=31");
+
+    // The client that cannot open apps makes the command fail.
+    client->opens = false;
+    auto failed = VCOCast<VCOCommandFailed>(show());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->errorCode(), VCOGenericErrorErrorCode);
+    onQueue([](VLDCommandCenter& c) { c._setCurrentClient(nullptr); });
+}

@@ -21,6 +21,7 @@
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Daemon/VLDSystemService.h"
 #include "velorad/Daemon/VLDUIService.h"
+#include "velorad/Domains/VLDGenericIntent.h"
 #include "velorad/Domains/VLDAceDomainSignalRequestHandler.h"
 #include "velorad/Domains/VLDAcePassthroughVeloraRequest.h"
 #include "velorad/Domains/VLDBuiltInServices.h"

@@ -19,6 +19,9 @@
 #include "velorad/Domains/VLDAceDomainSignalRequestHandler.h"
 #include "velorad/Domains/VLDAcePassthroughVeloraRequest.h"
 #include "velorad/Domains/VLDAlarmTransformer.h"
+#include "velorad/Domains/VLDAppDomainTransformers.h"
+#include "velorad/Domains/VLDCalendarTransformer.h"
+#include "velorad/Domains/VLDGenericIntent.h"
 #include "velorad/Domains/VLDAssistantRequests.h"
 #include "velorad/Domains/VLDSettingsTransformer.h"
 #include "velorad/Domains/VLDTimerTransformer.h"
@@ -273,7 +276,7 @@ TEST_F(TransformerFamilyTest, EveryHandlerOfTheDaemonIsDeliveredBeforeItWorksAnd
         {"alarm", std::make_shared<VLDAlarmRequestHandler>(), foreign, {"delivered", "completed"}},
         {"timer", std::make_shared<VLDTimerRequestHandler>(), foreign, {"delivered", "completed"}},
         {"settings", std::make_shared<VLDSettingsRequestHandler>(), foreign, {"delivered", "completed"}},
-        {"a domain without behaviour", std::make_shared<VLDShowNextEventRequestHandler>(), foreign, {"delivered", "completed"}},
+        {"next event", std::make_shared<VLDShowNextEventRequestHandler>(), foreign, {"delivered", "completed"}},
         {"domain signal", signalHandler, passthrough(signalFor(VCOAceDomainSignalDomainCALENDARValue)),
          {"delivered", "launch com.quillon.PeltoCalendar", "completed"}},
         {"app launch", appLaunch, passthrough(launch), {"delivered", "launch com.example.Garden", "completed"}},
@@ -310,8 +313,8 @@ TEST_F(TransformerFamilyTest, HandlersAnswerAKindTheyDoNotServeWithTheNotHandled
         {"a domain record to the app launch", std::make_shared<VLDVeloraAppLaunchRequestHandler>(),
          VLDVeloraRequest{"REQ-1", kAFSetTimerRequestClass, Value::dictionary({{"class", Value(kAFSetTimerRequestClass)}})},
          "App launch request handler asked to handle request"},
-        {"anything to a domain without behaviour", std::make_shared<VLDGenericIntentRequestHandler>(), passthrough(alarm),
-         "Request handler asked to handle request"},
+        {"a command to the generic intents", std::make_shared<VLDGenericIntentRequestHandler>(), passthrough(alarm),
+         "Generic intent handler asked to handle request"},
     };
     for (const auto& c : cases) {
         logs().clear();

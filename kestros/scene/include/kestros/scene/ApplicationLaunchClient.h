@@ -31,6 +31,9 @@ public:
     // options: the open-application option keys of SystemService.h (debugging options included).
     void openApplication(const std::string& bundleIdentifier, const plist::Value& options,
                          std::function<void(std::optional<Error>)> completion);
+    // Whether the application could be opened now, without opening it: kOpenApplicationErrorNone,
+    // or the reason an open would be refused (kOpenApplicationErrorFailed when unanswered).
+    void canOpenApplication(const std::string& bundleIdentifier, std::function<void(int64_t reason)> completion);
     void processIdentifierForApplication(const std::string& bundleIdentifier, std::function<void(int32_t)> completion);
     void terminateApplication(const std::string& bundleIdentifier, int64_t reason, bool reportCrash,
                               const std::string& description, std::function<void(std::optional<Error>)> completion);

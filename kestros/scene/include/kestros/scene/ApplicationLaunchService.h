@@ -17,6 +17,10 @@
 //   {"request": "terminateApplication", "bundleIdentifier": text, "reason": int64 (a
 //    TerminationReason), "reportCrash": bool, "description": text}
 //       -> {"error": int64}  0 ended (or not running), else an OpenApplicationError code
+//   {"request": "canOpenApplication", "bundleIdentifier": text}
+//       -> {"error": int64}  0 when it could be opened now, else the OpenApplicationError code that
+//          an open would meet (kOpenApplicationErrorBundleUnavailable when not installed); nothing
+//          is launched
 // A request that cannot be read is answered {"error": kOpenApplicationErrorInvalidRequest}.
 
 #include <cstdint>
@@ -50,7 +54,7 @@ inline constexpr const char* kApplicationLaunchPidKey = "pid";
 
 // One request as the service reads it.
 struct ApplicationLaunchRequest {
-    enum class Kind { OpenApplication, ProcessIdentifier, TerminateApplication };
+    enum class Kind { OpenApplication, ProcessIdentifier, TerminateApplication, CanOpenApplication };
     Kind kind = Kind::OpenApplication;
     std::string bundleIdentifier;
     plist::Value options = plist::Value::dictionary({});

@@ -1,0 +1,241 @@
+// Generic intents through their task service: what of the intent's parameters an app may see,
+// the request handed to the app, the task-completion metric and analytics around it, and the
+// reply to the app's answer. Apps, consent and location authorisation live in a temporary device
+// root; the app is scripted and time is the manual clock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kestros/location/LocationManager.h"
+#include "kestros/location/SimulatedLocation.h"
+#include "kestros/privacy/PrivacyConsent.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/vco/VCOClasses.h"
+#include "velorad/Domains/VLDAssistantRequests.h"
+#include "velorad/Domains/VLDGenericIntent.h"
+
+namespace {
+
+using kestros::Error;
+using kestros::plist::Value;
+using namespace kestros::vco;
+using kestros::location::AuthorizationStatus;
+
+constexpr const char* kApp = "com.example.trailmix";
+
+void installApp(const std::string& id, const std::string& folder) {
+    auto app = kestros::root::path("/var/containers/Bundle/Application/" + folder + "/Trail.app");
+    std::filesystem::create_directories(app);
+    std::ofstream(app / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                      << "<key>CFBundleIdentifier</key><string>" << id << "</string>"
+                                      << "<key>CFBundleExecutable</key><string>Trail</string></dict></plist>";
+}
+
+Value policyEntry(const char* category, const char* target) {
+    return Value::dictionary({{"class", Value("IntentGroupPrivacyPolicy")},
+                              {"group", Value(VCOIntentGroupGroupIdentifier)},
+                              {"properties", Value::dictionary({{"privacyCategory", Value(category)}, {"redactionTarget", Value(target)}})}});
+}
+
+// A node named name whose dictionary holds a value, matching spans and a type.
+Value node(const char* name, std::vector<Value> policy) {
+    return Value::dictionary(
+        {{"class", Value("NodeIntent")},
+         {"group", Value(VCOIntentGroupGroupIdentifier)},
+         {"properties",
+          Value::dictionary({{"name", Value(name)},
+                             {"dictionary", Value::dictionary({{VCONodeIntentValuePListKey, Value("Ada Quill")},
+                                                               {VCONodeIntentMatchingSpansPListKey, Value::array({Value("ada")})},
+                                                               {"type", Value("person")}})},
+                             {"privacyPolicy", Value::array(std::move(policy))}})}});
+}
+
+class GenericIntentCommandsTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        installApp(kApp, "0A01");
+    }
+    bool logged(const std::string& text) { return logs().contains(text); }
+    std::optional<Value> filtered(const Value& n, const std::string& app = kApp) {
+        return vld_filteredDictionaryWithAppID(*vld_embeddedObjectProperties(n), app);
+    }
+    AceObjectPtr command(Value properties) {
+        auto made = AceObject::newAceObjectWithDictionary(Value::dictionary({{"class", Value(VCOIntentGroupSupportedIntentResponseClassIdentifier)},
+                                                                             {"group", Value(VCOIntentGroupGroupIdentifier)},
+                                                                             {"aceId", Value("cmd-1")},
+                                                                             {"refId", Value("req-1")},
+                                                                             {"properties", std::move(properties)}}));
+        EXPECT_TRUE(made);
+        return made ? *made : nullptr;
+    }
+};
+
+TEST_F(GenericIntentCommandsTest, WhatTheAppMayNotSeeIsRemovedByItsTarget) {
+    kestros::location::SimulatedLocation::shared().setAuthorization(kApp, AuthorizationStatus::Denied);
+    const struct {
+        const char* what;
+        Value node;
+        bool dropped;
+        bool hasValue;
+        bool hasSpans;
+    } cases[] = {
+        {"contacts without consent, value", node("who", {policyEntry(VCOIntentGroupPrivacyCategoryContactsValue, VCOIntentGroupRedactionTargetValueValue)}),
+         false, false, true},
+        {"location denied, whole node", node("where", {policyEntry(VCOIntentGroupPrivacyCategoryLocationServicesValue, VCOIntentGroupRedactionTargetNodeIntentValue)}),
+         true, false, false},
+        {"an unknown category, spans", node("what", {policyEntry("WEATHER", VCOIntentGroupRedactionTargetMatchingSpansValue)}), false, true,
+         false},
+        {"an unknown target", node("what", {policyEntry("WEATHER", "EVERYTHING")}), false, true, true},
+        {"the node dropped before a later entry",
+         node("who", {policyEntry("WEATHER", VCOIntentGroupRedactionTargetNodeIntentValue),
+                      policyEntry("WEATHER", VCOIntentGroupRedactionTargetValueValue)}),
+         true, false, false},
+    };
+    for (const auto& c : cases) {
+        auto d = filtered(c.node);
+        EXPECT_EQ(!d, c.dropped) << c.what;
+        if (!d) continue;
+        EXPECT_EQ(d->contains(VCONodeIntentValuePListKey), c.hasValue) << c.what;
+        EXPECT_EQ(d->contains(VCONodeIntentMatchingSpansPListKey), c.hasSpans) << c.what;
+        EXPECT_EQ(d->getString("type"), "person") << c.what << ": other keys stay";
+    }
+    EXPECT_TRUE(logged("Application com.example.trailmix does not have access to CONTACTS, removing VALUE from the intent node"));
+}
+
+TEST_F(GenericIntentCommandsTest, ConsentAuthorisationAndTheExemptAppAllowTheirCategories) {
+    auto contacts = node("who", {policyEntry(VCOIntentGroupPrivacyCategoryContactsValue, VCOIntentGroupRedactionTargetValueValue)});
+    auto location = node("where", {policyEntry(VCOIntentGroupPrivacyCategoryLocationServicesValue, VCOIntentGroupRedactionTargetValueValue)});
+    ASSERT_TRUE(kestros::privacy::setAnswer(kestros::privacy::kServiceAddressBook, kApp, true).ok());
+    EXPECT_TRUE(filtered(contacts)->contains(VCONodeIntentValuePListKey)) << "granted";
+    ASSERT_TRUE(kestros::privacy::setAnswer(kestros::privacy::kServiceAddressBook, "com.example.gone", true).ok());
+    EXPECT_FALSE(filtered(contacts, "com.example.gone")->contains(VCONodeIntentValuePListKey)) << "no installed bundle, no records";
+    EXPECT_TRUE(filtered(contacts, "com.quillon.pictavel")->contains(VCONodeIntentValuePListKey)) << "exempt without a record";
+    for (auto [status, allowed] : {std::pair{AuthorizationStatus::AuthorizedAlways, true}, {AuthorizationStatus::AuthorizedWhenInUse, true},
+                                   {AuthorizationStatus::Denied, false}, {AuthorizationStatus::NotDetermined, false}}) {
+        kestros::location::SimulatedLocation::shared().setAuthorization(kApp, status);
+        EXPECT_EQ(filtered(location)->contains(VCONodeIntentValuePListKey), allowed) << static_cast<int>(status);
+    }
+}
+
+TEST_F(GenericIntentCommandsTest, TheRequestCarriesTheFilteredParametersAndTheCommandsDictionaries) {
+    auto cmd = command(Value::dictionary(
+        {{"launchId", Value(kApp)},
+         {"useCaseId", Value("orderTrailMix")},
+         {"utterance", Value("order my usual")},
+         {"backgroundLaunch", Value(true)},
+         {"parameters",
+          Value::array({node("who", {policyEntry(VCOIntentGroupPrivacyCategoryContactsValue, VCOIntentGroupRedactionTargetValueValue)}),
+                        node("where", {policyEntry("WEATHER", VCOIntentGroupRedactionTargetNodeIntentValue)}),
+                        node("size", {})})},
+         {"commands", Value::array({Value::dictionary({{"properties", Value::dictionary({{"name", Value("size")},
+                                                                                         {"dictionary", Value::dictionary({{"grams", Value::integer(int64_t{250})}})}})}})})}}));
+    auto request = vld_genericIntentTaskRequest(*cmd);
+    ASSERT_TRUE(request);
+    const Value& r = request->payload;
+    EXPECT_EQ(r.getString("appIdentifier"), kApp);
+    EXPECT_EQ(r.getString("intentString"), "orderTrailMix");
+    EXPECT_EQ(r.getString("utterance"), "order my usual");
+    EXPECT_EQ(r.getBool("launchToForeground"), false);
+    EXPECT_EQ(r.getString("originatingAceID"), "cmd-1");
+    const Value* info = r.get("info");
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->get("who")->contains(VCONodeIntentValuePListKey));
+    EXPECT_FALSE(info->contains("where"));
+    EXPECT_EQ(info->get("size")->getInt("grams"), 250) << "a command dictionary replaces the parameter";
+    EXPECT_FALSE(vld_genericIntentTaskRequest(*VCOTimerGet::create()));
+}
+
+TEST_F(GenericIntentCommandsTest, TheAppsAnswerIsTimedRecordedAndTurnedIntoTheReply) {
+    std::vector<std::shared_ptr<VCOMetrics>> recorded;
+    std::optional<VLDVeloraRequest> delivered;
+    Value answer = Value::dictionary({{"class", Value(kAFGenericIntentTaskResponseClass)}, {"responseCode", Value::integer(int64_t{2})}});
+    struct ScriptedApp : VLDVeloraRequestHandler {
+        std::function<void(const VLDVeloraRequest&, VLDVeloraResponseCompletion)> run;
+        void handleVeloraRequest(const VLDVeloraRequest& r, VLDVeloraDeliveryHandler, VLDVeloraResponseCompletion c) override { run(r, c); }
+    };
+    auto app = std::make_shared<ScriptedApp>();
+    std::optional<Error> appError;
+    app->run = [&](const VLDVeloraRequest& r, VLDVeloraResponseCompletion done) {
+        delivered = r;
+        clock().advance(std::chrono::milliseconds(1500));
+        done(appError ? std::nullopt : std::optional<Value>(answer), appError);
+    };
+    auto service = VLDGenericIntentService::create();
+    auto handler = std::dynamic_pointer_cast<VLDGenericIntentRequestHandler>(service->requestHandler());
+    ASSERT_TRUE(handler);
+    handler->setAppHandler([&](const std::string& id) {
+        EXPECT_EQ(id, kApp);
+        return app;
+    });
+    handler->setAppStateReader([](const std::string&) { return int64_t{2}; });
+    handler->setMetricsRecorder([&](std::shared_ptr<VCOMetrics> m) { recorded.push_back(m); });
+    auto run = [&] {
+        std::optional<AceObjectPtr> out;
+        service->handleCommand(command(Value::dictionary({{"launchId", Value(kApp)}, {"backgroundLaunch", Value(true)}})),
+                               VCOIntentGroupGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { out = r; });
+        drain();
+        return out.value_or(nullptr);
+    };
+
+    auto failed = VCOCast<VCOCommandFailed>(run());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->errorCode(), VCOIntentGroupIntentEnabledAppHasNoResultsErrorCode);
+    EXPECT_EQ(failed->refId(), "cmd-1");
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(vld_requestClass(delivered->payload), kAFGenericIntentTaskRequestClass);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0]->category(), "VeloraTaskCompletion");
+    const std::string key = std::string("VeloraTaskCompletion.Suspended.to.BackgroundRunning.for.") + kApp;
+    ASSERT_TRUE(recorded[0]->timings());
+    EXPECT_DOUBLE_EQ(recorded[0]->timings()->getDouble(key).value_or(0), 1.5);
+    auto info = recorded[0]->eventInformation();
+    ASSERT_TRUE(info && info->get("genericIntentMetrics"));
+    const Value& m = *info->get("genericIntentMetrics");
+    EXPECT_EQ(m.getString("requestID"), "cmd-1");
+    EXPECT_EQ(m.getString("appBundleId"), kApp);
+    EXPECT_EQ(m.getString("initialAppState"), "Suspended");
+    EXPECT_EQ(m.getString("launchType"), "BackgroundRunning");
+    EXPECT_EQ(m.getInt("resultCode"), 2);
+    EXPECT_DOUBLE_EQ(m.getDouble("assistantTaskEnd").value_or(0) - m.getDouble("assistantTaskBegin").value_or(0), 1.5);
+
+    const struct {
+        const char* what;
+        Value response;
+        std::optional<Error> error;
+        std::optional<int64_t> code;  // none: a success
+    } cases[] = {
+        {"unsupported", Value::dictionary({{"class", Value(kAFGenericIntentTaskResponseClass)}, {"responseCode", Value::integer(int64_t{1})}}),
+         std::nullopt, VCOIntentGroupIntentEnabledAppDoesNotSupportIntentErrorCode},
+        {"another code", Value::dictionary({{"class", Value(kAFGenericIntentTaskResponseClass)}, {"responseCode", Value::integer(int64_t{0})}}),
+         std::nullopt, -1},
+        {"succeeded", vld_requestSucceededResponse(), std::nullopt, std::nullopt},
+        {"an error only", Value(), Error("com.example.app", 9), VCOGenericErrorErrorCode},
+    };
+    for (const auto& c : cases) {
+        recorded.clear();
+        answer = c.response;
+        appError = c.error;
+        auto reply = run();
+        ASSERT_TRUE(reply) << c.what;
+        if (!c.code) {
+            EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(reply)) << c.what;
+            continue;
+        }
+        auto f = VCOCast<VCOCommandFailed>(reply);
+        ASSERT_TRUE(f) << c.what;
+        EXPECT_EQ(f->refId(), "cmd-1") << c.what;
+        if (c.error) {
+            auto gi = recorded.at(0)->eventInformation()->get("genericIntentMetrics");
+            EXPECT_EQ(gi->getString("errorDomain"), "com.example.app") << c.what;
+            EXPECT_EQ(gi->getInt("errorCode"), 9) << c.what;
+            EXPECT_FALSE(gi->contains("resultCode")) << c.what;
+        } else {
+            EXPECT_EQ(f->errorCode(), *c.code) << c.what;
+        }
+    }
+}
+
+}  // namespace
