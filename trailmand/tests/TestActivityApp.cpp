@@ -1,7 +1,9 @@
 // An app for the two-device tests: it registers one activity with the device's trailmand, makes it
 // current and answers the daemon's save requests with the same record, until its standard input
 // closes.
-//   trailmand_test_app --uuid UUID --type TYPE --team TEAM --title TEXT --user-info-hex HEX
+//   trailmand_test_app --uuid UUID --type TYPE --team TEAM --title TEXT --user-info-hex HEX [--in-front yes]
+// With --in-front the app does not ask to be picked from the background: the device's published
+// layout and application state put it in front.
 // Prints "current <error code>" once the activity is current (0: it is), "saved <uuid>" per save
 // request and "resumed <uuid>" per resumption elsewhere.
 #include <unistd.h>
@@ -60,7 +62,9 @@ struct App : ActivityClientResponseProtocol {
 };
 
 int usage() {
-    std::fputs("usage: trailmand_test_app --uuid UUID --type TYPE --team TEAM --title TEXT --user-info-hex HEX\n", stderr);
+    std::fputs("usage: trailmand_test_app --uuid UUID --type TYPE --team TEAM --title TEXT --user-info-hex HEX"
+               " [--in-front yes]\n",
+               stderr);
     return 2;
 }
 
@@ -69,6 +73,7 @@ int usage() {
 int main(int argc, char** argv) {
     kestros::activity::KRTrailmarkInfo::registerClass();
     auto record = std::make_shared<kestros::activity::KRTrailmarkInfo>();
+    bool inFront = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string key = argv[i], value = argv[i + 1];
         if (key == "--uuid") record->uuid = kestros::UUID::parse(value);
@@ -79,15 +84,18 @@ int main(int argc, char** argv) {
             auto bytes = fromHex(value);
             if (!bytes) return usage();
             record->encodedUserInfo = *bytes;
+        } else if (key == "--in-front" && value == "yes") {
+            inFront = true;
         } else {
             return usage();
         }
     }
     if (argc % 2 == 0 || !record->uuid || record->typeIdentifier.empty()) return usage();
-    // The device's front app is known only inside the process that sets it, so this app asks to
-    // be picked from the background too (its entitlement table must allow it).
-    record->options = kestros::plist::Value::dictionary(
-        {{"TRKDedoZeduzedeEligibleEvenWhenInBackgroundKey", kestros::plist::Value(true)}});
+    // Unless the test puts it in front, the app asks to be picked from the background too (its
+    // entitlement table must allow it).
+    if (!inFront)
+        record->options = kestros::plist::Value::dictionary(
+            {{"TRKDedoZeduzedeEligibleEvenWhenInBackgroundKey", kestros::plist::Value(true)}});
 
     auto app = std::make_shared<App>();
     app->record = record;

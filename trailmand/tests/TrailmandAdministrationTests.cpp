@@ -206,5 +206,27 @@ TEST_F(TrailmandAdministrationTest, BadUsageIsRefusedByTheToolItself) {
     }
 }
 
+// The shell's process table lives in another process: the daemon follows the front app from what
+// that process publishes, as its status shows.
+TEST_F(TrailmandAdministrationTest, TheFrontAppIsLearnedFromAnotherProcessesTable) {
+    auto frontInStatus = [&](const std::string& front) {
+        const auto deadline = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+        std::string last;
+        do {
+            last = tool({"status"}).output;
+            if (last.find("activities front:" + front + "\n") != std::string::npos) return true;
+        } while (std::chrono::steady_clock::now() < deadline);
+        ADD_FAILURE() << "front is not " << front << ":\n" << last;
+        return false;
+    };
+    ASSERT_TRUE(frontInStatus("-"));
+    auto moved = runProgram(APPSTATE_PUBLISHER_PROGRAM, root(), {"7301=foreground:com.quillon.Notes"});
+    ASSERT_EQ(moved.status, 0) << moved.output;
+    EXPECT_TRUE(frontInStatus("com.quillon.Notes"));
+    moved = runProgram(APPSTATE_PUBLISHER_PROGRAM, root(), {"7301=background:com.quillon.Notes"});
+    ASSERT_EQ(moved.status, 0) << moved.output;
+    EXPECT_TRUE(frontInStatus("-"));
+}
+
 }  // namespace
 

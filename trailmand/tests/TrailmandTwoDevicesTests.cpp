@@ -370,8 +370,7 @@ protected:
         ASSERT_EQ(tool->waitForExit(), 0) << words[2] << " " << words[3];
     }
 
-    // The wearer's app on A, in front, with its activity current. The layout and app-state
-    // services are not shared between processes, so the app counts as the front app by its
+    // The wearer's app on A, with its activity current. It counts as the front app by its
     // entitlements (front for eligibility, picked from the background).
     void startAppOnA(const std::string& uuid, const std::string& title, const std::string& userInfo) {
         a.entitle("trailmand_test_app",
@@ -426,6 +425,37 @@ protected:
 };
 
 constexpr const char* kRouteUUID = "5D2C7E10-4B8A-4F3E-9A61-0C8B2E7F4D93";
+
+TEST_F(TrailmandTwoDevicesTest, AnAppInFrontByWhatAsShellPublishesIsOfferedOnB) {
+    startClientOnB();
+    if (HasFatalFailure()) return;
+    // No right to be front or to be picked from the background: only what A's shell publishes
+    // makes the app eligible.
+    a.entitle("trailmand_test_app", Value::dictionary({{"application-identifier", Value(std::string(kTeam) + ":" + kBundle)},
+                                                       {"dedozeduzede-team-identifier", Value(kTeam)}}));
+    app_ = Child::spawn(TEST_APP_PROGRAM,
+                        {"--uuid", kRouteUUID, "--type", kActivityType, "--team", kTeam, "--title", "Route to Ostby Hill",
+                         "--user-info-hex", "", "--in-front", "yes"},
+                        a.environment(medium_));
+    ASSERT_TRUE(app_);
+    auto current = app_->lineStartingWith("current ");
+    ASSERT_TRUE(current) << app_->output();
+    ASSERT_EQ(*current, "current 0");
+
+    // A's shell, in processes of its own: the app's process in front, then the layout with it.
+    auto states = Child::spawn(APPSTATE_PUBLISHER_PROGRAM,
+                               {"--hold", std::to_string(app_->pid()) + "=foreground:" + kBundle},
+                               a.environment(medium_));
+    ASSERT_TRUE(states);
+    ASSERT_TRUE(states->lineStartingWith("published"));
+    auto layout = Child::spawn(LAYOUT_PUBLISHER_PROGRAM, {kBundle}, a.environment(medium_));
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->waitForExit(), 0);
+
+    ASSERT_TRUE(clientToldOf(kBundle, kActivityType)) << client_->output();
+    states->closeInput();
+    EXPECT_EQ(states->waitForExit(), 0);
+}
 
 TEST_F(TrailmandTwoDevicesTest, AnActivityCurrentOnAIsOfferedOnBAndFetchedByteForByte) {
     startClientOnB();

@@ -1,18 +1,65 @@
 #include "kestros/scene/ApplicationStateMonitor.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <limits>
 #include <map>
+#include <random>
+#include <set>
 #include <utility>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 
 namespace kestros::scene {
 namespace {
+
+constexpr const char* kErrorDomain = "kestros.scene.appstate";
+constexpr const char* kChangeKey = "change";
+// A table of kApplicationStatesMaxProcesses processes with small bundle information; a file of
+// more is no table.
+constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
+
+Error malformed(const std::string& what) { return Error(kErrorDomain, 1, "application states: " + what); }
+
+std::filesystem::path statesPath() { return root::path(kApplicationStatesFile); }
+
+// Drawn once per process: a restarted publisher is a new one even when it gets the same pid.
+int64_t processGeneration() {
+    static const int64_t g = [] {
+        std::random_device rd;
+        return int64_t((uint64_t(rd()) << 32) | rd()) & std::numeric_limits<int64_t>::max();
+    }();
+    return g;
+}
+
+int32_t selfPid() { return int32_t(::getpid()); }
+
+bool processAlive(int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+Result<int32_t> pidOf(const plist::Value& v, const char* key, const std::string& which) {
+    auto n = v.getInt(key);
+    if (!n || *n < 0 || *n > std::numeric_limits<int32_t>::max())
+        return malformed(which + ": " + key + " is not a process identifier");
+    return int32_t(*n);
+}
 
 struct Table {
     std::mutex m;
     std::map<int32_t, Process> processes;
     std::vector<std::weak_ptr<ApplicationStateMonitor>> monitors;
+    // Held from a change to its publication, so that the file, the posts and this process's
+    // reports follow one order.
+    std::mutex publishM;
+    int64_t sequence = 0;  // of this process's publications
 };
 
 Table& table() {
@@ -58,24 +105,192 @@ plist::Value makeReport(const Process& p) {
     return plist::Value::dictionary(std::move(e));
 }
 
+plist::Value applicationStatesToValue(const PublishedApplicationStates& states) {
+    std::vector<plist::Value> processes;
+    processes.reserve(states.processes.size());
+    for (const auto& p : states.processes) {
+        plist::Dictionary d;
+        d.set("pid", int64_t(p.pid));
+        if (!p.bundleIdentifier.empty()) d.set("bundleIdentifier", p.bundleIdentifier);
+        d.set("state", p.state);
+        if (!(p.bundleInfo.isDictionary() && p.bundleInfo.size() == 0)) d.set("bundleInfo", p.bundleInfo);
+        processes.push_back(std::move(d).freeze());
+    }
+    return plist::Value::dictionary({{"publisher", plist::Value(int64_t(states.publisher))},
+                                     {"generation", plist::Value(states.generation)},
+                                     {"sequence", plist::Value(states.sequence)},
+                                     {"processes", plist::Value::array(std::move(processes))}});
+}
+
+Result<PublishedApplicationStates> applicationStatesFromValue(const plist::Value& value) {
+    if (!value.isDictionary()) return malformed("not a dictionary");
+    PublishedApplicationStates out;
+    auto publisher = pidOf(value, "publisher", "table");
+    if (!publisher) return publisher.error();
+    out.publisher = *publisher;
+    for (auto [key, field] : {std::pair{"generation", &out.generation}, std::pair{"sequence", &out.sequence}}) {
+        auto n = value.getInt(key);
+        if (!n) return malformed(std::string("table: ") + key + " is not an integer");
+        *field = *n;
+    }
+    const plist::Value* processes = value.get("processes");
+    if (!processes || !processes->isArray()) return malformed("no array of processes");
+    if (processes->size() > kApplicationStatesMaxProcesses)
+        return malformed("more than " + std::to_string(kApplicationStatesMaxProcesses) + " processes");
+    std::set<int32_t> seen;
+    for (size_t i = 0; i < processes->size(); ++i) {
+        const std::string which = "process " + std::to_string(i);
+        const plist::Value* e = processes->get(i);
+        if (!e || !e->isDictionary()) return malformed(which + " is not a dictionary");
+        Process p;
+        auto pid = pidOf(*e, "pid", which);
+        if (!pid) return pid.error();
+        p.pid = *pid;
+        if (!seen.insert(p.pid).second) return malformed(which + ": pid " + std::to_string(p.pid) + " given twice");
+        if (const plist::Value* b = e->get("bundleIdentifier")) {
+            if (!b->isString()) return malformed(which + ": bundleIdentifier is not text");
+            p.bundleIdentifier = b->stringValue();
+        }
+        auto state = e->getInt("state");
+        if (!state) return malformed(which + ": state is not an integer");
+        p.state = *state;
+        if (const plist::Value* info = e->get("bundleInfo")) {
+            if (!info->isDictionary()) return malformed(which + ": bundleInfo is not a dictionary");
+            p.bundleInfo = *info;
+        }
+        out.processes.push_back(std::move(p));
+    }
+    return out;
+}
+
+Result<PublishedApplicationStates> applicationStatesFromBytes(std::span<const uint8_t> bytes) {
+    auto value = plist::decode(bytes);
+    if (!value) return malformed("does not decode: " + value.error().description());
+    return applicationStatesFromValue(*value);
+}
+
+plist::Value applicationStateChangeToValue(const PostedApplicationStateChange& change) {
+    return plist::Value::dictionary({{"publisher", plist::Value(int64_t(change.publisher))},
+                                     {"generation", plist::Value(change.generation)},
+                                     {"sequence", plist::Value(change.sequence)},
+                                     {kChangeKey, change.report}});
+}
+
+Result<PostedApplicationStateChange> applicationStateChangeFromValue(const plist::Value& value) {
+    if (!value.isDictionary()) return malformed("change: not a dictionary");
+    PostedApplicationStateChange out;
+    auto publisher = pidOf(value, "publisher", "change");
+    if (!publisher) return publisher.error();
+    out.publisher = *publisher;
+    for (auto [key, field] : {std::pair{"generation", &out.generation}, std::pair{"sequence", &out.sequence}}) {
+        auto n = value.getInt(key);
+        if (!n) return malformed(std::string("change: ") + key + " is not an integer");
+        *field = *n;
+    }
+    const plist::Value* r = value.get(kChangeKey);
+    if (!r || !r->isDictionary()) return malformed("change: no report");
+    Process p;
+    auto pid = pidOf(*r, kApplicationStateProcessIDKey, "change");
+    if (!pid) return pid.error();
+    p.pid = *pid;
+    auto state = r->getInt(kApplicationStateKey);
+    if (!state) return malformed(std::string("change: ") + kApplicationStateKey + " is not an integer");
+    p.state = *state;
+    if (const plist::Value* d = r->get(kApplicationStateDisplayIDKey)) {
+        if (!d->isString()) return malformed(std::string("change: ") + kApplicationStateDisplayIDKey + " is not text");
+        p.bundleIdentifier = d->stringValue();
+    }
+    out.report = makeReport(p);
+    return out;
+}
+
 // ---- monitor ------------------------------------------------------------------------------------
 
-ApplicationStateMonitor::ApplicationStateMonitor(dispatch::QueuePtr handlerQueue)
-    : queue_(handlerQueue ? std::move(handlerQueue) : dispatch::Queue::createSerial("com.kestros.scene.appstate")) {}
+// Where the monitor is in the publisher's order, so that a change it has already seen in the
+// table it read at creation is not reported again.
+struct ApplicationStateMonitor::Follow {
+    std::mutex m;
+    std::optional<notify::ObserverToken> token;
+    int32_t publisher = 0;
+    int64_t generation = 0;
+    int64_t sequence = 0;
+};
 
-ApplicationStateMonitor::~ApplicationStateMonitor() = default;
+ApplicationStateMonitor::ApplicationStateMonitor(dispatch::QueuePtr handlerQueue)
+    : queue_(handlerQueue ? std::move(handlerQueue) : dispatch::Queue::createSerial("com.kestros.scene.appstate")),
+      follow_(std::make_shared<Follow>()) {}
+
+ApplicationStateMonitor::~ApplicationStateMonitor() {
+    std::optional<notify::ObserverToken> token;
+    {
+        std::lock_guard l(follow_->m);
+        token = follow_->token;
+        follow_->token.reset();
+    }
+    if (token) notify::DistributedCenter::defaultCenter().removeObserver(*token);
+}
 
 std::shared_ptr<ApplicationStateMonitor> ApplicationStateMonitor::create(dispatch::QueuePtr handlerQueue) {
     auto m = std::make_shared<ApplicationStateMonitor>(std::move(handlerQueue));
-    Table& t = table();
-    std::lock_guard l(t.m);
-    t.monitors.push_back(m);
+    {
+        Table& t = table();
+        std::lock_guard l(t.m);
+        t.monitors.push_back(m);
+    }
+    // Registered before the table is read: a change published in between is in the table and
+    // its post is recognised by its sequence.
+    std::weak_ptr<ApplicationStateMonitor> weak = m;
+    auto token = notify::DistributedCenter::defaultCenter().addObserver(
+        kApplicationStatesChangedNotification, std::nullopt, m->queue_,
+        [weak](const notify::DistributedNotification& n) {
+            if (auto self = weak.lock()) self->heard_(n.userInfo);
+        });
+    if (!token) {
+        log::message(log::kErr, "application states: cannot follow other processes: {}", token.error().description());
+        return m;
+    }
+    auto current = ProcessTable::published();
+    std::lock_guard l(m->follow_->m);
+    m->follow_->token = *token;
+    if (current) {
+        m->follow_->publisher = current->publisher;
+        m->follow_->generation = current->generation;
+        m->follow_->sequence = current->sequence;
+    }
     return m;
 }
 
 void ApplicationStateMonitor::setHandler(Handler handler) {
     std::lock_guard l(m_);
     handler_ = handler ? std::make_shared<Handler>(std::move(handler)) : nullptr;
+}
+
+// Runs on the handler queue, in the order of the posts.
+void ApplicationStateMonitor::heard_(const plist::Value& userInfo) {
+    const plist::Value* posted = userInfo.isDictionary() ? userInfo.get(kChangeKey) : nullptr;
+    auto change = posted ? applicationStateChangeFromValue(*posted) : Result<PostedApplicationStateChange>(malformed("posted without a change"));
+    if (!change) {
+        log::message(log::kWarning, "{}; dropped", change.error().description());
+        return;
+    }
+    // This process's own changes were reported when they were made.
+    if (change->publisher == selfPid()) return;
+    {
+        std::lock_guard l(follow_->m);
+        if (!follow_->token) return;
+        const bool samePublisher = change->publisher == follow_->publisher && change->generation == follow_->generation;
+        if (samePublisher && change->sequence <= follow_->sequence) return;
+        follow_->publisher = change->publisher;
+        follow_->generation = change->generation;
+        follow_->sequence = change->sequence;
+    }
+    std::shared_ptr<Handler> h;
+    {
+        std::lock_guard l(m_);
+        if (!valid_) return;
+        h = handler_;
+    }
+    if (h) (*h)(change->report);
 }
 
 void ApplicationStateMonitor::deliver_(const plist::Value& r) {
@@ -93,18 +308,32 @@ void ApplicationStateMonitor::deliver_(const plist::Value& r) {
     });
 }
 
+namespace {
+
+// The process by pid: this process's own table first, then the one another process published.
+std::optional<Process> findProcess(int32_t pid) {
+    if (auto p = ProcessTable::process(pid)) return p;
+    auto published = ProcessTable::published();
+    if (!published) return std::nullopt;
+    for (auto& p : published->processes)
+        if (p.pid == pid) return std::move(p);
+    return std::nullopt;
+}
+
+}  // namespace
+
 void ApplicationStateMonitor::applicationInfoForPID(int32_t pid, InfoCompletion completion) {
     if (!completion) return;
     queue_->async([weak = weak_from_this(), pid, completion = std::move(completion)] {
         auto self = weak.lock();
         if (!self || !self->isValid()) return;
-        std::optional<Process> p = ProcessTable::process(pid);
+        std::optional<Process> p = findProcess(pid);
         completion(p ? makeReport(*p) : plist::Value::dictionary({}));
     });
 }
 
 std::optional<plist::Value> ApplicationStateMonitor::valueForKeyOfBundleInfo(int32_t pid, std::string_view key) const {
-    std::optional<Process> p = ProcessTable::process(pid);
+    std::optional<Process> p = findProcess(pid);
     if (!p) return std::nullopt;
     const plist::Value* v = p->bundleInfo.get(key);
     if (!v) return std::nullopt;
@@ -112,9 +341,18 @@ std::optional<plist::Value> ApplicationStateMonitor::valueForKeyOfBundleInfo(int
 }
 
 void ApplicationStateMonitor::invalidate() {
-    std::lock_guard l(m_);
-    valid_ = false;
-    handler_.reset();
+    {
+        std::lock_guard l(m_);
+        valid_ = false;
+        handler_.reset();
+    }
+    std::optional<notify::ObserverToken> token;
+    {
+        std::lock_guard l(follow_->m);
+        token = follow_->token;
+        follow_->token.reset();
+    }
+    if (token) notify::DistributedCenter::defaultCenter().removeObserver(*token);
 }
 
 bool ApplicationStateMonitor::isValid() const {
@@ -124,22 +362,66 @@ bool ApplicationStateMonitor::isValid() const {
 
 // ---- process table ------------------------------------------------------------------------------
 
+namespace {
+
+// Writes this process's table and posts the change (none for a change no monitor is told of).
+// Called with the publish lock held.
+void publishLocked(Table& t, const std::optional<Process>& changed) {
+    PublishedApplicationStates states;
+    states.publisher = selfPid();
+    states.generation = processGeneration();
+    {
+        std::lock_guard l(t.m);
+        states.sequence = ++t.sequence;
+        for (auto& [pid, p] : t.processes) states.processes.push_back(p);
+    }
+    auto fail = [](const Error& e) {
+        log::message(log::kErr, "application states: cannot publish: {}", e.description());
+    };
+    if (states.processes.size() > kApplicationStatesMaxProcesses) {
+        // Readers would refuse the whole table; the ones they know stay answered.
+        states.processes.resize(kApplicationStatesMaxProcesses);
+        log::message(log::kWarning, "application states: more than {} processes, only the first published",
+                     kApplicationStatesMaxProcesses);
+    }
+    auto bytes = plist::encodeBinary(applicationStatesToValue(states));
+    if (!bytes) return fail(bytes.error());
+    auto path = statesPath();
+    if (auto s = root::createDirectories(path.parent_path()); !s) return fail(s.error());
+    if (auto s = root::writeFileAtomically(
+            path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        !s)
+        return fail(s.error());
+    if (!changed) return;
+    PostedApplicationStateChange change{states.publisher, states.generation, states.sequence, makeReport(*changed)};
+    if (auto s = notify::DistributedCenter::defaultCenter().post(
+            kApplicationStatesChangedNotification, std::nullopt,
+            plist::Value::dictionary({{kChangeKey, applicationStateChangeToValue(change)}}));
+        !s)
+        fail(s.error());
+}
+
+}  // namespace
+
 void ProcessTable::setProcess(Process process) {
+    Table& t = table();
+    std::lock_guard p(t.publishM);
     bool changed;
     {
-        Table& t = table();
         std::lock_guard l(t.m);
         auto it = t.processes.find(process.pid);
         changed = it == t.processes.end() ? process.state != kApplicationStateUnknown : it->second.state != process.state;
         t.processes[process.pid] = process;
     }
+    publishLocked(t, changed ? std::optional<Process>(process) : std::nullopt);
     if (changed) report(process);
 }
 
 bool ProcessTable::setState(int32_t pid, int64_t state) {
+    Table& t = table();
+    std::lock_guard p(t.publishM);
     Process copy;
     {
-        Table& t = table();
         std::lock_guard l(t.m);
         auto it = t.processes.find(pid);
         if (it == t.processes.end()) return false;
@@ -147,14 +429,19 @@ bool ProcessTable::setState(int32_t pid, int64_t state) {
         it->second.state = state;
         copy = it->second;
     }
+    publishLocked(t, copy);
     report(copy);
     return true;
 }
 
 void ProcessTable::removeProcess(int32_t pid) {
     Table& t = table();
-    std::lock_guard l(t.m);
-    t.processes.erase(pid);
+    std::lock_guard p(t.publishM);
+    {
+        std::lock_guard l(t.m);
+        if (t.processes.erase(pid) == 0) return;
+    }
+    publishLocked(t, std::nullopt);
 }
 
 std::optional<Process> ProcessTable::process(int32_t pid) {
@@ -173,11 +460,47 @@ std::vector<Process> ProcessTable::processes() {
     return out;
 }
 
+namespace {
+
+// The published table whoever wrote it; none when there is no file.
+std::optional<Result<PublishedApplicationStates>> readPublished() {
+    auto path = statesPath();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    auto bytes = root::readFile(path, kMaxFileBytes);
+    if (!bytes) return Result<PublishedApplicationStates>(malformed("cannot read: " + bytes.error().description()));
+    return applicationStatesFromBytes(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+}
+
+}  // namespace
+
+std::optional<PublishedApplicationStates> ProcessTable::published() {
+    auto read = readPublished();
+    if (!read) return std::nullopt;
+    if (!*read) {
+        log::message(log::kWarning, "{} ({}); dropped", read->error().description(), statesPath().string());
+        return std::nullopt;
+    }
+    // This process's own table is answered from memory; the table of an ended publisher no
+    // longer says what runs.
+    if ((*read)->publisher == selfPid() || !processAlive((*read)->publisher)) return std::nullopt;
+    return std::move(**read);
+}
+
 void ProcessTable::reset() {
     Table& t = table();
-    std::lock_guard l(t.m);
-    t.processes.clear();
-    t.monitors.clear();
+    std::lock_guard p(t.publishM);
+    {
+        std::lock_guard l(t.m);
+        t.processes.clear();
+        t.monitors.clear();
+    }
+    auto read = readPublished();
+    if (read && *read && (*read)->publisher == selfPid()) {
+        std::error_code ec;
+        std::filesystem::remove(statesPath(), ec);
+    }
 }
 
 }  // namespace kestros::scene

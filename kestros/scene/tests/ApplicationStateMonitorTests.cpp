@@ -1,10 +1,18 @@
 #include "kestros/scene/ApplicationStateMonitor.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::scene {
@@ -109,6 +117,232 @@ TEST_F(ApplicationStateMonitorTest, EveryMonitorIsToldAndAReleasedOneIsForgotten
     drain();
     EXPECT_EQ(a, 2);
     EXPECT_EQ(b, 1);
+}
+
+// ---- the table other processes publish ----
+
+// A pid that ran and has ended (reaped), so no living process has it.
+int32_t endedPid() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return int32_t(pid);
+}
+
+void writeStates(const PublishedApplicationStates& states) {
+    auto bytes = plist::encodeBinary(applicationStatesToValue(states));
+    ASSERT_TRUE(bytes);
+    auto path = root::path(kApplicationStatesFile);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+}
+
+// Posts a change as another process's table does.
+void postChange(int32_t publisher, int64_t generation, int64_t sequence, int32_t pid, int64_t state,
+                std::string bundle = "com.example.trail") {
+    Process p;
+    p.pid = pid;
+    p.state = state;
+    p.bundleIdentifier = std::move(bundle);
+    auto change = applicationStateChangeToValue({publisher, generation, sequence, makeReport(p)});
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().post(kApplicationStatesChangedNotification, std::nullopt,
+                                                                plist::Value::dictionary({{"change", change}})));
+}
+
+TEST_F(ApplicationStateMonitorTest, TheOwnTableIsPublishedUnderTheDeviceRootAndForgottenAtReset) {
+    ProcessTable::setProcess(app(100, kApplicationStateForegroundRunning));
+    ProcessTable::setProcess(app(101, kApplicationStateSuspended, ""));
+    auto path = root::path(kApplicationStatesFile);
+    ASSERT_TRUE(path.string().starts_with(root().string()));
+    auto read = [&] {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        return applicationStatesFromBytes(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    };
+    auto states = read();
+    ASSERT_TRUE(states) << states.error().description();
+    EXPECT_EQ(states->publisher, ::getpid());
+    EXPECT_EQ(states->processes, (std::vector<Process>{app(100, kApplicationStateForegroundRunning),
+                                                      app(101, kApplicationStateSuspended, "")}));
+    const int64_t sequence = states->sequence;
+
+    // A removal and a change of state are published too, each later in the order.
+    ProcessTable::removeProcess(101);
+    ProcessTable::setState(100, kApplicationStateBackgroundRunning);
+    states = read();
+    ASSERT_TRUE(states);
+    EXPECT_EQ(states->sequence, sequence + 2);
+    EXPECT_EQ(states->processes, std::vector<Process>{app(100, kApplicationStateBackgroundRunning)});
+    // This process answers from its own table, not from its publication.
+    EXPECT_FALSE(ProcessTable::published());
+
+    ProcessTable::reset();
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ApplicationStateMonitorTest, AnotherLivingProcessesTableAnswersByPid) {
+    Process maps = app(4100, kApplicationStateForegroundRunning, "com.example.maps");
+    maps.bundleInfo = plist::Value::dictionary({{"NSExtension", plist::Value::dictionary({})}});
+    Process own = app(4101, kApplicationStateBackgroundRunning, "com.example.own");
+    ProcessTable::setProcess(own);
+    struct Case {
+        const char* name;
+        int32_t publisher;
+        bool answered;
+    } cases[] = {
+        {"a living publisher", int32_t(::getppid()), true},
+        {"an ended publisher", endedPid(), false},
+        {"this process's own earlier publication", int32_t(::getpid()), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Process stale = app(4101, kApplicationStateSuspended, "com.example.stale");
+        writeStates({c.publisher, 7, 30, {maps, stale}});
+        // Created after the publication, the monitor reads the current table.
+        auto monitor = ApplicationStateMonitor::create();
+        std::vector<plist::Value> infos;
+        for (int32_t pid : {4100, 4101, 4102})
+            monitor->applicationInfoForPID(pid, [&](const plist::Value& i) { infos.push_back(i); });
+        drain();
+        ASSERT_EQ(infos.size(), 3u);
+        EXPECT_EQ(infos[0].getString(kApplicationStateDisplayIDKey),
+                  c.answered ? std::optional<std::string>("com.example.maps") : std::nullopt);
+        EXPECT_EQ(infos[0].getInt(kApplicationStateKey),
+                  c.answered ? std::optional<int64_t>(kApplicationStateForegroundRunning) : std::nullopt);
+        // The own table comes first.
+        EXPECT_EQ(infos[1].getString(kApplicationStateDisplayIDKey), "com.example.own");
+        EXPECT_FALSE(infos[2].contains(kApplicationStateKey));
+        EXPECT_EQ(monitor->valueForKeyOfBundleInfo(4100, "NSExtension").has_value(), c.answered);
+        EXPECT_TRUE(monitor->valueForKeyOfBundleInfo(4101, "UIBackgroundModes"));
+        monitor->invalidate();
+    }
+}
+
+TEST_F(ApplicationStateMonitorTest, AnotherProcessesChangesArriveInOrderOnceEach) {
+    const int32_t other = int32_t(::getppid());
+    // Its table was at sequence 5 when the monitor came: what that holds is not reported again.
+    writeStates({other, 1, 5, {app(4200, kApplicationStateForegroundRunning)}});
+    auto queue = dispatch::Queue::createSerial("handler");
+    auto monitor = ApplicationStateMonitor::create(queue);
+    std::vector<std::pair<int64_t, int64_t>> seen;  // pid, state
+    bool onQueue = true;
+    monitor->setHandler([&](const plist::Value& r) {
+        onQueue = onQueue && queue->isCurrent();
+        seen.emplace_back(r.getInt(kApplicationStateProcessIDKey).value_or(-1), r.getInt(kApplicationStateKey).value_or(-1));
+    });
+    postChange(other, 1, 5, 4200, kApplicationStateForegroundRunning);  // already in the table read
+    postChange(other, 1, 6, 4200, kApplicationStateBackgroundRunning);
+    postChange(other, 1, 7, 4201, kApplicationStateForegroundRunning);
+    postChange(other, 1, 7, 4201, kApplicationStateForegroundRunning);  // the same post again
+    postChange(::getpid(), 1, 8, 4202, kApplicationStateForegroundRunning);  // this process's: told directly
+    // The publisher restarted: its order begins again.
+    postChange(other, 2, 1, 4203, kApplicationStateSuspended);
+    ProcessTable::setProcess(app(4204, kApplicationStateForegroundRunning));
+    drain();
+    EXPECT_TRUE(onQueue);
+    EXPECT_EQ(seen, (std::vector<std::pair<int64_t, int64_t>>{{4200, kApplicationStateBackgroundRunning},
+                                                              {4201, kApplicationStateForegroundRunning},
+                                                              {4203, kApplicationStateSuspended},
+                                                              {4204, kApplicationStateForegroundRunning}}));
+
+    monitor->invalidate();
+    postChange(other, 2, 2, 4203, kApplicationStateForegroundRunning);
+    drain();
+    EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST_F(ApplicationStateMonitorTest, AMalformedPublicationIsALoggedDropAndLaterChangesStillArrive) {
+    using plist::Value;
+    const int32_t other = int32_t(::getppid());
+    auto monitor = ApplicationStateMonitor::create();
+    std::vector<plist::Value> seen;
+    monitor->setHandler([&](const plist::Value& r) { seen.push_back(r); });
+    auto report = [](std::vector<plist::Entry> e) { return Value::dictionary(std::move(e)); };
+    auto change = [&](Value r) {
+        return Value::dictionary({{"publisher", Value(int64_t(other))}, {"generation", Value(int64_t(1))},
+                                  {"sequence", Value(int64_t(1))}, {"change", std::move(r)}});
+    };
+    struct Case {
+        const char* name;
+        Value userInfo;
+    } posts[] = {
+        {"no change", Value()},
+        {"change of another kind", Value::dictionary({{"change", Value("garbage")}})},
+        {"no publisher", Value::dictionary({{"change", Value::dictionary({{"sequence", Value(int64_t(1))}})}})},
+        {"report of another kind", Value::dictionary({{"change", change(Value(int64_t(3)))}})},
+        {"pid as text", Value::dictionary({{"change", change(report({{kApplicationStateProcessIDKey, Value("42")},
+                                                                      {kApplicationStateKey, Value(int64_t(8))}}))}})},
+        {"pid out of range", Value::dictionary({{"change", change(report({{kApplicationStateProcessIDKey, Value(int64_t(1) << 40)},
+                                                                           {kApplicationStateKey, Value(int64_t(8))}}))}})},
+        {"no state", Value::dictionary({{"change", change(report({{kApplicationStateProcessIDKey, Value(int64_t(42))}}))}})},
+        {"display identifier as integer",
+         Value::dictionary({{"change", change(report({{kApplicationStateProcessIDKey, Value(int64_t(42))},
+                                                      {kApplicationStateKey, Value(int64_t(8))},
+                                                      {kApplicationStateDisplayIDKey, Value(int64_t(1))}}))}})},
+    };
+    auto& center = notify::DistributedCenter::defaultCenter();
+    for (const auto& c : posts) ASSERT_TRUE(center.post(kApplicationStatesChangedNotification, std::nullopt, c.userInfo)) << c.name;
+    drain();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(logs().count("dropped"), std::size(posts));
+
+    // A file that is no table answers nothing, with a log line.
+    auto path = root::path(kApplicationStatesFile);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "bplist00 truncated";
+    EXPECT_FALSE(monitor->valueForKeyOfBundleInfo(42, "UIBackgroundModes"));
+    EXPECT_EQ(logs().count("dropped"), std::size(posts) + 1);
+
+    postChange(other, 1, 1, 42, kApplicationStateForegroundRunning);
+    drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].getInt(kApplicationStateProcessIDKey), 42);
+}
+
+TEST_F(ApplicationStateMonitorTest, APublishedTableThatCannotBeReadIsRefusedWithItsReason) {
+    using plist::Value;
+    auto table = [](std::vector<Value> processes) {
+        return Value::dictionary({{"publisher", Value(int64_t(77))}, {"generation", Value(int64_t(1))},
+                                  {"sequence", Value(int64_t(1))}, {"processes", Value::array(std::move(processes))}});
+    };
+    auto process = [](std::vector<plist::Entry> extra) {
+        std::vector<plist::Entry> e{{"pid", Value(int64_t(42))}, {"state", Value(int64_t(8))}};
+        for (auto& x : extra) e.push_back(std::move(x));
+        return Value::dictionary(std::move(e));
+    };
+    std::vector<Value> tooMany;
+    for (size_t i = 0; i <= kApplicationStatesMaxProcesses; ++i)
+        tooMany.push_back(Value::dictionary({{"pid", Value(int64_t(i))}, {"state", Value(int64_t(2))}}));
+    struct Case {
+        const char* name;
+        Value value;
+        const char* reason;
+    } cases[] = {
+        {"not a dictionary", Value::array({}), "not a dictionary"},
+        {"no publisher", Value::dictionary({{"processes", Value::array({})}}), "publisher is not a process identifier"},
+        {"negative publisher", Value::dictionary({{"publisher", Value(int64_t(-3))}}), "publisher is not a process identifier"},
+        {"sequence as text",
+         Value::dictionary({{"publisher", Value(int64_t(77))}, {"generation", Value(int64_t(1))}, {"sequence", Value("1")}}),
+         "sequence is not an integer"},
+        {"no processes",
+         Value::dictionary({{"publisher", Value(int64_t(77))}, {"generation", Value(int64_t(1))}, {"sequence", Value(int64_t(1))}}),
+         "no array of processes"},
+        {"process of another kind", table({Value("x")}), "process 0 is not a dictionary"},
+        {"pid too large", table({process({}), Value::dictionary({{"pid", Value(int64_t(1) << 32)}})}),
+         "process 1: pid is not a process identifier"},
+        {"pid twice", table({process({}), process({})}), "pid 42 given twice"},
+        {"state as text", table({Value::dictionary({{"pid", Value(int64_t(42))}, {"state", Value("front")}})}),
+         "state is not an integer"},
+        {"bundle as integer", table({process({{"bundleIdentifier", Value(int64_t(3))}})}), "bundleIdentifier is not text"},
+        {"information of another kind", table({process({{"bundleInfo", Value::array({})}})}), "bundleInfo is not a dictionary"},
+        {"too many", table(tooMany), "more than 4096 processes"},
+    };
+    for (const auto& c : cases) {
+        auto r = applicationStatesFromValue(c.value);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_NE(r.error().description().find(c.reason), std::string::npos) << c.name << ": " << r.error().description();
+    }
 }
 
 }  // namespace

@@ -5,20 +5,31 @@
 // change of a process to its handler, answers the current state of a process and reads values of
 // the process's bundle information.
 //
-// The process manager is simulated: one process-wide table (pid -> bundle identifier, state,
-// information-property-list values) that tests and the device simulator set through
-// ProcessTable. Every change of a process's state is delivered to each valid monitor with a
-// handler, on the monitor's handler queue, in the order of the changes. Thread-safe.
+// The process manager is simulated: a table (pid -> bundle identifier, state, information-property-
+// list values) that the process owning the processes (the shell's process manager; tests and the
+// device simulator) sets through ProcessTable. Every change of a process's state is delivered to
+// each valid monitor with a handler, on the monitor's handler queue, in the order of the changes.
+//
+// The table is device-wide: each change is published to kApplicationStatesFile under the device
+// root (written atomically) and posted as kApplicationStatesChangedNotification with the change in
+// its user information, so that monitors of every process hear it, in the order published.
+// Monitors answer from the table of their own process first, then from the published one; a
+// monitor created after the publisher reads the current table, and a table whose publisher has
+// ended is no longer answered from. A publication that cannot be read is dropped with a log line.
+// Thread-safe.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kestros/base/Error.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
 
@@ -38,6 +49,12 @@ enum ApplicationState : int64_t {
 inline constexpr const char* kApplicationStateProcessIDKey = "ApplicationStateProcessID";      // integer
 inline constexpr const char* kApplicationStateKey = "ApplicationState";                        // integer
 inline constexpr const char* kApplicationStateDisplayIDKey = "ApplicationStateDisplayID";      // string
+
+inline constexpr char kApplicationStatesChangedNotification[] = "com.quillon.scene.applicationstate.changed";
+// Device path of the published process table.
+inline constexpr char kApplicationStatesFile[] = "/var/run/scene/ApplicationStates.plist";
+// A device runs a few hundred processes; a published table of more is refused.
+inline constexpr size_t kApplicationStatesMaxProcesses = 4096;
 
 class ApplicationStateMonitor : public std::enable_shared_from_this<ApplicationStateMonitor> {
 public:
@@ -71,10 +88,14 @@ public:
     explicit ApplicationStateMonitor(dispatch::QueuePtr handlerQueue);
 
 private:
+    struct Follow;
+    void heard_(const plist::Value& userInfo);
+
     dispatch::QueuePtr queue_;
     mutable std::mutex m_;
     std::shared_ptr<Handler> handler_;  // swapped whole, so a delivery in flight keeps its copy
     bool valid_ = true;
+    std::shared_ptr<Follow> follow_;  // the other processes' posts
 };
 
 // One simulated process.
@@ -83,9 +104,22 @@ struct Process {
     std::string bundleIdentifier;         // empty for a process without an application
     int64_t state = kApplicationStateUnknown;
     plist::Value bundleInfo = plist::Value::dictionary({});  // the information property list
+    bool operator==(const Process&) const = default;
 };
 
-// The simulated process manager.
+// A process table as its owner publishes it. The generation is drawn when the publishing process
+// starts, so that a restarted publisher is told from the one before even with the same pid; the
+// sequence counts its publications.
+struct PublishedApplicationStates {
+    int32_t publisher = 0;
+    int64_t generation = 0;
+    int64_t sequence = 0;
+    std::vector<Process> processes;
+    bool operator==(const PublishedApplicationStates&) const = default;
+};
+
+// The simulated process manager. Its changes are published for the other processes' monitors
+// (a publication that fails is logged; this process's monitors hear the change regardless).
 class ProcessTable {
 public:
     // Adds or replaces a process; a state that differs from the one known before is reported.
@@ -94,13 +128,39 @@ public:
     static bool setState(int32_t pid, int64_t state);
     // Forgets a process (no report).
     static void removeProcess(int32_t pid);
+    // This process's own table.
     static std::optional<Process> process(int32_t pid);
     static std::vector<Process> processes();
-    // Forgets every process and monitor; also run by the test reset.
+    // The table another living process published; none when there is none or it cannot be read
+    // (logged).
+    static std::optional<PublishedApplicationStates> published();
+    // Forgets every process and monitor, and the published table when this process published
+    // it; also run by the test reset.
     static void reset();
 };
 
 // The report dictionary of a process as monitors receive it.
 plist::Value makeReport(const Process& process);
+
+// The property-list form: {"publisher": integer, "generation": integer, "sequence": integer,
+// "processes": [{"pid": integer, "bundleIdentifier": text (optional), "state": integer,
+// "bundleInfo": dictionary (optional)}]}. Reading refuses, with the reason, what is not of this
+// form: a pid outside 0..2^31-1 or given twice, a value of another type, more than
+// kApplicationStatesMaxProcesses processes.
+plist::Value applicationStatesToValue(const PublishedApplicationStates& states);
+Result<PublishedApplicationStates> applicationStatesFromValue(const plist::Value& value);
+// The published file's bytes (any property-list encoding).
+Result<PublishedApplicationStates> applicationStatesFromBytes(std::span<const uint8_t> bytes);
+
+// One change as it is posted: who published it, its place in the publisher's order and the report.
+struct PostedApplicationStateChange {
+    int32_t publisher = 0;
+    int64_t generation = 0;
+    int64_t sequence = 0;
+    plist::Value report;  // as makeReport gives it
+};
+plist::Value applicationStateChangeToValue(const PostedApplicationStateChange& change);
+// Refuses, with the reason, a post of another form; the report is rebuilt from what it names.
+Result<PostedApplicationStateChange> applicationStateChangeFromValue(const plist::Value& value);
 
 }  // namespace kestros::scene

@@ -1,0 +1,220 @@
+// The process table one process owns reaches the application-state monitors of another: every
+// change in order, the table by pid while its publisher lives, and a publisher that starts again.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestros/launch/Launcher.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/scene/ApplicationStateMonitor.h"
+#include "kestros/testing/DeviceTest.h"
+
+extern char** environ;
+
+namespace kestros::scene {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kWait = 20s;  // only a hung program reaches it
+
+// The publisher program, running; with hold it stays until its standard input is closed.
+class Publisher {
+public:
+    explicit Publisher(std::vector<std::string> args, bool hold = false) {
+        if (hold) args.insert(args.begin(), "--hold");
+        args.insert(args.begin(), KESTROS_APPSTATE_PUBLISHER_PATH);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~Publisher() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            finish();
+        }
+        closeInput();
+        if (output_ >= 0) ::close(output_);
+    }
+    pid_t pid() const { return pid_; }
+    // Waits (bounded) for the line a holding publisher prints when its changes are out.
+    bool published() {
+        std::string seen;
+        char c;
+        while (seen.find("published\n") == std::string::npos) {
+            pollfd p{output_, POLLIN, 0};
+            if (::poll(&p, 1, int(std::chrono::milliseconds(kWait).count())) <= 0 || ::read(output_, &c, 1) != 1)
+                return false;
+            seen += c;
+        }
+        return true;
+    }
+    // Lets a holding publisher end and waits (bounded) for it: its exit status, -1 for a signal or
+    // a time-out.
+    int finish() {
+        closeInput();
+        if (pid_ <= 0) return -1;
+        int pidfd = int(::syscall(SYS_pidfd_open, pid_, 0));
+        pollfd p{pidfd, POLLIN, 0};
+        bool ended = pidfd >= 0 && ::poll(&p, 1, int(std::chrono::milliseconds(kWait).count())) > 0;
+        if (!ended) ::kill(pid_, SIGKILL);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+        if (pidfd >= 0) ::close(pidfd);
+        pid_ = -1;
+        return ended && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+private:
+    void closeInput() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+    }
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+class ApplicationStateProcessTest : public testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        ::setenv("KESTROS_ROOT", root().c_str(), 1);
+        launch::Launcher::Options o;
+        o.loadFromRoot = false;
+        launcher_ = std::make_unique<launch::Launcher>(o);
+        auto s = launcher_->start();
+        ASSERT_TRUE(s) << s.error().description();
+        // Reach the launcher's broker as a program does.
+        notify::setSystemBrokerUse(notify::SystemBrokerUse::Always);
+    }
+    void TearDown() override {
+        launcher_.reset();
+        ::unsetenv("KESTROS_ROOT");
+        ThreadedDeviceTest::TearDown();
+    }
+
+    // A monitor whose reports (pid, state, display identifier) are collected.
+    struct Heard {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::tuple<int64_t, int64_t, std::string>> reports;
+        bool waitFor(size_t n) {
+            std::unique_lock lock(m);
+            return cv.wait_for(lock, kWait, [&] { return reports.size() >= n; });
+        }
+    };
+    std::shared_ptr<ApplicationStateMonitor> monitor(Heard& heard) {
+        auto m = ApplicationStateMonitor::create();
+        m->setHandler([&heard](const plist::Value& r) {
+            std::lock_guard lock(heard.m);
+            heard.reports.emplace_back(r.getInt(kApplicationStateProcessIDKey).value_or(-1),
+                                       r.getInt(kApplicationStateKey).value_or(-1),
+                                       r.getString(kApplicationStateDisplayIDKey).value_or(""));
+            heard.cv.notify_all();
+        });
+        return m;
+    }
+    static plist::Value info(ApplicationStateMonitor& m, int32_t pid) {
+        std::promise<plist::Value> answer;
+        m.applicationInfoForPID(pid, [&](const plist::Value& i) { answer.set_value(i); });
+        auto f = answer.get_future();
+        if (f.wait_for(kWait) != std::future_status::ready) return plist::Value();
+        return f.get();
+    }
+    std::unique_ptr<launch::Launcher> launcher_;
+};
+
+TEST_F(ApplicationStateProcessTest, AMonitorHearsEveryChangeOfAnotherProcessInOrderAndReadsItsTable) {
+    Heard heard;
+    auto early = monitor(heard);
+    // Apps coming to the front and leaving it, one after another.
+    std::vector<std::string> changes;
+    std::vector<std::tuple<int64_t, int64_t, std::string>> expected;
+    for (int i = 0; i < 10; ++i) {
+        const int32_t pid = 5000 + i;
+        const std::string bundle = "com.example.trail" + std::to_string(i);
+        changes.push_back(std::to_string(pid) + "=foreground:" + bundle);
+        changes.push_back(std::to_string(pid) + "=background");
+        expected.emplace_back(pid, kApplicationStateForegroundRunning, bundle);
+        expected.emplace_back(pid, kApplicationStateBackgroundRunning, bundle);
+    }
+    changes.push_back("5003=foreground");
+    expected.emplace_back(5003, kApplicationStateForegroundRunning, "com.example.trail3");
+
+    Publisher publisher(changes, /*hold=*/true);
+    ASSERT_GT(publisher.pid(), 0);
+    ASSERT_TRUE(publisher.published());
+    ASSERT_TRUE(heard.waitFor(expected.size())) << heard.reports.size();
+    {
+        std::lock_guard lock(heard.m);
+        EXPECT_EQ(heard.reports, expected);
+    }
+
+    // By pid, for the monitor there before and for one made after the publisher.
+    auto late = ApplicationStateMonitor::create();
+    for (auto* m : {early.get(), late.get()}) {
+        auto front = info(*m, 5003);
+        EXPECT_EQ(front.getInt(kApplicationStateKey), kApplicationStateForegroundRunning);
+        EXPECT_EQ(front.getString(kApplicationStateDisplayIDKey), "com.example.trail3");
+        EXPECT_EQ(info(*m, 5009).getInt(kApplicationStateKey), kApplicationStateBackgroundRunning);
+        EXPECT_FALSE(info(*m, 4999).contains(kApplicationStateKey));
+    }
+
+    // The publisher ends: its table no longer says what runs.
+    EXPECT_EQ(publisher.finish(), 0);
+    EXPECT_FALSE(info(*late, 5003).contains(kApplicationStateKey));
+
+    // One started again begins its own order, and is heard from its first change.
+    Publisher again({"6000=foreground:com.example.harbour"}, /*hold=*/true);
+    ASSERT_TRUE(again.published());
+    ASSERT_TRUE(heard.waitFor(expected.size() + 1));
+    {
+        std::lock_guard lock(heard.m);
+        EXPECT_EQ(heard.reports.back(),
+                  std::make_tuple(int64_t(6000), int64_t(kApplicationStateForegroundRunning), std::string("com.example.harbour")));
+    }
+    EXPECT_EQ(info(*late, 6000).getString(kApplicationStateDisplayIDKey), "com.example.harbour");
+    EXPECT_FALSE(info(*late, 5003).contains(kApplicationStateKey));
+    EXPECT_EQ(again.finish(), 0);
+    early->invalidate();
+    late->invalidate();
+}
+
+TEST_F(ApplicationStateProcessTest, ThePublisherRefusesWhatIsNoChange) {
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {}, {"5000"}, {"5000=front"}, {"0=foreground"}, {"x=2"}, {"5000=8x"}}) {
+        Publisher p(args);
+        EXPECT_EQ(p.finish(), 2) << (args.empty() ? "" : args[0]);
+    }
+}
+
+}  // namespace
+}  // namespace kestros::scene
