@@ -22,8 +22,12 @@ namespace scene = kestros::scene;
 
 struct RecordingDelegate : VLDVeloraAppLaunchRequestHandlerDelegate {
     std::vector<std::string> launched;
+    // Whether the reply had already gone out when a launch was told.
+    const bool* replied = nullptr;
+    bool toldAfterReply = false;
     void appLaunchHandlerDidLaunchAppForRequestId(VLDVeloraAppLaunchRequestHandler&, const std::string& requestId) override {
         launched.push_back(requestId);
+        if (replied && *replied) toldAfterReply = true;
     }
 };
 
@@ -83,6 +87,21 @@ TEST_F(AppLaunchCommandsTest, ALaunchOpensTheAppAndTellsTheDelegateOnlyWhenItOpe
     EXPECT_EQ(reply->refId(), "cmd-1");
     EXPECT_EQ(delegate->launched, std::vector<std::string>{"req-1"});
 
+    // The delegate hears of the launch before the handler answers, so that the request's end
+    // already knows of it.
+    auto request = vld_passthroughRequestWithClientBoundCommand(
+        command(VCOAppsLaunchAppClassIdentifier, Value::dictionary({{"launchId", Value("com.example.kettle")}})));
+    ASSERT_TRUE(request);
+    request->requestId = "req-2";
+    bool replied = false;
+    delegate->replied = &replied;
+    handler->handleVeloraRequest(*request, nullptr, [&](std::optional<Value>, std::optional<Error>) { replied = true; });
+    delegate->replied = nullptr;
+    EXPECT_TRUE(replied);
+    EXPECT_EQ(delegate->launched, (std::vector<std::string>{"req-1", "req-2"}));
+    EXPECT_FALSE(delegate->toldAfterReply);
+    delegate->launched = {"req-1"};
+
     reply = run(command(VCOAppsLaunchAppClassIdentifier, Value::dictionary({{"launchId", Value("com.example.absent")}})));
     EXPECT_EQ(failureCode(reply), scene::kOpenApplicationErrorBundleUnavailable) << "the platform's code";
     EXPECT_EQ(reply->refId(), "cmd-1");
@@ -91,7 +110,7 @@ TEST_F(AppLaunchCommandsTest, ALaunchOpensTheAppAndTellsTheDelegateOnlyWhenItOpe
     // A launch of no application is refused without asking the system application.
     reply = run(command(VCOAppsLaunchAppClassIdentifier, Value::dictionary({})));
     EXPECT_EQ(failureCode(reply), scene::kOpenApplicationErrorInvalidRequest);
-    EXPECT_EQ(opened, (std::vector<std::string>{"com.example.trailmix", "com.example.absent"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"com.example.trailmix", "com.example.kettle", "com.example.absent"}));
 }
 
 TEST_F(AppLaunchCommandsTest, ARestrictionCheckSucceedsOnlyForAnAppThatCanBeOpened) {
@@ -131,6 +150,9 @@ TEST_F(AppLaunchCommandsTest, TheRestrictedAppsListHoldsTheRefusedAppsAndAStopRe
     ASSERT_TRUE(list);
     EXPECT_EQ(list->restrictedApps(), std::vector<std::string>{"com.example.kettle"});
     EXPECT_EQ(list->refId(), "cmd-1");
+    EXPECT_TRUE(logged("app (com.example.trailmix) can be launched - filtering"));
+    EXPECT_TRUE(logged("app (com.example.lantern) can be launched - filtering"));
+    EXPECT_FALSE(logged("app (com.example.kettle) can be launched"));
 
     reply = run(command(VCOAppsGetRestrictedAppsClassIdentifier, apps({})));
     list = VCOCast<VCOAppsGetRestrictedAppsResponse>(reply);
