@@ -130,6 +130,11 @@ void HDRSHLWorkspace::systemServiceCanActivateApplication(const std::string& bun
     auto& m = HDRSHLApplicationsManager::sharedInstance();
     if (!m.applicationWithBundleIdentifier(bundleIdentifier)) return result(4);
     if (m.isApplicationRestricted(bundleIdentifier)) return result(5);
+    // The same judgement as a launch in front: an app that could not be opened over the lock is
+    // not openable now.
+    auto d = HDRSHLCurrentUIDelegate();
+    auto app = m.applicationWithBundleIdentifier(bundleIdentifier);
+    if (!d || d->isPresentationALockVunerability(app, "")) return result(7);
     result(0);
 }
 

@@ -101,6 +101,39 @@ TEST_F(OpenRequestTest, EachRefusalOfAnOpenApplicationRequestAnswersItsCodeAndLi
     }
 }
 
+// Whether an app can be opened now answers as a launch in front would: unknown, restricted, or
+// refused over the lock.
+TEST_F(OpenRequestTest, CanActivateAnswersAsALaunchInFrontWould) {
+    struct Case {
+        const char* name;
+        const char* bundle;
+        std::function<void(TestShellApplication&)> prepare;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"openable", "com.example.plain", nullptr, 0},
+        {"no name", "", nullptr, 2},
+        {"not installed", "com.example.absent", nullptr, 4},
+        {"over the passcode lock", "com.example.plain", [](TestShellApplication& t) { t.passcodeLocked = true; }, 7},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases[0]) {
+            TearDown();
+            SetUp();
+        }
+        installAll();
+        startShell(true);
+        if (c.prepare) c.prepare(*shell);
+        scene::RequestClient client;
+        client.pid = kOtherPID;
+        auto code = std::make_shared<int64_t>(-1);
+        scene::SystemService::sharedInstance().canActivateApplication(c.bundle, client, [code](int64_t r) { *code = r; });
+        drain();
+        EXPECT_EQ(*code, c.expected);
+    }
+}
+
 // Debugging set up for the next launch stays in the application; a cancel takes it out again.
 TEST_F(OpenRequestTest, DebugOnNextLaunchOnlySetsUpAndCancelClearsIt) {
     installAll();
