@@ -649,6 +649,23 @@ TEST_F(ClientService, TheAppStateMonitorNamesClientsAndFollowsTheFrontApp) {
     EXPECT_EQ(controller->frontBundleID(), "com.quillon.Notes");
     EXPECT_EQ(manager->picks, std::vector<double>{0.1});
 
+    // Named only by its application state, the app is found by its bundle identifier: its
+    // current activity is ordered while it is in front, and it is on screen by the layout.
+    EXPECT_EQ(controller->trailmarkClientForBundleIdentifier("com.quillon.Notes"), notes);
+    ASSERT_FALSE(registerActivity(*notes, record(kA1)));
+    notes->doUpdateTrailmarkWithUUID(*UUID::parse(kA1), true);
+    EXPECT_EQ(controller->eligibleAdvertiseableItemUUIDsInOrder(), std::vector<UUID>{*UUID::parse(kA1)});
+    ProcessTable::setState(311, kestros::scene::kApplicationStateBackgroundRunning);
+    drain();
+    EXPECT_FALSE(controller->frontBundleID());
+    EXPECT_FALSE(controller->clientIsVisible(notes.get()));
+    showOnly({app("com.quillon.Notes", 2)});
+    EXPECT_TRUE(controller->clientIsVisible(notes.get()));
+    EXPECT_NE(controller->statusString().find(std::string("Order:{com.quillon.Notes/") + kA1 + " }"), std::string::npos)
+        << controller->statusString();
+    ProcessTable::setState(311, kestros::scene::kApplicationStateForegroundRunning);
+    drain();
+
     advance(std::chrono::seconds(11));
     EXPECT_TRUE(logs().contains("Failed to fetch bundleIdentifier for process with pid 312 after 10 seconds"));
     EXPECT_FALSE(logs().contains("Failed to fetch bundleIdentifier for process with pid 311"));
