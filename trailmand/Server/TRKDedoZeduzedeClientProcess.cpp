@@ -192,7 +192,8 @@ std::shared_ptr<TRKDedoZeduzedeClientProcess> TRKDedoZeduzedeClientProcess::crea
         auto self = weak.lock();
         if (!self) return;
         auto display = info.isDictionary() ? info.getString(kestros::scene::kApplicationStateDisplayIDKey) : std::nullopt;
-        if (display && !display->empty()) self->takeBundleIdentifierFromAppState(*display);
+        if (display && !display->empty() && self->takeBundleIdentifierFromAppState(*display))
+            self->controller_->bundleIdentifierLearned(self);
     });
     {
         std::lock_guard<std::recursive_mutex> guard(client->m_);
@@ -392,11 +393,12 @@ void TRKDedoZeduzedeClientProcess::setBundleIdentifier(std::optional<std::string
     bundleIdentifier_ = std::move(bundleIdentifier);
 }
 
-void TRKDedoZeduzedeClientProcess::takeBundleIdentifierFromAppState(const std::string& bundleIdentifier) {
+bool TRKDedoZeduzedeClientProcess::takeBundleIdentifierFromAppState(const std::string& bundleIdentifier) {
     std::lock_guard<std::recursive_mutex> guard(m_);
-    if (bundleIdentifier_ && !bundleIdentifierClaimed_) return;
+    if (bundleIdentifier_ && !bundleIdentifierClaimed_) return false;
     bundleIdentifier_ = bundleIdentifier;
     bundleIdentifierClaimed_ = false;
+    return true;
 }
 
 std::optional<std::string> TRKDedoZeduzedeClientProcess::applicationIdentifier() const {

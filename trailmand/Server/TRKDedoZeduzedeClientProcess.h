@@ -80,8 +80,9 @@ public:
     const TRKAuditToken& auditToken() const { return auditToken_; }
     std::optional<std::string> bundleIdentifier() const override;
     void setBundleIdentifier(std::optional<std::string> bundleIdentifier);
-    // A bundle identifier from the platform's application state replaces one the app claimed.
-    void takeBundleIdentifierFromAppState(const std::string& bundleIdentifier);
+    // A bundle identifier from the platform's application state replaces one the app claimed;
+    // true when it became the client's.
+    bool takeBundleIdentifierFromAppState(const std::string& bundleIdentifier);
     std::optional<std::string> applicationIdentifier() const;
     std::string teamID() const override { return teamID_; }
     long processIdentifier() const override { return pid(); }

@@ -185,6 +185,32 @@ void TRKDedoZeduzedeClientProcessesController::addTrailmarkClient(const ClientPt
     });
 }
 
+void TRKDedoZeduzedeClientProcessesController::bundleIdentifierLearned(const ClientPtr& client) {
+    if (!client) return;
+    // The answer comes on the monitor's queue, mostly after the client was added; without this
+    // an app known only by its application state would never be on screen nor ordered. The
+    // layout is recomputed on the manager's queue, where every other layout update runs.
+    std::weak_ptr<TRKDedoZeduzedeClientProcessesController> weakSelf = weak_from_this();
+    std::weak_ptr<TRKDedoZeduzedeClientProcess> weakClient = client;
+    manager_->mainDispatchQ()->async([weakSelf, weakClient] {
+        auto self = weakSelf.lock();
+        auto client = weakClient.lock();
+        if (!self || !client) return;
+        auto bundle = client->bundleIdentifier();
+        if (!bundle) return;
+        {
+            std::lock_guard<std::recursive_mutex> guard(self->lock_);
+            // A client not added yet is listed by its bundle identifier when it is; a removed one
+            // stays out.
+            auto it = self->trailmarkClientsByPID_.find(client->pid());
+            if (it == self->trailmarkClientsByPID_.end() || it->second != client) return;
+            TRKLog(kTRKLogDetail, "Client {} is {} by its application state.", client->description(), *bundle);
+            self->trailmarkClientsByBundleID_[*bundle] = client;
+        }
+        if (auto current = self->currentMonitorLayout()) self->layoutMonitorUpdate(*current);
+    });
+}
+
 void TRKDedoZeduzedeClientProcessesController::removeClientActivityClient(const ClientPtr& client) {
     if (!client) return;
     std::vector<UUID> uuids;

@@ -60,6 +60,9 @@ public:
     ClientPtr acceptClient(const kestros::qpc::ObjectConnection::Ptr& connection);
 
     void addTrailmarkClient(const ClientPtr& client);
+    // The application state named the client after it was added: it is listed by that bundle
+    // identifier too, on the manager's queue.
+    void bundleIdentifierLearned(const ClientPtr& client);
     void removeClientActivityClient(const ClientPtr& client);
     void addUUID(const kestros::UUID& uuid, const ClientPtr& client);
     void removeUUID(const kestros::UUID& uuid, const TRKDedoZeduzedeClientProcess* client);

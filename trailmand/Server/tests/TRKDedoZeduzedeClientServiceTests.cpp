@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,6 +41,8 @@ struct SavingApp : TRKDedoZeduzedeClientResponseProtocol {
     std::vector<std::string> resumed;
     // Set: the save fails with this error (the record still comes along, not saved).
     std::optional<Error> failure;
+    // Without a failure: whether the app says it saved.
+    bool saved = true;
     void askClientTrailmarkToSave(std::string) override {}
     void askClientTrailmarkToSaveWithCompletion(
         std::string uuid, std::function<void(std::optional<TRKTrailmarkInfoPtr>, bool, std::optional<Error>)> reply) override {
@@ -49,7 +52,7 @@ struct SavingApp : TRKDedoZeduzedeClientResponseProtocol {
         r->typeIdentifier = "com.quillon.maps.route";
         r->title = "Route to Ostby Hill";
         if (failure) return reply(r, false, failure);
-        reply(r, true, std::nullopt);
+        reply(r, saved, std::nullopt);
     }
     void tellClientTrailmarkItWasResumed(std::string uuid) override { resumed.push_back(uuid); }
 };
@@ -649,6 +652,23 @@ TEST_F(ClientService, TheAppStateMonitorNamesClientsAndFollowsTheFrontApp) {
     EXPECT_EQ(controller->frontBundleID(), "com.quillon.Notes");
     EXPECT_EQ(manager->picks, std::vector<double>{0.1});
 
+    // Named only by its application state, the app is found by its bundle identifier: its
+    // current activity is ordered while it is in front, and it is on screen by the layout.
+    EXPECT_EQ(controller->trailmarkClientForBundleIdentifier("com.quillon.Notes"), notes);
+    ASSERT_FALSE(registerActivity(*notes, record(kA1)));
+    notes->doUpdateTrailmarkWithUUID(*UUID::parse(kA1), true);
+    EXPECT_EQ(controller->eligibleAdvertiseableItemUUIDsInOrder(), std::vector<UUID>{*UUID::parse(kA1)});
+    ProcessTable::setState(311, kestros::scene::kApplicationStateBackgroundRunning);
+    drain();
+    EXPECT_FALSE(controller->frontBundleID());
+    EXPECT_FALSE(controller->clientIsVisible(notes.get()));
+    showOnly({app("com.quillon.Notes", 2)});
+    EXPECT_TRUE(controller->clientIsVisible(notes.get()));
+    EXPECT_NE(controller->statusString().find(std::string("Order:{com.quillon.Notes/") + kA1 + " }"), std::string::npos)
+        << controller->statusString();
+    ProcessTable::setState(311, kestros::scene::kApplicationStateForegroundRunning);
+    drain();
+
     advance(std::chrono::seconds(11));
     EXPECT_TRUE(logs().contains("Failed to fetch bundleIdentifier for process with pid 312 after 10 seconds"));
     EXPECT_FALSE(logs().contains("Failed to fetch bundleIdentifier for process with pid 311"));
@@ -843,8 +863,83 @@ TEST_F(ClientService, ASaveThatCouldNotEncodeTheActivityLeavesItsErrorOnTheItem)
         ASSERT_EQ(left != manager->encodingErrors.end(), c.leftOnTheItem) << c.what;
         if (c.leftOnTheItem) EXPECT_EQ(left->second.localizedDescription(), c.failure->localizedDescription());
     }
+
+    // Neither dirty nor forced: answered at once, the app is not asked.
+    const UUID a1 = *UUID::parse(kA1);
+    saving->failure.reset();
+    const int asked = saving->saves;
+    int answers = 0;
+    EXPECT_TRUE(served->askSourceProcessToUpdateActivityWithUUID(a1, false, [&](std::optional<Error> e) {
+        EXPECT_FALSE(e);
+        ++answers;
+    }));
+    EXPECT_EQ(answers, 1);
+    drain();
+    EXPECT_EQ(saving->saves, asked);
+    // Dirty: a second request while the first is under way is refused and never answered; the
+    // app's answer without its saved flag updates the item but leaves the activity dirty.
+    saving->saved = false;
+    manager->items.at(a1).info.title = "Before the save";
+    served->doMarkTrailmarkAsDirty(a1, false, std::nullopt);
+    EXPECT_TRUE(served->askSourceProcessToUpdateActivityWithUUID(a1, false, [&](std::optional<Error>) { ++answers; }));
+    EXPECT_FALSE(served->askSourceProcessToUpdateActivityWithUUID(a1, false, [&](std::optional<Error>) { answers += 10; }));
+    drain();
+    EXPECT_EQ(answers, 2);
+    EXPECT_EQ(saving->saves, asked + 1);
+    EXPECT_EQ(manager->items.at(a1).info.title, "Route to Ostby Hill");
+    EXPECT_TRUE(served->isDirtyActivityWithUUID(a1));
+    // Saved: clean, and a new request may go out.
+    saving->saved = true;
+    EXPECT_TRUE(served->askSourceProcessToUpdateActivityWithUUID(a1, false, nullptr));
+    drain();
+    EXPECT_FALSE(served->isDirtyActivityWithUUID(a1));
     app->invalidate();
     drain();
+}
+
+// Only the current activity is eligible; then any of the six grounds makes it so.
+TEST_F(ClientService, EligibilityOfTheCurrentActivity) {
+    const Value yes(true);
+    auto options = [](const char* key, Value v) { return Value::dictionary({{key, std::move(v)}}); };
+    struct Case {
+        const char* what;
+        Value entitlements;
+        Value options;
+        bool onScreen;
+        bool expected;
+    } cases[] = {
+        {"nothing", Value::dictionary({}), Value::dictionary({}), false, false},
+        {"always pick", Value::dictionary({{kTRKLSAlwaysPickEntitlement, yes}}),
+         options(TRKDedoZeduzedeAlwaysPickKey, Value(int64_t(1))), false, true},
+        {"always pick without the right", Value::dictionary({}), options(TRKDedoZeduzedeAlwaysPickKey, Value(int64_t(1))),
+         false, false},
+        {"always pick of 0", Value::dictionary({{kTRKLSAlwaysPickEntitlement, yes}}),
+         options(TRKDedoZeduzedeAlwaysPickKey, Value(int64_t(0))), false, false},
+        {"on screen", Value::dictionary({}), Value::dictionary({}), true, true},
+        {"default front app", Value::dictionary({{kTRKIsDefaultFrontmostAppEntitlement, Value("YES")}}),
+         Value::dictionary({}), false, true},
+        {"always eligible", Value::dictionary({}), options(kLSAlwaysEligibleKey, yes), false, true},
+        {"background", Value::dictionary({{kTRKAlwaysEligibleEvenWhenInBackgroundEntitlement, yes}}),
+         options(TRKDedoZeduzedeEligibleEvenWhenInBackgroundKey, yes), false, true},
+        {"background without the right", Value::dictionary({}), options(TRKDedoZeduzedeEligibleEvenWhenInBackgroundKey, yes),
+         false, false},
+    };
+    int32_t pid = 500;
+    for (const auto& c : cases) {
+        const std::string bundle = fmt::format("com.quillon.Case{}", pid);
+        auto app = client(++pid, bundle, c.entitlements);
+        const UUID current = *UUID::parse(fmt::format("44444444-0000-4000-8000-{:012}", pid));
+        const UUID other = *UUID::parse(fmt::format("55555555-0000-4000-8000-{:012}", pid));
+        TRKActivityInfo info = record(current.string().c_str());
+        info.options = c.options;
+        ASSERT_FALSE(registerActivity(*app, info)) << c.what;
+        info.uuid = other;
+        ASSERT_FALSE(registerActivity(*app, info)) << c.what;
+        app->doUpdateTrailmarkWithUUID(current, true);
+        showOnly(c.onScreen ? std::vector<DisplayElement>{this->app(bundle, 1)} : std::vector<DisplayElement>{});
+        EXPECT_EQ(app->isEligibleToAdvertiseWithUUID(current), c.expected) << c.what;
+        EXPECT_FALSE(app->isEligibleToAdvertiseWithUUID(other)) << c.what;
+    }
 }
 
 TEST_F(ClientService, AppConnectionEndingDropsItsActivitiesButThoseLivingPastExit) {
