@@ -228,7 +228,12 @@ void TRKDedoZeduzedeClientProcessesController::removeClientActivityClient(const 
             auto it = trailmarkClientsByPID_.find(client->pid());
             if (it != trailmarkClientsByPID_.end() && it->second == client) trailmarkClientsByPID_.erase(it);
         }
-        if (auto bundle = client->bundleIdentifier()) trailmarkClientsByBundleID_.erase(*bundle);
+        // Only this client's own entry: a relaunched app's new connection may already hold the
+        // identifier when the old one's invalidation arrives.
+        if (auto bundle = client->bundleIdentifier()) {
+            auto it = trailmarkClientsByBundleID_.find(*bundle);
+            if (it != trailmarkClientsByBundleID_.end() && it->second == client) trailmarkClientsByBundleID_.erase(it);
+        }
         visibleTrailmarkClients_.erase(client.get());
         clients_.erase(client);
     }

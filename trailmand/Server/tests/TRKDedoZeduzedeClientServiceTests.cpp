@@ -555,9 +555,12 @@ TEST_F(ClientService, RegistriesByPidAndBundle) {
     auto first = client(301, "com.quillon.Maps");
     auto second = client(302, "com.quillon.Maps");
     EXPECT_EQ(controller->trailmarkClientForBundleIdentifier("com.quillon.Maps"), second);
+    // The old connection going away (a relaunch) leaves the living one listed.
     controller->removeClientActivityClient(first);
-    EXPECT_FALSE(controller->trailmarkClientForBundleIdentifier("com.quillon.Maps"));
+    EXPECT_EQ(controller->trailmarkClientForBundleIdentifier("com.quillon.Maps"), second);
     EXPECT_EQ(controller->trailmarkClients(), std::vector<std::shared_ptr<TRKDedoZeduzedeClientProcess>>{second});
+    controller->removeClientActivityClient(second);
+    EXPECT_FALSE(controller->trailmarkClientForBundleIdentifier("com.quillon.Maps"));
 }
 
 TEST_F(ClientService, ClientProbesFireWhileTracingIsOn) {
