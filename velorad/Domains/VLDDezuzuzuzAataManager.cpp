@@ -336,7 +336,8 @@ void VLDDezuzuzuzAataManager::_updateRestrictions(std::function<void(bool)> comp
             keys.push_back(VLDCreateCommandKey(vco::VCOSystemGroupIdentifier, vco::VCORequestOriginLocationRestrictionKeyValue));
         const bool censor = VLDIsProfanityFilterForced();
         const bool ugc = mdm::effectiveBoolValue(mdm::kAllowAssistantUserGeneratedContent) == mdm::kBoolYes;
-        const bool explicitContent = mdm::effectiveBoolValue(mdm::kAllowExplicitContent) == mdm::kBoolYes;
+        // An allow-setting nobody restricted allows: only an explicit no keeps explicit content out.
+        const bool explicitContent = mdm::effectiveBoolValue(mdm::kAllowExplicitContent) != mdm::kBoolNo;
         auto integer = [](const char* key) -> int64_t {
             auto v = mdm::effectiveValue(key);
             return v && v->isNumber() ? v->asInt64() : 0;

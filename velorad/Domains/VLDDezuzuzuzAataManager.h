@@ -40,7 +40,9 @@ inline constexpr const char* kVLDVoiceTriggerEnabledChangedNotification = "com.q
 inline constexpr const char* kVLDGeoDomain = "com.quillon.geo";
 inline constexpr const char* kVLDGeoCountryCodeKey = "CountryCode";
 inline constexpr const char* kVLDGeoCountryCodeChangedNotification = "com.quillon.geo.countrycodechanged";
-inline constexpr const char* kVLDTimeZoneChangedNotification = "com.quillon.system.timezonechanged";
+// Posted system-wide when the clock moved or the time zone changed (the link below may point
+// elsewhere now).
+inline constexpr const char* kVLDTimeZoneChangedNotification = "SignificantTimeChangeNotification";
 inline constexpr const char* kVLDLocaleChangedNotification = "com.quillon.language.changed";
 // The system time zone: a link into the zone database, as the system keeps it.
 inline constexpr const char* kVLDTimeZoneLinkPath = "/var/db/timezone/localtime";

@@ -181,11 +181,17 @@ TEST_F(SpeechProfileTest, EveryKeysServiceIsSyncedFromTheStartAndItsWordsFiled) 
 
 TEST_F(SpeechProfileTest, NoKeysCompleteAtOnceWithNothing) {
     std::optional<VLDSpeechProfile::UserData> result;
+    bool onQueue = false;
     VLDSpeechProfile::userDataForAnchorKeys({}, VLDSpeechProfile::ServiceForKey{}, "en_US",
-                                            [&](VLDSpeechProfile::UserData d) { result = std::move(d); });
+                                            [&](VLDSpeechProfile::UserData d) {
+                                                auto q = kestros::dispatch::Queue::current();
+                                                onQueue = q && q->label() == "SpeechProfileSync";
+                                                result = std::move(d);
+                                            });
     drain();
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->empty());
+    EXPECT_TRUE(onQueue);
 }
 
 TEST_F(SpeechProfileTest, AnAppsNameIsTakenForTheLocaleItsLanguageOrPlainly) {

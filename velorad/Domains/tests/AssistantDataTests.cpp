@@ -100,7 +100,7 @@ TEST_F(AssistantDataTest, TheFirstRecordWaitsForTheFetchesAndCarriesTheDevicesSe
     EXPECT_FALSE(r->hasProperty("twentyFourHourTimeDisplay"));
     EXPECT_FALSE(r->hasProperty("parentalRestrictions"));
     EXPECT_EQ(r->allowUserGeneratedContent(), 0) << "only an explicit yes allows it";
-    EXPECT_TRUE(r->mediaPlayerExplicitContentDisallowed());
+    EXPECT_FALSE(r->mediaPlayerExplicitContentDisallowed()) << "nothing restricts explicit content";
     ASSERT_TRUE(r->ttsVoice());
     EXPECT_EQ(r->ttsVoice()->name(), "Mila");
     EXPECT_EQ(r->ttsVoice()->gender(), 2);
@@ -184,6 +184,41 @@ TEST_F(AssistantDataTest, OnlyRestrictionChangesThatChangeSomethingRebuild) {
     drain();
     EXPECT_EQ(last()->allowUserGeneratedContent(), 1);
     EXPECT_NE(last()->anchor(), recorder->records[0]->anchor());
+}
+
+TEST_F(AssistantDataTest, ExplicitContentIsDisallowedOnlyByAnExplicitNo) {
+    start();
+    ASSERT_EQ(count(), 1u);
+    EXPECT_FALSE(last()->mediaPlayerExplicitContentDisallowed());
+    struct Case {
+        mdm::BoolValue setting;
+        bool disallowed;
+    };
+    for (const auto& c : std::vector<Case>{{mdm::kBoolNo, true}, {mdm::kBoolYes, false}, {mdm::kBoolNo, true}, {mdm::kBoolUnset, false}}) {
+        ASSERT_TRUE(mdm::setEffectiveBoolValue(mdm::kAllowExplicitContent, c.setting));
+        drain();
+        EXPECT_EQ(last()->mediaPlayerExplicitContentDisallowed(), c.disallowed) << c.setting;
+    }
+}
+
+TEST_F(AssistantDataTest, ASignificantTimeChangeRereadsTheTimeZone) {
+    const auto link = kestros::root::path(kVLDTimeZoneLinkPath);
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_symlink("/usr/share/zoneinfo/Europe/Zurich", link);
+    start();
+    ASSERT_EQ(count(), 1u);
+    EXPECT_EQ(last()->timeZoneId(), "Europe/Zurich");
+    // The zone is kept until the system says the clock or the zone moved, by the name the shell
+    // posts it under.
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink("/usr/share/zoneinfo/America/Halifax", link);
+    VLDDezuzuzuzAataManager::sharedDataManager().requestDezuzuzuzAataUpdate();
+    drain();
+    EXPECT_EQ(last()->timeZoneId(), "Europe/Zurich");
+    kestros::notify::notify_post("SignificantTimeChangeNotification");
+    drain();
+    EXPECT_TRUE(logged("Got timezone changed notification, updating assistant data"));
+    EXPECT_EQ(last()->timeZoneId(), "America/Halifax");
 }
 
 TEST_F(AssistantDataTest, TheScreenReaderFlagRebuildsOnlyWhenItChanges) {
