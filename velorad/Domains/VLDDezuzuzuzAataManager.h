@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kestros/audio/VoiceTrigger.h"
+
 // The one assistant-data manager of the process: the record of the device's settings and
 // circumstances that the server keeps per assistant (sent as a set-assistant-data command whose
 // anchor is a digest of its content), and the screen-reader state that speech capture asks about.
@@ -36,7 +38,7 @@ inline constexpr const char* kVLDDemoSettingsDomain = "com.quillon.demo-settings
 inline constexpr const char* kVLDDemoSettingsStoreDemoModeKey = "StoreDemoMode";
 inline constexpr const char* kVLDVoiceTriggerDomain = "com.quillon.voicetrigger";
 inline constexpr const char* kVLDVoiceTriggerEnabledKey = "VoiceTrigger Enabled";
-inline constexpr const char* kVLDVoiceTriggerEnabledChangedNotification = "com.quillon.voicetrigger.EnabledChanged";
+inline constexpr const char* kVLDVoiceTriggerEnabledChangedNotification = kestros::audio::kVTEnabledChangedNotification;
 inline constexpr const char* kVLDGeoDomain = "com.quillon.geo";
 inline constexpr const char* kVLDGeoCountryCodeKey = "CountryCode";
 inline constexpr const char* kVLDGeoCountryCodeChangedNotification = "com.quillon.geo.countrycodechanged";

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
 
 namespace kestros::audio {
@@ -54,7 +55,10 @@ VTPreferences& VTPreferences::sharedPreferences() {
     return shared;
 }
 bool VTPreferences::voiceTriggerEnabled() const { return readBool(kEnabledKey); }
-void VTPreferences::setVoiceTriggerEnabled(bool enabled) { writeBool(kEnabledKey, enabled); }
+void VTPreferences::setVoiceTriggerEnabled(bool enabled) {
+    writeBool(kEnabledKey, enabled);
+    notify::notify_post(kVTEnabledChangedNotification);
+}
 bool VTPreferences::voiceTriggerEnabledWhenChargerDisconnected() const { return readBool(kEnabledOnBatteryKey); }
 void VTPreferences::setVoiceTriggerEnabledWhenChargerDisconnected(bool enabled) { writeBool(kEnabledOnBatteryKey, enabled); }
 

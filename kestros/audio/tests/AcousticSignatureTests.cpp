@@ -5,6 +5,7 @@
 
 #include "kestros/audio/AcousticSignature.h"
 #include "kestros/audio/VoiceTrigger.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::audio {
@@ -94,6 +95,20 @@ TEST_F(AcousticSignatureTest, VoiceTriggerSettingsAreOffUntilSet) {
     vt.setVoiceTriggerEnabledWhenChargerDisconnected(true);
     EXPECT_FALSE(vt.voiceTriggerEnabled());
     EXPECT_TRUE(vt.voiceTriggerEnabledWhenChargerDisconnected());
+}
+
+TEST_F(AcousticSignatureTest, SettingTheListeningSwitchPostsItsChange) {
+    int token = notify::NOTIFY_TOKEN_INVALID;
+    ASSERT_EQ(notify::notify_register_check(kVTEnabledChangedNotification, &token), notify::NOTIFY_STATUS_OK);
+    int changed = 0;
+    notify::notify_check(token, &changed);  // the first check reports a change
+    notify::notify_check(token, &changed);
+    EXPECT_EQ(changed, 0);
+    VTPreferences::sharedPreferences().setVoiceTriggerEnabled(true);
+    notify::notify_check(token, &changed);
+    EXPECT_EQ(changed, 1);
+    EXPECT_TRUE(VTPreferences::sharedPreferences().voiceTriggerEnabled());
+    notify::notify_cancel(token);
 }
 
 }  // namespace

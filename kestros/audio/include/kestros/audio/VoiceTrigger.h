@@ -27,6 +27,8 @@ inline constexpr const char* kVTEarlyDetectNotification = "com.quillon.voicetrig
 // The user's voice-trigger settings, booleans of the mobile user's "com.quillon.voicetrigger"
 // domain (off when unset): listening at all, and listening on battery as well as on the charger.
 inline constexpr const char* kVTPreferencesDomain = "com.quillon.voicetrigger";
+// Posted system-wide when the listening switch is set, so readers need not poll the domain.
+inline constexpr const char* kVTEnabledChangedNotification = "com.quillon.voicetrigger.EnabledChanged";
 class VTPreferences {
 public:
     static VTPreferences& sharedPreferences();
