@@ -10,6 +10,7 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/privacy/PrivacyConsent.h"
 #include "kestros/scene/ApplicationLibrary.h"
+#include "kestros/scene/ApplicationStateMonitor.h"
 #include "kestros/time/Clock.h"
 #include "velorad/Daemon/VLDUtilities.h"
 #include "velorad/Domains/VLDAssistantRequests.h"
@@ -49,10 +50,13 @@ bool contactsAllowed(const std::string& appId) {
     return it != records.end() && it->second;
 }
 
-Value withEntry(const Value& dictionary, const std::string& key, Value value) {
-    Dictionary d(dictionary);
-    d.set(key, std::move(value));
-    return std::move(d).freeze();
+// The run state of the app's process as the application-state service knows it; unknown while
+// no process of the app runs.
+int64_t applicationState(const std::string& appId) {
+    if (appId.empty()) return kestros::scene::kApplicationStateUnknown;
+    for (const auto& process : kestros::scene::ProcessTable::processes())
+        if (process.bundleIdentifier == appId) return process.state;
+    return kestros::scene::kApplicationStateUnknown;
 }
 
 }  // namespace
@@ -218,7 +222,7 @@ void VLDGenericIntentRequestHandler::handleVeloraRequest(const VLDVeloraRequest&
         appHandler = appHandler_;
     }
     const std::string appId = request.payload.getString("appIdentifier").value_or("");
-    const std::string appState = VLDApplicationStateName(stateReader ? stateReader(appId) : 0);
+    const std::string appState = VLDApplicationStateName(stateReader ? stateReader(appId) : applicationState(appId));
     Dictionary description;
     description.set("appIdentifier", Value(appId));
     description.set("intentString", Value(request.payload.getString("intentString").value_or("")));

@@ -68,7 +68,8 @@ public:
 
 class VLDGenericIntentRequestHandler : public VLDVeloraRequestHandler {
 public:
-    // The app's run state (kestros::scene application states).
+    // The app's run state (kestros::scene application states): the application-state service's
+    // unless replaced.
     using AppStateReader = std::function<int64_t(const std::string& bundleIdentifier)>;
     // Hands a task metrics record to the command centre, which names the current request in it.
     using MetricsRecorder = std::function<void(std::shared_ptr<kestros::vco::VCOMetrics> metrics)>;

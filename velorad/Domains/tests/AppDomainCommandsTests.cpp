@@ -143,6 +143,19 @@ TEST(AppDomainCommandsTest, TheActivityRingsAndTheMapsCommandsCarryTheirTables) 
                                                Value::dictionary({{"rawData", Value("pier")}, {"extSessionGuid", Value("G-2")}})));
     EXPECT_EQ(result.get("location")->getInt("resultType"), 2);
     EXPECT_EQ(result.getString("extSessionGuid"), "G-2");
+    // The navigation commands carry nothing and are answered by their own completion.
+    for (auto [cls, kind, completed] : {std::tuple{VCOLocalSearchNavigationEndClassIdentifier, kAFStopNavigationRequestClass,
+                                                   VCOLocalSearchNavigationEndCompletedClass},
+                                        std::tuple{VCOLocalSearchNavigationPromptManeuverClassIdentifier, kAFPromptManeuverRequestClass,
+                                                   VCOLocalSearchNavigationPromptManeuverCompletedClass}}) {
+        auto c = command(cls, VCOLocalSearchGroupIdentifier, Value::dictionary({}));
+        EXPECT_EQ(vld_requestClass(payload(maps, c)), kind) << cls;
+        auto done = maps.aceCommandForVeloraResponse(vld_requestSucceededResponse(), std::nullopt, c);
+        ASSERT_TRUE(done) << cls;
+        EXPECT_EQ(done->encodedClassName(), completed) << cls;
+        EXPECT_EQ(done->groupIdentifier(), VCOLocalSearchGroupIdentifier) << cls;
+        EXPECT_EQ(done->refId(), "cmd-1") << cls;
+    }
     auto failed = VCOCast<VCOCommandFailed>(maps.aceCommandForVeloraResponse(std::nullopt, Error("com.example.maps", 3), directions));
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->errorCode(), VCOGenericErrorErrorCode);

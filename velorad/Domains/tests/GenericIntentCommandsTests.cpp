@@ -10,7 +10,9 @@
 #include "kestros/location/LocationManager.h"
 #include "kestros/location/SimulatedLocation.h"
 #include "kestros/privacy/PrivacyConsent.h"
+#include "kestros/af/AFAnalytics.h"
 #include "kestros/root/Root.h"
+#include "kestros/scene/ApplicationStateMonitor.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Domains/VLDAssistantRequests.h"
@@ -236,6 +238,78 @@ TEST_F(GenericIntentCommandsTest, TheAppsAnswerIsTimedRecordedAndTurnedIntoTheRe
             EXPECT_EQ(f->errorCode(), *c.code) << c.what;
         }
     }
+}
+
+TEST_F(GenericIntentCommandsTest, TheAppsStateAndItsOutcomeReachTheAnalyticsLog) {
+    struct ScriptedApp : VLDVeloraRequestHandler {
+        std::optional<Value> response;
+        std::optional<Error> error;
+        void handleVeloraRequest(const VLDVeloraRequest&, VLDVeloraDeliveryHandler, VLDVeloraResponseCompletion c) override { c(response, error); }
+    };
+    auto app = std::make_shared<ScriptedApp>();
+    auto service = VLDGenericIntentService::create();
+    auto handler = std::dynamic_pointer_cast<VLDGenericIntentRequestHandler>(service->requestHandler());
+    ASSERT_TRUE(handler);
+    handler->setAppHandler([&](const std::string&) { return app; });
+    std::vector<std::shared_ptr<VCOMetrics>> recorded;
+    handler->setMetricsRecorder([&](std::shared_ptr<VCOMetrics> m) { recorded.push_back(m); });
+    // No reader of its own: the state comes from the application-state service.
+    kestros::scene::ProcessTable::setProcess({4711, kApp, kestros::scene::kApplicationStateSuspended});
+    auto& analytics = kestros::af::AFAnalytics::sharedAnalytics();
+
+    const struct {
+        const char* what;
+        std::optional<Value> response;
+        std::optional<Error> error;
+        std::optional<int64_t> resultCode;
+        bool unknown;
+    } cases[] = {
+        {"no results", Value::dictionary({{"class", Value(kAFGenericIntentTaskResponseClass)}, {"responseCode", Value::integer(int64_t{2})}}),
+         std::nullopt, 2, false},
+        {"succeeded", vld_requestSucceededResponse(), std::nullopt, 0, false},
+        {"an error only", std::nullopt, Error("com.example.app", 9), std::nullopt, false},
+        {"an answer of another kind", Value::dictionary({{"class", Value("AFSomethingElse")}}), std::nullopt, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        app->response = c.response;
+        app->error = c.error;
+        recorded.clear();
+        analytics.takeStagedEvents();
+        logs().clear();
+        std::optional<AceObjectPtr> reply;
+        service->handleCommand(command(Value::dictionary({{"launchId", Value(kApp)}})), VCOIntentGroupGroupIdentifier,
+                               [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+        drain();
+        ASSERT_TRUE(reply && *reply) << c.what;
+        EXPECT_EQ((*reply)->refId(), "cmd-1") << c.what;
+        std::optional<Value> willLaunch, didComplete;
+        for (const auto& e : analytics.takeStagedEvents()) {
+            if (e.type == kVLDAnalyticsEventTypeGenericIntentWillLaunch) willLaunch = e.context;
+            if (e.type == kVLDAnalyticsEventTypeGenericIntentDidComplete) didComplete = e.context;
+        }
+        ASSERT_TRUE(willLaunch && didComplete) << c.what;
+        EXPECT_EQ(willLaunch->getString("appState"), "Suspended") << c.what;
+        EXPECT_FALSE(willLaunch->contains(kAFAnalyticsResultCodeKey)) << c.what;
+        EXPECT_EQ(didComplete->getString("appState"), "Suspended") << c.what;
+        EXPECT_EQ(didComplete->getInt(kAFAnalyticsResultCodeKey), c.resultCode) << c.what;
+        EXPECT_EQ(didComplete->getString("errorDomain"), c.error ? std::optional<std::string>("com.example.app") : std::nullopt) << c.what;
+        EXPECT_EQ(didComplete->getInt("errorCode"), c.error ? std::optional<int64_t>(9) : std::nullopt) << c.what;
+        ASSERT_EQ(recorded.size(), 1u) << c.what;
+        const Value* metrics = recorded[0]->eventInformation()->get("genericIntentMetrics");
+        EXPECT_EQ(metrics->getString("initialAppState"), "Suspended") << c.what;
+        EXPECT_EQ(metrics->getString("launchType"), "ForegroundRunning") << c.what;
+        EXPECT_EQ(metrics->getInt("resultCode"), c.resultCode) << c.what;
+        EXPECT_EQ(logs().contains("unknown response"), c.unknown) << c.what;
+    }
+    kestros::scene::ProcessTable::removeProcess(4711);
+    analytics.takeStagedEvents();
+    service->handleCommand(command(Value::dictionary({{"launchId", Value(kApp)}})), VCOIntentGroupGroupIdentifier,
+                           [](AceObjectPtr, std::optional<Error>) {});
+    drain();
+    bool sawUnknown = false;
+    for (const auto& e : analytics.takeStagedEvents())
+        if (e.type == kVLDAnalyticsEventTypeGenericIntentWillLaunch) sawUnknown = e.context->getString("appState") == "Unknown";
+    EXPECT_TRUE(sawUnknown) << "no process of the app";
 }
 
 }  // namespace
