@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "kestros/metrics/Metrics.h"
 #include "trailmand/Common/TRKLog.h"
@@ -83,10 +84,19 @@ void TRKDedoZeduzedeClientProcessesController::resume() {
     std::weak_ptr<TRKDedoZeduzedeClientProcessesController> weak = weak_from_this();
     std::lock_guard<std::mutex> guard(stateLock_);
     if (!appStateMonitor_) {
-        appStateMonitor_ = kestros::scene::ApplicationStateMonitor::create();
-        appStateMonitor_->setHandler([weak](const Value& report) {
+        auto monitor = kestros::scene::ApplicationStateMonitor::create();
+        monitor->setHandler([weak](const Value& report) {
             if (auto self = weak.lock()) self->handleAppStateMonitorUpdate(report);
         });
+        // While suspended no change was heard: the front app is read again from the table. On the
+        // handler queue, so that it falls in order with the changes the new monitor reports.
+        std::weak_ptr<kestros::scene::ApplicationStateMonitor> weakMonitor = monitor;
+        monitor->handlerQueue()->async([weak, weakMonitor] {
+            auto self = weak.lock();
+            auto monitor = weakMonitor.lock();
+            if (self && monitor) self->readFrontAppFromTable(monitor);
+        });
+        appStateMonitor_ = std::move(monitor);
     }
     if (!layoutMonitor_) {
         auto queue = manager_->mainDispatchQ();
@@ -304,6 +314,11 @@ void TRKDedoZeduzedeClientProcessesController::requestApplicationInfo(
 void TRKDedoZeduzedeClientProcessesController::handleAppStateMonitorUpdate(const std::optional<Value>& info) {
     if (!info || !info->isDictionary()) return;
     auto pid = info->getInt(kestros::scene::kApplicationStateProcessIDKey);
+    auto bundle = info->getString(kestros::scene::kApplicationStateDisplayIDKey);
+    // An app may connect before the shell's table knows its pid; the first change reported for
+    // it then names it, as the answer at its creation would have.
+    if (pid && *pid >= 1 && *pid <= std::numeric_limits<int32_t>::max() && bundle && !bundle->empty())
+        nameClientFromAppState(int32_t(*pid), *bundle);
     {
         std::shared_ptr<kestros::scene::ApplicationStateMonitor> monitor;
         {
@@ -312,7 +327,6 @@ void TRKDedoZeduzedeClientProcessesController::handleAppStateMonitorUpdate(const
         }
         if (monitor && pid && monitor->valueForKeyOfBundleInfo(int32_t(*pid), kTRKExtensionPointBundleKey)) return;
     }
-    auto bundle = info->getString(kestros::scene::kApplicationStateDisplayIDKey);
     if (!bundle || bundle->empty()) return;
     const bool frontmost =
         info->getInt(kestros::scene::kApplicationStateKey).value_or(0) == kestros::scene::kApplicationStateForegroundRunning;
@@ -328,6 +342,49 @@ void TRKDedoZeduzedeClientProcessesController::handleAppStateMonitorUpdate(const
         }
     }
     if (pick) manager_->triggerPickingNewAdvertisedItem(0.1);
+}
+
+void TRKDedoZeduzedeClientProcessesController::nameClientFromAppState(int32_t pid, const std::string& bundleIdentifier) {
+    ClientPtr client;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        auto it = trailmarkClientsByPID_.find(pid);
+        if (it == trailmarkClientsByPID_.end()) return;
+        client = it->second;
+    }
+    // A bundle identifier proven at creation stays; one the app only claimed gives way.
+    if (client->takeBundleIdentifierFromAppState(bundleIdentifier)) bundleIdentifierLearned(client);
+}
+
+void TRKDedoZeduzedeClientProcessesController::readFrontAppFromTable(
+    const std::shared_ptr<kestros::scene::ApplicationStateMonitor>& monitor) {
+    // The monitor's view: this process's table first, then the one another process published.
+    std::map<int32_t, kestros::scene::Process> processes;
+    for (auto& p : kestros::scene::ProcessTable::processes()) processes.emplace(p.pid, std::move(p));
+    if (auto published = kestros::scene::ProcessTable::published())
+        for (auto& p : published->processes) processes.emplace(p.pid, std::move(p));
+
+    std::optional<std::string> previous = frontBundleID();
+    std::optional<std::string> front;
+    for (const auto& [pid, p] : processes) {
+        if (p.state != kestros::scene::kApplicationStateForegroundRunning || p.bundleIdentifier.empty()) continue;
+        if (monitor->valueForKeyOfBundleInfo(pid, kTRKExtensionPointBundleKey)) continue;
+        // The table has no order among apps in front: the one in front before stays when it
+        // still is, so that a second one does not take its place.
+        if (!front || p.bundleIdentifier == previous) front = p.bundleIdentifier;
+    }
+    bool pick = false;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        // Suspended (or resumed again) meanwhile: this monitor no longer speaks for the front app.
+        if (appStateMonitor_ != monitor) return;
+        pick = frontBundleID_ != front;
+        frontBundleID_ = front;
+    }
+    if (pick) {
+        TRKLog(kTRKLogDetail, "Front app on resuming: {}", front.value_or("-"));
+        manager_->triggerPickingNewAdvertisedItem(0.1);
+    }
 }
 
 void TRKDedoZeduzedeClientProcessesController::layoutMonitorUpdate(const DisplayLayout& layout) {

@@ -91,6 +91,10 @@ public:
 private:
     std::optional<kestros::scene::DisplayLayout> layout() const;
     std::optional<kestros::scene::DisplayLayout> currentMonitorLayout() const;
+    // A reported change names a listed client that has no proven bundle identifier yet.
+    void nameClientFromAppState(int32_t pid, const std::string& bundleIdentifier);
+    // The front app as the table shows it, for a monitor that heard nothing while suspended.
+    void readFrontAppFromTable(const std::shared_ptr<kestros::scene::ApplicationStateMonitor>& monitor);
 
     const std::shared_ptr<TRKDedoZeduzedeClientServiceManager> manager_;
     kestros::qpc::ObjectListener::Ptr activityManagerListener_;

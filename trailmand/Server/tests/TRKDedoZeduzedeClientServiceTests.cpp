@@ -683,6 +683,91 @@ TEST_F(ClientService, TheAppStateMonitorNamesClientsAndFollowsTheFrontApp) {
     EXPECT_EQ(controller->frontBundleID(), "com.quillon.Notes");
 }
 
+TEST_F(ClientService, ResumingReadsTheFrontAppAgain) {
+    using kestros::scene::Process;
+    using kestros::scene::ProcessTable;
+    constexpr int64_t kFront = kestros::scene::kApplicationStateForegroundRunning;
+    constexpr int64_t kBack = kestros::scene::kApplicationStateBackgroundRunning;
+    const Value extension = Value::dictionary({{kTRKExtensionPointBundleKey, Value("com.quillon.widget")}});
+    ProcessTable::setProcess({321, "com.quillon.Notes", kFront});
+    controller->resume();
+    drain();
+    EXPECT_EQ(controller->frontBundleID(), "com.quillon.Notes");
+    auto notes = client(321, "com.quillon.Notes");
+    ASSERT_FALSE(registerActivity(*notes, record(kA1)));
+    notes->doUpdateTrailmarkWithUUID(*UUID::parse(kA1), true);
+
+    // Each case changes the table while the service is suspended, so that no change is heard.
+    struct Case {
+        const char* what;
+        std::vector<Process> table;
+        std::optional<std::string> front;
+        bool picks;
+    } cases[] = {
+        {"the front app went to the background", {{321, "com.quillon.Notes", kBack}}, std::nullopt, true},
+        {"another app came to the front", {{321, "com.quillon.Notes", kBack}, {322, "com.quillon.Radio", kFront}},
+         "com.quillon.Radio", true},
+        {"the app in front stays before a second one",
+         {{321, "com.quillon.Notes", kFront}, {322, "com.quillon.Radio", kFront}}, "com.quillon.Radio", false},
+        {"an extension in front is no front app",
+         {{321, "com.quillon.Notes", kBack}, {322, "com.quillon.Radio", kBack}, {323, "com.quillon.Widget", kFront, extension}},
+         std::nullopt, true},
+        {"nothing changed", {{321, "com.quillon.Notes", kBack}}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller->suspend();
+        for (int32_t pid : {321, 322, 323}) ProcessTable::removeProcess(pid);
+        for (const Process& p : c.table) ProcessTable::setProcess(p);
+        drain();
+        manager->picks.clear();
+        controller->resume();
+        drain();
+        EXPECT_EQ(controller->frontBundleID(), c.front);
+        EXPECT_EQ(manager->picks, c.picks ? std::vector<double>{0.1} : std::vector<double>{});
+    }
+    // The stale front app is no longer eligible by being in front.
+    EXPECT_FALSE(controller->clientIsVisible(notes.get()));
+    EXPECT_TRUE(controller->eligibleAdvertiseableItemUUIDsInOrder().empty());
+
+    // A suspend before the table is read leaves the front app as it was.
+    controller->suspend();
+    ProcessTable::setProcess({321, "com.quillon.Notes", kFront});
+    controller->resume();
+    controller->suspend();
+    drain();
+    EXPECT_FALSE(controller->frontBundleID());
+}
+
+TEST_F(ClientService, AnAppTheTableLearnsLaterIsNamedByItsFirstChange) {
+    using kestros::scene::ProcessTable;
+    controller->resume();
+    // The app connects before the shell's table knows its pid; a signed one keeps its identifier.
+    auto radio = client(331, std::nullopt);
+    auto maps = client(332, "com.quillon.Maps");
+    drain();
+    ASSERT_FALSE(radio->bundleIdentifier());
+
+    ProcessTable::setProcess({331, "com.quillon.Radio", kestros::scene::kApplicationStateForegroundRunning});
+    ProcessTable::setProcess({332, "com.quillon.Other", kestros::scene::kApplicationStateBackgroundRunning});
+    drain();
+    EXPECT_EQ(radio->bundleIdentifier(), "com.quillon.Radio");
+    EXPECT_EQ(controller->trailmarkClientForBundleIdentifier("com.quillon.Radio"), radio);
+    EXPECT_EQ(maps->bundleIdentifier(), "com.quillon.Maps");
+    EXPECT_FALSE(controller->trailmarkClientForBundleIdentifier("com.quillon.Other"));
+
+    // Listed by its bundle identifier, it is in front and on screen by the layout.
+    ASSERT_FALSE(registerActivity(*radio, record(kA1)));
+    radio->doUpdateTrailmarkWithUUID(*UUID::parse(kA1), true);
+    EXPECT_EQ(controller->eligibleAdvertiseableItemUUIDsInOrder(), std::vector<UUID>{*UUID::parse(kA1)});
+    ProcessTable::setState(331, kestros::scene::kApplicationStateBackgroundRunning);
+    drain();
+    showOnly({app("com.quillon.Radio", 1)});
+    EXPECT_TRUE(controller->clientIsVisible(radio.get()));
+    advance(std::chrono::seconds(11));
+    EXPECT_FALSE(logs().contains("Failed to fetch bundleIdentifier for process with pid 331"));
+}
+
 TEST_F(ClientService, LayoutOrderGivesTheOrderLine) {
     // Set as the call relay sets it, through the platform library's name of the option.
     const Value alwaysPick = Value::dictionary({{kestros::activity::TRKTrailmarkAlwaysPickKey, Value(int64_t(2))}});
