@@ -493,15 +493,18 @@ void VLDContextManager::_updateNowPlayingInfoWithCompletion(std::function<void(b
     VLDContextJoin group;
     const void* groupId = &group;
     group.enter();
-    platform_->getNowPlayingInfo(queue, [self, state, group, groupId, queue](Value info) mutable {
+    // The three answers are asked for together; each lands on the same serial queue.
+    platform_->getNowPlayingInfo(queue, [state, group, groupId](Value info) mutable {
         AFLog(7, AFLogContext::Daemon, "group={} got NowPlaying info {}", groupId, info.description());
         VLDQueueStateSetNowPlayingInfo(*state, info);
-        self->platform_->getNowPlayingApplicationPlaybackState(queue, [state, group, groupId](int64_t playbackState) mutable {
-            AFLog(7, AFLogContext::Daemon, "group={} MRVedivEzizizGetNowPlayingApplicationPlaybackState gave us state {}",
-                  groupId, playbackState);
-            VLDQueueStateSetAppPlaybackState(*state, playbackState);
-            group.leave();
-        });
+        group.leave();
+    });
+    group.enter();
+    platform_->getNowPlayingApplicationPlaybackState(queue, [state, group, groupId](int64_t playbackState) mutable {
+        AFLog(7, AFLogContext::Daemon, "group={} MRVedivEzizizGetNowPlayingApplicationPlaybackState gave us state {}",
+              groupId, playbackState);
+        VLDQueueStateSetAppPlaybackState(*state, playbackState);
+        group.leave();
     });
     group.enter();
     platform_->getNowPlayingApplicationDisplayID(queue, [state, group, groupId](std::optional<std::string> identifier) mutable {
@@ -510,7 +513,8 @@ void VLDContextManager::_updateNowPlayingInfoWithCompletion(std::function<void(b
         group.leave();
     });
     group.notify(queue, [self, state, groupId, completion = std::move(completion)] {
-        if (state->state() == 2u && state->applicationIdentifier() != kVLDMusicAppBundleIdentifier) {
+        // Only the music app tells a pause from an interruption.
+        if (state->state() == 2u && state->applicationIdentifier() == kVLDMusicAppBundleIdentifier) {
             const bool interrupted = self->platform_->nowPlayingAppIsInterrupted();
             if (interrupted) state->setState(4u);
             AFLog(7, AFLogContext::Daemon, "group={} Disambiguating Paused vs Interrupted gave us {}", groupId,

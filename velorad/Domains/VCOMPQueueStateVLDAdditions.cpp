@@ -1,6 +1,7 @@
 #include "velorad/Domains/VCOMPQueueStateVLDAdditions.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 #include "kestros/af/AFLog.h"
@@ -53,7 +54,8 @@ std::string percentEncodedPath(const std::string& text) {
 std::string numberText(const Value& v) {
     if (v.isNumber() && kestros::plist::isFloatKind(v.numberKind())) {
         const double d = v.asDouble();
-        if (d != static_cast<double>(static_cast<int64_t>(d))) {
+        // Checked before any conversion: a fraction, NaN or a value beyond 64 bits has no integer form.
+        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.2233720368547758e18) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%.17g", d);
             return buf;

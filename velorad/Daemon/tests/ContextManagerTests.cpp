@@ -48,6 +48,8 @@ public:
     std::optional<std::string> nowPlayingApp;
     bool interrupted = false;
     int mediaRequests = 0;
+    // Each question to the media service and each answer, in order.
+    std::vector<std::string> mediaLog;
     int navReads = 0;
 
     std::optional<Value> collateContexts(const std::string& name, int64_t pid, double timeout) override {
@@ -69,14 +71,26 @@ public:
     }
     void getNowPlayingInfo(const dispatch::QueuePtr& q, std::function<void(Value)> reply) override {
         ++mediaRequests;
-        q->async([this, reply] { reply(nowPlaying); });
+        mediaLog.push_back("ask info");
+        q->async([this, reply] {
+            mediaLog.push_back("answer info");
+            reply(nowPlaying);
+        });
     }
     void getNowPlayingApplicationPlaybackState(const dispatch::QueuePtr& q, std::function<void(int64_t)> reply) override {
-        q->async([this, reply] { reply(playbackState); });
+        mediaLog.push_back("ask state");
+        q->async([this, reply] {
+            mediaLog.push_back("answer state");
+            reply(playbackState);
+        });
     }
     void getNowPlayingApplicationDisplayID(const dispatch::QueuePtr& q,
                                            std::function<void(std::optional<std::string>)> reply) override {
-        q->async([this, reply] { reply(nowPlayingApp); });
+        mediaLog.push_back("ask app");
+        q->async([this, reply] {
+            mediaLog.push_back("answer app");
+            reply(nowPlayingApp);
+        });
     }
     bool nowPlayingAppIsInterrupted() override { return interrupted; }
 };
@@ -296,15 +310,64 @@ TEST_F(ContextManagerTest, AFailedQueryAMissingFetcherOrANilReplyStillGiveAnAler
 }
 
 TEST_F(ContextManagerTest, UnreadQueriesRunOneAtATime) {
-    messages::MessagesStore::shared().addMessage({.messageID = 1});
+    auto& store = messages::MessagesStore::shared();
+    for (int64_t row = 1; row <= 60; ++row) store.addMessage({.messageID = row});
     std::vector<std::string> order;
-    VLDFetchUnreadMessages([&](bool, auto) { order.push_back("first"); });
-    VLDFetchUnreadMessages([&](bool, auto) { order.push_back("second"); });
-    // The second query waits on the suspended queue until the first has answered.
-    EXPECT_EQ(messages::MessagesStore::shared().queryCount(), 0u);
+    std::optional<size_t> firstCount;
+    VLDFetchUnreadMessages([&](bool ok, auto found) {
+        order.push_back(ok ? "first" : "first failed");
+        if (found) firstCount = found->size();
+    });
+    // A task without a completion still lets the next one run.
+    VLDFetchUnreadMessages(nullptr);
+    VLDFetchUnreadMessages([&](bool, auto) { order.push_back("third"); });
+    // The later queries wait on the suspended queue until the first has answered.
+    EXPECT_EQ(store.queryCount(), 0u);
     drain();
-    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
-    EXPECT_EQ(messages::MessagesStore::shared().queryCount(), 2u);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "third"}));
+    EXPECT_EQ(firstCount, 50u) << "no more messages than the query asks for";
+    EXPECT_EQ(store.queryCount(), 3u);
+}
+
+TEST_F(ContextManagerTest, AMessageIsQueriedByTheRowAfterTheMarkerAndAnythingElseAnswersNoWithoutAQuery) {
+    auto& store = messages::MessagesStore::shared();
+    store.addMessage({.messageID = 42});
+    struct Case {
+        std::optional<std::string> url;
+        bool ok;
+        std::vector<int64_t> rows;
+        size_t queries;
+    };
+    const std::vector<Case> cases = {
+        {"x-quillon-sms:guid=42", true, {42}, 1},
+        {"x-quillon-sms:guid=43", true, {}, 1},  // asked, and no such message
+        {"x-quillon-sms:42", false, {}, 0},
+        {"x-quillon-sms:guid=-3", false, {}, 0},
+        {std::nullopt, false, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.value_or("none"));
+        const size_t before = store.queryCount();
+        std::optional<bool> ok;
+        std::vector<int64_t> rows;
+        bool answered = false;
+        VLDFetchMessagesForURL(c.url, [&](bool success, auto found) {
+            ok = success;
+            answered = found.has_value();
+            if (found)
+                for (const auto& m : *found) rows.push_back(m.messageID);
+        });
+        drain();
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(answered, c.ok) << "a failure carries no result";
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(store.queryCount() - before, c.queries);
+    }
+    // The queue went on after every failure.
+    bool last = false;
+    VLDFetchUnreadMessages([&](bool success, auto) { last = success; });
+    drain();
+    EXPECT_TRUE(last);
 }
 
 TEST_F(ContextManagerTest, ThePlatformTellsWhatPlaysFromTheMediaServicesFiles) {
@@ -497,8 +560,8 @@ TEST_F(ContextManagerTest, ChangesReachTheDelegateAsPartialContextsAndAnUnchange
     EXPECT_EQ(classes(delegate->received[0]->objects()), (std::vector<std::string>{"NavStatus"}));
     EXPECT_FALSE(delegate->received[0]->refId());
 
-    // Paused by another application than the music app, and interrupted: state 4.
-    platform->nowPlayingApp = "com.example.podcasts";
+    // The music app paused, and interrupted: state 4.
+    platform->nowPlayingApp = kVLDMusicAppBundleIdentifier;
     platform->playbackState = 2;
     platform->interrupted = true;
     notify::NotificationCenter::defaultCenter().post(kMRVedivEzizizNowPlayingInfoDidChangeNotification);
@@ -513,13 +576,13 @@ TEST_F(ContextManagerTest, ChangesReachTheDelegateAsPartialContextsAndAnUnchange
     af::AFSetMapsNavigationStatusIsActive(false);
 }
 
-TEST_F(ContextManagerTest, ThePausedMusicAppIsNotAskedAboutInterruptionAndNoAppBlanksTheState) {
+TEST_F(ContextManagerTest, OnlyThePausedMusicAppIsAskedAboutInterruptionAndNoAppBlanksTheState) {
     struct Case {
         std::optional<std::string> app;
         int64_t playback;
         uint64_t expected;
     };
-    for (const auto& c : std::vector<Case>{{kVLDMusicAppBundleIdentifier, 2, 2}, {"com.example.podcasts", 2, 4},
+    for (const auto& c : std::vector<Case>{{kVLDMusicAppBundleIdentifier, 2, 4}, {"com.example.podcasts", 2, 2},
                                            {std::nullopt, 1, 3}, {"com.example.podcasts", 7, 0}}) {
         SCOPED_TRACE(c.app.value_or("none"));
         manager = VLDContextManager::initWithDelegate(delegate, platform);
@@ -530,6 +593,22 @@ TEST_F(ContextManagerTest, ThePausedMusicAppIsNotAskedAboutInterruptionAndNoAppB
         ASSERT_EQ(objects.size(), 2u);
         EXPECT_EQ(VCOCast<VCOMPQueueState>(objects[1])->state(), c.expected);
     }
+}
+
+TEST_F(ContextManagerTest, TheThreeNowPlayingQuestionsAreAskedTogether) {
+    platform->nowPlaying = Value::dictionary({{"title", Value("Low Tide")}});
+    platform->playbackState = 1;
+    platform->nowPlayingApp = "com.example.player";
+    auto objects = backgroundContext()->objects();
+    ASSERT_EQ(objects.size(), 2u);
+    auto state = VCOCast<VCOMPQueueState>(objects[1]);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->state(), 1u);
+    EXPECT_EQ(state->listeningToItem()->title(), "Low Tide");
+    // None waits for another's answer.
+    ASSERT_EQ(platform->mediaLog.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(platform->mediaLog.begin(), platform->mediaLog.begin() + 3),
+              (std::vector<std::string>{"ask info", "ask state", "ask app"}));
 }
 
 TEST_F(ContextManagerTest, DestroyingTheManagerStopsObservingAndTheDirtyFlagStartsSet) {

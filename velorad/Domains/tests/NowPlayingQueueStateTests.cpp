@@ -51,6 +51,11 @@ TEST_F(NowPlayingQueueStateTest, TheIdentifierURLTakesStoreThenExternalThenDevic
          "x-vcompmeditem://external/a%20b/c"},
         {"unique string", {{"uniqueIdentifier", Value("q?1")}}, "x-vcompmeditem://device/q%3F1"},
         {"unique number", {{"uniqueIdentifier", Value::integer(int64_t{88})}}, "x-vcompmeditem://device/88"},
+        // Numbers given as reals: whole ones print as integers, others as they are, none is cut.
+        {"store real", {{"storeIdentifier", Value(1234.0)}}, "x-vcompmeditem://store/1234"},
+        {"store fraction", {{"storeIdentifier", Value(12.5)}}, "x-vcompmeditem://store/12.5"},
+        {"store beyond 64 bits", {{"storeIdentifier", Value(1e30)}}, "x-vcompmeditem://store/1e+30"},
+        {"unique beyond 64 bits", {{"uniqueIdentifier", Value(-1e19)}}, "x-vcompmeditem://device/-1e+19"},
         {"unique date", {{"uniqueIdentifier", Value::date(10.0)}}, std::nullopt},
         {"none", {}, std::nullopt},
     };
