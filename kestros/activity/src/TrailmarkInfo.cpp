@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Interface.h"
 
 namespace kestros::activity {
 
@@ -26,24 +27,10 @@ constexpr const char* kKeys[] = {kUUID,  kType,       kTypeIdentifier, kDynamicI
                                  kTitle, kWebpageURL, kStreamsData,    kEncodedUserInfo,   kOptions,
                                  kExpirationDate, kEligibleForRelavo};
 
-const char* plainClassName(const plist::Value& v) {
-    switch (v.type()) {
-    case plist::Type::String: return "NSString";
-    case plist::Type::Bool:
-    case plist::Type::Number: return "NSNumber";
-    case plist::Type::Array: return "NSArray";
-    case plist::Type::Dictionary: return "NSDictionary";
-    case plist::Type::Data: return "NSData";
-    case plist::Type::Date: return "NSDate";
-    case plist::Type::Null: return "NSNull";
-    default: return "";
-    }
-}
-
 // The first class in v (depth first) that a record may not hold, or none.
 std::optional<std::string> refusedClass(const plist::Value& v, int depth = 0) {
     if (depth > 32) return std::string("(nested deeper than 32)");  // deeper than any record needs
-    const char* name = plainClassName(v);
+    const char* name = qpc::plistClassName(v);
     if (!trailmarkInfoPlainClasses().count(name)) return std::string(*name ? name : plist::typeName(v.type()));
     for (const auto& [k, e] : v.entries())
         if (auto refused = refusedClass(e, depth + 1)) return refused;

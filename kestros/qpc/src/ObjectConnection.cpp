@@ -15,7 +15,9 @@ struct CurrentScope {
     ~CurrentScope() { tCurrent = previous; }
 };
 
-const char* className(const plist::Value& v) {
+}  // namespace
+
+const char* plistClassName(const plist::Value& v) {
     switch (v.type()) {
     case plist::Type::String: return "NSString";
     case plist::Type::Bool:
@@ -28,12 +30,11 @@ const char* className(const plist::Value& v) {
     default: return "";
     }
 }
-}  // namespace
 
 namespace detail {
 bool plistAllowed(const plist::Value& v, const AllowedClasses& allowed, int depth) {
     if (depth > 64) return false;
-    if (!allowed.empty() && !allowed.count(className(v))) return false;
+    if (!allowed.empty() && !allowed.count(plistClassName(v))) return false;
     for (const auto& e : v.elements())
         if (!plistAllowed(e, allowed, depth + 1)) return false;
     for (const auto& [k, e] : v.entries())

@@ -52,6 +52,9 @@ namespace kestros::qpc {
 
 using AllowedClasses = std::set<std::string>;
 
+// The class name an allowed-classes list names a property-list value by ("" for none).
+const char* plistClassName(const plist::Value& v);
+
 namespace detail {
 
 // True when every class in v is allowed (empty allows all property-list classes).
