@@ -214,12 +214,17 @@ TEST_F(WorkspaceTest, VoIPAppThatCrashesWhileLaunchingIsRelaunchedUntilItHasFail
     std::ofstream(kestros::root::path("/tmp/kestros-fakeapp/com.example.voip.launch-crash")) << "1";
     ASSERT_TRUE(workspace->activateApplicationSuspended(a));
     drain();
+    // The next start may crash while the last exit is still being handled, so each round sees at
+    // least its own failures.
     for (size_t crash = 1; crash <= 5; ++crash) {
         waitForExits(crash);
         EXPECT_EQ(a->lastExitType(), kHDRSHLExitTypeFailed);
-        EXPECT_EQ(a->failedLaunchCount(), crash);
-        if (crash < 5) ASSERT_TRUE(a->process()) << "relaunched in the background after crash " << crash;
+        const size_t failed = a->failedLaunchCount();
+        EXPECT_GE(failed, crash);
+        EXPECT_LE(failed, 5u);
+        if (failed < 5) ASSERT_TRUE(a->process()) << "relaunched in the background after crash " << failed;
     }
+    EXPECT_EQ(a->failedLaunchCount(), 5u);
     EXPECT_FALSE(a->process()) << "no relaunch after the fifth failure";
     EXPECT_TRUE(logs().contains("Application 'com.example.voip' has failed to launch too many times. Not relaunching."));
 }
