@@ -222,6 +222,12 @@ TEST_F(BackgroundWorkTest, WithNothingToDestroyTheAgentRunsTheDestroyJobOnce) {
 
 TEST_F(BackgroundWorkTest, TheSyncJobAndAPairingOnAPhoneAskForEveryAnchorWithTheirReasons) {
     VLDPreferences::sharedPreferences().setLanguageCode("en-US");
+    // A pairing follows the assistant's switch alone: with only dictation on it asks for nothing.
+    enable(false, true);
+    kestros::notify::notify_post(kVLDDeviceDidPairNotification);
+    drain();
+    EXPECT_TRUE(logged(std::string("Got qpc event for notification ") + kVLDDeviceDidPairNotification));
+    EXPECT_FALSE(logged("Starting a sync for reason"));
     enable(true, false);
     daemon()._handleBackgroundTaskJob(kVLDSyncJobName, event(0, "t"));
     drain();

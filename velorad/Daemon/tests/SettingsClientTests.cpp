@@ -358,6 +358,20 @@ TEST_F(SettingsClientTest, AccountChoicesLanguagesAndThePeerFetchGoToTheCommandC
     EXPECT_EQ(replies, 0);
 }
 
+TEST_F(SettingsClientTest, TheLanguageFromTheSettingsIsTheCommandCentresAndOneThatIsNoStringOnlyCompletes) {
+    auto& preferences = VLDPreferences::sharedPreferences();
+    int completions = 0;
+    client->setLanguage(Value("fr-FR"), [&] { ++completions; });
+    drain();
+    EXPECT_EQ(preferences.languageCode(), "fr-FR");
+    EXPECT_TRUE(logged("language code changed from"));
+    client->setLanguage(Value::integer(int64_t(3)), [&] { ++completions; });
+    drain();
+    EXPECT_EQ(preferences.languageCode(), "fr-FR");
+    EXPECT_TRUE(logged("Ignoring a language that is not a string from settings"));
+    EXPECT_EQ(completions, 2);
+}
+
 TEST_F(SettingsClientTest, OffTheWristDeviceARemoteRequestStartsNothingAndIsNeverAnswered) {
     af::AFRequestInfo info;
     info.text = "lights on";
