@@ -647,6 +647,19 @@ TEST_F(CommandCenterSpeechTest, APreheatWithACodecSendsTheStartSpeechOnceAndAnUn
     EXPECT_EQ(updates[0]->refId(), startSpeech()->aceId());
 }
 
+TEST_F(CommandCenterSpeechTest, AnEndpointDelayedForMusicIsMarkedInTheRequestsRecord) {
+    startRequest();
+    EXPECT_FALSE(timings().isDictionary() && timings().get("EndpointExtendedForMusic"));
+    cc().speechManagerDidDelayEndpointForMusic(*manager());
+    drain();
+    const auto record = timings();
+    ASSERT_TRUE(record.isDictionary());
+    EXPECT_TRUE(record.get("EndpointExtendedForMusic"));
+    cc().cancelSpeechForDelegate(client.get());
+    drain();
+    advance(300ms);
+}
+
 TEST_F(CommandCenterSpeechTest, PacketsOfACaptureThatIsNoLongerTheRequestAreDropped) {
     startRequest();
     auto sm = manager();
@@ -754,6 +767,47 @@ TEST_F(CommandCenterSpeechResultTest, APartialThenAFinalResultReachTheClientInOr
         EXPECT_TRUE(c._speechDelegateHasReceivedPartialResult());
         EXPECT_TRUE(c._speechDelegateHasReceivedSpeechRecognized());
     });
+}
+
+TEST_F(CommandCenterSpeechResultTest, APartialResultTellsTheSpeechManagerTheEndOfItsLastTokenInSeconds) {
+    struct Case {
+        std::vector<int64_t> endTimes;
+        std::string told;
+    };
+    const std::vector<Case> cases{
+        {{300, 1250}, "setSpeechWasRecognizedForElapsedTime 1.250000"},
+        {{}, "setSpeechWasRecognizedForElapsedTime 0.000000"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        // Each case is the first result of its request, so the speech manager is asked again.
+        onQueue([](VLDCommandCenter& center) { center._setSpeechRecognitionGroup(std::nullopt); });
+        auto partial = result<VCOSSpeechPartialResult>("P-" + std::to_string(++n));
+        std::vector<std::shared_ptr<VCOSToken>> tokens;
+        for (const int64_t end : c.endTimes) {
+            auto token = VCOSToken::create();
+            token->setEndTime(end);
+            tokens.push_back(token);
+        }
+        partial->setTokens(tokens);
+        handle(partial);
+        drain();
+        EXPECT_TRUE(logged(c.told));
+    }
+    EXPECT_FALSE(logged("setSpeechWasRecognizedForElapsedTime 0.300000")) << "the last token counts, not the first";
+}
+
+TEST_F(CommandCenterSpeechResultTest, EndingAfterTheFinalRecognitionFailsTheRequestButNotTheRecognition) {
+    handle(result<VCOSSpeechRecognized>("R-1"));
+    drain();
+    advance(40ms);
+    drain();
+    ASSERT_TRUE(client->heard("recognized R-1")) << ::testing::PrintToString(client->events);
+    onQueue([&](VLDCommandCenter& c) { c._endSpeechRequestForCommandWithErrorSuppressAlert(nullptr, std::nullopt, false); });
+    drain();
+    EXPECT_TRUE(client->heard("request failed 212")) << ::testing::PrintToString(client->events);
+    EXPECT_FALSE(client->heard("recognition failed")) << "the client already has its recognition";
 }
 
 TEST_F(CommandCenterSpeechResultTest, ResultsForAnotherSpeechRequestAreIgnoredWithAWarning) {
