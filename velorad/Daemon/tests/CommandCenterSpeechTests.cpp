@@ -328,6 +328,23 @@ TEST_F(CommandCenterSpeechTest, CancellingTheCaptureCancelsTheRequestAndSendsCan
     EXPECT_EQ(sent().size(), before);
 }
 
+TEST_F(CommandCenterSpeechTest, AClientsCancelIsSilentOnlyOnTheWristDevice) {
+    // The phone case runs first, so a silent cancel can only come from the wrist case.
+    for (const bool wrist : {false, true}) {
+        SCOPED_TRACE(wrist ? "wrist" : "phone");
+        device::setAnswerForTests("DeviceClass", plist::Value(wrist ? "Watch" : "Phone"));
+        startRequest();
+        ASSERT_TRUE(manager()->isCapturing());
+        cc().cancelSpeechForDelegate(client.get());
+        drain();
+        advance(40ms);
+        drain();
+        EXPECT_EQ(logged("cancelSpeechCaptureSuppressingAlert (suppressAlert = 1)"), wrist);
+        EXPECT_TRUE(logged("cancelSpeechCaptureSuppressingAlert (suppressAlert = 0)"));
+        onQueue([&](VLDCommandCenter& c) { EXPECT_FALSE(c._currentRequest()); });
+    }
+}
+
 TEST_F(CommandCenterSpeechTest, ACaptureCancelledUnderItsRequestSendsCancelSpeechThenTheRequestsRecord) {
     startRequest();
     auto start = startSpeech();
