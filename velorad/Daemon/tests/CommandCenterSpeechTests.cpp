@@ -1673,6 +1673,23 @@ TEST_F(CommandCenterSpeechFlowTest, EveryResultWaitsForTheOneOptionsUpdateAndKee
 
 // ---- what the speech manager reports ----------------------------------------------------------------------
 
+TEST_F(CommandCenterSpeechFlowTest, ASpokenStartRefreshesTheAlertContextAndADictationStartDoesNot) {
+    for (const bool dictation : {true, false}) {
+        SCOPED_TRACE(dictation ? "dictation" : "spoken");
+        cc().setAlertContextDirty();
+        drain();
+        const size_t before = sentOf<VCOSetAlertContext>().size();
+        onQueue([&](VLDCommandCenter& c) {
+            c._replaceRequestDelegate(client);
+            c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(client, false, nullptr);
+            c._setCurrentSpeechRequestOptions(manualOptions());
+            c._sendStartSpeechCommandWithSpeechManager(*c._speechManager(), recordingInfo(dictation));
+        });
+        drain();
+        EXPECT_EQ(sentOf<VCOSetAlertContext>().size(), before + (dictation ? 0 : 1));
+    }
+}
+
 TEST_F(CommandCenterSpeechFlowTest, EachDictationTranscriptionModeStartsItsKindOfCommand) {
     struct Case {
         int64_t mode;
