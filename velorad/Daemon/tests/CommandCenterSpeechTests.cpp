@@ -328,6 +328,23 @@ TEST_F(CommandCenterSpeechTest, CancellingTheCaptureCancelsTheRequestAndSendsCan
     EXPECT_EQ(sent().size(), before);
 }
 
+TEST_F(CommandCenterSpeechTest, AClientsCancelIsSilentOnlyOnTheWristDevice) {
+    // The phone case runs first, so a silent cancel can only come from the wrist case.
+    for (const bool wrist : {false, true}) {
+        SCOPED_TRACE(wrist ? "wrist" : "phone");
+        device::setAnswerForTests("DeviceClass", plist::Value(wrist ? "Watch" : "Phone"));
+        startRequest();
+        ASSERT_TRUE(manager()->isCapturing());
+        cc().cancelSpeechForDelegate(client.get());
+        drain();
+        advance(40ms);
+        drain();
+        EXPECT_EQ(logged("cancelSpeechCaptureSuppressingAlert (suppressAlert = 1)"), wrist);
+        EXPECT_TRUE(logged("cancelSpeechCaptureSuppressingAlert (suppressAlert = 0)"));
+        onQueue([&](VLDCommandCenter& c) { EXPECT_FALSE(c._currentRequest()); });
+    }
+}
+
 TEST_F(CommandCenterSpeechTest, ACaptureCancelledUnderItsRequestSendsCancelSpeechThenTheRequestsRecord) {
     startRequest();
     auto start = startSpeech();
@@ -647,6 +664,19 @@ TEST_F(CommandCenterSpeechTest, APreheatWithACodecSendsTheStartSpeechOnceAndAnUn
     EXPECT_EQ(updates[0]->refId(), startSpeech()->aceId());
 }
 
+TEST_F(CommandCenterSpeechTest, AnEndpointDelayedForMusicIsMarkedInTheRequestsRecord) {
+    startRequest();
+    EXPECT_FALSE(timings().isDictionary() && timings().get("EndpointExtendedForMusic"));
+    cc().speechManagerDidDelayEndpointForMusic(*manager());
+    drain();
+    const auto record = timings();
+    ASSERT_TRUE(record.isDictionary());
+    EXPECT_TRUE(record.get("EndpointExtendedForMusic"));
+    cc().cancelSpeechForDelegate(client.get());
+    drain();
+    advance(300ms);
+}
+
 TEST_F(CommandCenterSpeechTest, PacketsOfACaptureThatIsNoLongerTheRequestAreDropped) {
     startRequest();
     auto sm = manager();
@@ -754,6 +784,47 @@ TEST_F(CommandCenterSpeechResultTest, APartialThenAFinalResultReachTheClientInOr
         EXPECT_TRUE(c._speechDelegateHasReceivedPartialResult());
         EXPECT_TRUE(c._speechDelegateHasReceivedSpeechRecognized());
     });
+}
+
+TEST_F(CommandCenterSpeechResultTest, APartialResultTellsTheSpeechManagerTheEndOfItsLastTokenInSeconds) {
+    struct Case {
+        std::vector<int64_t> endTimes;
+        std::string told;
+    };
+    const std::vector<Case> cases{
+        {{300, 1250}, "setSpeechWasRecognizedForElapsedTime 1.250000"},
+        {{}, "setSpeechWasRecognizedForElapsedTime 0.000000"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        // Each case is the first result of its request, so the speech manager is asked again.
+        onQueue([](VLDCommandCenter& center) { center._setSpeechRecognitionGroup(std::nullopt); });
+        auto partial = result<VCOSSpeechPartialResult>("P-" + std::to_string(++n));
+        std::vector<std::shared_ptr<VCOSToken>> tokens;
+        for (const int64_t end : c.endTimes) {
+            auto token = VCOSToken::create();
+            token->setEndTime(end);
+            tokens.push_back(token);
+        }
+        partial->setTokens(tokens);
+        handle(partial);
+        drain();
+        EXPECT_TRUE(logged(c.told));
+    }
+    EXPECT_FALSE(logged("setSpeechWasRecognizedForElapsedTime 0.300000")) << "the last token counts, not the first";
+}
+
+TEST_F(CommandCenterSpeechResultTest, EndingAfterTheFinalRecognitionFailsTheRequestButNotTheRecognition) {
+    handle(result<VCOSSpeechRecognized>("R-1"));
+    drain();
+    advance(40ms);
+    drain();
+    ASSERT_TRUE(client->heard("recognized R-1")) << ::testing::PrintToString(client->events);
+    onQueue([&](VLDCommandCenter& c) { c._endSpeechRequestForCommandWithErrorSuppressAlert(nullptr, std::nullopt, false); });
+    drain();
+    EXPECT_TRUE(client->heard("request failed 212")) << ::testing::PrintToString(client->events);
+    EXPECT_FALSE(client->heard("recognition failed")) << "the client already has its recognition";
 }
 
 TEST_F(CommandCenterSpeechResultTest, ResultsForAnotherSpeechRequestAreIgnoredWithAWarning) {
@@ -1601,6 +1672,23 @@ TEST_F(CommandCenterSpeechFlowTest, EveryResultWaitsForTheOneOptionsUpdateAndKee
 }
 
 // ---- what the speech manager reports ----------------------------------------------------------------------
+
+TEST_F(CommandCenterSpeechFlowTest, ASpokenStartRefreshesTheAlertContextAndADictationStartDoesNot) {
+    for (const bool dictation : {true, false}) {
+        SCOPED_TRACE(dictation ? "dictation" : "spoken");
+        cc().setAlertContextDirty();
+        drain();
+        const size_t before = sentOf<VCOSetAlertContext>().size();
+        onQueue([&](VLDCommandCenter& c) {
+            c._replaceRequestDelegate(client);
+            c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(client, false, nullptr);
+            c._setCurrentSpeechRequestOptions(manualOptions());
+            c._sendStartSpeechCommandWithSpeechManager(*c._speechManager(), recordingInfo(dictation));
+        });
+        drain();
+        EXPECT_EQ(sentOf<VCOSetAlertContext>().size(), before + (dictation ? 0 : 1));
+    }
+}
 
 TEST_F(CommandCenterSpeechFlowTest, EachDictationTranscriptionModeStartsItsKindOfCommand) {
     struct Case {
