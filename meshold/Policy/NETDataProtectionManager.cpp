@@ -96,8 +96,9 @@ void NETDataProtectionManager::setPathProtectionClassSatisfied(const net::nw_pat
                    "NETDataProtectionManager::setPathProtectionClassSatisfied");
         return;
     }
+    // A path that asks for no class (0) reads no protected data, so it never waits for an unlock.
     net::nw_path_set_protection_class_satisfied(
-        path, protectionClass() <= net::nw_parameters_get_data_protection_class(parameters));
+        path, dataProtectionClassAvailable(net::nw_parameters_get_data_protection_class(parameters)));
 }
 
 void NETDataProtectionManager::handleLockwellStatusEventFinishedUnlock(bool finishedUnlock) {

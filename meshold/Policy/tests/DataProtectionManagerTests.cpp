@@ -113,8 +113,8 @@ TEST_F(DataProtectionTest, PathsAreSatisfiedExactlyWhenTheirClassIsReadable) {
         int32_t asked;
         bool atFour, atOne;
     };
-    // Class 0 is available in every state, but a path asking for it is marked by the comparison.
-    const std::vector<Case> cases = {{0, false, false}, {1, false, true}, {3, false, true}, {4, true, true}};
+    // Class 0 asks for no protected data: such a path is satisfied in every state.
+    const std::vector<Case> cases = {{0, true, true}, {1, false, true}, {3, false, true}, {4, true, true}};
     auto evaluate = [](int32_t asked) {
         auto parameters = net::nw_parameters_create();
         parameters->dataProtectionClass = asked;
@@ -123,7 +123,7 @@ TEST_F(DataProtectionTest, PathsAreSatisfiedExactlyWhenTheirClassIsReadable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asked);
         EXPECT_EQ(evaluate(c.asked), c.atFour);
-        EXPECT_EQ(m->dataProtectionClassAvailable(c.asked), c.asked == 0 || c.atFour);
+        EXPECT_EQ(m->dataProtectionClassAvailable(c.asked), c.atFour);
     }
     ASSERT_TRUE(keybag::unlockWithPasscode("2468"));
     finishedUnlocking();
