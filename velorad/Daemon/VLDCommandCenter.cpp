@@ -329,18 +329,16 @@ const std::shared_ptr<VLDServiceManager>& VLDCommandCenter::_serviceManager() {
         serviceManager_->addService(std::make_shared<VLDDomiloService>());
         auto intents = VLDGenericIntentService::create();
         intents->setAppLaunchPreparer(_taskServiceAppLaunchPreparer());
-        // An app's task-completion metrics name the request that was running when the app answered.
+        // An app's task-completion metrics name the request that was running when the app was
+        // asked, not whichever runs when it answers.
         if (auto handler = std::dynamic_pointer_cast<VLDGenericIntentRequestHandler>(intents->requestHandler())) {
             std::weak_ptr<VLDCommandCenter> weak = self_;
-            handler->setMetricsRecorder([weak](std::shared_ptr<VCOMetrics> metrics) {
+            handler->setCurrentRequestIdReader([weak]() -> std::optional<std::string> {
                 auto self = weak.lock();
-                if (!self) return;
-                self->_queue->async([weak, metrics] {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    if (self->currentRequest_) metrics->setOriginalCommandId(self->currentRequest_->aceId());
-                    self->recordVCOMetrics(metrics);
-                });
+                return self ? self->currentRequestAceId() : std::nullopt;
+            });
+            handler->setMetricsRecorder([weak](std::shared_ptr<VCOMetrics> metrics) {
+                if (auto self = weak.lock()) self->recordVCOMetrics(std::move(metrics));
             });
         }
         serviceManager_->addService(intents);
@@ -486,8 +484,17 @@ void VLDCommandCenter::_invokeAllCompletions() {
     for (auto& [id, completion] : waiting) completion(nullptr);
 }
 
+std::optional<std::string> VLDCommandCenter::currentRequestAceId() const {
+    std::lock_guard l(currentRequestAceIdLock_);
+    return currentRequestAceId_;
+}
+
 void VLDCommandCenter::_setCurrentRequest(RequestPtr request) {
     auto old = std::exchange(currentRequest_, std::move(request));
+    {
+        std::lock_guard l(currentRequestAceIdLock_);
+        currentRequestAceId_ = currentRequest_ ? currentRequest_->aceId() : std::nullopt;
+    }
     if (currentRequest_) {
         auto& statistics = _requestStatistics();
         statistics->reset();

@@ -163,6 +163,9 @@ public:
 
     void _setCurrentRequest(RequestPtr request);
     const RequestPtr& _currentRequest() const { return currentRequest_; }
+    // The aceId of the current request, from any thread: services working on their own queues
+    // name the request they serve with it.
+    std::optional<std::string> currentRequestAceId() const;
     void _setLastRequest(RequestPtr request) { lastRequest_ = std::move(request); }
     const RequestPtr& _lastRequest() const { return lastRequest_; }
     void _setRequestEndCompletion(Block completion) { requestEndCompletion_ = std::move(completion); }
@@ -925,6 +928,9 @@ private:
 
     // Request state.
     RequestPtr currentRequest_;
+    // currentRequest_'s aceId as _setCurrentRequest last saw it, for readers off the queue.
+    mutable std::mutex currentRequestAceIdLock_;
+    std::optional<std::string> currentRequestAceId_;
     RequestPtr lastRequest_;
     std::optional<std::set<std::string>> outstandingRequestIds_;
     std::optional<std::map<std::string, AceCompletion>> aceCompletionMap_;

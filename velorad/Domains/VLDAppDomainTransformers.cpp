@@ -3,12 +3,14 @@
 #include <cmath>
 
 #include "kestros/af/AFLog.h"
+#include "kestros/health/HealthUnits.h"
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Domains/VLDAssistantRequests.h"
 
 using kestros::plist::Dictionary;
 using kestros::plist::Value;
 using namespace kestros::vco;
+using namespace kestros::af;
 
 namespace {
 
@@ -52,19 +54,26 @@ int64_t lookup(const std::string& value, std::initializer_list<std::pair<const c
     return otherwise;
 }
 
-// The health framework's units a goal may name, with the quantity they measure.
-struct Unit {
+// The health framework's unit each goal unit type names.
+struct GoalUnit {
     const char* constant;
-    const char* symbol;
-    int64_t goalType;
+    kestros::health::Unit unit;
 };
-constexpr Unit kUnits[] = {
-    {VCOHLWorkoutGoalUnitTypeInchValue, "in", kVLDGoalTypeDistance},       {VCOHLWorkoutGoalUnitTypeMeterValue, "m", kVLDGoalTypeDistance},
-    {VCOHLWorkoutGoalUnitTypeFootValue, "ft", kVLDGoalTypeDistance},       {VCOHLWorkoutGoalUnitTypeYardsValue, "yd", kVLDGoalTypeDistance},
-    {VCOHLWorkoutGoalUnitTypeMileValue, "mi", kVLDGoalTypeDistance},       {VCOHLWorkoutGoalUnitTypeSecondValue, "s", kVLDGoalTypeTime},
-    {VCOHLWorkoutGoalUnitTypeMinuteValue, "min", kVLDGoalTypeTime},        {VCOHLWorkoutGoalUnitTypeHourValue, "hr", kVLDGoalTypeTime},
-    {VCOHLWorkoutGoalUnitTypeJouleValue, "J", kVLDGoalTypeEnergy},         {VCOHLWorkoutGoalUnitTypeKiloCalorieValue, "kcal", kVLDGoalTypeEnergy},
+constexpr GoalUnit kGoalUnits[] = {
+    {VCOHLWorkoutGoalUnitTypeInchValue, kestros::health::kUnitInch},     {VCOHLWorkoutGoalUnitTypeMeterValue, kestros::health::kUnitMeter},
+    {VCOHLWorkoutGoalUnitTypeFootValue, kestros::health::kUnitFoot},     {VCOHLWorkoutGoalUnitTypeYardsValue, kestros::health::kUnitYard},
+    {VCOHLWorkoutGoalUnitTypeMileValue, kestros::health::kUnitMile},     {VCOHLWorkoutGoalUnitTypeSecondValue, kestros::health::kUnitSecond},
+    {VCOHLWorkoutGoalUnitTypeMinuteValue, kestros::health::kUnitMinute}, {VCOHLWorkoutGoalUnitTypeHourValue, kestros::health::kUnitHour},
+    {VCOHLWorkoutGoalUnitTypeJouleValue, kestros::health::kUnitJoule},   {VCOHLWorkoutGoalUnitTypeKiloCalorieValue, kestros::health::kUnitKilocalorie},
 };
+
+// Distance first, then energy, then time, as the workout app reads a goal.
+int64_t goalTypeOf(const kestros::health::Unit& unit) {
+    if (kestros::health::isCompatible(unit, kestros::health::kUnitMeter)) return kVLDGoalTypeDistance;
+    if (kestros::health::isCompatible(unit, kestros::health::kUnitKilocalorie)) return kVLDGoalTypeEnergy;
+    if (kestros::health::isCompatible(unit, kestros::health::kUnitSecond)) return kVLDGoalTypeTime;
+    return kVLDGoalTypeNone;
+}
 
 std::optional<VLDVeloraRequest> startWorkout(const AceObject& command) {
     const Value p = propertiesOf(command);
@@ -84,12 +93,12 @@ std::optional<VLDVeloraRequest> startWorkout(const AceObject& command) {
     const auto goal = embedded(p, "workoutGoal");
     const std::string unitType = text(goal, "workoutGoalUnitType");
     int64_t goalType = kVLDGoalTypeNone;
-    for (const auto& unit : kUnits)
-        if (unitType == unit.constant) {
+    for (const auto& goalUnit : kGoalUnits)
+        if (unitType == goalUnit.constant) {
             const Value* amount = goal->get("goalValue");
             const double value = amount && amount->isNumber() && !amount->isBool() ? amount->asDouble() : 0;
-            d.set("goal", Value::dictionary({{"unit", Value(unit.symbol)}, {"value", Value(std::isfinite(value) ? value : 0.0)}}));
-            goalType = unit.goalType;
+            d.set("goal", Value::dictionary({{"unit", Value(goalUnit.unit.symbol)}, {"value", Value(std::isfinite(value) ? value : 0.0)}}));
+            goalType = goalTypeOf(goalUnit.unit);
         }
     d.set("goalType", Value::integer(goalType));
     d.set("isOpenGoal", Value(p.getBool("isOpenGoal").value_or(false)));

@@ -20,6 +20,7 @@ using kestros::af::AFLogContext;
 using kestros::plist::Dictionary;
 using kestros::plist::Value;
 using namespace kestros::vco;
+using namespace kestros::af;
 
 namespace {
 
@@ -156,6 +157,11 @@ void VLDGenericIntentRequestHandler::setAppStateReader(AppStateReader reader) {
     stateReader_ = std::move(reader);
 }
 
+void VLDGenericIntentRequestHandler::setCurrentRequestIdReader(CurrentRequestIdReader reader) {
+    std::lock_guard l(m_);
+    requestIdReader_ = std::move(reader);
+}
+
 void VLDGenericIntentRequestHandler::setMetricsRecorder(MetricsRecorder recorder) {
     std::lock_guard l(m_);
     recorder_ = std::move(recorder);
@@ -183,21 +189,33 @@ Value VLDGenericIntentRequestHandler::buildPreLaunchMetricsInformation(const Val
 
 namespace {
 
-// The error and result entries of an outcome; resultKey names the result code.
-Value withOutcome(const Value& context, const std::optional<Value>& response, const std::optional<kestros::Error>& error,
-                  const char* resultKey) {
-    Dictionary d(context);
-    if (error) {
-        d.set("errorDomain", Value(error->domain()));
-        d.set("errorCode", Value::integer(error->code()));
-    }
+// What an app's answer adds to the metrics and the analytics: its error and its result code.
+struct Outcome {
+    std::optional<kestros::Error> error;
+    std::optional<int64_t> resultCode;
+};
+
+// Read once per answer, so an answer of an unknown kind is logged once.
+Outcome outcomeOf(const std::optional<Value>& response, const std::optional<kestros::Error>& error) {
+    Outcome outcome{error, std::nullopt};
     if (vld_requestClass(response) == kAFGenericIntentTaskResponseClass)
-        d.set(resultKey, Value::integer(response->getInt("responseCode").value_or(0)));
+        outcome.resultCode = response->getInt("responseCode").value_or(0);
     else if (vld_requestClass(response) == kAFVeloraRequestSucceededResponseClass)
-        d.set(resultKey, Value::integer(int64_t{0}));
+        outcome.resultCode = 0;
     else if (response)
         AFLog(3, AFLogContext::Service, "{} unknown response {}", "-[VLDGenericIntentRequestHandler _updateAnalyticsContext:withResponse:error:]",
               response->description());
+    return outcome;
+}
+
+// The context with the error and result entries of an outcome; resultKey names the result code.
+Value withOutcome(const Value& context, const Outcome& outcome, const char* resultKey) {
+    Dictionary d(context);
+    if (outcome.error) {
+        d.set("errorDomain", Value(outcome.error->domain()));
+        d.set("errorCode", Value::integer(outcome.error->code()));
+    }
+    if (outcome.resultCode) d.set(resultKey, Value::integer(*outcome.resultCode));
     return std::move(d).freeze();
 }
 
@@ -213,11 +231,13 @@ void VLDGenericIntentRequestHandler::handleVeloraRequest(const VLDVeloraRequest&
         return;
     }
     AppStateReader stateReader;
+    CurrentRequestIdReader requestIdReader;
     MetricsRecorder recorder;
     AppHandler appHandler;
     {
         std::lock_guard l(m_);
         stateReader = stateReader_;
+        requestIdReader = requestIdReader_;
         recorder = recorder_;
         appHandler = appHandler_;
     }
@@ -238,6 +258,8 @@ void VLDGenericIntentRequestHandler::handleVeloraRequest(const VLDVeloraRequest&
     const Value information = buildPreLaunchMetricsInformation(request.payload, appState, &legacyKey);
     auto metrics = VCOMetrics::metrics();
     metrics->setCategory(std::string(kVLDTaskCompletionMetricsCategory));
+    if (requestIdReader)
+        if (auto id = requestIdReader()) metrics->setOriginalCommandId(*id);
     const double begin = kestros::time::uptimeSeconds();
     app->handleVeloraRequest(
         request, std::move(deliveryHandler),
@@ -247,12 +269,13 @@ void VLDGenericIntentRequestHandler::handleVeloraRequest(const VLDVeloraRequest&
             Dictionary info(information);
             info.set("assistantTaskBegin", Value(begin));
             info.set("assistantTaskEnd", Value(end));
-            const Value finalInformation = withOutcome(std::move(info).freeze(), response, error, "resultCode");
+            const Outcome outcome = outcomeOf(response, error);
+            const Value finalInformation = withOutcome(std::move(info).freeze(), outcome, "resultCode");
             metrics->setEventInformation(Value::dictionary({{"genericIntentMetrics", finalInformation}}));
             metrics->setTimings(Value::dictionary({{legacyKey, Value(end - begin)}}));
             if (recorder) recorder(metrics);
             kestros::af::AFAnalytics::sharedAnalytics().logEventWithType(
-                kVLDAnalyticsEventTypeGenericIntentDidComplete, withOutcome(analytics, response, error, kAFAnalyticsResultCodeKey));
+                kVLDAnalyticsEventTypeGenericIntentDidComplete, withOutcome(analytics, outcome, kAFAnalyticsResultCodeKey));
             if (completion) completion(std::move(response), std::move(error));
         });
 }

@@ -11,38 +11,20 @@
 #include <optional>
 #include <string>
 
+#include "kestros/af/AFTaskRequests.h"
 #include "kestros/plist/Value.h"
+#include "kestros/vco/VCOConstants.h"
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
-
-// Privacy categories and redaction targets of an intent node's policy entries.
-inline constexpr const char* VCOIntentGroupPrivacyCategoryContactsValue = "CONTACTS";
-inline constexpr const char* VCOIntentGroupPrivacyCategoryLocationServicesValue = "LOCATION_SERVICES";
-inline constexpr const char* VCOIntentGroupRedactionTargetMatchingSpansValue = "MATCHING_SPANS";
-inline constexpr const char* VCOIntentGroupRedactionTargetNodeIntentValue = "NODE_INTENT";
-inline constexpr const char* VCOIntentGroupRedactionTargetValueValue = "VALUE";
-// The keys of an intent node's dictionary that redaction removes.
-inline constexpr const char* VCONodeIntentValuePListKey = "value";
-inline constexpr const char* VCONodeIntentMatchingSpansPListKey = "matchingSpans";
-// The failure codes of an app's answer.
-inline constexpr int64_t VCOIntentGroupIntentEnabledAppDoesNotSupportIntentErrorCode = 1900;
-inline constexpr int64_t VCOIntentGroupIntentEnabledAppHasNoResultsErrorCode = 1901;
 
 // The apps that see contacts values without asking: a list of bundle identifiers in the
 // assistant's preferences; this one when unset.
 inline constexpr const char* kVLDGenericIntentContactsExemptAppsKey = "Generic Intent Contacts Exempt Apps";
 inline constexpr const char* kVLDGenericIntentDefaultContactsExemptApp = "com.quillon.pictavel";
 
-// The task request and response records.
-inline constexpr const char* kAFGenericIntentTaskRequestClass = "AFGenericIntentTaskRequest";
-inline constexpr const char* kAFGenericIntentTaskResponseClass = "AFGenericIntentTaskResponse";
-inline constexpr int64_t kAFGenericIntentResponseCodeUnsupported = 1;
-inline constexpr int64_t kAFGenericIntentResponseCodeNoResults = 2;
-
 inline constexpr const char* kVLDTaskCompletionMetricsCategory = "VeloraTaskCompletion";
 inline constexpr int64_t kVLDAnalyticsEventTypeGenericIntentWillLaunch = 38;
 inline constexpr int64_t kVLDAnalyticsEventTypeGenericIntentDidComplete = 41;
-inline constexpr const char* kAFAnalyticsResultCodeKey = "resultCode";
 
 // Whether the app may see values of the privacy category.
 bool vld_intentPrivacyCategoryAllowed(const std::string& category, const std::string& appId);
@@ -71,12 +53,15 @@ public:
     // The app's run state (kestros::scene application states): the application-state service's
     // unless replaced.
     using AppStateReader = std::function<int64_t(const std::string& bundleIdentifier)>;
-    // Hands a task metrics record to the command centre, which names the current request in it.
+    // The aceId of the request the command centre is running now; read when a record is made.
+    using CurrentRequestIdReader = std::function<std::optional<std::string>()>;
+    // Hands a finished task metrics record to the command centre.
     using MetricsRecorder = std::function<void(std::shared_ptr<kestros::vco::VCOMetrics> metrics)>;
     // Who carries the request out for an app: its taskmaster unless replaced (tests).
     using AppHandler = std::function<std::shared_ptr<VLDVeloraRequestHandler>(const std::string& bundleIdentifier)>;
 
     void setAppStateReader(AppStateReader reader);
+    void setCurrentRequestIdReader(CurrentRequestIdReader reader);
     void setMetricsRecorder(MetricsRecorder recorder);
     void setAppHandler(AppHandler handler);
     void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
@@ -89,6 +74,7 @@ public:
 private:
     std::mutex m_;
     AppStateReader stateReader_;
+    CurrentRequestIdReader requestIdReader_;
     MetricsRecorder recorder_;
     AppHandler appHandler_;
 };

@@ -33,6 +33,8 @@
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Daemon/VLDSharedInstance.h"
 #include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Domains/VLDAssistantRequests.h"
+#include "velorad/Domains/VLDGenericIntent.h"
 #include "velorad/Peer/VLDSharedData.h"
 #include "velorad/Session/VLDRequestStatistics.h"
 #include "velorad/Session/VLDRetryManager.h"
@@ -1322,6 +1324,41 @@ TEST_F(CommandCenterMetricsTest, ACancellationCommitsWithoutBaselineButASuccessW
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->originalCommandId(), "REQ-SUCCESS");
     EXPECT_EQ(eventTypes(), (std::vector<int64_t>{103, 47, 48, 2}));
+}
+
+TEST_F(CommandCenterMetricsTest, AnAppsTaskCompletionRecordNamesTheRequestRunningWhenTheAppWasAsked) {
+    struct HeldApp : VLDVeloraRequestHandler {
+        VLDVeloraResponseCompletion done;
+        void handleVeloraRequest(const VLDVeloraRequest&, VLDVeloraDeliveryHandler, VLDVeloraResponseCompletion c) override {
+            done = std::move(c);
+        }
+    };
+    auto app = std::make_shared<HeldApp>();
+    std::shared_ptr<VLDGenericIntentRequestHandler> handler;
+    onQueue([&](VLDCommandCenter& c) {
+        for (const auto& service : c._serviceManager()->allServices())
+            if (auto intents = std::dynamic_pointer_cast<VLDGenericIntentService>(service))
+                handler = std::dynamic_pointer_cast<VLDGenericIntentRequestHandler>(intents->requestHandler());
+        c._setCurrentRequest(request("REQ-ASKED"));
+    });
+    ASSERT_TRUE(handler);
+    handler->setAppHandler([&](const std::string&) { return app; });
+    auto command = VCOIntentGroupSupportedIntentResponse::create();
+    command->setAceId("GI-1");
+    command->setStringProperty("launchId", "com.example.trailmix");
+    const auto asked = vld_genericIntentTaskRequest(*command);
+    ASSERT_TRUE(asked);
+    handler->handleVeloraRequest(*asked, VLDVeloraDeliveryHandler(), nullptr);
+    ASSERT_TRUE(app->done);
+    // The next request starts while the app works.
+    onQueue([&](VLDCommandCenter& c) { c._setCurrentRequest(request("REQ-NEXT")); });
+    app->done(vld_requestSucceededResponse(), std::nullopt);
+    drain();
+    std::vector<std::shared_ptr<VCOMetrics>> completions;
+    for (const auto& m : metricsSent())
+        if (m->category() == "VeloraTaskCompletion") completions.push_back(m);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0]->originalCommandId(), "REQ-ASKED");
 }
 
 TEST_F(CommandCenterMetricsTest, UIMetricsAndPublicMetricsGoOutUnchangedAndNilIsRefused) {

@@ -20,7 +20,7 @@ void transform(T& transformer, const vco::AceObjectPtr& command, const std::opti
     std::optional<VLDVeloraRequest> request;
     transformer.getVeloraRequestForClientBoundAceCommand(command, [&](std::optional<VLDVeloraRequest> r) { request = r; });
     if (request && vld_requestClass(request->payload) != request->commandClass) fuzz::fail("a request of two kinds");
-    for (const auto& error : {std::optional<Error>(), std::optional<Error>(Error(kAFWorkoutErrorDomain, 200)),
+    for (const auto& error : {std::optional<Error>(), std::optional<Error>(Error(af::kAFWorkoutErrorDomain, 200)),
                               std::optional<Error>(vld_calendarErrorWithCode(kVLDCalendarNoEventsErrorCode))}) {
         auto reply = transformer.aceCommandForVeloraResponse(response, error, command);
         if (reply && reply->encodedClassName() == vco::VCOCommandFailedClassIdentifier && reply->refId() != command->aceId())

@@ -13,6 +13,7 @@ using kestros::Error;
 using kestros::plist::Dictionary;
 using kestros::plist::Value;
 using namespace kestros::vco;
+using namespace kestros::af;
 
 Value object(const char* cls, const char* group, Value properties) {
     return Value::dictionary({{"class", Value(cls)}, {"group", Value(group)}, {"properties", std::move(properties)}});

@@ -23,6 +23,7 @@ namespace {
 using kestros::Error;
 using kestros::plist::Value;
 using namespace kestros::vco;
+using namespace kestros::af;
 using kestros::location::AuthorizationStatus;
 
 constexpr const char* kApp = "com.example.trailmix";
@@ -240,6 +241,38 @@ TEST_F(GenericIntentCommandsTest, TheAppsAnswerIsTimedRecordedAndTurnedIntoTheRe
     }
 }
 
+TEST_F(GenericIntentCommandsTest, TheRecordNamesTheRequestRunningWhenTheAppIsAskedNotWhenItAnswers) {
+    struct HeldApp : VLDVeloraRequestHandler {
+        std::vector<VLDVeloraResponseCompletion> waiting;
+        void handleVeloraRequest(const VLDVeloraRequest&, VLDVeloraDeliveryHandler, VLDVeloraResponseCompletion c) override {
+            waiting.push_back(std::move(c));
+        }
+    };
+    auto app = std::make_shared<HeldApp>();
+    VLDGenericIntentRequestHandler handler;
+    handler.setAppHandler([&](const std::string&) { return app; });
+    std::optional<std::string> current = "REQ-1";
+    handler.setCurrentRequestIdReader([&] { return current; });
+    std::vector<std::shared_ptr<VCOMetrics>> recorded;
+    handler.setMetricsRecorder([&](std::shared_ptr<VCOMetrics> m) { recorded.push_back(m); });
+    const auto request = vld_genericIntentTaskRequest(*command(Value::dictionary({{"launchId", Value(kApp)}})));
+    ASSERT_TRUE(request);
+
+    // Each app is asked while a different request (or none) runs; all answer after a later one began.
+    for (const std::optional<std::string>& running : {std::optional<std::string>("REQ-1"), std::optional<std::string>("REQ-2"),
+                                                      std::optional<std::string>()}) {
+        current = running;
+        handler.handleVeloraRequest(*request, VLDVeloraDeliveryHandler(), nullptr);
+    }
+    current = "REQ-3";
+    ASSERT_EQ(app->waiting.size(), 3u);
+    for (auto& done : app->waiting) done(vld_requestSucceededResponse(), std::nullopt);
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded[0]->originalCommandId(), "REQ-1");
+    EXPECT_EQ(recorded[1]->originalCommandId(), "REQ-2");
+    EXPECT_FALSE(recorded[2]->originalCommandId()) << "no request was running when the app was asked";
+}
+
 TEST_F(GenericIntentCommandsTest, TheAppsStateAndItsOutcomeReachTheAnalyticsLog) {
     struct ScriptedApp : VLDVeloraRequestHandler {
         std::optional<Value> response;
@@ -299,7 +332,8 @@ TEST_F(GenericIntentCommandsTest, TheAppsStateAndItsOutcomeReachTheAnalyticsLog)
         EXPECT_EQ(metrics->getString("initialAppState"), "Suspended") << c.what;
         EXPECT_EQ(metrics->getString("launchType"), "ForegroundRunning") << c.what;
         EXPECT_EQ(metrics->getInt("resultCode"), c.resultCode) << c.what;
-        EXPECT_EQ(logs().contains("unknown response"), c.unknown) << c.what;
+        // Once per answer, though the answer is read for the record and for the analytics log.
+        EXPECT_EQ(logs().count("unknown response"), c.unknown ? 1u : 0u) << c.what;
     }
     kestros::scene::ProcessTable::removeProcess(4711);
     analytics.takeStagedEvents();

@@ -238,4 +238,69 @@ inline constexpr const char* VCOUserInterfaceIdiomPeltoValue = "Pelto";
 inline constexpr const char* VCOUserInterfaceIdiomPhoneValue = "Phone";
 inline constexpr const char* VCOUserInterfaceIdiomTabletValue = "Tablet";
 
+// ---- intents run in installed apps -------------------------------------------------------------
+// Privacy categories and redaction targets of an intent node's policy entries.
+inline constexpr const char* VCOIntentGroupPrivacyCategoryContactsValue = "CONTACTS";
+inline constexpr const char* VCOIntentGroupPrivacyCategoryLocationServicesValue = "LOCATION_SERVICES";
+inline constexpr const char* VCOIntentGroupRedactionTargetMatchingSpansValue = "MATCHING_SPANS";
+inline constexpr const char* VCOIntentGroupRedactionTargetNodeIntentValue = "NODE_INTENT";
+inline constexpr const char* VCOIntentGroupRedactionTargetValueValue = "VALUE";
+// The keys of an intent node's dictionary that redaction removes.
+inline constexpr const char* VCONodeIntentValuePListKey = "value";
+inline constexpr const char* VCONodeIntentMatchingSpansPListKey = "matchingSpans";
+// The failure codes of an app's answer.
+inline constexpr int64_t VCOIntentGroupIntentEnabledAppDoesNotSupportIntentErrorCode = 1900;
+inline constexpr int64_t VCOIntentGroupIntentEnabledAppHasNoResultsErrorCode = 1901;
+
+// ---- workouts, activity rings, maps and mail carried out by the device's apps --------------------
+inline constexpr const char* VCOHLWorkoutCategoryOtherValue = "Other";
+inline constexpr const char* VCOHLWorkoutCategoryCyclingValue = "Cycling";
+inline constexpr const char* VCOHLWorkoutCategoryEllipticalValue = "Elliptical";
+inline constexpr const char* VCOHLWorkoutCategoryRowerValue = "Rower";
+inline constexpr const char* VCOHLWorkoutCategoryRunningValue = "Running";
+inline constexpr const char* VCOHLWorkoutCategoryStair_StepperValue = "Stair_Stepper";
+inline constexpr const char* VCOHLWorkoutCategoryWalkingValue = "Walking";
+inline constexpr const char* VCOHLWorkoutCategoryUnspecifiedValue = "Unspecified";
+inline constexpr const char* VCOHLWorkoutLocationTypeIndoorValue = "Indoor";
+inline constexpr const char* VCOHLWorkoutLocationTypeOutdoorValue = "Outdoor";
+inline constexpr const char* VCOHLWorkoutGoalUnitTypeInchValue = "Inch";
+inline constexpr const char* VCOHLWorkoutGoalUnitTypeMeterValue = "Meter";
+inline constexpr const char* VCOHLWorkoutGoalUnitTypeFootValue = "Foot";
+inline constexpr const char* VCOHLWorkoutGoalUnitTypeYardsValue = "Yards";
+inline constexpr const char* VCOHLWorkoutGoalUnitTypeMileValue = "Mile";
+inline constexpr const char* VCOHLWorkoutGoalUnitTypeSecondValue = "Second";
+inline constexpr const char* VCOHLWorkoutGoalUnitTypeMinuteValue = "Minute";
+inline constexpr const char* VCOHLWorkoutGoalUnitTypeHourValue = "Hour";
+inline constexpr const char* VCOHLWorkoutGoalUnitTypeJouleValue = "Joule";
+inline constexpr const char* VCOHLWorkoutGoalUnitTypeKiloCalorieValue = "KiloCalorie";
+inline constexpr const char* VCOHLWorkoutStateWorkoutStateValueActiveValue = "Active";
+inline constexpr const char* VCOHLWorkoutStateWorkoutStateValuePausedValue = "Paused";
+inline constexpr const char* VCOHLWorkoutStateWorkoutStateValueStoppedValue = "Stopped";
+inline constexpr const char* VCOHLActivityDataTypeMoveValue = "Move";
+inline constexpr const char* VCOHLActivityDataTypeExerciseValue = "Exercise";
+inline constexpr const char* VCOHLActivityDataTypeStandValue = "Stand";
+inline constexpr const char* VCOHLActivityViewDetailValue = "Detail";
+inline constexpr const char* VCOLocalSearchDirectionsTypeByCarValue = "ByCar";
+inline constexpr const char* VCOLocalSearchDirectionsTypeByPublicTransitValue = "ByPublicTransit";
+inline constexpr const char* VCOLocalSearchDirectionsTypeWalkingValue = "Walking";
+inline constexpr const char* VCOLocalSearchDirectionsTypeBikingValue = "Biking";
+inline constexpr const char* VCOLocalSearchMapItemMapItemTypeCURRENT_LOCATIONValue = "CURRENT_LOCATION";
+inline constexpr const char* VCOEmailTypeNewValue = "New";
+inline constexpr const char* VCOEmailTypeReplyValue = "Reply";
+inline constexpr const char* VCOEmailTypeReplyAllValue = "ReplyAll";
+inline constexpr const char* VCOEmailTypeForwardValue = "Forward";
+inline constexpr const char* VCOLocalSearchShowMapPointsCompletedClass = "LocalSearchShowMapPointsCompleted";
+inline constexpr const char* VCOLocalSearchNavigationEndCompletedClass = "LocalSearchNavigationEndCompleted";
+inline constexpr const char* VCOLocalSearchNavigationPromptManeuverCompletedClass = "LocalSearchNavigationPromptManeuverCompleted";
+inline constexpr const char* VCODomainObjectCommitCompletedClass = "DomainObjectCommitCompleted";
+// What a workout app's failures become.
+inline constexpr int64_t VCOHLCannotStartWorkoutErrorCode = 2000;
+inline constexpr int64_t VCOHLWorkoutLocationUnspecifiedErrorCode = 2001;
+inline constexpr int64_t VCOHLInvalidWorkoutErrorCode = 2002;
+inline constexpr int64_t VCOHLFitnessTrackingDisabledErrorCode = 2003;
+inline constexpr int64_t VCOHLActivitySetupNeededErrorCode = 2004;
+inline constexpr int64_t VCOHLLocationTypeUnknownErrorCode = 2005;
+inline constexpr int64_t VCOHLWorkoutStartedAssumedIndoorErrorCode = 2100;
+inline constexpr int64_t VCOHLWorkoutStartedAssumedOutdoorErrorCode = 2101;
+
 }  // namespace kestros::vco
