@@ -63,24 +63,7 @@ Status setEffectiveValue(std::string_view setting, std::optional<plist::Value> v
 }
 
 Status setEffectiveBoolValue(std::string_view setting, BoolValue value) {
-    auto path = managedPath(kEffectiveSettingsDomain);
-    if (!path) return path.error();
-    plist::Dictionary d = readManaged(*path);
-    if (value == kBoolUnset) {
-        d.remove(setting);
-    } else {
-        d.set(std::string(setting), plist::Value(value == kBoolYes));
-    }
-    auto encoded = plist::encodeBinary(d.freeze());
-    if (!encoded) return encoded.error();
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    if (auto st = root::writeFileAtomically(
-            *path, std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size()), 0644);
-        !st)
-        return st;
-    notify::notify_post(kEffectiveSettingsChangedNotification);
-    return {};
+    return setEffectiveValue(setting, value == kBoolUnset ? std::nullopt : std::optional<plist::Value>(plist::Value(value == kBoolYes)));
 }
 
 }  // namespace kestros::prefs::mdm
