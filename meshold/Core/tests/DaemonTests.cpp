@@ -338,12 +338,18 @@ TEST_F(MesholdDaemonTest, ManagersAreCreatedAndSectionsShownInStartUpOrder) {
 
 TEST_F(MesholdDaemonTest, InfoLogsAtInfoLevelWithItsSections) {
     meshold_settings_changed(settingsWith(0), 1);
-    meshold_neighbours().info.cellular = [] { return std::string("-- Cellular --\n"); };
+    int built = 0;
+    meshold_neighbours().info.cellular = [&built] {
+        ++built;
+        return std::string("-- Cellular --\n");
+    };
     trelvo_log_set_level(5, false);
     meshold_dump_info();
     EXPECT_FALSE(logs().contains("Dumping meshold info"));
+    EXPECT_EQ(built, 0) << "at notice level the text is not built for a line that would be dropped";
     trelvo_log_set_level(6, false);
     meshold_dump_info();
+    EXPECT_EQ(built, 1);
     EXPECT_TRUE(logs().contains("meshold_dump_info Dumping meshold info:\nmeshold-583.41.1 pid"));
     EXPECT_TRUE(logs().contains("-- Settings --"));
     EXPECT_TRUE(logs().contains("-- Cellular --\n-- End --"));
