@@ -74,7 +74,9 @@ bool vld_intentPrivacyCategoryAllowed(const std::string& category, const std::st
 
 std::optional<Value> vld_filteredDictionaryWithAppID(const Value& nodeProperties, const std::string& appId) {
     const Value* given = nodeProperties.isDictionary() ? nodeProperties.get("dictionary") : nullptr;
-    Dictionary node(given && given->isDictionary() ? *given : Value::dictionary({}));
+    // A node without a dictionary has nothing to hand the app: it is left out like a dropped one.
+    if (!given || !given->isDictionary()) return std::nullopt;
+    Dictionary node(*given);
     const Value* policy = nodeProperties.isDictionary() ? nodeProperties.get("privacyPolicy") : nullptr;
     if (policy && policy->isArray())
         for (const auto& element : policy->elements()) {

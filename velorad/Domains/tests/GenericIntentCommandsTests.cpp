@@ -107,6 +107,16 @@ TEST_F(GenericIntentCommandsTest, WhatTheAppMayNotSeeIsRemovedByItsTarget) {
         EXPECT_EQ(d->getString("type"), "person") << c.what << ": other keys stay";
     }
     EXPECT_TRUE(logged("Application com.example.trailmix does not have access to CONTACTS, removing VALUE from the intent node"));
+
+    // A node without a dictionary of its own has nothing for the app, policy or not.
+    for (const Value& dictionary : {Value(), Value("Ada Quill")}) {
+        kestros::plist::Dictionary bare(*vld_embeddedObjectProperties(node("who", {})));
+        if (dictionary.isNull())
+            bare.remove("dictionary");
+        else
+            bare.set("dictionary", dictionary);
+        EXPECT_FALSE(vld_filteredDictionaryWithAppID(std::move(bare).freeze(), kApp)) << dictionary.description();
+    }
 }
 
 TEST_F(GenericIntentCommandsTest, ConsentAuthorisationAndTheExemptAppAllowTheirCategories) {
