@@ -74,7 +74,9 @@ bool vld_intentPrivacyCategoryAllowed(const std::string& category, const std::st
 
 std::optional<Value> vld_filteredDictionaryWithAppID(const Value& nodeProperties, const std::string& appId) {
     const Value* given = nodeProperties.isDictionary() ? nodeProperties.get("dictionary") : nullptr;
-    Dictionary node(given && given->isDictionary() ? *given : Value::dictionary({}));
+    // A node without a dictionary has nothing to hand the app: it is left out like a dropped one.
+    if (!given || !given->isDictionary()) return std::nullopt;
+    Dictionary node(*given);
     const Value* policy = nodeProperties.isDictionary() ? nodeProperties.get("privacyPolicy") : nullptr;
     if (policy && policy->isArray())
         for (const auto& element : policy->elements()) {
@@ -135,7 +137,8 @@ void VLDGenericIntentRequestTransformer::getVeloraRequestForClientBoundAceComman
 AceObjectPtr VLDGenericIntentResponseTransformer::aceCommandForVeloraResponse(const std::optional<Value>& response,
                                                                               const std::optional<kestros::Error>&,
                                                                               const AceObjectPtr& requestCommand) {
-    if (vld_requestClass(response) == kAFVeloraRequestSucceededResponseClass)
+    // The app's taskmaster answers a delivered request with its launch: a request-succeeded response.
+    if (vld_requestClass(response) != kAFGenericIntentTaskResponseClass && vld_isRequestSucceededResponse(response))
         return VLDVeloraRequestSucceededResponseTransformer().aceCommandForVeloraResponse(response, std::nullopt, requestCommand);
     if (vld_requestClass(response) == kAFGenericIntentTaskResponseClass) {
         const int64_t code = response->getInt("responseCode").value_or(0);
@@ -200,7 +203,7 @@ Outcome outcomeOf(const std::optional<Value>& response, const std::optional<kest
     Outcome outcome{error, std::nullopt};
     if (vld_requestClass(response) == kAFGenericIntentTaskResponseClass)
         outcome.resultCode = response->getInt("responseCode").value_or(0);
-    else if (vld_requestClass(response) == kAFVeloraRequestSucceededResponseClass)
+    else if (vld_isRequestSucceededResponse(response))
         outcome.resultCode = 0;
     else if (response)
         AFLog(3, AFLogContext::Service, "{} unknown response {}", "-[VLDGenericIntentRequestHandler _updateAnalyticsContext:withResponse:error:]",

@@ -11,6 +11,7 @@
 #include "kestros/location/SimulatedLocation.h"
 #include "kestros/privacy/PrivacyConsent.h"
 #include "kestros/af/AFAnalytics.h"
+#include "kestros/af/AFVeloraTaskmaster.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationStateMonitor.h"
 #include "kestros/testing/DeviceTest.h"
@@ -106,6 +107,16 @@ TEST_F(GenericIntentCommandsTest, WhatTheAppMayNotSeeIsRemovedByItsTarget) {
         EXPECT_EQ(d->getString("type"), "person") << c.what << ": other keys stay";
     }
     EXPECT_TRUE(logged("Application com.example.trailmix does not have access to CONTACTS, removing VALUE from the intent node"));
+
+    // A node without a dictionary of its own has nothing for the app, policy or not.
+    for (const Value& dictionary : {Value(), Value("Ada Quill")}) {
+        kestros::plist::Dictionary bare(*vld_embeddedObjectProperties(node("who", {})));
+        if (dictionary.isNull())
+            bare.remove("dictionary");
+        else
+            bare.set("dictionary", dictionary);
+        EXPECT_FALSE(vld_filteredDictionaryWithAppID(std::move(bare).freeze(), kApp)) << dictionary.description();
+    }
 }
 
 TEST_F(GenericIntentCommandsTest, ConsentAuthorisationAndTheExemptAppAllowTheirCategories) {
@@ -237,6 +248,48 @@ TEST_F(GenericIntentCommandsTest, TheAppsAnswerIsTimedRecordedAndTurnedIntoTheRe
             EXPECT_FALSE(gi->contains("resultCode")) << c.what;
         } else {
             EXPECT_EQ(f->errorCode(), *c.code) << c.what;
+        }
+    }
+}
+
+// Without a scripted app the request goes to the app's own taskmaster, which answers a delivery
+// with the launch it made: that is a success, with result code 0.
+TEST_F(GenericIntentCommandsTest, AnAppsTaskmasterThatDeliveredTheRequestIsASuccess) {
+    std::vector<std::string> opened;
+    std::optional<Error> launchError;
+    kestros::af::AFVeloraTaskmaster::setLauncher(
+        [&](const std::string& bundle, const Value& options, std::function<void(std::optional<Error>)> done) {
+            opened.push_back(bundle);
+            EXPECT_EQ(vld_requestClass(*options.get("AFVeloraRequest")), kAFGenericIntentTaskRequestClass);
+            done(launchError);
+        });
+    auto service = VLDGenericIntentService::create();
+    auto handler = std::dynamic_pointer_cast<VLDGenericIntentRequestHandler>(service->requestHandler());
+    ASSERT_TRUE(handler);
+    std::vector<std::shared_ptr<VCOMetrics>> recorded;
+    handler->setMetricsRecorder([&](std::shared_ptr<VCOMetrics> m) { recorded.push_back(m); });
+    for (bool fails : {false, true}) {
+        launchError = fails ? std::optional<Error>(Error("com.example.launch", 4)) : std::nullopt;
+        opened.clear();
+        recorded.clear();
+        logs().clear();
+        AceObjectPtr reply;
+        service->handleCommand(command(Value::dictionary({{"launchId", Value(kApp)}})), VCOIntentGroupGroupIdentifier,
+                               [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+        drain();
+        EXPECT_EQ(opened, std::vector<std::string>{kApp}) << fails;
+        ASSERT_TRUE(reply) << fails;
+        EXPECT_EQ(reply->refId(), "cmd-1") << fails;
+        ASSERT_EQ(recorded.size(), 1u) << fails;
+        const Value* metrics = recorded[0]->eventInformation()->get("genericIntentMetrics");
+        if (!fails) {
+            EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(reply));
+            EXPECT_EQ(metrics->getInt("resultCode"), 0);
+            EXPECT_FALSE(logged("unknown response"));
+        } else {
+            EXPECT_TRUE(VCOCast<VCOCommandFailed>(reply));
+            EXPECT_FALSE(metrics->contains("resultCode"));
+            EXPECT_TRUE(metrics->contains("errorDomain"));
         }
     }
 }
