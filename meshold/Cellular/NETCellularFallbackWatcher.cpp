@@ -182,13 +182,15 @@ void NETCellularFallbackWatcher::handleFallbackConnectionCancelledForBundleID(co
     if (!bundleID) {
         trelvo_log_backtrace(TRELVO_LOG_ERR, "%s called with null bundleID", __func__);
     } else {
+        // Only a counted connection is taken off: a cancel that matches no connect (its bundle was
+        // not known when it connected) would otherwise leave the total below the open connections,
+        // and a total read as 0 stops app state changes from re-evaluating.
         auto it = bundleIDToFallbackConnectionCountMap_.find(bundleID);
-        if (it == bundleIDToFallbackConnectionCountMap_.end() || it->second < 2) {
-            if (it != bundleIDToFallbackConnectionCountMap_.end()) bundleIDToFallbackConnectionCountMap_.erase(it);
-        } else {
-            --it->second;
+        if (it != bundleIDToFallbackConnectionCountMap_.end()) {
+            if (it->second < 2) bundleIDToFallbackConnectionCountMap_.erase(it);
+            else --it->second;
+            --totalFallbackConnectionCount_;
         }
-        --totalFallbackConnectionCount_;
         handleCellularFallbackActivityForRunningAppsChange(false);
     }
     Value bundle = bundleID ? Value(std::string(bundleID)) : Value();

@@ -37,6 +37,8 @@ Live& live() {
 }
 
 constexpr const char* kIntervalName = "BRLAttributeAdmissionValidity";
+// About a hundred years: far beyond any budget period, well inside the timer's range.
+constexpr double kMaxValiditySeconds = 100.0 * 365 * 24 * 3600;
 
 Value attributeText(const NETBriselGate::AttributePtr& attribute) {
     return attribute ? Value(attribute->name()) : Value::null();
@@ -273,7 +275,12 @@ void NETBriselGate::handleAdmissionControlResponse(int32_t response, const Value
     if (isOpen()) {
         const Value* given = dictionary.isDictionary() ? dictionary.get(kIntervalName) : nullptr;
         double validity = given && given->isNumber() ? given->asDouble() : 0;
+        // A validity that cannot be meant (negative, not a number) counts as none, so that the gate
+        // does not ask again at once and for ever; a huge one is capped so that it still converts
+        // to nanoseconds.
+        if (!(validity > 0)) validity = 0;
         if (validity == 0) validity = kNETBriselDefaultValiditySeconds;
+        validity = std::min(validity, kMaxValiditySeconds);
         std::shared_ptr<dispatch::TimerSource> timer;
         bool created = false;
         {

@@ -107,13 +107,19 @@ TEST_F(FallbackWatcherTest, AnAppThatIsNotRunningSetsNothingUntilItComesToTheFor
     EXPECT_TRUE(logs().contains("com.example.mail moved to state LDApplicationStateBackgroundTaskSuspended"));
 }
 
-TEST_F(FallbackWatcherTest, ANullBundleChangesNothingAndCancelsLowerTheTotal) {
+TEST_F(FallbackWatcherTest, ANullBundleAndACancelWithoutAConnectChangeNothing) {
     auto w = create();
     w->handleFallbackConnectionConnectedForBundleID(nullptr, "proc");
     EXPECT_EQ(w->totalFallbackConnectionCount(), 0);
     EXPECT_TRUE(logs().contains("called with null bundleID"));
-    w->handleFallbackConnectionCancelledForBundleID("com.example.none", "proc");
-    EXPECT_EQ(w->totalFallbackConnectionCount(), -1);
+    w->handleFallbackConnectionCancelledForBundleID("", "proc");  // the same connection, cancelled
+    EXPECT_EQ(w->totalFallbackConnectionCount(), 0);
+    // The total still counts the open connection, so the app coming to the foreground is heard.
+    w->handleFallbackConnectionConnectedForBundleID("com.example.mail", "mail");
+    EXPECT_EQ(w->totalFallbackConnectionCount(), 1);
+    w->handleApplicationStateChangeForBundleID("com.example.mail", 8);
+    advance(1s);
+    EXPECT_EQ(activity(), 1u);
 }
 
 TEST_F(FallbackWatcherTest, TheMetricsTestBitIsPublishedOnceAndTheIdentifierIsNotLogged) {

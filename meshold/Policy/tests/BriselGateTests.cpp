@@ -142,6 +142,27 @@ TEST_F(BriselGateTest, ThePollTimerAsksAgainWhenTheAnswerExpiresAndARepeatedAnsw
     EXPECT_FALSE(g->pollTimer());
 }
 
+TEST_F(BriselGateTest, AValidityThatCannotBeMeantDoesNotMakeTheGateAskAtOnce) {
+    struct Case {
+        const char* name;
+        double validity;
+        std::chrono::seconds quiet;  // no new question before this
+    };
+    const Case cases[] = {{"negative", -5, std::chrono::seconds(599)},
+                          {"huge", 1e30, std::chrono::hours(24 * 7)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto g = gate();
+        answer(1, Value::dictionary({{net::kBRLAttributeAdmissionValidity, Value(c.validity)}}));
+        ASSERT_TRUE(g->pollTimer());
+        advance(c.quiet);
+        EXPECT_EQ(brl::questionsAsked().size(), 1u);
+        g->cancel();
+        brl::resetForTests();
+        brl::holdAnswers(true);
+    }
+}
+
 TEST_F(BriselGateTest, AClosedGateAsksAgainWhenResourcesBecomeAvailable) {
     auto g = gate();
     answer(0);
