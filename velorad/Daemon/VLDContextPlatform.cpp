@@ -1,7 +1,9 @@
 #include "velorad/Daemon/VLDContextPlatform.h"
 
+#include <atomic>
 #include <mutex>
 
+#include "kestros/activity/ActivityClientProtocol.h"
 #include "kestros/af/AFContextRecords.h"
 #include "kestros/af/AFDevice.h"
 #include "kestros/af/AFLog.h"
@@ -73,13 +75,64 @@ std::optional<Value> VLDContextPlatform::collateContexts(const std::string& serv
     return *value;
 }
 bool VLDContextPlatform::deviceHasNoUserActivities() { return kestros::af::AFIsAccessoryDevice(); }
-// The user-activity service keeps no activity identifiers here: there is never a current one.
-bool VLDContextPlatform::fetchCurrentUserActivityUUID(ActivityUUIDReply reply) {
-    if (reply) reply(std::nullopt, std::nullopt, std::nullopt);
+// The user-activity service is the hand-over daemon's activity-client service. Each question
+// has a connection of its own, dropped once answered; a daemon that is not running answers
+// through the connection's error, so the gathering never waits for it.
+namespace {
+namespace act = kestros::activity;
+
+// Runs ask on a fresh connection to the activity service; exactly one of the reply or the
+// error reaches its caller. False when no connection can be made.
+template <class Ask, class OnError>
+bool askActivityService(Ask ask, OnError onError) {
+    auto connection = kestros::qpc::ObjectConnection::toService(act::kActivityClientServiceName);
+    if (!connection) return false;
+    connection->setRemoteObjectInterface(act::activityClientInterface());
+    connection->resume();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    // The connection is kept until its answer (or error) and then let go, off its own queue.
+    auto done = [connection, answered]() mutable {
+        if (answered->exchange(true)) return false;
+        Queue::global(kestros::dispatch::Priority::Default)->async([connection] { connection->invalidate(); });
+        return true;
+    };
+    auto proxy = connection->remoteObjectProxyWithErrorHandler<act::ActivityClientProtocol>(
+        [done, onError](const kestros::Error& e) mutable {
+            if (done()) onError(e);
+        });
+    ask(proxy, done);
     return true;
 }
-void VLDContextPlatform::fetchUserActivityWithUUID(const std::string&, ActivityReply reply) {
-    if (reply) reply(std::nullopt, std::nullopt);
+}  // namespace
+
+bool VLDContextPlatform::fetchCurrentUserActivityUUID(ActivityUUIDReply reply) {
+    if (!reply) return false;
+    return askActivityService(
+        [reply](auto& proxy, auto done) {
+            proxy.template call<&act::ActivityClientProtocol::doGetCurrentTrailmarkInfo>(
+                [reply, done](std::optional<std::string> uuid, std::optional<std::string> bundle,
+                              std::optional<kestros::Error> error) mutable {
+                    if (done()) reply(std::move(uuid), std::move(bundle), std::move(error));
+                });
+        },
+        [reply](const kestros::Error& e) { reply(std::nullopt, std::nullopt, e); });
+}
+
+void VLDContextPlatform::fetchUserActivityWithUUID(const std::string& uuid, ActivityReply reply) {
+    if (!reply) return;
+    const bool asked = askActivityService(
+        [reply, uuid](auto& proxy, auto done) {
+            proxy.template call<&act::ActivityClientProtocol::doFetchTrailmarkInfoWithUUID>(
+                uuid, [reply, done](std::optional<act::KRTrailmarkInfoPtr> record, std::optional<kestros::Error> error) mutable {
+                    if (!done()) return;
+                    std::optional<UserActivity> activity;
+                    // The service's record carries no reminder eligibility: such an activity is not eligible.
+                    if (record && *record) activity = UserActivity{};
+                    reply(activity, std::move(error));
+                });
+        },
+        [reply](const kestros::Error& e) { reply(std::nullopt, e); });
+    if (!asked) reply(std::nullopt, std::nullopt);
 }
 bool VLDContextPlatform::mapsNavigationStatusIsActive() { return kestros::af::AFMapsNavigationStatusIsActive(); }
 // The media service's files: without them the answers are those of an idle player.

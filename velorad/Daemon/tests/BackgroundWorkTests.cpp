@@ -479,6 +479,26 @@ TEST_F(PeerFetchActivityTest, APairingAndTheFirstUnlockTakeThePhonesSettingsFrom
         {"first unlock after a missed first fetch", [] { kestros::notify::notify_post(kestros::security::keybag::kFirstUnlockNotification); },
          false},
         {"settings", [] { VLDSettingsClient(nullptr)._fetchPeerData(nullptr); }, true},
+        // The daily run takes the cache too, and its activity is done once the settings are in.
+        {"daily run",
+         [this] {
+             auto criteria = q::qpc_dictionary_create();
+             q::qpc_dictionary_set_int64(criteria, q::QPC_ACTIVITY_INTERVAL, 3600);
+             const char* id = "com.quillon.test.peer_fetch_cached_run";
+             q::qpc_activity_t ran;
+             q::qpc_activity_register(id, criteria, [this, &ran](q::qpc_activity_t a) {
+                 if (q::qpc_activity_get_state(a) != q::QPC_ACTIVITY_STATE_RUN) return;
+                 daemon()._handlePeerFetchActivity(a);
+                 ran = a;
+             });
+             advance(1s);
+             drain();
+             ASSERT_TRUE(ran);
+             EXPECT_EQ(q::qpc_activity_get_state(ran), q::QPC_ACTIVITY_STATE_DONE);
+             EXPECT_FALSE(logged("Failed setting activity state"));
+             q::qpc_activity_unregister(id);
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -519,6 +519,13 @@ TEST_F(ClientConnectionTest, ClearingAssistantInfoForgetsTheServerSideIdentifier
     drain();
     EXPECT_FALSE(VLDAccount::accountForIdentifier("one")->assistantIdentifier());
     EXPECT_EQ(VLDAccount::accountForIdentifier("two")->assistantIdentifier(), std::optional<std::string>("ASSIST-2"));
+
+    // An identifier never stored stays unknown: clearing it saves no empty account.
+    const auto before = preferences.accountIdentifiers();
+    service().call<&C::_clearAssistantInfoForAccountIdentifier>(std::string("three"));
+    drain();
+    EXPECT_EQ(preferences.accountIdentifiers(), before);
+    EXPECT_FALSE(preferences.accountInfoForIdentifier("three"));
 }
 
 }  // namespace

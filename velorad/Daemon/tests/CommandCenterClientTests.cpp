@@ -357,6 +357,118 @@ TEST_F(CommandCenterClientTest, AGenericCommandRepliesWhetherARequestRanAndConfl
     EXPECT_TRUE(logged("Ignoring invalid ace command"));
 }
 
+TEST_F(CommandCenterClientTest, AClientsGenericSendCommandsStartsItsRequestForThatClientAndSendsTheRest) {
+    auto client = std::make_shared<Client>();
+    onQueue([&](VLDCommandCenter& c) { c._clientConnected(client); });
+    auto send = VCOSendCommands::create();
+    send->setCommands(std::vector<AceObjectPtr>{request("INNER"), VCOSetApplicationContext::create()});
+    std::vector<bool> replies;
+    cc().handleGenericAceCommand(send, client, false, [&](bool outstanding) { replies.push_back(outstanding); });
+    drain();
+    EXPECT_EQ(replies, (std::vector<bool>{false}));
+    EXPECT_TRUE(logged("Handling generic send commands"));
+    onQueue([&](VLDCommandCenter& c) {
+        ASSERT_TRUE(c._currentRequest());
+        EXPECT_EQ(c._currentRequest()->aceId(), "INNER");
+        EXPECT_EQ(c._requestDelegate(), client);
+    });
+    EXPECT_EQ(sent("StartRequest").size(), 1u);
+    EXPECT_EQ(sent("SetApplicationContext").size(), 1u);
+    EXPECT_TRUE(sent("SendCommands").empty()) << "the wrapper itself is the client's, not the server's";
+}
+
+TEST_F(CommandCenterClientTest, DismissingTheAssistantAsksTheRequestDelegateOnly) {
+    class Dismissed : public Client {
+    public:
+        int dismissals = 0;
+        void vldRequestRequestedDismissAssistant() override { ++dismissals; }
+    };
+    auto delegate = std::make_shared<Dismissed>(), other = std::make_shared<Dismissed>();
+    cc().dismissAssistant();  // nobody to ask
+    drain();
+    onQueue([&](VLDCommandCenter& c) {
+        c._clientConnected(other);
+        c._clientConnected(delegate);
+        c._replaceRequestDelegate(delegate);
+    });
+    cc().dismissAssistant();
+    drain();
+    EXPECT_EQ(delegate->dismissals, 1);
+    EXPECT_EQ(other->dismissals, 0);
+}
+
+// ---- preheating and a client's leaving -------------------------------------------------------------------
+
+TEST_F(CommandCenterClientTest, EachPreheatStyleWarmsWhatItAsksFor) {
+    struct Case {
+        int64_t style;
+        bool logsSpeechManager;
+        bool preheatsRecorder;
+        bool dormantAfter;
+    };
+    // The first preheat finds the session in its initial state: style 1 starts it quiet; any
+    // other style wakes it.
+    for (const auto& c : std::vector<Case>{{1, true, true, true}, {3, false, false, false}, {2, true, false, false}, {0, true, true, false}}) {
+        SCOPED_TRACE(c.style);
+        logs().clear();
+        const size_t before = VLDSharedSpeechManager(false)->preheatCount();
+        cc().preheatWithStyle(c.style);
+        drain();
+        EXPECT_EQ(logged("Preheating speech manager"), c.logsSpeechManager);
+        EXPECT_EQ(VLDSharedSpeechManager(false)->preheatCount(), before + (c.preheatsRecorder ? 1u : 0u));
+        EXPECT_TRUE(logged("_preheatWithStyle " + std::to_string(c.style)));
+        EXPECT_EQ(cc().lastPreheatStyle(), c.style);
+        onQueue([&](VLDCommandCenter& center) { EXPECT_EQ(center._session()->isDormant(), c.dormantAfter); });
+    }
+}
+
+TEST_F(CommandCenterClientTest, TheLastClientLeavingEndsTheSessionForTheSwitchedOnServicesAndSyncsOutsideCalls) {
+    auto& preferences = af::RIVevodazuvud::sharedPreferences();
+    int token = -1;
+    ASSERT_EQ(notify::notify_register_check(kVLDSessionDidFinishNotification, &token), notify::NOTIFY_STATUS_OK);
+    int changed = 0;
+    notify::notify_check(token, &changed);  // the first check after registering always reports
+    struct Case {
+        const char* name;
+        bool assistant;
+        bool dictation;
+        bool callLikely;
+        bool finishes;
+        bool syncs;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"both switched off", false, false, false, false, false},
+             {"dictation only", false, true, false, true, true},
+             {"assistant during a likely call", true, false, true, true, false},
+             {"assistant", true, false, false, true, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        preferences.setAssistantIsEnabled(c.assistant);
+        preferences.setDictationIsEnabled(c.dictation);
+        auto client = std::make_shared<Client>();
+        onQueue([&](VLDCommandCenter& center) {
+            center._setCallIsLikely(c.callLikely);
+            center._clientConnected(client);
+        });
+        drain();
+        logs().clear();
+        notify::notify_check(token, &changed);
+        onQueue([&](VLDCommandCenter& center) { center._clientDisconnected(client); });
+        drain();
+        notify::notify_check(token, &changed);
+        EXPECT_EQ(changed != 0, c.finishes);
+        EXPECT_EQ(logged("Client disconnected, sanity checking"), c.finishes);
+        EXPECT_EQ(logged("Client disconnected and no phone call underway, syncing if needed"), c.syncs);
+        EXPECT_EQ(logged("_sync_syncIfNeeded"), c.syncs);
+        // Only the assistant checks its voice assets, once per process unless forced.
+        onQueue([&](VLDCommandCenter& center) {
+            EXPECT_EQ(center._hasSanityCheckedAutodownloadedAssets(), c.assistant);
+            center._setCallIsLikely(false);
+        });
+    }
+    notify::notify_cancel(token);
+}
+
 // ---- cancel, rollback and the end of a session -----------------------------------------------------------
 
 TEST_F(CommandCenterClientTest, OnlyTheRequestDelegateCancelsOrRollsBackAndTheClientStays) {

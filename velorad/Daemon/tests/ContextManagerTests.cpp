@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/activity/ActivityClientProtocol.h"
 #include "kestros/af/AFDevice.h"
 #include "kestros/audio/NowPlaying.h"
 #include "kestros/contacts/ContactStore.h"
@@ -22,6 +23,8 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Convert.h"
+#include "kestros/qpc/Interface.h"
+#include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Daemon/VLDContextManager.h"
 #include "velorad/Daemon/VLDContextPlatform.h"
@@ -246,6 +249,139 @@ TEST_F(ContextManagerTest, AFailedActivityFetchIsLoggedAndGivesNoActivity) {
     auto context = appContext(false, {{"com.example.mail", 10}});
     EXPECT_EQ(shape(context->orderedContext()), (std::vector<std::vector<std::string>>{{"com.example.mail"}}));
     EXPECT_TRUE(logged("Error getting current user activity uuid"));
+}
+
+// The hand-over daemon's activity-client service as the platform's user-activity service: it
+// answers the two questions the context side asks, as scripted.
+class ActivityDaemon : public activity::ActivityClientProtocol, public qpc::ListenerDelegate {
+public:
+    std::optional<std::string> currentUUID;
+    std::optional<std::string> currentBundle;
+    std::optional<Error> currentError;
+    std::optional<Error> fetchError;
+    bool silent = false;
+    std::vector<std::string> asked;
+    std::vector<qpc::ObjectConnection::Ptr> clients;
+    std::weak_ptr<ActivityDaemon> self;
+
+    bool shouldAcceptNewConnection(qpc::ObjectListener&, const qpc::ObjectConnection::Ptr& c) override {
+        c->setExportedInterface(activity::activityClientInterface());
+        c->setExportedObject<activity::ActivityClientProtocol>(std::shared_ptr<activity::ActivityClientProtocol>(self.lock(), this));
+        c->resume();
+        clients.push_back(c);
+        return true;
+    }
+    void doGetCurrentTrailmarkInfo(
+        std::function<void(std::optional<std::string>, std::optional<std::string>, std::optional<Error>)> reply) override {
+        asked.push_back("current");
+        if (!silent) reply(currentUUID, currentBundle, currentError);
+    }
+    void doFetchTrailmarkInfoWithUUID(
+        std::string uuid, std::function<void(std::optional<activity::KRTrailmarkInfoPtr>, std::optional<Error>)> reply) override {
+        asked.push_back("fetch " + uuid);
+        if (fetchError || uuid != currentUUID) return reply(std::nullopt, fetchError);
+        auto record = std::make_shared<activity::KRTrailmarkInfo>();
+        record->uuid = UUID::parse(uuid);
+        record->typeIdentifier = "com.example.notes.editing";
+        reply(record, std::nullopt);
+    }
+    void doInitializeWithClientVersion(int64_t, std::optional<Value>,
+                                       std::function<void(int64_t, std::optional<Value>, std::optional<Error>)>) override {}
+    void doRegisterTrailmarkInfo(activity::KRTrailmarkInfoPtr, ErrorReply) override {}
+    void doUpdateTrailmarkInfo(activity::KRTrailmarkInfoPtr, bool, ErrorReply) override {}
+    void doUpdateTrailmarkWithUUID(std::optional<std::string>, bool) override {}
+    void doDeleteTrailmarkWithUUID(std::string) override {}
+    void doAddDynamicTrailmark(std::string, std::string) override {}
+    void doRemoveDynamicTrailmark(std::optional<std::string>, std::string) override {}
+    void doMarkTrailmarkAsDirty(std::string, bool, std::optional<std::string>) override {}
+    void doPinTrailmarkInfo(activity::KRTrailmarkInfoPtr,
+                            std::function<void(std::optional<std::string>, std::optional<Error>)>) override {}
+    void doGetCurrentDebugInfo() override {}
+};
+
+// The platform's own activity questions; no application serves contexts.
+class ActivityPlatform : public VLDContextPlatform {
+public:
+    std::optional<Value> collateContexts(const std::string&, int64_t, double) override { return std::nullopt; }
+    bool deviceHasNoUserActivities() override { return false; }
+};
+
+TEST_F(ContextManagerTest, TheCurrentActivityComesFromTheHandOverDaemon) {
+    qpc::testing::useInProcessTransport(true);
+    auto daemon = std::make_shared<ActivityDaemon>();
+    daemon->self = daemon;
+    manager = VLDContextManager::initWithDelegate(delegate, std::make_shared<ActivityPlatform>());
+    const std::vector<af::AFApplicationInfo> onScreen{{"com.example.notes", 12}};
+
+    // No daemon serves the name: the gathering goes on without an activity.
+    auto context = appContext(false, onScreen);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(shape(context->orderedContext()), (std::vector<std::vector<std::string>>{{"com.example.notes"}}));
+    EXPECT_TRUE(logged("Error getting current user activity uuid"));
+
+    auto listener = qpc::ObjectListener::forService(activity::kActivityClientServiceName);
+    ASSERT_TRUE(listener);
+    listener->setDelegate(daemon);
+    listener->resume();
+    const std::string uuid = UUID::random().string();
+    daemon->currentUUID = uuid;
+    daemon->currentBundle = "com.example.notes";
+    logs().clear();
+    context = appContext(false, onScreen);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(daemon->asked, (std::vector<std::string>{"current", "fetch " + uuid}));
+    EXPECT_EQ(shape(context->orderedContext()),
+              (std::vector<std::vector<std::string>>{{"com.example.notes", "Trailmark"}}));
+    auto trailmark = VCOTrailmark::initWithDictionary(context->orderedContext()->elements()[0].elements()[1]);
+    ASSERT_TRUE(trailmark);
+    EXPECT_EQ((*trailmark)->internalGUID(), uuid);
+    EXPECT_FALSE((*trailmark)->isEligibleForReminders());
+    EXPECT_FALSE(logged("Error getting current user activity"));
+
+    struct Case {
+        const char* name;
+        std::optional<Error> currentError;
+        std::optional<Error> fetchError;
+        const char* line;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"refused", Error("KRActivityContinuationErrorDomain", -112), std::nullopt,
+              "Error getting current user activity uuid"},
+             {"gone before the fetch", std::nullopt, Error("KRActivityContinuationErrorDomain", -108),
+              "Error getting current user activity from uuid"},
+         }) {
+        SCOPED_TRACE(c.name);
+        daemon->currentError = c.currentError;
+        daemon->fetchError = c.fetchError;
+        if (c.currentError) daemon->currentUUID.reset();
+        logs().clear();
+        context = appContext(false, onScreen);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(shape(context->orderedContext()), (std::vector<std::vector<std::string>>{{"com.example.notes"}}));
+        EXPECT_TRUE(logged(c.line));
+        daemon->currentUUID = uuid;
+    }
+
+    // The daemon goes away without answering: the connection's error ends the wait.
+    daemon->currentError.reset();
+    daemon->fetchError.reset();
+    daemon->silent = true;
+    bool answered = false;
+    std::optional<Error> error;
+    ASSERT_TRUE(VLDContextPlatform::defaultPlatform()->fetchCurrentUserActivityUUID(
+        [&](std::optional<std::string> u, std::optional<std::string>, std::optional<Error> e) {
+            EXPECT_FALSE(answered) << "one answer";
+            answered = true;
+            EXPECT_FALSE(u);
+            error = e;
+        }));
+    drain();
+    EXPECT_FALSE(answered);
+    listener->invalidate();
+    for (auto& c : daemon->clients) c->invalidate();
+    drain();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(error);
 }
 
 // ---- alert context -------------------------------------------------------------------------------------

@@ -319,6 +319,43 @@ TEST_F(DaemonListenerMetricsTest, AClientsMetricFailureAndCancellationEachCommit
     EXPECT_FALSE(sent[1]->timings()->get("ClientShown")) << "the record of the failed request took it";
 }
 
+TEST_F(DaemonListenerMetricsTest, AFailureFromAClientOrAKeyboardReachesTheFailureEventWithTheErrorItWraps) {
+    Error failure("SampleDomain", 42, "The server went away.");
+    Error cause(Error::kPosixDomain, 54, "Connection reset by peer");
+    cause.setUnderlying(Error("SampleLinkDomain", 7, "The link dropped."));
+    failure.setUnderlying(cause);
+    for (bool dictation : {false, true}) {
+        SCOPED_TRACE(dictation ? "dictation service" : "client service");
+        if (dictation) {
+            auto& keyboard = connect(af::kDezuzuzuzAictationServiceName, entitledTo({af::kAssistantDictationEntitlement}));
+            keyboard.connection->setRemoteObjectInterface(af::AFDictationServiceQPCInterface());
+            af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+            keyboard.connection->remoteObjectProxy<af::AFDictationService>()
+                .call<&af::AFDictationService::recordFailureMetricsForError>(af::AFErrorToPlist(failure));
+        } else {
+            auto& client = connectClient();
+            af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+            service(client).call<&af::AFClientService::recordFailureMetricsForError>(af::AFErrorToPlist(failure));
+        }
+        drain();
+        auto events = af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events[0].type, 102);
+        ASSERT_TRUE(events[0].context);
+        EXPECT_EQ(events[0].context->getString("domain"), "SampleDomain");
+        EXPECT_EQ(events[0].context->getString("description"), "The server went away.");
+        // Every level the client sent, not only where the failure came from.
+        const auto reset = events[0].context->getDictionary("underlyingError");
+        ASSERT_TRUE(reset);
+        EXPECT_EQ(reset->getInt("code"), 54);
+        EXPECT_EQ(reset->getString("description"), "Connection reset by peer");
+        const auto link = reset->getDictionary("underlyingError");
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->getString("domain"), "SampleLinkDomain");
+        EXPECT_EQ(link->getInt("code"), 7);
+    }
+}
+
 TEST_F(DaemonListenerMetricsTest, TheRequestIndependentRecordGoesOutFromTheWristWhenTheLastClientLeaves) {
     for (bool wrist : {false, true}) {
         SCOPED_TRACE(wrist ? "wrist device" : "phone");
