@@ -1,5 +1,7 @@
 #include "kestros/bt/BluetoothManager.h"
 
+#include "LowEnergyInternal.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -12,9 +14,9 @@
 
 namespace kestros::bt {
 
-namespace {
+namespace detail {
 
-bool switchedOn() {
+bool powerSwitchOn() {
     int token = notify::NOTIFY_TOKEN_INVALID;
     if (notify::notify_register_check(kBluetoothPowerChangedNotification, &token) != notify::NOTIFY_STATUS_OK)
         return false;
@@ -23,6 +25,10 @@ bool switchedOn() {
     notify::notify_cancel(token);
     return status == notify::NOTIFY_STATUS_OK && state == 0;
 }
+
+}  // namespace detail
+
+namespace {
 
 // Hears the simulated radio's power changes and passes them on as availability changes.
 class RadioListener final : public CentralManagerDelegate {
@@ -73,7 +79,7 @@ BluetoothManager& BluetoothManager::sharedInstance() {
 bool BluetoothManager::available() const { return impl_->available; }
 
 bool BluetoothManager::enabled() const {
-    return available() && impl_->radio()->state() == ManagerState::PoweredOn && switchedOn();
+    return available() && impl_->radio()->state() == ManagerState::PoweredOn && detail::powerSwitchOn();
 }
 
 void BluetoothManager::setAvailableForSimulation(bool available) {

@@ -187,6 +187,7 @@ struct AdvertisingOptions {
 
 class CentralManager;
 class PeripheralManager;
+struct LEHost;
 class RemotePeripheral;
 class RemoteCentral;
 class RemoteService;
@@ -196,6 +197,7 @@ class MutableCharacteristic;
 
 // A characteristic as the peer's GATT server offers it.
 class RemoteCharacteristic {
+    friend class CentralManager;
 public:
     const UUID& uuid() const { return uuid_; }
     uint32_t properties() const { return properties_; }
@@ -210,6 +212,7 @@ public:
 
 private:
     friend class RemotePeripheral;
+    friend struct LEHost;
     const UUID uuid_;
     const uint32_t properties_;
     const uint16_t handle_;
@@ -291,6 +294,7 @@ public:
 
 private:
     friend class CentralManager;
+    friend struct LEHost;
     const UUID identifier_;
     std::shared_ptr<Private> p_;
 };
@@ -325,6 +329,7 @@ public:
 
 private:
     friend class PeripheralManager;
+    friend struct LEHost;
     const UUID uuid_;
     const uint32_t properties_;
     const uint32_t permissions_;
@@ -405,8 +410,6 @@ public:
     std::vector<Peer> retrievePairedPeers() const;
 };
 
-struct LEHost;
-
 class CentralManager : public std::enable_shared_from_this<CentralManager> {
 public:
     struct Options {
@@ -426,6 +429,7 @@ public:
     void setDelegate(std::weak_ptr<CentralManagerDelegate> delegate);
     ManagerState state() const;
     const Options& options() const { return options_; }
+    const dispatch::QueuePtr& queue() const { return queue_; }
 
     // The connected peripherals offering one of services; with allowAll, an empty list of services
     // matches every connected peripheral. None while the radio is off.
@@ -484,6 +488,7 @@ public:
 
     void setDelegate(std::weak_ptr<PeripheralManagerDelegate> delegate);
     ManagerState state() const;
+    const dispatch::QueuePtr& queue() const { return queue_; }
 
     // ---- LE ----
     // Publishes the service; answers peripheralManagerDidAddService (an error while off, for a
@@ -516,6 +521,7 @@ public:
 
 private:
     PeripheralManager(dispatch::QueuePtr queue, Options options);
+    std::weak_ptr<PeripheralManagerDelegate> delegate() const;
     friend struct LEHost;
 
     const dispatch::QueuePtr queue_;

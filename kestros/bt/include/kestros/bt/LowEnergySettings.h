@@ -5,6 +5,9 @@
 // (kDefaultRSSI for a peer not named). `kestrosctl bt rssi|mtu` writes them; the LE layer reads
 // them when it needs them (a changed file applies at once).
 //
+// Bluetooth LE of the managers that name no station is on air under localLowEnergyDevice(): on
+// the broker of "KESTROS_RADIO_MEDIUM" when set, else on a medium of this process alone.
+//
 // The file is text, one setting a line: "mtu N" (23-517), "rssi PEER VALUE" (PEER a peer's unique
 // id, VALUE -127..20 or 127 for no reading). Blank lines and lines starting with "#" are skipped;
 // anything else does not parse.
@@ -16,6 +19,7 @@
 
 #include "kestros/base/Error.h"
 #include "kestros/bt/Bluetooth.h"
+#include "kestros/bt/Medium.h"
 
 namespace kestros::bt::le_settings {
 
@@ -39,5 +43,10 @@ Status save(const Settings& settings);
 
 int rssiFor(const std::string& peerUniqueID);
 uint16_t localMTU();
+
+// The record under which this device's Bluetooth LE is on air: the device's own, with an LE
+// identifier of its own (a UUID made from the device's unique id, so stable for a device root),
+// apart from the other stations of the device's programs. Peers know the device by it.
+DeviceRecord localLowEnergyDevice();
 
 }  // namespace kestros::bt::le_settings
