@@ -102,6 +102,11 @@ void watchPowerSwitch() {
 
 namespace detail {
 ManagerState effectiveState() { return currentState(); }
+bool radioPowered() {
+    auto& r = radio();
+    std::lock_guard l(r.m);
+    return r.powered;
+}
 }  // namespace detail
 
 std::vector<Peer> PairingAgent::retrievePairedPeers() const { return simulator::pairedPeers(); }

@@ -34,12 +34,19 @@ namespace {
 class RadioListener final : public CentralManagerDelegate {
 public:
     explicit RadioListener(const BluetoothManager* owner) : owner_(owner) {}
+    // Only the radio's own power is an availability change; the switch is posted by its name.
     void centralManagerDidUpdateState(CentralManager&) override {
+        bool powered = detail::radioPowered();
+        if (powered == lastPowered_) return;
+        lastPowered_ = powered;
         notify::NotificationCenter::defaultCenter().post(kBluetoothAvailabilityChangedNotification, owner_);
     }
 
+    void reset() { lastPowered_ = true; }
+
 private:
     const BluetoothManager* owner_;
+    bool lastPowered_ = true;
 };
 
 }  // namespace
@@ -70,6 +77,7 @@ BluetoothManager& BluetoothManager::sharedInstance() {
             made->impl_->available = true;
             std::lock_guard l(made->impl_->m);
             made->impl_->central.reset();
+            made->impl_->listener->reset();
         });
         return made;
     }();
@@ -79,7 +87,9 @@ BluetoothManager& BluetoothManager::sharedInstance() {
 bool BluetoothManager::available() const { return impl_->available; }
 
 bool BluetoothManager::enabled() const {
-    return available() && impl_->radio()->state() == ManagerState::PoweredOn && detail::powerSwitchOn();
+    const bool switchedOn = detail::powerSwitchOn();
+    impl_->radio();
+    return available() && detail::radioPowered() && switchedOn;
 }
 
 void BluetoothManager::setAvailableForSimulation(bool available) {

@@ -8,6 +8,8 @@ namespace kestros::bt::detail {
 
 // The device-wide power switch (the notify state of kBluetoothPowerChangedNotification is 0).
 bool powerSwitchOn();
+// The simulated radio's own power.
+bool radioPowered();
 // The simulated radio's power and the switch together.
 ManagerState effectiveState();
 
