@@ -126,6 +126,12 @@ std::shared_ptr<CentralManager> CentralManager::create(std::weak_ptr<CentralMana
     std::lock_guard l(r.m);
     std::erase_if(r.centrals, [](const std::weak_ptr<CentralManager>& w) { return w.expired(); });
     r.centrals.push_back(c);
+    if (options.tellInitialState)
+        c->queue_->async([weak = std::weak_ptr<CentralManager>(c)] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto d = self->delegate().lock()) d->centralManagerDidUpdateState(*self);
+        });
     return c;
 }
 
@@ -194,6 +200,12 @@ std::shared_ptr<PeripheralManager> PeripheralManager::create(std::weak_ptr<Perip
     std::lock_guard l(r.m);
     std::erase_if(r.peripherals, [](const std::weak_ptr<PeripheralManager>& w) { return w.expired(); });
     r.peripherals.push_back(p);
+    if (options.tellInitialState)
+        p->queue_->async([weak = std::weak_ptr<PeripheralManager>(p)] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto d = self->delegate().lock()) d->peripheralManagerDidUpdateState(*self);
+        });
     return p;
 }
 

@@ -395,6 +395,16 @@ TEST_F(LowEnergyTest, PowerOffGivesPoweredOffOnBothManagersAndEndsScansAdvertisi
     EXPECT_EQ(onA->peripheralStates.back(), ManagerState::PoweredOn);
 }
 
+TEST_F(LowEnergyTest, AManagerAskedToTellsItsFirstStateOnce) {
+    auto told = std::make_shared<Events>();
+    auto c = CentralManager::create(told, nullptr, {false, false, b, true});
+    auto p = PeripheralManager::create(told, nullptr, {false, a, true});
+    drain();
+    EXPECT_EQ(told->centralStates, std::vector<ManagerState>{ManagerState::PoweredOn});
+    EXPECT_EQ(told->peripheralStates, std::vector<ManagerState>{ManagerState::PoweredOn});
+    EXPECT_TRUE(onB->centralStates.empty()) << "not unless asked";
+}
+
 TEST_F(LowEnergyTest, APeerMatchingARuleIsLostForItsTypeAfterTheSetSilence) {
     advertise(kData);
     ScanOptions options;

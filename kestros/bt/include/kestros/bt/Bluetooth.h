@@ -417,8 +417,12 @@ public:
         bool showPowerAlert = true;
         // Whether connection changes of every peripheral are told, not only of this manager's own.
         bool receiveSystemEvents = false;
-        // The station whose air LE uses; nullptr: this process's station (Station::local()).
+        // The station whose air LE uses; nullptr: this device's LE station
+        // (le_settings::localLowEnergyDevice()).
         std::shared_ptr<Station> station = nullptr;
+        // Tells the delegate the state once soon after creation, as a platform manager does when
+        // it starts.
+        bool tellInitialState = false;
     };
     static std::shared_ptr<CentralManager> create(std::weak_ptr<CentralManagerDelegate> delegate,
                                                   dispatch::QueuePtr queue, Options options);
@@ -479,6 +483,7 @@ public:
         bool showPowerAlert = true;
         // As for CentralManager.
         std::shared_ptr<Station> station = nullptr;
+        bool tellInitialState = false;
     };
     static std::shared_ptr<PeripheralManager> create(std::weak_ptr<PeripheralManagerDelegate> delegate,
                                                      dispatch::QueuePtr queue, Options options);
