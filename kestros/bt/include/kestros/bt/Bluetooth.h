@@ -6,7 +6,8 @@
 // tests and the device simulator switch it on and off, pair peers and connect them.
 //
 // Bluetooth LE rides on the radio medium (Medium.h), which is the air: a manager belongs to a
-// station (this process's own unless its options name one). Peripheral managers put their
+// station, the device's LE station (le_settings::localLowEnergyDevice(), joined at the first use
+// of the air) unless its options name one. Peripheral managers put their
 // advertisements on air as one LE advertisement of the station; a scanning central on another
 // station hears them and matches them against its rules itself, as a controller does. GATT
 // (connect, discovery, subscription, writes, notifications, disconnection) travels as medium
@@ -145,9 +146,9 @@ inline constexpr size_t kDefaultTransmitQueueCapacity = 32;
 struct MatchingRule {
     uint8_t type = 0;
     int rssiThreshold = -90;
-    Bytes pattern;   // up to 22 bytes; zero-filled
-    Bytes mask;      // up to 22 bytes; zero-filled
-    std::vector<UUID> peers;
+    Bytes pattern{};  // up to 22 bytes; zero-filled
+    Bytes mask{};     // up to 22 bytes; zero-filled
+    std::vector<UUID> peers{};
     bool operator==(const MatchingRule&) const = default;
 };
 
@@ -444,7 +445,9 @@ public:
 
     // ---- LE ----
     // Starts or restarts the scan (a new call replaces the options). Refused while not powered
-    // on, and for patterns or masks over 22 bytes.
+    // on, and for patterns or masks over 22 bytes. Advertisements here carry manufacturer data
+    // only, so a scan for named services hears nothing. Without rules or zones every advertiser
+    // is heard; with them, the ones a rule or a zone matches.
     Status scanForPeripherals(const std::vector<UUID>& serviceUUIDs, ScanOptions options);
     void stopScan();
     bool isScanning() const;
@@ -452,7 +455,8 @@ public:
     std::optional<ScanOptions> currentScan() const;
     // Answers centralManagerDidConnectPeripheral or ...DidFailToConnect (also at once while off).
     void connect(const std::shared_ptr<RemotePeripheral>& peripheral);
-    // Cancels a link or a pending connection; answers centralManagerDidDisconnectPeripheral.
+    // Cancels a link or a pending connection; answers centralManagerDidDisconnectPeripheral. The
+    // simulated link has no pending traffic to flush, so force changes nothing here.
     void cancelPeripheralConnection(const std::shared_ptr<RemotePeripheral>& peripheral, bool force = false);
     // The peripherals under those identifiers: the peers in range and the ones known already.
     std::vector<std::shared_ptr<RemotePeripheral>> retrievePeripherals(const std::vector<UUID>& identifiers);

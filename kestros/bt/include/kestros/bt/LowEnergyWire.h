@@ -56,7 +56,7 @@ struct Message {
     uint16_t mtu = 0;       // Connect
     uint16_t handle = 0;    // Subscribe, Write, Notify
     bool enable = false;    // Subscribe
-    Bytes value;            // Write, Notify
+    Bytes value{};          // Write, Notify
     bool operator==(const Message&) const = default;
 };
 Bytes encode(const Message& message);
@@ -72,13 +72,13 @@ struct ServiceEntry {
     UUID uuid;
     bool primary = true;
     uint16_t handle = 0;
-    std::vector<CharacteristicEntry> characteristics;
+    std::vector<CharacteristicEntry> characteristics{};
     bool operator==(const ServiceEntry&) const = default;
 };
 struct Answer {
     ATTResult result = ATTResult::Success;
     uint16_t mtu = 0;
-    std::vector<ServiceEntry> services;
+    std::vector<ServiceEntry> services{};
     bool operator==(const Answer&) const = default;
 };
 Bytes encode(const Answer& answer);
