@@ -463,6 +463,28 @@ TEST_F(LowEnergyTest, APeerLeavingTheAirEndsItsLinksOnBothSides) {
         << "the new station has no LE host";
 }
 
+TEST_F(LowEnergyTest, MalformedBytesFromThePeerAreDroppedWithAnError) {
+    link();
+    // A GATT request that does not decode is answered with an error; the link stays.
+    std::optional<Result<Bytes>> answer;
+    b->request(kA.uniqueID, "kestros.bt.le.gatt", {1, 4, 0, 0}, [&](Result<Bytes> r) { answer = std::move(r); });
+    drain();
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error().code(), static_cast<int64_t>(MediumError::Malformed));
+    EXPECT_EQ(remote->state(), PeripheralState::Connected);
+
+    // An advertisement that does not decode is dropped, and what was heard before stays.
+    ASSERT_TRUE(central->scanForPeripherals({}, {}).ok());
+    advertise(kData);
+    const size_t heard = onB->discovered.size();
+    ASSERT_EQ(heard, 1u);
+    a->advertise("kestros.bt.le.advertisement", {1, 1, 0, 1, 0, 200});
+    drain();
+    EXPECT_EQ(onB->discovered.size(), heard);
+    EXPECT_TRUE(logs().contains("dropped an advertisement")) << "logged";
+}
+
 TEST_F(LowEnergyTest, ACentralThatGoesUnsubscribesAtThePeripheral) {
     link();
     central.reset();
