@@ -463,6 +463,31 @@ TEST_F(LowEnergyTest, APeerLeavingTheAirEndsItsLinksOnBothSides) {
         << "the new station has no LE host";
 }
 
+TEST_F(LowEnergyTest, TheLinkTakesTheSmallerMTUOfTheTwoSides) {
+    setSettings(185);
+    link();
+    EXPECT_EQ(remote->attMTU(), 185);
+    EXPECT_EQ(onA->subscriber->maximumUpdateValueLength(), 182u);
+
+    // A central offering 23 to this peripheral of 185: the peripheral's side of that link is 23.
+    auto ask = [&](const Bytes& body) {
+        std::optional<Result<Bytes>> answer;
+        b->request(kA.uniqueID, "kestros.bt.le.gatt", body, [&](Result<Bytes> r) { answer = std::move(r); });
+        drain();
+        return answer;
+    };
+    auto connected = ask({1, 1, 0, 0, 0, 0, 0, 0, 0, 99, 0, 23});
+    ASSERT_TRUE(connected && connected->ok());
+    EXPECT_EQ(connected->value(), (Bytes{1, 0, 0, 185, 0})) << "success, and the peripheral's own 185";
+    auto subscribed = ask({1, 3, 0, 0, 0, 0, 0, 0, 0, 99, 0, 2, 1});
+    ASSERT_TRUE(subscribed && subscribed->ok());
+    EXPECT_EQ(subscribed->value(), (Bytes{1, 0, 0, 0, 0}));
+    auto centrals = characteristic->subscribedCentrals();
+    ASSERT_EQ(centrals.size(), 2u);
+    EXPECT_EQ(centrals[1]->attMTU(), 23);
+    EXPECT_EQ(centrals[1]->maximumUpdateValueLength(), 20u);
+}
+
 TEST_F(LowEnergyTest, MalformedBytesFromThePeerAreDroppedWithAnError) {
     link();
     // A GATT request that does not decode is answered with an error; the link stays.
