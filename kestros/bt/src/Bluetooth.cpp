@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "LowEnergyInternal.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/bt/BluetoothManager.h"
 #include "kestros/bt/Simulator.h"
+#include "kestros/notify/Notify.h"
 
 namespace kestros::bt {
 
@@ -13,6 +16,10 @@ namespace {
 struct Radio {
     std::mutex m;
     bool powered = true;
+    // The power the managers were last told of (the radio's and the device-wide switch's).
+    bool effectiveOn = true;
+    int switchToken = notify::NOTIFY_TOKEN_INVALID;
+    dispatch::QueuePtr switchQueue;
     std::vector<Peer> paired;
     std::vector<Peripheral> connected;
     std::vector<std::weak_ptr<CentralManager>> centrals;
@@ -38,8 +45,12 @@ Radio& radio() {
         registerSingletonReset([made] {
             std::lock_guard l(made->m);
             made->powered = true;
+            made->effectiveOn = true;
             made->paired.clear();
             made->connected.clear();
+            // The notification service is reset too: the next manager registers again.
+            made->switchToken = notify::NOTIFY_TOKEN_INVALID;
+            made->switchQueue.reset();
         });
         return made;
     }();
@@ -48,11 +59,55 @@ Radio& radio() {
 
 ManagerState currentState() {
     auto& r = radio();
+    bool powered;
+    {
+        std::lock_guard l(r.m);
+        powered = r.powered;
+    }
+    return powered && detail::powerSwitchOn() ? ManagerState::PoweredOn : ManagerState::PoweredOff;
+}
+
+// Tells every manager when the power they see changed.
+void refreshPower() {
+    auto& r = radio();
+    std::vector<std::shared_ptr<CentralManager>> centrals;
+    std::vector<std::shared_ptr<PeripheralManager>> peripherals;
+    bool on = currentState() == ManagerState::PoweredOn;
+    {
+        std::lock_guard l(r.m);
+        if (r.effectiveOn == on) return;
+        r.effectiveOn = on;
+        if (!on) r.connected.clear();
+        centrals = r.liveCentrals();
+        peripherals = r.livePeripherals();
+    }
+    for (auto& c : centrals) c->tellStateChanged();
+    for (auto& p : peripherals) p->tellStateChanged();
+}
+
+// Follows the device-wide switch, which any process of the device may flip.
+void watchPowerSwitch() {
+    auto& r = radio();
     std::lock_guard l(r.m);
-    return r.powered ? ManagerState::PoweredOn : ManagerState::PoweredOff;
+    if (r.switchToken != notify::NOTIFY_TOKEN_INVALID) return;
+    r.switchQueue = dispatch::Queue::createSerial("com.quillon.kestros.bt.power");
+    int token = notify::NOTIFY_TOKEN_INVALID;
+    if (notify::notify_register_dispatch(kBluetoothPowerChangedNotification, &token, r.switchQueue,
+                                         [](int) { refreshPower(); }) == notify::NOTIFY_STATUS_OK)
+        r.switchToken = token;
+    r.effectiveOn = r.powered && detail::powerSwitchOn();
 }
 
 }  // namespace
+
+namespace detail {
+ManagerState effectiveState() { return currentState(); }
+bool radioPowered() {
+    auto& r = radio();
+    std::lock_guard l(r.m);
+    return r.powered;
+}
+}  // namespace detail
 
 std::vector<Peer> PairingAgent::retrievePairedPeers() const { return simulator::pairedPeers(); }
 
@@ -65,14 +120,22 @@ std::shared_ptr<CentralManager> CentralManager::create(std::weak_ptr<CentralMana
                                                        dispatch::QueuePtr queue, Options options) {
     auto c = std::shared_ptr<CentralManager>(new CentralManager(std::move(queue), options));
     c->delegate_ = std::move(delegate);
+    watchPowerSwitch();
+    detail::attachCentral(c);
     auto& r = radio();
     std::lock_guard l(r.m);
     std::erase_if(r.centrals, [](const std::weak_ptr<CentralManager>& w) { return w.expired(); });
     r.centrals.push_back(c);
+    if (options.tellInitialState)
+        c->queue_->async([weak = std::weak_ptr<CentralManager>(c)] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto d = self->delegate().lock()) d->centralManagerDidUpdateState(*self);
+        });
     return c;
 }
 
-CentralManager::~CentralManager() = default;
+CentralManager::~CentralManager() { detail::centralGoing(*this); }
 
 void CentralManager::setDelegate(std::weak_ptr<CentralManagerDelegate> delegate) {
     std::lock_guard l(m_);
@@ -105,6 +168,7 @@ std::shared_ptr<PairingAgent> CentralManager::sharedPairingAgent() {
 }
 
 void CentralManager::tellStateChanged() {
+    detail::centralPowerChanged(*this, state() == ManagerState::PoweredOn);
     queue_->async([weak = weak_from_this(), delegate = delegate()] {
         auto self = weak.lock();
         auto d = delegate.lock();
@@ -130,14 +194,27 @@ std::shared_ptr<PeripheralManager> PeripheralManager::create(std::weak_ptr<Perip
                                                              dispatch::QueuePtr queue, Options options) {
     auto p = std::shared_ptr<PeripheralManager>(new PeripheralManager(std::move(queue), options));
     p->delegate_ = std::move(delegate);
+    watchPowerSwitch();
+    detail::attachPeripheral(p);
     auto& r = radio();
     std::lock_guard l(r.m);
     std::erase_if(r.peripherals, [](const std::weak_ptr<PeripheralManager>& w) { return w.expired(); });
     r.peripherals.push_back(p);
+    if (options.tellInitialState)
+        p->queue_->async([weak = std::weak_ptr<PeripheralManager>(p)] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto d = self->delegate().lock()) d->peripheralManagerDidUpdateState(*self);
+        });
     return p;
 }
 
-PeripheralManager::~PeripheralManager() = default;
+PeripheralManager::~PeripheralManager() { detail::peripheralGoing(*this); }
+
+std::weak_ptr<PeripheralManagerDelegate> PeripheralManager::delegate() const {
+    std::lock_guard l(m_);
+    return delegate_;
+}
 
 void PeripheralManager::setDelegate(std::weak_ptr<PeripheralManagerDelegate> delegate) {
     std::lock_guard l(m_);
@@ -147,6 +224,7 @@ void PeripheralManager::setDelegate(std::weak_ptr<PeripheralManagerDelegate> del
 ManagerState PeripheralManager::state() const { return currentState(); }
 
 void PeripheralManager::tellStateChanged() {
+    detail::peripheralPowerChanged(*this, state() == ManagerState::PoweredOn);
     std::weak_ptr<PeripheralManagerDelegate> delegate;
     {
         std::lock_guard l(m_);
@@ -165,18 +243,13 @@ namespace simulator {
 
 void setPowered(bool on) {
     auto& r = radio();
-    std::vector<std::shared_ptr<CentralManager>> centrals;
-    std::vector<std::shared_ptr<PeripheralManager>> peripherals;
     {
         std::lock_guard l(r.m);
         if (r.powered == on) return;
         r.powered = on;
         if (!on) r.connected.clear();
-        centrals = r.liveCentrals();
-        peripherals = r.livePeripherals();
     }
-    for (auto& c : centrals) c->tellStateChanged();
-    for (auto& p : peripherals) p->tellStateChanged();
+    refreshPower();
 }
 
 void pair(const Peer& peer) {

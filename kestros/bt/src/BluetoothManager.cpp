@@ -1,5 +1,7 @@
 #include "kestros/bt/BluetoothManager.h"
 
+#include "LowEnergyInternal.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -12,9 +14,9 @@
 
 namespace kestros::bt {
 
-namespace {
+namespace detail {
 
-bool switchedOn() {
+bool powerSwitchOn() {
     int token = notify::NOTIFY_TOKEN_INVALID;
     if (notify::notify_register_check(kBluetoothPowerChangedNotification, &token) != notify::NOTIFY_STATUS_OK)
         return false;
@@ -24,16 +26,27 @@ bool switchedOn() {
     return status == notify::NOTIFY_STATUS_OK && state == 0;
 }
 
+}  // namespace detail
+
+namespace {
+
 // Hears the simulated radio's power changes and passes them on as availability changes.
 class RadioListener final : public CentralManagerDelegate {
 public:
     explicit RadioListener(const BluetoothManager* owner) : owner_(owner) {}
+    // Only the radio's own power is an availability change; the switch is posted by its name.
     void centralManagerDidUpdateState(CentralManager&) override {
+        bool powered = detail::radioPowered();
+        if (powered == lastPowered_) return;
+        lastPowered_ = powered;
         notify::NotificationCenter::defaultCenter().post(kBluetoothAvailabilityChangedNotification, owner_);
     }
 
+    void reset() { lastPowered_ = true; }
+
 private:
     const BluetoothManager* owner_;
+    bool lastPowered_ = true;
 };
 
 }  // namespace
@@ -64,6 +77,7 @@ BluetoothManager& BluetoothManager::sharedInstance() {
             made->impl_->available = true;
             std::lock_guard l(made->impl_->m);
             made->impl_->central.reset();
+            made->impl_->listener->reset();
         });
         return made;
     }();
@@ -73,7 +87,9 @@ BluetoothManager& BluetoothManager::sharedInstance() {
 bool BluetoothManager::available() const { return impl_->available; }
 
 bool BluetoothManager::enabled() const {
-    return available() && impl_->radio()->state() == ManagerState::PoweredOn && switchedOn();
+    const bool switchedOn = detail::powerSwitchOn();
+    impl_->radio();
+    return available() && detail::radioPowered() && switchedOn;
 }
 
 void BluetoothManager::setAvailableForSimulation(bool available) {

@@ -43,7 +43,8 @@ int runOrientation(const Args& args); // orientation NAME|state
 int runWorkout(const Args& args);     // workout start|end|state
 int runAlarms(const Args& args);      // alarms list | add HH:MM [TITLE] | delete ID
 int runTimer(const Args& args);       // timer state | start SECONDS | pause | resume | cancel
-int runContinuation(const Args& args);  // continuation on|off | advertising|receiving on|off | state
+int runContinuation(const Args& args);
+int runBt(const Args& args);            // bt power on|off|state | rssi PEER VALUE | mtu N | list  // continuation on|off | advertising|receiving on|off | state
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

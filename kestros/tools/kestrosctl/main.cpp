@@ -63,7 +63,8 @@ const char* kUsage =
     "  workout start|end|state\n"
     "  alarms list | alarms add HH:MM [TITLE] | alarms delete ID\n"
     "  timer state | timer start SECONDS | timer pause|resume|cancel\n"
-    "  continuation on|off | continuation advertising|receiving on|off | continuation state\n";
+    "  continuation on|off | continuation advertising|receiving on|off | continuation state\n"
+    "  bt power on|off|state | bt rssi PEER VALUE | bt mtu N | bt list\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     if (group == "alarms") return runAlarms(args);
     if (group == "timer") return runTimer(args);
     if (group == "continuation") return runContinuation(args);
+    if (group == "bt") return runBt(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }

@@ -1,0 +1,547 @@
+// Bluetooth LE between two devices of one process on one in-process medium: scans hear what the
+// rules let through at the set RSSI, links carry discovery, subscription, writes and
+// notifications, silences turn into lost reports, and the radio's power and the peers' leaving
+// end what they must.
+#include <gtest/gtest.h>
+
+#include "kestros/bt/Bluetooth.h"
+#include "kestros/bt/BluetoothManager.h"
+#include "kestros/bt/LowEnergySettings.h"
+#include "kestros/bt/Medium.h"
+#include "kestros/bt/Simulator.h"
+#include "kestros/testing/DeviceTest.h"
+
+using namespace kestros;
+using namespace kestros::bt;
+using namespace std::chrono_literals;
+
+namespace {
+
+DeviceRecord record(const std::string& id, const std::string& name) {
+    return DeviceRecord{id, name, "Watch2,4", "Watch", "14V753"};
+}
+const DeviceRecord kA = record("0A6F3C1E-7B42-4D19-8E5A-2C9F61B03D47", "Oriel");
+const DeviceRecord kB = record("9D2E5B70-1C8A-4F36-B4E1-7A0C3D96E258", "Tamsin");
+const UUID kService = *UUID::parse("5B1C7E20-4A93-4D6F-9E02-7C41B8D3A615");
+const UUID kCharacteristic = *UUID::parse("C3A90F42-18E7-4B5D-A6C1-2F84D07E9B3A");
+
+// Maker's data: company 0x0B5E, one entry of type 12 with four payload bytes.
+const Bytes kData = {0x5E, 0x0B, 0x0C, 0x04, 0xAA, 0xBB, 0xCC, 0xDD};
+
+struct Events : CentralManagerDelegate, PeripheralManagerDelegate, RemotePeripheralDelegate {
+    std::vector<ManagerState> centralStates, peripheralStates;
+    struct Discovery {
+        std::shared_ptr<RemotePeripheral> peripheral;
+        AdvertisementData data;
+        int rssi;
+    };
+    std::vector<Discovery> discovered;
+    std::vector<std::string> log;
+    std::vector<std::optional<Error>> writes, advertisingStarts, addedServices;
+    std::vector<ATTRequest> writeRequests;
+    std::vector<std::pair<Bytes, Bytes>> zonesLost;
+    std::vector<Bytes> notified;
+    std::shared_ptr<RemoteCentral> subscriber;
+    int ready = 0;
+
+    void centralManagerDidUpdateState(CentralManager& c) override { centralStates.push_back(c.state()); }
+    void peripheralManagerDidUpdateState(PeripheralManager& p) override { peripheralStates.push_back(p.state()); }
+    void centralManagerDidDiscoverPeripheral(CentralManager&, const std::shared_ptr<RemotePeripheral>& p,
+                                             const AdvertisementData& data, int rssi) override {
+        discovered.push_back({p, data, rssi});
+    }
+    void centralManagerDidConnectPeripheral(CentralManager&, const std::shared_ptr<RemotePeripheral>&) override {
+        log.push_back("connected");
+    }
+    void centralManagerDidFailToConnectPeripheral(CentralManager&, const std::shared_ptr<RemotePeripheral>&,
+                                                  const Error& e) override {
+        log.push_back("failed " + std::to_string(e.code()));
+    }
+    void centralManagerDidDisconnectPeripheral(CentralManager&, const std::shared_ptr<RemotePeripheral>&,
+                                               const std::optional<Error>& e) override {
+        log.push_back(e ? "disconnected " + std::to_string(e->code()) : "disconnected");
+    }
+    void centralManagerDidLosePeripheral(CentralManager&, const std::shared_ptr<RemotePeripheral>& p, uint8_t type) override {
+        log.push_back("lost " + p->identifier().string() + " type " + std::to_string(type));
+    }
+    void centralManagerDidLoseZone(CentralManager&, const Bytes& pattern, const Bytes& mask) override {
+        zonesLost.emplace_back(pattern, mask);
+    }
+    void peripheralManagerDidAddService(PeripheralManager&, const std::shared_ptr<MutableService>&,
+                                        const std::optional<Error>& e) override {
+        addedServices.push_back(e);
+    }
+    void peripheralManagerDidStartAdvertising(PeripheralManager&, const std::optional<Error>& e) override {
+        advertisingStarts.push_back(e);
+    }
+    void peripheralManagerCentralDidSubscribe(PeripheralManager&, const std::shared_ptr<RemoteCentral>& c,
+                                              const std::shared_ptr<MutableCharacteristic>&) override {
+        subscriber = c;
+        log.push_back("subscribed");
+    }
+    void peripheralManagerCentralDidUnsubscribe(PeripheralManager&, const std::shared_ptr<RemoteCentral>&,
+                                                const std::shared_ptr<MutableCharacteristic>&) override {
+        log.push_back("unsubscribed");
+    }
+    void peripheralManagerDidReceiveWriteRequests(PeripheralManager&, const std::vector<ATTRequest>& r) override {
+        writeRequests.insert(writeRequests.end(), r.begin(), r.end());
+    }
+    void peripheralManagerIsReadyToUpdateSubscribers(PeripheralManager&) override { ++ready; }
+    void peripheralDidDiscoverServices(RemotePeripheral&, const std::optional<Error>& e) override {
+        log.push_back(e ? "services error " + std::to_string(e->code()) : "services");
+    }
+    void peripheralDidDiscoverCharacteristics(RemotePeripheral&, const std::shared_ptr<RemoteService>&,
+                                              const std::optional<Error>& e) override {
+        log.push_back(e ? "characteristics error " + std::to_string(e->code()) : "characteristics");
+    }
+    void peripheralDidUpdateNotificationState(RemotePeripheral&, const std::shared_ptr<RemoteCharacteristic>& c,
+                                              const std::optional<Error>& e) override {
+        log.push_back(e ? "notify error " + std::to_string(e->code()) : (c->isNotifying() ? "notifying" : "not notifying"));
+    }
+    void peripheralDidWriteValue(RemotePeripheral&, const std::shared_ptr<RemoteCharacteristic>&,
+                                 const std::optional<Error>& e) override {
+        writes.push_back(e);
+    }
+    void peripheralDidUpdateValue(RemotePeripheral&, const std::shared_ptr<RemoteCharacteristic>& c,
+                                  const std::optional<Error>&) override {
+        notified.push_back(c->value());
+    }
+};
+
+class LowEnergyTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        medium = Medium::create();
+        a = Station::join(medium, kA);
+        b = Station::join(medium, kB);
+        peripheral = PeripheralManager::create(onA, nullptr, {false, a});
+        central = CentralManager::create(onB, nullptr, {false, false, b});
+        drain();
+    }
+    void TearDown() override {
+        central.reset();
+        peripheral.reset();
+        drain();
+        DeviceTest::TearDown();
+    }
+
+    void advertise(const Bytes& data) {
+        peripheral->startAdvertising({data, true, false});
+        drain();
+    }
+    static void setSettings(uint16_t mtu, std::map<std::string, int> rssi = {}) {
+        ASSERT_TRUE(le_settings::save({mtu, std::move(rssi)}).ok());
+    }
+
+    // A on the air with one dynamic writable, notifiable characteristic; B connected, the
+    // service and characteristic discovered and subscribed.
+    void link() {
+        service = std::make_shared<MutableService>(kService, true);
+        characteristic = std::make_shared<MutableCharacteristic>(
+            kCharacteristic, characteristic_property::kWrite | characteristic_property::kNotify, std::nullopt,
+            attribute_permission::kWriteEncryptionRequired);
+        service->characteristics = {characteristic};
+        peripheral->addService(service);
+        drain();
+        ASSERT_EQ(onA->addedServices.size(), 1u);
+        ASSERT_FALSE(onA->addedServices[0]);
+        auto found = central->retrievePeripherals({*UUID::parse(kA.uniqueID)});
+        ASSERT_EQ(found.size(), 1u);
+        remote = found[0];
+        remote->setDelegate(onB);
+        central->connect(remote);
+        drain();
+        ASSERT_EQ(remote->state(), PeripheralState::Connected);
+        remote->discoverServices({kService});
+        drain();
+        ASSERT_EQ(remote->services().size(), 1u);
+        remote->discoverCharacteristics({}, remote->services()[0]);
+        drain();
+        auto chars = remote->services()[0]->characteristics();
+        ASSERT_EQ(chars.size(), 1u);
+        remoteCharacteristic = chars[0];
+        remote->setNotifyValue(true, remoteCharacteristic);
+        drain();
+        ASSERT_TRUE(remoteCharacteristic->isNotifying());
+        ASSERT_TRUE(onA->subscriber);
+    }
+
+    std::shared_ptr<Medium> medium;
+    std::shared_ptr<Station> a, b;
+    std::shared_ptr<Events> onA = std::make_shared<Events>(), onB = std::make_shared<Events>();
+    std::shared_ptr<PeripheralManager> peripheral;
+    std::shared_ptr<CentralManager> central;
+    std::shared_ptr<MutableService> service;
+    std::shared_ptr<MutableCharacteristic> characteristic;
+    std::shared_ptr<RemotePeripheral> remote;
+    std::shared_ptr<RemoteCharacteristic> remoteCharacteristic;
+};
+
+TEST_F(LowEnergyTest, ManufacturerDataReachesTheScanOnlyWhenPatternAndMaskMatchAtTheSetRSSI) {
+    const UUID idA = *UUID::parse(kA.uniqueID), idB = *UUID::parse(kB.uniqueID);
+    struct Case {
+        const char* name;
+        MatchingRule rule;
+        int rssi;
+        bool heard;
+    };
+    const Case cases[] = {
+        {"pattern with its default mask", {12, -90, {0xAA, 0xBB}, {}, {}}, -50, true},
+        {"mask leaves out the second byte", {12, -90, {0xAA, 0x00}, {0xFF, 0x00}, {}}, -50, true},
+        {"pattern differs", {12, -90, {0xAA, 0xBC}, {0xFF, 0xFF}, {}}, -50, false},
+        {"pattern longer than the payload", {12, -90, {0xAA, 0xBB, 0xCC, 0xDD, 0x01}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {}}, -50, false},
+        {"another type", {13, -90, {}, {}, {}}, -50, false},
+        {"heard weaker than the threshold", {12, -49, {}, {}, {}}, -50, false},
+        {"heard at the threshold", {12, -70, {}, {}, {}}, -70, true},
+        {"from a listed peer", {12, -90, {}, {}, {idA}}, -50, true},
+        {"not from a listed peer", {12, -90, {}, {}, {idB}}, -50, false},
+    };
+    advertise(kData);
+    ASSERT_EQ(onA->advertisingStarts.size(), 1u);
+    EXPECT_FALSE(onA->advertisingStarts[0]);
+    EXPECT_TRUE(peripheral->isAdvertising());
+    for (const auto& c : cases) {
+        setSettings(kDefaultATTMTU, {{kA.uniqueID, c.rssi}});
+        onB->discovered.clear();
+        ScanOptions options;
+        options.matchingRules = {c.rule};
+        ASSERT_TRUE(central->scanForPeripherals({}, options).ok()) << c.name;
+        drain();
+        ASSERT_EQ(onB->discovered.size(), c.heard ? 1u : 0u) << c.name;
+        if (!c.heard) continue;
+        EXPECT_EQ(onB->discovered[0].data.manufacturerData, kData) << c.name;
+        EXPECT_TRUE(onB->discovered[0].data.privileged) << c.name;
+        EXPECT_EQ(onB->discovered[0].rssi, c.rssi) << c.name;
+        EXPECT_EQ(onB->discovered[0].peripheral->identifier(), idA) << c.name;
+    }
+
+    // Without duplicates a repeat of the same bytes is not told again; a change is.
+    ASSERT_TRUE(central->scanForPeripherals({}, {}).ok());
+    drain();
+    onB->discovered.clear();
+    advertise(kData);
+    EXPECT_TRUE(onB->discovered.empty());
+    advertise({0x5E, 0x0B, 0x0C, 0x01, 0x01});
+    EXPECT_EQ(onB->discovered.size(), 1u);
+    central->stopScan();
+    advertise(kData);
+    EXPECT_EQ(onB->discovered.size(), 1u) << "a stopped scan hears nothing";
+}
+
+TEST_F(LowEnergyTest, OverLongDataAndPatternsAreRefused) {
+    peripheral->startAdvertising({Bytes(29, 0x01)});
+    drain();
+    ASSERT_EQ(onA->advertisingStarts.size(), 1u);
+    ASSERT_TRUE(onA->advertisingStarts[0]);
+    EXPECT_EQ(onA->advertisingStarts[0]->code(), static_cast<int64_t>(LEError::InvalidParameters));
+    EXPECT_FALSE(peripheral->isAdvertising());
+    EXPECT_TRUE(b->deviceInRange(kA.uniqueID)) << "still in range";
+    ASSERT_TRUE(central->scanForPeripherals({}, {}).ok());
+    drain();
+    EXPECT_TRUE(onB->discovered.empty()) << "nothing went on air";
+
+    advertise(Bytes(28, 0x02));
+    ASSERT_EQ(onB->discovered.size(), 1u) << "28 bytes fit";
+    EXPECT_EQ(onB->discovered[0].data.manufacturerData.size(), 28u);
+
+    ScanOptions longPattern;
+    longPattern.matchingRules = {{12, -90, Bytes(23, 1), {}, {}}};
+    EXPECT_FALSE(central->scanForPeripherals({}, longPattern).ok());
+    ScanOptions longMask;
+    longMask.matchingRules = {{12, -90, {}, Bytes(23, 0xFF), {}}};
+    EXPECT_FALSE(central->scanForPeripherals({}, longMask).ok());
+    ScanOptions longZone;
+    longZone.zonePatterns = {Bytes(23, 1)};
+    EXPECT_FALSE(central->scanForPeripherals({}, longZone).ok());
+    ScanOptions fits;
+    fits.matchingRules = {{12, -90, Bytes(22, 2), Bytes(22, 0xFF), {}}};
+    EXPECT_TRUE(central->scanForPeripherals({}, fits).ok());
+}
+
+TEST_F(LowEnergyTest, ALinkAtMTU23CarriesDiscoverySubscriptionWritesAndNotifications) {
+    setSettings(23);
+    link();
+    EXPECT_EQ(remote->attMTU(), 23);
+    EXPECT_EQ(remote->maximumWriteValueLength(false), 20u);
+    EXPECT_EQ(onA->subscriber->identifier(), *UUID::parse(kB.uniqueID)) << "one identifier in both roles";
+    EXPECT_EQ(onA->subscriber->maximumUpdateValueLength(), 20u);
+    EXPECT_EQ(characteristic->subscribedCentrals().size(), 1u);
+
+    // A write waits for the peripheral's answer, and carries its ATT result back.
+    Bytes twenty(20);
+    for (size_t i = 0; i < twenty.size(); ++i) twenty[i] = static_cast<uint8_t>(i);
+    remote->writeValue(twenty, remoteCharacteristic);
+    drain();
+    ASSERT_EQ(onA->writeRequests.size(), 1u);
+    EXPECT_EQ(onA->writeRequests[0].value, twenty);
+    EXPECT_TRUE(onB->writes.empty()) << "no answer before the peripheral's";
+    peripheral->respond(onA->writeRequests[0], ATTResult::Success);
+    peripheral->respond(onA->writeRequests[0], ATTResult::UnlikelyError);
+    drain();
+    ASSERT_EQ(onB->writes.size(), 1u) << "a second answer is ignored";
+    EXPECT_FALSE(onB->writes[0]);
+
+    remote->writeValue({0x01}, remoteCharacteristic);
+    drain();
+    ASSERT_EQ(onA->writeRequests.size(), 2u);
+    peripheral->respond(onA->writeRequests[1], ATTResult::InvalidAttributeValueLength);
+    drain();
+    ASSERT_EQ(onB->writes.size(), 2u);
+    ASSERT_TRUE(onB->writes[1]);
+    EXPECT_EQ(onB->writes[1]->domain(), kATTErrorDomain);
+    EXPECT_EQ(onB->writes[1]->code(), 0x0D);
+
+    // The transmit queue fills, then the ready report follows once there is room.
+    peripheral->setTransmitQueueCapacityForTesting(1);
+    EXPECT_TRUE(peripheral->updateValue({0x10, 0x11}, characteristic, {}));
+    EXPECT_FALSE(peripheral->updateValue({0x12}, characteristic, {})) << "queue full";
+    EXPECT_EQ(onA->ready, 0);
+    drain();
+    EXPECT_EQ(onB->notified, std::vector<Bytes>{Bytes({0x10, 0x11})}) << "the refused value was not sent";
+    EXPECT_EQ(onA->ready, 1);
+    EXPECT_TRUE(peripheral->updateValue({0x12}, characteristic, {}));
+    drain();
+    EXPECT_EQ(onB->notified.back(), Bytes{0x12});
+    EXPECT_EQ(onA->ready, 1) << "ready only after a refusal";
+
+    remote->setNotifyValue(false, remoteCharacteristic);
+    drain();
+    EXPECT_EQ(onA->log.back(), "unsubscribed");
+    EXPECT_TRUE(characteristic->subscribedCentrals().empty());
+    central->cancelPeripheralConnection(remote, true);
+    drain();
+    EXPECT_EQ(onB->log.back(), "disconnected");
+    EXPECT_EQ(remote->state(), PeripheralState::Disconnected);
+}
+
+TEST_F(LowEnergyTest, AnUnansweredWriteFailsAtTheWriterAfterTheTransactionTimeOut) {
+    link();
+    remote->writeValue({0x01, 0x02}, remoteCharacteristic);
+    drain();
+    ASSERT_EQ(onA->writeRequests.size(), 1u);
+    advance(kATTTransactionTimeout - 1s);
+    EXPECT_TRUE(onB->writes.empty());
+    advance(2s);
+    ASSERT_EQ(onB->writes.size(), 1u);
+    ASSERT_TRUE(onB->writes[0]) << "never a silent success";
+    peripheral->respond(onA->writeRequests[0], ATTResult::Success);
+    drain();
+    EXPECT_EQ(onB->writes.size(), 1u) << "a late answer changes nothing";
+}
+
+TEST_F(LowEnergyTest, GattCallsOnUnknownHandlesFailCleanly) {
+    link();
+    auto stranger = std::make_shared<RemoteCharacteristic>(kCharacteristic, characteristic_property::kWrite, 999,
+                                                           std::weak_ptr<RemoteService>());
+    auto strangeService = std::make_shared<RemoteService>(kService, true, 998);
+    remote->writeValue({0x01}, stranger);
+    remote->setNotifyValue(true, stranger);
+    remote->discoverCharacteristics({}, strangeService);
+    remote->writeValue({0x01}, nullptr);
+    drain();
+    ASSERT_EQ(onB->writes.size(), 2u);
+    EXPECT_EQ(onB->writes[0]->code(), static_cast<int64_t>(LEError::InvalidHandle));
+    EXPECT_EQ(onB->writes[1]->code(), static_cast<int64_t>(LEError::InvalidHandle));
+    EXPECT_NE(std::find(onB->log.begin(), onB->log.end(), "notify error 2"), onB->log.end());
+    EXPECT_NE(std::find(onB->log.begin(), onB->log.end(), "characteristics error 2"), onB->log.end());
+    EXPECT_TRUE(onA->writeRequests.empty()) << "nothing reached the peripheral";
+
+    // A handle the peripheral took down answers ATT Invalid Handle from the peer.
+    peripheral->removeService(service);
+    remote->writeValue({0x01}, remoteCharacteristic);
+    drain();
+    ASSERT_EQ(onB->writes.size(), 3u);
+    EXPECT_EQ(onB->writes[2]->domain(), kATTErrorDomain);
+    EXPECT_EQ(onB->writes[2]->code(), static_cast<int64_t>(ATTResult::InvalidHandle));
+
+    // Over-long values never leave.
+    remote->writeValue(Bytes(kMaxAttributeValueLength + 1), remoteCharacteristic);
+    drain();
+    EXPECT_EQ(onB->writes.back()->code(), static_cast<int64_t>(LEError::InvalidParameters));
+}
+
+TEST_F(LowEnergyTest, PowerOffGivesPoweredOffOnBothManagersAndEndsScansAdvertisingAndLinks) {
+    link();
+    advertise(kData);
+    ASSERT_TRUE(central->scanForPeripherals({}, {}).ok());
+    drain();
+    ASSERT_TRUE(setBluetoothPowerSwitch(false).ok());
+    drain();
+    EXPECT_EQ(central->state(), ManagerState::PoweredOff);
+    EXPECT_EQ(peripheral->state(), ManagerState::PoweredOff);
+    ASSERT_FALSE(onB->centralStates.empty());
+    EXPECT_EQ(onB->centralStates.back(), ManagerState::PoweredOff);
+    ASSERT_FALSE(onA->peripheralStates.empty());
+    EXPECT_EQ(onA->peripheralStates.back(), ManagerState::PoweredOff);
+    EXPECT_FALSE(peripheral->isAdvertising());
+    EXPECT_FALSE(central->isScanning());
+    EXPECT_EQ(remote->state(), PeripheralState::Disconnected);
+    EXPECT_EQ(onB->log.back(), "disconnected " + std::to_string(static_cast<int64_t>(LEError::PoweredOff)));
+    EXPECT_TRUE(b->deviceInRange(kA.uniqueID));
+    EXPECT_TRUE(a->advertisedPayload("kestros.bt.le.advertisement").empty()) << "off the air";
+
+    // Off: a connection fails with an event, a scan is refused, nothing can be published.
+    central->connect(remote);
+    peripheral->addService(std::make_shared<MutableService>(kService, true));
+    drain();
+    EXPECT_EQ(onB->log.back(), "failed " + std::to_string(static_cast<int64_t>(LEError::PoweredOff)));
+    EXPECT_FALSE(central->scanForPeripherals({}, {}).ok());
+    EXPECT_TRUE(onA->addedServices.back());
+
+    ASSERT_TRUE(setBluetoothPowerSwitch(true).ok());
+    drain();
+    EXPECT_EQ(onB->centralStates.back(), ManagerState::PoweredOn);
+    EXPECT_EQ(onA->peripheralStates.back(), ManagerState::PoweredOn);
+}
+
+TEST_F(LowEnergyTest, AManagerAskedToTellsItsFirstStateOnce) {
+    auto told = std::make_shared<Events>();
+    auto c = CentralManager::create(told, nullptr, {false, false, b, true});
+    auto p = PeripheralManager::create(told, nullptr, {false, a, true});
+    drain();
+    EXPECT_EQ(told->centralStates, std::vector<ManagerState>{ManagerState::PoweredOn});
+    EXPECT_EQ(told->peripheralStates, std::vector<ManagerState>{ManagerState::PoweredOn});
+    EXPECT_TRUE(onB->centralStates.empty()) << "not unless asked";
+}
+
+TEST_F(LowEnergyTest, APeerMatchingARuleIsLostForItsTypeAfterTheSetSilence) {
+    advertise(kData);
+    ScanOptions options;
+    options.matchingRules = {{12, -90, {0xAA}, {}, {}}};
+    options.lostAfter = 5s;
+    ASSERT_TRUE(central->scanForPeripherals({}, options).ok());
+    drain();
+    ASSERT_EQ(onB->discovered.size(), 1u);
+
+    // Back within the silence: nothing is lost.
+    peripheral->stopAdvertising();
+    drain();
+    advance(4s);
+    advertise(kData);
+    advance(2s);
+    EXPECT_TRUE(onB->log.empty());
+
+    peripheral->stopAdvertising();
+    drain();
+    advance(4900ms);
+    EXPECT_TRUE(onB->log.empty());
+    advance(200ms);
+    EXPECT_EQ(onB->log, std::vector<std::string>{"lost " + kA.uniqueID + " type 12"});
+}
+
+TEST_F(LowEnergyTest, AZoneNoPeerCarriesIsReportedLostWithPatternAndMask) {
+    advertise(kData);
+    ScanOptions options;
+    options.zonePatterns = {{0xAA, 0xBB}, {0x11}};
+    options.lostAfter = 3s;
+    ASSERT_TRUE(central->scanForPeripherals({}, options).ok());
+    drain();
+    ASSERT_EQ(onB->discovered.size(), 1u) << "the zone's carrier is heard";
+    advertise({0x5E, 0x0B, 0x0C, 0x04, 0x01, 0x02, 0x03, 0x04});
+    advance(3s);
+    ASSERT_EQ(onB->zonesLost.size(), 1u) << "only the zone that was carried is lost";
+    Bytes pattern(22, 0), mask(22, 0);
+    pattern[0] = 0xAA;
+    pattern[1] = 0xBB;
+    mask[0] = mask[1] = 0xFF;
+    EXPECT_EQ(onB->zonesLost[0].first, pattern);
+    EXPECT_EQ(onB->zonesLost[0].second, mask);
+}
+
+TEST_F(LowEnergyTest, APeerLeavingTheAirEndsItsLinksOnBothSides) {
+    link();
+    a->leave();
+    drain();
+    EXPECT_EQ(remote->state(), PeripheralState::Disconnected);
+    EXPECT_EQ(onB->log.back(), "disconnected " + std::to_string(static_cast<int64_t>(LEError::PeerDisconnected)));
+    auto back = Station::join(medium, kA);
+    drain();
+    central->connect(remote);
+    drain();
+    EXPECT_EQ(onB->log.back(), "failed " + std::to_string(static_cast<int64_t>(LEError::ConnectionFailed)))
+        << "the new station has no LE host";
+}
+
+TEST_F(LowEnergyTest, TheLinkTakesTheSmallerMTUOfTheTwoSides) {
+    setSettings(185);
+    link();
+    EXPECT_EQ(remote->attMTU(), 185);
+    EXPECT_EQ(onA->subscriber->maximumUpdateValueLength(), 182u);
+
+    // A central offering 23 to this peripheral of 185: the peripheral's side of that link is 23.
+    auto ask = [&](const Bytes& body) {
+        std::optional<Result<Bytes>> answer;
+        b->request(kA.uniqueID, "kestros.bt.le.gatt", body, [&](Result<Bytes> r) { answer = std::move(r); });
+        drain();
+        return answer;
+    };
+    auto connected = ask({1, 1, 0, 0, 0, 0, 0, 0, 0, 99, 0, 23});
+    ASSERT_TRUE(connected && connected->ok());
+    EXPECT_EQ(connected->value(), (Bytes{1, 0, 0, 185, 0})) << "success, and the peripheral's own 185";
+    auto subscribed = ask({1, 3, 0, 0, 0, 0, 0, 0, 0, 99, 0, 2, 1});
+    ASSERT_TRUE(subscribed && subscribed->ok());
+    EXPECT_EQ(subscribed->value(), (Bytes{1, 0, 0, 0, 0}));
+    auto centrals = characteristic->subscribedCentrals();
+    ASSERT_EQ(centrals.size(), 2u);
+    EXPECT_EQ(centrals[1]->attMTU(), 23);
+    EXPECT_EQ(centrals[1]->maximumUpdateValueLength(), 20u);
+}
+
+TEST_F(LowEnergyTest, MalformedBytesFromThePeerAreDroppedWithAnError) {
+    link();
+    // A GATT request that does not decode is answered with an error; the link stays.
+    std::optional<Result<Bytes>> answer;
+    b->request(kA.uniqueID, "kestros.bt.le.gatt", {1, 4, 0, 0}, [&](Result<Bytes> r) { answer = std::move(r); });
+    drain();
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error().code(), static_cast<int64_t>(MediumError::Malformed));
+    EXPECT_EQ(remote->state(), PeripheralState::Connected);
+
+    // An advertisement that does not decode is dropped, and what was heard before stays.
+    ASSERT_TRUE(central->scanForPeripherals({}, {}).ok());
+    advertise(kData);
+    const size_t heard = onB->discovered.size();
+    ASSERT_EQ(heard, 1u);
+    a->advertise("kestros.bt.le.advertisement", {1, 1, 0, 1, 0, 200});
+    drain();
+    EXPECT_EQ(onB->discovered.size(), heard);
+    EXPECT_TRUE(logs().contains("dropped an advertisement")) << "logged";
+}
+
+TEST_F(LowEnergyTest, ACentralThatGoesUnsubscribesAtThePeripheral) {
+    link();
+    central.reset();
+    drain();
+    EXPECT_EQ(onA->log.back(), "unsubscribed");
+    EXPECT_TRUE(characteristic->subscribedCentrals().empty());
+}
+
+TEST(LowEnergySettingsTest, ParsesTheSettingsFileAndRefusesWhatIsNotASetting) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"# comment\n\nmtu 23\n", true},
+        {"mtu 517\nrssi 0A6F3C1E-7B42-4D19-8E5A-2C9F61B03D47 -70\r\n", true},
+        {"rssi PEER 127\n", true},
+        {"mtu 22\n", false},
+        {"mtu 518\n", false},
+        {"mtu\n", false},
+        {"mtu 23 24\n", false},
+        {"rssi PEER -128\n", false},
+        {"rssi PEER 21\n", false},
+        {"rssi PEER -5x\n", false},
+        {"volume 3\n", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(le_settings::parse(c.text).ok(), c.ok) << c.text;
+    le_settings::Settings s{185, {{"PEER", -61}, {"OTHER", 127}}};
+    auto again = le_settings::parse(le_settings::format(s));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, s);
+}
+
+}  // namespace

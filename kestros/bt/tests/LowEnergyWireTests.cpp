@@ -1,0 +1,81 @@
+// The LE messages on the medium: each kind round-trips, and malformed bodies are refused.
+#include <gtest/gtest.h>
+
+#include "kestros/bt/LowEnergyWire.h"
+
+using namespace kestros;
+using namespace kestros::bt;
+
+namespace {
+
+const UUID kService = *UUID::parse("5B1C7E20-4A93-4D6F-9E02-7C41B8D3A615");
+const UUID kCharacteristic = *UUID::parse("C3A90F42-18E7-4B5D-A6C1-2F84D07E9B3A");
+
+TEST(LowEnergyWireTest, EveryKindRoundTrips) {
+    std::vector<lewire::AirAdvertiser> advertisers = {{1, true, false, {0x5E, 0x0B, 0x0C, 0x00}}, {2, false, true, Bytes(28, 7)}, {3, false, false, {}}};
+    auto adv = lewire::decodeAdvertisement(lewire::encodeAdvertisement(advertisers));
+    ASSERT_TRUE(adv.ok());
+    EXPECT_EQ(*adv, advertisers);
+
+    const lewire::Message messages[] = {
+        {lewire::Op::Connect, 1, 23},
+        {lewire::Op::Discover, 2},
+        {lewire::Op::Subscribe, 3, 0, 9, true},
+        {lewire::Op::Write, 4, 0, 9, false, Bytes(512, 1)},
+        {lewire::Op::Notify, UINT64_MAX, 0, 65535, false, {}},
+        {lewire::Op::Disconnect, 6},
+    };
+    for (const auto& m : messages) {
+        auto back = lewire::decodeMessage(lewire::encode(m));
+        ASSERT_TRUE(back.ok()) << static_cast<int>(m.op);
+        EXPECT_EQ(*back, m);
+    }
+    lewire::Answer answer{ATTResult::InvalidAttributeValueLength, 185,
+                          {{kService, true, 1, {{kCharacteristic, 0x118, 2}}}, {kCharacteristic, false, 3, {}}}};
+    auto back = lewire::decodeAnswer(lewire::encode(answer));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, answer);
+}
+
+TEST(LowEnergyWireTest, MalformedBodiesAreRefused) {
+    auto write = lewire::encode(lewire::Message{lewire::Op::Write, 4, 0, 9, false, Bytes(4, 1)});
+    auto withVersion = [&](uint8_t v) {
+        auto b = write;
+        b[0] = v;
+        return b;
+    };
+    auto cut = write;
+    cut.pop_back();
+    auto extra = write;
+    extra.push_back(0);
+    auto unknownOp = write;
+    unknownOp[1] = 9;
+    auto longValue = lewire::encode(lewire::Message{lewire::Op::Notify, 1, 0, 1, false, Bytes(512, 1)});
+    longValue[12] = 0x02;  // length 513
+    longValue[13] = 0x01;
+    longValue.push_back(1);
+    auto lowMTU = lewire::encode(lewire::Message{lewire::Op::Connect, 1, 23});
+    lowMTU.back() = 22;
+    auto badFlag = lewire::encode(lewire::Message{lewire::Op::Subscribe, 1, 0, 1, true});
+    badFlag.back() = 2;
+    const std::pair<const char*, Bytes> cases[] = {
+        {"empty", {}},
+        {"another version", withVersion(2)},
+        {"cut short", cut},
+        {"left over", extra},
+        {"unknown operation", unknownOp},
+        {"value over 512", longValue},
+        {"MTU under 23", lowMTU},
+        {"subscribe flag 2", badFlag},
+    };
+    for (const auto& [name, bytes] : cases) EXPECT_FALSE(lewire::decodeMessage(bytes).ok()) << name;
+
+    EXPECT_FALSE(lewire::decodeAdvertisement({1, 1, 0, 1, 0, 29}).ok()) << "over 28 bytes";
+    EXPECT_FALSE(lewire::decodeAdvertisement({1, 17}).ok()) << "too many";
+    EXPECT_FALSE(lewire::decodeAdvertisement({1, 1, 0, 1, 4, 2, 0}).ok()) << "unknown flags";
+    EXPECT_FALSE(lewire::decodeAdvertisement({1, 1, 0, 1, 0, 3, 1}).ok()) << "runs past the end";
+    EXPECT_FALSE(lewire::decodeAnswer({1, 0, 0, 23, 1}).ok()) << "a service cut short";
+    EXPECT_FALSE(lewire::decodeAnswer({1, 0, 0, 23, 33}).ok()) << "too many services";
+}
+
+}  // namespace
