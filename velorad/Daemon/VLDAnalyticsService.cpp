@@ -99,7 +99,7 @@ void VLDAnalyticsService::_stageEventsFromCaller(kestros::Result<std::vector<AFA
     const int pid = connection->processIdentifier();
     if (!events) {
         AFLog(4, AFLogContext::Analytics, "Dropping a malformed analytics message from {} (pid={}): {}", origin, pid,
-              events.error().description());
+              events.error().localizedDescription());
         return;
     }
     if (events->empty()) return;
