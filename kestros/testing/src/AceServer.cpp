@@ -463,6 +463,7 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
                 }
                 if (auto commands = server_.commandsForRequests(); !commands.empty()) {
                     Bytes out;
+                    std::vector<std::string> sent;
                     for (const auto& command : commands) {
                         plist::Dictionary d;
                         for (const auto& [key, value] : command.entries()) d.set(key, value);
@@ -475,9 +476,13 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
                         if (encoded.empty()) continue;
                         out.insert(out.end(), encoded.begin(), encoded.end());
                         commandsAwaited_.insert(id);
+                        sent.push_back(id);
                     }
                     if (!commandsAwaited_.empty()) {
                         commandsRequest_ = item.aceId;
+                        server_.update(index_, [sent = std::move(sent)](Connection& c) {
+                            c.commandsSent.insert(c.commandsSent.end(), sent.begin(), sent.end());
+                        });
                         return out;
                     }
                 }

@@ -300,6 +300,7 @@ TEST(AceServerTest, ATextRequestIsAnsweredWithTheScriptedCommandsAndCompletedOnc
     ASSERT_FALSE(answers.empty());
     ASSERT_TRUE(answers.back().object);
     EXPECT_EQ(answers.back().object->getString("refId"), second) << "the whole object is recorded";
+    EXPECT_EQ(seen[0].commandsSent, (std::vector<std::string>{first, second}));
 }
 
 // Each fault on the first connection only: the second is served normally, as a retry would be.

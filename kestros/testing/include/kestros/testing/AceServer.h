@@ -69,6 +69,7 @@ public:
         std::optional<uint8_t> compression;  // from the client's ACE header
         std::vector<Item> items;
         bool closedByClient = false;
+        std::vector<std::string> commandsSent;  // aceIds of the scripted commands (setRequestCommands), in order
         std::optional<std::string> header(const std::string& name) const;  // case-insensitive
         std::vector<std::string> classNames() const;                       // objects only, in order
     };
