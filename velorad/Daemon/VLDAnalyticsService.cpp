@@ -6,6 +6,7 @@
 #include "kestros/af/AFLog.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/qpc/Api.h"
+#include "velorad/Daemon/VLDNeurelSyncConnection.h"
 
 using kestros::af::AFAnalytics;
 using kestros::af::AFAnalyticsEvent;
@@ -18,7 +19,15 @@ namespace {
 
 bool sameEvent(const AFAnalyticsEvent& a, const AFAnalyticsEvent& b) {
     return a.type == b.type && a.categoryType == b.categoryType && a.machAbsoluteTime == b.machAbsoluteTime &&
-           a.wallNanoseconds == b.wallNanoseconds && a.context == b.context;
+           a.wallNanoseconds == b.wallNanoseconds && a.context == b.context && a.origin == b.origin;
+}
+
+// The caller as its connection names it: its application identifier, else its process name and
+// pid; never anything the caller sent.
+std::string originOfConnection(const kestros::qpc::ObjectConnection& connection) {
+    if (auto bundle = VLDNeurelSyncConnection::callerBundleIdentifierForConnection(connection)) return *bundle;
+    std::string name = connection.processName();
+    return (name.empty() ? std::string("process") : name) + "[" + std::to_string(connection.processIdentifier()) + "]";
 }
 
 const char* modeName(int32_t mode) {
@@ -64,6 +73,50 @@ VLDAnalyticsService::~VLDAnalyticsService() {
 }
 
 void VLDAnalyticsService::stageEvent(const AFAnalyticsEvent& event) { stageEvents({event}); }
+
+void VLDAnalyticsService::stageWireEvent(kestros::af::AFPlist event) {
+    auto decoded = kestros::af::AFAnalyticsEventFromPlist(event);
+    if (!decoded) return _stageEventsFromCaller(decoded.error());
+    _stageEventsFromCaller(std::vector<AFAnalyticsEvent>{std::move(*decoded)});
+}
+
+void VLDAnalyticsService::stageWireEvents(kestros::af::AFPlist events) {
+    _stageEventsFromCaller(kestros::af::AFAnalyticsEventsFromPlist(events));
+}
+
+void VLDAnalyticsService::barrierWithReply(std::function<void()> reply) {
+    // Behind every staging the caller sent before it.
+    queue_->async([reply = std::move(reply)] { reply(); });
+}
+
+void VLDAnalyticsService::_stageEventsFromCaller(kestros::Result<std::vector<AFAnalyticsEvent>> events) {
+    auto connection = kestros::qpc::ObjectConnection::current();
+    if (!connection) {
+        AFLog(3, AFLogContext::Analytics, "Dropping analytics events staged outside a connection");
+        return;
+    }
+    const std::string origin = originOfConnection(*connection);
+    const int pid = connection->processIdentifier();
+    if (!events) {
+        AFLog(4, AFLogContext::Analytics, "Dropping a malformed analytics message from {} (pid={}): {}", origin, pid,
+              events.error().localizedDescription());
+        return;
+    }
+    if (events->empty()) return;
+    const size_t n = events->size();
+    if (pendingRemoteEvents_.fetch_add(n) + n > kMaxPendingRemoteEvents) {
+        pendingRemoteEvents_.fetch_sub(n);
+        AFLog(4, AFLogContext::Analytics, "Dropping {} analytics events from {} (pid={}): too many are waiting", n, origin,
+              pid);
+        return;
+    }
+    for (auto& e : *events) e.origin = origin;
+    queue_->async([self = shared_from_this(), events = std::move(*events), origin, pid, n] {
+        self->pendingRemoteEvents_.fetch_sub(n);
+        self->_stageEvents(events);
+        AFLog(6, AFLogContext::Analytics, "Staged {} analytics events from {} (pid={})", n, origin, pid);
+    });
+}
 
 void VLDAnalyticsService::stageEvents(const std::vector<AFAnalyticsEvent>& events) {
     if (events.empty()) return;
@@ -115,9 +168,20 @@ std::shared_ptr<VLDAnalyticsServiceEventsHandler> VLDAnalyticsService::eventsHan
 
 void VLDAnalyticsService::_stageEvents(const std::vector<AFAnalyticsEvent>& events) {
     _mutateStagedEventsSynchronouslyUsingBlock([&](std::vector<AFAnalyticsEvent>& staged) {
-        for (const auto& e : events)
-            if (std::none_of(staged.begin(), staged.end(), [&](const auto& s) { return sameEvent(s, e); }))
-                staged.push_back(e);
+        size_t refused = 0;
+        for (const auto& e : events) {
+            if (std::any_of(staged.begin(), staged.end(), [&](const auto& s) { return sameEvent(s, e); })) continue;
+            if (!e.origin.empty() &&
+                size_t(std::count_if(staged.begin(), staged.end(), [&](const auto& s) { return s.origin == e.origin; })) >=
+                    kMaxStagedEventsPerOrigin) {
+                ++refused;
+                continue;
+            }
+            staged.push_back(e);
+        }
+        if (refused > 0)
+            AFLog(4, AFLogContext::Analytics, "Dropping {} analytics events from {}: it has {} staged already", refused,
+                  events.front().origin, kMaxStagedEventsPerOrigin);
         if (staged.size() > kMaxStagedEvents) {
             AFLog(4, AFLogContext::Analytics, "Dropping {} oldest staged events", staged.size() - kMaxStagedEvents);
             staged.erase(staged.begin(), staged.end() - kMaxStagedEvents);

@@ -6,6 +6,7 @@
 // 4 s once a flush was asked for) the whole set goes to the events handler. While events are
 // staged a transaction keeps the daemon alive. Every state change runs on the service's queue.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,10 @@ public:
     static constexpr double kFlushInterval = 4.0;
     // A bound on what a client can make the daemon hold while grouping stays open.
     static constexpr size_t kMaxStagedEvents = kestros::af::AFAnalytics::kMaxStagedEvents;
+    // What one other process may have staged at a time, so that it cannot push out the rest.
+    static constexpr size_t kMaxStagedEventsPerOrigin = 128;
+    // Events from other processes on their way to the queue; more are dropped, not queued.
+    static constexpr size_t kMaxPendingRemoteEvents = 1024;
 
     static std::shared_ptr<VLDAnalyticsService> sharedService();
     VLDAnalyticsService();
@@ -48,6 +53,12 @@ public:
     void endEventsGrouping();
     // Asks for an early hand-over (4 s from now) unless grouping is open.
     void flushStagedEvents();
+    // The analytics service's calls from another process (ObjectConnection::current() is the
+    // caller): each event is checked, takes its origin from the connection and is staged; a
+    // malformed message or one over the bounds is logged and dropped.
+    void stageWireEvent(kestros::af::AFPlist event) override;
+    void stageWireEvents(kestros::af::AFPlist events) override;
+    void barrierWithReply(std::function<void()> reply) override;
     void connectionConnected(const kestros::qpc::ObjectConnection::Ptr& connection);
     void connectionDisconnected(const kestros::qpc::ObjectConnection::Ptr& connection);
 
@@ -69,6 +80,7 @@ public:
 private:
     using Mutation = std::function<void(std::vector<kestros::af::AFAnalyticsEvent>&)>;
     void _stageEvents(const std::vector<kestros::af::AFAnalyticsEvent>& events);
+    void _stageEventsFromCaller(kestros::Result<std::vector<kestros::af::AFAnalyticsEvent>> events);
     void _mutateStagedEventsSynchronouslyUsingBlock(const Mutation& block);
     // Events the daemon's client logged before it staged here.
     void _absorbClientEvents();
@@ -91,6 +103,7 @@ private:
     std::vector<kestros::af::AFAnalyticsEvent> stagedEvents_;  // a set, in staging order
     std::vector<std::weak_ptr<kestros::qpc::ObjectConnection>> connections_;
     bool holdsTransaction_ = false;
+    std::atomic<size_t> pendingRemoteEvents_{0};
 
     mutable std::mutex handlerLock_;
     std::weak_ptr<VLDAnalyticsServiceEventsHandler> eventsHandler_;

@@ -5,11 +5,6 @@ namespace kestros::af {
 namespace {
 bool isTrue(const qpc::ObjectPtr& value) { return qpc::qpc_get_type(value) == qpc::QPC_TYPE_BOOL && qpc::qpc_bool_get_value(value); }
 
-template <class P>
-std::shared_ptr<const qpc::Interface<P>> interfaceNamed(const char* protocol) {
-    static const auto i = qpc::makeInterface<P>(protocol);
-    return i;
-}
 }  // namespace
 
 bool AFConnectionHasEntitlement(const qpc::ObjectConnection& connection, const char* entitlement) {
@@ -179,7 +174,11 @@ std::shared_ptr<const qpc::Interface<AFNeurelSyncService>> AFNeurelSyncServiceQP
     return i;
 }
 std::shared_ptr<const qpc::Interface<AFAnalyticsService>> AFAnalyticsServiceGetQPCInterface() {
-    return interfaceNamed<AFAnalyticsService>("AFAnalyticsService");
+    using S = AFAnalyticsService;
+    static const auto i = qpc::makeInterface<S>("AFAnalyticsService", qpc::method<&S::stageWireEvent>("stageEvent:"),
+                                                qpc::method<&S::stageWireEvents>("stageEvents:"),
+                                                qpc::method<&S::barrierWithReply>("barrierWithReply:"));
+    return i;
 }
 
 }  // namespace kestros::af

@@ -83,3 +83,78 @@ TEST_F(AFAnalyticsTest, AProvidersContextIsMadeOnceAtTheTimeTheEventIsLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AFAnalyticsTest, AnEventFromAnotherProcessReadsBackOrIsRefusedWithWhatIsWrong) {
+    using plist::Value;
+    af::AFAnalyticsEvent sent{61, 3, 123456789, Value::dictionary({{"route", Value("wrist")}}), 1767225600000000000};
+    auto read = af::AFAnalyticsEventFromPlist(af::AFAnalyticsEventToPlist(sent));
+    ASSERT_TRUE(read) << read.error().description();
+    EXPECT_EQ(read->type, 61);
+    EXPECT_EQ(read->categoryType, 3);
+    EXPECT_EQ(read->machAbsoluteTime, 123456789u);
+    EXPECT_EQ(read->wallNanoseconds, 1767225600000000000);
+    EXPECT_EQ(read->context, sent.context);
+
+    struct Case {
+        const char* name;
+        Value wire;
+        const char* refusal;  // nullptr: read
+    };
+    const Case cases[] = {
+        {"type and time only", Value::dictionary({{"type", Value::integer(int64_t(62))}, {"machAbsoluteTime", Value::integer(uint64_t(5))}}),
+         nullptr},
+        {"the largest time", Value::dictionary({{"type", Value::integer(int64_t(62))}, {"machAbsoluteTime", Value::integer(UINT64_MAX)}}),
+         nullptr},
+        // Who staged an event is the daemon's to say, never the sender's.
+        {"a claimed origin is ignored",
+         Value::dictionary({{"type", Value::integer(int64_t(62))}, {"machAbsoluteTime", Value::integer(uint64_t(5))},
+                            {"origin", Value("com.example.elsewhere")}}),
+         nullptr},
+        {"not a dictionary", Value("61"), "not a dictionary"},
+        {"no type", Value::dictionary({{"machAbsoluteTime", Value::integer(uint64_t(5))}}), "no \"type\""},
+        {"type as text", Value::dictionary({{"type", Value("61")}, {"machAbsoluteTime", Value::integer(uint64_t(5))}}),
+         "\"type\" is not an integer"},
+        {"fractional type", Value::dictionary({{"type", Value(61.5)}, {"machAbsoluteTime", Value::integer(uint64_t(5))}}),
+         "\"type\" is not an integer"},
+        {"category too large",
+         Value::dictionary({{"type", Value::integer(int64_t(61))}, {"categoryType", Value::integer(UINT64_MAX)},
+                            {"machAbsoluteTime", Value::integer(uint64_t(5))}}),
+         "\"categoryType\" is out of range"},
+        {"no time", Value::dictionary({{"type", Value::integer(int64_t(61))}}), "no \"machAbsoluteTime\""},
+        {"negative time", Value::dictionary({{"type", Value::integer(int64_t(61))}, {"machAbsoluteTime", Value::integer(int64_t(-4))}}),
+         "\"machAbsoluteTime\" is not an unsigned integer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto event = af::AFAnalyticsEventFromPlist(c.wire);
+        if (!c.refusal) {
+            ASSERT_TRUE(event) << event.error().description();
+            EXPECT_TRUE(event->origin.empty());
+            continue;
+        }
+        ASSERT_FALSE(event);
+        EXPECT_EQ(event.error().domain(), "AFAnalyticsErrorDomain");
+        EXPECT_NE(event.error().description().find(c.refusal), std::string::npos) << event.error().description();
+    }
+}
+
+TEST_F(AFAnalyticsTest, AMessageOfEventsIsBoundedAndOneBadEventRefusesIt) {
+    using plist::Value;
+    const Value good = af::AFAnalyticsEventToPlist({61, 0, 7, std::nullopt, 0});
+    std::vector<Value> full(af::kAFAnalyticsMaxEventsPerMessage, good);
+    auto read = af::AFAnalyticsEventsFromPlist(Value::array(full));
+    ASSERT_TRUE(read) << read.error().description();
+    EXPECT_EQ(read->size(), af::kAFAnalyticsMaxEventsPerMessage);
+
+    full.push_back(good);
+    EXPECT_FALSE(af::AFAnalyticsEventsFromPlist(Value::array(full)));
+    EXPECT_FALSE(af::AFAnalyticsEventsFromPlist(Value::array({good, Value("not an event")})));
+    EXPECT_FALSE(af::AFAnalyticsEventsFromPlist(good)) << "one event is not an array of them";
+    auto none = af::AFAnalyticsEventsFromPlist(Value::array(std::vector<Value>{}));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+}  // namespace

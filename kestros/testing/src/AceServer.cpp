@@ -19,6 +19,7 @@
 #include <fstream>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "LoopbackCertificate.h"
@@ -149,6 +150,7 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
     // Sync key -> the generation of the server's copy.
     std::map<std::string, std::string> syncGeneration;
     std::optional<RequestOriginQuery> originQuery;
+    std::vector<plist::Value> requestCommands;
     Recorder recorder;
 
     explicit Impl(const Options& o)
@@ -342,6 +344,7 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
                 item.group = o.getString(vco::AceObjectGroupPListKey).value_or("");
                 item.aceId = o.getString(vco::AceObjectAceIdPListKey);
                 item.refId = o.getString(vco::AceObjectRefIdPListKey);
+                item.object = o;
                 if (auto props = o.getDictionary(vco::AceObjectPropertiesPListKey)) {
                     item.packetNumber = props->getInt("packetNumber");
                     item.packetCount = props->getInt("packetCount");
@@ -458,6 +461,31 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
                     originRequest_ = item.aceId;
                     return encode(*get);
                 }
+                if (auto commands = server_.commandsForRequests(); !commands.empty()) {
+                    Bytes out;
+                    std::vector<std::string> sent;
+                    for (const auto& command : commands) {
+                        plist::Dictionary d;
+                        for (const auto& [key, value] : command.entries()) d.set(key, value);
+                        const std::string id = nextId();
+                        d.set(AceObjectAceIdPListKey, plist::Value(id));
+                        if (item.aceId) d.set(AceObjectRefIdPListKey, plist::Value(*item.aceId));
+                        auto made = AceObject::newAceObjectWithDictionary(std::move(d).freeze());
+                        if (!made || !*made) continue;
+                        const Bytes encoded = encode(**made);
+                        if (encoded.empty()) continue;
+                        out.insert(out.end(), encoded.begin(), encoded.end());
+                        commandsAwaited_.insert(id);
+                        sent.push_back(id);
+                    }
+                    if (!commandsAwaited_.empty()) {
+                        commandsRequest_ = item.aceId;
+                        server_.update(index_, [sent = std::move(sent)](Connection& c) {
+                            c.commandsSent.insert(c.commandsSent.end(), sent.begin(), sent.end());
+                        });
+                        return out;
+                    }
+                }
                 return encode(*reply<VCORequestCompleted>(item.aceId));
             }
             // Anchor sync: the server's copy of each key is the generation of its last accepted chunk.
@@ -499,6 +527,9 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
                 originRequest_.reset();
                 return encode(*reply<VCORequestCompleted>(request));
             }
+            // The wrist's answer to a command sent for the request; the last one completes it.
+            if (item.refId && commandsAwaited_.erase(*item.refId) && commandsAwaited_.empty())
+                return encode(*reply<VCORequestCompleted>(commandsRequest_));
             return {};
         }
 
@@ -540,6 +571,8 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
         std::optional<std::string> speechRequest_;
         std::optional<std::string> originQuery_;    // the request-origin question asked
         std::optional<std::string> originRequest_;  // the request it was asked for
+        std::set<std::string> commandsAwaited_;       // commands sent and not yet answered
+        std::optional<std::string> commandsRequest_;  // the request they were sent for
     };
 
     Fault faultFor(int number) {
@@ -548,6 +581,10 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
         return it == faults.end() ? defaultFault : it->second;
     }
 
+    std::vector<plist::Value> commandsForRequests() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return requestCommands;
+    }
     std::optional<RequestOriginQuery> requestOriginQuery() {
         std::lock_guard<std::mutex> lock(mutex);
         return originQuery;
@@ -677,6 +714,11 @@ void AceServer::setDefaultFault(Fault fault) {
 void AceServer::setRecognition(std::string text) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->recognition = std::move(text);
+}
+
+void AceServer::setRequestCommands(std::vector<plist::Value> commands) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->requestCommands = std::move(commands);
 }
 
 void AceServer::setRequestOriginQuery(std::optional<RequestOriginQuery> query) {

@@ -255,6 +255,54 @@ TEST(AceServerTest, LoadAndTextRequestAreAnsweredByReference) {
     EXPECT_EQ(refOf(items[2]), "destroy-1");
 }
 
+TEST(AceServerTest, ATextRequestIsAnsweredWithTheScriptedCommandsAndCompletedOnceEachIsAnswered) {
+    AceServer server({});
+    using kestros::plist::Value;
+    using namespace kestros::vco;
+    server.setRequestCommands(
+        {Value::dictionary({{"class", Value(VCOCalendarShowNextEventClassIdentifier)}, {"group", Value(VCOCalendarGroupIdentifier)},
+                            {"properties", Value::dictionary({})}}),
+         Value::dictionary({{"class", Value(VCOAppsCheckRestrictionClassIdentifier)}, {"group", Value(VCOAppsGroupIdentifier)},
+                            {"properties", Value::dictionary({{"launchId", Value("com.example.trailmix")}})}})});
+    Client client(server.port(), server.certificatePem());
+    ASSERT_TRUE(client.connected());
+    client.open();
+    client.send(*command<kestros::vco::VCOStartRequest>("text-1"));
+    auto items = client.items(2);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(classOf(items[0]), VCOCalendarShowNextEventClassIdentifier);
+    EXPECT_EQ(refOf(items[0]), "text-1");
+    EXPECT_EQ(classOf(items[1]), VCOAppsCheckRestrictionClassIdentifier);
+    EXPECT_EQ(items[1].object->getDictionary("properties")->getString("launchId"), "com.example.trailmix");
+    const std::string first = items[0].object->getString("aceId").value_or("");
+    const std::string second = items[1].object->getString("aceId").value_or("");
+    ASSERT_FALSE(first.empty());
+    ASSERT_NE(first, second);
+
+    // Not complete until both are answered; something else referring to the request is no answer.
+    auto succeeded = [](const std::string& aceId, const std::string& refId) {
+        auto o = kestros::vco::VCOCommandSucceeded::create();
+        o->setAceId(aceId);
+        o->setRefId(refId);
+        return o;
+    };
+    client.send(*succeeded("wrist-1", first));
+    client.send(*succeeded("wrist-2", "text-1"));
+    EXPECT_EQ(client.items(3, std::chrono::milliseconds(300)).size(), 2u);
+    client.send(*succeeded("wrist-3", second));
+    items = client.items(3);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(classOf(items[2]), kestros::vco::VCORequestCompleted::staticClassInfo().encodedClassName);
+    EXPECT_EQ(refOf(items[2]), "text-1");
+    const auto seen = server.connections();
+    ASSERT_EQ(seen.size(), 1u);
+    const auto& answers = seen[0].items;
+    ASSERT_FALSE(answers.empty());
+    ASSERT_TRUE(answers.back().object);
+    EXPECT_EQ(answers.back().object->getString("refId"), second) << "the whole object is recorded";
+    EXPECT_EQ(seen[0].commandsSent, (std::vector<std::string>{first, second}));
+}
+
 // Each fault on the first connection only: the second is served normally, as a retry would be.
 TEST(AceServerTest, ScriptedFaultsHitTheirConnectionOnly) {
     struct Case {

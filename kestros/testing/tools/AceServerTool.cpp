@@ -6,9 +6,14 @@
 //
 //   kestros-ace-server [--root DIR] [--port N] [--url-file PATH] [--no-extended-validation]
 //                      [--recognition TEXT] [--request-origin ACCURACY] [--fault N:SPEC[,SPEC...]]...
+//                      [--request-command JSON]...
 //
 // --request-origin: a text request is first asked for its origin with that accuracy (5 s search,
 // 60 s age) and completed once the answer is in.
+//
+// --request-command: a text request is first answered with this server command, a JSON object
+// {"class", "group", "properties"} (repeatable, sent in order), and completed once every command
+// has been answered.
 //
 // SPEC: status=CODE, redirect=URL, silent, stall-after=K, drop-after=K, drop-before-reply=K, split,
 // end (for the connection numbered N, from 1).
@@ -22,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/AceServer.h"
 
@@ -53,6 +59,7 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 int usage() {
     std::cerr << "usage: kestros-ace-server [--root DIR] [--port N] [--url-file PATH] [--no-extended-validation]\n"
                  "                          [--recognition TEXT] [--request-origin ACCURACY] [--fault N:SPEC[,SPEC...]]...\n"
+                 "                          [--request-command JSON]...\n"
                  "  SPEC: status=CODE, redirect=URL, silent, stall-after=K, drop-after=K, drop-before-reply=K,\n"
                  "        split, end\n";
     return 2;
@@ -67,6 +74,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> originAccuracy;
     AceServer::Options options;
     std::vector<std::pair<int, AceServer::Fault>> faults;
+    std::vector<kestros::plist::Value> commands;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::optional<std::string> {
@@ -82,13 +90,22 @@ int main(int argc, char** argv) {
             continue;
         }
         if (a != "--root" && a != "--port" && a != "--url-file" && a != "--recognition" && a != "--fault" &&
-            a != "--request-origin")
+            a != "--request-origin" && a != "--request-command")
             return usage();
         if (!(v = next())) return 2;
         if (a == "--root") rootDir = *v;
         else if (a == "--url-file") urlFile = *v;
         else if (a == "--recognition") recognition = *v;
         else if (a == "--request-origin") originAccuracy = *v;
+        else if (a == "--request-command") {
+            auto command = kestros::plist::decodeJson(*v);
+            if (!command || !command->isDictionary() || !command->getString("class") || !command->getString("group")) {
+                std::cerr << "kestros-ace-server: --request-command wants a JSON object with \"class\" and \"group\", got "
+                          << *v << "\n";
+                return 2;
+            }
+            commands.push_back(*command);
+        }
         else if (a == "--port") {
             char* end = nullptr;
             const long port = std::strtol(v->c_str(), &end, 10);
@@ -130,6 +147,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& [n, fault] : faults) server.setFault(n, fault);
     if (recognition) server.setRecognition(*recognition);
+    if (!commands.empty()) server.setRequestCommands(commands);
     if (originAccuracy) server.setRequestOriginQuery(AceServer::RequestOriginQuery{*originAccuracy, 5, 60});
 
     server.setRecorder([&](const AceServer::Connection& c, const AceServer::Item* item) {

@@ -31,6 +31,7 @@
 #include "kestros/af/AFRequestInfo.h"
 #include "kestros/af/AFServices.h"
 #include "kestros/af/AFVocabularyStore.h"
+#include "kestros/calendar/CalendarStore.h"
 #include "kestros/net/HttpMessage.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
@@ -124,6 +125,18 @@ protected:
             recognitions.push_back(recognition);
         }
         void requestDidFinish() override { ++finished; }
+        // The daemon opens apps through its client; this one always can.
+        void requestRequestedOpenApplicationWithBundleID(std::string bundle, std::string url, std::function<void(bool)> reply) override {
+            {
+                std::lock_guard l(mutex);
+                opened.emplace_back(bundle, url);
+            }
+            reply(true);
+        }
+        std::vector<std::pair<std::string, std::string>> openedSeen() {
+            std::lock_guard l(mutex);
+            return opened;
+        }
         std::vector<Value> errorsSeen() {
             std::lock_guard l(mutex);
             return errors;
@@ -136,6 +149,7 @@ protected:
         std::atomic<int> finished{0};
         std::mutex mutex;
         std::vector<Value> errors, recognitions;
+        std::vector<std::pair<std::string, std::string>> opened;
     };
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
 };
@@ -268,6 +282,80 @@ TEST_F(DaemonAssistantServerTest, AnApplicationsSyncRequestReachesTheServerAndIt
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Missing info about intent-slot title for com.example.notes in reponse srv-"))
         << harness->output(kLabel);
     sync->invalidate();
+}
+
+// The server sends the wrist its own commands for a request: the wrist's domains answer them from
+// the device, and the server sees each answer referring to its command. The next event comes from
+// the calendar app's store under the root (the calendar app is opened at it through the client);
+// the restriction check asks the system application, which does not run here, so the app cannot
+// be opened and the check fails.
+TEST_F(DaemonAssistantServerTest, TheWristAnswersTheServersNextEventAndRestrictionCheckCommands) {
+    namespace cal = kestros::calendar;
+    using namespace kestros::vco;
+    const double now = std::floor(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) -
+                       978307200.0;
+    cal::EventStore store;
+    store.calendars = {{"CAL-HOME", "Home", cal::kCalendarTypeLocal, cal::kEntityTypeEvent}};
+    cal::Event later, sooner;
+    later.rowID = 41;
+    later.calendarIdentifier = "CAL-HOME";
+    later.title = "Quilting circle at Fenwick Hall";
+    later.startDate = now + 5 * 3600;
+    later.endDate = later.startDate + 3600;
+    sooner = later;
+    sooner.rowID = 42;
+    sooner.title = "Ferry to Tessaly";
+    sooner.startDate = now + 2 * 3600;
+    sooner.endDate = sooner.startDate + 1800;
+    store.events = {later, sooner};
+    ASSERT_TRUE(store.save());
+
+    start({}, true, "Watch");
+    server->setRequestCommands(
+        // A success is sent back only when the server asks for one.
+        {Value::dictionary({{"class", Value(VCOCalendarShowNextEventClassIdentifier)}, {"group", Value(VCOCalendarGroupIdentifier)},
+                            {"properties", Value::dictionary({{"requiresResponse", Value(true)}})}}),
+         Value::dictionary({{"class", Value(VCOAppsCheckRestrictionClassIdentifier)}, {"group", Value(VCOAppsGroupIdentifier)},
+                            {"properties", Value::dictionary({{"launchId", Value("com.example.trailmix")}})}})});
+    ask("what is next on my calendar");
+    // The answers of the wrist, by the command they refer to.
+    auto answers = [&] {
+        std::map<std::string, std::string> byCommand;
+        for (const auto& c : server->connections())
+            for (const auto& id : c.commandsSent)
+                for (const auto& item : c.items)
+                    if (item.refId == id) byCommand[id] = item.className;
+        return byCommand;
+    };
+    std::vector<std::string> sent;
+    const bool answered = server->waitFor(
+        [&](const std::vector<AceServer::Connection>& cs) {
+            for (const auto& c : cs)
+                if (c.commandsSent.size() == 2) {
+                    sent = c.commandsSent;
+                    size_t n = 0;
+                    for (const auto& id : sent)
+                        n += std::any_of(c.items.begin(), c.items.end(), [&](const auto& item) { return item.refId == id; });
+                    return n == 2;
+                }
+            return false;
+        },
+        ProcessHarness::kWait);
+    ASSERT_TRUE(answered) << harness->output(kLabel);
+    const auto byCommand = answers();
+    EXPECT_EQ(byCommand.at(sent[0]), VCOCommandSucceededClassIdentifier) << harness->output(kLabel);
+    EXPECT_EQ(byCommand.at(sent[1]), VCOCommandFailedClassIdentifier) << harness->output(kLabel);
+    // The sooner event, though stored second, is the one shown.
+    const auto opened = delegate->openedSeen();
+    ASSERT_EQ(opened.size(), 1u) << harness->output(kLabel);
+    EXPECT_NE(opened[0].second.find("eventid=42"), std::string::npos) << opened[0].second;
+    // Both answered, the server completes the request and the client hears of its end.
+    const auto until = std::chrono::steady_clock::now() + ProcessHarness::kWait;
+    while (delegate->finished == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(delegate->finished, 1) << harness->output(kLabel);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Dispatching command to service VeloraTaskService-com.quillon.ace.calendar"))
+        << harness->output(kLabel);
 }
 
 // SIGTERM from the launcher is an orderly shutdown: the session is cancelled, the logs are flushed

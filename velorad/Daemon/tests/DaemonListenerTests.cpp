@@ -1,6 +1,8 @@
 // The daemon's listeners in one process: which connections each service accepts, what an
 // accepted client connection opens and closes again, and the daemon queue that holds the client
 // set-up until the launch sequence has ended.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -386,6 +388,67 @@ TEST_F(DaemonListenerTest, TheLaunchSequenceLogsItsEndAndTheLaunchEvent) {
     auto events = kestros::af::AFAnalytics::sharedAnalytics().takeStagedEvents();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().type, kestros::af::kAFAnalyticsEventTypeDaemonLaunched);
+}
+
+class RecordingAnalyticsHandler : public VLDAnalyticsServiceEventsHandler {
+public:
+    void analyticsServiceHandleFlushedEvents(VLDAnalyticsService&, const std::vector<af::AFAnalyticsEvent>& events) override {
+        handedOver.push_back(events);
+    }
+    std::vector<std::vector<af::AFAnalyticsEvent>> handedOver;
+};
+
+TEST_F(DaemonListenerTest, AnotherProcessStagesEventsUnderItsOwnNameAndMalformedOrExcessOnesAreDropped) {
+    auto analytics = VLDAnalyticsService::sharedService();
+    auto handler = std::make_shared<RecordingAnalyticsHandler>();
+    analytics->setEventsHandler(handler);
+    q::PeerIdentity identity = q::testing::selfIdentity();
+    identity.pid = 4242;
+    identity.program = "runlog";
+    identity.entitlements = Value::dictionary({{af::kAssistantAnalyticsEntitlement, Value(true)},
+                                               {"application-identifier", Value("K7Q2.com.example.runlog")}});
+    q::testing::setNextClientIdentity(identity);
+    af::AFAnalyticsServiceClient client;
+    client.stageEvent({61, 0, 100, Value::dictionary({{"lap", Value::integer(int64_t(3))}}), 0});
+    // More than one message carries: sent as two.
+    std::vector<af::AFAnalyticsEvent> batch;
+    for (uint64_t t = 0; t < 70; ++t) batch.push_back({62, 0, 200 + t, std::nullopt, 0});
+    client.stageEvents(batch);
+    client.stageRawEvent(Value::dictionary({{"type", Value("sixty-one")}, {"machAbsoluteTime", Value::integer(uint64_t(1))}}));
+    client.stageRawEvent(Value::dictionary({{"type", Value::integer(int64_t(64))}, {"machAbsoluteTime", Value::integer(uint64_t(300))},
+                                            {"origin", Value("com.example.elsewhere")}}));
+    drain();
+    EXPECT_TRUE(logged("Dropping a malformed analytics message from com.example.runlog (pid=4242): malformed analytics "
+                       "event: \"type\" is not an integer"));
+    EXPECT_TRUE(logged("Staged 64 analytics events from com.example.runlog (pid=4242)"));
+
+    advance(std::chrono::seconds(16));
+    ASSERT_EQ(handler->handedOver.size(), 1u);
+    const auto& events = handler->handedOver[0];
+    const auto fromRunlog = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.origin == "com.example.runlog"; });
+    EXPECT_EQ(fromRunlog, 72) << "one, seventy, and the one that claimed another name";
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const auto& e) { return e.origin == "com.example.elsewhere"; }));
+
+    // One process cannot fill what the daemon holds.
+    std::vector<af::AFAnalyticsEvent> flood;
+    for (uint64_t t = 0; t < VLDAnalyticsService::kMaxStagedEventsPerOrigin + 40; ++t) flood.push_back({62, 0, 1000 + t, std::nullopt, 0});
+    client.stageEvents(flood);
+    drain();
+    size_t staged = 0;
+    analytics->queue()->sync([&] { staged = analytics->stagedEventCount(); });
+    EXPECT_EQ(staged, VLDAnalyticsService::kMaxStagedEventsPerOrigin);
+    EXPECT_TRUE(logged("Dropping 40 analytics events from com.example.runlog: it has 128 staged already"));
+
+    // Nor queue without bound while the daemon is busy: what does not fit is dropped at once.
+    analytics->queue()->suspend();
+    for (int i = 0; i < 20; ++i) client.stageEvents(flood);
+    drain();
+    analytics->queue()->resume();
+    drain();
+    EXPECT_TRUE(logged("analytics events from com.example.runlog (pid=4242): too many are waiting"));
+    client.invalidate();
+    drain();
+    analytics->setEventsHandler({});
 }
 
 }  // namespace

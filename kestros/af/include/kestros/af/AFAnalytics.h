@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,7 +32,20 @@ struct AFAnalyticsEvent {
     uint64_t machAbsoluteTime = 0;
     std::optional<plist::Value> context;
     int64_t wallNanoseconds = 0;
+    // Who staged it: empty for the daemon's own events, else the staging process as its
+    // connection names it. Never read from the wire, so a client cannot speak for another.
+    std::string origin;
 };
+
+// The wire form of an event: {"type", "categoryType", "machAbsoluteTime", "wallNanoseconds"
+// (integers), "context" (any property list, absent for none)}.
+plist::Value AFAnalyticsEventToPlist(const AFAnalyticsEvent& event);
+// An event as another process sent it; an error names what is wrong. Unknown keys are ignored.
+Result<AFAnalyticsEvent> AFAnalyticsEventFromPlist(const plist::Value& value);
+// At most this many events travel in one message.
+inline constexpr size_t kAFAnalyticsMaxEventsPerMessage = 64;
+// An array of wire forms; one bad element fails the whole message.
+Result<std::vector<AFAnalyticsEvent>> AFAnalyticsEventsFromPlist(const plist::Value& value);
 
 // The attributes of an event by the names that readers sort and select by; the second is the
 // event's time, so that ordering by it gives the order in which things happened.
@@ -52,6 +66,8 @@ plist::Value AFAnalyticsContextCreateWithError(const Error& error);
 
 uint64_t AFMachAbsoluteTimeGetNanoseconds(uint64_t machAbsoluteTime);
 double AFMachAbsoluteTimeGetTimeInterval(uint64_t machAbsoluteTime);
+
+class AFAnalyticsServiceClient;
 
 class AFAnalytics {
 public:
@@ -75,12 +91,42 @@ public:
     // Where logged events go from now on instead of being kept here; none keeps them again.
     using Service = std::function<void(const AFAnalyticsEvent&)>;
     void setService(Service service);
+    // Outside the daemon: every event logged from now on is staged with the daemon over its
+    // analytics service (needs the analytics entitlement).
+    void configureForClient();
+    // Outside the daemon: true once everything logged so far has reached it (false when not
+    // configured for a client or the link broke).
+    bool waitUntilStaged();
 
 private:
     mutable std::mutex m_;
     bool daemon_ = false;
     std::vector<AFAnalyticsEvent> staged_;
     Service service_;
+    std::shared_ptr<AFAnalyticsServiceClient> client_;
+};
+
+// A process's link to the daemon's analytics service. Sends are one-way and never block; the
+// connection is made on first use and again after it was invalidated.
+class AFAnalyticsServiceClient {
+public:
+    AFAnalyticsServiceClient();
+    ~AFAnalyticsServiceClient();
+    AFAnalyticsServiceClient(const AFAnalyticsServiceClient&) = delete;
+    AFAnalyticsServiceClient& operator=(const AFAnalyticsServiceClient&) = delete;
+
+    void stageEvent(const AFAnalyticsEvent& event);
+    // Split into messages of at most kAFAnalyticsMaxEventsPerMessage.
+    void stageEvents(const std::vector<AFAnalyticsEvent>& events);
+    // Sends a raw wire value as stageEvent:'s argument (tests of the daemon's checks).
+    void stageRawEvent(const plist::Value& value);
+    // Answers once everything sent so far has reached the daemon (true) or the link broke (false).
+    bool barrier();
+    void invalidate();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace kestros::af

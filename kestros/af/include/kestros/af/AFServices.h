@@ -227,8 +227,15 @@ struct AFNeurelSyncService {
     // The same, after the daemon has noted the application as one with custom vocabulary.
     virtual void syncForBundleID(std::string bundleIdentifier) = 0;
 };
+// Other processes stage their analytics events with the daemon's; each argument is the wire form
+// of AFAnalyticsEventToPlist (an event, an array of them), sent as "stageEvent:" and
+// "stageEvents:". Nothing is answered.
 struct AFAnalyticsService {
     virtual ~AFAnalyticsService() = default;
+    virtual void stageWireEvent(AFPlist event) = 0;
+    virtual void stageWireEvents(AFPlist events) = 0;
+    // Answers once the calls before it were taken in (a client's barrier).
+    virtual void barrierWithReply(std::function<void()> reply) { reply(); }
 };
 
 std::shared_ptr<const qpc::Interface<AFClientService>> AFClientServiceQPCInterface();

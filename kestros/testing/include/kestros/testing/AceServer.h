@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "kestros/plist/Value.h"
+
 namespace kestros::testing {
 
 class AceServer {
@@ -56,6 +58,7 @@ public:
         std::optional<int64_t> packetCount;   // finish of speech
         std::map<std::string, double> numbers;  // objects: their number properties by name
         uint32_t identifier = 0;              // pings and pongs
+        std::optional<plist::Value> object;   // objects: the whole object as it came
     };
 
     struct Connection {
@@ -66,6 +69,7 @@ public:
         std::optional<uint8_t> compression;  // from the client's ACE header
         std::vector<Item> items;
         bool closedByClient = false;
+        std::vector<std::string> commandsSent;  // aceIds of the scripted commands (setRequestCommands), in order
         std::optional<std::string> header(const std::string& name) const;  // case-insensitive
         std::vector<std::string> classNames() const;                       // objects only, in order
     };
@@ -106,6 +110,11 @@ public:
         double maxAge = 60;
     };
     void setRequestOriginQuery(std::optional<RequestOriginQuery> query);
+    // Server commands a text request is answered with first, in order: each an ACE object's
+    // property list ("class", "group", "properties"), sent with an aceId of the server's
+    // ("srv-<connection>-<n>") and the request's aceId as refId. The request is completed once an
+    // object referring to each command has come back. Empty: requests are completed at once.
+    void setRequestCommands(std::vector<plist::Value> commands);
 
     // Sync key -> the generation of the last chunk the server accepted for it; a get-anchors
     // request is answered with these anchors of the keys it names.
