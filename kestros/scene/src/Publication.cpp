@@ -3,8 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <utility>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/root/Files.h"
 #include "kestros/scene/Publication.h"
@@ -16,17 +23,69 @@ constexpr const char* kErrorDomain = "kestros.scene.publication";
 
 Error refused(const std::string& what) { return Error(kErrorDomain, 1, what); }
 
+// The kernel's start time of a living process (clock ticks since boot); 0 when it is gone.
+uint64_t startTimeOf(int32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // The command name may hold spaces and parentheses: fields are counted after its last ')'.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+    return 0;
+}
+
+// Verdicts by pid with the start time they were made for. A publisher that posts and ends at once
+// (a tool) is judged once while it runs; its later posts, read after it has ended, keep that
+// verdict (no other process can have posted under its pid since, or /proc would name it).
+struct Verdicts {
+    std::mutex m;
+    std::map<int32_t, std::pair<uint64_t, bool>> byPid;
+};
+Verdicts& verdicts() {
+    static Verdicts* v = [] {
+        auto* created = new Verdicts;
+        // A test's device root has an entitlement table of its own.
+        registerSingletonReset([created] {
+            std::lock_guard l(created->m);
+            created->byPid.clear();
+        });
+        return created;
+    }();
+    return *v;
+}
+constexpr size_t kMaxVerdicts = 256;
+
 }  // namespace
 
 Status mayPublish(int32_t pid) {
     if (pid <= 0) return refused("the poster is unknown");
     if (pid == int32_t(::getpid())) return {};
+    auto denied = [&] {
+        return refused("pid " + std::to_string(pid) + " is not entitled to publish (" + kScenePublisherEntitlement + ")");
+    };
+    const uint64_t started = startTimeOf(pid);
+    auto& v = verdicts();
+    {
+        std::lock_guard l(v.m);
+        auto it = v.byPid.find(pid);
+        if (it != v.byPid.end() && (started == 0 || started == it->second.first))
+            return it->second.second ? Status() : Status(denied());
+    }
+    if (started == 0) return refused("pid " + std::to_string(pid) + " has ended before it could be judged");
     // Read from the kernel's view of the process (its executable) and the installed table, never
     // from what the process says of itself.
-    plist::Value entitlements = qpc::entitlementsOfProcess(pid);
+    plist::Value entitlements = qpc::entitlementsOfProcess(pid, started);
     const plist::Value* granted = entitlements.get(kScenePublisherEntitlement);
-    if (granted && granted->isBool() && granted->boolValue()) return {};
-    return refused("pid " + std::to_string(pid) + " is not entitled to publish (" + kScenePublisherEntitlement + ")");
+    const bool entitled = granted && granted->isBool() && granted->boolValue();
+    {
+        std::lock_guard l(v.m);
+        if (v.byPid.size() >= kMaxVerdicts) v.byPid.clear();
+        v.byPid[pid] = {started, entitled};
+    }
+    return entitled ? Status() : Status(denied());
 }
 
 std::optional<uid_t> userOfProcess(int32_t pid) {

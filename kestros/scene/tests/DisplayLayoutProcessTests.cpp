@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,9 @@
 
 #include "kestros/launch/Launcher.h"
 #include "kestros/notify/Broker.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/scene/Publication.h"
 #include "kestros/scene/DisplayLayoutMonitor.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -29,8 +33,8 @@ using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
 
 // Runs the publisher program with the arguments; its exit status, -1 for a signal or a time-out.
-int runPublisher(std::vector<std::string> args) {
-    args.insert(args.begin(), KESTROS_LAYOUT_PUBLISHER_PATH);
+int runPublisher(std::vector<std::string> args, std::string program = KESTROS_LAYOUT_PUBLISHER_PATH) {
+    args.insert(args.begin(), std::move(program));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -58,6 +62,11 @@ protected:
         ASSERT_TRUE(s) << s.error().description();
         // Reach the launcher's broker as a program does.
         notify::setSystemBrokerUse(notify::SystemBrokerUse::Always);
+        // The publisher program may publish, as the shell may.
+        auto path = root::path("/System/Library/Kestros/Entitlements/kestros-layout-publisher.plist");
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_TRUE(plist::writeFile(path, plist::Value::dictionary({{kScenePublisherEntitlement, plist::Value(true)}}),
+                                     plist::Format::Xml));
     }
     void TearDown() override {
         launcher_.reset();
@@ -88,6 +97,29 @@ TEST_F(DisplayLayoutProcessTest, AMonitorHearsEveryLayoutAnotherProcessPublishes
     auto current = monitor->currentLayout();
     ASSERT_TRUE(current);
     EXPECT_EQ(current->elements.at(0).bundleIdentifier, apps.back());
+    monitor->invalidate();
+}
+
+// Another program does what the publisher does: its layout is dropped, the publisher's arrives.
+TEST_F(DisplayLayoutProcessTest, AProcessWithoutTheRightToPublishIsNotHeard) {
+    const auto forger = root() / "kestros-layout-forger";
+    std::filesystem::copy_file(KESTROS_LAYOUT_PUBLISHER_PATH, forger);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> fronts;
+    auto monitor = DisplayLayoutMonitor::create(Display::Main, [&](const DisplayLayout& l) {
+        std::lock_guard lock(m);
+        fronts.push_back(l.elements.empty() ? "" : l.elements[0].bundleIdentifier.value_or("?"));
+        cv.notify_all();
+    });
+    ASSERT_EQ(runPublisher({"com.example.forged"}, forger.string()), 0);
+    // Posted after the forged one: once it is heard, the forged one was judged.
+    ASSERT_EQ(runPublisher({"com.example.trail"}), 0);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return !fronts.empty(); }));
+        EXPECT_EQ(fronts, std::vector<std::string>{"com.example.trail"});
+    }
     monitor->invalidate();
 }
 
