@@ -415,7 +415,7 @@ void publishLocked(Table& t, const std::optional<Process>& changed) {
     if (!bytes) return fail(bytes.error());
     auto path = statesPath();
     if (auto s = detail::preparePublishingFolder(path.parent_path()); !s) return fail(s.error());
-    if (auto s = root::writeFileAtomically(
+    if (auto s = detail::replaceRunTimeFile(
             path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         !s)
         return fail(s.error());

@@ -213,7 +213,7 @@ Status DisplayLayoutTable::publish(Display, const DisplayLayout& layout) {
     std::lock_guard l(publishMutex());
     auto path = layoutPath();
     if (auto s = detail::preparePublishingFolder(path.parent_path()); !s) return s;
-    if (auto s = root::writeFileAtomically(
+    if (auto s = detail::replaceRunTimeFile(
             path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         !s)
         return s;

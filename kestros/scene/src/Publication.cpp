@@ -1,9 +1,12 @@
 #include "Publication.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -108,6 +111,27 @@ Status checkPublishedFile(const std::filesystem::path& file, std::optional<uid_t
     if (owner && fst.st_uid != *owner)
         return refused(file.string() + " belongs to user " + std::to_string(fst.st_uid) + ", not the publisher's " +
                        std::to_string(*owner));
+    return {};
+}
+
+Status replaceRunTimeFile(const std::filesystem::path& path, std::string_view bytes) {
+    std::string tmp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return refused("cannot write " + path.string() + ": " + std::strerror(errno));
+    auto fail = [&](int err, bool open) {
+        if (open) ::close(fd);
+        ::unlink(tmp.c_str());
+        return refused("cannot write " + path.string() + ": " + std::strerror(err));
+    };
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(n < 0 ? errno : EIO, true);
+        done += size_t(n);
+    }
+    if (::fchmod(fd, 0644) != 0) return fail(errno, true);
+    if (::close(fd) != 0) return fail(errno, false);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno, false);
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "kestros/base/Error.h"
 
@@ -22,6 +23,12 @@ std::optional<uid_t> userOfProcess(int32_t pid);
 // A published file may be taken: a regular file (no link), it and its folder owned by the same
 // user (owner, when given), neither writable by group or others.
 Status checkPublishedFile(const std::filesystem::path& file, std::optional<uid_t> owner = std::nullopt);
+
+// Replaces a run-time file so that a reader sees the old or the new bytes, never a part (a
+// temporary file in the same folder renamed over it), mode 0644. Not flushed to storage: the file
+// says what runs now and means nothing after a restart, and a flush on every change would hold the
+// publisher's thread for milliseconds.
+Status replaceRunTimeFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Makes the publishing folder, this process's own and 0755; refuses one another user owns.
 Status preparePublishingFolder(const std::filesystem::path& folder);

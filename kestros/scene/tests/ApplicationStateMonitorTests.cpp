@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "kestros/notify/Broker.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/Publication.h"
 #include "kestros/testing/DeviceTest.h"
@@ -415,6 +418,36 @@ TEST_F(ApplicationStateMonitorTest, ThePublisherWritesOnlyIntoAFolderItAloneWrit
     ProcessTable::setProcess(app(4500, kApplicationStateForegroundRunning));
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(fs::status(root::path(kApplicationStatesFile)).permissions() & fs::perms::all, fs::perms(0644));
+}
+
+// The table is replaced whole: a reader in another thread reads the old or the new one, never a
+// part, and nothing is left beside it.
+TEST_F(ApplicationStateMonitorTest, AReaderSeesAWholeTableAtEveryChange) {
+    namespace fs = std::filesystem;
+    ProcessTable::setProcess(app(4600, kApplicationStateForegroundRunning));
+    const auto path = root::path(kApplicationStatesFile);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, broken{0};
+    std::thread reader([&] {
+        while (!done.load() || reads.load() == 0) {
+            auto bytes = root::readFile(path);
+            if (!bytes) continue;
+            auto states = applicationStatesFromBytes(
+                std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+            if (!states) ++broken;
+            ++reads;
+        }
+    });
+    for (int32_t pid = 4601; pid <= 4640; ++pid) ProcessTable::setProcess(app(pid, kApplicationStateSuspended));
+    for (int i = 0; i < 200; ++i)
+        ProcessTable::setState(4600, i % 2 ? kApplicationStateForegroundRunning : kApplicationStateBackgroundRunning);
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(broken.load(), 0);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(path.parent_path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{path.filename().string()});
 }
 
 TEST_F(ApplicationStateMonitorTest, APublishedTableThatCannotBeReadIsRefusedWithItsReason) {
