@@ -83,6 +83,11 @@ Status mayPublish(int32_t pid) {
     plist::Value entitlements = qpc::entitlementsOfProcess(pid, started);
     const plist::Value* granted = entitlements.get(kScenePublisherEntitlement);
     const bool entitled = granted && granted->isBool() && granted->boolValue();
+    // An ending process (a zombie has no executable to judge) is not judged at all.
+    std::error_code ec;
+    if (!entitled && (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).empty() ||
+                      startTimeOf(pid) != started))
+        return refused("pid " + std::to_string(pid) + " has ended before it could be judged");
     {
         std::lock_guard l(v.m);
         if (v.byPid.size() >= kMaxVerdicts) v.byPid.clear();

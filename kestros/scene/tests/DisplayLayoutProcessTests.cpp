@@ -1,4 +1,5 @@
 // The layout published by one process reaches a monitor in another, every change in order.
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -49,6 +50,51 @@ int runPublisher(std::vector<std::string> args, std::string program = KESTROS_LA
     if (pidfd >= 0) ::close(pidfd);
     return ended && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
+
+// The publisher with --hold, running until destroyed: it stays the living publisher of its layouts.
+struct HeldPublisher {
+    explicit HeldPublisher(std::vector<std::string> args) {
+        args.insert(args.begin(), {KESTROS_LAYOUT_PUBLISHER_PATH, "--hold"});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        output = out[0];
+    }
+    ~HeldPublisher() {
+        if (input >= 0) ::close(input);
+        if (output >= 0) ::close(output);
+        if (pid > 0) {
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+        }
+    }
+    // Waits (bounded) for the line it prints when its layouts are out.
+    bool published() {
+        std::string seen;
+        char c;
+        while (seen.find("published\n") == std::string::npos) {
+            pollfd p{output, POLLIN, 0};
+            if (::poll(&p, 1, int(std::chrono::milliseconds(kWait).count())) <= 0 || ::read(output, &c, 1) != 1)
+                return false;
+            seen += c;
+        }
+        return true;
+    }
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+};
 
 class DisplayLayoutProcessTest : public testing::ThreadedDeviceTest {
 protected:
@@ -114,7 +160,9 @@ TEST_F(DisplayLayoutProcessTest, AProcessWithoutTheRightToPublishIsNotHeard) {
     });
     ASSERT_EQ(runPublisher({"com.example.forged"}, forger.string()), 0);
     // Posted after the forged one: once it is heard, the forged one was judged.
-    ASSERT_EQ(runPublisher({"com.example.trail"}), 0);
+    HeldPublisher publisher({"com.example.trail"});
+    ASSERT_GT(publisher.pid, 0);
+    ASSERT_TRUE(publisher.published());
     {
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return !fronts.empty(); }));
