@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
         ProcessTable::setProcess(std::move(*p));
     }
     if (!hold) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         return 0;
     }
     std::printf("published\n");
