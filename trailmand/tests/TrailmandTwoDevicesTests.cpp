@@ -443,6 +443,9 @@ TEST_F(TrailmandTwoDevicesTest, AnAppInFrontByWhatAsShellPublishesIsOfferedOnB) 
     ASSERT_EQ(*current, "current 0");
 
     // A's shell, in processes of its own: the app's process in front, then the layout with it.
+    // Only a program with the right to publish them is heard.
+    for (const char* publisher : {"kestros-appstate-publisher", "kestros-layout-publisher"})
+        a.entitle(publisher, Value::dictionary({{"com.quillon.scene.publisher", Value(true)}}));
     auto states = Child::spawn(APPSTATE_PUBLISHER_PROGRAM,
                                {"--hold", std::to_string(app_->pid()) + "=foreground:" + kBundle},
                                a.environment(medium_));

@@ -63,6 +63,7 @@ struct DistributedCenter::Impl : detail::ObservedNames<Observation> {
 
     void deliver(const std::string& name) {
         DistributedNotification decoded = decodePayload(name, currentPostPayload());
+        decoded.poster = currentPostPoster();
         const DistributedNotification* n = &decoded;
         std::vector<ObservationPtr> targets;
         {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -83,6 +84,27 @@ TEST_F(DistributedCenterTest, PostFromTheBrokerAloneArrivesWithTheNameOnly) {
     EXPECT_EQ(heard[0].name, "com.example.sync");
     EXPECT_FALSE(heard[0].object);
     EXPECT_TRUE(heard[0].userInfo.isNull());
+}
+
+// Receivers that act only on a trusted process's posts read the poster the broker names, which
+// the payload cannot change, on queued observers too.
+TEST_F(DistributedCenterTest, EachDeliveryNamesThePosterAsTheBrokerKnowsIt) {
+    auto queue = dispatch::Queue::createSerial("test.poster");
+    std::vector<int32_t> immediate, queued;
+    ASSERT_TRUE(center.addImmediateObserver("com.example.who", std::nullopt,
+                                            [&](const DistributedNotification& n) { immediate.push_back(n.poster); }));
+    ASSERT_TRUE(center.addObserver("com.example.who", std::nullopt, queue,
+                                   [&](const DistributedNotification& n) { queued.push_back(n.poster); }));
+    ASSERT_TRUE(center.post("com.example.who", std::nullopt, plist::Value::dictionary({{"poster", int64_t(1)}})));
+    {
+        // As a broker serving other processes names the posting one.
+        detail::PostPosterScope served(4242);
+        ASSERT_TRUE(center.post("com.example.who"));
+    }
+    drain();
+    const std::vector<int32_t> expected{int32_t(::getpid()), 4242};
+    EXPECT_EQ(immediate, expected);
+    EXPECT_EQ(queued, expected);
 }
 
 TEST_F(DistributedCenterTest, NestedPostKeepsEachPayload) {

@@ -18,6 +18,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "Publication.h"
 
 namespace kestros::scene {
 namespace {
@@ -206,6 +207,33 @@ Result<PostedApplicationStateChange> applicationStateChangeFromValue(const plist
 
 // ---- monitor ------------------------------------------------------------------------------------
 
+namespace {
+
+// A post's change when it is one another process's publisher made: its form read, its poster (as
+// the broker knows it, never as the post says) the publisher it names and entitled to publish.
+// Anything else is logged and dropped; this process's own changes were reported when made.
+std::optional<PostedApplicationStateChange> takenChange(const notify::DistributedNotification& n) {
+    const plist::Value* posted = n.userInfo.isDictionary() ? n.userInfo.get(kChangeKey) : nullptr;
+    auto change = posted ? applicationStateChangeFromValue(*posted) : Result<PostedApplicationStateChange>(malformed("posted without a change"));
+    if (!change) {
+        log::message(log::kWarning, "{}; dropped", change.error().description());
+        return std::nullopt;
+    }
+    if (change->publisher == selfPid() && n.poster == selfPid()) return std::nullopt;
+    if (n.poster != change->publisher) {
+        log::message(log::kWarning, "application states: a change for publisher {} posted by pid {}; dropped",
+                     change->publisher, n.poster);
+        return std::nullopt;
+    }
+    if (auto s = detail::mayPublish(n.poster); !s) {
+        log::message(log::kWarning, "application states: a change refused: {}; dropped", s.error().description());
+        return std::nullopt;
+    }
+    return std::move(*change);
+}
+
+}  // namespace
+
 // Where the monitor is in the publisher's order, so that a change it has already seen in the
 // table it read at creation is not reported again.
 struct ApplicationStateMonitor::Follow {
@@ -240,10 +268,16 @@ std::shared_ptr<ApplicationStateMonitor> ApplicationStateMonitor::create(dispatc
     // Registered before the table is read: a change published in between is in the table and
     // its post is recognised by its sequence.
     std::weak_ptr<ApplicationStateMonitor> weak = m;
-    auto token = notify::DistributedCenter::defaultCenter().addObserver(
-        kApplicationStatesChangedNotification, std::nullopt, m->queue_,
-        [weak](const notify::DistributedNotification& n) {
-            if (auto self = weak.lock()) self->heard_(n.userInfo);
+    // The post is judged as it arrives, while its poster is still there to be judged; the order
+    // of the posts is kept on the handler queue.
+    auto token = notify::DistributedCenter::defaultCenter().addImmediateObserver(
+        kApplicationStatesChangedNotification, std::nullopt,
+        [weak, queue = m->queue_](const notify::DistributedNotification& n) {
+            auto change = takenChange(n);
+            if (!change) return;
+            queue->async([weak, change = std::move(*change)] {
+                if (auto self = weak.lock()) self->heard_(change);
+            });
         });
     if (!token) {
         log::message(log::kErr, "application states: cannot follow other processes: {}", token.error().description());
@@ -266,15 +300,8 @@ void ApplicationStateMonitor::setHandler(Handler handler) {
 }
 
 // Runs on the handler queue, in the order of the posts.
-void ApplicationStateMonitor::heard_(const plist::Value& userInfo) {
-    const plist::Value* posted = userInfo.isDictionary() ? userInfo.get(kChangeKey) : nullptr;
-    auto change = posted ? applicationStateChangeFromValue(*posted) : Result<PostedApplicationStateChange>(malformed("posted without a change"));
-    if (!change) {
-        log::message(log::kWarning, "{}; dropped", change.error().description());
-        return;
-    }
-    // This process's own changes were reported when they were made.
-    if (change->publisher == selfPid()) return;
+void ApplicationStateMonitor::heard_(const PostedApplicationStateChange& c) {
+    const PostedApplicationStateChange* change = &c;
     {
         std::lock_guard l(follow_->m);
         if (!follow_->token) return;
@@ -387,8 +414,8 @@ void publishLocked(Table& t, const std::optional<Process>& changed) {
     auto bytes = plist::encodeBinary(applicationStatesToValue(states));
     if (!bytes) return fail(bytes.error());
     auto path = statesPath();
-    if (auto s = root::createDirectories(path.parent_path()); !s) return fail(s.error());
-    if (auto s = root::writeFileAtomically(
+    if (auto s = detail::preparePublishingFolder(path.parent_path()); !s) return fail(s.error());
+    if (auto s = detail::replaceRunTimeFile(
             path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         !s)
         return fail(s.error());
@@ -484,7 +511,20 @@ std::optional<PublishedApplicationStates> ProcessTable::published() {
     }
     // This process's own table is answered from memory; the table of an ended publisher no
     // longer says what runs.
-    if ((*read)->publisher == selfPid() || !processAlive((*read)->publisher)) return std::nullopt;
+    const int32_t publisher = (*read)->publisher;
+    if (publisher == selfPid() || !processAlive(publisher)) return std::nullopt;
+    // Taken only from the publisher: entitled, and the file its own that nobody else writes.
+    Status taken = detail::mayPublish(publisher);
+    if (taken) {
+        auto user = detail::userOfProcess(publisher);
+        taken = user ? detail::checkPublishedFile(statesPath(), *user)
+                     : Status(malformed("publisher " + std::to_string(publisher) + " has ended"));
+    }
+    if (!taken) {
+        log::message(log::kWarning, "application states: the published table refused: {}; dropped",
+                     taken.error().description());
+        return std::nullopt;
+    }
     return std::move(**read);
 }
 

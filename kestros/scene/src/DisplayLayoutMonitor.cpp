@@ -9,6 +9,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "Publication.h"
 
 namespace kestros::scene {
 namespace {
@@ -33,11 +34,14 @@ std::mutex& publishMutex() {
 
 std::filesystem::path layoutPath() { return root::path(kDisplayLayoutFile); }
 
-Result<DisplayLayout> readPublished(bool* exists) {
+// The file is taken only as its publisher wrote it: its own (of owner, when known), written by
+// nobody else.
+Result<DisplayLayout> readPublished(bool* exists, std::optional<uid_t> owner = std::nullopt) {
     auto path = layoutPath();
     std::error_code ec;
     *exists = std::filesystem::exists(path, ec);
     if (!*exists) return DisplayLayout{};
+    if (auto s = detail::checkPublishedFile(path, owner); !s) return malformed("refused: " + s.error().description());
     auto bytes = root::readFile(path, kMaxFileBytes);
     if (!bytes) return bytes.error();
     return displayLayoutFromBytes(
@@ -114,17 +118,25 @@ struct DisplayLayoutMonitor::State {
     DisplayLayoutMonitor::Handler handler;
     std::optional<notify::ObserverToken> token;
 
-    void deliver(const notify::DistributedNotification& n) {
-        Result<DisplayLayout> layout = malformed("no layout");
-        const plist::Value* posted = n.userInfo.isDictionary() ? n.userInfo.get(kLayoutKey) : nullptr;
-        if (posted) {
-            layout = displayLayoutFromValue(*posted);
-        } else {
-            // Posted without its layout (too large to travel): the file has it.
-            bool exists = false;
-            layout = readPublished(&exists);
-            if (layout && !exists) layout = malformed("announced but not published");
+    // Judged as the post arrives, while its poster is still there to be judged: only a layout the
+    // publisher posted is taken, the poster as the broker knows it.
+    static std::optional<Result<DisplayLayout>> judge(const notify::DistributedNotification& n) {
+        if (auto s = detail::mayPublish(n.poster); !s) {
+            log::message(log::kWarning, "display layout: a layout refused: {}; dropped", s.error().description());
+            return std::nullopt;
         }
+        const plist::Value* posted = n.userInfo.isDictionary() ? n.userInfo.get(kLayoutKey) : nullptr;
+        if (posted) return displayLayoutFromValue(*posted);
+        // Posted without its layout (too large to travel): the file has it, the poster's own.
+        auto user = detail::userOfProcess(n.poster);
+        if (!user) return Result<DisplayLayout>(malformed("announced by pid " + std::to_string(n.poster) + ", which has ended"));
+        bool exists = false;
+        Result<DisplayLayout> layout = readPublished(&exists, user);
+        if (layout && !exists) layout = malformed("announced but not published");
+        return layout;
+    }
+
+    void deliver(const Result<DisplayLayout>& layout) {
         if (!layout) {
             log::message(log::kWarning, "{}; dropped", layout.error().description());
             return;
@@ -143,10 +155,14 @@ std::shared_ptr<DisplayLayoutMonitor> DisplayLayoutMonitor::create(Display displ
     (void)publishMutex();
     auto monitor = std::make_shared<DisplayLayoutMonitor>(display, std::move(handler));
     std::weak_ptr<State> weak = monitor->state_;
-    auto token = notify::DistributedCenter::defaultCenter().addObserver(
-        kDisplayLayoutChangedNotification, std::nullopt, monitor->queue_,
-        [weak](const notify::DistributedNotification& n) {
-            if (auto state = weak.lock()) state->deliver(n);
+    auto token = notify::DistributedCenter::defaultCenter().addImmediateObserver(
+        kDisplayLayoutChangedNotification, std::nullopt,
+        [weak, queue = monitor->queue_](const notify::DistributedNotification& n) {
+            auto layout = State::judge(n);
+            if (!layout) return;
+            queue->async([weak, layout = std::move(*layout)] {
+                if (auto state = weak.lock()) state->deliver(layout);
+            });
         });
     if (!token) {
         log::message(log::kErr, "display layout: cannot follow the published layout: {}", token.error().description());
@@ -196,8 +212,8 @@ Status DisplayLayoutTable::publish(Display, const DisplayLayout& layout) {
     if (!bytes) return bytes.error();
     std::lock_guard l(publishMutex());
     auto path = layoutPath();
-    if (auto s = root::createDirectories(path.parent_path()); !s) return s;
-    if (auto s = root::writeFileAtomically(
+    if (auto s = detail::preparePublishingFolder(path.parent_path()); !s) return s;
+    if (auto s = detail::replaceRunTimeFile(
             path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         !s)
         return s;

@@ -3,16 +3,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kestros/notify/Broker.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "kestros/scene/Publication.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::scene {
@@ -130,22 +136,59 @@ int32_t endedPid() {
     return int32_t(pid);
 }
 
+// A living process of a program of its own (this test program, which the table does not entitle),
+// until the returned descriptor is closed.
+std::pair<int32_t, int> heldProcess() {
+    int p[2];
+    if (::pipe(p) != 0) return {-1, -1};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[1]);
+        char c;
+        while (::read(p[0], &c, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(p[0]);
+    return {int32_t(pid), p[1]};
+}
+void endHeld(std::pair<int32_t, int> held) {
+    ::close(held.second);
+    int status = 0;
+    ::waitpid(held.first, &status, 0);
+}
+
+// Grants the program a living process runs the right to publish, in the device's entitlement table.
+void entitlePublisher(int32_t pid) {
+    const std::string program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe").filename();
+    auto path = root::path("/System/Library/Kestros/Entitlements/" + program + ".plist");
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(plist::writeFile(path, plist::Value::dictionary({{kScenePublisherEntitlement, plist::Value(true)}}),
+                                 plist::Format::Xml));
+}
+
+// The table as a publisher writes it: 0644 in its own 0755 folder.
 void writeStates(const PublishedApplicationStates& states) {
+    namespace fs = std::filesystem;
     auto bytes = plist::encodeBinary(applicationStatesToValue(states));
     ASSERT_TRUE(bytes);
     auto path = root::path(kApplicationStatesFile);
-    std::filesystem::create_directories(path.parent_path());
+    fs::create_directories(path.parent_path());
+    fs::permissions(path.parent_path(), fs::perms(0755));
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    fs::permissions(path, fs::perms(0644));
 }
 
-// Posts a change as another process's table does.
+// Posts a change as another process's table does; the broker names poster (the publisher unless
+// given) as the posting process.
 void postChange(int32_t publisher, int64_t generation, int64_t sequence, int32_t pid, int64_t state,
-                std::string bundle = "com.example.trail") {
+                std::string bundle = "com.example.trail", int32_t poster = 0) {
     Process p;
     p.pid = pid;
     p.state = state;
     p.bundleIdentifier = std::move(bundle);
     auto change = applicationStateChangeToValue({publisher, generation, sequence, makeReport(p)});
+    notify::detail::PostPosterScope posting(poster ? poster : publisher);
     ASSERT_TRUE(notify::DistributedCenter::defaultCenter().post(kApplicationStatesChangedNotification, std::nullopt,
                                                                 plist::Value::dictionary({{"change", change}})));
 }
@@ -186,6 +229,7 @@ TEST_F(ApplicationStateMonitorTest, AnotherLivingProcessesTableAnswersByPid) {
     maps.bundleInfo = plist::Value::dictionary({{"NSExtension", plist::Value::dictionary({})}});
     Process own = app(4101, kApplicationStateBackgroundRunning, "com.example.own");
     ProcessTable::setProcess(own);
+    entitlePublisher(int32_t(::getppid()));
     struct Case {
         const char* name;
         int32_t publisher;
@@ -221,6 +265,7 @@ TEST_F(ApplicationStateMonitorTest, AnotherLivingProcessesTableAnswersByPid) {
 
 TEST_F(ApplicationStateMonitorTest, AnotherProcessesChangesArriveInOrderOnceEach) {
     const int32_t other = int32_t(::getppid());
+    entitlePublisher(other);
     // Its table was at sequence 5 when the monitor came: what that holds is not reported again.
     writeStates({other, 1, 5, {app(4200, kApplicationStateForegroundRunning)}});
     auto queue = dispatch::Queue::createSerial("handler");
@@ -255,6 +300,7 @@ TEST_F(ApplicationStateMonitorTest, AnotherProcessesChangesArriveInOrderOnceEach
 TEST_F(ApplicationStateMonitorTest, AMalformedPublicationIsALoggedDropAndLaterChangesStillArrive) {
     using plist::Value;
     const int32_t other = int32_t(::getppid());
+    entitlePublisher(other);
     auto monitor = ApplicationStateMonitor::create();
     std::vector<plist::Value> seen;
     monitor->setHandler([&](const plist::Value& r) { seen.push_back(r); });
@@ -298,6 +344,110 @@ TEST_F(ApplicationStateMonitorTest, AMalformedPublicationIsALoggedDropAndLaterCh
     drain();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].getInt(kApplicationStateProcessIDKey), 42);
+}
+
+// Any process may post the name or write the file: only the publisher's changes and table count.
+TEST_F(ApplicationStateMonitorTest, OnlyThePublishersChangesAndTableAreTaken) {
+    const int32_t publisher = int32_t(::getppid());
+    entitlePublisher(publisher);
+    auto forger = heldProcess();
+    ASSERT_GT(forger.first, 0);
+    auto monitor = ApplicationStateMonitor::create();
+    std::vector<int64_t> seen;  // pids reported
+    monitor->setHandler([&](const plist::Value& r) { seen.push_back(r.getInt(kApplicationStateProcessIDKey).value_or(-1)); });
+
+    struct Post {
+        const char* name;
+        int32_t publisher;
+        int32_t poster;
+    } forged[] = {
+        {"another process posts in the publisher's name", publisher, forger.first},
+        {"a process without the right posts as itself", forger.first, forger.first},
+        {"this process posts in the publisher's name", publisher, int32_t(::getpid())},
+    };
+    int64_t sequence = 0;
+    for (const auto& f : forged) postChange(f.publisher, 1, ++sequence, 4300, kApplicationStateForegroundRunning, "x", f.poster);
+    drain();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(logs().count("dropped"), std::size(forged));
+    postChange(publisher, 1, ++sequence, 4301, kApplicationStateForegroundRunning);
+    drain();
+    EXPECT_EQ(seen, std::vector<int64_t>{4301});
+
+    namespace fs = std::filesystem;
+    const auto path = root::path(kApplicationStatesFile);
+    struct Table {
+        const char* name;
+        int32_t publisher;
+        std::function<void()> after;
+        bool answered;
+    } tables[] = {
+        {"the publisher's", publisher, [] {}, true},
+        {"of a publisher without the right", forger.first, [] {}, false},
+        {"writable by others", publisher, [&] { fs::permissions(path, fs::perms(0666)); }, false},
+        {"in a folder others write", publisher, [&] { fs::permissions(path.parent_path(), fs::perms(0777)); }, false},
+        {"a link to elsewhere",
+         publisher,
+         [&] {
+             fs::rename(path, root() / "elsewhere.plist");
+             fs::create_symlink(root() / "elsewhere.plist", path);
+         },
+         false},
+    };
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.name);
+        fs::remove(path);
+        writeStates({t.publisher, 2, 1, {app(4400, kApplicationStateForegroundRunning, "com.example.forged")}});
+        t.after();
+        const size_t before = logs().count("dropped");
+        EXPECT_EQ(ProcessTable::published().has_value(), t.answered);
+        EXPECT_EQ(monitor->valueForKeyOfBundleInfo(4400, "UIBackgroundModes").has_value(), t.answered);
+        EXPECT_EQ(logs().count("dropped"), before + (t.answered ? 0 : 2));
+        fs::permissions(path.parent_path(), fs::perms(0755));
+    }
+    monitor->invalidate();
+    endHeld(forger);
+}
+
+// The publisher makes its folder its own and closed to others before it writes there.
+TEST_F(ApplicationStateMonitorTest, ThePublisherWritesOnlyIntoAFolderItAloneWrites) {
+    namespace fs = std::filesystem;
+    const auto folder = root::path(kApplicationStatesFile).parent_path();
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0777));
+    ProcessTable::setProcess(app(4500, kApplicationStateForegroundRunning));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(fs::status(root::path(kApplicationStatesFile)).permissions() & fs::perms::all, fs::perms(0644));
+}
+
+// The table is replaced whole: a reader in another thread reads the old or the new one, never a
+// part, and nothing is left beside it.
+TEST_F(ApplicationStateMonitorTest, AReaderSeesAWholeTableAtEveryChange) {
+    namespace fs = std::filesystem;
+    ProcessTable::setProcess(app(4600, kApplicationStateForegroundRunning));
+    const auto path = root::path(kApplicationStatesFile);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, broken{0};
+    std::thread reader([&] {
+        while (!done.load() || reads.load() == 0) {
+            auto bytes = root::readFile(path);
+            if (!bytes) continue;
+            auto states = applicationStatesFromBytes(
+                std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+            if (!states) ++broken;
+            ++reads;
+        }
+    });
+    for (int32_t pid = 4601; pid <= 4640; ++pid) ProcessTable::setProcess(app(pid, kApplicationStateSuspended));
+    for (int i = 0; i < 200; ++i)
+        ProcessTable::setState(4600, i % 2 ? kApplicationStateForegroundRunning : kApplicationStateBackgroundRunning);
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(broken.load(), 0);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(path.parent_path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{path.filename().string()});
 }
 
 TEST_F(ApplicationStateMonitorTest, APublishedTableThatCannotBeReadIsRefusedWithItsReason) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,9 @@
 
 #include "kestros/launch/Launcher.h"
 #include "kestros/notify/Broker.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/scene/Publication.h"
 #include "kestros/scene/ApplicationStateMonitor.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -36,9 +40,10 @@ constexpr auto kWait = 20s;  // only a hung program reaches it
 // The publisher program, running; with hold it stays until its standard input is closed.
 class Publisher {
 public:
-    explicit Publisher(std::vector<std::string> args, bool hold = false) {
+    explicit Publisher(std::vector<std::string> args, bool hold = false,
+                       std::string program = KESTROS_APPSTATE_PUBLISHER_PATH) {
         if (hold) args.insert(args.begin(), "--hold");
-        args.insert(args.begin(), KESTROS_APPSTATE_PUBLISHER_PATH);
+        args.insert(args.begin(), std::move(program));
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -114,6 +119,11 @@ protected:
         ASSERT_TRUE(s) << s.error().description();
         // Reach the launcher's broker as a program does.
         notify::setSystemBrokerUse(notify::SystemBrokerUse::Always);
+        // The publisher program may publish, as the shell may.
+        auto path = root::path("/System/Library/Kestros/Entitlements/kestros-appstate-publisher.plist");
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_TRUE(plist::writeFile(path, plist::Value::dictionary({{kScenePublisherEntitlement, plist::Value(true)}}),
+                                     plist::Format::Xml));
     }
     void TearDown() override {
         launcher_.reset();
@@ -206,6 +216,35 @@ TEST_F(ApplicationStateProcessTest, AMonitorHearsEveryChangeOfAnotherProcessInOr
     EXPECT_EQ(again.finish(), 0);
     early->invalidate();
     late->invalidate();
+}
+
+// Another program does what the publisher does: its changes and its table are dropped, and the
+// publisher's still arrive.
+TEST_F(ApplicationStateProcessTest, AProcessWithoutTheRightToPublishIsNotHeard) {
+    // The same code under a name the entitlement table does not grant.
+    const auto forger = root() / "kestros-appstate-forger";
+    std::filesystem::copy_file(KESTROS_APPSTATE_PUBLISHER_PATH, forger);
+    Heard heard;
+    auto m = monitor(heard);
+    Publisher forged({"5100=foreground:com.example.forged"}, /*hold=*/true, forger.string());
+    ASSERT_GT(forged.pid(), 0);
+    ASSERT_TRUE(forged.published());
+    EXPECT_FALSE(info(*m, 5100).contains(kApplicationStateKey));
+
+    // The publisher's change comes after the forged one: once it is heard, the forged one was judged.
+    Publisher publisher({"5200=foreground:com.example.trail"}, /*hold=*/true);
+    ASSERT_TRUE(publisher.published());
+    ASSERT_TRUE(heard.waitFor(1));
+    {
+        std::lock_guard lock(heard.m);
+        EXPECT_EQ(heard.reports, (std::vector<std::tuple<int64_t, int64_t, std::string>>{
+                                     {5200, kApplicationStateForegroundRunning, "com.example.trail"}}));
+    }
+    EXPECT_GE(logs().count("not entitled to publish"), 2u);  // its post and its table
+    EXPECT_EQ(info(*m, 5200).getString(kApplicationStateDisplayIDKey), "com.example.trail");
+    EXPECT_EQ(forged.finish(), 0);
+    EXPECT_EQ(publisher.finish(), 0);
+    m->invalidate();
 }
 
 TEST_F(ApplicationStateProcessTest, ThePublisherRefusesWhatIsNoChange) {

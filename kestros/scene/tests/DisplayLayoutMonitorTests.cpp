@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
+#include "kestros/notify/Broker.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -142,10 +147,61 @@ TEST_F(DisplayLayoutMonitorTest, APostWithoutItsLayoutIsReadFromTheFile) {
     auto path = root::path(kDisplayLayoutFile);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
     ASSERT_TRUE(notify::DistributedCenter::defaultCenter().post(kDisplayLayoutChangedNotification));
     drain();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], layout);
+}
+
+// Any process may post the name or write the file: only the publisher's layouts count.
+TEST_F(DisplayLayoutMonitorTest, OnlyThePublishersLayoutsAreTaken) {
+    namespace fs = std::filesystem;
+    // A living process of a program the entitlement table does not entitle (this test program).
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t forger = ::fork();
+    if (forger == 0) {
+        ::close(hold[1]);
+        char c;
+        while (::read(hold[0], &c, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(hold[0]);
+    std::vector<DisplayLayout> seen;
+    auto monitor = DisplayLayoutMonitor::create(Display::Main, [&](const DisplayLayout& l) { seen.push_back(l); });
+    ASSERT_TRUE(DisplayLayoutTable::publish(Display::Main, layoutOf("com.quillon.Maps", kDisplayLayoutRolePrimary)));
+    drain();
+    ASSERT_EQ(seen.size(), 1u);
+
+    auto& center = notify::DistributedCenter::defaultCenter();
+    {
+        notify::detail::PostPosterScope posting{int32_t(forger)};
+        ASSERT_TRUE(center.post(kDisplayLayoutChangedNotification, std::nullopt,
+                                plist::Value::dictionary({{"layout", displayLayoutToValue(layoutOf("com.example.forged", 1))}})));
+        ASSERT_TRUE(center.post(kDisplayLayoutChangedNotification));
+    }
+    drain();
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(logs().count("dropped"), 2u);
+
+    // A file others may write is no layout, read or announced.
+    const auto path = root::path(kDisplayLayoutFile);
+    fs::permissions(path, fs::perms(0666));
+    EXPECT_FALSE(monitor->currentLayout());
+    ASSERT_TRUE(center.post(kDisplayLayoutChangedNotification));
+    drain();
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(logs().count("dropped"), 3u);
+    fs::permissions(path, fs::perms(0644));
+    EXPECT_EQ(monitor->currentLayout(), layoutOf("com.quillon.Maps", kDisplayLayoutRolePrimary));
+
+    monitor->invalidate();
+    ::close(hold[1]);
+    int status = 0;
+    ::waitpid(forger, &status, 0);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The layout published by one process reaches a monitor in another, every change in order.
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,9 @@
 
 #include "kestros/launch/Launcher.h"
 #include "kestros/notify/Broker.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/scene/Publication.h"
 #include "kestros/scene/DisplayLayoutMonitor.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -29,8 +34,8 @@ using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
 
 // Runs the publisher program with the arguments; its exit status, -1 for a signal or a time-out.
-int runPublisher(std::vector<std::string> args) {
-    args.insert(args.begin(), KESTROS_LAYOUT_PUBLISHER_PATH);
+int runPublisher(std::vector<std::string> args, std::string program = KESTROS_LAYOUT_PUBLISHER_PATH) {
+    args.insert(args.begin(), std::move(program));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -46,6 +51,51 @@ int runPublisher(std::vector<std::string> args) {
     return ended && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// The publisher with --hold, running until destroyed: it stays the living publisher of its layouts.
+struct HeldPublisher {
+    explicit HeldPublisher(std::vector<std::string> args) {
+        args.insert(args.begin(), {KESTROS_LAYOUT_PUBLISHER_PATH, "--hold"});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        output = out[0];
+    }
+    ~HeldPublisher() {
+        if (input >= 0) ::close(input);
+        if (output >= 0) ::close(output);
+        if (pid > 0) {
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+        }
+    }
+    // Waits (bounded) for the line it prints when its layouts are out.
+    bool published() {
+        std::string seen;
+        char c;
+        while (seen.find("published\n") == std::string::npos) {
+            pollfd p{output, POLLIN, 0};
+            if (::poll(&p, 1, int(std::chrono::milliseconds(kWait).count())) <= 0 || ::read(output, &c, 1) != 1)
+                return false;
+            seen += c;
+        }
+        return true;
+    }
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+};
+
 class DisplayLayoutProcessTest : public testing::ThreadedDeviceTest {
 protected:
     void SetUp() override {
@@ -58,6 +108,11 @@ protected:
         ASSERT_TRUE(s) << s.error().description();
         // Reach the launcher's broker as a program does.
         notify::setSystemBrokerUse(notify::SystemBrokerUse::Always);
+        // The publisher program may publish, as the shell may.
+        auto path = root::path("/System/Library/Kestros/Entitlements/kestros-layout-publisher.plist");
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_TRUE(plist::writeFile(path, plist::Value::dictionary({{kScenePublisherEntitlement, plist::Value(true)}}),
+                                     plist::Format::Xml));
     }
     void TearDown() override {
         launcher_.reset();
@@ -88,6 +143,31 @@ TEST_F(DisplayLayoutProcessTest, AMonitorHearsEveryLayoutAnotherProcessPublishes
     auto current = monitor->currentLayout();
     ASSERT_TRUE(current);
     EXPECT_EQ(current->elements.at(0).bundleIdentifier, apps.back());
+    monitor->invalidate();
+}
+
+// Another program does what the publisher does: its layout is dropped, the publisher's arrives.
+TEST_F(DisplayLayoutProcessTest, AProcessWithoutTheRightToPublishIsNotHeard) {
+    const auto forger = root() / "kestros-layout-forger";
+    std::filesystem::copy_file(KESTROS_LAYOUT_PUBLISHER_PATH, forger);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> fronts;
+    auto monitor = DisplayLayoutMonitor::create(Display::Main, [&](const DisplayLayout& l) {
+        std::lock_guard lock(m);
+        fronts.push_back(l.elements.empty() ? "" : l.elements[0].bundleIdentifier.value_or("?"));
+        cv.notify_all();
+    });
+    ASSERT_EQ(runPublisher({"com.example.forged"}, forger.string()), 0);
+    // Posted after the forged one: once it is heard, the forged one was judged.
+    HeldPublisher publisher({"com.example.trail"});
+    ASSERT_GT(publisher.pid, 0);
+    ASSERT_TRUE(publisher.published());
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return !fronts.empty(); }));
+        EXPECT_EQ(fronts, std::vector<std::string>{"com.example.trail"});
+    }
     monitor->invalidate();
 }
 

@@ -6,10 +6,13 @@
 //
 // STATE is a number or one of terminated, suspended, background, foreground, obscured. With
 // --hold it prints "published" once every change is out and stays, the living publisher of its
-// table, until its standard input ends.
+// table, until its standard input ends. Without it, it stays a moment before it exits: monitors
+// take a change only from a publisher they can still judge.
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -81,7 +84,10 @@ int main(int argc, char** argv) {
         if (known && p->bundleIdentifier.empty()) p->bundleIdentifier = known->bundleIdentifier;
         ProcessTable::setProcess(std::move(*p));
     }
-    if (!hold) return 0;
+    if (!hold) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return 0;
+    }
     std::printf("published\n");
     std::fflush(stdout);
     char buffer[256];

@@ -10,6 +10,7 @@
 // alone.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ struct DistributedNotification {
     std::string name;
     std::optional<std::string> object;
     UserInfo userInfo;
+    // The process that posted it, as the broker knows it (see currentPostPoster): the kernel's
+    // credentials of the poster's connection, this process for an in-process post; 0 when the
+    // broker cannot tell. Never taken from the payload.
+    int32_t poster = 0;
 };
 
 class DistributedCenter {

@@ -16,6 +16,9 @@
 // Monitors answer from the table of their own process first, then from the published one; a
 // monitor created after the publisher reads the current table, and a table whose publisher has
 // ended is no longer answered from. A publication that cannot be read is dropped with a log line.
+// Only the publisher's publications are taken (see Publication.h): a change posted by a process
+// other than the publisher it names, or by one not entitled to publish, and a table file whose
+// publisher is not entitled or that others may have written, are dropped with a log line.
 // Thread-safe.
 
 #include <cstddef>
@@ -56,6 +59,8 @@ inline constexpr char kApplicationStatesFile[] = "/var/run/scene/ApplicationStat
 // A device runs a few hundred processes; a published table of more is refused.
 inline constexpr size_t kApplicationStatesMaxProcesses = 4096;
 
+struct PostedApplicationStateChange;
+
 class ApplicationStateMonitor : public std::enable_shared_from_this<ApplicationStateMonitor> {
 public:
     using Handler = std::function<void(const plist::Value& report)>;
@@ -89,7 +94,7 @@ public:
 
 private:
     struct Follow;
-    void heard_(const plist::Value& userInfo);
+    void heard_(const PostedApplicationStateChange& change);
 
     dispatch::QueuePtr queue_;
     mutable std::mutex m_;
