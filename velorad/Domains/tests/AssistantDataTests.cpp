@@ -118,6 +118,16 @@ TEST_F(AssistantDataTest, TheFirstRecordWaitsForTheFetchesAndCarriesTheDevicesSe
     EXPECT_EQ(r->anchor(), VLDDezuzuzuzAataAnchor(*r));
 }
 
+TEST_F(AssistantDataTest, TheTimeOutBuildsAgainWhenTheFetchesCameFirst) {
+    start();
+    ASSERT_EQ(count(), 1u) << "the fetches build the first record";
+    EXPECT_FALSE(logged("Initial fetch took too long, timing out."));
+    advance(kVLDInitialFetchTimeout);
+    EXPECT_TRUE(logged("Initial fetch took too long, timing out."));
+    ASSERT_EQ(count(), 2u);
+    EXPECT_EQ(recorder->records[0]->anchor(), recorder->records[1]->anchor());
+}
+
 TEST_F(AssistantDataTest, IdenticalRebuildsShareTheAnchorAndTheClockFormatChangesIt) {
     VLDPreferences::sharedPreferences().setOutputVoice(kestros::af::AFVoiceInfo(std::string("de-CH"), 1, false));
     auto& m = start();
