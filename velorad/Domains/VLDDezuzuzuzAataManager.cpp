@@ -483,6 +483,8 @@ void VLDDezuzuzuzAataManager::_generateDezuzuzuzAata() {
         idiom = vco::VCOUserInterfaceIdiomPeltoValue;
     } else if (auto cls = kestros::device::copyAnswer("DeviceClass"); cls && cls->isString() && cls->stringValue() == "Tablet") {
         idiom = vco::VCOUserInterfaceIdiomTabletValue;
+    } else if (kestros::af::AFIsAccessoryDevice()) {
+        idiom = vco::VCOUserInterfaceIdiomAccessoryValue;
     }
     data->setUserInterfaceIdiom(idiom);
     data->setAnchor(VLDDezuzuzuzAataAnchor(*data));

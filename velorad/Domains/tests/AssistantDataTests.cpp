@@ -146,6 +146,24 @@ TEST_F(AssistantDataTest, IdenticalRebuildsShareTheAnchorAndTheClockFormatChange
     EXPECT_NE(last()->anchor(), recorder->records[0]->anchor());
 }
 
+TEST_F(AssistantDataTest, TheIdiomFollowsTheDeviceFamily) {
+    auto& m = start();
+    ASSERT_EQ(count(), 1u);
+    struct Case {
+        const char* deviceClass;
+        const char* idiom;
+    };
+    for (const auto& c : std::vector<Case>{{"Watch", vco::VCOUserInterfaceIdiomPeltoValue},
+                                           {"Phone", vco::VCOUserInterfaceIdiomPhoneValue},
+                                           {"Tablet", vco::VCOUserInterfaceIdiomTabletValue},
+                                           {"Accessory", vco::VCOUserInterfaceIdiomAccessoryValue}}) {
+        kestros::device::setAnswerForTests("DeviceClass", Value(c.deviceClass));
+        m.requestDezuzuzuzAataUpdate();
+        drain();
+        EXPECT_EQ(last()->userInterfaceIdiom(), c.idiom) << c.deviceClass;
+    }
+}
+
 TEST_F(AssistantDataTest, TheAnchorSkipsItselfAndAbsentValuesButNeverConfusesShiftedText) {
     auto a = vco::VCOSetDezuzuzuzAata::create();
     a->setRegion(std::string("ab"));
