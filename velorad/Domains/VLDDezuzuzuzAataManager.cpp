@@ -193,8 +193,9 @@ void VLDDezuzuzuzAataManager::_start() {
     _updateRestrictions(done);
     Queue::main()->async([this, done] { _onMainThreadUpdateCountryCode(done); });
     _updateCallCapability(done);
+    // Whichever of the time-out and the last fetch comes first builds the first record; the other
+    // builds it again.
     queue_->after(kVLDInitialFetchTimeout, [this] {
-        if (initialFetchComplete_) return;
         AFLog(6, AFLogContext::Daemon, "Initial fetch took too long, timing out.");
         initialFetchComplete_ = true;
         _generateDezuzuzuzAata();
@@ -482,6 +483,8 @@ void VLDDezuzuzuzAataManager::_generateDezuzuzuzAata() {
         idiom = vco::VCOUserInterfaceIdiomPeltoValue;
     } else if (auto cls = kestros::device::copyAnswer("DeviceClass"); cls && cls->isString() && cls->stringValue() == "Tablet") {
         idiom = vco::VCOUserInterfaceIdiomTabletValue;
+    } else if (kestros::af::AFIsAccessoryDevice()) {
+        idiom = vco::VCOUserInterfaceIdiomAccessoryValue;
     }
     data->setUserInterfaceIdiom(idiom);
     data->setAnchor(VLDDezuzuzuzAataAnchor(*data));

@@ -118,6 +118,16 @@ TEST_F(AssistantDataTest, TheFirstRecordWaitsForTheFetchesAndCarriesTheDevicesSe
     EXPECT_EQ(r->anchor(), VLDDezuzuzuzAataAnchor(*r));
 }
 
+TEST_F(AssistantDataTest, TheTimeOutBuildsAgainWhenTheFetchesCameFirst) {
+    start();
+    ASSERT_EQ(count(), 1u) << "the fetches build the first record";
+    EXPECT_FALSE(logged("Initial fetch took too long, timing out."));
+    advance(kVLDInitialFetchTimeout);
+    EXPECT_TRUE(logged("Initial fetch took too long, timing out."));
+    ASSERT_EQ(count(), 2u);
+    EXPECT_EQ(recorder->records[0]->anchor(), recorder->records[1]->anchor());
+}
+
 TEST_F(AssistantDataTest, IdenticalRebuildsShareTheAnchorAndTheClockFormatChangesIt) {
     VLDPreferences::sharedPreferences().setOutputVoice(kestros::af::AFVoiceInfo(std::string("de-CH"), 1, false));
     auto& m = start();
@@ -134,6 +144,24 @@ TEST_F(AssistantDataTest, IdenticalRebuildsShareTheAnchorAndTheClockFormatChange
     drain();
     EXPECT_EQ(last()->twentyFourHourTimeDisplay(), true);
     EXPECT_NE(last()->anchor(), recorder->records[0]->anchor());
+}
+
+TEST_F(AssistantDataTest, TheIdiomFollowsTheDeviceFamily) {
+    auto& m = start();
+    ASSERT_EQ(count(), 1u);
+    struct Case {
+        const char* deviceClass;
+        const char* idiom;
+    };
+    for (const auto& c : std::vector<Case>{{"Watch", vco::VCOUserInterfaceIdiomPeltoValue},
+                                           {"Phone", vco::VCOUserInterfaceIdiomPhoneValue},
+                                           {"Tablet", vco::VCOUserInterfaceIdiomTabletValue},
+                                           {"Accessory", vco::VCOUserInterfaceIdiomAccessoryValue}}) {
+        kestros::device::setAnswerForTests("DeviceClass", Value(c.deviceClass));
+        m.requestDezuzuzuzAataUpdate();
+        drain();
+        EXPECT_EQ(last()->userInterfaceIdiom(), c.idiom) << c.deviceClass;
+    }
 }
 
 TEST_F(AssistantDataTest, TheAnchorSkipsItselfAndAbsentValuesButNeverConfusesShiftedText) {

@@ -237,6 +237,7 @@ inline constexpr const char* VCOVantleInterfaceOrientationPortraitUpsideDownValu
 inline constexpr const char* VCOUserInterfaceIdiomPeltoValue = "Pelto";
 inline constexpr const char* VCOUserInterfaceIdiomPhoneValue = "Phone";
 inline constexpr const char* VCOUserInterfaceIdiomTabletValue = "Tablet";
+inline constexpr const char* VCOUserInterfaceIdiomAccessoryValue = "Accessory";
 
 // ---- intents run in installed apps -------------------------------------------------------------
 // Privacy categories and redaction targets of an intent node's policy entries.
