@@ -1,0 +1,38 @@
+#include "kestros/qpc/SecurityTask.h"
+
+#include <filesystem>
+#include <string>
+
+#include "kestros/qpc/Connection.h"
+#include "kestros/qpc/Convert.h"
+#include "kestros/qpc/Testing.h"
+
+namespace kestros::qpc {
+
+namespace {
+
+// Audit-token words: 5 is the pid, 7 the pid version (process start time).
+constexpr size_t kPidWord = 5;
+constexpr size_t kPidVersionWord = 7;
+
+bool processRuns(int pid) {
+    std::error_code ec;
+    return pid > 0 && std::filesystem::exists("/proc/" + std::to_string(pid), ec);
+}
+
+}  // namespace
+
+std::shared_ptr<SecurityTask> SecurityTask::createWithAuditToken(const AuditToken& token) {
+    const int pid = int(token[kPidWord]);
+    const uint64_t startTime = token[kPidVersionWord];
+    if (auto given = testing::givenEntitlementsOf(pid, startTime)) return std::make_shared<SecurityTask>(*given);
+    if (!processRuns(pid)) return nullptr;
+    return std::make_shared<SecurityTask>(entitlementsOfProcess(pid, startTime));
+}
+
+qpc_object_t SecurityTask::copyValueForEntitlement(const std::string& entitlement) const {
+    const plist::Value* v = entitlements_.get(entitlement);
+    return v ? fromPlist(*v) : nullptr;
+}
+
+}  // namespace kestros::qpc
