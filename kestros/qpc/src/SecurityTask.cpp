@@ -1,6 +1,7 @@
 #include "kestros/qpc/SecurityTask.h"
 
-#include <filesystem>
+#include "Transport.h"
+
 #include <string>
 
 #include "kestros/qpc/Connection.h"
@@ -15,9 +16,11 @@ namespace {
 constexpr size_t kPidWord = 5;
 constexpr size_t kPidVersionWord = 7;
 
-bool processRuns(int pid) {
-    std::error_code ec;
-    return pid > 0 && std::filesystem::exists("/proc/" + std::to_string(pid), ec);
+// The token's pid version is the start time cut to 32 bits.
+bool processRuns(int pid, uint64_t pidVersion) {
+    if (pid <= 0) return false;
+    const uint64_t started = detail::processStartTime(pid);
+    return started != 0 && uint32_t(started) == pidVersion;
 }
 
 }  // namespace
@@ -26,8 +29,8 @@ std::shared_ptr<SecurityTask> SecurityTask::createWithAuditToken(const AuditToke
     const int pid = int(token[kPidWord]);
     const uint64_t startTime = token[kPidVersionWord];
     if (auto given = testing::givenEntitlementsOf(pid, startTime)) return std::make_shared<SecurityTask>(*given);
-    if (!processRuns(pid)) return nullptr;
-    return std::make_shared<SecurityTask>(entitlementsOfProcess(pid, startTime));
+    if (!processRuns(pid, startTime)) return nullptr;
+    return std::make_shared<SecurityTask>(entitlementsOfProcess(pid, detail::processStartTime(pid)));
 }
 
 qpc_object_t SecurityTask::copyValueForEntitlement(const std::string& entitlement) const {
