@@ -701,10 +701,10 @@ void LEHost::dropClientLinksLocked(CentralManager& c, const std::string* peer, E
         }
         if (tellPeer) {
             lewire::Message bye{lewire::Op::Disconnect, priv.link};
-            later.push_back([self = shared_from_this(), id, bye] { self->send(id, bye, nullptr); });
+            later.push_back([self = shared_from_this(), id = id, bye] { self->send(id, bye, nullptr); });
         }
         auto central = c.shared_from_this();
-        later.push_back([central, p, why, wasConnected] {
+        later.push_back([central, p = p, why, wasConnected] {
             callOn<CentralManagerDelegate>(central->queue_, central->delegate(), [central, p, why, wasConnected](auto& d) {
                 if (wasConnected) d.centralManagerDidDisconnectPeripheral(*central, p, why);
                 else d.centralManagerDidFailToConnectPeripheral(*central, p, why);
