@@ -148,6 +148,8 @@ struct Registry {
     std::mutex m;
     std::map<std::string, std::weak_ptr<InProcessListener>> listeners;
     std::optional<PeerIdentity> nextIdentity;
+    // Every identity a test gave a client, by audit-token pid and pid version, for task look-ups.
+    std::map<std::pair<int, uint64_t>, plist::Value> givenEntitlements;
     bool on = false;
 };
 Registry& registry() {
@@ -254,6 +256,7 @@ namespace testing {
 void useInProcessTransport(bool on) {
     std::lock_guard l(detail::registry().m);
     detail::registry().on = on;
+    if (!on) detail::registry().givenEntitlements.clear();
 }
 
 bool isInProcessTransport() {
@@ -263,7 +266,17 @@ bool isInProcessTransport() {
 
 void setNextClientIdentity(PeerIdentity identity) {
     std::lock_guard l(detail::registry().m);
+    if (identity.entitlements)
+        detail::registry().givenEntitlements[{identity.pid, identity.startTime}] = *identity.entitlements;
     detail::registry().nextIdentity = std::move(identity);
+}
+
+std::optional<plist::Value> givenEntitlementsOf(int pid, uint64_t startTime) {
+    std::lock_guard l(detail::registry().m);
+    if (!detail::registry().on) return std::nullopt;
+    auto it = detail::registry().givenEntitlements.find({pid, startTime});
+    if (it == detail::registry().givenEntitlements.end()) return std::nullopt;
+    return it->second;
 }
 
 PeerIdentity selfIdentity() { return detail::identityOfPid(::getpid(), ::geteuid(), ::getegid()); }

@@ -18,6 +18,10 @@ bool isInProcessTransport();
 // it a client presents this process's own identity.
 void setNextClientIdentity(PeerIdentity identity);
 
+// The entitlements a test gave an in-process client of that audit-token pid and pid version
+// (none while the transport is off), so that a task made from its audit token sees them.
+std::optional<plist::Value> givenEntitlementsOf(int pid, uint64_t startTime);
+
 // Tells a connection (either end, any transport) that its peer went away for a while: the
 // interrupted event reaches its handler and pending replies get it, while the connection stays
 // usable. A cancelled or invalid connection hears nothing.

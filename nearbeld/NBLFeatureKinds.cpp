@@ -1,0 +1,41 @@
+#include "nearbeld/NBLFeatureKinds.h"
+
+#include "nearbeld/NBRStateTracker.h"
+
+namespace nearbeld {
+
+namespace {
+
+std::vector<NBLFeatureKind>& kinds() {
+    // Main queue only. Zone clients are checked by the zones feature itself, state clients by none.
+    static std::vector<NBLFeatureKind> table{
+        {kNBRSCAN, "NBLDevice", "com.quillon.nearbeld-scan", nullptr},
+        {kNBRZONES, "NBLZones", "", nullptr},
+        {kNBRSTATE, "NBRSTATE", "", nullptr},
+        {kNBRSEAMLO, "NBLSeamlo", "com.quillon.nearbeld-seamlo", nullptr},
+        {kNBRSWIVRA, "NBLSwivra", "com.quillon.nearbeld-swivra", nullptr},
+        {kNBRDOMILO, "NBLDomilo", "com.quillon.nearbeld-domilo", nullptr},
+    };
+    return table;
+}
+
+}  // namespace
+
+const std::vector<NBLFeatureKind>& NBLFeatureKinds() { return kinds(); }
+
+bool NBLRegisterFeatureMaker(const std::string& eventType, NBLFeatureMaker maker) {
+    for (auto& k : kinds())
+        if (k.eventType == eventType) {
+            k.maker = std::move(maker);
+            return true;
+        }
+    return false;
+}
+
+void NBLRegisterBuiltInFeatures() {
+    NBLRegisterFeatureMaker(kNBRSTATE, [](std::shared_ptr<QPCConnection> connection, std::optional<std::string> name) {
+        return NBRStateTracker::initWithConnection(std::move(connection), std::move(name));
+    });
+}
+
+}  // namespace nearbeld
