@@ -292,6 +292,17 @@ TEST_F(DaemonBluetoothAdvertisingTest, WithTheRadioOffAStopStillRemovesAndAStart
     drain();
     EXPECT_TRUE(a->addAdvertiserForType(12, {1, 2, 3, 4}));
     EXPECT_EQ(heardFromA(), (Bytes{kLo, kHi, 12, 4, 1, 2, 3, 4}));
+
+    // Off and on with nothing asked meanwhile: the radio dropped the advertisement, so the
+    // owner's same payload must go on air again.
+    bt::simulator::setPowered(false);
+    drain();
+    bt::simulator::setPowered(true);
+    drain();
+    ASSERT_FALSE(a->peripheralManager()->isAdvertising());
+    EXPECT_TRUE(a->addAdvertiserForType(12, {1, 2, 3, 4}));
+    drain();
+    EXPECT_TRUE(a->peripheralManager()->isAdvertising());
 }
 
 TEST_F(DaemonBluetoothAdvertisingTest, TypesOutsideThePriorityListAreRefusedWithoutHoldingUpOthers) {
