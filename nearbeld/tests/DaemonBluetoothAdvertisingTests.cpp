@@ -103,7 +103,9 @@ protected:
     // What B's station hears of A's advertisement: the manufacturer data from the company on.
     std::optional<Bytes> heardFromA() {
         if (!b->centralManager()->isScanning()) {
-            EXPECT_TRUE(b->centralManager()->scanForPeripherals({}, bt::ScanOptions{.allowDuplicates = true}).ok());
+            bt::ScanOptions everyAdvertiser;
+            everyAdvertiser.allowDuplicates = true;
+            EXPECT_TRUE(b->centralManager()->scanForPeripherals({}, everyAdvertiser).ok());
         }
         onB.clear();
         drain();
@@ -186,8 +188,9 @@ TEST_F(DaemonBluetoothAdvertisingTest, PacksAdvertisersByPriorityIntoOneStructur
             EXPECT_EQ(pending.back(), c.pending.back());
         }
         for (const auto& n : pending) EXPECT_FALSE(c.onAir.contains(int32_t(n.type))) << n;
-        if (std::string(c.name) == "too long for the structure")
+        if (std::string(c.name) == "too long for the structure") {
             EXPECT_TRUE(log->has("Can't fit adv data of length: 24 for type: 14, remaining length: 22"));
+        }
 
         // On air as manufacturer data, and every packed owner told it started.
         EXPECT_EQ(heardFromA(), Bytes(structure.begin() + 2, structure.end()));
@@ -338,7 +341,9 @@ TEST_F(DaemonBluetoothAdvertisingTest, TheOtherDevicesOwnerPostsTheEntryItHeard)
 TEST_F(DaemonBluetoothAdvertisingTest, AQuietPeerOfAScannedTypeIsPostedLost) {
     EXPECT_TRUE(a->addAdvertiserForType(12, {1, 2}));
     bt::ScanOptions scan;
-    scan.matchingRules = {bt::MatchingRule{.type = 12}};
+    bt::MatchingRule seamlo;
+    seamlo.type = 12;
+    scan.matchingRules = {seamlo};
     scan.lostAfter = std::chrono::seconds(2);
     ASSERT_TRUE(b->centralManager()->scanForPeripherals({}, scan).ok());
     drain();
