@@ -215,6 +215,17 @@ TEST_F(DaemonBluetoothAdvertisingTest, OwnersOnAirAreToldWhenAdvertisingStarted)
     EXPECT_EQ(notices(), (std::vector<Notice>{{"nDBSeamloAdvertisingStarted", 1, 12, ""}}));
 }
 
+TEST_F(DaemonBluetoothAdvertisingTest, AnAdvertiserGoneBeforeTheStartWasToldLeavesNothingOnAir) {
+    EXPECT_TRUE(a->addAdvertiserForType(12, {1, 2, 3, 4}));
+    a->removeAdvertiserForType(12);
+    a->peripheralManagerDidStartAdvertising(std::nullopt);
+    EXPECT_TRUE(log->has("client asked to stop advertising - Stop Advertising"));
+    drain();
+    EXPECT_FALSE(a->peripheralManager()->isAdvertising());
+    EXPECT_EQ(heardFromA(), std::nullopt);
+    for (const auto& n : notices()) EXPECT_NE(n.status, DBAdvertiseStarted) << n;
+}
+
 TEST_F(DaemonBluetoothAdvertisingTest, TheSamePayloadAgainDoesNotRestartAdvertising) {
     EXPECT_TRUE(a->addAdvertiserForType(12, filled(20, 1)));
     drain();
