@@ -14,8 +14,20 @@
 namespace nearbeld {
 
 using kestros::bt::ManagerState;
+using kestros::bt::RemotePeripheral;
 using kestros::plist::Value;
 
+namespace {
+
+// The received advertisement as the discovered-entry notices carry it.
+Value advertisementDictionary(const kestros::bt::AdvertisementData& a) {
+    return Value::dictionary({{"kDBAdvManufacturerData", Value::data(a.manufacturerData)},
+                              {"kDBAdvChannel", Value::integer(int64_t(a.channel))},
+                              {"kDBAdvPrivileged", Value(a.privileged)},
+                              {"kDBAdvForegroundInterval", Value(a.foregroundInterval)}});
+}
+
+}  // namespace
 
 // The managers hold their delegate weakly; this one lives as long as the owner.
 class DaemonBluetooth::Delegate final : public kestros::bt::CentralManagerDelegate,
@@ -27,6 +39,29 @@ public:
     }
     void peripheralManagerDidUpdateState(kestros::bt::PeripheralManager& peripheral) override {
         owner_->peripheralManagerDidUpdateState(peripheral.state());
+    }
+    void centralManagerDidDiscoverPeripheral(kestros::bt::CentralManager&, const std::shared_ptr<RemotePeripheral>& peripheral,
+                                             const kestros::bt::AdvertisementData& advertisement, int rssi) override {
+        owner_->didDiscoverPeripheral(peripheral->identifier(), advertisement.manufacturerData,
+                                      advertisementDictionary(advertisement), rssi);
+    }
+    void centralManagerDidConnectPeripheral(kestros::bt::CentralManager&, const std::shared_ptr<RemotePeripheral>& peripheral) override {
+        owner_->didConnectPeripheral(peripheral);
+    }
+    void centralManagerDidFailToConnectPeripheral(kestros::bt::CentralManager&, const std::shared_ptr<RemotePeripheral>& peripheral,
+                                                  const kestros::Error& error) override {
+        owner_->didFailToConnectPeripheral(peripheral, error);
+    }
+    void centralManagerDidDisconnectPeripheral(kestros::bt::CentralManager&, const std::shared_ptr<RemotePeripheral>& peripheral,
+                                               const std::optional<kestros::Error>& error) override {
+        owner_->didDisconnectPeripheral(peripheral, error);
+    }
+    void centralManagerDidLosePeripheral(kestros::bt::CentralManager&, const std::shared_ptr<RemotePeripheral>& peripheral,
+                                         uint8_t type) override {
+        owner_->didLosePeripheral(peripheral->identifier(), int32_t(type));
+    }
+    void peripheralManagerDidStartAdvertising(kestros::bt::PeripheralManager&, const std::optional<kestros::Error>& error) override {
+        owner_->peripheralManagerDidStartAdvertising(error);
     }
 
 private:
@@ -64,13 +99,26 @@ std::shared_ptr<DaemonBluetooth> DaemonBluetooth::shared() {
 
 DaemonBluetooth::DaemonBluetooth(Private) : delegate_(std::make_shared<Delegate>(this)) {}
 
+std::shared_ptr<DaemonBluetooth> DaemonBluetooth::makeOnStation(std::shared_ptr<kestros::bt::Station> station) {
+    auto made = std::make_shared<DaemonBluetooth>(Private{});
+    made->station_ = std::move(station);
+    made->start();
+    return made;
+}
+
 void DaemonBluetooth::start() {
     auto main = kestros::dispatch::Queue::main();
-    centralManager_ = kestros::bt::CentralManager::create(delegate_, main, {});
-    peripheralManager_ = kestros::bt::PeripheralManager::create(delegate_, main, {});
-    // A new manager reports its state once, as the radio does to every new manager.
-    centralManager_->tellStateChanged();
-    peripheralManager_->tellStateChanged();
+    // Each manager reports its first state, so the daemon learns at start that the radio is on.
+    kestros::bt::CentralManager::Options central;
+    central.showPowerAlert = false;
+    central.station = station_;
+    central.tellInitialState = true;
+    kestros::bt::PeripheralManager::Options peripheral;
+    peripheral.showPowerAlert = false;
+    peripheral.station = station_;
+    peripheral.tellInitialState = true;
+    centralManager_ = kestros::bt::CentralManager::create(delegate_, main, central);
+    peripheralManager_ = kestros::bt::PeripheralManager::create(delegate_, main, peripheral);
     NBLLog(kNBLLogNotable, "made DaemonBluetooth");
 }
 
@@ -142,6 +190,9 @@ void DaemonBluetooth::peripheralManagerDidUpdateState(ManagerState platformState
         break;
     case ManagerState::Unknown: break;
     }
+    // The radio dropped the advertisement when the role left the on state: the next
+    // evaluation must start it again even with the same structure.
+    if (platformState != ManagerState::Unknown && platformState != ManagerState::PoweredOn) advertisingData_.reset();
     NBLLog(kNBLLogDetail, "Daemon peripheral posting notification - peripheralState: {}, cbState: {}, aerolinkState: {}",
            peripheralState_, cbState_, int(aerolinkState_));
     center.post(kDBAerolinkStateChanged, this);
@@ -179,6 +230,69 @@ void DaemonBluetooth::didLosePeripheral(const kestros::UUID& peripheral, int32_t
     kestros::notify::NotificationCenter::defaultCenter().post(
         *lostNotificationForType(type), this,
         Value::dictionary({{kDevicePeripheral, Value(peripheral.string())}, {kDeviceType, Value::integer(int64_t(type))}}));
+}
+
+bool DaemonBluetooth::connectPeripheral(const std::shared_ptr<RemotePeripheral>& peripheral) {
+    auto state = centralManager_ ? centralManager_->state() : ManagerState::Unknown;
+    if (!peripheral || state != ManagerState::PoweredOn) {
+        NBLLog(kNBLLogError, "Failed to connect to a peripheral: {}, central is not powered on: {}",
+               peripheral ? peripheral->identifier().string() : "(null)", int(state));
+        return false;
+    }
+    centralManager_->connect(peripheral);
+    NBLLog(kNBLLogNotable, "Connection to {} begun", peripheral->identifier().string());
+    return true;
+}
+
+void DaemonBluetooth::disconnectPeripheral(const std::shared_ptr<RemotePeripheral>& peripheral, bool force) {
+    auto state = centralManager_ ? centralManager_->state() : ManagerState::Unknown;
+    if (!peripheral || state != ManagerState::PoweredOn) {
+        NBLLog(kNBLLogError, "Failed to disconnect a peripheral: {}, central is not powered on: {}",
+               peripheral ? peripheral->identifier().string() : "(null)", int(state));
+        return;
+    }
+    NBLLog(kNBLLogDetail, "Cancelling connection to {}", peripheral->identifier().string());
+    centralManager_->cancelPeripheralConnection(peripheral, force);
+}
+
+std::vector<std::shared_ptr<RemotePeripheral>> DaemonBluetooth::retrievePeripheralsWithIdentifiers(
+    const std::vector<kestros::UUID>& identifiers) {
+    auto state = centralManager_ ? centralManager_->state() : ManagerState::Unknown;
+    if (state != ManagerState::PoweredOn) {
+        NBLLog(kNBLLogError, "Failed to retrieve peripherals with identifiers - central is not powered on: {}", int(state));
+        return {};
+    }
+    std::string list;
+    for (const auto& id : identifiers) list += (list.empty() ? "" : ", ") + id.string();
+    NBLLog(kNBLLogDetail, "Retrieve Peripherals for Identifiers: ({})", list);
+    return centralManager_->retrievePeripherals(identifiers);
+}
+
+namespace {
+
+std::shared_ptr<DBPeripheralConnectionDelegate> connectionDelegateOf(const RemotePeripheral& peripheral) {
+    return std::dynamic_pointer_cast<DBPeripheralConnectionDelegate>(peripheral.delegate());
+}
+
+std::string describe(const std::optional<kestros::Error>& error) { return error ? error->description() : "(null)"; }
+
+}  // namespace
+
+void DaemonBluetooth::didConnectPeripheral(const std::shared_ptr<RemotePeripheral>& peripheral) {
+    NBLLog(kNBLLogNotable, "Connected to peripheral {}", peripheral->identifier().string());
+    if (auto d = connectionDelegateOf(*peripheral)) d->peripheralDidConnect(*peripheral);
+}
+
+void DaemonBluetooth::didDisconnectPeripheral(const std::shared_ptr<RemotePeripheral>& peripheral,
+                                              const std::optional<kestros::Error>& error) {
+    NBLLog(kNBLLogNotable, "Peripheral {} disconnected with error: {}", peripheral->identifier().string(), describe(error));
+    if (auto d = connectionDelegateOf(*peripheral)) d->peripheralDidDisconnect(*peripheral, error);
+}
+
+void DaemonBluetooth::didFailToConnectPeripheral(const std::shared_ptr<RemotePeripheral>& peripheral,
+                                                 const kestros::Error& error) {
+    NBLLog(kNBLLogError, "Failed to connect to {} with error {}", peripheral->identifier().string(), error.description());
+    if (auto d = connectionDelegateOf(*peripheral)) d->peripheralDidFailToConnect(*peripheral, error);
 }
 
 int32_t DaemonBluetooth::startTrackingPeer(const kestros::UUID&, int32_t) { return 5; }
