@@ -71,6 +71,8 @@ void DaemonBluetooth::start() {
     // A new manager reports its state once, as the radio does to every new manager.
     centralManager_->tellStateChanged();
     peripheralManager_->tellStateChanged();
+    // The scanning set follows the screen and lock state from the start.
+    scanning();
     NBLLog(kNBLLogNotable, "made DaemonBluetooth");
 }
 

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kestros/base/UUID.h"
 #include "kestros/bt/Bluetooth.h"
 #include "kestros/plist/Value.h"
+#include "nearbeld/NBLObject.h"
 
 namespace nearbeld {
 
@@ -63,6 +66,27 @@ public:
     int32_t startTrackingPeer(const kestros::UUID& peer, int32_t type);
     void stopTrackingPeer(const kestros::UUID& peer, int32_t type);
 
+    // ---- Scanning set (DaemonBluetoothScanning.cpp) ----
+    // One matching rule per device type and owner; all rules share one scan of the central.
+    // Options: "NBRTimeAfterUnlock" (seconds) and, under the device type number, the peers to
+    // match. False when refused (type 0, central not on, pattern or mask over 22 bytes).
+    bool startDeviceScan(int32_t type, std::optional<int64_t> rssiThreshold = std::nullopt,
+                         std::optional<std::vector<uint8_t>> blobValue = std::nullopt,
+                         std::optional<std::vector<uint8_t>> maskValue = std::nullopt,
+                         std::optional<Object> options = std::nullopt, const void* owner = nullptr);
+    void stopDeviceScan(int32_t type, const void* owner = nullptr);
+    // Every rule and scanning-rate type of an owner (a client gone).
+    void stopAllDeviceScans(const void* owner);
+    void updateScanner();
+    void updateLockState();
+    void addScanningRateTypeForDeviceType(int32_t type, const void* owner = nullptr);
+    void removeScanningRateTypeForDeviceType(int32_t type, const void* owner = nullptr);
+    void logScanningSet() const;
+    // The device types in the scanning set, highest first.
+    std::vector<int32_t> scanningSet() const;
+    bool hasDeviceScanRule(int32_t type, const void* owner = nullptr) const;
+    size_t unlockTimerCount() const;
+
     // Only shared() makes the process's instance; tests make free-standing ones.
     struct Private {};
     explicit DaemonBluetooth(Private);
@@ -72,6 +96,11 @@ private:
 
     class Delegate;
     std::shared_ptr<Delegate> delegate_;
+    class ScanningSet;
+    // Made on first use; observes the screen and lock notices.
+    ScanningSet& scanning() const;
+    void timeAfterUnlockFired(int32_t type, const void* owner);
+    mutable std::shared_ptr<ScanningSet> scanning_;
     std::shared_ptr<kestros::bt::CentralManager> centralManager_;
     std::shared_ptr<kestros::bt::PeripheralManager> peripheralManager_;
     int32_t centralState_ = DBPowerStateUndefined;
