@@ -30,6 +30,10 @@ inline constexpr const char* kDeviceRSSI = "kDeviceRSSI";
 inline constexpr const char* kDevicePeripheral = "kDevicePeripheral";
 inline constexpr const char* kDeviceAdvertisingData = "kDeviceAdvertisingData";
 inline constexpr const char* kDeviceType = "kDeviceType";
+// Items of the advertisement dictionary (kDeviceAdvertisingData), each when the radio reports it.
+inline constexpr const char* kAdvertisementChannel = "kAdvertisementChannel";
+inline constexpr const char* kAdvertisementWlanOn = "kAdvertisementWlanOn";
+inline constexpr const char* kAdvertisementSaturated = "kAdvertisementSaturated";
 
 // The owner's power states of each role.
 enum DBPowerState : int32_t { DBPowerStateUndefined = 0, DBPowerStateResetting = 1, DBPowerStateOff = 2, DBPowerStateOn = 3 };

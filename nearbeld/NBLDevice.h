@@ -24,11 +24,6 @@ inline constexpr const char* kNBRPuckQuillonTelvistaSetup = "NBRPuckQuillonTelvi
 inline constexpr const char* kNBRPuckQuillonTelvistaPresence = "NBRPuckQuillonTelvistaPresence";
 inline constexpr const char* kNBRPuckAll = "NBRPuckAll";
 
-// Items of the advertisement dictionary the shared owner passes with a received entry.
-inline constexpr const char* kAdvertisementChannel = "kAdvertisementChannel";
-inline constexpr const char* kAdvertisementWlanOn = "kAdvertisementWlanOn";
-inline constexpr const char* kAdvertisementSaturated = "kAdvertisementSaturated";
-
 class NBLDevice final : public QPCConnectionDelegate, public std::enable_shared_from_this<NBLDevice> {
 public:
     static std::shared_ptr<NBLDevice> initWithConnection(std::shared_ptr<QPCConnection> connection,
