@@ -84,6 +84,8 @@ std::shared_ptr<NBLDevice> NBLDevice::initWithConnection(std::shared_ptr<QPCConn
 NBLDevice::~NBLDevice() {
     // The client's scans end with it, as if it had unregistered everything.
     for (const auto& puckType : std::set<std::string>(devices_)) stopOne(puckType, false);
+    // A stop is refused while the radio is off; a client gone must not leave its rules behind.
+    if (!devices_.empty()) DaemonBluetooth::shared()->stopAllDeviceScans(this);
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
     center.removeObserver(centralObservation_);
     for (auto& [name, token] : subscriptions_) center.removeObserver(token);

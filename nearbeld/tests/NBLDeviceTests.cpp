@@ -160,6 +160,21 @@ TEST_F(DeviceDiscoveryTest, TwoClientsOfOneTypeKeepEachOthersEvents) {
     EXPECT_TRUE(NBLScanningRates::shared()->activeScanTypes().empty());
 }
 
+TEST_F(DeviceDiscoveryTest, AClientGoneWhileTheRadioIsOffLeavesNoRuleBehind) {
+    Client& client = scanClient();
+    sendPucks(client, "kRegisterDevices", {kNBRPuckQuillonTelvistaPresence});
+    auto owner = DaemonBluetooth::shared();
+    owner->centralManagerDidUpdateState(kestros::bt::ManagerState::PoweredOff);
+    q::qpc_connection_cancel(client.connection);
+    client.connection = {};
+    drain();
+    EXPECT_TRUE(log->has("Failed to stop a scan - central is not powered on: 2"));
+    owner->centralManagerDidUpdateState(kestros::bt::ManagerState::PoweredOn);
+    owner->updateScanner();
+    EXPECT_TRUE(owner->scanningSet().empty());
+    EXPECT_TRUE(NBLScanningRates::shared()->activeScanTypes().empty());
+}
+
 TEST_F(DeviceDiscoveryTest, SetupPresenceAndAll) {
     Client& client = scanClient();
     sendPucks(client, "kRegisterDevices", {kNBRPuckAll});
