@@ -168,7 +168,7 @@ std::set<int64_t> NBLScanningRates::activeScanTypes() const {
 void NBLScanningRates::logChange(const char* verb, int64_t type) const {
     auto active = activeScanTypes();
     NBLLog(kNBLLogDetail, "{} scan type: ({}) {}", verb, type, typeAsString(type));
-    NBLLog(kNBLLogDetail, "{} {}", active.size(), describeSet(active));
+    NBLLog(kNBLLogDetail, "{} {}", active.size(), typeAsString(type));
     NBLLog(kNBLLogDetail, "Current Active Scan types: {}", describeSet(active));
     logCurrentActiveScanTypes(active);
 }

@@ -131,6 +131,7 @@ TEST_F(ScanningTest, EachOwnerHoldsARateTypeOnce) {
     EXPECT_EQ(rates->activeScanTypes(), std::set<int64_t>{6});
     EXPECT_EQ(rates->interval(), 60);
     EXPECT_TRUE(log->has("Added scan type: (6) NBLScanningRateTypeSeamloAggressive"));
+    EXPECT_TRUE(log->has("1 NBLScanningRateTypeSeamloAggressive"));
     EXPECT_TRUE(log->has("Active Scan Type: 6 (NBLScanningRateTypeSeamloAggressive)"));
 }
 
