@@ -22,7 +22,9 @@ namespace {
 // The received advertisement as the discovered-entry notices carry it.
 Value advertisementDictionary(const kestros::bt::AdvertisementData& a) {
     return Value::dictionary({{"kDBAdvManufacturerData", Value::data(a.manufacturerData)},
-                              {"kDBAdvChannel", Value::integer(int64_t(a.channel))},
+                              {kAdvertisementChannel, Value::integer(int64_t(a.channel))},
+                              {kAdvertisementWlanOn, Value(a.wifiOn)},
+                              {kAdvertisementSaturated, Value(a.saturated)},
                               {"kDBAdvPrivileged", Value(a.privileged)},
                               {"kDBAdvForegroundInterval", Value(a.foregroundInterval)}});
 }
@@ -119,6 +121,8 @@ void DaemonBluetooth::start() {
     peripheral.tellInitialState = true;
     centralManager_ = kestros::bt::CentralManager::create(delegate_, main, central);
     peripheralManager_ = kestros::bt::PeripheralManager::create(delegate_, main, peripheral);
+    // The scanning set follows the screen and lock state from the start.
+    scanning();
     NBLLog(kNBLLogNotable, "made DaemonBluetooth");
 }
 

@@ -16,6 +16,7 @@
 #include "kestros/base/UUID.h"
 #include "kestros/bt/Bluetooth.h"
 #include "kestros/plist/Value.h"
+#include "nearbeld/NBLObject.h"
 
 namespace nearbeld {
 
@@ -31,6 +32,10 @@ inline constexpr const char* kDeviceRSSI = "kDeviceRSSI";
 inline constexpr const char* kDevicePeripheral = "kDevicePeripheral";
 inline constexpr const char* kDeviceAdvertisingData = "kDeviceAdvertisingData";
 inline constexpr const char* kDeviceType = "kDeviceType";
+// Items of the advertisement dictionary (kDeviceAdvertisingData), each when the radio reports it.
+inline constexpr const char* kAdvertisementChannel = "kAdvertisementChannel";
+inline constexpr const char* kAdvertisementWlanOn = "kAdvertisementWlanOn";
+inline constexpr const char* kAdvertisementSaturated = "kAdvertisementSaturated";
 
 // User info of the advertising notices: 2 pending, 1 started, 0 the radio failed to start.
 inline constexpr const char* kAdvertiseStatus = "kAdvertiseStatus";
@@ -132,6 +137,26 @@ public:
     // The whole structure last handed to the radio, header included; none when nothing is.
     const std::optional<std::vector<uint8_t>>& currentlyAdvertisingData() const { return advertisingData_; }
     bool currentFGInterval() const { return currentFGInterval_; }
+    // ---- Scanning set (DaemonBluetoothScanning.cpp) ----
+    // One matching rule per device type and owner; all rules share one scan of the central.
+    // Options: "NBRTimeAfterUnlock" (seconds) and, under the device type number, the peers to
+    // match. False when refused (type 0, central not on, pattern or mask over 22 bytes).
+    bool startDeviceScan(int32_t type, std::optional<int64_t> rssiThreshold = std::nullopt,
+                         std::optional<std::vector<uint8_t>> blobValue = std::nullopt,
+                         std::optional<std::vector<uint8_t>> maskValue = std::nullopt,
+                         std::optional<Object> options = std::nullopt, const void* owner = nullptr);
+    void stopDeviceScan(int32_t type, const void* owner = nullptr);
+    // Every rule and scanning-rate type of an owner (a client gone).
+    void stopAllDeviceScans(const void* owner);
+    void updateScanner();
+    void updateLockState();
+    void addScanningRateTypeForDeviceType(int32_t type, const void* owner = nullptr);
+    void removeScanningRateTypeForDeviceType(int32_t type, const void* owner = nullptr);
+    void logScanningSet() const;
+    // The device types in the scanning set, highest first.
+    std::vector<int32_t> scanningSet() const;
+    bool hasDeviceScanRule(int32_t type, const void* owner = nullptr) const;
+    size_t unlockTimerCount() const;
 
     // Only shared() makes the process's instance; tests make free-standing ones.
     struct Private {};
@@ -145,6 +170,11 @@ private:
 
     class Delegate;
     std::shared_ptr<Delegate> delegate_;
+    class ScanningSet;
+    // Made on first use; observes the screen and lock notices.
+    ScanningSet& scanning() const;
+    void timeAfterUnlockFired(int32_t type, const void* owner);
+    mutable std::shared_ptr<ScanningSet> scanning_;
     std::shared_ptr<kestros::bt::CentralManager> centralManager_;
     std::shared_ptr<kestros::bt::PeripheralManager> peripheralManager_;
     int32_t centralState_ = DBPowerStateUndefined;

@@ -1,5 +1,6 @@
 #include "nearbeld/NBLFeatureKinds.h"
 
+#include "nearbeld/NBLDevice.h"
 #include "nearbeld/NBRStateTracker.h"
 
 namespace nearbeld {
@@ -33,6 +34,9 @@ bool NBLRegisterFeatureMaker(const std::string& eventType, NBLFeatureMaker maker
 }
 
 void NBLRegisterBuiltInFeatures() {
+    NBLRegisterFeatureMaker(kNBRSCAN, [](std::shared_ptr<QPCConnection> connection, std::optional<std::string> name) {
+        return NBLDevice::initWithConnection(std::move(connection), std::move(name));
+    });
     NBLRegisterFeatureMaker(kNBRSTATE, [](std::shared_ptr<QPCConnection> connection, std::optional<std::string> name) {
         return NBRStateTracker::initWithConnection(std::move(connection), std::move(name));
     });

@@ -58,7 +58,7 @@ TEST_F(ServiceTest, ConnectMessagesThatCreateNothingAreNeverAnswered) {
     // No kind, an unknown kind, and a kind whose feature this daemon does not have yet.
     client.sendConnect(nullptr);
     client.sendConnect("kNBRBOGUS");
-    client.sendConnect(kNBRSCAN);
+    client.sendConnect(kNBRZONES);
     // kConnect as a number other than 1 is no connect message.
     auto two = q::qpc_dictionary_create();
     q::qpc_dictionary_set_int64(two, "kConnect", 2);
