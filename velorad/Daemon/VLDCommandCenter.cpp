@@ -340,6 +340,7 @@ const std::shared_ptr<VLDServiceManager>& VLDCommandCenter::_serviceManager() {
             handler->setMetricsRecorder([weak](std::shared_ptr<VCOMetrics> metrics) {
                 if (auto self = weak.lock()) self->recordVCOMetrics(std::move(metrics));
             });
+            handler->setTaskmasterDelegate(std::weak_ptr<kestros::af::AFVeloraTaskmasterDelegate>(self_));
         }
         serviceManager_->addService(intents);
         _registerDomainSignalServiceWithServiceManager(*serviceManager_);

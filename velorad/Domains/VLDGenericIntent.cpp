@@ -175,6 +175,11 @@ void VLDGenericIntentRequestHandler::setAppHandler(AppHandler handler) {
     appHandler_ = std::move(handler);
 }
 
+void VLDGenericIntentRequestHandler::setTaskmasterDelegate(std::weak_ptr<kestros::af::AFVeloraTaskmasterDelegate> delegate) {
+    std::lock_guard l(m_);
+    taskmasterDelegate_ = std::move(delegate);
+}
+
 Value VLDGenericIntentRequestHandler::buildPreLaunchMetricsInformation(const Value& request, const std::string& appState,
                                                                        std::string* legacyTimingsKey) {
     Dictionary d;
@@ -237,12 +242,14 @@ void VLDGenericIntentRequestHandler::handleVeloraRequest(const VLDVeloraRequest&
     CurrentRequestIdReader requestIdReader;
     MetricsRecorder recorder;
     AppHandler appHandler;
+    std::weak_ptr<kestros::af::AFVeloraTaskmasterDelegate> taskmasterDelegate;
     {
         std::lock_guard l(m_);
         stateReader = stateReader_;
         requestIdReader = requestIdReader_;
         recorder = recorder_;
         appHandler = appHandler_;
+        taskmasterDelegate = taskmasterDelegate_;
     }
     const std::string appId = request.payload.getString("appIdentifier").value_or("");
     const std::string appState = VLDApplicationStateName(stateReader ? stateReader(appId) : applicationState(appId));
@@ -256,7 +263,13 @@ void VLDGenericIntentRequestHandler::handleVeloraRequest(const VLDVeloraRequest&
     kestros::af::AFAnalytics::sharedAnalytics().logEventWithType(kVLDAnalyticsEventTypeGenericIntentWillLaunch, analytics);
 
     std::shared_ptr<VLDVeloraRequestHandler> app = appHandler ? appHandler(appId) : nullptr;
-    if (!app) app = std::make_shared<VLDTaskmasterRequestHandler>(kestros::af::AFVeloraTaskmaster::taskmasterForUIApplicationWithBundleIdentifier(appId));
+    if (!app) {
+        // Any installed app may be named, so its taskmaster is met here first: it reports to the
+        // same delegate as the taskmasters of the device's own domains.
+        auto master = kestros::af::AFVeloraTaskmaster::taskmasterForUIApplicationWithBundleIdentifier(appId);
+        if (!taskmasterDelegate.expired()) master->setDelegate(taskmasterDelegate);
+        app = std::make_shared<VLDTaskmasterRequestHandler>(std::move(master));
+    }
     std::string legacyKey;
     const Value information = buildPreLaunchMetricsInformation(request.payload, appState, &legacyKey);
     auto metrics = VCOMetrics::metrics();

@@ -64,6 +64,9 @@ public:
     void setCurrentRequestIdReader(CurrentRequestIdReader reader);
     void setMetricsRecorder(MetricsRecorder recorder);
     void setAppHandler(AppHandler handler);
+    // Who hears of the apps' taskmasters that an app was opened for a request and what it
+    // reported afterwards; without one, both are lost.
+    void setTaskmasterDelegate(std::weak_ptr<kestros::af::AFVeloraTaskmasterDelegate> delegate);
     void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraDeliveryHandler deliveryHandler,
                              VLDVeloraResponseCompletion completion) override;
 
@@ -77,6 +80,7 @@ private:
     CurrentRequestIdReader requestIdReader_;
     MetricsRecorder recorder_;
     AppHandler appHandler_;
+    std::weak_ptr<kestros::af::AFVeloraTaskmasterDelegate> taskmasterDelegate_;
 };
 
 class VLDGenericIntentService : public VLDVeloraTaskService {

@@ -787,6 +787,49 @@ TEST_F(CommandCenterCallsVoiceTest, ATaskmasterOpensTheAppForTheRequestAndItsOut
     });
 }
 
+// A generic intent may name any installed app; that app's taskmaster reports to the command
+// centre like those of the device's own domains: the launch marks the request, the outcome goes
+// to the server.
+TEST_F(CommandCenterCallsVoiceTest, AGenericIntentsAppReportsItsLaunchAndOutcomeToTheCommandCentre) {
+    std::vector<std::string> opened;
+    af::AFVeloraTaskmaster::setLauncher([&](const std::string& bundle, const plist::Value& options,
+                                            std::function<void(std::optional<Error>)> done) {
+        opened.push_back(bundle + " " + options.getString("AFVeloraRequestId").value_or("-"));
+        done(std::nullopt);
+    });
+    auto made = AceObject::newAceObjectWithDictionary(plist::Value::dictionary(
+        {{"class", plist::Value(VCOIntentGroupSupportedIntentResponseClassIdentifier)},
+         {"group", plist::Value(VCOIntentGroupGroupIdentifier)},
+         {"aceId", plist::Value("INTENT-1")},
+         {"refId", plist::Value("REQ-7")},
+         {"properties", plist::Value::dictionary({{"launchId", plist::Value("com.example.trailmix")},
+                                                  {"useCaseId", plist::Value("LogHike")}})}}));
+    ASSERT_TRUE(made);
+    std::optional<AceObjectPtr> reply;
+    onQueue([&](VLDCommandCenter& c) {
+        c._setCurrentRequest(request("REQ-7"));
+        c._serviceManager()->serviceForDomain(VCOIntentGroupGroupIdentifier, VCOIntentGroupSupportedIntentResponseClassIdentifier)
+            ->handleCommand(*made, VCOIntentGroupGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+    });
+    drain();
+    EXPECT_EQ(opened, std::vector<std::string>{"com.example.trailmix REQ-7"});
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(*reply));
+    EXPECT_TRUE(logged("taskmaster:didLaunchApplicationForRequestWithId: REQ-7"));
+    onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(c._deferredRequestEndIdentifier(), "REQ-7"); });
+
+    auto outcome = VCOCommandSucceeded::commandSucceeded();
+    outcome->setRefId("INTENT-1");
+    af::AFVeloraTaskmaster::taskmasterForUIApplicationWithBundleIdentifier("com.example.trailmix")
+        ->applicationDidReportPunchoutOutcome(outcome->dictionary());
+    drain();
+    onQueue([&](VLDCommandCenter& c) {
+        size_t sent = 0;
+        for (const auto& command : c._session()->pendingCommands()) sent += command->aceId() == outcome->aceId();
+        EXPECT_EQ(sent, 1u) << "the app's outcome goes to the server";
+    });
+}
+
 TEST_F(CommandCenterCallsVoiceTest, AnOutcomeFromTheOpenedAppsProcessReachesTheServerAndOneFromAnotherProcessDoesNot) {
     wristDevice(true);
     qpc::testing::useInProcessTransport(true);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,19 @@
 #include "kestros/af/AFRequestInfo.h"
 #include "kestros/af/AFServices.h"
 #include "kestros/af/AFVocabularyStore.h"
+#include "kestros/af/AFTaskRequests.h"
+#include "kestros/af/AFVeloraTaskmaster.h"
 #include "kestros/calendar/CalendarStore.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/net/HttpMessage.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Convert.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "kestros/scene/ApplicationLaunchService.h"
 #include "kestros/testing/AceServer.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
@@ -356,6 +363,216 @@ TEST_F(DaemonAssistantServerTest, TheWristAnswersTheServersNextEventAndRestricti
     EXPECT_EQ(delegate->finished, 1) << harness->output(kLabel);
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Dispatching command to service VeloraTaskService-com.quillon.ace.calendar"))
         << harness->output(kLabel);
+}
+
+// The system application's app-launch service, served by the test: it records what each app is
+// opened with, refuses the apps it is told are not installed, and names this process as the one
+// that runs the apps it opened (so the test can report an app's outcome as that app).
+class AppLaunchStandIn {
+public:
+    explicit AppLaunchStandIn(std::set<std::string> missing) : state_(std::make_shared<State>()) {
+        using namespace kestros::qpc;
+        state_->missing = std::move(missing);
+        listener_ = qpc_connection_create_mach_service(kestros::scene::kApplicationLaunchServiceName,
+                                                       kestros::dispatch::Queue::global(kestros::dispatch::Priority::Default),
+                                                       QPC_CONNECTION_MACH_SERVICE_LISTENER);
+        if (!listener_) return;
+        // The handlers may still run after the test let go of this object.
+        qpc_connection_set_event_handler(listener_, [state = state_](qpc_object_t peer) {
+            if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+            qpc_connection_set_event_handler(peer, [state](qpc_object_t message) { state->answer(message); });
+            qpc_connection_resume(peer);
+        });
+        qpc_connection_resume(listener_);
+    }
+    ~AppLaunchStandIn() {
+        if (listener_) kestros::qpc::qpc_connection_cancel(listener_);
+    }
+    bool ok() const { return listener_ != nullptr; }
+    // The request each app was opened with ("AFVeloraRequest" of the options), by app.
+    std::map<std::string, Value> opened() {
+        std::lock_guard l(state_->m);
+        return state_->opened;
+    }
+
+private:
+    struct State {
+        void answer(const kestros::qpc::qpc_object_t& message) {
+            using namespace kestros::qpc;
+            if (qpc_get_type(message) != QPC_TYPE_DICTIONARY) return;
+            const char* kind = qpc_dictionary_get_string(message, kestros::scene::kApplicationLaunchRequestKey);
+            const char* bundle = qpc_dictionary_get_string(message, kestros::scene::kApplicationLaunchBundleIdentifierKey);
+            const std::string app = bundle ? bundle : "";
+            auto reply = qpc_dictionary_create_reply(message);
+            if (!reply) return;
+            {
+                std::lock_guard l(m);
+                if (kind && std::string(kind) == "processIdentifier") {
+                    qpc_dictionary_set_int64(reply, kestros::scene::kApplicationLaunchPidKey, opened.count(app) ? int64_t(getpid()) : 0);
+                } else if (missing.count(app)) {
+                    qpc_dictionary_set_int64(reply, kestros::scene::kApplicationLaunchErrorKey,
+                                             kestros::scene::kOpenApplicationErrorBundleUnavailable);
+                } else {
+                    std::optional<Value> request;
+                    if (auto options = qpc_dictionary_get_value(message, kestros::scene::kApplicationLaunchOptionsKey))
+                        if (auto value = toPlist(options))
+                            if (const Value* r = value->get("AFVeloraRequest")) request = *r;
+                    opened[app] = request.value_or(Value());
+                    qpc_dictionary_set_int64(reply, kestros::scene::kApplicationLaunchErrorKey, 0);
+                }
+            }
+            qpc_connection_send_message(qpc_dictionary_get_remote_connection(message), reply);
+        }
+        std::mutex m;
+        std::set<std::string> missing;
+        std::map<std::string, Value> opened;
+    };
+    std::shared_ptr<State> state_;
+    kestros::qpc::qpc_object_t listener_;
+};
+
+Value aceObject(const char* className, const char* group, Value properties) {
+    return Value::dictionary({{"class", Value(className)}, {"group", Value(group)}, {"properties", std::move(properties)}});
+}
+
+// The server's commands for the wrist's app domains and for an app the wearer installed: each is
+// handed to its app through the app-launch service, and the server hears back per command. An app
+// that cannot be opened fails its command. The installed app reports an outcome afterwards, which
+// the daemon passes on to the server.
+TEST_F(DaemonAssistantServerTest, TheWristHandsTheServersAppCommandsToTheirAppsAndAnswersEach) {
+    using namespace kestros::vco;
+    AppLaunchStandIn apps({"com.quillon.Movelia", "com.example.gone"});
+    ASSERT_TRUE(apps.ok());
+    auto with = [](std::vector<std::pair<std::string, Value>> properties) {
+        properties.emplace_back("requiresResponse", Value(true));
+        kestros::plist::Dictionary d;
+        for (auto& [k, v] : properties) d.set(k, std::move(v));
+        return std::move(d).freeze();
+    };
+    // A companion the app may not see by name: the value goes, its kind stays.
+    const Value companion = aceObject(
+        "NodeIntent", VCOIntentGroupGroupIdentifier,
+        Value::dictionary({{"name", Value("companion")},
+                           {"dictionary", Value::dictionary({{VCONodeIntentValuePListKey, Value("Ada Quill")}, {"type", Value("person")}})},
+                           {"privacyPolicy", Value::array({aceObject("IntentGroupPrivacyPolicy", VCOIntentGroupGroupIdentifier,
+                                                                     Value::dictionary({{"privacyCategory", Value(VCOIntentGroupPrivacyCategoryContactsValue)},
+                                                                                        {"redactionTarget", Value(VCOIntentGroupRedactionTargetValueValue)}}))})}}));
+    const struct {
+        const char* what;
+        Value command;
+        const char* app;           // the app it is handed to
+        const char* requestClass;  // what that app is opened with; none when it cannot be opened
+        const char* reply;         // the class the server gets back
+        std::function<void(const Value& request)> check;
+    } cases[] = {
+        {"generic intent", aceObject(VCOIntentGroupSupportedIntentResponseClassIdentifier, VCOIntentGroupGroupIdentifier,
+                                     with({{"launchId", Value("com.example.trailmix")}, {"useCaseId", Value("LogHike")},
+                                           {"utterance", Value("log my hike with Ada in Trailmix")},
+                                           {"parameters", Value::array({companion})}})),
+         "com.example.trailmix", kestros::af::kAFGenericIntentTaskRequestClass, VCOCommandSucceededClassIdentifier,
+         [](const Value& r) {
+             EXPECT_EQ(r.getString("intentString"), "LogHike");
+             EXPECT_EQ(r.getString("utterance"), "log my hike with Ada in Trailmix");
+             const Value* info = r.get("info");
+             ASSERT_TRUE(info && info->get("companion")) << r.description();
+             EXPECT_EQ(info->get("companion")->getString("type"), "person");
+             EXPECT_FALSE(info->get("companion")->contains(VCONodeIntentValuePListKey)) << "the app has no contacts consent";
+         }},
+        {"generic intent, app gone", aceObject(VCOIntentGroupSupportedIntentResponseClassIdentifier, VCOIntentGroupGroupIdentifier,
+                                               with({{"launchId", Value("com.example.gone")}, {"useCaseId", Value("Order")}})),
+         "com.example.gone", nullptr, VCOCommandFailedClassIdentifier, nullptr},
+        {"workout", aceObject(VCOHLStartWorkoutClassIdentifier, VCOHealthGroupIdentifier,
+                              with({{"workoutType", aceObject("WorkoutType", VCOHealthGroupIdentifier,
+                                                              Value::dictionary({{"workoutCategory", Value(VCOHLWorkoutCategoryRunningValue)},
+                                                                                 {"workoutLocationType", Value(VCOHLWorkoutLocationTypeOutdoorValue)}}))}})),
+         "com.quillon.Stridelo", kestros::af::kAFStartWorkoutRequestClass, VCOCommandSucceededClassIdentifier,
+         [](const Value& r) {
+             EXPECT_EQ(r.getInt("workoutType"), 5);
+             EXPECT_EQ(r.getInt("location"), 2);
+         }},
+        {"activity, app not installed", aceObject(VCOHLShowActivityClassIdentifier, VCOHealthGroupIdentifier,
+                                                  with({{"activityDataType", Value(VCOHLActivityDataTypeStandValue)}})),
+         "com.quillon.Movelia", nullptr, VCOCommandFailedClassIdentifier, nullptr},
+        {"maps", aceObject(VCOLocalSearchShowMapPointsClassIdentifier, VCOLocalSearchGroupIdentifier,
+                           with({{"itemSource", aceObject("MapItem", VCOLocalSearchGroupIdentifier,
+                                                          Value::dictionary({{"placeData2", Value("Harrowgate Pier")},
+                                                                             {"detailType", Value("BUSINESS")}}))}})),
+         "com.quillon.PeltoMaps", kestros::af::kAFShowMapPointRequestClass, VCOLocalSearchShowMapPointsCompletedClass,
+         [](const Value& r) { EXPECT_EQ(r.getBool("isCurrentLocation"), false) << r.description(); }},
+        {"mail", aceObject(VCOEmailSendClassIdentifier, VCOEmailGroupIdentifier,
+                           with({{"email", aceObject("Email", VCOEmailGroupIdentifier,
+                                                     Value::dictionary({{"subject", Value("Tide tables")}, {"message", Value("Low at six.")}}))}})),
+         "com.quillon.PeltoMail", kestros::af::kAFSendEmailRequestClass, VCOCommandSucceededClassIdentifier,
+         [](const Value& r) {
+             const Value* m = r.get("message");
+             ASSERT_TRUE(m) << r.description();
+             EXPECT_EQ(m->getString("subject"), "Tide tables");
+             EXPECT_EQ(m->getString("body"), "Low at six.");
+         }},
+        {"messages", aceObject(VCOSmsDraftShowClassIdentifier, VCOSmsGroupIdentifier, with({})), "com.quillon.Chatrel",
+         kestros::af::kAFShowDraftMessageRequestClass, VCOCommandSucceededClassIdentifier, nullptr},
+    };
+    start({}, true, "Watch");
+    std::vector<Value> commands;
+    for (const auto& c : cases) commands.push_back(c.command);
+    server->setRequestCommands(commands);
+    ask("log my hike with Ada in Trailmix");
+
+    // The server's command ids, in the order of the cases, and what referred to each.
+    std::vector<std::string> sent;
+    auto answerTo = [&](const std::string& id) -> std::optional<AceServer::Item> {
+        for (const auto& c : server->connections())
+            for (const auto& item : c.items)
+                if (item.refId == id) return item;
+        return std::nullopt;
+    };
+    const bool answered = server->waitFor(
+        [&](const std::vector<AceServer::Connection>& cs) {
+            for (const auto& c : cs)
+                if (c.commandsSent.size() == std::size(cases)) {
+                    sent = c.commandsSent;
+                    return std::all_of(sent.begin(), sent.end(), [&](const std::string& id) {
+                        return std::any_of(c.items.begin(), c.items.end(), [&](const auto& item) { return item.refId == id; });
+                    });
+                }
+            return false;
+        },
+        ProcessHarness::kWait);
+    ASSERT_TRUE(answered) << harness->output(kLabel);
+    const auto opened = apps.opened();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const auto answer = answerTo(sent[i]);
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->className, c.reply) << c.what << "\n" << harness->output(kLabel);
+        const auto app = opened.find(c.app);
+        if (!c.requestClass) {
+            EXPECT_EQ(app, opened.end()) << c.what;
+            continue;
+        }
+        ASSERT_NE(app, opened.end()) << c.what << "\n" << harness->output(kLabel);
+        EXPECT_EQ(app->second.getString("class"), c.requestClass) << c.what << ": " << app->second.description();
+        if (c.check) c.check(app->second);
+    }
+    // The activity app's failure is the domain's generic error.
+    EXPECT_EQ(answerTo(sent[3])->numbers["errorCode"], double(VCOGenericErrorErrorCode));
+    // Each launch is for the request.
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "taskmaster:didLaunchApplicationForRequestWithId:")) << harness->output(kLabel);
+
+    // The installed app reports how the intent ended; the server gets it as sent.
+    auto outcome = VCOCommandSucceeded::commandSucceeded();
+    outcome->setAceId("TRAILMIX-OUTCOME");
+    outcome->setRefId(sent[0]);
+    ASSERT_TRUE(kestros::af::AFVeloraReportPunchoutOutcome("com.example.trailmix", outcome->dictionary()));
+    const bool forwarded = server->waitFor(
+        [](const std::vector<AceServer::Connection>& cs) {
+            for (const auto& c : cs)
+                for (const auto& item : c.items)
+                    if (item.aceId == "TRAILMIX-OUTCOME") return item.className == VCOCommandSucceededClassIdentifier;
+            return false;
+        },
+        ProcessHarness::kWait);
+    EXPECT_TRUE(forwarded) << harness->output(kLabel);
 }
 
 // SIGTERM from the launcher is an orderly shutdown: the session is cancelled, the logs are flushed

@@ -294,6 +294,34 @@ TEST_F(GenericIntentCommandsTest, AnAppsTaskmasterThatDeliveredTheRequestIsASucc
     }
 }
 
+// The app's taskmaster is given the handler's delegate: it hears of the launch for the request
+// and of the outcome the app reports after it.
+TEST_F(GenericIntentCommandsTest, TheAppsTaskmasterReportsToTheHandlersDelegate) {
+    struct Listener : AFVeloraTaskmasterDelegate {
+        void taskmasterDidReceivePunchoutOutcome(AFVeloraTaskmaster& m, const std::optional<Value>& outcome) override {
+            outcomes.push_back(m.bundleIdentifier() + " " + (outcome ? outcome->getString("refId").value_or("-") : "none"));
+        }
+        void taskmasterDidLaunchApplicationForRequestWithId(AFVeloraTaskmaster& m, const std::string& id) override {
+            launches.push_back(m.bundleIdentifier() + " " + id);
+        }
+        std::vector<std::string> launches, outcomes;
+    };
+    AFVeloraTaskmaster::setLauncher([](const std::string&, const Value&, std::function<void(std::optional<Error>)> done) { done(std::nullopt); });
+    auto listener = std::make_shared<Listener>();
+    auto service = VLDGenericIntentService::create();
+    auto handler = std::dynamic_pointer_cast<VLDGenericIntentRequestHandler>(service->requestHandler());
+    ASSERT_TRUE(handler);
+    handler->setTaskmasterDelegate(listener);
+    service->handleCommand(command(Value::dictionary({{"launchId", Value(kApp)}})), VCOIntentGroupGroupIdentifier,
+                           [](AceObjectPtr, std::optional<Error>) {});
+    drain();
+    ASSERT_EQ(listener->launches.size(), 1u);
+    EXPECT_EQ(listener->launches[0].rfind(std::string(kApp) + " ", 0), 0u) << listener->launches[0];
+    AFVeloraTaskmaster::taskmasterForUIApplicationWithBundleIdentifier(kApp)->applicationDidReportPunchoutOutcome(
+        Value::dictionary({{"refId", Value("cmd-1")}}));
+    EXPECT_EQ(listener->outcomes, std::vector<std::string>{std::string(kApp) + " cmd-1"});
+}
+
 TEST_F(GenericIntentCommandsTest, TheRecordNamesTheRequestRunningWhenTheAppIsAskedNotWhenItAnswers) {
     struct HeldApp : VLDVeloraRequestHandler {
         std::vector<VLDVeloraResponseCompletion> waiting;
