@@ -811,8 +811,12 @@ TEST_F(TwoDevicesProcessTest, TheServersRequestOriginQuestionOnTheWristGetsThePh
     const std::string phone = log(phoneRoot);
     const size_t wakes = count(phone, kWake);
     ASSERT_GE(wakes, 2u) << logs();
-    if (secondWake - firstWake < 9s)
-        EXPECT_EQ(count(phone, "Ignoring unsolicited peer location request due to throttle"), wakes - 1) << logs();
+    if (secondWake - firstWake < 9s) {
+        // The phone logs the throttle as it handles the wake: give that line its moment.
+        const char* kThrottled = "Ignoring unsolicited peer location request due to throttle";
+        for (int i = 0; i < 200 && count(log(phoneRoot), kThrottled) < wakes - 1; ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(count(log(phoneRoot), kThrottled), wakes - 1) << logs();
+    }
     // The started wrist holds no fix of the phone's yet: it asks, and the answer is the phone's.
     const std::string restarted = log(root()).substr(log(root()).rfind("velorad finished post launch setup"));
     EXPECT_NE(restarted.find("Asking for location from peer"), std::string::npos) << logs();
