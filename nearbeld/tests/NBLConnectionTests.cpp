@@ -206,6 +206,57 @@ TEST_F(ServiceTest, AnInterruptedConnectionKeepsItsFeature) {
     EXPECT_EQ(client.lastState(), "kNBRPowerStateBluetoothOff");
 }
 
+// Connection events other than a death keep the feature object; only a plain error takes the
+// peer connection away, after which the feature's events go nowhere.
+TEST_F(ServiceTest, OtherConnectionEventsKeepTheFeature) {
+    auto connectMessage = [] {
+        auto payload = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_bool(payload, "kConnect", true);
+        q::qpc_dictionary_set_string(payload, "kEventType", kNBRSTATE);
+        q::qpc_dictionary_set_string(payload, "kProcessName", "wristclient");
+        auto envelope = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_value(envelope, "kDictionary", payload);
+        return envelope;
+    };
+    struct Case {
+        const char* name;
+        q::qpc_object_t event;
+        const char* line;
+        bool keepsPeer;
+    };
+    const Case cases[] = {
+        {"termination", QPC_ERROR_TERMINATION_IMMINENT, "ERROR: QPC_ERROR_TERMINATION_IMMINENT", true},
+        {"not an error", q::qpc_string_create("stray"), "Unexpected QPC event: ", true},
+        {"other error", q::Object::error("Link reset by the radio"),
+         "QPC connection error: Link reset by the radio, cancelling connection", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The daemon's side of a client's connection, driven directly.
+        auto peer = q::qpc_connection_create_mach_service("com.quillon.nearbeld", kestros::dispatch::Queue::main(), 0);
+        ASSERT_TRUE(peer);
+        auto connection = QPCConnection::initWithConnection(peer);
+        connection->handleMessageEvent(connectMessage());
+        drain();
+        ASSERT_TRUE(connection->delegate());
+        log->clear();
+
+        connection->handleEvent(c.event);
+        EXPECT_TRUE(log->has(c.line));
+        EXPECT_EQ(bool(connection->connection()), c.keepsPeer);
+        EXPECT_TRUE(connection->delegate()) << "the feature object stays";
+        EXPECT_FALSE(log->has("died"));
+
+        kestros::bt::simulator::setPowered(false);
+        drain();
+        EXPECT_TRUE(log->has("Sending wristclient kNBRPowerStateBluetoothOff"));
+        EXPECT_EQ(log->has("No connection to post message to"), !c.keepsPeer);
+        kestros::bt::simulator::setPowered(true);
+        q::qpc_connection_cancel(peer);
+        drain();
+    }
+}
+
 TEST_F(ServiceTest, TheMachNameRegistryStaysEmpty) {
     Client& client = connectClient();
     auto payload = q::qpc_dictionary_create();

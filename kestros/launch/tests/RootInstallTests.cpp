@@ -182,6 +182,17 @@ TEST_F(RootInstallTest, PlacesAgainAProgramTheDeviceUsersCanNoLongerRun) {
     EXPECT_NE(statOf(root::path("/usr/libexec/demo")).st_ino, statOf(bin_ / "demo").st_ino);
 }
 
+// Daemons load the power log's client library by its device path: the root carries the build's.
+TEST_F(RootInstallTest, PlacesThePowerLogLibraryTheDaemonsLoadByPath) {
+    writeProgram(bin_.parent_path() / "lib/PowerJournal.framework/PowerJournal", "power log library");
+    auto report = install();
+    ASSERT_TRUE(report) << report.error().description();
+    const std::string device = "/System/Library/PrivateFrameworks/PowerJournal.framework/PowerJournal";
+    EXPECT_EQ(report->installed, std::vector<std::string>{device});
+    EXPECT_EQ(statOf(root::path(device)).st_ino,
+              statOf(bin_.parent_path() / "lib/PowerJournal.framework/PowerJournal").st_ino);
+}
+
 TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissing) {
     fs::path framework = source_ / "kestros/bundle/resources/Fonika.framework";
     fs::create_directories(framework / "Support");
