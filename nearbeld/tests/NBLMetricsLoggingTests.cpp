@@ -6,9 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/log/LogFiles.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/metrics/PowerLogLibrary.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "nearbeld/DaemonBluetooth.h"
@@ -35,6 +37,7 @@ protected:
     void TearDown() override {
         NBLResetMetricsForTesting();
         NBLResetPowerLogForTesting();
+        NBLResetLoggingForTesting();
         drain();
         kestros::log::removeSink(log);
         DeviceTest::TearDown();
@@ -160,6 +163,39 @@ TEST_F(MetricsTest, ShouldLogTurnsFileLoggingToEverything) {
     ASSERT_TRUE(kestros::prefs::setValue(kNBLShouldLogKey, std::nullopt, kNBLDebugDomain, kestros::prefs::kCurrentUser,
                                          kestros::prefs::kAnyHost));
     applyLogLevels(readShouldLog());
+    EXPECT_EQ(NBLFileLogLevel(), -1);
+}
+
+TEST_F(MetricsTest, WithoutShouldLogOnlyAnInternalBuildKeepsNotableLinesInTheFile) {
+    struct Case {
+        bool internal;
+        int fileLevel;
+    };
+    for (const Case c : {Case{false, -1}, Case{true, kNBLLogNotable}}) {
+        SCOPED_TRACE(c.internal ? "internal build" : "customer build");
+        kestros::device::setAnswerForTests("InternalBuild", Value(c.internal));
+        applyLogLevels(false);
+        EXPECT_EQ(NBLFileLogLevel(), c.fileLevel);
+        EXPECT_EQ(kestros::log::logFileSettings(kNBLLogFileName)->maxSystemLogLevel, kNBLLogError);
+    }
+    kestros::device::clearAnswersForTests();
+}
+
+// The debug domain is read again when the configuration profiles change, as on the user signal.
+TEST_F(MetricsTest, AProfileListChangeReadsShouldLogAgain) {
+    setUpLogging();
+    drain();
+    EXPECT_EQ(NBLFileLogLevel(), -1);
+    ASSERT_TRUE(kestros::prefs::setValue(kNBLShouldLogKey, Value(true), kNBLDebugDomain, kestros::prefs::kCurrentUser,
+                                         kestros::prefs::kAnyHost));
+    kestros::notify::notify_post(kNBLProfileListChangedNotification);
+    drain();
+    EXPECT_EQ(NBLFileLogLevel(), kNBLLogEverything);
+
+    ASSERT_TRUE(kestros::prefs::setValue(kNBLShouldLogKey, std::nullopt, kNBLDebugDomain, kestros::prefs::kCurrentUser,
+                                         kestros::prefs::kAnyHost));
+    kestros::notify::notify_post(kNBLProfileListChangedNotification);
+    drain();
     EXPECT_EQ(NBLFileLogLevel(), -1);
 }
 
