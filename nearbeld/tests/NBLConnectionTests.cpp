@@ -257,6 +257,20 @@ TEST_F(ServiceTest, OtherConnectionEventsKeepTheFeature) {
     }
 }
 
+TEST_F(ServiceTest, ADaemonThatCannotHaveItsNameRunsWithoutAService) {
+    QPCServer::stopForTesting();
+    drain();
+    auto other = q::qpc_connection_create_mach_service("com.quillon.nearbeld", kestros::dispatch::Queue::main(),
+                                                       q::QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(other);
+    QPCServer::start();
+    EXPECT_TRUE(log->has("Couldn't start nearbeld qpc server"));
+    QPCServer::start();
+    EXPECT_EQ(log->count("Couldn't start nearbeld qpc server"), 1u) << "a later start does nothing";
+    q::qpc_connection_cancel(other);
+    drain();
+}
+
 TEST_F(ServiceTest, TheMachNameRegistryStaysEmpty) {
     Client& client = connectClient();
     auto payload = q::qpc_dictionary_create();

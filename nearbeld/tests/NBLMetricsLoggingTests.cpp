@@ -78,7 +78,7 @@ TEST_F(MetricsTest, RecordsAreBuiltOnTheMetricsQueueWithTheFieldsGiven) {
     EXPECT_EQ(NBLMetricName(0x280017), "");
 }
 
-TEST_F(MetricsTest, AnExcludedMetricGivesNoRecordAndARefusedOneIsLogged) {
+TEST_F(MetricsTest, AnExcludedMetricGivesNoRecordAndARefusedOrClasslessOneIsLogged) {
     mtx::setMetricWanted(kMetricLeConnectionRequest, false);
     mtx::setSubmissionFails(kMetricLeScanStopRequest, true);
     submitLeConnectionRequestMetric("wristclient", "peer-1");
@@ -90,6 +90,14 @@ TEST_F(MetricsTest, AnExcludedMetricGivesNoRecordAndARefusedOneIsLogged) {
     EXPECT_TRUE(submitted(kMetricLeScanStopRequest).empty());
     EXPECT_EQ(log->count("NBLMTX: Failed to submit MTX metric MTXMetricId_Nearbel_LeScanStopRequest"), 1u);
     EXPECT_FALSE(log->has("MTXMetricId_Nearbel_LeConnectionRequest"));
+
+    // A record class the metrics framework lacks gives no record to submit.
+    mtx::setMetricRecordClassAvailable("MTXMetricId_Nearbel_LeDeviceLost", false);
+    submitLeDeviceLostMetric("wristclient", "peer-1", 12);
+    drain();
+    mtx::setMetricRecordClassAvailable("MTXMetricId_Nearbel_LeDeviceLost", true);
+    EXPECT_TRUE(submitted(kMetricLeDeviceLost).empty());
+    EXPECT_EQ(log->count("NBLMTX: No metric to submit"), 1u);
 }
 
 TEST_F(MetricsTest, EveryCentralUpdateAndEveryQuerySubmitsTheBluetoothState) {
