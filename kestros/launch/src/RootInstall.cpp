@@ -170,6 +170,7 @@ const std::vector<SystemFile>& systemFiles() {
         {"kestros-installctl", "/usr/local/bin/kestros-installctl"},
         {"keyvard-scripted-client", "/usr/local/bin/keyvard-scripted-client"},
         {"trailmandctl", "/usr/local/bin/trailmandctl"},
+        {"nearbeldctl", "/usr/local/bin/nearbeldctl"},
         // The power log's client library, which daemons load by this path; the build keeps it
         // beside the bin folder.
         {"../lib/PowerJournal.framework/PowerJournal",

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "kestros/launch/JobDescription.h"
@@ -182,15 +183,26 @@ TEST_F(RootInstallTest, PlacesAgainAProgramTheDeviceUsersCanNoLongerRun) {
     EXPECT_NE(statOf(root::path("/usr/libexec/demo")).st_ino, statOf(bin_ / "demo").st_ino);
 }
 
-// Daemons load the power log's client library by its device path: the root carries the build's.
-TEST_F(RootInstallTest, PlacesThePowerLogLibraryTheDaemonsLoadByPath) {
-    writeProgram(bin_.parent_path() / "lib/PowerJournal.framework/PowerJournal", "power log library");
+// Daemons load the power log's client library by its device path, and the proximity daemon's
+// client runs as a device user with its entitlements: the root carries the build's files there.
+TEST_F(RootInstallTest, PlacesTheFilesTheDevicesProgramsFindByPath) {
+    struct Case {
+        fs::path built;
+        const char* device;
+    };
+    const Case cases[] = {
+        {bin_.parent_path() / "lib/PowerJournal.framework/PowerJournal",
+         "/System/Library/PrivateFrameworks/PowerJournal.framework/PowerJournal"},
+        {bin_ / "nearbeldctl", "/usr/local/bin/nearbeldctl"},
+    };
+    for (const auto& c : cases) writeProgram(c.built, c.device);
     auto report = install();
     ASSERT_TRUE(report) << report.error().description();
-    const std::string device = "/System/Library/PrivateFrameworks/PowerJournal.framework/PowerJournal";
-    EXPECT_EQ(report->installed, std::vector<std::string>{device});
-    EXPECT_EQ(statOf(root::path(device)).st_ino,
-              statOf(bin_.parent_path() / "lib/PowerJournal.framework/PowerJournal").st_ino);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        EXPECT_NE(std::find(report->installed.begin(), report->installed.end(), c.device), report->installed.end());
+        EXPECT_EQ(statOf(root::path(c.device)).st_ino, statOf(c.built).st_ino);
+    }
 }
 
 TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissing) {
