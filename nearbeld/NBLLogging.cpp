@@ -22,6 +22,8 @@ namespace {
 
 // Held for the process's life.
 std::shared_ptr<kestros::dispatch::SignalSource> userSignal;
+std::mutex setUpMutex;
+bool profilesWatched = false;
 int profilesToken = 0;
 
 }  // namespace
@@ -51,18 +53,29 @@ void applyLogLevels(bool shouldLog) {
 }
 
 void setUpLogging() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        prefs::synchronize(kNBLDebugDomain, prefs::kCurrentUser, prefs::kAnyHost);
-        kestros::notify::notify_register_dispatch(kNBLProfileListChangedNotification, &profilesToken,
-                                                  kestros::dispatch::Queue::main(),
-                                                  [](int) { applyLogLevels(readShouldLog()); });
-    });
+    {
+        std::lock_guard l(setUpMutex);
+        if (!profilesWatched) {
+            profilesWatched = true;
+            prefs::synchronize(kNBLDebugDomain, prefs::kCurrentUser, prefs::kAnyHost);
+            kestros::notify::notify_register_dispatch(kNBLProfileListChangedNotification, &profilesToken,
+                                                      kestros::dispatch::Queue::main(),
+                                                      [](int) { applyLogLevels(readShouldLog()); });
+        }
+    }
     applyLogLevels(readShouldLog());
     std::signal(SIGUSR1, SIG_IGN);
     userSignal = kestros::dispatch::SignalSource::create(SIGUSR1, kestros::dispatch::Queue::main());
     userSignal->setHandler([] { applyLogLevels(readShouldLog()); });
     userSignal->resume();
+}
+
+void NBLResetLoggingForTesting() {
+    std::lock_guard l(setUpMutex);
+    if (profilesWatched) kestros::notify::notify_cancel(profilesToken);
+    profilesWatched = false;
+    if (userSignal) userSignal->cancel();
+    userSignal.reset();
 }
 
 }  // namespace nearbeld

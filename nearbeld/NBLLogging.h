@@ -19,5 +19,7 @@ void setUpLogging();
 void applyLogLevels(bool shouldLog);
 // Whether the persistent debug domain holds "ShouldLog" (any value).
 bool readShouldLog();
+// Forgets the set-up, so that a test's fresh device is watched again.
+void NBLResetLoggingForTesting();
 
 }  // namespace nearbeld

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/Notify.h"
 #include "nearbeld/DBDeviceType.h"
 #include "nearbeld/DBManufacturerData.h"
 #include "nearbeld/DaemonBluetooth.h"
@@ -97,6 +98,28 @@ TEST_F(DaemonBluetoothTest, CentralOnBeforeThePeripheralLeavesCbStateAtItsStart)
     fresh->peripheralManagerDidUpdateState(ManagerState::PoweredOn);
     EXPECT_EQ(fresh->cbState(), 3);
     EXPECT_TRUE(log->has("Daemon Peripheral Sending POWER ON notification"));
+}
+
+// Other processes learn that the daemon (re)started from the launch notification, posted once
+// when the owner is made.
+using DaemonBluetoothLaunchTest = kestros::testing::DeviceTest;
+
+TEST_F(DaemonBluetoothLaunchTest, MakingTheOwnerPostsTheLaunchNotificationOnce) {
+    auto capture = std::make_shared<testing::LogCapture>();
+    kestros::log::addSink(capture);
+    int launches = 0;
+    int token = 0;
+    ASSERT_EQ(kestros::notify::notify_register_dispatch(kNearbelLaunchNotification, &token,
+                                                        kestros::dispatch::Queue::main(), [&](int) { ++launches; }),
+              kestros::notify::NOTIFY_STATUS_OK);
+    auto owner = DaemonBluetooth::shared();
+    EXPECT_EQ(DaemonBluetooth::shared(), owner);
+    drain();
+    EXPECT_EQ(launches, 1);
+    EXPECT_EQ(capture->count("instantiating DaemonBluetooth singleton"), 1u);
+    EXPECT_EQ(capture->count("made DaemonBluetooth"), 1u);
+    kestros::notify::notify_cancel(token);
+    kestros::log::removeSink(capture);
 }
 
 TEST(DBDeviceTypeTest, NamesAndNotificationsOfEachType) {

@@ -176,6 +176,80 @@ TEST_F(ServiceTest, EachKindButStateNeedsItsOwnEntitlement) {
     for (const char* kind : {kNBRSCAN, kNBRSEAMLO, kNBRSWIVRA, kNBRDOMILO, kNBRZONES}) NBLRegisterFeatureMaker(kind, nullptr);
 }
 
+// A feature that names a service of its client: it outlives the client's connection and its
+// events then go to that service.
+class NamedServiceFeature final : public QPCConnectionDelegate {
+public:
+    NamedServiceFeature(std::shared_ptr<QPCConnection> connection, bool* died)
+        : connection(std::move(connection)), died_(died) {}
+    void messageArrived(const Object&) override {}
+    void connectionDied() override { *died_ = true; }
+    std::optional<std::string> machName() const override { return "com.quillon.wristclient.events"; }
+    std::string className() const override { return "NamedServiceFeature"; }
+    std::shared_ptr<QPCConnection> connection;
+
+private:
+    bool* died_;
+};
+
+TEST_F(ServiceTest, AFeatureWithANamedServiceOutlivesItsConnectionAndPostsThere) {
+    bool died = false;
+    std::weak_ptr<NamedServiceFeature> made;
+    NBLRegisterFeatureMaker(kNBRSWIVRA, [&](std::shared_ptr<QPCConnection> connection, std::optional<std::string>) {
+        auto feature = std::make_shared<NamedServiceFeature>(std::move(connection), &died);
+        made = feature;
+        return feature;
+    });
+    std::vector<q::qpc_object_t> delivered;
+    std::vector<q::qpc_connection_t> peers;
+    auto events = q::qpc_connection_create_mach_service("com.quillon.wristclient.events",
+                                                        kestros::dispatch::Queue::main(),
+                                                        q::QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(events);
+    q::qpc_connection_set_event_handler(events, [&](q::qpc_object_t peer) {
+        if (q::qpc_get_type(peer) != q::QPC_TYPE_CONNECTION) return;
+        peers.push_back(peer);
+        q::qpc_connection_set_event_handler(peer, [&](q::qpc_object_t m) {
+            if (q::qpc_get_type(m) == q::QPC_TYPE_DICTIONARY) delivered.push_back(m);
+        });
+        q::qpc_connection_resume(peer);
+    });
+    q::qpc_connection_resume(events);
+
+    Client& client = connectClient(Value::dictionary({{"com.quillon.nearbeld-swivra", Value(true)}}));
+    client.sendConnect(kNBRSWIVRA);
+    drain();
+    auto feature = made.lock();
+    ASSERT_TRUE(feature);
+    q::qpc_connection_cancel(client.connection);
+    client.connection = nullptr;
+    drain();
+    EXPECT_TRUE(log->has("Connection invalid but machName exists: (com.quillon.wristclient.events)"));
+    EXPECT_FALSE(died);
+    EXPECT_FALSE(feature->connection->connection());
+    EXPECT_EQ(feature->connection->delegate(), feature) << "the connection keeps its feature";
+
+    feature->connection->postMessage(Object::dictionary({{"kEventType", Object::text("kSwivraSomething")}}));
+    drain();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_STREQ(q::qpc_dictionary_get_string(q::qpc_dictionary_get_value(delivered[0], "kDictionary"), "kEventType"),
+                 "kSwivraSomething");
+    EXPECT_FALSE(log->has("No connection to post message to"));
+
+    // Nothing else ever ends such a feature: a disconnect breaks its hold on the connection.
+    auto disconnect = q::qpc_dictionary_create();
+    auto payload = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_bool(payload, "kDisconnect", true);
+    q::qpc_dictionary_set_value(disconnect, "kDictionary", payload);
+    feature->connection->handleMessageEvent(disconnect);
+    NBLRegisterFeatureMaker(kNBRSWIVRA, nullptr);
+    feature.reset();
+    EXPECT_TRUE(made.expired());
+    for (auto& p : peers) q::qpc_connection_cancel(p);
+    q::qpc_connection_cancel(events);
+    drain();
+}
+
 TEST_F(ServiceTest, AClientThatGoesAwayUndoesItsFeature) {
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
     const size_t observers = center.observerCount();
@@ -204,6 +278,71 @@ TEST_F(ServiceTest, AnInterruptedConnectionKeepsItsFeature) {
     kestros::bt::simulator::setPowered(false);
     drain();
     EXPECT_EQ(client.lastState(), "kNBRPowerStateBluetoothOff");
+}
+
+// Connection events other than a death keep the feature object; only a plain error takes the
+// peer connection away, after which the feature's events go nowhere.
+TEST_F(ServiceTest, OtherConnectionEventsKeepTheFeature) {
+    auto connectMessage = [] {
+        auto payload = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_bool(payload, "kConnect", true);
+        q::qpc_dictionary_set_string(payload, "kEventType", kNBRSTATE);
+        q::qpc_dictionary_set_string(payload, "kProcessName", "wristclient");
+        auto envelope = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_value(envelope, "kDictionary", payload);
+        return envelope;
+    };
+    struct Case {
+        const char* name;
+        q::qpc_object_t event;
+        const char* line;
+        bool keepsPeer;
+    };
+    const Case cases[] = {
+        {"termination", QPC_ERROR_TERMINATION_IMMINENT, "ERROR: QPC_ERROR_TERMINATION_IMMINENT", true},
+        {"not an error", q::qpc_string_create("stray"), "Unexpected QPC event: ", true},
+        {"other error", q::Object::error("Link reset by the radio"),
+         "QPC connection error: Link reset by the radio, cancelling connection", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The daemon's side of a client's connection, driven directly.
+        auto peer = q::qpc_connection_create_mach_service("com.quillon.nearbeld", kestros::dispatch::Queue::main(), 0);
+        ASSERT_TRUE(peer);
+        auto connection = QPCConnection::initWithConnection(peer);
+        connection->handleMessageEvent(connectMessage());
+        drain();
+        ASSERT_TRUE(connection->delegate());
+        log->clear();
+
+        connection->handleEvent(c.event);
+        EXPECT_TRUE(log->has(c.line));
+        EXPECT_EQ(bool(connection->connection()), c.keepsPeer);
+        EXPECT_TRUE(connection->delegate()) << "the feature object stays";
+        EXPECT_FALSE(log->has("died"));
+
+        kestros::bt::simulator::setPowered(false);
+        drain();
+        EXPECT_TRUE(log->has("Sending wristclient kNBRPowerStateBluetoothOff"));
+        EXPECT_EQ(log->has("No connection to post message to"), !c.keepsPeer);
+        kestros::bt::simulator::setPowered(true);
+        q::qpc_connection_cancel(peer);
+        drain();
+    }
+}
+
+TEST_F(ServiceTest, ADaemonThatCannotHaveItsNameRunsWithoutAService) {
+    QPCServer::stopForTesting();
+    drain();
+    auto other = q::qpc_connection_create_mach_service("com.quillon.nearbeld", kestros::dispatch::Queue::main(),
+                                                       q::QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(other);
+    QPCServer::start();
+    EXPECT_TRUE(log->has("Couldn't start nearbeld qpc server"));
+    QPCServer::start();
+    EXPECT_EQ(log->count("Couldn't start nearbeld qpc server"), 1u) << "a later start does nothing";
+    q::qpc_connection_cancel(other);
+    drain();
 }
 
 TEST_F(ServiceTest, TheMachNameRegistryStaysEmpty) {

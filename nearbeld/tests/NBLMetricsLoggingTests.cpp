@@ -6,9 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/log/LogFiles.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/metrics/PowerLogLibrary.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "nearbeld/DaemonBluetooth.h"
@@ -35,6 +37,7 @@ protected:
     void TearDown() override {
         NBLResetMetricsForTesting();
         NBLResetPowerLogForTesting();
+        NBLResetLoggingForTesting();
         drain();
         kestros::log::removeSink(log);
         DeviceTest::TearDown();
@@ -75,7 +78,7 @@ TEST_F(MetricsTest, RecordsAreBuiltOnTheMetricsQueueWithTheFieldsGiven) {
     EXPECT_EQ(NBLMetricName(0x280017), "");
 }
 
-TEST_F(MetricsTest, AnExcludedMetricGivesNoRecordAndARefusedOneIsLogged) {
+TEST_F(MetricsTest, AnExcludedMetricGivesNoRecordAndARefusedOrClasslessOneIsLogged) {
     mtx::setMetricWanted(kMetricLeConnectionRequest, false);
     mtx::setSubmissionFails(kMetricLeScanStopRequest, true);
     submitLeConnectionRequestMetric("wristclient", "peer-1");
@@ -87,6 +90,14 @@ TEST_F(MetricsTest, AnExcludedMetricGivesNoRecordAndARefusedOneIsLogged) {
     EXPECT_TRUE(submitted(kMetricLeScanStopRequest).empty());
     EXPECT_EQ(log->count("NBLMTX: Failed to submit MTX metric MTXMetricId_Nearbel_LeScanStopRequest"), 1u);
     EXPECT_FALSE(log->has("MTXMetricId_Nearbel_LeConnectionRequest"));
+
+    // A record class the metrics framework lacks gives no record to submit.
+    mtx::setMetricRecordClassAvailable("MTXMetricId_Nearbel_LeDeviceLost", false);
+    submitLeDeviceLostMetric("wristclient", "peer-1", 12);
+    drain();
+    mtx::setMetricRecordClassAvailable("MTXMetricId_Nearbel_LeDeviceLost", true);
+    EXPECT_TRUE(submitted(kMetricLeDeviceLost).empty());
+    EXPECT_EQ(log->count("NBLMTX: No metric to submit"), 1u);
 }
 
 TEST_F(MetricsTest, EveryCentralUpdateAndEveryQuerySubmitsTheBluetoothState) {
@@ -160,6 +171,39 @@ TEST_F(MetricsTest, ShouldLogTurnsFileLoggingToEverything) {
     ASSERT_TRUE(kestros::prefs::setValue(kNBLShouldLogKey, std::nullopt, kNBLDebugDomain, kestros::prefs::kCurrentUser,
                                          kestros::prefs::kAnyHost));
     applyLogLevels(readShouldLog());
+    EXPECT_EQ(NBLFileLogLevel(), -1);
+}
+
+TEST_F(MetricsTest, WithoutShouldLogOnlyAnInternalBuildKeepsNotableLinesInTheFile) {
+    struct Case {
+        bool internal;
+        int fileLevel;
+    };
+    for (const Case c : {Case{false, -1}, Case{true, kNBLLogNotable}}) {
+        SCOPED_TRACE(c.internal ? "internal build" : "customer build");
+        kestros::device::setAnswerForTests("InternalBuild", Value(c.internal));
+        applyLogLevels(false);
+        EXPECT_EQ(NBLFileLogLevel(), c.fileLevel);
+        EXPECT_EQ(kestros::log::logFileSettings(kNBLLogFileName)->maxSystemLogLevel, kNBLLogError);
+    }
+    kestros::device::clearAnswersForTests();
+}
+
+// The debug domain is read again when the configuration profiles change, as on the user signal.
+TEST_F(MetricsTest, AProfileListChangeReadsShouldLogAgain) {
+    setUpLogging();
+    drain();
+    EXPECT_EQ(NBLFileLogLevel(), -1);
+    ASSERT_TRUE(kestros::prefs::setValue(kNBLShouldLogKey, Value(true), kNBLDebugDomain, kestros::prefs::kCurrentUser,
+                                         kestros::prefs::kAnyHost));
+    kestros::notify::notify_post(kNBLProfileListChangedNotification);
+    drain();
+    EXPECT_EQ(NBLFileLogLevel(), kNBLLogEverything);
+
+    ASSERT_TRUE(kestros::prefs::setValue(kNBLShouldLogKey, std::nullopt, kNBLDebugDomain, kestros::prefs::kCurrentUser,
+                                         kestros::prefs::kAnyHost));
+    kestros::notify::notify_post(kNBLProfileListChangedNotification);
+    drain();
     EXPECT_EQ(NBLFileLogLevel(), -1);
 }
 

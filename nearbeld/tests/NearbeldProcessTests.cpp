@@ -168,4 +168,55 @@ TEST_F(NearbeldUnderLauncherTest, ShouldLogAndTheUserSignalTurnFileLoggingOnAndA
     EXPECT_TRUE(waitForFileText(logFile(), "wristclient's NBRStateTracker going away")) << readFile(logFile());
 }
 
+// The tool's answer to arguments it cannot send: its exit status and what it wrote on standard
+// error. No daemon is needed: nothing is sent.
+struct ToolRun {
+    int status = -1;
+    std::string error;
+};
+ToolRun runTool(std::vector<std::string> args) {
+    args.insert(args.begin(), NEARBELDCTL_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ToolRun run;
+    int err[2];
+    if (pipe(err) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    pid_t pid = 0;
+    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+    char chunk[512];
+    for (ssize_t n; spawned && (n = read(err[0], chunk, sizeof chunk)) > 0;) run.error.append(chunk, size_t(n));
+    close(err[0]);
+    int status = 0;
+    if (spawned && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    return run;
+}
+
+TEST(NearbeldctlTest, ArgumentsItCannotSendAreRefusedWithUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"send", "n=99999999999999999999"}, "n: 99999999999999999999 does not fit a 64-bit integer"},
+        {{"send", "n=-99999999999999999999"}, "does not fit a 64-bit integer"},
+        {{"connect", "kNBRSTATE", "=1"}, "usage: nearbeldctl"},
+        {{"send"}, "usage: nearbeldctl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        auto args = c.args;
+        args.insert(args.begin(), {"--root", ::testing::TempDir()});
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, 2) << run.error;
+        EXPECT_NE(run.error.find(c.said), std::string::npos) << run.error;
+    }
+}
+
 }  // namespace

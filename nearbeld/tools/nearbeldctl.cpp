@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,7 +94,8 @@ std::string render(const qpc_object_t& o) {
     }
 }
 
-// false for an argument that is not KEY=VALUE.
+// false for an argument that is not KEY=VALUE, or whose number does not fit 64 bits (said on
+// standard error).
 bool addPair(const qpc_object_t& payload, const std::string& pair) {
     auto eq = pair.find('=');
     if (eq == std::string::npos || eq == 0) return false;
@@ -107,7 +109,14 @@ bool addPair(const qpc_object_t& payload, const std::string& pair) {
         qpc_dictionary_set_data(payload, key.c_str(), bytes.data(), bytes.size());
     } else if (!value.empty() && value.find_first_not_of("-0123456789") == std::string::npos &&
                value.find('-', 1) == std::string::npos && value != "-") {
-        qpc_dictionary_set_int64(payload, key.c_str(), std::stoll(value));
+        int64_t number = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+        if (error != std::errc() || end != value.data() + value.size()) {
+            std::lock_guard l(outputMutex);
+            std::cerr << "nearbeldctl: " << key << ": " << value << " does not fit a 64-bit integer\n";
+            return false;
+        }
+        qpc_dictionary_set_int64(payload, key.c_str(), number);
     } else {
         qpc_dictionary_set_string(payload, key.c_str(), value.c_str());
     }

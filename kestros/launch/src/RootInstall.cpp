@@ -71,7 +71,7 @@ Status installFiles(const InstallOptions& options, const std::set<std::string>& 
     for (const auto& f : systemFiles())
         if (!f.fromSource) programs.insert(f.from);
     for (const auto& name : programs) {
-        fs::path built = options.binDir / name;
+        fs::path built = (options.binDir / name).lexically_normal();
         if (!fs::is_regular_file(built, ec)) continue;  // not part of this build
         std::string device = deviceProgramPath(name);
         auto placed = placeFile(built, root::path(device));
@@ -170,6 +170,11 @@ const std::vector<SystemFile>& systemFiles() {
         {"kestros-installctl", "/usr/local/bin/kestros-installctl"},
         {"keyvard-scripted-client", "/usr/local/bin/keyvard-scripted-client"},
         {"trailmandctl", "/usr/local/bin/trailmandctl"},
+        {"nearbeldctl", "/usr/local/bin/nearbeldctl"},
+        // The power log's client library, which daemons load by this path; the build keeps it
+        // beside the bin folder.
+        {"../lib/PowerJournal.framework/PowerJournal",
+         "/System/Library/PrivateFrameworks/PowerJournal.framework/PowerJournal"},
         {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
         // The wrist-app kit's texts (the companion app daemon's error descriptions).
         {"Marionel/Resources/VantleKit.framework", "/System/Library/Frameworks/VantleKit.framework", true},

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "kestros/launch/JobDescription.h"
@@ -180,6 +181,28 @@ TEST_F(RootInstallTest, PlacesAgainAProgramTheDeviceUsersCanNoLongerRun) {
     for (const char* device : {"/usr/libexec/demo", "/usr/libexec/named-demo"})
         EXPECT_EQ(statOf(root::path(device)).st_mode & 07777, 0755u) << device;
     EXPECT_NE(statOf(root::path("/usr/libexec/demo")).st_ino, statOf(bin_ / "demo").st_ino);
+}
+
+// Daemons load the power log's client library by its device path, and the proximity daemon's
+// client runs as a device user with its entitlements: the root carries the build's files there.
+TEST_F(RootInstallTest, PlacesTheFilesTheDevicesProgramsFindByPath) {
+    struct Case {
+        fs::path built;
+        const char* device;
+    };
+    const Case cases[] = {
+        {bin_.parent_path() / "lib/PowerJournal.framework/PowerJournal",
+         "/System/Library/PrivateFrameworks/PowerJournal.framework/PowerJournal"},
+        {bin_ / "nearbeldctl", "/usr/local/bin/nearbeldctl"},
+    };
+    for (const auto& c : cases) writeProgram(c.built, c.device);
+    auto report = install();
+    ASSERT_TRUE(report) << report.error().description();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        EXPECT_NE(std::find(report->installed.begin(), report->installed.end(), c.device), report->installed.end());
+        EXPECT_EQ(statOf(root::path(c.device)).st_ino, statOf(c.built).st_ino);
+    }
 }
 
 TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissing) {
