@@ -10,6 +10,7 @@
 #include "kestros/af/AFPreferences.h"
 #include "kestros/bundle/Locale.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/dwx/DWXCallCapabilitiesInProcess.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
@@ -401,7 +402,8 @@ void VLDDezuzuzuzAataManager::_updateVoice(std::function<void(bool)> completion)
 
 void VLDDezuzuzuzAataManager::_updateCallCapability(std::function<void(bool)> completion) {
     Queue::global()->async([this, completion = std::move(completion)] {
-        const bool supports = kestros::af::AFHasCellularTelephony();
+        // The call services say: a wrist device whose calls come through its phone takes part too.
+        const bool supports = DWXCallCapabilities::supportsTelephonyCalls();
         queue_->async([this, supports, completion] {
             const bool changed = std::exchange(supportsTelephonyCalls_, supports) != supports;
             if (completion) completion(changed);

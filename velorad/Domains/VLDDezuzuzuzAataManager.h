@@ -48,9 +48,6 @@ inline constexpr const char* kVLDTimeZoneChangedNotification = "SignificantTimeC
 inline constexpr const char* kVLDLocaleChangedNotification = "com.quillon.language.changed";
 // The system time zone: a link into the zone database, as the system keeps it.
 inline constexpr const char* kVLDTimeZoneLinkPath = "/var/db/timezone/localtime";
-// In-process: the device's telephony-call support changed.
-inline constexpr const char* DWXCallCapabilitiesSupportsTelephonyCallsChangedNotification =
-    "DWXCallCapabilitiesSupportsTelephonyCallsChangedNotification";
 // How long the first fetches may take before a record is built without them.
 inline constexpr kestros::time::Duration kVLDInitialFetchTimeout = std::chrono::seconds(3);
 

@@ -2,11 +2,94 @@
 
 #include <mutex>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dwx/DWXCallServicesConnection.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/NotificationCenter.h"
 
 namespace {
+
+void postSupportsTelephonyCallsChanged() {
+    kestros::notify::NotificationCenter::defaultCenter().post(DWXCallCapabilitiesSupportsTelephonyCallsChangedNotification);
+}
+
+// Outside the daemon: one connection to the capabilities service per process, opened on the
+// first question, and the answer it last gave (absent until the service answered).
+class RemoteAnswer {
+public:
+    static RemoteAnswer& shared() {
+        static RemoteAnswer* instance = [] {
+            kestros::registerSingletonReset([] { RemoteAnswer::shared().reset(); });
+            return new RemoteAnswer();
+        }();
+        return *instance;
+    }
+
+    bool supportsTelephonyCalls() {
+        std::shared_ptr<DWXCallCapabilitiesConnection> c;
+        {
+            std::lock_guard l(m_);
+            if (known_) return *known_;
+            if (!connection_)
+                connection_ = DWXCallCapabilitiesConnection::create(
+                    [](const DWXCallCapabilitiesState& s) { shared().learn(s.supportsTelephonyCalls(), true); },
+                    [] { shared().askAgain(); });
+            c = connection_;
+        }
+        // Not under the lock: the pushes that may arrive meanwhile take it.
+        auto state = c->callCapabilitiesStateAndWait();
+        if (!state) {
+            // A connection to a name nobody served stays invalid: the next question opens another.
+            {
+                std::lock_guard l(m_);
+                if (connection_ == c) connection_.reset();
+            }
+            c->invalidate();
+            return false;
+        }
+        return learn(state->supportsTelephonyCalls(), false);
+    }
+
+    void reset() {
+        std::shared_ptr<DWXCallCapabilitiesConnection> c;
+        {
+            std::lock_guard l(m_);
+            c = std::move(connection_);
+            known_.reset();
+        }
+        if (c) c->invalidate();
+    }
+
+private:
+    // Keeps the answer and tells the process when it changed. Readers saw false while nothing
+    // was known; the first answer of a wait goes to its own caller and is no news to it.
+    bool learn(bool now, bool pushed) {
+        bool changed;
+        {
+            std::lock_guard l(m_);
+            changed = known_ ? *known_ != now : (pushed && now);
+            known_ = now;
+        }
+        if (changed) postSupportsTelephonyCallsChanged();
+        return now;
+    }
+
+    // A restarted service knows nothing of this client: asking registers it again, and what it
+    // answers may differ from what the old one said.
+    void askAgain() {
+        std::shared_ptr<DWXCallCapabilitiesConnection> c;
+        {
+            std::lock_guard l(m_);
+            c = connection_;
+        }
+        if (c) c->callCapabilitiesState([](DWXCallCapabilitiesState s) { shared().learn(s.supportsTelephonyCalls(), true); });
+    }
+
+    std::mutex m_;
+    std::shared_ptr<DWXCallCapabilitiesConnection> connection_;
+    std::optional<bool> known_;
+};
 
 class InProcessClient : public DWXCallCapabilitiesQPCClient {
 public:
@@ -16,10 +99,11 @@ public:
             KESTROS_LOG(kestros::log::kWarning, "dwx: in-process capabilities state does not decode; dropped");
             return;
         }
-        bool drumvelChanged;
+        bool drumvelChanged, telephonyChanged;
         {
             std::lock_guard l(m);
             auto before = last.value_or(DWXCallCapabilitiesState{});
+            telephonyChanged = before.supportsTelephonyCalls() != decoded->supportsTelephonyCalls();
             drumvelChanged = before.supportsHostingTelephonyCalls != decoded->supportsHostingTelephonyCalls ||
                              before.fnkCapabilitiesValid != decoded->fnkCapabilitiesValid ||
                              before.supportsDrumvelCalling != decoded->supportsDrumvelCalling ||
@@ -29,6 +113,7 @@ public:
                              before.drumvelCallingCapabilityInfo.enabled != decoded->drumvelCallingCapabilityInfo.enabled;
             last = *decoded;
         }
+        if (telephonyChanged) postSupportsTelephonyCallsChanged();
         if (drumvelChanged)
             kestros::dispatch::Queue::main()->async([] {
                 kestros::notify::NotificationCenter::defaultCenter().post(DWXCallCapabilitiesDrumvelCallingChangedNotification);
@@ -87,7 +172,18 @@ std::optional<DWXCallCapabilitiesState> DWXCallCapabilities::lastPushedState() {
     return c->last;
 }
 
+bool DWXCallCapabilities::supportsTelephonyCalls() {
+    bool inProcess;
+    {
+        std::lock_guard l(gMutex);
+        inProcess = static_cast<bool>(gRoute);
+    }
+    if (inProcess) return lastPushedState().value_or(DWXCallCapabilitiesState{}).supportsTelephonyCalls();
+    return RemoteAnswer::shared().supportsTelephonyCalls();
+}
+
 void DWXCallCapabilities::resetForTests() {
+    RemoteAnswer::shared().reset();
     std::lock_guard l(gMutex);
     gRoute = nullptr;
     gClient.reset();

@@ -106,12 +106,14 @@ struct DWXCallCapabilitiesConnection::Receiver : DWXCallCapabilitiesQPCClient {
     }
 };
 
-std::shared_ptr<DWXCallCapabilitiesConnection> DWXCallCapabilitiesConnection::create(StateHandler onState) {
+std::shared_ptr<DWXCallCapabilitiesConnection> DWXCallCapabilitiesConnection::create(StateHandler onState,
+                                                                                     std::function<void()> onInterrupted) {
     auto self = std::shared_ptr<DWXCallCapabilitiesConnection>(new DWXCallCapabilitiesConnection());
     self->onState_ = std::move(onState);
     self->receiver_ = std::make_shared<Receiver>();
     self->receiver_->owner = self;
     self->connection_ = kestros::qpc::ObjectConnection::toService(DWXCallCapabilitiesServiceName);
+    if (onInterrupted) self->connection_->setInterruptionHandler(std::move(onInterrupted));
     self->connection_->setRemoteObjectInterface(callCapabilitiesServerQPCInterface());
     self->connection_->setExportedInterface(callCapabilitiesClientQPCInterface());
     self->connection_->setExportedObject<DWXCallCapabilitiesQPCClient>(self->receiver_);
@@ -130,6 +132,21 @@ void DWXCallCapabilitiesConnection::callCapabilitiesState(std::function<void(DWX
         auto s = DWXCallCapabilitiesState::fromPlist(state);
         if (done) done(s ? std::move(*s) : DWXCallCapabilitiesState{});
     });
+}
+
+std::optional<DWXCallCapabilitiesState> DWXCallCapabilitiesConnection::callCapabilitiesStateAndWait() {
+    std::optional<DWXCallCapabilitiesState> answer;
+    connection_
+        ->synchronousRemoteObjectProxyWithErrorHandler<DWXCallCapabilitiesQPCServer>([](const kestros::Error& e) {
+            kestros::log::message(kestros::log::kWarning, "dwx: call capabilities service unavailable: {}",
+                                  e.localizedDescription());
+        })
+        .call<&DWXCallCapabilitiesQPCServer::callCapabilitiesState>([&answer](Value state) {
+            auto s = DWXCallCapabilitiesState::fromPlist(state);
+            if (s) answer = std::move(*s);
+            else kestros::log::message(kestros::log::kWarning, "dwx: call capabilities state does not decode; dropped");
+        });
+    return answer;
 }
 
 kestros::qpc::Proxy<DWXCallCapabilitiesQPCServer> DWXCallCapabilitiesConnection::server() {

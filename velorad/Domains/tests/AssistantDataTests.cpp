@@ -4,6 +4,8 @@
 
 #include "kestros/contacts/ContactStore.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/dwx/DWXCallCapabilitiesInProcess.h"
+#include "kestros/dwx/DWXCallServices.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/af/AFPreferences.h"
@@ -11,6 +13,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/qpc/Testing.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -33,6 +36,50 @@ struct Recorder : VLDDezuzuzuzAataManagerObserver {
         records.push_back(data);
     }
 };
+
+// The call services daemon's capabilities service: answers with its state, pushes a new one.
+class FakeCallCapabilities : public DWXCallCapabilitiesQPCServer, public kestros::qpc::ListenerDelegate {
+public:
+    DWXCallCapabilitiesState state;
+    std::vector<kestros::qpc::ObjectConnection::Ptr> clients;
+    std::weak_ptr<FakeCallCapabilities> self;
+
+    bool shouldAcceptNewConnection(kestros::qpc::ObjectListener&, const kestros::qpc::ObjectConnection::Ptr& c) override {
+        c->setExportedInterface(callCapabilitiesServerQPCInterface());
+        c->setExportedObject<DWXCallCapabilitiesQPCServer>(std::shared_ptr<DWXCallCapabilitiesQPCServer>(self.lock(), this));
+        c->setRemoteObjectInterface(callCapabilitiesClientQPCInterface());
+        c->resume();
+        clients.push_back(c);
+        return true;
+    }
+    void push(const DWXCallCapabilitiesState& s) {
+        state = s;
+        for (auto& c : clients)
+            c->remoteObjectProxy<DWXCallCapabilitiesQPCClient>().call<&DWXCallCapabilitiesQPCClient::capabilityStateUpdated>(
+                state.toPlist());
+    }
+    void callCapabilitiesState(std::function<void(Value)> reply) override { reply(state.publiclyAccessibleCopy().toPlist()); }
+    void setWiFiCallingEnabled(bool) override {}
+    void setVoLTECallingEnabled(bool) override {}
+    void setDrumvelCallingEnabled(bool) override {}
+    void setRelayCallingEnabled(bool) override {}
+    void setDrumvelCallingAllowedOnSecondaryDeviceWithID(bool, std::string) override {}
+    void setDrumvelCallingAllowedOnDefaultPairedDevice(bool) override {}
+    void setRelayCallingEnabledForDeviceWithID(bool, std::string) override {}
+    void invalidateAndRefreshWiFiCallingProvisioningURL() override {}
+    void invalidateAndRefreshDrumvelCallingProvisioningURL() override {}
+    void requestPinFromPrimaryDevice() override {}
+    void cancelPinRequestFromPrimaryDevice() override {}
+};
+
+DWXCallCapabilitiesState callCapabilities(bool hosting, bool displaying, bool relayCalling) {
+    DWXCallCapabilitiesState s;
+    s.supportsHostingTelephonyCalls = hosting;
+    s.supportsDisplayingTelephonyCalls = displaying;
+    s.relayCallingEnabled = relayCalling;
+    s.pairedDeviceExists = relayCalling;
+    return s;
+}
 
 class AssistantDataTest : public kestros::testing::DeviceTest {
 protected:
@@ -61,8 +108,78 @@ protected:
         ASSERT_TRUE(kestros::root::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
     }
 
+    // The call services daemon, reached over the in-process transport.
+    void serveCallCapabilities(const DWXCallCapabilitiesState& initial) {
+        kestros::qpc::testing::useInProcessTransport(true);
+        callService = std::make_shared<FakeCallCapabilities>();
+        callService->self = callService;
+        callService->state = initial;
+        callListener = kestros::qpc::ObjectListener::forService(DWXCallCapabilitiesServiceName);
+        ASSERT_TRUE(callListener);
+        callListener->setDelegate(callService);
+        callListener->resume();
+    }
+    void TearDown() override {
+        DWXCallCapabilities::resetForTests();
+        if (callListener) callListener->invalidate();
+        drain();
+        DeviceTest::TearDown();
+    }
+
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<FakeCallCapabilities> callService;
+    kestros::qpc::ObjectListener::Ptr callListener;
 };
+
+const std::vector<std::string> kTelephony = {vco::VCODeviceCapabilityTelephonyValue};
+
+struct TelephonyCase {
+    const char* name;
+    DWXCallCapabilitiesState state;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const TelephonyCase& c, std::ostream* os) { *os << c.name; }
+
+class AssistantDataTelephonyTest : public AssistantDataTest, public ::testing::WithParamInterface<TelephonyCase> {};
+
+TEST_P(AssistantDataTelephonyTest, TheTelephonyCapabilityIsWhatTheCallServicesSay) {
+    ASSERT_NO_FATAL_FAILURE(serveCallCapabilities(GetParam().state));
+    start();
+    ASSERT_EQ(count(), 1u);
+    EXPECT_EQ(last()->deviceCapabilities(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CallServices, AssistantDataTelephonyTest,
+    ::testing::Values(TelephonyCase{"HostsCalls", callCapabilities(true, false, false), kTelephony},
+                      TelephonyCase{"ShowsThePhonesCalls", callCapabilities(false, true, true), kTelephony},
+                      TelephonyCase{"RelayCallingOff", callCapabilities(false, true, false), {}},
+                      TelephonyCase{"Neither", callCapabilities(false, false, false), {}}),
+    [](const ::testing::TestParamInfo<TelephonyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AssistantDataTest, AChangeTheCallServicesPushReachesTheRecordAndNoOtherBuildsOne) {
+    ASSERT_NO_FATAL_FAILURE(serveCallCapabilities(callCapabilities(false, true, true)));
+    start();
+    ASSERT_EQ(count(), 1u);
+    EXPECT_EQ(last()->deviceCapabilities(), kTelephony);
+    // The phone goes away: relayed calls stop.
+    callService->push(callCapabilities(false, true, false));
+    drain();
+    EXPECT_TRUE(logged("Got supports telelphony calls changed notification, updating assistant data"));
+    ASSERT_EQ(count(), 2u);
+    EXPECT_TRUE(last()->deviceCapabilities().empty());
+    // A new state with the same answer builds nothing.
+    auto same = callCapabilities(false, true, false);
+    same.wiFiCallingCurrentlyAvailable = true;
+    callService->push(same);
+    drain();
+    EXPECT_EQ(count(), 2u);
+    callService->push(callCapabilities(false, true, true));
+    drain();
+    ASSERT_EQ(count(), 3u);
+    EXPECT_EQ(last()->deviceCapabilities(), kTelephony);
+}
 
 TEST_F(AssistantDataTest, NothingIsBuiltWithoutCountryGeoAnswerOrVoiceEvenAfterTheTimeOut) {
     // The geo answer comes on the main queue; hold it back.

@@ -82,6 +82,12 @@ public:
     std::set<std::string> drumvelCallingAllowedSecondaryDeviceIDs;
     std::string drumvelCallingLocalDeviceID;
 
+    // Whether this device takes part in telephony calls: it hosts them itself, or it shows the
+    // ones its paired host relays while relay calling is on.
+    bool supportsTelephonyCalls() const {
+        return supportsHostingTelephonyCalls || (supportsDisplayingTelephonyCalls && relayCallingEnabled);
+    }
+
     DWXCallCapabilitiesState publiclyAccessibleCopy() const;
     std::optional<DWXCloudCallingDevice> defaultPairedDevice() const;
     std::string deviceIDForPhoneNumber(const std::string& number) const;

@@ -18,6 +18,12 @@
 inline constexpr const char* DWXCallCapabilitiesDrumvelCallingChangedNotification =
     "DWXCallCapabilitiesDrumvelCallingChangedNotification";
 
+// Posted on the in-process notification centre when this process learns that the answer of
+// DWXCallCapabilities::supportsTelephonyCalls() changed (from a state the call services daemon
+// pushed, in its own process or over the connection of any other).
+inline constexpr const char* DWXCallCapabilitiesSupportsTelephonyCallsChangedNotification =
+    "DWXCallCapabilitiesSupportsTelephonyCallsChangedNotification";
+
 class DWXCallCapabilities {
 public:
     // Runs one call on the server; the route decides where and when (the server's queue).
@@ -32,6 +38,13 @@ public:
     static bool callCapabilitiesState(std::function<void(DWXCallCapabilitiesState)> done);
     // The last state pushed to the in-process client, if any.
     static std::optional<DWXCallCapabilitiesState> lastPushedState();
+
+    // Whether this device takes part in telephony calls (DWXCallCapabilitiesState::
+    // supportsTelephonyCalls). Inside the daemon: from the last state it pushed. Elsewhere the
+    // first call connects to the capabilities service, waits for its state and from then on
+    // follows what it pushes; while the service cannot be reached the answer is false and the
+    // next call asks again.
+    static bool supportsTelephonyCalls();
 
     static void resetForTests();
 };

@@ -55,10 +55,16 @@ private:
 class DWXCallCapabilitiesConnection : public std::enable_shared_from_this<DWXCallCapabilitiesConnection> {
 public:
     using StateHandler = std::function<void(const DWXCallCapabilitiesState&)>;
-    static std::shared_ptr<DWXCallCapabilitiesConnection> create(StateHandler onState = nullptr);
+    // onInterrupted runs on the connection's queue when the service went away (a restarted one
+    // knows nothing of this client until it is called again).
+    static std::shared_ptr<DWXCallCapabilitiesConnection> create(StateHandler onState = nullptr,
+                                                                 std::function<void()> onInterrupted = nullptr);
     ~DWXCallCapabilitiesConnection();
 
     void callCapabilitiesState(std::function<void(DWXCallCapabilitiesState)> done);
+    // Waits for the service's answer; nullopt when the service cannot be reached or the answer
+    // does not decode. Never call it on the connection's queue.
+    std::optional<DWXCallCapabilitiesState> callCapabilitiesStateAndWait();
     kestros::qpc::Proxy<DWXCallCapabilitiesQPCServer> server();
     std::vector<DWXCallCapabilitiesState> pushedStates() const;
     void invalidate();
