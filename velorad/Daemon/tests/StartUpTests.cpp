@@ -39,12 +39,21 @@ protected:
 };
 
 TEST_F(StartUpTest, EachImageAddedOrRemovedLeavesItsTracePoint) {
+    // The registration lasts for the process, which may run this test more than once.
+    static bool registeredBefore = false;
     kestros::metrics::recorder().clear();
     VLDRegisterImageTracePoints();
-    // The images already loaded: the test program and at least the C library.
-    EXPECT_GE(traced(kVLDTraceImageAdded), 2);
+    if (!registeredBefore) {
+        // The images already loaded: the test program and at least the C library.
+        EXPECT_GE(traced(kVLDTraceImageAdded), 2);
+    } else {
+        EXPECT_EQ(traced(kVLDTraceImageAdded), 0) << "registered once only";
+    }
+    registeredBefore = true;
     EXPECT_EQ(traced(kVLDTraceImageRemoved), 0);
-    VLDRegisterImageTracePoints();  // once only: the list is not traced again
+    kestros::metrics::recorder().clear();
+    VLDRegisterImageTracePoints();
+    EXPECT_EQ(traced(kVLDTraceImageAdded), 0) << "registered once only";
 
     kestros::metrics::recorder().clear();
     const fs::path copy = root() / "libs" / "traced.so";
