@@ -1,4 +1,4 @@
-// The voice-assistant daemon: configure the analytics for the daemon, record the launch, install
+// The voice-assistant daemon: at load time trace images coming and going; configure the analytics for the daemon, record the launch, install
 // the log-flushing exception handler, run the daemon object.
 #include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFLog.h"
@@ -9,6 +9,9 @@
 
 namespace {
 constexpr uint32_t kVLDTraceDaemonEntry = 0x2b10052c;
+
+// Runs before main, as the program's load-time initialiser.
+[[maybe_unused]] const bool gImageTracePointsRegistered = (VLDRegisterImageTracePoints(), true);
 }
 
 int main() {

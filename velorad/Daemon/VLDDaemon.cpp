@@ -19,8 +19,11 @@
 #include "kestros/audio/VoiceTrigger.h"
 #include "kestros/base/Strings.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/bundle/Bundle.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Source.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/net/HttpReadStream.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/qpc/BackgroundTaskAgent.h"
 #include "kestros/qpc/Connection.h"
@@ -140,6 +143,7 @@ void VLDDaemon::_daemonDidLaunch() {
     af::AFLogStartNewLog();
     VLDCreateSharedRootQueue();
     AFLog(6, AFLogContext::Daemon, "velorad launched on {}", buildVersion());
+    _setupInternal();
     _setupIDSServices();
     _setupListeners();
     _setupBackgroundTaskAgent();
@@ -206,6 +210,23 @@ void VLDDaemon::updateLocationForPeer() {
         auto self = weak.lock();
         if (self && self->_peerLocationRemote) self->_peerLocationRemote->updateLocationForPeer();
     });
+}
+
+void VLDRegisterImageTracePoints() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kestros::bundle::registerImageAddedCallback(
+            [](const kestros::bundle::Image&) { kestros::metrics::tracePoint(kVLDTraceImageAdded); });
+        kestros::bundle::registerImageRemovedCallback(
+            [](const kestros::bundle::Image&) { kestros::metrics::tracePoint(kVLDTraceImageRemoved); });
+    });
+}
+
+void VLDDaemon::_setupInternal() {
+    if (!kestros::device::isInternalBuild() || !af::RIVevodazuvudNetworkLoggingEnabled()) return;
+    AFLog(6, AFLogContext::Daemon, "Enabling network diagnostics");
+    ::setenv(kestros::net::kUrlDiagnosticsLevelVariable, "3", 1);
+    ::setenv(kestros::net::kUrlDiagnosticsPrivateVariable, "1", 1);
 }
 
 void VLDDaemon::_setupIDSServices() {

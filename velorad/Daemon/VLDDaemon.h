@@ -38,6 +38,12 @@ int64_t VLDBackOffInterval(int64_t current, int64_t floor, int64_t ceiling);
 // Posted when a request from outside is to be shown by the assistant's interface.
 inline constexpr const char* kVLDAssistantRequestNotification = "com.quillon.assistant.request";
 
+// The load-time hook: every image added to or removed from the process leaves a trace point
+// without arguments. Registers once however often called.
+inline constexpr uint32_t kVLDTraceImageAdded = 0x2b100530;
+inline constexpr uint32_t kVLDTraceImageRemoved = 0x2b100534;
+void VLDRegisterImageTracePoints();
+
 class VLDDaemonPeerServicesSource;
 class VLDPeerLocationRemote;
 class VLDVeloraConnectionRemote;
@@ -75,6 +81,8 @@ public:
     void keepAlive();
 
     // Launch steps, each called once.
+    // Internal installs with network logging on: the URL client's diagnostics for the process.
+    void _setupInternal();
     void _setupBackgroundTaskAgent();
     void _setupNotifyHandlers();
     void _setupSyncListener();

@@ -90,6 +90,11 @@ bool RIVevodazuvudStreamingDictationEnabled() {
     return v && v->boolValue();
 }
 
+bool RIVevodazuvudNetworkLoggingEnabled() {
+    auto v = read(kInternalPreferencesDomain, kAFNetworkLoggingEnabledKey);
+    return v && v->boolValue();
+}
+
 RIVevodazuvud& RIVevodazuvud::sharedPreferences() {
     static RIVevodazuvud shared;
     return shared;

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/base/Strings.h"
@@ -90,6 +92,67 @@ bool isPlainSubdirectory(std::string_view sub) {
 std::string dlerrorText() {
     const char* e = ::dlerror();
     return e ? e : "unknown error";
+}
+
+// The image callbacks and the lock every load and unload that may tell them takes.
+struct ImageTable {
+    std::mutex m;
+    std::vector<ImageCallback> added;
+    std::vector<ImageCallback> removed;
+};
+ImageTable& imageTable() {
+    static ImageTable* table = new ImageTable;  // outlives every static that may still unload
+    return *table;
+}
+
+std::vector<Image> loadedImages() {
+    std::vector<Image> out;
+    ::dl_iterate_phdr(
+        [](struct dl_phdr_info* info, size_t, void* data) {
+            static_cast<std::vector<Image>*>(data)->push_back(
+                Image{info->dlpi_name ? info->dlpi_name : "", static_cast<uintptr_t>(info->dlpi_addr)});
+            return 0;
+        },
+        &out);
+    return out;
+}
+
+std::vector<Image> imagesMissingFrom(const std::vector<Image>& from, const std::vector<Image>& in) {
+    std::vector<Image> out;
+    for (const auto& image : from) {
+        bool present = std::any_of(in.begin(), in.end(),
+                                   [&](const Image& other) { return other.base == image.base && other.path == image.path; });
+        if (!present) out.push_back(image);
+    }
+    return out;
+}
+
+// dlopen that tells the added callbacks of each image the call mapped.
+void* openImage(const fs::path& path) {
+    ImageTable& table = imageTable();
+    std::lock_guard lock(table.m);
+    const bool watched = !table.added.empty();
+    std::vector<Image> before;
+    if (watched) before = loadedImages();
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle && watched)
+        for (const auto& image : imagesMissingFrom(loadedImages(), before))
+            for (const auto& callback : table.added) callback(image);
+    return handle;
+}
+
+// dlclose that tells the removed callbacks of each image the call took out; dlclose's result.
+int closeImage(void* handle) {
+    ImageTable& table = imageTable();
+    std::lock_guard lock(table.m);
+    const bool watched = !table.removed.empty();
+    std::vector<Image> before;
+    if (watched) before = loadedImages();
+    const int rc = ::dlclose(handle);
+    if (watched)
+        for (const auto& image : imagesMissingFrom(before, loadedImages()))
+            for (const auto& callback : table.removed) callback(image);
+    return rc;
 }
 
 std::string stringValue(const Value& info, std::string_view key) {
@@ -353,11 +416,11 @@ Status Bundle::load() {
     auto checked = checkedExecutable();
     if (!checked) return checked.error();
     const fs::path& exe = *checked;
-    void* handle = ::dlopen(exe.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = openImage(exe);
     if (!handle) return bundleError(ErrorCode::LoadFailed, "cannot load " + exe.string() + ": " + dlerrorText());
     auto reg = reinterpret_cast<RegisterFunction>(::dlsym(handle, kRegisterSymbol));
     if (!reg) {
-        ::dlclose(handle);
+        closeImage(handle);
         return bundleError(ErrorCode::MissingSymbol, exe.string() + " does not export " + kRegisterSymbol);
     }
     reg(ClassRegistry::shared());
@@ -384,12 +447,35 @@ Result<ObjectPtr> Bundle::principalClass() {
 
 Result<LibraryPtr> loadLibrary(const fs::path& path) {
     if (!isRegularFile(path)) return bundleError(ErrorCode::NoExecutable, "missing library " + path.string());
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = openImage(path);
     if (!handle) return bundleError(ErrorCode::LoadFailed, "cannot load " + path.string() + ": " + dlerrorText());
     auto lib = std::make_shared<Library>();
     lib->path_ = path;
     lib->handle_ = handle;
     return lib;
+}
+
+Status unloadLibrary(const LibraryPtr& library) {
+    if (!library || !library->handle_) return bundleError(ErrorCode::LoadFailed, "no library");
+    const int rc = closeImage(library->handle_);
+    library->handle_ = nullptr;
+    if (rc != 0) return bundleError(ErrorCode::LoadFailed, "cannot unload " + library->path_.string() + ": " + dlerrorText());
+    return {};
+}
+
+void registerImageAddedCallback(ImageCallback callback) {
+    if (!callback) return;
+    ImageTable& table = imageTable();
+    std::lock_guard lock(table.m);
+    for (const auto& image : loadedImages()) callback(image);
+    table.added.push_back(std::move(callback));
+}
+
+void registerImageRemovedCallback(ImageCallback callback) {
+    if (!callback) return;
+    ImageTable& table = imageTable();
+    std::lock_guard lock(table.m);
+    table.removed.push_back(std::move(callback));
 }
 
 Result<void*> lookupFunction(const LibraryPtr& library, std::string_view name) {

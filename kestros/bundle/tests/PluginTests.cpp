@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kestros/bundle/Bundle.h"
 #include "kestros/plist/Serialization.h"
@@ -155,6 +160,80 @@ TEST_F(PluginTest, LoadsALibraryByPathAndLooksUpFunctions) {
     EXPECT_EQ((*answer)(), 42);
     EXPECT_TRUE(lookupFunction(*lib, "no_such_function").error().is(kErrorDomain, int64_t(ErrorCode::MissingSymbol)));
     EXPECT_TRUE(loadLibrary(root() / "missing.so").error().is(kErrorDomain, int64_t(ErrorCode::NoExecutable)));
+}
+
+// The callbacks stay for the life of the process: they write into one log that each test clears.
+struct ImageEvents {
+    std::mutex m;
+    std::vector<std::pair<char, Image>> events;  // '+' added, '-' removed
+    void record(char what, const Image& image) {
+        std::lock_guard l(m);
+        events.emplace_back(what, image);
+    }
+    std::vector<std::pair<char, Image>> take() {
+        std::lock_guard l(m);
+        return std::exchange(events, {});
+    }
+};
+ImageEvents& imageEvents() {
+    static ImageEvents* e = [] {
+        auto* made = new ImageEvents;
+        registerImageAddedCallback([made](const Image& image) { made->record('+', image); });
+        registerImageRemovedCallback([made](const Image& image) { made->record('-', image); });
+        return made;
+    }();
+    return *e;
+}
+
+std::vector<char> eventsFor(const std::vector<std::pair<char, Image>>& events, const fs::path& path) {
+    std::vector<char> out;
+    for (const auto& [what, image] : events)
+        if (fs::path(image.path).lexically_normal() == path.lexically_normal()) out.push_back(what);
+    return out;
+}
+
+TEST_F(PluginTest, ImageCallbacksHearOfTheLoadedImagesThenOfEachLoadAndUnload) {
+    imageEvents().take();
+    // Registering told of what was loaded before: re-registering shows the list again.
+    auto seen = std::make_shared<ImageEvents>();  // kept alive by its callback
+    registerImageAddedCallback([seen](const Image& image) { seen->record('+', image); });
+    auto already = seen->take();
+    ASSERT_FALSE(already.empty());
+    EXPECT_EQ(already.front().second.path, "") << "the program comes first";
+    EXPECT_TRUE(std::any_of(already.begin(), already.end(),
+                            [](const auto& e) { return e.second.path.find("libc.so") != std::string::npos; }));
+    imageEvents().take();
+
+    const fs::path copy = root() / "libs" / "unregistered-copy.so";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(KESTROS_TEST_UNREGISTERED_PLUGIN, copy);
+    auto lib = loadLibrary(copy);
+    ASSERT_TRUE(lib.ok()) << lib.error().description();
+    auto loaded = imageEvents().take();
+    EXPECT_EQ(eventsFor(loaded, copy), std::vector<char>{'+'});
+    auto later = seen->take();
+    ASSERT_EQ(eventsFor(later, copy), std::vector<char>{'+'}) << "a later callback hears of new images too";
+    EXPECT_NE(later.back().second.base, 0u);
+    EXPECT_TRUE(lookupFunction(*lib, "kestros_test_unregistered").ok());
+
+    // A second load of the same library maps nothing new.
+    auto again = loadLibrary(copy);
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(eventsFor(imageEvents().take(), copy).empty());
+    ASSERT_TRUE(unloadLibrary(*again).ok());
+    EXPECT_TRUE(eventsFor(imageEvents().take(), copy).empty()) << "still held by the first load";
+
+    ASSERT_TRUE(unloadLibrary(*lib).ok());
+    EXPECT_EQ(eventsFor(imageEvents().take(), copy), std::vector<char>{'-'});
+    EXPECT_TRUE(unloadLibrary(*lib).error().is(kErrorDomain, int64_t(ErrorCode::LoadFailed)));
+    EXPECT_TRUE(lookupFunction(*lib, "kestros_test_unregistered").error().is(kErrorDomain, int64_t(ErrorCode::LoadFailed)));
+
+    // A bundle whose executable is refused is mapped and taken out again.
+    auto bundle = Bundle::open(makeBundle("Refused", info("Plugin", "X"), KESTROS_TEST_UNREGISTERED_PLUGIN));
+    ASSERT_TRUE(bundle.ok());
+    EXPECT_FALSE((*bundle)->load().ok());
+    EXPECT_EQ(eventsFor(imageEvents().take(), root() / "Bundles" / "Refused.bundle" / "Plugin"),
+              (std::vector<char>{'+', '-'}));
 }
 
 }  // namespace

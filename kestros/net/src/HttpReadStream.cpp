@@ -15,6 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
+#include <cstdlib>
+#include <cstdio>
+#include <charconv>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -23,6 +27,7 @@
 #include <mutex>
 
 #include "QuietSocketBio.h"
+#include "kestros/log/Log.h"
 #include "kestros/runloop/PortSource.h"
 #include "kestros/runloop/Source.h"
 #include "kestros/runloop/Timer.h"
@@ -291,13 +296,44 @@ std::vector<uint8_t> HttpReadStream::serialize() const {
     return out;
 }
 
+UrlDiagnostics urlDiagnosticsFromEnvironment() {
+    UrlDiagnostics d;
+    const char* level = std::getenv(kUrlDiagnosticsLevelVariable);
+    int value = 0;
+    if (level && *level) {
+        const char* end = level + std::strlen(level);
+        auto [ptr, ec] = std::from_chars(level, end, value);
+        if (ec != std::errc() || ptr != end) value = 0;
+    }
+    d.tracing = value >= kUrlDiagnosticsTraceLevel;
+    const char* kept = std::getenv(kUrlDiagnosticsPrivateVariable);
+    d.keptOutOfSystemLog = kept && std::string_view(kept) == "1";
+    return d;
+}
+
+void HttpReadStream::trace(const std::string& line) const {
+    if (!diagnostics_.tracing) return;
+    if (diagnostics_.keptOutOfSystemLog)
+        std::fprintf(stderr, "url: %s\n", line.c_str());
+    else
+        log::write(log::kInfo, "url: " + line);
+}
+
 bool HttpReadStream::open() {
     if (fd_ >= 0 || closed_) return false;
+    diagnostics_ = urlDiagnosticsFromEnvironment();
+    if (diagnostics_.tracing) {
+        const auto query = request_.url.path.find_first_of("?#");
+        trace(request_.method + " " + request_.url.scheme + "://" + request_.url.hostPort() +
+              request_.url.path.substr(0, query));
+    }
     const bool viaProxy = !proxyHost_.empty();
     std::string why;
     fd_ = viaProxy ? connectTo(proxyHost_, proxyPort_, why) : connectTo(request_.url.host, request_.url.port, why);
     if (fd_ < 0) {
         error_ = Error(kHttpErrorDomain, kHttpErrorConnect, why);
+        trace("failed: " + why);
+        failureTraced_ = true;
         return false;
     }
     if (request_.url.isHttps()) {
@@ -385,6 +421,10 @@ void HttpReadStream::deliver(StreamEvent e) {
 
 void HttpReadStream::fail(HttpError code, const std::string& description) {
     if (!error_) error_ = Error(kHttpErrorDomain, code, description);
+    if (!failureTraced_) {
+        failureTraced_ = true;
+        trace("failed: " + description);
+    }
 }
 
 long HttpReadStream::rawWrite(const uint8_t* data, size_t length, bool& wouldBlock) {
@@ -494,6 +534,7 @@ bool HttpReadStream::parseHeader() {
     }
     const bool noBody = request_.method == "HEAD" || h.status == 204 || h.status == 304 || h.status / 100 == 1;
     if (noBody) contentLength_ = 0;
+    trace(h.statusLine);
     header_ = std::move(h);
     return true;
 }

@@ -2,6 +2,7 @@
 // or refused by the caller's redirect delegate, which then gets the redirect answer itself.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,71 @@ TEST_F(HttpGetTest, TheRedirectDelegateDecidesWhetherARedirectIsFollowed) {
     EXPECT_EQ(cut->status, 200);
     EXPECT_EQ(cut->body.size(), 4096u);
     EXPECT_TRUE(cut->truncated);
+}
+
+// The diagnostics follow the environment of the moment each stream opens.
+TEST_F(HttpGetTest, DiagnosticsTraceEachExchangeWhereTheEnvironmentSays) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Response a;
+        a.body = {'o', 'k'};
+        return a;
+    });
+    server.schedule(runloop::RunLoop::current(), "kestros.net.HttpGet");
+    HttpGetOptions options;
+    options.httpsOnly = false;
+    struct Case {
+        const char* level;    // null: unset
+        const char* kept;     // null: unset
+        bool inSystemLog;
+        bool onStandardError;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false, false}, {"2", "1", false, false}, {"three", nullptr, false, false},
+        {"3", nullptr, true, false},      {"3", "0", true, false},  {"3", "1", false, true},
+        {"4", "1", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.level ? c.level : "-") + "/" + (c.kept ? c.kept : "-"));
+        auto set = [](const char* name, const char* value) {
+            if (value) ::setenv(name, value, 1);
+            else ::unsetenv(name);
+        };
+        set(kUrlDiagnosticsLevelVariable, c.level);
+        set(kUrlDiagnosticsPrivateVariable, c.kept);
+        logs().clear();
+        ::testing::internal::CaptureStderr();
+        auto answer = httpGet(server.url("/status?token=secret"), options);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(answer);
+        bool logged = false;
+        for (const auto& m : logs().messages()) {
+            if (m.find("url: GET http://127.0.0.1:") != std::string::npos) logged = true;
+            EXPECT_EQ(m.find("secret"), std::string::npos) << m;
+        }
+        EXPECT_EQ(logged, c.inSystemLog);
+        // The test's system log echoes to the standard error too, behind the program's name.
+        const std::string lines = "\n" + err;
+        EXPECT_EQ(lines.find("\nurl: GET http://127.0.0.1:") != std::string::npos, c.onStandardError) << err;
+        EXPECT_EQ(lines.find("\nurl: HTTP/1.1 200") != std::string::npos, c.onStandardError) << err;
+        EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+    }
+    ::unsetenv(kUrlDiagnosticsLevelVariable);
+    ::unsetenv(kUrlDiagnosticsPrivateVariable);
+
+    // A failure is traced too: a port nothing listens on any more.
+    std::string url;
+    {
+        LoopbackHttpServer gone([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response{}; });
+        url = gone.url("/gone");
+    }
+    ::setenv(kUrlDiagnosticsLevelVariable, "3", 1);
+    logs().clear();
+    EXPECT_FALSE(httpGet(url, options));
+    bool failure = false;
+    for (const auto& m : logs().messages())
+        if (m.find("url: failed: cannot connect") != std::string::npos) failure = true;
+    EXPECT_TRUE(failure);
+    ::unsetenv(kUrlDiagnosticsLevelVariable);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct Registry {
     std::mutex queueMutex;
     dispatch::QueuePtr queue;
     std::optional<int64_t> schedulerThreshold;
+    std::optional<qpc_activity_state_t> failNextSetState;
 };
 Registry& registry() {
     static Registry* r = [] {
@@ -40,6 +41,7 @@ Registry& registry() {
         registerSingletonReset([made] {
             std::lock_guard l(made->m);
             made->schedulerThreshold.reset();
+            made->failNextSetState.reset();
         });
         return made;
     }();
@@ -189,6 +191,13 @@ qpc_activity_state_t qpc_activity_get_state(const qpc_activity_t& a) {
 
 bool qpc_activity_set_state(const qpc_activity_t& a, qpc_activity_state_t state) {
     if (!a || state < QPC_ACTIVITY_STATE_CHECK_IN || state > QPC_ACTIVITY_STATE_DONE) return false;
+    {
+        std::lock_guard l(registry().m);
+        if (registry().failNextSetState == state) {
+            registry().failNextSetState.reset();
+            return false;
+        }
+    }
     std::lock_guard l(a->m);
     bool running = a->state == QPC_ACTIVITY_STATE_RUN || a->state == QPC_ACTIVITY_STATE_CONTINUE;
     if (state == QPC_ACTIVITY_STATE_RUN || state == QPC_ACTIVITY_STATE_WAIT) return false;
@@ -269,6 +278,7 @@ void qpc_activity_set_network_threshold(int64_t bytes) {
 void resetActivitiesForTests() {
     std::lock_guard l(registry().m);
     registry().schedulerThreshold.reset();
+    registry().failNextSetState.reset();
     for (auto& [k, a] : registry().activities) {
         std::lock_guard l2(a->m);
         a->unregistered = true;
@@ -281,6 +291,11 @@ void resetActivitiesForTests() {
 
 namespace testing {
 void simulateNetworkChange() { releaseNetworkWaiters(); }
+
+void failNextSetState(qpc_activity_state_t state) {
+    std::lock_guard l(registry().m);
+    registry().failNextSetState = state;
+}
 
 std::optional<int64_t> schedulerNetworkThreshold() {
     std::lock_guard l(registry().m);

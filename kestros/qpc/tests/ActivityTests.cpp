@@ -69,6 +69,24 @@ TEST_F(ActivityTest, UnregisteredActivityNeverRuns) {
     EXPECT_EQ(runs, 0);
 }
 
+TEST_F(ActivityTest, AFailedSetStateLeavesTheStateAndOnlyTheNextCallToThatStateFails) {
+    std::vector<bool> results;
+    qpc_activity_t ran;
+    qpc_activity_register("com.kestros.test.fail", criteria(5), [&](qpc_activity_t a) {
+        if (qpc_activity_get_state(a) != QPC_ACTIVITY_STATE_RUN) return;
+        ran = a;
+        testing::failNextSetState(QPC_ACTIVITY_STATE_DONE);
+        results.push_back(qpc_activity_set_state(a, QPC_ACTIVITY_STATE_CONTINUE));
+        results.push_back(qpc_activity_set_state(a, QPC_ACTIVITY_STATE_DONE));
+        results.push_back(qpc_activity_get_state(a) == QPC_ACTIVITY_STATE_CONTINUE);
+        results.push_back(qpc_activity_set_state(a, QPC_ACTIVITY_STATE_DONE));
+    });
+    advance(std::chrono::seconds(5));
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(results, (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(qpc_activity_get_state(ran), QPC_ACTIVITY_STATE_DONE);
+}
+
 TEST_F(ActivityTest, NetworkDeferralWaitsForANetworkChange) {
     int runs = 0;
     qpc_activity_t held;

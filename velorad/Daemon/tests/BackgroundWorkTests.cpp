@@ -455,6 +455,37 @@ TEST_F(PeerFetchActivityTest, ARunBacksOffToADayAndFetchesThePhonesSettings) {
     q::qpc_activity_unregister(id);
 }
 
+TEST_F(PeerFetchActivityTest, ARunLogsEachStateTheSchedulerRefuses) {
+    struct Case {
+        q::qpc_activity_state_t refused;
+        const char* line;
+        const char* notLogged;
+    };
+    for (const auto& c : {Case{q::QPC_ACTIVITY_STATE_CONTINUE, "Failed setting activity state to continue",
+                               "Failed setting activity state to done"},
+                          Case{q::QPC_ACTIVITY_STATE_DONE, "Failed setting activity state to done",
+                               "Failed setting activity state to continue"}}) {
+        SCOPED_TRACE(c.line);
+        auto criteria = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_int64(criteria, q::QPC_ACTIVITY_INTERVAL, 86400);
+        const char* id = "com.quillon.test.peer_fetch_refused";
+        bool ran = false;
+        q::qpc_activity_register(id, criteria, [&ran, &c](q::qpc_activity_t a) {
+            if (q::qpc_activity_get_state(a) != q::QPC_ACTIVITY_STATE_RUN) return;
+            q::testing::failNextSetState(c.refused);
+            daemon()._handlePeerFetchActivity(a);
+            ran = true;
+        });
+        logs().clear();
+        advance(1s);
+        drain();
+        ASSERT_TRUE(ran);
+        EXPECT_TRUE(logged(c.line));
+        EXPECT_FALSE(logged(c.notLogged));
+        q::qpc_activity_unregister(id);
+    }
+}
+
 TEST_F(PeerFetchActivityTest, APairingAndTheFirstUnlockTakeThePhonesSettingsFromTheCacheWhileTheSettingsAskAgain) {
     // The phone pushed its settings once: the cache holds them.
     auto push = std::make_shared<_VLDPBDeviceSetDataRequest>();

@@ -2,12 +2,16 @@
 // root, and this test is its client over the services.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "kestros/af/AFServiceValues.h"
 #include "kestros/af/AFServices.h"
@@ -230,6 +234,22 @@ TEST_F(DaemonProcessTest, ASettingsToolSavesAnAccountAndReadsItBackAndTheManaged
     auto value = fetched->get_future();
     ASSERT_EQ(value.wait_for(kestros::testing::ProcessHarness::kWait), std::future_status::ready) << harness->output(kLabel);
     EXPECT_EQ(value.get(), Value::dictionary({{"berth", Value::integer(int64_t(12))}}));
+}
+
+TEST_F(DaemonProcessTest, TheImagesLoadedAtStartAreTracedBeforeTheEntry) {
+    std::ifstream in(root() / "var/log/metrics.log");
+    ASSERT_TRUE(in) << "no metrics log";
+    std::vector<uint32_t> codes;
+    for (std::string line; std::getline(in, line);) {
+        auto record = nlohmann::json::parse(line, nullptr, false);
+        if (record.is_discarded() || record.value("kind", "") != "tracepoint") continue;
+        codes.push_back(record.value("code", 0u));
+        if (codes.back() == 0x2b100530) EXPECT_TRUE(record["args"].empty()) << line;
+    }
+    const auto entry = std::find(codes.begin(), codes.end(), 0x2b10052cu);
+    ASSERT_NE(entry, codes.end());
+    // The program and at least the C library were mapped before the entry ran.
+    EXPECT_GE(std::count(codes.begin(), entry, 0x2b100530u), 2);
 }
 
 TEST_F(DaemonProcessTest, TheSettingsCanEndTheDaemon) {

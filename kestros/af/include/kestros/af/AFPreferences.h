@@ -42,6 +42,10 @@ inline constexpr const char* kAFAlwaysEyesFreeEnabledKey = "Always Eyes Free";
 inline constexpr const char* kAFStreamingDictationEnabledKey = "Streaming Dictation Enabled";
 bool RIVevodazuvudAlwaysEyesFreeEnabled();
 bool RIVevodazuvudStreamingDictationEnabled();
+// Internal installs: the assistant turns on the URL client's diagnostics (internal domain,
+// boolean, NO when unset).
+inline constexpr const char* kAFNetworkLoggingEnabledKey = "Network Logging Enabled";
+bool RIVevodazuvudNetworkLoggingEnabled();
 
 // Typed values the layer keeps. Strings of another type read as absent.
 class RIVevodazuvud {

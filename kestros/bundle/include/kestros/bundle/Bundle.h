@@ -10,7 +10,9 @@
 // exported symbols (CMake ENABLE_EXPORTS). Loaded code is never unloaded (registered factories
 // point into it).
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,7 +116,7 @@ private:
     void* handle_ = nullptr;
 };
 
-// A library by real path, loaded with RTLD_NOW | RTLD_LOCAL and never unloaded.
+// A library by real path, loaded with RTLD_NOW | RTLD_LOCAL and kept until unloadLibrary.
 class Library {
 public:
     void* handle() const { return handle_; }
@@ -122,12 +124,31 @@ public:
 
 private:
     friend Result<std::shared_ptr<Library>> loadLibrary(const fs::path& path);
+    friend Status unloadLibrary(const std::shared_ptr<Library>& library);
     fs::path path_;
     void* handle_ = nullptr;
 };
 using LibraryPtr = std::shared_ptr<Library>;
 
 Result<LibraryPtr> loadLibrary(const fs::path& path);
+// Gives the library's reference back; its code leaves the process when nothing else holds it.
+// Nothing of it may be called afterwards; lookups then fail. LoadFailed for a library already
+// unloaded.
+Status unloadLibrary(const LibraryPtr& library);
+
+// Images: the program and the shared objects mapped into the process.
+struct Image {
+    std::string path;  // as the loader names it; empty for the program itself
+    uintptr_t base = 0;
+};
+using ImageCallback = std::function<void(const Image&)>;
+// An added callback hears at once of every image already loaded (the loader's list, in its
+// order), then of each image that loadLibrary or a bundle's load maps, a library's own
+// dependencies included. A removed callback hears of each image that unloadLibrary takes out of
+// the process. Callbacks stay for the life of the process and run on the loading thread under
+// the loader's lock: they must not load or unload libraries themselves.
+void registerImageAddedCallback(ImageCallback callback);
+void registerImageRemovedCallback(ImageCallback callback);
 // The exported symbol; MissingSymbol when absent.
 Result<void*> lookupFunction(const LibraryPtr& library, std::string_view name);
 template <class F>

@@ -65,6 +65,20 @@ enum HttpError : int64_t {
     kHttpErrorTooLarge = 6,    // header block over 64 KiB
 };
 
+// The client's diagnostics, switched on from the environment as each stream opens: a level of 3
+// or more in kUrlDiagnosticsLevelVariable traces each request (method, scheme, host, port and
+// path; never the query, headers or body), its answer's status line and its failure. They go
+// to the system log, or to the standard error alone when kUrlDiagnosticsPrivateVariable is "1".
+inline constexpr const char* kUrlDiagnosticsLevelVariable = "KESTROS_URL_DIAGNOSTICS";
+inline constexpr const char* kUrlDiagnosticsPrivateVariable = "KESTROS_URL_DIAGNOSTICS_PRIVATE";
+inline constexpr int kUrlDiagnosticsTraceLevel = 3;
+struct UrlDiagnostics {
+    bool tracing = false;
+    bool keptOutOfSystemLog = false;
+};
+// A level that is not a whole number counts as 0.
+UrlDiagnostics urlDiagnosticsFromEnvironment();
+
 class HttpReadStream : public std::enable_shared_from_this<HttpReadStream> {
 public:
     using Client = std::function<void(HttpReadStream& stream, StreamEvent event)>;
@@ -157,6 +171,9 @@ private:
     std::optional<Error> error_;
     bool errorDelivered_ = false;
     bool closed_ = false;
+    UrlDiagnostics diagnostics_;  // read by open()
+    bool failureTraced_ = false;
+    void trace(const std::string& line) const;
 };
 
 }  // namespace kestros::net

@@ -73,6 +73,9 @@ std::optional<int64_t> schedulerNetworkThreshold();
 // Tells a registered activity's handler once, on the activity queue, with state CHECK_IN, as the
 // scheduler does when the process starts again with it registered; false when none is.
 bool checkIn(const char* identifier);
+// The next set-state of any activity to this state fails (returns false, state unchanged), as
+// the scheduler's can when it has lost the activity; once. Cleared with each test.
+void failNextSetState(qpc_activity_state_t state);
 }  // namespace testing
 
 }  // namespace kestros::qpc
