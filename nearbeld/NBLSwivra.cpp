@@ -294,6 +294,7 @@ void NBLSwivra::connectionDied() {
     unsubscribe(aerolinkObservation_);
     unsubscribe(advertisingObservation_);
     unsubscribe(foundObservation_);
+    if (!isAdvertising_ && !isScanning_) return;
     auto owner = DaemonBluetooth::shared();
     if (isAdvertising_) {
         owner->removeAdvertiserForType(DBDeviceTypeSwivra, DBAdvertiserOwner(reinterpret_cast<uintptr_t>(owner_)));
