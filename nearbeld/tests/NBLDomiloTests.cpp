@@ -132,6 +132,23 @@ TEST_F(DomiloTest, RefusedScansAndCentralStates) {
     EXPECT_EQ(events(client).size(), 1u);
 }
 
+TEST_F(DomiloTest, OneClientsStopLeavesAnothersScan) {
+    Client& a = domiloClient();
+    Client& b = domiloClient();
+    request(a, "kDomiloStartScanning", scanData({1}, {1}, 2));
+    request(b, "kDomiloStartScanning", scanData({1}, {1}, 2));
+    drain();
+    request(a, "kDomiloStopScanning");
+    drain();
+    EXPECT_TRUE(rule());
+    EXPECT_EQ(rates(), std::set<int64_t>{NBLScanningRateTypeDomiloAggressive});
+    q::qpc_connection_cancel(b.connection);
+    b.connection = nullptr;
+    drain();
+    EXPECT_FALSE(rule());
+    EXPECT_TRUE(rates().empty());
+}
+
 // The answer is read once per process, so each model is its own test.
 TEST_F(DomiloTest, DuplicateCheckAnswersFalseWithTheExtendedFilter) {
     EXPECT_FALSE(duplicateCheck("N27aAP"));
