@@ -1,6 +1,8 @@
 #include "nearbeld/NBLFeatureKinds.h"
 
 #include "nearbeld/NBLDevice.h"
+#include "nearbeld/NBLDomilo.h"
+#include "nearbeld/NBLSwivra.h"
 #include "nearbeld/NBRStateTracker.h"
 
 namespace nearbeld {
@@ -39,6 +41,12 @@ void NBLRegisterBuiltInFeatures() {
     });
     NBLRegisterFeatureMaker(kNBRSTATE, [](std::shared_ptr<QPCConnection> connection, std::optional<std::string> name) {
         return NBRStateTracker::initWithConnection(std::move(connection), std::move(name));
+    });
+    NBLRegisterFeatureMaker(kNBRSWIVRA, [](std::shared_ptr<QPCConnection> connection, std::optional<std::string> name) {
+        return NBLSwivra::initWithConnection(std::move(connection), std::move(name));
+    });
+    NBLRegisterFeatureMaker(kNBRDOMILO, [](std::shared_ptr<QPCConnection> connection, std::optional<std::string> name) {
+        return NBLDomilo::initWithConnection(std::move(connection), std::move(name));
     });
 }
 

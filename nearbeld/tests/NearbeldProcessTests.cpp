@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
@@ -217,6 +218,18 @@ TEST(NearbeldctlTest, ArgumentsItCannotSendAreRefusedWithUsage) {
         EXPECT_EQ(run.status, 2) << run.error;
         EXPECT_NE(run.error.find(c.said), std::string::npos) << run.error;
     }
+}
+
+// An entitled accessory client hears the radio's state from its feature at once.
+TEST_F(NearbeldUnderLauncherTest, AHomeAccessoryClientGetsThePowerStateFirst) {
+    fs::path entitlements = kestros::root::path("/System/Library/Kestros/Entitlements/nearbeldctl.plist");
+    fs::create_directories(entitlements.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(
+        entitlements, kestros::plist::Value::dictionary({{"com.quillon.nearbeld-domilo", kestros::plist::Value(true)}}),
+        kestros::plist::Format::Xml));
+    ClientProcess client(root(), {"connect", "kNBRDOMILO", "--name", "porchapp"});
+    ASSERT_GT(client.pid(), 0);
+    EXPECT_EQ(client.readLine(), R"({"kEventType": "kNBLObjectPoweredOn"})");
 }
 
 }  // namespace
