@@ -1,6 +1,7 @@
 #include "nearbeld/NBLFeatureKinds.h"
 
 #include "nearbeld/NBLDevice.h"
+#include "nearbeld/NBLSeamlo.h"
 #include "nearbeld/NBRStateTracker.h"
 
 namespace nearbeld {
@@ -39,6 +40,9 @@ void NBLRegisterBuiltInFeatures() {
     });
     NBLRegisterFeatureMaker(kNBRSTATE, [](std::shared_ptr<QPCConnection> connection, std::optional<std::string> name) {
         return NBRStateTracker::initWithConnection(std::move(connection), std::move(name));
+    });
+    NBLRegisterFeatureMaker(kNBRSEAMLO, [](std::shared_ptr<QPCConnection> connection, std::optional<std::string> name) {
+        return NBLSeamlo::initWithConnection(std::move(connection), std::move(name));
     });
 }
 
