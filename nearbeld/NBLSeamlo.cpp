@@ -379,6 +379,11 @@ void NBLSeamlo::connectionDied() {
     aerolinkObservation_ = {};
     for (auto& [type, token] : advertisingObservations_) center.removeObserver(token);
     advertisingObservations_.clear();
+    for (auto& [type, tokens] : scanningObservations_) {
+        center.removeObserver(tokens.first);
+        center.removeObserver(tokens.second);
+    }
+    scanningObservations_.clear();
     currentScanSet_.reset();
     currentAdvertisersSet_.reset();
     auto owner = DaemonBluetooth::shared();
@@ -403,35 +408,7 @@ void NBLSeamlo::connectionDied() {
     }
 }
 
-// ---- Built with the scanning and peer-link code ----
-
-void NBLSeamlo::invalidateScanningTimer() {
-    if (!scanningTimer_) return;
-    scanningTimer_->cancel();
-    scanningTimer_.reset();
-}
-
-void NBLSeamlo::msgStartScan(const Object& request) {
-    NBLLog(kNBLLogError, "Seamlo scanning is not available: {}", request.description());
-    Object out = Object::dictionary({{kEventType, Object::text("kSeamloScanningFailedToStartForType")}});
-    if (const Object* t = request.get(kSeamloType)) out.set(kSeamloType, *t);
-    out.set(kError, Object::text("Seamlo scanning is not available"));
-    postVerbose(out);
-}
-
-void NBLSeamlo::msgStopScan(const Object& request) {
-    Object out = Object::dictionary({{kEventType, Object::text("kSeamloScanningStoppedForType")}});
-    if (const Object* t = request.get(kSeamloType)) out.set(kSeamloType, *t);
-    post(out);
-}
-
-void NBLSeamlo::msgStartTrackingPeer(const Object& request) {
-    NBLLog(kNBLLogError, "Seamlo peer tracking is not available: {}", request.description());
-}
-
-void NBLSeamlo::msgStopTrackingPeer(const Object& request) {
-    NBLLog(kNBLLogError, "Seamlo peer tracking is not available: {}", request.description());
-}
+// ---- Built with the peer-link code ----
 
 void NBLSeamlo::msgConnectToPeer(const Object& request) {
     NBLLog(kNBLLogError, "Seamlo peer links are not available: {}", request.description());

@@ -77,11 +77,21 @@ public:
     void advertisingTimerFired();
     void invalidateAdvertisingTimer();
 
-    // Scanning and tracking, peer links and data; built with the peer-link code.
+    // Scanning and tracking (NBLSeamloScanning.cpp)
     void msgStartScan(const Object& request);
     void msgStopScan(const Object& request);
     void msgStartTrackingPeer(const Object& request);
     void msgStopTrackingPeer(const Object& request);
+    void agressiveScanningTimerFired();
+    // The shared owner's discovered-entry and lost-device notices of a Seamlo device type.
+    void seamloPeripheralDiscovered(const kestros::notify::Notification& notification);
+    void seamloTetheringTargetDiscovered(const kestros::notify::Notification& notification);
+    void seamloTetheringSourceDiscovered(const kestros::notify::Notification& notification);
+    void seamloPeripheralLost(const kestros::notify::Notification& notification);
+    void seamloTetheringTargetLost(const kestros::notify::Notification& notification);
+    void seamloTetheringSourceLost(const kestros::notify::Notification& notification);
+
+    // Peer links and data; built with the peer-link code.
     void msgConnectToPeer(const Object& request);
     void msgDisconnectFromPeer(const Object& request);
     void msgSendData(const Object& request);
@@ -98,6 +108,9 @@ public:
     void setIsAdvertising(bool v) { isAdvertising_ = v; }
     int32_t advertisingType() const { return advertisingType_; }
     const std::vector<uint8_t>& advertisingPayload() const { return advertisingPayload_; }
+    bool hasScanningTimer() const { return scanningTimer_ != nullptr; }
+    const std::optional<std::set<int64_t>>& currentScanSet() const { return currentScanSet_; }
+    const std::map<int32_t, std::vector<kestros::UUID>>& scanningPeers() const { return scanningPeers_; }
     bool hasAdvertisingTimer() const { return advertisingTimer_ != nullptr; }
     bool seamloPendingStatusSent() const { return pending_[0]; }
     bool tetheringTargetPendingStatusSent() const { return pending_[1]; }
@@ -119,6 +132,15 @@ private:
     bool* pendingFlag(int32_t deviceType);
     void subscribeAdvertising(int32_t deviceType);
     void unsubscribeAdvertising(int32_t deviceType);
+    void subscribeScanning(int32_t deviceType);
+    void unsubscribeScanning(int32_t deviceType);
+    void discovered(int32_t deviceType, uint32_t traceCode, const char* name,
+                    const kestros::notify::Notification& notification);
+    void lost(int32_t deviceType, const kestros::notify::Notification& notification);
+    // The peer filter of a device type as the shared owner's rule options.
+    Object scanOptions() const;
+    // The scan pattern: none without one.
+    std::optional<std::vector<uint8_t>> pattern() const;
 
     std::shared_ptr<QPCConnection> connection_;
     std::optional<std::string> processName_;
@@ -136,13 +158,15 @@ private:
     bool isScanning_ = false;
     int32_t scanningType_ = 0;
     std::vector<uint8_t> scanningData_;
-    std::set<kestros::UUID> scanningPeers_;
+    std::map<int32_t, std::vector<kestros::UUID>> scanningPeers_;
     std::optional<std::set<int64_t>> currentScanSet_ = std::set<int64_t>{};
     std::shared_ptr<kestros::dispatch::TimerSource> scanningTimer_;
     std::map<kestros::UUID, SeamloPeer> peers_;
     std::vector<uint8_t> sendDataPayload_;
     kestros::notify::ObserverToken aerolinkObservation_;
     std::map<int32_t, kestros::notify::ObserverToken> advertisingObservations_;
+    // Per device type: the discovered and the lost subscription.
+    std::map<int32_t, std::pair<kestros::notify::ObserverToken, kestros::notify::ObserverToken>> scanningObservations_;
 };
 
 }  // namespace nearbeld
