@@ -139,8 +139,16 @@ TEST_F(NearbeldSeamloProcessTest, AnEntitledClientsActivityGoesOnAir) {
     Program client(NEARBELDCTL_BINARY, {"connect", "kNBRSEAMLO", "--name", "wristclient"});
     ASSERT_GT(client.pid(), 0);
     EXPECT_EQ(client.readLine(), R"({"kEventType": "kNBLObjectPoweredOn"})");
-    client.writeLine("kEventType=kSeamloRequestStartAdvertisingOfType kSeamloType=0 kSeamloData=0x5a17c308");
-    EXPECT_EQ(client.readLine(), R"({"kEventType": "kSeamloAdvertisingStartedOfType", "kSeamloType": 0})");
+    // The object publishes its GATT service right after it told the power state; until then a
+    // start is refused and the client asks again.
+    const std::string notYet =
+        R"({"kEventType": "kSeamloAdvertiseFailedToStartOfType", "kSeamloType": 0, "kError": "Seamlo Service is not added - can't start advertising"})";
+    std::string answer;
+    for (int attempt = 0; attempt < 200 && (attempt == 0 || answer == notYet); ++attempt) {
+        client.writeLine("kEventType=kSeamloRequestStartAdvertisingOfType kSeamloType=0 kSeamloData=0x5a17c308");
+        answer = client.readLine();
+    }
+    EXPECT_EQ(answer, R"({"kEventType": "kSeamloAdvertisingStartedOfType", "kSeamloType": 0})");
 
     Program list(KESTROSCTL_BINARY, {"bt", "list"});
     const std::string air = list.readAll();
