@@ -3,6 +3,7 @@
 #include "nearbeld/NBLDevice.h"
 #include "nearbeld/NBLDomilo.h"
 #include "nearbeld/NBLSwivra.h"
+#include "nearbeld/NBLSeamlo.h"
 #include "nearbeld/NBRStateTracker.h"
 
 namespace nearbeld {
@@ -47,6 +48,9 @@ void NBLRegisterBuiltInFeatures() {
     });
     NBLRegisterFeatureMaker(kNBRDOMILO, [](std::shared_ptr<QPCConnection> connection, std::optional<std::string> name) {
         return NBLDomilo::initWithConnection(std::move(connection), std::move(name));
+    });
+    NBLRegisterFeatureMaker(kNBRSEAMLO, [](std::shared_ptr<QPCConnection> connection, std::optional<std::string> name) {
+        return NBLSeamlo::initWithConnection(std::move(connection), std::move(name));
     });
 }
 
