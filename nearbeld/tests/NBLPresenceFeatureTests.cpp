@@ -416,5 +416,34 @@ TEST_F(PresenceTest, AClientGoneLeavesNoAdvertiserScanOrRate) {
     EXPECT_FALSE(NBLScanningRates::shared()->activeScanTypes().count(NBLScanningRateTypeCastrel));
 }
 
+TEST_F(PresenceTest, WithThePeripheralOffAdvertisingIsRefusedAndAStopLeavesNothingOnAir) {
+    Client& c = featureClient();
+    advertise(c, kNBRPuckTypeCastrelSoloTargetPresence, Bytes{4, 5});
+    drain();
+    ASSERT_TRUE(advertised(DBDeviceTypeCastrelRouting));
+    events(c);
+    DaemonBluetooth::shared()->peripheralManagerDidUpdateState(kestros::bt::ManagerState::PoweredOff);
+    drain();
+    EXPECT_EQ(events(c), std::vector<std::string>{"kNBLObjectPoweredOff"});
+    advertise(c, kNBRPuckTypeCastrelSoloSourcePresence, Bytes{6});
+    c.send(request("kCastrelSoloStopConnectionlessAdvertising"));
+    drain();
+    EXPECT_EQ(events(c), (std::vector<std::string>{"kCastrelSoloAdvertisingFailedToStart", "kCastrelSoloAdvertisingStopped"}));
+    EXPECT_FALSE(advertised(DBDeviceTypeCastrelRouting)) << "a stop answered stopped must not leave it on air";
+}
+
+TEST_F(BeaconTest, WithThePeripheralOffRegistrationFailsAndDeregistrationAnswers) {
+    Client& c = featureClient();
+    DaemonBluetooth::shared()->peripheralManagerDidUpdateState(kestros::bt::ManagerState::PoweredOff);
+    drain();
+    events(c);
+    beaconRequest(c, "kRegisterAdvertisingService", beaconValues("NBRBeaconTypeTelvistaSetup"));
+    beaconRequest(c, "kDeregisterAdvertisingService", beaconValues("NBRBeaconTypeTelvistaSetup"));
+    drain();
+    EXPECT_EQ(events(c), (std::vector<std::string>{"kAdvertiserFailedToRegisterService", "kAdvertiserDidDeregisterService"}));
+    EXPECT_FALSE(advertised(DBDeviceTypeTelvistaSetup));
+    EXPECT_EQ(log->count("Peripheral manager is not powered on"), 2u);
+}
+
 }  // namespace
 }  // namespace nearbeld
