@@ -327,6 +327,10 @@ const std::shared_ptr<VLDServiceManager>& VLDCommandCenter::_serviceManager() {
         serviceManager_->addService(std::make_shared<VLDSystemService>(std::weak_ptr<VLDCommandCenter>(self_)));
         serviceManager_->addService(std::make_shared<VLDTwitterService>());
         serviceManager_->addService(std::make_shared<VLDDomiloService>());
+        // Apps opened for a request report their outcomes from their own processes: those of a
+        // generic intent on every device, those of the wrist device's own domains besides.
+        if (!punchoutOutcomeListener_)
+            punchoutOutcomeListener_ = kestros::af::AFVeloraPunchoutOutcomeListener::listen(punchoutOutcomeProcessResolver_);
         auto intents = VLDGenericIntentService::create();
         intents->setAppLaunchPreparer(_taskServiceAppLaunchPreparer());
         // An app's task-completion metrics name the request that was running when the app was

@@ -30,9 +30,6 @@ std::function<void(const std::string&)> VLDCommandCenter::_taskServiceAppLaunchP
 }
 
 void VLDCommandCenter::_registerPeltoServicesWithServiceManager(VLDServiceManager& manager) {
-    // The applications opened below report their outcomes from their own processes.
-    if (!punchoutOutcomeListener_)
-        punchoutOutcomeListener_ = kestros::af::AFVeloraPunchoutOutcomeListener::listen(punchoutOutcomeProcessResolver_);
     // Every task service tells the command centre of the request before its handler runs.
     auto preparer = _taskServiceAppLaunchPreparer();
     auto taskmaster = [&](const char* bundleIdentifier) {

@@ -830,6 +830,52 @@ TEST_F(CommandCenterCallsVoiceTest, AGenericIntentsAppReportsItsLaunchAndOutcome
     });
 }
 
+// Off the wrist device no domain of its own opens an app, but a generic intent does: the app's
+// outcome, sent from its own process, still has someone to hear it.
+TEST_F(CommandCenterCallsVoiceTest, OnAPhoneAGenericIntentsAppSendsItsOutcomeFromItsOwnProcess) {
+    qpc::testing::useInProcessTransport(true);
+    constexpr int32_t kAppPid = 5300;
+    onQueue([&](VLDCommandCenter& c) {
+        c._setPunchoutOutcomeProcessResolver([](const std::string& bundle, std::function<void(int32_t)> reply) {
+            reply(bundle == "com.example.trailmix" ? kAppPid : 0);
+        });
+    });
+    af::AFVeloraTaskmaster::setLauncher([](const std::string&, const plist::Value&, std::function<void(std::optional<Error>)> done) {
+        done(std::nullopt);
+    });
+    auto made = AceObject::newAceObjectWithDictionary(plist::Value::dictionary(
+        {{"class", plist::Value(VCOIntentGroupSupportedIntentResponseClassIdentifier)},
+         {"group", plist::Value(VCOIntentGroupGroupIdentifier)},
+         {"aceId", plist::Value("INTENT-3")},
+         {"refId", plist::Value("REQ-9")},
+         {"properties", plist::Value::dictionary({{"launchId", plist::Value("com.example.trailmix")},
+                                                  {"useCaseId", plist::Value("LogHike")}})}}));
+    ASSERT_TRUE(made);
+    onQueue([&](VLDCommandCenter& c) {
+        c._setCurrentRequest(request("REQ-9"));
+        c._serviceManager()->serviceForDomain(VCOIntentGroupGroupIdentifier, VCOIntentGroupSupportedIntentResponseClassIdentifier)
+            ->handleCommand(*made, VCOIntentGroupGroupIdentifier, [](AceObjectPtr, std::optional<Error>) {});
+    });
+    drain();
+    ASSERT_TRUE(logged("taskmaster:didLaunchApplicationForRequestWithId: REQ-9"));
+
+    auto identity = qpc::testing::selfIdentity();
+    identity.pid = kAppPid;
+    qpc::testing::setNextClientIdentity(identity);
+    auto outcome = VCOCommandSucceeded::commandSucceeded();
+    outcome->setAceId("HIKE-LOGGED");
+    outcome->setRefId("INTENT-3");
+    EXPECT_TRUE(af::AFVeloraReportPunchoutOutcome("com.example.trailmix", outcome->dictionary()));
+    drain();
+    std::vector<std::string> sent;
+    onQueue([&](VLDCommandCenter& c) {
+        for (const auto& command : c._session()->pendingCommands())
+            if (VCOCast<VCOCommandSucceeded>(command)) sent.push_back(command->aceId().value_or(""));
+    });
+    EXPECT_EQ(sent, std::vector<std::string>{"HIKE-LOGGED"});
+    qpc::testing::useInProcessTransport(false);
+}
+
 TEST_F(CommandCenterCallsVoiceTest, AnOutcomeFromTheOpenedAppsProcessReachesTheServerAndOneFromAnotherProcessDoesNot) {
     wristDevice(true);
     qpc::testing::useInProcessTransport(true);
