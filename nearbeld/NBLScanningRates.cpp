@@ -165,6 +165,11 @@ std::set<int64_t> NBLScanningRates::activeScanTypes() const {
     return types;
 }
 
+bool NBLScanningRates::holds(int64_t type, const void* owner) const {
+    auto it = owners_.find(type);
+    return it != owners_.end() && it->second.count(owner);
+}
+
 void NBLScanningRates::logChange(const char* verb, int64_t type) const {
     auto active = activeScanTypes();
     NBLLog(kNBLLogDetail, "{} scan type: ({}) {}", verb, type, typeAsString(type));

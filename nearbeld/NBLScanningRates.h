@@ -72,6 +72,7 @@ public:
     bool platformSupportsExtendedDuplicateFilter() const;
 
     std::set<int64_t> activeScanTypes() const;
+    bool holds(int64_t type, const void* owner) const;
     int32_t screenOff() const { return screenOff_; }
     int32_t systemLockState() const { return systemLockState_; }
 

@@ -185,6 +185,7 @@ void NBLSeamlo::msgStartScan(const Object& request) {
         return;
     }
     subscribeScanning(d);
+    const bool rateHeld = NBLScanningRates::shared()->holds(row->startRate, this);
     NBLScanningRates::shared()->addType(row->startRate, this);
     const bool ok = DaemonBluetooth::shared()->startDeviceScan(
         d, std::nullopt, pattern(), std::nullopt, scanOptions(), this);
@@ -192,8 +193,9 @@ void NBLSeamlo::msgStartScan(const Object& request) {
     logPowerEvent(kPowerEvent, "Start", processName_, pid);
     if (!ok) {
         NBLLog(kNBLLogError, "NBLSeamlo can't start scanning for type: {}", d);
-        isScanning_ = false;
-        NBLScanningRates::shared()->removeType(row->startRate, this);
+        // A refused rule leaves the rules in force installed: their entries and rate still count.
+        isScanning_ = currentScanSet_ && !currentScanSet_->empty();
+        if (!rateHeld) NBLScanningRates::shared()->removeType(row->startRate, this);
         Object out = withType(kScanningFailed, request);
         out.set(kError, Object::text("Can't start scanning"));
         postVerbose(out);
@@ -226,7 +228,9 @@ void NBLSeamlo::agressiveScanningTimerFired() {
     logPowerEvent(kPowerEvent, "Start", processName_, connection_ ? connection_->clientPID() : 0);
     if (!ok) {
         NBLLog(kNBLLogError, "NBLSeamlo can't start scanning for type: {}", d);
-        isScanning_ = false;
+        // Only the restarted type failed: the rules of the other types stay in force.
+        isScanning_ = currentScanSet_ && std::any_of(currentScanSet_->begin(), currentScanSet_->end(),
+                                                     [&](int64_t t) { return t != scanningType_; });
         NBLScanningRates::shared()->removeType(rate, this);
         postVerbose(Object::dictionary({{kEventType, Object::text(kScanningFailed)},
                                         {kSeamloType, Object::int64(scanningType_)},

@@ -184,9 +184,10 @@ void NBLSwivra::stopAdvertising() {
     pendingStatusSent_ = false;
     unsubscribe(advertisingObservation_);
     auto owner = DaemonBluetooth::shared();
-    if (owner->peripheralState() != DBPowerStateOn) {
-        NBLLog(kNBLLogError, "Peripheral manager is not powered on");
-    } else if (isAdvertising_) {
+    // The shared owner keeps advertisers while the radio is off: a stopped one must not come back
+    // on air with the radio.
+    if (owner->peripheralState() != DBPowerStateOn) NBLLog(kNBLLogError, "Peripheral manager is not powered on");
+    if (isAdvertising_) {
         isAdvertising_ = false;
         owner->removeAdvertiserForType(DBDeviceTypeSwivra, DBAdvertiserOwner(reinterpret_cast<uintptr_t>(owner_)));
     }
@@ -208,6 +209,10 @@ void NBLSwivra::startScanning(const Object& request) {
         weak_from_this(), kDiscoveredNotification, nullptr,
         [](NBLSwivra& swivra, const kestros::notify::Notification& n) { swivra.foundDevice(n); });
     auto rates = NBLScanningRates::shared();
+    // A refused rule leaves the one in force installed: its peers, rate and subscription stay too.
+    const bool wasScanning = isScanning_;
+    const auto previousPeers = scanningPeers_;
+    const auto previousRate = scanRate_;
     const Object* scan = request.get(kScanData);
     bool installed = false;
     if (scan && scan->kind() == Object::Kind::Dictionary && scan->count() > 0) {
@@ -222,24 +227,34 @@ void NBLSwivra::startScanning(const Object& request) {
         } else {
             scanningPeers_ = std::nullopt;
         }
-        rates->addType(duty && duty->isNumber() && duty->int64Value() == 2 ? NBLScanningRateTypeSwivraAggressive
-                                                                             : NBLScanningRateTypeSwivra,
-                       owner_);
+        scanRate_ = duty && duty->isNumber() && duty->int64Value() == 2 ? NBLScanningRateTypeSwivraAggressive
+                                                                         : NBLScanningRateTypeSwivra;
+        rates->addType(*scanRate_, owner_);
         installed = owner->startDeviceScan(DBDeviceTypeSwivra, std::nullopt, blob, mask, std::nullopt, owner_);
     } else {
         NBLLog(kNBLLogDetail, "startScanning: No blob/mask/duty cycle/peers values provided");
-        rates->addType(NBLScanningRateTypeSwivra, owner_);
+        scanRate_ = NBLScanningRateTypeSwivra;
+        rates->addType(*scanRate_, owner_);
         installed = owner->startDeviceScan(DBDeviceTypeSwivra, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                            owner_);
     }
     if (installed) {
         isScanning_ = true;
+        // A replaced rule's rate goes with it.
+        if (previousRate && previousRate != scanRate_) rates->removeType(*previousRate, owner_);
         post(event(kScanningStarted));
         return;
     }
-    scanningPeers_ = std::vector<kestros::UUID>{};
-    removeRateTypes();
-    unsubscribe(foundObservation_);
+    if (wasScanning) {
+        if (scanRate_ != previousRate) rates->removeType(*scanRate_, owner_);
+        scanningPeers_ = previousPeers;
+        scanRate_ = previousRate;
+    } else {
+        scanningPeers_ = std::vector<kestros::UUID>{};
+        removeRateTypes();
+        scanRate_.reset();
+        unsubscribe(foundObservation_);
+    }
     auto text = fmt::format("failed to start scan, current BT state: {}", owner->centralState());
     NBLLog(kNBLLogError, "{}", text);
     post(Object::dictionary({{kEventType, Object::text(kScanningFailedToStart)}, {kError, Object::text(text)}}));
@@ -253,6 +268,7 @@ void NBLSwivra::stopScanning() {
         scanningPeers_ = std::vector<kestros::UUID>{};
         unsubscribe(foundObservation_);
         removeRateTypes();
+        scanRate_.reset();
         DaemonBluetooth::shared()->stopDeviceScan(DBDeviceTypeSwivra, owner_);
     }
     post(event(kScanningStopped));

@@ -60,6 +60,8 @@ private:
     bool pendingStatusSent_ = false;
     bool isScanning_ = false;
     std::optional<std::vector<kestros::UUID>> scanningPeers_;
+    // The scanning-rate type of the rule in force.
+    std::optional<int64_t> scanRate_;
     // Fixed at creation: the shared owner's rules and advertisers stay this client's after the
     // connection is let go.
     const void* owner_ = nullptr;

@@ -190,6 +190,42 @@ TEST_F(SeamloScanningTest, RefusedScansTellTheClient) {
     EXPECT_EQ(events(client), (std::vector<Event>{{"kSeamloScanningStoppedForType", 0, {}, "", ""}}));
 }
 
+TEST_F(SeamloScanningTest, ARefusedScanOfAnotherTypeLeavesTheRunningOnesHeard) {
+    Client& client = seamloClient();
+    startScan(client, 0);
+    // A pattern longer than a rule holds is refused by the shared owner.
+    auto payload = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_string(payload, "kEventType", "kSeamloRequestStartScanningForType");
+    q::qpc_dictionary_set_int64(payload, "kSeamloType", 2);
+    Bytes pattern(23, 1);
+    q::qpc_dictionary_set_data(payload, "kSeamloData", pattern.data(), pattern.size());
+    client.send(payload);
+    drain();
+    EXPECT_EQ(events(client), (std::vector<Event>{{"kSeamloScanningStartedForType", 0, {}, "", ""},
+                                                  {"kSeamloScanningFailedToStartForType", 2, {}, "", "Can't start scanning"}}));
+    EXPECT_EQ(scannedTypes(), std::vector<int>{12});
+    EXPECT_TRUE(rate(NBLScanningRateTypeSeamloAggressive));
+    hear(kPeerA, 12, {7});
+    lose(kPeerA, 12);
+    EXPECT_EQ(events(client), (std::vector<Event>{{"kSeamloDiscoveredActivity", 0, {7}, kPeerA, ""},
+                                                  {"kSeamloDidLosePeer", 0, {}, kPeerA, ""}}));
+
+    // A restart refused at the end of the aggressive period fails only the restarted type.
+    startScan(client, 1);
+    startScan(client, 0);
+    events(client);
+    DaemonBluetooth::shared()->centralManagerDidUpdateState(kestros::bt::ManagerState::PoweredOff);
+    drain();
+    events(client);
+    advance(std::chrono::seconds(5));
+    EXPECT_EQ(events(client), (std::vector<Event>{{"kSeamloScanningFailedToStartForType", 0, {}, "", "Can't restart scanning"}}));
+    DaemonBluetooth::shared()->centralManagerDidUpdateState(kestros::bt::ManagerState::PoweredOn);
+    drain();
+    events(client);
+    hear(kPeerB, 13, {8});
+    EXPECT_EQ(events(client), (std::vector<Event>{{"kSeamloDiscoveredActivity", 1, {8}, kPeerB, ""}}));
+}
+
 TEST_F(SeamloScanningTest, TrackingRequestsAreAnsweredWithTheirReason) {
     Client& client = seamloClient();
     send(client, "kSeamloStartTrackingPeer", 0, {}, kPeerA);

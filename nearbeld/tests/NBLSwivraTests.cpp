@@ -91,7 +91,8 @@ TEST_F(SwivraTest, PendingThenStartedGivesBothEventsAndStopIsAlwaysAnswered) {
     drain();
     EXPECT_EQ(events(client), (std::vector<std::string>{"kSwivraAdvertisingStopped"}));
     EXPECT_EQ(owner->currentAdvertisers().count(DBDeviceTypeSwivra), 0u);
-    // Nothing running, or the peripheral role off: still answered; the advertiser stays while off.
+    // Nothing running, or the peripheral role off: still answered, and the advertiser goes, so
+    // it does not come back on air with the radio.
     request(client, "kSwivraStopAdvertising");
     drain();
     advertise(client, {4, 5}, 1);
@@ -103,7 +104,7 @@ TEST_F(SwivraTest, PendingThenStartedGivesBothEventsAndStopIsAlwaysAnswered) {
     drain();
     EXPECT_EQ(events(client), (std::vector<std::string>{"kSwivraAdvertisingStopped", "kSwivraScanningStopped"}));
     EXPECT_TRUE(log->has("Peripheral manager is not powered on"));
-    EXPECT_EQ(owner->currentAdvertisers().count(DBDeviceTypeSwivra), 1u);
+    EXPECT_EQ(owner->currentAdvertisers().count(DBDeviceTypeSwivra), 0u);
     client.received.clear();
     advertise(client, {4, 5}, 1);
     ASSERT_EQ(events(client), (std::vector<std::string>{"kSwivraAdvertisingFailedToStart"}));
@@ -257,6 +258,32 @@ TEST_F(SwivraTest, RefusedScansAndEntriesWhileNotScanning) {
     drain();
     EXPECT_TRUE(log->has("Unknown message type: kSwivraBogus"));
     EXPECT_EQ(events(client).size(), 1u);
+    // A refused new rule leaves the one in force: its entries, peers and rate.
+    DaemonBluetooth::shared()->centralManagerDidUpdateState(kestros::bt::ManagerState::PoweredOn);
+    drain();
+    auto peers = q::qpc_dictionary_create();
+    auto list = q::qpc_array_create();
+    q::qpc_array_append_value(list, q::qpc_string_create(kPeer));
+    q::qpc_dictionary_set_value(peers, "NBRSwivarScanPeers", list);
+    scan(client, peers);
+    auto refused = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_data(refused, "NBRSwivraScanBlobData", blob.data(), blob.size());
+    q::qpc_dictionary_set_int64(refused, "NBRSwivraScanDutyCycle", 2);
+    client.received.clear();
+    scan(client, refused);
+    EXPECT_EQ(events(client), (std::vector<std::string>{"kSwivraScanningFailedToStart"}));
+    EXPECT_EQ(rates(), std::set<int64_t>{NBLScanningRateTypeSwivra});
+    EXPECT_TRUE(hasRule(DBDeviceTypeSwivra));
+    hear({3}, kOtherPeer);
+    hear({4}, kPeer);
+    EXPECT_EQ(events(client), (std::vector<std::string>{"kSwivraScanningFailedToStart", "kSwivraDiscoveredDevice"}));
+    // A replacing rule takes the rate of its own duty cycle.
+    Bytes shortBlob{0xAA};
+    auto aggressive = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_data(aggressive, "NBRSwivraScanBlobData", shortBlob.data(), shortBlob.size());
+    q::qpc_dictionary_set_int64(aggressive, "NBRSwivraScanDutyCycle", 2);
+    scan(client, aggressive);
+    EXPECT_EQ(rates(), std::set<int64_t>{NBLScanningRateTypeSwivraAggressive});
 }
 
 }  // namespace
