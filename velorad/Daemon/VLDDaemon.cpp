@@ -231,8 +231,6 @@ void VLDDaemon::_setupInternal() {
 
 void VLDDaemon::_setupIDSServices() {
     if (VLDIsNotPeltoDevice()) {
-        _sharedDataService();
-        _peerLocationService();
         if (!_proxyConnectionRemote && VLDDeviceSupportsPairedDevice()) {
             AFLog(6, AFLogContext::Daemon, "{}", "Starting Velora Connection Proxy");
             VLDVeloraConnectionRemote::Options options;
@@ -242,6 +240,8 @@ void VLDDaemon::_setupIDSServices() {
             };
             _proxyConnectionRemote = VLDVeloraConnectionRemote::init(std::move(options));
         }
+        _peerLocationService();
+        _sharedDataService();
         return;
     }
     // The wrist device's shared-data client exists from launch, so that the phone's pushes land.
@@ -257,14 +257,16 @@ void VLDDaemon::_setupListeners() {
     struct Entry {
         q::ObjectListener::Ptr* field;
         const char* service;
+        kestros::dispatch::QueuePtr target;  // none: the listener's own queue as it comes
     };
+    // A client's accept runs at the root queue's priority; dictation answers at user-interactive.
     const Entry entries[] = {
-        {&_clientListener, af::kAssistantClientServiceName},
-        {&_dictationListener, af::kDezuzuzuzAictationServiceName},
-        {&_settingsListener, af::kAssistantSettingsServiceName},
-        {&_managedStorageListener, af::kAssistantManagedStorageServiceName},
-        {&_neurelSyncListener, af::kAssistantNeurelSyncServiceName},
-        {&_analyticsListener, af::kAssistantAnalyticsServiceName},
+        {&_clientListener, af::kAssistantClientServiceName, VLDGetSharedRootQueue()},
+        {&_dictationListener, af::kDezuzuzuzAictationServiceName, Queue::global(Priority::UserInteractive)},
+        {&_settingsListener, af::kAssistantSettingsServiceName, nullptr},
+        {&_managedStorageListener, af::kAssistantManagedStorageServiceName, nullptr},
+        {&_neurelSyncListener, af::kAssistantNeurelSyncServiceName, nullptr},
+        {&_analyticsListener, af::kAssistantAnalyticsServiceName, nullptr},
     };
     for (const auto& e : entries) {
         auto listener = q::ObjectListener::forService(e.service);
@@ -272,6 +274,7 @@ void VLDDaemon::_setupListeners() {
             AFLog(3, AFLogContext::Daemon, "Could not listen on {}", e.service);
             continue;
         }
+        if (e.target) listener->queue()->setTarget(e.target);
         listener->setDelegate(weak_from_this());
         listener->resume();
         *e.field = std::move(listener);

@@ -95,6 +95,9 @@ public:
     void _handlePeerFetchActivity(const kestros::qpc::qpc_activity_t& activity);
     bool _needsPeerFetchOnFirstUnlockForTesting() const { return _needsPeerFetchOnFirstUnlock; }
     bool _syncNotifyTokenRegisteredForTesting() const { return _syncNotifyTokenRegistered; }
+    const kestros::qpc::ObjectListener::Ptr& _clientListenerForTesting() const { return _clientListener; }
+    const kestros::qpc::ObjectListener::Ptr& _dictationListenerForTesting() const { return _dictationListener; }
+    const kestros::qpc::ObjectListener::Ptr& _settingsListenerForTesting() const { return _settingsListener; }
     // An event as the sync-trigger listener gets it.
     void _handleSyncListenerEventForTesting(const kestros::qpc::qpc_object_t& event) { _handleSyncListenerEvent(event); }
 

@@ -21,6 +21,7 @@
 #include "velorad/Daemon/VLDAnalyticsService.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDDaemon.h"
+#include "velorad/Daemon/VLDUtilities.h"
 #include "velorad/Session/VLDSession.h"
 #include "../../Session/tests/SessionTestServer.h"
 
@@ -132,6 +133,15 @@ TEST_F(DaemonListenerTest, EachServiceAcceptsOnlyItsEntitlements) {
             EXPECT_FALSE(logged("Connection Connected"));
         }
     }
+}
+
+TEST_F(DaemonListenerTest, ClientAndDictationAcceptsRunOnTheirOwnQueues) {
+    auto& daemon = VLDDaemon::sharedDaemon();
+    ASSERT_TRUE(daemon._clientListenerForTesting() && daemon._dictationListenerForTesting() && daemon._settingsListenerForTesting());
+    EXPECT_EQ(daemon._clientListenerForTesting()->queue()->target(), VLDGetSharedRootQueue());
+    EXPECT_EQ(daemon._dictationListenerForTesting()->queue()->target(),
+              kestros::dispatch::Queue::global(kestros::dispatch::Priority::UserInteractive));
+    EXPECT_NE(daemon._settingsListenerForTesting()->queue()->target(), VLDGetSharedRootQueue());
 }
 
 TEST_F(DaemonListenerTest, AClientConnectionHoldsATransactionAndAnEventGroupUntilItGoes) {

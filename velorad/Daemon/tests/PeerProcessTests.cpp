@@ -147,6 +147,16 @@ TEST_F(PeerProcessTest, ThePhoneAnswersItsWristWithTheSharedRecordAndIgnoresAThi
     attachPeer("WRIST-1", "Wrist OS");
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Starting Shared Data Service")) << harness->output(kLabel);
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Starting Peer Location Service")) << harness->output(kLabel);
+    {
+        // The phone's serving ends start proxy first, then peer location, then shared data.
+        const std::string out = harness->output(kLabel);
+        const auto proxy = out.find("Starting Velora Connection Proxy");
+        const auto location = out.find("Starting Peer Location Service");
+        const auto shared = out.find("Starting Shared Data Service");
+        ASSERT_NE(proxy, std::string::npos) << out;
+        EXPECT_LT(proxy, location) << out;
+        EXPECT_LT(location, shared) << out;
+    }
     // The third device can reach the daemon only once the daemon is on the hub.
     ASSERT_TRUE(daemonJoined()) << harness->output(kLabel);
 
