@@ -94,9 +94,10 @@ std::string dlerrorText() {
     return e ? e : "unknown error";
 }
 
-// The image callbacks and the lock every load and unload that may tell them takes.
+// The image callbacks and the lock every load and unload that may tell them takes. Recursive: a
+// library's start-up code may itself load a library through this module on the same thread.
 struct ImageTable {
-    std::mutex m;
+    std::recursive_mutex m;
     std::vector<ImageCallback> added;
     std::vector<ImageCallback> removed;
 };

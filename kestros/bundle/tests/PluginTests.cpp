@@ -236,5 +236,20 @@ TEST_F(PluginTest, ImageCallbacksHearOfTheLoadedImagesThenOfEachLoadAndUnload) {
               (std::vector<char>{'+', '-'}));
 }
 
+TEST_F(PluginTest, ALibraryWhoseStartUpLoadsAnotherLoadsWhileImagesAreWatched) {
+    imageEvents().take();  // callbacks registered: every load is watched
+    const fs::path inner = root() / "libs" / "inner.so";
+    fs::create_directories(inner.parent_path());
+    fs::copy_file(KESTROS_TEST_UNREGISTERED_PLUGIN, inner);
+    ::setenv("KESTROS_TEST_NESTED_LIBRARY", inner.c_str(), 1);
+    auto outer = loadLibrary(KESTROS_TEST_NESTING_PLUGIN);
+    ::unsetenv("KESTROS_TEST_NESTED_LIBRARY");
+    ASSERT_TRUE(outer.ok()) << outer.error().description();
+    auto loaded = lookupFunction(*outer, "kestros_test_nested_loaded");
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(reinterpret_cast<int (*)()>(*loaded)(), 1) << "the nested load ran to its end";
+    EXPECT_FALSE(eventsFor(imageEvents().take(), inner).empty());
+}
+
 }  // namespace
 }  // namespace kestros::bundle
