@@ -174,14 +174,18 @@ bool DaemonBluetooth::startDeviceScan(int32_t type, std::optional<int64_t> rssiT
         std::fill_n(rule.mask.begin(), blobValue->size(), uint8_t(0xFF));
     rule.options = std::move(options);
     RuleKey key{type, owner};
+    // An earlier rule's span ends with that rule: left running, its timer would take the new
+    // rule out of the scanning set for good.
+    if (auto old = set.unlockTimers.find(key); old != set.unlockTimers.end()) {
+        old->second->cancel();
+        set.unlockTimers.erase(old);
+    }
     if (auto seconds = rule.timeAfterUnlock()) {
         NBLLog(kNBLLogNotable, "startDeviceScan: Scan for type: {} for {:.4f} seconds", type, double(*seconds));
         auto timer = kestros::dispatch::TimerSource::create(kestros::dispatch::Queue::main());
         timer->setHandler([this, type, owner] { timeAfterUnlockFired(type, owner); });
         timer->setTimer(std::chrono::seconds(*seconds));
         timer->resume();
-        // A replaced rule's span ends with the new one's, not earlier.
-        if (auto old = set.unlockTimers.find(key); old != set.unlockTimers.end()) old->second->cancel();
         set.unlockTimers[key] = timer;
     }
     set.indexSet.insert(key);

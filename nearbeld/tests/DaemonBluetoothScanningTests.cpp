@@ -357,6 +357,30 @@ TEST_F(ScanningTest, ATimeAfterUnlockRuleIsScannedOnlyInItsSpanAfterUnlock) {
     EXPECT_EQ(scannedTypes(), (std::vector<int>{13, 10}));
 }
 
+TEST_F(ScanningTest, ARuleInstalledAgainWithoutASpanOutlivesTheEarlierSpansTimer) {
+    auto tenSeconds = Object::dictionary({{"NBRTimeAfterUnlock", Object::int64(10)}});
+    struct Case {
+        const char* name;
+        bool stopFirst;
+    };
+    for (const Case c : {Case{"replaced", false}, Case{"stopped and started again", true}}) {
+        SCOPED_TRACE(c.name);
+        owner->addScanningRateTypeForDeviceType(DBDeviceTypeTetheringTarget, &ownerA);
+        ASSERT_TRUE(owner->startDeviceScan(DBDeviceTypeTetheringTarget, std::nullopt, std::nullopt, std::nullopt,
+                                           tenSeconds, &ownerA));
+        EXPECT_EQ(owner->unlockTimerCount(), 1u);
+        if (c.stopFirst) owner->stopDeviceScan(DBDeviceTypeTetheringTarget, &ownerA);
+        ASSERT_TRUE(owner->startDeviceScan(DBDeviceTypeTetheringTarget, std::nullopt, std::nullopt, std::nullopt,
+                                           std::nullopt, &ownerA));
+        EXPECT_EQ(owner->unlockTimerCount(), 0u);
+        advance(11s);
+        EXPECT_EQ(scannedTypes(), std::vector<int>{13});
+        EXPECT_TRUE(rates->activeScanTypes().count(NBLScanningRateTypeTetheringTarget));
+        owner->stopDeviceScan(DBDeviceTypeTetheringTarget, &ownerA);
+        owner->removeScanningRateTypeForDeviceType(DBDeviceTypeTetheringTarget, &ownerA);
+    }
+}
+
 TEST_F(ScanningTest, UndefinedDeviceTypesHaveNoRates) {
     owner->addScanningRateTypeForDeviceType(DBDeviceTypeHash, &ownerA);
     owner->removeScanningRateTypeForDeviceType(DBDeviceTypeFloor, &ownerA);
