@@ -1,6 +1,9 @@
 #include "nearbeld/NBLMessageConversion.h"
 
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "nearbeld/NBLLog.h"
 
@@ -29,13 +32,31 @@ Object convertMessageToObject(const qpc_object_t& message) {
         return Object::array(std::move(items));
     }
     case QPC_TYPE_DICTIONARY: {
-        Object d = Object::dictionary({});
-        qpc_dictionary_apply(message, [&](const char* key, const qpc_object_t& value) {
+        // A message's keys are distinct, so entries are taken as they come rather than searched one
+        // by one. Only a key holding a NUL can clash, once cut to its text: the later value then
+        // replaces the earlier one in place.
+        std::vector<std::pair<Object, Object>> entries;
+        entries.reserve(message->entries().size());
+        std::unordered_map<std::string, size_t> cut;
+        bool anyCut = false;
+        for (const auto& [k, value] : message->entries()) {
             Object v = convertMessageToObject(value);
-            if (!v.isNone()) d.set(key, std::move(v));
-            return true;
-        });
-        return d;
+            if (v.isNone()) continue;
+            std::string key(k.c_str());
+            if (key.size() != k.size() && !anyCut) {
+                anyCut = true;
+                for (size_t i = 0; i < entries.size(); ++i) cut.emplace(entries[i].first.textValue(), i);
+            }
+            if (anyCut) {
+                auto [it, added] = cut.emplace(key, entries.size());
+                if (!added) {
+                    entries[it->second].second = std::move(v);
+                    continue;
+                }
+            }
+            entries.emplace_back(Object::text(std::move(key)), std::move(v));
+        }
+        return Object::dictionaryOf(std::move(entries));
     }
     default:
         NBLLog(kNBLLogError, "Unknown QPC type: {}", static_cast<const void*>(message.get()));

@@ -2,6 +2,9 @@
 // value conversion, disconnecting, rights and a client that goes away.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "kestros/bt/Simulator.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "nearbeld/NBLMessageConversion.h"
@@ -434,6 +437,30 @@ TEST(NBLMessageConversionTest, IncomingValuesBecomeObjectsAndUnknownTypesAreDrop
     ASSERT_EQ(o.get("list")->items().size(), 1u);
     EXPECT_EQ(o.get("list")->items()[0].textValue(), "kept");
     EXPECT_EQ(capture->count("Unknown QPC type: "), 2u);
+}
+
+TEST(NBLMessageConversionTest, ALargeDictionaryConvertsInOrderAndKeysCutAtANulMerge) {
+    auto m = q::qpc_dictionary_create();
+    constexpr int kKeys = 50000;
+    for (int i = 0; i < kKeys; ++i) q::qpc_dictionary_set_int64(m, ("k" + std::to_string(i)).c_str(), i);
+    auto start = std::chrono::steady_clock::now();
+    Object o = convertMessageToObject(m);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(o.count(), size_t(kKeys));
+    EXPECT_EQ(o.keyAt(kKeys - 1).textValue(), "k" + std::to_string(kKeys - 1));
+    EXPECT_EQ(o.valueAt(kKeys - 1).int64Value(), kKeys - 1);
+
+    // Keys reach the client as texts; two that differ only past a NUL are one key there.
+    auto clash = q::qpc_dictionary_create();
+    clash->set(std::string_view("a\0x", 3), q::qpc_int64_create(1));
+    q::qpc_dictionary_set_int64(clash, "b", 2);
+    clash->set(std::string_view("a\0y", 3), q::qpc_int64_create(3));
+    q::qpc_dictionary_set_int64(clash, "a", 4);
+    Object c = convertMessageToObject(clash);
+    ASSERT_EQ(c.count(), 2u) << c.description();
+    EXPECT_EQ(c.keyAt(0).textValue(), "a");
+    EXPECT_EQ(c.valueAt(0).int64Value(), 4);
+    EXPECT_EQ(c.keyAt(1).textValue(), "b");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
+#include <unordered_map>
 
 #include "kestros/qpc/Api.h"
 
@@ -72,6 +74,20 @@ const char* typeName(Type type) {
     }
     return "unknown";
 }
+
+// Keys are copied into the index: entries_ may reallocate and move short strings.
+struct Object::KeyIndex {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+    };
+    std::unordered_map<std::string, size_t, Hash, std::equal_to<>> positions;
+};
+
+namespace {
+// Below this many entries a scan beats hashing and small messages allocate no index.
+constexpr size_t kIndexThreshold = 16;
+}  // namespace
 
 Object::Object(Type t) : type_(t) {}
 
@@ -224,21 +240,49 @@ const std::vector<DictEntry>& Object::entries() const {
     return type_ == Type::Dictionary || type_ == Type::Error ? entries_ : kNoEntries;
 }
 
+size_t Object::find(std::string_view key) const {
+    if (index_) {
+        auto it = index_->positions.find(key);
+        return it == index_->positions.end() ? entries_.size() : it->second;
+    }
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].first == key) return i;
+    return entries_.size();
+}
+
+void Object::appendEntry(std::string key, ObjectPtr v) {
+    if (index_) {
+        index_->positions.emplace(key, entries_.size());
+    } else if (entries_.size() + 1 > kIndexThreshold) {
+        index_ = std::make_unique<KeyIndex>();
+        index_->positions.reserve(entries_.size() * 2);
+        for (size_t i = 0; i < entries_.size(); ++i) index_->positions.emplace(entries_[i].first, i);
+        index_->positions.emplace(key, entries_.size());
+    }
+    entries_.emplace_back(std::move(key), std::move(v));
+}
+
 ObjectPtr Object::get(std::string_view key) const {
-    for (const auto& [k, v] : entries())
-        if (k == key) return v;
-    return nullptr;
+    if (type_ != Type::Dictionary && type_ != Type::Error) return nullptr;
+    size_t i = find(key);
+    return i < entries_.size() ? entries_[i].second : nullptr;
 }
 
 void Object::set(std::string_view key, ObjectPtr v) {
     if (type_ != Type::Dictionary) return;
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const DictEntry& e) { return e.first == key; });
-    if (!v) {
-        if (it != entries_.end()) entries_.erase(it);
-    } else if (it != entries_.end()) {
-        it->second = std::move(v);
-    } else {
-        entries_.emplace_back(std::string(key), std::move(v));
+    size_t i = find(key);
+    if (v && i < entries_.size()) {
+        entries_[i].second = std::move(v);
+    } else if (v) {
+        appendEntry(std::string(key), std::move(v));
+    } else if (i < entries_.size()) {
+        // The index goes first: key may view the entry being erased.
+        if (index_) {
+            index_->positions.erase(index_->positions.find(key));
+            for (auto& [k, pos] : index_->positions)
+                if (pos > i) --pos;
+        }
+        entries_.erase(entries_.begin() + std::ptrdiff_t(i));
     }
 }
 
@@ -321,7 +365,8 @@ ObjectPtr Object::copy() const {
     }
     case Type::Dictionary: {
         auto o = make(Type::Dictionary);
-        for (const auto& [k, v] : entries_) o->entries_.emplace_back(k, v->copy());
+        o->entries_.reserve(entries_.size());
+        for (const auto& [k, v] : entries_) o->appendEntry(k, v->copy());
         return o;
     }
     case Type::Fd:

@@ -38,6 +38,40 @@ TEST(ObjectTest, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
     EXPECT_EQ(qpc_dictionary_get_int64(d, "a"), 2);
 }
 
+// Small dictionaries scan their entries, large ones keep a key index: both must keep order,
+// replace in place and find every key after a removal shifts the entries behind it.
+TEST(ObjectTest, DictionaryOfAnySizeKeepsOrderAcrossReplaceAndRemove) {
+    for (size_t n : {size_t(3), size_t(16), size_t(17), size_t(300)}) {
+        SCOPED_TRACE(n);
+        auto d = Object::dictionary();
+        for (size_t i = 0; i < n; ++i) d->set("k" + std::to_string(i), Object::int64(int64_t(i)));
+        d->set("k1", Object::int64(-1));
+        d->remove("k0");
+        // A key that views the entry being removed.
+        d->remove(d->entries().back().first);
+        d->set("added", Object::int64(99));
+        d->set("k0", Object::int64(100));
+        ASSERT_EQ(d->count(), n);
+        EXPECT_EQ(d->entries()[0].first, "k1");
+        EXPECT_EQ(d->getInt64("k1"), -1);
+        for (size_t i = 2; i + 1 < n; ++i) {
+            EXPECT_EQ(d->entries()[i - 1].first, "k" + std::to_string(i));
+            ASSERT_EQ(d->getInt64("k" + std::to_string(i)), int64_t(i));
+        }
+        EXPECT_FALSE(d->get("k" + std::to_string(n - 1)));
+        EXPECT_EQ(d->entries()[n - 2].first, "added");
+        EXPECT_EQ(d->entries()[n - 1].first, "k0");
+        EXPECT_EQ(d->getInt64("k0"), 100);
+
+        auto c = d->copy();
+        EXPECT_TRUE(c->equals(*d));
+        c->set("k1", nullptr);
+        EXPECT_FALSE(c->get("k1"));
+        EXPECT_EQ(c->getInt64("added"), 99);
+        EXPECT_EQ(d->getInt64("k1"), -1) << "the copy is separate";
+    }
+}
+
 TEST(ObjectTest, DescriptionHidesPasswords) {
     auto d = qpc_dictionary_create();
     qpc_dictionary_set_string(d, "kRequest", "login");

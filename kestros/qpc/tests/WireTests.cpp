@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Wire.h"
 
@@ -44,6 +47,53 @@ TEST(WireTest, EncodesAKnownDictionary) {
     std::vector<int> fds;
     ASSERT_TRUE(wire::encodeBody(*d, body, fds).ok());
     EXPECT_EQ(body, hex("0b01000000010000006b030100000000000000"));
+}
+
+struct BodyWriter {
+    std::vector<uint8_t> bytes{0x0b, 0, 0, 0, 0};
+    uint32_t count = 0;
+    void entry(std::string_view key, int64_t v) {
+        auto put32 = [&](uint32_t x) {
+            for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(x >> (8 * i)));
+        };
+        put32(uint32_t(key.size()));
+        bytes.insert(bytes.end(), key.begin(), key.end());
+        bytes.push_back(0x03);
+        for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(uint64_t(v) >> (8 * i)));
+        ++count;
+        for (int i = 0; i < 4; ++i) bytes[1 + i] = uint8_t(count >> (8 * i));
+    }
+};
+
+TEST(WireTest, RepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
+    BodyWriter w;
+    w.entry("a", 1);
+    w.entry("b", 2);
+    w.entry("a", 3);
+    auto d = wire::decodeBody(w.bytes, {});
+    ASSERT_TRUE(d.ok()) << d.error().description();
+    ASSERT_EQ((*d)->count(), 2u);
+    EXPECT_EQ((*d)->entries()[0].first, "a");
+    EXPECT_EQ((*d)->getInt64("a"), 3);
+    EXPECT_EQ((*d)->entries()[1].first, "b");
+}
+
+// A local client can send a dictionary with this many keys in one message; decoding it must not
+// hold the receiving queue for long. The bound is far above the time taken, even under sanitizers.
+TEST(WireTest, DecodesADictionaryWithManyKeysQuickly) {
+    constexpr int kKeys = 200000;
+    BodyWriter w;
+    for (int i = 0; i < kKeys; ++i) w.entry("key." + std::to_string(i), i);
+    w.entry("key.7", -7);
+    auto start = std::chrono::steady_clock::now();
+    auto d = wire::decodeBody(w.bytes, {});
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(d.ok()) << d.error().description();
+    EXPECT_LT(took, std::chrono::seconds(5));
+    ASSERT_EQ((*d)->count(), size_t(kKeys));
+    EXPECT_EQ((*d)->entries()[kKeys - 1].first, "key." + std::to_string(kKeys - 1));
+    EXPECT_EQ((*d)->getInt64("key.7"), -7);
+    EXPECT_EQ((*d)->getInt64("key.123456"), 123456);
 }
 
 TEST(WireTest, RejectsMalformedBodies) {

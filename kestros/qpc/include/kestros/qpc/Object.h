@@ -126,6 +126,11 @@ protected:
 
 private:
     friend void describeValue(const Object& o, std::string& out, int indent);
+    struct KeyIndex;
+
+    // Position of a key in entries_, or entries_.size().
+    size_t find(std::string_view key) const;
+    void appendEntry(std::string key, ObjectPtr v);
 
     Type type_;
     int fd_ = -1;
@@ -138,6 +143,8 @@ private:
     UUID uuid_;
     std::vector<ObjectPtr> elements_;
     std::vector<DictEntry> entries_;
+    // Key positions, kept only once a dictionary outgrows a short linear scan.
+    std::unique_ptr<KeyIndex> index_;
     std::shared_ptr<detail::MessageContext> context_;
 };
 
