@@ -214,7 +214,9 @@ TEST_F(ZonesTest, AnAdvertisementEntersAZoneFromRSSIMinus87) {
     Bytes foreign = carrying(kZoneB);
     foreign[0] ^= 0xFF;
     feature.discoveredAdvertisement(foreign, -40);
-    feature.discoveredAdvertisement(Bytes(carrying(kZoneB).begin(), carrying(kZoneB).end() - 1), -40);
+    Bytes cut = carrying(kZoneB);
+    cut.pop_back();
+    feature.discoveredAdvertisement(cut, -40);
     feature.discoveredAdvertisement(Bytes{0x1B, 0x0E, 0x10}, -40);
     drain();
     EXPECT_EQ(events(client).size(), 1u);
@@ -226,8 +228,15 @@ TEST_F(ZonesTest, AnAdvertisementEntersAZoneFromRSSIMinus87) {
     auto info = q::qpc_dictionary_get_value(client.received.back(), "kZonesCurrentZonesInfo");
     EXPECT_EQ(q::qpc_dictionary_get_int64(info, "kNumZones"), 2);
     auto tracked = q::qpc_dictionary_get_value(info, "kTrackedZones");
-    EXPECT_TRUE(q::qpc_dictionary_get_bool(q::qpc_dictionary_get_value(tracked, NBLZones::keyForZone(kZoneA).c_str()), "kInZone"));
-    EXPECT_FALSE(q::qpc_dictionary_get_bool(q::qpc_dictionary_get_value(tracked, NBLZones::keyForZone(kZoneB).c_str()), "kInZone"));
+    // A boolean goes out as a number.
+    auto recordA = q::qpc_dictionary_get_value(tracked, NBLZones::keyForZone(kZoneA).c_str());
+    auto recordB = q::qpc_dictionary_get_value(tracked, NBLZones::keyForZone(kZoneB).c_str());
+    ASSERT_TRUE(recordA && recordB);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(recordA, "kInZone"), 1);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(recordB, "kInZone"), 0);
+    size_t n = 0;
+    q::qpc_dictionary_get_data(recordB, "kData", &n);
+    EXPECT_EQ(n, kZoneB.size());
 }
 
 TEST_F(ZonesTest, AFourByteBlockMatchesOnlyAnEmptyZone) {
@@ -253,10 +262,13 @@ TEST_F(ZonesTest, TheExitTimerExitsAnUnseenZoneAndChecksAgainWhileEntered) {
     pass(std::chrono::seconds(9));
     EXPECT_TRUE(events(client).empty());
     EXPECT_TRUE(zones.back()->exitTimerPending());
-    // Gone: the next check exits it, once.
+    // Gone: a check finds it unseen since the scan restarted (at most two time-outs on) and exits
+    // it, once.
     beacon->stopAdvertising();
     drain();
-    pass(std::chrono::seconds(4));
+    pass(std::chrono::seconds(3));
+    EXPECT_TRUE(events(client).empty());
+    pass(std::chrono::seconds(5));
     ASSERT_EQ(events(client), (std::vector<std::string>{"kZoneExited"}));
     EXPECT_EQ(zoneOf(client.received[0]), kZoneA);
     EXPECT_TRUE(log->has("Exiting zone: <a1a2a3> for wristclient"));
