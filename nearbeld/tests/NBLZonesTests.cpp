@@ -7,11 +7,13 @@
 #include "kestros/bt/Medium.h"
 #include "kestros/bt/Simulator.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/runloop/RunLoop.h"
 #include "nearbeld/DBDeviceType.h"
 #include "nearbeld/NBLLogging.h"
+#include "nearbeld/NBLMetrics.h"
 #include "nearbeld/NBLScanningRates.h"
 #include "nearbeld/NBLZones.h"
 #include "nearbeld/tests/NBLTestSupport.h"
@@ -49,6 +51,7 @@ protected:
     void SetUp() override {
         ServiceTest::SetUp();
         NBLZones::setZoneCountForTesting(0);
+        kestros::metrics::recorder().clear();
         medium = bt::Medium::create();
         watch = bt::Station::join(medium, kWatch);
         beaconStation = bt::Station::join(medium, kBeacon);
@@ -65,6 +68,7 @@ protected:
         drain();
     }
     void TearDown() override {
+        NBLResetMetricsForTesting();
         beacon.reset();
         ServiceTest::TearDown();
         zones.clear();
@@ -78,6 +82,19 @@ protected:
         c.sendConnect(kNBRZONES);
         drain();
         return c;
+    }
+    // The result codes of the failed zone scans reported so far, then forgotten.
+    static std::vector<int64_t> failedScanCodes() {
+        std::vector<int64_t> out;
+        for (auto& r : kestros::metrics::recorder().submissions()) {
+            if (r.metricId != kMetricLeScanStartResult) continue;
+            EXPECT_EQ(r.payload.get("type")->asInt64(), 2);
+            EXPECT_EQ(r.payload.get("resultText")->stringValue(), "Scanning failed");
+            EXPECT_EQ(r.payload.get("sessionId")->stringValue(), "wristclient");
+            out.push_back(r.payload.get("resultCode")->asInt64());
+        }
+        kestros::metrics::recorder().clear();
+        return out;
     }
     static std::vector<std::string> events(const Client& c) {
         std::vector<std::string> out;
@@ -139,6 +156,7 @@ TEST_F(ZonesTest, RegistrationIsRefusedWhenOffUnentitledOrFull) {
     request(stranger, "kZonesUnregisterAll");
     drain();
     EXPECT_EQ(log->count("Failed to Unregister Zone - Client is not authorized"), 2u);
+    EXPECT_EQ(failedScanCodes(), (std::vector<int64_t>{7}));
     EXPECT_EQ(NBLZones::zoneCount(), 0);
 
     // Thirty zones of one client fill the daemon: another client's first is refused.
@@ -157,6 +175,7 @@ TEST_F(ZonesTest, RegistrationIsRefusedWhenOffUnentitledOrFull) {
     registerZones(second, {kZoneA});
     ASSERT_EQ(events(second), (std::vector<std::string>{"kZonesRegisterFailed"}));
     EXPECT_STREQ(q::qpc_dictionary_get_string(second.received[0], "kZonesFailedReason"), "kZoneScannerFull");
+    EXPECT_EQ(failedScanCodes(), (std::vector<int64_t>{17}));
     // A zone tracked already is skipped and does not count against the limit.
     first.received.clear();
     registerZones(first, {thirty[0]});
@@ -171,6 +190,7 @@ TEST_F(ZonesTest, RegistrationIsRefusedWhenOffUnentitledOrFull) {
     EXPECT_EQ(events(second), (std::vector<std::string>{"kZonesRegisterFailed"}));
     EXPECT_EQ(zones.back()->trackedZones().size(), 2u);
     EXPECT_EQ(NBLZones::zoneCount(), 30);
+    EXPECT_EQ(failedScanCodes(), (std::vector<int64_t>{17}));
 
     // The first client goes: its zones leave the count and the rest of the daemon keeps scanning.
     q::qpc_connection_cancel(first.connection);
@@ -189,6 +209,9 @@ TEST_F(ZonesTest, RegistrationIsRefusedWhenOffUnentitledOrFull) {
     request(second, "kZonesUnregister", {kZoneA});
     drain();
     EXPECT_TRUE(log->has("Zones: updateScanner - central is not powered on: 4"));
+    EXPECT_EQ(failedScanCodes(), (std::vector<int64_t>{2, 2}));
+    // The unregistration itself is carried out; only the scan waits for the radio.
+    EXPECT_EQ(zones.back()->trackedZones().size(), 1u);
 }
 
 TEST_F(ZonesTest, AnAdvertisementEntersAZoneFromRSSIMinus87) {
