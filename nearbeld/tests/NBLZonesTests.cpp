@@ -6,6 +6,7 @@
 #include "kestros/bt/LowEnergySettings.h"
 #include "kestros/bt/Medium.h"
 #include "kestros/bt/Simulator.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/prefs/Preferences.h"
@@ -212,6 +213,29 @@ TEST_F(ZonesTest, RegistrationIsRefusedWhenOffUnentitledOrFull) {
     EXPECT_EQ(failedScanCodes(), (std::vector<int64_t>{2, 2}));
     // The unregistration itself is carried out; only the scan waits for the radio.
     EXPECT_EQ(zones.back()->trackedZones().size(), 1u);
+}
+
+TEST_F(ZonesTest, ASmallControllerHasRoomForTwentyZones) {
+    kestros::device::setAnswerForTests("ProductType", Value("Watch1,2"));
+    Client& client = zonesClient();
+    EXPECT_EQ(zones.back()->maxZonesAllowed(), 20);
+    std::vector<Bytes> many;
+    for (uint8_t i = 0; i < 21; ++i) many.push_back({0x20, i});
+    client.received.clear();
+    registerZones(client, many);
+    EXPECT_EQ(events(client), (std::vector<std::string>{"kZonesRegisterFailed"}));
+    EXPECT_EQ(NBLZones::zoneCount(), 20);
+    kestros::device::clearAnswersForTests();
+
+    // The client goes: its zones leave the daemon-wide count, with no floor, and its rate type goes.
+    NBLZones::setZoneCountForTesting(5);
+    q::qpc_connection_cancel(client.connection);
+    client.connection = nullptr;
+    drain();
+    EXPECT_EQ(NBLZones::zoneCount(), -15);
+    EXPECT_FALSE(NBLScanningRates::shared()->activeScanTypes().count(NBLScanningRateTypeZones));
+    EXPECT_FALSE(zones.back()->scanner()->isScanning());
+    EXPECT_TRUE(zones.back()->trackedZones().empty());
 }
 
 TEST_F(ZonesTest, AnAdvertisementEntersAZoneFromRSSIMinus87) {
