@@ -4,6 +4,7 @@
 #include "nearbeld/NBLDomilo.h"
 #include "nearbeld/NBLSwivra.h"
 #include "nearbeld/NBLSeamlo.h"
+#include "nearbeld/NBLZones.h"
 #include "nearbeld/NBRStateTracker.h"
 
 namespace nearbeld {
@@ -51,6 +52,9 @@ void NBLRegisterBuiltInFeatures() {
     });
     NBLRegisterFeatureMaker(kNBRSEAMLO, [](std::shared_ptr<QPCConnection> connection, std::optional<std::string> name) {
         return NBLSeamlo::initWithConnection(std::move(connection), std::move(name));
+    });
+    NBLRegisterFeatureMaker(kNBRZONES, [](std::shared_ptr<QPCConnection> connection, std::optional<std::string> name) {
+        return NBLZones::initWithConnection(std::move(connection), std::move(name));
     });
 }
 

@@ -58,7 +58,9 @@ TEST_F(ServiceTest, ConnectMessagesThatCreateNothingAreNeverAnswered) {
     auto early = q::qpc_dictionary_create();
     q::qpc_dictionary_set_string(early, "kEventType", "kNBRSTATE");
     client.send(early);
-    // No kind, an unknown kind, and a kind whose feature this daemon does not have yet.
+    // No kind, an unknown kind, and a kind whose feature this daemon does not have (its maker
+    // taken away here).
+    NBLRegisterFeatureMaker(kNBRZONES, nullptr);
     client.sendConnect(nullptr);
     client.sendConnect("kNBRBOGUS");
     client.sendConnect(kNBRZONES);
