@@ -255,6 +255,7 @@ void NBLCastrelSolo::startConnectionlessCastrelSoloScanning(const Object& messag
 }
 
 void NBLCastrelSolo::startScanning(int32_t deviceType) {
+    scanRequested_ = true;
     const bool started = DaemonBluetooth::shared()->startDeviceScan(deviceType, std::nullopt, std::nullopt,
                                                                      std::nullopt, std::nullopt, this);
     logPowerEvent(kPowerEvent, "Start", processName_, pid());
@@ -400,6 +401,9 @@ void NBLCastrelSolo::connectionDied() {
         logPowerEvent(kPowerEvent, "Stop", processName_, pid());
         isScanning_ = false;
     }
+    // Neither a stop refused with the central off nor one naming an unknown puck type ended the
+    // rules; a client gone must not leave them.
+    if (scanRequested_) shared->stopAllDeviceScans(this);
 }
 
 }  // namespace nearbeld

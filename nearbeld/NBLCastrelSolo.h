@@ -77,6 +77,7 @@ private:
     std::optional<std::string> processName_;
     bool isAdvertising_ = false;
     bool isScanning_ = false;
+    bool scanRequested_ = false;  // a device scan went to the shared owner at least once
     bool pendingStatusSent_ = false;
     bool died_ = false;
     int32_t advertisingType_ = 0;

@@ -416,6 +416,34 @@ TEST_F(PresenceTest, AClientGoneLeavesNoAdvertiserScanOrRate) {
     EXPECT_FALSE(NBLScanningRates::shared()->activeScanTypes().count(NBLScanningRateTypeCastrel));
 }
 
+TEST_F(PresenceTest, AClientGoneAfterAnUnendedStopLeavesNoScanOrRate) {
+    // Neither stop ends the rule: one is refused with the central off, the other names no puck type.
+    struct Case {
+        const char* name;
+        bool centralOff;
+        const char* stopPuckType;
+    } cases[] = {{"central off", true, kNBRPuckTypeCastrelSoloTargetPresence}, {"unknown puck type", false, "NBRPuckTypeNone"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto shared = DaemonBluetooth::shared();
+        Client& c = featureClient();
+        withPuck(c, "kCastrelSoloStartConnectionlessScanning", "kPuckScannerData", kNBRPuckTypeCastrelSoloTargetPresence);
+        drain();
+        const void* owner = dynamic_cast<NBLCastrelSolo*>(made.back().lock().get());
+        ASSERT_TRUE(shared->hasDeviceScanRule(DBDeviceTypeCastrelRouting, owner));
+        if (k.centralOff) shared->centralManagerDidUpdateState(kestros::bt::ManagerState::PoweredOff);
+        withPuck(c, "kCastrelSoloStopConnectionlessScanning", "kPuckScannerData", k.stopPuckType);
+        drain();
+        q::qpc_connection_cancel(c.connection);
+        c.connection = nullptr;
+        drain();
+        if (k.centralOff) shared->centralManagerDidUpdateState(kestros::bt::ManagerState::PoweredOn);
+        drain();
+        EXPECT_FALSE(shared->hasDeviceScanRule(DBDeviceTypeCastrelRouting, owner));
+        EXPECT_FALSE(NBLScanningRates::shared()->activeScanTypes().count(NBLScanningRateTypeCastrel));
+    }
+}
+
 TEST_F(PresenceTest, WithThePeripheralOffAdvertisingIsRefusedAndAStopLeavesNothingOnAir) {
     Client& c = featureClient();
     advertise(c, kNBRPuckTypeCastrelSoloTargetPresence, Bytes{4, 5});
