@@ -285,6 +285,17 @@ TEST_F(PresenceTest, PayloadsUpTo22BytesAreAdvertised) {
     drain();
     EXPECT_EQ(events(c), std::vector<std::string>{"kCastrelSoloAdvertisingStopped"});
     EXPECT_FALSE(advertised(DBDeviceTypeCastrelSolo));
+
+    // A start of the other type without a stop between: the stop takes both off the air.
+    advertise(c, kNBRPuckTypeCastrelSoloSourcePresence, Bytes{7});
+    advertise(c, kNBRPuckTypeCastrelSoloTargetPresence, Bytes{8});
+    drain();
+    ASSERT_TRUE(advertised(DBDeviceTypeCastrelSolo));
+    ASSERT_TRUE(advertised(DBDeviceTypeCastrelRouting));
+    c.send(request("kCastrelSoloStopConnectionlessAdvertising"));
+    drain();
+    EXPECT_FALSE(advertised(DBDeviceTypeCastrelRouting));
+    EXPECT_FALSE(advertised(DBDeviceTypeCastrelSolo)) << "a stop answered stopped must leave nothing on air";
 }
 
 TEST_F(PresenceTest, StartedIsReportedOnlyAfterPending) {
@@ -458,6 +469,35 @@ TEST_F(PresenceTest, WithThePeripheralOffAdvertisingIsRefusedAndAStopLeavesNothi
     drain();
     EXPECT_EQ(events(c), (std::vector<std::string>{"kCastrelSoloAdvertisingFailedToStart", "kCastrelSoloAdvertisingStopped"}));
     EXPECT_FALSE(advertised(DBDeviceTypeCastrelRouting)) << "a stop answered stopped must not leave it on air";
+}
+
+TEST_F(PresenceTest, AFailedNoticeLeavesNoAdvertiserBehindAStopOrTheClient) {
+    for (bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stop" : "client gone");
+        Client& c = featureClient();
+        advertise(c, kNBRPuckTypeCastrelSoloTargetPresence, Bytes{4, 5});
+        drain();
+        notice(DBDeviceTypeCastrelRouting, DBAdvertiseFailed);
+        ASSERT_TRUE(advertised(DBDeviceTypeCastrelRouting)) << "the shared owner keeps a failed advertiser";
+        if (stop) c.send(request("kCastrelSoloStopConnectionlessAdvertising"));
+        q::qpc_connection_cancel(c.connection);
+        c.connection = nullptr;
+        drain();
+        EXPECT_FALSE(advertised(DBDeviceTypeCastrelRouting));
+    }
+}
+
+TEST_F(BeaconTest, AFailedNoticeLeavesNoBeaconBehindTheClient) {
+    Client& c = featureClient();
+    beaconRequest(c, "kRegisterAdvertisingService", beaconValues("NBRBeaconTypeTelvistaSetup"));
+    drain();
+    notice(DBDeviceTypeTelvistaSetup, DBAdvertiseFailed);
+    EXPECT_EQ(events(c).back(), "kAdvertiserFailedToRegisterService");
+    ASSERT_TRUE(advertised(DBDeviceTypeTelvistaSetup));
+    q::qpc_connection_cancel(c.connection);
+    c.connection = nullptr;
+    drain();
+    EXPECT_FALSE(advertised(DBDeviceTypeTelvistaSetup));
 }
 
 TEST_F(BeaconTest, WithThePeripheralOffRegistrationFailsAndDeregistrationAnswers) {
