@@ -240,6 +240,12 @@ void NBLAdvertising::deregisterService(const Object& values) {
         }
         if (currentAdvertisers_.empty()) isAdvertising_ = false;
     } else {
+        // A beacon not yet reported, or one the radio failed, is still in the shared table.
+        if (auto d = deviceTypeFor(values); d && advertiserAdded_) {
+            pending_[*d] = false;
+            stopObserving(*d);
+            owner->removeAdvertiserForType(*d, this->owner());
+        }
         isAdvertising_ = false;
     }
     send(kDidDeregister);

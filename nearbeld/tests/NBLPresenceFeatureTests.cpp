@@ -487,6 +487,22 @@ TEST_F(PresenceTest, AFailedNoticeLeavesNoAdvertiserBehindAStopOrTheClient) {
     }
 }
 
+TEST_F(BeaconTest, ADeregistrationEndsABeaconNotReportedOrFailed) {
+    for (bool failed : {true, false}) {
+        SCOPED_TRACE(failed ? "failed" : "not yet reported");
+        Client& c = featureClient();
+        beaconRequest(c, "kRegisterAdvertisingService", beaconValues("NBRBeaconTypeTelvistaSetup"));
+        if (failed) {
+            drain();
+            notice(DBDeviceTypeTelvistaSetup, DBAdvertiseFailed);
+        }
+        beaconRequest(c, "kDeregisterAdvertisingService", beaconValues("NBRBeaconTypeTelvistaSetup"));
+        drain();
+        EXPECT_EQ(events(c).back(), "kAdvertiserDidDeregisterService");
+        EXPECT_FALSE(advertised(DBDeviceTypeTelvistaSetup)) << "answered deregistered, it must be off the air";
+    }
+}
+
 TEST_F(BeaconTest, AFailedNoticeLeavesNoBeaconBehindTheClient) {
     Client& c = featureClient();
     beaconRequest(c, "kRegisterAdvertisingService", beaconValues("NBRBeaconTypeTelvistaSetup"));
