@@ -183,6 +183,7 @@ void NBLAdvertising::registerService(const Object& values) {
     observe(*deviceType);
     isAdvertising_ = true;
     owner->addAdvertiserForType(*deviceType, advertisingData_, false, this->owner());
+    advertiserAdded_ = true;
 }
 
 void NBLAdvertising::advertisingStarted(const kestros::notify::Notification& notification) {
@@ -239,6 +240,12 @@ void NBLAdvertising::deregisterService(const Object& values) {
         }
         if (currentAdvertisers_.empty()) isAdvertising_ = false;
     } else {
+        // A beacon not yet reported, or one the radio failed, is still in the shared table.
+        if (auto d = deviceTypeFor(values); d && advertiserAdded_) {
+            pending_[*d] = false;
+            stopObserving(*d);
+            owner->removeAdvertiserForType(*d, this->owner());
+        }
         isAdvertising_ = false;
     }
     send(kDidDeregister);
@@ -253,10 +260,11 @@ void NBLAdvertising::connectionDied() {
     for (auto& [type, token] : advertisingObservations_) center.removeObserver(token);
     advertisingObservations_.clear();
     currentAdvertisers_.clear();
-    if (isAdvertising_) {
+    if (isAdvertising_ || advertiserAdded_) {
         auto shared = DaemonBluetooth::shared();
         for (const auto& row : kBeacons) shared->removeAdvertiserForType(row.deviceType, owner());
         isAdvertising_ = false;
+        advertiserAdded_ = false;
     }
 }
 

@@ -70,6 +70,8 @@ private:
     std::shared_ptr<QPCConnection> connection_;
     std::optional<std::string> processName_;
     bool isAdvertising_ = false;
+    // An advertiser of ours is in the shared table; a failed notice clears isAdvertising_, not this.
+    bool advertiserAdded_ = false;
     bool died_ = false;
     std::vector<uint8_t> advertisingData_;
     std::map<int32_t, bool> pending_{{2, false}, {4, false}, {9, false}};

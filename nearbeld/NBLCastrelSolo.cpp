@@ -184,6 +184,7 @@ void NBLCastrelSolo::startConnectionlessCastrelSoloAdvertising(const Object& mes
         observe(*name, &NBLCastrelSolo::advertisingStarted);
     isAdvertising_ = true;
     owner->addAdvertiserForType(advertisingType_, advertisingPayload_, false, this->owner());
+    advertiserAdded_ = true;
 }
 
 void NBLCastrelSolo::advertisingStarted(const kestros::notify::Notification& notification) {
@@ -215,18 +216,13 @@ void NBLCastrelSolo::stopConnectionlessCastrelSoloAdvertising() {
     for (const auto& row : kPucks)
         if (auto name = advertisingStartedNotificationForType(row.deviceType)) stopObserving(*name);
     auto owner = DaemonBluetooth::shared();
-    if (owner->peripheralState() == DBPowerStateOn) {
-        if (isAdvertising_) {
-            isAdvertising_ = false;
-            owner->removeAdvertiserForType(advertisingType_, this->owner());
-        }
-    } else {
-        NBLLog(kNBLLogError, "Peripheral manager is not powered on");
-        // The advertiser goes all the same: a stop answered "stopped" must leave nothing on air.
-        if (isAdvertising_) {
-            isAdvertising_ = false;
-            owner->removeAdvertiserForType(advertisingType_, this->owner());
-        }
+    if (owner->peripheralState() != DBPowerStateOn) NBLLog(kNBLLogError, "Peripheral manager is not powered on");
+    // The advertiser goes all the same: a stop answered "stopped" must leave nothing on air, also
+    // the earlier type when a start switched types without a stop between.
+    if (isAdvertising_ || advertiserAdded_) {
+        isAdvertising_ = false;
+        advertiserAdded_ = false;
+        for (const auto& row : kPucks) owner->removeAdvertiserForType(row.deviceType, this->owner());
     }
     send(kAdvertisingStopped);
 }
@@ -255,6 +251,7 @@ void NBLCastrelSolo::startConnectionlessCastrelSoloScanning(const Object& messag
 }
 
 void NBLCastrelSolo::startScanning(int32_t deviceType) {
+    scanRequested_ = true;
     const bool started = DaemonBluetooth::shared()->startDeviceScan(deviceType, std::nullopt, std::nullopt,
                                                                      std::nullopt, std::nullopt, this);
     logPowerEvent(kPowerEvent, "Start", processName_, pid());
@@ -390,9 +387,10 @@ void NBLCastrelSolo::connectionDied() {
     for (auto& [name, token] : observations_) center.removeObserver(token);
     observations_.clear();
     auto shared = DaemonBluetooth::shared();
-    if (isAdvertising_) {
+    if (isAdvertising_ || advertiserAdded_) {
         for (const auto& row : kPucks) shared->removeAdvertiserForType(row.deviceType, owner());
         isAdvertising_ = false;
+        advertiserAdded_ = false;
     }
     if (isScanning_) {
         for (const auto& row : kPucks) NBLScanningRates::shared()->removeType(row.rateType, this);
@@ -400,6 +398,9 @@ void NBLCastrelSolo::connectionDied() {
         logPowerEvent(kPowerEvent, "Stop", processName_, pid());
         isScanning_ = false;
     }
+    // Neither a stop refused with the central off nor one naming an unknown puck type ended the
+    // rules; a client gone must not leave them.
+    if (scanRequested_) shared->stopAllDeviceScans(this);
 }
 
 }  // namespace nearbeld

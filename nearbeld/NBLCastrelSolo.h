@@ -76,7 +76,10 @@ private:
     std::shared_ptr<QPCConnection> connection_;
     std::optional<std::string> processName_;
     bool isAdvertising_ = false;
+    // An advertiser of ours is in the shared table; a failed notice clears isAdvertising_, not this.
+    bool advertiserAdded_ = false;
     bool isScanning_ = false;
+    bool scanRequested_ = false;  // a device scan went to the shared owner at least once
     bool pendingStatusSent_ = false;
     bool died_ = false;
     int32_t advertisingType_ = 0;

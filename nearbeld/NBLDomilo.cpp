@@ -68,10 +68,11 @@ void NBLDomilo::unsubscribe(kestros::notify::ObserverToken& token) {
     token = {};
 }
 
-void NBLDomilo::removeRateTypes() const {
+void NBLDomilo::removeRateTypes() {
     auto rates = NBLScanningRates::shared();
     rates->removeType(NBLScanningRateTypeDomilo, owner_);
     rates->removeType(NBLScanningRateTypeDomiloAggressive, owner_);
+    heldRates_.clear();
 }
 
 void NBLDomilo::messageArrived(const Object& message) {
@@ -118,27 +119,40 @@ void NBLDomilo::startScanning(const Object& request) {
         [](NBLDomilo& domilo, const kestros::notify::Notification& n) { domilo.foundDevice(n); });
     auto rates = NBLScanningRates::shared();
     const Object* scan = request.get(kScanData);
+    const bool wasScanning = isScanning_;
+    const auto heldBefore = heldRates_;
     bool installed = false;
+    int64_t rate = NBLScanningRateTypeDomilo;
     if (scan && scan->kind() == Object::Kind::Dictionary && scan->count() > 0) {
         const Object* duty = scan->get(kScanDutyCycle);
-        rates->addType(duty && duty->isNumber() && duty->int64Value() == 2 ? NBLScanningRateTypeDomiloAggressive
-                                                                             : NBLScanningRateTypeDomilo,
-                       owner_);
+        if (duty && duty->isNumber() && duty->int64Value() == 2) rate = NBLScanningRateTypeDomiloAggressive;
+        rates->addType(rate, owner_);
+        heldRates_.insert(rate);
         installed = owner->startDeviceScan(DBDeviceTypeDomilo, std::nullopt, bytesOf(scan->get(kScanBlobData)),
                                            bytesOf(scan->get(kScanMaskData)), std::nullopt, owner_);
     } else {
         NBLLog(kNBLLogDetail, "startScanning: No blob/mask/duty cycle values provided");
-        rates->addType(NBLScanningRateTypeDomilo, owner_);
+        rates->addType(rate, owner_);
+        heldRates_.insert(rate);
         installed = owner->startDeviceScan(DBDeviceTypeDomilo, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                            owner_);
     }
     if (installed) {
         isScanning_ = true;
+        ruleInstalled_ = true;
         post(event(kScanningStarted));
         return;
     }
-    removeRateTypes();
-    unsubscribe(foundObservation_);
+    if (wasScanning) {
+        // A refused rule replaces nothing: the running scan keeps its subscription and its rate types.
+        if (!heldBefore.count(rate)) {
+            rates->removeType(rate, owner_);
+            heldRates_.erase(rate);
+        }
+    } else {
+        removeRateTypes();
+        unsubscribe(foundObservation_);
+    }
     auto text = fmt::format("failed to start scan, current BT state: {}", owner->centralState());
     NBLLog(kNBLLogError, "{}", text);
     post(Object::dictionary({{kEventType, Object::text(kScanningFailedToStart)}, {kError, Object::text(text)}}));
@@ -221,6 +235,8 @@ void NBLDomilo::connectionDied() {
         DaemonBluetooth::shared()->stopDeviceScan(DBDeviceTypeDomilo, owner_);
         isScanning_ = false;
     }
+    // A stop is refused while the central is off; a client gone must not leave its rule.
+    if (ruleInstalled_) DaemonBluetooth::shared()->stopAllDeviceScans(owner_);
 }
 
 }  // namespace nearbeld

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "kestros/notify/NotificationCenter.h"
@@ -45,13 +46,15 @@ public:
 
 private:
     void post(const Object& message) const;
-    void removeRateTypes() const;
+    void removeRateTypes();
     void unsubscribe(kestros::notify::ObserverToken& token);
 
     std::shared_ptr<QPCConnection> connection_;
     std::optional<std::string> processName_;
     bool isScanning_ = false;
+    bool ruleInstalled_ = false;  // a rule went to the shared owner at least once
     const void* owner_ = nullptr;
+    std::set<int64_t> heldRates_;  // rate types this object added and has not removed
     kestros::notify::ObserverToken centralObservation_;
     kestros::notify::ObserverToken foundObservation_;
     bool died_ = false;

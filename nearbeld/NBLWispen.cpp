@@ -179,6 +179,7 @@ void NBLWispen::startConnectionlessWispenServiceAdvertisingWithAppID(const std::
         [](NBLWispen& wispen, const kestros::notify::Notification& n) { wispen.advertisingStarted(n); });
     isAdvertising_ = true;
     owner_->addAdvertiserForType(DBDeviceTypeWispen, advertisingData_, true, advertiserOwner());
+    advertiserAdded_ = true;
     // A second start leaves one re-advertise, two seconds after it.
     cancelTimer();
     advertisingTimer_ = kestros::dispatch::TimerSource::create(kestros::dispatch::Queue::main());
@@ -195,6 +196,7 @@ void NBLWispen::advertisingTimerFired() {
     cancelTimer();
     NBLLog(kNBLLogNotable, "Attempting to re-advertise: {}", hex(advertisingData_));
     owner_->addAdvertiserForType(DBDeviceTypeWispen, advertisingData_, false, advertiserOwner());
+    advertiserAdded_ = true;
 }
 
 void NBLWispen::advertisingStarted(const kestros::notify::Notification& notification) {
@@ -233,8 +235,9 @@ void NBLWispen::stopConnectionlessWispenServiceAdvertising() {
     // Also with the radio off: a stop answered as done must not leave the advertiser to come back
     // on air with the radio, nor the re-advertise to add it again.
     cancelTimer();
-    if (isAdvertising_) {
+    if (isAdvertising_ || advertiserAdded_) {
         isAdvertising_ = false;
+        advertiserAdded_ = false;
         owner_->removeAdvertiserForType(DBDeviceTypeWispen, advertiserOwner());
     }
     post(kAdvertisingStopped, !peripheralOn);
@@ -314,9 +317,10 @@ void NBLWispen::connectionDied() {
     aerolinkObservation_ = {};
     stopObservingAdvertising();
     stopObservingDiscovery();
-    if (isAdvertising_) {
+    if (isAdvertising_ || advertiserAdded_) {
         owner_->removeAdvertiserForType(DBDeviceTypeWispen, advertiserOwner());
         isAdvertising_ = false;
+        advertiserAdded_ = false;
     }
     if (isScanning_) {
         NBLScanningRates::shared()->removeType(NBLScanningRateTypeFlingo, this);

@@ -94,6 +94,8 @@ private:
     std::optional<std::string> processName_;
     std::shared_ptr<DaemonBluetooth> owner_;
     bool isAdvertising_ = false;
+    // An advertiser of ours is in the shared table; a failed notice clears isAdvertising_, not this.
+    bool advertiserAdded_ = false;
     bool isScanning_ = false;
     bool pendingStatusSent_ = false;
     bool useSmallerFlingo_ = false;

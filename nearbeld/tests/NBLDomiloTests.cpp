@@ -2,6 +2,8 @@
 // refused scans, the duplicate check and the whole advertisement forwarded with each entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/qpc/Api.h"
@@ -146,6 +148,37 @@ TEST_F(DomiloTest, OneClientsStopLeavesAnothersScan) {
     b.connection = nullptr;
     drain();
     EXPECT_FALSE(rule());
+    EXPECT_TRUE(rates().empty());
+}
+
+TEST_F(DomiloTest, ARefusedRestartLeavesTheRunningScanHeard) {
+    Client& client = domiloClient();
+    auto owner = DaemonBluetooth::shared();
+    const Bytes entry{uint8_t(kDBCompanyIdentifier & 0xFF), uint8_t(kDBCompanyIdentifier >> 8), DBDeviceTypeDomilo, 2, 0x31, 0x32};
+    request(client, "kDomiloStartScanning", scanData({1}, {1}, 1));
+    request(client, "kDomiloStartScanning", scanData(Bytes(23, 1), {1}, 2));
+    drain();
+    client.received.clear();
+    EXPECT_TRUE(rule());
+    EXPECT_EQ(rates(), std::set<int64_t>{NBLScanningRateTypeDomilo});
+    owner->didDiscoverPeripheral(*kestros::UUID::parse(kAccessory), entry, Value::dictionary({}), -48);
+    drain();
+    EXPECT_EQ(events(client), (std::vector<std::string>{"kDomiloDiscoveredDevice"}));
+}
+
+TEST_F(DomiloTest, AClientGoneWithTheCentralOffLeavesNoRule) {
+    Client& client = domiloClient();
+    request(client, "kDomiloStartScanning", scanData({1}, {1}, 2));
+    drain();
+    ASSERT_TRUE(rule());
+    auto owner = DaemonBluetooth::shared();
+    owner->centralManagerDidUpdateState(kestros::bt::ManagerState::PoweredOff);
+    drain();
+    q::qpc_connection_cancel(client.connection);
+    client.connection = nullptr;
+    drain();
+    const auto set = owner->scanningSet();
+    EXPECT_EQ(std::count(set.begin(), set.end(), DBDeviceTypeDomilo), 0) << "the gone client's rule must not stay";
     EXPECT_TRUE(rates().empty());
 }
 

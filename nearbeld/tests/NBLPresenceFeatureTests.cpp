@@ -285,6 +285,17 @@ TEST_F(PresenceTest, PayloadsUpTo22BytesAreAdvertised) {
     drain();
     EXPECT_EQ(events(c), std::vector<std::string>{"kCastrelSoloAdvertisingStopped"});
     EXPECT_FALSE(advertised(DBDeviceTypeCastrelSolo));
+
+    // A start of the other type without a stop between: the stop takes both off the air.
+    advertise(c, kNBRPuckTypeCastrelSoloSourcePresence, Bytes{7});
+    advertise(c, kNBRPuckTypeCastrelSoloTargetPresence, Bytes{8});
+    drain();
+    ASSERT_TRUE(advertised(DBDeviceTypeCastrelSolo));
+    ASSERT_TRUE(advertised(DBDeviceTypeCastrelRouting));
+    c.send(request("kCastrelSoloStopConnectionlessAdvertising"));
+    drain();
+    EXPECT_FALSE(advertised(DBDeviceTypeCastrelRouting));
+    EXPECT_FALSE(advertised(DBDeviceTypeCastrelSolo)) << "a stop answered stopped must leave nothing on air";
 }
 
 TEST_F(PresenceTest, StartedIsReportedOnlyAfterPending) {
@@ -416,6 +427,34 @@ TEST_F(PresenceTest, AClientGoneLeavesNoAdvertiserScanOrRate) {
     EXPECT_FALSE(NBLScanningRates::shared()->activeScanTypes().count(NBLScanningRateTypeCastrel));
 }
 
+TEST_F(PresenceTest, AClientGoneAfterAnUnendedStopLeavesNoScanOrRate) {
+    // Neither stop ends the rule: one is refused with the central off, the other names no puck type.
+    struct Case {
+        const char* name;
+        bool centralOff;
+        const char* stopPuckType;
+    } cases[] = {{"central off", true, kNBRPuckTypeCastrelSoloTargetPresence}, {"unknown puck type", false, "NBRPuckTypeNone"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto shared = DaemonBluetooth::shared();
+        Client& c = featureClient();
+        withPuck(c, "kCastrelSoloStartConnectionlessScanning", "kPuckScannerData", kNBRPuckTypeCastrelSoloTargetPresence);
+        drain();
+        const void* owner = dynamic_cast<NBLCastrelSolo*>(made.back().lock().get());
+        ASSERT_TRUE(shared->hasDeviceScanRule(DBDeviceTypeCastrelRouting, owner));
+        if (k.centralOff) shared->centralManagerDidUpdateState(kestros::bt::ManagerState::PoweredOff);
+        withPuck(c, "kCastrelSoloStopConnectionlessScanning", "kPuckScannerData", k.stopPuckType);
+        drain();
+        q::qpc_connection_cancel(c.connection);
+        c.connection = nullptr;
+        drain();
+        if (k.centralOff) shared->centralManagerDidUpdateState(kestros::bt::ManagerState::PoweredOn);
+        drain();
+        EXPECT_FALSE(shared->hasDeviceScanRule(DBDeviceTypeCastrelRouting, owner));
+        EXPECT_FALSE(NBLScanningRates::shared()->activeScanTypes().count(NBLScanningRateTypeCastrel));
+    }
+}
+
 TEST_F(PresenceTest, WithThePeripheralOffAdvertisingIsRefusedAndAStopLeavesNothingOnAir) {
     Client& c = featureClient();
     advertise(c, kNBRPuckTypeCastrelSoloTargetPresence, Bytes{4, 5});
@@ -430,6 +469,51 @@ TEST_F(PresenceTest, WithThePeripheralOffAdvertisingIsRefusedAndAStopLeavesNothi
     drain();
     EXPECT_EQ(events(c), (std::vector<std::string>{"kCastrelSoloAdvertisingFailedToStart", "kCastrelSoloAdvertisingStopped"}));
     EXPECT_FALSE(advertised(DBDeviceTypeCastrelRouting)) << "a stop answered stopped must not leave it on air";
+}
+
+TEST_F(PresenceTest, AFailedNoticeLeavesNoAdvertiserBehindAStopOrTheClient) {
+    for (bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stop" : "client gone");
+        Client& c = featureClient();
+        advertise(c, kNBRPuckTypeCastrelSoloTargetPresence, Bytes{4, 5});
+        drain();
+        notice(DBDeviceTypeCastrelRouting, DBAdvertiseFailed);
+        ASSERT_TRUE(advertised(DBDeviceTypeCastrelRouting)) << "the shared owner keeps a failed advertiser";
+        if (stop) c.send(request("kCastrelSoloStopConnectionlessAdvertising"));
+        q::qpc_connection_cancel(c.connection);
+        c.connection = nullptr;
+        drain();
+        EXPECT_FALSE(advertised(DBDeviceTypeCastrelRouting));
+    }
+}
+
+TEST_F(BeaconTest, ADeregistrationEndsABeaconNotReportedOrFailed) {
+    for (bool failed : {true, false}) {
+        SCOPED_TRACE(failed ? "failed" : "not yet reported");
+        Client& c = featureClient();
+        beaconRequest(c, "kRegisterAdvertisingService", beaconValues("NBRBeaconTypeTelvistaSetup"));
+        if (failed) {
+            drain();
+            notice(DBDeviceTypeTelvistaSetup, DBAdvertiseFailed);
+        }
+        beaconRequest(c, "kDeregisterAdvertisingService", beaconValues("NBRBeaconTypeTelvistaSetup"));
+        drain();
+        EXPECT_EQ(events(c).back(), "kAdvertiserDidDeregisterService");
+        EXPECT_FALSE(advertised(DBDeviceTypeTelvistaSetup)) << "answered deregistered, it must be off the air";
+    }
+}
+
+TEST_F(BeaconTest, AFailedNoticeLeavesNoBeaconBehindTheClient) {
+    Client& c = featureClient();
+    beaconRequest(c, "kRegisterAdvertisingService", beaconValues("NBRBeaconTypeTelvistaSetup"));
+    drain();
+    notice(DBDeviceTypeTelvistaSetup, DBAdvertiseFailed);
+    EXPECT_EQ(events(c).back(), "kAdvertiserFailedToRegisterService");
+    ASSERT_TRUE(advertised(DBDeviceTypeTelvistaSetup));
+    q::qpc_connection_cancel(c.connection);
+    c.connection = nullptr;
+    drain();
+    EXPECT_FALSE(advertised(DBDeviceTypeTelvistaSetup));
 }
 
 TEST_F(BeaconTest, WithThePeripheralOffRegistrationFailsAndDeregistrationAnswers) {
