@@ -85,6 +85,7 @@ std::shared_ptr<NBLTransfer> NBLTransfer::initWithConnection(std::shared_ptr<QPC
     auto self = std::make_shared<NBLTransfer>(std::move(connection), std::move(processName), owner);
     bt::PeripheralManager::Options options;
     options.station = std::move(station);
+    options.tellInitialState = true;
     self->peripheralManager_ = bt::PeripheralManager::create(self, kestros::dispatch::Queue::main(), options);
     self->observe(kDiscoveredTelvista, owner.get(), &NBLTransfer::transferPeripheralDiscovered);
     self->observe(kNBRSRSystemLocked, nullptr,
@@ -197,7 +198,6 @@ int64_t NBLTransfer::cutoff() const {
 void NBLTransfer::msgStartScan() {
     if (advertising_) {
         postError(kDidFailToStartScanning, "NBRTransfer already in advertising mode");
-        submitLeScanStartResultMetric(processName_, kType, "Scanning failed", 6);
         return;
     }
     scanning_ = true;

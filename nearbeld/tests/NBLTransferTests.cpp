@@ -6,7 +6,11 @@
 
 #include "kestros/bt/LowEnergySettings.h"
 #include "kestros/bt/Medium.h"
+#include <filesystem>
+
 #include "kestros/metrics/Metrics.h"
+#include "kestros/metrics/PowerLogLibrary.h"
+#include "kestros/root/Root.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/qpc/Api.h"
 #include "nearbeld/DBDeviceType.h"
@@ -161,6 +165,27 @@ protected:
         n::notify_cancel(token);
         ASSERT_EQ(n::notify_post(kNBLLockStateNotification), n::NOTIFY_STATUS_OK);
         drain();
+    }
+    void installPowerLog() {
+        NBLResetPowerLogForTesting();
+        const std::filesystem::path library = kestros::root::path(kestros::metrics::kPowerLogLibraryPath);
+        std::filesystem::create_directories(library.parent_path());
+        std::filesystem::copy_file(NBL_POWERLOG_LIBRARY, library);
+    }
+    // Result text and code of each submission of the metric.
+    std::vector<std::pair<std::string, int64_t>> results(uint32_t id) {
+        drain();
+        std::vector<std::pair<std::string, int64_t>> out;
+        for (auto& r : kestros::metrics::recorder().submissions())
+            if (r.metricId == id)
+                out.emplace_back(r.payload.get("resultText")->stringValue(), r.payload.get("resultCode")->asInt64());
+        return out;
+    }
+    static std::vector<int64_t> states(const Client& c, const char* eventType) {
+        std::vector<int64_t> out;
+        for (const auto& m : c.received)
+            if (type(m) == eventType) out.push_back(q::qpc_dictionary_get_int64(m, "kTransferState"));
+        return out;
     }
     static std::string type(const q::qpc_object_t& m) { return q::qpc_dictionary_get_string(m, "kEventType") ?: ""; }
     static std::string errorType(const q::qpc_object_t& m) {
@@ -396,6 +421,61 @@ TEST_F(TransferTest, LockingEmptiesTheIgnoreListAndUnlockingKeepsIt) {
     shellPostsLock(2);
     EXPECT_TRUE(transfer(1)->ignoredDevices().empty());
     shellPostsLock(0);
+}
+
+TEST_F(TransferTest, StatesRefusalsWithTheRadioOffAdvertisingNoticesAndRecords) {
+    installPowerLog();
+    kestros::metrics::recorder().clear();
+    Client& box = transferClient(kBox);
+    EXPECT_EQ(states(box, "kTransferScannerDidUpdateState"), std::vector<int64_t>{3}) << "told once at creation";
+    EXPECT_EQ(states(box, "kTransferAdvertiserDidUpdateState").back(), 3);
+    auto owner = owners[kBox.uniqueID];
+
+    // The shared advertiser's notices: failed ends advertising, started and pending change nothing.
+    send(box, "kTransferStartAdvertising");
+    EXPECT_TRUE(transfer(0)->isAdvertising());
+    events(box);
+    struct Notice {
+        int64_t status;
+        bool advertising;
+        std::vector<std::string> events;
+    } notices[] = {{2, true, {}}, {1, true, {}}, {0, false, {"kTransferDidFailToStartAdvertising:radio busy"}}};
+    for (const auto& n : notices) {
+        kestros::notify::NotificationCenter::defaultCenter().post(
+            "nDBTelvistaSetupAdvertisingStarted", owner.get(),
+            kestros::plist::Value::dictionary({{kAdvertiseStatus, kestros::plist::Value::integer(n.status)},
+                                               {kAdvertiseError, kestros::plist::Value("radio busy")}}));
+        drain();
+        EXPECT_EQ(transfer(0)->isAdvertising(), n.advertising) << n.status;
+        EXPECT_EQ(events(box), n.events) << n.status;
+    }
+    send(box, "kTransferStartAdvertising");
+    send(box, "kTransferStopAdvertising");
+    EXPECT_FALSE(transfer(0)->serviceActive()) << "no transfer under way: the service goes";
+
+    owner->peripheralManagerDidUpdateState(bt::ManagerState::PoweredOff);
+    owner->centralManagerDidUpdateState(bt::ManagerState::PoweredOff);
+    drain();
+    EXPECT_EQ(states(box, "kTransferScannerDidUpdateState").back(), 2);
+    events(box);
+    send(box, "kTransferStartAdvertising");
+    send(box, "kTransferStartScan");
+    EXPECT_EQ(events(box), (std::vector<std::string>{
+                               "kTransferDidFailToStartAdvertising:NBRTransfer Peripheral Manager is not powered ON",
+                               "kTransferDidFailToStartScanning:Failed to start scanning"}));
+    EXPECT_FALSE(transfer(0)->isScanning());
+    EXPECT_EQ(results(kMetricLeScanStartResult), (std::vector<std::pair<std::string, int64_t>>{{"Scanning failed", 6}}));
+    EXPECT_EQ(results(kMetricLeAdvertiseStartResult),
+              (std::vector<std::pair<std::string, int64_t>>{{"Adv Failed", 8}, {"Adv Failed", 8}}));
+
+    Client& watch = transferClient(kWatch);
+    send(watch, "kTransferStartScan");
+    send(watch, "kTransferStopScan");
+    std::vector<std::string> power;
+    for (const auto& e : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::PowerLog))
+        if (e.name == "NBRTransferScan") power.push_back(e.payload.get("State")->stringValue());
+    EXPECT_EQ(power, (std::vector<std::string>{"Start", "Stop"}));
+    EXPECT_FALSE(NBLScanningRates::shared()->activeScanTypes().contains(NBLScanningRateTypeTelvistaSetup));
 }
 
 }  // namespace
