@@ -304,6 +304,12 @@ TEST_F(LowEnergyTest, ALinkAtMTU23CarriesDiscoverySubscriptionWritesAndNotificat
     drain();
     EXPECT_EQ(onB->notified.back(), Bytes{0x12});
     EXPECT_EQ(onA->ready, 1) << "ready only after a refusal";
+    // Notifications sent back-to-back each arrive with their own value.
+    peripheral->setTransmitQueueCapacityForTesting(4);
+    onB->notified.clear();
+    for (uint8_t v : {0x21, 0x22, 0x23}) EXPECT_TRUE(peripheral->updateValue({v}, characteristic, {}));
+    drain();
+    EXPECT_EQ(onB->notified, (std::vector<Bytes>{{0x21}, {0x22}, {0x23}}));
 
     remote->setNotifyValue(false, remoteCharacteristic);
     drain();
