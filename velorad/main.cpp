@@ -1,5 +1,5 @@
-// The voice-assistant daemon: at load time trace images coming and going; configure the analytics for the daemon, record the launch, install
-// the log-flushing exception handler, run the daemon object.
+// The voice-assistant daemon: at load time trace images coming and going, then configure the analytics for the daemon; in
+// main record the launch, install the log-flushing exception handler, run the daemon object.
 #include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFLog.h"
 #include "kestros/log/Log.h"
@@ -10,13 +10,14 @@
 namespace {
 constexpr uint32_t kVLDTraceDaemonEntry = 0x2b10052c;
 
-// Runs before main, as the program's load-time initialiser.
+// The program's load-time initialisers, run before main in the order they stand here (one
+// translation unit): image trace points first, then the analytics set-up for the daemon.
 [[maybe_unused]] const bool gImageTracePointsRegistered = (VLDRegisterImageTracePoints(), true);
+[[maybe_unused]] const bool gAnalyticsConfiguredForDaemon = (VLDAnalyticsService::configureAnalyticsForDaemon(), true);
 }
 
 int main() {
     kestros::log::openlog("velorad", kestros::log::kLogPid, kestros::log::kLogDaemon);
-    VLDAnalyticsService::configureAnalyticsForDaemon();
     kestros::metrics::tracePoint(kVLDTraceDaemonEntry);
     kestros::af::AFAnalytics::sharedAnalytics().logEventWithType(kestros::af::kAFAnalyticsEventTypeDaemonLaunching);
     kestros::af::AFInstallLogFlushingUncaughtExceptionHandler();

@@ -34,6 +34,7 @@ struct TRKActivityInfo {
     kestros::plist::Value options = kestros::plist::Value::dictionary({});
     std::optional<double> expirationDate;
     bool eligibleForRelavo = true;
+    bool eligibleForReminders = false;
 
     bool operator==(const TRKActivityInfo&) const = default;
     std::string logString() const;

@@ -56,6 +56,7 @@ bool TRKAdvertisableItem::update(const kestros::activity::KRTrailmarkInfo& info)
     setEncodedUserInfo(info.encodedUserInfo);
     setExpirationDate(info.expirationDate);
     setEligibleForRelavo(info.eligibleForRelavo);
+    setEligibleForReminders(info.eligibleForReminders);
     setWebpageURL(info.webpageURL);
     setStreamsData(info.streamsData);
     setOptions(info.options);
@@ -78,6 +79,7 @@ kestros::activity::KRTrailmarkInfoPtr TRKAdvertisableItem::copyTrailmarkInfoWith
     info->options = options();
     info->expirationDate = expirationDate();
     info->eligibleForRelavo = eligibleForRelavo();
+    info->eligibleForReminders = eligibleForReminders();
     return info;
 }
 

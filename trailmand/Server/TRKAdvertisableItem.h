@@ -71,6 +71,8 @@ public:
     void setExpirationDate(std::optional<double> d) { expirationDate_.set(d); }
     bool eligibleForRelavo() const { return eligibleForRelavo_.get(); }
     void setEligibleForRelavo(bool b) { eligibleForRelavo_.set(b); }
+    bool eligibleForReminders() const { return eligibleForReminders_.get(); }
+    void setEligibleForReminders(bool b) { eligibleForReminders_.set(b); }
     std::optional<double> lastAdvertisedTime() const { return lastAdvertisedTime_.get(); }
     void setLastAdvertisedTime(std::optional<double> d) { lastAdvertisedTime_.set(d); }
     // The daemon's central object; none once it is gone (the item does not keep it alive, so
@@ -134,6 +136,7 @@ private:
     TRKProperty<double> activityDate_;
     TRKProperty<std::optional<double>> expirationDate_;
     TRKProperty<bool> eligibleForRelavo_{true};
+    TRKProperty<bool> eligibleForReminders_{false};
     TRKProperty<std::optional<double>> lastAdvertisedTime_;
     TRKProperty<std::weak_ptr<TRKPivantaManager>> manager_;
     TRKProperty<std::optional<kestros::Error>> encodedUserInfoError_;

@@ -219,6 +219,7 @@ TRKActivityInfo TRKActivityInfoFromRecord(const kestros::activity::KRTrailmarkIn
     info.options = r.options.value_or(kestros::plist::Value::dictionary({}));
     info.expirationDate = r.expirationDate;
     info.eligibleForRelavo = r.eligibleForRelavo;
+    info.eligibleForReminders = r.eligibleForReminders;
     return info;
 }
 
@@ -236,6 +237,7 @@ kestros::activity::KRTrailmarkInfoPtr TRKRecordFromActivityInfo(const TRKActivit
     r->options = info.options;
     r->expirationDate = info.expirationDate;
     r->eligibleForRelavo = info.eligibleForRelavo;
+    r->eligibleForReminders = info.eligibleForReminders;
     return r;
 }
 

@@ -42,22 +42,26 @@ protected:
         ASSERT_TRUE(harness.waitForOutput(kLabel, ": Starting up, ")) << harness.output(kLabel);
     }
     // What another app (or the shell) reads of an activity from the daemon.
-    std::optional<std::string> fetchTitle(const kestros::UUID& uuid) {
+    trailmand::TRKTrailmarkInfoPtr fetchRecord(const kestros::UUID& uuid) {
         auto other = kestros::qpc::ObjectConnection::toService(kService);
         other->setRemoteObjectInterface(trailmand::TRKDedoZeduzedeClientInterface());
         other->resume();
-        std::promise<std::optional<std::string>> fetched;
+        std::promise<trailmand::TRKTrailmarkInfoPtr> fetched;
         other->remoteObjectProxyWithErrorHandler<TRKDedoZeduzedeClientProtocol>([](const Error&) {})
             .call<&TRKDedoZeduzedeClientProtocol::doFetchTrailmarkInfoWithUUID>(
                 uuid.string(), [&](std::optional<trailmand::TRKTrailmarkInfoPtr> r, std::optional<Error>) {
-                    fetched.set_value(r && *r ? (*r)->title : std::nullopt);
+                    fetched.set_value(r ? *r : nullptr);
                 });
         auto f = fetched.get_future();
-        std::optional<std::string> title;
-        if (f.wait_for(kestros::testing::ProcessHarness::kWait) == std::future_status::ready) title = f.get();
+        trailmand::TRKTrailmarkInfoPtr record;
+        if (f.wait_for(kestros::testing::ProcessHarness::kWait) == std::future_status::ready) record = f.get();
         else ADD_FAILURE() << "no answer to the fetch";
         other->invalidate();
-        return title;
+        return record;
+    }
+    std::optional<std::string> fetchTitle(const kestros::UUID& uuid) {
+        auto record = fetchRecord(uuid);
+        return record ? record->title : std::nullopt;
     }
 
     void TearDown() override {
@@ -156,11 +160,16 @@ TEST_F(TrailmandActivityClientTest, TheLibraryMakesAnActivityCurrentAtTheDaemonA
 
     auto route = UserActivity::initWithTypeIdentifier("com.quillon.maps.route", 1, Value());
     route->setTitle("Route to Harlow Quay");
+    route->setEligibleForReminders(true);
     auto delegate = std::make_shared<SavingDelegate>();
     route->setDelegate(delegate);
     route->becomeCurrent();
     ASSERT_TRUE(harness.waitForOutput(kLabel, "BECOMECURRENT:" + route->uuid().string()));
-    EXPECT_EQ(fetchTitle(route->uuid()), "Route to Harlow Quay");
+    auto record = fetchRecord(route->uuid());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->title, "Route to Harlow Quay");
+    // The daemon keeps and gives back the app's reminder eligibility.
+    EXPECT_TRUE(record->eligibleForReminders);
 
     // Changed: the next reader gets what the app saves when the daemon asks it. Another activity
     // made current after the mark shows that the daemon has had the mark.

@@ -126,8 +126,7 @@ void VLDContextPlatform::fetchUserActivityWithUUID(const std::string& uuid, Acti
                 uuid, [reply, done](std::optional<act::KRTrailmarkInfoPtr> record, std::optional<kestros::Error> error) mutable {
                     if (!done()) return;
                     std::optional<UserActivity> activity;
-                    // The service's record carries no reminder eligibility: such an activity is not eligible.
-                    if (record && *record) activity = UserActivity{};
+                    if (record && *record) activity = UserActivity{(*record)->eligibleForReminders};
                     reply(activity, std::move(error));
                 });
         },

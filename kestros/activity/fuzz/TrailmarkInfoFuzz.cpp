@@ -13,6 +13,7 @@ bool same(const KRTrailmarkInfo& a, const KRTrailmarkInfo& b) {
            a.dynamicIdentifier == b.dynamicIdentifier && a.teamIdentifier == b.teamIdentifier && a.title == b.title &&
            a.webpageURL == b.webpageURL && a.streamsData == b.streamsData && a.encodedUserInfo == b.encodedUserInfo &&
            a.options == b.options && a.eligibleForRelavo == b.eligibleForRelavo &&
+           a.eligibleForReminders == b.eligibleForReminders &&
            (a.expirationDate == b.expirationDate || (a.expirationDate && b.expirationDate &&
                                                      *a.expirationDate != *a.expirationDate &&
                                                      *b.expirationDate != *b.expirationDate));

@@ -22,10 +22,11 @@ constexpr const char* kEncodedUserInfo = "encodedUserInfo";
 constexpr const char* kOptions = "options";
 constexpr const char* kExpirationDate = "expirationDate";
 constexpr const char* kEligibleForRelavo = "eligibleForRelavo";
+constexpr const char* kEligibleForReminders = "eligibleForReminders";
 
 constexpr const char* kKeys[] = {kUUID,  kType,       kTypeIdentifier, kDynamicIdentifier, kTeamIdentifier,
                                  kTitle, kWebpageURL, kStreamsData,    kEncodedUserInfo,   kOptions,
-                                 kExpirationDate, kEligibleForRelavo};
+                                 kExpirationDate, kEligibleForRelavo, kEligibleForReminders};
 
 // The first class in v (depth first) that a record may not hold, or none.
 std::optional<std::string> refusedClass(const plist::Value& v, int depth = 0) {
@@ -51,6 +52,7 @@ void KRTrailmarkInfo::encodeWithCoder(plist::Archiver& coder) const {
     if (options && options->isDictionary()) coder.encodeValue(kOptions, *options);
     if (expirationDate) coder.encodeDouble(kExpirationDate, *expirationDate);
     coder.encodeBool(kEligibleForRelavo, eligibleForRelavo);
+    coder.encodeBool(kEligibleForReminders, eligibleForReminders);
 }
 
 Result<std::shared_ptr<KRTrailmarkInfo>> KRTrailmarkInfo::decode(plist::Unarchiver& coder) {
@@ -90,6 +92,7 @@ Result<std::shared_ptr<KRTrailmarkInfo>> KRTrailmarkInfo::decode(plist::Unarchiv
     }
     info->expirationDate = coder.decodeDouble(kExpirationDate);
     info->eligibleForRelavo = coder.decodeBool(kEligibleForRelavo).value_or(true);
+    info->eligibleForReminders = coder.decodeBool(kEligibleForReminders).value_or(false);
     return info;
 }
 

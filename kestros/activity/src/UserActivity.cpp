@@ -101,6 +101,7 @@ KRTrailmarkInfoPtr UserActivity::record() const {
     if (options_.isDictionary()) r->options = options_;
     if (expirationDate_ > 0) r->expirationDate = expirationDate_;
     r->eligibleForRelavo = eligibleForRelavo_;
+    r->eligibleForReminders = eligibleForReminders_;
     return r;
 }
 

@@ -170,13 +170,20 @@ TEST_F(ActivityClientProtocolTest, RecordRepliesOfAllowedClassesArriveOthersFail
     ASSERT_EQ(fetched.size(), 1u);
     ASSERT_TRUE(fetched[0]);
     EXPECT_EQ(fetched[0]->options, allowedOptions());
+    EXPECT_FALSE(fetched[0]->eligibleForReminders);
     EXPECT_TRUE(errors_.empty());
+    // The activity's reminder eligibility crosses with the record.
+    delegate_->daemon->answer = recordWithOptions(allowedOptions());
+    delegate_->daemon->answer->eligibleForReminders = true;
+    fetch();
+    ASSERT_EQ(fetched.size(), 2u);
+    EXPECT_TRUE(fetched[1]->eligibleForReminders);
     for (const auto& r : refusedOptions()) {
         SCOPED_TRACE(r.what);
         errors_.clear();
         delegate_->daemon->answer = recordWithOptions(r.options);
         fetch();
-        EXPECT_EQ(fetched.size(), 1u) << "the reply block does not run";
+        EXPECT_EQ(fetched.size(), 2u) << "the reply block does not run";
         ASSERT_EQ(errors_.size(), 1u);
         EXPECT_EQ(errors_[0].code(), qpc::kConnectionReplyInvalidCode);
     }

@@ -48,6 +48,14 @@ TEST_F(UserActivityTest, OneActivityIsCurrentAndInvalidationEndsIt) {
     EXPECT_EQ(ActivityService::shared().becomeCurrentCount(), 2u);
 }
 
+TEST_F(UserActivityTest, TheRecordCarriesTheAppsReminderEligibility) {
+    auto a = UserActivity::initWithTypeIdentifier("t.a", 1, kestros::plist::Value::dictionary({}));
+    EXPECT_FALSE(a->eligibleForReminders());
+    EXPECT_FALSE(a->record()->eligibleForReminders);
+    a->setEligibleForReminders(true);
+    EXPECT_TRUE(a->record()->eligibleForReminders);
+}
+
 TEST_F(UserActivityTest, ResigningLeavesTheActivityUsableAndAnotherCurrentOneAlone) {
     auto a = UserActivity::initWithTypeIdentifier("t.a", 2, kestros::plist::Value::dictionary({}));
     auto b = UserActivity::initWithTypeIdentifier("t.b", 2, kestros::plist::Value::dictionary({}));

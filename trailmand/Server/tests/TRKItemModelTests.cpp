@@ -9,6 +9,7 @@
 #include "trailmand/Server/TRKDedoZeduzedeAdvertisableItem.h"
 #include "trailmand/Server/TRKLocalPivantaItem.h"
 #include "trailmand/Server/TRKPivantaItem.h"
+#include "trailmand/Server/TRKPivantaManagerClientService.h"
 #include "trailmand/Server/tests/TRKItemFakes.h"
 
 namespace trailmand {
@@ -180,6 +181,7 @@ TEST_F(ItemModelTest, RecordRoundTripThroughUpdateAndCopy) {
     record.options = Value::dictionary({{"LSAlwaysEligible", Value(true)}});
     record.expirationDate = 1000;
     record.eligibleForRelavo = false;
+    record.eligibleForReminders = true;
 
     auto i = item(1, "com.fieldnotes.note");
     i->setDynamicIdentifier("note-3");
@@ -205,7 +207,10 @@ TEST_F(ItemModelTest, RecordRoundTripThroughUpdateAndCopy) {
     EXPECT_EQ(copy->options, record.options);
     EXPECT_EQ(copy->expirationDate, record.expirationDate);
     EXPECT_FALSE(copy->eligibleForRelavo);
+    EXPECT_TRUE(copy->eligibleForReminders);
     EXPECT_FALSE(i->copyTrailmarkInfoWithUUID(false)->uuid);
+    // Through the service's own form of the record too.
+    EXPECT_TRUE(trailmand::TRKRecordFromActivityInfo(trailmand::TRKActivityInfoFromRecord(*copy))->eligibleForReminders);
 }
 
 TEST_F(ItemModelTest, RecordTravelsAsAKeyedArchive) {
@@ -220,6 +225,7 @@ TEST_F(ItemModelTest, RecordTravelsAsAKeyedArchive) {
     record->encodedUserInfo = Bytes{9, 8, 7};
     record->options = Value::dictionary({{"TRKTrailmarkAlwaysPickKey", Value(int64_t(2))}});
     record->expirationDate = 12.5;
+    record->eligibleForReminders = true;
     auto data = kestros::plist::archivedData(std::static_pointer_cast<const kestros::plist::Archivable>(record));
     ASSERT_TRUE(data);
     auto back = kestros::plist::unarchive<act::KRTrailmarkInfo>(*data, act::trailmarkInfoAllowedClasses());
@@ -234,6 +240,7 @@ TEST_F(ItemModelTest, RecordTravelsAsAKeyedArchive) {
     EXPECT_EQ((*back)->options, record->options);
     EXPECT_EQ((*back)->expirationDate, 12.5);
     EXPECT_TRUE((*back)->eligibleForRelavo);
+    EXPECT_TRUE((*back)->eligibleForReminders);
 }
 
 // A record as another process might forge it: the record's class with one field of its choosing.
@@ -263,6 +270,19 @@ TEST_F(ItemModelTest, MalformedRecordsAreRefused) {
         ASSERT_TRUE(data) << c.what;
         EXPECT_FALSE(kestros::plist::unarchive<act::KRTrailmarkInfo>(*data, act::trailmarkInfoAllowedClasses())) << c.what;
     }
+}
+
+TEST_F(ItemModelTest, ARecordOfAnOlderAppIsNotEligibleForReminders) {
+    act::KRTrailmarkInfo::registerClass();
+    auto forged = std::make_shared<ForgedRecord>();
+    forged->fields = [](kestros::plist::Archiver& c) { c.encodeString("typeIdentifier", "com.fieldnotes.note"); };
+    auto data = kestros::plist::archivedData(std::static_pointer_cast<const kestros::plist::Archivable>(forged));
+    ASSERT_TRUE(data);
+    auto back = kestros::plist::unarchive<act::KRTrailmarkInfo>(*data, act::trailmarkInfoAllowedClasses());
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)->typeIdentifier, "com.fieldnotes.note");
+    EXPECT_FALSE((*back)->eligibleForReminders);
+    EXPECT_TRUE((*back)->eligibleForRelavo);
 }
 
 TEST_F(ItemModelTest, DebugItemsHaveFixedIdentifiersAndTheDebugHash) {

@@ -260,6 +260,7 @@ public:
     std::optional<Error> currentError;
     std::optional<Error> fetchError;
     bool silent = false;
+    bool remindersEligible = false;
     std::vector<std::string> asked;
     std::vector<qpc::ObjectConnection::Ptr> clients;
     std::weak_ptr<ActivityDaemon> self;
@@ -283,6 +284,7 @@ public:
         auto record = std::make_shared<activity::KRTrailmarkInfo>();
         record->uuid = UUID::parse(uuid);
         record->typeIdentifier = "com.example.notes.editing";
+        record->eligibleForReminders = remindersEligible;
         reply(record, std::nullopt);
     }
     void doInitializeWithClientVersion(int64_t, std::optional<Value>,
@@ -337,6 +339,15 @@ TEST_F(ContextManagerTest, TheCurrentActivityComesFromTheHandOverDaemon) {
     EXPECT_EQ((*trailmark)->internalGUID(), uuid);
     EXPECT_FALSE((*trailmark)->isEligibleForReminders());
     EXPECT_FALSE(logged("Error getting current user activity"));
+
+    // The activity's own reminder eligibility is what the context reports.
+    daemon->remindersEligible = true;
+    context = appContext(false, onScreen);
+    ASSERT_TRUE(context);
+    trailmark = VCOTrailmark::initWithDictionary(context->orderedContext()->elements()[0].elements()[1]);
+    ASSERT_TRUE(trailmark);
+    EXPECT_TRUE((*trailmark)->isEligibleForReminders());
+    daemon->remindersEligible = false;
 
     struct Case {
         const char* name;

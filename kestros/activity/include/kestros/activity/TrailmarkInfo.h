@@ -45,6 +45,8 @@ public:
     // Absolute seconds.
     std::optional<double> expirationDate;
     bool eligibleForRelavo = true;
+    // Whether the app offers the activity for reminders; records of older apps carry none (false).
+    bool eligibleForReminders = false;
 
     std::string className() const override { return kClassName; }
     void encodeWithCoder(plist::Archiver& coder) const override;

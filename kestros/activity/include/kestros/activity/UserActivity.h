@@ -111,6 +111,8 @@ public:
     void setEligibleForPublicIndexing(bool v) { eligibleForPublicIndexing_ = v; }
     bool eligibleForRelavo() const { return eligibleForRelavo_; }
     void setEligibleForRelavo(bool v) { eligibleForRelavo_ = v; }
+    bool eligibleForReminders() const { return eligibleForReminders_; }
+    void setEligibleForReminders(bool v) { eligibleForReminders_ = v; }
     const std::string& title() const { return title_; }
     void setTitle(std::string t) { title_ = std::move(t); }
     const std::string& subtitle() const { return subtitle_; }
@@ -134,6 +136,7 @@ private:
     bool eligibleForSearch_ = false;
     bool eligibleForPublicIndexing_ = false;
     bool eligibleForRelavo_ = true;
+    bool eligibleForReminders_ = false;
     std::string title_;
     std::string subtitle_;
     std::string contentUserAction_;
