@@ -622,11 +622,19 @@ void LEHost::serveNotify(const DeviceRecord& from, const lewire::Message& m, Sta
             if (!characteristic->notifying_) return respond(answerBytes(ATTResult::RequestNotSupported));
             characteristic->value_ = m.value;
         }
-        later.push_back([p, characteristic, q = c->queue_] {
+        // Each report shows its own notification's value, also when several arrive before the
+        // delegate's queue runs.
+        later.push_back([p, characteristic, value = m.value, q = c->queue_] {
             callOn<RemotePeripheralDelegate>(q, [&] {
                 std::lock_guard dl(p->p_->dm);
                 return p->p_->delegate;
-            }(), [p, characteristic](auto& d) { d.peripheralDidUpdateValue(*p, characteristic, std::nullopt); });
+            }(), [p, characteristic, value](auto& d) {
+                {
+                    std::lock_guard cl(characteristic->m_);
+                    characteristic->value_ = value;
+                }
+                d.peripheralDidUpdateValue(*p, characteristic, std::nullopt);
+            });
         });
         return respond(answerBytes(ATTResult::Success));
     }
