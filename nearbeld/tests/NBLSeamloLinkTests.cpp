@@ -3,6 +3,8 @@
 // failed write, and messages held until the link is reported.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "kestros/bt/LowEnergySettings.h"
 #include "kestros/bt/Medium.h"
 #include "kestros/bt/Simulator.h"
@@ -131,6 +133,32 @@ TEST_F(SeamloLinkTest, MessageIsWrittenInChunksOneAtATimeAndArrivesWhole) {
     ASSERT_EQ(count(onB, "kSeamloDidReceiveData"), 1u);
     EXPECT_EQ(onB.back().data, reply);
     EXPECT_EQ(count(onA, "kSeamloRequestSendData"), 1u);
+}
+
+TEST_F(SeamloLinkTest, EachPeersSendResultNamesItsOwnMessage) {
+    const bt::DeviceRecord kC = record("C3A8E150-6D2F-4B97-8E04-5F1B7A9C2D68", "Heledd");
+    auto stationC = bt::Station::join(medium, kC);
+    auto ownerC = DaemonBluetooth::makeOnStation(stationC);
+    std::vector<Received> onC;
+    auto c = NBLSeamlo::initOnOwner(ownerC, stationC, [&](const Object& m) { onC.push_back(convert(m)); });
+    drain();
+    connect();
+    b->messageArrived(peerRequest("kSeamloRequestConnectToPeer", kC.uniqueID));
+    drain();
+    onB.clear();
+    Bytes toA = filled(90), toC = Bytes(45, 0xC5);
+    b->messageArrived(sendRequest(kA.uniqueID, toA));
+    b->messageArrived(sendRequest(kC.uniqueID, toC));
+    drain();
+    std::map<std::string, Bytes> results;
+    for (const auto& r : onB)
+        if (r.type == "kSeamloRequestSendData" && r.error.empty()) results[r.peer] = r.data;
+    EXPECT_EQ(results, (std::map<std::string, Bytes>{{kA.uniqueID, toA}, {kC.uniqueID, toC}}));
+    ASSERT_EQ(count(onC, "kSeamloDidReceiveData"), 1u);
+    EXPECT_EQ(onC.back().data, toC);
+    c.reset();
+    ownerC.reset();
+    drain();
 }
 
 TEST_F(SeamloLinkTest, SendRefusals) {
