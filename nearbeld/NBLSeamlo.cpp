@@ -375,6 +375,7 @@ void NBLSeamlo::connectionDied() {
     trace(kSeamloTraceConnectionDied);
     invalidateAdvertisingTimer();
     invalidateScanningTimer();
+    dropPeerLinks();
     auto& center = NotificationCenter::defaultCenter();
     center.removeObserver(aerolinkObservation_);
     aerolinkObservation_ = {};

@@ -127,6 +127,8 @@ public:
                                                   const std::vector<kestros::bt::ATTRequest>& requests) override;
     void peripheralManagerIsReadyToUpdateSubscribers(kestros::bt::PeripheralManager& manager) override;
     void sendWriteRequest(SeamloPeer& peer);
+    // The client went: its links end, so the peers hear of it.
+    void dropPeerLinks();
     void sendNotification(SeamloPeer& peer);
 
     // A feature object on another device's owner and air, whose events go to sink (two devices

@@ -175,6 +175,17 @@ void NBLSeamlo::msgDisconnectFromPeer(const Object& request) {
     }
 }
 
+void NBLSeamlo::dropPeerLinks() {
+    auto peers = std::move(peers_);
+    peers_.clear();
+    for (auto& [id, peer] : peers) {
+        if (!peer->peripheral) continue;
+        NBLLog(kNBLLogDetail, "CENTRAL: disconnect Peripheral: {}", id.string());
+        peer->peripheral->setDelegate({});
+        owner()->disconnectPeripheral(peer->peripheral, false);
+    }
+}
+
 // ---- Central role: link ----
 
 void NBLSeamlo::peripheralDidConnect(bt::RemotePeripheral& peripheral) {

@@ -207,6 +207,15 @@ TEST_F(SeamloLinkTest, FailedWriteReportsTheSendThenTheDisconnect) {
     EXPECT_TRUE(b->peers().empty());
 }
 
+TEST_F(SeamloLinkTest, AClientGoneEndsItsLinks) {
+    connect();
+    b->connectionDied();
+    drain();
+    EXPECT_EQ(count(onA, "kSeamloDidDisconnectFromPeer"), 1u);
+    EXPECT_TRUE(a->peers().empty());
+    EXPECT_TRUE(b->peers().empty());
+}
+
 TEST_F(SeamloLinkTest, ConnectWithCentralOffFailsWithAnEvent) {
     bt::simulator::setPowered(false);
     drain();
