@@ -128,6 +128,7 @@ int32_t NBLSeamlo::seamloType(int32_t deviceType) {
 }
 
 void NBLSeamlo::post(const Object& message) const {
+    if (sink_) sink_(message);
     if (connection_) connection_->postMessage(message);
 }
 
@@ -152,7 +153,7 @@ void NBLSeamlo::messageArrived(const Object& message) {
 }
 
 void NBLSeamlo::reportAerolinkStateChanged() {
-    auto owner = DaemonBluetooth::shared();
+    auto owner = this->owner();
     const int32_t state = owner->cbState();
     NBLLog(kNBLLogDetail, "Seamlo daemon Aerolink state changed: {}, PeripheralManager state: {}, CentralManager state: {}",
            state, owner->peripheralState(), owner->centralState());
@@ -242,7 +243,7 @@ void NBLSeamlo::msgStartAdvertise(const Object& request) {
     const Object* data = request.get(kSeamloData);
     advertisingPayload_ = data && data->kind() == Object::Kind::Bytes ? data->bytesValue() : std::vector<uint8_t>{};
     const int32_t d = deviceType(advertisingType_);
-    auto owner = DaemonBluetooth::shared();
+    auto owner = this->owner();
 
     if (owner->peripheralState() != DBPowerStateOn) {
         NBLLog(kNBLLogError, "{}", kNotPoweredOn);
@@ -282,7 +283,7 @@ void NBLSeamlo::advertisingTimerFired() {
     NBLLog(kNBLLogDetail, "Attempting to re-advertise: {}", advertisingType_);
     const int32_t d = deviceType(advertisingType_);
     if (d < 0) return;
-    DaemonBluetooth::shared()->addAdvertiserForType(d, advertisingPayload_, false, advertiserOwner());
+    owner()->addAdvertiserForType(d, advertisingPayload_, false, advertiserOwner());
 }
 
 void NBLSeamlo::invalidateAdvertisingTimer() {
@@ -333,7 +334,7 @@ void NBLSeamlo::msgStopAdvertising(const Object& request) {
            request.description(), describe(currentAdvertisersSet_));
     trace(kSeamloTraceStopAdvertising);
     const Object type = typeOf(request);
-    auto owner = DaemonBluetooth::shared();
+    auto owner = this->owner();
     const int32_t d = deviceType(typeNumberOf(request));
     if (owner->peripheralState() != DBPowerStateOn) {
         NBLLog(kNBLLogError, "Peripheral manager is not powered on");
@@ -374,6 +375,7 @@ void NBLSeamlo::connectionDied() {
     trace(kSeamloTraceConnectionDied);
     invalidateAdvertisingTimer();
     invalidateScanningTimer();
+    dropPeerLinks();
     auto& center = NotificationCenter::defaultCenter();
     center.removeObserver(aerolinkObservation_);
     aerolinkObservation_ = {};
@@ -386,7 +388,7 @@ void NBLSeamlo::connectionDied() {
     scanningObservations_.clear();
     currentScanSet_.reset();
     currentAdvertisersSet_.reset();
-    auto owner = DaemonBluetooth::shared();
+    auto owner = this->owner();
     if (isAdvertising_) {
         for (int32_t d : {DBDeviceTypeSeamlo, DBDeviceTypeTetheringTarget, DBDeviceTypeTetheringSource})
             owner->removeAdvertiserForType(d, advertiserOwner());
@@ -406,20 +408,6 @@ void NBLSeamlo::connectionDied() {
         logPowerEvent(kPowerEvent, "Stop", processName_, connection_ ? connection_->clientPID() : 0);
         isScanning_ = false;
     }
-}
-
-// ---- Built with the peer-link code ----
-
-void NBLSeamlo::msgConnectToPeer(const Object& request) {
-    NBLLog(kNBLLogError, "Seamlo peer links are not available: {}", request.description());
-}
-
-void NBLSeamlo::msgDisconnectFromPeer(const Object& request) {
-    NBLLog(kNBLLogError, "Seamlo peer links are not available: {}", request.description());
-}
-
-void NBLSeamlo::msgSendData(const Object& request) {
-    NBLLog(kNBLLogError, "Seamlo data channel is not available: {}", request.description());
 }
 
 }  // namespace nearbeld

@@ -6,6 +6,7 @@
 // Main queue only.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,7 +18,9 @@
 #include "kestros/bt/Bluetooth.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "nearbeld/DaemonBluetooth.h"
 #include "nearbeld/QPCConnectionDelegate.h"
+#include "nearbeld/SeamloPeer.h"
 
 namespace nearbeld {
 
@@ -34,13 +37,11 @@ inline constexpr uint32_t kSeamloTraceStartAdvertising = 0x2B0A0000;
 inline constexpr uint32_t kSeamloTraceStopAdvertising = 0x2B0A0008;
 inline constexpr uint32_t kSeamloTraceConnectionDied = 0x2B0A0068;
 
-// A peer link's record; filled in by the peer-link code.
-struct SeamloPeer {
-    kestros::UUID identifier;
-};
 
 class NBLSeamlo final : public QPCConnectionDelegate,
                         public kestros::bt::PeripheralManagerDelegate,
+                        public kestros::bt::RemotePeripheralDelegate,
+                        public DBPeripheralConnectionDelegate,
                         public std::enable_shared_from_this<NBLSeamlo> {
 public:
     static std::shared_ptr<NBLSeamlo> initWithConnection(std::shared_ptr<QPCConnection> connection,
@@ -91,10 +92,50 @@ public:
     void seamloTetheringTargetLost(const kestros::notify::Notification& notification);
     void seamloTetheringSourceLost(const kestros::notify::Notification& notification);
 
-    // Peer links and data; built with the peer-link code.
+    // Peer links and the framed data channel (NBLSeamloLink.cpp)
     void msgConnectToPeer(const Object& request);
     void msgDisconnectFromPeer(const Object& request);
     void msgSendData(const Object& request);
+    // DBPeripheralConnectionDelegate (central role)
+    void peripheralDidConnect(kestros::bt::RemotePeripheral& peripheral) override;
+    void peripheralDidFailToConnect(kestros::bt::RemotePeripheral& peripheral, const kestros::Error& error) override;
+    void peripheralDidDisconnect(kestros::bt::RemotePeripheral& peripheral,
+                                 const std::optional<kestros::Error>& error) override;
+    // RemotePeripheralDelegate (central role)
+    void peripheralDidDiscoverServices(kestros::bt::RemotePeripheral& peripheral,
+                                       const std::optional<kestros::Error>& error) override;
+    void peripheralDidDiscoverCharacteristics(kestros::bt::RemotePeripheral& peripheral,
+                                              const std::shared_ptr<kestros::bt::RemoteService>& service,
+                                              const std::optional<kestros::Error>& error) override;
+    void peripheralDidUpdateNotificationState(kestros::bt::RemotePeripheral& peripheral,
+                                              const std::shared_ptr<kestros::bt::RemoteCharacteristic>& characteristic,
+                                              const std::optional<kestros::Error>& error) override;
+    void peripheralDidWriteValue(kestros::bt::RemotePeripheral& peripheral,
+                                 const std::shared_ptr<kestros::bt::RemoteCharacteristic>& characteristic,
+                                 const std::optional<kestros::Error>& error) override;
+    void peripheralDidUpdateValue(kestros::bt::RemotePeripheral& peripheral,
+                                  const std::shared_ptr<kestros::bt::RemoteCharacteristic>& characteristic,
+                                  const std::optional<kestros::Error>& error) override;
+    // PeripheralManagerDelegate (peripheral role)
+    void peripheralManagerCentralDidSubscribe(kestros::bt::PeripheralManager& manager,
+                                              const std::shared_ptr<kestros::bt::RemoteCentral>& central,
+                                              const std::shared_ptr<kestros::bt::MutableCharacteristic>& characteristic) override;
+    void peripheralManagerCentralDidUnsubscribe(kestros::bt::PeripheralManager& manager,
+                                                const std::shared_ptr<kestros::bt::RemoteCentral>& central,
+                                                const std::shared_ptr<kestros::bt::MutableCharacteristic>& characteristic) override;
+    void peripheralManagerDidReceiveWriteRequests(kestros::bt::PeripheralManager& manager,
+                                                  const std::vector<kestros::bt::ATTRequest>& requests) override;
+    void peripheralManagerIsReadyToUpdateSubscribers(kestros::bt::PeripheralManager& manager) override;
+    void sendWriteRequest(SeamloPeer& peer);
+    // The client went: its links end, so the peers hear of it.
+    void dropPeerLinks();
+    void sendNotification(SeamloPeer& peer);
+
+    // A feature object on another device's owner and air, whose events go to sink (two devices
+    // in one process).
+    static std::shared_ptr<NBLSeamlo> initOnOwner(std::shared_ptr<DaemonBluetooth> owner,
+                                                  std::shared_ptr<kestros::bt::Station> station,
+                                                  std::function<void(const Object&)> sink);
     void invalidateScanningTimer();
 
     const std::shared_ptr<QPCConnection>& connection() const { return connection_; }
@@ -118,7 +159,7 @@ public:
     const std::optional<std::set<int64_t>>& currentAdvertisersSet() const { return currentAdvertisersSet_; }
     bool isScanning() const { return isScanning_; }
     void setIsScanning(bool v) { isScanning_ = v; }
-    std::map<kestros::UUID, SeamloPeer>& peers() { return peers_; }
+    std::map<kestros::UUID, std::shared_ptr<SeamloPeer>>& peers() { return peers_; }
     // The shared owner's advertisers of this object are filed under this owner.
     uint64_t advertiserOwner() const { return reinterpret_cast<uintptr_t>(this); }
 
@@ -127,6 +168,13 @@ public:
 
 private:
     void post(const Object& message) const;
+    // The shared owner, or the one this object was made on.
+    std::shared_ptr<DaemonBluetooth> owner() const;
+    void failConnection(const kestros::UUID& identifier, const std::string& error, const std::string& metricText);
+    void deliverPending(SeamloPeer& peer, const std::string& peerText);
+    void refuseSend(const Object& request, const std::string& error);
+    // False on a length error.
+    bool reassemble(SeamloPeer& peer, const std::vector<uint8_t>& value, bool central, const std::string& peerText);
     void postVerbose(const Object& message) const;
     // The pending flag of device type 12-14; nullptr for another.
     bool* pendingFlag(int32_t deviceType);
@@ -161,8 +209,9 @@ private:
     std::map<int32_t, std::vector<kestros::UUID>> scanningPeers_;
     std::optional<std::set<int64_t>> currentScanSet_ = std::set<int64_t>{};
     std::shared_ptr<kestros::dispatch::TimerSource> scanningTimer_;
-    std::map<kestros::UUID, SeamloPeer> peers_;
-    std::vector<uint8_t> sendDataPayload_;
+    std::map<kestros::UUID, std::shared_ptr<SeamloPeer>> peers_;
+    std::shared_ptr<DaemonBluetooth> owner_;
+    std::function<void(const Object&)> sink_;
     kestros::notify::ObserverToken aerolinkObservation_;
     std::map<int32_t, kestros::notify::ObserverToken> advertisingObservations_;
     // Per device type: the discovered and the lost subscription.

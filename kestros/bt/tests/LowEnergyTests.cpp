@@ -311,6 +311,14 @@ TEST_F(LowEnergyTest, ALinkAtMTU23CarriesDiscoverySubscriptionWritesAndNotificat
     drain();
     EXPECT_EQ(onB->notified, (std::vector<Bytes>{{0x21}, {0x22}, {0x23}}));
 
+    // Notifications sent back to back each reach the central with their own value.
+    peripheral->setTransmitQueueCapacityForTesting(8);
+    onB->notified.clear();
+    EXPECT_TRUE(peripheral->updateValue({0x21}, characteristic, {}));
+    EXPECT_TRUE(peripheral->updateValue({0x22, 0x23}, characteristic, {}));
+    drain();
+    EXPECT_EQ(onB->notified, (std::vector<Bytes>{Bytes{0x21}, Bytes{0x22, 0x23}}));
+
     remote->setNotifyValue(false, remoteCharacteristic);
     drain();
     EXPECT_EQ(onA->log.back(), "unsubscribed");

@@ -1,0 +1,271 @@
+// Seamlo peer links between two devices' feature objects on one in-process medium: one
+// did-connect per side, the framed data channel at the link's usable size, send refusals, a
+// failed write, and messages held until the link is reported.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "kestros/bt/LowEnergySettings.h"
+#include "kestros/bt/Medium.h"
+#include "kestros/bt/Simulator.h"
+#include "nearbeld/DaemonBluetooth.h"
+#include "nearbeld/NBLSeamlo.h"
+#include "nearbeld/tests/NBLTestSupport.h"
+
+namespace nearbeld {
+namespace {
+
+namespace bt = kestros::bt;
+using Bytes = std::vector<uint8_t>;
+
+bt::DeviceRecord record(const std::string& id, const std::string& name) {
+    return bt::DeviceRecord{id, name, "Watch3,1", "Watch", "15K204"};
+}
+const bt::DeviceRecord kA = record("5C2E91B7-3A04-4D6F-8E1B-A7D3960C2F48", "Tirwen");
+const bt::DeviceRecord kB = record("9F14C6A2-7B3E-4E58-B0D9-12E8A5C7F306", "Maelor");
+
+Bytes filled(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 7 + 3);
+    return b;
+}
+
+struct Received {
+    std::string type;
+    std::string error;
+    std::string peer;
+    Bytes data;
+};
+
+class SeamloLinkTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        kestros::log::addSink(log);
+        bt::le_settings::Settings s;
+        s.mtu = 23;
+        ASSERT_TRUE(bt::le_settings::save(s).ok());
+        medium = bt::Medium::create();
+        stationA = bt::Station::join(medium, kA);
+        stationB = bt::Station::join(medium, kB);
+        ownerA = DaemonBluetooth::makeOnStation(stationA);
+        ownerB = DaemonBluetooth::makeOnStation(stationB);
+        a = NBLSeamlo::initOnOwner(ownerA, stationA, [this](const Object& m) { onA.push_back(convert(m)); });
+        b = NBLSeamlo::initOnOwner(ownerB, stationB, [this](const Object& m) { onB.push_back(convert(m)); });
+        drain();
+        ASSERT_TRUE(a->isServiceAdded());
+    }
+    void TearDown() override {
+        a.reset();
+        b.reset();
+        ownerA.reset();
+        ownerB.reset();
+        drain();
+        stationA.reset();
+        stationB.reset();
+        kestros::log::removeSink(log);
+        DeviceTest::TearDown();
+    }
+    static Received convert(const Object& m) {
+        Received r;
+        r.type = m.textFor("kEventType").value_or("");
+        r.error = m.textFor("kError").value_or("");
+        r.peer = m.textFor("kPuckUUID").value_or("");
+        if (const Object* d = m.get("kSeamloData")) r.data = d->bytesValue();
+        return r;
+    }
+    static Object peerRequest(const char* type, const std::string& peer) {
+        return Object::dictionary({{"kEventType", Object::text(type)}, {"kSeamloArgumentPeerUUID", Object::text(peer)}});
+    }
+    static Object sendRequest(const std::string& peer, Bytes data) {
+        Object o = peerRequest("kSeamloRequestSendData", peer);
+        o.set("kSeamloData", Object::bytes(std::move(data)));
+        return o;
+    }
+    static size_t count(const std::vector<Received>& v, const std::string& type) {
+        return size_t(std::count_if(v.begin(), v.end(), [&](const Received& r) { return r.type == type; }));
+    }
+    void connect() {
+        b->messageArrived(peerRequest("kSeamloRequestConnectToPeer", kA.uniqueID));
+        drain();
+    }
+
+    std::shared_ptr<testing::LogCapture> log = std::make_shared<testing::LogCapture>();
+    std::shared_ptr<bt::Medium> medium;
+    std::shared_ptr<bt::Station> stationA, stationB;
+    std::shared_ptr<DaemonBluetooth> ownerA, ownerB;
+    std::shared_ptr<NBLSeamlo> a, b;
+    std::vector<Received> onA, onB;
+};
+
+TEST_F(SeamloLinkTest, BothSidesReportTheLinkOnce) {
+    connect();
+    ASSERT_EQ(count(onB, "kSeamloDidConnectToPeer"), 1u);
+    ASSERT_EQ(count(onA, "kSeamloDidConnectToPeer"), 1u);
+    EXPECT_EQ(onB[0].error, "");
+    EXPECT_EQ(onB[0].peer, kA.uniqueID);
+    EXPECT_EQ(onA[0].peer, kB.uniqueID);
+    // Asking again answers at once without a second link.
+    connect();
+    EXPECT_EQ(count(onB, "kSeamloDidConnectToPeer"), 2u);
+    EXPECT_EQ(count(onA, "kSeamloDidConnectToPeer"), 1u);
+}
+
+TEST_F(SeamloLinkTest, MessageIsWrittenInChunksOneAtATimeAndArrivesWhole) {
+    connect();
+    log->clear();
+    Bytes data = filled(100);
+    b->messageArrived(sendRequest(kA.uniqueID, data));
+    drain();
+    EXPECT_EQ(log->count("Sending packet: ("), 6u);
+    EXPECT_TRUE(log->has("Sending packet: (2 / 2)"));
+    ASSERT_EQ(count(onB, "kSeamloRequestSendData"), 1u);
+    EXPECT_EQ(onB.back().error, "");
+    EXPECT_EQ(onB.back().data, data);
+    ASSERT_EQ(count(onA, "kSeamloDidReceiveData"), 1u);
+    EXPECT_EQ(onA.back().data, data);
+    EXPECT_EQ(onA.back().peer, kB.uniqueID);
+
+    // And back the other way, as notifications.
+    Bytes reply = filled(300);
+    a->messageArrived(sendRequest(kB.uniqueID, reply));
+    drain();
+    ASSERT_EQ(count(onB, "kSeamloDidReceiveData"), 1u);
+    EXPECT_EQ(onB.back().data, reply);
+    EXPECT_EQ(count(onA, "kSeamloRequestSendData"), 1u);
+}
+
+TEST_F(SeamloLinkTest, EachPeersSendResultNamesItsOwnMessage) {
+    const bt::DeviceRecord kC = record("C3A8E150-6D2F-4B97-8E04-5F1B7A9C2D68", "Heledd");
+    auto stationC = bt::Station::join(medium, kC);
+    auto ownerC = DaemonBluetooth::makeOnStation(stationC);
+    std::vector<Received> onC;
+    auto c = NBLSeamlo::initOnOwner(ownerC, stationC, [&](const Object& m) { onC.push_back(convert(m)); });
+    drain();
+    connect();
+    b->messageArrived(peerRequest("kSeamloRequestConnectToPeer", kC.uniqueID));
+    drain();
+    onB.clear();
+    Bytes toA = filled(90), toC = Bytes(45, 0xC5);
+    b->messageArrived(sendRequest(kA.uniqueID, toA));
+    b->messageArrived(sendRequest(kC.uniqueID, toC));
+    drain();
+    std::map<std::string, Bytes> results;
+    for (const auto& r : onB)
+        if (r.type == "kSeamloRequestSendData" && r.error.empty()) results[r.peer] = r.data;
+    EXPECT_EQ(results, (std::map<std::string, Bytes>{{kA.uniqueID, toA}, {kC.uniqueID, toC}}));
+    ASSERT_EQ(count(onC, "kSeamloDidReceiveData"), 1u);
+    EXPECT_EQ(onC.back().data, toC);
+    c.reset();
+    ownerC.reset();
+    drain();
+}
+
+TEST_F(SeamloLinkTest, SendRefusals) {
+    connect();
+    struct Case {
+        std::string peer;
+        size_t length;
+        std::string error;
+    } cases[] = {
+        {kA.uniqueID, 65536, "Data length is too long: 65536 (max: 65535)"},
+        {kA.uniqueID, 0, "Invalid Data length: 0"},
+        {"0B3D5F71-9A2C-4E6B-8D0F-1A3C5E7092B4", 4, "Unknown Peer UUID: 0B3D5F71-9A2C-4E6B-8D0F-1A3C5E7092B4"},
+    };
+    for (const auto& c : cases) {
+        onB.clear();
+        b->messageArrived(sendRequest(c.peer, filled(c.length)));
+        drain();
+        ASSERT_EQ(onB.size(), 1u) << c.error;
+        EXPECT_EQ(onB[0].type, "kSeamloRequestSendData");
+        EXPECT_EQ(onB[0].error, c.error);
+        EXPECT_EQ(onB[0].data.size(), c.length);
+    }
+    // A second message while the first is on its way is refused with its own bytes.
+    onB.clear();
+    b->messageArrived(sendRequest(kA.uniqueID, filled(65535)));
+    b->messageArrived(sendRequest(kA.uniqueID, Bytes{9, 9}));
+    ASSERT_EQ(onB.size(), 1u);
+    EXPECT_EQ(onB[0].error, "Sending in progress, wait for didSend callback to send next chunk of data");
+    EXPECT_EQ(onB[0].data, (Bytes{9, 9}));
+}
+
+TEST_F(SeamloLinkTest, FailedWriteReportsTheSendThenTheDisconnect) {
+    connect();
+    onB.clear();
+    b->messageArrived(sendRequest(kA.uniqueID, filled(50)));
+    auto& peer = b->peers().at(*kestros::UUID::parse(kA.uniqueID));
+    auto peripheral = peer->peripheral;
+    b->peripheralDidWriteValue(*peripheral, peer->seamloCharacteristic, kestros::Error("ATT", 14, "Unlikely error"));
+    drain();
+    ASSERT_GE(onB.size(), 2u);
+    EXPECT_EQ(onB[0].type, "kSeamloRequestSendData");
+    EXPECT_EQ(onB[0].data, filled(50));
+    EXPECT_EQ(onB[1].type, "kSeamloDidDisconnectFromPeer");
+    EXPECT_FALSE(onB[0].error.empty());
+    EXPECT_EQ(onB[0].error, onB[1].error);
+    EXPECT_TRUE(b->peers().empty());
+}
+
+TEST_F(SeamloLinkTest, AClientGoneEndsItsLinks) {
+    connect();
+    b->connectionDied();
+    drain();
+    EXPECT_EQ(count(onA, "kSeamloDidDisconnectFromPeer"), 1u);
+    EXPECT_TRUE(a->peers().empty());
+    EXPECT_TRUE(b->peers().empty());
+}
+
+TEST_F(SeamloLinkTest, ConnectWithCentralOffFailsWithAnEvent) {
+    bt::simulator::setPowered(false);
+    drain();
+    connect();
+    ASSERT_EQ(onB.size(), 1u);
+    EXPECT_EQ(onB[0].type, "kSeamloDidConnectToPeer");
+    EXPECT_EQ(onB[0].error, "Peer uuid: " + kA.uniqueID + " is invalid and unconnectable");
+    EXPECT_EQ(onB[0].peer, kA.uniqueID);
+    EXPECT_TRUE(b->peers().empty());
+    bt::simulator::setPowered(true);
+    drain();
+}
+
+TEST_F(SeamloLinkTest, DisconnectEndsTheLinkOnBothSides) {
+    connect();
+    b->messageArrived(peerRequest("kSeamloRequestDisconnectFromPeer", kA.uniqueID));
+    drain();
+    EXPECT_EQ(count(onB, "kSeamloDidDisconnectFromPeer"), 1u);
+    EXPECT_EQ(onB.back().error, "");
+    EXPECT_EQ(count(onA, "kSeamloDidDisconnectFromPeer"), 1u);
+    EXPECT_TRUE(b->peers().empty());
+    EXPECT_TRUE(a->peers().empty());
+    b->messageArrived(peerRequest("kSeamloRequestDisconnectFromPeer", kA.uniqueID));
+    EXPECT_EQ(onB.back().error, "Disconnect from invalid peer: " + kA.uniqueID);
+}
+
+TEST_F(SeamloLinkTest, MessagesBeforeTheLinkIsReportedArriveOnceEachAfterDidConnect) {
+    auto id = *kestros::UUID::parse(kB.uniqueID);
+    auto central = std::make_shared<bt::RemoteCentral>(id, 23, 0);
+    auto peer = std::make_shared<SeamloPeer>();
+    peer->central = central;
+    peer->centralConnected = true;
+    a->peers()[id] = peer;
+    auto& manager = *a->peripheralManager();
+    std::vector<bt::ATTRequest> writes = {
+        {central, a->seamloCharacteristic(), Bytes{3, 0, 1, 2, 3}},
+        {central, a->seamloCharacteristic(), Bytes{2, 0, 7, 8}},
+    };
+    a->peripheralManagerDidReceiveWriteRequests(manager, writes);
+    EXPECT_TRUE(onA.empty());
+    peer->centralConnected = false;
+    a->peripheralManagerCentralDidSubscribe(manager, central, a->seamloCharacteristic());
+    ASSERT_EQ(onA.size(), 3u);
+    EXPECT_EQ(onA[0].type, "kSeamloDidConnectToPeer");
+    EXPECT_EQ(onA[1].type, "kSeamloDidReceiveData");
+    EXPECT_EQ(onA[1].data, (Bytes{1, 2, 3}));
+    EXPECT_EQ(onA[2].data, (Bytes{7, 8}));
+    a->peripheralManagerCentralDidSubscribe(manager, central, a->seamloCharacteristic());
+    EXPECT_EQ(onA.size(), 3u);
+}
+
+}  // namespace
+}  // namespace nearbeld
