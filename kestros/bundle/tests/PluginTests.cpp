@@ -249,6 +249,8 @@ TEST_F(PluginTest, ALibraryWhoseStartUpLoadsAnotherLoadsWhileImagesAreWatched) {
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(reinterpret_cast<int (*)()>(*loaded)(), 1) << "the nested load ran to its end";
     EXPECT_FALSE(eventsFor(imageEvents().take(), inner).empty());
+    // Unloaded, so that a repeated run loads it afresh and its start-up code runs again.
+    EXPECT_TRUE(unloadLibrary(*outer).ok());
 }
 
 }  // namespace
