@@ -59,6 +59,15 @@ struct RemotePeripheral::Private {
     std::vector<std::shared_ptr<RemoteService>> services;
     std::map<uint16_t, std::vector<lewire::CharacteristicEntry>> offered;  // service handle -> characteristics
     std::map<uint16_t, std::shared_ptr<RemoteCharacteristic>> byHandle;
+
+    // Under the host's lock: why a GATT call on the characteristic cannot go out, if it cannot.
+    std::optional<Error> refusalFor(const std::shared_ptr<RemoteCharacteristic>& characteristic) const {
+        auto known = characteristic ? byHandle.find(characteristic->handle()) : byHandle.end();
+        if (state != PeripheralState::Connected) return leError(LEError::NotConnected, "the peripheral is not connected");
+        if (known == byHandle.end() || known->second != characteristic)
+            return leError(LEError::InvalidHandle, "the characteristic is not this peripheral's");
+        return std::nullopt;
+    }
 };
 
 struct CentralManager::LE {
@@ -1129,12 +1138,9 @@ void RemotePeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Remote
     std::optional<Error> error;
     {
         std::lock_guard l(host->m);
-        auto known = characteristic ? p_->byHandle.find(characteristic->handle()) : p_->byHandle.end();
         using namespace characteristic_property;
-        if (p_->state != PeripheralState::Connected) error = leError(LEError::NotConnected, "the peripheral is not connected");
-        else if (known == p_->byHandle.end() || known->second != characteristic)
-            error = leError(LEError::InvalidHandle, "the characteristic is not this peripheral's");
-        else if (!(characteristic->properties() & (kNotify | kIndicate | kNotifyEncryptionRequired)))
+        error = p_->refusalFor(characteristic);
+        if (!error && !(characteristic->properties() & (kNotify | kIndicate | kNotifyEncryptionRequired)))
             error = attError(ATTResult::RequestNotSupported);
         link = p_->link;
     }
@@ -1166,11 +1172,8 @@ void RemotePeripheral::writeValue(const Bytes& value, const std::shared_ptr<Remo
     std::optional<Error> error;
     {
         std::lock_guard l(host->m);
-        auto known = characteristic ? p_->byHandle.find(characteristic->handle()) : p_->byHandle.end();
-        if (p_->state != PeripheralState::Connected) error = leError(LEError::NotConnected, "the peripheral is not connected");
-        else if (known == p_->byHandle.end() || known->second != characteristic)
-            error = leError(LEError::InvalidHandle, "the characteristic is not this peripheral's");
-        else if (value.size() > kMaxAttributeValueLength)
+        error = p_->refusalFor(characteristic);
+        if (!error && value.size() > kMaxAttributeValueLength)
             error = leError(LEError::InvalidParameters, "a value is at most 512 bytes");
         link = p_->link;
     }
