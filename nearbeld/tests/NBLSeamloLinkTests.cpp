@@ -3,12 +3,16 @@
 // failed write, and messages held until the link is reported.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
 #include <map>
 
 #include "kestros/bt/LowEnergySettings.h"
 #include "kestros/bt/Medium.h"
 #include "kestros/bt/Simulator.h"
+#include "kestros/metrics/Metrics.h"
 #include "nearbeld/DaemonBluetooth.h"
+#include "nearbeld/NBLMetrics.h"
 #include "nearbeld/NBLSeamlo.h"
 #include "nearbeld/tests/NBLTestSupport.h"
 
@@ -16,6 +20,7 @@ namespace nearbeld {
 namespace {
 
 namespace bt = kestros::bt;
+namespace mtx = kestros::metrics;
 using Bytes = std::vector<uint8_t>;
 
 bt::DeviceRecord record(const std::string& id, const std::string& name) {
@@ -89,6 +94,25 @@ protected:
         b->messageArrived(peerRequest("kSeamloRequestConnectToPeer", kA.uniqueID));
         drain();
     }
+    static std::string lower(std::string t) {
+        for (auto& ch : t) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        return t;
+    }
+    // (result code, result text) of every connection-result metric submitted so far.
+    std::vector<std::pair<int64_t, std::string>> connectionResults() {
+        drain();
+        std::vector<std::pair<int64_t, std::string>> out;
+        for (auto& r : mtx::recorder().submissions())
+            if (r.metricId == kMetricLeConnectionResult)
+                out.emplace_back(r.payload.get("resultCode")->asInt64(), r.payload.get("resultText")->stringValue());
+        return out;
+    }
+    std::vector<uint32_t> traces() {
+        std::vector<uint32_t> out;
+        for (auto& r : mtx::recorder().ofKind(mtx::Kind::TracePoint)) out.push_back(r.metricId);
+        return out;
+    }
+    std::shared_ptr<SeamloPeer> peerOnB() { return b->peers().at(*kestros::UUID::parse(kA.uniqueID)); }
 
     std::shared_ptr<testing::LogCapture> log = std::make_shared<testing::LogCapture>();
     std::shared_ptr<bt::Medium> medium;
@@ -265,6 +289,241 @@ TEST_F(SeamloLinkTest, MessagesBeforeTheLinkIsReportedArriveOnceEachAfterDidConn
     EXPECT_EQ(onA[2].data, (Bytes{7, 8}));
     a->peripheralManagerCentralDidSubscribe(manager, central, a->seamloCharacteristic());
     EXPECT_EQ(onA.size(), 3u);
+}
+
+TEST_F(SeamloLinkTest, SettingUpTheLinkPassesEveryStepOnce) {
+    mtx::recorder().clear();
+    connect();
+    std::vector<uint32_t> seen = traces();
+    for (uint32_t code : {0x2B0A0020u, 0x2B0A0028u, 0x2B0A002Cu, 0x2B0A0038u, 0x2B0A003Cu, 0x2B0A0040u, 0x2B0A0044u})
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), code), 1) << std::hex << code;
+}
+
+TEST_F(SeamloLinkTest, AnswersRepeatTheRequestTextAndLinkEventsUseTheStandardForm) {
+    const std::string asked = lower(kA.uniqueID);
+    b->messageArrived(peerRequest("kSeamloRequestConnectToPeer", asked));
+    drain();
+    ASSERT_EQ(onB.size(), 1u);
+    EXPECT_EQ(onB[0].peer, kA.uniqueID) << "raised by the link";
+    b->messageArrived(peerRequest("kSeamloRequestConnectToPeer", asked));
+    ASSERT_EQ(onB.size(), 2u);
+    EXPECT_EQ(onB[1].peer, asked) << "the answer to a request for a peer already reported";
+    EXPECT_EQ(onB[1].error, "");
+
+    // A well-formed peer that is not on the air: an error, metric code 10, and no record.
+    const std::string unknown = "0b3d5f71-9a2c-4e6b-8d0f-1a3c5e7092b4";
+    const std::string e = "Peer uuid: 0B3D5F71-9A2C-4E6B-8D0F-1A3C5E7092B4 is invalid and unconnectable";
+    b->messageArrived(peerRequest("kSeamloRequestConnectToPeer", unknown));
+    ASSERT_EQ(onB.size(), 3u);
+    EXPECT_EQ(onB[2].type, "kSeamloDidConnectToPeer");
+    EXPECT_EQ(onB[2].error, e);
+    EXPECT_EQ(onB[2].peer, unknown);
+    EXPECT_EQ(b->peers().size(), 1u);
+    EXPECT_EQ(connectionResults(), (std::vector<std::pair<int64_t, std::string>>{{10, e}}));
+}
+
+TEST_F(SeamloLinkTest, APeerWithoutTheSeamloServiceFailsTheConnectionAndDropsTheLink) {
+    const bt::DeviceRecord kC = record("C3A8E150-6D2F-4B97-8E04-5F1B7A9C2D68", "Heledd");
+    auto stationC = bt::Station::join(medium, kC);
+    auto ownerC = DaemonBluetooth::makeOnStation(stationC);
+    drain();
+    b->messageArrived(peerRequest("kSeamloRequestConnectToPeer", kC.uniqueID));
+    drain();
+    ASSERT_EQ(onB.size(), 1u);
+    EXPECT_EQ(onB[0].type, "kSeamloDidConnectToPeer");
+    EXPECT_EQ(onB[0].error, "Failed to connect to peer: " + kC.uniqueID + " with error: No services found");
+    EXPECT_EQ(onB[0].peer, kC.uniqueID);
+    EXPECT_TRUE(b->peers().empty());
+    EXPECT_EQ(connectionResults(), (std::vector<std::pair<int64_t, std::string>>{{12, "Seamlo Service not found"}}));
+    auto retrieved = ownerB->retrievePeripheralsWithIdentifiers({*kestros::UUID::parse(kC.uniqueID)});
+    ASSERT_EQ(retrieved.size(), 1u);
+    EXPECT_EQ(retrieved[0]->state(), bt::PeripheralState::Disconnected);
+    ownerC.reset();
+    drain();
+}
+
+// Failures of a link being set up, each reported by the platform for B's peripheral of A.
+TEST_F(SeamloLinkTest, SetUpFailuresEndTheLinkWithOneConnectError) {
+    const kestros::Error gone("ATT", 14, "gone away");
+    struct Case {
+        const char* name;
+        std::function<void(SeamloPeer&)> fail;
+        std::string error;  // after the peer's identifier
+        std::optional<std::string> metric;
+    } cases[] = {
+        {"services",
+         [&](SeamloPeer& p) { b->peripheralDidDiscoverServices(*p.peripheral, gone); },
+         "Failed to connect to peer: " + kA.uniqueID + " with error: " + gone.description(), "Seamlo Service not found"},
+        {"characteristics",
+         [&](SeamloPeer& p) {
+             b->peripheralDidDiscoverCharacteristics(*p.peripheral, p.peripheral->services().front(),
+                                                     gone);
+         },
+         "Failed to connect to peer: " + kA.uniqueID + " with error: " + gone.description(), "Seamlo Characteristic not found"},
+        {"notification error",
+         [&](SeamloPeer& p) {
+             b->peripheralDidUpdateNotificationState(*p.peripheral, p.seamloCharacteristic, gone);
+         },
+         "Failed to connect to peer: " + kA.uniqueID + " with error: " + gone.description() + " - FORCING DISCONNECT", "Error enabling notification"},
+        {"notifications off",
+         [&](SeamloPeer& p) { p.peripheral->setNotifyValue(false, p.seamloCharacteristic); },
+         "Central - Failed to enable notification to peer: " + kA.uniqueID + " - FORCING DISCONNECT", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect();
+        auto peer = peerOnB();
+        auto peripheral = peer->peripheral;
+        peer->didConnectSent = false;  // still being set up
+        onB.clear();
+        mtx::recorder().clear();
+        c.fail(*peer);
+        drain();
+        ASSERT_EQ(count(onB, "kSeamloDidConnectToPeer"), 1u);
+        EXPECT_EQ(onB[0].error, c.error);
+        EXPECT_EQ(onB[0].peer, kA.uniqueID);
+        EXPECT_EQ(count(onB, "kSeamloDidDisconnectFromPeer"), 0u);
+        EXPECT_TRUE(b->peers().empty());
+        EXPECT_EQ(peripheral->state(), bt::PeripheralState::Disconnected);
+        auto results = connectionResults();
+        if (c.metric) {
+            EXPECT_EQ(results, (std::vector<std::pair<int64_t, std::string>>{{12, *c.metric}}));
+        } else {
+            EXPECT_TRUE(results.empty());
+        }
+        drain();
+        onA.clear();
+        a->peers().clear();
+    }
+}
+
+TEST_F(SeamloLinkTest, ADiscoveryFailureAfterTheRecordWentStillDropsTheLink) {
+    connect();
+    auto peripheral = peerOnB()->peripheral;
+    b->peers().clear();
+    b->peripheralDidDiscoverServices(*peripheral, kestros::Error("ATT", 14, "gone away"));
+    drain();
+    EXPECT_EQ(peripheral->state(), bt::PeripheralState::Disconnected);
+}
+
+TEST_F(SeamloLinkTest, DisconnectRequestsWhileTheLinkIsBeingSetUp) {
+    // Before the connection is made: answered at once, and nothing follows.
+    b->messageArrived(peerRequest("kSeamloRequestConnectToPeer", kA.uniqueID));
+    b->messageArrived(peerRequest("kSeamloRequestDisconnectFromPeer", lower(kA.uniqueID)));
+    ASSERT_EQ(onB.size(), 1u);
+    EXPECT_EQ(onB[0].type, "kSeamloDidDisconnectFromPeer");
+    EXPECT_EQ(onB[0].error, "");
+    EXPECT_EQ(onB[0].peer, lower(kA.uniqueID));
+    EXPECT_TRUE(b->peers().empty());
+    drain();
+    EXPECT_EQ(onB.size(), 1u);
+
+    // Connected but not yet reported: the link end answers, without a connect error.
+    connect();
+    peerOnB()->didConnectSent = false;
+    onB.clear();
+    b->messageArrived(peerRequest("kSeamloRequestDisconnectFromPeer", kA.uniqueID));
+    drain();
+    ASSERT_EQ(onB.size(), 1u);
+    EXPECT_EQ(onB[0].type, "kSeamloDidDisconnectFromPeer");
+    EXPECT_EQ(onB[0].error, "");
+    EXPECT_TRUE(b->peers().empty());
+}
+
+TEST_F(SeamloLinkTest, AnUnsubscriptionBeforeTheLinkIsReportedIsAConnectError) {
+    auto id = *kestros::UUID::parse(kB.uniqueID);
+    auto central = std::make_shared<bt::RemoteCentral>(id, 23, 0);
+    auto& manager = *a->peripheralManager();
+    auto peer = std::make_shared<SeamloPeer>();
+    peer->centralConnected = true;
+    a->peers()[id] = peer;
+    a->peripheralManagerCentralDidSubscribe(manager, central, a->seamloCharacteristic());
+    EXPECT_TRUE(onA.empty()) << "the central role reports the link";
+    a->peripheralManagerCentralDidUnsubscribe(manager, central, a->seamloCharacteristic());
+    const std::string e = "Central Did Fail to connect with error - Device got disconnected for Peer: " + kB.uniqueID;
+    ASSERT_EQ(onA.size(), 1u);
+    EXPECT_EQ(onA[0].type, "kSeamloDidConnectToPeer");
+    EXPECT_EQ(onA[0].error, e);
+    EXPECT_TRUE(a->peers().empty());
+    EXPECT_EQ(connectionResults(), (std::vector<std::pair<int64_t, std::string>>{{11, e}}));
+}
+
+TEST_F(SeamloLinkTest, BothDevicesConnectingToEachOtherReportTheLinkOncePerSide) {
+    b->messageArrived(peerRequest("kSeamloRequestConnectToPeer", kA.uniqueID));
+    a->messageArrived(peerRequest("kSeamloRequestConnectToPeer", kB.uniqueID));
+    drain();
+    EXPECT_EQ(count(onA, "kSeamloDidConnectToPeer"), 1u);
+    EXPECT_EQ(count(onB, "kSeamloDidConnectToPeer"), 1u);
+    for (const auto& r : onA) EXPECT_EQ(r.error, "");
+    for (const auto& r : onB) EXPECT_EQ(r.error, "");
+}
+
+// A's side of raw packets written by B's central, outside the framing B's feature object does.
+TEST_F(SeamloLinkTest, ReceivedPacketsAreCountedAgainstTheirHeader) {
+    struct Writes : bt::RemotePeripheralDelegate {
+        std::vector<int64_t> results;
+        void peripheralDidWriteValue(bt::RemotePeripheral&, const std::shared_ptr<bt::RemoteCharacteristic>&,
+                                     const std::optional<kestros::Error>& error) override {
+            results.push_back(error ? error->code() : 0);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<Bytes> packets;
+        std::vector<int64_t> results;
+        std::vector<Bytes> delivered;
+    } cases[] = {
+        {"empty message, then the next is a first packet", {{0, 0}, {1, 0, 42}}, {0x00, 0x00}, {{42}}},
+        {"first packet longer than its header", {{5, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1, 0, 7}}, {0x0D, 0x00}, {{7}}},
+        {"first packet without a whole header", {{9}, {1, 0, 6}}, {0x0D, 0x00}, {{6}}},
+        {"in two packets", {{4, 0, 1, 2}, {3, 4}}, {0x00, 0x00}, {{1, 2, 3, 4}}},
+        {"later packet longer than the rest", {{3, 0, 1}, {2, 3, 4}, {2, 3}}, {0x00, 0x0D, 0x00}, {{1, 2, 3}}},
+    };
+    connect();
+    auto peer = peerOnB();
+    auto writes = std::make_shared<Writes>();
+    peer->peripheral->setDelegate(writes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writes->results.clear();
+        onA.clear();
+        for (const auto& packet : c.packets) {
+            peer->peripheral->writeValue(packet, peer->seamloCharacteristic);
+            drain();
+        }
+        EXPECT_EQ(writes->results, c.results);
+        std::vector<Bytes> delivered;
+        for (const auto& r : onA)
+            if (r.type == "kSeamloDidReceiveData") delivered.push_back(r.data);
+        EXPECT_EQ(delivered, c.delivered);
+    }
+    peer->peripheral->setDelegate(b);
+}
+
+TEST_F(SeamloLinkTest, NotificationsResumeAfterTheTransmitQueueIsFull) {
+    connect();
+    a->peripheralManager()->setTransmitQueueCapacityForTesting(2);
+    log->clear();
+    Bytes data = filled(400);
+    a->messageArrived(sendRequest(kB.uniqueID, data));
+    drain();
+    EXPECT_GE(log->count("Hit flow control. Restarting send"), 1u);
+    ASSERT_EQ(count(onA, "kSeamloRequestSendData"), 1u);
+    EXPECT_EQ(onA.back().error, "");
+    EXPECT_EQ(onA.back().data, data);
+    ASSERT_EQ(count(onB, "kSeamloDidReceiveData"), 1u);
+    EXPECT_EQ(onB.back().data, data);
+}
+
+TEST_F(SeamloLinkTest, TheLongestMessageArrivesWhole) {
+    connect();
+    Bytes data = filled(65535);
+    b->messageArrived(sendRequest(kA.uniqueID, data));
+    drain();
+    ASSERT_EQ(count(onB, "kSeamloRequestSendData"), 1u);
+    EXPECT_EQ(onB.back().error, "");
+    ASSERT_EQ(count(onA, "kSeamloDidReceiveData"), 1u);
+    EXPECT_EQ(onA.back().data, data);
 }
 
 }  // namespace
