@@ -392,8 +392,8 @@ void NBLSeamlo::peripheralManagerCentralDidUnsubscribe(bt::PeripheralManager&, c
 }
 
 void NBLSeamlo::deliverPending(SeamloPeer& peer, const std::string& text) {
-    if (peer.receivedDataSize != 0) return;
-    // Each held message goes out whole, in the order it arrived.
+    // Each held message goes out whole, in the order it arrived; a message still being received
+    // is not among them, so it need not hold them back.
     while (!peer.heldMessages.empty()) {
         Bytes message = std::move(peer.heldMessages.front());
         peer.heldMessages.pop_front();

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "kestros/bt/LowEnergySettings.h"
 #include "kestros/bt/Medium.h"
@@ -107,6 +108,16 @@ protected:
                 out.emplace_back(r.payload.get("resultCode")->asInt64(), r.payload.get("resultText")->stringValue());
         return out;
     }
+    // (result code, data length, result text) of every send-result metric submitted so far.
+    std::vector<std::tuple<int64_t, int64_t, std::string>> sendResults() {
+        drain();
+        std::vector<std::tuple<int64_t, int64_t, std::string>> out;
+        for (auto& r : mtx::recorder().submissions())
+            if (r.metricId == kMetricLeSendDataResult)
+                out.emplace_back(r.payload.get("resultCode")->asInt64(), r.payload.get("dataLength")->asInt64(),
+                                 r.payload.get("resultText")->stringValue());
+        return out;
+    }
     std::vector<uint32_t> traces() {
         std::vector<uint32_t> out;
         for (auto& r : mtx::recorder().ofKind(mtx::Kind::TracePoint)) out.push_back(r.metricId);
@@ -196,6 +207,7 @@ TEST_F(SeamloLinkTest, SendRefusals) {
         {kA.uniqueID, 0, "Invalid Data length: 0"},
         {"0B3D5F71-9A2C-4E6B-8D0F-1A3C5E7092B4", 4, "Unknown Peer UUID: 0B3D5F71-9A2C-4E6B-8D0F-1A3C5E7092B4"},
     };
+    mtx::recorder().clear();
     for (const auto& c : cases) {
         onB.clear();
         b->messageArrived(sendRequest(c.peer, filled(c.length)));
@@ -204,7 +216,31 @@ TEST_F(SeamloLinkTest, SendRefusals) {
         EXPECT_EQ(onB[0].type, "kSeamloRequestSendData");
         EXPECT_EQ(onB[0].error, c.error);
         EXPECT_EQ(onB[0].data.size(), c.length);
+        EXPECT_EQ(onB[0].peer, c.peer);
     }
+    EXPECT_EQ(sendResults(), (std::vector<std::tuple<int64_t, int64_t, std::string>>{
+                                 {13, 4, "Unknown Peer UUID: 0B3D5F71-9A2C-4E6B-8D0F-1A3C5E7092B4"}}));
+
+    // A link whose characteristic is not found yet, and one still connecting.
+    auto characteristic = peerOnB()->seamloCharacteristic;
+    peerOnB()->seamloCharacteristic = nullptr;
+    onB.clear();
+    b->messageArrived(sendRequest(kA.uniqueID, Bytes{1}));
+    ASSERT_EQ(onB.size(), 1u);
+    EXPECT_EQ(onB[0].error, "Peer does not have a seamlo characteristic");
+    peerOnB()->seamloCharacteristic = characteristic;
+    const bt::DeviceRecord kC = record("C3A8E150-6D2F-4B97-8E04-5F1B7A9C2D68", "Heledd");
+    auto stationC = bt::Station::join(medium, kC);
+    auto ownerC = DaemonBluetooth::makeOnStation(stationC);
+    drain();
+    b->messageArrived(peerRequest("kSeamloRequestConnectToPeer", kC.uniqueID));
+    onB.clear();
+    b->messageArrived(sendRequest(kC.uniqueID, Bytes{1}));
+    ASSERT_EQ(onB.size(), 1u);
+    EXPECT_EQ(onB[0].error, "Peer: " + kC.uniqueID + " is not connected: 1");
+    drain();
+    ownerC.reset();
+    drain();
     // A second message while the first is on its way is refused with its own bytes.
     onB.clear();
     b->messageArrived(sendRequest(kA.uniqueID, filled(65535)));
@@ -217,6 +253,7 @@ TEST_F(SeamloLinkTest, SendRefusals) {
 TEST_F(SeamloLinkTest, FailedWriteReportsTheSendThenTheDisconnect) {
     connect();
     onB.clear();
+    mtx::recorder().clear();
     b->messageArrived(sendRequest(kA.uniqueID, filled(50)));
     auto& peer = b->peers().at(*kestros::UUID::parse(kA.uniqueID));
     auto peripheral = peer->peripheral;
@@ -229,6 +266,13 @@ TEST_F(SeamloLinkTest, FailedWriteReportsTheSendThenTheDisconnect) {
     EXPECT_FALSE(onB[0].error.empty());
     EXPECT_EQ(onB[0].error, onB[1].error);
     EXPECT_TRUE(b->peers().empty());
+    EXPECT_EQ(peripheral->state(), bt::PeripheralState::Disconnected);
+    EXPECT_EQ(peripheral->delegate(), nullptr);
+    auto results = sendResults();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(std::get<0>(results[0]), 14);
+    EXPECT_EQ(std::get<1>(results[0]), 50);
+    EXPECT_EQ(std::get<2>(results[0]), onB[0].error);
 }
 
 TEST_F(SeamloLinkTest, AClientGoneEndsItsLinks) {
@@ -289,6 +333,47 @@ TEST_F(SeamloLinkTest, MessagesBeforeTheLinkIsReportedArriveOnceEachAfterDidConn
     EXPECT_EQ(onA[2].data, (Bytes{7, 8}));
     a->peripheralManagerCentralDidSubscribe(manager, central, a->seamloCharacteristic());
     EXPECT_EQ(onA.size(), 3u);
+}
+
+TEST_F(SeamloLinkTest, TheHoldKeepsTheLatestMessagesUpToItsBound) {
+    auto id = *kestros::UUID::parse(kB.uniqueID);
+    auto central = std::make_shared<bt::RemoteCentral>(id, 23, 0);
+    auto peer = std::make_shared<SeamloPeer>();
+    peer->central = central;
+    peer->centralConnected = true;
+    a->peers()[id] = peer;
+    std::vector<bt::ATTRequest> writes;
+    for (uint8_t i = 0; i < kSeamloMaxHeldMessages + 1; ++i) writes.push_back({central, a->seamloCharacteristic(), Bytes{1, 0, i}});
+    a->peripheralManagerDidReceiveWriteRequests(*a->peripheralManager(), writes);
+    peer->centralConnected = false;
+    a->peripheralManagerCentralDidSubscribe(*a->peripheralManager(), central, a->seamloCharacteristic());
+    ASSERT_EQ(onA.size(), kSeamloMaxHeldMessages + 1);
+    for (size_t i = 1; i < onA.size(); ++i) EXPECT_EQ(onA[i].data, (Bytes{uint8_t(i)})) << "the oldest went";
+}
+
+TEST_F(SeamloLinkTest, TheCentralRoleDeliversHeldMessagesWhenNotificationsAreOn) {
+    connect();
+    auto peer = peerOnB();
+    auto central = a->peers().at(*kestros::UUID::parse(kB.uniqueID))->central;
+    peer->didConnectSent = false;
+    onB.clear();
+    Bytes data = filled(70);
+    a->messageArrived(sendRequest(kB.uniqueID, data));
+    drain();
+    EXPECT_TRUE(onB.empty());
+    // The next message has begun when the link is reported: the held one goes out at once.
+    ASSERT_TRUE(a->peripheralManager()->updateValue(Bytes{3, 0, 1}, a->seamloCharacteristic(), {central}));
+    drain();
+    b->peripheralDidUpdateNotificationState(*peer->peripheral, peer->seamloCharacteristic, std::nullopt);
+    ASSERT_EQ(onB.size(), 2u);
+    EXPECT_EQ(onB[0].type, "kSeamloDidConnectToPeer");
+    EXPECT_EQ(onB[1].type, "kSeamloDidReceiveData");
+    EXPECT_EQ(onB[1].data, data);
+    EXPECT_EQ(onB[1].peer, kA.uniqueID);
+    ASSERT_TRUE(a->peripheralManager()->updateValue(Bytes{2, 3}, a->seamloCharacteristic(), {central}));
+    drain();
+    ASSERT_EQ(onB.size(), 3u);
+    EXPECT_EQ(onB[2].data, (Bytes{1, 2, 3}));
 }
 
 TEST_F(SeamloLinkTest, SettingUpTheLinkPassesEveryStepOnce) {
@@ -456,9 +541,21 @@ TEST_F(SeamloLinkTest, BothDevicesConnectingToEachOtherReportTheLinkOncePerSide)
     EXPECT_EQ(count(onB, "kSeamloDidConnectToPeer"), 1u);
     for (const auto& r : onA) EXPECT_EQ(r.error, "");
     for (const auto& r : onB) EXPECT_EQ(r.error, "");
+
+    // B ends it: A hears of it once, through the unsubscription, and drops its own link too.
+    auto aToB = a->peers().at(*kestros::UUID::parse(kB.uniqueID))->peripheral;
+    ASSERT_NE(aToB, nullptr);
+    b->messageArrived(peerRequest("kSeamloRequestDisconnectFromPeer", kA.uniqueID));
+    drain();
+    EXPECT_EQ(count(onA, "kSeamloDidDisconnectFromPeer"), 1u);
+    EXPECT_EQ(count(onB, "kSeamloDidDisconnectFromPeer"), 1u);
+    EXPECT_EQ(aToB->state(), bt::PeripheralState::Disconnected);
+    EXPECT_TRUE(a->peers().empty());
+    EXPECT_TRUE(b->peers().empty());
 }
 
-// A's side of raw packets written by B's central, outside the framing B's feature object does.
+// Raw packets outside the framing a feature object does: written by B's central to A, and
+// notified by A to B's central.
 TEST_F(SeamloLinkTest, ReceivedPacketsAreCountedAgainstTheirHeader) {
     struct Writes : bt::RemotePeripheralDelegate {
         std::vector<int64_t> results;
@@ -470,7 +567,7 @@ TEST_F(SeamloLinkTest, ReceivedPacketsAreCountedAgainstTheirHeader) {
     struct Case {
         const char* name;
         std::vector<Bytes> packets;
-        std::vector<int64_t> results;
+        std::vector<int64_t> results;  // the peripheral role's answers
         std::vector<Bytes> delivered;
     } cases[] = {
         {"empty message, then the next is a first packet", {{0, 0}, {1, 0, 42}}, {0x00, 0x00}, {{42}}},
@@ -481,23 +578,56 @@ TEST_F(SeamloLinkTest, ReceivedPacketsAreCountedAgainstTheirHeader) {
     };
     connect();
     auto peer = peerOnB();
+    auto central = a->peers().at(*kestros::UUID::parse(kB.uniqueID))->central;
+    ASSERT_NE(central, nullptr);
     auto writes = std::make_shared<Writes>();
-    peer->peripheral->setDelegate(writes);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        writes->results.clear();
-        onA.clear();
-        for (const auto& packet : c.packets) {
-            peer->peripheral->writeValue(packet, peer->seamloCharacteristic);
-            drain();
+    for (bool asCentral : {false, true}) {
+        peer->peripheral->setDelegate(asCentral ? std::shared_ptr<bt::RemotePeripheralDelegate>(b)
+                                                : std::shared_ptr<bt::RemotePeripheralDelegate>(writes));
+        auto& received = asCentral ? onB : onA;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(asCentral ? "central: " : "peripheral: ") + c.name);
+            writes->results.clear();
+            received.clear();
+            for (const auto& packet : c.packets) {
+                if (asCentral) {
+                    ASSERT_TRUE(a->peripheralManager()->updateValue(packet, a->seamloCharacteristic(), {central}));
+                } else {
+                    peer->peripheral->writeValue(packet, peer->seamloCharacteristic);
+                }
+                drain();
+            }
+            if (!asCentral) {
+                EXPECT_EQ(writes->results, c.results);
+            }
+            std::vector<Bytes> delivered;
+            for (const auto& r : received)
+                if (r.type == "kSeamloDidReceiveData") delivered.push_back(r.data);
+            EXPECT_EQ(delivered, c.delivered);
+            EXPECT_EQ(received.size(), delivered.size()) << "a length error answers nothing to the client";
         }
-        EXPECT_EQ(writes->results, c.results);
-        std::vector<Bytes> delivered;
-        for (const auto& r : onA)
-            if (r.type == "kSeamloDidReceiveData") delivered.push_back(r.data);
-        EXPECT_EQ(delivered, c.delivered);
     }
-    peer->peripheral->setDelegate(b);
+}
+
+TEST_F(SeamloLinkTest, WritesForAnotherCharacteristicOrPeerAreRefusedOneByOne) {
+    auto id = *kestros::UUID::parse(kB.uniqueID);
+    auto central = std::make_shared<bt::RemoteCentral>(id, 23, 0);
+    auto stranger = std::make_shared<bt::RemoteCentral>(*kestros::UUID::parse("0B3D5F71-9A2C-4E6B-8D0F-1A3C5E7092B4"), 23, 0);
+    auto other = std::make_shared<bt::MutableCharacteristic>(*kestros::UUID::parse("6A0E3C51-2B7D-4F98-A1C4-8E5D0B9F3726"),
+                                                             0x08, std::nullopt, 0x02);
+    auto peer = std::make_shared<SeamloPeer>();
+    peer->central = central;
+    a->peers()[id] = peer;
+    a->peripheralManagerCentralDidSubscribe(*a->peripheralManager(), central, a->seamloCharacteristic());
+    onA.clear();
+    log->clear();
+    a->peripheralManagerDidReceiveWriteRequests(*a->peripheralManager(),
+                                                {{central, other, Bytes{1, 0, 5}},
+                                                 {stranger, a->seamloCharacteristic(), Bytes{1, 0, 6}},
+                                                 {central, a->seamloCharacteristic(), Bytes{1, 0, 7}}});
+    EXPECT_EQ(log->count("Wrong UUID: "), 2u);
+    ASSERT_EQ(onA.size(), 1u);
+    EXPECT_EQ(onA[0].data, (Bytes{7}));
 }
 
 TEST_F(SeamloLinkTest, NotificationsResumeAfterTheTransmitQueueIsFull) {
