@@ -149,10 +149,16 @@ TEST_F(SeamloLinkTest, BothSidesReportTheLinkOnce) {
 TEST_F(SeamloLinkTest, MessageIsWrittenInChunksOneAtATimeAndArrivesWhole) {
     connect();
     log->clear();
+    mtx::recorder().clear();
     Bytes data = filled(100);
     b->messageArrived(sendRequest(kA.uniqueID, data));
     drain();
     EXPECT_EQ(log->count("Sending packet: ("), 6u);
+    std::vector<uint32_t> seen = traces();
+    // The request, then per chunk one write request received and one confirmation.
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x2B0A0048u), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x2B0A0050u), 6);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x2B0A004Cu), 6);
     EXPECT_TRUE(log->has("Sending packet: (2 / 2)"));
     ASSERT_EQ(count(onB, "kSeamloRequestSendData"), 1u);
     EXPECT_EQ(onB.back().error, "");
@@ -163,8 +169,12 @@ TEST_F(SeamloLinkTest, MessageIsWrittenInChunksOneAtATimeAndArrivesWhole) {
 
     // And back the other way, as notifications.
     Bytes reply = filled(300);
+    mtx::recorder().clear();
     a->messageArrived(sendRequest(kB.uniqueID, reply));
     drain();
+    seen = traces();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x2B0A0054u), 16) << "302 bytes in notifications of 20";
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x2B0A0058u), 16);
     ASSERT_EQ(count(onB, "kSeamloDidReceiveData"), 1u);
     EXPECT_EQ(onB.back().data, reply);
     EXPECT_EQ(count(onA, "kSeamloRequestSendData"), 1u);
@@ -299,8 +309,12 @@ TEST_F(SeamloLinkTest, ConnectWithCentralOffFailsWithAnEvent) {
 
 TEST_F(SeamloLinkTest, DisconnectEndsTheLinkOnBothSides) {
     connect();
+    mtx::recorder().clear();
     b->messageArrived(peerRequest("kSeamloRequestDisconnectFromPeer", kA.uniqueID));
     drain();
+    std::vector<uint32_t> seen = traces();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x2B0A0030u), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x2B0A0034u), 1);
     EXPECT_EQ(count(onB, "kSeamloDidDisconnectFromPeer"), 1u);
     EXPECT_EQ(onB.back().error, "");
     EXPECT_EQ(count(onA, "kSeamloDidDisconnectFromPeer"), 1u);
