@@ -449,6 +449,7 @@ TEST_F(SeamloLinkTest, SetUpFailuresEndTheLinkWithOneConnectError) {
         std::function<void(SeamloPeer&)> fail;
         std::string error;  // after the peer's identifier
         std::optional<std::string> metric;
+        bool dropsLink = true;
     } cases[] = {
         {"services",
          [&](SeamloPeer& p) { b->peripheralDidDiscoverServices(*p.peripheral, gone); },
@@ -467,6 +468,12 @@ TEST_F(SeamloLinkTest, SetUpFailuresEndTheLinkWithOneConnectError) {
         {"notifications off",
          [&](SeamloPeer& p) { p.peripheral->setNotifyValue(false, p.seamloCharacteristic); },
          "Central - Failed to enable notification to peer: " + kA.uniqueID + " - FORCING DISCONNECT", std::nullopt},
+        {"link ended", [&](SeamloPeer& p) { ownerB->disconnectPeripheral(p.peripheral, false); },
+         "Peripheral (" + kA.uniqueID + ") failed to connect with error: (null)",
+         "Peripheral (" + kA.uniqueID + ") failed to connect with error: (null)"},
+        {"attempt failed", [&](SeamloPeer& p) { b->peripheralDidFailToConnect(*p.peripheral, gone); },
+         "Central did fail to connect to Peripheral: " + kA.uniqueID + " with error: " + gone.description(),
+         "Central did fail to connect to Peripheral: " + kA.uniqueID + " with error: " + gone.description(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -483,7 +490,11 @@ TEST_F(SeamloLinkTest, SetUpFailuresEndTheLinkWithOneConnectError) {
         EXPECT_EQ(onB[0].peer, kA.uniqueID);
         EXPECT_EQ(count(onB, "kSeamloDidDisconnectFromPeer"), 0u);
         EXPECT_TRUE(b->peers().empty());
-        EXPECT_EQ(peripheral->state(), bt::PeripheralState::Disconnected);
+        if (c.dropsLink) {
+            EXPECT_EQ(peripheral->state(), bt::PeripheralState::Disconnected);
+        } else {
+            ownerB->disconnectPeripheral(peripheral, false);
+        }
         auto results = connectionResults();
         if (c.metric) {
             EXPECT_EQ(results, (std::vector<std::pair<int64_t, std::string>>{{12, *c.metric}}));
