@@ -243,9 +243,8 @@ void NBLSeamlo::peripheralDidDiscoverServices(bt::RemotePeripheral& peripheral, 
     }
     UUID identifier = peripheral.identifier();
     NBLLog(kNBLLogError, "Error discovering services: {} - FORCING DISCONNECT", reason);
-    auto it = peers_.find(identifier);
-    auto handle = it != peers_.end() ? it->second->peripheral : nullptr;
-    if (handle) owner()->disconnectPeripheral(handle, false);
+    // The link goes even when its record went first (an unsubscription removes it).
+    owner()->disconnectPeripheral(peripheral.shared_from_this(), false);
     peers_.erase(identifier);
     std::string e = fmt::format("Failed to connect to peer: {} with error: {}", identifier.string(), reason);
     NBLLog(kNBLLogError, "{}", e);
@@ -275,8 +274,7 @@ void NBLSeamlo::peripheralDidDiscoverCharacteristics(bt::RemotePeripheral& perip
         reason = "No characteristic found";
     }
     NBLLog(kNBLLogError, "Error discovering characteristics: {} - FORCING DISCONNECT", reason);
-    auto handle = it != peers_.end() ? it->second->peripheral : nullptr;
-    if (handle) owner()->disconnectPeripheral(handle, false);
+    owner()->disconnectPeripheral(peripheral.shared_from_this(), false);
     peers_.erase(identifier);
     std::string e = fmt::format("Failed to connect to peer: {} with error: {}", identifier.string(), reason);
     NBLLog(kNBLLogError, "{}", e);
@@ -298,13 +296,13 @@ void NBLSeamlo::peripheralDidUpdateNotificationState(bt::RemotePeripheral& perip
     }
     UUID identifier = peripheral.identifier();
     auto it = peers_.find(identifier);
-    auto handle = it != peers_.end() ? it->second->peripheral : nullptr;
+    auto handle = peripheral.shared_from_this();
     if (error) {
         NBLLog(kNBLLogError, "Error Enabling/Disabling notifications: {}", error->description());
         std::string e = fmt::format("Failed to connect to peer: {} with error: {} - FORCING DISCONNECT", identifier.string(),
                                     error->description());
         NBLLog(kNBLLogError, "{}", e);
-        if (handle) owner()->disconnectPeripheral(handle, false);
+        owner()->disconnectPeripheral(handle, false);
         peripheral.setDelegate({});
         peers_.erase(identifier);
         failConnection(identifier, e, "Error enabling notification");
@@ -323,7 +321,7 @@ void NBLSeamlo::peripheralDidUpdateNotificationState(bt::RemotePeripheral& perip
         std::string e = fmt::format("Central - Failed to enable notification to peer: {} - FORCING DISCONNECT",
                                     identifier.string());
         NBLLog(kNBLLogError, "{}", e);
-        if (handle) owner()->disconnectPeripheral(handle, false);
+        owner()->disconnectPeripheral(handle, false);
         peripheral.setDelegate({});
         peers_.erase(identifier);
         post(errorEvent(kDidConnect, e, identifier.string()));
@@ -394,8 +392,8 @@ void NBLSeamlo::peripheralManagerCentralDidUnsubscribe(bt::PeripheralManager&, c
 }
 
 void NBLSeamlo::deliverPending(SeamloPeer& peer, const std::string& text) {
-    if (peer.receivedDataSize != 0) return;
-    // Each held message goes out whole, in the order it arrived.
+    // Each held message goes out whole, in the order it arrived; a message still being received
+    // is not among them, so it need not hold them back.
     while (!peer.heldMessages.empty()) {
         Bytes message = std::move(peer.heldMessages.front());
         peer.heldMessages.pop_front();
