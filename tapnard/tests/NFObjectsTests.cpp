@@ -468,6 +468,28 @@ TEST_F(NFObjectsTest, BoosterInfoRoundTripsWithAndWithoutBlocks) {
     EXPECT_FALSE((*bareBack)->dynamicConfig());
 }
 
+// As a connection decodes an argument: through the archive registry alone, before any record's
+// own unarchive() has run in this process.
+TEST_F(NFObjectsTest, RecordsDecodeThroughTheRegistryAlone) {
+    using kestros::plist::unarchive;
+    auto applet = unarchive<NFApplet>(archive(appletWithIdentifier("A0000000031010")), {kNFAppletClassName});
+    ASSERT_TRUE(applet.ok()) << applet.error().description();
+    EXPECT_EQ((*applet)->identifier(), "A0000000031010");
+    auto se = unarchive<NFHardwareSecureElementInfo>(
+        archive(NFHardwareSecureElementInfo::initWithDictionary(Value::dictionary({{"osid", 2}}))),
+        {kNFHardwareSecureElementInfoClassName});
+    ASSERT_TRUE(se.ok()) << se.error().description();
+    EXPECT_EQ((*se)->osid(), 2u);
+    auto controller = unarchive<NFHardwareControllerInfo>(
+        archive(NFHardwareControllerInfo::initWithDictionary(Value::dictionary({{"siliconVersion", 7}}))),
+        {kNFHardwareControllerInfoClassName});
+    ASSERT_TRUE(controller.ok()) << controller.error().description();
+    auto booster = unarchive<NFHardwareBoosterInfo>(
+        archive(NFHardwareBoosterInfo::initWithDictionary(Value::dictionary({{"siliconVersion", 1}}))),
+        {kNFHardwareBoosterInfoClassName});
+    ASSERT_TRUE(booster.ok()) << booster.error().description();
+}
+
 TEST_F(NFObjectsTest, HardwareDecodersRefuseEachOthersArchives) {
     auto controller = NFHardwareControllerInfo::initWithDictionary(Value::dictionary({}));
     auto booster = NFHardwareBoosterInfo::initWithDictionary(Value::dictionary({}));

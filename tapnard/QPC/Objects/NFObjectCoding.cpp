@@ -144,4 +144,8 @@ void NFRegisterObjectClasses() {
     });
 }
 
+// Registered as soon as the records are linked in, so that they decode through any path, a
+// connection's argument codec included, not only through their own unarchive().
+[[maybe_unused]] const bool kNFObjectClassesRegistered = (NFRegisterObjectClasses(), true);
+
 }  // namespace tapnard

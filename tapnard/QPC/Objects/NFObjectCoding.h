@@ -66,8 +66,8 @@ std::optional<Bytes> NFDataWithHexString(std::string_view hex);
 // caller go on: the record answers none instead of stopping the process.
 void NFParameterAssertionFailed(std::string_view condition);
 
-// Registers the decoders of every record class below with the keyed-archive registry; a process
-// that decodes records calls it (any number of times) before it decodes.
+// Registers the decoders of every record class below with the keyed-archive registry. Done at
+// start-up wherever the records are linked; calling it again does nothing.
 void NFRegisterObjectClasses();
 
 // Class names in the archive.
