@@ -30,7 +30,7 @@ public:
     const std::vector<uint8_t>& payload() const { return data_; }
     const uint8_t* payloadBytes() const { return data_.data(); }
 
-    // Only CLA and INS take part; CLA is tested first.
+    // Only CLA and INS are looked at; CLA is tested first.
     bool isOseSelectCommand() const { return class_ == 0x00 && instruction_ == 0xA4; }
     bool isSendCertificateCommand() const { return class_ == 0x80 && instruction_ == 0xD8; }
     bool isGetVasDataCommand() const { return class_ == 0x80 && instruction_ == 0xCA; }

@@ -65,7 +65,7 @@ void expectSameApplet(const NFApplet& a, const NFApplet& b) {
     EXPECT_EQ(a.groupActivationStyle(), b.groupActivationStyle());
 }
 
-// The part of a description after the platform's default text.
+// A description without the platform's default text that opens it.
 std::string descriptionBody(const NFApplet& a) {
     std::string d = a.description();
     auto open = d.find("> {");
