@@ -1,0 +1,43 @@
+// Records arrive as keyed archives from the other end of a connection. Any bytes must decode to
+// a record or to an error, never crash; a record that decodes must archive to bytes that decode
+// to the same archive again.
+#include "FuzzSupport.h"
+#include "tapnard/QPC/Objects/NFApplet.h"
+#include "tapnard/QPC/Objects/NFHardwareBoosterInfo.h"
+#include "tapnard/QPC/Objects/NFHardwareControllerInfo.h"
+#include "tapnard/QPC/Objects/NFHardwareSecureElementInfo.h"
+
+using namespace kestros;
+using namespace tapnard;
+
+namespace {
+
+template <class T>
+void roundTrip(std::span<const uint8_t> in) {
+    auto record = T::unarchive(in);
+    if (!record) return;
+    if (!*record) return;  // a nil root
+    auto once = plist::archivedData(std::static_pointer_cast<const plist::Archivable>(*record));
+    if (!once) fuzz::fail("a decoded record does not archive", once.error().description());
+    auto again = T::unarchive(*once);
+    if (!again || !*again) fuzz::fail("own archive does not decode", again ? "nil" : again.error().description());
+    auto twice = plist::archivedData(std::static_pointer_cast<const plist::Archivable>(*again));
+    if (!twice || *twice != *once) fuzz::fail("round trip changed the record");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > fuzz::kMaxInput) return 0;
+    fuzz::temporaryRoot();
+    std::span<const uint8_t> in(data, size);
+    roundTrip<NFApplet>(in);
+    roundTrip<NFHardwareSecureElementInfo>(in);
+    roundTrip<NFHardwareControllerInfo>(in);
+    roundTrip<NFHardwareBoosterInfo>(in);
+    if (auto applet = NFApplet::unarchive(in); applet && *applet) {
+        (void)(*applet)->description();
+        (void)(*applet)->asDictionary();
+    }
+    return 0;
+}
