@@ -409,7 +409,7 @@ void loadDefaultScenario(DriverSimulator::Impl& s) {
     if (!std::filesystem::exists(path, ec)) return;
     auto size = std::filesystem::file_size(path, ec);
     if (ec || size > kMaxScenarioBytes) {
-        KESTROS_LOG(log::kError, "nfc: scenario {} is too large or unreadable", path.string());
+        KESTROS_LOG(log::kErr, "nfc: scenario {} is too large or unreadable", path.string());
         return;
     }
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -420,7 +420,7 @@ void loadDefaultScenario(DriverSimulator::Impl& s) {
     bytes.resize(got);
     auto parsed = parseDriverScenario(bytes);
     if (!parsed.ok()) {
-        KESTROS_LOG(log::kError, "nfc: scenario {} not loaded: {}", path.string(), parsed.error().localizedDescription());
+        KESTROS_LOG(log::kErr, "nfc: scenario {} not loaded: {}", path.string(), parsed.error().localizedDescription());
         return;
     }
     s.loadScenario(*parsed);

@@ -135,7 +135,7 @@ DriverScenario registryScenario() {
     };
     s.rules = {
         rule("00A4040009A000000151435253 00", {"9000"}, false, {}, {{"selected", "registry"}}),
-        rule("80F24000", {"E3034F01AA6310", "E3034F01BB6310", "E3034F01CC9000"}, true, {{"selected", "registry"}}),
+        rule("80F240", {"E3034F01AA6310", "E3034F01BB6310", "E3034F01CC9000"}, true, {{"selected", "registry"}}),
         rule("80F00101", {"9000"}, true, {{"selected", "registry"}}, {{"A0000000031010", "active"}}),
         rule("80F2", {"6A88"}, true),
     };
