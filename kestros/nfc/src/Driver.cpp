@@ -111,6 +111,7 @@ struct DriverSimulator::Impl {
     std::vector<DriverConfigurationCall> configurations;
     std::deque<std::string> trace;
     std::optional<uint32_t> crash;
+    std::filesystem::path defaultsRoot;
 
     void note(std::string line) {
         if (trace.size() >= kMaxTraceLines) trace.pop_front();
@@ -395,6 +396,7 @@ void DriverSimulator::reset() {
     i.configurations.clear();
     i.trace.clear();
     i.crash.reset();
+    i.defaultsRoot.clear();
 }
 
 // The C interface.
@@ -430,14 +432,15 @@ void loadDefaultScenario(DriverSimulator::Impl& s) {
 }  // namespace
 
 NFDriver* NFDriverOpen(const NFDriverConfig* config) {
-    static std::once_flag defaults;
     auto& s = sim();
-    std::call_once(defaults, [&] {
-        std::lock_guard l(s.m);
-        loadDefaultScenario(s);
-    });
     detail::ensureDriverControl();
     std::unique_lock l(s.m);
+    // The device's own scenario, once per device root: later loads through the control socket
+    // stay in force across driver sessions.
+    if (auto r = root::deviceRoot(); s.defaultsRoot != r) {
+        s.defaultsRoot = r;
+        loadDefaultScenario(s);
+    }
     s.joinRetired(l);
     std::string name = config && config->deviceName ? config->deviceName : "";
     if (!config) return nullptr;

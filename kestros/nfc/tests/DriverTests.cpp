@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdarg>
+#include <fstream>
 
 #include "DriverTestSupport.h"
 
@@ -360,6 +361,30 @@ TEST_F(DriverTest, WakeAlwaysOnAndCrashAreRecorded) {
     EXPECT_TRUE(sim().alwaysOn());
     EXPECT_EQ(sim().lastCrashCode(), 0xDEADu);
     EXPECT_THAT(joined(sim().trace()), HasSubstr("crash 0xDEAD"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DriverTest, TheDevicesScenarioFileIsReadAtTheFirstOpen) {
+    auto file = root() / std::string(kDriverScenarioPath).substr(1);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"controller": {"booster": true}, "failures": {"load": 1},
+                              "rules": [{"request": "80CA", "prefix": true, "responses": ["019000"]}]})";
+    EXPECT_EQ(openAndLoad(), nullptr);  // the file's load failure
+    ASSERT_TRUE(openAndLoad());
+    EXPECT_EQ(driver->flags[1], 1);
+    EXPECT_EQ(transceive(driver, "80CA9F7F00"), "019000");
+}
+
+TEST_F(DriverTest, AWrongScenarioFileIsLoggedAndTheControllerStaysEmpty) {
+    auto file = root() / std::string(kDriverScenarioPath).substr(1);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"rules": [{"request": "80CA"}]})";
+    ASSERT_TRUE(openAndLoad());
+    EXPECT_TRUE(logs().contains("not loaded: rules[0] has no \"responses\""));
+    EXPECT_EQ(transceive(driver, "80CA9F7F00"), "6D00");
 }
 
 }  // namespace
