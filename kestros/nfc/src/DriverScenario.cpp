@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "kestros/nfc/DriverScenario.h"
+#include "kestros/nfc/DriverSimulator.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
 
 namespace kestros::nfc {
 
@@ -204,6 +206,42 @@ std::string hexFromBytes(std::span<const uint8_t> bytes) {
         s += digits[b & 15];
     }
     return s;
+}
+
+plist::Value defaultDriverScenario() {
+    using plist::Value;
+    auto rule = [](const char* request, std::initializer_list<Value> responses, bool prefix = false) {
+        return Value::dictionary({{"request", request}, {"prefix", prefix}, {"responses", Value::array(responses)}});
+    };
+    return Value::dictionary({
+        {"controller", Value::dictionary({{"siliconVersion", 0x30}, {"siliconName", 0x548}, {"ROMVersion", 3},
+                                          {"firmwareVersion", 0x1107}, {"firmwareRevision", 2},
+                                          {"middlewareVersion", 0x0906}, {"booster", false}})},
+        {"secureElement",
+         Value::dictionary({{"OSVersion", 0x0300}, {"firmwareVersion", 0x0512}, {"compiledFWVersion", 0x0512},
+                            {"hardwareVersion", 0x22}, {"deviceType", 1}, {"sequenceCounter", 0x0010},
+                            {"referenceCounter", 0x0002}, {"osid", 1}, {"OSMode", 1}, {"signingKeyType", 1},
+                            {"platformIdentifier", "KSE00A1"}, {"serialNumber", "4B53450000A1000000000000000000000000000000000001"},
+                            {"appletMap", 0}, {"persistentConfigID", 1}, {"transientConfigID", 1}})},
+        {"rules", Value::array({
+                      // The issuer security domain and the contactless registry answer selection.
+                      rule("00A4040008A00000015100000000", {"6F108408A000000151000000A5049F6501FF9000"}),
+                      rule("00A4040009A00000015143525300", {"9000"}),
+                      // An empty registry: no applets.
+                      rule("80F24000", {"6A88"}, true),
+                  })},
+    });
+}
+
+Result<bool> installDefaultDriverScenario() {
+    auto path = root::path(kDriverScenarioPath);
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return false;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return Error::posix(ec.value(), "cannot make " + path.parent_path().string());
+    auto st = plist::writeFile(path, defaultDriverScenario(), plist::Format::Xml);
+    if (!st.ok()) return st.error();
+    return true;
 }
 
 Result<DriverScenario> parseDriverScenario(const plist::Value& value) {

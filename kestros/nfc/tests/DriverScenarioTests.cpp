@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 
 #include "kestros/nfc/DriverScenario.h"
+#include "kestros/nfc/DriverSimulator.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
 
 using namespace kestros;
 using namespace kestros::nfc;
@@ -95,6 +98,28 @@ TEST(DriverScenario, HexTextIgnoresBlanksAndRefusesOddOrForeignDigits) {
     EXPECT_EQ(hexFromBytes(*bytesFromHex(" 0a B1\n")), "0AB1");
     EXPECT_FALSE(bytesFromHex("ABC"));
     EXPECT_FALSE(bytesFromHex("0x12"));
+}
+
+}  // namespace
+
+namespace {
+
+class DefaultDriverScenario : public kestros::testing::DeviceTest {};
+
+TEST_F(DefaultDriverScenario, IsWrittenOnceAndReadsBack) {
+    auto first = installDefaultDriverScenario();
+    ASSERT_TRUE(first.ok()) << first.error().localizedDescription();
+    EXPECT_TRUE(*first);
+    auto again = installDefaultDriverScenario();
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(*again);  // an edited file stays
+    auto value = plist::readFile(root::path(kDriverScenarioPath));
+    ASSERT_TRUE(value.ok());
+    auto s = parseDriverScenario(*value);
+    ASSERT_TRUE(s.ok()) << s.error().localizedDescription();
+    EXPECT_EQ(s->controller.siliconName, 0x548u);
+    EXPECT_STREQ(s->secureElement.platformIdentifier, "KSE00A1");
+    EXPECT_EQ(s->rules.size(), 3u);
 }
 
 }  // namespace

@@ -63,6 +63,12 @@ Result<DriverScenario> parseDriverScenario(const plist::Value& value);
 // XML, binary or JSON property list bytes.
 Result<DriverScenario> parseDriverScenario(std::span<const uint8_t> bytes);
 
+// The device's own controller: versions, an embedded secure element with its registry and issuer
+// domain answering selection, no booster.
+plist::Value defaultDriverScenario();
+// Writes the default scenario file under the device root when there is none; true when written.
+Result<bool> installDefaultDriverScenario();
+
 // Hex text to bytes, blanks ignored; none on an odd count or a non-hex character.
 std::optional<Bytes> bytesFromHex(std::string_view text);
 std::string hexFromBytes(std::span<const uint8_t> bytes);
