@@ -379,9 +379,12 @@ std::string DriverSimulator::stateValue(const std::string& key) const {
 }
 
 void DriverSimulator::reset() {
-    detail::stopDriverControl();
     std::unique_lock l(impl_->m);
+    // The stack first: a control request waiting for its event to be delivered then returns.
     impl_->stopStack(l);
+    l.unlock();
+    detail::stopDriverControl();
+    l.lock();
     impl_->joinRetired(l);
     impl_->handle.reset();
     impl_->readers.clear();
@@ -464,7 +467,7 @@ NFDriver* NFDriverOpen(const NFDriverConfig* config) {
     s.config = *config;
     s.config.deviceName = s.handle->name;
     for (auto& c : s.callbacks) c = {};
-    s.note("open name=\"" + name + "\" flags=0x" + hexFromBytes(std::array<uint8_t, 1>{uint8_t(config->flags)}));
+    s.note(fmt::format("open name=\"{}\" flags=0x{:02X}", name, uint32_t(config->flags)));
     return s.handle.get();
 }
 
@@ -603,6 +606,8 @@ NFData* NFDriverSecureElementTransceive(NFDriver* driver, const NFData* command)
     std::unique_lock l(s.m);
     if (!s.valid(driver) || !s.loaded) {
         s.note("transceive refused: driver closed");
+        l.unlock();
+        KESTROS_LOG(log::kWarning, "nfc: secure element transceive while the driver is closed");
         return nullptr;
     }
     if (!command || !command->bytes || command->length == 0) return nullptr;

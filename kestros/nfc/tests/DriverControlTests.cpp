@@ -128,7 +128,7 @@ TEST_F(DriverControlTest, RefusalsComeBackAsErrors) {
     EXPECT_TRUE(logs().contains("nfc: control request dropped"));
 }
 
-TEST_F(DriverControlTest, NoControllerUnderAnotherRoot) {
+TEST_F(DriverControlTest, NoReplyWhenNoControllerListens) {
     stopDriverControlForTests();
     auto r = request("trace");
     ASSERT_FALSE(r.ok());

@@ -48,6 +48,7 @@ TEST_F(DriverTest, AClosedHandleIsRefusedEverywhere) {
     EXPECT_FALSE(NFDriverGetControllerInfo(stale, &info));
     EXPECT_EQ(transceive(stale, "00A4040000"), "null");
     EXPECT_THAT(joined(sim().trace()), HasSubstr("transceive refused: driver closed"));
+    EXPECT_TRUE(logs().contains("nfc: secure element transceive while the driver is closed"));
     EXPECT_FALSE(sim().fieldChanged(true));
 }
 
