@@ -341,16 +341,24 @@ TEST_F(DriverTest, AReaderScriptGivesItsCommandsThenNone) {
     EXPECT_EQ(NFDriverRemoteDevReceive(driver, reinterpret_cast<void*>(&late)), nullptr);  // not a reader
 }
 
-TEST_F(DriverTest, ABlockedReceiveReturnsNoneWhenTheReaderLeaves) {
-    ASSERT_TRUE(openAndLoad());
-    ASSERT_TRUE(sim().readerArrives({}));
-    sim().waitUntilDelivered();
-    void* device = recorder.lastReader;
-    NFData* got = reinterpret_cast<NFData*>(1);
-    std::thread receiver([&] { got = NFDriverRemoteDevReceive(driver, device); });
-    sim().readerLeaves();
-    receiver.join();
-    EXPECT_EQ(got, nullptr);
+TEST_F(DriverTest, ABlockedReceiveReturnsNoneWhenTheReaderLeavesOrTheDriverCloses) {
+    for (bool closeDriver : {false, true}) {
+        if (!driver) ASSERT_TRUE(openAndLoad());
+        ASSERT_TRUE(sim().readerArrives({}));
+        sim().waitUntilDelivered();
+        void* device = recorder.lastReader;
+        NFDriver* d = driver;
+        NFData* got = reinterpret_cast<NFData*>(1);
+        std::thread receiver([&] { got = NFDriverRemoteDevReceive(d, device); });
+        if (closeDriver) {
+            NFDriverClose(driver);
+            driver = nullptr;
+        } else {
+            sim().readerLeaves();
+        }
+        receiver.join();
+        EXPECT_EQ(got, nullptr) << closeDriver;
+    }
 }
 
 TEST_F(DriverTest, WakeAlwaysOnAndCrashAreRecorded) {
