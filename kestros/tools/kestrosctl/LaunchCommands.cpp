@@ -11,6 +11,7 @@
 
 #include "Commands.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/nfc/DriverScenario.h"
 #include "kestros/launch/Control.h"
 #include "kestros/launch/JobDescription.h"
 #include "kestros/bt/WakeDevice.h"
@@ -128,6 +129,10 @@ int runRoot(const Args& args) {
     if (!report) return fail("root install: " + report.error().localizedDescription());
     // The simulated Bluetooth chip's wake device, which the coexistence daemon holds open.
     kestros::bt::simulator::installWakeDevice();
+    if (auto nfc = kestros::nfc::installDefaultDriverScenario(); !nfc)
+        return fail("root install: " + nfc.error().localizedDescription());
+    else if (*nfc)
+        std::cout << "NFC controller: wrote the default scenario\n";
     // Made here, with the rights to store it, so daemons of every user find one host id.
     (void)kestros::prefs::hostId();
     std::cout << "device root: " << kestros::root::deviceRoot().string() << "\n";

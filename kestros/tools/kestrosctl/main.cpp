@@ -64,7 +64,8 @@ const char* kUsage =
     "  alarms list | alarms add HH:MM [TITLE] | alarms delete ID\n"
     "  timer state | timer start SECONDS | timer pause|resume|cancel\n"
     "  continuation on|off | continuation advertising|receiving on|off | continuation state\n"
-    "  bt power on|off|state | bt rssi PEER VALUE | bt mtu N | bt list\n";
+    "  bt power on|off|state | bt rssi PEER VALUE | bt mtu N | bt list\n"
+    "  nfc load FILE | nfc field on|off | nfc trace | ... (kestrosctl nfc lists them all)\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
     if (group == "timer") return runTimer(args);
     if (group == "continuation") return runContinuation(args);
     if (group == "bt") return runBt(args);
+    if (group == "nfc") return runNfc(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }

@@ -22,6 +22,7 @@ check "says so, once" [ "$(printf '%s\n' "$out" | grep -cxF "made $root traversa
 check "device information written" [ -f "$info" ]
 check "boot-args default written" sh -c "'$tool' plist print '$info' | grep -q 'boot-args'"
 check "Bluetooth wake device made" [ -f "$root/dev/btwake" ]
+check "NFC controller scenario written" sh -c "'$tool' plist print '$root/System/Library/Kestros/NFC/Scenario.plist' | grep -q 'secureElement'"
 
 out=$("$tool" root install --root "$root")
 check "nothing to change the second time" sh -c "! printf '%s\n' \"\$1\" | grep -q '^made '" _ "$out"

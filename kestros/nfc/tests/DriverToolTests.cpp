@@ -1,0 +1,100 @@
+// `kestrosctl nfc` in a process of its own against the controller of this test process, as it
+// reaches the controller inside a running daemon.
+
+#include <gmock/gmock.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "DriverTestSupport.h"
+#include "kestros/nfc/DriverControl.h"
+
+extern char** environ;
+
+using namespace kestros::nfc;
+using namespace kestros::nfc::testsupport;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string output;
+};
+
+ToolRun runTool(const std::filesystem::path& root, std::vector<std::string> args) {
+    std::vector<std::string> command{KESTROSCTL_PROGRAM, "nfc"};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string rootVariable = "KESTROS_ROOT=" + root.string();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("KESTROS_ROOT=", 0) != 0) env.push_back(*e);
+    env.push_back(rootVariable.data());
+    env.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ToolRun run;
+    char buffer[512];
+    ssize_t n;
+    while (spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, size_t(n));
+    close(out[0]);
+    if (spawned != 0) return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class DriverToolTest : public DriverTest {};
+
+TEST_F(DriverToolTest, LoadsAScenarioSwitchesTheFieldAndPrintsTheTrace) {
+    ASSERT_TRUE(openAndLoad());  // starts the control socket, as in the daemon
+    auto scenario = root() / "scenario.json";
+    std::ofstream(scenario) << R"({"rules": [{"request": "00A4040009A00000015143525300", "responses": ["6310", "9000"]}]})";
+
+    auto load = runTool(root(), {"load", scenario.string()});
+    EXPECT_EQ(load.status, 0) << load.output;
+    EXPECT_EQ(transceive(driver, "00A4040009A00000015143525300"), "6310");
+    EXPECT_EQ(transceive(driver, "00A4040009A00000015143525300"), "9000");
+
+    EXPECT_EQ(runTool(root(), {"field", "on"}).status, 0);
+    EXPECT_EQ(runTool(root(), {"field", "off"}).status, 0);
+    auto fired = recorder.all();
+    ASSERT_EQ(fired.size(), 2u);
+    EXPECT_EQ(fired[0].detail, "1");
+    EXPECT_EQ(fired[1].detail, "0");
+
+    auto trace = runTool(root(), {"trace"});
+    EXPECT_EQ(trace.status, 0);
+    EXPECT_THAT(trace.output, HasSubstr("scenario loaded: 1 rules\n"));
+    EXPECT_THAT(trace.output, HasSubstr("transceive 00A4040009A00000015143525300 -> 6310\n"));
+    EXPECT_THAT(trace.output, HasSubstr("callback 1\n"));
+}
+
+TEST_F(DriverToolTest, ReportsMistakesAndAMissingController) {
+    auto typo = runTool(root(), {"field", "sideways"});
+    EXPECT_EQ(typo.status, 1);
+    EXPECT_THAT(typo.output, HasSubstr("kestrosctl: \"field\" is on or off"));
+    auto none = runTool(root(), {"trace"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_THAT(none.output, HasSubstr("no NFC controller is running under this device root"));
+    auto missing = runTool(root(), {"load", (root() / "absent.plist").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.output, HasSubstr("cannot read"));
+}
+
+}  // namespace
