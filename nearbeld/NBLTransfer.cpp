@@ -548,11 +548,13 @@ void NBLTransfer::msgStopAdvertising() {
     if (!advertising_) return;
     advertising_ = false;
     stopObserving(kAdvertisingStartedNotice);
+    // The shared owner keeps advertisers while the radio is off: a stopped one must not come back
+    // on air with the radio.
+    owner_->removeAdvertiserForType(kType, uint64_t(reinterpret_cast<uintptr_t>(this)));
     if (owner_->peripheralState() != DBPowerStateOn) {
         NBLLog(kNBLLogError, "Peripheral manager is not powered on");
         return;
     }
-    owner_->removeAdvertiserForType(kType, uint64_t(reinterpret_cast<uintptr_t>(this)));
     if (advertiserConnected_) {
         NBLLog(kNBLLogDetail, "Transfer in progress");
         return;

@@ -410,6 +410,30 @@ TEST_F(TransferTest, APeerThatKeepsRefusingWritesIsGivenUp) {
     manager->removeAllServices();
 }
 
+TEST_F(TransferTest, AStopWithTheRadioOffStillTakesTheBoxOffAir) {
+    // Stopped by the client, or by its going away.
+    for (bool clientGoes : {false, true}) {
+        Client& box = transferClient(kBox);
+        auto owner = owners[kBox.uniqueID];
+        send(box, "kTransferStartAdvertising");
+        ASSERT_TRUE(owner->currentAdvertisers().count(DBDeviceTypeTelvistaSetup)) << clientGoes;
+        owner->peripheralManagerDidUpdateState(bt::ManagerState::PoweredOff);
+        drain();
+        if (clientGoes) {
+            q::qpc_connection_cancel(box.connection);
+            box.connection = nullptr;
+            drain();
+        } else {
+            send(box, "kTransferStopAdvertising");
+            EXPECT_FALSE(transfer(transfers.size() - 1)->isAdvertising());
+            EXPECT_TRUE(transfer(transfers.size() - 1)->serviceActive()) << "the service stays registered";
+        }
+        owner->peripheralManagerDidUpdateState(bt::ManagerState::PoweredOn);
+        drain();
+        EXPECT_FALSE(owner->currentAdvertisers().count(DBDeviceTypeTelvistaSetup)) << clientGoes;
+    }
+}
+
 TEST_F(TransferTest, LockingEmptiesTheIgnoreListAndUnlockingKeepsIt) {
     Client& box = transferClient(kBox);
     Client& watch = transferClient(kWatch);
