@@ -370,6 +370,68 @@ TEST_F(TransferTest, TwoTransfersOnOneWatchKeepTheirMessagesApart) {
     EXPECT_EQ(messages(box2), std::vector<Bytes>{two});
 }
 
+TEST_F(TransferTest, MessagesSentBeforeTheLastWentOutArriveWholeAndInOrder) {
+    Client& box = transferClient(kBox);
+    Client& watch = transferClient(kWatch);
+    // With no central yet, what the box could not send, a close included, gives way to the next.
+    send(box, "kTransferStartAdvertising");
+    send(box, "kTransferSendData", letters(30));
+    send(box, "kTransferCloseTransfer");
+    send(watch, "kTransferStartScan");
+    events(watch);
+    send(box, "kTransferSendData", letters(5));
+    EXPECT_EQ(messages(watch), std::vector<Bytes>{letters(5)});
+    events(watch);
+    // A small transmit queue holds the box's sending back, an unsent end marker included.
+    transfer(0)->peripheralManager()->setTransmitQueueCapacityForTesting(2);
+    const Bytes one = counting(100), two = letters(42), three = counting(3);
+    // The box may send an empty message, which delivers nothing.
+    const std::pair<Client*, std::vector<Bytes>> batches[] = {{&watch, {one, two, three}},
+                                                              {&box, {one, two, Bytes{}, three}}};
+    for (const auto& [client, batch] : batches) {
+        for (const Bytes& message : batch) {
+            auto payload = q::qpc_dictionary_create();
+            q::qpc_dictionary_set_string(payload, "kEventType", "kTransferSendData");
+            q::qpc_dictionary_set_data(payload, "kTransferData", message.data(), message.size());
+            client->send(payload);
+        }
+        drain();
+    }
+    EXPECT_EQ(messages(box), (std::vector<Bytes>{one, two, three}));
+    EXPECT_EQ(messages(watch), (std::vector<Bytes>{one, two, three}));
+    box.received.clear();
+    events(watch);
+
+    // Behind the one going out, a bounded number wait; one more is refused and the rest go on.
+    for (size_t i = 0; i < kTransferMaxWaitingMessages + 2; ++i) {
+        auto payload = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_string(payload, "kEventType", "kTransferSendData");
+        q::qpc_dictionary_set_data(payload, "kTransferData", three.data(), three.size());
+        watch.send(payload);
+    }
+    drain();
+    EXPECT_EQ(events(watch), std::vector<std::string>{"kTransferDidFailWithError:Too many messages waiting to be sent"});
+    EXPECT_EQ(messages(box), std::vector<Bytes>(kTransferMaxWaitingMessages + 1, three));
+
+    // A close right behind a message waits for it, on either side.
+    for (Client* sender : {&box, &watch}) {
+        if (sender == &watch) link(box, watch);
+        Client& receiver = sender == &box ? watch : box;
+        events(box);
+        events(watch);
+        for (const char* type : {"kTransferSendData", "kTransferCloseTransfer"}) {
+            auto payload = q::qpc_dictionary_create();
+            q::qpc_dictionary_set_string(payload, "kEventType", type);
+            q::qpc_dictionary_set_data(payload, "kTransferData", one.data(), one.size());
+            sender->send(payload);
+        }
+        drain();
+        EXPECT_EQ(messages(receiver), std::vector<Bytes>{one});
+        EXPECT_EQ(events(receiver), (std::vector<std::string>{"kTransferDidReceiveData", "kTransferComplete"}));
+        EXPECT_EQ(events(*sender), std::vector<std::string>{"kTransferComplete"});
+    }
+}
+
 TEST_F(TransferTest, APeerThatKeepsRefusingWritesIsGivenUp) {
     auto boxOwner = device(kBox);
     auto fake = std::make_shared<FakeBox>();
