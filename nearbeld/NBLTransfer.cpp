@@ -553,9 +553,13 @@ void NBLTransfer::peripheralManagerDidAddService(bt::PeripheralManager&, const s
         return;
     }
     if (service != transferService_) return;
+    // A stop that came while the service was being added wins: nobody is to reach the service.
+    if (!advertising_) {
+        peripheralManager_->removeService(transferService_);
+        return;
+    }
     serviceActive_ = true;
-    // A stop that came while the service was being added wins.
-    if (advertising_) advertise();
+    advertise();
 }
 
 void NBLTransfer::advertise() {

@@ -496,6 +496,23 @@ TEST_F(TransferTest, AStopWithTheRadioOffStillTakesTheBoxOffAir) {
     }
 }
 
+TEST_F(TransferTest, AStopWhileTheServiceIsBeingAddedTakesItAwayAgain) {
+    Client& box = transferClient(kBox);
+    for (const char* type : {"kTransferStartAdvertising", "kTransferStopAdvertising"}) {
+        auto payload = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_string(payload, "kEventType", type);
+        box.send(payload);
+    }
+    drain();
+    EXPECT_FALSE(transfer(0)->isAdvertising());
+    EXPECT_FALSE(transfer(0)->serviceActive());
+    EXPECT_FALSE(owners[kBox.uniqueID]->currentAdvertisers().count(DBDeviceTypeTelvistaSetup));
+    // Started again, the box is found and linked to.
+    Client& watch = transferClient(kWatch);
+    link(box, watch);
+    EXPECT_EQ(events(watch), std::vector<std::string>{"kTransferDidReceiveData"});
+}
+
 TEST_F(TransferTest, LockingEmptiesTheIgnoreListAndUnlockingKeepsIt) {
     Client& box = transferClient(kBox);
     Client& watch = transferClient(kWatch);
