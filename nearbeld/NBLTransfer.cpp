@@ -216,7 +216,9 @@ void NBLTransfer::msgStopScan() {
     if (!scanning_) return;
     scanning_ = false;
     NBLScanningRates::shared()->removeType(kRateType, this);
-    owner_->stopDeviceScan(kType, this);
+    // Unlike a stop of one type, this also holds while the central is off: the scan must not come
+    // back with the radio.
+    owner_->stopAllDeviceScans(this);
     logPowerEvent(kPowerEvent, "Stop", processName_, pid());
 }
 
@@ -748,10 +750,11 @@ void NBLTransfer::connectionDied() {
     died_ = true;
     if (scanning_) {
         NBLScanningRates::shared()->removeType(kRateType, this);
-        owner_->stopDeviceScan(kType, this);
         logPowerEvent(kPowerEvent, "Stop", processName_, pid());
         scanning_ = false;
     }
+    // Also after a refused second start, which left the first scan in place.
+    owner_->stopAllDeviceScans(this);
     if (advertising_) msgStopAdvertising();
     if (advertiserConnected_) cancelConnectionFromPeripheral();
     // A link nobody will use again would keep the box from serving anyone else.

@@ -496,6 +496,41 @@ TEST_F(TransferTest, AStopWithTheRadioOffStillTakesTheBoxOffAir) {
     }
 }
 
+TEST_F(TransferTest, AScanStoppedWithTheCentralOffDoesNotComeBackWithIt) {
+    auto scansForBoxes = [](const DaemonBluetooth& owner) {
+        const auto& scan = owner.centralManager()->currentScan();
+        return scan ? std::count_if(scan->matchingRules.begin(), scan->matchingRules.end(),
+                                    [](const bt::MatchingRule& r) { return r.type == DBDeviceTypeTelvistaSetup; })
+                    : 0;
+    };
+    // Stopped by the client, by its going away, or gone after a second start the central refused.
+    for (const char* how : {"stop", "goes", "refused restart"}) {
+        Client& watch = transferClient(kWatch);
+        auto owner = owners[kWatch.uniqueID];
+        send(watch, "kTransferStartScan");
+        ASSERT_EQ(scansForBoxes(*owner), 1) << how;
+        owner->centralManagerDidUpdateState(bt::ManagerState::PoweredOff);
+        drain();
+        if (std::string(how) == "stop") send(watch, "kTransferStopScan");
+        if (std::string(how) == "refused restart") send(watch, "kTransferStartScan");
+        if (std::string(how) != "stop") {
+            q::qpc_connection_cancel(watch.connection);
+            watch.connection = nullptr;
+            drain();
+        }
+        owner->centralManagerDidUpdateState(bt::ManagerState::PoweredOn);
+        drain();
+        // Another feature's scanning leaves boxes out.
+        const int otherFeature = 0;
+        NBLScanningRates::shared()->addType(NBLScanningRateTypeZones, &otherFeature);
+        owner->startDeviceScan(DBDeviceTypeSwivra, std::nullopt, std::nullopt, std::nullopt, std::nullopt, &otherFeature);
+        drain();
+        EXPECT_EQ(scansForBoxes(*owner), 0) << how;
+        owner->stopAllDeviceScans(&otherFeature);
+        NBLScanningRates::shared()->removeType(NBLScanningRateTypeZones, &otherFeature);
+    }
+}
+
 TEST_F(TransferTest, AStopWhileTheServiceIsBeingAddedTakesItAwayAgain) {
     Client& box = transferClient(kBox);
     for (const char* type : {"kTransferStartAdvertising", "kTransferStopAdvertising"}) {
