@@ -626,6 +626,7 @@ void NBLTransfer::peripheralManagerCentralDidSubscribe(bt::PeripheralManager& ma
     waitingMessages_.clear();
     closingMarker_ = false;
     peripheralSendingEOM_ = false;
+    unsubscribeComing_ = false;
     manager.setDesiredConnectionLatency(bt::ConnectionLatency::Low, central);
     advertiserConnected_ = true;
     manager.stopAdvertising();

@@ -531,6 +531,21 @@ TEST_F(TransferTest, AScanStoppedWithTheCentralOffDoesNotComeBackWithIt) {
     }
 }
 
+TEST_F(TransferTest, ACloseBeforeAnyCentralDoesNotMakeTheNextTransferComplete) {
+    Client& box = transferClient(kBox);
+    send(box, "kTransferStartAdvertising");
+    send(box, "kTransferCloseTransfer");
+    Client& watch = transferClient(kWatch);
+    send(watch, "kTransferStartScan");
+    ASSERT_TRUE(transfer(0)->advertiserConnected());
+    events(box);
+    // The watch's client goes without closing.
+    q::qpc_connection_cancel(watch.connection);
+    watch.connection = nullptr;
+    drain();
+    EXPECT_EQ(events(box), std::vector<std::string>{"kTransferDidFailWithError:Client unsubscribed before the transfer was complete"});
+}
+
 TEST_F(TransferTest, AStopWhileTheServiceIsBeingAddedTakesItAwayAgain) {
     Client& box = transferClient(kBox);
     for (const char* type : {"kTransferStartAdvertising", "kTransferStopAdvertising"}) {
