@@ -216,7 +216,9 @@ void NBLTransfer::msgStopScan() {
     if (!scanning_) return;
     scanning_ = false;
     NBLScanningRates::shared()->removeType(kRateType, this);
-    owner_->stopDeviceScan(kType, this);
+    // Unlike a stop of one type, this also holds while the central is off: the scan must not come
+    // back with the radio.
+    owner_->stopAllDeviceScans(this);
     logPowerEvent(kPowerEvent, "Stop", processName_, pid());
 }
 
@@ -308,6 +310,21 @@ void NBLTransfer::write(const Bytes& value) {
     if (connectingPeripheral_ && writeCharacteristic_) connectingPeripheral_->writeValue(value, writeCharacteristic_);
 }
 
+void NBLTransfer::writeComplete() {
+    closeAfterSending_ = false;
+    write(marker(kTransferMarkerComplete));
+    sendingTransferComplete_ = true;
+    disconnectingFromAdvertiser_ = true;
+}
+
+void NBLTransfer::startWriting(Bytes data) {
+    dataToSend_ = std::move(data);
+    endMarkerWritten_ = false;
+    writeRetries_ = 0;
+    sentPacketSize_ = uint32_t(std::min(kTransferChunkSize, dataToSend_.size()));
+    writeCurrent();
+}
+
 void NBLTransfer::writeCurrent() {
     if (sendingTransferComplete_)
         write(marker(kTransferMarkerComplete));
@@ -329,6 +346,8 @@ void NBLTransfer::peripheralDidWriteValue(bt::RemotePeripheral& peripheral,
                    kTransferMaxWriteRetries);
             writeRetries_ = 0;
             dataToSend_.clear();
+            waitingMessages_.clear();
+            closeAfterSending_ = false;
             endMarkerWritten_ = false;
             sendingTransferComplete_ = false;
             postError(kDidFailWithError, "Write failed");
@@ -347,6 +366,13 @@ void NBLTransfer::peripheralDidWriteValue(bt::RemotePeripheral& peripheral,
     }
     if (endMarkerWritten_) {
         endMarkerWritten_ = false;
+        if (!waitingMessages_.empty()) {
+            Bytes next = std::move(waitingMessages_.front());
+            waitingMessages_.pop_front();
+            startWriting(std::move(next));
+        } else if (closeAfterSending_) {
+            writeComplete();
+        }
         return;
     }
     const size_t sent = std::min<size_t>(sentPacketSize_, dataToSend_.size());
@@ -405,6 +431,8 @@ void NBLTransfer::peripheralDidDisconnect(bt::RemotePeripheral& peripheral, cons
     connectingPeripheral_.reset();
     writeCharacteristic_.reset();
     dataToSend_.clear();
+    waitingMessages_.clear();
+    closeAfterSending_ = false;
     updateValueData_.reset();
     notificationData_.reset();
     endMarkerWritten_ = false;
@@ -433,18 +461,20 @@ void NBLTransfer::msgSendData(const Bytes& data) {
         if (!connectingPeripheral_ || connectingPeripheral_->state() != bt::PeripheralState::Connected)
             return refuseSend("Trying to write data while not connected", false);
         if (!writeCharacteristic_) return refuseSend("Invalid write characteristic", true);
-        dataToSend_ = data;
-        endMarkerWritten_ = false;
-        writeRetries_ = 0;
-        sentPacketSize_ = uint32_t(std::min(kTransferChunkSize, data.size()));
-        writeCurrent();
+        // A write is in flight: replacing its message would merge the two on the other side.
+        if (scannerSending()) return queueMessage(data);
+        startWriting(data);
     } else if (advertising_) {
         if (data.size() > kTransferMaxMessage) {
             postError(kDidFailWithError, "Data too long to send");
             notify(marker(kTransferMarkerFail));
             return;
         }
+        // Only a subscribed central's transmit queue calls the loop again; with none the message
+        // replaces what could not go out.
+        if (currentlySubscribedCentral_ && serviceActive_ && advertiserSending()) return queueMessage(data);
         dataToSend_ = data;
+        waitingMessages_.clear();
         closingMarker_ = false;
         peripheralSendingEOM_ = false;
         sendValueByUpdatingCharacteristic();
@@ -454,19 +484,32 @@ void NBLTransfer::msgSendData(const Bytes& data) {
     }
 }
 
+void NBLTransfer::queueMessage(const Bytes& data) {
+    // An empty message only sends an end marker, which delivers nothing after another message's.
+    if (data.empty()) return;
+    if (waitingMessages_.size() >= kTransferMaxWaitingMessages) {
+        NBLLog(kNBLLogError, "{} has {} messages waiting; refusing one of {} bytes", NBLDescribe(processName_),
+               waitingMessages_.size(), data.size());
+        postError(kDidFailWithError, "Too many messages waiting to be sent");
+        return;
+    }
+    waitingMessages_.push_back(data);
+}
+
 void NBLTransfer::msgCloseTransfer() {
+    // Messages handed over before the close still go out whole; "COMPLETE" follows them.
     if (advertising_ || advertiserConnected_) {
-        dataToSend_.clear();
         closingMarker_ = true;
-        peripheralSendingEOM_ = false;
         sendValueByUpdatingCharacteristic();
         unsubscribeComing_ = true;
         return;
     }
     if (connectingPeripheral_ && connectingPeripheral_->state() == bt::PeripheralState::Connected) {
-        write(marker(kTransferMarkerComplete));
-        sendingTransferComplete_ = true;
-        disconnectingFromAdvertiser_ = true;
+        if (!dataToSend_.empty() || endMarkerWritten_) {
+            closeAfterSending_ = true;
+            return;
+        }
+        writeComplete();
         return;
     }
     NBLLog(kNBLLogError, "Trying to close a connection that doesn't exist");
@@ -512,9 +555,13 @@ void NBLTransfer::peripheralManagerDidAddService(bt::PeripheralManager&, const s
         return;
     }
     if (service != transferService_) return;
+    // A stop that came while the service was being added wins: nobody is to reach the service.
+    if (!advertising_) {
+        peripheralManager_->removeService(transferService_);
+        return;
+    }
     serviceActive_ = true;
-    // A stop that came while the service was being added wins.
-    if (advertising_) advertise();
+    advertise();
 }
 
 void NBLTransfer::advertise() {
@@ -548,11 +595,13 @@ void NBLTransfer::msgStopAdvertising() {
     if (!advertising_) return;
     advertising_ = false;
     stopObserving(kAdvertisingStartedNotice);
+    // The shared owner keeps advertisers while the radio is off: a stopped one must not come back
+    // on air with the radio.
+    owner_->removeAdvertiserForType(kType, uint64_t(reinterpret_cast<uintptr_t>(this)));
     if (owner_->peripheralState() != DBPowerStateOn) {
         NBLLog(kNBLLogError, "Peripheral manager is not powered on");
         return;
     }
-    owner_->removeAdvertiserForType(kType, uint64_t(reinterpret_cast<uintptr_t>(this)));
     if (advertiserConnected_) {
         NBLLog(kNBLLogDetail, "Transfer in progress");
         return;
@@ -572,6 +621,12 @@ void NBLTransfer::peripheralManagerCentralDidSubscribe(bt::PeripheralManager& ma
         return;
     }
     currentlySubscribedCentral_ = central;
+    // What could not go out before anyone listened is not this central's.
+    dataToSend_.clear();
+    waitingMessages_.clear();
+    closingMarker_ = false;
+    peripheralSendingEOM_ = false;
+    unsubscribeComing_ = false;
     manager.setDesiredConnectionLatency(bt::ConnectionLatency::Low, central);
     advertiserConnected_ = true;
     manager.stopAdvertising();
@@ -587,6 +642,7 @@ void NBLTransfer::peripheralManagerCentralDidUnsubscribe(bt::PeripheralManager&,
     currentlySubscribedCentral_.reset();
     notificationData_.reset();
     dataToSend_.clear();
+    waitingMessages_.clear();
     closingMarker_ = false;
     peripheralSendingEOM_ = false;
     if (advertising_) advertise();
@@ -652,10 +708,17 @@ bool NBLTransfer::notify(const Bytes& value) {
 void NBLTransfer::sendValueByUpdatingCharacteristic() {
     for (;;) {
         if (peripheralSendingEOM_) {
-            if (notify(marker(kTransferMarkerEOM))) peripheralSendingEOM_ = false;
+            if (!notify(marker(kTransferMarkerEOM))) return;
+            peripheralSendingEOM_ = false;
+            if (!waitingMessages_.empty()) {
+                dataToSend_ = std::move(waitingMessages_.front());
+                waitingMessages_.pop_front();
+                continue;
+            }
+            if (closingMarker_) continue;
             return;
         }
-        if (closingMarker_) {
+        if (closingMarker_ && dataToSend_.empty()) {
             if (!notify(marker(kTransferMarkerComplete))) return;
             closingMarker_ = false;
             peripheralSendingEOM_ = true;
@@ -688,10 +751,11 @@ void NBLTransfer::connectionDied() {
     died_ = true;
     if (scanning_) {
         NBLScanningRates::shared()->removeType(kRateType, this);
-        owner_->stopDeviceScan(kType, this);
         logPowerEvent(kPowerEvent, "Stop", processName_, pid());
         scanning_ = false;
     }
+    // Also after a refused second start, which left the first scan in place.
+    owner_->stopAllDeviceScans(this);
     if (advertising_) msgStopAdvertising();
     if (advertiserConnected_) cancelConnectionFromPeripheral();
     // A link nobody will use again would keep the box from serving anyone else.

@@ -8,6 +8,7 @@
 // Main queue only.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,8 @@ inline constexpr int64_t kTransferDefaultCutoff = -40;
 inline constexpr const char* kTransferCutoffKey = "TelvistaCutoff";
 // A write the peer keeps refusing is given up after this many further tries.
 inline constexpr int kTransferMaxWriteRetries = 5;
+// Messages a client may hand over while an earlier one is still going out.
+inline constexpr size_t kTransferMaxWaitingMessages = 64;
 // Leads a data chunk that would otherwise read as a marker (or that starts with this byte); the
 // receiver drops it and keeps the rest as data.
 inline constexpr uint8_t kTransferEscape = 0x1B;
@@ -148,6 +151,13 @@ private:
     void closeLink();
     void refuseSend(const char* text, bool close);
     void writeCurrent();
+    // Starts the scanner's next message: its first chunk is written.
+    void startWriting(std::vector<uint8_t> data);
+    void writeComplete();
+    bool scannerSending() const { return !dataToSend_.empty() || endMarkerWritten_ || sendingTransferComplete_; }
+    bool advertiserSending() const { return !dataToSend_.empty() || peripheralSendingEOM_ || closingMarker_; }
+    // Keeps a message until the one going out has its end marker.
+    void queueMessage(const std::vector<uint8_t>& data);
     void write(const std::vector<uint8_t>& value);
     void advertise();
     void sendValueByUpdatingCharacteristic();
@@ -166,6 +176,8 @@ private:
     std::shared_ptr<kestros::bt::RemotePeripheral> connectingPeripheral_;
     std::shared_ptr<kestros::bt::RemoteCharacteristic> writeCharacteristic_;
     std::vector<uint8_t> dataToSend_;
+    // Whole messages behind the one in dataToSend_, sent in order.
+    std::deque<std::vector<uint8_t>> waitingMessages_;
     uint32_t sentPacketSize_ = 0;
     std::optional<std::vector<uint8_t>> updateValueData_;
     std::optional<std::vector<uint8_t>> notificationData_;
@@ -180,6 +192,8 @@ private:
     bool closingMarker_ = false;
     bool unsubscribeComing_ = false;
     bool sendingTransferComplete_ = false;
+    // The scanner's close waits for the message going out and those behind it.
+    bool closeAfterSending_ = false;
     bool disconnectingFromAdvertiser_ = false;
     // The scanner's "EOM" is in flight; each object's own, so concurrent senders keep apart.
     bool endMarkerWritten_ = false;

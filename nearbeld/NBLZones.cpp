@@ -161,7 +161,7 @@ Object NBLZones::trackedZonesObject() const {
     for (const auto& [key, zone] : trackedZones_) {
         auto record = Object::dictionary({{kData, Object::bytes(zone.data)}, {kInZone, Object::boolean(zone.inZone)}});
         // A date has no form in a message: a client sees that the zone was seen, not when.
-        if (zone.lastSeen) record.set(kLastSeen, Object::other("NSDate"));
+        if (zone.lastSeen) record.set(kLastSeen, Object::other("Date"));
         entries.emplace_back(Object::text(key), std::move(record));
     }
     return Object::dictionaryOf(std::move(entries));

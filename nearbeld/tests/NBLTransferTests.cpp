@@ -370,6 +370,68 @@ TEST_F(TransferTest, TwoTransfersOnOneWatchKeepTheirMessagesApart) {
     EXPECT_EQ(messages(box2), std::vector<Bytes>{two});
 }
 
+TEST_F(TransferTest, MessagesSentBeforeTheLastWentOutArriveWholeAndInOrder) {
+    Client& box = transferClient(kBox);
+    Client& watch = transferClient(kWatch);
+    // With no central yet, what the box could not send, a close included, gives way to the next.
+    send(box, "kTransferStartAdvertising");
+    send(box, "kTransferSendData", letters(30));
+    send(box, "kTransferCloseTransfer");
+    send(watch, "kTransferStartScan");
+    events(watch);
+    send(box, "kTransferSendData", letters(5));
+    EXPECT_EQ(messages(watch), std::vector<Bytes>{letters(5)});
+    events(watch);
+    // A small transmit queue holds the box's sending back, an unsent end marker included.
+    transfer(0)->peripheralManager()->setTransmitQueueCapacityForTesting(2);
+    const Bytes one = counting(100), two = letters(42), three = counting(3);
+    // The box may send an empty message, which delivers nothing.
+    const std::pair<Client*, std::vector<Bytes>> batches[] = {{&watch, {one, two, three}},
+                                                              {&box, {one, two, Bytes{}, three}}};
+    for (const auto& [client, batch] : batches) {
+        for (const Bytes& message : batch) {
+            auto payload = q::qpc_dictionary_create();
+            q::qpc_dictionary_set_string(payload, "kEventType", "kTransferSendData");
+            q::qpc_dictionary_set_data(payload, "kTransferData", message.data(), message.size());
+            client->send(payload);
+        }
+        drain();
+    }
+    EXPECT_EQ(messages(box), (std::vector<Bytes>{one, two, three}));
+    EXPECT_EQ(messages(watch), (std::vector<Bytes>{one, two, three}));
+    box.received.clear();
+    events(watch);
+
+    // Behind the one going out, a bounded number wait; one more is refused and the rest go on.
+    for (size_t i = 0; i < kTransferMaxWaitingMessages + 2; ++i) {
+        auto payload = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_string(payload, "kEventType", "kTransferSendData");
+        q::qpc_dictionary_set_data(payload, "kTransferData", three.data(), three.size());
+        watch.send(payload);
+    }
+    drain();
+    EXPECT_EQ(events(watch), std::vector<std::string>{"kTransferDidFailWithError:Too many messages waiting to be sent"});
+    EXPECT_EQ(messages(box), std::vector<Bytes>(kTransferMaxWaitingMessages + 1, three));
+
+    // A close right behind a message waits for it, on either side.
+    for (Client* sender : {&box, &watch}) {
+        if (sender == &watch) link(box, watch);
+        Client& receiver = sender == &box ? watch : box;
+        events(box);
+        events(watch);
+        for (const char* type : {"kTransferSendData", "kTransferCloseTransfer"}) {
+            auto payload = q::qpc_dictionary_create();
+            q::qpc_dictionary_set_string(payload, "kEventType", type);
+            q::qpc_dictionary_set_data(payload, "kTransferData", one.data(), one.size());
+            sender->send(payload);
+        }
+        drain();
+        EXPECT_EQ(messages(receiver), std::vector<Bytes>{one});
+        EXPECT_EQ(events(receiver), (std::vector<std::string>{"kTransferDidReceiveData", "kTransferComplete"}));
+        EXPECT_EQ(events(*sender), std::vector<std::string>{"kTransferComplete"});
+    }
+}
+
 TEST_F(TransferTest, APeerThatKeepsRefusingWritesIsGivenUp) {
     auto boxOwner = device(kBox);
     auto fake = std::make_shared<FakeBox>();
@@ -408,6 +470,97 @@ TEST_F(TransferTest, APeerThatKeepsRefusingWritesIsGivenUp) {
     EXPECT_EQ(events(watch), (std::vector<std::string>{"kTransferDidFailWithError:Write failed",
                                                        "kTransferDidFailWithError:Disconnected before transfer complete"}));
     manager->removeAllServices();
+}
+
+TEST_F(TransferTest, AStopWithTheRadioOffStillTakesTheBoxOffAir) {
+    // Stopped by the client, or by its going away.
+    for (bool clientGoes : {false, true}) {
+        Client& box = transferClient(kBox);
+        auto owner = owners[kBox.uniqueID];
+        send(box, "kTransferStartAdvertising");
+        ASSERT_TRUE(owner->currentAdvertisers().count(DBDeviceTypeTelvistaSetup)) << clientGoes;
+        owner->peripheralManagerDidUpdateState(bt::ManagerState::PoweredOff);
+        drain();
+        if (clientGoes) {
+            q::qpc_connection_cancel(box.connection);
+            box.connection = nullptr;
+            drain();
+        } else {
+            send(box, "kTransferStopAdvertising");
+            EXPECT_FALSE(transfer(transfers.size() - 1)->isAdvertising());
+            EXPECT_TRUE(transfer(transfers.size() - 1)->serviceActive()) << "the service stays registered";
+        }
+        owner->peripheralManagerDidUpdateState(bt::ManagerState::PoweredOn);
+        drain();
+        EXPECT_FALSE(owner->currentAdvertisers().count(DBDeviceTypeTelvistaSetup)) << clientGoes;
+    }
+}
+
+TEST_F(TransferTest, AScanStoppedWithTheCentralOffDoesNotComeBackWithIt) {
+    auto scansForBoxes = [](const DaemonBluetooth& owner) {
+        const auto& scan = owner.centralManager()->currentScan();
+        return scan ? std::count_if(scan->matchingRules.begin(), scan->matchingRules.end(),
+                                    [](const bt::MatchingRule& r) { return r.type == DBDeviceTypeTelvistaSetup; })
+                    : 0;
+    };
+    // Stopped by the client, by its going away, or gone after a second start the central refused.
+    for (const char* how : {"stop", "goes", "refused restart"}) {
+        Client& watch = transferClient(kWatch);
+        auto owner = owners[kWatch.uniqueID];
+        send(watch, "kTransferStartScan");
+        ASSERT_EQ(scansForBoxes(*owner), 1) << how;
+        owner->centralManagerDidUpdateState(bt::ManagerState::PoweredOff);
+        drain();
+        if (std::string(how) == "stop") send(watch, "kTransferStopScan");
+        if (std::string(how) == "refused restart") send(watch, "kTransferStartScan");
+        if (std::string(how) != "stop") {
+            q::qpc_connection_cancel(watch.connection);
+            watch.connection = nullptr;
+            drain();
+        }
+        owner->centralManagerDidUpdateState(bt::ManagerState::PoweredOn);
+        drain();
+        // Another feature's scanning leaves boxes out.
+        const int otherFeature = 0;
+        NBLScanningRates::shared()->addType(NBLScanningRateTypeZones, &otherFeature);
+        owner->startDeviceScan(DBDeviceTypeSwivra, std::nullopt, std::nullopt, std::nullopt, std::nullopt, &otherFeature);
+        drain();
+        EXPECT_EQ(scansForBoxes(*owner), 0) << how;
+        owner->stopAllDeviceScans(&otherFeature);
+        NBLScanningRates::shared()->removeType(NBLScanningRateTypeZones, &otherFeature);
+    }
+}
+
+TEST_F(TransferTest, ACloseBeforeAnyCentralDoesNotMakeTheNextTransferComplete) {
+    Client& box = transferClient(kBox);
+    send(box, "kTransferStartAdvertising");
+    send(box, "kTransferCloseTransfer");
+    Client& watch = transferClient(kWatch);
+    send(watch, "kTransferStartScan");
+    ASSERT_TRUE(transfer(0)->advertiserConnected());
+    events(box);
+    // The watch's client goes without closing.
+    q::qpc_connection_cancel(watch.connection);
+    watch.connection = nullptr;
+    drain();
+    EXPECT_EQ(events(box), std::vector<std::string>{"kTransferDidFailWithError:Client unsubscribed before the transfer was complete"});
+}
+
+TEST_F(TransferTest, AStopWhileTheServiceIsBeingAddedTakesItAwayAgain) {
+    Client& box = transferClient(kBox);
+    for (const char* type : {"kTransferStartAdvertising", "kTransferStopAdvertising"}) {
+        auto payload = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_string(payload, "kEventType", type);
+        box.send(payload);
+    }
+    drain();
+    EXPECT_FALSE(transfer(0)->isAdvertising());
+    EXPECT_FALSE(transfer(0)->serviceActive());
+    EXPECT_FALSE(owners[kBox.uniqueID]->currentAdvertisers().count(DBDeviceTypeTelvistaSetup));
+    // Started again, the box is found and linked to.
+    Client& watch = transferClient(kWatch);
+    link(box, watch);
+    EXPECT_EQ(events(watch), std::vector<std::string>{"kTransferDidReceiveData"});
 }
 
 TEST_F(TransferTest, LockingEmptiesTheIgnoreListAndUnlockingKeepsIt) {
