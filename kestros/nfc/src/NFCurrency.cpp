@@ -88,8 +88,7 @@ std::optional<int> NFCurrency::getFractionDigitsFromCurrencyStringCode(std::stri
 
 std::optional<uint64_t> NFCurrency::decodeBCDAmount(std::span<const uint8_t> bcd) {
     // 19 digits always fit in 64 bits; a 20th would not always.
-    auto v = bcdNumber(bcd, 19);
-    return v;
+    return bcdNumber(bcd, 19);
 }
 
 }  // namespace kestros::nfc

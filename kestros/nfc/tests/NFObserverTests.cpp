@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "kestros/device/Power.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/dispatch/Source.h"
@@ -235,4 +238,64 @@ TEST_F(NFObserverTest, ClientAppStateObserverReportsASuspendedClientOnce) {
     for (auto& c : accepting->accepted) c->invalidate();
     listener->invalidate();
     drain();
+}
+
+namespace {
+class NFObserverThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+}  // namespace
+
+TEST_F(NFObserverThreadedTest, SleepWaitsForTheDelegateOnItsOwnThread) {
+    auto delegate = std::make_shared<SleepRecorder>();
+    NFPowerObserver observer(delegate);
+    ASSERT_TRUE(observer.registerForEvents());
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<device::PowerChangeResult> result;
+    device::PowerController::shared().simulateSleep([&](device::PowerChangeResult r) {
+        std::lock_guard lock(m);
+        result = r;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return result.has_value(); }));
+    EXPECT_TRUE(result->completed);
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"will-sleep (waited for)"}));
+    lock.unlock();
+    observer.unregisterForEvents();
+}
+
+TEST_F(NFObserverThreadedTest, RootQueueRunsOneBlockAtATimeAtItsPriority) {
+    auto root = NFCreateRootQueue("tapnard", 50);
+    ASSERT_TRUE(root);
+    auto work = dispatch::Queue::createSerial("work", root);
+    auto other = dispatch::Queue::createSerial("other", root);
+    std::vector<int> order;  // touched only on the root queue's worker, one block at a time
+    int running = 0;
+    bool overlapped = false;
+    int priority = -1;
+    for (int i = 0; i < 30; ++i) {
+        auto& q = i % 3 == 0 ? root : i % 3 == 1 ? work : other;
+        q->async([&, i] {
+            if (++running != 1) overlapped = true;
+            order.push_back(i);
+            --running;
+        });
+    }
+    // Read on the worker itself (a sync block may run on the caller's thread).
+    root->async([&] { priority = dispatch::Thread::currentSchedule().priority; });
+    work->sync([] {});
+    other->sync([] {});
+    root->sync([] {});
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 30u);
+    // Each queue keeps its own order.
+    for (int k = 0; k < 3; ++k) {
+        int last = -1;
+        for (int v : order)
+            if (v % 3 == k) {
+                EXPECT_GT(v, last);
+                last = v;
+            }
+    }
+    EXPECT_EQ(priority, 50);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/nfc/NFTimer.h"
@@ -83,4 +85,36 @@ TEST_F(NFTimerTest, AFireAlreadyDueIsDroppedByAStopBeforeItRuns) {
     queue->resume();
     drain();
     EXPECT_EQ(fired, 0);
+}
+
+namespace {
+class NFTimerThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+}  // namespace
+
+TEST_F(NFTimerThreadedTest, RestartsFromAnotherThreadLeaveOneExpiry) {
+    auto queue = dispatch::Queue::createSerial("timer-threaded");
+    auto other = dispatch::Queue::createSerial("restarter");
+    std::mutex m;
+    std::condition_variable cv;
+    int fired = 0;
+    NFTimer timer([&] {
+        std::lock_guard lock(m);
+        ++fired;
+        cv.notify_all();
+    }, queue);
+    for (int i = 0; i < 50; ++i) other->async([&] { timer.startTimer(1); });
+    other->sync([] {});
+    clock().advance(999ms);
+    queue->sync([] {});
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(fired, 0);
+    }
+    clock().advance(1ms);
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return fired > 0; }));
+    lock.unlock();
+    queue->sync([] {});
+    lock.lock();
+    EXPECT_EQ(fired, 1);
 }

@@ -1,13 +1,10 @@
 #pragma once
 // Watches the application processes behind client connections and tells the delegate when one
 // is suspended, so that the daemon ends what the client left running.
-#include <map>
+#include <cstddef>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "kestros/dispatch/Queue.h"
-#include "kestros/plist/Value.h"
 
 namespace kestros::qpc {
 class ObjectConnection;
@@ -36,15 +33,11 @@ public:
     void unregisterForStateChangesToConnection(const std::shared_ptr<qpc::ObjectConnection>& connection);
     size_t registeredCount() const;
 
-    // The state change as the application-state service reports it (also used by tests).
-    void handleReport(const plist::Value& report);
+    struct State;
 
 private:
-    std::weak_ptr<NFClientAppStateObserverDelegate> delegate_;
     dispatch::QueuePtr queue_;
-    mutable std::mutex m_;
-    std::multimap<int, std::weak_ptr<qpc::ObjectConnection>> connections_;
-    std::shared_ptr<scene::ApplicationStateMonitor> monitor_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace kestros::nfc

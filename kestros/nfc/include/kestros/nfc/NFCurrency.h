@@ -18,7 +18,8 @@ public:
     // "EUR" -> 2, "JPY" -> 0; none for text that is not a known three-letter code.
     static std::optional<int> getFractionDigitsFromCurrencyStringCode(std::string_view code);
     // BCD digits, most significant first (00 00 00 01 23 45 -> 12345); none when a nibble is not
-    // a decimal digit or the number does not fit in 64 bits.
+    // a decimal digit or there are more than 19 digits after the leading zeros (which might not
+    // fit in 64 bits: an amount is never wrapped into a smaller one).
     static std::optional<uint64_t> decodeBCDAmount(std::span<const uint8_t> bcd);
 };
 

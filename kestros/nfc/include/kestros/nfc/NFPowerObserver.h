@@ -3,13 +3,8 @@
 // handler returned, so the daemon's work for it is finished before the system sleeps.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "kestros/dispatch/Queue.h"
-
-namespace kestros::device {
-class PowerConnection;
-}
 
 namespace kestros::nfc {
 
@@ -26,6 +21,7 @@ public:
 class NFPowerObserver {
 public:
     explicit NFPowerObserver(std::weak_ptr<NFPowerObserverDelegate> delegate);
+    // Unregisters, and waits for a message being handled on another thread to finish.
     ~NFPowerObserver();
     NFPowerObserver(const NFPowerObserver&) = delete;
     NFPowerObserver& operator=(const NFPowerObserver&) = delete;
@@ -35,15 +31,11 @@ public:
     void unregisterForEvents();
     bool isRegistered() const;
 
-private:
-    void handle(uint32_t messageType, int64_t notificationId);
+    struct State;
 
-    std::weak_ptr<NFPowerObserverDelegate> delegate_;
+private:
     dispatch::QueuePtr queue_;
-    mutable std::mutex m_;
-    std::shared_ptr<device::PowerConnection> connection_;
-    // Lets a message queued before unregisterForEvents find the observer gone.
-    std::shared_ptr<NFPowerObserver*> self_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace kestros::nfc
