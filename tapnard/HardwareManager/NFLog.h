@@ -89,9 +89,12 @@ void NFLogFunction(NFLogUnit unit, int level, const char* function, int line, co
 }  // namespace tapnard
 
 // Call sites inside a member function (NF_LOG_INSTANCE) or a static one (NF_LOG_CLASS); the class
-// name is given, the method is the enclosing function.
+// name is given, the method is the enclosing function. Inside a block a method queued, the
+// enclosing function is the block's, so NF_LOG_QUEUED names the queuing method itself.
 #define NF_LOG_INSTANCE(unit, level, className, ...) \
     ::tapnard::NFLogMethod((unit), (level), this, false, (className), __func__, __LINE__, __VA_ARGS__)
 #define NF_LOG_CLASS(unit, level, receiver, className, ...) \
     ::tapnard::NFLogMethod((unit), (level), (receiver), true, (className), __func__, __LINE__, __VA_ARGS__)
+#define NF_LOG_QUEUED(unit, level, className, method, ...) \
+    ::tapnard::NFLogMethod((unit), (level), this, false, (className), (method), __LINE__, __VA_ARGS__)
 #define NF_LOG_FUNCTION(unit, level, ...) ::tapnard::NFLogFunction((unit), (level), __func__, __LINE__, __VA_ARGS__)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "kestros/dispatch/Queue.h"
 #include "kestros/testing/DeviceTest.h"
 #include "tapnard/HardwareManager/NFLog.h"
 
@@ -15,6 +16,10 @@ class NFLogTest : public kestros::testing::DeviceTest {};
 // Stands in for a class of the daemon whose methods log.
 struct NFSessionProbe {
     void start(int count) { NF_LOG_INSTANCE(NFLogUnit::HardwareManager, 6, "NFSessionProbe", "started {} sessions", count); }
+    // Work queued by a method logs under that method's name.
+    void queueWork(kestros::dispatch::QueuePtr queue) {
+        queue->async([this] { NF_LOG_QUEUED(NFLogUnit::HardwareManager, 6, "NFSessionProbe", "queueWork", "from the queue"); });
+    }
     static void shared() {
         static int classObject;
         NF_LOG_CLASS(NFLogUnit::HardwareManager, 5, &classObject, "NFSessionProbe", "made the shared one");
@@ -61,6 +66,15 @@ TEST_F(NFLogTest, CallSitesLogPrefixBlankAndMessage) {
     EXPECT_EQ(logs().priorities()[2], 5);
 }
 
+TEST_F(NFLogTest, QueuedWorkLogsUnderTheMethodThatQueuedIt) {
+    NFSessionProbe probe;
+    probe.queueWork(kestros::dispatch::Queue::createSerial("probe"));
+    drain();
+    ASSERT_EQ(logs().messages().size(), 1u);
+    EXPECT_NE(logs().messages()[0].find(" -[NFSessionProbe queueWork]:"), std::string::npos) << logs().messages()[0];
+    EXPECT_TRUE(logs().messages()[0].ends_with("  from the queue"));
+}
+
 TEST_F(NFLogTest, ALongPrefixIsCutAndTheLineStillLogged) {
     std::string longClass(150, 'C');
     NFLogMethod(NFLogUnit::HardwareManager, 6, nullptr, false, longClass.c_str(), "method", 1, "still here");
@@ -90,8 +104,7 @@ TEST_F(NFLogTest, TrailingLineEndsOfTheFormatAreTrimmedButNotOfTheMessage) {
     logs().clear();
     NFLog(NFLogUnit::HardwareManager, 6, "%s %s", "prefix", "message\n");
     ASSERT_EQ(logs().messages().size(), 1u);
-    EXPECT_EQ(logs().messages()[0].substr(0, 14), "prefix message");
-    EXPECT_NE(logs().lines()[0].find("message"), std::string::npos);
+    EXPECT_EQ(logs().messages()[0], "prefix message\n");
 }
 
 TEST_F(NFLogTest, TheDriversHookTakesTheSameSteps) {

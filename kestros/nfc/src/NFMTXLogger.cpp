@@ -2,6 +2,7 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
+#include "kestros/metrics/Metrics.h"
 
 namespace kestros::nfc {
 
@@ -46,6 +47,12 @@ void NFMTXLogger::setActiveAID(const std::optional<Bytes>& aid) {
 
 void NFMTXLogger::updateStats(const Value& stats, bool reset) {
     record("updateStats:reset:", Value::dictionary({{"stats", stats}, {"reset", reset}}));
+    // The counters the device keeps: a reset sets the total, otherwise the value is added.
+    for (const auto& [key, value] : stats.entries()) {
+        if (!value.isNumber()) continue;
+        if (reset) metrics::setValueForScalarKey(key, value.asInt64());
+        else metrics::addValueForScalarKey(key, value.asInt64());
+    }
 }
 
 void NFMTXLogger::postMTXFieldEventWithFieldOn(bool fieldOn, uint32_t technology) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kestros/metrics/Metrics.h"
 #include "kestros/nfc/NFMTXLogger.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -42,4 +43,16 @@ TEST_F(NFMTXLoggerTest, KeepsOnlyTheLatestRecords) {
     auto records = logger.records();
     ASSERT_EQ(records.size(), NFMTXLogger::kMaxRecords);
     EXPECT_EQ(records.front().params.getInt("status"), 5);
+}
+
+TEST_F(NFMTXLoggerTest, StatsAreTheDevicesCountersAddedToOrReset) {
+    auto& logger = NFMTXLogger::sharedMTXLogger();
+    logger.updateStats(Value::dictionary({{"totalCEEnable", 1}}), false);
+    logger.updateStats(Value::dictionary({{"totalCEEnable", 1}}), false);
+    logger.updateStats(Value::dictionary({{"totalCardsAvailable", 3}}), true);
+    logger.updateStats(Value::dictionary({{"totalCardsAvailable", 2}, {"note", "not a number"}}), true);
+    auto counters = metrics::recorder().counters();
+    EXPECT_EQ(counters["totalCEEnable"], 2);
+    EXPECT_EQ(counters["totalCardsAvailable"], 2);
+    EXPECT_FALSE(counters.contains("note"));
 }

@@ -29,6 +29,8 @@ public:
     bool isQueryMetricsListenerEnabled() const;
     // None clears the active applet.
     void setActiveAID(const std::optional<Bytes>& aid);
+    // Numbers of the dictionary are also the device's counters of those names: set to the value
+    // with reset, else increased by it.
     void updateStats(const plist::Value& stats, bool reset);
     void postMTXFieldEventWithFieldOn(bool fieldOn, uint32_t technology);
     void postMTXTransactionEndOfOperation();
