@@ -20,26 +20,6 @@
 
 namespace kestros::nfc {
 
-NFData* NFDataCreateWithBytes(const uint8_t* bytes, uint32_t length) {
-    auto* data = static_cast<NFData*>(std::malloc(sizeof(NFData)));
-    if (!data) return nullptr;
-    data->bytes = static_cast<uint8_t*>(std::malloc(length ? length : 1));
-    if (!data->bytes) {
-        std::free(data);
-        return nullptr;
-    }
-    if (length && bytes) std::memcpy(data->bytes, bytes, length);
-    data->length = length;
-    data->opaque = nullptr;
-    return data;
-}
-
-void NFDataRelease(NFData* data) {
-    if (!data) return;
-    std::free(data->bytes);
-    std::free(data);
-}
-
 namespace {
 
 constexpr size_t kMaxTraceLines = 4096;

@@ -6,19 +6,10 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "kestros/nfc/NFData.h"
+
 namespace kestros::nfc {
 
-// A byte buffer handed between the driver and its caller. Records the driver hands out are
-// released by the receiver with NFDataRelease; records passed to a callback stay the driver's.
-struct NFData {
-    uint8_t* bytes;
-    uint32_t length;
-    void* opaque;
-};
-
-// Copies the bytes (malloc'd, so that either side may release); null when the memory is not there.
-NFData* NFDataCreateWithBytes(const uint8_t* bytes, uint32_t length);
-void NFDataRelease(NFData* data);
 
 using NFDriverLogFunction = void (*)(int level, const char* format, va_list args);
 
