@@ -179,10 +179,23 @@ void NBLSeamlo::dropPeerLinks() {
     auto peers = std::move(peers_);
     peers_.clear();
     for (auto& [id, peer] : peers) {
-        if (!peer->peripheral) continue;
-        NBLLog(kNBLLogDetail, "CENTRAL: disconnect Peripheral: {}", id.string());
-        peer->peripheral->setDelegate({});
-        owner()->disconnectPeripheral(peer->peripheral, false);
+        std::shared_ptr<bt::RemotePeripheral> target = peer->peripheral;
+        if (target) {
+            NBLLog(kNBLLogDetail, "CENTRAL: disconnect Peripheral: {}", id.string());
+            target->setDelegate({});
+        }
+        // A link the peer's central opened ends only by a forced cancel of the peripheral under
+        // the central's identifier; without it the peer would learn at its next failed write.
+        bool force = false;
+        if (peer->central) {
+            if (!target) {
+                auto retrieved = owner()->retrievePeripheralsWithIdentifiers({peer->central->identifier()});
+                if (!retrieved.empty()) target = retrieved.front();
+            }
+            if (target) NBLLog(kNBLLogDetail, "PERIPHERAL: disconnect Central: {}", id.string());
+            force = true;
+        }
+        if (target) owner()->disconnectPeripheral(target, force);
     }
 }
 
@@ -478,6 +491,7 @@ void NBLSeamlo::msgSendData(const Object& request) {
 void NBLSeamlo::sendWriteRequest(SeamloPeer& peer) {
     size_t n = std::min<size_t>(peer.dataToSend.size(), peer.dataSendSize);
     NBLLog(kNBLLogDetail, "Sending packet: ({} / {})", n, peer.dataToSend.size());
+    peer.inFlightChunkSize = uint32_t(n);
     peer.peripheral->writeValue(Bytes(peer.dataToSend.begin(), peer.dataToSend.begin() + long(n)), peer.seamloCharacteristic);
 }
 
@@ -517,7 +531,8 @@ void NBLSeamlo::peripheralDidWriteValue(bt::RemotePeripheral& peripheral,
         submitLeSendDataResultMetric(processName_, identifier.string(), int32_t(payload.size()), e, 14);
         return;
     }
-    size_t n = std::min<size_t>(peer->dataToSend.size(), peer->dataSendSize);
+    size_t n = std::min<size_t>(peer->dataToSend.size(), peer->inFlightChunkSize);
+    peer->inFlightChunkSize = 0;
     peer->dataToSend.erase(peer->dataToSend.begin(), peer->dataToSend.begin() + long(n));
     if (!peer->dataToSend.empty()) {
         NBLLog(kNBLLogDetail, "Write Succeeded, send next chunk of data: {}", peer->dataToSend.size());

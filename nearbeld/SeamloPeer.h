@@ -32,6 +32,9 @@ public:
     std::shared_ptr<kestros::bt::RemoteCentral> central;
     std::vector<uint8_t> dataToSend;
     uint32_t dataSendSize = 0;
+    // Length of the chunk written and not yet confirmed: the confirmation removes exactly it,
+    // whatever the chunk size is by then.
+    uint32_t inFlightChunkSize = 0;
     std::optional<std::vector<uint8_t>> receivedData;
     uint32_t receivedDataSize = 0;
     // The message in flight to this peer: its success or failure event names it.

@@ -180,6 +180,29 @@ TEST_F(SeamloLinkTest, MessageIsWrittenInChunksOneAtATimeAndArrivesWhole) {
     EXPECT_EQ(count(onA, "kSeamloRequestSendData"), 1u);
 }
 
+// The chunk size may change while a chunk is in flight (the link's usable size changed and a
+// refused second send took it up): the confirmation removes the chunk written, not the new size.
+TEST_F(SeamloLinkTest, AConfirmationRemovesTheChunkWrittenEvenIfTheChunkSizeChanged) {
+    connect();
+    onB.clear();
+    log->clear();
+    Bytes data = filled(100);
+    b->messageArrived(sendRequest(kA.uniqueID, data));
+    ASSERT_TRUE(log->has("Sending packet: (20 / 102)"));
+    b->messageArrived(sendRequest(kA.uniqueID, Bytes{9, 9}));
+    ASSERT_EQ(onB.size(), 1u);
+    EXPECT_EQ(onB[0].error, "Sending in progress, wait for didSend callback to send next chunk of data");
+    // What that refusal leaves behind on a link whose usable size shrank meanwhile.
+    peerOnB()->dataSendSize = 7;
+    drain();
+    EXPECT_TRUE(log->has("Sending packet: (7 / 82)")) << "the next chunk starts right after the one confirmed";
+    ASSERT_EQ(count(onB, "kSeamloRequestSendData"), 2u);
+    EXPECT_EQ(onB.back().error, "");
+    EXPECT_EQ(onB.back().data, data);
+    ASSERT_EQ(count(onA, "kSeamloDidReceiveData"), 1u);
+    EXPECT_EQ(onA.back().data, data);
+}
+
 TEST_F(SeamloLinkTest, EachPeersSendResultNamesItsOwnMessage) {
     const bt::DeviceRecord kC = record("C3A8E150-6D2F-4B97-8E04-5F1B7A9C2D68", "Heledd");
     auto stationC = bt::Station::join(medium, kC);
@@ -292,6 +315,41 @@ TEST_F(SeamloLinkTest, AClientGoneEndsItsLinks) {
     EXPECT_EQ(count(onA, "kSeamloDidDisconnectFromPeer"), 1u);
     EXPECT_TRUE(a->peers().empty());
     EXPECT_TRUE(b->peers().empty());
+}
+
+// A holds the link in the peripheral role only (B's central opened it): ending it on A's side, by
+// a request or by the client going, must end it on the air, so B's client hears it at once.
+TEST_F(SeamloLinkTest, ThePeripheralRoleEndsTheLinkOnTheAir) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        size_t disconnectsOnA;
+    } cases[] = {
+        {"disconnect request",
+         [this] { a->messageArrived(peerRequest("kSeamloRequestDisconnectFromPeer", kB.uniqueID)); }, 1},
+        {"client gone", [this] { a->connectionDied(); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect();
+        ASSERT_EQ(count(onB, "kSeamloDidConnectToPeer"), 1u);
+        auto peripheral = peerOnB()->peripheral;
+        ASSERT_FALSE(a->peers().at(*kestros::UUID::parse(kB.uniqueID))->peripheral) << "A is peripheral only";
+        onA.clear();
+        onB.clear();
+        c.end();
+        drain();
+        EXPECT_EQ(count(onA, "kSeamloDidDisconnectFromPeer"), c.disconnectsOnA);
+        ASSERT_EQ(count(onB, "kSeamloDidDisconnectFromPeer"), 1u);
+        EXPECT_EQ(onB.back().error, "");
+        EXPECT_EQ(onB.back().peer, kA.uniqueID);
+        EXPECT_EQ(peripheral->state(), bt::PeripheralState::Disconnected);
+        EXPECT_TRUE(a->peers().empty());
+        EXPECT_TRUE(b->peers().empty());
+        EXPECT_TRUE(a->seamloCharacteristic()->subscribedCentrals().empty());
+        onA.clear();
+        onB.clear();
+    }
 }
 
 TEST_F(SeamloLinkTest, ConnectWithCentralOffFailsWithAnEvent) {

@@ -962,24 +962,41 @@ void CentralManager::connect(const std::shared_ptr<RemotePeripheral>& peripheral
     });
 }
 
-void CentralManager::cancelPeripheralConnection(const std::shared_ptr<RemotePeripheral>& peripheral, bool /*force*/) {
+void CentralManager::cancelPeripheralConnection(const std::shared_ptr<RemotePeripheral>& peripheral, bool force) {
     auto self = shared_from_this();
     auto host = le_->host;
     if (!peripheral || peripheral->p_->central.lock() != self) return;
     std::string peer;
     uint64_t link = 0;
+    bool ours = false;
+    std::vector<uint64_t> theirs;
+    Later later;
     {
         std::lock_guard l(host->m);
         auto& priv = *peripheral->p_;
-        if (priv.state == PeripheralState::Disconnected) return;
-        priv.state = PeripheralState::Disconnected;
-        for (auto& [h, ch] : priv.byHandle) {
-            std::lock_guard cl(ch->m_);
-            ch->notifying_ = false;
-        }
         peer = priv.peerID;
-        link = priv.link;
+        // Forced, the cancel ends the underlying link whichever side opened it: the links the
+        // peer opened to this device's peripheral role go too, and this side hears the
+        // unsubscriptions.
+        if (force) {
+            for (auto& [key, central] : host->serverLinks)
+                if (key.first == peer) theirs.push_back(key.second);
+            if (!theirs.empty())
+                host->dropServerLinksLocked([&](const std::string& who, uint64_t) { return who == peer; }, later);
+        }
+        if (priv.state != PeripheralState::Disconnected) {
+            ours = true;
+            priv.state = PeripheralState::Disconnected;
+            for (auto& [h, ch] : priv.byHandle) {
+                std::lock_guard cl(ch->m_);
+                ch->notifying_ = false;
+            }
+            link = priv.link;
+        }
     }
+    for (uint64_t l : theirs) host->send(peer, {lewire::Op::Disconnect, l}, nullptr);
+    runAll(later);
+    if (!ours) return;
     host->send(peer, {lewire::Op::Disconnect, link}, nullptr);
     callOn<CentralManagerDelegate>(queue_, delegate(), [self, peripheral](auto& d) {
         d.centralManagerDidDisconnectPeripheral(*self, peripheral, std::nullopt);

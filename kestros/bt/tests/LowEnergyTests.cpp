@@ -532,6 +532,45 @@ TEST_F(LowEnergyTest, ACentralThatGoesUnsubscribesAtThePeripheral) {
     EXPECT_TRUE(characteristic->subscribedCentrals().empty());
 }
 
+TEST_F(LowEnergyTest, AForcedCancelEndsALinkThePeerOpenedOnBothSides) {
+    link();
+    auto onACentral = std::make_shared<Events>();
+    auto centralA = CentralManager::create(onACentral, nullptr, {false, false, a});
+    drain();
+    auto found = centralA->retrievePeripherals({*UUID::parse(kB.uniqueID)});
+    ASSERT_EQ(found.size(), 1u);
+    auto peerB = found[0];
+    ASSERT_EQ(peerB->state(), PeripheralState::Disconnected) << "A never connected to B as central";
+
+    // Not forced: nothing of A's own to cancel, and B's link to A stays.
+    centralA->cancelPeripheralConnection(peerB, false);
+    drain();
+    EXPECT_EQ(remote->state(), PeripheralState::Connected);
+    EXPECT_EQ(characteristic->subscribedCentrals().size(), 1u);
+    EXPECT_EQ(onA->log.back(), "subscribed");
+
+    // Forced: the link B opened ends; B's central hears the disconnect, A's peripheral manager
+    // the unsubscription.
+    centralA->cancelPeripheralConnection(peerB, true);
+    drain();
+    EXPECT_EQ(remote->state(), PeripheralState::Disconnected);
+    EXPECT_EQ(onB->log.back(), "disconnected " + std::to_string(static_cast<int64_t>(LEError::PeerDisconnected)));
+    EXPECT_FALSE(remoteCharacteristic->isNotifying());
+    EXPECT_EQ(onA->log.back(), "unsubscribed");
+    EXPECT_TRUE(characteristic->subscribedCentrals().empty());
+    EXPECT_TRUE(onACentral->log.empty()) << "A had no central-role link to report";
+
+    // The link is gone at A too: a subscription over it (B's first link, handle 2) is refused.
+    std::optional<Result<Bytes>> answer;
+    b->request(kA.uniqueID, "kestros.bt.le.gatt", {1, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 1},
+               [&](Result<Bytes> r) { answer = std::move(r); });
+    drain();
+    ASSERT_TRUE(answer && answer->ok());
+    EXPECT_EQ(answer->value(), (Bytes{1, 0x0E, 0, 0, 0})) << "unlikely error: no such link";
+    centralA.reset();
+    drain();
+}
+
 TEST(LowEnergySettingsTest, ParsesTheSettingsFileAndRefusesWhatIsNotASetting) {
     struct Case {
         const char* text;

@@ -455,8 +455,9 @@ public:
     std::optional<ScanOptions> currentScan() const;
     // Answers centralManagerDidConnectPeripheral or ...DidFailToConnect (also at once while off).
     void connect(const std::shared_ptr<RemotePeripheral>& peripheral);
-    // Cancels a link or a pending connection; answers centralManagerDidDisconnectPeripheral. The
-    // simulated link has no pending traffic to flush, so force changes nothing here.
+    // Cancels a link or a pending connection; answers centralManagerDidDisconnectPeripheral.
+    // With force, the links the peer opened to this device's peripheral role end as well: the
+    // peer's central hears the disconnect, this side's peripheral managers the unsubscriptions.
     void cancelPeripheralConnection(const std::shared_ptr<RemotePeripheral>& peripheral, bool force = false);
     // The peripherals under those identifiers: the peers in range and the ones known already.
     std::vector<std::shared_ptr<RemotePeripheral>> retrievePeripherals(const std::vector<UUID>& identifiers);
