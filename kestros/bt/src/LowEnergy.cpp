@@ -846,6 +846,8 @@ Status CentralManager::scanForPeripherals(const std::vector<UUID>& serviceUUIDs,
     for (auto& z : options.zonePatterns)
         if (z.size() > kMatchingPatternLength) return leError(LEError::InvalidParameters, "a zone pattern is over 22 bytes");
     auto host = le_->host;
+    // A scan is a use of the air: a process that only scans must join the medium to hear anyone.
+    host->station();
     Later later;
     {
         std::lock_guard l(host->m);
