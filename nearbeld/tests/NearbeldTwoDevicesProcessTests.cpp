@@ -414,7 +414,17 @@ TEST_F(NearbeldTwoDevicesTest, EachDeviceTellsItsOwnPowerStateAndHearsItsOwnSwit
     EXPECT_EQ(onA.nextLine().value_or(""), kStateOn) << onA.output();
 }
 
-TEST_F(NearbeldTwoDevicesTest, AnAdvertisedActivityIsFoundConnectedToAndCarriesAMessageWhole) {
+// The link's ATT MTU on both devices: the smallest there is, and a common one.
+class NearbeldTwoDevicesLinkTest : public NearbeldTwoDevicesTest, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Mtu, NearbeldTwoDevicesLinkTest, ::testing::Values(23, 185),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
+TEST_P(NearbeldTwoDevicesLinkTest, AnAdvertisedActivityIsFoundConnectedToAndCarriesAMessageWhole) {
+    for (Device* d : {&a, &b}) {
+        auto [status, output] = ctl(*d, {"bt", "mtu", std::to_string(GetParam())});
+        ASSERT_EQ(status, 0) << output;
+    }
     Child* seamloA = seamloClient(a, "wristseamlo");
     Child* seamloB = seamloClient(b, "phoneseamlo");
     ASSERT_TRUE(seamloA && seamloB);
