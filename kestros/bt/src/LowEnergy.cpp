@@ -620,10 +620,9 @@ void LEHost::serveNotify(const DeviceRecord& from, const lewire::Message& m, Sta
         {
             std::lock_guard cl(characteristic->m_);
             if (!characteristic->notifying_) return respond(answerBytes(ATTResult::RequestNotSupported));
-            characteristic->value_ = m.value;
         }
-        // Each delivery shows its own value: notifications sent back-to-back must not all read
-        // the latest one.
+        // Each delivery shows its own value, set only on the delegate's queue: set here too, a
+        // notification taken in while the one before is being delivered would overwrite that one.
         later.push_back([p, characteristic, value = m.value, q = c->queue_] {
             callOn<RemotePeripheralDelegate>(q, [&] {
                 std::lock_guard dl(p->p_->dm);
