@@ -475,6 +475,14 @@ TEST_P(NearbeldTwoDevicesLinkTest, AnAdvertisedActivityIsFoundConnectedToAndCarr
     ASSERT_TRUE(sent) << onB.output().substr(0, 4000);
     EXPECT_EQ(field(*sent, "kError"), "");
 
+    // And back the other way, as notifications of A's characteristic.
+    std::vector<uint8_t> reply(message.rbegin(), message.rend());
+    onA.send("kEventType=kSeamloRequestSendData kSeamloArgumentPeerUUID=" + peerB + " kSeamloData=0x" + hex(reply));
+    auto answered = onB.lineContaining("kSeamloDidReceiveData", 3 * kWait);
+    ASSERT_TRUE(answered) << onB.output().substr(0, 4000);
+    EXPECT_EQ(field(*answered, "kPuckUUID"), peerA);
+    EXPECT_TRUE(field(*answered, "kSeamloData") == hex(reply)) << "the reply arrived changed";
+
     // B's client dies: its daemon lets the link go, which A's client is told of.
     onB.kill();
     auto disconnected = onA.lineContaining("kSeamloDidDisconnectFromPeer");
