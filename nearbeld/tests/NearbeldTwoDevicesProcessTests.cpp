@@ -320,11 +320,14 @@ protected:
         for (Device* d : {&a, &b}) {
             if (!d->launcher) continue;
             for (pid_t job : childrenOf(d->launcher->pid())) d->jobs.push_back(job);
-            EXPECT_EQ(d->launcher->terminate(), 0) << d->name;
-            // A hung launcher leaves its jobs behind: end them too.
-            d->launcher->kill();
-            for (pid_t job : d->jobs)
-                if (alive(job)) ::kill(job, SIGKILL);
+            const int stopped = d->launcher->terminate();
+            EXPECT_EQ(stopped, 0) << d->name;
+            // A launcher that did not stop cleanly may leave its jobs behind: end them too.
+            if (stopped != 0) {
+                d->launcher->kill();
+                for (pid_t job : d->jobs)
+                    if (alive(job)) ::kill(job, SIGKILL);
+            }
             const std::string log = d->log();
             EXPECT_FALSE(hasSanitizerReport(log)) << d->name << ":\n" << log;
             if (HasFailure()) {
