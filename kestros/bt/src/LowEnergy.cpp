@@ -629,10 +629,9 @@ void LEHost::serveNotify(const DeviceRecord& from, const lewire::Message& m, Sta
         {
             std::lock_guard cl(characteristic->m_);
             if (!characteristic->notifying_) return respond(answerBytes(ATTResult::RequestNotSupported));
-            characteristic->value_ = m.value;
         }
-        // Each delivery shows its own value: notifications sent back-to-back must not all read
-        // the latest one.
+        // Each delivery shows its own value, set only on the delegate's queue: set here too, a
+        // notification taken in while the one before is being delivered would overwrite that one.
         later.push_back([p, characteristic, value = m.value, q = c->queue_] {
             callOn<RemotePeripheralDelegate>(q, [&] {
                 std::lock_guard dl(p->p_->dm);
@@ -855,6 +854,8 @@ Status CentralManager::scanForPeripherals(const std::vector<UUID>& serviceUUIDs,
     for (auto& z : options.zonePatterns)
         if (z.size() > kMatchingPatternLength) return leError(LEError::InvalidParameters, "a zone pattern is over 22 bytes");
     auto host = le_->host;
+    // A scan is a use of the air: a process that only scans must join the medium to hear anyone.
+    host->station();
     Later later;
     {
         std::lock_guard l(host->m);

@@ -104,8 +104,11 @@ struct Events : CentralManagerDelegate, PeripheralManagerDelegate, RemotePeriphe
     }
     void peripheralDidUpdateValue(RemotePeripheral&, const std::shared_ptr<RemoteCharacteristic>& c,
                                   const std::optional<Error>&) override {
+        if (auto run = std::exchange(whileNotified, nullptr)) run();
         notified.push_back(c->value());
     }
+    // Run once inside the next notification's delivery, before its value is read.
+    std::function<void()> whileNotified;
 };
 
 class LowEnergyTest : public kestros::testing::DeviceTest {
@@ -327,6 +330,19 @@ TEST_F(LowEnergyTest, ALinkAtMTU23CarriesDiscoverySubscriptionWritesAndNotificat
     drain();
     EXPECT_EQ(onB->log.back(), "disconnected");
     EXPECT_EQ(remote->state(), PeripheralState::Disconnected);
+}
+
+TEST_F(LowEnergyTest, ANotificationKeepsItsValueWhenTheNextArrivesDuringItsDelivery) {
+    link();
+    // The central's station takes in the next notification while the first is being delivered,
+    // as a station on its own thread does.
+    onB->whileNotified = [this] {
+        EXPECT_TRUE(peripheral->updateValue({0x32, 0x33}, characteristic, {}));
+        b->queue()->sync([] {});
+    };
+    EXPECT_TRUE(peripheral->updateValue({0x31}, characteristic, {}));
+    drain();
+    EXPECT_EQ(onB->notified, (std::vector<Bytes>{Bytes{0x31}, Bytes{0x32, 0x33}}));
 }
 
 TEST_F(LowEnergyTest, AnUnansweredWriteFailsAtTheWriterAfterTheTransactionTimeOut) {
