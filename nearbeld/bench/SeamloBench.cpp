@@ -1,14 +1,22 @@
-// Two devices' Seamlo feature objects, each on its own shared Bluetooth owner and station of one
-// in-process medium, served by this process's main queue as the daemon serves them:
+// Two devices' Seamlo feature objects, each on its own shared Bluetooth owner and station, served
+// by this process's main queue as the daemon serves them:
 // - a 65,535-byte message (the largest one) from a linked peer's send request until the other side
-//   hands it on whole, at MTU 23 and 185, beside a bare GATT write loop of the same bytes at the
-//   same MTU on the same medium (the ratio is printed after the table);
-// - an activity from the advertiser's start request until the scanning peer reports it.
+//   hands it on whole, at MTU 23 and 185, on one in-process medium, each round followed by the same
+//   bytes as bare GATT writes at the same MTU on that medium: "vs_bare" is the Seamlo rate over the
+//   bare rate, "cpu_vs_bare" the bare writes' process CPU time over the Seamlo message's;
+// - an activity from the advertiser's start request until the scanning peer reports it, both
+//   stations on the broker medium (the daemon's shared owner scans on this process's station).
 // They measure the daemon's and the LE layer's own cost (framing, reassembly, the medium's hops,
 // the queue turns), not air time.
 
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,14 +27,18 @@
 #include <string>
 #include <vector>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/bt/Bluetooth.h"
 #include "kestros/bt/LowEnergySettings.h"
 #include "kestros/bt/Medium.h"
 #include "kestros/dispatch/Scheduler.h"
+#include "kestros/log/Log.h"
 #include "kestros/root/Root.h"
 #include "nearbeld/DaemonBluetooth.h"
 #include "nearbeld/NBLSeamlo.h"
 #include "nearbeld/QPCConnection.h"
+
+extern char** environ;
 
 namespace {
 
@@ -72,9 +84,9 @@ struct Device {
     std::shared_ptr<NBLSeamlo> seamlo;
     std::vector<Object> events;
 
-    Device(const std::shared_ptr<bt::Medium>& medium, bt::DeviceRecord record) : self(std::move(record)) {
-        station = bt::Station::join(medium, self);
-        owner = DaemonBluetooth::makeOnStation(station);
+    // On the owner given, or on one made on the station.
+    explicit Device(std::shared_ptr<bt::Station> on, std::shared_ptr<DaemonBluetooth> madeOn = nullptr)
+        : self(on->device()), station(on), owner(madeOn ? std::move(madeOn) : DaemonBluetooth::makeOnStation(on)) {
         seamlo = NBLSeamlo::initOnOwner(owner, station, [this](const Object& m) { events.push_back(m); });
     }
     ~Device() {
@@ -105,8 +117,8 @@ struct Pair {
             error = "cannot write the LE settings";
             return;
         }
-        a = std::make_unique<Device>(medium, record("5C2E91B7-3A04-4D6F-8E1B-A7D3960C2F48", "Tirwen"));
-        b = std::make_unique<Device>(medium, record("9F14C6A2-7B3E-4E58-B0D9-12E8A5C7F306", "Maelor"));
+        a = std::make_unique<Device>(bt::Station::join(medium, record("5C2E91B7-3A04-4D6F-8E1B-A7D3960C2F48", "Tirwen")));
+        b = std::make_unique<Device>(bt::Station::join(medium, record("9F14C6A2-7B3E-4E58-B0D9-12E8A5C7F306", "Maelor")));
         if (!serveUntil([&] { return a->seamlo->isServiceAdded() && b->seamlo->isServiceAdded(); }))
             error = "the Seamlo service was not added";
     }
@@ -118,58 +130,20 @@ struct Pair {
 
 // ---- Seamlo message throughput ----------------------------------------------------------------
 
-void BM_SeamloMessage64KiB(benchmark::State& state) {
-    Pair pair(static_cast<uint16_t>(state.range(0)));
-    if (!pair.error.empty()) return state.SkipWithError(pair.error.c_str());
-    Device& a = *pair.a;
-    Device& b = *pair.b;
-    const std::string peer = a.self.uniqueID;
-    b.seamlo->messageArrived(request("kSeamloRequestConnectToPeer", {{"kSeamloArgumentPeerUUID", Object::text(peer)}}));
-    if (!serveUntil([&] { return b.find("kSeamloDidConnectToPeer") && a.find("kSeamloDidConnectToPeer"); }))
-        return state.SkipWithError("the peers did not link");
-    if (auto e = b.find("kSeamloDidConnectToPeer")->textFor("kError"); e && !e->empty())
-        return state.SkipWithError(e->c_str());
-
-    Bytes message(kMessage);
-    for (size_t i = 0; i < message.size(); ++i) message[i] = uint8_t(i * 7 + 3);
-    for (auto _ : state) {
-        a.events.clear();
-        b.events.clear();
-        auto send = request("kSeamloRequestSendData", {{"kSeamloArgumentPeerUUID", Object::text(peer)},
-                                                       {"kSeamloData", Object::bytes(message)}});
-        const auto start = Clock::now();
-        b.seamlo->messageArrived(send);
-        if (!serveUntil([&] { return a.find("kSeamloDidReceiveData") != nullptr; }))
-            return state.SkipWithError("the message did not arrive");
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        // The sender's own result comes with the last write's answer; the next send waits for it.
-        if (!serveUntil([&] { return b.find("kSeamloRequestSendData") != nullptr; }))
-            return state.SkipWithError("the sender heard no result");
-        const Object* got = a.find("kSeamloDidReceiveData");
-        const Object* data = got->get("kSeamloData");
-        if (!data || data->bytesValue() != message) return state.SkipWithError("the message arrived damaged");
-        if (auto e = b.find("kSeamloRequestSendData")->textFor("kError"); e && !e->empty())
-            return state.SkipWithError(e->c_str());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
-    b.seamlo->messageArrived(request("kSeamloRequestDisconnectFromPeer", {{"kSeamloArgumentPeerUUID", Object::text(peer)}}));
-    serveUntil([&] { return a.find("kSeamloDidDisconnectFromPeer") != nullptr; });
+// The process's CPU time, all threads, in seconds.
+double processCPU() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
-BENCHMARK(BM_SeamloMessage64KiB)->Arg(23)->Arg(185)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// ---- The same bytes as bare GATT writes with response ------------------------------------------
 
 const kestros::UUID kService = *kestros::UUID::parse("3E7A1C52-9B04-4F8D-A6E1-5D20C9B7F418");
 const kestros::UUID kCharacteristic = *kestros::UUID::parse("B81F4D26-7C3A-4E95-8D0B-61A9E2F3C507");
 
 struct GattPeripheral : bt::PeripheralManagerDelegate {
-    size_t received = 0;
     void peripheralManagerDidUpdateState(bt::PeripheralManager&) override {}
     void peripheralManagerDidReceiveWriteRequests(bt::PeripheralManager& m, const std::vector<bt::ATTRequest>& requests) override {
-        for (auto& r : requests) {
-            received += r.value.size();
-            m.respond(r, bt::ATTResult::Success);
-        }
+        for (auto& r : requests) m.respond(r, bt::ATTResult::Success);
     }
 };
 
@@ -184,7 +158,7 @@ struct GattCentral : bt::CentralManagerDelegate, bt::RemotePeripheralDelegate {
     void peripheralDidDiscoverServices(bt::RemotePeripheral&, const std::optional<kestros::Error>&) override { ++step; }
     void peripheralDidDiscoverCharacteristics(bt::RemotePeripheral&, const std::shared_ptr<bt::RemoteService>& s,
                                               const std::optional<kestros::Error>&) override {
-        characteristic = s->characteristics().at(0);
+        if (!s->characteristics().empty()) characteristic = s->characteristics().front();
         ++step;
     }
     void peripheralDidWriteValue(bt::RemotePeripheral& p, const std::shared_ptr<bt::RemoteCharacteristic>& c,
@@ -197,71 +171,216 @@ struct GattCentral : bt::CentralManagerDelegate, bt::RemotePeripheralDelegate {
     }
 };
 
-void BM_GattWrite64KiB(benchmark::State& state) {
-    useScratchRoot();
-    if (!bt::le_settings::save({static_cast<uint16_t>(state.range(0)), {}}).ok())
-        return state.SkipWithError("cannot write the LE settings");
-    auto medium = bt::Medium::create();
-    const auto peripheralRecord = record("0A6F3C1E-7B42-4D19-8E5A-2C9F61B03D47", "Oriel");
-    auto stationA = bt::Station::join(medium, peripheralRecord);
-    auto stationB = bt::Station::join(medium, record("6D2E5B70-1C8A-4F36-B4E1-7A0C3D96E258", "Tamsin"));
-    auto onA = std::make_shared<GattPeripheral>();
-    auto onB = std::make_shared<GattCentral>();
-    auto main = kestros::dispatch::Queue::main();
-    auto peripheral = bt::PeripheralManager::create(onA, main, {false, stationA});
-    auto central = bt::CentralManager::create(onB, main, {false, false, stationB});
-    auto service = std::make_shared<bt::MutableService>(kService, true);
-    service->characteristics = {std::make_shared<bt::MutableCharacteristic>(
-        kCharacteristic, bt::characteristic_property::kWrite, std::nullopt, bt::attribute_permission::kWriteable)};
-    peripheral->addService(service);
+// The same bytes as bare GATT writes with response, each when the last is answered, between two
+// more stations of the medium, with the managers on the main queue as the daemon's are.
+struct BareLink {
+    std::shared_ptr<bt::Station> stationA, stationB;
+    std::shared_ptr<GattPeripheral> onA = std::make_shared<GattPeripheral>();
+    std::shared_ptr<GattCentral> onB = std::make_shared<GattCentral>();
+    std::shared_ptr<bt::PeripheralManager> peripheral;
+    std::shared_ptr<bt::CentralManager> central;
     std::shared_ptr<bt::RemotePeripheral> remote;
-    serveUntil([&] {
-        auto found = central->retrievePeripherals({*kestros::UUID::parse(peripheralRecord.uniqueID)});
-        if (!found.empty()) remote = found[0];
-        return remote != nullptr;
-    });
-    if (!remote) return state.SkipWithError("the peer is not in range");
-    remote->setDelegate(onB);
-    central->connect(remote);
-    serveUntil([&] { return onB->step >= 1; });
-    remote->discoverServices({kService});
-    serveUntil([&] { return onB->step >= 2; });
-    if (remote->services().empty()) return state.SkipWithError("the service was not found");
-    remote->discoverCharacteristics({}, remote->services().at(0));
-    if (!serveUntil([&] { return onB->step >= 3; })) return state.SkipWithError("the characteristic was not found");
-    onB->chunk = remote->attMTU() - 3;
-    int target = 3;
-    for (auto _ : state) {
-        const auto start = Clock::now();
+    std::string error;
+
+    explicit BareLink(const std::shared_ptr<bt::Medium>& medium) {
+        const auto peripheralRecord = record("0A6F3C1E-7B42-4D19-8E5A-2C9F61B03D47", "Oriel");
+        stationA = bt::Station::join(medium, peripheralRecord);
+        stationB = bt::Station::join(medium, record("6D2E5B70-1C8A-4F36-B4E1-7A0C3D96E258", "Tamsin"));
+        auto main = kestros::dispatch::Queue::main();
+        peripheral = bt::PeripheralManager::create(onA, main, {false, stationA});
+        central = bt::CentralManager::create(onB, main, {false, false, stationB});
+        auto service = std::make_shared<bt::MutableService>(kService, true);
+        service->characteristics = {std::make_shared<bt::MutableCharacteristic>(
+            kCharacteristic, bt::characteristic_property::kWrite, std::nullopt, bt::attribute_permission::kWriteable)};
+        peripheral->addService(service);
+        serveUntil([&] {
+            auto found = central->retrievePeripherals({*kestros::UUID::parse(peripheralRecord.uniqueID)});
+            if (!found.empty()) remote = found[0];
+            return remote != nullptr;
+        });
+        if (!remote) {
+            error = "the bare peer is not in range";
+            return;
+        }
+        remote->setDelegate(onB);
+        central->connect(remote);
+        serveUntil([&] { return onB->step >= 1; });
+        remote->discoverServices({kService});
+        serveUntil([&] { return onB->step >= 2; });
+        if (remote->services().empty()) {
+            error = "the bare peer's service was not found";
+            return;
+        }
+        remote->discoverCharacteristics({}, remote->services().at(0));
+        if (!serveUntil([&] { return onB->step >= 3; }) || !onB->characteristic) {
+            error = "the bare peer's characteristic was not found";
+            return;
+        }
+        onB->chunk = remote->attMTU() - 3;
+    }
+    ~BareLink() {
+        if (remote) central->cancelPeripheralConnection(remote);
+        kestros::dispatch::drain();
+    }
+    bool send() {
+        const int target = onB->step + 1;
         onB->left = kMessage - onB->chunk;
         remote->writeValue(Bytes(onB->chunk, 0x5A), onB->characteristic);
-        if (!serveUntil([&] { return onB->step > target; }) || onB->failed) return state.SkipWithError("a write failed");
-        ++target;
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        return serveUntil([&] { return onB->step >= target; }) && !onB->failed;
     }
+};
+
+// Each round sends the Seamlo message (the measured time) and then the same bytes over the bare
+// link, so that both see the same machine load; the ratios compare the two.
+void BM_SeamloMessage64KiB(benchmark::State& state) {
+    Pair pair(static_cast<uint16_t>(state.range(0)));
+    if (!pair.error.empty()) return state.SkipWithError(pair.error.c_str());
+    Device& a = *pair.a;
+    Device& b = *pair.b;
+    if (!serveUntil([&] {
+            return a.owner->peripheralState() == nearbeld::DBPowerStateOn && b.owner->centralState() == nearbeld::DBPowerStateOn;
+        }))
+        return state.SkipWithError("the radios did not power on");
+    const std::string peer = a.self.uniqueID;
+    // B's radio must have heard of A before it can link.
+    if (!serveUntil([&] { return !b.owner->retrievePeripheralsWithIdentifiers({*kestros::UUID::parse(peer)}).empty(); }))
+        return state.SkipWithError("the peer is not in range");
+    b.seamlo->messageArrived(request("kSeamloRequestConnectToPeer", {{"kSeamloArgumentPeerUUID", Object::text(peer)}}));
+    if (!serveUntil([&] { return b.find("kSeamloDidConnectToPeer") != nullptr; })) return state.SkipWithError("the link was not made");
+    if (auto e = b.find("kSeamloDidConnectToPeer")->textFor("kError"); e && !e->empty()) return state.SkipWithError(e->c_str());
+    if (!serveUntil([&] { return a.find("kSeamloDidConnectToPeer") != nullptr; }))
+        return state.SkipWithError("the peer did not hear of the link");
+    BareLink bare(pair.medium);
+    if (!bare.error.empty()) return state.SkipWithError(bare.error.c_str());
+
+    Bytes message(kMessage);
+    for (size_t i = 0; i < message.size(); ++i) message[i] = uint8_t(i * 7 + 3);
+    double seamloWall = 0, seamloCPU = 0, bareWall = 0, bareCPU = 0;
+    for (auto _ : state) {
+        a.events.clear();
+        b.events.clear();
+        auto send = request("kSeamloRequestSendData", {{"kSeamloArgumentPeerUUID", Object::text(peer)},
+                                                       {"kSeamloData", Object::bytes(message)}});
+        const double cpu0 = processCPU();
+        const auto start = Clock::now();
+        b.seamlo->messageArrived(send);
+        if (!serveUntil([&] { return a.find("kSeamloDidReceiveData") != nullptr; }))
+            return state.SkipWithError("the message did not arrive");
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(wall);
+        seamloWall += wall;
+        seamloCPU += processCPU() - cpu0;
+        // The sender's own result comes with the last write's answer; the next send waits for it.
+        if (!serveUntil([&] { return b.find("kSeamloRequestSendData") != nullptr; }))
+            return state.SkipWithError("the sender heard no result");
+        const Object* data = a.find("kSeamloDidReceiveData")->get("kSeamloData");
+        if (!data || data->bytesValue() != message) return state.SkipWithError("the message arrived damaged");
+        if (auto e = b.find("kSeamloRequestSendData")->textFor("kError"); e && !e->empty())
+            return state.SkipWithError(e->c_str());
+
+        const double bareCPU0 = processCPU();
+        const auto bareStart = Clock::now();
+        if (!bare.send()) return state.SkipWithError("a bare write failed");
+        bareWall += std::chrono::duration<double>(Clock::now() - bareStart).count();
+        bareCPU += processCPU() - bareCPU0;
+    }
+    const double n = double(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
-    state.counters["writes"] = static_cast<double>((kMessage + onB->chunk - 1) / onB->chunk);
-    central->cancelPeripheralConnection(remote);
-    kestros::dispatch::drain();
+    state.counters["cpu_ms"] = seamloCPU / n * 1e3;
+    state.counters["bare_Bps"] = bareWall > 0 ? n * double(kMessage) / bareWall : 0;
+    state.counters["vs_bare"] = seamloWall > 0 ? bareWall / seamloWall : 0;
+    state.counters["cpu_vs_bare"] = seamloCPU > 0 ? bareCPU / seamloCPU : 0;
+    b.seamlo->messageArrived(request("kSeamloRequestDisconnectFromPeer", {{"kSeamloArgumentPeerUUID", Object::text(peer)}}));
+    serveUntil([&] { return a.find("kSeamloDidDisconnectFromPeer") != nullptr; });
 }
-BENCHMARK(BM_GattWrite64KiB)->Arg(23)->Arg(185)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeamloMessage64KiB)->Arg(23)->Arg(185)->MinTime(2.0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- Advertise to discovered ------------------------------------------------------------------
+
+// The broker medium of this run, started before any benchmark so that this process's own station
+// (the one the daemon's shared owner scans on) joins it; stopped at exit.
+struct Broker {
+    pid_t pid = 0;
+    std::filesystem::path folder;
+    std::string socket;
+    std::string error;
+
+    Broker() {
+#ifdef KESTROS_RADIO_MEDIUM_PROGRAM
+        std::string tmpl = (std::filesystem::temp_directory_path() / "nearbeld-bench-medium-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+            error = "cannot make the medium's folder";
+            return;
+        }
+        folder = tmpl;
+        socket = (folder / "radio.sock").string();
+        int out[2];
+        if (pipe(out) != 0) {
+            error = "cannot make a pipe";
+            return;
+        }
+        std::string program = KESTROS_RADIO_MEDIUM_PROGRAM;
+        std::string flag = "--socket";
+        char* argv[] = {program.data(), flag.data(), socket.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        // It names itself on its first line once it listens.
+        std::string line;
+        char c = 0;
+        pollfd p{out[0], POLLIN, 0};
+        while (pid > 0 && line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1)
+            line += c;
+        close(out[0]);
+        if (line.rfind("kestros-radio-medium", 0) != 0) {
+            error = "the radio medium did not start";
+            return;
+        }
+        setenv(bt::kRadioMediumEnvironment, socket.c_str(), 1);
+#else
+        error = "built without the radio medium program";
+#endif
+    }
+    ~Broker() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+    }
+};
+Broker* broker = nullptr;
 
 // A client connection that leads nowhere: the feature only reports discoveries to a client it has.
 std::shared_ptr<nearbeld::QPCConnection> silentClient() {
     return std::make_shared<nearbeld::QPCConnection>(kestros::qpc::qpc_connection_t{});
 }
 
+// A advertises on a station of its own; B is the daemon's shared owner, whose scans a Seamlo
+// client's requests start, on this process's station. Both stations are on the broker, so each
+// advertisement crosses its socket twice.
 void BM_SeamloAdvertiseToDiscovered(benchmark::State& state) {
-    Pair pair(bt::kDefaultATTMTU);
-    if (!pair.error.empty()) return state.SkipWithError(pair.error.c_str());
-    Device& a = *pair.a;
-    Device& b = *pair.b;
+    if (!broker || !broker->error.empty()) return state.SkipWithError(broker ? broker->error.c_str() : "no medium");
+    useScratchRoot();
+    auto local = bt::Station::local();
+    if (!local->isConnected()) return state.SkipWithError("this process's station is not on the medium");
+    auto stationA = bt::Station::joinBroker(broker->socket, record("2B7D4E91-6A3C-4F08-9E15-C8A0D3F6B274", "Gwenllian"));
+    if (!stationA.ok()) return state.SkipWithError(stationA.error().description().c_str());
+    Device a(*stationA);
+    Device b(local, DaemonBluetooth::shared());
     b.seamlo->setConnection(silentClient());
+    if (!serveUntil([&] {
+            return a.seamlo->isServiceAdded() && a.owner->peripheralState() == nearbeld::DBPowerStateOn &&
+                   b.owner->centralState() == nearbeld::DBPowerStateOn;
+        }))
+        return state.SkipWithError("the radios did not power on");
     b.seamlo->messageArrived(request("kSeamloRequestStartScanningForType", {{"kSeamloType", Object::int64(0)}}));
-    if (!serveUntil([&] { return b.find("kSeamloScanningStartedForType") != nullptr || b.seamlo->isScanning(); }))
-        return state.SkipWithError("the scan did not start");
+    if (!b.seamlo->isScanning() || !b.find("kSeamloScanningStartedForType")) return state.SkipWithError("the scan did not start");
 
     std::vector<double> samples;
     uint32_t round = 0;
@@ -270,9 +389,8 @@ void BM_SeamloAdvertiseToDiscovered(benchmark::State& state) {
         ++round;
         Bytes payload{0x5A, uint8_t(round), uint8_t(round >> 8), uint8_t(round >> 16)};
         b.events.clear();
-        const auto start = Clock::now();
-        a.seamlo->messageArrived(request("kSeamloRequestStartAdvertisingOfType",
-                                         {{"kSeamloType", Object::int64(0)}, {"kSeamloData", Object::bytes(payload)}}));
+        auto start = request("kSeamloRequestStartAdvertisingOfType",
+                             {{"kSeamloType", Object::int64(0)}, {"kSeamloData", Object::bytes(payload)}});
         auto heard = [&] {
             for (const auto& e : b.events) {
                 const Object* d = e.get("kSeamloData");
@@ -282,8 +400,10 @@ void BM_SeamloAdvertiseToDiscovered(benchmark::State& state) {
             }
             return false;
         };
+        const auto begun = Clock::now();
+        a.seamlo->messageArrived(start);
         if (!serveUntil(heard)) return state.SkipWithError("the activity was not discovered");
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
         state.SetIterationTime(seconds);
         samples.push_back(seconds * 1e6);
     }
@@ -298,40 +418,20 @@ void BM_SeamloAdvertiseToDiscovered(benchmark::State& state) {
 }
 BENCHMARK(BM_SeamloAdvertiseToDiscovered)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The table as usual, then each Seamlo throughput beside the bare writes' at the same MTU.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            auto rate = r.counters.find("bytes_per_second");
-            if (rate == r.counters.end()) continue;
-            rates_[r.benchmark_name()] = rate->second.value;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const char* mtu : {"23", "185"}) {
-            auto seamlo = rates_.find(std::string("BM_SeamloMessage64KiB/") + mtu + "/manual_time");
-            auto gatt = rates_.find(std::string("BM_GattWrite64KiB/") + mtu + "/manual_time");
-            if (seamlo == rates_.end() || gatt == rates_.end() || gatt->second <= 0) continue;
-            std::printf("MTU %s: Seamlo %.0f B/s, bare GATT writes %.0f B/s, ratio %.2f\n", mtu, seamlo->second,
-                        gatt->second, seamlo->second / gatt->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // The table stays readable: the daemon's detail lines are not what is measured here.
+    kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kWarning));
+    Broker medium;
+    broker = &medium;
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The daemon's shared owner goes before the platform's singletons it uses do.
+    kestros::resetSingletonsForTests();
+    kestros::dispatch::drain();
+    broker = nullptr;
     return 0;
 }
