@@ -19,11 +19,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,12 +85,22 @@ struct Device {
     std::shared_ptr<bt::Station> station;
     std::shared_ptr<DaemonBluetooth> owner;
     std::shared_ptr<NBLSeamlo> seamlo;
+    mutable std::mutex m;
     std::vector<Object> events;
 
     // On the owner given, or on one made on the station.
     explicit Device(std::shared_ptr<bt::Station> on, std::shared_ptr<DaemonBluetooth> madeOn = nullptr)
         : self(on->device()), station(on), owner(madeOn ? std::move(madeOn) : DaemonBluetooth::makeOnStation(on)) {
-        seamlo = NBLSeamlo::initOnOwner(owner, station, [this](const Object& m) { events.push_back(m); });
+        // The LE layer answers some GATT requests on the station's queue rather than the main one, so
+        // events may come from another thread: kept under a lock, and the main queue is woken so
+        // that a waiting round sees them at once.
+        seamlo = NBLSeamlo::initOnOwner(owner, station, [this](const Object& event) {
+            {
+                std::lock_guard l(m);
+                events.push_back(event);
+            }
+            kestros::dispatch::Queue::main()->async([] {});
+        });
     }
     ~Device() {
         seamlo.reset();
@@ -95,15 +108,24 @@ struct Device {
         kestros::dispatch::drain();
         station.reset();
     }
-    // The first event of a type from index `from` on; nullptr when none yet.
-    const Object* find(const char* type, size_t from = 0) const {
-        for (size_t i = from; i < events.size(); ++i)
-            if (events[i].textFor("kEventType") == type) return &events[i];
-        return nullptr;
+    // The first event of a type; none when none came yet.
+    std::optional<Object> find(const char* type) const {
+        std::lock_guard l(m);
+        for (const auto& e : events)
+            if (e.textFor("kEventType") == type) return e;
+        return std::nullopt;
+    }
+    std::vector<Object> taken() const {
+        std::lock_guard l(m);
+        return events;
+    }
+    void clear() {
+        std::lock_guard l(m);
+        events.clear();
     }
 };
 
-// Two devices on one medium with a settled link size; nullptr-free once ok() holds.
+// Two devices on one medium with a set link size; ready when error is empty.
 struct Pair {
     std::shared_ptr<bt::Medium> medium = bt::Medium::create();
     std::unique_ptr<Device> a, b;
@@ -147,24 +169,30 @@ struct GattPeripheral : bt::PeripheralManagerDelegate {
     }
 };
 
+// Some of its callbacks come on the station's queue (see Device): the steps are atomic and each
+// wakes the main queue.
 struct GattCentral : bt::CentralManagerDelegate, bt::RemotePeripheralDelegate {
-    int step = 0;
-    bool failed = false;
+    std::atomic<int> step{0};
+    std::atomic<bool> failed{false};
     size_t left = 0;
     size_t chunk = 20;
     std::shared_ptr<bt::RemoteCharacteristic> characteristic;
+    void advance() {
+        ++step;
+        kestros::dispatch::Queue::main()->async([] {});
+    }
     void centralManagerDidUpdateState(bt::CentralManager&) override {}
-    void centralManagerDidConnectPeripheral(bt::CentralManager&, const std::shared_ptr<bt::RemotePeripheral>&) override { ++step; }
-    void peripheralDidDiscoverServices(bt::RemotePeripheral&, const std::optional<kestros::Error>&) override { ++step; }
+    void centralManagerDidConnectPeripheral(bt::CentralManager&, const std::shared_ptr<bt::RemotePeripheral>&) override { advance(); }
+    void peripheralDidDiscoverServices(bt::RemotePeripheral&, const std::optional<kestros::Error>&) override { advance(); }
     void peripheralDidDiscoverCharacteristics(bt::RemotePeripheral&, const std::shared_ptr<bt::RemoteService>& s,
                                               const std::optional<kestros::Error>&) override {
         if (!s->characteristics().empty()) characteristic = s->characteristics().front();
-        ++step;
+        advance();
     }
     void peripheralDidWriteValue(bt::RemotePeripheral& p, const std::shared_ptr<bt::RemoteCharacteristic>& c,
                                  const std::optional<kestros::Error>& e) override {
         if (e) failed = true;
-        if (e || left == 0) return void(++step);
+        if (e || left == 0) return advance();
         size_t n = std::min(left, chunk);
         left -= n;
         p.writeValue(Bytes(n, 0x5A), c);
@@ -246,9 +274,9 @@ void BM_SeamloMessage64KiB(benchmark::State& state) {
     if (!serveUntil([&] { return !b.owner->retrievePeripheralsWithIdentifiers({*kestros::UUID::parse(peer)}).empty(); }))
         return state.SkipWithError("the peer is not in range");
     b.seamlo->messageArrived(request("kSeamloRequestConnectToPeer", {{"kSeamloArgumentPeerUUID", Object::text(peer)}}));
-    if (!serveUntil([&] { return b.find("kSeamloDidConnectToPeer") != nullptr; })) return state.SkipWithError("the link was not made");
+    if (!serveUntil([&] { return b.find("kSeamloDidConnectToPeer").has_value(); })) return state.SkipWithError("the link was not made");
     if (auto e = b.find("kSeamloDidConnectToPeer")->textFor("kError"); e && !e->empty()) return state.SkipWithError(e->c_str());
-    if (!serveUntil([&] { return a.find("kSeamloDidConnectToPeer") != nullptr; }))
+    if (!serveUntil([&] { return a.find("kSeamloDidConnectToPeer").has_value(); }))
         return state.SkipWithError("the peer did not hear of the link");
     BareLink bare(pair.medium);
     if (!bare.error.empty()) return state.SkipWithError(bare.error.c_str());
@@ -257,23 +285,24 @@ void BM_SeamloMessage64KiB(benchmark::State& state) {
     for (size_t i = 0; i < message.size(); ++i) message[i] = uint8_t(i * 7 + 3);
     double seamloWall = 0, seamloCPU = 0, bareWall = 0, bareCPU = 0;
     for (auto _ : state) {
-        a.events.clear();
-        b.events.clear();
+        a.clear();
+        b.clear();
         auto send = request("kSeamloRequestSendData", {{"kSeamloArgumentPeerUUID", Object::text(peer)},
                                                        {"kSeamloData", Object::bytes(message)}});
         const double cpu0 = processCPU();
         const auto start = Clock::now();
         b.seamlo->messageArrived(send);
-        if (!serveUntil([&] { return a.find("kSeamloDidReceiveData") != nullptr; }))
+        if (!serveUntil([&] { return a.find("kSeamloDidReceiveData").has_value(); }))
             return state.SkipWithError("the message did not arrive");
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(wall);
         seamloWall += wall;
         seamloCPU += processCPU() - cpu0;
         // The sender's own result comes with the last write's answer; the next send waits for it.
-        if (!serveUntil([&] { return b.find("kSeamloRequestSendData") != nullptr; }))
+        if (!serveUntil([&] { return b.find("kSeamloRequestSendData").has_value(); }))
             return state.SkipWithError("the sender heard no result");
-        const Object* data = a.find("kSeamloDidReceiveData")->get("kSeamloData");
+        const auto got = a.find("kSeamloDidReceiveData");
+        const Object* data = got->get("kSeamloData");
         if (!data || data->bytesValue() != message) return state.SkipWithError("the message arrived damaged");
         if (auto e = b.find("kSeamloRequestSendData")->textFor("kError"); e && !e->empty())
             return state.SkipWithError(e->c_str());
@@ -291,7 +320,7 @@ void BM_SeamloMessage64KiB(benchmark::State& state) {
     state.counters["vs_bare"] = seamloWall > 0 ? bareWall / seamloWall : 0;
     state.counters["cpu_vs_bare"] = seamloCPU > 0 ? bareCPU / seamloCPU : 0;
     b.seamlo->messageArrived(request("kSeamloRequestDisconnectFromPeer", {{"kSeamloArgumentPeerUUID", Object::text(peer)}}));
-    serveUntil([&] { return a.find("kSeamloDidDisconnectFromPeer") != nullptr; });
+    serveUntil([&] { return a.find("kSeamloDidDisconnectFromPeer").has_value(); });
 }
 BENCHMARK(BM_SeamloMessage64KiB)->Arg(23)->Arg(185)->MinTime(2.0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -388,11 +417,11 @@ void BM_SeamloAdvertiseToDiscovered(benchmark::State& state) {
         // A payload the scanner has not heard yet: a new activity each round.
         ++round;
         Bytes payload{0x5A, uint8_t(round), uint8_t(round >> 8), uint8_t(round >> 16)};
-        b.events.clear();
+        b.clear();
         auto start = request("kSeamloRequestStartAdvertisingOfType",
                              {{"kSeamloType", Object::int64(0)}, {"kSeamloData", Object::bytes(payload)}});
         auto heard = [&] {
-            for (const auto& e : b.events) {
+            for (const auto& e : b.taken()) {
                 const Object* d = e.get("kSeamloData");
                 if (e.textFor("kEventType") == "kSeamloDiscoveredActivity" && e.textFor("kPuckUUID") == a.self.uniqueID &&
                     d && d->bytesValue() == payload)
