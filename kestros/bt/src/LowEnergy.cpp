@@ -1114,7 +1114,7 @@ void RemotePeripheral::discoverServices(const std::vector<UUID>& serviceUUIDs) {
             }
             self->p_->services = std::move(found);
         }
-        if (auto d = self->delegate()) d->peripheralDidDiscoverServices(*self, error);
+        tellPeripheralDelegate(self, central, [self, error](auto& d) { d.peripheralDidDiscoverServices(*self, error); });
     });
 }
 
@@ -1169,7 +1169,7 @@ void RemotePeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Remote
         return;
     }
     lewire::Message m{lewire::Op::Subscribe, link, 0, characteristic->handle(), enabled};
-    host->send(p_->peerID, m, [self, characteristic, enabled](Result<lewire::Answer> answer) {
+    host->send(p_->peerID, m, [self, weakCentral = std::weak_ptr(central), characteristic, enabled](Result<lewire::Answer> answer) {
         std::optional<Error> error;
         if (!answer.ok()) error = answer.error();
         else if (answer->result != ATTResult::Success) error = attError(answer->result);
@@ -1177,7 +1177,12 @@ void RemotePeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Remote
             std::lock_guard cl(characteristic->m_);
             characteristic->notifying_ = enabled;
         }
-        if (auto d = self->delegate()) d->peripheralDidUpdateNotificationState(*self, characteristic, error);
+        // Answers come on the station's queue; the delegate is told on its manager's, as every
+        // other event of this peripheral is.
+        if (auto central = weakCentral.lock())
+            tellPeripheralDelegate(self, central, [self, characteristic, error](auto& d) {
+                d.peripheralDidUpdateNotificationState(*self, characteristic, error);
+            });
     });
 }
 
@@ -1202,7 +1207,7 @@ void RemotePeripheral::writeValue(const Bytes& value, const std::shared_ptr<Remo
         return;
     }
     lewire::Message m{lewire::Op::Write, link, 0, characteristic->handle(), false, value};
-    host->send(p_->peerID, m, [self, characteristic](Result<lewire::Answer> answer) {
+    host->send(p_->peerID, m, [self, weakCentral = std::weak_ptr(central), characteristic](Result<lewire::Answer> answer) {
         std::optional<Error> error;
         if (!answer.ok()) {
             auto& e = answer.error();
@@ -1212,7 +1217,10 @@ void RemotePeripheral::writeValue(const Bytes& value, const std::shared_ptr<Remo
         } else if (answer->result != ATTResult::Success) {
             error = attError(answer->result);
         }
-        if (auto d = self->delegate()) d->peripheralDidWriteValue(*self, characteristic, error);
+        if (auto central = weakCentral.lock())
+            tellPeripheralDelegate(self, central, [self, characteristic, error](auto& d) {
+                d.peripheralDidWriteValue(*self, characteristic, error);
+            });
     });
 }
 

@@ -9,6 +9,7 @@
 #include "kestros/bt/LowEnergySettings.h"
 #include "kestros/bt/Medium.h"
 #include "kestros/bt/Simulator.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/testing/DeviceTest.h"
 
 using namespace kestros;
@@ -88,27 +89,38 @@ struct Events : CentralManagerDelegate, PeripheralManagerDelegate, RemotePeriphe
     }
     void peripheralManagerIsReadyToUpdateSubscribers(PeripheralManager&) override { ++ready; }
     void peripheralDidDiscoverServices(RemotePeripheral&, const std::optional<Error>& e) override {
+        onQueue("services");
         log.push_back(e ? "services error " + std::to_string(e->code()) : "services");
     }
     void peripheralDidDiscoverCharacteristics(RemotePeripheral&, const std::shared_ptr<RemoteService>&,
                                               const std::optional<Error>& e) override {
+        onQueue("characteristics");
         log.push_back(e ? "characteristics error " + std::to_string(e->code()) : "characteristics");
     }
     void peripheralDidUpdateNotificationState(RemotePeripheral&, const std::shared_ptr<RemoteCharacteristic>& c,
                                               const std::optional<Error>& e) override {
+        onQueue("notification state");
         log.push_back(e ? "notify error " + std::to_string(e->code()) : (c->isNotifying() ? "notifying" : "not notifying"));
     }
     void peripheralDidWriteValue(RemotePeripheral&, const std::shared_ptr<RemoteCharacteristic>&,
                                  const std::optional<Error>& e) override {
+        onQueue("write");
         writes.push_back(e);
     }
     void peripheralDidUpdateValue(RemotePeripheral&, const std::shared_ptr<RemoteCharacteristic>& c,
                                   const std::optional<Error>&) override {
+        onQueue("value");
         if (auto run = std::exchange(whileNotified, nullptr)) run();
         notified.push_back(c->value());
     }
     // Run once inside the next notification's delivery, before its value is read.
     std::function<void()> whileNotified;
+    // When set: the peripheral callbacks that came on another queue.
+    dispatch::QueuePtr expectedQueue;
+    std::vector<std::string> offQueue;
+    void onQueue(const char* what) {
+        if (expectedQueue && !expectedQueue->isCurrent()) offQueue.push_back(what);
+    }
 };
 
 class LowEnergyTest : public kestros::testing::DeviceTest {
@@ -330,6 +342,28 @@ TEST_F(LowEnergyTest, ALinkAtMTU23CarriesDiscoverySubscriptionWritesAndNotificat
     drain();
     EXPECT_EQ(onB->log.back(), "disconnected");
     EXPECT_EQ(remote->state(), PeripheralState::Disconnected);
+}
+
+// The peer's answers arrive on the station's queue; a delegate that shares state with its
+// manager's other callbacks must hear every one on the manager's queue.
+TEST_F(LowEnergyTest, EveryAnswerOfTheLinkReachesTheDelegateOnItsManagersQueue) {
+    auto queue = dispatch::Queue::createSerial("b.central");
+    central = CentralManager::create(onB, queue, {false, false, b});
+    onB->expectedQueue = queue;
+    drain();
+    link();
+    remote->writeValue({0x01, 0x02}, remoteCharacteristic);
+    drain();
+    ASSERT_EQ(onA->writeRequests.size(), 1u);
+    peripheral->respond(onA->writeRequests[0], ATTResult::Success);
+    EXPECT_TRUE(peripheral->updateValue({0x03}, characteristic, {}));
+    drain();
+    remote->setNotifyValue(false, remoteCharacteristic);
+    drain();
+    ASSERT_EQ(onB->writes.size(), 1u);
+    EXPECT_EQ(onB->notified.size(), 1u);
+    EXPECT_EQ(onB->log.back(), "not notifying");
+    EXPECT_EQ(onB->offQueue, std::vector<std::string>{});
 }
 
 TEST_F(LowEnergyTest, ANotificationKeepsItsValueWhenTheNextArrivesDuringItsDelivery) {
