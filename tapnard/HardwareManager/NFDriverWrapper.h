@@ -64,6 +64,11 @@ using NFDataPtr = std::unique_ptr<kestros::nfc::NFData, NFDataReleaser>;
 // RF settings by identifier ("0x%04X") to their value bytes.
 using NFRFSettings = std::map<std::string, kestros::plist::Bytes>;
 
+// The controller's RF settings buffer: records of a 2-byte identifier (big-endian), a 1-byte
+// length and that many value bytes, back to back. Adds each record that fits to `settings`; the
+// walk stops at the first one that runs past the end.
+void NFParseRFSettings(std::span<const uint8_t> buffer, NFRFSettings& settings);
+
 class NFDriverWrapper : public kestros::Object {
 public:
     // Returned by triggerAssertion: "Feature Not Supported".
@@ -157,8 +162,10 @@ private:
     std::unique_ptr<kestros::nfc::NFTimer> fieldAssertionTimer_;
     std::unique_ptr<kestros::nfc::NFTimer> fieldCoalescingTimer_;
     bool technologyEventSent_ = false;
-    bool previousFieldState_ = false;
+    // Read by the routing configuration without the field lock, whose holder may be calling out.
+    std::atomic<bool> previousFieldState_{false};
     uint64_t lastFieldOffTime_ = 0;
+    mutable std::mutex technologyEventLock_;  // the pointer alone, so the delegate may read it
     std::shared_ptr<NFTechnologyEvent> technologyEvent_;
     std::shared_ptr<NFFonikaConnection> ctConnection_;
     std::atomic<bool> fieldPresent_{false};
