@@ -26,9 +26,11 @@ std::mutex& sharedLock() {
     static std::mutex m;
     return m;
 }
+// Never destroyed at exit: the platform services the manager's observers leave may be gone by
+// then. Tests drop it through the singleton reset.
 std::shared_ptr<NFHardwareManager>& sharedSlot() {
-    static std::shared_ptr<NFHardwareManager> s;
-    return s;
+    static auto* s = new std::shared_ptr<NFHardwareManager>();
+    return *s;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/nfc/DriverScenario.h"
 #include "kestros/nfc/DriverSimulator.h"
 #include "kestros/nfc/NFMTXLogger.h"
@@ -25,6 +26,8 @@ using kestros::nfc::DriverSimulator;
 using kestros::plist::Value;
 
 constexpr const char* kMissingEntitlement = "missing entitlement: com.quillon.tapnard.hwmanager";
+// The device-information key of the NFC antenna.
+constexpr const char* kHasAntennaKey = "OXRhH6MRha94nusLisS/Gw";
 
 TEST(NFResultCodeTest, EveryCodeHasItsTextAndUnknownCodesReadAsQuestionMark) {
     struct Case {
@@ -80,6 +83,12 @@ protected:
         auto scenario = kestros::nfc::parseDriverScenario(kestros::nfc::defaultDriverScenario());
         ASSERT_TRUE(scenario) << scenario.error().description();
         DriverSimulator::shared().load(*scenario);
+        kestros::device::setAnswerForTests(kHasAntennaKey, Value(true));
+        makeManager();
+    }
+    void makeManager() {
+        if (manager) manager->stop();
+        drain();
         manager = NFHardwareManager::init();
         manager->start();
         drain();
@@ -257,7 +266,6 @@ TEST_F(NFHardwareManagerTest, SessionRequestsAreNotServedYet) {
 TEST_F(NFHardwareManagerTest, TheFieldDetectSwitchIsAppliedAndStoredAndAFailureLeavesNoSessionOpen) {
     Client& client = connectEntitled();
     ASSERT_TRUE(controllerInfoOf(client));
-    if (!manager->driverWrapper()->hasAntenna()) GTEST_SKIP() << "the device has no antenna";
 
     EXPECT_FALSE(setFieldDetect(client, true));
     EXPECT_TRUE(kestros::prefs::UserDefaults::standard().boolForKey(kNFFieldDetectPreferenceKey));
@@ -283,6 +291,20 @@ TEST_F(NFHardwareManagerTest, TheFieldDetectSwitchIsAppliedAndStoredAndAFailureL
     // Asking again works: nothing was left half done.
     EXPECT_FALSE(setFieldDetect(client, true));
     EXPECT_TRUE(manager->fieldDetectEnabled());
+}
+
+TEST_F(NFHardwareManagerTest, TheFieldDetectSwitchIsRefusedWithoutAnAntenna) {
+    kestros::device::setAnswerForTests(kHasAntennaKey, Value(false));
+    makeManager();
+    Client& client = connectEntitled();
+    ASSERT_TRUE(controllerInfoOf(client));
+    const uint32_t configurations = uint32_t(DriverSimulator::shared().configurations().size());
+    auto error = setFieldDetect(client, true);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kNFResultFeatureNotSupported);
+    EXPECT_TRUE(logs().contains("Device does not have antenna"));
+    EXPECT_FALSE(kestros::prefs::UserDefaults::standard().boolForKey(kNFFieldDetectPreferenceKey));
+    EXPECT_EQ(DriverSimulator::shared().configurations().size(), configurations);
 }
 
 TEST_F(NFHardwareManagerTest, TheDelayedWakeClosesItsSessionOneSecondAfterTheDelay) {

@@ -128,7 +128,8 @@ TEST_F(TapnardUnderLauncherTest, RefusesAnUnentitledClientBeforeOpeningTheContro
     }
     const std::string line = "PID " + std::to_string(getpid()) + " missing entitlement: com.quillon.tapnard.hwmanager";
     ASSERT_TRUE(harness.waitForOutput(kLabel, line)) << harness.output(kLabel);
-    EXPECT_NE(kestrosctlNfc(root().string(), {"counts"}).find("open=0 "), std::string::npos)
+    // The controller's control socket comes up with its first open: none answers yet.
+    EXPECT_EQ(kestrosctlNfc(root().string(), {"counts"}).find("open="), std::string::npos)
         << "the controller was opened for a refused client";
 
     ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{tapnard::kNFHardwareManagerEntitlement, Value(true)}})));
@@ -142,6 +143,7 @@ TEST_F(TapnardUnderLauncherTest, RefusesAnUnentitledClientBeforeOpeningTheContro
     auto scenario = kestros::nfc::parseDriverScenario(kestros::nfc::defaultDriverScenario());
     ASSERT_TRUE(scenario);
     EXPECT_EQ(call.info->firmwareVersion(), scenario->controller.firmwareVersion);
+    // One open: the entitled client's load, none for the refused one.
     EXPECT_NE(kestrosctlNfc(root().string(), {"counts"}).find("open=1 "), std::string::npos);
     entitled->invalidate();
 
