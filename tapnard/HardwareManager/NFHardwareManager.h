@@ -34,9 +34,6 @@ namespace tapnard {
 
 // The persistent field-detect switch in the daemon's standard preference store.
 inline constexpr char kNFFieldDetectPreferenceKey[] = "FieldDetect";
-// The key of a connection's user information that holds what the daemon must clean up when the
-// client goes.
-inline constexpr char kNFProxyObjectsKey[] = "ProxyObjects";
 
 // One callback object a client registered: the object it exports on its connection, under the
 // identifier it gave.

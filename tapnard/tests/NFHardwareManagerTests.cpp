@@ -2,9 +2,12 @@
 // entitlements, the simulated controller behind the real driver wrapper, the manual clock.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -291,6 +294,7 @@ TEST_F(NFHardwareManagerTest, TheFieldDetectSwitchIsAppliedAndStoredAndAFailureL
     // Asking again works: nothing was left half done.
     EXPECT_FALSE(setFieldDetect(client, true));
     EXPECT_TRUE(manager->fieldDetectEnabled());
+    EXPECT_FALSE(setFieldDetect(client, false));
 }
 
 TEST_F(NFHardwareManagerTest, TheFieldDetectSwitchIsRefusedWithoutAnAntenna) {
@@ -364,6 +368,79 @@ TEST_F(NFHardwareManagerTest, ClosingAConnectionRemovesItsCallbackObjects) {
 
     staying.proxy().call<&NFHardwareManagerInterface::unregisterForCallbacks>(uint64_t(9));
     drain();
+    EXPECT_EQ(manager->callbackHandlerCount(), 0u);
+}
+
+// The same service on worker threads: clients that connect, ask and leave at once share the
+// connection queue, the work queue and the manager's lock.
+class NFHardwareManagerThreadedTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        q::testing::useInProcessTransport(true);
+        auto scenario = kestros::nfc::parseDriverScenario(kestros::nfc::defaultDriverScenario());
+        ASSERT_TRUE(scenario);
+        DriverSimulator::shared().load(*scenario);
+        kestros::device::setAnswerForTests(kHasAntennaKey, Value(true));
+        manager = NFHardwareManager::init();
+        manager->start();
+    }
+    void TearDown() override {
+        manager->stop();
+        manager.reset();
+        q::testing::useInProcessTransport(false);
+        ThreadedDeviceTest::TearDown();
+    }
+    std::shared_ptr<NFHardwareManager> manager;
+};
+
+TEST_F(NFHardwareManagerThreadedTest, ClientsConnectingAtOnceLoadTheHardwareOnceAndAreAllServed) {
+    constexpr int kClients = 6;
+    std::mutex m;
+    std::condition_variable changed;
+    int answered = 0, closed = 0;
+    std::vector<q::ObjectConnection::Ptr> connections;
+    for (int i = 0; i < kClients; ++i) {
+        auto identity = q::testing::selfIdentity();
+        identity.pid = 4900 + i;
+        identity.startTime = 77;
+        identity.program = "wristclient";
+        identity.entitlements = Value::dictionary({{kNFHardwareManagerEntitlement, Value(true)}});
+        q::testing::setNextClientIdentity(identity);
+        auto c = q::ObjectConnection::toService(kNFHardwareManagerServiceName);
+        ASSERT_TRUE(c);
+        c->setRemoteObjectInterface(NFHardwareManagerInterface::interface());
+        c->setInvalidationHandler([&] {
+            std::lock_guard l(m);
+            ++closed;
+            changed.notify_all();
+        });
+        c->resume();
+        auto proxy = c->remoteObjectProxy<NFHardwareManagerInterface>();
+        proxy.call<&NFHardwareManagerInterface::registerForCallbacks>(uint64_t(i));
+        proxy.call<&NFHardwareManagerInterface::controllerInfo>(
+            [&](std::shared_ptr<NFHardwareControllerInfo> info, NFErrorOrNone) {
+                std::lock_guard l(m);
+                if (info) ++answered;
+                changed.notify_all();
+            });
+        connections.push_back(std::move(c));
+    }
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(20), [&] { return answered == kClients; }));
+    }
+    EXPECT_EQ(DriverSimulator::shared().counts().open, 1u) << "one load for every first connection";
+    for (auto& c : connections) c->invalidate();
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(20), [&] { return closed == kClients; }));
+    }
+    // The server's ends of the connections close on their own threads and clean up on the work
+    // queue: poll it there, bounded.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (manager->callbackHandlerCount() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(manager->callbackHandlerCount(), 0u);
 }
 
