@@ -39,12 +39,21 @@ void NFSetCountryCodeSourceForTests(std::optional<NFCountryCodeSource> source) {
 std::shared_ptr<NFFonikaConnection> NFFonikaConnection::init() {
     auto connection = std::make_shared<NFFonikaConnection>();
     connection->source_ = currentSource();
-    connection->updateChinaCountryCode();
-    if (connection->lastKnownCountryCode() == 0) {
+    // The stored value stands in only while the network's country is unknown: a known country
+    // other than China must not be overridden by what an earlier network left behind, and then
+    // replaces it.
+    const bool known = connection->_updateChinaCountryCode();
+    const uint32_t value = connection->lastKnownCountryCode();
+    if (value == 0) {
         auto stored = kestros::prefs::copyAppValue(kNFLastKnownCountryCodeKey);
         if (stored && stored->isNumber()) {
-            std::lock_guard l(connection->lock_);
-            connection->currentCountryCode_ = static_cast<uint32_t>(stored->asUInt64());
+            if (!known) {
+                std::lock_guard l(connection->lock_);
+                connection->currentCountryCode_ = static_cast<uint32_t>(stored->asUInt64());
+            } else if (stored->asUInt64() != 0) {
+                kestros::prefs::setAppValue(kNFLastKnownCountryCodeKey,
+                                            kestros::plist::Value::unsignedNumber(0, kestros::plist::NumberKind::UInt));
+            }
         }
     }
     // Delivered on the posting thread, so the value is current as soon as the post returns.
@@ -58,24 +67,28 @@ NFFonikaConnection::~NFFonikaConnection() {
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(observation_);
 }
 
-void NFFonikaConnection::updateChinaCountryCode() {
+void NFFonikaConnection::updateChinaCountryCode() { (void)_updateChinaCountryCode(); }
+
+bool NFFonikaConnection::_updateChinaCountryCode() {
     std::optional<std::string> code;
     if (source_.networkCountryCode) code = source_.networkCountryCode();
     if (!code && source_.lastKnownNetworkCountryCode) code = source_.lastKnownNetworkCountryCode();
     if (!code) {
-        NF_LOG_INSTANCE(kUnit, 6, kClass, "CountryCode is NULL");
-        return;
+        NFLogMethod(kUnit, 6, this, false, kClass, "updateChinaCountryCode", __LINE__, "CountryCode is NULL");
+        return false;
     }
     const bool china = code->size() == 2 && (((*code)[0] | 0x20) == 'c') && (((*code)[1] | 0x20) == 'n');
     const uint32_t value = china ? kChinaCountryCode : 0;
-    NF_LOG_INSTANCE(kUnit, 6, kClass, "CountryCode is \"{}\", ISO CountryCode is {}\n", *code, value);
+    NFLogMethod(kUnit, 6, this, false, kClass, "updateChinaCountryCode", __LINE__,
+                "CountryCode is \"{}\", ISO CountryCode is {}\n", *code, value);
     {
         std::lock_guard l(lock_);
-        if (value == currentCountryCode_) return;
+        if (value == currentCountryCode_) return true;
         currentCountryCode_ = value;
     }
     kestros::prefs::setAppValue(kNFLastKnownCountryCodeKey,
                                 kestros::plist::Value::unsignedNumber(value, kestros::plist::NumberKind::UInt));
+    return true;
 }
 
 uint32_t NFFonikaConnection::lastKnownCountryCode() const {

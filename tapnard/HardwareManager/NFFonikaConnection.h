@@ -52,6 +52,9 @@ public:
     NFFonikaConnection() = default;  // use init()
 
 private:
+    // False when no country code was known.
+    bool _updateChinaCountryCode();
+
     mutable std::mutex lock_;
     uint32_t currentCountryCode_ = 0;
     NFCountryCodeSource source_;
