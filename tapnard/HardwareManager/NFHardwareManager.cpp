@@ -178,7 +178,10 @@ bool NFHardwareManager::shouldAcceptNewConnection(q::ObjectListener&, const q::O
     // The handlers keep the manager and name the connection without keeping it.
     auto manager = self<NFHardwareManager>();
     q::ObjectConnection* raw = connection.get();
-    connection->setInvalidationHandler([manager, raw] { manager->didCloseQPCConnection(raw); });
+    connection->setInvalidationHandler([manager, raw] {
+        manager->didCloseQPCConnection(raw);
+        manager->_forgetConnection(raw);
+    });
     connection->setInterruptionHandler([manager, raw] { manager->didCloseQPCConnection(raw); });
     connection->queue()->setTarget(qpcConnectionQueue_);
     connection->resume();
@@ -198,13 +201,13 @@ void NFHardwareManager::didCloseQPCConnection(q::ObjectConnection* connection) {
     workQueue_->async([weak, connection] {
         auto self = weak.lock();
         if (!self) return;
+        // An interrupted connection stays usable: its record stays, emptied.
         std::set<std::shared_ptr<kestros::Object>> objects;
         {
             std::lock_guard l(self->connectionsLock_);
             auto it = self->connections_.find(connection);
             if (it == self->connections_.end()) return;
             objects.swap(it->second.proxyObjects);
-            self->connections_.erase(it);
         }
         std::lock_guard sessions(self->sessionQueueLock_);
         for (const auto& object : objects) {
@@ -218,14 +221,34 @@ void NFHardwareManager::didCloseQPCConnection(q::ObjectConnection* connection) {
     });
 }
 
+void NFHardwareManager::_forgetConnection(q::ObjectConnection* connection) {
+    std::weak_ptr<NFHardwareManager> weak = weakSelf<NFHardwareManager>();
+    // After the clean-up the close queued before it.
+    workQueue_->async([weak, connection] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard l(self->connectionsLock_);
+        self->connections_.erase(connection);
+    });
+}
+
 size_t NFHardwareManager::callbackHandlerCount() const {
     return workQueue_->syncValue([this] { return callbackHandlers_.size(); });
 }
 
 size_t NFHardwareManager::proxyObjectCount(const q::ObjectConnection* connection) const {
-    std::lock_guard l(connectionsLock_);
-    auto it = connections_.find(connection);
-    return it == connections_.end() ? 0 : it->second.proxyObjects.size();
+    return workQueue_->syncValue([&] {
+        std::lock_guard l(connectionsLock_);
+        auto it = connections_.find(connection);
+        return it == connections_.end() ? size_t(0) : it->second.proxyObjects.size();
+    });
+}
+
+size_t NFHardwareManager::connectionCount() const {
+    return workQueue_->syncValue([&] {
+        std::lock_guard l(connectionsLock_);
+        return connections_.size();
+    });
 }
 
 // ---- information --------------------------------------------------------------------------------

@@ -132,6 +132,8 @@ public:
     size_t callbackHandlerCount() const;
     // The objects kept for a connection's clean-up (0 for an unknown one).
     size_t proxyObjectCount(const kestros::qpc::ObjectConnection* connection) const;
+    // The connections accepted and not invalidated yet.
+    size_t connectionCount() const;
 
     NFHardwareManager();  // use init()
 
@@ -142,6 +144,8 @@ private:
         std::set<std::shared_ptr<kestros::Object>> proxyObjects;
     };
 
+    // Drops an invalidated connection's record, after its clean-up.
+    void _forgetConnection(kestros::qpc::ObjectConnection* connection);
     void _loadService();
     void _unloadService();
     bool _loadHW();

@@ -366,9 +366,31 @@ TEST_F(NFHardwareManagerTest, ClosingAConnectionRemovesItsCallbackObjects) {
     EXPECT_EQ(leaving.callbacks->heard.size(), 1u);
     EXPECT_EQ(staying.callbacks->heard.size(), 2u);
 
+    EXPECT_EQ(manager->connectionCount(), 1u) << "the closed connection is forgotten";
+
     staying.proxy().call<&NFHardwareManagerInterface::unregisterForCallbacks>(uint64_t(9));
     drain();
     EXPECT_EQ(manager->callbackHandlerCount(), 0u);
+}
+
+TEST_F(NFHardwareManagerTest, AnInterruptedConnectionLosesItsCallbackObjectsAndMayRegisterAgain) {
+    Client& client = connectEntitled();
+    client.proxy().call<&NFHardwareManagerInterface::registerForCallbacks>(uint64_t(3));
+    drain();
+    ASSERT_EQ(manager->callbackHandlerCount(), 1u);
+
+    q::testing::interruptPeerOf(client.connection->qpcConnection());
+    drain();
+    EXPECT_TRUE(logs().contains("Removing listener"));
+    EXPECT_EQ(manager->callbackHandlerCount(), 0u);
+    EXPECT_EQ(manager->connectionCount(), 1u);
+
+    client.proxy().call<&NFHardwareManagerInterface::registerForCallbacks>(uint64_t(3));
+    drain();
+    EXPECT_EQ(manager->callbackHandlerCount(), 1u);
+    manager->workQueue()->async([m = manager] { m->notifyRestrictedModeChanged(kNFEmbeddedSecureElementIdentifier, false); });
+    drain();
+    EXPECT_EQ(client.callbacks->heard.size(), 1u);
 }
 
 // The same service on worker threads: clients that connect, ask and leave at once share the
