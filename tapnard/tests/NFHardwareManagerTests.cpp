@@ -186,12 +186,26 @@ TEST_F(NFHardwareManagerTest, AClientWithoutTheEntitlementIsRefusedBeforeTheCont
 }
 
 TEST_F(NFHardwareManagerTest, AFailedLoadRefusesTheClientAndTheNextConnectionLoadsAgain) {
-    DriverSimulator::shared().failNextOpens(1);
-    Client& first = connectEntitled();
-    EXPECT_FALSE(controllerInfoOf(first));
-    EXPECT_TRUE(first.invalid);
-    EXPECT_TRUE(logs().contains("Hardware not available"));
-    EXPECT_FALSE(manager->didLoadHardware());
+    struct Case {
+        void (*fault)();
+        const char* logged;
+    };
+    const Case faults[] = {
+        {[] { DriverSimulator::shared().failNextOpens(1); }, "Failed to open session"},
+        {[] { DriverSimulator::shared().refuseNextConfigurations(1); }, "Failed to set routing mode"},
+    };
+    for (const auto& c : faults) {
+        SCOPED_TRACE(c.logged);
+        logs().clear();
+        c.fault();
+        Client& refused = connectEntitled();
+        EXPECT_FALSE(controllerInfoOf(refused));
+        EXPECT_TRUE(refused.invalid);
+        EXPECT_TRUE(logs().contains(c.logged));
+        EXPECT_TRUE(logs().contains("Hardware not available"));
+        EXPECT_FALSE(manager->didLoadHardware());
+        EXPECT_FALSE(DriverSimulator::shared().stackLoaded()) << "a failed load leaves no session open";
+    }
 
     Client& second = connectEntitled();
     auto info = controllerInfoOf(second);
