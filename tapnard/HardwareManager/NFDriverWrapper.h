@@ -69,6 +69,10 @@ using NFRFSettings = std::map<std::string, kestros::plist::Bytes>;
 // walk stops at the first one that runs past the end.
 void NFParseRFSettings(std::span<const uint8_t> buffer, NFRFSettings& settings);
 
+// The dictionary the embedded secure element's information record is made from. Certificate
+// lengths are bounded by their fields; both certificates are given only when both are.
+kestros::plist::Value NFSecureElementInfoDictionary(const kestros::nfc::NFDriverSecureElementInfo& info);
+
 class NFDriverWrapper : public kestros::Object {
 public:
     // Returned by triggerAssertion: "Feature Not Supported".

@@ -52,6 +52,41 @@ void NFParseRFSettings(std::span<const uint8_t> buffer, NFRFSettings& settings) 
     }
 }
 
+Value NFSecureElementInfoDictionary(const nfc::NFDriverSecureElementInfo& se) {
+    const size_t platformLength = strnlen(se.platformIdentifier, sizeof(se.platformIdentifier));
+    std::string rsa, ecc;
+    if (se.rsaCertificateLength != 0 && se.eccCertificateLength != 0) {
+        rsa = hexOf(se.rsaCertificate, se.rsaCertificateLength, sizeof(se.rsaCertificate));
+        ecc = hexOf(se.eccCertificate, se.eccCertificateLength, sizeof(se.eccCertificate));
+    }
+    return Value::dictionary({
+        {"identifier", Value("embedded")},
+        {"OSVersion", u32(se.osVersion)},
+        {"firmwareVersion", u16(se.firmwareVersion)},
+        {"compiledFWVersion", u16(se.compiledFirmwareVersion)},
+        {"hardwareVersion", u8(se.hardwareVersion)},
+        {"deviceType", u8(se.deviceType)},
+        {"sequenceCounter", u16(se.sequenceCounter)},
+        {"referenceCounter", u16(se.referenceCounter)},
+        {"osid", u8(se.osIdentifier)},
+        {"otherOSValid", u8(se.otherOSValid)},
+        {"restrictedMode", u8(se.restrictedMode)},
+        {"OSMode", u32(se.osMode)},
+        {"signingKeyType", u32(se.signingKeyType)},
+        {"migrationState", u32(se.migrationState)},
+        {"migrationPackages", u16(se.migrationPackages)},
+        {"migrationInstances", u16(se.migrationInstances)},
+        {"migrationContext", u32(se.migrationContext)},
+        {"platformIdentifier", Value(std::string(se.platformIdentifier, platformLength))},
+        {"serialNumber", Value(nfc::NF_asHexString(se.serialNumber))},
+        {"rsaCertificate", Value(rsa)},
+        {"eccCertificate", Value(ecc)},
+        {"appletMap", u32(se.appletMap)},
+        {"persistentConfigID", u32(se.persistentConfigID)},
+        {"transientConfigID", u32(se.transientConfigID)},
+    });
+}
+
 bool NFDriverWrapper::getControllerInfo(std::shared_ptr<NFHardwareControllerInfo>* out) {
     std::lock_guard l(lock_);
     if (!_requireOpenDriver(__func__)) return false;
@@ -107,39 +142,7 @@ bool NFDriverWrapper::getSecureElementInfo(std::shared_ptr<NFHardwareSecureEleme
         NF_LOG_INSTANCE(kUnit, 3, kClass, "Failed to get info");
         return false;
     }
-    const auto& se = *info;
-    const size_t platformLength = strnlen(se.platformIdentifier, sizeof(se.platformIdentifier));
-    std::string rsa, ecc;
-    if (se.rsaCertificateLength != 0 && se.eccCertificateLength != 0) {
-        rsa = hexOf(se.rsaCertificate, se.rsaCertificateLength, sizeof(se.rsaCertificate));
-        ecc = hexOf(se.eccCertificate, se.eccCertificateLength, sizeof(se.eccCertificate));
-    }
-    *out = NFHardwareSecureElementInfo::initWithDictionary(Value::dictionary({
-        {"identifier", Value("embedded")},
-        {"OSVersion", u32(se.osVersion)},
-        {"firmwareVersion", u16(se.firmwareVersion)},
-        {"compiledFWVersion", u16(se.compiledFirmwareVersion)},
-        {"hardwareVersion", u8(se.hardwareVersion)},
-        {"deviceType", u8(se.deviceType)},
-        {"sequenceCounter", u16(se.sequenceCounter)},
-        {"referenceCounter", u16(se.referenceCounter)},
-        {"osid", u8(se.osIdentifier)},
-        {"otherOSValid", u8(se.otherOSValid)},
-        {"restrictedMode", u8(se.restrictedMode)},
-        {"OSMode", u32(se.osMode)},
-        {"signingKeyType", u32(se.signingKeyType)},
-        {"migrationState", u32(se.migrationState)},
-        {"migrationPackages", u16(se.migrationPackages)},
-        {"migrationInstances", u16(se.migrationInstances)},
-        {"migrationContext", u32(se.migrationContext)},
-        {"platformIdentifier", Value(std::string(se.platformIdentifier, platformLength))},
-        {"serialNumber", Value(nfc::NF_asHexString(se.serialNumber))},
-        {"rsaCertificate", Value(rsa)},
-        {"eccCertificate", Value(ecc)},
-        {"appletMap", u32(se.appletMap)},
-        {"persistentConfigID", u32(se.persistentConfigID)},
-        {"transientConfigID", u32(se.transientConfigID)},
-    }));
+    *out = NFHardwareSecureElementInfo::initWithDictionary(NFSecureElementInfoDictionary(*info));
     return true;
 }
 

@@ -220,3 +220,23 @@ TEST_F(DriverWrapperTest, AFailedQueryLeavesTheOutParameterAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NFTechnologyEventTest, DescribesEachTechnologyBitAndTheModeInFourDigits) {
+    struct Case {
+        uint32_t technology, mode;
+        const char* tail;
+    };
+    const Case cases[] = {
+        {0x0D, 2, "{ A=1 B=0, F=1, VAS=1, VAS Mode = 0x0002 }"},
+        {0x02, 0x1FF, "{ A=0 B=1, F=0, VAS=0, VAS Mode = 0x00ff }"},  // the mode is kept in 8 bits
+    };
+    for (const auto& c : cases) {
+        auto event = NFTechnologyEvent::initWithTechnology(c.technology, c.mode);
+        EXPECT_TRUE(event->description().ends_with(c.tail)) << event->description();
+        EXPECT_EQ(event->technology(), c.technology);
+    }
+}
+
+}  // namespace

@@ -116,7 +116,10 @@ TEST_F(DriverWrapperTest, CallsThatNeedTheDriverFailWhileItIsClosed) {
     EXPECT_EQ(w.readFromHCEDevice(&device), nullptr);
     EXPECT_FALSE(w.sendToHCEDevice(&device, command.data(), uint32_t(command.size())));
     EXPECT_FALSE(w.triggerDelayedWake(3));
-    EXPECT_TRUE(logs().contains("driver not open"));
+    for (const char* method : {"secureElementTransceive", "setSecureElementAlwaysOn", "readBoosterRegister",
+                               "sendBoosterCommand", "setSecureElementRouting", "readFromHCEDevice",
+                               "sendToHCEDevice", "triggerDelayedWake"})
+        EXPECT_TRUE(logs().contains(std::string("-[NFDriverWrapper ") + method + "]")) << method;
     EXPECT_TRUE(sim().delayedWakes().empty());
     EXPECT_EQ(w.triggerAssertion(7), 14u);
 }
