@@ -1,0 +1,182 @@
+#pragma once
+// The hardware manager: the one object of the daemon that owns the NFC controller and the secure
+// element, and serves them to system clients as "com.quillon.tapnard.hwmanager".
+//
+// Queues: the listener delivers on the process root queue; every client connection delivers its
+// calls on one serial queue, "TapnardQpcConnection"; calls that touch the controller move to the
+// work queue "_NFHardwareManager". Both target the root queue.
+//
+// Locks: the manager's lock guards the running state, the hardware-loaded flag, the three
+// information records and the driver session of an RF settings read. The session-queue lock
+// guards the current and the queued sessions; when both are held it is the outer one.
+//
+// The hardware is loaded at the first entitled connection, not at start: a failed load refuses
+// that client and the next connection tries again.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kestros/base/Object.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/nfc/Driver.h"
+#include "kestros/nfc/NFClientAppStateObserver.h"
+#include "kestros/nfc/NFPowerObserver.h"
+#include "kestros/qpc/Interface.h"
+#include "tapnard/HardwareManager/NFDriverWrapper.h"
+#include "tapnard/HardwareManager/NFHardwareManagerError.h"
+#include "tapnard/HardwareManager/NFHardwareManagerInterface.h"
+
+namespace tapnard {
+
+// The persistent field-detect switch in the daemon's standard preference store.
+inline constexpr char kNFFieldDetectPreferenceKey[] = "FieldDetect";
+
+// One callback object a client registered: the object it exports on its connection, under the
+// identifier it gave.
+class NFHardwareManagerCallbackHandler : public kestros::Object {
+public:
+    NFHardwareManagerCallbackHandler(std::weak_ptr<kestros::qpc::ObjectConnection> connection, uint64_t identifier);
+    uint64_t identifier() const { return identifier_; }
+    std::string description() const override;
+    void secureElementWithIdentifierDidChangeRestrictedMode(const std::string& identifier, bool restricted) const;
+
+private:
+    std::weak_ptr<kestros::qpc::ObjectConnection> connection_;
+    uint64_t identifier_;
+    int pid_;
+};
+
+class NFHardwareManager : public kestros::Object,
+                          public NFHardwareManagerInterface,
+                          public NFDriverWrapperDelegate,
+                          public kestros::nfc::NFPowerObserverDelegate,
+                          public kestros::nfc::NFClientAppStateObserverDelegate,
+                          public kestros::qpc::ListenerDelegate {
+public:
+    static constexpr const char* kClassName = "_NFHardwareManager";
+    static constexpr const char* kConnectionQueueName = "TapnardQpcConnection";
+    static constexpr const char* kServiceQueueName = "TapnardQpcService";
+    static constexpr int kQueuePriority = 50;
+
+    // The one manager of the process, made on first use.
+    static std::shared_ptr<NFHardwareManager> sharedHardwareManager();
+    // A manager of its own (the shared one is made so).
+    static std::shared_ptr<NFHardwareManager> init();
+    ~NFHardwareManager() override;
+    NFHardwareManager(const NFHardwareManager&) = delete;
+    NFHardwareManager& operator=(const NFHardwareManager&) = delete;
+
+    // Load and unload the service; neither touches the controller.
+    void start();
+    void stop();
+    bool isRunning() const;
+    bool didLoadHardware() const;
+
+    // The listener's acceptance.
+    bool shouldAcceptNewConnection(kestros::qpc::ObjectListener& listener,
+                                   const kestros::qpc::ObjectConnection::Ptr& connection) override;
+    // From a connection's invalidation and interruption handlers.
+    void didCloseQPCConnection(kestros::qpc::ObjectConnection* connection);
+
+    // The service.
+    void controllerInfo(ControllerInfoReply reply) override;
+    void boosterInfo(BoosterInfoReply reply) override;
+    void rfSettings(RFSettingsReply reply) override;
+    void secureElements(SecureElementsReply reply) override;
+    void registerForCallbacks(uint64_t callback) override;
+    void unregisterForCallbacks(uint64_t callback) override;
+    void setFieldDetectEnabled(bool enabled, ErrorReply reply) override;
+    void triggerDelayedWake(uint8_t seconds, ErrorReply reply) override;
+    void queueFieldDetectSession(uint64_t callback, SessionReply reply) override;
+    void queueECommercePaymentSession(uint64_t callback, SessionReply reply) override;
+    void queueContactlessPaymentSession(uint64_t callback, SessionReply reply) override;
+    void queueContactlessUICCSession(uint64_t callback, SessionReply reply) override;
+    void queueSecureElementSession(uint64_t callback, SessionReply reply) override;
+    void queueHostCardEmulationSession(uint64_t callback, kestros::plist::Value cards, SessionReply reply) override;
+
+    // Field detection on the controller: holds one driver session while on. False when the
+    // controller refused (a session opened for it is closed again).
+    bool setFieldDetectEnabled(bool enabled);
+    bool fieldDetectEnabled() const;
+
+    // The controller's driver-flag preferences changed.
+    void preferencesDidChange();
+
+    // Controller events (driver thread).
+    void handleHardwareReset() override {}
+    void handleSecureElementEnteredRestrictedMode() override {}
+    void handleFieldChanged(bool) override {}
+    void handleTechnologyDetected(std::shared_ptr<NFTechnologyEvent>) override {}
+    void handleFieldReset() override {}
+    void handleSelectEvent(const std::string&) override {}
+    void handleButtonActivationEvent(const std::string&) override {}
+    void handleTimerExpiredEvent(const std::string&) override {}
+    void handleTransactionStartEvent(std::shared_ptr<NFContactlessPaymentStartEvent>) override {}
+    void handleTransactionEndEvent(std::shared_ptr<NFContactlessPaymentEndEvent>) override {}
+    void handleHostCardReaderDetected(std::shared_ptr<NFHostCardEmulationDeviceHandle>) override {}
+    void handleSecureElementEndOfOperation() override {}
+    // Sleep and a suspended client.
+    void powerObserverSystemWillSleep(kestros::nfc::NFPowerObserver&) override {}
+    void clientAppIsSuspended(const std::shared_ptr<kestros::qpc::ObjectConnection>&) override {}
+
+    // Tells every registered client that a secure element left or entered restricted mode (on
+    // the work queue).
+    void notifyRestrictedModeChanged(const std::string& identifier, bool restricted);
+
+    const kestros::dispatch::QueuePtr& workQueue() const { return workQueue_; }
+    const std::shared_ptr<NFDriverWrapper>& driverWrapper() const { return driverWrapper_; }
+    size_t callbackHandlerCount() const;
+    // The objects kept for a connection's clean-up (0 for an unknown one).
+    size_t proxyObjectCount(const kestros::qpc::ObjectConnection* connection) const;
+    // The connections accepted and not invalidated yet.
+    size_t connectionCount() const;
+
+    NFHardwareManager();  // use init()
+
+private:
+    struct ConnectionRecord {
+        std::weak_ptr<kestros::qpc::ObjectConnection> connection;
+        // "ProxyObjects": compared by identity.
+        std::set<std::shared_ptr<kestros::Object>> proxyObjects;
+    };
+
+    // Drops an invalidated connection's record, after its clean-up.
+    void _forgetConnection(kestros::qpc::ObjectConnection* connection);
+    void _loadService();
+    void _unloadService();
+    bool _loadHW();
+    bool _loadHWInfo();
+    void _postVersionInfo();
+
+    mutable std::recursive_mutex lock_;
+    bool isRunning_ = false;
+    bool didLoadHardware_ = false;
+    std::set<std::shared_ptr<NFHardwareManagerCallbackHandler>> callbackHandlers_;
+    kestros::dispatch::QueuePtr qpcConnectionQueue_;
+    std::shared_ptr<NFDriverWrapper> driverWrapper_;
+    std::unique_ptr<kestros::nfc::NFPowerObserver> powerObserver_;
+    std::shared_ptr<NFHardwareControllerInfo> controllerInfo_;
+    std::shared_ptr<NFHardwareSecureElementInfo> secureElementInfo_;
+    std::shared_ptr<NFHardwareBoosterInfo> boosterInfo_;
+    bool pendingDriverFlagChange_ = false;
+    bool fieldDetectDisabledWhenSleep_ = false;
+    bool persistentFieldDetect_ = false;
+    std::vector<std::shared_ptr<kestros::Object>> fieldDetectSessions_;
+    std::shared_ptr<kestros::Object> currentSecureElementSession_;
+    std::vector<std::shared_ptr<kestros::Object>> secureElementSessionQueue_;
+    std::recursive_mutex sessionQueueLock_;
+    kestros::nfc::NFRoutingTable routingTable_{0, 0, 0};
+    kestros::dispatch::QueuePtr workQueue_;
+    std::unique_ptr<kestros::nfc::NFClientAppStateObserver> appStateObserver_;
+    bool fieldDetectEnabled_ = false;
+
+    kestros::qpc::ObjectListener::Ptr listener_;
+    mutable std::mutex connectionsLock_;
+    std::map<const kestros::qpc::ObjectConnection*, ConnectionRecord> connections_;
+};
+
+}  // namespace tapnard

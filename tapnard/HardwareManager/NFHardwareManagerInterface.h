@@ -1,0 +1,137 @@
+#pragma once
+// The hardware manager's service "com.quillon.tapnard.hwmanager": what a client calls and what
+// the daemon calls back on the client. Every operation is one-way and answers, where it answers,
+// through the reply block given last.
+//
+// A client's callback object is the object it exports on its connection (the callbacks protocol
+// below); a registration names it by an identifier the client chooses, so that one connection may
+// register and unregister it like an object.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/base/Error.h"
+#include "kestros/plist/Value.h"
+#include "kestros/qpc/Interface.h"
+#include "kestros/qpc/OptionalCodecs.h"
+#include "tapnard/QPC/Objects/NFHardwareBoosterInfo.h"
+#include "tapnard/QPC/Objects/NFHardwareControllerInfo.h"
+#include "tapnard/QPC/Objects/NFHardwareSecureElementInfo.h"
+#include "tapnard/QPC/Objects/NFObjectCoding.h"
+
+namespace kestros::qpc::detail {
+
+// An array of keyed-archivable records, each archived on its own.
+template <class T>
+struct Codec<std::vector<std::shared_ptr<T>>, std::enable_if_t<std::is_base_of_v<plist::Archivable, T>>> {
+    static ObjectPtr encode(const std::vector<std::shared_ptr<T>>& v) {
+        auto arr = Object::array();
+        for (const auto& e : v) arr->append(Codec<std::shared_ptr<T>>::encode(e));
+        return arr;
+    }
+    static std::optional<std::vector<std::shared_ptr<T>>> decode(const ObjectPtr& o, const AllowedClasses& allowed) {
+        if (o->type() != Type::Array) return std::nullopt;
+        std::vector<std::shared_ptr<T>> out;
+        for (const auto& e : o->elements()) {
+            auto one = Codec<std::shared_ptr<T>>::decode(e, allowed);
+            if (!one || !*one) return std::nullopt;
+            out.push_back(std::move(*one));
+        }
+        return out;
+    }
+};
+
+}  // namespace kestros::qpc::detail
+
+namespace tapnard {
+
+inline constexpr char kNFHardwareManagerServiceName[] = "com.quillon.tapnard.hwmanager";
+// The one entitlement the service checks, named like the service.
+inline constexpr char kNFHardwareManagerEntitlement[] = "com.quillon.tapnard.hwmanager";
+// The identifier of the embedded secure element in callbacks and records.
+inline constexpr char kNFEmbeddedSecureElementIdentifier[] = "embedded";
+
+using NFErrorOrNone = std::optional<kestros::Error>;
+
+// What the daemon calls on a registered client.
+class NFHardwareManagerCallbacks {
+public:
+    virtual ~NFHardwareManagerCallbacks() = default;
+    virtual void secureElementWithIdentifierDidChangeRestrictedMode(std::string identifier, bool restricted) = 0;
+};
+
+// The service. A session request names the client's callback object by its identifier and is
+// answered with the identifier of the session it made (none on error).
+class NFHardwareManagerInterface {
+public:
+    using ControllerInfoReply = std::function<void(std::shared_ptr<NFHardwareControllerInfo>, NFErrorOrNone)>;
+    using BoosterInfoReply = std::function<void(std::shared_ptr<NFHardwareBoosterInfo>, NFErrorOrNone)>;
+    using RFSettingsReply = std::function<void(std::optional<kestros::plist::Value>, NFErrorOrNone)>;
+    using SecureElementsReply = std::function<void(std::vector<std::shared_ptr<NFHardwareSecureElementInfo>>)>;
+    using ErrorReply = std::function<void(NFErrorOrNone)>;
+    using SessionReply = std::function<void(std::optional<uint64_t>, NFErrorOrNone)>;
+
+    virtual ~NFHardwareManagerInterface() = default;
+
+    virtual void controllerInfo(ControllerInfoReply reply) = 0;
+    virtual void boosterInfo(BoosterInfoReply reply) = 0;
+    virtual void rfSettings(RFSettingsReply reply) = 0;
+    virtual void secureElements(SecureElementsReply reply) = 0;
+    virtual void registerForCallbacks(uint64_t callback) = 0;
+    virtual void unregisterForCallbacks(uint64_t callback) = 0;
+    virtual void setFieldDetectEnabled(bool enabled, ErrorReply reply) = 0;
+    virtual void triggerDelayedWake(uint8_t seconds, ErrorReply reply) = 0;
+
+    virtual void queueFieldDetectSession(uint64_t callback, SessionReply reply) = 0;
+    virtual void queueECommercePaymentSession(uint64_t callback, SessionReply reply) = 0;
+    virtual void queueContactlessPaymentSession(uint64_t callback, SessionReply reply) = 0;
+    virtual void queueContactlessUICCSession(uint64_t callback, SessionReply reply) = 0;
+    virtual void queueSecureElementSession(uint64_t callback, SessionReply reply) = 0;
+    virtual void queueHostCardEmulationSession(uint64_t callback, kestros::plist::Value cards, SessionReply reply) = 0;
+
+    // The interface description both ends use.
+    static std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerInterface>> interface();
+};
+
+inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerCallbacks>> NFHardwareManagerCallbacksInterface() {
+    namespace q = kestros::qpc;
+    static const auto i = q::makeInterface<NFHardwareManagerCallbacks>(
+        "NFHardwareManagerCallbacks",
+        q::method<&NFHardwareManagerCallbacks::secureElementWithIdentifierDidChangeRestrictedMode>(
+            "secureElementWithIdentifier:didChangeRestrictedMode:", {{"NSString"}, {"NSNumber"}}));
+    return i;
+}
+
+inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerInterface>> NFHardwareManagerInterface::interface() {
+    namespace q = kestros::qpc;
+    using I = NFHardwareManagerInterface;
+    const q::AllowedClasses number{"NSNumber"};
+    const q::AllowedClasses error{"NSError"};
+    const q::AllowedClasses cards{"NSArray",  "NSMutableArray",  "NSData",   "NSMutableData",
+                                  "NSDictionary", "NSMutableDictionary", "NSString", "NSMutableString",
+                                  "NSNumber", "NFValueAddedServiceCard"};
+    static const auto i = q::makeInterface<I>(
+        "NFHardwareManagerInterface",
+        q::method<&I::controllerInfo>("controllerInfo:", {}, {{kNFHardwareControllerInfoClassName}, error}),
+        q::method<&I::boosterInfo>("boosterInfo:", {}, {{kNFHardwareBoosterInfoClassName}, error}),
+        q::method<&I::rfSettings>("rfSettings:", {}, {{"NSDictionary", "NSString", "NSData"}, error}),
+        q::method<&I::secureElements>("secureElements:", {}, {{"NSArray", kNFHardwareSecureElementInfoClassName}}),
+        q::method<&I::registerForCallbacks>("registerForCallbacks:", {number}),
+        q::method<&I::unregisterForCallbacks>("unregisterForCallbacks:", {number}),
+        q::method<&I::setFieldDetectEnabled>("setFieldDetectEnabled:callback:", {number}, {error}),
+        q::method<&I::triggerDelayedWake>("triggerDelayedWake:callback:", {number}, {error}),
+        q::method<&I::queueFieldDetectSession>("queueFieldDetectSession:callback:", {number}, {number, error}),
+        q::method<&I::queueECommercePaymentSession>("queueECommercePaymentSession:callback:", {number}, {number, error}),
+        q::method<&I::queueContactlessPaymentSession>("queueContactlessPaymentSession:callback:", {number},
+                                                      {number, error}),
+        q::method<&I::queueContactlessUICCSession>("queueContactlessUICCSession:callback:", {number}, {number, error}),
+        q::method<&I::queueSecureElementSession>("queueSecureElementSession:callback:", {number}, {number, error}),
+        q::method<&I::queueHostCardEmulationSession>("queueHostCardEmulationSession:withCards:callback:",
+                                                     {number, cards}, {number, error}));
+    return i;
+}
+
+}  // namespace tapnard

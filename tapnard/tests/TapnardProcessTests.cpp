@@ -1,0 +1,154 @@
+// tapnard under the launcher from its own job description, with this test program as its client:
+// a client without the entitlement is refused before the controller is opened, an entitled one
+// gets the controller's information, and the termination signal ends the daemon cleanly.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/nfc/DriverScenario.h"
+#include "kestros/plist/Value.h"
+#include "kestros/qpc/Interface.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+#include "tapnard/HardwareManager/NFHardwareManagerInterface.h"
+
+extern char** environ;
+
+namespace {
+
+namespace q = kestros::qpc;
+using kestros::plist::Value;
+using kestros::testing::ProcessHarness;
+using tapnard::NFHardwareControllerInfo;
+using tapnard::NFHardwareManagerInterface;
+
+constexpr const char* kLabel = "com.quillon.tapnard";
+constexpr const char* kJobTemplate = "tapnard/jobs/com.quillon.tapnard.plist";
+
+// What `kestrosctl nfc <args>` printed for the daemon's simulated controller.
+std::string kestrosctlNfc(const std::string& root, std::vector<std::string> args) {
+    args.insert(args.begin(), {KESTROSCTL_PROGRAM, "--root", root, "nfc"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; spawned && (n = read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
+    close(out[0]);
+    int status = 0;
+    if (spawned) waitpid(pid, &status, 0);
+    return text;
+}
+
+// One call's outcome, waited for within the harness's bound.
+struct ControllerInfoCall {
+    std::mutex m;
+    std::condition_variable changed;
+    bool done = false;
+    bool connectionFailed = false;
+    std::shared_ptr<NFHardwareControllerInfo> info;
+
+    bool wait() {
+        std::unique_lock l(m);
+        return changed.wait_for(l, ProcessHarness::kWait, [&] { return done; });
+    }
+    void finish(std::shared_ptr<NFHardwareControllerInfo> i, bool failed) {
+        std::lock_guard l(m);
+        info = std::move(i);
+        connectionFailed = failed;
+        done = true;
+        changed.notify_all();
+    }
+};
+
+void askControllerInfo(const q::ObjectConnection::Ptr& connection, ControllerInfoCall& call) {
+    connection->remoteObjectProxyWithErrorHandler<NFHardwareManagerInterface>([&call](const kestros::Error&) {
+        call.finish(nullptr, true);
+    }).call<&NFHardwareManagerInterface::controllerInfo>(
+        [&call](std::shared_ptr<NFHardwareControllerInfo> info, tapnard::NFErrorOrNone) { call.finish(std::move(info), false); });
+}
+
+q::ObjectConnection::Ptr connectToService() {
+    auto c = q::ObjectConnection::toService(tapnard::kNFHardwareManagerServiceName);
+    if (!c) return c;
+    c->setRemoteObjectInterface(NFHardwareManagerInterface::interface());
+    c->resume();
+    return c;
+}
+
+class TapnardUnderLauncherTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        auto scenario = kestros::nfc::installDefaultDriverScenario();
+        ASSERT_TRUE(scenario) << scenario.error().description();
+        ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({})));
+        auto job = ProcessHarness::jobFromTemplate(kJobTemplate, TAPNARD_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        ASSERT_TRUE(harness.install(*job));
+        ASSERT_TRUE(harness.start());
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "--- tapnard ---\n" << harness.output(kLabel) << "\n";
+        std::string report = harness.stopAndFindReport(kLabel);
+        EXPECT_TRUE(report.empty()) << report;
+        ThreadedDeviceTest::TearDown();
+    }
+    ProcessHarness harness;
+};
+
+TEST_F(TapnardUnderLauncherTest, RefusesAnUnentitledClientBeforeOpeningTheControllerAndServesAnEntitledOne) {
+    {
+        auto refused = connectToService();
+        ASSERT_TRUE(refused);
+        ControllerInfoCall call;
+        askControllerInfo(refused, call);
+        ASSERT_TRUE(call.wait());
+        EXPECT_TRUE(call.connectionFailed);
+        refused->invalidate();
+    }
+    const std::string line = "PID " + std::to_string(getpid()) + " missing entitlement: com.quillon.tapnard.hwmanager";
+    ASSERT_TRUE(harness.waitForOutput(kLabel, line)) << harness.output(kLabel);
+    // The controller's control socket comes up with its first open: none answers yet.
+    EXPECT_EQ(kestrosctlNfc(root().string(), {"counts"}).find("open="), std::string::npos)
+        << "the controller was opened for a refused client";
+
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{tapnard::kNFHardwareManagerEntitlement, Value(true)}})));
+    auto entitled = connectToService();
+    ASSERT_TRUE(entitled);
+    ControllerInfoCall call;
+    askControllerInfo(entitled, call);
+    ASSERT_TRUE(call.wait());
+    ASSERT_FALSE(call.connectionFailed) << harness.output(kLabel);
+    ASSERT_TRUE(call.info);
+    auto scenario = kestros::nfc::parseDriverScenario(kestros::nfc::defaultDriverScenario());
+    ASSERT_TRUE(scenario);
+    EXPECT_EQ(call.info->firmwareVersion(), scenario->controller.firmwareVersion);
+    // One open: the entitled client's load, none for the refused one.
+    EXPECT_NE(kestrosctlNfc(root().string(), {"counts"}).find("open=1 "), std::string::npos);
+    entitled->invalidate();
+
+    EXPECT_EQ(harness.stop(kLabel), 0);
+    EXPECT_NE(harness.output(kLabel).find("Received signal: 15"), std::string::npos) << harness.output(kLabel);
+}
+
+}  // namespace
