@@ -37,8 +37,8 @@ enum NFSecureElementResult : uint32_t {
     NFSecureElementResultRestrictedMode = 24,
 };
 
-// Well-known application identifiers: the issuer security domain, the controlling authority
-// security domain and the contactless registry service.
+// Well-known application identifiers: the card owner's root security domain, the controlling
+// authority security domain and the contactless registry service.
 inline const kestros::plist::Bytes kNFISDAid = {0xA0, 0x00, 0x00, 0x01, 0x51, 0x00, 0x00, 0x00};
 inline const kestros::plist::Bytes kNFCASDAid = {0xA0, 0x00, 0x00, 0x01, 0x51, 0x53,
                                                  0x50, 0x43, 0x41, 0x53, 0x44, 0x00};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "kestros/nfc/NFMTXLogger.h"
 #include "kestros/nfc/NFTLV.h"
 #include "kestros/testing/DeviceTest.h"
@@ -346,6 +348,23 @@ TEST_F(NFRegistryTest, AnAidTooLongForOneCommandIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(wrapper_->setApplications({fits}, true, 0), NFSecureElementResultSuccess);
     ASSERT_EQ(handle_->sent().size(), 2u);
     EXPECT_EQ(handle_->sent()[1].size(), 255u);
+}
+
+TEST_F(NFRegistryTest, TheCachedListIsReadAndReplacedWholeWhileAnotherThreadReadsIt) {
+    using kestros::plist::Value;
+    NFAppletList one{NFApplet::initWithDictionary(Value::dictionary({{"identifier", "A1"}}))};
+    NFAppletList two{NFApplet::initWithDictionary(Value::dictionary({{"identifier", "B1"}})),
+                     NFApplet::initWithDictionary(Value::dictionary({{"identifier", "B2"}}))};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) wrapper_->setCachedApplets(i % 3 == 2 ? std::nullopt : std::optional(i % 3 ? one : two));
+    });
+    size_t torn = 0;
+    for (int i = 0; i < 2000; ++i) {
+        auto seen = identifiers(wrapper_->cachedApplets());
+        if (!seen.empty() && seen != identifiers(one) && seen != identifiers(two)) ++torn;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0u);
 }
 
 }  // namespace
