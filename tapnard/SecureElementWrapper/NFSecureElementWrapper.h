@@ -1,0 +1,158 @@
+#pragma once
+// The daemon's one way to the embedded secure element: frames smart card commands, sends them
+// through the controller's secure element handle and wraps every answer. On that core sit the
+// security domain reads, the remote administration state report and the contactless registry
+// operations (listing applets, making them selectable or not, marking them for deletion).
+//
+// Every operation runs on the caller's thread and blocks until the secure element answers. The
+// wrapper has no lock of its own: the session that owns the secure element calls it one at a
+// time; only the cached applet list is read and replaced as a whole from any thread.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kestros/base/Object.h"
+#include "kestros/nfc/NFTLV.h"
+#include "kestros/plist/Value.h"
+#include "tapnard/HardwareManager/NFSecureElementHandleInterface.h"
+#include "tapnard/QPC/Objects/NFApplet.h"
+#include "tapnard/SecureElementWrapper/NFResponseAPDU.h"
+#include "tapnard/SecureElementWrapper/NFSecureElementWrapperDelegate.h"
+
+namespace tapnard {
+
+using NFAppletList = std::vector<std::shared_ptr<NFApplet>>;
+
+// The codes of the daemon's error table that the wrapper's operations return.
+enum NFSecureElementResult : uint32_t {
+    NFSecureElementResultSuccess = 0,
+    NFSecureElementResultUnknownError = 6,
+    NFSecureElementResultInvalidParameter = 10,
+    NFSecureElementResultCommandError = 16,
+    NFSecureElementResultRestrictedMode = 24,
+};
+
+// Well-known application identifiers: the card owner's root security domain, the controlling
+// authority security domain and the contactless registry service.
+inline const kestros::plist::Bytes kNFISDAid = {0xA0, 0x00, 0x00, 0x01, 0x51, 0x00, 0x00, 0x00};
+inline const kestros::plist::Bytes kNFCASDAid = {0xA0, 0x00, 0x00, 0x01, 0x51, 0x53,
+                                                 0x50, 0x43, 0x41, 0x53, 0x44, 0x00};
+inline const kestros::plist::Bytes kNFCRSAid = {0xA0, 0x00, 0x00, 0x01, 0x51, 0x43, 0x52, 0x53, 0x00};
+
+// The free memory the selected security domain reports.
+struct NFSecureElementMemory {
+    uint32_t persistentMemory = 0;
+    uint32_t clearOnResetMemory = 0;
+    uint32_t clearOnDeselectMemory = 0;
+    uint32_t availableIndicies = 0;
+};
+
+class NFSecureElementWrapper : public kestros::Object {
+public:
+    using Bytes = kestros::plist::Bytes;
+
+    // The frame's length byte covers the data and the whole frame stays within 255 bytes, so
+    // longer command data is refused before anything is sent.
+    static constexpr size_t kMaxCommandDataLength = 249;
+    // A registry that keeps asking for another GET STATUS round is cut off after this many.
+    static constexpr int kMaxRegistryRounds = 64;
+
+    static std::shared_ptr<NFSecureElementWrapper> initWithHandle(std::shared_ptr<NFSecureElementHandleInterface> handle);
+    explicit NFSecureElementWrapper(std::shared_ptr<NFSecureElementHandleInterface> handle);
+
+    const std::shared_ptr<NFSecureElementHandleInterface>& handle() const { return handle_; }
+    // Not owned: the delegate outlives the wrapper or clears itself first.
+    NFSecureElementWrapperDelegate* delegate() const { return delegate_; }
+    void setDelegate(NFSecureElementWrapperDelegate* delegate) { delegate_ = delegate; }
+    NFAppletList cachedApplets() const;
+    // None empties the list.
+    void setCachedApplets(std::optional<NFAppletList> applets);
+
+    // From the handle's information record; none when there is no record or no such value.
+    std::optional<std::string> serialNumber() const;
+    std::optional<Bytes> serialNumberAsData() const;
+    std::optional<std::string> rsaCertificate() const;
+    std::optional<std::string> eccCertificate() const;
+
+    // --- Core ---------------------------------------------------------------------------------
+    // The handle's answer as it stands; none when the exchange failed.
+    std::optional<Bytes> transceive(std::span<const uint8_t> command);
+    // Frames CLA INS P1 P2 [L data] Le and sends it. None when nothing came back, when the
+    // answer is shorter than a status word, or when the data is over kMaxCommandDataLength (then
+    // nothing is sent; the operations that return codes refuse such data first, with the
+    // invalid-parameter code). An answer in restricted mode also goes to the delegate.
+    std::optional<NFResponseAPDU> sendCommandWithClass(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
+                                                       std::optional<std::span<const uint8_t>> data,
+                                                       uint8_t expectedLength = 0);
+    // GET DATA with the tag in P1 P2.
+    std::optional<NFResponseAPDU> getDataWithClass(uint8_t cla, uint32_t tag, std::optional<std::span<const uint8_t>> data);
+    // READ BINARY at an offset of up to 15 bits, the tag as data.
+    std::optional<NFResponseAPDU> readBinaryWithClass(uint8_t cla, uint32_t offset, uint32_t tag);
+    // SELECT by name.
+    std::optional<NFResponseAPDU> selectByName(std::span<const uint8_t> aid);
+
+    // Checked reads: none (logged) unless the answer is 9000 and of the expected shape.
+    // The value of the answered TLV, which must carry the tag asked for.
+    std::optional<Bytes> getData(uint32_t tag);
+    // The value of the single child of the answered TLV.
+    std::optional<Bytes> getData(uint32_t tag, uint32_t subtag);
+    bool select(std::span<const uint8_t> aid);
+    // The response body.
+    std::optional<Bytes> readBinary(uint32_t tag);
+
+    // --- Remote administration state ------------------------------------------------------------
+    // The dictionary describing the secure element for remote administration. 0 with `out` set,
+    // or 6 when nothing at all could be learnt (`out` untouched).
+    uint32_t remoteAdminState(kestros::plist::Value* out);
+
+    // --- Inventory ------------------------------------------------------------------------------
+    // The free memory of the selected security domain; fields without a value keep theirs.
+    bool getAvailableMemory(NFSecureElementMemory* memory);
+    // The access-control log of the selected security domain; none on secure elements that keep
+    // none (known by their serial number) or when it cannot be read.
+    std::optional<Bytes> getACLog();
+
+    // --- Contactless registry -------------------------------------------------------------------
+    // The applets clients may see (the registry's own and terminated ones, containers and proxies
+    // left out); replaces the cached list. `out`, when given, is set only on success.
+    uint32_t getApplications(NFAppletList* out);
+    // An AID too long for one command refuses the whole call with the invalid-parameter code
+    // before anything is sent.
+    // Stops at the first refusal; cached applets of the AIDs done so far keep their new state.
+    uint32_t setApplications(const std::vector<Bytes>& aids, bool selectable, uint8_t groupActivationStyle);
+    // Tries every AID; empties the cached list once the registry was reached.
+    uint32_t markApplicationsForDelete(const std::vector<Bytes>& aids);
+
+    // Registry commands; the registry must be selected already.
+    std::optional<NFResponseAPDU> crs_getStatus(std::span<const uint8_t> criteria, bool firstRequest);
+    // Every application matching the criteria (all when none are given), across as many rounds
+    // as the registry asks for, up to kMaxRegistryRounds.
+    std::optional<NFAppletList> crs_getApplicationsWithSearchCriteria(std::optional<std::span<const uint8_t>> criteria);
+    // The applications of one answer template; none when it is not one.
+    std::optional<NFAppletList> crs_applicationsFromTLV(const kestros::nfc::NFTLV& tlv);
+    bool crs_setApplication(std::span<const uint8_t> aid, bool isSelectable, uint8_t groupActivationStyle);
+    // No AID marks nothing in particular; the registry's "not found" then counts as done.
+    bool crs_markApplicationForDelete(std::optional<std::span<const uint8_t>> aid);
+
+private:
+    std::optional<kestros::plist::Value> _getISDInfo();
+    std::optional<kestros::plist::Value> _getKeyInfo();
+    std::optional<kestros::plist::Value> _getCASDInfo();
+    std::optional<kestros::plist::Value> _getCRSInfo();
+    std::optional<kestros::plist::Value> _getPlatformIDFromStateInfo(const kestros::plist::Value& info);
+    // Selects the registry: 0, or the code for the status word it answered.
+    uint32_t selectCRS();
+    uint32_t sequenceCounter() const;
+
+    std::shared_ptr<NFSecureElementHandleInterface> handle_;
+    NFSecureElementWrapperDelegate* delegate_ = nullptr;
+    mutable std::mutex cachedAppletsLock_;
+    NFAppletList cachedApplets_;
+};
+
+}  // namespace tapnard
