@@ -142,6 +142,9 @@ TEST_F(SessionAceServerTest, ASilentServerEndsInTheAceHeaderTimeoutWithCode5Afte
         queue->sync([&] { s = session->state(); });
         return s == VLDSession::State::createAssistant;
     }));
+    // The server's own thread records the connection when it has read the request's header;
+    // under load that can come after the client's clock has run out.
+    ASSERT_TRUE(server->waitFor([](const auto& c) { return c.size() == 1; }, std::chrono::seconds(20)));
     advance(29s);
     EXPECT_TRUE(delegate->errors.empty());
     advance(1500ms);
