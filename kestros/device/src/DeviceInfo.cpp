@@ -115,6 +115,7 @@ Value builtInAnswersFor(const std::string& rootId) {
         {"PasswordProtected", false},
         {"boot-args", ""},
         {"hw.memsize", kMemoryBytes},
+        {kHasNFCAntennaKey, true},
     });
 }
 
@@ -172,6 +173,20 @@ void reload() {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.loaded = false;
+}
+
+bool getBoolAnswer(std::string_view key) {
+    auto v = copyAnswer(key);
+    if (!v) return false;
+    if (v->isBool()) return v->boolValue();
+    if (v->isNumber()) return plist::isFloatKind(v->numberKind()) ? v->asDouble() != 0 : v->asInt64() != 0;
+    return false;
+}
+
+int64_t getIntAnswer(std::string_view key, int64_t fallback) {
+    auto v = copyAnswer(key);
+    if (!v || !v->isNumber() || plist::isFloatKind(v->numberKind())) return fallback;
+    return v->asInt64();
 }
 
 bool isInternalBuild() {

@@ -42,6 +42,7 @@ TEST_F(DeviceInfoTest, AnswersBuiltInDefaultsWithoutAFile) {
         {"ExternalPowerSourceConnected", false}, {"BatteryIsCharging", false},
         {"PasswordProtected", false},       {"boot-args", ""},
         {"hw.memsize", int64_t(768) << 20}, {"ProductTypeCode", int64_t(0x5C1E7A0932D4B606)},
+        {kHasNFCAntennaKey, true},
     };
     for (const Case& c : cases) {
         auto v = copyAnswer(c.key);
@@ -53,6 +54,43 @@ TEST_F(DeviceInfoTest, AnswersBuiltInDefaultsWithoutAFile) {
     EXPECT_FALSE(isInternalBuild());
     EXPECT_EQ(productType(), "Watch2,4");
     EXPECT_EQ(buildVersion(), "14V753");
+}
+
+// The NFC daemon asks for the class number (default -1) and the antenna under its hashed key.
+TEST_F(DeviceInfoTest, TypedAnswersForTheNFCQueries) {
+    const std::string key = kHasNFCAntennaKey;
+    ASSERT_EQ(key.size(), 22u);
+    for (char c : key)
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/') << key;
+    EXPECT_TRUE(getBoolAnswer(kHasNFCAntennaKey)) << "the wrist device has an antenna";
+    EXPECT_EQ(getIntAnswer("DeviceClassNumber", -1), 6);
+
+    struct Case {
+        const char* name;
+        std::optional<Value> stored;
+        bool asBool;
+        int64_t asInt;  // with fallback -1
+    };
+    const Case cases[] = {
+        {"absent", std::nullopt, false, -1},
+        {"true", Value(true), true, -1},
+        {"false", Value(false), false, -1},
+        {"one", Value(1), true, 1},
+        {"zero", Value(0), false, 0},
+        {"real", Value(1.5), true, -1},
+        {"text", Value("1"), false, -1},
+    };
+    for (const Case& c : cases) {
+        setAnswerForTests("probe", c.stored);
+        EXPECT_EQ(getBoolAnswer("probe"), c.asBool) << c.name;
+        EXPECT_EQ(getIntAnswer("probe", -1), c.asInt) << c.name;
+    }
+
+    // A device description without an antenna and of another class.
+    writeInfo(Value::dictionary({{kHasNFCAntennaKey, false}, {"DeviceClassNumber", 1}}));
+    reload();
+    EXPECT_FALSE(getBoolAnswer(kHasNFCAntennaKey));
+    EXPECT_EQ(getIntAnswer("DeviceClassNumber", -1), 1);
 }
 
 TEST_F(DeviceInfoTest, PerRootIdentifiersAreWellFormedAndStable) {

@@ -211,6 +211,40 @@ TEST_F(MetricsTest, PowerLogStackshotsAndTracePointsAreRecordedInOrder) {
     EXPECT_EQ(all[3].args, (std::vector<uint64_t>{1, 2, UINT64_MAX, 4}));
 }
 
+// The NFC daemon's registered events (client 47) as it logs them, read back in order.
+TEST_F(MetricsTest, RegisteredPowerLogEventsOfAClientAreRecordedUnderItsNumber) {
+    constexpr int kNfcClient = 47;
+    struct Case {
+        const char* name;
+        Value dictionary;
+    };
+    const Case cases[] = {
+        {"Field", Value::dictionary({{"State", true}})},
+        {"Field", Value::dictionary({{"State", false}})},
+        {"Card", Value::dictionary({{"AuthorizedStatus", 1}})},
+        {"Transaction", Value::dictionary({{"Status", 0}})},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(powerLogShouldLogRegisteredEvent(kNfcClient, c.name)) << c.name;
+        powerLogRegisteredEvent(kNfcClient, c.name, c.dictionary);
+    }
+    auto logged = recorder().ofKind(Kind::PowerLog);
+    ASSERT_EQ(logged.size(), std::size(cases));
+    for (size_t i = 0; i < logged.size(); ++i) {
+        EXPECT_EQ(logged[i].category, "47");
+        EXPECT_EQ(logged[i].name, cases[i].name);
+        EXPECT_EQ(logged[i].payload, cases[i].dictionary) << cases[i].name;
+    }
+
+    // A refusal is per client and event name.
+    setPowerLogAcceptsRegisteredEvents(kNfcClient, "Card", false);
+    EXPECT_FALSE(powerLogShouldLogRegisteredEvent(kNfcClient, "Card"));
+    EXPECT_TRUE(powerLogShouldLogRegisteredEvent(kNfcClient, "Field"));
+    EXPECT_TRUE(powerLogShouldLogRegisteredEvent(kNfcClient + 1, "Card"));
+    setPowerLogAcceptsRegisteredEvents(kNfcClient, "Card", true);
+    EXPECT_TRUE(powerLogShouldLogRegisteredEvent(kNfcClient, "Card"));
+}
+
 TEST_F(MetricsTest, StaticProbesAreRecordedOnlyWhileSwitchedOn) {
     EXPECT_FALSE(staticProbesEnabled());
     fireStaticProbe("ExampleServer", "ClientCreated", {Value(int64_t(7)), Value("com.example.app")});

@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
 #include "kestros/telephony/CallSource.h"
 #include "kestros/telephony/FNKServerConnection.h"
+#include "kestros/telephony/NetworkCountryCode.h"
 #include "kestros/telephony/TelephonyCenter.h"
 #include "kestros/telephony/TelvaneDataContexts.h"
 #include "kestros/testing/DeviceTest.h"
@@ -83,6 +87,7 @@ protected:
         kestros::telephony::setDataContextProvider(nullptr);
         FNKSetCallSource(nullptr);
         FNKTelephonyCenterResetForTests();
+        kestros::telephony::FNKNetworkCountryCodeResetForTests();
         ThreadedDeviceTest::TearDown();
     }
 };
@@ -152,6 +157,25 @@ TEST_F(TelvaneProcessTest, DataContextsAreAnsweredByTheRunningDaemon) {
                     .ok())
         << "the daemon takes the activation from a client that holds \"spi\"";
     tel::FNKServerConnectionInvalidate(c);
+}
+
+TEST_F(TelvaneProcessTest, NetworkCountryCodesComeFromTheRunningDaemon) {
+    namespace tel = kestros::telephony;
+    EXPECT_EQ(tel::FNKCopyNetworkCountryCode(), std::nullopt) << "no daemon";
+    // The daemon's country table, in its default carrier bundle (read on demand).
+    auto mobile = kestros::root::user("mobile");
+    ASSERT_TRUE(mobile);
+    const auto table = mobile->home / "Library/CarrierDefault.bundle/MCC2ISO.plist";
+    ASSERT_TRUE(kestros::root::createDirectories(table.parent_path()).ok());
+    ASSERT_TRUE(kestros::plist::writeFile(table, kestros::plist::Value::dictionary({{"301", "qm"}, {"333", "xa"}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    TelvaneChild telvane;
+    ASSERT_TRUE(telvane.waitFor("Telvane Started."));
+    // This device has no baseband, so no registration model: the daemon answers the query
+    // without any country, whatever its table holds, and the client reads that as absent.
+    EXPECT_EQ(tel::FNKCopyNetworkCountryCode(), std::nullopt);
+    EXPECT_EQ(tel::FNKCopyLastKnownNetworkCountryCode(), std::nullopt);
 }
 
 }  // namespace

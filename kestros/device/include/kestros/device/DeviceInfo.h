@@ -12,6 +12,7 @@
 // "main-screen-scale" 2.0, "UserAssignedDeviceName" "Wrist", "SupportedDeviceFamilies" [4],
 // "ExternalPowerSourceConnected" false, "BatteryIsCharging" false, "PasswordProtected" false,
 // "ProductTypeCode" 0x5C1E7A0932D4B606 (the 64-bit code of the product type),
+// kHasNFCAntennaKey true,
 // the kernel's side of the device: "boot-args" "" (the boot arguments, as the device-tree options
 // hold them) and "hw.memsize" 805306368 (bytes of memory), and per device root (stable for one root, different between roots, derived from a hash of the
 // root's id): "SerialNumber" (12 upper-case letters and digits) and "UniqueDeviceID" (40
@@ -33,7 +34,17 @@ namespace kestros::device {
 
 using plist::Value;
 
+// A capability asked under a hashed key: the first 16 bytes of the SHA-256 of
+// "kestros.device.nfc-antenna", base64 without padding. Clients hold only the hash; true when the
+// device has an NFC antenna.
+inline constexpr const char* kHasNFCAntennaKey = "OXRhH6MRha94nusLisS/Gw";
+
 std::optional<Value> copyAnswer(std::string_view key);
+// The answer as a boolean: a boolean or a number (non-zero is true); anything else, or no answer,
+// is false.
+bool getBoolAnswer(std::string_view key);
+// The answer as a whole number; fallback when there is none or it is not a whole number.
+int64_t getIntAnswer(std::string_view key, int64_t fallback);
 // A dictionary of the keys that have an answer.
 Value copyMultipleAnswers(const std::vector<std::string>& keys);
 // Reads DeviceInfo.plist again on the next query.
