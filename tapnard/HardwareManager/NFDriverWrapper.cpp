@@ -1,6 +1,7 @@
 #include "tapnard/HardwareManager/NFDriverWrapper.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/metrics/Metrics.h"
@@ -34,8 +35,9 @@ constexpr int kPowerLogCategory = 47;
 constexpr const char* kPowerLogFieldEvent = "Field";
 constexpr const char* kDeviceEnvironmentVariable = "FJORDEL_DEVICE";
 constexpr const char* kDeviceClassNumberKey = "DeviceClassNumber";
-// The device-information key of the antenna capability, as the platform publishes it (hashed).
+// The device-information key of the antenna capability, held only hashed.
 constexpr const char* kHasAntennaKey = "OXRhH6MRha94nusLisS/Gw";
+static_assert(std::string_view(kHasAntennaKey) == kestros::device::kHasNFCAntennaKey);
 
 NFDriverWrapper* wrapperOf(void* context) { return static_cast<NFDriverWrapper*>(context); }
 
@@ -118,12 +120,8 @@ std::shared_ptr<NFDriverWrapper> NFDriverWrapper::init() {
         if (auto self = weak.lock()) self->_handleFieldExited();
     });
     wrapper->previousFieldState_.store(false);
-    int64_t deviceClass = -1;
-    if (auto answer = kestros::device::copyAnswer(kDeviceClassNumberKey); answer && answer->isNumber())
-        deviceClass = answer->asInt64();
-    wrapper->powersOffOnSleep_ = deviceClass != 1;
-    auto antenna = kestros::device::copyAnswer(kHasAntennaKey);
-    wrapper->hasAntenna_ = antenna && antenna->truthValue();
+    wrapper->powersOffOnSleep_ = kestros::device::getIntAnswer(kDeviceClassNumberKey, -1) != 1;
+    wrapper->hasAntenna_ = kestros::device::getBoolAnswer(kHasAntennaKey);
     return wrapper;
 }
 

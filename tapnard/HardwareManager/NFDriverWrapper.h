@@ -6,10 +6,10 @@
 // controller's information, booster, secure element and remote-device I/O.
 //
 // The object lock (recursive) serialises sessions, open/close, configuration, queries,
-// transceive, always-on and booster access; remote-device I/O and the delayed wake take it only
-// to check the driver is open and run the exchange itself outside it, so a blocking read does
-// not stall the rest. Controller callbacks run on the driver's thread and call the delegate
-// there.
+// transceive, always-on, booster access, and the sends and delayed wake to remote devices; a
+// read from a remote device checks the driver under it and then waits outside it, so that a
+// reader that stays in the field does not stall the rest. Controller callbacks run on the
+// driver's thread and call the delegate there.
 #include <atomic>
 #include <cstdint>
 #include <map>

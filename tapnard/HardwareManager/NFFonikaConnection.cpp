@@ -2,6 +2,7 @@
 
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/telephony/NetworkCountryCode.h"
 #include "tapnard/HardwareManager/NFLog.h"
 
 namespace tapnard {
@@ -10,9 +11,6 @@ namespace {
 
 constexpr const char* kClass = "NFFonikaConnection";
 constexpr NFLogUnit kUnit = NFLogUnit::TelephonyCountryTracker;
-// Posted by the telephony client when the network's country code changes.
-constexpr const char* kNetworkCountryCodeChangedNotification = "kFNKNetworkCountryCodeChangedNotification";
-
 std::mutex sourceMutex;
 std::optional<NFCountryCodeSource> sourceOverride;
 
@@ -25,9 +23,9 @@ NFCountryCodeSource currentSource() {
 
 NFCountryCodeSource NFTelephonyCountryCodeSource() {
     return NFCountryCodeSource{
-        [] { return std::optional<std::string>(); },
-        [] { return std::optional<std::string>(); },
-        kNetworkCountryCodeChangedNotification,
+        [] { return kestros::telephony::FNKCopyNetworkCountryCode(); },
+        [] { return kestros::telephony::FNKCopyLastKnownNetworkCountryCode(); },
+        kestros::telephony::kFNKNetworkCountryCodeChangedNotification,
     };
 }
 

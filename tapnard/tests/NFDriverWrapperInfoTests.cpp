@@ -57,6 +57,8 @@ TEST_F(DriverWrapperTest, ControllerInfoHasTheSixVersionsTheBoosterFlagAndTheDev
         w.closeSession();
         wrapper.reset();
     }
+    kestros::device::clearAnswersForTests();
+    EXPECT_TRUE(NFDriverWrapper::init()->hasAntenna()) << "the device's built-in answer";
 }
 
 TEST_F(DriverWrapperTest, BoosterInfoIsNoneWithoutABoosterAndAsksTheDriverOnlyWhenFitted) {

@@ -455,6 +455,15 @@ TEST_F(DriverWrapperTest, BoosterRegisterAndCommandGoToTheDriver) {
     EXPECT_TRUE(w.sendBoosterCommand(hex("0102")));
     const auto trace = sim().trace();
     EXPECT_NE(std::find(trace.begin(), trace.end(), "booster command 0102"), trace.end());
+
+    // An unknown register, and a controller without a booster, refuse.
+    EXPECT_FALSE(w.readBoosterRegister(0x13, &value));
+    EXPECT_TRUE(logs().contains("Failed to read register"));
+    w.closeSession();
+    sim().load(answeringScenario());
+    ASSERT_TRUE(w.openSession());
+    EXPECT_FALSE(w.sendBoosterCommand(hex("0102")));
+    EXPECT_TRUE(logs().contains("Failed to send command"));
 }
 
 // Device facts read at construction
