@@ -650,10 +650,14 @@ void LEHost::serveNotify(const DeviceRecord& from, const lewire::Message& m, Sta
 }
 
 void LEHost::serveDisconnect(const DeviceRecord& from, const lewire::Message& m, Later& later) {
-    // From a central: its link to this peripheral role ends.
+    // The side names the link: the peer's numbers and this station's own may be equal.
     const std::string who = from.uniqueID;
     const uint64_t link = m.link;
-    dropServerLinksLocked([&](const std::string& peer, uint64_t l) { return peer == who && l == link; }, later);
+    if (m.from == lewire::Side::Central) {
+        // From a central: its link to this peripheral role ends.
+        dropServerLinksLocked([&](const std::string& peer, uint64_t l) { return peer == who && l == link; }, later);
+        return;
+    }
     // From a peripheral: this central's link to it ends.
     for (auto& c : liveCentrals()) {
         auto it = c->le_->peripherals.find(who);
@@ -716,7 +720,7 @@ void LEHost::dropClientLinksLocked(CentralManager& c, const std::string* peer, E
             ch->notifying_ = false;
         }
         if (tellPeer) {
-            lewire::Message bye{lewire::Op::Disconnect, priv.link};
+            lewire::Message bye{lewire::Op::Disconnect, lewire::Side::Central, priv.link};
             later.push_back([self = shared_from_this(), id = id, bye] { self->send(id, bye, nullptr); });
         }
         auto central = c.shared_from_this();
@@ -784,7 +788,7 @@ void LEHost::unpublishLocked(PeripheralManager& peripheral, Later& later) {
     if (detail::effectiveState() != ManagerState::PoweredOn)
         for (auto& [key, c] : serverLinks) links.insert(key);
     for (auto& [peer, link] : links) {
-        lewire::Message bye{lewire::Op::Disconnect, link};
+        lewire::Message bye{lewire::Op::Disconnect, lewire::Side::Peripheral, link};
         later.push_back([host, peer = peer, bye] { host->send(peer, bye, nullptr); });
     }
     if (!links.empty()) dropServerLinksLocked([](const std::string&, uint64_t) { return true; }, later);
@@ -817,7 +821,7 @@ void LEHost::centralGoing(CentralManager& central) {
                 links.emplace_back(peer, p->p_->link);
             }
     }
-    for (auto& [peer, link] : links) host->send(peer, {lewire::Op::Disconnect, link}, nullptr);
+    for (auto& [peer, link] : links) host->send(peer, {lewire::Op::Disconnect, lewire::Side::Central, link}, nullptr);
 }
 
 void LEHost::peripheralGoing(PeripheralManager& peripheral) {
@@ -922,7 +926,7 @@ void CentralManager::connect(const std::shared_ptr<RemotePeripheral>& peripheral
         });
         return;
     }
-    lewire::Message hello{lewire::Op::Connect};
+    lewire::Message hello{lewire::Op::Connect, lewire::Side::Central};
     std::string peer;
     {
         std::lock_guard l(host->m);
@@ -946,7 +950,7 @@ void CentralManager::connect(const std::shared_ptr<RemotePeripheral>& peripheral
             auto& priv = *peripheral->p_;
             if (priv.link != link || priv.state != PeripheralState::Connecting) {
                 // Cancelled meanwhile: the peer's side of the link goes too.
-                if (ok) host->send(peer, {lewire::Op::Disconnect, link}, nullptr);
+                if (ok) host->send(peer, {lewire::Op::Disconnect, lewire::Side::Central, link}, nullptr);
                 return;
             }
             priv.state = ok ? PeripheralState::Connected : PeripheralState::Disconnected;
@@ -995,10 +999,10 @@ void CentralManager::cancelPeripheralConnection(const std::shared_ptr<RemotePeri
             link = priv.link;
         }
     }
-    for (uint64_t l : theirs) host->send(peer, {lewire::Op::Disconnect, l}, nullptr);
+    for (uint64_t l : theirs) host->send(peer, {lewire::Op::Disconnect, lewire::Side::Peripheral, l}, nullptr);
     runAll(later);
     if (!ours) return;
-    host->send(peer, {lewire::Op::Disconnect, link}, nullptr);
+    host->send(peer, {lewire::Op::Disconnect, lewire::Side::Central, link}, nullptr);
     callOn<CentralManagerDelegate>(queue_, delegate(), [self, peripheral](auto& d) {
         d.centralManagerDidDisconnectPeripheral(*self, peripheral, std::nullopt);
     });
@@ -1094,7 +1098,7 @@ void RemotePeripheral::discoverServices(const std::vector<UUID>& serviceUUIDs) {
         }
         link = p_->link;
     }
-    host->send(p_->peerID, {lewire::Op::Discover, link}, [self, central, serviceUUIDs, link](Result<lewire::Answer> answer) {
+    host->send(p_->peerID, {lewire::Op::Discover, lewire::Side::Central, link}, [self, central, serviceUUIDs, link](Result<lewire::Answer> answer) {
         std::optional<Error> error;
         if (!answer.ok()) error = answer.error();
         else if (answer->result != ATTResult::Success) error = attError(answer->result);
@@ -1168,7 +1172,7 @@ void RemotePeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Remote
         });
         return;
     }
-    lewire::Message m{lewire::Op::Subscribe, link, 0, characteristic->handle(), enabled};
+    lewire::Message m{lewire::Op::Subscribe, lewire::Side::Central, link, 0, characteristic->handle(), enabled};
     host->send(p_->peerID, m, [self, weakCentral = std::weak_ptr(central), characteristic, enabled](Result<lewire::Answer> answer) {
         std::optional<Error> error;
         if (!answer.ok()) error = answer.error();
@@ -1206,7 +1210,7 @@ void RemotePeripheral::writeValue(const Bytes& value, const std::shared_ptr<Remo
         });
         return;
     }
-    lewire::Message m{lewire::Op::Write, link, 0, characteristic->handle(), false, value};
+    lewire::Message m{lewire::Op::Write, lewire::Side::Central, link, 0, characteristic->handle(), false, value};
     host->send(p_->peerID, m, [self, weakCentral = std::weak_ptr(central), characteristic](Result<lewire::Answer> answer) {
         std::optional<Error> error;
         if (!answer.ok()) {
@@ -1350,7 +1354,7 @@ bool PeripheralManager::updateValue(const Bytes& value, const std::shared_ptr<Mu
     }
     std::weak_ptr<PeripheralManager> weak = shared_from_this();
     for (auto& c : targets) {
-        lewire::Message m{lewire::Op::Notify, c->linkForSimulation(), 0, handle, false, value};
+        lewire::Message m{lewire::Op::Notify, lewire::Side::Peripheral, c->linkForSimulation(), 0, handle, false, value};
         host->send(c->identifier().string(), m, [weak](Result<lewire::Answer>) {
             auto self = weak.lock();
             if (!self) return;

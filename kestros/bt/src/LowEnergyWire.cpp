@@ -74,10 +74,10 @@ private:
     size_t at_ = 0;
 };
 
-Status checkVersion(Reader& r) {
+Status checkVersion(Reader& r, uint8_t version) {
     auto v = r.u8();
     if (!v) return malformed("empty");
-    if (*v != kVersion) return malformed("version " + std::to_string(*v) + " is not spoken");
+    if (*v != version) return malformed("version " + std::to_string(*v) + " is not spoken");
     return {};
 }
 
@@ -85,7 +85,7 @@ Status checkVersion(Reader& r) {
 
 Bytes encodeAdvertisement(const std::vector<AirAdvertiser>& advertisers) {
     Writer w;
-    w.u8(kVersion);
+    w.u8(kAdvertisementVersion);
     w.u8(static_cast<uint8_t>(advertisers.size()));
     for (auto& a : advertisers) {
         w.u16(a.id);
@@ -98,7 +98,7 @@ Bytes encodeAdvertisement(const std::vector<AirAdvertiser>& advertisers) {
 
 Result<std::vector<AirAdvertiser>> decodeAdvertisement(const Bytes& bytes) {
     Reader r(bytes);
-    if (auto s = checkVersion(r); !s.ok()) return s.error();
+    if (auto s = checkVersion(r, kAdvertisementVersion); !s.ok()) return s.error();
     auto count = r.u8();
     if (!count) return malformed("advertisement without a count");
     if (*count > kMaxAdvertisers) return malformed("too many advertisers: " + std::to_string(*count));
@@ -125,8 +125,9 @@ Result<std::vector<AirAdvertiser>> decodeAdvertisement(const Bytes& bytes) {
 
 Bytes encode(const Message& m) {
     Writer w;
-    w.u8(kVersion);
+    w.u8(kGattVersion);
     w.u8(static_cast<uint8_t>(m.op));
+    w.u8(static_cast<uint8_t>(m.from));
     w.u64(m.link);
     switch (m.op) {
     case Op::Connect: w.u16(m.mtu); break;
@@ -148,11 +149,15 @@ Bytes encode(const Message& m) {
 
 Result<Message> decodeMessage(const Bytes& bytes) {
     Reader r(bytes);
-    if (auto s = checkVersion(r); !s.ok()) return s.error();
+    if (auto s = checkVersion(r, kGattVersion); !s.ok()) return s.error();
     auto op = r.u8();
+    auto side = r.u8();
     auto link = r.u64();
-    if (!op || !link) return malformed("message cut short");
+    if (!op || !side || !link) return malformed("message cut short");
+    if (*side != static_cast<uint8_t>(Side::Central) && *side != static_cast<uint8_t>(Side::Peripheral))
+        return malformed("unknown side " + std::to_string(*side));
     Message m;
+    m.from = static_cast<Side>(*side);
     m.link = *link;
     switch (*op) {
     case 1: {
@@ -190,13 +195,16 @@ Result<Message> decodeMessage(const Bytes& bytes) {
     case 6: m.op = Op::Disconnect; break;
     default: return malformed("unknown operation " + std::to_string(*op));
     }
+    // Only a disconnect may come from either side of a link.
+    if (m.op != Op::Disconnect && m.from != (m.op == Op::Notify ? Side::Peripheral : Side::Central))
+        return malformed("operation " + std::to_string(*op) + " from the wrong side of the link");
     if (r.left()) return malformed("bytes left over");
     return m;
 }
 
 Bytes encode(const Answer& a) {
     Writer w;
-    w.u8(kVersion);
+    w.u8(kGattVersion);
     w.u8(static_cast<uint8_t>(a.result));
     w.u16(a.mtu);
     w.u8(static_cast<uint8_t>(a.services.size()));
@@ -216,7 +224,7 @@ Bytes encode(const Answer& a) {
 
 Result<Answer> decodeAnswer(const Bytes& bytes) {
     Reader r(bytes);
-    if (auto s = checkVersion(r); !s.ok()) return s.error();
+    if (auto s = checkVersion(r, kGattVersion); !s.ok()) return s.error();
     auto result = r.u8();
     auto mtu = r.u16();
     auto count = r.u8();

@@ -60,12 +60,14 @@ int main() {
     }
     ScanOptions scan;
     scan.allowDuplicates = false;
-    if (auto s = central->scanForPeripherals({}, scan); !s.ok()) {
-        std::cerr << "scanner: " << s.error().description() << "\n";
-        return 1;
-    }
     {
+        // Held from the start of the scan until "scanning" is out: what the scan hears at once
+        // is told on the queue and waits for the lock, so it never comes before "scanning".
         std::lock_guard l(listener->m);
+        if (auto s = central->scanForPeripherals({}, scan); !s.ok()) {
+            std::cerr << "scanner: " << s.error().description() << "\n";
+            return 1;
+        }
         std::cout << "scanning" << std::endl;
     }
     // Runs until the test closes standard input or stops it.

@@ -4,6 +4,8 @@
 // end what they must.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kestros/bt/Bluetooth.h"
 #include "kestros/bt/BluetoothManager.h"
 #include "kestros/bt/LowEnergySettings.h"
@@ -149,37 +151,59 @@ protected:
         ASSERT_TRUE(le_settings::save({mtu, std::move(rssi)}).ok());
     }
 
-    // A on the air with one dynamic writable, notifiable characteristic; B connected, the
-    // service and characteristic discovered and subscribed.
-    void link() {
-        service = std::make_shared<MutableService>(kService, true);
-        characteristic = std::make_shared<MutableCharacteristic>(
+    // One direction of a link: a peripheral manager on one station, a central on the other.
+    struct Direction {
+        std::shared_ptr<PeripheralManager> peripheral;
+        std::shared_ptr<Events> onPeripheral;
+        std::shared_ptr<CentralManager> central;
+        std::shared_ptr<Events> onCentral;
+        std::shared_ptr<MutableService> service{};
+        std::shared_ptr<MutableCharacteristic> characteristic{};
+        std::shared_ptr<RemotePeripheral> remote{};
+        std::shared_ptr<RemoteCharacteristic> remoteCharacteristic{};
+    };
+
+    // The peripheral on the air with one dynamic writable, notifiable characteristic; the
+    // central connected, the service and characteristic discovered and subscribed.
+    void open(Direction& d, const DeviceRecord& peripheralStation) {
+        d.service = std::make_shared<MutableService>(kService, true);
+        d.characteristic = std::make_shared<MutableCharacteristic>(
             kCharacteristic, characteristic_property::kWrite | characteristic_property::kNotify, std::nullopt,
             attribute_permission::kWriteEncryptionRequired);
-        service->characteristics = {characteristic};
-        peripheral->addService(service);
+        d.service->characteristics = {d.characteristic};
+        d.peripheral->addService(d.service);
         drain();
-        ASSERT_EQ(onA->addedServices.size(), 1u);
-        ASSERT_FALSE(onA->addedServices[0]);
-        auto found = central->retrievePeripherals({*UUID::parse(kA.uniqueID)});
+        ASSERT_EQ(d.onPeripheral->addedServices.size(), 1u);
+        ASSERT_FALSE(d.onPeripheral->addedServices[0]);
+        auto found = d.central->retrievePeripherals({*UUID::parse(peripheralStation.uniqueID)});
         ASSERT_EQ(found.size(), 1u);
-        remote = found[0];
-        remote->setDelegate(onB);
-        central->connect(remote);
+        d.remote = found[0];
+        d.remote->setDelegate(d.onCentral);
+        d.central->connect(d.remote);
         drain();
-        ASSERT_EQ(remote->state(), PeripheralState::Connected);
-        remote->discoverServices({kService});
+        ASSERT_EQ(d.remote->state(), PeripheralState::Connected);
+        d.remote->discoverServices({kService});
         drain();
-        ASSERT_EQ(remote->services().size(), 1u);
-        remote->discoverCharacteristics({}, remote->services()[0]);
+        ASSERT_EQ(d.remote->services().size(), 1u);
+        d.remote->discoverCharacteristics({}, d.remote->services()[0]);
         drain();
-        auto chars = remote->services()[0]->characteristics();
+        auto chars = d.remote->services()[0]->characteristics();
         ASSERT_EQ(chars.size(), 1u);
-        remoteCharacteristic = chars[0];
-        remote->setNotifyValue(true, remoteCharacteristic);
+        d.remoteCharacteristic = chars[0];
+        d.remote->setNotifyValue(true, d.remoteCharacteristic);
         drain();
-        ASSERT_TRUE(remoteCharacteristic->isNotifying());
-        ASSERT_TRUE(onA->subscriber);
+        ASSERT_TRUE(d.remoteCharacteristic->isNotifying());
+        ASSERT_TRUE(d.onPeripheral->subscriber);
+    }
+
+    // A's peripheral linked to B's central.
+    void link() {
+        Direction d{peripheral, onA, central, onB};
+        open(d, kA);
+        service = d.service;
+        characteristic = d.characteristic;
+        remote = d.remote;
+        remoteCharacteristic = d.remoteCharacteristic;
     }
 
     std::shared_ptr<Medium> medium;
@@ -540,12 +564,12 @@ TEST_F(LowEnergyTest, TheLinkTakesTheSmallerMTUOfTheTwoSides) {
         drain();
         return answer;
     };
-    auto connected = ask({1, 1, 0, 0, 0, 0, 0, 0, 0, 99, 0, 23});
+    auto connected = ask({2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 99, 0, 23});
     ASSERT_TRUE(connected && connected->ok());
-    EXPECT_EQ(connected->value(), (Bytes{1, 0, 0, 185, 0})) << "success, and the peripheral's own 185";
-    auto subscribed = ask({1, 3, 0, 0, 0, 0, 0, 0, 0, 99, 0, 2, 1});
+    EXPECT_EQ(connected->value(), (Bytes{2, 0, 0, 185, 0})) << "success, and the peripheral's own 185";
+    auto subscribed = ask({2, 3, 1, 0, 0, 0, 0, 0, 0, 0, 99, 0, 2, 1});
     ASSERT_TRUE(subscribed && subscribed->ok());
-    EXPECT_EQ(subscribed->value(), (Bytes{1, 0, 0, 0, 0}));
+    EXPECT_EQ(subscribed->value(), (Bytes{2, 0, 0, 0, 0}));
     auto centrals = characteristic->subscribedCentrals();
     ASSERT_EQ(centrals.size(), 2u);
     EXPECT_EQ(centrals[1]->attMTU(), 23);
@@ -556,7 +580,7 @@ TEST_F(LowEnergyTest, MalformedBytesFromThePeerAreDroppedWithAnError) {
     link();
     // A GATT request that does not decode is answered with an error; the link stays.
     std::optional<Result<Bytes>> answer;
-    b->request(kA.uniqueID, "kestros.bt.le.gatt", {1, 4, 0, 0}, [&](Result<Bytes> r) { answer = std::move(r); });
+    b->request(kA.uniqueID, "kestros.bt.le.gatt", {2, 4, 1, 0, 0}, [&](Result<Bytes> r) { answer = std::move(r); });
     drain();
     ASSERT_TRUE(answer);
     ASSERT_FALSE(answer->ok());
@@ -612,14 +636,63 @@ TEST_F(LowEnergyTest, AForcedCancelEndsALinkThePeerOpenedOnBothSides) {
 
     // The link is gone at A too: a subscription over it (B's first link, handle 2) is refused.
     std::optional<Result<Bytes>> answer;
-    b->request(kA.uniqueID, "kestros.bt.le.gatt", {1, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 1},
+    b->request(kA.uniqueID, "kestros.bt.le.gatt", {2, 3, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 1},
                [&](Result<Bytes> r) { answer = std::move(r); });
     drain();
     ASSERT_TRUE(answer && answer->ok());
-    EXPECT_EQ(answer->value(), (Bytes{1, 0x0E, 0, 0, 0})) << "unlikely error: no such link";
+    EXPECT_EQ(answer->value(), (Bytes{2, 0x0E, 0, 0, 0})) << "unlikely error: no such link";
     centralA.reset();
     drain();
 }
+
+// Each device numbers its links from 1, so two devices linked both ways hold links of one number
+// in opposite directions. Ending one must leave the other carrying writes and notifications.
+class LowEnergyBothWaysTest : public LowEnergyTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LowEnergyBothWaysTest, EndingOneDirectionLeavesTheOtherUp) {
+    const bool aCancels = GetParam();
+    Direction bToA{peripheral, onA, central, onB};
+    open(bToA, kA);
+    auto onBPeripheral = std::make_shared<Events>(), onACentral = std::make_shared<Events>();
+    Direction aToB{PeripheralManager::create(onBPeripheral, nullptr, {false, b}), onBPeripheral,
+                   CentralManager::create(onACentral, nullptr, {false, false, a}), onACentral};
+    drain();
+    open(aToB, kB);
+    ASSERT_EQ(onA->subscriber->linkForSimulation(), onBPeripheral->subscriber->linkForSimulation())
+        << "both directions carry the same link number";
+
+    Direction& ended = aCancels ? aToB : bToA;
+    Direction& kept = aCancels ? bToA : aToB;
+    ended.central->cancelPeripheralConnection(ended.remote, false);
+    drain();
+    EXPECT_EQ(ended.remote->state(), PeripheralState::Disconnected);
+    EXPECT_EQ(ended.onCentral->log.back(), "disconnected");
+    EXPECT_EQ(ended.onPeripheral->log.back(), "unsubscribed");
+    EXPECT_TRUE(ended.characteristic->subscribedCentrals().empty());
+
+    EXPECT_EQ(kept.remote->state(), PeripheralState::Connected);
+    EXPECT_TRUE(kept.remoteCharacteristic->isNotifying());
+    EXPECT_EQ(kept.characteristic->subscribedCentrals().size(), 1u);
+    EXPECT_EQ(std::count(kept.onCentral->log.begin(), kept.onCentral->log.end(), "disconnected " +
+                         std::to_string(static_cast<int64_t>(LEError::PeerDisconnected))), 0);
+    kept.remote->writeValue({0x41, 0x42}, kept.remoteCharacteristic);
+    drain();
+    ASSERT_EQ(kept.onPeripheral->writeRequests.size(), 1u);
+    EXPECT_EQ(kept.onPeripheral->writeRequests[0].value, (Bytes{0x41, 0x42}));
+    kept.peripheral->respond(kept.onPeripheral->writeRequests[0], ATTResult::Success);
+    EXPECT_TRUE(kept.peripheral->updateValue({0x43}, kept.characteristic, {}));
+    drain();
+    ASSERT_EQ(kept.onCentral->writes.size(), 1u);
+    EXPECT_FALSE(kept.onCentral->writes[0]);
+    EXPECT_EQ(kept.onCentral->notified, std::vector<Bytes>{Bytes{0x43}});
+
+    aToB.central.reset();
+    aToB.peripheral.reset();
+    drain();
+}
+
+INSTANTIATE_TEST_SUITE_P(WhicheverSideCancels, LowEnergyBothWaysTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "ACancels" : "BCancels"; });
 
 TEST(LowEnergySettingsTest, ParsesTheSettingsFileAndRefusesWhatIsNotASetting) {
     struct Case {

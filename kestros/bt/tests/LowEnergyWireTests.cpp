@@ -18,12 +18,13 @@ TEST(LowEnergyWireTest, EveryKindRoundTrips) {
     EXPECT_EQ(*adv, advertisers);
 
     const lewire::Message messages[] = {
-        {lewire::Op::Connect, 1, 23},
-        {lewire::Op::Discover, 2},
-        {lewire::Op::Subscribe, 3, 0, 9, true},
-        {lewire::Op::Write, 4, 0, 9, false, Bytes(512, 1)},
-        {lewire::Op::Notify, UINT64_MAX, 0, 65535, false, {}},
-        {lewire::Op::Disconnect, 6},
+        {lewire::Op::Connect, lewire::Side::Central, 1, 23},
+        {lewire::Op::Discover, lewire::Side::Central, 2},
+        {lewire::Op::Subscribe, lewire::Side::Central, 3, 0, 9, true},
+        {lewire::Op::Write, lewire::Side::Central, 4, 0, 9, false, Bytes(512, 1)},
+        {lewire::Op::Notify, lewire::Side::Peripheral, UINT64_MAX, 0, 65535, false, {}},
+        {lewire::Op::Disconnect, lewire::Side::Central, 6},
+        {lewire::Op::Disconnect, lewire::Side::Peripheral, 6},
     };
     for (const auto& m : messages) {
         auto back = lewire::decodeMessage(lewire::encode(m));
@@ -38,7 +39,7 @@ TEST(LowEnergyWireTest, EveryKindRoundTrips) {
 }
 
 TEST(LowEnergyWireTest, MalformedBodiesAreRefused) {
-    auto write = lewire::encode(lewire::Message{lewire::Op::Write, 4, 0, 9, false, Bytes(4, 1)});
+    auto write = lewire::encode(lewire::Message{lewire::Op::Write, lewire::Side::Central, 4, 0, 9, false, Bytes(4, 1)});
     auto withVersion = [&](uint8_t v) {
         auto b = write;
         b[0] = v;
@@ -50,23 +51,37 @@ TEST(LowEnergyWireTest, MalformedBodiesAreRefused) {
     extra.push_back(0);
     auto unknownOp = write;
     unknownOp[1] = 9;
-    auto longValue = lewire::encode(lewire::Message{lewire::Op::Notify, 1, 0, 1, false, Bytes(512, 1)});
-    longValue[12] = 0x02;  // length 513
-    longValue[13] = 0x01;
+    auto withSide = [&](const lewire::Message& m, uint8_t side) {
+        auto b = lewire::encode(m);
+        b[2] = side;
+        return b;
+    };
+    auto longValue = lewire::encode(lewire::Message{lewire::Op::Notify, lewire::Side::Peripheral, 1, 0, 1, false, Bytes(512, 1)});
+    longValue[13] = 0x02;  // length 513
+    longValue[14] = 0x01;
     longValue.push_back(1);
-    auto lowMTU = lewire::encode(lewire::Message{lewire::Op::Connect, 1, 23});
+    const lewire::Message connect{lewire::Op::Connect, lewire::Side::Central, 1, 23};
+    auto lowMTU = lewire::encode(connect);
     lowMTU.back() = 22;
-    auto badFlag = lewire::encode(lewire::Message{lewire::Op::Subscribe, 1, 0, 1, true});
+    auto badFlag = lewire::encode(lewire::Message{lewire::Op::Subscribe, lewire::Side::Central, 1, 0, 1, true});
     badFlag.back() = 2;
     const std::pair<const char*, Bytes> cases[] = {
         {"empty", {}},
-        {"another version", withVersion(2)},
+        {"the version before sides", withVersion(1)},
+        {"another version", withVersion(3)},
         {"cut short", cut},
         {"left over", extra},
         {"unknown operation", unknownOp},
         {"value over 512", longValue},
         {"MTU under 23", lowMTU},
         {"subscribe flag 2", badFlag},
+        {"no side", withSide(connect, 0)},
+        {"unknown side", withSide(connect, 3)},
+        {"connect from a peripheral", withSide(connect, 2)},
+        {"discover from a peripheral", withSide({lewire::Op::Discover, lewire::Side::Central, 1}, 2)},
+        {"subscribe from a peripheral", withSide({lewire::Op::Subscribe, lewire::Side::Central, 1, 0, 1, true}, 2)},
+        {"write from a peripheral", withSide({lewire::Op::Write, lewire::Side::Central, 1, 0, 1, false, {1}}, 2)},
+        {"notify from a central", withSide({lewire::Op::Notify, lewire::Side::Peripheral, 1, 0, 1, false, {1}}, 1)},
     };
     for (const auto& [name, bytes] : cases) EXPECT_FALSE(lewire::decodeMessage(bytes).ok()) << name;
 
@@ -74,8 +89,11 @@ TEST(LowEnergyWireTest, MalformedBodiesAreRefused) {
     EXPECT_FALSE(lewire::decodeAdvertisement({1, 17}).ok()) << "too many";
     EXPECT_FALSE(lewire::decodeAdvertisement({1, 1, 0, 1, 4, 2, 0}).ok()) << "unknown flags";
     EXPECT_FALSE(lewire::decodeAdvertisement({1, 1, 0, 1, 0, 3, 1}).ok()) << "runs past the end";
-    EXPECT_FALSE(lewire::decodeAnswer({1, 0, 0, 23, 1}).ok()) << "a service cut short";
-    EXPECT_FALSE(lewire::decodeAnswer({1, 0, 0, 23, 33}).ok()) << "too many services";
+    EXPECT_FALSE(lewire::decodeAnswer({2, 0, 0, 23, 1}).ok()) << "a service cut short";
+    EXPECT_FALSE(lewire::decodeAnswer({2, 0, 0, 23, 33}).ok()) << "too many services";
+    EXPECT_FALSE(lewire::decodeAnswer({1, 0, 0, 23, 0}).ok()) << "the version before sides";
+    EXPECT_TRUE(lewire::decodeAnswer({2, 0, 0, 23, 0}).ok());
+    EXPECT_FALSE(lewire::decodeAdvertisement({2, 0}).ok()) << "the advertisement stays at version 1";
 }
 
 }  // namespace
