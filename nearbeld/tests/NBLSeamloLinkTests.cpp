@@ -8,6 +8,7 @@
 #include <map>
 #include <tuple>
 
+#include "kestros/bt/Bluetooth.h"
 #include "kestros/bt/LowEnergySettings.h"
 #include "kestros/bt/Medium.h"
 #include "kestros/bt/Simulator.h"
@@ -711,6 +712,55 @@ TEST_F(SeamloLinkTest, WritesForAnotherCharacteristicOrPeerAreRefusedOneByOne) {
     EXPECT_EQ(log->count("Wrong UUID: "), 2u);
     ASSERT_EQ(onA.size(), 1u);
     EXPECT_EQ(onA[0].data, (Bytes{7}));
+}
+
+// A plain central of a third device: it writes to A's Seamlo characteristic without ever
+// subscribing, so A has no peer for it, and records the answer each write got.
+struct StrangerCentral : bt::CentralManagerDelegate, bt::RemotePeripheralDelegate {
+    std::shared_ptr<bt::RemoteCharacteristic> characteristic;
+    std::vector<std::optional<kestros::Error>> answers;
+    void centralManagerDidUpdateState(bt::CentralManager&) override {}
+    void centralManagerDidConnectPeripheral(bt::CentralManager&, const std::shared_ptr<bt::RemotePeripheral>& p) override {
+        p->discoverServices({*kestros::UUID::parse(kSeamloServiceUUID)});
+    }
+    void peripheralDidDiscoverServices(bt::RemotePeripheral& p, const std::optional<kestros::Error>&) override {
+        if (!p.services().empty()) p.discoverCharacteristics({}, p.services().front());
+    }
+    void peripheralDidDiscoverCharacteristics(bt::RemotePeripheral&, const std::shared_ptr<bt::RemoteService>& s,
+                                              const std::optional<kestros::Error>&) override {
+        if (!s->characteristics().empty()) characteristic = s->characteristics().front();
+    }
+    void peripheralDidWriteValue(bt::RemotePeripheral&, const std::shared_ptr<bt::RemoteCharacteristic>&,
+                                 const std::optional<kestros::Error>& error) override {
+        answers.push_back(error);
+    }
+};
+
+TEST_F(SeamloLinkTest, AWriteFromADeviceWithoutALinkIsAnsweredAtOnce) {
+    auto stationC = bt::Station::join(medium, record("2E7B90C4-51D8-4A3F-9C06-B8E1F4A27D53", "Corvan"));
+    auto stranger = std::make_shared<StrangerCentral>();
+    auto central = bt::CentralManager::create(stranger, kestros::dispatch::Queue::main(), {false, false, stationC});
+    drain();
+    auto found = central->retrievePeripherals({*kestros::UUID::parse(kA.uniqueID)});
+    ASSERT_EQ(found.size(), 1u);
+    found[0]->setDelegate(stranger);
+    central->connect(found[0]);
+    drain();
+    ASSERT_TRUE(stranger->characteristic);
+    onA.clear();
+    log->clear();
+
+    found[0]->writeValue(Bytes{1, 0, 5}, stranger->characteristic);
+    drain();
+    // Answered by the daemon with the clock standing still, not by the link's time-out.
+    ASSERT_EQ(stranger->answers.size(), 1u);
+    ASSERT_TRUE(stranger->answers[0]);
+    EXPECT_EQ(stranger->answers[0]->domain(), bt::kATTErrorDomain);
+    EXPECT_EQ(stranger->answers[0]->code(), int64_t(bt::ATTResult::RequestNotSupported));
+    EXPECT_EQ(log->count("Wrong UUID: "), 1u);
+    EXPECT_TRUE(onA.empty());
+    central->cancelPeripheralConnection(found[0]);
+    drain();
 }
 
 TEST_F(SeamloLinkTest, NotificationsResumeAfterTheTransmitQueueIsFull) {
