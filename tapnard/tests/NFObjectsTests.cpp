@@ -144,6 +144,13 @@ TEST_F(NFObjectsTest, SetIsActiveNeverChangesNonActivatable) {
         a->_setIsActive(c.active);
         EXPECT_EQ(a->activationState(), c.expected);
         EXPECT_EQ(logs().contains("Applet is non-activatable"), c.warned);
+        if (c.warned) {
+            // The record's own log routine: its method prefix, at warning level.
+            ASSERT_EQ(logs().messages().size(), 1u);
+            EXPECT_NE(logs().messages()[0].find(" -[NFApplet _setIsActive]:"), std::string::npos) << logs().messages()[0];
+            EXPECT_TRUE(logs().messages()[0].ends_with("  Applet is non-activatable")) << logs().messages()[0];
+            EXPECT_EQ(logs().priorities()[0], 4);
+        }
     }
 }
 
@@ -154,6 +161,8 @@ TEST_F(NFObjectsTest, AppletsAreEqualByIdentifierBytesOnly) {
     auto notHex = appletWithIdentifier("PAYMENT");
     auto notHexAgain = appletWithIdentifier("PAYMENT");
     auto none = NFApplet::initWithDictionary(Value::dictionary({}));
+    auto empty = appletWithIdentifier("");
+    auto emptyAgain = appletWithIdentifier("");
 
     EXPECT_TRUE(a->isEqual(*sameBytes));
     EXPECT_TRUE(kestros::isEqual(a, sameBytes));
@@ -162,6 +171,9 @@ TEST_F(NFObjectsTest, AppletsAreEqualByIdentifierBytesOnly) {
     EXPECT_FALSE(notHex->identifierAsData());
     EXPECT_TRUE(notHex->isEqual(*notHex));
     EXPECT_FALSE(notHex->isEqual(*notHexAgain));
+    // An empty identifier gives no bytes either.
+    EXPECT_FALSE(empty->identifierAsData());
+    EXPECT_FALSE(empty->isEqual(*emptyAgain));
     EXPECT_FALSE(none->isEqual(*NFApplet::initWithDictionary(Value::dictionary({}))));
     EXPECT_FALSE(a->isEqual(kestros::Object()));
     EXPECT_FALSE(kestros::isEqual(a, nullptr));
@@ -260,11 +272,15 @@ TEST_F(NFObjectsTest, GroupLinksResolveThroughTheCollection) {
     ASSERT_EQ(members->size(), 1u);
     EXPECT_EQ((*members)[0]->identifier(), "A0000000041012");
     EXPECT_TRUE(logs().contains("No applet for A0000000041011"));
+    ASSERT_EQ(logs().messages().size(), 1u);
+    EXPECT_NE(logs().messages()[0].find(" -[NFApplet groupMembers]:"), std::string::npos) << logs().messages()[0];
+    EXPECT_EQ(logs().priorities()[0], 5);
 
     auto referenced = a->referencedApps();
     ASSERT_TRUE(referenced);
     EXPECT_TRUE(referenced->empty());
     EXPECT_TRUE(logs().contains("No applet for A0000001510000"));
+    EXPECT_NE(logs().messages().back().find(" -[NFApplet referencedApps]:"), std::string::npos);
 
     auto lone = appletWithIdentifier("A0000000041099");
     lone->setAppletCollection(&collection);

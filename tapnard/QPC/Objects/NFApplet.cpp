@@ -5,11 +5,17 @@
 #include <functional>
 #include <string_view>
 
-#include "kestros/log/Log.h"
+#include "kestros/nfc/NFData.h"
+#include "tapnard/HardwareManager/NFLog.h"
 
 namespace tapnard {
 
 using kestros::plist::Value;
+
+namespace {
+constexpr NFLogUnit kUnit = NFLogUnit::AppletRecord;
+constexpr const char* kClass = "NFApplet";
+}  // namespace
 
 const char* NFAppletFamilyString(uint8_t family) {
     switch (family) {
@@ -48,7 +54,11 @@ const char* NFAppletActivationStateString(uint8_t state) {
 
 void NFApplet::setIdentifier(std::optional<std::string> identifier) {
     identifier_ = std::move(identifier);
-    identifierAsData_ = identifier_ ? NFDataWithHexString(*identifier_) : std::nullopt;
+    identifierAsData_.reset();
+    if (!identifier_) return;
+    // Text that gives no bytes, the empty text included, leaves the record without AID bytes.
+    if (auto bytes = kestros::nfc::NF_dataWithHexString(*identifier_); bytes && !bytes->empty())
+        identifierAsData_ = std::move(bytes);
 }
 
 std::shared_ptr<NFApplet> NFApplet::initWithDictionary(const Value& d) {
@@ -135,7 +145,7 @@ std::shared_ptr<NFApplet> NFApplet::groupHead() const {
 }
 
 std::optional<std::vector<std::shared_ptr<NFApplet>>> NFApplet::resolve(
-    const std::optional<std::vector<std::string>>& identifiers) const {
+    const std::optional<std::vector<std::string>>& identifiers, const char* method) const {
     if (!appletCollection_) {
         NFParameterAssertionFailed("_appletCollection!=nil");
         return std::nullopt;
@@ -145,22 +155,22 @@ std::optional<std::vector<std::shared_ptr<NFApplet>>> NFApplet::resolve(
     out.reserve(identifiers->size());
     for (const auto& id : *identifiers) {
         if (auto a = appletCollection_->appletWithIdentifier(id)) out.push_back(std::move(a));
-        else kestros::log::message(kestros::log::kNotice, "No applet for {}", id);
+        else NFLogMethod(kUnit, 5, this, false, kClass, method, __LINE__, "No applet for {}", id);
     }
     return out;
 }
 
 std::optional<std::vector<std::shared_ptr<NFApplet>>> NFApplet::groupMembers() const {
-    return resolve(groupMemberIDs_);
+    return resolve(groupMemberIDs_, "groupMembers");
 }
 
 std::optional<std::vector<std::shared_ptr<NFApplet>>> NFApplet::referencedApps() const {
-    return resolve(referencedAppIDs_);
+    return resolve(referencedAppIDs_, "referencedApps");
 }
 
 void NFApplet::_setIsActive(bool active) {
     if (activationState_ == NFAppletActivationStateNonActivatable) {
-        kestros::log::write(kestros::log::kWarning, "Applet is non-activatable");
+        NF_LOG_INSTANCE(kUnit, 4, kClass, "Applet is non-activatable");
         return;
     }
     activationState_ = active ? NFAppletActivationStateActivated : NFAppletActivationStateDeactivated;

@@ -119,7 +119,7 @@ public:
 
 private:
     std::optional<std::vector<std::shared_ptr<NFApplet>>> resolve(
-        const std::optional<std::vector<std::string>>& identifiers) const;
+        const std::optional<std::vector<std::string>>& identifiers, const char* method) const;
     void setIdentifier(std::optional<std::string> identifier);
 
     std::optional<std::string> groupHeadID_;

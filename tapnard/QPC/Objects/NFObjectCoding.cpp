@@ -112,24 +112,6 @@ bool boolean(const Value& d, std::string_view key) {
 
 }  // namespace dictionary
 
-std::optional<Bytes> NFDataWithHexString(std::string_view hex) {
-    if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    Bytes out;
-    out.reserve(hex.size() / 2);
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(uint8_t(hi << 4 | lo));
-    }
-    return out;
-}
-
 void NFParameterAssertionFailed(std::string_view condition) {
     kestros::log::message(kestros::log::kErr, "Invalid parameter not satisfying: {}", condition);
 }

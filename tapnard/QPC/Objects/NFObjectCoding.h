@@ -1,8 +1,8 @@
 #pragma once
 
 // What the records shared with clients have in common: strict reading of an archived record's
-// keys, reading of the driver's and the registry's dictionaries, the hex form of identifiers and
-// the class registration that clients need before they decode.
+// keys, reading of the driver's and the registry's dictionaries, and the class registration that
+// clients need before they decode.
 
 #include <cstdint>
 #include <optional>
@@ -57,10 +57,6 @@ std::optional<std::vector<std::string>> strings(const kestros::plist::Value& d, 
 uint64_t integer(const kestros::plist::Value& d, std::string_view key);
 bool boolean(const kestros::plist::Value& d, std::string_view key);
 }  // namespace dictionary
-
-// The bytes of a hex text (either case, an even number of digits); none for anything else or
-// for an empty text.
-std::optional<Bytes> NFDataWithHexString(std::string_view hex);
 
 // Reports a caller's programming error as the platform's parameter check does, and lets the
 // caller go on: the record answers none instead of stopping the process.
