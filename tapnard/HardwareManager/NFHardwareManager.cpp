@@ -218,6 +218,11 @@ void NFHardwareManager::didCloseQPCConnection(q::ObjectConnection* connection) {
                 self->callbackHandlers_.erase(handler);
             }
         }
+        for (const auto& session : self->_sessionsForClose(objects)) {
+            NFLogMethod(NFLogUnit::HardwareManager, 5, self.get(), false, kClassName, "didCloseQPCConnection:", __LINE__,
+                        "Ending session {}", session->description());
+            session->endSession(nullptr);
+        }
     });
 }
 
@@ -431,21 +436,6 @@ void NFHardwareManager::triggerDelayedWake(uint8_t seconds, ErrorReply reply) {
         self->workQueue_->after(std::chrono::seconds(delay), [wrapper] { wrapper->closeSession(); });
     });
 }
-
-// ---- sessions -----------------------------------------------------------------------------------
-
-namespace {
-void notSupported(const NFHardwareManagerInterface::SessionReply& reply) {
-    reply(std::nullopt, NFResultError(kNFResultFeatureNotSupported));
-}
-}  // namespace
-
-void NFHardwareManager::queueFieldDetectSession(uint64_t, SessionReply reply) { notSupported(reply); }
-void NFHardwareManager::queueECommercePaymentSession(uint64_t, SessionReply reply) { notSupported(reply); }
-void NFHardwareManager::queueContactlessPaymentSession(uint64_t, SessionReply reply) { notSupported(reply); }
-void NFHardwareManager::queueContactlessUICCSession(uint64_t, SessionReply reply) { notSupported(reply); }
-void NFHardwareManager::queueSecureElementSession(uint64_t, SessionReply reply) { notSupported(reply); }
-void NFHardwareManager::queueHostCardEmulationSession(uint64_t, Value, SessionReply reply) { notSupported(reply); }
 
 // ---- hardware loading ---------------------------------------------------------------------------
 

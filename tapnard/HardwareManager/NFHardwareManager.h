@@ -13,6 +13,7 @@
 // The hardware is loaded at the first entitled connection, not at start: a failed load refuses
 // that client and the next connection tries again.
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "tapnard/HardwareManager/NFDriverWrapper.h"
 #include "tapnard/HardwareManager/NFHardwareManagerError.h"
 #include "tapnard/HardwareManager/NFHardwareManagerInterface.h"
+#include "tapnard/HardwareManager/NFSession.h"
 
 namespace tapnard {
 
@@ -55,7 +57,8 @@ class NFHardwareManager : public kestros::Object,
                           public NFDriverWrapperDelegate,
                           public kestros::nfc::NFPowerObserverDelegate,
                           public kestros::nfc::NFClientAppStateObserverDelegate,
-                          public kestros::qpc::ListenerDelegate {
+                          public kestros::qpc::ListenerDelegate,
+                          public NFSessionQueue {
 public:
     static constexpr const char* kClassName = "_NFHardwareManager";
     static constexpr const char* kConnectionQueueName = "TapnardQpcConnection";
@@ -92,11 +95,12 @@ public:
     void setFieldDetectEnabled(bool enabled, ErrorReply reply) override;
     void triggerDelayedWake(uint8_t seconds, ErrorReply reply) override;
     void queueFieldDetectSession(uint64_t callback, SessionReply reply) override;
-    void queueECommercePaymentSession(uint64_t callback, SessionReply reply) override;
-    void queueContactlessPaymentSession(uint64_t callback, SessionReply reply) override;
-    void queueContactlessUICCSession(uint64_t callback, SessionReply reply) override;
-    void queueSecureElementSession(uint64_t callback, SessionReply reply) override;
+    void queueECommercePaymentSession(uint64_t callback, QueuedSessionReply reply) override;
+    void queueContactlessPaymentSession(uint64_t callback, QueuedSessionReply reply) override;
+    void queueContactlessUICCSession(uint64_t callback, QueuedSessionReply reply) override;
+    void queueSecureElementSession(uint64_t callback, QueuedSessionReply reply) override;
     void queueHostCardEmulationSession(uint64_t callback, kestros::plist::Value cards, SessionReply reply) override;
+    void endSession(uint64_t session, EndSessionReply reply) override;
 
     // Field detection on the controller: holds one driver session while on. False when the
     // controller refused (a session opened for it is closed again).
@@ -121,7 +125,7 @@ public:
     void handleSecureElementEndOfOperation() override {}
     // Sleep and a suspended client.
     void powerObserverSystemWillSleep(kestros::nfc::NFPowerObserver&) override {}
-    void clientAppIsSuspended(const std::shared_ptr<kestros::qpc::ObjectConnection>&) override {}
+    void clientAppIsSuspended(const std::shared_ptr<kestros::qpc::ObjectConnection>& connection) override;
 
     // Tells every registered client that a secure element left or entered restricted mode (on
     // the work queue).
@@ -137,7 +141,51 @@ public:
 
     NFHardwareManager();  // use init()
 
+    // ---- the session queue (NFHardwareManager+Sessions.cpp) ----
+    // Starts the oldest waiting session when none holds the controller (on the work queue).
+    void maybeStartNextSession();
+    using NFSessionQueue::dequeueSession;
+    void dequeueSession(const std::shared_ptr<NFSession>& session, bool startNextSession) override;
+    // Queues a session of one of the kinds that take the controller in turn, for a connection
+    // (none for the daemon's own), and answers whether the queue was idle.
+    void _queueSession(const std::shared_ptr<NFSession>& session,
+                       const std::shared_ptr<kestros::qpc::ObjectConnection>& connection, const QueuedSessionReply& reply);
+    // Queues the removal of a session on the work queue.
+    void _dequeueSession(const std::shared_ptr<NFSession>& session, bool startNextSession);
+    // The routing mode of a session on the controller, and the table it stands for. False when
+    // the controller refused (a driver session opened for it is closed again).
+    bool setSecureElementRoutingMode(uint32_t mode);
+    bool _setSecureElementRoutingTable(const kestros::nfc::NFRoutingTable& table);
+    // The secure element's states the session requests check.
+    bool _isInJCOPMode() const;
+    bool _isInAppletMigrationState() const;
+    std::shared_ptr<NFSession> currentSession() const;
+    size_t queuedSessionCount() const;
+    size_t fieldDetectSessionCount() const;
+    kestros::nfc::NFRoutingTable routingTable() const;
+
 private:
+    // ---- the session queue (NFHardwareManager+Sessions.cpp) ----
+    // The first failing check of a session request, or none; logged when the antenna is missing.
+    enum class NFSessionCheck { OperatingSystem, RestrictedMode, Migration, Antenna };
+    NFErrorOrNone _checkSessionRequest(std::initializer_list<NFSessionCheck> checks, const char* method);
+    std::shared_ptr<NFSessionRemoteObject> _remoteObjectFor(
+        const std::shared_ptr<kestros::qpc::ObjectConnection>& connection, uint64_t callback) const;
+    // Sessions first, the one holding the controller last: ending it then starts another client's.
+    std::vector<std::shared_ptr<NFSession>> _sessionsForClose(const std::set<std::shared_ptr<kestros::Object>>& objects);
+    // A session joins and leaves its connection's "ProxyObjects" (under the connections' lock).
+    void _addProxyObject(const std::shared_ptr<NFSession>& session);
+    void _removeProxyObject(const std::shared_ptr<NFSession>& session);
+    // Whether the running session's start opened a driver session (closed at its removal).
+    bool currentSessionOpenedDriverSession_ = false;
+    // Every session by the identifier its client names it by, with the connection it was made
+    // for; held weakly, so an entry whose session is gone means the session has ended.
+    struct ExportedSession {
+        const kestros::qpc::ObjectConnection* connection = nullptr;
+        std::weak_ptr<NFSession> session;
+    };
+    std::map<uint64_t, ExportedSession> exportedSessions_;
+
     struct ConnectionRecord {
         std::weak_ptr<kestros::qpc::ObjectConnection> connection;
         // "ProxyObjects": compared by identity.
@@ -165,10 +213,10 @@ private:
     bool pendingDriverFlagChange_ = false;
     bool fieldDetectDisabledWhenSleep_ = false;
     bool persistentFieldDetect_ = false;
-    std::vector<std::shared_ptr<kestros::Object>> fieldDetectSessions_;
-    std::shared_ptr<kestros::Object> currentSecureElementSession_;
-    std::vector<std::shared_ptr<kestros::Object>> secureElementSessionQueue_;
-    std::recursive_mutex sessionQueueLock_;
+    std::vector<std::shared_ptr<NFSession>> fieldDetectSessions_;
+    std::shared_ptr<NFSession> currentSecureElementSession_;
+    std::vector<std::shared_ptr<NFSession>> secureElementSessionQueue_;
+    mutable std::recursive_mutex sessionQueueLock_;
     kestros::nfc::NFRoutingTable routingTable_{0, 0, 0};
     kestros::dispatch::QueuePtr workQueue_;
     std::unique_ptr<kestros::nfc::NFClientAppStateObserver> appStateObserver_;
