@@ -53,11 +53,12 @@ void onHardwareReset(void* context) { wrapperOf(context)->driverDidDetectHardwar
 void onFieldChange(void* context, uint32_t present) { wrapperOf(context)->driverDidDetectFieldChange(present != 0); }
 
 void onSelect(void* context, const nfc::NFData* aid) {
-    if (!aid || (!aid->bytes && aid->length)) {
+    // An identifier of no bytes names no applet: a session would take it for a selection.
+    if (!aid || !aid->bytes || aid->length == 0) {
         NF_LOG_FUNCTION(kUnit, 3, "Select event without an applet identifier; dropped");
         return;
     }
-    wrapperOf(context)->driverSecureElementSelect(std::span<const uint8_t>(aid->bytes, aid->bytes ? aid->length : 0));
+    wrapperOf(context)->driverSecureElementSelect(std::span<const uint8_t>(aid->bytes, aid->length));
 }
 
 void onTransaction(void* context, const nfc::NFData* aid, const nfc::NFData* payload) {

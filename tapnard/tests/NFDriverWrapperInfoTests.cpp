@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <functional>
+#include <tuple>
 
 #include "NFDriverWrapperTestSupport.h"
 #include "kestros/nfc/DriverScenario.h"
@@ -219,6 +221,45 @@ TEST_F(DriverWrapperTest, AFailedQueryLeavesTheOutParameterAlone) {
     NFRFSettings settings;
     EXPECT_FALSE(w.getRFSettings(settings));
     EXPECT_TRUE(logs().contains("driver not open"));
+}
+
+TEST_F(DriverWrapperTest, AReadTheDriverRefusesIsReportedAndLeavesTheOutParameterAlone) {
+    auto s = versions();
+    s.booster = true;
+    s.rfSettings = hex("0001021122");
+    sim().load(s);
+    auto& w = open();
+    auto controller = NFHardwareControllerInfo::initWithDictionary(Value::dictionary({}));
+    auto secureElement = NFHardwareSecureElementInfo::initWithDictionary(Value::dictionary({}));
+    auto booster = NFHardwareBoosterInfo::initWithDictionary(Value::dictionary({}));
+    const auto before = std::make_tuple(controller, secureElement, booster);
+    struct Case {
+        const char* name;
+        std::function<bool()> read;
+    };
+    const Case cases[] = {
+        {"controller", [&] { return w.getControllerInfo(&controller); }},
+        {"secure element", [&] { return w.getSecureElementInfo(&secureElement); }},
+        {"booster", [&] { return w.getBoosterInfo(&booster); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        sim().failNextQueries(1);
+        EXPECT_FALSE(c.read());
+        EXPECT_TRUE(logs().contains("Failed to get info"));
+    }
+    EXPECT_EQ(std::make_tuple(controller, secureElement, booster), before);
+
+    // The RF settings read fails without a line of its own and adds nothing.
+    logs().clear();
+    sim().failNextQueries(1);
+    NFRFSettings settings;
+    EXPECT_FALSE(w.getRFSettings(settings));
+    EXPECT_TRUE(settings.empty());
+    EXPECT_FALSE(logs().contains("Failed"));
+    EXPECT_TRUE(w.getRFSettings(settings));
+    EXPECT_EQ(settings.size(), 1u);
 }
 
 }  // namespace

@@ -164,11 +164,16 @@ TEST_F(DriverWrapperTest, ASelectGivesTheAppletIdentifierInHexAndOneWithoutItIsD
     EXPECT_THAT(delegate->take(), ElementsAre("select A0000000031010"));
     EXPECT_EQ(metricsNamed("postMTXSESelectEventWithAID:"), 1u);
 
-    select.aid.reset();
-    fire(select);
-    EXPECT_THAT(delegate->take(), IsEmpty());
-    EXPECT_EQ(metricsNamed("postMTXSESelectEventWithAID:"), 1u);
-    EXPECT_TRUE(logs().contains("Select event without an applet identifier; dropped"));
+    // No record, and a record of no bytes: neither names an applet.
+    for (std::optional<Bytes> missing : {std::optional<Bytes>(), std::optional<Bytes>(Bytes{})}) {
+        SCOPED_TRACE(missing ? "empty identifier" : "no identifier");
+        logs().clear();
+        select.aid = missing;
+        fire(select);
+        EXPECT_THAT(delegate->take(), IsEmpty());
+        EXPECT_EQ(metricsNamed("postMTXSESelectEventWithAID:"), 1u);
+        EXPECT_TRUE(logs().contains("Select event without an applet identifier; dropped"));
+    }
 }
 
 TEST_F(DriverWrapperTest, TransactionPayloadsGoToTheDecoderAndReachNoDelegateYet) {

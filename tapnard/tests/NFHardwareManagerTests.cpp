@@ -244,12 +244,14 @@ TEST_F(NFHardwareManagerTest, InformationOperationsAnswerWhatTheLoadRead) {
     EXPECT_EQ(elements[0]->OSVersion(), DriverSimulator::shared().scenario().secureElement.osVersion);
 
     struct Case {
-        uint32_t failedOpens;
+        uint32_t failedOpens, failedReads;
         std::optional<int64_t> code;
     };
-    for (const Case c : {Case{0, std::nullopt}, Case{1, kNFResultInvalidState}}) {
-        SCOPED_TRACE(c.failedOpens);
+    for (const Case c : {Case{0, 0, std::nullopt}, Case{1, 0, kNFResultInvalidState},
+                         Case{0, 1, kNFResultFeatureNotSupported}}) {
+        SCOPED_TRACE(testing::Message() << c.failedOpens << " failed opens, " << c.failedReads << " failed reads");
         DriverSimulator::shared().failNextOpens(c.failedOpens);
+        DriverSimulator::shared().failNextQueries(c.failedReads);
         std::optional<std::pair<std::optional<Value>, NFErrorOrNone>> got;
         client.proxy().call<&NFHardwareManagerInterface::rfSettings>(
             [&](std::optional<Value> settings, NFErrorOrNone error) { got.emplace(std::move(settings), std::move(error)); });
@@ -259,9 +261,8 @@ TEST_F(NFHardwareManagerTest, InformationOperationsAnswerWhatTheLoadRead) {
             ASSERT_TRUE(got->second);
             EXPECT_EQ(got->second->code(), *c.code);
             EXPECT_FALSE(got->first);
-        } else if (got->second) {
-            EXPECT_EQ(got->second->code(), kNFResultFeatureNotSupported);
         } else {
+            EXPECT_FALSE(got->second);
             EXPECT_TRUE(got->first && got->first->isDictionary());
         }
         EXPECT_FALSE(DriverSimulator::shared().stackLoaded()) << "the read closes its session";

@@ -66,6 +66,7 @@ struct DriverSimulator::Impl {
     std::vector<size_t> rounds;  // per rule: matches so far
     bool restricted = false;
     uint32_t failOpen = 0, failLoad = 0, failConfiguration = 0;
+    uint32_t failQuery = 0;  // information and RF settings reads
 
     // The open handle.
     std::unique_ptr<NFDriver> handle;
@@ -114,6 +115,7 @@ struct DriverSimulator::Impl {
         failOpen = s.failOpen;
         failLoad = s.failLoad;
         failConfiguration = s.failConfiguration;
+        failQuery = 0;
         if (handle) handle->flags[1] = s.booster ? 1 : 0;
     }
 
@@ -313,6 +315,10 @@ void DriverSimulator::failNextLoads(uint32_t n) {
 void DriverSimulator::refuseNextConfigurations(uint32_t n) {
     std::lock_guard l(impl_->m);
     impl_->failConfiguration = n;
+}
+void DriverSimulator::failNextQueries(uint32_t n) {
+    std::lock_guard l(impl_->m);
+    impl_->failQuery = n;
 }
 void DriverSimulator::setRestrictedMode(bool on) {
     std::lock_guard l(impl_->m);
@@ -517,10 +523,20 @@ bool NFDriverSetConfiguration(NFDriver* driver, bool fieldDetect, int32_t reserv
     return call.accepted;
 }
 
+namespace {
+// Store lock held. True when this read is one the test asked to fail.
+bool queryRefused(DriverSimulator::Impl& s, const char* what) {
+    if (!s.failQuery) return false;
+    --s.failQuery;
+    s.note(std::string(what) + " refused");
+    return true;
+}
+}  // namespace
+
 bool NFDriverGetControllerInfo(NFDriver* driver, NFDriverControllerInfo* info) {
     auto& s = sim();
     std::lock_guard l(s.m);
-    if (!s.valid(driver) || !info) return false;
+    if (!s.valid(driver) || !info || queryRefused(s, "controller info")) return false;
     *info = s.scenario.controller;
     s.note("controller info");
     return true;
@@ -529,7 +545,7 @@ bool NFDriverGetControllerInfo(NFDriver* driver, NFDriverControllerInfo* info) {
 bool NFDriverGetSecureElementInfo(NFDriver* driver, NFDriverSecureElementInfo* info) {
     auto& s = sim();
     std::lock_guard l(s.m);
-    if (!s.valid(driver) || !info) return false;
+    if (!s.valid(driver) || !info || queryRefused(s, "secure element info")) return false;
     *info = s.scenario.secureElement;
     info->restrictedMode = s.restricted ? 1 : info->restrictedMode;
     s.note("secure element info");
@@ -539,7 +555,7 @@ bool NFDriverGetSecureElementInfo(NFDriver* driver, NFDriverSecureElementInfo* i
 bool NFDriverGetBoosterInfo(NFDriver* driver, NFDriverBoosterInfo* info) {
     auto& s = sim();
     std::lock_guard l(s.m);
-    if (!s.valid(driver) || !info || !s.scenario.booster) return false;
+    if (!s.valid(driver) || !info || !s.scenario.booster || queryRefused(s, "booster info")) return false;
     const auto& sc = s.scenario;
     info->siliconVersion = sc.boosterSiliconVersion;
     info->staticConfig = NFDataCreateWithBytes(sc.boosterStaticConfig.data(), uint32_t(sc.boosterStaticConfig.size()));
@@ -551,7 +567,7 @@ bool NFDriverGetBoosterInfo(NFDriver* driver, NFDriverBoosterInfo* info) {
 bool NFDriverRFSettingsCopy(NFDriver* driver, uint8_t** buffer, uint16_t* length) {
     auto& s = sim();
     std::lock_guard l(s.m);
-    if (!s.valid(driver) || !buffer || !length) return false;
+    if (!s.valid(driver) || !buffer || !length || queryRefused(s, "rf settings")) return false;
     const Bytes& rf = s.scenario.rfSettings;
     size_t n = std::min<size_t>(rf.size(), 0xFFFF);
     *buffer = static_cast<uint8_t*>(std::malloc(n ? n : 1));

@@ -72,6 +72,8 @@ public:
     void failNextOpens(uint32_t n);
     void failNextLoads(uint32_t n);
     void refuseNextConfigurations(uint32_t n);
+    // The next n information or RF settings reads (controller, secure element, booster, RF).
+    void failNextQueries(uint32_t n);
     void setRestrictedMode(bool on);
     void setBooster(bool fitted);
 
