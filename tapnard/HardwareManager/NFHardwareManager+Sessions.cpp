@@ -405,7 +405,7 @@ bool NFHardwareManager::_setSecureElementRoutingTable(const NFRoutingTable& tabl
         return false;
     }
     routingTable_ = table;
-    if (!active(table)) driverWrapper_->closeSession();
+    _routingTableDidChange(wasActive);
     return true;
 }
 

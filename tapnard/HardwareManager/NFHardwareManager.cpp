@@ -82,6 +82,7 @@ std::shared_ptr<NFHardwareManager> NFHardwareManager::init() {
     m->persistentFieldDetect_ = kestros::prefs::UserDefaults::standard().boolForKey(kNFFieldDetectPreferenceKey);
     m->driverWrapper_ = NFDriverWrapper::init();
     m->driverWrapper_->setDelegate(m->weakSelf<NFHardwareManager>());
+    m->driverWrapper_->setFlags(m->_readDriverFlags());
     m->powerObserver_ = std::make_unique<kestros::nfc::NFPowerObserver>(m->weakSelf<NFHardwareManager>());
     m->appStateObserver_ = std::make_unique<kestros::nfc::NFClientAppStateObserver>(m->weakSelf<NFHardwareManager>());
     m->qpcConnectionQueue_ = kestros::dispatch::Queue::createSerial(kConnectionQueueName);
@@ -405,8 +406,6 @@ bool NFHardwareManager::fieldDetectEnabled() const {
     std::lock_guard l(lock_);
     return fieldDetectEnabled_;
 }
-
-void NFHardwareManager::preferencesDidChange() {}
 
 // ---- delayed wake -------------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,24 +108,8 @@ public:
     bool setFieldDetectEnabled(bool enabled);
     bool fieldDetectEnabled() const;
 
-    // The controller's driver-flag preferences changed.
-    void preferencesDidChange();
 
-    // Controller events (driver thread).
-    void handleHardwareReset() override {}
-    void handleSecureElementEnteredRestrictedMode() override {}
-    void handleFieldChanged(bool) override {}
-    void handleTechnologyDetected(std::shared_ptr<NFTechnologyEvent>) override {}
-    void handleFieldReset() override {}
-    void handleSelectEvent(const std::string&) override {}
-    void handleButtonActivationEvent(const std::string&) override {}
-    void handleTimerExpiredEvent(const std::string&) override {}
-    void handleTransactionStartEvent(std::shared_ptr<NFContactlessPaymentStartEvent>) override {}
-    void handleTransactionEndEvent(std::shared_ptr<NFContactlessPaymentEndEvent>) override {}
-    void handleHostCardReaderDetected(std::shared_ptr<NFHostCardEmulationDeviceHandle>) override {}
-    void handleSecureElementEndOfOperation() override {}
     // Sleep and a suspended client.
-    void powerObserverSystemWillSleep(kestros::nfc::NFPowerObserver&) override {}
     void clientAppIsSuspended(const std::shared_ptr<kestros::qpc::ObjectConnection>& connection) override;
 
     // Tells every registered client that a secure element left or entered restricted mode (on
@@ -163,6 +148,36 @@ public:
     size_t queuedSessionCount() const;
     size_t fieldDetectSessionCount() const;
     kestros::nfc::NFRoutingTable routingTable() const;
+
+    // ---- controller events, routing and sleep (NFHardwareManager+Events.cpp) ----
+    // Each event's work runs on the work queue, in arrival order (called on the driver's thread).
+    void handleHardwareReset() override;
+    void handleSecureElementEnteredRestrictedMode() override;
+    void handleFieldChanged(bool present) override;
+    void handleTechnologyDetected(std::shared_ptr<NFTechnologyEvent> event) override;
+    void handleFieldReset() override;
+    void handleSelectEvent(const std::string& aid) override;
+    void handleButtonActivationEvent(const std::string& aid) override;
+    void handleTimerExpiredEvent(const std::string& aid) override;
+    void handleTransactionStartEvent(std::shared_ptr<NFContactlessPaymentStartEvent> event) override;
+    void handleTransactionEndEvent(std::shared_ptr<NFContactlessPaymentEndEvent> event) override;
+    void handleHostCardReaderDetected(std::shared_ptr<NFHostCardEmulationDeviceHandle> device) override;
+    void handleSecureElementEndOfOperation() override;
+    // The secure element answered that it is in restricted mode.
+    void secureElementReturnedRestictedMode();
+    // Returns once routing and, on a controller that loses power, field detection are off.
+    void powerObserverSystemWillSleep(kestros::nfc::NFPowerObserver& observer) override;
+    void powerObserverSystemHasPoweredOn(kestros::nfc::NFPowerObserver& observer) override;
+    // The controller's driver-flag preferences changed.
+    void preferencesDidChange();
+    // The driver flags of the preference domain "com.quillon.fjordel".
+    int32_t _readDriverFlags() const;
+    // Host card emulation in the routing table. False when refused (a field is there while the
+    // embedded secure element emulates) or the controller refused.
+    bool setHostEmulationEnabled(bool enabled);
+    // After the routing table changed (manager's lock held): metrics and a pending flag restart.
+    void _routingTableDidChange(bool wasActive);
+    bool pendingDriverFlagChange() const;
 
 private:
     // ---- the session queue (NFHardwareManager+Sessions.cpp) ----
@@ -212,6 +227,10 @@ private:
     std::shared_ptr<NFHardwareBoosterInfo> boosterInfo_;
     bool pendingDriverFlagChange_ = false;
     bool fieldDetectDisabledWhenSleep_ = false;
+    // ---- routing forced off for sleep (NFHardwareManager+Events.cpp) ----
+    // The table the running session had; put back at wake while that session still runs.
+    std::optional<kestros::nfc::NFRoutingTable> routingForcedOffWhenSleep_;
+    std::weak_ptr<NFSession> sessionWhenSleep_;
     bool persistentFieldDetect_ = false;
     std::vector<std::shared_ptr<NFSession>> fieldDetectSessions_;
     std::shared_ptr<NFSession> currentSecureElementSession_;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "kestros/nfc/DriverScenario.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/root/Root.h"
@@ -268,6 +270,81 @@ TEST_F(TapnardUnderLauncherTest, TwoClientsUICCSessionsRunInTurnAndAClosedConnec
     second->invalidate();
     EXPECT_EQ(harness.stop(kLabel), 0);
     EXPECT_NE(harness.output(kLabel).find("Ending session"), std::string::npos) << harness.output(kLabel);
+}
+
+// What another process sees of the field: the two system-wide notifications, and a field-detect
+// client's callbacks, in arrival order.
+class FieldWatcher final : public tapnard::NFHardwareManagerCallbacks {
+public:
+    void secureElementWithIdentifierDidChangeRestrictedMode(std::string, bool) override {}
+    void callbackDidStartSession(uint64_t callback, tapnard::NFErrorOrNone error) override {
+        add("start " + std::to_string(callback) + (error ? " error" : ""));
+    }
+    void callbackDidDetectField(uint64_t callback, bool present) override {
+        add("field " + std::to_string(callback) + " " + std::to_string(int(present)));
+    }
+    void add(const std::string& line) {
+        std::lock_guard l(m_);
+        heard_.push_back({line, std::chrono::steady_clock::now()});
+        changed_.notify_all();
+    }
+    // When the line arrived, or none within the harness's bound.
+    std::optional<std::chrono::steady_clock::time_point> waitFor(const std::string& line) {
+        std::unique_lock l(m_);
+        std::optional<std::chrono::steady_clock::time_point> at;
+        changed_.wait_for(l, ProcessHarness::kWait, [&] {
+            for (const auto& [text, when] : heard_)
+                if (text == line) at = when;
+            return at.has_value();
+        });
+        return at;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> heard_;
+};
+
+TEST_F(TapnardUnderLauncherTest, AFieldOnAndOffIsPostedSystemWideAndHeardByAFieldDetectClient) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{tapnard::kNFHardwareManagerEntitlement, Value(true)}})));
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+    auto watcher = std::make_shared<FieldWatcher>();
+    auto queue = kestros::dispatch::Queue::createSerial("tapnard.tests.field");
+    int onToken = -1;
+    int offToken = -1;
+    ASSERT_EQ(kestros::notify::notify_register_dispatch("com.quillon.fjordel.field.on", &onToken, queue,
+                                                        [watcher](int) { watcher->add("posted on"); }),
+              kestros::notify::NOTIFY_STATUS_OK);
+    ASSERT_EQ(kestros::notify::notify_register_dispatch("com.quillon.fjordel.field.off", &offToken, queue,
+                                                        [watcher](int) { watcher->add("posted off"); }),
+              kestros::notify::NOTIFY_STATUS_OK);
+
+    auto c = q::ObjectConnection::toService(tapnard::kNFHardwareManagerServiceName);
+    ASSERT_TRUE(c);
+    c->setRemoteObjectInterface(NFHardwareManagerInterface::interface());
+    c->setExportedInterface(tapnard::NFHardwareManagerCallbacksInterface());
+    c->setExportedObject<tapnard::NFHardwareManagerCallbacks>(watcher);
+    c->resume();
+    c->remoteObjectProxy<NFHardwareManagerInterface>().call<&NFHardwareManagerInterface::queueFieldDetectSession>(
+        uint64_t(21), [](std::optional<uint64_t>, tapnard::NFErrorOrNone) {});
+    ASSERT_TRUE(watcher->waitFor("start 21")) << harness.output(kLabel);
+
+    EXPECT_EQ(kestrosctlNfc(root().string(), {"field", "on"}).find("error"), std::string::npos);
+    EXPECT_TRUE(watcher->waitFor("posted on")) << harness.output(kLabel);
+    EXPECT_TRUE(watcher->waitFor("field 21 1")) << harness.output(kLabel);
+
+    const auto offAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(kestrosctlNfc(root().string(), {"field", "off"}).find("error"), std::string::npos);
+    auto posted = watcher->waitFor("posted off");
+    ASSERT_TRUE(posted) << harness.output(kLabel);
+    // A loss is believed only after it lasted a quarter of a second.
+    EXPECT_GE(*posted - offAt, std::chrono::milliseconds(250));
+    EXPECT_TRUE(watcher->waitFor("field 21 0")) << harness.output(kLabel);
+
+    kestros::notify::notify_cancel(onToken);
+    kestros::notify::notify_cancel(offToken);
+    c->invalidate();
 }
 
 }  // namespace
