@@ -14,6 +14,7 @@
 #include "kestros/base/Object.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/qpc/Interface.h"
+#include "tapnard/HardwareManager/NFSessionSecureElementEvents.h"
 #include "tapnard/HardwareManager/NFHardwareManagerInterface.h"
 #include "tapnard/QPC/Objects/NFTechnologyEvent.h"
 
@@ -123,7 +124,7 @@ protected:
 };
 
 // Routes the field to the UICC while it holds the controller.
-class NFContactlessUICCSession : public NFSession, public NFSessionEventHandler {
+class NFContactlessUICCSession : public NFSession, public NFSessionEventHandler, public NFSessionSecureElementEvents {
 public:
     static constexpr const char* kClassName = "_NFContactlessUICCSession";
     static constexpr uint32_t kRoutingModeUICC = 3;
@@ -132,7 +133,8 @@ public:
     void didStartSession() override;
     void handleFieldChanged(bool present) override;
     void handleTechnologyDetected(const std::shared_ptr<NFTechnologyEvent>& event) override;
-    void handleSelectEvent(const std::string&) {}
+    // Takes a selection and does nothing with it.
+    bool handleSelectEvent(const std::string&) override { return true; }
     std::string className() const override { return kClassName; }
 
 protected:

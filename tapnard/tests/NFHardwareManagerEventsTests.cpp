@@ -53,7 +53,7 @@ public:
 
 // The daemon's own session holding the controller: records the events it takes and whether the
 // field-on notification had been posted when it heard of the field.
-class RecordingSession final : public NFContactlessUICCSession, public NFSessionSecureElementEvents {
+class RecordingSession final : public NFContactlessUICCSession {
 public:
     RecordingSession(Lines* steps, kestros::dispatch::QueuePtr workQueue, uint32_t mode, int fieldOnToken)
         : NFContactlessUICCSession(std::make_shared<NFSessionRemoteObject>(std::weak_ptr<q::ObjectConnection>(), 0),
@@ -463,6 +463,23 @@ TEST_F(NFHardwareManagerEventsTest, SecureElementEventsReachOnlyARunningSessionT
     DriverSimulator::shared().waitUntilDelivered();
     drain();
     EXPECT_EQ(steps, (Lines{"session select A000000003"}));
+    EXPECT_FALSE(logs().contains("Unexpected active session"));
+}
+
+// The UICC session takes a selection and does nothing with it.
+TEST_F(NFHardwareManagerEventsTest, AUICCSessionTakesASelectionSilently) {
+    startManager();
+    auto session = std::make_shared<NFContactlessUICCSession>(
+        std::make_shared<NFSessionRemoteObject>(std::weak_ptr<q::ObjectConnection>(), 0), manager->workQueue());
+    manager->_queueSession(session, nullptr, [](std::optional<uint64_t>, bool, NFErrorOrNone) {});
+    drain();
+    kestros::nfc::DriverEvent select;
+    select.slot = kestros::nfc::kNFCallbackSelect;
+    select.aid = kestros::plist::Bytes{0xA0, 0x00, 0x00, 0x00, 0x03};
+    logs().clear();
+    ASSERT_TRUE(DriverSimulator::shared().inject(select));
+    DriverSimulator::shared().waitUntilDelivered();
+    drain();
     EXPECT_FALSE(logs().contains("Unexpected active session"));
 }
 
