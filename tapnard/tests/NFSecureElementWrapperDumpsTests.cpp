@@ -524,4 +524,62 @@ TEST_F(NFSecureElementDumpsTest, PlatformConfigurationOfVersionOneIsDecoded) {
     }
 }
 
+TEST_F(NFSecureElementDumpsTest, UpdateCounterIsTheFirstTwoBytesOfTheUpdateInformation) {
+    struct Case {
+        const char* answer;
+        uint16_t counter;
+    };
+    const Case cases[] = {
+        {"FE 09 DF31 06 012C 0300 1234 9000", 300},
+        {"FE 05 DF31 02 FFFE 9000", 0xFFFE},
+        {"FE 04 DF31 01 01 9000", 0},
+        {"6A88", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        fresh();
+        handle_->on(kGetUpdateInfo, {c.answer});
+        EXPECT_EQ(wrapper_->getUpdateCounter(), c.counter);
+        if (c.counter == 0) {
+            EXPECT_TRUE(logs().contains("Failed to get update info"));
+        }
+    }
+}
+
+TEST_F(NFSecureElementDumpsTest, CertificatesAreReadOneOrTwoByTheFirstStatusWord) {
+    auto data = [](const char* h) { return Value::data(hex(h)); };
+    struct Case {
+        const char* name;
+        const char* first;   // "" for none
+        const char* second;  // "" for none
+        std::optional<Value> certificates;
+        size_t secondRequests;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"OnlyOne", "7F21 02 93 00 9000", "7F21 02 42 00 9000", Value::dictionary({{"Unknown", data("9300")}}), 0, nullptr},
+        {"Two", "7F21 02 93 00 6310", "7F21 02 42 00 9000",
+         Value::dictionary({{"RSA", data("9300")}, {"ECC", data("4200")}}), 1, nullptr},
+        {"SecondSilent", "7F21 02 93 00 6310", "", Value::dictionary({{"RSA", data("9300")}}), 1, "Command failed"},
+        {"SecondRefused", "7F21 02 93 00 6310", "6A88", Value::dictionary({{"RSA", data("9300")}}), 1, "Command failed"},
+        {"SecondOtherTag", "7F21 02 93 00 6310", "7F22 00 9000", Value::dictionary({{"RSA", data("9300")}}), 1,
+         "Unexpected tag: 0x7f22"},
+        {"FirstRefused", "6A88", "", std::nullopt, 0, "Failed to get certificate, 0x6a88"},
+        {"FirstSilent", "", "", std::nullopt, 0, "Command failed"},
+        {"FirstOtherTag", "7F22 00 9000", "", std::nullopt, 0, "Unexpected tag: 0x7f22"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        handle_->on(kGetFirstCertificate, {c.first});
+        handle_->on(kGetSecondCertificate, {c.second});
+        EXPECT_EQ(wrapper_->getCertificates(), c.certificates);
+        EXPECT_EQ(handle_->countSentWithPrefix(kGetSecondCertificate), c.secondRequests);
+        if (c.logged) {
+            EXPECT_TRUE(logs().contains(c.logged));
+        }
+    }
+}
+
 }  // namespace
