@@ -67,7 +67,7 @@ constexpr std::array<Field, 3> kUpdateInfoFields6 = {{
 }};
 constexpr std::array<Field, 4> kUpdateInfoFields8 = {{
     {2, 2, "Firmware Version"},
-    {4, 2, "JCOP Version"},
+    {4, 2, "OS Version"},
     {6, 1, "Hardware Version"},
     {7, 1, "Device Type"},
 }};

@@ -124,7 +124,7 @@ const char* const kISDDump = R"dump({
     UPDATE = (
         "Sequence Number: 0007",
         "Firmware Version: 0301",
-        "JCOP Version: 0102",
+        "OS Version: 0102",
         "Hardware Version: 0A",
         "Device Type: 05"
     );
@@ -488,7 +488,7 @@ TEST_F(NFSecureElementDumpsTest, LineDecodersTakeOnlyTheLengthsTheyKnow) {
         {"0005 0201 0A 0B", {"Sequence Number: 0005", "Firmware Version: 0201", "Hardware Version: 0A", "Device Type: 0B"}},
         {"0005 0201 0A 0B 0C", {"Sequence Number: 0005"}},
         {"0007 0301 0102 0A 05",
-         {"Sequence Number: 0007", "Firmware Version: 0301", "JCOP Version: 0102", "Hardware Version: 0A", "Device Type: 05"}},
+         {"Sequence Number: 0007", "Firmware Version: 0301", "OS Version: 0102", "Hardware Version: 0A", "Device Type: 05"}},
         {"0007 0301 0102 0A 05 FF", {"Sequence Number: 0007"}},
     };
     for (const Case& c : cases) {
