@@ -117,6 +117,35 @@ public:
     // none (known by their serial number) or when it cannot be read.
     std::optional<Bytes> getACLog();
 
+    // --- Update counter and certificates of the selected security domain -------------------
+    // The update information's sequence number; 0 when it cannot be read.
+    uint16_t getUpdateCounter();
+    // The selected domain's certificate bodies by key ("Unknown", or "RSA" and maybe "ECC");
+    // none when the first one cannot be read.
+    std::optional<kestros::plist::Value> getCertificates();
+
+    // --- Dumps ----------------------------------------------------------------------------------
+    // Diagnostics: one labelled section per command to a well-known applet, "<ERROR>" where the
+    // command or its decoding failed. `info` is written only on success; a null one is refused
+    // with the invalid-parameter code before anything is sent.
+    // 1 root security domain, 2 controlling authority security domain, 3 registry.
+    uint32_t dumpDomain(uint8_t domain, kestros::plist::Value* info);
+    // 0 root security domain, 1 controlling authority security domain.
+    uint32_t dumpRootSecurityDomain(int32_t domain, kestros::plist::Value* info);
+    uint32_t dumpContactlessRegistryService(kestros::plist::Value* info);
+
+    // Decoders of what the secure element answers; none (logged) when the bytes do not have the
+    // shape. Nothing is ever read outside a value.
+    std::optional<kestros::plist::Value> decodeRootSecurityDomainResponse(std::span<const uint8_t> response);
+    std::optional<kestros::plist::Value> decodeCRSResponse(std::span<const uint8_t> response);
+    // One key per item of the body; possibly empty.
+    kestros::plist::Value decodeCertificateResponse(std::span<const uint8_t> certificate);
+    // 18 lines from exactly 42 bytes.
+    std::optional<kestros::plist::Value> decodeCPLCResponse(std::span<const uint8_t> cplc);
+    // Lines; empty when there is not even a sequence number.
+    kestros::plist::Value decodeUpdateInfoResponse(std::span<const uint8_t> updateInfo);
+    std::optional<kestros::plist::Value> decodeCRSPlatformConfiguration(std::span<const uint8_t> configuration);
+
     // --- Contactless registry -------------------------------------------------------------------
     // The applets clients may see (the registry's own and terminated ones, containers and proxies
     // left out); replaces the cached list. `out`, when given, is set only on success.
