@@ -1,5 +1,7 @@
 #include "tapnard/SecureElementWrapper/NFSecureElement.h"
 
+#include <algorithm>
+
 #include "kestros/nfc/NFMTXLogger.h"
 #include "tapnard/HardwareManager/NFHardwareManagerError.h"
 #include "tapnard/HardwareManager/NFLog.h"
@@ -45,6 +47,12 @@ void NFSecureElement::forgetApplets(const std::shared_ptr<NFSecureElementWrapper
     wrapper->setCachedApplets(std::nullopt);
 }
 
+// An applet whose identifier is no AID cannot be named to the registry: an empty AID there means
+// every application, so such an applet counts as missing.
+static bool hasAid(const std::shared_ptr<NFApplet>& applet) {
+    return applet && applet->identifierAsData() && !applet->identifierAsData()->empty();
+}
+
 std::optional<kestros::Error> NFSecureElement::getApplets(NFAppletList* out) {
     std::lock_guard guard(lock_);
     if (!applets_) {
@@ -68,15 +76,14 @@ std::optional<kestros::Error> NFSecureElement::deselectApplet(const std::shared_
 
 std::optional<kestros::Error> NFSecureElement::selectableChange(const std::shared_ptr<NFApplet>& applet,
                                                                 bool selectable) {
-    if (!applet) {
+    if (!hasAid(applet)) {
         NF_LOG_INSTANCE(kUnit, 3, kClassName, "Missing applet parameter");
         return NFResultError(kNFResultMissingParameter);
     }
     std::lock_guard guard(lock_);
     auto se = wrapper();
     if (!se) return missingWrapper();
-    // An applet without hex identifier goes out as an empty AID, which the registry refuses.
-    std::vector<kestros::plist::Bytes> aids = {applet->identifierAsData().value_or(kestros::plist::Bytes{})};
+    std::vector<kestros::plist::Bytes> aids = {*applet->identifierAsData()};
     if (uint32_t code = se->setApplications(aids, selectable, applet->groupActivationStyle())) {
         forgetApplets(se);
         return returned(code);
@@ -94,7 +101,7 @@ std::optional<kestros::Error> NFSecureElement::selectableChange(const std::share
 }
 
 std::optional<kestros::Error> NFSecureElement::deleteApplets(const std::optional<NFAppletList>& applets) {
-    if (!applets || applets->empty()) {
+    if (!applets || applets->empty() || !std::all_of(applets->begin(), applets->end(), hasAid)) {
         NF_LOG_INSTANCE(kUnit, 3, kClassName, "Missing applet parameter");
         return NFResultError(kNFResultMissingParameter);
     }
@@ -103,8 +110,7 @@ std::optional<kestros::Error> NFSecureElement::deleteApplets(const std::optional
     if (!se) return missingWrapper();
     std::vector<kestros::plist::Bytes> aids;
     aids.reserve(applets->size());
-    for (const auto& applet : *applets)
-        aids.push_back(applet ? applet->identifierAsData().value_or(kestros::plist::Bytes{}) : kestros::plist::Bytes{});
+    for (const auto& applet : *applets) aids.push_back(*applet->identifierAsData());
     uint32_t code = se->markApplicationsForDelete(aids);
     // Whatever happened, some may be gone: read the list afresh next time.
     applets_.reset();

@@ -192,6 +192,15 @@ TEST_F(NFSecureElementTest, MissingArgumentsAreRefusedBeforeAnyExchange) {
     expectError(se->deselectApplet(nullptr), kNFResultMissingParameter);
     expectError(se->deleteApplets(std::nullopt), kNFResultMissingParameter);
     expectError(se->deleteApplets(NFAppletList{}), kNFResultMissingParameter);
+    // An identifier that is no AID would go out empty, which the registry reads as every
+    // application.
+    for (const char* identifier : {"", "not hex"}) {
+        SCOPED_TRACE(identifier);
+        expectError(se->selectApplet(applet(identifier)), kNFResultMissingParameter);
+        expectError(se->deselectApplet(applet(identifier)), kNFResultMissingParameter);
+        expectError(se->deleteApplets(NFAppletList{applet("A1"), applet(identifier)}), kNFResultMissingParameter);
+    }
+    expectError(se->deleteApplets(NFAppletList{applet("A1"), nullptr}), kNFResultMissingParameter);
     EXPECT_TRUE(handle_->sent().empty());
     EXPECT_TRUE(logs().contains("Missing applet parameter"));
     // Nothing was touched: the cache is still answered without an exchange.
@@ -279,25 +288,27 @@ TEST_F(NFSecureElementTest, ARefusedMarkAllDoesNotStopTheReset) {
     EXPECT_TRUE(logs().contains("Failed to mark-all-for-delete"));
 }
 
-// Readers of the list and a selection from other threads: the object's lock keeps the exchange
-// and the flags together.
-TEST_F(NFSecureElementTest, OperationsFromSeveralThreadsKeepTheListWhole) {
+// Two threads select different applets: the object's lock keeps each exchange together with its
+// flags, so the applet the secure element selected last is the one the list shows active.
+TEST_F(NFSecureElementTest, ConcurrentSelectionsLeaveTheLastSelectedActive) {
     handle_->on(kSelectCRS, {"9000"});
     handle_->on(kSelectA1, {"9000"});
+    handle_->on("80F00101034F01A200", {"9000"});
     NFAppletList cached{applet("A1"), applet("A2")};
     auto se = make(cached);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) {
-                NFAppletList out;
-                if (t % 2) EXPECT_FALSE(se->selectApplet(applet("A1")));
-                else EXPECT_FALSE(se->getApplets(&out));
-            }
+    for (const char* identifier : {"A1", "A2"}) {
+        threads.emplace_back([&se, identifier] {
+            for (int i = 0; i < 50; ++i) EXPECT_FALSE(se->selectApplet(applet(identifier)));
         });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(states(cached), (std::vector<uint8_t>{1, 0}));
+    const std::string last = handle_->sentHex().back();
+    const std::vector<uint8_t> expected = last == kSelectA1 ? std::vector<uint8_t>{1, 0} : std::vector<uint8_t>{0, 1};
+    EXPECT_EQ(states(cached), expected);
+    auto active = records("setActiveAID:");
+    ASSERT_EQ(active.size(), 100u);
+    EXPECT_EQ(hexOf(active.back().params["aid"].dataValue()), last == kSelectA1 ? "A1" : "A2");
 }
 
 }  // namespace
