@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/base/Error.h"
 #include "kestros/base/Object.h"
 #include "kestros/nfc/NFTLV.h"
 #include "kestros/plist/Value.h"
@@ -111,18 +112,34 @@ public:
     uint32_t remoteAdminState(kestros::plist::Value* out);
 
     // --- Inventory ------------------------------------------------------------------------------
+    // What the selected security domain answers; none (logged) when it could not be read.
+    std::optional<Bytes> getSerialNumber();
+    // The sequence number at the head of the update information; 0 when it cannot be read.
+    uint16_t getUpdateCounter();
+    // Certificate bodies by kind: {"Unknown"} from a domain with one certificate, {"RSA"} and
+    // {"ECC"} when it keeps two (the second may be missing).
+    std::optional<kestros::plist::Value> getCertificates();
     // The free memory of the selected security domain; fields without a value keep theirs.
     bool getAvailableMemory(NFSecureElementMemory* memory);
+    // The selected domain's signature of the challenge.
+    std::optional<Bytes> signChallenge(std::span<const uint8_t> challenge);
     // The access-control log of the selected security domain; none on secure elements that keep
     // none (known by their serial number) or when it cannot be read.
     std::optional<Bytes> getACLog();
+    // The access-control log read from the root security domain, which this selects. `out` is
+    // written only on success; otherwise the error says why (restricted mode, refused selection,
+    // no log).
+    std::optional<kestros::Error> restrictedModeLog(Bytes* out);
+    // The OS update log entries, one dictionary per record; none when it cannot be read or its
+    // size and record count disagree.
+    std::optional<kestros::plist::Value> getOSUpdateLog();
+    // The entries of an OS update log value as the secure element gave it; none (logged) when it
+    // is too short or its count does not fit. Never reads past the value.
+    std::optional<kestros::plist::Value> decodeOSUpdateLog(std::span<const uint8_t> value);
 
-    // --- Update counter and certificates of the selected security domain -------------------
-    // The update information's sequence number; 0 when it cannot be read.
-    uint16_t getUpdateCounter();
-    // The selected domain's certificate bodies by key ("Unknown", or "RSA" and maybe "ECC");
-    // none when the first one cannot be read.
-    std::optional<kestros::plist::Value> getCertificates();
+    // --- Authorization --------------------------------------------------------------------------
+    // Marks every application for deletion, so that no card is left behind.
+    uint32_t effaceAuthorization();
 
     // --- Dumps ----------------------------------------------------------------------------------
     // Diagnostics: one labelled section per command to a well-known applet, "<ERROR>" where the
