@@ -217,17 +217,26 @@ TEST_F(NFRegistryTest, NoPersonalizedAppletsStillReportsZero) {
 }
 
 TEST_F(NFRegistryTest, AFailedListingLeavesTheOutSlotAndTheCacheAlone) {
-    auto kept = NFApplet::initWithDictionary(kestros::plist::Value::dictionary({{"identifier", "EE"}}));
-    wrapper_->setCachedApplets(NFAppletList{kept});
-    handle_->on(kSelectCRS, {"9000"});
-    handle_->on(kGetStatusFirst, {template61("4F 01 A1") + "6310"});
-    handle_->on(kGetStatusNext, {"6A80"});
-    NFAppletList out{kept};
-    EXPECT_EQ(wrapper_->getApplications(&out), NFSecureElementResultCommandError);
-    EXPECT_EQ(identifiers(out), (std::vector<std::string>{"EE"}));
-    EXPECT_EQ(identifiers(wrapper_->cachedApplets()), (std::vector<std::string>{"EE"}));
-    EXPECT_TRUE(logs().contains("Returned error: 0x6a80"));
-    EXPECT_TRUE(NFMTXLogger::sharedMTXLogger().recordsNamed("updateStats:reset:").empty());
+    struct Case {
+        const char* secondRound;  // "" for no answer
+        const char* logged;
+    };
+    const Case cases[] = {{"6A80", "Returned error: 0x6a80"}, {"", "Command failed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        auto kept = NFApplet::initWithDictionary(kestros::plist::Value::dictionary({{"identifier", "EE"}}));
+        wrapper_->setCachedApplets(NFAppletList{kept});
+        handle_->on(kSelectCRS, {"9000"});
+        handle_->on(kGetStatusFirst, {template61("4F 01 A1") + "6310"});
+        handle_->on(kGetStatusNext, {c.secondRound});
+        NFAppletList out{kept};
+        EXPECT_EQ(wrapper_->getApplications(&out), NFSecureElementResultCommandError);
+        EXPECT_EQ(identifiers(out), (std::vector<std::string>{"EE"}));
+        EXPECT_EQ(identifiers(wrapper_->cachedApplets()), (std::vector<std::string>{"EE"}));
+        EXPECT_TRUE(logs().contains(c.logged));
+        EXPECT_TRUE(logs().contains("Failed to get applications"));
+        EXPECT_TRUE(NFMTXLogger::sharedMTXLogger().recordsNamed("updateStats:reset:").empty());
+    }
 }
 
 TEST_F(NFRegistryTest, ARegistryThatCannotBeSelectedStopsEveryFlowBeforeAnyRegistryCommand) {
