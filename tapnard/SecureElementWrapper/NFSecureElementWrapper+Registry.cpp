@@ -20,6 +20,8 @@ using Bytes = kestros::plist::Bytes;
 
 namespace {
 constexpr const char* kClassName = "NFSecureElementWrapper";
+// The flows log only failures, at the error level of their unit; the registry commands, the
+// registry read among them, log at the levels they name.
 constexpr auto kFlowUnit = NFLogUnit::SecureElementRegistryApplications;
 constexpr auto kCommandUnit = NFLogUnit::SecureElementRegistryCommands;
 
@@ -132,27 +134,27 @@ std::optional<NFResponseAPDU> NFSecureElementWrapper::crs_getStatus(std::span<co
 
 std::optional<NFAppletList> NFSecureElementWrapper::crs_getApplicationsWithSearchCriteria(
     std::optional<std::span<const uint8_t>> criteria) {
-    NF_LOG_INSTANCE(kFlowUnit, 6, kClassName, "");
+    NF_LOG_INSTANCE(kCommandUnit, 6, kClassName, "");
     std::span<const uint8_t> used = criteria ? *criteria : std::span<const uint8_t>(kAllApplicationsCriteria);
     // The answers are parsed once, together: an application may be split across two rounds.
     Bytes gathered;
     auto response = crs_getStatus(used, true);
     for (int round = 1;; ++round) {
         if (!response) {
-            NF_LOG_INSTANCE(kFlowUnit, 3, kClassName, "Command failed");
+            NF_LOG_INSTANCE(kCommandUnit, 3, kClassName, "Command failed");
             return std::nullopt;
         }
         Bytes body = response->response();
         gathered.insert(gathered.end(), body.begin(), body.end());
         if (response->status() == kNFResponseStatusSuccess) break;
         if (response->status() != kStatusMoreData) {
-            NF_LOG_INSTANCE(kFlowUnit, 3, kClassName, "Returned error: 0x{:04x}", response->status());
+            NF_LOG_INSTANCE(kCommandUnit, 3, kClassName, "Returned error: 0x{:04x}", response->status());
             return std::nullopt;
         }
         // A registry that never ends its answer would hold the secure element and grow the buffer
         // without bound.
         if (round >= kMaxRegistryRounds) {
-            NF_LOG_INSTANCE(kFlowUnit, 3, kClassName, "Registry answer not complete after {} rounds", round);
+            NF_LOG_INSTANCE(kCommandUnit, 3, kClassName, "Registry answer not complete after {} rounds", round);
             return std::nullopt;
         }
         response = crs_getStatus(used, false);
@@ -166,7 +168,7 @@ std::optional<NFAppletList> NFSecureElementWrapper::crs_getApplicationsWithSearc
 
 std::optional<NFAppletList> NFSecureElementWrapper::crs_applicationsFromTLV(const NFTLV& tlv) {
     if (tlv.tag() != 0x61) {
-        NF_LOG_INSTANCE(kFlowUnit, 3, kClassName, "Unexpected tag: 0x{:x}", tlv.tag());
+        NF_LOG_INSTANCE(kCommandUnit, 3, kClassName, "Unexpected tag: 0x{:x}", tlv.tag());
         return std::nullopt;
     }
     NFAppletList applets;
@@ -184,7 +186,7 @@ std::optional<NFAppletList> NFSecureElementWrapper::crs_applicationsFromTLV(cons
             break;
         case 0x9F70:
             if (child.value().size() != 2) {
-                NF_LOG_INSTANCE(kFlowUnit, 3, kClassName, "Invalid value: {}", NF_asHexString(child.value()));
+                NF_LOG_INSTANCE(kCommandUnit, 3, kClassName, "Invalid value: {}", NF_asHexString(child.value()));
                 break;
             }
             working.set(NFApplet::kLifecycleStateKey, child.value()[0]);

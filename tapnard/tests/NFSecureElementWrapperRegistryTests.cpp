@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "kestros/nfc/NFMTXLogger.h"
@@ -76,6 +77,23 @@ TEST_F(NFRegistryTest, MoreDataRoundsRepeatTheCriteriaAndAreParsedAsOneBuffer) {
     EXPECT_EQ(handle_->sentHex(),
               (std::vector<std::string>{hexOf(hex(kSelectCRS)), kGetStatusFirst, kGetStatusNext, kGetStatusNext}));
     EXPECT_EQ(identifiers(applets), (std::vector<std::string>{"A001", "A002"}));
+}
+
+TEST_F(NFRegistryTest, ReadingTheRegistryLogsAtTheLevelsItsMessagesName) {
+    handle_->on(kSelectCRS, {"9000"});
+    handle_->on(kGetStatusFirst, {"62 03 4F 01 B1" + template61("4F 01 A1 9F70 01 0F") + "9000"});
+    ASSERT_EQ(wrapper_->getApplications(nullptr), 0u);
+    // The read's trace line is a debug line, not an error; its failures stay errors.
+    std::map<std::string, int> levels;
+    auto messages = logs().messages();
+    auto priorities = logs().priorities();
+    ASSERT_EQ(messages.size(), priorities.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+        for (const char* method : {"crs_getApplicationsWithSearchCriteria", "Unexpected tag", "Invalid value"})
+            if (messages[i].find(method) != std::string::npos) levels[method] = priorities[i];
+    }
+    EXPECT_EQ(levels, (std::map<std::string, int>{
+                          {"crs_getApplicationsWithSearchCriteria", 6}, {"Unexpected tag", 3}, {"Invalid value", 3}}));
 }
 
 TEST_F(NFRegistryTest, ARegistryThatNeverEndsIsCutOffAfterSixtyFourRounds) {
@@ -217,17 +235,26 @@ TEST_F(NFRegistryTest, NoPersonalizedAppletsStillReportsZero) {
 }
 
 TEST_F(NFRegistryTest, AFailedListingLeavesTheOutSlotAndTheCacheAlone) {
-    auto kept = NFApplet::initWithDictionary(kestros::plist::Value::dictionary({{"identifier", "EE"}}));
-    wrapper_->setCachedApplets(NFAppletList{kept});
-    handle_->on(kSelectCRS, {"9000"});
-    handle_->on(kGetStatusFirst, {template61("4F 01 A1") + "6310"});
-    handle_->on(kGetStatusNext, {"6A80"});
-    NFAppletList out{kept};
-    EXPECT_EQ(wrapper_->getApplications(&out), NFSecureElementResultCommandError);
-    EXPECT_EQ(identifiers(out), (std::vector<std::string>{"EE"}));
-    EXPECT_EQ(identifiers(wrapper_->cachedApplets()), (std::vector<std::string>{"EE"}));
-    EXPECT_TRUE(logs().contains("Returned error: 0x6a80"));
-    EXPECT_TRUE(NFMTXLogger::sharedMTXLogger().recordsNamed("updateStats:reset:").empty());
+    struct Case {
+        const char* secondRound;  // "" for no answer
+        const char* logged;
+    };
+    const Case cases[] = {{"6A80", "Returned error: 0x6a80"}, {"", "Command failed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        auto kept = NFApplet::initWithDictionary(kestros::plist::Value::dictionary({{"identifier", "EE"}}));
+        wrapper_->setCachedApplets(NFAppletList{kept});
+        handle_->on(kSelectCRS, {"9000"});
+        handle_->on(kGetStatusFirst, {template61("4F 01 A1") + "6310"});
+        handle_->on(kGetStatusNext, {c.secondRound});
+        NFAppletList out{kept};
+        EXPECT_EQ(wrapper_->getApplications(&out), NFSecureElementResultCommandError);
+        EXPECT_EQ(identifiers(out), (std::vector<std::string>{"EE"}));
+        EXPECT_EQ(identifiers(wrapper_->cachedApplets()), (std::vector<std::string>{"EE"}));
+        EXPECT_TRUE(logs().contains(c.logged));
+        EXPECT_TRUE(logs().contains("Failed to get applications"));
+        EXPECT_TRUE(NFMTXLogger::sharedMTXLogger().recordsNamed("updateStats:reset:").empty());
+    }
 }
 
 TEST_F(NFRegistryTest, ARegistryThatCannotBeSelectedStopsEveryFlowBeforeAnyRegistryCommand) {

@@ -200,6 +200,9 @@ TEST_F(NFSecureElementWrapperTest, SecureElementsOfLotsWithoutAccessLogAreNotAsk
 class NFRemoteAdminStateTest : public NFSecureElementWrapperTest {
 protected:
     static constexpr const char* kSerial = "0102030405060708090A0B0C0D000001";
+    // The digest is SHA-256 of the ECC certificate, the RSA certificate and the ISD counter.
+    static constexpr const char* kAuthenticatedGetData =
+        "80CA0101 29 9F37 20 542B1049CB643DEE2A20D8703322347A7332EF484842423C2483328B5AA26CFE 5C 04 DF20 DF31 00";
 
     void scriptFullSecureElement() {
         handle_->setInfo(makeInfo(SecureElementFacts().serial(kSerial).certificates("0C0D", "0A0B").os(0x05A0).migration(2)));
@@ -221,10 +224,7 @@ protected:
         handle_->on("80CA00FE02DF3000", {"FE 05 DF30 02 AB CD 9000"});
         handle_->on("80CA7F2100", {"7F21 05 93 03 11 22 33 9000"});
         handle_->on(kGetKeyInfo, {"E0 12 C0 04 01 01 88 10 C0 04 02 01 88 10 C0 04 03 01 88 10 9000"});
-        // The digest is SHA-256 of the ECC certificate, the RSA certificate and the ISD counter.
-        handle_->on("80CA0101 29 9F37 20 542B1049CB643DEE2A20D8703322347A7332EF484842423C2483328B5AA26CFE"
-                    "5C 04 DF20 DF31 00",
-                    {"DF20 03 50 31 58 DF31 02 00 2A 85 01 00 5F37 01 00 99 01 00 9000"});
+        handle_->on(kAuthenticatedGetData, {"DF20 03 50 31 58 DF31 02 00 2A 85 01 00 5F37 01 00 99 01 00 9000"});
     }
     Value report() {
         Value out;
@@ -446,6 +446,90 @@ TEST_F(NFRemoteAdminStateTest, AnUnreadableSecurityDomainKeepsWhatItsEntryHas) {
     EXPECT_EQ(keys(applet), (std::vector<std::string>{"appletAid", "lifeCycleState", "ssdAid"}));
     EXPECT_TRUE(logs().contains("Failed to select SSD A00077: 0x6a82"));
     EXPECT_EQ(state["containers"].size(), 2u);
+}
+
+TEST_F(NFRemoteAdminStateTest, UnreadableSecurityDomainItemsAreLoggedAndLeftOut) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> answers;  // command, answer
+        std::vector<std::string> missing;                           // report keys left out
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"ISDCounterRefused", {{kGetSequenceCounter, "6A88"}}, {"isdSequenceCounter"}, {"Failed to get sequence counter"}},
+        {"PlatformIdRefused", {{kGetPlatformId, "6A88"}}, {"kPlatformId"}, {"Failed to get platform ID"}},
+        {"PlatformIdNotText", {{kGetPlatformId, "FE 05 DF20 02 C3 28 9000"}}, {"kPlatformId"},
+         {"Fail to encode platform ID into string"}},
+        // One byte is not a counter; it must not be read as two.
+        {"UpdateInfoTooShort", {{kGetUpdateInfo, "FE 04 DF31 01 07 9000"}}, {"jsblSequenceCounter"},
+         {"Failed to get update info"}},
+        {"MemoryRefused", {{kGetMemory, "6A88"}}, {"availableMemory"}, {"Failed to get memory info"}},
+        {"KeyTemplateRefused", {{kGetKeyInfo, "6A88"}}, {"isdKeyVersionNumber"},
+         {"Failed to get key information template"}},
+        {"PlatformReportRefused", {{kAuthenticatedGetData, "6982"}}, {"CASDSignedInfo"}, {"Unable to obtain Authenticated GET DATA"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        handle_ = std::make_shared<NFScriptedSecureElementHandle>();
+        wrapper_ = NFSecureElementWrapper::initWithHandle(handle_);
+        scriptFullSecureElement();
+        for (const auto& [command, answer] : c.answers) handle_->on(command, {answer});
+        Value state = report();
+        for (const std::string& key : c.missing) EXPECT_FALSE(state.contains(key)) << key;
+        // Everything else is still reported.
+        EXPECT_TRUE(state.contains("seId"));
+        EXPECT_TRUE(state.contains("containers"));
+        EXPECT_TRUE(state.contains("amStatus"));
+        for (const std::string& line : c.logged) EXPECT_TRUE(logs().contains(line)) << line;
+    }
+}
+
+TEST_F(NFRemoteAdminStateTest, PlatformReportKeepsOnlyWellFormedValues) {
+    scriptFullSecureElement();
+    // No certificates: the challenge is the digest of the ISD counter 01 02 alone.
+    handle_->setInfo(makeInfo(SecureElementFacts().serial(kSerial).os(0x05A0).migration(2)));
+    handle_->on("80CA0101 29 9F37 20 A12871FEE210FB8619291EAEA194581CBD2531E4B23759D225F6806923F63222"
+                "5C 04 DF20 DF31 00",
+                {"DF31 01 00 DF20 02 C3 28 9000"});
+    Value state = report();
+    ASSERT_TRUE(state.contains("CASDSignedInfo"));
+    EXPECT_EQ(state["CASDSignedInfo"], Value::dictionary({{"SignedResponse", "DF310100DF2002C328"}}));
+}
+
+TEST_F(NFRemoteAdminStateTest, UnreadableItemsOfASecurityDomainLeaveTheirKeysOut) {
+    struct Case {
+        const char* name;
+        const char* counter;      // the security domain's answer to GET DATA C1
+        const char* obgk;
+        const char* certificate;  // to GET DATA 7F21
+        std::vector<std::string> keys;
+        std::vector<std::string> logged;
+    };
+    const std::vector<std::string> common = {"appletAid", "auxilaryContainers", "containerInstance", "lifeCycleState",
+                                             "moduleAid", "packageAid", "primaryContainer", "proxyInstance", "ssdAid"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.end(), common.begin(), common.end());
+        std::sort(more.begin(), more.end());
+        return more;
+    };
+    const Case cases[] = {
+        {"AllRefused", "6A88", "6A88", "6A88", with({}),
+         {"Failed to get sequence counter: A00077", "Failed to get OBGK: A00077", "Failed to get certificate: A00077"}},
+        {"CertificateWithoutSerial", "C1 01 07 9000", "FE 05 DF30 02 AB CD 9000", "7F21 03 94 01 00 9000",
+         with({"obgk", "ssdCounter"}), {"Failed to get certificate serial number: A00077"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        handle_ = std::make_shared<NFScriptedSecureElementHandle>();
+        wrapper_ = NFSecureElementWrapper::initWithHandle(handle_);
+        scriptFullSecureElement();
+        handle_->on(kGetSequenceCounter, {"C1 02 01 02 9000", c.counter});
+        handle_->on("80CA00FE02DF3000", {c.obgk});
+        handle_->on("80CA7F2100", {c.certificate});
+        Value state = report();
+        EXPECT_EQ(keys(state["containers"][size_t(0)]), c.keys);
+        for (const std::string& line : c.logged) EXPECT_TRUE(logs().contains(line)) << line;
+    }
 }
 
 }  // namespace
