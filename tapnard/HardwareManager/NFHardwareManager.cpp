@@ -82,6 +82,7 @@ std::shared_ptr<NFHardwareManager> NFHardwareManager::init() {
     m->persistentFieldDetect_ = kestros::prefs::UserDefaults::standard().boolForKey(kNFFieldDetectPreferenceKey);
     m->driverWrapper_ = NFDriverWrapper::init();
     m->driverWrapper_->setDelegate(m->weakSelf<NFHardwareManager>());
+    m->driverWrapper_->setFlags(m->_readDriverFlags());
     m->powerObserver_ = std::make_unique<kestros::nfc::NFPowerObserver>(m->weakSelf<NFHardwareManager>());
     m->appStateObserver_ = std::make_unique<kestros::nfc::NFClientAppStateObserver>(m->weakSelf<NFHardwareManager>());
     m->qpcConnectionQueue_ = kestros::dispatch::Queue::createSerial(kConnectionQueueName);
@@ -217,6 +218,11 @@ void NFHardwareManager::didCloseQPCConnection(q::ObjectConnection* connection) {
                                   __LINE__, "Removing listener {}", handler->description());
                 self->callbackHandlers_.erase(handler);
             }
+        }
+        for (const auto& session : self->_sessionsForClose(objects)) {
+            NFLogMethod(NFLogUnit::HardwareManager, 5, self.get(), false, kClassName, "didCloseQPCConnection:", __LINE__,
+                        "Ending session {}", session->description());
+            session->endSession(nullptr);
         }
     });
 }
@@ -401,8 +407,6 @@ bool NFHardwareManager::fieldDetectEnabled() const {
     return fieldDetectEnabled_;
 }
 
-void NFHardwareManager::preferencesDidChange() {}
-
 // ---- delayed wake -------------------------------------------------------------------------------
 
 void NFHardwareManager::triggerDelayedWake(uint8_t seconds, ErrorReply reply) {
@@ -431,21 +435,6 @@ void NFHardwareManager::triggerDelayedWake(uint8_t seconds, ErrorReply reply) {
         self->workQueue_->after(std::chrono::seconds(delay), [wrapper] { wrapper->closeSession(); });
     });
 }
-
-// ---- sessions -----------------------------------------------------------------------------------
-
-namespace {
-void notSupported(const NFHardwareManagerInterface::SessionReply& reply) {
-    reply(std::nullopt, NFResultError(kNFResultFeatureNotSupported));
-}
-}  // namespace
-
-void NFHardwareManager::queueFieldDetectSession(uint64_t, SessionReply reply) { notSupported(reply); }
-void NFHardwareManager::queueECommercePaymentSession(uint64_t, SessionReply reply) { notSupported(reply); }
-void NFHardwareManager::queueContactlessPaymentSession(uint64_t, SessionReply reply) { notSupported(reply); }
-void NFHardwareManager::queueContactlessUICCSession(uint64_t, SessionReply reply) { notSupported(reply); }
-void NFHardwareManager::queueSecureElementSession(uint64_t, SessionReply reply) { notSupported(reply); }
-void NFHardwareManager::queueHostCardEmulationSession(uint64_t, Value, SessionReply reply) { notSupported(reply); }
 
 // ---- hardware loading ---------------------------------------------------------------------------
 

@@ -13,9 +13,11 @@
 // The hardware is loaded at the first entitled connection, not at start: a failed load refuses
 // that client and the next connection tries again.
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "tapnard/HardwareManager/NFDriverWrapper.h"
 #include "tapnard/HardwareManager/NFHardwareManagerError.h"
 #include "tapnard/HardwareManager/NFHardwareManagerInterface.h"
+#include "tapnard/HardwareManager/NFSession.h"
 
 namespace tapnard {
 
@@ -55,7 +58,8 @@ class NFHardwareManager : public kestros::Object,
                           public NFDriverWrapperDelegate,
                           public kestros::nfc::NFPowerObserverDelegate,
                           public kestros::nfc::NFClientAppStateObserverDelegate,
-                          public kestros::qpc::ListenerDelegate {
+                          public kestros::qpc::ListenerDelegate,
+                          public NFSessionQueue {
 public:
     static constexpr const char* kClassName = "_NFHardwareManager";
     static constexpr const char* kConnectionQueueName = "TapnardQpcConnection";
@@ -92,36 +96,21 @@ public:
     void setFieldDetectEnabled(bool enabled, ErrorReply reply) override;
     void triggerDelayedWake(uint8_t seconds, ErrorReply reply) override;
     void queueFieldDetectSession(uint64_t callback, SessionReply reply) override;
-    void queueECommercePaymentSession(uint64_t callback, SessionReply reply) override;
-    void queueContactlessPaymentSession(uint64_t callback, SessionReply reply) override;
-    void queueContactlessUICCSession(uint64_t callback, SessionReply reply) override;
-    void queueSecureElementSession(uint64_t callback, SessionReply reply) override;
+    void queueECommercePaymentSession(uint64_t callback, QueuedSessionReply reply) override;
+    void queueContactlessPaymentSession(uint64_t callback, QueuedSessionReply reply) override;
+    void queueContactlessUICCSession(uint64_t callback, QueuedSessionReply reply) override;
+    void queueSecureElementSession(uint64_t callback, QueuedSessionReply reply) override;
     void queueHostCardEmulationSession(uint64_t callback, kestros::plist::Value cards, SessionReply reply) override;
+    void endSession(uint64_t session, EndSessionReply reply) override;
 
     // Field detection on the controller: holds one driver session while on. False when the
     // controller refused (a session opened for it is closed again).
     bool setFieldDetectEnabled(bool enabled);
     bool fieldDetectEnabled() const;
 
-    // The controller's driver-flag preferences changed.
-    void preferencesDidChange();
 
-    // Controller events (driver thread).
-    void handleHardwareReset() override {}
-    void handleSecureElementEnteredRestrictedMode() override {}
-    void handleFieldChanged(bool) override {}
-    void handleTechnologyDetected(std::shared_ptr<NFTechnologyEvent>) override {}
-    void handleFieldReset() override {}
-    void handleSelectEvent(const std::string&) override {}
-    void handleButtonActivationEvent(const std::string&) override {}
-    void handleTimerExpiredEvent(const std::string&) override {}
-    void handleTransactionStartEvent(std::shared_ptr<NFContactlessPaymentStartEvent>) override {}
-    void handleTransactionEndEvent(std::shared_ptr<NFContactlessPaymentEndEvent>) override {}
-    void handleHostCardReaderDetected(std::shared_ptr<NFHostCardEmulationDeviceHandle>) override {}
-    void handleSecureElementEndOfOperation() override {}
     // Sleep and a suspended client.
-    void powerObserverSystemWillSleep(kestros::nfc::NFPowerObserver&) override {}
-    void clientAppIsSuspended(const std::shared_ptr<kestros::qpc::ObjectConnection>&) override {}
+    void clientAppIsSuspended(const std::shared_ptr<kestros::qpc::ObjectConnection>& connection) override;
 
     // Tells every registered client that a secure element left or entered restricted mode (on
     // the work queue).
@@ -137,7 +126,81 @@ public:
 
     NFHardwareManager();  // use init()
 
+    // ---- the session queue (NFHardwareManager+Sessions.cpp) ----
+    // Starts the oldest waiting session when none holds the controller (on the work queue).
+    void maybeStartNextSession();
+    using NFSessionQueue::dequeueSession;
+    void dequeueSession(const std::shared_ptr<NFSession>& session, bool startNextSession) override;
+    // Queues a session of one of the kinds that take the controller in turn, for a connection
+    // (none for the daemon's own), and answers whether the queue was idle.
+    void _queueSession(const std::shared_ptr<NFSession>& session,
+                       const std::shared_ptr<kestros::qpc::ObjectConnection>& connection, const QueuedSessionReply& reply);
+    // Queues the removal of a session on the work queue.
+    void _dequeueSession(const std::shared_ptr<NFSession>& session, bool startNextSession);
+    // The routing mode of a session on the controller, and the table it stands for. False when
+    // the controller refused (a driver session opened for it is closed again).
+    bool setSecureElementRoutingMode(uint32_t mode);
+    bool _setSecureElementRoutingTable(const kestros::nfc::NFRoutingTable& table);
+    // The secure element's states the session requests check.
+    bool _isInJCOPMode() const;
+    bool _isInAppletMigrationState() const;
+    std::shared_ptr<NFSession> currentSession() const;
+    size_t queuedSessionCount() const;
+    size_t fieldDetectSessionCount() const;
+    kestros::nfc::NFRoutingTable routingTable() const;
+
+    // ---- controller events, routing and sleep (NFHardwareManager+Events.cpp) ----
+    // Each event's work runs on the work queue, in arrival order (called on the driver's thread).
+    void handleHardwareReset() override;
+    void handleSecureElementEnteredRestrictedMode() override;
+    void handleFieldChanged(bool present) override;
+    void handleTechnologyDetected(std::shared_ptr<NFTechnologyEvent> event) override;
+    void handleFieldReset() override;
+    void handleSelectEvent(const std::string& aid) override;
+    void handleButtonActivationEvent(const std::string& aid) override;
+    void handleTimerExpiredEvent(const std::string& aid) override;
+    void handleTransactionStartEvent(std::shared_ptr<NFContactlessPaymentStartEvent> event) override;
+    void handleTransactionEndEvent(std::shared_ptr<NFContactlessPaymentEndEvent> event) override;
+    void handleHostCardReaderDetected(std::shared_ptr<NFHostCardEmulationDeviceHandle> device) override;
+    void handleSecureElementEndOfOperation() override;
+    // The secure element answered that it is in restricted mode.
+    void secureElementReturnedRestictedMode();
+    // Returns once routing and, on a controller that loses power, field detection are off.
+    void powerObserverSystemWillSleep(kestros::nfc::NFPowerObserver& observer) override;
+    void powerObserverSystemHasPoweredOn(kestros::nfc::NFPowerObserver& observer) override;
+    // The controller's driver-flag preferences changed.
+    void preferencesDidChange();
+    // The driver flags of the preference domain "com.quillon.fjordel".
+    int32_t _readDriverFlags() const;
+    // Host card emulation in the routing table. False when refused (a field is there while the
+    // embedded secure element emulates) or the controller refused.
+    bool setHostEmulationEnabled(bool enabled);
+    // After the routing table changed (manager's lock held): metrics and a pending flag restart.
+    void _routingTableDidChange(bool wasActive);
+    bool pendingDriverFlagChange() const;
+
 private:
+    // ---- the session queue (NFHardwareManager+Sessions.cpp) ----
+    // The first failing check of a session request, or none; logged when the antenna is missing.
+    enum class NFSessionCheck { OperatingSystem, RestrictedMode, Migration, Antenna };
+    NFErrorOrNone _checkSessionRequest(std::initializer_list<NFSessionCheck> checks, const char* method);
+    std::shared_ptr<NFSessionRemoteObject> _remoteObjectFor(
+        const std::shared_ptr<kestros::qpc::ObjectConnection>& connection, uint64_t callback) const;
+    // Sessions first, the one holding the controller last: ending it then starts another client's.
+    std::vector<std::shared_ptr<NFSession>> _sessionsForClose(const std::set<std::shared_ptr<kestros::Object>>& objects);
+    // A session joins and leaves its connection's "ProxyObjects" (under the connections' lock).
+    void _addProxyObject(const std::shared_ptr<NFSession>& session);
+    void _removeProxyObject(const std::shared_ptr<NFSession>& session);
+    // Whether the running session's start opened a driver session (closed at its removal).
+    bool currentSessionOpenedDriverSession_ = false;
+    // Every session by the identifier its client names it by, with the connection it was made
+    // for; held weakly, so an entry whose session is gone means the session has ended.
+    struct ExportedSession {
+        const kestros::qpc::ObjectConnection* connection = nullptr;
+        std::weak_ptr<NFSession> session;
+    };
+    std::map<uint64_t, ExportedSession> exportedSessions_;
+
     struct ConnectionRecord {
         std::weak_ptr<kestros::qpc::ObjectConnection> connection;
         // "ProxyObjects": compared by identity.
@@ -164,11 +227,15 @@ private:
     std::shared_ptr<NFHardwareBoosterInfo> boosterInfo_;
     bool pendingDriverFlagChange_ = false;
     bool fieldDetectDisabledWhenSleep_ = false;
+    // ---- routing forced off for sleep (NFHardwareManager+Events.cpp) ----
+    // The table the running session had; put back at wake while that session still runs.
+    std::optional<kestros::nfc::NFRoutingTable> routingForcedOffWhenSleep_;
+    std::weak_ptr<NFSession> sessionWhenSleep_;
     bool persistentFieldDetect_ = false;
-    std::vector<std::shared_ptr<kestros::Object>> fieldDetectSessions_;
-    std::shared_ptr<kestros::Object> currentSecureElementSession_;
-    std::vector<std::shared_ptr<kestros::Object>> secureElementSessionQueue_;
-    std::recursive_mutex sessionQueueLock_;
+    std::vector<std::shared_ptr<NFSession>> fieldDetectSessions_;
+    std::shared_ptr<NFSession> currentSecureElementSession_;
+    std::vector<std::shared_ptr<NFSession>> secureElementSessionQueue_;
+    mutable std::recursive_mutex sessionQueueLock_;
     kestros::nfc::NFRoutingTable routingTable_{0, 0, 0};
     kestros::dispatch::QueuePtr workQueue_;
     std::unique_ptr<kestros::nfc::NFClientAppStateObserver> appStateObserver_;

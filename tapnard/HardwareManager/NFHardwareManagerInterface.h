@@ -61,10 +61,19 @@ class NFHardwareManagerCallbacks {
 public:
     virtual ~NFHardwareManagerCallbacks() = default;
     virtual void secureElementWithIdentifierDidChangeRestrictedMode(std::string identifier, bool restricted) = 0;
+
+    // The callbacks of field-detect and UICC sessions, to the callback object the client named
+    // when it asked for the session. A technology travels as its mask and its value-added-service
+    // mode byte.
+    virtual void callbackDidStartSession(uint64_t /*callback*/, NFErrorOrNone /*error*/) {}
+    virtual void callbackDidDetectField(uint64_t /*callback*/, bool /*present*/) {}
+    virtual void callbackDidDetectTechnology(uint64_t /*callback*/, uint32_t /*technology*/, uint32_t /*mode*/) {}
 };
 
 // The service. A session request names the client's callback object by its identifier and is
-// answered with the identifier of the session it made (none on error).
+// answered with the identifier of the session it made (none on error). The four kinds that take
+// the controller in turn also answer whether the queue was idle, so that the session starts next.
+// A client ends a session of its own by the session's identifier.
 class NFHardwareManagerInterface {
 public:
     using ControllerInfoReply = std::function<void(std::shared_ptr<NFHardwareControllerInfo>, NFErrorOrNone)>;
@@ -73,6 +82,8 @@ public:
     using SecureElementsReply = std::function<void(std::vector<std::shared_ptr<NFHardwareSecureElementInfo>>)>;
     using ErrorReply = std::function<void(NFErrorOrNone)>;
     using SessionReply = std::function<void(std::optional<uint64_t>, NFErrorOrNone)>;
+    using QueuedSessionReply = std::function<void(std::optional<uint64_t>, bool, NFErrorOrNone)>;
+    using EndSessionReply = std::function<void()>;
 
     virtual ~NFHardwareManagerInterface() = default;
 
@@ -86,11 +97,12 @@ public:
     virtual void triggerDelayedWake(uint8_t seconds, ErrorReply reply) = 0;
 
     virtual void queueFieldDetectSession(uint64_t callback, SessionReply reply) = 0;
-    virtual void queueECommercePaymentSession(uint64_t callback, SessionReply reply) = 0;
-    virtual void queueContactlessPaymentSession(uint64_t callback, SessionReply reply) = 0;
-    virtual void queueContactlessUICCSession(uint64_t callback, SessionReply reply) = 0;
-    virtual void queueSecureElementSession(uint64_t callback, SessionReply reply) = 0;
+    virtual void queueECommercePaymentSession(uint64_t callback, QueuedSessionReply reply) = 0;
+    virtual void queueContactlessPaymentSession(uint64_t callback, QueuedSessionReply reply) = 0;
+    virtual void queueContactlessUICCSession(uint64_t callback, QueuedSessionReply reply) = 0;
+    virtual void queueSecureElementSession(uint64_t callback, QueuedSessionReply reply) = 0;
     virtual void queueHostCardEmulationSession(uint64_t callback, kestros::plist::Value cards, SessionReply reply) = 0;
+    virtual void endSession(uint64_t session, EndSessionReply reply) = 0;
 
     // The interface description both ends use.
     static std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerInterface>> interface();
@@ -101,7 +113,13 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerCallbacks>
     static const auto i = q::makeInterface<NFHardwareManagerCallbacks>(
         "NFHardwareManagerCallbacks",
         q::method<&NFHardwareManagerCallbacks::secureElementWithIdentifierDidChangeRestrictedMode>(
-            "secureElementWithIdentifier:didChangeRestrictedMode:", {{"NSString"}, {"NSNumber"}}));
+            "secureElementWithIdentifier:didChangeRestrictedMode:", {{"NSString"}, {"NSNumber"}}),
+        q::method<&NFHardwareManagerCallbacks::callbackDidStartSession>("callback:didStartSession:",
+                                                                          {{"NSNumber"}, {"NSError"}}),
+        q::method<&NFHardwareManagerCallbacks::callbackDidDetectField>("callback:didDetectField:",
+                                                                         {{"NSNumber"}, {"NSNumber"}}),
+        q::method<&NFHardwareManagerCallbacks::callbackDidDetectTechnology>(
+            "callback:didDetectTechnology:", {{"NSNumber"}, {"NSNumber"}, {"NSNumber"}}));
     return i;
 }
 
@@ -124,13 +142,17 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerInterface>
         q::method<&I::setFieldDetectEnabled>("setFieldDetectEnabled:callback:", {number}, {error}),
         q::method<&I::triggerDelayedWake>("triggerDelayedWake:callback:", {number}, {error}),
         q::method<&I::queueFieldDetectSession>("queueFieldDetectSession:callback:", {number}, {number, error}),
-        q::method<&I::queueECommercePaymentSession>("queueECommercePaymentSession:callback:", {number}, {number, error}),
+        q::method<&I::queueECommercePaymentSession>("queueECommercePaymentSession:callback:", {number},
+                                                    {number, number, error}),
         q::method<&I::queueContactlessPaymentSession>("queueContactlessPaymentSession:callback:", {number},
-                                                      {number, error}),
-        q::method<&I::queueContactlessUICCSession>("queueContactlessUICCSession:callback:", {number}, {number, error}),
-        q::method<&I::queueSecureElementSession>("queueSecureElementSession:callback:", {number}, {number, error}),
+                                                      {number, number, error}),
+        q::method<&I::queueContactlessUICCSession>("queueContactlessUICCSession:callback:", {number},
+                                                   {number, number, error}),
+        q::method<&I::queueSecureElementSession>("queueSecureElementSession:callback:", {number},
+                                                 {number, number, error}),
         q::method<&I::queueHostCardEmulationSession>("queueHostCardEmulationSession:withCards:callback:",
-                                                     {number, cards}, {number, error}));
+                                                     {number, cards}, {number, error}),
+        q::method<&I::endSession>("endSession:callback:", {number}));
     return i;
 }
 

@@ -268,18 +268,6 @@ TEST_F(NFHardwareManagerTest, InformationOperationsAnswerWhatTheLoadRead) {
     }
 }
 
-TEST_F(NFHardwareManagerTest, SessionRequestsAreNotServedYet) {
-    Client& client = connectEntitled();
-    std::optional<int64_t> code;
-    client.proxy().call<&NFHardwareManagerInterface::queueContactlessUICCSession>(
-        uint64_t(1), [&](std::optional<uint64_t> session, NFErrorOrNone error) {
-            EXPECT_FALSE(session);
-            if (error) code = error->code();
-        });
-    drain();
-    EXPECT_EQ(code, kNFResultFeatureNotSupported);
-}
-
 TEST_F(NFHardwareManagerTest, TheFieldDetectSwitchIsAppliedAndStoredAndAFailureLeavesNoSessionOpen) {
     Client& client = connectEntitled();
     ASSERT_TRUE(controllerInfoOf(client));

@@ -1,11 +1,13 @@
 // tapnard under the launcher from its own job description, with this test program as its client:
 // a client without the entitlement is refused before the controller is opened, an entitled one
-// gets the controller's information, and the termination signal ends the daemon cleanly.
+// gets the controller's information, two clients' UICC sessions take the controller in turn, and
+// the termination signal ends the daemon cleanly.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "kestros/nfc/DriverScenario.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/root/Root.h"
@@ -95,6 +99,73 @@ q::ObjectConnection::Ptr connectToService() {
     return c;
 }
 
+// A client's session callbacks as they arrive on its connection's queue.
+class SessionListener final : public tapnard::NFHardwareManagerCallbacks {
+public:
+    void secureElementWithIdentifierDidChangeRestrictedMode(std::string, bool) override {}
+    void callbackDidStartSession(uint64_t callback, tapnard::NFErrorOrNone error) override {
+        std::lock_guard l(m_);
+        heard_.push_back("start " + std::to_string(callback) + (error ? " error" : ""));
+        changed_.notify_all();
+    }
+    bool waitFor(const std::string& line) {
+        std::unique_lock l(m_);
+        return changed_.wait_for(l, ProcessHarness::kWait,
+                                 [&] { return std::find(heard_.begin(), heard_.end(), line) != heard_.end(); });
+    }
+    std::vector<std::string> heard() {
+        std::lock_guard l(m_);
+        return heard_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::vector<std::string> heard_;
+};
+
+// The answer to a UICC session request.
+struct QueuedSession {
+    std::mutex m;
+    std::condition_variable changed;
+    bool done = false;
+    std::optional<uint64_t> session;
+    bool idle = false;
+    bool failed = false;
+
+    bool wait() {
+        std::unique_lock l(m);
+        return changed.wait_for(l, ProcessHarness::kWait, [&] { return done; });
+    }
+};
+
+q::ObjectConnection::Ptr connectWithCallbacks(const std::shared_ptr<SessionListener>& listener) {
+    auto c = q::ObjectConnection::toService(tapnard::kNFHardwareManagerServiceName);
+    if (!c) return c;
+    c->setRemoteObjectInterface(NFHardwareManagerInterface::interface());
+    c->setExportedInterface(tapnard::NFHardwareManagerCallbacksInterface());
+    c->setExportedObject<tapnard::NFHardwareManagerCallbacks>(listener);
+    c->resume();
+    return c;
+}
+
+void queueUICC(const q::ObjectConnection::Ptr& connection, uint64_t callback, QueuedSession& call) {
+    auto finish = [&call](std::optional<uint64_t> session, bool idle, bool failed) {
+        std::lock_guard l(call.m);
+        call.session = session;
+        call.idle = idle;
+        call.failed = failed;
+        call.done = true;
+        call.changed.notify_all();
+    };
+    connection->remoteObjectProxyWithErrorHandler<NFHardwareManagerInterface>([finish](const kestros::Error&) {
+        finish(std::nullopt, false, true);
+    }).call<&NFHardwareManagerInterface::queueContactlessUICCSession>(
+        callback, [finish](std::optional<uint64_t> session, bool idle, tapnard::NFErrorOrNone error) {
+            finish(session, idle, bool(error));
+        });
+}
+
 class TapnardUnderLauncherTest : public kestros::testing::ThreadedDeviceTest {
 protected:
     void SetUp() override {
@@ -149,6 +220,131 @@ TEST_F(TapnardUnderLauncherTest, RefusesAnUnentitledClientBeforeOpeningTheContro
 
     EXPECT_EQ(harness.stop(kLabel), 0);
     EXPECT_NE(harness.output(kLabel).find("Received signal: 15"), std::string::npos) << harness.output(kLabel);
+}
+
+TEST_F(TapnardUnderLauncherTest, TwoClientsUICCSessionsRunInTurnAndAClosedConnectionGivesTheControllerOn) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{tapnard::kNFHardwareManagerEntitlement, Value(true)}})));
+    auto firstListener = std::make_shared<SessionListener>();
+    auto secondListener = std::make_shared<SessionListener>();
+    auto first = connectWithCallbacks(firstListener);
+    auto second = connectWithCallbacks(secondListener);
+    ASSERT_TRUE(first && second);
+
+    QueuedSession running;
+    queueUICC(first, 1, running);
+    ASSERT_TRUE(running.wait());
+    ASSERT_FALSE(running.failed) << harness.output(kLabel);
+    ASSERT_TRUE(running.session);
+    EXPECT_TRUE(running.idle);
+    ASSERT_TRUE(firstListener->waitFor("start 1")) << harness.output(kLabel);
+
+    QueuedSession waiting, queuedBehind;
+    queueUICC(second, 2, waiting);
+    ASSERT_TRUE(waiting.wait());
+    ASSERT_TRUE(waiting.session) << harness.output(kLabel);
+    EXPECT_FALSE(waiting.idle);
+    queueUICC(first, 3, queuedBehind);
+    ASSERT_TRUE(queuedBehind.wait());
+    ASSERT_TRUE(queuedBehind.session);
+    EXPECT_FALSE(queuedBehind.idle);
+    EXPECT_TRUE(secondListener->heard().empty()) << "the second waits while the first runs";
+
+    // The first client goes: its running and its queued session end, and the second starts.
+    first->invalidate();
+    ASSERT_TRUE(secondListener->waitFor("start 2")) << harness.output(kLabel);
+    EXPECT_EQ(firstListener->heard(), std::vector<std::string>{"start 1"});
+
+    std::mutex m;
+    std::condition_variable changed;
+    bool ended = false;
+    second->remoteObjectProxy<NFHardwareManagerInterface>().call<&NFHardwareManagerInterface::endSession>(
+        *waiting.session, [&] {
+            std::lock_guard l(m);
+            ended = true;
+            changed.notify_all();
+        });
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(changed.wait_for(l, ProcessHarness::kWait, [&] { return ended; }));
+    }
+    second->invalidate();
+    EXPECT_EQ(harness.stop(kLabel), 0);
+    EXPECT_NE(harness.output(kLabel).find("Ending session"), std::string::npos) << harness.output(kLabel);
+}
+
+// What another process sees of the field: the two system-wide notifications, and a field-detect
+// client's callbacks, in arrival order.
+class FieldWatcher final : public tapnard::NFHardwareManagerCallbacks {
+public:
+    void secureElementWithIdentifierDidChangeRestrictedMode(std::string, bool) override {}
+    void callbackDidStartSession(uint64_t callback, tapnard::NFErrorOrNone error) override {
+        add("start " + std::to_string(callback) + (error ? " error" : ""));
+    }
+    void callbackDidDetectField(uint64_t callback, bool present) override {
+        add("field " + std::to_string(callback) + " " + std::to_string(int(present)));
+    }
+    void add(const std::string& line) {
+        std::lock_guard l(m_);
+        heard_.push_back({line, std::chrono::steady_clock::now()});
+        changed_.notify_all();
+    }
+    // When the line arrived, or none within the harness's bound.
+    std::optional<std::chrono::steady_clock::time_point> waitFor(const std::string& line) {
+        std::unique_lock l(m_);
+        std::optional<std::chrono::steady_clock::time_point> at;
+        changed_.wait_for(l, ProcessHarness::kWait, [&] {
+            for (const auto& [text, when] : heard_)
+                if (text == line) at = when;
+            return at.has_value();
+        });
+        return at;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> heard_;
+};
+
+TEST_F(TapnardUnderLauncherTest, AFieldOnAndOffIsPostedSystemWideAndHeardByAFieldDetectClient) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{tapnard::kNFHardwareManagerEntitlement, Value(true)}})));
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+    auto watcher = std::make_shared<FieldWatcher>();
+    auto queue = kestros::dispatch::Queue::createSerial("tapnard.tests.field");
+    int onToken = -1;
+    int offToken = -1;
+    ASSERT_EQ(kestros::notify::notify_register_dispatch("com.quillon.fjordel.field.on", &onToken, queue,
+                                                        [watcher](int) { watcher->add("posted on"); }),
+              kestros::notify::NOTIFY_STATUS_OK);
+    ASSERT_EQ(kestros::notify::notify_register_dispatch("com.quillon.fjordel.field.off", &offToken, queue,
+                                                        [watcher](int) { watcher->add("posted off"); }),
+              kestros::notify::NOTIFY_STATUS_OK);
+
+    auto c = q::ObjectConnection::toService(tapnard::kNFHardwareManagerServiceName);
+    ASSERT_TRUE(c);
+    c->setRemoteObjectInterface(NFHardwareManagerInterface::interface());
+    c->setExportedInterface(tapnard::NFHardwareManagerCallbacksInterface());
+    c->setExportedObject<tapnard::NFHardwareManagerCallbacks>(watcher);
+    c->resume();
+    c->remoteObjectProxy<NFHardwareManagerInterface>().call<&NFHardwareManagerInterface::queueFieldDetectSession>(
+        uint64_t(21), [](std::optional<uint64_t>, tapnard::NFErrorOrNone) {});
+    ASSERT_TRUE(watcher->waitFor("start 21")) << harness.output(kLabel);
+
+    EXPECT_EQ(kestrosctlNfc(root().string(), {"field", "on"}).find("error"), std::string::npos);
+    EXPECT_TRUE(watcher->waitFor("posted on")) << harness.output(kLabel);
+    EXPECT_TRUE(watcher->waitFor("field 21 1")) << harness.output(kLabel);
+
+    const auto offAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(kestrosctlNfc(root().string(), {"field", "off"}).find("error"), std::string::npos);
+    auto posted = watcher->waitFor("posted off");
+    ASSERT_TRUE(posted) << harness.output(kLabel);
+    // A loss is believed only after it lasted a quarter of a second.
+    EXPECT_GE(*posted - offAt, std::chrono::milliseconds(250));
+    EXPECT_TRUE(watcher->waitFor("field 21 0")) << harness.output(kLabel);
+
+    kestros::notify::notify_cancel(onToken);
+    kestros::notify::notify_cancel(offToken);
+    c->invalidate();
 }
 
 }  // namespace
