@@ -24,7 +24,7 @@ NFMTXLogger& NFMTXLogger::sharedMTXLogger() {
 void NFMTXLogger::record(std::string name, Value params) {
     KESTROS_LOG(log::kDebug, "metrics: {}", name);
     std::lock_guard lock(m_);
-    if (records_.size() >= kMaxRecords) records_.erase(records_.begin());
+    if (records_.size() >= kMaxRecords) records_.pop_front();
     records_.push_back(Record{std::move(name), std::move(params)});
 }
 
@@ -120,7 +120,7 @@ void NFMTXLogger::postMTXVersionInfo(const Value& versionInfo) { record("postMTX
 
 std::vector<NFMTXLogger::Record> NFMTXLogger::records() const {
     std::lock_guard lock(m_);
-    return records_;
+    return {records_.begin(), records_.end()};
 }
 
 std::vector<NFMTXLogger::Record> NFMTXLogger::recordsNamed(const std::string& name) const {

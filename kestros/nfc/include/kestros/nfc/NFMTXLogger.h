@@ -3,6 +3,7 @@
 // and loyalty exchanges here. Nothing is read back by the daemon. Each call is kept in order
 // (the last kMaxRecords) for whoever inspects the device, and goes to the metrics recorder.
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,7 +60,7 @@ private:
     void record(std::string name, plist::Value params);
 
     mutable std::mutex m_;
-    std::vector<Record> records_;
+    std::deque<Record> records_;  // the oldest goes first once full
     bool queryListener_ = false;
 };
 
