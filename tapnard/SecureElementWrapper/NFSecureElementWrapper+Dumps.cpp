@@ -98,7 +98,7 @@ std::string line(std::span<const uint8_t> bytes, const Field& field) {
 
 Value orError(const std::optional<Value>& value) { return value ? *value : Value(kErrorPlaceholder); }
 
-// Text when every byte is 7-bit and printable or white space; otherwise the bytes themselves.
+// Text when every byte is 7-bit and not NUL; otherwise the bytes themselves.
 Value asciiOrBytes(const Bytes& bytes) {
     for (uint8_t b : bytes)
         if (b == 0 || b >= 0x80) return Value::data(bytes);
@@ -110,8 +110,8 @@ void putValue(Dictionary& into, const char* key, const NFTLV& parent, uint32_t t
 }
 
 // The object identifier under `tag` / 06 of the management data, or under 06 directly when
-// `tag` is 0; with its common prefix dropped when `stripPrefix`. Nothing is written when nothing
-// would be left.
+// `tag` is 0; with its common prefix dropped when `stripPrefix`. An identifier too short to hold
+// the prefix is left out; one that is the prefix alone shows as empty.
 void putOID(Dictionary& into, const char* key, const NFTLV& management, uint32_t tag, bool stripPrefix) {
     std::optional<NFTLV> holder = tag ? management.childWithTag(tag) : std::optional<NFTLV>(management);
     if (!holder) return;
@@ -122,7 +122,7 @@ void putOID(Dictionary& into, const char* key, const NFTLV& management, uint32_t
         into.set(key, Value::data(value));
         return;
     }
-    if (value.size() <= kOIDPrefixLength) return;
+    if (value.size() < kOIDPrefixLength) return;
     into.set(key, Value::data(std::span<const uint8_t>(value).subspan(kOIDPrefixLength)));
 }
 }  // namespace

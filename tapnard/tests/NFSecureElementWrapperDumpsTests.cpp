@@ -398,13 +398,14 @@ TEST_F(NFSecureElementDumpsTest, SelectAnswersAreDecodedByTheirTemplates) {
          fci(Value::dictionary({{"File Control Info (Proprietary)",
                                  Value::dictionary({{"Command Max Data Length", data("80")}})}})),
          nullptr},
-        // Identifiers that are no longer than the common prefix leave nothing to show.
+        // Identifiers shorter than the common prefix are left out; the prefix alone shows as empty.
         {"ShortIdentifiers",
          tlv(0x6F, tlv(0xA5, tlv(0x73, tlv(0x06, "2A8648") + tlv(0x60, tlv(0x06, "2A864886FC6B")) +
                                           tlv(0x63, tlv(0x06, "")) + tlv(0x64, tlv(0x06, "2A864886FC6B 04"))))),
          fci(Value::dictionary({{"File Control Info (Proprietary)", Value::dictionary({})},
                                 {"Security Domain Management",
-                                 Value::dictionary({{"Secure Channel Protocol", data("04")}})}})),
+                                 Value::dictionary({{"Card Management Type and Version", data("")},
+                                                    {"Secure Channel Protocol", data("04")}})}})),
          nullptr},
         // Only the value of 06 counts, not whatever follows it.
         {"IdentifierAmongOthers",
