@@ -5,6 +5,7 @@
 #include <array>
 
 #include "kestros/nfc/NFData.h"
+#include "tapnard/HardwareManager/NFHardwareManagerError.h"
 #include "tapnard/HardwareManager/NFLog.h"
 #include "tapnard/SecureElementWrapper/NFSecureElementWrapper.h"
 
@@ -98,7 +99,7 @@ std::string line(std::span<const uint8_t> bytes, const Field& field) {
 
 Value orError(const std::optional<Value>& value) { return value ? *value : Value(kErrorPlaceholder); }
 
-// Text when every byte is 7-bit and printable or white space; otherwise the bytes themselves.
+// Text when every byte is 7-bit and not NUL; otherwise the bytes themselves.
 Value asciiOrBytes(const Bytes& bytes) {
     for (uint8_t b : bytes)
         if (b == 0 || b >= 0x80) return Value::data(bytes);
@@ -110,8 +111,8 @@ void putValue(Dictionary& into, const char* key, const NFTLV& parent, uint32_t t
 }
 
 // The object identifier under `tag` / 06 of the management data, or under 06 directly when
-// `tag` is 0; with its common prefix dropped when `stripPrefix`. Nothing is written when nothing
-// would be left.
+// `tag` is 0; with its common prefix dropped when `stripPrefix`. An identifier too short to hold
+// the prefix is left out; one that is the prefix alone shows as empty.
 void putOID(Dictionary& into, const char* key, const NFTLV& management, uint32_t tag, bool stripPrefix) {
     std::optional<NFTLV> holder = tag ? management.childWithTag(tag) : std::optional<NFTLV>(management);
     if (!holder) return;
@@ -122,40 +123,41 @@ void putOID(Dictionary& into, const char* key, const NFTLV& management, uint32_t
         into.set(key, Value::data(value));
         return;
     }
-    if (value.size() <= kOIDPrefixLength) return;
+    if (value.size() < kOIDPrefixLength) return;
     into.set(key, Value::data(std::span<const uint8_t>(value).subspan(kOIDPrefixLength)));
 }
 }  // namespace
 
-uint32_t NFSecureElementWrapper::dumpDomain(uint8_t domain, Value* info) {
+std::optional<kestros::Error> NFSecureElementWrapper::dumpDomain(uint8_t domain, Value* info) {
     switch (domain) {
     case 1: return dumpRootSecurityDomain(0, info);
     case 2: return dumpRootSecurityDomain(1, info);
     case 3: return dumpContactlessRegistryService(info);
     default:
         NF_LOG_INSTANCE(kUnit, 3, kClassName, "Unknown app id: {}", domain);
-        return NFSecureElementResultInvalidParameter;
+        return NFResultError(NFSecureElementResultInvalidParameter);
     }
 }
 
-uint32_t NFSecureElementWrapper::dumpRootSecurityDomain(int32_t domain, Value* info) {
+std::optional<kestros::Error> NFSecureElementWrapper::dumpRootSecurityDomain(int32_t domain, Value* info) {
     if (domain != 0 && domain != 1) {
         NF_LOG_INSTANCE(kUnit, 3, kClassName, "Invalid domain parameter");
-        return NFSecureElementResultInvalidParameter;
+        return NFResultError(NFSecureElementResultInvalidParameter);
     }
     if (!info) {
         NF_LOG_INSTANCE(kUnit, 3, kClassName, "No place for the dump");
-        return NFSecureElementResultInvalidParameter;
+        return NFResultError(NFSecureElementResultInvalidParameter);
     }
     const bool casd = domain == 1;
     auto selected = selectByName(casd ? kNFCASDAid : kNFISDAid);
     uint32_t status = selected ? selected->status() : 0;
     if (status != kNFResponseStatusSuccess) {
         NF_LOG_INSTANCE(kUnit, 3, kClassName, "Failed to select: 0x{:04x}", status);
-        return status == kStatusRestrictedMode ? NFSecureElementResultRestrictedMode : NFSecureElementResultCommandError;
+        return NFResultError(status == kStatusRestrictedMode ? NFSecureElementResultRestrictedMode
+                                                             : NFSecureElementResultCommandError);
     }
     auto decoded = decodeRootSecurityDomainResponse(selected->response());
-    if (!decoded) return NFSecureElementResultUnknownError;
+    if (!decoded) return NFResultError(NFSecureElementResultUnknownError);
 
     Dictionary dump;
     dump.set("<SELECT>", *decoded);
@@ -195,19 +197,20 @@ uint32_t NFSecureElementWrapper::dumpRootSecurityDomain(int32_t domain, Value* i
         dump.set("UPDATE", update ? decodeUpdateInfoResponse(*update) : Value(kErrorPlaceholder));
     }
     *info = std::move(dump);
-    return NFSecureElementResultSuccess;
+    return std::nullopt;
 }
 
-uint32_t NFSecureElementWrapper::dumpContactlessRegistryService(Value* info) {
+std::optional<kestros::Error> NFSecureElementWrapper::dumpContactlessRegistryService(Value* info) {
     if (!info) {
         NF_LOG_INSTANCE(kUnit, 3, kClassName, "No place for the dump");
-        return NFSecureElementResultInvalidParameter;
+        return NFResultError(NFSecureElementResultInvalidParameter);
     }
     auto selected = selectByName(kNFCRSAid);
     uint32_t status = selected ? selected->status() : 0;
     if (status != kNFResponseStatusSuccess) {
         NF_LOG_INSTANCE(kUnit, 3, kClassName, "Failed to select: 0x{:04x}", status);
-        return status == kStatusRestrictedMode ? NFSecureElementResultRestrictedMode : NFSecureElementResultCommandError;
+        return NFResultError(status == kStatusRestrictedMode ? NFSecureElementResultRestrictedMode
+                                                             : NFSecureElementResultCommandError);
     }
     Dictionary dump;
     dump.set("<SELECT>", orError(decodeCRSResponse(selected->response())));
@@ -224,7 +227,7 @@ uint32_t NFSecureElementWrapper::dumpContactlessRegistryService(Value* info) {
     if (auto value = getData(0xD9)) configuration = decodeCRSPlatformConfiguration(*value);
     dump.set("PlatformConfiguration", orError(configuration));
     *info = std::move(dump);
-    return NFSecureElementResultSuccess;
+    return std::nullopt;
 }
 
 std::optional<Value> NFSecureElementWrapper::decodeRootSecurityDomainResponse(std::span<const uint8_t> response) {

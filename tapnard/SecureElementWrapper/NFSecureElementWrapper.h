@@ -144,12 +144,12 @@ public:
     // --- Dumps ----------------------------------------------------------------------------------
     // Diagnostics: one labelled section per command to a well-known applet, "<ERROR>" where the
     // command or its decoding failed. `info` is written only on success; a null one is refused
-    // with the invalid-parameter code before anything is sent.
+    // with the invalid-parameter error before anything is sent. Errors are the daemon's.
     // 1 root security domain, 2 controlling authority security domain, 3 registry.
-    uint32_t dumpDomain(uint8_t domain, kestros::plist::Value* info);
+    std::optional<kestros::Error> dumpDomain(uint8_t domain, kestros::plist::Value* info);
     // 0 root security domain, 1 controlling authority security domain.
-    uint32_t dumpRootSecurityDomain(int32_t domain, kestros::plist::Value* info);
-    uint32_t dumpContactlessRegistryService(kestros::plist::Value* info);
+    std::optional<kestros::Error> dumpRootSecurityDomain(int32_t domain, kestros::plist::Value* info);
+    std::optional<kestros::Error> dumpContactlessRegistryService(kestros::plist::Value* info);
 
     // Decoders of what the secure element answers; none (logged) when the bytes do not have the
     // shape. Nothing is ever read outside a value.

@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (chosen != 0 && chosen != domain) continue;
         auto wrapper = NFSecureElementWrapper::initWithHandle(std::make_shared<FuzzedSecureElement>(answers));
         plist::Value info = "untouched";
-        uint32_t result = wrapper->dumpDomain(domain, &info);
-        if (result == NFSecureElementResultSuccess) {
+        auto error = wrapper->dumpDomain(domain, &info);
+        if (!error) {
             if (!info.isDictionary() || !info.contains("<SELECT>")) fuzz::fail("a dump without its SELECT section");
         } else if (info != plist::Value("untouched")) {
             fuzz::fail("a failed dump wrote its slot");

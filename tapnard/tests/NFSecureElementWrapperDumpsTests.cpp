@@ -4,6 +4,7 @@
 
 #include "kestros/nfc/NFTLV.h"
 #include "kestros/testing/DeviceTest.h"
+#include "tapnard/HardwareManager/NFHardwareManagerError.h"
 #include "tapnard/SecureElementWrapper/NFSecureElementWrapper.h"
 #include "tapnard/tests/NFScriptedSecureElementHandle.h"
 
@@ -13,6 +14,15 @@ using kestros::nfc::NFTLV;
 using kestros::plist::Value;
 
 namespace {
+
+// The code of a dump's result, 0 for success; a failure must be the daemon's error with its text.
+uint32_t codeOf(const std::optional<kestros::Error>& error) {
+    if (!error) return NFSecureElementResultSuccess;
+    EXPECT_EQ(error->domain(), kNFErrorDomain);
+    EXPECT_EQ(error->localizedDescription(), NFResultCodeText(uint32_t(error->code())));
+    EXPECT_NE(error->code(), 0);
+    return uint32_t(error->code());
+}
 
 constexpr const char* kSelectISD = "00A4040008A000000151000000 00";
 constexpr const char* kSelectCASD = "00A404000CA00000015153504341534400 00";
@@ -72,7 +82,7 @@ protected:
     }
     std::string dumpText(uint8_t domain, uint32_t expected = NFSecureElementResultSuccess) {
         Value info;
-        EXPECT_EQ(wrapper_->dumpDomain(domain, &info), expected);
+        EXPECT_EQ(codeOf(wrapper_->dumpDomain(domain, &info)), expected);
         return info.description();
     }
 
@@ -247,7 +257,7 @@ TEST_F(NFSecureElementDumpsTest, RegistryDumpsItsSelectAnswerAppletsVersionAndCo
 TEST_F(NFSecureElementDumpsTest, UnknownDomainsAndMissingOutSlotsAreRefusedBeforeAnythingIsSent) {
     struct Case {
         const char* name;
-        std::function<uint32_t(NFSecureElementWrapper&, Value*)> dump;
+        std::function<std::optional<kestros::Error>(NFSecureElementWrapper&, Value*)> dump;
         bool givesSlot;
         const char* logged;
     };
@@ -265,7 +275,7 @@ TEST_F(NFSecureElementDumpsTest, UnknownDomainsAndMissingOutSlotsAreRefusedBefor
         fresh();
         handle_->otherwise("9000");
         Value info = "untouched";
-        EXPECT_EQ(c.dump(*wrapper_, c.givesSlot ? &info : nullptr), NFSecureElementResultInvalidParameter);
+        EXPECT_EQ(codeOf(c.dump(*wrapper_, c.givesSlot ? &info : nullptr)), NFSecureElementResultInvalidParameter);
         EXPECT_TRUE(handle_->sent().empty());
         EXPECT_EQ(info, Value("untouched"));
         if (c.logged) {
@@ -296,7 +306,7 @@ TEST_F(NFSecureElementDumpsTest, AFailedSelectionIsAnErrorAndLeavesTheSlotUntouc
         handle_->on(c.select, {c.answer});
         handle_->otherwise("9000");
         Value info = "untouched";
-        EXPECT_EQ(wrapper_->dumpDomain(c.domain, &info), c.code);
+        EXPECT_EQ(codeOf(wrapper_->dumpDomain(c.domain, &info)), c.code);
         EXPECT_EQ(info, Value("untouched"));
         EXPECT_EQ(handle_->sent().size(), 1u);
         EXPECT_TRUE(logs().contains(c.logged));
@@ -342,7 +352,7 @@ TEST_F(NFSecureElementDumpsTest, ASectionThatCannotBeReadIsMarkedAndTheDumpGoesO
         domainAnswersAll(c.domain == 1 ? kSelectISD : kSelectCASD);
         for (const auto& [command, answer] : c.answers) handle_->on(command, {answer});
         Value info;
-        ASSERT_EQ(wrapper_->dumpDomain(c.domain, &info), NFSecureElementResultSuccess);
+        ASSERT_EQ(codeOf(wrapper_->dumpDomain(c.domain, &info)), NFSecureElementResultSuccess);
         for (const auto& [key, value] : c.sections) {
             ASSERT_TRUE(info.contains(key)) << key;
             EXPECT_EQ(info[key], value) << key;
@@ -366,7 +376,7 @@ TEST_F(NFSecureElementDumpsTest, ASelectAnswerWithoutProprietaryDataFailsADomain
     handle_->on(kSelectISD, {answer});
     handle_->otherwise("9000");
     Value info = "untouched";
-    EXPECT_EQ(wrapper_->dumpDomain(1, &info), NFSecureElementResultUnknownError);
+    EXPECT_EQ(codeOf(wrapper_->dumpDomain(1, &info)), NFSecureElementResultUnknownError);
     EXPECT_EQ(info, Value("untouched"));
     EXPECT_EQ(handle_->sent().size(), 1u);
     EXPECT_TRUE(logs().contains("Missing tag: 0xa5"));
@@ -376,7 +386,7 @@ TEST_F(NFSecureElementDumpsTest, ASelectAnswerWithoutProprietaryDataFailsADomain
     handle_->on(kGetStatusForDump, {"6A88"});
     handle_->on(kGetRegistryVersion, {"D1 02 0103 9000"});
     handle_->on(kGetPlatformConfiguration, {"D9 04 02 003C 05 9000"});
-    ASSERT_EQ(wrapper_->dumpDomain(3, &info), NFSecureElementResultSuccess);
+    ASSERT_EQ(codeOf(wrapper_->dumpDomain(3, &info)), NFSecureElementResultSuccess);
     EXPECT_EQ(info, Value::dictionary({{"<SELECT>", "<ERROR>"},
                                        {"APPS", "<ERROR>"},
                                        {"Version", "0103"},
@@ -398,13 +408,14 @@ TEST_F(NFSecureElementDumpsTest, SelectAnswersAreDecodedByTheirTemplates) {
          fci(Value::dictionary({{"File Control Info (Proprietary)",
                                  Value::dictionary({{"Command Max Data Length", data("80")}})}})),
          nullptr},
-        // Identifiers that are no longer than the common prefix leave nothing to show.
+        // Identifiers shorter than the common prefix are left out; the prefix alone shows as empty.
         {"ShortIdentifiers",
          tlv(0x6F, tlv(0xA5, tlv(0x73, tlv(0x06, "2A8648") + tlv(0x60, tlv(0x06, "2A864886FC6B")) +
                                           tlv(0x63, tlv(0x06, "")) + tlv(0x64, tlv(0x06, "2A864886FC6B 04"))))),
          fci(Value::dictionary({{"File Control Info (Proprietary)", Value::dictionary({})},
                                 {"Security Domain Management",
-                                 Value::dictionary({{"Secure Channel Protocol", data("04")}})}})),
+                                 Value::dictionary({{"Card Management Type and Version", data("")},
+                                                    {"Secure Channel Protocol", data("04")}})}})),
          nullptr},
         // Only the value of 06 counts, not whatever follows it.
         {"IdentifierAmongOthers",

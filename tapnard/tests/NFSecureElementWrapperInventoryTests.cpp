@@ -118,7 +118,9 @@ TEST_F(NFInventoryTest, CertificatesByTheFirstAnswersStatus) {
         } else {
             EXPECT_FALSE(certificates);
         }
-        if (c.logged) EXPECT_TRUE(logs().contains(c.logged));
+        if (c.logged) {
+            EXPECT_TRUE(logs().contains(c.logged));
+        }
     }
 }
 
@@ -161,7 +163,9 @@ TEST_F(NFInventoryTest, RestrictedModeLogSelectsTheRootDomainFirst) {
             EXPECT_EQ(error->code(), int64_t(*c.error));
             EXPECT_EQ(error->localizedDescription(), NFResultCodeText(*c.error));
             EXPECT_EQ(hexOf(out), "EE");
-            if (!c.log) EXPECT_EQ(handle_->sent().size(), 1u);
+            if (!c.log) {
+                EXPECT_EQ(handle_->sent().size(), 1u);
+            }
         } else {
             EXPECT_FALSE(error);
             EXPECT_EQ(hexOf(out), "AABB");
@@ -296,7 +300,9 @@ TEST_F(NFInventoryTest, OSUpdateLogSizeAndCount) {
         } else {
             EXPECT_FALSE(entries);
         }
-        if (c.logged) EXPECT_TRUE(logs().contains(c.logged));
+        if (c.logged) {
+            EXPECT_TRUE(logs().contains(c.logged));
+        }
     }
 }
 
