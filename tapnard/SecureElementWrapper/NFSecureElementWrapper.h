@@ -20,6 +20,7 @@
 #include "kestros/base/Object.h"
 #include "kestros/nfc/NFTLV.h"
 #include "kestros/plist/Value.h"
+#include "tapnard/HardwareManager/NFHardwareManagerError.h"
 #include "tapnard/HardwareManager/NFSecureElementHandleInterface.h"
 #include "tapnard/QPC/Objects/NFApplet.h"
 #include "tapnard/SecureElementWrapper/NFResponseAPDU.h"
@@ -29,13 +30,14 @@ namespace tapnard {
 
 using NFAppletList = std::vector<std::shared_ptr<NFApplet>>;
 
-// The codes of the daemon's error table that the wrapper's operations return.
+// The codes of the daemon's error table that the wrapper's operations return: the table's own
+// values, so the two cannot drift apart.
 enum NFSecureElementResult : uint32_t {
-    NFSecureElementResultSuccess = 0,
-    NFSecureElementResultUnknownError = 6,
-    NFSecureElementResultInvalidParameter = 10,
-    NFSecureElementResultCommandError = 16,
-    NFSecureElementResultRestrictedMode = 24,
+    NFSecureElementResultSuccess = kNFResultSuccess,
+    NFSecureElementResultUnknownError = kNFResultUnknownError,
+    NFSecureElementResultInvalidParameter = kNFResultInvalidParameter,
+    NFSecureElementResultCommandError = kNFResultCommandError,
+    NFSecureElementResultRestrictedMode = kNFResultRestrictedMode,
 };
 
 // Well-known application identifiers: the card owner's root security domain, the controlling
