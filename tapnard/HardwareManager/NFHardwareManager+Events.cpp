@@ -155,7 +155,7 @@ void NFHardwareManager::handleSecureElementEnteredRestrictedMode() {
     kestros::nfc::NFMTXLogger::sharedMTXLogger().postMTXRestrictedModeFromContactlessMode(true);
 }
 
-void NFHardwareManager::secureElementReturnedRestictedMode() {
+void NFHardwareManager::secureElementReturnedRestictedMode(NFSecureElementWrapper*) {
     std::weak_ptr<NFHardwareManager> weak = weakSelf<NFHardwareManager>();
     workQueue_->async([weak] {
         if (auto self = weak.lock()) {

@@ -20,6 +20,8 @@
 #include "tapnard/HardwareManager/NFHardwareManager.h"
 #include "tapnard/HardwareManager/NFSession.h"
 #include "tapnard/HardwareManager/NFSessionSecureElementEvents.h"
+#include "tapnard/SecureElementWrapper/NFSecureElementWrapper.h"
+#include "tapnard/tests/NFScriptedSecureElementHandle.h"
 
 namespace tapnard {
 namespace {
@@ -504,10 +506,20 @@ TEST_F(NFHardwareManagerEventsTest, RestrictedModeReachesRegisteredClientsTheRec
     EXPECT_EQ(infoRestricted, true);
     EXPECT_EQ(kestros::nfc::NFMTXLogger::sharedMTXLogger().recordsNamed("postMTXRestrictedModeFromContactlessMode:").size(),
               1u);
-    // From an answer of the element: the same, with the other metrics value.
-    manager->secureElementReturnedRestictedMode();
+    // From an answer of the element, told by the secure element wrapper with the manager as its
+    // delegate: the same, with the other metrics value.
+    auto handle = std::make_shared<testing::NFScriptedSecureElementHandle>();
+    handle->otherwise("66A5");
+    auto wrapper = NFSecureElementWrapper::initWithHandle(handle);
+    wrapper->setDelegate(manager.get());
+    EXPECT_FALSE(wrapper->getData(0xC1));  // the error word is no answer to the caller
     drain();
     EXPECT_EQ(callbacks->heard, (Lines{"restricted embedded 1", "restricted embedded 1"}));
+    const auto posted =
+        kestros::nfc::NFMTXLogger::sharedMTXLogger().recordsNamed("postMTXRestrictedModeFromContactlessMode:");
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].params.getBool("fromContactless"), true);
+    EXPECT_EQ(posted[1].params.getBool("fromContactless"), false);
 }
 
 TEST_F(NFHardwareManagerEventsTest, AHardwareResetIsHandedToTheDriversCrashEntry) {
