@@ -380,7 +380,8 @@ TEST_F(NFHardwareManagerEventsTest, SleepOnAControllerThatKeepsPowerForcesRoutin
 TEST_F(NFHardwareManagerEventsTest, SleepOnAControllerThatLosesPowerTurnsDetectionOffUntilWake) {
     startManager();
     ASSERT_TRUE(manager->driverWrapper()->powersOffOnSleep());
-    ASSERT_TRUE(onWork([&] { return manager->setFieldDetectEnabled(true); }));
+    ASSERT_TRUE(queueFieldDetect(8));
+    ASSERT_TRUE(manager->fieldDetectEnabled());
     kestros::device::PowerController::shared().simulateSleep();
     drain();
     EXPECT_TRUE(logs().contains("Forcing field detect off"));
@@ -394,6 +395,42 @@ TEST_F(NFHardwareManagerEventsTest, SleepOnAControllerThatLosesPowerTurnsDetecti
     kestros::device::PowerController::shared().simulatePowerOn();
     drain();
     EXPECT_FALSE(manager->fieldDetectEnabled());
+}
+
+TEST_F(NFHardwareManagerEventsTest, WakeLeavesDetectionOffWhenNobodyWantsItAnyMore) {
+    struct Case {
+        const char* name;
+        bool persistent;  // the client's switch, else one field-detect session
+    };
+    for (const Case& c : {Case{"LastSessionEndsAsleep", false}, Case{"SwitchTurnedOffAsleep", true}}) {
+        SCOPED_TRACE(c.name);
+        kestros::prefs::UserDefaults::standard().setBool(c.persistent, kNFFieldDetectPreferenceKey);
+        startManager();
+        std::optional<uint64_t> session;
+        if (!c.persistent) session = queueFieldDetect(8);
+        ASSERT_TRUE(manager->fieldDetectEnabled());
+        kestros::device::PowerController::shared().simulateSleep();
+        drain();
+        ASSERT_FALSE(manager->fieldDetectEnabled());
+        if (session) {
+            proxy().call<&NFHardwareManagerInterface::endSession>(*session, [] {});
+        } else {
+            proxy().call<&NFHardwareManagerInterface::setFieldDetectEnabled>(false, [](NFErrorOrNone) {});
+        }
+        drain();
+        kestros::device::PowerController::shared().simulatePowerOn();
+        drain();
+        EXPECT_FALSE(manager->fieldDetectEnabled());
+        EXPECT_EQ(manager->driverWrapper()->sessionCount(), 0);
+        EXPECT_FALSE(manager->driverWrapper()->isDriverOpen());
+        client->invalidate();
+        drain();
+        manager->stop();
+        drain();
+        manager.reset();
+        client.reset();
+        drain();
+    }
 }
 
 TEST_F(NFHardwareManagerEventsTest, SleepWithASessionRunningKeepsItAndWakeGivesItsRoutingBack) {
