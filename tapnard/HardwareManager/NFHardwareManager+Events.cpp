@@ -155,7 +155,7 @@ void NFHardwareManager::handleSecureElementEnteredRestrictedMode() {
     kestros::nfc::NFMTXLogger::sharedMTXLogger().postMTXRestrictedModeFromContactlessMode(true);
 }
 
-void NFHardwareManager::secureElementReturnedRestictedMode() {
+void NFHardwareManager::secureElementReturnedRestictedMode(NFSecureElementWrapper*) {
     std::weak_ptr<NFHardwareManager> weak = weakSelf<NFHardwareManager>();
     workQueue_->async([weak] {
         if (auto self = weak.lock()) {
@@ -298,7 +298,9 @@ void NFHardwareManager::powerObserverSystemHasPoweredOn(kestros::nfc::NFPowerObs
         if (!self->isRunning_) return;
         if (self->fieldDetectDisabledWhenSleep_) {
             self->fieldDetectDisabledWhenSleep_ = false;
-            self->setFieldDetectEnabled(true);
+            // Only for whoever still wants it: the last field-detect session may have ended, or the
+            // switch gone off, while asleep; detection on for nobody would keep the stack loaded.
+            if (self->persistentFieldDetect_ || !self->fieldDetectSessions_.empty()) self->setFieldDetectEnabled(true);
         }
         auto forced = std::exchange(self->routingForcedOffWhenSleep_, std::nullopt);
         auto session = std::exchange(self->sessionWhenSleep_, {}).lock();

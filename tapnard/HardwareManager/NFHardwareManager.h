@@ -32,6 +32,7 @@
 #include "tapnard/HardwareManager/NFHardwareManagerError.h"
 #include "tapnard/HardwareManager/NFHardwareManagerInterface.h"
 #include "tapnard/HardwareManager/NFSession.h"
+#include "tapnard/SecureElementWrapper/NFSecureElementWrapperDelegate.h"
 
 namespace tapnard {
 
@@ -56,6 +57,7 @@ private:
 class NFHardwareManager : public kestros::Object,
                           public NFHardwareManagerInterface,
                           public NFDriverWrapperDelegate,
+                          public NFSecureElementWrapperDelegate,
                           public kestros::nfc::NFPowerObserverDelegate,
                           public kestros::nfc::NFClientAppStateObserverDelegate,
                           public kestros::qpc::ListenerDelegate,
@@ -164,7 +166,7 @@ public:
     void handleHostCardReaderDetected(std::shared_ptr<NFHostCardEmulationDeviceHandle> device) override;
     void handleSecureElementEndOfOperation() override;
     // The secure element answered that it is in restricted mode.
-    void secureElementReturnedRestictedMode();
+    void secureElementReturnedRestictedMode(NFSecureElementWrapper* wrapper) override;
     // Returns once routing and, on a controller that loses power, field detection are off.
     void powerObserverSystemWillSleep(kestros::nfc::NFPowerObserver& observer) override;
     void powerObserverSystemHasPoweredOn(kestros::nfc::NFPowerObserver& observer) override;

@@ -20,6 +20,8 @@
 #include "tapnard/HardwareManager/NFHardwareManager.h"
 #include "tapnard/HardwareManager/NFSession.h"
 #include "tapnard/HardwareManager/NFSessionSecureElementEvents.h"
+#include "tapnard/SecureElementWrapper/NFSecureElementWrapper.h"
+#include "tapnard/tests/NFScriptedSecureElementHandle.h"
 
 namespace tapnard {
 namespace {
@@ -378,7 +380,8 @@ TEST_F(NFHardwareManagerEventsTest, SleepOnAControllerThatKeepsPowerForcesRoutin
 TEST_F(NFHardwareManagerEventsTest, SleepOnAControllerThatLosesPowerTurnsDetectionOffUntilWake) {
     startManager();
     ASSERT_TRUE(manager->driverWrapper()->powersOffOnSleep());
-    ASSERT_TRUE(onWork([&] { return manager->setFieldDetectEnabled(true); }));
+    ASSERT_TRUE(queueFieldDetect(8));
+    ASSERT_TRUE(manager->fieldDetectEnabled());
     kestros::device::PowerController::shared().simulateSleep();
     drain();
     EXPECT_TRUE(logs().contains("Forcing field detect off"));
@@ -392,6 +395,42 @@ TEST_F(NFHardwareManagerEventsTest, SleepOnAControllerThatLosesPowerTurnsDetecti
     kestros::device::PowerController::shared().simulatePowerOn();
     drain();
     EXPECT_FALSE(manager->fieldDetectEnabled());
+}
+
+TEST_F(NFHardwareManagerEventsTest, WakeLeavesDetectionOffWhenNobodyWantsItAnyMore) {
+    struct Case {
+        const char* name;
+        bool persistent;  // the client's switch, else one field-detect session
+    };
+    for (const Case& c : {Case{"LastSessionEndsAsleep", false}, Case{"SwitchTurnedOffAsleep", true}}) {
+        SCOPED_TRACE(c.name);
+        kestros::prefs::UserDefaults::standard().setBool(c.persistent, kNFFieldDetectPreferenceKey);
+        startManager();
+        std::optional<uint64_t> session;
+        if (!c.persistent) session = queueFieldDetect(8);
+        ASSERT_TRUE(manager->fieldDetectEnabled());
+        kestros::device::PowerController::shared().simulateSleep();
+        drain();
+        ASSERT_FALSE(manager->fieldDetectEnabled());
+        if (session) {
+            proxy().call<&NFHardwareManagerInterface::endSession>(*session, [] {});
+        } else {
+            proxy().call<&NFHardwareManagerInterface::setFieldDetectEnabled>(false, [](NFErrorOrNone) {});
+        }
+        drain();
+        kestros::device::PowerController::shared().simulatePowerOn();
+        drain();
+        EXPECT_FALSE(manager->fieldDetectEnabled());
+        EXPECT_EQ(manager->driverWrapper()->sessionCount(), 0);
+        EXPECT_FALSE(manager->driverWrapper()->isDriverOpen());
+        client->invalidate();
+        drain();
+        manager->stop();
+        drain();
+        manager.reset();
+        client.reset();
+        drain();
+    }
 }
 
 TEST_F(NFHardwareManagerEventsTest, SleepWithASessionRunningKeepsItAndWakeGivesItsRoutingBack) {
@@ -504,10 +543,20 @@ TEST_F(NFHardwareManagerEventsTest, RestrictedModeReachesRegisteredClientsTheRec
     EXPECT_EQ(infoRestricted, true);
     EXPECT_EQ(kestros::nfc::NFMTXLogger::sharedMTXLogger().recordsNamed("postMTXRestrictedModeFromContactlessMode:").size(),
               1u);
-    // From an answer of the element: the same, with the other metrics value.
-    manager->secureElementReturnedRestictedMode();
+    // From an answer of the element, told by the secure element wrapper with the manager as its
+    // delegate: the same, with the other metrics value.
+    auto handle = std::make_shared<testing::NFScriptedSecureElementHandle>();
+    handle->otherwise("66A5");
+    auto wrapper = NFSecureElementWrapper::initWithHandle(handle);
+    wrapper->setDelegate(manager.get());
+    EXPECT_FALSE(wrapper->getData(0xC1));  // the error word is no answer to the caller
     drain();
     EXPECT_EQ(callbacks->heard, (Lines{"restricted embedded 1", "restricted embedded 1"}));
+    const auto posted =
+        kestros::nfc::NFMTXLogger::sharedMTXLogger().recordsNamed("postMTXRestrictedModeFromContactlessMode:");
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].params.getBool("fromContactless"), true);
+    EXPECT_EQ(posted[1].params.getBool("fromContactless"), false);
 }
 
 TEST_F(NFHardwareManagerEventsTest, AHardwareResetIsHandedToTheDriversCrashEntry) {
