@@ -200,7 +200,7 @@ TEST_F(TapnardctlProcessTest, WithoutTheEntitlementTheToolIsRefused) {
     auto refused = runToEnd(root(), TAPNARDCTL_PROGRAM, {"info"}, true);
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_EQ(refused.output.find("controller: silicon"), std::string::npos) << refused.output;
-    EXPECT_NE(refused.output.find("tapnardctl: the daemon refused this tool or went away"), std::string::npos)
+    EXPECT_NE(refused.output.find("tapnardctl: the daemon could not be reached, refused this tool or went away"), std::string::npos)
         << refused.output;
     EXPECT_TRUE(harness.waitForOutput(kLabel, " missing entitlement: com.quillon.tapnard.hwmanager"))
         << harness.output(kLabel);

@@ -109,7 +109,7 @@ public:
             if (failed_) return;
             failed_ = true;
         }
-        complain("the daemon refused this tool or went away: " + error.localizedDescription());
+        complain("the daemon could not be reached, refused this tool or went away: " + error.localizedDescription());
         changed_.notify_all();
     }
     void fail() {
