@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -94,7 +95,8 @@ public:
     std::string readLine() {
         const auto until = std::chrono::steady_clock::now() + ProcessHarness::kWait;
         while (buffer_.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             pollfd p{out_, POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return {};
             char chunk[512];
@@ -200,7 +202,8 @@ TEST_F(TapnardctlProcessTest, WithoutTheEntitlementTheToolIsRefused) {
     auto refused = runToEnd(root(), TAPNARDCTL_PROGRAM, {"info"}, true);
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_EQ(refused.output.find("controller: silicon"), std::string::npos) << refused.output;
-    EXPECT_NE(refused.output.find("tapnardctl: the daemon could not be reached, refused this tool or went away"), std::string::npos)
+    EXPECT_NE(refused.output.find("tapnardctl: the daemon could not be reached, refused this tool or went away"),
+              std::string::npos)
         << refused.output;
     EXPECT_TRUE(harness.waitForOutput(kLabel, " missing entitlement: com.quillon.tapnard.hwmanager"))
         << harness.output(kLabel);

@@ -25,7 +25,6 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,11 +182,11 @@ int info(const q::ObjectConnection::Ptr& c, const std::shared_ptr<Client>& clien
                 line = "controller: none (" + why(error) + ")";
                 client->fail();
             } else {
-                line = "controller: silicon " + hexNumber(i->siliconVersion()) + " name " + hexNumber(i->siliconName()) +
-                       " ROM " + hexNumber(i->ROMVersion()) + " firmware " + hexNumber(i->firmwareVersion()) +
-                       " revision " + hexNumber(i->firmwareRevision()) + " middleware " +
-                       hexNumber(i->middlewareVersion()) + " antenna " + (i->hasAntenna() ? "1" : "0") + " booster " +
-                       (i->hasBooster() ? "1" : "0");
+                line = "controller: silicon " + hexNumber(i->siliconVersion()) + " name " +
+                       hexNumber(i->siliconName()) + " ROM " + hexNumber(i->ROMVersion()) + " firmware " +
+                       hexNumber(i->firmwareVersion()) + " revision " + hexNumber(i->firmwareRevision()) +
+                       " middleware " + hexNumber(i->middlewareVersion()) + " antenna " +
+                       (i->hasAntenna() ? "1" : "0") + " booster " + (i->hasBooster() ? "1" : "0");
             }
             std::lock_guard l(a->m);
             a->controller = line;
@@ -298,7 +297,8 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             timeout = std::strtod(args[1].c_str(), &end);
             if (end == args[1].c_str() || *end != '\0' || !(timeout > 0) || timeout > 86400) {
-                std::cerr << "tapnardctl: --timeout wants a number of seconds above 0, not " << args[1] << "\n" << kUsage;
+                std::cerr << "tapnardctl: --timeout wants a number of seconds above 0, not " << args[1] << "\n"
+                          << kUsage;
                 return 2;
             }
         } else {
