@@ -22,7 +22,7 @@ src=${1:?usage: readme_walkthrough.sh SOURCE_DIR BUILD_DIR}
 build=${2:?usage: readme_walkthrough.sh SOURCE_DIR BUILD_DIR}
 readme=${KESTROS_WALKTHROUGH_README:-$src/README.md}
 sections=("Running things by hand" "The shell" "The call services daemon"
-          "Calls, messages and data in the telephony daemon" "The installation daemon")
+          "Calls, messages and data in the telephony daemon" "The installation daemon" "The NFC daemon")
 step_limit=${KESTROS_WALKTHROUGH_STEP_SECONDS:-120}   # one run of a line
 repeat_limit=${KESTROS_WALKTHROUGH_REPEAT_SECONDS:-90} # a "repeat until" line, all runs together
 
@@ -34,7 +34,7 @@ fi
 
 programs=(kestros-launcher kestrosctl kestros-codesign Telvane TelvaneMobileHelper ringwardd Whirlex placerd
           PlaceronHelperService fake-ims-agent coexordd kestros-radio-client call-event-listener data-assertion-client
-          whirlex-routine kestros-installctl)
+          whirlex-routine kestros-installctl tapnard tapnardctl)
 missing=()
 for p in "${programs[@]}"; do [ -x "$build/bin/$p" ] || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then

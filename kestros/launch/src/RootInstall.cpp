@@ -171,6 +171,7 @@ const std::vector<SystemFile>& systemFiles() {
         {"keyvard-scripted-client", "/usr/local/bin/keyvard-scripted-client"},
         {"trailmandctl", "/usr/local/bin/trailmandctl"},
         {"nearbeldctl", "/usr/local/bin/nearbeldctl"},
+        {"tapnardctl", "/usr/local/bin/tapnardctl"},
         // The power log's client library, which daemons load by this path; the build keeps it
         // beside the bin folder.
         {"../lib/PowerJournal.framework/PowerJournal",

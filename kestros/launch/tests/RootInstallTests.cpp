@@ -183,8 +183,9 @@ TEST_F(RootInstallTest, PlacesAgainAProgramTheDeviceUsersCanNoLongerRun) {
     EXPECT_NE(statOf(root::path("/usr/libexec/demo")).st_ino, statOf(bin_ / "demo").st_ino);
 }
 
-// Daemons load the power log's client library by its device path, and the proximity daemon's
-// client runs as a device user with its entitlements: the root carries the build's files there.
+// Daemons load the power log's client library by its device path, and the proximity and NFC
+// daemons' clients run as a device user with their entitlements: the root carries the build's
+// files there.
 TEST_F(RootInstallTest, PlacesTheFilesTheDevicesProgramsFindByPath) {
     struct Case {
         fs::path built;
@@ -194,6 +195,7 @@ TEST_F(RootInstallTest, PlacesTheFilesTheDevicesProgramsFindByPath) {
         {bin_.parent_path() / "lib/PowerJournal.framework/PowerJournal",
          "/System/Library/PrivateFrameworks/PowerJournal.framework/PowerJournal"},
         {bin_ / "nearbeldctl", "/usr/local/bin/nearbeldctl"},
+        {bin_ / "tapnardctl", "/usr/local/bin/tapnardctl"},
     };
     for (const auto& c : cases) writeProgram(c.built, c.device);
     auto report = install();
