@@ -99,6 +99,8 @@ std::shared_ptr<NFHardwareManager> NFHardwareManager::init() {
 NFHardwareManager::~NFHardwareManager() {
     if (listener_) _unloadService();
     if (driverWrapper_) driverWrapper_->setDelegate({});
+    // The wrapper names its delegate without keeping it.
+    if (secureElementWrapper_) secureElementWrapper_->setDelegate(nullptr);
 }
 
 // ---- the service's lifecycle ------------------------------------------------------------------
