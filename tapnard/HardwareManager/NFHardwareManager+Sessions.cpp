@@ -26,16 +26,6 @@ constexpr uint32_t kRoutingModeOff = 0;
 
 // ---- checks -------------------------------------------------------------------------------------
 
-bool NFHardwareManager::_isInJCOPMode() const {
-    std::lock_guard l(lock_);
-    return secureElementInfo_ && secureElementInfo_->OSMode() == 2;
-}
-
-bool NFHardwareManager::_isInAppletMigrationState() const {
-    std::lock_guard l(lock_);
-    return secureElementInfo_ && secureElementInfo_->migrationState() != 1;
-}
-
 NFErrorOrNone NFHardwareManager::_checkSessionRequest(std::initializer_list<NFSessionCheck> checks,
                                                       const char* method) {
     for (NFSessionCheck check : checks) {

@@ -10,6 +10,7 @@
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/qpc/Api.h"
 #include "tapnard/HardwareManager/NFLog.h"
+#include "tapnard/SecureElementWrapper/NFSecureElementWrapper.h"
 
 namespace tapnard {
 
@@ -98,6 +99,8 @@ std::shared_ptr<NFHardwareManager> NFHardwareManager::init() {
 NFHardwareManager::~NFHardwareManager() {
     if (listener_) _unloadService();
     if (driverWrapper_) driverWrapper_->setDelegate({});
+    // The wrapper names its delegate without keeping it.
+    if (secureElementWrapper_) secureElementWrapper_->setDelegate(nullptr);
 }
 
 // ---- the service's lifecycle ------------------------------------------------------------------
@@ -271,8 +274,10 @@ void NFHardwareManager::boosterInfo(BoosterInfoReply reply) {
 
 void NFHardwareManager::secureElements(SecureElementsReply reply) {
     std::lock_guard l(lock_);
+    // What the secure element wrapper's handle holds: the record the refreshes replace.
     std::vector<std::shared_ptr<NFHardwareSecureElementInfo>> all;
-    if (secureElementInfo_) all.push_back(secureElementInfo_);
+    if (secureElementWrapper_ && secureElementWrapper_->handle())
+        if (auto info = secureElementWrapper_->handle()->info()) all.push_back(std::move(info));
     reply(std::move(all));
 }
 
@@ -434,64 +439,6 @@ void NFHardwareManager::triggerDelayedWake(uint8_t seconds, ErrorReply reply) {
         auto wrapper = self->driverWrapper_;
         self->workQueue_->after(std::chrono::seconds(delay), [wrapper] { wrapper->closeSession(); });
     });
-}
-
-// ---- hardware loading ---------------------------------------------------------------------------
-
-bool NFHardwareManager::_loadHW() {
-    if (!_loadHWInfo()) return false;
-    if (!powerObserver_->registerForEvents()) HWM_LOG(3, "Failed to register for power events");
-    setFieldDetectEnabled(persistentFieldDetect_);
-    return true;
-}
-
-bool NFHardwareManager::_loadHWInfo() {
-    if (!driverWrapper_->openSession()) {
-        HWM_LOG(3, "Failed to open session");
-        return false;
-    }
-    auto fail = [this](const char* what) {
-        HWM_LOG(3, "{}", what);
-        driverWrapper_->closeSession();
-        controllerInfo_.reset();
-        secureElementInfo_.reset();
-        boosterInfo_.reset();
-        return false;
-    };
-    if (!driverWrapper_->setSecureElementRouting(kestros::nfc::NFRoutingTable{1, 0, 0}, false))
-        return fail("Failed to set routing mode");
-    if (!driverWrapper_->getControllerInfo(&controllerInfo_)) return fail("Failed to get controller info");
-    if (!driverWrapper_->getSecureElementInfo(&secureElementInfo_)) return fail("Failed to get secure element info");
-    _postVersionInfo();
-    if (!driverWrapper_->getBoosterInfo(&boosterInfo_)) return fail("Failed to get booster info");
-    driverWrapper_->closeSession();
-    return true;
-}
-
-void NFHardwareManager::_postVersionInfo() {
-    const auto& c = *controllerInfo_;
-    const auto& s = *secureElementInfo_;
-    auto n = [](uint32_t v) { return Value(int64_t(v)); };
-    Value record = Value::dictionary({
-        {"NFCCHWVer", n(c.siliconVersion())},
-        {"NFCCROMVer", n(c.ROMVersion())},
-        {"NFCCFwVer", n(c.firmwareVersion())},
-        {"NFCCFwRev", n(c.firmwareRevision())},
-        {"NFCCMwVer", n(c.middlewareVersion())},
-        {"seDeviceType", n(s.deviceType())},
-        {"seHWVer", n(s.hardwareVersion())},
-        {"seFWVer", n(s.firmwareVersion())},
-        {"seKeyType", n(s.signingKeyType())},
-        {"seSeqCount", n(s.sequenceCounter())},
-        {"seRefCount", n(s.referenceCounter())},
-        {"seOSMode", n(s.OSMode())},
-        {"seRestrictedMode", Value(s.restrictedMode())},
-        {"seMigrationState", n(s.migrationState())},
-        {"seMigrationPkgs", n(s.migrationPackages())},
-        {"seMigrationInst", n(s.migrationInstances())},
-        {"sePlatformID", Value(s.platformIdentifier().value_or(""))},
-    });
-    kestros::nfc::NFMTXLogger::sharedMTXLogger().postMTXVersionInfo(record);
 }
 
 }  // namespace tapnard

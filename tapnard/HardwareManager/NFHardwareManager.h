@@ -38,6 +38,11 @@ namespace tapnard {
 
 // The persistent field-detect switch in the daemon's standard preference store.
 inline constexpr char kNFFieldDetectPreferenceKey[] = "FieldDetect";
+// The secure element's sequence counter at which the applets were last made non-selectable at
+// start-up, in the same store.
+inline constexpr char kNFSecureElementSequenceCounterPreferenceKey[] = "SecureElementSequenceCounter";
+
+class NFSecureElementWrapper;
 
 // One callback object a client registered: the object it exports on its connection, under the
 // identifier it gave.
@@ -143,9 +148,6 @@ public:
     // the controller refused (a driver session opened for it is closed again).
     bool setSecureElementRoutingMode(uint32_t mode);
     bool _setSecureElementRoutingTable(const kestros::nfc::NFRoutingTable& table);
-    // The secure element's states the session requests check.
-    bool _isInJCOPMode() const;
-    bool _isInAppletMigrationState() const;
     std::shared_ptr<NFSession> currentSession() const;
     size_t queuedSessionCount() const;
     size_t fieldDetectSessionCount() const;
@@ -166,7 +168,21 @@ public:
     void handleHostCardReaderDetected(std::shared_ptr<NFHostCardEmulationDeviceHandle> device) override;
     void handleSecureElementEndOfOperation() override;
     // The secure element answered that it is in restricted mode.
+    // ---- hardware loading (NFHardwareManager+HardwareLoading.cpp) ----
+    // The secure element's states the session requests and the routing check.
+    bool _isInJCOPMode() const;
+    bool _isInAppletMigrationState() const;
+    bool _isInOSUAppletMigrationState() const;
+    bool _isRoutingActive() const;
+    // The wrapper's restricted-mode answer, told as a controller event is.
     void secureElementReturnedRestictedMode(NFSecureElementWrapper* wrapper) override;
+    // Both only queue their work on the work queue.
+    void secureElementDidExitRestrictedMode();
+    void refreshSecureElementInfo();
+    // Reads the secure element information again; the old one stays when the read fails.
+    void _updateSecureElementInfo();
+    // None until the hardware is loaded.
+    std::shared_ptr<NFSecureElementWrapper> secureElementWrapper() const;
     // Returns once routing and, on a controller that loses power, field detection are off.
     void powerObserverSystemWillSleep(kestros::nfc::NFPowerObserver& observer) override;
     void powerObserverSystemHasPoweredOn(kestros::nfc::NFPowerObserver& observer) override;
@@ -213,9 +229,14 @@ private:
     void _forgetConnection(kestros::qpc::ObjectConnection* connection);
     void _loadService();
     void _unloadService();
+    // ---- hardware loading (NFHardwareManager+HardwareLoading.cpp) ----
     bool _loadHW();
     bool _loadHWInfo();
     void _postVersionInfo();
+    void _checkVersions();
+    void _loadSecureElements();
+    void _deactivateAppletsAtStartUp();
+    std::shared_ptr<NFSecureElementWrapper> secureElementWrapper_;
 
     mutable std::recursive_mutex lock_;
     bool isRunning_ = false;

@@ -91,6 +91,25 @@ void askControllerInfo(const q::ObjectConnection::Ptr& connection, ControllerInf
         [&call](std::shared_ptr<NFHardwareControllerInfo> info, tapnard::NFErrorOrNone) { call.finish(std::move(info), false); });
 }
 
+// The secure elements a client is told of, waited for within the harness's bound.
+struct SecureElementsCall {
+    std::mutex m;
+    std::condition_variable changed;
+    bool done = false;
+    std::vector<std::shared_ptr<tapnard::NFHardwareSecureElementInfo>> elements;
+
+    bool wait() {
+        std::unique_lock l(m);
+        return changed.wait_for(l, ProcessHarness::kWait, [&] { return done; });
+    }
+    void finish(std::vector<std::shared_ptr<tapnard::NFHardwareSecureElementInfo>> all) {
+        std::lock_guard l(m);
+        elements = std::move(all);
+        done = true;
+        changed.notify_all();
+    }
+};
+
 q::ObjectConnection::Ptr connectToService() {
     auto c = q::ObjectConnection::toService(tapnard::kNFHardwareManagerServiceName);
     if (!c) return c;
@@ -214,6 +233,18 @@ TEST_F(TapnardUnderLauncherTest, RefusesAnUnentitledClientBeforeOpeningTheContro
     auto scenario = kestros::nfc::parseDriverScenario(kestros::nfc::defaultDriverScenario());
     ASSERT_TRUE(scenario);
     EXPECT_EQ(call.info->firmwareVersion(), scenario->controller.firmwareVersion);
+    // The load read the secure element and checked both versions against the released ones.
+    SecureElementsCall elements;
+    entitled->remoteObjectProxy<NFHardwareManagerInterface>().call<&NFHardwareManagerInterface::secureElements>(
+        [&elements](std::vector<std::shared_ptr<tapnard::NFHardwareSecureElementInfo>> all) {
+            elements.finish(std::move(all));
+        });
+    ASSERT_TRUE(elements.wait());
+    ASSERT_EQ(elements.elements.size(), 1u);
+    EXPECT_EQ(elements.elements[0]->OSVersion(), scenario->secureElement.osVersion);
+    EXPECT_TRUE(harness.waitForOutput(kLabel, "Mismatched current JCOP version 03.00-D")) << harness.output(kLabel);
+    EXPECT_TRUE(harness.waitForOutput(kLabel, "Mismatched current firmware version 11.07 for silicon 30.3"))
+        << harness.output(kLabel);
     // One open: the entitled client's load, none for the refused one.
     EXPECT_NE(kestrosctlNfc(root().string(), {"counts"}).find("open=1 "), std::string::npos);
     entitled->invalidate();
