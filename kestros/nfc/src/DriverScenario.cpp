@@ -226,7 +226,7 @@ plist::Value defaultDriverScenario() {
         {"rules", Value::array({
                       // The issuer security domain and the contactless registry answer selection.
                       rule("00A4040008A00000015100000000", {"6F108408A000000151000000A5049F6501FF9000"}),
-                      rule("00A4040009A00000015143525300", {"9000"}),
+                      rule("00A4040009A0000001514352530000", {"9000"}),
                       // An empty registry: no applets.
                       rule("80F24000", {"6A88"}, true),
                   })},

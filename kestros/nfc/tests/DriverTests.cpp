@@ -144,6 +144,17 @@ DriverScenario registryScenario() {
     return s;
 }
 
+// The selections as the daemon frames them (Le always present) are answered by the default
+// secure element.
+TEST_F(DriverTest, TheDefaultSecureElementAnswersTheDaemonsSelections) {
+    auto scenario = parseDriverScenario(defaultDriverScenario());
+    ASSERT_TRUE(scenario.ok()) << scenario.error().localizedDescription();
+    sim().load(*scenario);
+    ASSERT_TRUE(openAndLoad());
+    EXPECT_EQ(transceive(driver, "00A4040008A00000015100000000"), "6F108408A000000151000000A5049F6501FF9000");
+    EXPECT_EQ(transceive(driver, "00A4040009A0000001514352530000"), "9000");
+}
+
 TEST_F(DriverTest, TheScriptedSecureElementAnswersByRule) {
     sim().load(registryScenario());
     ASSERT_TRUE(openAndLoad());
