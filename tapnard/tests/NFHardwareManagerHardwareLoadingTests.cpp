@@ -3,6 +3,7 @@
 // secure element's restricted mode in and out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/device/Power.h"
 #include "kestros/nfc/DriverScenario.h"
 #include "kestros/nfc/DriverSimulator.h"
 #include "kestros/nfc/NFMTXLogger.h"
+#include "kestros/nfc/NFPreferenceObserver.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
@@ -305,20 +308,29 @@ TEST_F(NFHardwareLoadingTest, AFailedLoadLeavesNothingOpenAndTheNextConnectionLo
         const char* name;
         void (*fault)();
         const char* logged;
+        size_t versionRecordsPosted;  // by the failed load
     };
+    // The reads come in order: controller, secure element, booster.
     const Case cases[] = {
-        {"session", [] { DriverSimulator::shared().failNextOpens(1); }, "Failed to open session"},
-        {"routing", [] { DriverSimulator::shared().refuseNextConfigurations(1); }, "Failed to set routing mode"},
-        {"controller", [] { DriverSimulator::shared().failNextQueries(1); }, "Failed to get controller info"},
+        {"session", [] { DriverSimulator::shared().failNextOpens(1); }, "Failed to open session", 0},
+        {"routing", [] { DriverSimulator::shared().refuseNextConfigurations(1); }, "Failed to set routing mode", 0},
+        {"controller", [] { DriverSimulator::shared().failNextQueries(1); }, "Failed to get controller info", 0},
+        {"secure element", [] { DriverSimulator::shared().failQueriesAfter(1); }, "Failed to get secure element info",
+         0},
+        {"booster", [] { DriverSimulator::shared().failQueriesAfter(2); }, "Failed to get booster info", 1},
     };
+    scenario.booster = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        kestros::nfc::NFMTXLogger::resetForTests();
         startManager();
         logs().clear();
         c.fault();
         Client& refused = connect();
         EXPECT_FALSE(secureElementsOf(refused)) << "a refused client is not answered";
         EXPECT_TRUE(logs().contains(c.logged));
+        EXPECT_TRUE(logs().contains("Hardware not available"));
+        EXPECT_EQ(versionRecords().size(), c.versionRecordsPosted);
         EXPECT_FALSE(manager->didLoadHardware());
         EXPECT_FALSE(manager->secureElementWrapper());
         EXPECT_FALSE(DriverSimulator::shared().stackLoaded());
@@ -329,7 +341,26 @@ TEST_F(NFHardwareLoadingTest, AFailedLoadLeavesNothingOpenAndTheNextConnectionLo
         ASSERT_EQ(elements->size(), 1u);
         EXPECT_EQ((*elements)[0]->sequenceCounter(), 0x21u);
         EXPECT_TRUE(manager->secureElementWrapper());
+        EXPECT_EQ(versionRecords().size(), c.versionRecordsPosted + 1);
     }
+}
+
+TEST_F(NFHardwareLoadingTest, TheLoadOpensWithTheCurrentFlagsAndGoesOnWithoutPowerEvents) {
+    startManager();
+    // Set after the daemon started: the load reads the flags again before its first open.
+    kestros::prefs::UserDefaults domain(kestros::nfc::kNFPreferenceDomain);
+    domain.setBool(true, "LogNCI");
+    domain.synchronize();
+    kestros::device::PowerController::shared().refuseNextRegistrationForTests();
+    logs().clear();
+    Client& client = connect();
+    EXPECT_TRUE(logs().contains("Failed to register for power events"));
+    EXPECT_TRUE(manager->didLoadHardware());
+    EXPECT_TRUE(secureElementsOf(client)) << "the client is accepted all the same";
+    const auto trace = DriverSimulator::shared().trace();
+    const auto open = std::find_if(trace.begin(), trace.end(), [](const std::string& line) { return line.rfind("open ", 0) == 0; });
+    ASSERT_NE(open, trace.end());
+    EXPECT_NE(open->find("flags=0x04"), std::string::npos) << *open;
 }
 
 TEST_F(NFHardwareLoadingTest, RestrictedModeInAndOut) {

@@ -67,6 +67,7 @@ struct DriverSimulator::Impl {
     bool restricted = false;
     uint32_t failOpen = 0, failLoad = 0, failConfiguration = 0;
     uint32_t failQuery = 0;  // information and RF settings reads
+    uint32_t passQuery = 0;  // reads that succeed before failQuery applies
 
     // The open handle.
     std::unique_ptr<NFDriver> handle;
@@ -116,6 +117,7 @@ struct DriverSimulator::Impl {
         failLoad = s.failLoad;
         failConfiguration = s.failConfiguration;
         failQuery = 0;
+        passQuery = 0;
         if (handle) handle->flags[1] = s.booster ? 1 : 0;
     }
 
@@ -319,6 +321,12 @@ void DriverSimulator::refuseNextConfigurations(uint32_t n) {
 void DriverSimulator::failNextQueries(uint32_t n) {
     std::lock_guard l(impl_->m);
     impl_->failQuery = n;
+    impl_->passQuery = 0;
+}
+void DriverSimulator::failQueriesAfter(uint32_t passing, uint32_t n) {
+    std::lock_guard l(impl_->m);
+    impl_->failQuery = n;
+    impl_->passQuery = passing;
 }
 void DriverSimulator::setRestrictedMode(bool on) {
     std::lock_guard l(impl_->m);
@@ -527,6 +535,10 @@ namespace {
 // Store lock held. True when this read is one the test asked to fail.
 bool queryRefused(DriverSimulator::Impl& s, const char* what) {
     if (!s.failQuery) return false;
+    if (s.passQuery) {
+        --s.passQuery;
+        return false;
+    }
     --s.failQuery;
     s.note(std::string(what) + " refused");
     return true;

@@ -66,6 +66,18 @@ TEST_F(DriverTest, InjectedOpenAndLoadFailuresFailOnceEach) {
     EXPECT_EQ(c.close, 1u);
 }
 
+TEST_F(DriverTest, AQueryFailureCanWaitForEarlierReadsToPass) {
+    NFDriver* driver = openAndLoad();
+    ASSERT_TRUE(driver);
+    NFDriverControllerInfo controller{};
+    NFDriverSecureElementInfo secureElement{};
+    sim().failQueriesAfter(1);
+    EXPECT_TRUE(NFDriverGetControllerInfo(driver, &controller));
+    EXPECT_FALSE(NFDriverGetSecureElementInfo(driver, &secureElement));
+    EXPECT_TRUE(NFDriverGetSecureElementInfo(driver, &secureElement)) << "one failure, then reads pass";
+    EXPECT_THAT(joined(sim().trace()), HasSubstr("secure element info refused"));
+}
+
 TEST_F(DriverTest, ASecondOpenWhileOpenIsRefused) {
     ASSERT_TRUE(openAndLoad());
     NFDriverConfig config{"again", nullptr, nullptr, 0};

@@ -74,6 +74,8 @@ public:
     void refuseNextConfigurations(uint32_t n);
     // The next n information or RF settings reads (controller, secure element, booster, RF).
     void failNextQueries(uint32_t n);
+    // The same, after the next `passing` reads succeed: fails a read later in a sequence.
+    void failQueriesAfter(uint32_t passing, uint32_t n = 1);
     void setRestrictedMode(bool on);
     void setBooster(bool fitted);
 
