@@ -303,6 +303,36 @@ TEST_F(NFHardwareLoadingTest, TheDeactivationIsLeftOutOrRetriedWhenItCannotRun) 
     }
 }
 
+TEST_F(NFHardwareLoadingTest, ADeactivationWithoutTheControllerIsRetriedAtTheNextStart) {
+    struct Case {
+        const char* name;
+        void (*fault)();  // the load's own open and routing come first
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"session", [] { DriverSimulator::shared().failOpensAfter(1); }, "Failed to open session"},
+        {"routing", [] { DriverSimulator::shared().refuseConfigurationsAfter(1); }, "Failed to set routing mode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::prefs::UserDefaults::standard().setInteger(0x20, kNFSecureElementSequenceCounterPreferenceKey);
+        startManager();
+        logs().clear();
+        const size_t listings = sent("80F24000");
+        c.fault();
+        Client& client = connect();
+        EXPECT_TRUE(logs().contains(c.logged)) << ::testing::PrintToString(logs().messages());
+        EXPECT_TRUE(secureElementsOf(client)) << "the load itself succeeded";
+        EXPECT_EQ(sent("80F24000"), listings) << "the registry is not read";
+        EXPECT_EQ(storedCounter(), 0x20);
+        EXPECT_FALSE(DriverSimulator::shared().stackLoaded()) << "no driver session is left open";
+
+        startManager();
+        connect();
+        EXPECT_EQ(storedCounter(), 0x21);
+    }
+}
+
 TEST_F(NFHardwareLoadingTest, AFailedLoadLeavesNothingOpenAndTheNextConnectionLoads) {
     struct Case {
         const char* name;
@@ -358,7 +388,8 @@ TEST_F(NFHardwareLoadingTest, TheLoadOpensWithTheCurrentFlagsAndGoesOnWithoutPow
     EXPECT_TRUE(manager->didLoadHardware());
     EXPECT_TRUE(secureElementsOf(client)) << "the client is accepted all the same";
     const auto trace = DriverSimulator::shared().trace();
-    const auto open = std::find_if(trace.begin(), trace.end(), [](const std::string& line) { return line.rfind("open ", 0) == 0; });
+    const auto open =
+        std::find_if(trace.begin(), trace.end(), [](const std::string& line) { return line.rfind("open ", 0) == 0; });
     ASSERT_NE(open, trace.end());
     EXPECT_NE(open->find("flags=0x04"), std::string::npos) << *open;
 }

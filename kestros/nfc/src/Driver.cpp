@@ -67,7 +67,8 @@ struct DriverSimulator::Impl {
     bool restricted = false;
     uint32_t failOpen = 0, failLoad = 0, failConfiguration = 0;
     uint32_t failQuery = 0;  // information and RF settings reads
-    uint32_t passQuery = 0;  // reads that succeed before failQuery applies
+    // Calls that succeed before the matching failure count applies.
+    uint32_t passOpen = 0, passConfiguration = 0, passQuery = 0;
 
     // The open handle.
     std::unique_ptr<NFDriver> handle;
@@ -117,7 +118,7 @@ struct DriverSimulator::Impl {
         failLoad = s.failLoad;
         failConfiguration = s.failConfiguration;
         failQuery = 0;
-        passQuery = 0;
+        passOpen = passConfiguration = passQuery = 0;
         if (handle) handle->flags[1] = s.booster ? 1 : 0;
     }
 
@@ -309,6 +310,12 @@ bool DriverSimulator::onDriverThread() { return tOnDriverThread; }
 void DriverSimulator::failNextOpens(uint32_t n) {
     std::lock_guard l(impl_->m);
     impl_->failOpen = n;
+    impl_->passOpen = 0;
+}
+void DriverSimulator::failOpensAfter(uint32_t passing, uint32_t n) {
+    std::lock_guard l(impl_->m);
+    impl_->failOpen = n;
+    impl_->passOpen = passing;
 }
 void DriverSimulator::failNextLoads(uint32_t n) {
     std::lock_guard l(impl_->m);
@@ -317,6 +324,12 @@ void DriverSimulator::failNextLoads(uint32_t n) {
 void DriverSimulator::refuseNextConfigurations(uint32_t n) {
     std::lock_guard l(impl_->m);
     impl_->failConfiguration = n;
+    impl_->passConfiguration = 0;
+}
+void DriverSimulator::refuseConfigurationsAfter(uint32_t passing, uint32_t n) {
+    std::lock_guard l(impl_->m);
+    impl_->failConfiguration = n;
+    impl_->passConfiguration = passing;
 }
 void DriverSimulator::failNextQueries(uint32_t n) {
     std::lock_guard l(impl_->m);
@@ -447,7 +460,9 @@ NFDriver* NFDriverOpen(const NFDriverConfig* config) {
         logVia(config->log, 3, "controller %s is already open", name.c_str());
         return nullptr;
     }
-    if (s.failOpen) {
+    if (s.failOpen && s.passOpen) {
+        --s.passOpen;
+    } else if (s.failOpen) {
         --s.failOpen;
         s.note("open failed (injected)");
         return nullptr;
@@ -520,7 +535,9 @@ bool NFDriverSetConfiguration(NFDriver* driver, bool fieldDetect, int32_t reserv
     std::lock_guard l(s.m);
     if (!s.valid(driver) || !table) return false;
     DriverConfigurationCall call{fieldDetect, reserved, *table, driver->flags[2], true};
-    if (s.failConfiguration) {
+    if (s.failConfiguration && s.passConfiguration) {
+        --s.passConfiguration;
+    } else if (s.failConfiguration) {
         --s.failConfiguration;
         call.accepted = false;
     }

@@ -76,6 +76,22 @@ TEST_F(DriverTest, AQueryFailureCanWaitForEarlierReadsToPass) {
     EXPECT_FALSE(NFDriverGetSecureElementInfo(driver, &secureElement));
     EXPECT_TRUE(NFDriverGetSecureElementInfo(driver, &secureElement)) << "one failure, then reads pass";
     EXPECT_THAT(joined(sim().trace()), HasSubstr("secure element info refused"));
+
+    NFRoutingTable t{1, 0, 0};
+    sim().refuseConfigurationsAfter(1);
+    EXPECT_TRUE(NFDriverSetConfiguration(driver, false, 0, &t));
+    EXPECT_FALSE(NFDriverSetConfiguration(driver, false, 0, &t));
+    EXPECT_TRUE(NFDriverSetConfiguration(driver, false, 0, &t));
+}
+
+TEST_F(DriverTest, AnOpenFailureCanWaitForEarlierOpensToPass) {
+    sim().failOpensAfter(1);
+    ASSERT_TRUE(openAndLoad());
+    NFDriverUnloadStack(driver);
+    NFDriverClose(driver);
+    driver = nullptr;
+    EXPECT_FALSE(openAndLoad());
+    EXPECT_TRUE(openAndLoad()) << "one failure, then opens pass";
 }
 
 TEST_F(DriverTest, ASecondOpenWhileOpenIsRefused) {

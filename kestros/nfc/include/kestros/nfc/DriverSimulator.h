@@ -74,7 +74,9 @@ public:
     void refuseNextConfigurations(uint32_t n);
     // The next n information or RF settings reads (controller, secure element, booster, RF).
     void failNextQueries(uint32_t n);
-    // The same, after the next `passing` reads succeed: fails a read later in a sequence.
+    // The same, after the next `passing` calls succeed: fails a call later in a sequence.
+    void failOpensAfter(uint32_t passing, uint32_t n = 1);
+    void refuseConfigurationsAfter(uint32_t passing, uint32_t n = 1);
     void failQueriesAfter(uint32_t passing, uint32_t n = 1);
     void setRestrictedMode(bool on);
     void setBooster(bool fitted);
