@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "kestros/nfc/DriverScenario.h"
+#include "kestros/nfc/DriverSimulator.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SocketBroker.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/root/Root.h"
@@ -251,6 +253,37 @@ TEST_F(TapnardUnderLauncherTest, RefusesAnUnentitledClientBeforeOpeningTheContro
 
     EXPECT_EQ(harness.stop(kLabel), 0);
     EXPECT_NE(harness.output(kLabel).find("Received signal: 15"), std::string::npos) << harness.output(kLabel);
+}
+
+TEST_F(TapnardUnderLauncherTest, AFailedLoadRefusesTheClientAndTheNextConnectionLoads) {
+    // The controller fails its first open; the scenario is read at that open.
+    kestros::plist::Dictionary scenario(kestros::nfc::defaultDriverScenario());
+    scenario.set("failures", Value::dictionary({{"open", Value(int64_t(1))}}));
+    ASSERT_TRUE(kestros::plist::writeFile(kestros::root::path(kestros::nfc::kDriverScenarioPath), scenario,
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{tapnard::kNFHardwareManagerEntitlement, Value(true)}})));
+    {
+        auto refused = connectToService();
+        ASSERT_TRUE(refused);
+        ControllerInfoCall call;
+        askControllerInfo(refused, call);
+        ASSERT_TRUE(call.wait());
+        EXPECT_TRUE(call.connectionFailed);
+        refused->invalidate();
+    }
+    EXPECT_TRUE(harness.waitForOutput(kLabel, "Failed to open session")) << harness.output(kLabel);
+    EXPECT_TRUE(harness.waitForOutput(kLabel, "Hardware not available")) << harness.output(kLabel);
+
+    auto next = connectToService();
+    ASSERT_TRUE(next);
+    ControllerInfoCall call;
+    askControllerInfo(next, call);
+    ASSERT_TRUE(call.wait());
+    ASSERT_FALSE(call.connectionFailed) << harness.output(kLabel);
+    EXPECT_TRUE(call.info);
+    next->invalidate();
+    EXPECT_EQ(harness.stop(kLabel), 0);
 }
 
 TEST_F(TapnardUnderLauncherTest, TwoClientsUICCSessionsRunInTurnAndAClosedConnectionGivesTheControllerOn) {
