@@ -551,5 +551,44 @@ TEST_F(NFSessionTest, ASuspendedClientsSessionsEndItsCallbacksGoAndTheNextStarts
     EXPECT_EQ(manager->queuedSessionCount(), 0u);
 }
 
+TEST_F(NFSessionTest, AClosedClientsLateCleanUpLeavesTheNextClientsRecordAlone) {
+    Client& leaving = connect();
+    leaving.proxy().call<&NFHardwareManagerInterface::registerForCallbacks>(uint64_t(10));
+    Answer leavingSession = queueUICC(leaving, 1);
+    ASSERT_TRUE(leavingSession.session);
+    ASSERT_EQ(currentIdentifier(), leavingSession.session);
+
+    // The first client leaves while the work queue is held: its clean-up waits there. The next
+    // client connects, registers and queues a session before that clean-up runs; its connection
+    // may well take the address the first one's had.
+    manager->workQueue()->suspend();
+    leaving.connection->invalidate();
+    drain();
+    Client& next = connect();
+    next.proxy().call<&NFHardwareManagerInterface::registerForCallbacks>(uint64_t(20));
+    Answer nextSession = queueUICC(next, 2);
+    ASSERT_TRUE(nextSession.session);
+    manager->workQueue()->resume();
+    drain();
+
+    EXPECT_EQ(manager->connectionCount(), 1u);
+    EXPECT_EQ(manager->callbackHandlerCount(), 1u) << "the first's callback object is gone, the next's stays";
+    EXPECT_EQ(leaving.callbacks->heard, (Lines{"start 1"}));
+    EXPECT_EQ(next.callbacks->heard, (Lines{"start 2"})) << "the first's session ended, the next's runs";
+    EXPECT_EQ(currentIdentifier(), nextSession.session);
+    ASSERT_TRUE(manager->currentSession());
+    auto nextServerSide = manager->currentSession()->connection();
+    ASSERT_TRUE(nextServerSide);
+    EXPECT_EQ(manager->proxyObjectCount(*nextServerSide), 2u) << "its session and its callback object";
+
+    // The next client's own close finds its record whole.
+    nextServerSide.reset();
+    next.connection->invalidate();
+    drain();
+    EXPECT_EQ(manager->callbackHandlerCount(), 0u);
+    EXPECT_FALSE(manager->currentSession());
+    EXPECT_EQ(manager->connectionCount(), 0u);
+}
+
 }  // namespace
 }  // namespace tapnard
