@@ -140,7 +140,7 @@ void NFHardwareManager::endSession(uint64_t identifier, EndSessionReply reply) {
         std::lock_guard l(connectionsLock_);
         auto it = exportedSessions_.find(identifier);
         // A client ends only sessions made for it.
-        if (it != exportedSessions_.end() && connection && it->second.connection == connection.get()) {
+        if (it != exportedSessions_.end() && connection && it->second.connection.lock() == connection) {
             session = it->second.session.lock();
             ended = !session;
         }
@@ -188,17 +188,19 @@ void NFHardwareManager::_queueSession(const std::shared_ptr<NFSession>& session,
 // ---- per-connection records ---------------------------------------------------------------------
 
 void NFHardwareManager::_addProxyObject(const std::shared_ptr<NFSession>& session) {
+    auto connection = session->connection();
+    auto record = connection ? _recordOf(*connection) : nullptr;
     std::lock_guard l(connectionsLock_);
     std::erase_if(exportedSessions_, [](const auto& entry) { return entry.second.session.expired(); });
-    exportedSessions_[session->identifier()] = ExportedSession{session->connectionKey(), session};
-    auto it = connections_.find(session->connectionKey());
-    if (it != connections_.end()) it->second.proxyObjects.insert(session);
+    exportedSessions_[session->identifier()] = ExportedSession{connection, session, record};
+    if (record && !record->closed) record->proxyObjects.insert(session);
 }
 
 void NFHardwareManager::_removeProxyObject(const std::shared_ptr<NFSession>& session) {
     std::lock_guard l(connectionsLock_);
-    auto it = connections_.find(session->connectionKey());
-    if (it != connections_.end()) it->second.proxyObjects.erase(session);
+    auto it = exportedSessions_.find(session->identifier());
+    if (it == exportedSessions_.end()) return;
+    if (auto record = it->second.record.lock()) record->proxyObjects.erase(session);
 }
 
 std::vector<std::shared_ptr<NFSession>> NFHardwareManager::_sessionsForClose(
@@ -314,21 +316,21 @@ void NFHardwareManager::clientAppIsSuspended(const std::shared_ptr<q::ObjectConn
     if (!connection) return;
     std::weak_ptr<NFHardwareManager> weak = weakSelf<NFHardwareManager>();
     std::weak_ptr<q::ObjectConnection> weakConnection = connection;
-    const q::ObjectConnection* key = connection.get();
-    workQueue_->async([weak, weakConnection, key] {
+    auto record = _recordOf(*connection);
+    if (!record) return;
+    workQueue_->async([weak, weakConnection, record] {
         auto self = weak.lock();
         if (!self) return;
         std::set<std::shared_ptr<kestros::Object>> objects;
         {
             std::lock_guard l(self->connectionsLock_);
-            auto it = self->connections_.find(key);
-            if (it == self->connections_.end()) return;
+            if (record->closed) return;
             // The callback objects go now: the invalidation's clean-up would find nothing left.
-            for (auto o = it->second.proxyObjects.begin(); o != it->second.proxyObjects.end();) {
+            for (auto o = record->proxyObjects.begin(); o != record->proxyObjects.end();) {
                 if (auto handler = std::dynamic_pointer_cast<NFHardwareManagerCallbackHandler>(*o)) {
                     SESSION_LOG(self.get(), 5, "clientAppIsSuspended:", "Removing listener {}", handler->description());
                     self->callbackHandlers_.erase(handler);
-                    o = it->second.proxyObjects.erase(o);
+                    o = record->proxyObjects.erase(o);
                 } else {
                     objects.insert(*o);
                     ++o;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "kestros/base/Singleton.h"
@@ -175,43 +176,54 @@ bool NFHardwareManager::shouldAcceptNewConnection(q::ObjectListener&, const q::O
     connection->setRemoteObjectInterface(NFHardwareManagerCallbacksInterface());
     connection->setExportedInterface(NFHardwareManagerInterface::interface());
     connection->setExportedObject<NFHardwareManagerInterface>(self<NFHardwareManager>());
+    auto record = std::make_shared<ConnectionRecord>();
+    connection->setUserInfo(record);
     {
         std::lock_guard l(connectionsLock_);
-        connections_[connection.get()] = ConnectionRecord{connection, {}};
+        std::erase_if(openRecords_, [](const auto& weak) { return weak.expired(); });
+        openRecords_.push_back(record);
     }
-    // The handlers keep the manager and name the connection without keeping it.
+    // The handlers keep the manager and the connection's record, not the connection: the
+    // clean-up then works on this connection's record whenever it runs.
     auto manager = self<NFHardwareManager>();
-    q::ObjectConnection* raw = connection.get();
-    connection->setInvalidationHandler([manager, raw] {
-        manager->didCloseQPCConnection(raw);
-        manager->_forgetConnection(raw);
+    std::weak_ptr<q::ObjectConnection> weakConnection = connection;
+    connection->setInvalidationHandler([manager, weakConnection, record] {
+        if (auto alive = weakConnection.lock()) manager->appStateObserver_->unregisterForStateChangesToConnection(alive);
+        manager->didCloseQPCConnection(record, true);
     });
-    connection->setInterruptionHandler([manager, raw] { manager->didCloseQPCConnection(raw); });
+    connection->setInterruptionHandler([manager, weakConnection, record] {
+        if (auto alive = weakConnection.lock()) manager->appStateObserver_->unregisterForStateChangesToConnection(alive);
+        manager->didCloseQPCConnection(record, false);
+    });
     connection->queue()->setTarget(qpcConnectionQueue_);
     connection->resume();
     return true;
 }
 
-void NFHardwareManager::didCloseQPCConnection(q::ObjectConnection* connection) {
-    std::shared_ptr<q::ObjectConnection> alive;
-    {
-        std::lock_guard l(connectionsLock_);
-        auto it = connections_.find(connection);
-        if (it == connections_.end()) return;
-        alive = it->second.connection.lock();
-    }
-    if (alive) appStateObserver_->unregisterForStateChangesToConnection(alive);
+std::shared_ptr<NFHardwareManager::ConnectionRecord> NFHardwareManager::_recordOf(const q::ObjectConnection& connection) {
+    return connection.userInfo<ConnectionRecord>();
+}
+
+void NFHardwareManager::didCloseQPCConnection(const std::shared_ptr<ConnectionRecord>& record, bool invalidated) {
+    if (!record) return;
     std::weak_ptr<NFHardwareManager> weak = weakSelf<NFHardwareManager>();
-    workQueue_->async([weak, connection] {
+    workQueue_->async([weak, record, invalidated] {
         auto self = weak.lock();
         if (!self) return;
-        // An interrupted connection stays usable: its record stays, emptied.
+        // An interrupted connection stays usable: its record stays, emptied. An invalidated
+        // one's takes nothing more and no longer counts.
         std::set<std::shared_ptr<kestros::Object>> objects;
         {
             std::lock_guard l(self->connectionsLock_);
-            auto it = self->connections_.find(connection);
-            if (it == self->connections_.end()) return;
-            objects.swap(it->second.proxyObjects);
+            if (record->closed) return;
+            objects.swap(record->proxyObjects);
+            if (invalidated) {
+                record->closed = true;
+                std::erase_if(self->openRecords_, [&](const auto& weak) {
+                    auto open = weak.lock();
+                    return !open || open == record;
+                });
+            }
         }
         std::lock_guard sessions(self->sessionQueueLock_);
         for (const auto& object : objects) {
@@ -230,33 +242,25 @@ void NFHardwareManager::didCloseQPCConnection(q::ObjectConnection* connection) {
     });
 }
 
-void NFHardwareManager::_forgetConnection(q::ObjectConnection* connection) {
-    std::weak_ptr<NFHardwareManager> weak = weakSelf<NFHardwareManager>();
-    // After the clean-up the close queued before it.
-    workQueue_->async([weak, connection] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::lock_guard l(self->connectionsLock_);
-        self->connections_.erase(connection);
-    });
-}
-
 size_t NFHardwareManager::callbackHandlerCount() const {
     return workQueue_->syncValue([this] { return callbackHandlers_.size(); });
 }
 
-size_t NFHardwareManager::proxyObjectCount(const q::ObjectConnection* connection) const {
+size_t NFHardwareManager::proxyObjectCount(const q::ObjectConnection& connection) const {
+    auto record = _recordOf(connection);
     return workQueue_->syncValue([&] {
         std::lock_guard l(connectionsLock_);
-        auto it = connections_.find(connection);
-        return it == connections_.end() ? size_t(0) : it->second.proxyObjects.size();
+        return record ? record->proxyObjects.size() : size_t(0);
     });
 }
 
 size_t NFHardwareManager::connectionCount() const {
     return workQueue_->syncValue([&] {
         std::lock_guard l(connectionsLock_);
-        return connections_.size();
+        return size_t(std::count_if(openRecords_.begin(), openRecords_.end(), [](const auto& weak) {
+            auto record = weak.lock();
+            return record && !record->closed;
+        }));
     });
 }
 
@@ -306,19 +310,19 @@ void NFHardwareManager::registerForCallbacks(uint64_t callback) {
     if (!connection) return;
     std::weak_ptr<NFHardwareManager> weak = weakSelf<NFHardwareManager>();
     std::weak_ptr<q::ObjectConnection> weakConnection = connection;
-    const q::ObjectConnection* key = connection.get();
-    workQueue_->async([weak, weakConnection, key, callback] {
+    auto record = _recordOf(*connection);
+    if (!record) return;
+    workQueue_->async([weak, weakConnection, record, callback] {
         auto self = weak.lock();
         if (!self) return;
         std::lock_guard l(self->connectionsLock_);
-        auto it = self->connections_.find(key);
-        if (it == self->connections_.end()) return;
-        for (const auto& object : it->second.proxyObjects) {
+        if (record->closed) return;
+        for (const auto& object : record->proxyObjects) {
             auto handler = std::dynamic_pointer_cast<NFHardwareManagerCallbackHandler>(object);
             if (handler && handler->identifier() == callback) return;  // the same object again
         }
         auto handler = std::make_shared<NFHardwareManagerCallbackHandler>(weakConnection, callback);
-        it->second.proxyObjects.insert(handler);
+        record->proxyObjects.insert(handler);
         self->callbackHandlers_.insert(handler);
     });
 }
@@ -327,18 +331,17 @@ void NFHardwareManager::unregisterForCallbacks(uint64_t callback) {
     auto connection = q::ObjectConnection::current();
     if (!connection) return;
     std::weak_ptr<NFHardwareManager> weak = weakSelf<NFHardwareManager>();
-    const q::ObjectConnection* key = connection.get();
-    workQueue_->async([weak, key, callback] {
+    auto record = _recordOf(*connection);
+    if (!record) return;
+    workQueue_->async([weak, record, callback] {
         auto self = weak.lock();
         if (!self) return;
         std::lock_guard l(self->connectionsLock_);
-        auto it = self->connections_.find(key);
-        if (it == self->connections_.end()) return;
-        for (auto o = it->second.proxyObjects.begin(); o != it->second.proxyObjects.end(); ++o) {
+        for (auto o = record->proxyObjects.begin(); o != record->proxyObjects.end(); ++o) {
             auto handler = std::dynamic_pointer_cast<NFHardwareManagerCallbackHandler>(*o);
             if (handler && handler->identifier() == callback) {
                 self->callbackHandlers_.erase(handler);
-                it->second.proxyObjects.erase(o);
+                record->proxyObjects.erase(o);
                 return;
             }
         }

@@ -90,8 +90,11 @@ public:
     // The listener's acceptance.
     bool shouldAcceptNewConnection(kestros::qpc::ObjectListener& listener,
                                    const kestros::qpc::ObjectConnection::Ptr& connection) override;
-    // From a connection's invalidation and interruption handlers.
-    void didCloseQPCConnection(kestros::qpc::ObjectConnection* connection);
+    // A connection's own record, kept in its user info from its acceptance on.
+    struct ConnectionRecord;
+    // From a connection's invalidation and interruption handlers: cleans up that connection's
+    // record, whichever connection holds the same address by the time it runs.
+    void didCloseQPCConnection(const std::shared_ptr<ConnectionRecord>& record, bool invalidated);
 
     // The service.
     void controllerInfo(ControllerInfoReply reply) override;
@@ -126,8 +129,8 @@ public:
     const kestros::dispatch::QueuePtr& workQueue() const { return workQueue_; }
     const std::shared_ptr<NFDriverWrapper>& driverWrapper() const { return driverWrapper_; }
     size_t callbackHandlerCount() const;
-    // The objects kept for a connection's clean-up (0 for an unknown one).
-    size_t proxyObjectCount(const kestros::qpc::ObjectConnection* connection) const;
+    // The objects kept for a connection's clean-up (0 for one without a record).
+    size_t proxyObjectCount(const kestros::qpc::ObjectConnection& connection) const;
     // The connections accepted and not invalidated yet.
     size_t connectionCount() const;
 
@@ -214,19 +217,15 @@ private:
     // Every session by the identifier its client names it by, with the connection it was made
     // for; held weakly, so an entry whose session is gone means the session has ended.
     struct ExportedSession {
-        const kestros::qpc::ObjectConnection* connection = nullptr;
+        std::weak_ptr<kestros::qpc::ObjectConnection> connection;
         std::weak_ptr<NFSession> session;
+        // The record it joined: reached after its connection is gone, while a clean-up holds it.
+        std::weak_ptr<ConnectionRecord> record;
     };
     std::map<uint64_t, ExportedSession> exportedSessions_;
 
-    struct ConnectionRecord {
-        std::weak_ptr<kestros::qpc::ObjectConnection> connection;
-        // "ProxyObjects": compared by identity.
-        std::set<std::shared_ptr<kestros::Object>> proxyObjects;
-    };
-
-    // Drops an invalidated connection's record, after its clean-up.
-    void _forgetConnection(kestros::qpc::ObjectConnection* connection);
+    // The record of a connection accepted here (none for another).
+    static std::shared_ptr<ConnectionRecord> _recordOf(const kestros::qpc::ObjectConnection& connection);
     void _loadService();
     void _unloadService();
     // ---- hardware loading (NFHardwareManager+HardwareLoading.cpp) ----
@@ -265,8 +264,19 @@ private:
     bool fieldDetectEnabled_ = false;
 
     kestros::qpc::ObjectListener::Ptr listener_;
+    // Guards every connection's record and the sessions' index.
     mutable std::mutex connectionsLock_;
-    std::map<const kestros::qpc::ObjectConnection*, ConnectionRecord> connections_;
+    // The records of the connections accepted and not invalidated yet, for their count only;
+    // each connection reaches its own through its user info.
+    std::vector<std::weak_ptr<ConnectionRecord>> openRecords_;
+};
+
+struct NFHardwareManager::ConnectionRecord {
+    // "ProxyObjects": the client's sessions and callback objects, compared by identity (under
+    // the manager's connections' lock).
+    std::set<std::shared_ptr<kestros::Object>> proxyObjects;
+    // Invalidated: cleaned up for good, takes no more objects.
+    bool closed = false;
 };
 
 }  // namespace tapnard

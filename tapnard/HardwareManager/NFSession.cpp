@@ -87,15 +87,9 @@ std::shared_ptr<q::ObjectConnection> NFSession::connection() const {
     return connection_.lock();
 }
 
-const q::ObjectConnection* NFSession::connectionKey() const {
-    std::lock_guard l(lock_);
-    return connectionKey_;
-}
-
 void NFSession::setConnection(const std::shared_ptr<q::ObjectConnection>& connection) {
     std::lock_guard l(lock_);
     connection_ = connection;
-    connectionKey_ = connection.get();
 }
 
 bool NFSession::didStart() const {

@@ -82,7 +82,6 @@ public:
     std::shared_ptr<NFSessionQueue> queue() const;
     void setQueue(std::weak_ptr<NFSessionQueue> queue);
     std::shared_ptr<kestros::qpc::ObjectConnection> connection() const;
-    const kestros::qpc::ObjectConnection* connectionKey() const;
     void setConnection(const std::shared_ptr<kestros::qpc::ObjectConnection>& connection);
     const kestros::dispatch::QueuePtr& workQueue() const { return workQueue_; }
     const std::shared_ptr<NFSessionRemoteObject>& remoteObject() const { return remoteObject_; }
@@ -103,7 +102,6 @@ private:
     bool didEnd_ = false;
     std::weak_ptr<NFSessionQueue> queue_;
     std::weak_ptr<kestros::qpc::ObjectConnection> connection_;
-    const kestros::qpc::ObjectConnection* connectionKey_ = nullptr;
     kestros::dispatch::QueuePtr workQueue_;
     std::shared_ptr<NFSessionRemoteObject> remoteObject_;
     uint64_t identifier_;

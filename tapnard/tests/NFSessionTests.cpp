@@ -551,5 +551,45 @@ TEST_F(NFSessionTest, ASuspendedClientsSessionsEndItsCallbacksGoAndTheNextStarts
     EXPECT_EQ(manager->queuedSessionCount(), 0u);
 }
 
+TEST_F(NFSessionTest, AClosedClientsLateCleanUpLeavesTheNextClientsRecordAlone) {
+    // Round after round the client that joined last leaves while the work queue is held, so
+    // its clean-up waits there; the next one connects, registers and queues a session before
+    // that clean-up runs. Its connection may take the address the leaving one's had.
+    Client* leaving = &connect();
+    leaving->proxy().call<&NFHardwareManagerInterface::registerForCallbacks>(uint64_t(100));
+    ASSERT_TRUE(queueUICC(*leaving, 100).session);
+    for (uint64_t round = 1; round <= 8; ++round) {
+        SCOPED_TRACE(round);
+        manager->workQueue()->suspend();
+        leaving->connection->invalidate();
+        drain();
+        Client& next = connect();
+        const uint64_t callback = 100 + round;
+        next.proxy().call<&NFHardwareManagerInterface::registerForCallbacks>(callback);
+        Answer session = queueUICC(next, callback);
+        ASSERT_TRUE(session.session);
+        manager->workQueue()->resume();
+        drain();
+
+        EXPECT_EQ(manager->connectionCount(), 1u);
+        EXPECT_EQ(manager->callbackHandlerCount(), 1u) << "the leaving one's callback object is gone, the next's stays";
+        EXPECT_EQ(leaving->callbacks->heard, (Lines{"start " + std::to_string(callback - 1)}));
+        EXPECT_EQ(next.callbacks->heard, (Lines{"start " + std::to_string(callback)}))
+            << "the leaving one's session ended, the next's runs";
+        ASSERT_EQ(currentIdentifier(), session.session);
+        auto serverSide = manager->currentSession()->connection();
+        ASSERT_TRUE(serverSide);
+        EXPECT_EQ(manager->proxyObjectCount(*serverSide), 2u) << "its session and its callback object";
+        leaving = &next;
+    }
+
+    // The last client's own close finds its record whole.
+    leaving->connection->invalidate();
+    drain();
+    EXPECT_EQ(manager->callbackHandlerCount(), 0u);
+    EXPECT_FALSE(manager->currentSession());
+    EXPECT_EQ(manager->connectionCount(), 0u);
+}
+
 }  // namespace
 }  // namespace tapnard

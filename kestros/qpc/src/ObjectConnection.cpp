@@ -1,4 +1,5 @@
 #include <atomic>
+#include <utility>
 
 #include "kestros/log/Log.h"
 #include "kestros/qpc/Connection.h"
@@ -104,6 +105,21 @@ void ObjectConnection::setExportedObjectErased(std::shared_ptr<void> object, std
     std::lock_guard l(m_);
     exportedObject_ = std::move(object);
     exportedType_ = type;
+}
+
+void ObjectConnection::setUserInfoErased(std::shared_ptr<void> info, std::type_index type) {
+    std::shared_ptr<void> previous;
+    {
+        std::lock_guard l(m_);
+        previous = std::exchange(userInfo_, std::move(info));
+        userInfoType_ = type;
+    }
+    // The old value goes outside the lock: its destructor may use the connection.
+}
+
+std::pair<std::shared_ptr<void>, std::type_index> ObjectConnection::userInfoErased() const {
+    std::lock_guard l(m_);
+    return {userInfo_, userInfoType_};
 }
 
 void ObjectConnection::setRemoteObjectInterface(std::shared_ptr<const InterfaceBase> i) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <ostream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +201,54 @@ TEST_P(InterfaceTest, SuspendedListenerHoldsNewPeersUntilResumed) {
     EXPECT_EQ(replies, (std::vector<std::string>{"hello el", "hello fy"}));
     for (auto& c : delegate_->accepted) c->invalidate();
     drain();
+}
+
+TEST_P(InterfaceTest, UserInfoStaysWithItsConnectionAndReadsBackOnlyAsItsType) {
+    struct Record {
+        int value = 0;
+    };
+    client_->remoteObjectProxy<Greeter>().call<&Greeter::note>(int64_t(1));
+    drain();
+    ASSERT_EQ(delegate_->accepted.size(), 1u);
+    auto accepted = delegate_->accepted.front();
+    EXPECT_EQ(accepted->userInfo<Record>(), nullptr);
+
+    auto record = std::make_shared<Record>();
+    std::weak_ptr<Record> weak = record;
+    accepted->setUserInfo(record);
+    record.reset();
+    ASSERT_NE(accepted->userInfo<Record>(), nullptr);
+    accepted->userInfo<Record>()->value = 4;
+    EXPECT_EQ(accepted->userInfo<Record>()->value, 4) << "the same value each time";
+    EXPECT_EQ(accepted->userInfo<std::string>(), nullptr) << "another type reads as absent";
+    EXPECT_EQ(client_->userInfo<Record>(), nullptr) << "each connection has its own";
+
+    // Set and read from several threads at once.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&accepted, t] {
+            for (int i = 0; i < 200; ++i) {
+                if (t % 2) {
+                    if (auto r = accepted->userInfo<Record>()) EXPECT_GE(r->value, 0);
+                } else {
+                    accepted->setUserInfo(std::make_shared<Record>(Record{i}));
+                }
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_TRUE(weak.expired()) << "a replaced value is released";
+
+    auto last = std::make_shared<Record>();
+    weak = last;
+    accepted->setUserInfo(std::move(last));
+    // The peer leaves: the accepted side is invalidated and, once nothing holds it, released.
+    client_->invalidate();
+    client_.reset();
+    drain();
+    EXPECT_FALSE(weak.expired()) << "kept while the connection is";
+    delegate_->accepted.clear();
+    accepted.reset();
+    EXPECT_TRUE(weak.expired()) << "the value goes with its connection";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, InterfaceTest, ::testing::Values(Transport::Socket, Transport::InProcess),

@@ -403,6 +403,19 @@ public:
     std::string executablePath() const;
     const qpc_connection_t& qpcConnection() const { return connection_; }
 
+    // What the connection's owner keeps with it (kept as long as the connection, or until
+    // replaced). Read back as the type it was set with; another type reads as absent.
+    template <class T>
+    void setUserInfo(std::shared_ptr<T> info) {
+        setUserInfoErased(std::shared_ptr<void>(info, info.get()), typeid(T));
+    }
+    template <class T>
+    std::shared_ptr<T> userInfo() const {
+        auto [info, type] = userInfoErased();
+        if (!info || type != std::type_index(typeid(T))) return nullptr;
+        return std::static_pointer_cast<T>(info);
+    }
+
     // Internal: sends a call; reply is null for one-way calls.
     void sendCall(const std::string& selector, ObjectPtr arguments, std::function<void(ObjectPtr)> reply, bool sync);
     struct Private;
@@ -418,6 +431,8 @@ private:
     }
     std::shared_ptr<const InterfaceBase> remoteInterfaceErased() const;
     void setExportedObjectErased(std::shared_ptr<void> object, std::type_index type);
+    void setUserInfoErased(std::shared_ptr<void> info, std::type_index type);
+    std::pair<std::shared_ptr<void>, std::type_index> userInfoErased() const;
     void attach();
     void handle(const ObjectPtr& event);
     void handleCall(const ObjectPtr& message);
@@ -432,6 +447,8 @@ private:
     std::function<void()> interruptionHandler_;
     std::function<void()> invalidationHandler_;
     bool invalidated_ = false;
+    std::shared_ptr<void> userInfo_;
+    std::type_index userInfoType_{typeid(void)};
 };
 
 class ListenerDelegate {
