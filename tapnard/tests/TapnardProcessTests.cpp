@@ -1,6 +1,6 @@
 // tapnard under the launcher from its own job description, with this test program as its client:
 // a client without the entitlement is refused before the controller is opened, an entitled one
-// gets the controller's information, two clients' UICC sessions take the controller in turn, and
+// gets the controller's information, a failed load refuses its client and the next one loads, two clients' UICC sessions take the controller in turn, and
 // the termination signal ends the daemon cleanly.
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "kestros/nfc/DriverScenario.h"
+#include "kestros/nfc/DriverSimulator.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SocketBroker.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/root/Root.h"
@@ -251,6 +253,41 @@ TEST_F(TapnardUnderLauncherTest, RefusesAnUnentitledClientBeforeOpeningTheContro
 
     EXPECT_EQ(harness.stop(kLabel), 0);
     EXPECT_NE(harness.output(kLabel).find("Received signal: 15"), std::string::npos) << harness.output(kLabel);
+}
+
+TEST_F(TapnardUnderLauncherTest, AFailedLoadRefusesTheClientAndTheNextConnectionLoads) {
+    // The controller's stack refuses its first load; the device's scenario is read at the first open.
+    kestros::plist::Dictionary failing(kestros::nfc::defaultDriverScenario());
+    failing.set("failures", Value::dictionary({{"load", Value(int64_t(1))}}));
+    ASSERT_TRUE(kestros::plist::writeFile(kestros::root::path(kestros::nfc::kDriverScenarioPath), failing,
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{tapnard::kNFHardwareManagerEntitlement, Value(true)}})));
+
+    auto refused = connectToService();
+    ASSERT_TRUE(refused);
+    ControllerInfoCall failed;
+    askControllerInfo(refused, failed);
+    ASSERT_TRUE(failed.wait());
+    EXPECT_TRUE(failed.connectionFailed) << "served without hardware";
+    ASSERT_TRUE(harness.waitForOutput(kLabel, "Hardware not available")) << harness.output(kLabel);
+    refused->invalidate();
+
+    auto served = connectToService();
+    ASSERT_TRUE(served);
+    ControllerInfoCall call;
+    askControllerInfo(served, call);
+    ASSERT_TRUE(call.wait());
+    ASSERT_FALSE(call.connectionFailed) << harness.output(kLabel);
+    ASSERT_TRUE(call.info);
+    auto scenario = kestros::nfc::parseDriverScenario(kestros::nfc::defaultDriverScenario());
+    ASSERT_TRUE(scenario);
+    EXPECT_EQ(call.info->firmwareVersion(), scenario->controller.firmwareVersion);
+    // Two opens: the failed load closed its session, the second load opened anew.
+    EXPECT_NE(kestrosctlNfc(root().string(), {"counts"}).find("open=2 "), std::string::npos)
+        << kestrosctlNfc(root().string(), {"counts"});
+    served->invalidate();
+    EXPECT_EQ(harness.stop(kLabel), 0);
 }
 
 TEST_F(TapnardUnderLauncherTest, TwoClientsUICCSessionsRunInTurnAndAClosedConnectionGivesTheControllerOn) {
