@@ -243,6 +243,9 @@ struct Server {
         std::string reply;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
             KESTROS_LOG(log::kWarning, "nfc: control request from uid {} refused", peer.uid);
+            // Taken off the socket unread: closing over a waiting request would reset the
+            // connection before the refusal reached the peer.
+            (void)receiveMessage(fd);
             reply = "error: not allowed";
         } else if (auto msg = receiveMessage(fd); !msg.ok()) {
             reply = "error: " + msg.error().localizedDescription();

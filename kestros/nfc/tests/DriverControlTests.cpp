@@ -1,3 +1,8 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
 #include <gmock/gmock.h>
 
 #include "DriverTestSupport.h"
@@ -126,6 +131,34 @@ TEST_F(DriverControlTest, RefusalsComeBackAsErrors) {
     ASSERT_TRUE(bad.ok());
     EXPECT_THAT(*bad, StartsWith("error: \"field\" is on or off"));
     EXPECT_TRUE(logs().contains("nfc: control request dropped"));
+}
+
+// Another user's request is refused, and the refusal reaches it (needs root to be another user).
+TEST_F(DriverControlTest, AnotherUsersRequestIsToldItIsNotAllowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        std::string said = "setuid failed";
+        if (::setresgid(501, 501, 501) == 0 && ::setresuid(501, 501, 501) == 0) {
+            auto r = request("trace");
+            said = r.ok() ? *r : "failed: " + r.error().localizedDescription();
+        }
+        (void)!::write(out[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string heard;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) heard.append(buffer, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(heard, "error: not allowed");
+    EXPECT_TRUE(logs().contains("control request from uid 501 refused"));
 }
 
 TEST_F(DriverControlTest, NoReplyWhenNoControllerListens) {
