@@ -307,11 +307,7 @@ void DriverSimulator::waitUntilDelivered() {
 
 bool DriverSimulator::onDriverThread() { return tOnDriverThread; }
 
-void DriverSimulator::failNextOpens(uint32_t n) {
-    std::lock_guard l(impl_->m);
-    impl_->failOpen = n;
-    impl_->passOpen = 0;
-}
+void DriverSimulator::failNextOpens(uint32_t n) { failOpensAfter(0, n); }
 void DriverSimulator::failOpensAfter(uint32_t passing, uint32_t n) {
     std::lock_guard l(impl_->m);
     impl_->failOpen = n;
@@ -321,21 +317,13 @@ void DriverSimulator::failNextLoads(uint32_t n) {
     std::lock_guard l(impl_->m);
     impl_->failLoad = n;
 }
-void DriverSimulator::refuseNextConfigurations(uint32_t n) {
-    std::lock_guard l(impl_->m);
-    impl_->failConfiguration = n;
-    impl_->passConfiguration = 0;
-}
+void DriverSimulator::refuseNextConfigurations(uint32_t n) { refuseConfigurationsAfter(0, n); }
 void DriverSimulator::refuseConfigurationsAfter(uint32_t passing, uint32_t n) {
     std::lock_guard l(impl_->m);
     impl_->failConfiguration = n;
     impl_->passConfiguration = passing;
 }
-void DriverSimulator::failNextQueries(uint32_t n) {
-    std::lock_guard l(impl_->m);
-    impl_->failQuery = n;
-    impl_->passQuery = 0;
-}
+void DriverSimulator::failNextQueries(uint32_t n) { failQueriesAfter(0, n); }
 void DriverSimulator::failQueriesAfter(uint32_t passing, uint32_t n) {
     std::lock_guard l(impl_->m);
     impl_->failQuery = n;
