@@ -27,6 +27,7 @@
 #include "kestros/nfc/Driver.h"
 #include "kestros/nfc/NFClientAppStateObserver.h"
 #include "kestros/nfc/NFPowerObserver.h"
+#include "kestros/qpc/Api.h"
 #include "kestros/qpc/Interface.h"
 #include "tapnard/HardwareManager/NFDriverWrapper.h"
 #include "tapnard/HardwareManager/NFHardwareManagerError.h"
@@ -112,6 +113,19 @@ public:
     void queueSecureElementSession(uint64_t callback, QueuedSessionReply reply) override;
     void queueHostCardEmulationSession(uint64_t callback, kestros::plist::Value cards, SessionReply reply) override;
     void endSession(uint64_t session, EndSessionReply reply) override;
+    // The session kinds' operations, forwarded to the caller's session on the work queue.
+    // -- contactless payment session: operations --
+
+
+    // -- e-commerce payment session: operations --
+
+
+    // -- secure element session: operations --
+
+
+    // -- value-added service session: operations --
+
+
 
     // Field detection on the controller: holds one driver session while on. False when the
     // controller refused (a session opened for it is closed again).
@@ -223,6 +237,21 @@ private:
         std::weak_ptr<ConnectionRecord> record;
     };
     std::map<uint64_t, ExportedSession> exportedSessions_;
+
+public:
+    // The session of the calling connection with this identifier, when it is of kind T; none for an
+    // ended session, another client's or another kind. Session operations answer
+    // kNFResultInvalidState when there is none.
+    template <class T>
+    std::shared_ptr<T> _callersSession(uint64_t identifier) {
+        auto connection = kestros::qpc::ObjectConnection::current();
+        std::lock_guard l(connectionsLock_);
+        auto it = exportedSessions_.find(identifier);
+        if (!connection || it == exportedSessions_.end() || it->second.connection.lock() != connection) return nullptr;
+        return std::dynamic_pointer_cast<T>(it->second.session.lock());
+    }
+
+private:
 
     // The record of a connection accepted here (none for another).
     static std::shared_ptr<ConnectionRecord> _recordOf(const kestros::qpc::ObjectConnection& connection);

@@ -21,6 +21,19 @@
 #include "tapnard/QPC/Objects/NFHardwareControllerInfo.h"
 #include "tapnard/QPC/Objects/NFHardwareSecureElementInfo.h"
 #include "tapnard/QPC/Objects/NFObjectCoding.h"
+// The session kinds' operations and callbacks, each in a header of its own.
+// -- contactless payment session: include --
+
+
+// -- e-commerce payment session: include --
+
+
+// -- secure element session: include --
+
+
+// -- value-added service session: include --
+
+
 
 namespace kestros::qpc::detail {
 
@@ -56,8 +69,30 @@ inline constexpr char kNFEmbeddedSecureElementIdentifier[] = "embedded";
 
 using NFErrorOrNone = std::optional<kestros::Error>;
 
-// What the daemon calls on a registered client.
-class NFHardwareManagerCallbacks {
+// The root of the callbacks: each session kind's callbacks derive from nothing and are joined here.
+class NFHardwareManagerCallbacksBase {
+public:
+    virtual ~NFHardwareManagerCallbacksBase() = default;
+};
+
+// What the daemon calls on a registered client. A session kind's callbacks come from a base class
+// of their own, whose methods do nothing unless a client overrides them, and add their methods to
+// the interface description below.
+class NFHardwareManagerCallbacks
+    : public NFHardwareManagerCallbacksBase
+    // -- contactless payment session: callbacks base --
+
+
+    // -- e-commerce payment session: callbacks base --
+
+
+    // -- secure element session: callbacks base --
+
+
+    // -- value-added service session: callbacks base --
+
+
+{
 public:
     virtual ~NFHardwareManagerCallbacks() = default;
     virtual void secureElementWithIdentifierDidChangeRestrictedMode(std::string identifier, bool restricted) = 0;
@@ -70,11 +105,34 @@ public:
     virtual void callbackDidDetectTechnology(uint64_t /*callback*/, uint32_t /*technology*/, uint32_t /*mode*/) {}
 };
 
-// The service. A session request names the client's callback object by its identifier and is
+// The root of the service's protocols.
+class NFHardwareManagerInterfaceBase {
+public:
+    virtual ~NFHardwareManagerInterfaceBase() = default;
+};
+
+// The service. A session's own operations name the session by its identifier as their first
+// argument; each session kind declares them in a base class of its own (pure virtual: the manager
+// forwards them to the caller's session on its work queue) and adds them to the description below.
+// A session request names the client's callback object by its identifier and is
 // answered with the identifier of the session it made (none on error). The four kinds that take
 // the controller in turn also answer whether the queue was idle, so that the session starts next.
 // A client ends a session of its own by the session's identifier.
-class NFHardwareManagerInterface {
+class NFHardwareManagerInterface
+    : public NFHardwareManagerInterfaceBase
+    // -- contactless payment session: operations base --
+
+
+    // -- e-commerce payment session: operations base --
+
+
+    // -- secure element session: operations base --
+
+
+    // -- value-added service session: operations base --
+
+
+{
 public:
     using ControllerInfoReply = std::function<void(std::shared_ptr<NFHardwareControllerInfo>, NFErrorOrNone)>;
     using BoosterInfoReply = std::function<void(std::shared_ptr<NFHardwareBoosterInfo>, NFErrorOrNone)>;
@@ -110,8 +168,10 @@ public:
 
 inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerCallbacks>> NFHardwareManagerCallbacksInterface() {
     namespace q = kestros::qpc;
-    static const auto i = q::makeInterface<NFHardwareManagerCallbacks>(
-        "NFHardwareManagerCallbacks",
+    using C = NFHardwareManagerCallbacks;
+    static const auto i = [] {
+    auto i = std::make_shared<q::Interface<C>>("NFHardwareManagerCallbacks");
+    q::addMethods<C>(*i,
         q::method<&NFHardwareManagerCallbacks::secureElementWithIdentifierDidChangeRestrictedMode>(
             "secureElementWithIdentifier:didChangeRestrictedMode:", {{"NSString"}, {"NSNumber"}}),
         q::method<&NFHardwareManagerCallbacks::callbackDidStartSession>("callback:didStartSession:",
@@ -120,6 +180,20 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerCallbacks>
                                                                          {{"NSNumber"}, {"NSNumber"}}),
         q::method<&NFHardwareManagerCallbacks::callbackDidDetectTechnology>(
             "callback:didDetectTechnology:", {{"NSNumber"}, {"NSNumber"}, {"NSNumber"}}));
+    // -- contactless payment session: callback methods --
+
+
+    // -- e-commerce payment session: callback methods --
+
+
+    // -- secure element session: callback methods --
+
+
+    // -- value-added service session: callback methods --
+
+
+    return std::shared_ptr<const q::Interface<C>>(i);
+    }();
     return i;
 }
 
@@ -131,8 +205,9 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerInterface>
     const q::AllowedClasses cards{"NSArray",  "NSMutableArray",  "NSData",   "NSMutableData",
                                   "NSDictionary", "NSMutableDictionary", "NSString", "NSMutableString",
                                   "NSNumber", "NFValueAddedServiceCard"};
-    static const auto i = q::makeInterface<I>(
-        "NFHardwareManagerInterface",
+    static const auto i = [&] {
+    auto i = std::make_shared<q::Interface<I>>("NFHardwareManagerInterface");
+    q::addMethods<I>(*i,
         q::method<&I::controllerInfo>("controllerInfo:", {}, {{kNFHardwareControllerInfoClassName}, error}),
         q::method<&I::boosterInfo>("boosterInfo:", {}, {{kNFHardwareBoosterInfoClassName}, error}),
         q::method<&I::rfSettings>("rfSettings:", {}, {{"NSDictionary", "NSString", "NSData"}, error}),
@@ -153,6 +228,20 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerInterface>
         q::method<&I::queueHostCardEmulationSession>("queueHostCardEmulationSession:withCards:callback:",
                                                      {number, cards}, {number, error}),
         q::method<&I::endSession>("endSession:callback:", {number}));
+    // -- contactless payment session: operation methods --
+
+
+    // -- e-commerce payment session: operation methods --
+
+
+    // -- secure element session: operation methods --
+
+
+    // -- value-added service session: operation methods --
+
+
+    return std::shared_ptr<const q::Interface<I>>(i);
+    }();
     return i;
 }
 

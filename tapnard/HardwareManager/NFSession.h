@@ -41,6 +41,13 @@ public:
     void didStartSession(const NFErrorOrNone& error) const;
     void didDetectField(bool present) const;
     void didDetectTechnology(const NFTechnologyEvent& event) const;
+    // Any callback of the client's callbacks protocol (a session kind's own included), addressed
+    // by this object's identifier: call<&NFSomeSessionCallbacks::method>(arguments...).
+    template <auto M, class... A>
+    void call(A&&... arguments) const {
+        if (auto c = connection_.lock())
+            c->remoteObjectProxy<NFHardwareManagerCallbacks>().call<M>(identifier_, std::forward<A>(arguments)...);
+    }
     std::string description() const override;
 
 private:

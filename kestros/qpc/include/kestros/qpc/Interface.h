@@ -327,6 +327,14 @@ std::shared_ptr<const Interface<P>> makeInterface(std::string protocol, MethodDe
     return i;
 }
 
+// Adds methods to an interface being put together from several protocols: a service whose one
+// exported object also serves the protocols its class derives from (each protocol's header adds its
+// own methods). A method of a base protocol B of P is declared with &B::method.
+template <class P, auto... M>
+void addMethods(Interface<P>& i, MethodDecl<M>... methods) {
+    (i.add(detail::buildMethod<P, M>(std::move(methods))), ...);
+}
+
 // Connection errors as the error handlers of proxies see them.
 inline constexpr const char* kConnectionErrorDomain = "NSCocoaErrorDomain";
 inline constexpr int64_t kConnectionInterruptedCode = 4097;
@@ -499,7 +507,7 @@ template <class P>
 template <auto M, class... A>
 void Proxy<P>::call(A&&... args) {
     using T = detail::MethodTraits<decltype(M)>;
-    static_assert(std::is_same_v<typename T::Protocol, P>, "the method belongs to another protocol");
+    static_assert(std::is_base_of_v<typename T::Protocol, P>, "the method belongs to another protocol");
     using All = typename T::All;
     using Last = typename detail::SplitLast<All>::Last;
     const InterfaceBase::Method* m = interface_->find(&detail::MethodKey<M>::id);
