@@ -475,8 +475,7 @@ Bytes NFLoyaltyAgent::_getVasPlaintextResponse() {
         nfc_appendInt16AsBigE(answer, kSWSuccess);
         state_ = kNFLoyaltyAgentStateComplete;
     } else {
-        answer.push_back(kSWMoreDataAvailable);
-        answer.push_back(static_cast<uint8_t>((passData.size() - offset) & 0xFF));
+        nfc_appendInt16AsBigE(answer, uint16_t(kSWMoreDataAvailable << 8 | ((passData.size() - offset) & 0xFF)));
         state_ = kNFLoyaltyAgentStateMoreData;
     }
     return answer;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestros/nfc/NFData.h"
@@ -520,6 +522,28 @@ TEST_F(NFLoyaltyAgentTest, ReplacedCardListServesTheNextRequest) {
     // Still selected: the second request is checked anew.
     EXPECT_EQ(answer(*agent, request), "700B" "9F2A0470617373" "9F270102" "9000");
     EXPECT_TRUE(agent->isComplete());
+}
+
+TEST_F(NFLoyaltyAgentTest, CardListSwapsWhileTerminalsAreServed) {
+    auto agent = NFLoyaltyAgent::init();
+    agent->setHostCards({card(kMerchant, 1, Bytes{0x01})});
+    answer(*agent, kSelect);
+    const std::string request = wantsPass(kVersion + kMerchantTlv + kCapabilities);
+    std::atomic<bool> done{false};
+    // The client's list arrives on another queue while the reader exchange runs.
+    std::thread client([&] {
+        for (int i = 0; !done.load(); ++i) {
+            if (i % 2) agent->setHostCards({card(kMerchant, 1, Bytes{0x02}), card(kOtherMerchant, 2, Bytes{0x03})});
+            else agent->setHostCards({});
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        std::string got = answer(*agent, request);
+        EXPECT_TRUE(got == "6A83" || got == "700B9F2A04706173739F2701029000" || got == "700B9F2A04706173739F2701019000")
+            << got;
+    }
+    done = true;
+    client.join();
 }
 
 TEST_F(NFLoyaltyAgentTest, UnservedCommandsGetNoAnswer) {
