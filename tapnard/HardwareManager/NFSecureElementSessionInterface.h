@@ -60,15 +60,15 @@ void addNFSecureElementSessionMethods(kestros::qpc::Interface<P>& i) {
     const q::AllowedClasses number{"NSNumber"};
     const q::AllowedClasses error{"NSError"};
     const q::AllowedClasses data{"NSData", "NSMutableData"};
-    const q::AllowedClasses dictionary{"NSDictionary", "NSMutableDictionary"};
     const q::AllowedClasses applets{"NSArray", "NSMutableArray", kNFAppletClassName};
     const q::AllowedClasses plain{"NSString", "NSMutableString", "NSNumber",  "NSDate",
                                   "NSData",   "NSMutableData",   "NSArray",   "NSMutableArray",
                                   "NSDictionary", "NSMutableDictionary"};
     q::AllowedClasses dump = plain;
     dump.insert(kNFAppletClassName);
-    // A script's dictionary holds strings, numbers and arrays of such dictionaries.
-    const q::AllowedClasses script = plain;
+    // A dictionary argument may hold property-list values, as the state report, a script and its
+    // result do.
+    const q::AllowedClasses dictionary = plain;
     q::addMethods<P>(i,
         q::method<&S::stateInformation>("stateInformation:", {number}, {dictionary, error}),
         q::method<&S::signChallenge>("signChallenge:callback:", {number, data}, {data, error}),
@@ -79,8 +79,8 @@ void addNFSecureElementSessionMethods(kestros::qpc::Interface<P>& i) {
         q::method<&S::restrictedModeLog>("restrictedModeLog:", {number}, {data, error}),
         q::method<&S::didExitRestrictedMode>("didExitRestrictedMode:", {number}, {error}),
         q::method<&S::transceive>("transceive:callback:", {number, data}, {data, error}),
-        q::method<&S::execRemoteAdminScript>("execRemoteAdminScript:callback:", {number, script},
-                                             {script, number, error}),
+        q::method<&S::execRemoteAdminScript>("execRemoteAdminScript:callback:", {number, dictionary},
+                                             {dictionary, number, error}),
         q::method<&S::getOSUpdateLog>("getOSUpdateLog:", {number}, {plain, error}),
         q::method<&S::validateSEPairing>("validateSEPairing:", {number}, {error}));
 }

@@ -159,6 +159,17 @@ protected:
         EXPECT_TRUE(answered);
         return error;
     }
+    NFErrorOrNone exitRestrictedMode(uint64_t session) {
+        NFErrorOrNone error;
+        bool answered = false;
+        proxy().call<&S::didExitRestrictedMode>(session, [&](NFErrorOrNone e) {
+            error = e;
+            answered = true;
+        });
+        drain();
+        EXPECT_TRUE(answered);
+        return error;
+    }
     size_t sentWithPrefix(const std::string& prefix) {
         size_t n = 0;
         for (const auto& line : DriverSimulator::shared().trace())
@@ -302,6 +313,55 @@ TEST_F(NFSecureElementSessionTest, MigrationStopsOnlyTheDeletions) {
     EXPECT_EQ(codeOf(errorOf<&S::deleteAllApplets>(*session)), kNFResultAppletMigration);
     // The listing goes on (an empty registry answers 6A88 here).
     EXPECT_NE(codeOf(errorOf<&S::getApplets>(*session)), kNFResultAppletMigration);
+}
+
+TEST_F(NFSecureElementSessionTest, AppletsTravelToTheClient) {
+    scenario_.rules.insert(scenario_.rules.begin(), rule("80F24000", {"6108 4F01A1 9F70020F00 9000"}, true));
+    start();
+    auto session = queue();
+    ASSERT_TRUE(session);
+    std::optional<S::SEApplets> applets;
+    NFErrorOrNone error;
+    proxy().call<&S::getApplets>(*session, [&](std::optional<S::SEApplets> a, NFErrorOrNone e) {
+        applets = std::move(a);
+        error = e;
+    });
+    drain();
+    EXPECT_FALSE(error);
+    ASSERT_TRUE(applets);
+    ASSERT_EQ(applets->size(), 1u);
+    EXPECT_EQ((*applets)[0]->identifier(), "A1");
+}
+
+TEST_F(NFSecureElementSessionTest, LeavingRestrictedModeReappliesTheSessionsRouting) {
+    start();
+    auto session = queue();
+    ASSERT_TRUE(session);
+    const size_t before = DriverSimulator::shared().configurations().size();
+    EXPECT_FALSE(exitRestrictedMode(*session));
+    auto configurations = DriverSimulator::shared().configurations();
+    ASSERT_GT(configurations.size(), before);
+    EXPECT_EQ(configurations.back().table.embedded, manager_->routingTable().embedded);
+}
+
+TEST_F(NFSecureElementSessionTest, TheReadingOperationsAnswerOnce) {
+    start();
+    auto session = queue();
+    ASSERT_TRUE(session);
+    int answers = 0;
+    proxy().call<&S::stateInformation>(*session, [&](std::optional<Value>, NFErrorOrNone) { answers += 1; });
+    proxy().call<&S::dumpDomain>(*session, uint8_t(9), [&](std::optional<Value> dump, NFErrorOrNone e) {
+        answers += 10;
+        EXPECT_FALSE(dump);
+        EXPECT_TRUE(e);
+    });
+    proxy().call<&S::restrictedModeLog>(*session, [&](std::optional<kestros::plist::Bytes>, NFErrorOrNone) { answers += 100; });
+    proxy().call<&S::getOSUpdateLog>(*session, [&](std::optional<Value>, NFErrorOrNone e) {
+        answers += 1000;
+        EXPECT_FALSE(e);
+    });
+    drain();
+    EXPECT_EQ(answers, 1111);
 }
 
 TEST_F(NFSecureElementSessionTest, AnotherSessionsIdentifierIsAnInvalidState) {
