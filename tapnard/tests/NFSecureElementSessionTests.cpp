@@ -170,6 +170,12 @@ protected:
         EXPECT_TRUE(answered);
         return error;
     }
+    size_t traceCount(const std::string& line) {
+        size_t n = 0;
+        for (const auto& l : DriverSimulator::shared().trace())
+            if (l == line) ++n;
+        return n;
+    }
     size_t sentWithPrefix(const std::string& prefix) {
         size_t n = 0;
         for (const auto& line : DriverSimulator::shared().trace())
@@ -206,32 +212,39 @@ TEST_F(NFSecureElementSessionTest, AScriptWhoseSecondCommandFailsDeliversTheFirs
     scenario_.rules.push_back(rule("80CA00FE00", {"0102 9000"}));
     scenario_.rules.push_back(rule("80E60C0000", {"6A82"}));
     scenario_.rules.push_back(rule("80E8000000", {"9000"}));
-    start();
-    auto session = queue();
-    ASSERT_TRUE(session);
-    const size_t listingsBefore = sentWithPrefix("80F240");
-    auto command = [](const char* data, const char* name) {
-        return Value::dictionary({{"kData", data}, {"kMessageName", name}, {"kMessageId", name}});
-    };
-    auto a = runScript(*session, Value::dictionary({{"kBatchId", "batch-17"},
-                                                    {"kTaskId", "task-3"},
-                                                    {"kCommands", Value::array({command("80CA00FE00", "GET"),
-                                                                                command("80E60C0000", "INSTALL"),
-                                                                                command("80E8000000", "LOAD")})}}));
-    EXPECT_EQ(codeOf(a.error), kNFResultCommandError);
-    EXPECT_EQ(a.status, 0x6A82u);
-    ASSERT_TRUE(a.result);
-    EXPECT_EQ(a.result->getBool("incompletedExecution"), true);
-    EXPECT_EQ(a.result->getString("kBatchId"), "batch-17");
-    const Value* responses = a.result->get("kCommandsResponse");
-    ASSERT_TRUE(responses);
-    ASSERT_EQ(responses->size(), 2u);
-    EXPECT_EQ(responses->elements()[0].getString("kData"), "01029000");
-    EXPECT_EQ(responses->elements()[1].getString("kData"), "6A82");
-    EXPECT_EQ(responses->elements()[1].getString("kMessageName"), "INSTALL_RESP");
-    EXPECT_EQ(sentWithPrefix("80E8"), 0u);
-    // The wrapper's applet list is read again after the script.
-    EXPECT_EQ(sentWithPrefix("80F240"), listingsBefore + 1);
+    // Outside restricted mode the secure element's information is read again after the script.
+    for (bool restricted : {false, true}) {
+        SCOPED_TRACE(restricted ? "restricted mode" : "normal");
+        scenario_.secureElement.restrictedMode = restricted;
+        start();
+        auto session = queue();
+        ASSERT_TRUE(session);
+        const size_t listingsBefore = sentWithPrefix("80F240");
+        const size_t infoReadsBefore = traceCount("secure element info");
+        auto command = [](const char* data, const char* name) {
+            return Value::dictionary({{"kData", data}, {"kMessageName", name}, {"kMessageId", name}});
+        };
+        auto a = runScript(*session, Value::dictionary({{"kBatchId", "batch-17"},
+                                                        {"kTaskId", "task-3"},
+                                                        {"kCommands", Value::array({command("80CA00FE00", "GET"),
+                                                                                    command("80E60C0000", "INSTALL"),
+                                                                                    command("80E8000000", "LOAD")})}}));
+        EXPECT_EQ(codeOf(a.error), kNFResultCommandError);
+        EXPECT_EQ(a.status, 0x6A82u);
+        ASSERT_TRUE(a.result);
+        EXPECT_EQ(a.result->getBool("incompletedExecution"), true);
+        EXPECT_EQ(a.result->getString("kBatchId"), "batch-17");
+        const Value* responses = a.result->get("kCommandsResponse");
+        ASSERT_TRUE(responses);
+        ASSERT_EQ(responses->size(), 2u);
+        EXPECT_EQ(responses->elements()[0].getString("kData"), "01029000");
+        EXPECT_EQ(responses->elements()[1].getString("kData"), "6A82");
+        EXPECT_EQ(responses->elements()[1].getString("kMessageName"), "INSTALL_RESP");
+        EXPECT_EQ(sentWithPrefix("80E8"), 0u);
+        // The wrapper's applet list is read again after the script, in either mode.
+        EXPECT_EQ(sentWithPrefix("80F240"), listingsBefore + 1);
+        EXPECT_EQ(traceCount("secure element info"), infoReadsBefore + (restricted ? 0 : 1));
+    }
 }
 
 TEST_F(NFSecureElementSessionTest, RawCommandsAreAnsweredAsTheSecureElementAnswered) {
