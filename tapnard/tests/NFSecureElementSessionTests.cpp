@@ -317,6 +317,50 @@ TEST_F(NFSecureElementSessionTest, GuardsAnswerBeforeAnyExchange) {
     }
 }
 
+TEST_F(NFSecureElementSessionTest, ADeletionRepliesWithTheListReadAfterIt) {
+    struct Case {
+        const char* name;
+        const char* listing;
+        const char* mark;
+        std::optional<std::vector<std::string>> applets;
+        std::optional<int64_t> code;
+    } cases[] = {
+        {"refused, listed", "6108 4F01A1 9F70020F00 9000", "6985", std::vector<std::string>{"A1"}, kNFResultCommandError},
+        {"deleted, listing fails", "6A88", "9000", std::nullopt, std::nullopt},
+        {"refused, listing fails", "6A88", "6985", std::nullopt, kNFResultCommandError},
+    };
+    auto defaults = scenario_.rules;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario_.rules = defaults;
+        scenario_.rules.insert(scenario_.rules.begin(), {rule("80F24000", {c.listing}, true), rule("80F6", {c.mark}, true)});
+        start();
+        auto session = queue();
+        ASSERT_TRUE(session);
+        const size_t marksBefore = sentWithPrefix("80F6");
+        std::optional<S::SEApplets> left;
+        NFErrorOrNone error;
+        bool answered = false;
+        proxy().call<&S::deleteApplets>(
+            *session, S::SEApplets{NFApplet::initWithDictionary(Value::dictionary({{"identifier", "A1"}}))},
+            [&](std::optional<S::SEApplets> a, NFErrorOrNone e) {
+                left = std::move(a);
+                error = e;
+                answered = true;
+            });
+        drain();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(codeOf(error), c.code);
+        EXPECT_EQ(sentWithPrefix("80F6"), marksBefore + 1);
+        std::optional<std::vector<std::string>> ids;
+        if (left) {
+            ids.emplace();
+            for (const auto& a : *left) ids->push_back(a->identifier().value_or("?"));
+        }
+        EXPECT_EQ(ids, c.applets);
+    }
+}
+
 TEST_F(NFSecureElementSessionTest, MigrationStopsOnlyTheDeletions) {
     scenario_.secureElement.migrationState = 0;
     start();
