@@ -188,7 +188,7 @@ public:
     bool crs_markApplicationForDelete(std::optional<std::span<const uint8_t>> aid);
 
     // --- Authorization reset and pairing checks ---------------------------------------------------
-    // (effaceAuthorization above also renews the registry's random and activation time-out.)
+    // (effaceAuthorization, under Authorization, also renews the random and activation time-out.)
     // The controlling authority security domain's signature of the challenge into `value`; a
     // missing challenge is refused before anything is sent.
     uint32_t signChallenge(std::optional<std::span<const uint8_t>> challenge, Bytes* value);
