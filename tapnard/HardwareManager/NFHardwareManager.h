@@ -134,7 +134,8 @@ public:
     void getOSUpdateLog(uint64_t session, SEValueReply reply) override;
     void validateSEPairing(uint64_t session, SEErrorReply reply) override;
     // Makes the session with its secure element object over the wrapper and queues it.
-    void _queueSecureElementSession(uint64_t callback, const std::shared_ptr<kestros::qpc::ObjectConnection>& connection,
+    void _queueSecureElementSession(uint64_t callback,
+                                    const std::shared_ptr<kestros::qpc::ObjectConnection>& connection,
                                     const QueuedSessionReply& reply);
 
 
