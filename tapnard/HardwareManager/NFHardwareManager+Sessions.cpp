@@ -122,9 +122,22 @@ void NFHardwareManager::queueContactlessPaymentSession(uint64_t, QueuedSessionRe
     reply(std::nullopt, false, error ? *error : NFResultError(kNFResultFeatureNotSupported));
 }
 
-void NFHardwareManager::queueSecureElementSession(uint64_t, QueuedSessionReply reply) {
+void NFHardwareManager::queueSecureElementSession(uint64_t callback, QueuedSessionReply reply) {
+    auto connection = q::ObjectConnection::current();
+    // Raw APDUs, scripts, signing and deleting every applet: only for administration clients.
+    q::ObjectPtr admin = connection ? connection->valueForEntitlement(kNFSecureElementAdminEntitlement) : nullptr;
+    if (!admin || !admin->is(q::Type::Bool) || !admin->boolValue()) {
+        SESSION_LOG(this, 3, "queueSecureElementSession:callback:", "PID {} missing entitlement: {}",
+                    connection ? connection->processIdentifier() : 0, kNFSecureElementAdminEntitlement);
+        reply(std::nullopt, false, NFResultError(kNFResultSecurityViolation));
+        return;
+    }
     auto error = _checkSessionRequest({NFSessionCheck::OperatingSystem}, "queueSecureElementSession:callback:");
-    reply(std::nullopt, false, error ? *error : NFResultError(kNFResultFeatureNotSupported));
+    if (error) {
+        reply(std::nullopt, false, *error);
+        return;
+    }
+    _queueSecureElementSession(callback, connection, reply);
 }
 
 void NFHardwareManager::queueHostCardEmulationSession(uint64_t, kestros::plist::Value, SessionReply reply) {

@@ -121,6 +121,22 @@ public:
 
 
     // -- secure element session: operations --
+    void stateInformation(uint64_t session, SEValueReply reply) override;
+    void signChallenge(uint64_t session, std::optional<SEBytes> challenge, SEDataReply reply) override;
+    void getApplets(uint64_t session, SEAppletsReply reply) override;
+    void deleteApplets(uint64_t session, SEApplets applets, SEAppletsReply reply) override;
+    void deleteAllApplets(uint64_t session, SEAppletsReply reply) override;
+    void dumpDomain(uint64_t session, uint8_t domain, SEValueReply reply) override;
+    void restrictedModeLog(uint64_t session, SEDataReply reply) override;
+    void didExitRestrictedMode(uint64_t session, SEErrorReply reply) override;
+    void transceive(uint64_t session, SEBytes command, SEDataReply reply) override;
+    void execRemoteAdminScript(uint64_t session, kestros::plist::Value script, SEScriptReply reply) override;
+    void getOSUpdateLog(uint64_t session, SEValueReply reply) override;
+    void validateSEPairing(uint64_t session, SEErrorReply reply) override;
+    // Makes the session with its secure element object over the wrapper and queues it.
+    void _queueSecureElementSession(uint64_t callback,
+                                    const std::shared_ptr<kestros::qpc::ObjectConnection>& connection,
+                                    const QueuedSessionReply& reply);
 
 
     // -- value-added service session: operations --

@@ -29,6 +29,7 @@
 
 
 // -- secure element session: include --
+#include "tapnard/HardwareManager/NFSecureElementSessionInterface.h"
 
 
 // -- value-added service session: include --
@@ -87,6 +88,7 @@ class NFHardwareManagerCallbacks
 
 
     // -- secure element session: callbacks base --
+    , public NFSecureElementSessionCallbacks
 
 
     // -- value-added service session: callbacks base --
@@ -127,6 +129,7 @@ class NFHardwareManagerInterface
 
 
     // -- secure element session: operations base --
+    , public NFSecureElementSessionInterface
 
 
     // -- value-added service session: operations base --
@@ -187,6 +190,7 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerCallbacks>
 
 
     // -- secure element session: callback methods --
+    addNFSecureElementSessionCallbackMethods<C>(*i);
 
 
     // -- value-added service session: callback methods --
@@ -235,6 +239,7 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerInterface>
 
 
     // -- secure element session: operation methods --
+    addNFSecureElementSessionMethods<I>(*i);
 
 
     // -- value-added service session: operation methods --

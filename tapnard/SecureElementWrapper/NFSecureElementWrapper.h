@@ -187,6 +187,23 @@ public:
     // No AID marks nothing in particular; the registry's "not found" then counts as done.
     bool crs_markApplicationForDelete(std::optional<std::span<const uint8_t>> aid);
 
+    // --- Authorization reset and pairing checks ---------------------------------------------------
+    // (effaceAuthorization, under Authorization, also renews the random and activation time-out.)
+    // The controlling authority security domain's signature of the challenge into `value`; a
+    // missing challenge is refused before anything is sent.
+    uint32_t signChallenge(std::optional<std::span<const uint8_t>> challenge, Bytes* value);
+    // Whether the registry and the user-authentication service still share their authorization:
+    // 0, or 8 when the service refuses the registry's answer to its challenge.
+    uint32_t validateSEAndDVXPairing();
+    // Registry commands carrying the service's random and time-out, each with the service's ZEZ;
+    // the registry must be selected already. Lengths are the service's and are not checked.
+    uint32_t crs_setAuthorizationRandom(const Bytes& random, const Bytes& zez);
+    uint32_t crs_setAuthorizationTimeout(uint16_t timeout, const Bytes& challenge, const Bytes& zez);
+
+private:
+    // Host challenge, registry selected (when asked), its 16-byte answer: 0 with both set.
+    uint32_t _authorizationHandshake(bool selectRegistry, Bytes* challenge, Bytes* response);
+
 private:
     std::optional<kestros::plist::Value> _getISDInfo();
     std::optional<kestros::plist::Value> _getKeyInfo();

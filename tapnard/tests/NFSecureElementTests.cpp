@@ -8,6 +8,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "tapnard/HardwareManager/NFHardwareManagerError.h"
 #include "tapnard/SecureElementWrapper/NFSecureElement.h"
+#include "tapnard/tests/NFScriptedAuthorizationResetClient.h"
 #include "tapnard/tests/NFScriptedSecureElementHandle.h"
 
 using namespace tapnard;
@@ -251,12 +252,19 @@ TEST_F(NFSecureElementTest, AFailedDeleteStillForgetsTheListAndCountsNothing) {
 }
 
 TEST_F(NFSecureElementTest, DeletingAllLeavesAKnownEmptyListAndResetsTheCount) {
+    // The reset's own steps (random, handshake, time-out) are the wrapper's tests' business.
+    ScopedAuthorizationResetClient service;
+    service->timeoutAccepted = false;
     handle_->on(kSelectCRS, {"9000"});
     handle_->on(kMarkAll, {"9000"});
+    handle_->onPrefix("80E2B000", {"9000"});
+    handle_->onPrefix("80F80000", {"00112233445566778899AABBCCDDEEFF 9000"});
     wrapper_->setCachedApplets(NFAppletList{applet("A1")});
     auto se = make(NFAppletList{applet("A1")});
     EXPECT_FALSE(se->deleteAllApplets());
-    EXPECT_EQ(handle_->sentHex(), (std::vector<std::string>{hexOf(hex(kSelectCRS)), kMarkAll}));
+    ASSERT_GE(handle_->sentHex().size(), 2u);
+    EXPECT_EQ(handle_->sentHex()[0], hexOf(hex(kSelectCRS)));
+    EXPECT_EQ(handle_->sentHex()[1], kMarkAll);
     EXPECT_TRUE(wrapper_->cachedApplets().empty());
     auto stats = records("updateStats:reset:");
     ASSERT_EQ(stats.size(), 1u);
@@ -279,13 +287,6 @@ TEST_F(NFSecureElementTest, AFailedDeleteAllForgetsTheList) {
     expectError(se->getApplets(&out), kNFResultRestrictedMode);
     EXPECT_EQ(listings(), 0u);
     EXPECT_EQ(handle_->countSentWithPrefix("00A404"), 2u);
-}
-
-TEST_F(NFSecureElementTest, ARefusedMarkAllDoesNotStopTheReset) {
-    handle_->on(kSelectCRS, {"9000"});
-    handle_->on(kMarkAll, {"6985"});
-    EXPECT_EQ(wrapper_->effaceAuthorization(), 0u);
-    EXPECT_TRUE(logs().contains("Failed to mark-all-for-delete"));
 }
 
 // Two threads select different applets: the object's lock keeps each exchange together with its

@@ -131,7 +131,9 @@ protected:
         identity.pid = 5100 + int(clients.size());
         identity.startTime = 77;
         identity.program = "wristclient";
-        identity.entitlements = Value::dictionary({{kNFHardwareManagerEntitlement, Value(true)}});
+        // Secure element sessions also need the administration entitlement.
+        identity.entitlements = Value::dictionary(
+            {{kNFHardwareManagerEntitlement, Value(true)}, {kNFSecureElementAdminEntitlement, Value(true)}});
         q::testing::setNextClientIdentity(identity);
         auto client = std::make_unique<Client>();
         client->pid = identity.pid;
