@@ -7,6 +7,7 @@
 #include "NFDriverWrapperTestSupport.h"
 #include "kestros/nfc/NFData.h"
 #include "kestros/nfc/NFMTXLogger.h"
+#include "kestros/nfc/TerminalSimulator.h"
 #include "tapnard/QPC/Objects/NFContactlessPaymentEndEvent.h"
 #include "tapnard/QPC/Objects/NFContactlessPaymentStartEvent.h"
 
@@ -166,6 +167,21 @@ TEST_F(NFDriverWrapperTransactionsTest, AmountsAreExactInTheCurrencysMinorUnits)
         EXPECT_EQ(e->amount() ? std::optional(e->amount()->description()) : std::nullopt, c.amount);
         if (c.logged) EXPECT_TRUE(logs().contains(c.logged));
     }
+}
+
+TEST_F(NFDriverWrapperTransactionsTest, TheSimulatedTerminalsPaymentDecodesToItsAmount) {
+    nfc::PaymentScript payment;
+    payment.aid = kOtherScheme;
+    payment.amount = 1234;
+    payment.currency = 978;
+    auto e = end(payment.aid, nfc::transactionEndPayload(payment));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->currency(), "EUR");
+    ASSERT_TRUE(e->amount());
+    EXPECT_EQ(e->amount()->description(), "12.34");
+    EXPECT_EQ(e->type(), 0x00);
+    EXPECT_EQ(e->result(), 0x0040);
+    EXPECT_FALSE(e->didError());
 }
 
 TEST_F(NFDriverWrapperTransactionsTest, DataThatIsNotATemplateIsLoggedAndTheRecordStillBuilt) {
