@@ -1,11 +1,17 @@
 #include "kestros/nfc/KRXClient.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <map>
 #include <mutex>
 
 #include "kestros/dispatch/Queue.h"
+#include "kestros/root/Root.h"
 
 namespace kestros::nfc {
 
@@ -27,7 +33,19 @@ Manager& manager() {
 }
 
 void record(Manager& mgr, const char* op, const std::string& representation, int64_t level) {
-    mgr.calls.push_back({op, representation, level});
+    krx_testing::Call call{op, representation, level};
+    // One write of a whole line with O_APPEND: lines of two processes never interleave.
+    std::error_code ec;
+    auto path = root::path(kKRXCallsPath);
+    std::filesystem::create_directories(path.parent_path(), ec);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        std::string line = call.json() + "\n";
+        ssize_t written = ::write(fd, line.data(), line.size());
+        (void)written;  // the record is a test aid: a full disk only loses it
+        ::close(fd);
+    }
+    mgr.calls.push_back(std::move(call));
 }
 
 std::string jsonString(std::string_view s) {
@@ -123,6 +141,13 @@ namespace krx_testing {
 std::string Call::json() const {
     return fmt::format(R"({{"op":{},"client":{},"level":{}}})", jsonString(operation), jsonString(representation),
                        level);
+}
+
+std::vector<std::string> recordedCallLines() {
+    std::vector<std::string> lines;
+    std::ifstream in(root::path(kKRXCallsPath));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 void setAvailable(bool available) {

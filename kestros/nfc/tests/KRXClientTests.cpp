@@ -75,6 +75,10 @@ TEST_F(KRXClientTest, AdmissionAnswersLaterOnAnotherQueueAndIsCounted) {
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[1].json(), R"({"op":"admissionCheck","client":"7/com.test.krx-attr.daemon:0,","level":0})");
     EXPECT_EQ(calls[3].operation, "activityStopped");
+    auto lines = krx_testing::recordedCallLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], calls[1].json());
+    EXPECT_EQ(lines[3], R"({"op":"activityStopped","client":"7/com.test.krx-attr.daemon:0,","level":0})");
 }
 
 TEST_F(KRXClientTest, ScriptedAnswers) {

@@ -20,6 +20,9 @@
 namespace kestros::nfc {
 
 inline constexpr const char* kKRXErrorDomain = "com.quillon.krx";
+// Every call is also appended here (under the device root) as one JSON line, so that a test can
+// read what a daemon in another process asked of its activity manager.
+inline constexpr const char* kKRXCallsPath = "/var/run/kestros/krx/calls.jsonl";
 
 class KRXClient {
 public:
@@ -80,6 +83,8 @@ void setAvailable(bool available);
 void setAdmissionAnswer(AdmissionAnswer answer);
 void setStopAnswer(StopAnswer answer);
 std::vector<Call> calls();
+// The lines of kKRXCallsPath, in order, whoever wrote them.
+std::vector<std::string> recordedCallLines();
 // Forgets every client, answer and recorded call.
 void reset();
 
