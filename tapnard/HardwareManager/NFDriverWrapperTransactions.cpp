@@ -55,7 +55,12 @@ uint16_t be16(std::span<const uint8_t> data, size_t offset) {
     return uint16_t((data[offset] << 8) | data[offset + 1]);
 }
 
-std::string dump(std::span<const uint8_t> data) { return "{length = " + std::to_string(data.size()) + ", bytes = 0x" + NF_asHexString(data) + "}"; }
+// A payload may hold a transaction's identifier and amount: its bytes are shown only where the
+// records show those too.
+std::string dump(std::span<const uint8_t> data) {
+    if (!NFContactlessPaymentEndEvent::logsTransactionDetails()) return "{length = " + std::to_string(data.size()) + "}";
+    return "{length = " + std::to_string(data.size()) + ", bytes = 0x" + NF_asHexString(data) + "}";
+}
 std::string dump(const std::optional<Bytes>& data) { return data ? dump(std::span<const uint8_t>(*data)) : "(null)"; }
 
 // The E1 template from `offset` on, when there is at least one byte there.
@@ -192,7 +197,7 @@ std::shared_ptr<NFContactlessPaymentEndEvent> NFDriverWrapper::_decodeTransactio
                     auto amount = NFDecimalNumber::make(*minorUnits, int16_t(-fractionDigits), false);
                     entries.push_back({End::kAmountKey, Value(amount->description())});
                 } else {
-                    NF_LOG_INSTANCE(kUnit, 3, kClass, "Invalid amount: {}", NF_asHexString(a->value()));
+                    NF_LOG_INSTANCE(kUnit, 3, kClass, "Invalid amount: {} bytes", a->value().size());
                 }
             }
         }

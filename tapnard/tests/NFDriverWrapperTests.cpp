@@ -187,7 +187,7 @@ TEST_F(DriverWrapperTest, TransactionPayloadsAreDecodedAndTooShortOnesDropped) {
     e.payload.reset();
     fire(e);
     EXPECT_THAT(delegate->take(), IsEmpty());
-    EXPECT_TRUE(logs().contains("Invalid length: {length = 1, bytes = 0x01}"));
+    EXPECT_TRUE(logs().contains("Invalid length: {length = 1}"));
     EXPECT_TRUE(logs().contains("Invalid length: (null)"));
     e.aid = hex("A0000000031010");
     e.payload = hex("01019000");

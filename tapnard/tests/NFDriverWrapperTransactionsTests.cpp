@@ -6,7 +6,10 @@
 
 #include "NFDriverWrapperTestSupport.h"
 #include "kestros/nfc/NFData.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/nfc/NFMTXLogger.h"
+#include "kestros/nfc/NFPreferenceObserver.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/nfc/TerminalSimulator.h"
 #include "tapnard/QPC/Objects/NFContactlessPaymentEndEvent.h"
 #include "tapnard/QPC/Objects/NFContactlessPaymentStartEvent.h"
@@ -331,6 +334,22 @@ TEST_F(NFDriverWrapperTransactionsTest, PayloadsTooShortOrUnknownAreLoggedAndDro
         EXPECT_TRUE(events->calls.empty());
         EXPECT_TRUE(NFMTXLogger::sharedMTXLogger().records().empty());
     }
+}
+
+TEST_F(NFDriverWrapperTransactionsTest, ADroppedPayloadsBytesAreLoggedOnlyWithTransactionDetails) {
+    Bytes cut = endPayload(0x9000, 0x0040, 0);
+    cut.resize(20);
+    deliver(kOtherScheme, cut);
+    EXPECT_TRUE(logs().contains("Invalid length: {length = 20}"));
+    EXPECT_FALSE(logs().contains("CCCC"));
+
+    kestros::prefs::UserDefaults domain(kestros::nfc::kNFPreferenceDomain);
+    domain.setBool(true, "LogTransactionDetails");
+    domain.synchronize();
+    kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(true));
+    logs().clear();
+    deliver(kOtherScheme, cut);
+    EXPECT_TRUE(logs().contains("Invalid length: {length = 20, bytes = 0x02019000" "0001CCCC"));
 }
 
 TEST_F(NFDriverWrapperTransactionsTest, AnUnsupportedVersionIsLoggedAndStillDelivered) {
