@@ -142,3 +142,39 @@ TEST_F(NFCoreBriselWrapperTest, StopOutcomes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The manager's answer comes on a worker thread while the caller waits, as in the daemon.
+class NFCoreBriselWrapperThreadedTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        krx::reset();
+    }
+    void TearDown() override {
+        krx::reset();
+        ThreadedDeviceTest::TearDown();
+    }
+};
+
+TEST_F(NFCoreBriselWrapperThreadedTest, TheAnswerFromAnotherThreadEndsTheWait) {
+    auto wrapper = NFCoreBriselWrapper::init();
+    auto client = nfc::KRXClient::sharedInstanceWithClientRepresentation(NFCoreBriselWrapper::kClientRepresentation,
+                                                                         nullptr);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(wrapper->willStartPaymentActivity());
+        EXPECT_EQ(client->runningActivities(0), 1);
+        EXPECT_TRUE(wrapper->didEndPaymentActivity());
+        EXPECT_EQ(client->runningActivities(0), 0);
+    }
+    krx::AdmissionAnswer refused;
+    refused.admitted = false;
+    refused.reason = "busy";
+    krx::setAdmissionAnswer(refused);
+    EXPECT_TRUE(wrapper->willStartPaymentActivity());
+    EXPECT_TRUE(logs().contains("KRX refuses to start activity: busy"));
+    EXPECT_FALSE(wrapper->didEndPaymentActivity());
+}
+
+}  // namespace
