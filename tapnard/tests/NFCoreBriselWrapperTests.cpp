@@ -34,17 +34,21 @@ protected:
     }
 };
 
-TEST_F(NFCoreBriselWrapperTest, ObtainsTheClientOfItsRepresentationOnce) {
+TEST_F(NFCoreBriselWrapperTest, OneWrapperWithTheClientOfItsRepresentation) {
     auto shared = NFCoreBriselWrapper::sharedCoreBriselWrapper();
     EXPECT_EQ(shared, NFCoreBriselWrapper::sharedCoreBriselWrapper());
+    EXPECT_TRUE(shared->willStartPaymentActivity());
+    EXPECT_TRUE(shared->didEndPaymentActivity());
     auto calls = krx::calls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0].operation, "sharedInstance");
-    EXPECT_EQ(calls[0].representation, "7/com.quillon.brisel.krx-attr.fjdl:0,");
+    for (const auto& c : calls) EXPECT_EQ(c.representation, "7/com.quillon.brisel.krx-attr.fjdl:0,");
 }
 
 TEST_F(NFCoreBriselWrapperTest, StartAndStopAtLevelZero) {
     auto wrapper = NFCoreBriselWrapper::init();
+    ASSERT_FALSE(krx::calls().empty());
+    EXPECT_EQ(krx::calls()[0].operation, "sharedInstance");
+    EXPECT_EQ(krx::calls()[0].representation, "7/com.quillon.brisel.krx-attr.fjdl:0,");
     EXPECT_TRUE(wrapper->willStartPaymentActivity());
     EXPECT_EQ(running(), 1);
     EXPECT_TRUE(wrapper->didEndPaymentActivity());
