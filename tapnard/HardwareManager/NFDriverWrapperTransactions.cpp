@@ -62,6 +62,10 @@ std::string dump(std::span<const uint8_t> data) {
     return "{length = " + std::to_string(data.size()) + ", bytes = 0x" + NF_asHexString(data) + "}";
 }
 std::string dump(const std::optional<Bytes>& data) { return data ? dump(std::span<const uint8_t>(*data)) : "(null)"; }
+// An applet identifier names the applet, not the transaction: always shown.
+std::string identifier(const std::optional<Bytes>& aid) {
+    return aid ? "{length = " + std::to_string(aid->size()) + ", bytes = 0x" + NF_asHexString(*aid) + "}" : "(null)";
+}
 
 // The E1 template from `offset` on, when there is at least one byte there.
 std::optional<NFTLV> templateFrom(std::span<const uint8_t> event, size_t offset) {
@@ -80,7 +84,7 @@ void NFDriverWrapper::_decodeSecureElementTransaction(const std::optional<Bytes>
     std::span<const uint8_t> payload(*event);
     const uint8_t type = payload[0];
     const uint8_t version = payload[1];
-    if (version != kSupportedVersion) NF_LOG_INSTANCE(kUnit, 4, kClass, "Unsupport version {}: {}", version, dump(aid));
+    if (version != kSupportedVersion) NF_LOG_INSTANCE(kUnit, 4, kClass, "Unsupport version {}: {}", version, identifier(aid));
 
     switch (type) {
         case kTypeTransactionStart: {

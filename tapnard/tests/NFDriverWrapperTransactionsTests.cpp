@@ -354,7 +354,7 @@ TEST_F(NFDriverWrapperTransactionsTest, ADroppedPayloadsBytesAreLoggedOnlyWithTr
 
 TEST_F(NFDriverWrapperTransactionsTest, AnUnsupportedVersionIsLoggedAndStillDelivered) {
     deliver(kOtherScheme, endPayload(0x9000, 0x0040, 0, "", 2));
-    EXPECT_TRUE(logs().contains("Unsupport version 2: "));
+    EXPECT_TRUE(logs().contains("Unsupport version 2: {length = 7, bytes = 0xA0000000041010}"));
     EXPECT_EQ(events->calls, std::vector<std::string>{"end"});
     EXPECT_EQ(metrics("postMTXHCIEndOfTransactionEventWithParameters:").at(0).params.getInt("version"), 2);
 }
