@@ -87,20 +87,21 @@ void NFDriverWrapper::_decodeSecureElementTransaction(const std::optional<Bytes>
     if (version != kSupportedVersion) NF_LOG_INSTANCE(kUnit, 4, kClass, "Unsupport version {}: {}", version, identifier(aid));
 
     switch (type) {
+        // A dropped payload leaves the transaction flags as they were.
         case kTypeTransactionStart: {
-            hasTransactionEnded_.store(false);
-            hasSentRAPDU_.store(false);
             uint32_t status = 0;
             auto start = _decodeTransactionForAppletStartEvent(aid, payload, &status);
             if (!start) return;
+            hasTransactionEnded_.store(false);
+            hasSentRAPDU_.store(false);
             if (auto d = delegate()) d->handleTransactionStartEvent(start);
             NFMTXLogger::sharedMTXLogger().postMTXHCIStartOfTransactionEventWithVersion(version, status);
             return;
         }
         case kTypeTransactionEnd: {
-            hasTransactionEnded_.store(false);
             auto end = _decodeTransactionForAppletEndEvent(aid, payload);
             if (!end) return;
+            hasTransactionEnded_.store(false);
             if (auto d = delegate()) d->handleTransactionEndEvent(end);
             postMTXHCIEndOfTransactionEvent(*end, payload);
             return;

@@ -327,12 +327,17 @@ TEST_F(NFDriverWrapperTransactionsTest, PayloadsTooShortOrUnknownAreLoggedAndDro
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        wrapper->driverSecureElementEndOfOperation();
+        wrapper->driverSecureElementRADPUSent();
         NFMTXLogger::resetForTests();
         logs().clear();
         deliver(c.aid, c.payload);
         EXPECT_TRUE(logs().contains(c.logged));
         EXPECT_TRUE(events->calls.empty());
         EXPECT_TRUE(NFMTXLogger::sharedMTXLogger().records().empty());
+        // Nothing of a dropped payload changes the transaction's state.
+        EXPECT_TRUE(wrapper->hasTransactionEnded());
+        EXPECT_TRUE(wrapper->hasSentRAPDU());
     }
 }
 
