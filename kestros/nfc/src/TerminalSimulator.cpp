@@ -206,7 +206,17 @@ Result<std::vector<TerminalStep>> parseTerminalScript(std::string_view text) {
             while (in >> word) w.push_back(word);
         }
         if (w.empty() || w[0][0] == '#') continue;
-        if (w[0] == "wait") {
+        if (w[0] == "wait" && w.size() >= 2 && w[1] == "reader") {
+            auto ms = w.size() == 2 ? std::optional<uint64_t>(kDefaultReaderWait.count())
+                      : w.size() == 3 ? decimal(w[2], 5)
+                                      : std::nullopt;
+            if (!ms) return at("\"wait reader\" takes at most milliseconds");
+            waited += std::chrono::milliseconds(*ms);
+            if (waited > kMaxTerminalWait) return at("the script waits longer than 30 s in all");
+            TerminalStep s = waitStep(std::chrono::milliseconds(*ms));
+            s.kind = TerminalStep::Kind::WaitReader;
+            steps.push_back(std::move(s));
+        } else if (w[0] == "wait") {
             auto ms = w.size() == 2 ? decimal(w[1], 5) : std::nullopt;
             if (!ms) return at("\"wait\" takes milliseconds");
             waited += std::chrono::milliseconds(*ms);
@@ -249,6 +259,10 @@ Status runTerminalSteps(const std::vector<TerminalStep>& steps) {
                 break;
             case TerminalStep::Kind::ReaderLeaves:
                 sim.readerLeaves();
+                break;
+            case TerminalStep::Kind::WaitReader:
+                if (!sim.waitUntilReadersLeft(s.wait))
+                    return bad("the reader was still in the field after " + std::to_string(s.wait.count()) + " ms");
                 break;
             case TerminalStep::Kind::Wait: {
                 // Nothing signals it: a pause on the process clock (the manual one in tests).

@@ -1,5 +1,6 @@
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -103,6 +104,8 @@ TEST(TerminalScript, ParsesStepsAndNamesTheLineOfAFault) {
         {"field on\n\nwait soon", "line 3: \"wait\" takes milliseconds"},
         {"wait 20000\nwait 10001", "line 2: the script waits longer than 30 s"},
         {"wait 999999", "line 1: \"wait\" takes milliseconds"},
+        {"wait reader soon", "line 1: \"wait reader\" takes at most milliseconds"},
+        {"wait 26000\nwait reader", "line 2: the script waits longer than 30 s"},
         {"pay A0 1 978\ntrace", "line 2: \"trace\" is not a terminal step"},
         {"restricted on", "line 1: \"restricted\" is not a terminal step"},
         {"script", "line 1: \"script\" has no script"},
@@ -153,6 +156,45 @@ TEST_F(TerminalRunTest, APaymentFiresTheControllersCallbacksInOrderWithItsPauses
                          std::to_string(kNFCallbackEndOfOperation) + " ",
                          std::to_string(kNFCallbackFieldChange) + " 0",
                      }));
+}
+
+TEST_F(TerminalRunTest, AScriptCanWaitForTheReaderToBeAnswered) {
+    ASSERT_TRUE(openAndLoad());
+    auto steps = parseTerminalScript("reader 00A4040000 80CA000000\nwait reader 10000\nfield off\n");
+    ASSERT_TRUE(steps.ok()) << steps.error().localizedDescription();
+    ASSERT_EQ((*steps)[1].kind, TerminalStep::Kind::WaitReader);
+    Status result;
+    std::thread terminal([&] { result = runTerminalSteps(*steps); });
+    // The host's side: read each command and answer it.
+    void* device = nullptr;
+    for (int i = 0; i < 1000 && !device; ++i) {
+        {
+            std::lock_guard l(recorder.m);
+            device = recorder.lastReader;
+        }
+        if (!device) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(device);
+    for (const char* answer : {"6F009000", "9000"}) {
+        NFData* command = NFDriverRemoteDevReceive(driver, device);
+        ASSERT_TRUE(command);
+        NFDataRelease(command);
+        Bytes b = hex(answer);
+        EXPECT_EQ(NFDriverRemoteDevSend(driver, device, b.data(), uint32_t(b.size())), 1);
+    }
+    terminal.join();
+    EXPECT_TRUE(result.ok()) << result.error().localizedDescription();
+    auto fired = recorder.all();
+    ASSERT_FALSE(fired.empty());
+    EXPECT_EQ(fired.back().slot, uint32_t(kNFCallbackFieldChange)) << "the field went only after the reader";
+
+    // Nobody answers this one.
+    auto unanswered = parseTerminalScript("reader 00A4040000\nwait reader 50\nfield off\n");
+    ASSERT_TRUE(unanswered.ok());
+    auto st = runTerminalSteps(*unanswered);
+    ASSERT_FALSE(st.ok());
+    EXPECT_THAT(st.error().localizedDescription(), HasSubstr("the reader was still in the field after 50 ms"));
+    EXPECT_EQ(recorder.all().back().slot, uint32_t(kNFCallbackHostCardReader));
 }
 
 TEST_F(TerminalRunTest, WithoutAStackTheScriptStopsWithAnError) {

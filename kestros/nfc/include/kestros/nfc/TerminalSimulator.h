@@ -7,6 +7,7 @@
 //   field on|off | technology ... | select AID | transaction AID|- PAYLOAD|- | event ...
 //   reader HEX... | reader leave          the same as the control commands
 //   wait MS                               a pause on the process clock
+//   wait reader [MS]                      until the reader has left (default 5000 ms at most)
 //   pay AID MINOR CURRENCY [key=HEX]...   a whole contactless payment (see PaymentScript)
 // Blank lines and lines starting with '#' are skipped.
 
@@ -26,12 +27,13 @@ namespace kestros::nfc {
 inline constexpr size_t kMaxTerminalSteps = 512;
 inline constexpr std::chrono::milliseconds kMaxTerminalWait{30000};  // all pauses of one script
 inline constexpr size_t kMaxAmountDigits = 12;                       // the terminal's amount field
+inline constexpr std::chrono::milliseconds kDefaultReaderWait{5000};
 
 struct TerminalStep {
-    enum class Kind { Event, ReaderLeaves, Wait };
+    enum class Kind { Event, ReaderLeaves, Wait, WaitReader };
     Kind kind = Kind::Event;
     DriverEvent event;                  // Event
-    std::chrono::milliseconds wait{0};  // Wait
+    std::chrono::milliseconds wait{0};  // Wait; WaitReader: the most it waits
 };
 
 // One contactless payment with an applet of the embedded secure element.
@@ -67,7 +69,7 @@ Result<PaymentScript> parsePaymentArguments(std::span<const std::string> words);
 Result<std::vector<TerminalStep>> parseTerminalScript(std::string_view text);
 
 // Runs the steps on this process's controller in order, each event delivered before the next
-// step; an error once no stack is loaded.
+// step; an error once no stack is loaded, or when a reader waited for has not left in time.
 Status runTerminalSteps(const std::vector<TerminalStep>& steps);
 
 }  // namespace kestros::nfc
