@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,33 +161,42 @@ TEST_F(TerminalRunTest, APaymentFiresTheControllersCallbacksInOrderWithItsPauses
 
 TEST_F(TerminalRunTest, AScriptCanWaitForTheReaderToBeAnswered) {
     ASSERT_TRUE(openAndLoad());
-    auto steps = parseTerminalScript("reader 00A4040000 80CA000000\nwait reader 10000\nfield off\n");
+    // The reader comes first, so that the host's side below knows it; then the rest of the
+    // script waits for it on a thread of its own.
+    auto arrive = parseTerminalScript("reader 00A4040000 80CA000000\n");
+    ASSERT_TRUE(arrive.ok());
+    ASSERT_TRUE(runTerminalSteps(*arrive).ok());
+    auto steps = parseTerminalScript("wait reader 10000\nfield off\n");
     ASSERT_TRUE(steps.ok()) << steps.error().localizedDescription();
-    ASSERT_EQ((*steps)[1].kind, TerminalStep::Kind::WaitReader);
+    ASSERT_EQ((*steps)[0].kind, TerminalStep::Kind::WaitReader);
+    void* device = nullptr;
+    {
+        std::lock_guard l(recorder.m);
+        device = recorder.lastReader;
+    }
+    ASSERT_TRUE(device);
     Status result;
     std::thread terminal([&] { result = runTerminalSteps(*steps); });
     // The host's side: read each command and answer it.
-    void* device = nullptr;
-    for (int i = 0; i < 1000 && !device; ++i) {
-        {
-            std::lock_guard l(recorder.m);
-            device = recorder.lastReader;
-        }
-        if (!device) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(device);
     for (const char* answer : {"6F009000", "9000"}) {
         NFData* command = NFDriverRemoteDevReceive(driver, device);
-        ASSERT_TRUE(command);
+        if (!command) {
+            ADD_FAILURE() << "the reader sent nothing";
+            break;
+        }
         NFDataRelease(command);
         Bytes b = hex(answer);
         EXPECT_EQ(NFDriverRemoteDevSend(driver, device, b.data(), uint32_t(b.size())), 1);
     }
     terminal.join();
     EXPECT_TRUE(result.ok()) << result.error().localizedDescription();
-    auto fired = recorder.all();
-    ASSERT_FALSE(fired.empty());
-    EXPECT_EQ(fired.back().slot, uint32_t(kNFCallbackFieldChange)) << "the field went only after the reader";
+    // The field went only after the reader's last answer.
+    auto trace = sim().trace();
+    auto answered = std::find(trace.begin(), trace.end(), "reader <- 9000");
+    auto fieldOff = std::find(trace.rbegin(), trace.rend(), "callback 1");
+    ASSERT_NE(answered, trace.end());
+    ASSERT_NE(fieldOff, trace.rend());
+    EXPECT_LT(answered - trace.begin(), trace.rend() - fieldOff - 1);
 
     // Nobody answers this one.
     auto unanswered = parseTerminalScript("reader 00A4040000\nwait reader 50\nfield off\n");
