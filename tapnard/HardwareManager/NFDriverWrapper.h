@@ -140,6 +140,20 @@ public:
     void driverSecureElementRADPUSent();
     void driverPLLUnlock();
 
+    // The secure element's transaction payloads (type, version, status, then per type). Each
+    // decoder takes a payload of at least its header (4 bytes; 42 for an end) and gives none,
+    // logged, for a shorter one or a missing applet identifier; the dispatch drops those.
+    static constexpr size_t kTransactionHeaderSize = 4;
+    static constexpr size_t kTransactionEndHeaderSize = 42;
+    std::shared_ptr<NFContactlessPaymentStartEvent> _decodeTransactionForAppletStartEvent(
+        const std::optional<kestros::plist::Bytes>& aid, std::span<const uint8_t> event, uint32_t* status);
+    std::shared_ptr<NFContactlessPaymentEndEvent> _decodeTransactionForAppletEndEvent(
+        const std::optional<kestros::plist::Bytes>& aid, std::span<const uint8_t> event);
+    void postMTXHCIEndOfTransactionEvent(const NFContactlessPaymentEndEvent& end, std::span<const uint8_t> data);
+    // The last applet listed (the payment system directory left out), in hexadecimal.
+    std::optional<std::string> _decodeButtonActivationEvent(std::span<const uint8_t> event);
+    std::optional<std::string> _decodeTimerExpiredEvent(std::span<const uint8_t> event, uint32_t* status);
+
     // Only the driver's open and close change this; for tests and the sleep handler.
     bool isDriverOpen() const;
     int32_t sessionCount() const;

@@ -176,7 +176,7 @@ TEST_F(DriverWrapperTest, ASelectGivesTheAppletIdentifierInHexAndOneWithoutItIsD
     }
 }
 
-TEST_F(DriverWrapperTest, TransactionPayloadsGoToTheDecoderAndReachNoDelegateYet) {
+TEST_F(DriverWrapperTest, TransactionPayloadsAreDecodedAndTooShortOnesDropped) {
     open();
     DriverEvent e;
     e.slot = kestros::nfc::kNFCallbackTransaction;
@@ -187,8 +187,12 @@ TEST_F(DriverWrapperTest, TransactionPayloadsGoToTheDecoderAndReachNoDelegateYet
     e.payload.reset();
     fire(e);
     EXPECT_THAT(delegate->take(), IsEmpty());
-    EXPECT_TRUE(logs().contains("Transaction event not decoded (aid 7 bytes, event 1 bytes); dropped"));
-    EXPECT_TRUE(logs().contains("Transaction event not decoded (aid no bytes, event no bytes); dropped"));
+    EXPECT_TRUE(logs().contains("Invalid length: {length = 1}"));
+    EXPECT_TRUE(logs().contains("Invalid length: (null)"));
+    e.aid = hex("A0000000031010");
+    e.payload = hex("01019000");
+    fire(e);
+    EXPECT_EQ(delegate->take(), std::vector<std::string>{"start"});
 }
 
 TEST_F(DriverWrapperTest, AReaderForTheHostComesAsAHandleWhoseIOGoesThroughTheWrapper) {

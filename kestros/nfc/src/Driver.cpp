@@ -300,6 +300,15 @@ std::vector<Bytes> DriverSimulator::readerResponses() const {
     return impl_->readerResponses;
 }
 
+bool DriverSimulator::waitUntilReadersLeft(std::chrono::milliseconds timeout) {
+    std::unique_lock l(impl_->m);
+    return impl_->cv.wait_for(l, timeout, [&] {
+        for (auto& r : impl_->readers)
+            if (!r->left) return false;
+        return true;
+    });
+}
+
 void DriverSimulator::waitUntilDelivered() {
     std::unique_lock l(impl_->m);
     impl_->cv.wait(l, [&] { return !impl_->loaded || (impl_->events.empty() && !impl_->firing); });

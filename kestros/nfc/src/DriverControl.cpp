@@ -74,7 +74,24 @@ Result<ControlCommand> parseControlCommand(std::span<const uint8_t> message) {
         c.scenario = std::move(*s);
         return c;
     }
-    if (nl != std::string_view::npos && nl + 1 < text.size()) return bad("only \"load\" carries a body");
+    // A terminal's script: the body, or a payment on the command line.
+    if (verb == "script") {
+        if (auto st = arity(1); !st.ok()) return st.error();
+        if (nl == std::string_view::npos) return bad("\"script\" has no script after its line");
+        auto steps = parseTerminalScript(text.substr(nl + 1));
+        if (!steps.ok()) return steps.error();
+        c.kind = ControlCommand::Kind::Script;
+        c.steps = std::move(*steps);
+        return c;
+    }
+    if (nl != std::string_view::npos && nl + 1 < text.size()) return bad("only \"load\" and \"script\" carry a body");
+    if (verb == "pay") {
+        auto p = parsePaymentArguments(std::span(w).subspan(1));
+        if (!p.ok()) return p.error();
+        c.kind = ControlCommand::Kind::Script;
+        c.steps = paymentSteps(*p);
+        return c;
+    }
     if (verb == "trace" || verb == "configurations" || verb == "counts") {
         if (auto st = arity(1); !st.ok()) return st.error();
         c.kind = verb == "trace" ? ControlCommand::Kind::Trace
@@ -175,6 +192,9 @@ std::string runControlCommand(const ControlCommand& c) {
             return out;
         case ControlCommand::Kind::Load:
             sim.load(c.scenario);
+            return out;
+        case ControlCommand::Kind::Script:
+            if (auto st = runTerminalSteps(c.steps); !st.ok()) return "error: " + st.error().localizedDescription();
             return out;
         case ControlCommand::Kind::Trace: {
             // The newest lines that fit one reply.

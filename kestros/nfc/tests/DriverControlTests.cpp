@@ -76,7 +76,7 @@ TEST(DriverControlCommand, RefusesMalformedRequestsWithAReason) {
         {"technology 2 0 0 0", "flags are 0 or 1"},
         {"event boom", "unknown event"},
         {"reader", "the reader's commands"},
-        {"trace\nmore", "only \"load\" carries a body"},
+        {"trace\nmore", "only \"load\" and \"script\" carry a body"},
         {"load", "no scenario"},
         {"load\n{\"rules\": 3}", "\"rules\" is not an array"},
         {"launch", "unknown command"},

@@ -85,6 +85,31 @@ TEST_F(DriverToolTest, LoadsAScenarioSwitchesTheFieldAndPrintsTheTrace) {
     EXPECT_THAT(trace.output, HasSubstr("callback 1\n"));
 }
 
+TEST_F(DriverToolTest, PlaysATerminalsPaymentAndAReaderScript) {
+    ASSERT_TRUE(openAndLoad());
+    auto pay = runTool(root(), {"pay", "A0000000041010", "1234", "978", "stay"});
+    EXPECT_EQ(pay.status, 0) << pay.output;
+    auto fired = recorder.all();
+    ASSERT_EQ(fired.size(), 7u);
+    EXPECT_EQ(fired[2].detail, "A0000000041010");
+    EXPECT_EQ(fired[5].slot, uint32_t(kNFCallbackTransaction));
+
+    auto script = root() / "reader.txt";
+    std::ofstream(script) << "# a reader that selects, then leaves\nfield off\nselect A0000000031010\nwait 10\n";
+    auto reader = runTool(root(), {"reader", script.string()});
+    EXPECT_EQ(reader.status, 0) << reader.output;
+    fired = recorder.all();
+    ASSERT_EQ(fired.size(), 9u);
+    EXPECT_EQ(fired[7].detail, "0");
+    EXPECT_EQ(fired[8].detail, "A0000000031010");
+
+    std::ofstream(script) << "field on\nfield sideways\n";
+    auto bad = runTool(root(), {"script", script.string()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_THAT(bad.output, HasSubstr("line 2: \"field\" is on or off"));
+    EXPECT_EQ(recorder.all().size(), 9u) << "a refused script runs no step";
+}
+
 TEST_F(DriverToolTest, ReportsMistakesAndAMissingController) {
     auto typo = runTool(root(), {"field", "sideways"});
     EXPECT_EQ(typo.status, 1);

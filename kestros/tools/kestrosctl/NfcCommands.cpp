@@ -21,6 +21,8 @@ constexpr const char* kUsage =
     "       kestrosctl nfc select AID | transaction AID|- PAYLOAD|-\n"
     "       kestrosctl nfc event reset|restricted|end|rapdu|pll\n"
     "       kestrosctl nfc reader HEX... | reader leave\n"
+    "       kestrosctl nfc reader FILE | script FILE  (a terminal script)\n"
+    "       kestrosctl nfc pay AID MINOR CURRENCY [type=HH|none] [select=|status=|result=|informative=HHHH] [stay]\n"
     "       kestrosctl nfc restricted on|off\n"
     "       kestrosctl nfc trace|configurations|counts\n";
 
@@ -34,8 +36,11 @@ int usage(const std::string& message) {
 int runNfc(const Args& args) {
     if (args.empty()) return usage("nfc needs a command");
     std::string request;
-    if (args[0] == "load") {
-        if (args.size() != 2) return usage("nfc load takes one file");
+    // A reader given one argument that is not hex is a script file.
+    const bool readerScript = args[0] == "reader" && args.size() == 2 && args[1] != "leave" &&
+                              !nfc::bytesFromHex(args[1]);
+    if (args[0] == "load" || args[0] == "script" || readerScript) {
+        if (args.size() != 2) return usage("nfc " + args[0] + " takes one file");
         std::ifstream in(args[1], std::ios::binary);
         if (!in) return fail("cannot read " + args[1]);
         std::string body;
@@ -45,7 +50,7 @@ int runNfc(const Args& args) {
             body.append(buffer, size_t(in.gcount()));
             if (body.size() > nfc::kMaxScenarioBytes) return fail(args[1] + " is larger than a scenario may be");
         }
-        request = "load\n" + body;
+        request = (args[0] == "load" ? "load\n" : "script\n") + body;
     } else {
         for (auto& a : args) {
             if (a.find('\n') != std::string::npos) return usage("an argument holds a line feed");

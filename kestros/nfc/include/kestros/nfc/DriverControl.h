@@ -16,6 +16,8 @@
 //   reader leave
 //   restricted on|off
 //   load                                (then the scenario)
+//   pay AID MINOR CURRENCY [key=HEX]... a terminal's whole contactless payment
+//   script                              (then a terminal script, TerminalSimulator.h)
 //   trace | configurations | counts
 
 #include <cstdint>
@@ -26,17 +28,19 @@
 #include "kestros/base/Error.h"
 #include "kestros/nfc/DriverScenario.h"
 #include "kestros/nfc/DriverSimulator.h"
+#include "kestros/nfc/TerminalSimulator.h"
 
 namespace kestros::nfc {
 
 inline constexpr size_t kMaxControlMessage = kMaxScenarioBytes + 64;
 
 struct ControlCommand {
-    enum class Kind { Event, ReaderLeaves, Restricted, Load, Trace, Configurations, Counts };
+    enum class Kind { Event, ReaderLeaves, Restricted, Load, Trace, Configurations, Counts, Script };
     Kind kind = Kind::Trace;
     DriverEvent event;        // Event
     bool on = false;          // Restricted
     DriverScenario scenario;  // Load
+    std::vector<TerminalStep> steps;  // Script
 };
 
 Result<ControlCommand> parseControlCommand(std::span<const uint8_t> message);

@@ -4,6 +4,7 @@
 // control socket (DriverControl.h) load a scenario, inject controller events, script readers and
 // faults, and read the trace of every driver call.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,6 +63,9 @@ public:
     void readerLeaves();
     // What the host answered the readers, in order.
     std::vector<Bytes> readerResponses() const;
+    // Waits, at most `timeout` of real time (the host answers on threads of its own), until every
+    // reader has left: its last command answered, or told to go. False on the time-out.
+    bool waitUntilReadersLeft(std::chrono::milliseconds timeout);
 
     // Waits until the driver thread has fired every event queued so far (or the stack unloaded).
     void waitUntilDelivered();
