@@ -108,13 +108,6 @@ void NFHardwareManager::queueContactlessUICCSession(uint64_t callback, QueuedSes
 
 // The kinds whose sessions are not built yet keep their checks and then answer that the feature
 // is not there.
-void NFHardwareManager::queueECommercePaymentSession(uint64_t, QueuedSessionReply reply) {
-    auto error = _checkSessionRequest(
-        {NFSessionCheck::OperatingSystem, NFSessionCheck::RestrictedMode, NFSessionCheck::Migration},
-        "queueECommercePaymentSession:callback:");
-    reply(std::nullopt, false, error ? *error : NFResultError(kNFResultFeatureNotSupported));
-}
-
 void NFHardwareManager::queueContactlessPaymentSession(uint64_t, QueuedSessionReply reply) {
     auto error = _checkSessionRequest({NFSessionCheck::OperatingSystem, NFSessionCheck::RestrictedMode,
                                        NFSessionCheck::Migration, NFSessionCheck::Antenna},

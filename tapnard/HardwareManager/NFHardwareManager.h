@@ -118,6 +118,11 @@ public:
 
 
     // -- e-commerce payment session: operations --
+    void eCommercePaymentSessionGetApplets(uint64_t session, NFECommercePaymentSessionInterface::AppletsReply reply) override;
+    void eCommercePaymentSessionPerformECommercePaymentRequestCallback(uint64_t session,
+                                                                       std::optional<kestros::plist::Bytes> authorization,
+                                                                       std::shared_ptr<NFECommercePaymentRequest> request,
+                                                                       NFECommercePaymentSessionInterface::PaymentReply reply) override;
 
 
     // -- secure element session: operations --

@@ -26,6 +26,7 @@
 
 
 // -- e-commerce payment session: include --
+#include "tapnard/HardwareManager/NFECommercePaymentSessionInterface.h"
 
 
 // -- secure element session: include --
@@ -126,6 +127,7 @@ class NFHardwareManagerInterface
 
 
     // -- e-commerce payment session: operations base --
+    , public NFECommercePaymentSessionInterface
 
 
     // -- secure element session: operations base --
@@ -236,6 +238,14 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerInterface>
 
 
     // -- e-commerce payment session: operation methods --
+    NFRegisterECommercePaymentClasses();
+    q::addMethods<I>(*i,
+        q::method<&NFECommercePaymentSessionInterface::eCommercePaymentSessionGetApplets>(
+            "eCommercePaymentSession:getApplets:", {number}, {{"NSArray", "NSMutableArray", kNFAppletClassName}, error}),
+        q::method<&NFECommercePaymentSessionInterface::eCommercePaymentSessionPerformECommercePaymentRequestCallback>(
+            "eCommercePaymentSession:performECommercePayment:request:callback:",
+            {number, {"NSData"}, {kNFECommercePaymentRequestClassName, kDecimalNumberClassName}},
+            {{kNFECommercePaymentResponseClassName}, error}));
 
 
     // -- secure element session: operation methods --

@@ -1,13 +1,14 @@
-// Built only while the tree has no user-authentication client: every request is refused, as the
-// client answers when its service cannot be reached.
+// Built while the secure user-authentication service's client is not part of the build: it
+// answers nothing and refuses everything, so no authorisation can succeed without it.
 #include "tapnard/HardwareManager/NFLog.h"
 #include "tapnard/SecureElementWrapper/NFQVTWrapper.h"
 
 namespace tapnard {
 
 namespace {
-constexpr auto kUnit = NFLogUnit::UserAuthenticationClient;
-void unavailable(const char* function) { NFLogFunction(kUnit, 3, function, __LINE__, "Service unavailable"); }
+void unavailable(const char* function) {
+    NFLogFunction(NFLogUnit::UserAuthenticationClient, 3, function, __LINE__, "%s", "User authentication service unavailable");
+}
 }  // namespace
 
 std::optional<NFQVTWrapper::Bytes> NFQVTWrapper::qvtGetHostChallenge() {
@@ -16,8 +17,9 @@ std::optional<NFQVTWrapper::Bytes> NFQVTWrapper::qvtGetHostChallenge() {
 }
 
 std::optional<NFQVTWrapper::Bytes> NFQVTWrapper::qvtAuthorize(int32_t, const Bytes&, const Bytes&, const Bytes&,
-                                                              const Bytes&, uint8_t*, std::optional<Bytes>*) {
+                                                              const Bytes&, uint8_t*, std::optional<Bytes>* encryptedPIN) {
     unavailable(__func__);
+    if (encryptedPIN) encryptedPIN->reset();
     return std::nullopt;
 }
 

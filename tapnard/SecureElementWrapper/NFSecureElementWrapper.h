@@ -55,6 +55,10 @@ struct NFSecureElementMemory {
     uint32_t availableIndicies = 0;
 };
 
+// The in-app payment records (QPC/Objects).
+class NFECommercePaymentRequest;
+class NFECommercePaymentResponse;
+
 class NFSecureElementWrapper : public kestros::Object {
 public:
     using Bytes = kestros::plist::Bytes;
@@ -186,6 +190,35 @@ public:
     bool crs_setApplication(std::span<const uint8_t> aid, bool isSelectable, uint8_t groupActivationStyle);
     // No AID marks nothing in particular; the registry's "not found" then counts as done.
     bool crs_markApplicationForDelete(std::optional<std::span<const uint8_t>> aid);
+
+    // --- E-commerce authorization ----------------------------------------------------------------
+    // The registry asking for its answer in pieces is cut off after this many GET RESPONSE rounds.
+    static constexpr int kMaxGetResponseRounds = 64;
+#ifndef TAPNARD_HAS_CONTACTLESS_AUTHORIZATION
+    // The registry's answer to the host challenge (the registry must be selected already). Shared
+    // with the contactless authorization, which defines it where it is built.
+    uint32_t crs_authenticate(const Bytes& challenge, Bytes* response);
+#endif
+    // Has the registry authorise one in-app payment request with the wearer's authorization
+    // handle, with or without the payment PIN as the handle's context allows. `response` is
+    // written only on success.
+    uint32_t authorizeEcommerceTransaction(const std::optional<Bytes>& handle,
+                                           const std::shared_ptr<NFECommercePaymentRequest>& request,
+                                           std::shared_ptr<NFECommercePaymentResponse>* response);
+    // Encodes the request, adds the cryptogram, sends it and decodes the answer. With validation 5
+    // or 6 the encrypted PIN must be 16 bytes.
+    uint32_t crs_authorizeForECommerceCryptogramEncryptedPINRequestResponse(
+        uint8_t validation, const Bytes& cryptogram, const std::optional<Bytes>& encryptedPIN,
+        const std::shared_ptr<NFECommercePaymentRequest>& request,
+        std::shared_ptr<NFECommercePaymentResponse>* response);
+    // The command itself (the registry must be selected already), the pieces of a long answer
+    // collected with GET RESPONSE. `output` and `swStatus` may be null.
+    uint32_t crs_authorizeForECommerceInputOutputSwStatus(uint8_t validation, std::span<const uint8_t> input,
+                                                          Bytes* output, uint32_t* swStatus);
+    // The answer as a response record; none (logged) without a transaction identifier.
+    std::shared_ptr<NFECommercePaymentResponse> crs_decodeResponseTLV(std::span<const uint8_t> answer);
+    void crs_postMTXCRSAuthECommerce(uint8_t validation, const NFECommercePaymentRequest& request,
+                                     const NFECommercePaymentResponse& response, uint32_t status);
 
     // --- Authorization reset and pairing checks ---------------------------------------------------
     // (effaceAuthorization, under Authorization, also renews the random and activation time-out.)
