@@ -124,6 +124,13 @@ public:
 
 
     // -- value-added service session: operations --
+    // The host card emulation manager, made on first use; lives as long as this manager.
+    std::shared_ptr<class NFHostCardEmulationManager> hostCardEmulationManager();
+    std::once_flag hostCardEmulationManagerOnce_;
+    std::shared_ptr<class NFHostCardEmulationManager> hostCardEmulationManager_;
+    // Whether a reader may be offered payment: the running session is a contactless payment
+    // session ready for payment.
+    bool _currentSessionIsReadyForPayment() const;
 
 
 
