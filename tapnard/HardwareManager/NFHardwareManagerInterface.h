@@ -32,6 +32,7 @@
 
 
 // -- value-added service session: include --
+#include "tapnard/HardwareManager/NFValueAddedServiceSessionInterface.h"
 
 
 
@@ -90,6 +91,7 @@ class NFHardwareManagerCallbacks
 
 
     // -- value-added service session: callbacks base --
+    , public NFValueAddedServiceSessionCallbacks
 
 
 {
@@ -130,6 +132,7 @@ class NFHardwareManagerInterface
 
 
     // -- value-added service session: operations base --
+    , public NFValueAddedServiceSessionInterface
 
 
 {
@@ -159,7 +162,9 @@ public:
     virtual void queueContactlessPaymentSession(uint64_t callback, QueuedSessionReply reply) = 0;
     virtual void queueContactlessUICCSession(uint64_t callback, QueuedSessionReply reply) = 0;
     virtual void queueSecureElementSession(uint64_t callback, QueuedSessionReply reply) = 0;
-    virtual void queueHostCardEmulationSession(uint64_t callback, kestros::plist::Value cards, SessionReply reply) = 0;
+    virtual void queueHostCardEmulationSession(uint64_t callback,
+                                               std::vector<std::shared_ptr<NFValueAddedServiceCard>> cards,
+                                               SessionReply reply) = 0;
     virtual void endSession(uint64_t session, EndSessionReply reply) = 0;
 
     // The interface description both ends use.
@@ -190,6 +195,7 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerCallbacks>
 
 
     // -- value-added service session: callback methods --
+    addNFValueAddedServiceSessionCallbackMethods<C>(*i);
 
 
     return std::shared_ptr<const q::Interface<C>>(i);
@@ -238,6 +244,7 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerInterface>
 
 
     // -- value-added service session: operation methods --
+    addNFValueAddedServiceSessionMethods<I>(*i);
 
 
     return std::shared_ptr<const q::Interface<I>>(i);
