@@ -2,7 +2,11 @@
 // transport, simulated controller), its loyalty agent scripted, readers scripted or simulated.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,10 +60,11 @@ const Bytes kGetMoreData = hex("80C0000000");                        // not serv
 class ScriptedAgent final : public NFValueAddedServiceSessionAgent {
 public:
     explicit ScriptedAgent(Lines* heard) : heard_(heard) {}
+    // Cards come on the work queue, the rest on the exchange's thread.
     void setHostCards(std::vector<std::shared_ptr<NFValueAddedServiceCard>> cards) override {
-        heard_->push_back("cards " + std::to_string(cards.size()));
+        hear("cards " + std::to_string(cards.size()));
     }
-    void supportPayment(bool enabled) override { heard_->push_back("payment " + std::to_string(int(enabled))); }
+    void supportPayment(bool enabled) override { hear("payment " + std::to_string(int(enabled))); }
     std::optional<NFResponseAPDU> handleSelect(const NFCommandAPDU& command) override {
         if (command.instruction() != 0xA4) return std::nullopt;
         state_ = 0;
@@ -76,7 +81,7 @@ public:
     }
     void handleDeselect() override {
         state_ = 0;
-        heard_->push_back("agent deselect");
+        hear("agent deselect");
     }
     bool isComplete() const override { return state_ == 3; }
     bool hasError() const override { return state_ == 4; }
@@ -89,6 +94,11 @@ public:
     }
 
 private:
+    void hear(std::string line) {
+        std::lock_guard l(lock_);
+        heard_->push_back(std::move(line));
+    }
+    std::mutex lock_;
     Lines* heard_;
     int state_ = 0;
     int exchanges_ = 0;
@@ -424,6 +434,95 @@ TEST_F(NFValueAddedServiceSessionActivityTest, TheStartAndTheEndOfAnUnendedSessi
     session->endSession(nullptr);
     drain();
     EXPECT_THAT(heard, ElementsAre("activity start", "activity end"));
+}
+
+// ---- on worker threads ------------------------------------------------------------------------
+
+// The exchange runs on its own thread while the client sets cards, switches emulation and ends the
+// session on the work queue: none waits for the other, and the end leaves nothing behind.
+class NFValueAddedServiceSessionThreadedTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        q::testing::useInProcessTransport(true);
+        auto scenario = kestros::nfc::parseDriverScenario(kestros::nfc::defaultDriverScenario());
+        ASSERT_TRUE(scenario);
+        DriverSimulator::shared().load(*scenario);
+        kestros::device::setAnswerForTests(kestros::device::kHasNFCAntennaKey, Value(true));
+        manager = NFHardwareManager::init();
+        manager->setLoyaltyAgentFactory([this] { return std::make_shared<ScriptedAgent>(&agentHeard); });
+        manager->start();
+    }
+    void TearDown() override {
+        if (connection) connection->invalidate();
+        manager->stop();
+        manager.reset();
+        q::testing::useInProcessTransport(false);
+        ThreadedDeviceTest::TearDown();
+    }
+    template <class F>
+    bool waitFor(F done) {
+        std::unique_lock l(m);
+        return changed.wait_for(l, std::chrono::seconds(20), done);
+    }
+    void note(const std::function<void()>& f) {
+        std::lock_guard l(m);
+        f();
+        changed.notify_all();
+    }
+    // Polls what changes on the daemon's own threads, bounded.
+    template <class F>
+    bool eventually(F done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    }
+
+    std::shared_ptr<NFHardwareManager> manager;
+    q::ObjectConnection::Ptr connection;
+    Lines agentHeard;
+    std::mutex m;
+    std::condition_variable changed;
+};
+
+TEST_F(NFValueAddedServiceSessionThreadedTest, AReaderInTheFieldHoldsUpNoneOfTheClientsOperations) {
+    auto identity = q::testing::selfIdentity();
+    identity.pid = 5300;
+    identity.startTime = 77;
+    identity.program = "loyaltyclient";
+    identity.entitlements = Value::dictionary({{kNFHardwareManagerEntitlement, Value(true)}});
+    q::testing::setNextClientIdentity(identity);
+    connection = q::ObjectConnection::toService(kNFHardwareManagerServiceName);
+    ASSERT_TRUE(connection);
+    connection->setRemoteObjectInterface(NFHardwareManagerInterface::interface());
+    connection->resume();
+    auto proxy = connection->remoteObjectProxy<NFHardwareManagerInterface>();
+
+    std::optional<uint64_t> session;
+    bool queued = false, started = false, ended = false;
+    proxy.call<&NFHardwareManagerInterface::queueHostCardEmulationSession>(
+        uint64_t(9), std::vector<std::shared_ptr<NFValueAddedServiceCard>>{},
+        [&](std::optional<uint64_t> s, NFErrorOrNone) { note([&] { session = s, queued = true; }); });
+    ASSERT_TRUE(waitFor([&] { return queued; }));
+    ASSERT_TRUE(session);
+    proxy.call<&NFHardwareManagerInterface::startEmulation>(*session, [&](std::optional<kestros::Error> e) {
+        note([&] { started = !e; });
+    });
+    ASSERT_TRUE(waitFor([&] { return started; }));
+
+    ASSERT_TRUE(DriverSimulator::shared().readerArrives({kSelectVas, kGetVasData, kGetVasDataPartial, kGetVasData}));
+    for (int i = 0; i < 20; ++i)
+        proxy.call<&NFHardwareManagerInterface::setHostCards>(*session,
+                                                              std::vector<std::shared_ptr<NFValueAddedServiceCard>>{});
+    proxy.call<&NFHardwareManagerInterface::endSession>(*session, [&] { note([&] { ended = true; }); });
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    DriverSimulator::shared().waitUntilDelivered();
+
+    // The reader was answered, by the session or, once it left, with not found.
+    EXPECT_TRUE(eventually([] { return !DriverSimulator::shared().readerResponses().empty(); }));
+    auto hce = manager->hostCardEmulationManager();
+    EXPECT_TRUE(eventually([&] { return hce->count() == 0 && manager->routingTable().host == 0; }));
+    EXPECT_EQ(hce->emulationCount(), 0u);
 }
 
 }  // namespace
