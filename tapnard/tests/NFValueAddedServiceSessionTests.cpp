@@ -510,7 +510,11 @@ TEST_F(NFValueAddedServiceSessionThreadedTest, AReaderInTheFieldHoldsUpNoneOfThe
     });
     ASSERT_TRUE(waitFor([&] { return started; }));
 
-    ASSERT_TRUE(DriverSimulator::shared().readerArrives({kSelectVas, kGetVasData, kGetVasDataPartial, kGetVasData}));
+    std::vector<Bytes> commands = {kSelectVas};
+    for (int i = 0; i < 50; ++i) commands.push_back(i % 2 ? kGetVasData : kGetVasDataPartial);
+    ASSERT_TRUE(DriverSimulator::shared().readerArrives(commands));
+    // The selection is answered: the exchange runs while the client goes on.
+    ASSERT_TRUE(eventually([] { return !DriverSimulator::shared().readerResponses().empty(); }));
     for (int i = 0; i < 20; ++i)
         proxy.call<&NFHardwareManagerInterface::setHostCards>(*session,
                                                               std::vector<std::shared_ptr<NFValueAddedServiceCard>>{});
@@ -518,8 +522,6 @@ TEST_F(NFValueAddedServiceSessionThreadedTest, AReaderInTheFieldHoldsUpNoneOfThe
     ASSERT_TRUE(waitFor([&] { return ended; }));
     DriverSimulator::shared().waitUntilDelivered();
 
-    // The reader was answered, by the session or, once it left, with not found.
-    EXPECT_TRUE(eventually([] { return !DriverSimulator::shared().readerResponses().empty(); }));
     auto hce = manager->hostCardEmulationManager();
     EXPECT_TRUE(eventually([&] { return hce->count() == 0 && manager->routingTable().host == 0; }));
     EXPECT_EQ(hce->emulationCount(), 0u);
