@@ -132,7 +132,7 @@ public:
     // not supported) while there is none.
     using LoyaltyAgentFactory = std::function<std::shared_ptr<class NFValueAddedServiceSessionAgent>()>;
     void setLoyaltyAgentFactory(LoyaltyAgentFactory factory);
-    LoyaltyAgentFactory loyaltyAgentFactory_;
+    LoyaltyAgentFactory loyaltyAgentFactory_;  // under lock_
     // The session-queue removal of a value-added service session: true when the host card
     // emulation manager held it (under the session-queue lock).
     bool _removeHostCardEmulationSession(const std::shared_ptr<NFSession>& session);
