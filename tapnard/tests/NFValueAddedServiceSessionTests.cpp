@@ -51,7 +51,7 @@ const Bytes kSelectOther = hex("00A4040007A000000004101000");
 const Bytes kGetVasData = hex("80CA01000400000000");                 // finished: complete
 const Bytes kGetVasDataRefused = hex("80CA02000400000000");          // finished: failed
 const Bytes kGetVasDataPartial = hex("80CA03000400000000");          // pass data left over
-const Bytes kGetMoreData = hex("80C0000000");                        // not served
+const Bytes kGetMoreData = hex("80C000000100");                      // not served
 
 // Answers like a loyalty agent: a SELECT of "OSE.VAS.01" with 6F..9000, another name with its
 // refusal; GET VAS DATA by P1 (1 complete, 2 failed, 3 data left over); anything else not at all,
@@ -303,6 +303,8 @@ TEST_F(NFValueAddedServiceSessionTest, EachSelectionIsToldAndItsTransactionsAtIt
          {"6A80", "70009000"}, {"selected 7 1", "transactions 7 [1]"}},
         {"a command not served after a finished exchange records it no second time",
          {kSelectVas, kGetVasData, kGetMoreData, kGetMoreData}, {"6F009000", "70009000", "", ""},
+         {"selected 7 1", "transactions 7 [1]"}},
+        {"nor a command that does not parse", {kSelectVas, kGetVasData, hex("80CA01")}, {"6F009000", "70009000", ""},
          {"selected 7 1", "transactions 7 [1]"}},
         {"nor after a failed one", {kSelectVas, kGetVasDataRefused, kGetMoreData}, {"6F009000", "6A80", ""},
          {"selected 7 1", "transactions 7 [1!27264]"}},
