@@ -9,6 +9,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "tapnard/HardwareManager/NFHardwareManager.h"
+#include "tapnard/HardwareManager/NFHostCardEmulationManager.h"
 #include "tapnard/HardwareManager/NFLog.h"
 #include "tapnard/HardwareManager/NFSessionSecureElementEvents.h"
 
@@ -136,9 +137,12 @@ void NFHardwareManager::handleTransactionEndEvent(std::shared_ptr<NFContactlessP
                      [event](NFSessionSecureElementEvents& s) { return s.handleTransactionEndEvent(event); });
 }
 
-void NFHardwareManager::handleHostCardReaderDetected(std::shared_ptr<NFHostCardEmulationDeviceHandle>) {
-    // Nothing here emulates a card for a reader yet: the reader is left to the controller.
-    EVENT_LOG(4, "handleHostCardReaderDetected:", "No host card emulation to serve the reader");
+void NFHardwareManager::handleHostCardReaderDetected(std::shared_ptr<NFHostCardEmulationDeviceHandle> device) {
+    std::weak_ptr<NFHardwareManager> weak = weakSelf<NFHardwareManager>();
+    workQueue_->async([weak, device = std::move(device)] {
+        if (auto self = weak.lock())
+            self->hostCardEmulationManager()->handleHostCardReaderDetected(device, self->_currentSessionIsReadyForPayment());
+    });
 }
 
 void NFHardwareManager::handleSecureElementEnteredRestrictedMode() {

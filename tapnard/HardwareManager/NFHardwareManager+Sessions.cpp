@@ -133,11 +133,6 @@ void NFHardwareManager::queueSecureElementSession(uint64_t callback, QueuedSessi
     _queueSecureElementSession(callback, connection, reply);
 }
 
-void NFHardwareManager::queueHostCardEmulationSession(uint64_t, kestros::plist::Value, SessionReply reply) {
-    auto error = _checkSessionRequest({NFSessionCheck::Antenna}, "queueHostCardEmulationSession:withCards:callback:");
-    reply(std::nullopt, error ? *error : NFResultError(kNFResultFeatureNotSupported));
-}
-
 void NFHardwareManager::endSession(uint64_t identifier, EndSessionReply reply) {
     auto connection = q::ObjectConnection::current();
     std::shared_ptr<NFSession> session;
@@ -312,6 +307,8 @@ void NFHardwareManager::_dequeueSession(const std::shared_ptr<NFSession>& sessio
             if (!persistent && detecting.empty()) self->setFieldDetectEnabled(false);
             return;
         }
+        // A value-added service session (NFHardwareManager+ValueAddedService.cpp).
+        if (self->_removeHostCardEmulationSession(session)) return;
         SESSION_LOG(self.get(), 4, kMethod, "Session is not active or queued");
     });
 }

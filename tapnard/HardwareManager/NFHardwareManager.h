@@ -111,7 +111,8 @@ public:
     void queueContactlessPaymentSession(uint64_t callback, QueuedSessionReply reply) override;
     void queueContactlessUICCSession(uint64_t callback, QueuedSessionReply reply) override;
     void queueSecureElementSession(uint64_t callback, QueuedSessionReply reply) override;
-    void queueHostCardEmulationSession(uint64_t callback, kestros::plist::Value cards, SessionReply reply) override;
+    void queueHostCardEmulationSession(uint64_t callback, std::vector<std::shared_ptr<NFValueAddedServiceCard>> cards,
+                                       SessionReply reply) override;
     void endSession(uint64_t session, EndSessionReply reply) override;
     // The session kinds' operations, forwarded to the caller's session on the work queue.
     // -- contactless payment session: operations --
@@ -145,6 +146,24 @@ public:
 
 
     // -- value-added service session: operations --
+    void setHostCards(uint64_t session, std::vector<std::shared_ptr<NFValueAddedServiceCard>> cards) override;
+    void startEmulation(uint64_t session, EmulationReply reply) override;
+    void stopEmulation(uint64_t session, EmulationReply reply) override;
+    // What makes each value-added service session's loyalty agent; a session is refused (feature
+    // not supported) while there is none.
+    using LoyaltyAgentFactory = std::function<std::shared_ptr<class NFValueAddedServiceSessionAgent>()>;
+    void setLoyaltyAgentFactory(LoyaltyAgentFactory factory);
+    LoyaltyAgentFactory loyaltyAgentFactory_;  // under lock_
+    // The session-queue removal of a value-added service session: true when the host card
+    // emulation manager held it (under the session-queue lock).
+    bool _removeHostCardEmulationSession(const std::shared_ptr<NFSession>& session);
+    // The host card emulation manager, made on first use; lives as long as this manager.
+    std::shared_ptr<class NFHostCardEmulationManager> hostCardEmulationManager();
+    std::once_flag hostCardEmulationManagerOnce_;
+    std::shared_ptr<class NFHostCardEmulationManager> hostCardEmulationManager_;
+    // Whether a reader may be offered payment: the running session is a contactless payment
+    // session ready for payment.
+    bool _currentSessionIsReadyForPayment() const;
 
 
 

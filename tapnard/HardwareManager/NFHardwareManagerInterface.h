@@ -34,6 +34,7 @@
 
 
 // -- value-added service session: include --
+#include "tapnard/HardwareManager/NFValueAddedServiceSessionInterface.h"
 
 
 
@@ -93,6 +94,7 @@ class NFHardwareManagerCallbacks
 
 
     // -- value-added service session: callbacks base --
+    , public NFValueAddedServiceSessionCallbacks
 
 
 {
@@ -135,6 +137,7 @@ class NFHardwareManagerInterface
 
 
     // -- value-added service session: operations base --
+    , public NFValueAddedServiceSessionInterface
 
 
 {
@@ -164,7 +167,9 @@ public:
     virtual void queueContactlessPaymentSession(uint64_t callback, QueuedSessionReply reply) = 0;
     virtual void queueContactlessUICCSession(uint64_t callback, QueuedSessionReply reply) = 0;
     virtual void queueSecureElementSession(uint64_t callback, QueuedSessionReply reply) = 0;
-    virtual void queueHostCardEmulationSession(uint64_t callback, kestros::plist::Value cards, SessionReply reply) = 0;
+    virtual void queueHostCardEmulationSession(uint64_t callback,
+                                               std::vector<std::shared_ptr<NFValueAddedServiceCard>> cards,
+                                               SessionReply reply) = 0;
     virtual void endSession(uint64_t session, EndSessionReply reply) = 0;
 
     // The interface description both ends use.
@@ -196,6 +201,7 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerCallbacks>
 
 
     // -- value-added service session: callback methods --
+    addNFValueAddedServiceSessionCallbackMethods<C>(*i);
 
 
     return std::shared_ptr<const q::Interface<C>>(i);
@@ -253,6 +259,7 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerInterface>
 
 
     // -- value-added service session: operation methods --
+    addNFValueAddedServiceSessionMethods<I>(*i);
 
 
     return std::shared_ptr<const q::Interface<I>>(i);

@@ -4,8 +4,12 @@
 // to it and the driver's own handle of the remote device. Lives as long as whoever received it
 // keeps it; the reads and sends go through the wrapper.
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "kestros/base/Object.h"
 
@@ -13,17 +17,48 @@ namespace tapnard {
 
 class NFDriverWrapper;
 
-class NFHostCardEmulationDeviceHandle : public kestros::Object {
+// The channel to one reader: one command at a time in, one response at a time out.
+class NFHostCardEmulationDeviceHandleInteface {
 public:
+    virtual ~NFHostCardEmulationDeviceHandleInteface() = default;
+    // Blocks until the reader's next command; none once it has left.
+    virtual std::optional<std::vector<uint8_t>> readAPDU() = 0;
+    // True when the driver took the bytes for sending.
+    virtual bool sendAPDU(const std::vector<uint8_t>& data) = 0;
+};
+
+class NFHostCardEmulationDeviceHandle : public kestros::Object, public NFHostCardEmulationDeviceHandleInteface {
+public:
+    static constexpr const char* kClassName = "NFHostCardEmulationDeviceHandle";
+
     NFHostCardEmulationDeviceHandle(std::shared_ptr<NFDriverWrapper> driver, void* devHandle)
         : driver_(std::move(driver)), devHandle_(devHandle) {}
 
-    const std::shared_ptr<NFDriverWrapper>& driver() const { return driver_; }
-    void* devHandle() const { return devHandle_; }
+    std::shared_ptr<NFDriverWrapper> driver() const {
+        std::lock_guard l(lock_);
+        return driver_;
+    }
+    void setDriver(std::shared_ptr<NFDriverWrapper> driver) {
+        std::lock_guard l(lock_);
+        driver_ = std::move(driver);
+    }
+    void* devHandle() const {
+        std::lock_guard l(lock_);
+        return devHandle_;
+    }
+    void setDevHandle(void* devHandle) {
+        std::lock_guard l(lock_);
+        devHandle_ = devHandle;
+    }
 
-    std::string className() const override { return "NFHostCardEmulationDeviceHandle"; }
+    std::optional<std::vector<uint8_t>> readAPDU() override;
+    bool sendAPDU(const std::vector<uint8_t>& data) override;
+
+    std::string className() const override { return kClassName; }
 
 private:
+    // The driver reference and the handle are read and written whole, from any thread.
+    mutable std::mutex lock_;
     std::shared_ptr<NFDriverWrapper> driver_;
     void* devHandle_ = nullptr;
 };

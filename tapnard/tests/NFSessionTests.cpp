@@ -270,7 +270,8 @@ TEST_F(NFSessionTest, RequestsAnswerTheFirstFailingCheckInTheirOwnOrder) {
             case UICC: p.call<&NFHardwareManagerInterface::queueContactlessUICCSession>(uint64_t(1), queued); break;
             case SecureElement: p.call<&NFHardwareManagerInterface::queueSecureElementSession>(uint64_t(1), queued); break;
             case HostCardEmulation:
-                p.call<&NFHardwareManagerInterface::queueHostCardEmulationSession>(uint64_t(1), Value::array({}), plain);
+                p.call<&NFHardwareManagerInterface::queueHostCardEmulationSession>(
+                    uint64_t(1), std::vector<std::shared_ptr<NFValueAddedServiceCard>>{}, plain);
                 break;
         }
         drain();

@@ -1,0 +1,86 @@
+#pragma once
+// A client's value-added service session: towards the client a session that switches host
+// emulation on and off, towards the host card emulation manager an applet that hands a
+// terminal's commands to its loyalty agent. The transactions the agent finishes are collected
+// and told to the client each time the terminal's selection ends.
+//
+// Client operations run on the work queue; applet operations arrive on the exchange's thread
+// (one exchange at a time), which alone touches the transaction list.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "tapnard/HardwareManager/NFHostCardAppletInterface.h"
+#include "tapnard/HardwareManager/NFSession.h"
+#include "tapnard/HardwareManager/NFValueAddedServiceSessionInterface.h"
+
+namespace tapnard {
+
+// What the session asks of its loyalty agent.
+class NFValueAddedServiceSessionAgent {
+public:
+    virtual ~NFValueAddedServiceSessionAgent() = default;
+    virtual void setHostCards(std::vector<std::shared_ptr<NFValueAddedServiceCard>> cards) = 0;
+    virtual void supportPayment(bool enabled) = 0;
+    virtual std::optional<NFResponseAPDU> handleSelect(const NFCommandAPDU& command) = 0;
+    virtual std::optional<NFResponseAPDU> handleAPDU(const NFCommandAPDU& command) = 0;
+    virtual void handleDeselect() = 0;
+    virtual bool isComplete() const = 0;
+    virtual bool hasError() const = 0;
+    virtual std::shared_ptr<NFValueAddedServiceTransaction> getTransactionEvent() = 0;
+};
+
+class NFValueAddedServiceSession : public NFSession, public NFHostCardAppletInterface {
+public:
+    static constexpr const char* kClassName = "_NFValueAddedServiceSession";
+    static constexpr uint32_t kRoutingModeHost = 4;
+    // The payment activity a session reports at its start and its end (both none until set).
+    using PaymentActivityReport = std::function<void()>;
+
+    NFValueAddedServiceSession(std::shared_ptr<NFSessionRemoteObject> remoteObject,
+                               kestros::dispatch::QueuePtr workQueue,
+                               std::shared_ptr<NFValueAddedServiceSessionAgent> agent);
+    ~NFValueAddedServiceSession() override;
+
+    uint32_t initialRoutingMode() const override { return kRoutingModeHost; }
+    // Reports the start of the payment activity, then answers as the base does.
+    bool willStartSession() override;
+    void didStartSession() override;
+    // Stops the emulation the client left on, ends the payment activity, then the session.
+    void endSession(std::function<void()> reply, bool startNextSession) override;
+    using NFSession::endSession;
+    void setPaymentActivityReports(PaymentActivityReport willStart, PaymentActivityReport didEnd);
+
+    // The client's operations (on the work queue).
+    void setHostCards(std::vector<std::shared_ptr<NFValueAddedServiceCard>> cards);
+    void startEmulation(NFValueAddedServiceSessionInterface::EmulationReply reply);
+    void stopEmulation(NFValueAddedServiceSessionInterface::EmulationReply reply);
+    bool emulationActive() const;
+
+    // The applet (on the exchange's thread).
+    std::optional<NFResponseAPDU> handleSelect(const NFCommandAPDU& command) override;
+    std::optional<NFResponseAPDU> handleAPDU(const std::optional<NFCommandAPDU>& command) override;
+    void handleDeselect() override;
+    void setManager(std::weak_ptr<NFHostCardEmulationManager> manager) override;
+    bool respondsToSupportPayment() const override { return true; }
+    void supportPayment(bool enabled) override;
+
+    std::string className() const override { return kClassName; }
+
+protected:
+    const char* sessionClassName() const override { return kClassName; }
+
+private:
+    std::shared_ptr<NFHostCardEmulationManager> manager() const;
+
+    mutable std::recursive_mutex lock_;
+    bool emulationActive_ = false;
+    std::shared_ptr<NFValueAddedServiceSessionAgent> loyaltyAgent_;
+    std::vector<std::shared_ptr<NFValueAddedServiceTransaction>> events_;
+    std::weak_ptr<NFHostCardEmulationManager> manager_;
+    PaymentActivityReport willStartPaymentActivity_;
+    PaymentActivityReport didEndPaymentActivity_;
+};
+
+}  // namespace tapnard
