@@ -120,6 +120,8 @@ Return KVQService::callStructMethod(uint32_t selector, const uint8_t* in, size_t
     const uint8_t command = in[4];
     const uint8_t* data = in + 8;
     const size_t size = inSize - 8;
+    // A refused command does nothing.
+    if (auto it = settings_.commandResults.find(command); it != settings_.commandResults.end()) return it->second;
 
     Bytes answer;
     switch (command) {
@@ -152,7 +154,6 @@ Return KVQService::callStructMethod(uint32_t selector, const uint8_t* in, size_t
     default:
         return kReturnUnsupported;
     }
-    if (auto it = settings_.commandResults.find(command); it != settings_.commandResults.end()) return it->second;
     if (auto it = settings_.rawAnswers.find(command); it != settings_.rawAnswers.end()) answer = it->second;
     const size_t capacity = outSize ? *outSize : 0;
     if (answer.size() > capacity) return kReturnNoSpace;
