@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -318,6 +319,21 @@ TEST_F(QVTClientTest, KeychainThatCannotBeUsedFailsTheRequest) {
     provideKeychain(false);
     EXPECT_EQ(readAuthRandom(random), kQVTFailure);
     EXPECT_EQ(effaceAuthRandom(), kQVTFailure);
+}
+
+TEST_F(QVTClientTest, ALibraryWithoutOneOfTheNamesIsNotUsed) {
+    provideKeychain();
+    QVTResetForTesting();
+    const auto library = root::path(keychain::kSecurityLibraryPath);
+    std::filesystem::copy_file(TAPNARD_PARTIAL_SECURITY_LIBRARY, library,
+                               std::filesystem::copy_options::overwrite_existing);
+    uint8_t random[8];
+    EXPECT_EQ(readAuthRandom(random), kQVTFailure);
+    EXPECT_EQ(effaceAuthRandom(), kQVTFailure);
+    // Closed again after the lookup: nothing of it stays loaded.
+    void* loaded = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(loaded, nullptr);
+    if (loaded) ::dlclose(loaded);
 }
 
 TEST_F(QVTClientTest, AStoredRandomOfAnotherSizeFailsAndIsKept) {
