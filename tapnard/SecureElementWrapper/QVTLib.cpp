@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,30 +100,36 @@ void setUpKeychain() {
     const std::string path = kestros::root::path(kestros::keychain::kSecurityLibraryPath).string();
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) return;
+    // Looked up in this order; the first one missing leaves the keychain unusable.
+    static const char* const kNames[] = {
+        "SecItemCopyMatching", "SecItemAdd", "SecItemDelete", "SecTaskCreateFromSelf",
+        "SecTaskCopyValueForEntitlement", "kSecClass", "kSecAttrAccessGroup", "kSecAttrService",
+        "kSecClassGenericPassword", "kSecReturnData", "kSecValueData", "kSecAttrAccessible",
+        "kSecAttrAccessibleWhenPasscodeSetThisDeviceOnly"};
+    void* found[std::size(kNames)] = {};
+    for (size_t i = 0; i < std::size(kNames); ++i) {
+        found[i] = ::dlsym(library, kNames[i]);
+        if (!found[i]) {
+            ::dlclose(library);
+            return;
+        }
+    }
+    auto text = [&](size_t i) { return *static_cast<const char* const*>(found[i]); };
     Keychain k;
     k.library = library;
-    // Looked up in this order; the first one missing leaves the keychain unusable.
-    void* s = nullptr;
-    auto find = [&](const char* name) { return (s = ::dlsym(library, name)) != nullptr; };
-    auto text = [&] { return *static_cast<const char* const*>(s); };
-    bool all = find("SecItemCopyMatching") && (k.copyMatching = reinterpret_cast<CopyMatching>(s)) &&
-               find("SecItemAdd") && (k.add = reinterpret_cast<Add>(s)) &&
-               find("SecItemDelete") && (k.remove = reinterpret_cast<Delete>(s)) &&
-               find("SecTaskCreateFromSelf") && (k.createTask = reinterpret_cast<CreateTask>(s)) &&
-               find("SecTaskCopyValueForEntitlement") && (k.copyEntitlement = reinterpret_cast<CopyEntitlement>(s)) &&
-               find("kSecClass") && (k.kSecClass = text()) &&
-               find("kSecAttrAccessGroup") && (k.kSecAttrAccessGroup = text()) &&
-               find("kSecAttrService") && (k.kSecAttrService = text()) &&
-               find("kSecClassGenericPassword") && (k.kSecClassGenericPassword = text()) &&
-               find("kSecReturnData") && (k.kSecReturnData = text()) &&
-               find("kSecValueData") && (k.kSecValueData = text()) &&
-               find("kSecAttrAccessible") && (k.kSecAttrAccessible = text()) &&
-               find("kSecAttrAccessibleWhenPasscodeSetThisDeviceOnly") &&
-               (k.kSecAttrAccessibleWhenPasscodeSetThisDeviceOnly = text());
-    if (!all) {
-        ::dlclose(library);
-        return;
-    }
+    k.copyMatching = reinterpret_cast<CopyMatching>(found[0]);
+    k.add = reinterpret_cast<Add>(found[1]);
+    k.remove = reinterpret_cast<Delete>(found[2]);
+    k.createTask = reinterpret_cast<CreateTask>(found[3]);
+    k.copyEntitlement = reinterpret_cast<CopyEntitlement>(found[4]);
+    k.kSecClass = text(5);
+    k.kSecAttrAccessGroup = text(6);
+    k.kSecAttrService = text(7);
+    k.kSecClassGenericPassword = text(8);
+    k.kSecReturnData = text(9);
+    k.kSecValueData = text(10);
+    k.kSecAttrAccessible = text(11);
+    k.kSecAttrAccessibleWhenPasscodeSetThisDeviceOnly = text(12);
     k.loaded = true;
     gKeychain = k;
 }
@@ -196,11 +203,11 @@ bool isRestoreMode() {
     return false;
 }
 
-int32_t send(uint8_t command, const uint8_t* request, size_t requestSize, uint8_t* answer, size_t answerSize) {
+// Structure method 0; the answer must have exactly the size of the command's answer.
+int32_t sendRequest(const uint8_t* request, size_t requestSize, uint8_t* answer, size_t answerSize) {
     size_t returned = answerSize;
     kernel::Return rc = kernel::callStructMethod(gConnection, 0, request, requestSize, answerSize ? answer : nullptr,
                                                  answerSize ? &returned : nullptr);
-    (void)command;
     if (rc != kernel::kReturnSuccess) return rc;
     if (returned != answerSize) return kQVTFailure;
     return kQVTSuccess;
@@ -217,7 +224,7 @@ int32_t openConnection() {
     gConnection = connection;
     uint8_t probe[kHeaderSize] = {};
     header(probe, kCommandProbe);
-    gHostRandomMode = send(kCommandProbe, probe, sizeof probe, nullptr, 0) == kQVTSuccess;
+    gHostRandomMode = sendRequest(probe, sizeof probe, nullptr, 0) == kQVTSuccess;
     gOpened = true;
     return kQVTSuccess;
 }
@@ -256,7 +263,7 @@ int32_t authorize(uint8_t command, uint32_t type, const NFData* handle, const NF
     if (rc == kQVTSuccess) {
         const size_t answerSize = command == kCommandAuthorizeWithPIN ? 28 : 12;
         uint8_t answer[28] = {};
-        rc = send(command, request, sizeof request, answer, answerSize);
+        rc = sendRequest(request, sizeof request, answer, answerSize);
         if (rc == kQVTSuccess) {
             const size_t cryptogramAt = command == kCommandAuthorizeWithPIN ? 20 : 4;
             NFData* pin = command == kCommandAuthorizeWithPIN ? kestros::nfc::NFDataCreateWithBytes(answer + 4, 16) : nullptr;
@@ -285,7 +292,7 @@ int32_t QVTGetHostChallenge(NFData** challenge) {
     uint8_t request[kHeaderSize] = {};
     header(request, kCommandHostChallenge);
     uint8_t answer[8] = {};
-    if (int32_t rc = send(kCommandHostChallenge, request, sizeof request, answer, sizeof answer); rc != kQVTSuccess)
+    if (int32_t rc = sendRequest(request, sizeof request, answer, sizeof answer); rc != kQVTSuccess)
         return rc;
     *challenge = kestros::nfc::NFDataCreateWithBytes(answer, sizeof answer);
     return *challenge ? kQVTSuccess : kQVTNoMemory;
@@ -320,7 +327,7 @@ int32_t QVTGetActivationTimeout(const NFData* seid, const NFData* challenge, con
     int32_t rc = putHostRandom(request + 56);
     if (rc == kQVTSuccess) {
         uint8_t answer[10] = {};
-        rc = send(kCommandActivationTimeout, request, sizeof request, answer, sizeof answer);
+        rc = sendRequest(request, sizeof request, answer, sizeof answer);
         if (rc == kQVTSuccess) {
             NFData* made = kestros::nfc::NFDataCreateWithBytes(answer + 2, 8);
             if (!made) {
@@ -344,7 +351,7 @@ int32_t QVTGetAuthorizationRandom(const NFData* seid, NFData** authorizationRand
     int32_t rc = putHostRandom(request + 32);
     if (rc == kQVTSuccess) {
         uint8_t answer[24] = {};
-        rc = send(kCommandAuthorizationRandom, request, sizeof request, answer, sizeof answer);
+        rc = sendRequest(request, sizeof request, answer, sizeof answer);
         if (rc == kQVTSuccess) {
             NFData* random = kestros::nfc::NFDataCreateWithBytes(answer, 16);
             NFData* made = kestros::nfc::NFDataCreateWithBytes(answer + 16, 8);
@@ -368,7 +375,7 @@ int32_t QVTEffaceAuthorizationRandom() {
     if (gHostRandomMode) return effaceAuthRandom();
     uint8_t request[kHeaderSize] = {};
     header(request, kCommandEffaceRandom);
-    return send(kCommandEffaceRandom, request, sizeof request, nullptr, 0);
+    return sendRequest(request, sizeof request, nullptr, 0);
 }
 
 int32_t readAuthRandom(uint8_t* out) {
