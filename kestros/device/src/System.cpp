@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kKnownNames[] = {"hw.memsize", "hw.machine", "kern.boottime", "kern.ipc.io_policy.throttled"};
+const char* const kKnownNames[] = {"hw.memsize", "hw.machine", "kern.boottime", "kern.ipc.io_policy.throttled",
+                                   "kern.bootargs"};
 
 // Values the kernel keeps for the whole device, one file each.
 constexpr const char* kSharedKernelFolder = "/var/run/kestros/kernel";
@@ -107,6 +108,7 @@ Result<plist::Value> kernelValue(std::string_view name) {
     }
     if (name == "hw.memsize") return plist::Value(memorySize());
     if (name == "hw.machine") return plist::Value(productType());
+    if (name == "kern.bootargs") return plist::Value(bootArgs());
     if (name == "kern.boottime") {
         int64_t ns = bootTimeNanoseconds();
         return plist::Value::dictionary({{"tv_sec", ns / 1000000000}, {"tv_usec", (ns % 1000000000) / 1000}});

@@ -33,6 +33,12 @@ TEST_F(SystemTest, KernelValuesByName) {
     EXPECT_EQ(*kernelValue("hw.machine"), plist::Value("Watch2,4"));
     setAnswerForTests("ProductType", plist::Value("Watch3,2"));
     EXPECT_EQ(*kernelValue("hw.machine"), plist::Value("Watch3,2"));
+    // The boot arguments: the device's, or what the simulation set.
+    EXPECT_EQ(*kernelValue("kern.bootargs"), plist::Value(""));
+    setAnswerForTests("boot-args", plist::Value("debug=0x14e -v"));
+    EXPECT_EQ(*kernelValue("kern.bootargs"), plist::Value("debug=0x14e -v"));
+    ASSERT_TRUE(setKernelValue("kern.bootargs", plist::Value("rd=md0 -v")).ok());
+    EXPECT_EQ(*kernelValue("kern.bootargs"), plist::Value("rd=md0 -v"));
     // The device's memory, whatever the host has.
     EXPECT_EQ(*kernelInteger("hw.memsize"), int64_t(768) << 20);
     setAnswerForTests("hw.memsize", plist::Value(int64_t(1) << 30));

@@ -32,7 +32,7 @@ bool isAccessibility(const std::string& v) {
     static const std::set<std::string> kValues = {
         kAccessibleWhenUnlocked, kAccessibleAfterFirstUnlock, kAccessibleAlways,
         kAccessibleWhenUnlockedThisDeviceOnly, kAccessibleAfterFirstUnlockThisDeviceOnly,
-        kAccessibleAlwaysThisDeviceOnly};
+        kAccessibleAlwaysThisDeviceOnly, kAccessibleWhenPasscodeSetThisDeviceOnly};
     return kValues.count(v) != 0;
 }
 
@@ -108,6 +108,8 @@ bool accessibleNow(const std::string& accessible) {
     if (accessible == kAccessibleAlways || accessible == kAccessibleAlwaysThisDeviceOnly) return true;
     if (accessible == kAccessibleAfterFirstUnlock || accessible == kAccessibleAfterFirstUnlockThisDeviceOnly)
         return keybag::unlockedSinceBoot();
+    if (accessible == kAccessibleWhenPasscodeSetThisDeviceOnly)
+        return security::keybag::isPasscodeSet() && !keybag::isLocked();
     return !keybag::isLocked();
 }
 

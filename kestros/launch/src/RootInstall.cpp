@@ -176,6 +176,8 @@ const std::vector<SystemFile>& systemFiles() {
         // beside the bin folder.
         {"../lib/PowerJournal.framework/PowerJournal",
          "/System/Library/PrivateFrameworks/PowerJournal.framework/PowerJournal"},
+        // The security library, loaded by this path for the keychain.
+        {"../lib/Security.framework/Security", "/System/Library/Frameworks/Security.framework/Security"},
         {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
         // The wrist-app kit's texts (the companion app daemon's error descriptions).
         {"Marionel/Resources/VantleKit.framework", "/System/Library/Frameworks/VantleKit.framework", true},

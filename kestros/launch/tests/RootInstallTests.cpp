@@ -194,6 +194,7 @@ TEST_F(RootInstallTest, PlacesTheFilesTheDevicesProgramsFindByPath) {
     const Case cases[] = {
         {bin_.parent_path() / "lib/PowerJournal.framework/PowerJournal",
          "/System/Library/PrivateFrameworks/PowerJournal.framework/PowerJournal"},
+        {bin_.parent_path() / "lib/Security.framework/Security", "/System/Library/Frameworks/Security.framework/Security"},
         {bin_ / "nearbeldctl", "/usr/local/bin/nearbeldctl"},
         {bin_ / "tapnardctl", "/usr/local/bin/tapnardctl"},
     };

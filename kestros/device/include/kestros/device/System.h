@@ -28,6 +28,7 @@ double bootTime();  // Unix seconds
 //   "hw.machine"                    string, the "ProductType" answer
 //   "kern.boottime"                 dictionary {"tv_sec": integer, "tv_usec": integer}
 //   "kern.ipc.io_policy.throttled"  integer, 0 unless set
+//   "kern.bootargs"                 string, the "boot-args" answer (empty when missing)
 // A value set with setKernelValue wins. Unknown names are ENOENT (POSIX domain).
 Result<plist::Value> kernelValue(std::string_view name);
 Result<int64_t> kernelInteger(std::string_view name);

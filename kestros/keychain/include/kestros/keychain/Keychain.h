@@ -70,6 +70,8 @@ inline constexpr const char* kAccessibleAlways = "dk";
 inline constexpr const char* kAccessibleWhenUnlockedThisDeviceOnly = "aku";
 inline constexpr const char* kAccessibleAfterFirstUnlockThisDeviceOnly = "cku";
 inline constexpr const char* kAccessibleAlwaysThisDeviceOnly = "dku";
+// Only while a passcode is set and the device is unlocked.
+inline constexpr const char* kAccessibleWhenPasscodeSetThisDeviceOnly = "akpu";
 
 inline constexpr size_t kMaxDataBytes = 1u << 20;
 
