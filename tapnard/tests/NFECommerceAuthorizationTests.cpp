@@ -306,6 +306,34 @@ TEST_F(NFECommerceAuthorizationTest, TheLastTransactionTemplateNamesTheTransacti
     EXPECT_FALSE(logs().contains("DEADBEEF"));
 }
 
+TEST_F(NFECommerceAuthorizationTest, TheCommandLogsItsEntryQuietlyAndItsRefusalsAsErrors) {
+    // The level of the first line that holds `text`; -1 for none.
+    auto levelOf = [this](const std::string& text) {
+        const auto messages = logs().messages();
+        const auto levels = logs().priorities();
+        for (size_t i = 0; i < messages.size() && i < levels.size(); ++i)
+            if (messages[i].find(text) != std::string::npos) return levels[i];
+        return -1;
+    };
+    registryAnswers({"6A80"});
+    logs().clear();
+    wrapper_->crs_authorizeForECommerceInputOutputSwStatus(1, hex("0102"), nullptr, nullptr);
+    const auto messages = logs().messages();
+    ASSERT_EQ(messages.size(), 2u);
+    // The entry line is the prefix alone, ending with the line number.
+    EXPECT_NE(messages[0].find("crs_authorizeForECommerceInputOutputSwStatus]:"), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[0].back(), ' ') << messages[0];
+    EXPECT_EQ(logs().priorities()[0], 6);
+    EXPECT_EQ(levelOf("Returned error: 0x6a80"), 3);
+
+    logs().clear();
+    ASSERT_TRUE(wrapper_->crs_decodeResponseTLV(hex("C001FF E1048202 0A0B")));
+    EXPECT_EQ(levelOf("Unknown tag: 0xc0"), 4);
+    logs().clear();
+    EXPECT_FALSE(wrapper_->crs_decodeResponseTLV(hex("9F1601AA")));
+    EXPECT_EQ(levelOf("Missing transaction ID"), 3);
+}
+
 TEST_F(NFECommerceAuthorizationTest, TheStepsAfterTheHandshakeCheckTheirInputs) {
     const Bytes cryptogram = hex("A1A2A3A4A5A6A7A8");
     // Validation 5 and 6 need a 16-byte PIN block before anything is encoded or sent.
