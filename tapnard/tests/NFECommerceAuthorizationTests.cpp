@@ -189,10 +189,13 @@ TEST_F(NFECommerceAuthorizationTest, RefusalsReturnTheirCodeAndLeaveTheResponseA
         SetUp();
         c.arrange(*this);
         auto r = request(std::string(c.name) == "PIN on another provider" ? "A0000000041010" : "A0000000031010");
+        // Whatever the caller's slot held before stays there.
+        const auto earlier = std::make_shared<NFECommercePaymentResponse>();
+        response_ = earlier;
         EXPECT_EQ(authorize(r), c.code) << c.name;
         EXPECT_TRUE(logs().contains(c.logged)) << c.name << ": " << c.logged;
         EXPECT_EQ(handle_->sent().size(), c.sent) << c.name;
-        EXPECT_FALSE(response_) << c.name;
+        EXPECT_EQ(response_, earlier) << c.name;
         EXPECT_EQ(eCommerceMetrics(), 0u) << c.name;
         TearDown();
     }
