@@ -189,10 +189,13 @@ TEST_F(NFECommerceAuthorizationTest, RefusalsReturnTheirCodeAndLeaveTheResponseA
         SetUp();
         c.arrange(*this);
         auto r = request(std::string(c.name) == "PIN on another provider" ? "A0000000041010" : "A0000000031010");
+        // Whatever the caller's slot held before stays there.
+        const auto earlier = std::make_shared<NFECommercePaymentResponse>();
+        response_ = earlier;
         EXPECT_EQ(authorize(r), c.code) << c.name;
         EXPECT_TRUE(logs().contains(c.logged)) << c.name << ": " << c.logged;
         EXPECT_EQ(handle_->sent().size(), c.sent) << c.name;
-        EXPECT_FALSE(response_) << c.name;
+        EXPECT_EQ(response_, earlier) << c.name;
         EXPECT_EQ(eCommerceMetrics(), 0u) << c.name;
         TearDown();
     }
@@ -304,6 +307,34 @@ TEST_F(NFECommerceAuthorizationTest, TheLastTransactionTemplateNamesTheTransacti
     EXPECT_FALSE(wrapper_->crs_decodeResponseTLV(hex("E1FFDEADBEEF")));
     EXPECT_TRUE(logs().contains("Missing/invalid value: <6 bytes>"));
     EXPECT_FALSE(logs().contains("DEADBEEF"));
+}
+
+TEST_F(NFECommerceAuthorizationTest, TheCommandLogsItsEntryQuietlyAndItsRefusalsAsErrors) {
+    // The level of the first line that holds `text`; -1 for none.
+    auto levelOf = [this](const std::string& text) {
+        const auto messages = logs().messages();
+        const auto levels = logs().priorities();
+        for (size_t i = 0; i < messages.size() && i < levels.size(); ++i)
+            if (messages[i].find(text) != std::string::npos) return levels[i];
+        return -1;
+    };
+    registryAnswers({"6A80"});
+    logs().clear();
+    wrapper_->crs_authorizeForECommerceInputOutputSwStatus(1, hex("0102"), nullptr, nullptr);
+    const auto messages = logs().messages();
+    ASSERT_EQ(messages.size(), 2u);
+    // The entry line is the prefix alone, ending with the line number.
+    EXPECT_NE(messages[0].find("crs_authorizeForECommerceInputOutputSwStatus]:"), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[0].back(), ' ') << messages[0];
+    EXPECT_EQ(logs().priorities()[0], 6);
+    EXPECT_EQ(levelOf("Returned error: 0x6a80"), 3);
+
+    logs().clear();
+    ASSERT_TRUE(wrapper_->crs_decodeResponseTLV(hex("C001FF E1048202 0A0B")));
+    EXPECT_EQ(levelOf("Unknown tag: 0xc0"), 4);
+    logs().clear();
+    EXPECT_FALSE(wrapper_->crs_decodeResponseTLV(hex("9F1601AA")));
+    EXPECT_EQ(levelOf("Missing transaction ID"), 3);
 }
 
 TEST_F(NFECommerceAuthorizationTest, TheStepsAfterTheHandshakeCheckTheirInputs) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "kestros/nfc/NFTLV.h"
 #include "kestros/plist/Value.h"
 #include "kestros/testing/DeviceTest.h"
@@ -191,6 +194,29 @@ TEST_F(NFECommercePaymentRequestEncoderTest, DatesAreTwoDigitYearMonthDayInBCD) 
         EXPECT_FALSE(Encoder::_tlvForDate(bad));
         EXPECT_TRUE(logs().contains("Invalid parameter"));
     }
+}
+
+TEST_F(NFECommercePaymentRequestEncoderTest, TheDateIsTheCalendarDayInTheLocalTimeZone) {
+    const char* previous = getenv("TZ");
+    const std::string saved = previous ? previous : "";
+    // 2016-03-05 at 23:30 UTC is already the 6th two hours east, still the 5th five hours west.
+    constexpr double kLateOnMarchFifth = 478913400.0;
+    const std::pair<const char*, const char*> cases[] = {
+        {"UTC0", "9A03160305"}, {"EET-2", "9A03160306"}, {"EST5", "9A03160305"}};
+    for (auto [zone, expected] : cases) {
+        setenv("TZ", zone, 1);
+        tzset();
+        EXPECT_EQ(encoded(Encoder::_tlvForDate(kLateOnMarchFifth)), expected) << zone;
+    }
+    // 2017-01-01 at 01:00 UTC is still the old year five hours west.
+    setenv("TZ", "EST5", 1);
+    tzset();
+    EXPECT_EQ(encoded(Encoder::_tlvForDate(504925200.0)), "9A03161231");
+    if (previous)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(NFECommercePaymentRequestEncoderTest, ApplicationIdentifiersAreHexText) {
