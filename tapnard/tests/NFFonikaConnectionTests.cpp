@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "NFDriverWrapperTestSupport.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Testing.h"
@@ -80,8 +82,9 @@ TEST_F(CountryTrackerTest, StopsFollowingTheNotificationWhenGone) {
 }
 
 // The telephony daemon's registration service as this daemon meets it: the serving network's and
-// the last network's country numbers and their ISO codes, or, for a client without the daemon's
-// "spi" entitlement, the refusal it answers every registration query with.
+// the last network's country numbers and their ISO codes, or, for a client whose entitlements do
+// not list "spi" in the daemon's fine-grained array, the refusal it answers every registration
+// query with.
 class ScriptedTelephonyDaemon {
 public:
     ScriptedTelephonyDaemon() {
@@ -109,13 +112,23 @@ public:
         for (auto& p : peers) kestros::qpc::qpc_connection_cancel(p);
         kestros::qpc::qpc_connection_cancel(listener_);
     }
-    void set(std::optional<std::string> serving, bool entitled) {
+    void set(std::optional<std::string> serving) {
         std::lock_guard l(mutex_);
         mcc_ = std::move(serving);
-        entitled_ = entitled;
     }
 
 private:
+    static bool entitled(const kestros::qpc::qpc_connection_t& peer) {
+        using namespace kestros::qpc;
+        qpc_object_t names = qpc_connection_copy_entitlement_value(peer, "com.quillon.Telvane.fine-grained");
+        if (qpc_get_type(names) != QPC_TYPE_ARRAY) return false;
+        for (size_t i = 0; i < qpc_array_get_count(names); ++i) {
+            const char* name = qpc_string_get_string_ptr(qpc_array_get_value(names, i));
+            if (name && std::string(name) == "spi") return true;
+        }
+        return false;
+    }
+
     void handle(const kestros::qpc::qpc_connection_t& peer, const kestros::qpc::qpc_object_t& m) {
         using namespace kestros::qpc;
         if (qpc_get_type(m) != QPC_TYPE_DICTIONARY) return;
@@ -124,7 +137,7 @@ private:
         const char* r = qpc_dictionary_get_string(m, "kRequest");
         std::lock_guard l(mutex_);
         if (r && std::string(r) == "kRegistrationGetProperty") {
-            if (!entitled_) {
+            if (!entitled(peer)) {
                 qpc_dictionary_set_int64(reply, "kPosixError", 13);
             } else {
                 if (qpc_dictionary_get_value(m, "kRegistrationMCC") && mcc_)
@@ -143,8 +156,13 @@ private:
     std::mutex mutex_;
     std::vector<kestros::qpc::qpc_connection_t> peers_;
     std::optional<std::string> mcc_;
-    bool entitled_ = true;
 };
+
+// What this daemon's program is entitled to on the device, as root install gives it.
+kestros::plist::Value declaredEntitlements() {
+    auto declared = kestros::plist::readFile(std::filesystem::path(TAPNARD_SOURCE_DIR) / "tapnard.entitlements.plist");
+    return declared && declared->isDictionary() ? *declared : kestros::plist::Value::dictionary({});
+}
 
 class TelephonyCountryTrackerTest : public DriverWrapperTest {
 protected:
@@ -163,18 +181,27 @@ protected:
     void changed() {
         kestros::notify::NotificationCenter::defaultCenter().post(kestros::telephony::kFNKNetworkCountryCodeChangedNotification);
     }
+    // The next connection to the telephony daemon comes from a process with these entitlements.
+    void connectAs(kestros::plist::Value entitlements) {
+        kestros::telephony::FNKNetworkCountryCodeResetForTests();
+        auto identity = kestros::qpc::testing::selfIdentity();
+        identity.entitlements = std::move(entitlements);
+        kestros::qpc::testing::setNextClientIdentity(std::move(identity));
+    }
     std::unique_ptr<ScriptedTelephonyDaemon> daemon;
 };
 
 TEST_F(TelephonyCountryTrackerTest, ARefusedCountryQueryIsNoCountryAndKeepsWhatWasKnown) {
-    daemon->set("460", true);
+    daemon->set("460");
+    connectAs(declaredEntitlements());
     auto tracker = NFFonikaConnection::init();
     EXPECT_EQ(tracker->lastKnownCountryCode(), 460u);
     EXPECT_EQ(storedCode(), 460u);
     EXPECT_TRUE(logs().contains("CountryCode is \"CN\", ISO CountryCode is 460"));
 
-    // The daemon now refuses this client: no country is known, so nothing changes.
-    daemon->set("262", false);
+    // A client without the entitlement is refused: no country is known, so nothing changes.
+    daemon->set("262");
+    connectAs(kestros::plist::Value::dictionary({}));
     logs().clear();
     changed();
     EXPECT_TRUE(logs().contains("refused the country-code query (13)"));
@@ -189,7 +216,7 @@ TEST_F(TelephonyCountryTrackerTest, ARefusedCountryQueryIsNoCountryAndKeepsWhatW
     EXPECT_EQ(restarted->lastKnownCountryCode(), 460u);
 
     // Answered again: the new network counts.
-    daemon->set("262", true);
+    connectAs(declaredEntitlements());
     logs().clear();
     changed();
     EXPECT_TRUE(logs().contains("CountryCode is \"DE\", ISO CountryCode is 0"));
