@@ -5,6 +5,7 @@
 // Locks: the session-queue lock guards the current session, the waiting sessions and the
 // field-detect sessions; it is held while a session starts, so the manager's lock nests inside.
 #include <algorithm>
+#include <iterator>
 
 #include "kestros/qpc/Api.h"
 #include "tapnard/HardwareManager/NFHardwareManager.h"
@@ -135,14 +136,16 @@ void NFHardwareManager::queueSecureElementSession(uint64_t callback, QueuedSessi
 
 void NFHardwareManager::endSession(uint64_t identifier, EndSessionReply reply) {
     auto connection = q::ObjectConnection::current();
+    auto record = connection ? _recordOf(*connection) : nullptr;
     std::shared_ptr<NFSession> session;
     bool ended = false;
     {
         std::lock_guard l(connectionsLock_);
-        auto it = exportedSessions_.find(identifier);
-        // A client ends only sessions made for it.
-        if (it != exportedSessions_.end() && connection && it->second.connection.lock() == connection) {
-            session = it->second.session.lock();
+        // A client ends only sessions made for it. Its record knows them all, also those whose
+        // index entry went with their object: those have ended.
+        if (record && record->madeSession(identifier)) {
+            auto it = exportedSessions_.find(identifier);
+            if (it != exportedSessions_.end()) session = it->second.session.lock();
             ended = !session;
         }
     }
@@ -194,7 +197,35 @@ void NFHardwareManager::_addProxyObject(const std::shared_ptr<NFSession>& sessio
     std::lock_guard l(connectionsLock_);
     std::erase_if(exportedSessions_, [](const auto& entry) { return entry.second.session.expired(); });
     exportedSessions_[session->identifier()] = ExportedSession{connection, session, record};
+    if (record) record->noteSessionMade(session->identifier());
     if (record && !record->closed) record->proxyObjects.insert(session);
+}
+
+void NFHardwareManager::ConnectionRecord::noteSessionMade(uint64_t identifier) {
+    // Identifiers grow, but the kinds made on the work queue and those made on the connection
+    // queue may be noted out of their order.
+    auto next = std::upper_bound(sessionsMade.begin(), sessionsMade.end(), identifier,
+                                 [](uint64_t id, const auto& range) { return id < range.first; });
+    if (next != sessionsMade.begin() && std::prev(next)->second >= identifier) return;  // known
+    const bool joinsPrevious = next != sessionsMade.begin() && std::prev(next)->second + 1 == identifier;
+    const bool joinsNext = next != sessionsMade.end() && next->first == identifier + 1;
+    if (joinsPrevious && joinsNext) {
+        std::prev(next)->second = next->second;
+        sessionsMade.erase(next);
+    } else if (joinsPrevious) {
+        std::prev(next)->second = identifier;
+    } else if (joinsNext) {
+        next->first = identifier;
+    } else {
+        sessionsMade.insert(next, {identifier, identifier});
+    }
+    if (sessionsMade.size() > kMaxSessionRanges) sessionsMade.erase(sessionsMade.begin());
+}
+
+bool NFHardwareManager::ConnectionRecord::madeSession(uint64_t identifier) const {
+    auto next = std::upper_bound(sessionsMade.begin(), sessionsMade.end(), identifier,
+                                 [](uint64_t id, const auto& range) { return id < range.first; });
+    return next != sessionsMade.begin() && std::prev(next)->second >= identifier;
 }
 
 void NFHardwareManager::_removeProxyObject(const std::shared_ptr<NFSession>& session) {

@@ -55,7 +55,8 @@ void NFHardwareManagerCallbackHandler::secureElementWithIdentifierDidChangeRestr
     auto c = connection_.lock();
     if (!c) return;
     c->remoteObjectProxy<NFHardwareManagerCallbacks>()
-        .call<&NFHardwareManagerCallbacks::secureElementWithIdentifierDidChangeRestrictedMode>(identifier, restricted);
+        .call<&NFHardwareManagerCallbacks::callbackSecureElementWithIdentifierDidChangeRestrictedMode>(
+            identifier_, identifier, restricted);
 }
 
 // ---- creation ---------------------------------------------------------------------------------

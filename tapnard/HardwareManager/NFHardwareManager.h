@@ -346,6 +346,13 @@ struct NFHardwareManager::ConnectionRecord {
     std::set<std::shared_ptr<kestros::Object>> proxyObjects;
     // Invalidated: cleaned up for good, takes no more objects.
     bool closed = false;
+    // The identifiers of every session made for this client, as ranges [first, last] in order,
+    // so that an end of one of them is told "Already ended" however long ago its session went.
+    // Bounded: past the bound the oldest ranges are forgotten.
+    static constexpr size_t kMaxSessionRanges = 1024;
+    std::vector<std::pair<uint64_t, uint64_t>> sessionsMade;
+    void noteSessionMade(uint64_t identifier);
+    bool madeSession(uint64_t identifier) const;
 };
 
 }  // namespace tapnard

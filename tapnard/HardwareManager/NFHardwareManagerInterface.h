@@ -5,7 +5,8 @@
 //
 // A client's callback object is the object it exports on its connection (the callbacks protocol
 // below); a registration names it by an identifier the client chooses, so that one connection may
-// register and unregister it like an object.
+// register and unregister it like an object. Every call to a registered object carries that
+// identifier first, so a client that registered several hands each call to the one it names.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,7 +101,11 @@ class NFHardwareManagerCallbacks
 {
 public:
     virtual ~NFHardwareManagerCallbacks() = default;
-    virtual void secureElementWithIdentifierDidChangeRestrictedMode(std::string identifier, bool restricted) = 0;
+    // To each callback object the client registered, named by the identifier it registered it
+    // under: one connection may register several and tells them apart by it.
+    virtual void callbackSecureElementWithIdentifierDidChangeRestrictedMode(uint64_t /*callback*/,
+                                                                            std::string /*identifier*/,
+                                                                            bool /*restricted*/) {}
 
     // The callbacks of field-detect and UICC sessions, to the callback object the client named
     // when it asked for the session. A technology travels as its mask and its value-added-service
@@ -182,8 +187,8 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerCallbacks>
     static const auto i = [] {
     auto i = std::make_shared<q::Interface<C>>("NFHardwareManagerCallbacks");
     q::addMethods<C>(*i,
-        q::method<&NFHardwareManagerCallbacks::secureElementWithIdentifierDidChangeRestrictedMode>(
-            "secureElementWithIdentifier:didChangeRestrictedMode:", {{"NSString"}, {"NSNumber"}}),
+        q::method<&NFHardwareManagerCallbacks::callbackSecureElementWithIdentifierDidChangeRestrictedMode>(
+            "callback:secureElementWithIdentifier:didChangeRestrictedMode:", {{"NSNumber"}, {"NSString"}, {"NSNumber"}}),
         q::method<&NFHardwareManagerCallbacks::callbackDidStartSession>("callback:didStartSession:",
                                                                           {{"NSNumber"}, {"NSError"}}),
         q::method<&NFHardwareManagerCallbacks::callbackDidDetectField>("callback:didDetectField:",

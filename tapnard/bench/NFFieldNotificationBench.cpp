@@ -45,7 +45,6 @@ constexpr auto kWait = std::chrono::seconds(10);
 // What this process heard, with when it heard it.
 class Heard final : public tapnard::NFHardwareManagerCallbacks {
 public:
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string, bool) override {}
     void callbackDidStartSession(uint64_t, tapnard::NFErrorOrNone error) override {
         std::lock_guard l(m_);
         started_ = !error;

@@ -38,7 +38,7 @@ constexpr char kFieldOff[] = "com.quillon.fjordel.field.off";
 
 class Callbacks final : public NFHardwareManagerCallbacks {
 public:
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string identifier, bool restricted) override {
+    void callbackSecureElementWithIdentifierDidChangeRestrictedMode(uint64_t, std::string identifier, bool restricted) override {
         heard.push_back("restricted " + identifier + " " + std::to_string(int(restricted)));
     }
     void callbackDidStartSession(uint64_t callback, NFErrorOrNone error) override {

@@ -44,7 +44,7 @@ constexpr const char* kDeselectA003 = "80F00100044F02A00300";
 
 class Callbacks final : public NFHardwareManagerCallbacks {
 public:
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string identifier, bool restricted) override {
+    void callbackSecureElementWithIdentifierDidChangeRestrictedMode(uint64_t, std::string identifier, bool restricted) override {
         heard.emplace_back(std::move(identifier), restricted);
     }
     std::vector<std::pair<std::string, bool>> heard;

@@ -2,6 +2,7 @@
 // entitlements, the simulated controller behind the real driver wrapper, the manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -61,10 +62,14 @@ TEST(NFResultCodeTest, EveryCodeHasItsTextAndUnknownCodesReadAsQuestionMark) {
 
 class ClientCallbacks final : public NFHardwareManagerCallbacks {
 public:
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string identifier, bool restricted) override {
+    void callbackSecureElementWithIdentifierDidChangeRestrictedMode(uint64_t callback, std::string identifier,
+                                                                    bool restricted) override {
         heard.emplace_back(std::move(identifier), restricted);
+        heardBy.push_back(callback);
     }
     std::vector<std::pair<std::string, bool>> heard;
+    // The registered object each call named.
+    std::vector<uint64_t> heardBy;
 };
 
 struct Client {
@@ -374,6 +379,32 @@ TEST_F(NFHardwareManagerTest, ClosingAConnectionRemovesItsCallbackObjects) {
     staying.proxy().call<&NFHardwareManagerInterface::unregisterForCallbacks>(uint64_t(9));
     drain();
     EXPECT_EQ(manager->callbackHandlerCount(), 0u);
+}
+
+TEST_F(NFHardwareManagerTest, EachCallbackObjectOfOneConnectionHearsEachCallOnceUnderItsOwnIdentifier) {
+    Client& client = connectEntitled();
+    auto proxy = client.proxy();
+    proxy.call<&NFHardwareManagerInterface::registerForCallbacks>(uint64_t(7));
+    proxy.call<&NFHardwareManagerInterface::registerForCallbacks>(uint64_t(8));
+    proxy.call<&NFHardwareManagerInterface::registerForCallbacks>(uint64_t(7));  // the same object again
+    drain();
+    EXPECT_EQ(manager->callbackHandlerCount(), 2u);
+
+    manager->workQueue()->async([m = manager] { m->notifyRestrictedModeChanged(kNFEmbeddedSecureElementIdentifier, false); });
+    drain();
+    auto sorted = [](std::vector<uint64_t> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(client.callbacks->heardBy), (std::vector<uint64_t>{7, 8})) << "one call for each object";
+
+    proxy.call<&NFHardwareManagerInterface::unregisterForCallbacks>(uint64_t(8));
+    drain();
+    client.callbacks->heardBy.clear();
+    manager->workQueue()->async([m = manager] { m->notifyRestrictedModeChanged(kNFEmbeddedSecureElementIdentifier, true); });
+    drain();
+    EXPECT_EQ(client.callbacks->heardBy, (std::vector<uint64_t>{7})) << "the other registration stays";
+    EXPECT_EQ(client.callbacks->heard.back(), std::make_pair(std::string("embedded"), true));
 }
 
 TEST_F(NFHardwareManagerTest, AnInterruptedConnectionLosesItsCallbackObjectsAndMayRegisterAgain) {

@@ -29,7 +29,6 @@ using Lines = std::vector<std::string>;
 // What a client's callback objects heard, one line each: "start 7", "field 7 1", "tech 7 0x1 0".
 class SessionCallbacks final : public NFHardwareManagerCallbacks {
 public:
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string, bool) override {}
     void callbackDidStartSession(uint64_t callback, NFErrorOrNone error) override {
         heard.push_back("start " + std::to_string(callback) + (error ? " error" : ""));
     }
@@ -461,6 +460,45 @@ TEST_F(NFSessionTest, AClientCannotEndAnotherClientsSession) {
     logs().clear();
     EXPECT_TRUE(end(owner, a.session));
     EXPECT_TRUE(logs().contains("Already ended"));
+}
+
+TEST_F(NFSessionTest, AnEndedSessionIsAlreadyEndedHoweverLongAgoAndOnlyIdentifiersNeverMadeAreNotActive) {
+    Client& client = connect();
+    Client& other = connect();
+    Answer first = queueUICC(client, 1);
+    Answer detect = queueFieldDetect(client, 2);
+    ASSERT_TRUE(first.session && detect.session);
+    EXPECT_TRUE(end(client, first.session));
+    EXPECT_TRUE(end(client, detect.session));
+    // Later sessions, of this client and another, come and go after the first ones' objects.
+    for (uint64_t callback = 3; callback < 6; ++callback) {
+        EXPECT_TRUE(end(client, queueUICC(client, callback).session));
+        EXPECT_TRUE(end(other, queueUICC(other, callback).session));
+    }
+    Answer running = queueUICC(client, 9);
+    ASSERT_TRUE(running.session);
+
+    struct Case {
+        const char* name;
+        Client* caller;
+        uint64_t session;
+        const char* logged;
+        const char* notLogged;
+    };
+    const Case cases[] = {
+        {"long ended, queued kind", &client, *first.session, "Already ended", "Session is not active or queued"},
+        {"long ended, field detect", &client, *detect.session, "Already ended", "Session is not active or queued"},
+        {"another client's", &other, *first.session, "Session is not active or queued", "Already ended"},
+        {"never made", &client, *running.session + 1000, "Session is not active or queued", "Already ended"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        EXPECT_TRUE(end(*c.caller, c.session)) << "the reply still comes";
+        EXPECT_TRUE(logs().contains(c.logged));
+        EXPECT_FALSE(logs().contains(c.notLogged));
+    }
+    EXPECT_EQ(currentIdentifier(), running.session) << "none of those ends touched the running session";
 }
 
 TEST_F(NFSessionTest, FieldDetectSessionsRunBesideTheQueueAndTheLastOneAppliesTheSwitch) {

@@ -123,7 +123,6 @@ q::ObjectConnection::Ptr connectToService() {
 // A client's session callbacks as they arrive on its connection's queue.
 class SessionListener final : public tapnard::NFHardwareManagerCallbacks {
 public:
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string, bool) override {}
     void callbackDidStartSession(uint64_t callback, tapnard::NFErrorOrNone error) override {
         std::lock_guard l(m_);
         heard_.push_back("start " + std::to_string(callback) + (error ? " error" : ""));
@@ -340,7 +339,6 @@ TEST_F(TapnardUnderLauncherTest, TwoClientsUICCSessionsRunInTurnAndAClosedConnec
 // client's callbacks, in arrival order.
 class FieldWatcher final : public tapnard::NFHardwareManagerCallbacks {
 public:
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string, bool) override {}
     void callbackDidStartSession(uint64_t callback, tapnard::NFErrorOrNone error) override {
         add("start " + std::to_string(callback) + (error ? " error" : ""));
     }

@@ -85,7 +85,9 @@ class Client final : public tapnard::NFHardwareManagerCallbacks {
 public:
     explicit Client(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string identifier, bool restricted) override {
+    void callbackSecureElementWithIdentifierDidChangeRestrictedMode(uint64_t callback, std::string identifier,
+                                                                    bool restricted) override {
+        if (callback != kCallback) return;  // not this tool's object
         say("secure element " + identifier + " restricted " + (restricted ? "1" : "0"));
     }
     void callbackDidStartSession(uint64_t, NFErrorOrNone error) override {

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -240,9 +241,11 @@ void setTimeout(int fd, int seconds) {
 }
 
 // Reads one whole datagram, whatever its size up to the limit.
-Result<Bytes> receiveMessage(int fd) {
+// `failure` takes the receive's errno.
+Result<Bytes> receiveMessage(int fd, int* failure = nullptr) {
     Bytes buffer(kMaxControlMessage + 1);
     ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+    if (n < 0 && failure) *failure = errno;
     if (n < 0) return Error::fromErrno("receive");
     if (size_t(n) > kMaxControlMessage) return bad("request too long");
     buffer.resize(size_t(n));
@@ -292,6 +295,13 @@ struct Server {
                 if (fd >= 0) serve(fd);
             }
         }
+        // Stopping. The socket takes no new connections by now (see stopLocked), but the ones
+        // the kernel queued before that are waiting for a reply: closing over them would reset
+        // them, so each is answered first.
+        for (int fd; (fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            serve(fd);
+        }
     }
 
     Status start() {
@@ -322,6 +332,9 @@ struct Server {
 
     void stopLocked() {
         if (listenFd < 0) return;
+        // Refuse connections from here on (a tool then hears that no controller runs) before
+        // the thread is told to stop, so that the queue it drains on its way out is complete.
+        ::shutdown(listenFd, SHUT_RDWR);
         uint64_t one = 1;
         (void)!::write(wakeFd, &one, sizeof one);
         if (thread.joinable()) thread.join();
@@ -370,12 +383,21 @@ Result<std::string> sendDriverControlRequest(std::span<const uint8_t> request) {
     }
     setTimeout(fd, 30);
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
+        if (errno == ECONNRESET || errno == EPIPE) {
+            ::close(fd);
+            return bad("no NFC controller is running under this device root (it stopped before answering)");
+        }
         auto e = Error::fromErrno("send");
         ::close(fd);
         return e;
     }
-    auto reply = receiveMessage(fd);
+    int receiveErrno = 0;
+    auto reply = receiveMessage(fd, &receiveErrno);
     ::close(fd);
+    // The controller's process went away between taking the connection and answering it (it
+    // exited with the request still queued): as good as not running.
+    if (!reply.ok() && (receiveErrno == ECONNRESET || receiveErrno == EPIPE))
+        return bad("no NFC controller is running under this device root (it stopped before answering)");
     if (!reply.ok()) return reply.error();
     return std::string(reply->begin(), reply->end());
 }

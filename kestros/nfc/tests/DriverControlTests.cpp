@@ -1,7 +1,19 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -159,6 +171,118 @@ TEST_F(DriverControlTest, AnotherUsersRequestIsToldItIsNotAllowed) {
     ::waitpid(child, &status, 0);
     EXPECT_EQ(heard, "error: not allowed");
     EXPECT_TRUE(logs().contains("control request from uid 501 refused"));
+}
+
+// A field callback that holds the control thread inside a request until the test lets it go.
+struct HeldCallback {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+};
+
+// A connection of its own to the control socket; minus the errno when it fails.
+int connectToControl(bool nonBlocking) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    if (fd < 0) return -errno;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string name = driverControlSocketName();
+    std::memcpy(a.sun_path, name.data(), std::min(name.size(), sizeof(a.sun_path)));
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + std::min(name.size(), sizeof(a.sun_path)));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), length) != 0) {
+        const int failure = errno;
+        ::close(fd);
+        return -failure;
+    }
+    return fd;
+}
+
+TEST_F(DriverControlTest, ARequestQueuedWhileTheSocketClosesIsAnsweredAndLaterOnesHearNoControllerRuns) {
+    ASSERT_TRUE(openAndLoad());
+    HeldCallback held;
+    NFDriverSetCallback(driver, kNFCallbackFieldChange, reinterpret_cast<NFDriverCallback>(+[](void* c, uint32_t) {
+                            auto* h = static_cast<HeldCallback*>(c);
+                            std::unique_lock l(h->m);
+                            h->entered = true;
+                            h->cv.notify_all();
+                            h->cv.wait(l, [&] { return h->released; });
+                        }), &held);
+    auto release = [&] {
+        std::lock_guard l(held.m);
+        held.released = true;
+        held.cv.notify_all();
+    };
+    // The one control thread is busy with this request until the callback is let go.
+    std::string busyReply;
+    std::thread busy([&] {
+        auto r = request("field on");
+        busyReply = r.ok() ? *r : "failed: " + r.error().localizedDescription();
+    });
+    {
+        std::unique_lock l(held.m);
+        ASSERT_TRUE(held.cv.wait_for(l, std::chrono::seconds(10), [&] { return held.entered; }));
+    }
+    // So this one waits in the socket's queue, not yet taken.
+    int queued = connectToControl(false);
+    ASSERT_GE(queued, 0);
+    ASSERT_EQ(::send(queued, "counts", 6, MSG_NOSIGNAL), 6);
+    timeval tv{10, 0};
+    ::setsockopt(queued, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+    std::thread stopping([] { stopDriverControlForTests(); });
+    // The socket takes no new connection once the stop began, while the thread is still busy.
+    bool refused = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !refused && std::chrono::steady_clock::now() < until;) {
+        int probe = connectToControl(true);
+        if (probe == -ECONNREFUSED) {
+            refused = true;
+        } else {
+            if (probe >= 0) ::close(probe);
+            std::this_thread::yield();  // a full queue (EAGAIN) is not a refusal
+        }
+    }
+    EXPECT_TRUE(refused) << "new connections are still taken while the socket closes";
+    release();
+    busy.join();
+    stopping.join();
+    EXPECT_EQ(busyReply, "ok\n");
+
+    char buffer[256];
+    ssize_t n = ::recv(queued, buffer, sizeof buffer, 0);
+    const int failure = errno;
+    ::close(queued);
+    ASSERT_GT(n, 0) << "the queued request was not answered: " << std::strerror(failure);
+    EXPECT_EQ(std::string(buffer, size_t(n)), "ok\nopen=1 load=1 unload=0 close=0\n");
+
+    auto later = request("counts");
+    ASSERT_FALSE(later.ok());
+    EXPECT_THAT(later.error().localizedDescription(), HasSubstr("no NFC controller is running"));
+}
+
+// The controller's process exits with a request still queued: the kernel resets it, and the tool
+// tells that no controller runs rather than a bare reset.
+TEST_F(DriverControlTest, ARequestResetByAnExitingControllerHearsNoControllerRuns) {
+    stopDriverControlForTests();
+    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string name = driverControlSocketName();
+    std::memcpy(a.sun_path, name.data(), std::min(name.size(), sizeof(a.sun_path)));
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + std::min(name.size(), sizeof(a.sun_path)));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), length), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    std::optional<Result<std::string>> reply;
+    std::thread tool([&] { reply = request("counts"); });
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "the tool's connection never queued";
+    ::close(listener);  // what the exit does
+    tool.join();
+    ASSERT_TRUE(reply);
+    ASSERT_FALSE(reply->ok());
+    EXPECT_THAT(reply->error().localizedDescription(), HasSubstr("no NFC controller is running"));
 }
 
 TEST_F(DriverControlTest, NoReplyWhenNoControllerListens) {
