@@ -59,7 +59,6 @@ constexpr const char* kRegistryListing = "610D 4F07A0000000031010 9F70020F01 900
 
 class Callbacks final : public NFHardwareManagerCallbacks {
 public:
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string, bool) override {}
     void callbackDidStartSession(uint64_t callback, NFErrorOrNone error) override {
         heard.push_back("start " + std::to_string(callback) + (error ? " error" : ""));
     }

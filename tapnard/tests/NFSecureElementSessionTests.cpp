@@ -27,7 +27,6 @@ using tapnard::testing::ScopedAuthorizationResetClient;
 
 class Callbacks final : public NFHardwareManagerCallbacks {
 public:
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string, bool) override {}
     void callbackDidStartSession(uint64_t callback, NFErrorOrNone error) override {
         heard.push_back("start " + std::to_string(callback) + (error ? " error" : ""));
     }

@@ -108,7 +108,6 @@ private:
 // (merchant numbers, "!" for a failed one).
 class Callbacks final : public NFHardwareManagerCallbacks {
 public:
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string, bool) override {}
     void callbackDidStartSession(uint64_t callback, NFErrorOrNone error) override {
         heard.push_back("start " + std::to_string(callback) + (error ? " error" : ""));
     }

@@ -52,7 +52,6 @@ struct Pending {
 
 class Listener final : public tapnard::NFHardwareManagerCallbacks {
 public:
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string, bool) override {}
     void callbackDidStartSession(uint64_t callback, tapnard::NFErrorOrNone error) override {
         started.finish("start " + std::to_string(callback) + (error ? " error" : ""));
     }

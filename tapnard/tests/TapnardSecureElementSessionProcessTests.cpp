@@ -64,7 +64,6 @@ struct ScriptReply {
 
 class Listener final : public tapnard::NFHardwareManagerCallbacks {
 public:
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string, bool) override {}
     void callbackDidStartSession(uint64_t callback, NFErrorOrNone error) override {
         started.set(std::to_string(callback) + (error ? " error" : ""));
     }
