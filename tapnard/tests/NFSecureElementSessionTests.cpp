@@ -246,6 +246,88 @@ TEST_F(NFSecureElementSessionTest, AScriptWhoseSecondCommandFailsDeliversTheFirs
     }
 }
 
+TEST_F(NFSecureElementSessionTest, AScriptOfAnEndedSessionIsAbortedBeforeItsFirstCommand) {
+    scenario_.rules.push_back(rule("80CA00FE00", {"0102 9000"}));
+    start();
+    ASSERT_TRUE(queue());
+    auto session = std::dynamic_pointer_cast<NFSecureElementSession>(manager_->currentSession());
+    ASSERT_TRUE(session);
+    // The end is marked while the session is still the current one, as a removal from elsewhere
+    // would leave it between two commands.
+    session->didEndSession(std::nullopt);
+    logs().clear();
+    ScriptAnswer a;
+    session->execRemoteAdminScript(
+        Value::dictionary({{"kBatchId", "batch-17"},
+                           {"kCommands", Value::array({Value::dictionary({{"kData", "80CA00FE00"}})})}}),
+        [&](std::optional<Value> result, uint32_t status, NFErrorOrNone e) {
+            a = ScriptAnswer{std::move(result), status, std::move(e), true};
+        });
+    drain();
+    ASSERT_TRUE(a.answered);
+    EXPECT_EQ(codeOf(a.error), kNFResultAborted);
+    EXPECT_EQ(a.status, 0u);
+    ASSERT_TRUE(a.result);
+    EXPECT_EQ(a.result->get("kCommandsResponse")->size(), 0u);
+    EXPECT_EQ(a.result->getBool("incompletedExecution"), true);
+    EXPECT_EQ(sentWithPrefix("80CA00FE"), 0u);
+    auto messages = logs().messages();
+    auto priorities = logs().priorities();
+    int level = -1;
+    for (size_t i = 0; i < messages.size(); ++i)
+        if (messages[i].find("execRemoteAdminScript:callback:]") != std::string::npos &&
+            messages[i].find("Aborted") != std::string::npos)
+            level = priorities[i];
+    EXPECT_EQ(level, 5);
+}
+
+TEST_F(NFSecureElementSessionTest, ASigningFailureIsLoggedWithTheWrappersCode) {
+    struct Case {
+        const char* name;
+        const char* selectAnswer;
+        std::optional<int64_t> code;
+        const char* line;
+    } cases[] = {
+        {"signed", "9000", std::nullopt, nullptr},
+        {"domain in restricted mode", "66A5", kNFResultRestrictedMode, "Returned err=24 \"Restricted Mode\""},
+        {"no domain", "6A82", kNFResultCommandError, "Returned err=16 \"Commmand Error\""},
+    };
+    auto defaults = scenario_.rules;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario_.rules = defaults;
+        scenario_.rules.insert(scenario_.rules.begin(),
+                               {rule("00A404000CA000000151535043415344", {c.selectAnswer}, true),
+                                rule("0088F003", {"5A5B5C 9000"}, true)});
+        start();
+        auto session = queue();
+        ASSERT_TRUE(session);
+        logs().clear();
+        std::optional<kestros::plist::Bytes> signature;
+        NFErrorOrNone error;
+        proxy().call<&S::signChallenge>(*session, std::optional<kestros::plist::Bytes>(kestros::plist::Bytes{1, 2}),
+                                        [&](std::optional<kestros::plist::Bytes> s, NFErrorOrNone e) {
+                                            signature = s;
+                                            error = e;
+                                        });
+        drain();
+        EXPECT_EQ(codeOf(error), c.code);
+        if (!c.line) {
+            EXPECT_EQ(signature, (kestros::plist::Bytes{0x5A, 0x5B, 0x5C}));
+            continue;
+        }
+        EXPECT_FALSE(signature);
+        auto messages = logs().messages();
+        auto priorities = logs().priorities();
+        int level = -1;
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (messages[i].find("[_NFSecureElementSession signChallenge:callback:]") != std::string::npos &&
+                messages[i].find(c.line) != std::string::npos)
+                level = priorities[i];
+        EXPECT_EQ(level, 3);
+    }
+}
+
 TEST_F(NFSecureElementSessionTest, RawCommandsAreAnsweredAsTheSecureElementAnswered) {
     start();
     auto session = queue();

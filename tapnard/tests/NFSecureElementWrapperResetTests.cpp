@@ -69,6 +69,10 @@ TEST_F(NFSecureElementWrapperResetTest, AResetSelectsOnceMarksAllAndInstallsRand
     EXPECT_EQ(service_->asked, (std::vector<std::string>{
                                    "reset 04A1", "challenge",
                                    "timeout 04A1 C1C2C3C4C5C6C7C8 00112233445566778899AABBCCDDEEFF"}));
+    // Each authorization command opens with its own line: the random's bare, the time-out's with it.
+    EXPECT_EQ(levelOf("[NFSecureElementWrapper crs_setAuthorizationRandom]"), 5);
+    EXPECT_EQ(levelOf("[NFSecureElementWrapper crs_setAuthorizationTimeout]"), 6);
+    EXPECT_EQ(levelOf("t=300"), 6);
 }
 
 TEST_F(NFSecureElementWrapperResetTest, ARefusedMarkAllDoesNotStopTheReset) {
