@@ -59,19 +59,21 @@ bool NFCoreBriselWrapper::willStartPaymentActivity() {
                 std::lock_guard l(answer->m);
                 answer->answered = true;
                 late = answer->abandoned;
-            }
-            if (admitted) {
-                if (late) {
-                    // The start was given up on and reported as failed: hand the admission back
-                    // so that the manager's count stays true.
-                    if (auto c = client.lock()) {
-                        std::optional<kestros::Error> stopError;
-                        c->activityStoppedWithLevel(kLevel, kestros::plist::Value(), &stopError);
+                // Counted before the answer is seen, even by a waiter that has just timed out, so
+                // that the session's end stops it.
+                if (admitted && !late) {
+                    if (auto wrapper = self.lock()) {
+                        std::lock_guard w(wrapper->lock_);
+                        ++wrapper->reportedActivities_;
                     }
-                } else if (auto wrapper = self.lock()) {
-                    // Counted here, before the waiter wakes, so that the session's end stops it.
-                    std::lock_guard l(wrapper->lock_);
-                    ++wrapper->reportedActivities_;
+                }
+            }
+            if (admitted && late) {
+                // The start was given up on and reported as failed: hand the admission back so
+                // that the manager's count stays true.
+                if (auto c = client.lock()) {
+                    std::optional<kestros::Error> stopError;
+                    c->activityStoppedWithLevel(kLevel, kestros::plist::Value(), &stopError);
                 }
             }
             answer->done.signal();

@@ -30,8 +30,8 @@ public:
     // gives none).
     static std::shared_ptr<NFCoreBriselWrapper> init();
 
-    // True only when the manager took the request without an error and admitted the activity
-    // within kAdmissionTimeout.
+    // True when the manager took the request without an error and answered within
+    // kAdmissionTimeout; a refusal in that answer is only logged.
     bool willStartPaymentActivity();
     // True when the manager took the stop without an error. A stop without a start reported
     // earlier is not sent.

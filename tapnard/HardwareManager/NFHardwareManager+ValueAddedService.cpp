@@ -2,6 +2,7 @@
 // value-added service sessions that are its applets. These sessions run beside the session queue:
 // they never wait and never take the controller from the running session.
 #include "kestros/qpc/Api.h"
+#include "tapnard/HardwareManager/NFCoreBriselWrapper.h"
 #include "tapnard/HardwareManager/NFHardwareManager.h"
 #include "tapnard/HardwareManager/NFHostCardEmulationManager.h"
 #include "tapnard/HardwareManager/NFLog.h"
@@ -61,6 +62,10 @@ void NFHardwareManager::queueHostCardEmulationSession(uint64_t callback,
         std::make_shared<NFValueAddedServiceSession>(_remoteObjectFor(connection, callback), workQueue_, std::move(agent));
     session->setQueue(std::weak_ptr<NFSessionQueue>(self<NFHardwareManager>()));
     session->setConnection(connection);
+    // A loyalty emulation is a payment activity to the platform; the answers are only logged.
+    session->setPaymentActivityReports(
+        [] { NFCoreBriselWrapper::sharedCoreBriselWrapper()->willStartPaymentActivity(); },
+        [] { NFCoreBriselWrapper::sharedCoreBriselWrapper()->didEndPaymentActivity(); });
     _addProxyObject(session);
     {
         std::lock_guard l(sessionQueueLock_);

@@ -24,6 +24,7 @@ bool NFValueAddedServiceSession::willStartSession() {
     {
         std::lock_guard l(lock_);
         report = willStartPaymentActivity_;
+        paymentActivityStarted_ = bool(report);
     }
     if (report) report();
     return NFSession::willStartSession();
@@ -43,9 +44,10 @@ void NFValueAddedServiceSession::endSession(std::function<void()> reply, bool st
             std::lock_guard l(self->lock_);
             // Stopped once: a second end finds it inactive.
             stop = std::exchange(self->emulationActive_, false);
-            // This session never gets an end of its own, so every end reports the activity's end;
-            // the activity client sends a stop only for a start it sent.
-            if (!self->didEnd()) report = self->didEndPaymentActivity_;
+            // This session never gets an end of its own, so an end that finds it running reports
+            // the activity's end, once, and only when its start was reported.
+            if (!self->didEnd() && std::exchange(self->paymentActivityStarted_, false))
+                report = self->didEndPaymentActivity_;
         }
         if (stop) {
             if (auto manager = self->manager()) manager->stopEmulation();

@@ -35,7 +35,8 @@ class NFValueAddedServiceSession : public NFSession, public NFHostCardAppletInte
 public:
     static constexpr const char* kClassName = "_NFValueAddedServiceSession";
     static constexpr uint32_t kRoutingModeHost = 4;
-    // The payment activity a session reports at its start and its end (both none until set).
+    // The payment activity a session reports at its start and, after such a start, at its end
+    // (both none until set).
     using PaymentActivityReport = std::function<void()>;
 
     NFValueAddedServiceSession(std::shared_ptr<NFSessionRemoteObject> remoteObject,
@@ -81,6 +82,9 @@ private:
     std::weak_ptr<NFHostCardEmulationManager> manager_;
     PaymentActivityReport willStartPaymentActivity_;
     PaymentActivityReport didEndPaymentActivity_;
+    // The end is reported only for a start this session reported: the activity client is shared
+    // with the payment session, whose running activity another session's end must not stop.
+    bool paymentActivityStarted_ = false;
 };
 
 }  // namespace tapnard

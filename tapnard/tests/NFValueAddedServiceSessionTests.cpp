@@ -18,6 +18,8 @@
 #include "kestros/nfc/DriverSimulator.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/nfc/KRXClient.h"
+#include "tapnard/HardwareManager/NFCoreBriselWrapper.h"
 #include "tapnard/HardwareManager/NFHardwareManager.h"
 #include "tapnard/HardwareManager/NFHardwareManagerError.h"
 #include "tapnard/HardwareManager/NFHostCardEmulationManager.h"
@@ -415,6 +417,24 @@ TEST_F(NFValueAddedServiceSessionTest, TheClientHearsOfOneTransactionAfterTheRea
     EXPECT_TRUE(end(*a.session));
 }
 
+// The manager never starts a loyalty session as it starts a queued one, so its end must not stop
+// the activity that a payment reported meanwhile through the same activity client.
+TEST_F(NFValueAddedServiceSessionTest, AnUnstartedSessionsEndStopsNoRunningPaymentActivity) {
+    kestros::nfc::krx_testing::reset();
+    auto activity = NFCoreBriselWrapper::sharedCoreBriselWrapper();
+    auto client = kestros::nfc::KRXClient::sharedInstanceWithClientRepresentation(
+        NFCoreBriselWrapper::kClientRepresentation, nullptr);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(activity->willStartPaymentActivity());
+    Answer a = queue(7);
+    ASSERT_TRUE(a.session);
+    EXPECT_TRUE(end(*a.session));
+    EXPECT_EQ(client->runningActivities(0), 1);
+    for (const auto& call : kestros::nfc::krx_testing::calls()) EXPECT_NE(call.operation, "activityStopped");
+    EXPECT_TRUE(activity->didEndPaymentActivity());
+    EXPECT_EQ(client->runningActivities(0), 0);
+}
+
 // ---- the payment activity, on a session of its own ---------------------------------------------
 
 class NFValueAddedServiceSessionActivityTest : public kestros::testing::DeviceTest {};
@@ -435,6 +455,17 @@ TEST_F(NFValueAddedServiceSessionActivityTest, TheStartAndTheEndOfAnUnendedSessi
     session->endSession(nullptr);
     drain();
     EXPECT_THAT(heard, ElementsAre("activity start", "activity end"));
+
+    // Without a reported start, an end reports nothing.
+    heard.clear();
+    auto unstarted = std::make_shared<NFValueAddedServiceSession>(
+        std::make_shared<NFSessionRemoteObject>(std::weak_ptr<q::ObjectConnection>(), 2), queue,
+        std::make_shared<ScriptedAgent>(&heard));
+    unstarted->setPaymentActivityReports([&heard] { heard.push_back("activity start"); },
+                                         [&heard] { heard.push_back("activity end"); });
+    unstarted->endSession(nullptr);
+    drain();
+    EXPECT_THAT(heard, IsEmpty());
 }
 
 // ---- on worker threads ------------------------------------------------------------------------
