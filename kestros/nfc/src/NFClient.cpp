@@ -122,8 +122,10 @@ struct NFHardwareManager::State : std::enable_shared_from_this<NFHardwareManager
 
     // The connection, made when there is none.
     qpc::ObjectConnection::Ptr connect() {
-        std::lock_guard l(m);
-        if (connection) return connection;
+        {
+            std::lock_guard l(m);
+            if (connection) return connection;
+        }
         auto c = qpc::ObjectConnection::toService(kNFClientServiceName);
         if (!c) return nullptr;
         c->setRemoteObjectInterface(wire::hardwareManagerInterface());
@@ -137,8 +139,13 @@ struct NFHardwareManager::State : std::enable_shared_from_this<NFHardwareManager
         c->setInvalidationHandler([weak, weakConnection] {
             if (auto s = weak.lock()) s->lost(weakConnection.lock(), true);
         });
+        {
+            std::lock_guard l(m);
+            if (connection) return connection;  // another thread made one meanwhile
+            connection = c;
+        }
+        // Outside the lock: a handler that runs at once takes it.
         c->resume();
-        connection = c;
         return c;
     }
 
@@ -322,10 +329,10 @@ NFHardwareManager::NFHardwareManager() : state_(std::make_shared<State>()) { wir
 NFHardwareManager::~NFHardwareManager() { resetForTests(); }
 
 std::shared_ptr<NFSessionController> NFHardwareManager::startContactlessPaymentSession(SessionCompletion completion) {
-    state_->owner = weak_from_this();
     uint64_t callback;
     {
         std::lock_guard l(state_->m);
+        state_->owner = weak_from_this();
         callback = state_->nextCallback++;
         state_->entries[callback].completion = std::move(completion);
     }
