@@ -65,9 +65,11 @@ public:
         c->setExportedInterface(wire::hardwareManagerInterface());
         c->setExportedObject<wire::HardwareManager>(shared_from_this());
         c->setRemoteObjectInterface(wire::callbacksInterface());
+        {
+            std::lock_guard l(m_);
+            peer_ = c;
+        }
         c->resume();
-        std::lock_guard l(m_);
-        peer_ = c;
         return true;
     }
     void stop() {
@@ -85,7 +87,9 @@ public:
         if (refuseSession) return reply(std::nullopt, false, kestros::Error("tapnard", 6, "Unknown Error"));
         const uint64_t session = 100 + callback;
         reply(session, true, std::nullopt);
-        if (startSessions) callbacks().call<&wire::Callbacks::didStartSession>(callback, wire::ErrorOrNone());
+        if (startSessions)
+            q::ObjectConnection::current()->remoteObjectProxy<wire::Callbacks>().call<&wire::Callbacks::didStartSession>(
+                callback, wire::ErrorOrNone());
     }
     void endSession(uint64_t session, std::function<void()> reply) override {
         heard.add("end " + std::to_string(session));
