@@ -115,11 +115,15 @@ void NFHardwareManager::queueECommercePaymentSession(uint64_t, QueuedSessionRepl
     reply(std::nullopt, false, error ? *error : NFResultError(kNFResultFeatureNotSupported));
 }
 
-void NFHardwareManager::queueContactlessPaymentSession(uint64_t, QueuedSessionReply reply) {
-    auto error = _checkSessionRequest({NFSessionCheck::OperatingSystem, NFSessionCheck::RestrictedMode,
-                                       NFSessionCheck::Migration, NFSessionCheck::Antenna},
-                                      "queueContactlessPaymentSession:callback:");
-    reply(std::nullopt, false, error ? *error : NFResultError(kNFResultFeatureNotSupported));
+void NFHardwareManager::queueContactlessPaymentSession(uint64_t callback, QueuedSessionReply reply) {
+    if (auto error = _checkSessionRequest({NFSessionCheck::OperatingSystem, NFSessionCheck::RestrictedMode,
+                                           NFSessionCheck::Migration, NFSessionCheck::Antenna},
+                                          "queueContactlessPaymentSession:callback:")) {
+        reply(std::nullopt, false, *error);
+        return;
+    }
+    auto connection = q::ObjectConnection::current();
+    _queueSession(_makeContactlessPaymentSession(connection, callback), connection, reply);
 }
 
 void NFHardwareManager::queueSecureElementSession(uint64_t, QueuedSessionReply reply) {
