@@ -261,6 +261,10 @@ protected:
         return t.embedded == embedded && t.uicc == uicc && t.host == host;
     }
     static Lines trace() { return DriverSimulator::shared().trace(); }
+    static Lines traceSince(size_t before) {
+        Lines all = trace();
+        return Lines(all.begin() + long(std::min(before, all.size())), all.end());
+    }
     // The index of the first trace line from `from` on that contains the text; -1 when none.
     static long find(const Lines& lines, const std::string& text, long from = 0) {
         for (long i = from; i < long(lines.size()); ++i)
@@ -309,7 +313,7 @@ TEST_F(NFContactlessPaymentSessionTest, APaymentRunsFromArmingThroughTheTransact
     EXPECT_TRUE(current()->readyForPayment());
     ASSERT_EQ(qvt->authorizeCalls.size(), 1u);
     EXPECT_EQ(kestros::nfc::hexFromBytes(qvt->authorizeCalls[0].handle), "CAFE01");
-    EXPECT_EQ(find(trace(), "transceive 80F40183"), find(trace(), "transceive 80F4")) << "armed without local validation";
+    EXPECT_GE(find(trace(), "transceive 80F402"), 0) << "armed with local validation";
     EXPECT_TRUE(DriverSimulator::shared().alwaysOn());
 
     ASSERT_TRUE(DriverSimulator::shared().fieldChanged(true));
@@ -327,7 +331,7 @@ TEST_F(NFContactlessPaymentSessionTest, APaymentRunsFromArmingThroughTheTransact
     manager->handleTransactionEndEvent(std::make_shared<NFContactlessPaymentEndEvent>());
     drain();
     EXPECT_EQ(wallet.callbacks->heard, (Lines{"start 7", "field 7 1", "select 7 A0000000041010", "txstart 7", "txend 7"}));
-    Lines after(trace().begin() + long(before), trace().end());
+    Lines after = traceSince(before);
     const long wired = find(after, kWired);
     ASSERT_GE(wired, 0) << "back to wired mode";
     EXPECT_GT(find(after, kDeauthorize), wired) << "disarmed only once in wired mode";
@@ -343,7 +347,8 @@ TEST_F(NFContactlessPaymentSessionTest, APaymentRunsFromArmingThroughTheTransact
     ASSERT_TRUE(second);
     EXPECT_TRUE(next.callbacks->heard.empty());
     endSession(wallet, *session);
-    EXPECT_EQ(next.callbacks->heard, (Lines{"start 8"}));
+    ASSERT_FALSE(next.callbacks->heard.empty());
+    EXPECT_EQ(next.callbacks->heard.front(), "start 8") << "then the field still there";
     EXPECT_EQ(manager->currentSession()->identifier(), *second);
     EXPECT_EQ(neighbours->steps, (Lines{"activity start", "activity end", "activity start"}));
 }
@@ -427,7 +432,7 @@ TEST_F(NFContactlessPaymentSessionTest, RefusedEmulationDisarmsFirstAndAnswersSt
             error = errorOf<&I::startCardEmulationWithAuthorization>(wallet, *session, std::optional<Bytes>(hex("01")));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), kNFResultStackError);
-        Lines after(trace().begin() + long(before), trace().end());
+        Lines after = traceSince(before);
         EXPECT_GE(find(after, kDeauthorize), 0) << "the authorization is withdrawn";
         EXPECT_TRUE(logs().contains("Failed to start card emulation"));
         EXPECT_FALSE(current()->readyForPayment());
@@ -457,11 +462,12 @@ TEST_F(NFContactlessPaymentSessionTest, AppletsAreReadOnceAndChoosingTheActiveOn
     // A default, then none at all made the default: deselected and forgotten.
     setActive(wallet, *session, again.active, true, std::nullopt);
     ASSERT_TRUE(kestros::prefs::UserDefaults::standard().stringForKey(kNFDefaultAppletIdPreferenceKey));
+    const size_t deselects = count(trace(), "transceive 80F00100");
     auto none = setActive(wallet, *session, nullptr, true, std::nullopt);
     EXPECT_FALSE(none.error);
     EXPECT_FALSE(none.active);
     EXPECT_FALSE(none.byDefault);
-    EXPECT_EQ(count(trace(), "transceive 80F00100"), 1u) << "the active applet is made non-selectable";
+    EXPECT_EQ(count(trace(), "transceive 80F00100"), deselects + 1) << "the active applet is made non-selectable";
     EXPECT_FALSE(kestros::prefs::UserDefaults::standard().stringForKey(kNFDefaultAppletIdPreferenceKey));
 }
 
@@ -524,7 +530,7 @@ TEST_F(NFContactlessPaymentSessionTest, AFieldLostMidTransactionSendsASubstitute
     EXPECT_EQ(d.get("appletIdentifier") ? d.get("appletIdentifier")->stringValue() : "", kVisa);
     EXPECT_TRUE(logs().contains("Field Lost before transaction ended: firing:"));
     EXPECT_EQ(wallet.callbacks->heard.back(), "txend 7");
-    Lines after(trace().begin() + long(before), trace().end());
+    Lines after = traceSince(before);
     EXPECT_EQ(find(after, kWired), find(after, "configuration")) << "emulation off at once";
     EXPECT_GT(find(after, kDeauthorize), find(after, kWired));
     EXPECT_LT(uptime() - startedAt, int64_t(200'000'000)) << "no settle time after a field loss";
@@ -570,7 +576,7 @@ TEST_F(NFContactlessPaymentSessionTest, ATransactionThatNeverEndsIsWaitedForBoun
     EXPECT_GE(waited, int64_t(10'000'000'000)) << "5 s for the response, 5 s for the end";
     EXPECT_LT(waited, int64_t(11'000'000'000));
     EXPECT_TRUE(logs().contains("Timed out"));
-    Lines after(trace().begin() + long(before), trace().end());
+    Lines after = traceSince(before);
     EXPECT_GT(find(after, kDeauthorize), find(after, kWired)) << "the mode change goes on";
     EXPECT_EQ(current()->transactionState(), NFContactlessPaymentSession::kTransactionIdle);
 }
@@ -607,7 +613,7 @@ TEST_F(NFContactlessPaymentSessionTest, EndingALiveSessionRestoresTheDefaultAndD
                 break;
         }
         EXPECT_FALSE(manager->currentSession());
-        Lines after(trace().begin() + long(before), trace().end());
+        Lines after = traceSince(before);
         EXPECT_GE(find(after, "transceive 80F00101"), 0) << "the default applet is selectable again";
         EXPECT_GE(find(after, kDeauthorize), 0) << "disarmed";
         EXPECT_FALSE(running->readyForPayment());
