@@ -1,6 +1,7 @@
 #include "tapnard/HardwareManager/NFContactlessPaymentSession.h"
 
 #include <thread>
+#include <utility>
 
 #include "kestros/metrics/Metrics.h"
 #include "kestros/nfc/NFData.h"
@@ -92,6 +93,7 @@ std::shared_ptr<NFSecureElementHandleInterface> NFContactlessPaymentSession::_ha
 // ---- session hooks ------------------------------------------------------------------------------
 
 bool NFContactlessPaymentSession::willStartSession() {
+    reportedActivity_ = true;
     NFPaymentActivityReporting::current()->willStartPaymentActivity();
     return NFSession::willStartSession();
 }
@@ -113,7 +115,8 @@ void NFContactlessPaymentSession::endSession(std::function<void()> reply, bool s
             constexpr const char* kMethod = "endSession:";
             QUEUED_LOG(6, kMethod, "");
             self->_waitForSafeTransactionCompletion();
-            NFPaymentActivityReporting::current()->didEndPaymentActivity();
+            // A session that ends while still queued never reported a start, so reports no stop.
+            if (std::exchange(self->reportedActivity_, false)) NFPaymentActivityReporting::current()->didEndPaymentActivity();
             if (self->defaultApplet_) self->_setActiveApplet(self->defaultApplet_);
             if (self->hasAuthorized_) self->_deauthorize();
         }

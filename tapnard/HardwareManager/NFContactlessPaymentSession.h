@@ -96,6 +96,8 @@ private:
     std::shared_ptr<NFSecureElementHandleInterface> _handle() const;
 
     bool hasAuthorized_ = false;
+    // The payment activity's start was reported (the session got the controller).
+    bool reportedActivity_ = false;
     bool fieldPresent_ = false;
     uint8_t transactionState_ = kTransactionIdle;
     AppletPtr activeApplet_;

@@ -622,6 +622,19 @@ TEST_F(NFContactlessPaymentSessionTest, EndingALiveSessionRestoresTheDefaultAndD
     }
 }
 
+TEST_F(NFContactlessPaymentSessionTest, ASessionEndedWhileQueuedReportsNoActivityStop) {
+    Client& wallet = connect();
+    auto first = queuePayment(wallet, 7);
+    auto waiting = queuePayment(wallet, 8);
+    ASSERT_TRUE(first && waiting);
+    EXPECT_EQ(neighbours->steps, (Lines{"activity start"}));
+    endSession(wallet, *waiting);
+    EXPECT_EQ(neighbours->steps, (Lines{"activity start"})) << "no stop without its start";
+    EXPECT_EQ(manager->currentSession()->identifier(), *first);
+    endSession(wallet, *first);
+    EXPECT_EQ(neighbours->steps, (Lines{"activity start", "activity end"}));
+}
+
 TEST_F(NFContactlessPaymentSessionTest, EndingAnEndedSessionOnlyHandsOver) {
     Client& wallet = connect();
     auto session = queuePayment(wallet, 7);
