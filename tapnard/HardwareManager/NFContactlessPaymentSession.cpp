@@ -108,7 +108,7 @@ void NFContactlessPaymentSession::didStartSession() {
 
 void NFContactlessPaymentSession::endSession(std::function<void()> reply, bool startNextSession) {
     auto self = this->self<NFContactlessPaymentSession>();
-    workQueue()->async([self, reply = std::move(reply), startNextSession]() mutable {
+    auto end = [self, reply = std::move(reply), startNextSession]() mutable {
         // However the session ends (its client, the client's suspension or its connection's
         // close), the registry is disarmed and the default applet is back.
         if (!self->didEnd()) {
@@ -121,7 +121,14 @@ void NFContactlessPaymentSession::endSession(std::function<void()> reply, bool s
             if (self->hasAuthorized_) self->_deauthorize();
         }
         self->NFSession::endSession(std::move(reply), startNextSession);
-    });
+    };
+    // On the work queue already (the manager taking a suspended client's sessions away), the end
+    // takes no more steps than any other session's: the manager's clean-up, queued behind it,
+    // must find the session removed to start the next one.
+    if (workQueue()->isCurrent())
+        end();
+    else
+        workQueue()->async(std::move(end));
 }
 
 // ---- applets ------------------------------------------------------------------------------------

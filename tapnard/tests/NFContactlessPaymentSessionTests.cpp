@@ -622,6 +622,25 @@ TEST_F(NFContactlessPaymentSessionTest, EndingALiveSessionRestoresTheDefaultAndD
     }
 }
 
+TEST_F(NFContactlessPaymentSessionTest, ASuspendedClientsPaymentSessionMakesWayForTheNextClients) {
+    namespace scene = kestros::scene;
+    Client& suspended = connect();
+    Client& waiting = connect();
+    scene::ProcessTable::setProcess({suspended.pid, "com.quillon.wallet", scene::kApplicationStateForegroundRunning});
+    scene::ProcessTable::setProcess({waiting.pid, "com.quillon.passes", scene::kApplicationStateForegroundRunning});
+    drain();
+    auto first = queuePayment(suspended, 1);
+    auto next = queuePayment(waiting, 2);
+    ASSERT_TRUE(first && next);
+    ASSERT_FALSE(setActive(suspended, *first, listed(suspended, *first, kVisa), false, hex("CAFE01")).error);
+    scene::ProcessTable::setState(suspended.pid, scene::kApplicationStateSuspended);
+    drain();
+    ASSERT_TRUE(manager->currentSession());
+    EXPECT_EQ(manager->currentSession()->identifier(), *next) << "the next client's session starts";
+    ASSERT_FALSE(waiting.callbacks->heard.empty());
+    EXPECT_EQ(waiting.callbacks->heard.front(), "start 2");
+}
+
 TEST_F(NFContactlessPaymentSessionTest, ASessionEndedWhileQueuedReportsNoActivityStop) {
     Client& wallet = connect();
     auto first = queuePayment(wallet, 7);
