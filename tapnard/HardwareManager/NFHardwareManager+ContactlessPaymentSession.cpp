@@ -9,6 +9,16 @@ namespace tapnard {
 
 namespace q = kestros::qpc;
 
+namespace {
+// The caller's payment session once it holds the controller: a session still waiting its turn
+// must not switch the routing or the applets under the one that runs.
+std::shared_ptr<NFContactlessPaymentSession> _runningPaymentSession(NFHardwareManager* manager, uint64_t identifier) {
+    auto session = manager->_callersSession<NFContactlessPaymentSession>(identifier);
+    if (!session || !session->didStart() || session->didEnd()) return nullptr;
+    return session;
+}
+}  // namespace
+
 std::shared_ptr<NFSession> NFHardwareManager::_makeContactlessPaymentSession(
     const std::shared_ptr<q::ObjectConnection>& connection, uint64_t callback) {
     std::weak_ptr<NFHardwareManager> weak = weakSelf<NFHardwareManager>();
@@ -24,7 +34,7 @@ std::shared_ptr<NFSession> NFHardwareManager::_makeContactlessPaymentSession(
 }
 
 void NFHardwareManager::getPaymentApplets(uint64_t identifier, PaymentAppletsReply reply) {
-    if (auto session = _callersSession<NFContactlessPaymentSession>(identifier)) {
+    if (auto session = _runningPaymentSession(this, identifier)) {
         session->getApplets(std::move(reply));
         return;
     }
@@ -34,7 +44,7 @@ void NFHardwareManager::getPaymentApplets(uint64_t identifier, PaymentAppletsRep
 void NFHardwareManager::setActivePaymentApplet(uint64_t identifier, std::shared_ptr<NFApplet> applet, bool makeDefault,
                                                std::optional<kestros::plist::Bytes> authorization,
                                                ActivePaymentAppletReply reply) {
-    if (auto session = _callersSession<NFContactlessPaymentSession>(identifier)) {
+    if (auto session = _runningPaymentSession(this, identifier)) {
         session->setActivePaymentApplet(std::move(applet), makeDefault, std::move(authorization), std::move(reply));
         return;
     }
@@ -44,7 +54,7 @@ void NFHardwareManager::setActivePaymentApplet(uint64_t identifier, std::shared_
 void NFHardwareManager::startCardEmulationWithAuthorization(uint64_t identifier,
                                                             std::optional<kestros::plist::Bytes> authorization,
                                                             PaymentErrorReply reply) {
-    if (auto session = _callersSession<NFContactlessPaymentSession>(identifier)) {
+    if (auto session = _runningPaymentSession(this, identifier)) {
         session->startCardEmulationWithAuthorization(std::move(authorization), std::move(reply));
         return;
     }
@@ -52,7 +62,7 @@ void NFHardwareManager::startCardEmulationWithAuthorization(uint64_t identifier,
 }
 
 void NFHardwareManager::startHostCardEmulation(uint64_t identifier, PaymentErrorReply reply) {
-    if (auto session = _callersSession<NFContactlessPaymentSession>(identifier)) {
+    if (auto session = _runningPaymentSession(this, identifier)) {
         session->startHostCardEmulation(std::move(reply));
         return;
     }
@@ -60,7 +70,7 @@ void NFHardwareManager::startHostCardEmulation(uint64_t identifier, PaymentError
 }
 
 void NFHardwareManager::stopCardEmulation(uint64_t identifier, PaymentErrorReply reply) {
-    if (auto session = _callersSession<NFContactlessPaymentSession>(identifier)) {
+    if (auto session = _runningPaymentSession(this, identifier)) {
         session->stopCardEmulation(std::move(reply));
         return;
     }

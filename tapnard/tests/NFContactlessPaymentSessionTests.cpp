@@ -641,6 +641,24 @@ TEST_F(NFContactlessPaymentSessionTest, ASuspendedClientsPaymentSessionMakesWayF
     EXPECT_EQ(waiting.callbacks->heard.front(), "start 2");
 }
 
+TEST_F(NFContactlessPaymentSessionTest, AWaitingSessionCannotTouchTheControllerUnderTheRunningOne) {
+    Client& paying = connect();
+    Client& waiting = connect();
+    auto running = queuePayment(paying, 1);
+    auto queued = queuePayment(waiting, 2);
+    ASSERT_TRUE(running && queued);
+    ASSERT_FALSE(errorOf<&I::startHostCardEmulation>(paying, *running));
+    const size_t sent = trace().size();
+    for (auto error : {errorOf<&I::stopCardEmulation>(waiting, *queued),
+                       errorOf<&I::startCardEmulationWithAuthorization>(waiting, *queued, std::optional<Bytes>(hex("01"))),
+                       setActive(waiting, *queued, nullptr, true, std::nullopt).error, applets(waiting, *queued).error}) {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), kNFResultInvalidState);
+    }
+    EXPECT_TRUE(routingIs(2, 0, 2)) << "the running session keeps emulating";
+    EXPECT_EQ(trace().size(), sent) << "nothing reached the controller";
+}
+
 TEST_F(NFContactlessPaymentSessionTest, ASessionEndedWhileQueuedReportsNoActivityStop) {
     Client& wallet = connect();
     auto first = queuePayment(wallet, 7);
