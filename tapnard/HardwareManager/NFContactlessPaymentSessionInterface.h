@@ -113,8 +113,9 @@ void addNFContactlessPaymentSessionCallbackMethods(kestros::qpc::Interface<C>& i
         q::method<&S::callbackDidExpireTransactionForApplet>("callback:didExpireTransactionForApplet:", {number, text}),
         q::method<&S::callbackDidStartTransaction>("callback:didStartTransaction:",
                                                    {number, {"NFContactlessPaymentStartEvent"}}),
+        // An end event carries its amount in a decimal number record of its own.
         q::method<&S::callbackDidEndTransaction>("callback:didEndTransaction:",
-                                                 {number, {"NFContactlessPaymentEndEvent"}}));
+                                                 {number, {"NFContactlessPaymentEndEvent", "NFDecimalNumber"}}));
 }
 
 }  // namespace tapnard
