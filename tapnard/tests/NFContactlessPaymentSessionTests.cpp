@@ -147,7 +147,8 @@ protected:
         return kestros::nfc::hexFromBytes(kestros::nfc::NFTLV::TLVWithTagValue(0x61, inner).asData()) + "9000";
     }
     // A secure element whose registry lists, selects and answers the authorization commands.
-    void load(const std::string& listing, uint32_t sequenceCounter, const char* authorizeAnswer = "9000") {
+    void load(const std::string& listing, uint32_t sequenceCounter, const char* authorizeAnswer = "9000",
+              const char* setStatusAnswer = "9000") {
         auto scenario = kestros::nfc::parseDriverScenario(kestros::nfc::defaultDriverScenario());
         ASSERT_TRUE(scenario) << scenario.error().description();
         scenario->secureElement.osMode = 2;
@@ -162,7 +163,7 @@ protected:
         };
         std::vector<kestros::nfc::SeRule> rules = {
             rule("80F24000", listing),
-            rule("80F001", "9000"),
+            rule("80F001", setStatusAnswer),
             rule("80F80000", "A0A1A2A3A4A5A6A7B0B1B2B3B4B5B6B79000"),
             rule("80F40181", "9000"),
             rule("80F401", authorizeAnswer),
@@ -469,6 +470,35 @@ TEST_F(NFContactlessPaymentSessionTest, AppletsAreReadOnceAndChoosingTheActiveOn
     EXPECT_FALSE(none.byDefault);
     EXPECT_EQ(count(trace(), "transceive 80F00100"), deselects + 1) << "the active applet is made non-selectable";
     EXPECT_FALSE(kestros::prefs::UserDefaults::standard().stringForKey(kNFDefaultAppletIdPreferenceKey));
+}
+
+TEST_F(NFContactlessPaymentSessionTest, ARefusedSelectionOrDeselectionKeepsTheActiveAppletAndSaysWhy) {
+    manager->stop();
+    drain();
+    load(registryWith({{kVisa, 0}, {kDomestic, 1}}), 0x10, "9000", "6A80");
+    manager = NFHardwareManager::init();
+    manager->start();
+    drain();
+    Client& wallet = connect();
+    auto session = queuePayment(wallet, 7);
+    ASSERT_TRUE(session);
+    struct Case {
+        const char* name;
+        const char* requested;  // none: no applet
+        const char* line;
+    } cases[] = {{"select", kVisa, "Activation failed: "}, {"deselect", nullptr, "Deactivation failed: "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        auto applet = c.requested ? listed(wallet, *session, c.requested) : nullptr;
+        auto answer = setActive(wallet, *session, applet, true, hex("CAFE01"));
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(idOf(answer.active), kDomestic);
+        EXPECT_TRUE(logs().contains(c.line));
+        EXPECT_TRUE(qvt->authorizeCalls.empty()) << "not armed";
+        EXPECT_TRUE(routingIs(1, 0, 0));
+        EXPECT_FALSE(kestros::prefs::UserDefaults::standard().stringForKey(kNFDefaultAppletIdPreferenceKey));
+    }
 }
 
 TEST_F(NFContactlessPaymentSessionTest, TheDefaultAppletIsActivatedAtTheNextSessionsStart) {
