@@ -143,22 +143,6 @@ public:
     // Marks every application for deletion, so that no card is left behind.
     uint32_t effaceAuthorization();
 
-    // --- Contactless authorization ---------------------------------------------------------------
-    // Arms the registry for one contactless payment with the client's authorization handle, with
-    // or without the wearer's local validation. 0 armed, 1 pending, else the daemon's code.
-    uint32_t authorizeContactlessPayment(const std::optional<Bytes>& handle, bool withLocalAuthorization);
-    // Disarms it: 0 once the registry was selected, whatever it answered.
-    uint32_t deauthorizeContactlessPayment();
-    // The handshake every authorization begins with: a host challenge from the user-authentication
-    // service, the registry selected, and its 16-byte answer to the challenge. 0 with both set.
-    uint32_t authenticateWithCRS(Bytes* challenge, Bytes* response);
-
-    // Registry authorization commands; the registry must be selected already.
-    uint32_t crs_authenticate(const Bytes& challenge, Bytes* response);
-    uint32_t crs_authorizeWithCryptogram(const Bytes& cryptogram);
-    uint32_t crs_authorizeWithLocalValidation(uint8_t validation, const Bytes& cryptogram);
-    void crs_deauthorize();
-
     // --- Dumps ----------------------------------------------------------------------------------
     // Diagnostics: one labelled section per command to a well-known applet, "<ERROR>" where the
     // command or its decoding failed. `info` is written only on success; a null one is refused
@@ -180,6 +164,22 @@ public:
     // Lines; empty when there is not even a sequence number.
     kestros::plist::Value decodeUpdateInfoResponse(std::span<const uint8_t> updateInfo);
     std::optional<kestros::plist::Value> decodeCRSPlatformConfiguration(std::span<const uint8_t> configuration);
+
+    // --- Contactless authorization ---------------------------------------------------------------
+    // Arms the registry for one contactless payment with the client's authorization handle, with
+    // or without the wearer's local validation. 0 armed, 1 pending, else the daemon's code.
+    uint32_t authorizeContactlessPayment(const std::optional<Bytes>& handle, bool withLocalAuthorization);
+    // Disarms it: 0 once the registry was selected, whatever it answered.
+    uint32_t deauthorizeContactlessPayment();
+    // The handshake every authorization begins with: a host challenge from the user-authentication
+    // service, the registry selected, and its 16-byte answer to the challenge. 0 with both set.
+    uint32_t authenticateWithCRS(Bytes* challenge, Bytes* response);
+
+    // Registry authorization commands; the registry must be selected already.
+    uint32_t crs_authenticate(const Bytes& challenge, Bytes* response);
+    uint32_t crs_authorizeWithCryptogram(const Bytes& cryptogram);
+    uint32_t crs_authorizeWithLocalValidation(uint8_t validation, const Bytes& cryptogram);
+    void crs_deauthorize();
 
     // --- Contactless registry -------------------------------------------------------------------
     // The applets clients may see (the registry's own and terminated ones, containers and proxies
