@@ -21,6 +21,7 @@
 #include "tapnard/HardwareManager/NFContactlessPaymentSession.h"
 #include "tapnard/HardwareManager/NFContactlessPaymentSessionNeighbours.h"
 #include "tapnard/HardwareManager/NFHardwareManager.h"
+#include "tapnard/tests/NFScriptedSecureElementHandle.h"
 #include "tapnard/tests/NFScriptedUserAuthenticationClient.h"
 
 namespace tapnard {
@@ -756,6 +757,99 @@ TEST_F(NFContactlessPaymentSessionTest, ArmingAndDisarmingAreInThePowerLog) {
         events.push_back(r.name + " " + std::to_string(r.payload.getInt(key).value_or(-1)));
     }
     EXPECT_EQ(events, (Lines{"Card 1", "Transaction 1", "Transaction 0", "Card 0"}));
+}
+
+// The session alone, on a scripted secure element and a routing that may refuse.
+class NFContactlessPaymentSessionAloneTest : public kestros::testing::DeviceTest {
+protected:
+    class Handle final : public testing::NFScriptedSecureElementHandle {
+    public:
+        bool setAlwaysOn(bool on) override {
+            alwaysOnCalls.push_back(on);
+            return acceptsAlwaysOn;
+        }
+        bool acceptsAlwaysOn = true;
+        std::vector<bool> alwaysOnCalls;
+    };
+    void SetUp() override {
+        DeviceTest::SetUp();
+        handle = std::make_shared<Handle>();
+        handle->setInfo(testing::makeInfo({}));
+        auto secureElement = NFSecureElement::initWithApplets(NFAppletList{});
+        secureElement->setWrapper(NFSecureElementWrapper::initWithHandle(handle));
+        session = std::make_shared<NFContactlessPaymentSession>(
+            std::make_shared<NFSessionRemoteObject>(std::weak_ptr<q::ObjectConnection>(), 0),
+            kestros::dispatch::Queue::createSerial("payment.alone"), [this](uint32_t mode) {
+                modes.push_back(mode);
+                return mode != NFContactlessPaymentSession::kWiredMode || wiredAccepted;
+            });
+        session->setSecureElement(secureElement);
+    }
+    void TearDown() override {
+        session.reset();
+        handle.reset();
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<Handle> handle;
+    std::shared_ptr<NFContactlessPaymentSession> session;
+    std::vector<uint32_t> modes;
+    bool wiredAccepted = true;
+    testing::ScopedUserAuthenticationClient qvt;
+};
+
+TEST_F(NFContactlessPaymentSessionAloneTest, DisarmingGoesOnPastEachFailure) {
+    struct Case {
+        const char* name;
+        bool wired;
+        const char* select;  // the registry's answer to its selection
+        bool alwaysOn;
+        std::vector<const char*> lines;
+        bool disarmSent;
+    } cases[] = {
+        {"wired mode refused", false, "9000", true, {"Failed to set mode to wired"}, false},
+        {"registry not selectable", true, "6A82", true, {"Failed to deauth"}, false},
+        {"always-on flag kept", true, "9000", false, {"Failed to unset auth flag"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        handle->clearSent();
+        handle->alwaysOnCalls.clear();
+        wiredAccepted = c.wired;
+        handle->acceptsAlwaysOn = c.alwaysOn;
+        handle->on("00A4040009A00000015143525300 00", {c.select});
+        handle->on("80F4018100", {"9000"});
+        session->handleTransactionStartEvent(std::make_shared<NFContactlessPaymentStartEvent>());
+        session->handleTransactionEndEvent(std::make_shared<NFContactlessPaymentEndEvent>());
+        for (const char* line : c.lines) EXPECT_TRUE(logs().contains(line)) << line;
+        EXPECT_EQ(handle->countSentWithPrefix("80F40181"), c.disarmSent ? 1u : 0u);
+        EXPECT_EQ(handle->alwaysOnCalls, std::vector<bool>{false}) << "the flag is cleared in every case";
+        EXPECT_EQ(session->transactionState(), NFContactlessPaymentSession::kTransactionIdle);
+    }
+}
+
+TEST_F(NFContactlessPaymentSessionAloneTest, ArmingGoesOnWhenTheAlwaysOnFlagIsRefused) {
+    handle->acceptsAlwaysOn = false;
+    handle->on("00A4040009A00000015143525300 00", {"9000"});
+    handle->onPrefix("80F80000", {"A0A1A2A3A4A5A6A7B0B1B2B3B4B5B6B79000"});
+    handle->onPrefix("80F4", {"9000"});
+    std::optional<NFErrorOrNone> answer;
+    session->startCardEmulationWithAuthorization(hex("CAFE01"), [&](NFErrorOrNone e) { answer = e; });
+    drain();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer);
+    EXPECT_TRUE(logs().contains("Failed to set auth flag"));
+    EXPECT_EQ(modes, (std::vector<uint32_t>{1, 5}));
+    // Wired mode refused: not armed, back to the default mode, the operation refused.
+    wiredAccepted = false;
+    qvt->authorizeCalls.clear();
+    answer.reset();
+    session->startCardEmulationWithAuthorization(hex("CAFE01"), [&](NFErrorOrNone e) { answer = e; });
+    drain();
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ((*answer)->code(), kNFResultCommandError);
+    EXPECT_TRUE(logs().contains("Failed to set mode to wired"));
+    EXPECT_TRUE(qvt->authorizeCalls.empty());
 }
 
 }  // namespace
