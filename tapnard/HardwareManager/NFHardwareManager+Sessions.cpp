@@ -107,13 +107,15 @@ void NFHardwareManager::queueContactlessUICCSession(uint64_t callback, QueuedSes
                   connection, reply);
 }
 
-// The kinds whose sessions are not built yet keep their checks and then answer that the feature
-// is not there.
-void NFHardwareManager::queueContactlessPaymentSession(uint64_t, QueuedSessionReply reply) {
-    auto error = _checkSessionRequest({NFSessionCheck::OperatingSystem, NFSessionCheck::RestrictedMode,
-                                       NFSessionCheck::Migration, NFSessionCheck::Antenna},
-                                      "queueContactlessPaymentSession:callback:");
-    reply(std::nullopt, false, error ? *error : NFResultError(kNFResultFeatureNotSupported));
+void NFHardwareManager::queueContactlessPaymentSession(uint64_t callback, QueuedSessionReply reply) {
+    if (auto error = _checkSessionRequest({NFSessionCheck::OperatingSystem, NFSessionCheck::RestrictedMode,
+                                           NFSessionCheck::Migration, NFSessionCheck::Antenna},
+                                          "queueContactlessPaymentSession:callback:")) {
+        reply(std::nullopt, false, *error);
+        return;
+    }
+    auto connection = q::ObjectConnection::current();
+    _queueSession(_makeContactlessPaymentSession(connection, callback), connection, reply);
 }
 
 void NFHardwareManager::queueSecureElementSession(uint64_t callback, QueuedSessionReply reply) {

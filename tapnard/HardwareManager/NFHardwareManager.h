@@ -116,6 +116,17 @@ public:
     void endSession(uint64_t session, EndSessionReply reply) override;
     // The session kinds' operations, forwarded to the caller's session on the work queue.
     // -- contactless payment session: operations --
+    void getPaymentApplets(uint64_t session, PaymentAppletsReply reply) override;
+    void setActivePaymentApplet(uint64_t session, std::shared_ptr<NFApplet> applet, bool makeDefault,
+                                std::optional<kestros::plist::Bytes> authorization,
+                                ActivePaymentAppletReply reply) override;
+    void startCardEmulationWithAuthorization(uint64_t session, std::optional<kestros::plist::Bytes> authorization,
+                                             PaymentErrorReply reply) override;
+    void startHostCardEmulation(uint64_t session, PaymentErrorReply reply) override;
+    void stopCardEmulation(uint64_t session, PaymentErrorReply reply) override;
+    // A client's payment session, with the secure element object it works on.
+    std::shared_ptr<NFSession> _makeContactlessPaymentSession(
+        const std::shared_ptr<kestros::qpc::ObjectConnection>& connection, uint64_t callback);
 
 
     // -- e-commerce payment session: operations --

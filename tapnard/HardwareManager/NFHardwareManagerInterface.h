@@ -24,6 +24,7 @@
 #include "tapnard/QPC/Objects/NFObjectCoding.h"
 // The session kinds' operations and callbacks, each in a header of its own.
 // -- contactless payment session: include --
+#include "tapnard/HardwareManager/NFContactlessPaymentSessionInterface.h"
 
 
 // -- e-commerce payment session: include --
@@ -85,6 +86,7 @@ public:
 class NFHardwareManagerCallbacks
     : public NFHardwareManagerCallbacksBase
     // -- contactless payment session: callbacks base --
+    , public NFContactlessPaymentSessionCallbacks
 
 
     // -- e-commerce payment session: callbacks base --
@@ -131,6 +133,7 @@ public:
 class NFHardwareManagerInterface
     : public NFHardwareManagerInterfaceBase
     // -- contactless payment session: operations base --
+    , public NFContactlessPaymentSessionInterface
 
 
     // -- e-commerce payment session: operations base --
@@ -196,6 +199,7 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerCallbacks>
         q::method<&NFHardwareManagerCallbacks::callbackDidDetectTechnology>(
             "callback:didDetectTechnology:", {{"NSNumber"}, {"NSNumber"}, {"NSNumber"}}));
     // -- contactless payment session: callback methods --
+    addNFContactlessPaymentSessionCallbackMethods<C>(*i);
 
 
     // -- e-commerce payment session: callback methods --
@@ -246,6 +250,7 @@ inline std::shared_ptr<const kestros::qpc::Interface<NFHardwareManagerInterface>
                                                      {number, cards}, {number, error}),
         q::method<&I::endSession>("endSession:callback:", {number}));
     // -- contactless payment session: operation methods --
+    addNFContactlessPaymentSessionMethods<I>(*i);
 
 
     // -- e-commerce payment session: operation methods --

@@ -169,6 +169,22 @@ public:
     kestros::plist::Value decodeUpdateInfoResponse(std::span<const uint8_t> updateInfo);
     std::optional<kestros::plist::Value> decodeCRSPlatformConfiguration(std::span<const uint8_t> configuration);
 
+    // --- Contactless authorization ---------------------------------------------------------------
+    // Arms the registry for one contactless payment with the client's authorization handle, with
+    // or without the wearer's local validation. 0 armed, 1 pending, else the daemon's code.
+    uint32_t authorizeContactlessPayment(const std::optional<Bytes>& handle, bool withLocalAuthorization);
+    // Disarms it: 0 once the registry was selected, whatever it answered.
+    uint32_t deauthorizeContactlessPayment();
+    // The handshake every authorization begins with: a host challenge from the user-authentication
+    // service, the registry selected, and its 16-byte answer to the challenge. 0 with both set.
+    uint32_t authenticateWithCRS(Bytes* challenge, Bytes* response);
+
+    // Registry authorization commands; the registry must be selected already.
+    uint32_t crs_authenticate(const Bytes& challenge, Bytes* response);
+    uint32_t crs_authorizeWithCryptogram(const Bytes& cryptogram);
+    uint32_t crs_authorizeWithLocalValidation(uint8_t validation, const Bytes& cryptogram);
+    void crs_deauthorize();
+
     // --- Contactless registry -------------------------------------------------------------------
     // The applets clients may see (the registry's own and terminated ones, containers and proxies
     // left out); replaces the cached list. `out`, when given, is set only on success.
@@ -194,11 +210,6 @@ public:
     // --- E-commerce authorization ----------------------------------------------------------------
     // The registry asking for its answer in pieces is cut off after this many GET RESPONSE rounds.
     static constexpr int kMaxGetResponseRounds = 64;
-#ifndef TAPNARD_HAS_CONTACTLESS_AUTHORIZATION
-    // The registry's answer to the host challenge (the registry must be selected already). Shared
-    // with the contactless authorization, which defines it where it is built.
-    uint32_t crs_authenticate(const Bytes& challenge, Bytes* response);
-#endif
     // Has the registry authorise one in-app payment request with the wearer's authorization
     // handle, with or without the payment PIN as the handle's context allows. `response` is
     // written only on success.
