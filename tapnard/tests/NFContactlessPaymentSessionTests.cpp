@@ -43,7 +43,6 @@ Bytes hex(const std::string& text) { return kestros::nfc::bytesFromHex(text).val
 // What the wallet heard, one line each: "start 7", "field 7 1", "select 7 A0..", "txstart 7".
 class WalletCallbacks final : public NFHardwareManagerCallbacks {
 public:
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string, bool) override {}
     void callbackDidStartSession(uint64_t c, NFErrorOrNone error) override {
         heard.push_back("start " + std::to_string(c) + (error ? " error" : ""));
     }
