@@ -2,6 +2,7 @@
 // value-added service sessions that are its applets. These sessions run beside the session queue:
 // they never wait and never take the controller from the running session.
 #include "kestros/qpc/Api.h"
+#include "tapnard/HardwareManager/NFCoreBriselWrapper.h"
 #include "tapnard/HardwareManager/NFHardwareManager.h"
 #include "tapnard/HardwareManager/NFHostCardEmulationManager.h"
 #include "tapnard/HardwareManager/NFLog.h"
@@ -59,6 +60,9 @@ void NFHardwareManager::queueHostCardEmulationSession(uint64_t callback,
     auto connection = q::ObjectConnection::current();
     auto session =
         std::make_shared<NFValueAddedServiceSession>(_remoteObjectFor(connection, callback), workQueue_, std::move(agent));
+    // The loyalty emulation is a payment activity of the platform's; its answers are only logged.
+    session->setPaymentActivityReports([] { NFCoreBriselWrapper::sharedCoreBriselWrapper()->willStartPaymentActivity(); },
+                                       [] { NFCoreBriselWrapper::sharedCoreBriselWrapper()->didEndPaymentActivity(); });
     session->setQueue(std::weak_ptr<NFSessionQueue>(self<NFHardwareManager>()));
     session->setConnection(connection);
     _addProxyObject(session);

@@ -16,8 +16,10 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/nfc/DriverScenario.h"
 #include "kestros/nfc/DriverSimulator.h"
+#include "kestros/nfc/KRXClient.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
+#include "tapnard/HardwareManager/NFCoreBriselWrapper.h"
 #include "tapnard/HardwareManager/NFHardwareManager.h"
 #include "tapnard/HardwareManager/NFHardwareManagerError.h"
 #include "tapnard/HardwareManager/NFHostCardEmulationManager.h"
@@ -414,6 +416,35 @@ TEST_F(NFValueAddedServiceSessionTest, TheClientHearsOfOneTransactionAfterTheRea
     EXPECT_THAT(responses, ElementsAre("6F009000", "70009000"));
     EXPECT_THAT(callbacks->heard, ElementsAre("selected 7 1", "transactions 7 [1]"));
     EXPECT_TRUE(end(*a.session));
+}
+
+TEST_F(NFValueAddedServiceSessionTest, TheEndOfASessionIsReportedToThePlatformsActivityManager) {
+    namespace krx = kestros::nfc::krx_testing;
+    krx::reset();
+    auto wrapper = NFCoreBriselWrapper::sharedCoreBriselWrapper();
+    auto stops = [] {
+        size_t n = 0;
+        for (const auto& c : krx::calls()) n += c.operation == "activityStopped";
+        return n;
+    };
+    // A payment activity the wrapper reported earlier: the session's end stops it.
+    ASSERT_TRUE(wrapper->willStartPaymentActivity());
+    const int64_t reported = wrapper->reportedActivities();
+    Answer a = queue(7);
+    ASSERT_TRUE(a.session);
+    EXPECT_TRUE(end(*a.session));
+    EXPECT_EQ(stops(), 1u);
+    EXPECT_EQ(wrapper->reportedActivities(), reported - 1);
+
+    // With none reported, the end reaches the wrapper, which sends no stop.
+    while (wrapper->reportedActivities() > 0) wrapper->didEndPaymentActivity();
+    const size_t before = stops();
+    Answer b = queue(8);
+    ASSERT_TRUE(b.session);
+    EXPECT_TRUE(end(*b.session));
+    EXPECT_EQ(stops(), before);
+    EXPECT_TRUE(logs().contains("No started KRX activity to stop"));
+    krx::reset();
 }
 
 // ---- the payment activity, on a session of its own ---------------------------------------------
