@@ -1,6 +1,6 @@
 // tapnard: the NFC daemon. It watches the termination signals, starts its observers, runs at
-// its priority on its root queue, lets the metrics be queried, starts the hardware manager's
-// service and runs the main run loop until a signal stops it.
+// its priority on its root queue, lets the metrics be queried, gives the hardware manager its
+// loyalty agents, starts its service and runs the main run loop until a signal stops it.
 #include <signal.h>
 
 #include <array>
@@ -17,6 +17,7 @@
 #include "kestros/runloop/RunLoop.h"
 #include "tapnard/HardwareManager/NFHardwareManager.h"
 #include "tapnard/HardwareManager/NFLog.h"
+#include "tapnard/HardwareManager/NFLoyaltyAgent.h"
 
 namespace {
 
@@ -71,7 +72,10 @@ int main() {
     kestros::nfc::NFSetThreadPriority(kPriority);
     installRootQueue();
     kestros::nfc::NFMTXLogger::sharedMTXLogger().enableQueryMetricsListener();
-    tapnard::NFHardwareManager::sharedHardwareManager()->start();
+    auto manager = tapnard::NFHardwareManager::sharedHardwareManager();
+    // Each value-added service session answers the terminal through a loyalty agent of its own.
+    manager->setLoyaltyAgentFactory([] { return tapnard::NFLoyaltyAgent::init(); });
+    manager->start();
     kestros::runloop::RunLoop::main()->run();
     return 0;
 }

@@ -60,12 +60,11 @@ void NFHardwareManager::queueHostCardEmulationSession(uint64_t callback,
     auto connection = q::ObjectConnection::current();
     auto session =
         std::make_shared<NFValueAddedServiceSession>(_remoteObjectFor(connection, callback), workQueue_, std::move(agent));
+    // The loyalty emulation is a payment activity of the platform's; its answers are only logged.
+    session->setPaymentActivityReports([] { NFCoreBriselWrapper::sharedCoreBriselWrapper()->willStartPaymentActivity(); },
+                                       [] { NFCoreBriselWrapper::sharedCoreBriselWrapper()->didEndPaymentActivity(); });
     session->setQueue(std::weak_ptr<NFSessionQueue>(self<NFHardwareManager>()));
     session->setConnection(connection);
-    // A loyalty emulation is a payment activity to the platform; the answers are only logged.
-    session->setPaymentActivityReports(
-        [] { NFCoreBriselWrapper::sharedCoreBriselWrapper()->willStartPaymentActivity(); },
-        [] { NFCoreBriselWrapper::sharedCoreBriselWrapper()->didEndPaymentActivity(); });
     _addProxyObject(session);
     {
         std::lock_guard l(sessionQueueLock_);

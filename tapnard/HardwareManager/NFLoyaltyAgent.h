@@ -18,6 +18,7 @@
 #include "kestros/base/Error.h"
 #include "kestros/base/Object.h"
 #include "kestros/plist/Value.h"
+#include "tapnard/HardwareManager/NFValueAddedServiceSessionAgent.h"
 #include "tapnard/QPC/Objects/NFValueAddedServiceCard.h"
 #include "tapnard/QPC/Objects/NFValueAddedServiceTransaction.h"
 #include "tapnard/SecureElementWrapper/NFCommandAPDU.h"
@@ -40,7 +41,7 @@ inline constexpr char kNFLoyaltyAgentStatusErrorDomain[] = "GP";
 // The text of a status word sent to a terminal; "Unknown Error" for one the daemon has no text for.
 const char* NFLoyaltyAgentStatusText(uint16_t status);
 
-class NFLoyaltyAgent : public kestros::Object {
+class NFLoyaltyAgent : public kestros::Object, public NFValueAddedServiceSessionAgent {
 public:
     static constexpr const char* kClassName = "NFLoyaltyAgent";
     using Cards = std::vector<std::shared_ptr<NFValueAddedServiceCard>>;
@@ -67,26 +68,26 @@ public:
     static std::shared_ptr<NFLoyaltyAgent> init() { return std::make_shared<NFLoyaltyAgent>(); }
 
     // Replaces the card list; the next lookup uses the new one.
-    void setHostCards(Cards cards);
-    void supportPayment(bool enabled);
+    void setHostCards(Cards cards) override;
+    void supportPayment(bool enabled) override;
     void requireEncryption(bool required);
 
-    bool hasError() const { return state_ == kNFLoyaltyAgentStateFailed; }
-    bool isComplete() const { return state_ == kNFLoyaltyAgentStateComplete; }
+    bool hasError() const override { return state_ == kNFLoyaltyAgentStateFailed; }
+    bool isComplete() const override { return state_ == kNFLoyaltyAgentStateComplete; }
 
     // True for a select of the loyalty application that passes its check (the agent is then in
     // the selected state); answers nothing to the terminal.
     bool respondsToSelect(const NFCommandAPDU& command);
     // None unless the command is a select; a refused select still gets its status word.
-    std::optional<NFResponseAPDU> handleSelect(const NFCommandAPDU& command);
+    std::optional<NFResponseAPDU> handleSelect(const NFCommandAPDU& command) override;
     // The answer to a select or a GET VAS DATA; none for any other command.
-    std::optional<NFResponseAPDU> handleAPDU(const NFCommandAPDU& command);
+    std::optional<NFResponseAPDU> handleAPDU(const NFCommandAPDU& command) override;
     // The selection ended; the exchange's values stay.
-    void handleDeselect();
+    void handleDeselect() override;
 
     // The record of the exchange as it stands: a failed one carries the status word sent, a
     // complete one success, any other no result.
-    std::shared_ptr<NFValueAddedServiceTransaction> getTransactionEvent();
+    std::shared_ptr<NFValueAddedServiceTransaction> getTransactionEvent() override;
     // The pass chosen for the terminal.
     void authorize(const std::optional<Bytes>& passData, const std::optional<Bytes>& token);
 

@@ -13,23 +13,10 @@
 
 #include "tapnard/HardwareManager/NFHostCardAppletInterface.h"
 #include "tapnard/HardwareManager/NFSession.h"
+#include "tapnard/HardwareManager/NFValueAddedServiceSessionAgent.h"
 #include "tapnard/HardwareManager/NFValueAddedServiceSessionInterface.h"
 
 namespace tapnard {
-
-// What the session asks of its loyalty agent.
-class NFValueAddedServiceSessionAgent {
-public:
-    virtual ~NFValueAddedServiceSessionAgent() = default;
-    virtual void setHostCards(std::vector<std::shared_ptr<NFValueAddedServiceCard>> cards) = 0;
-    virtual void supportPayment(bool enabled) = 0;
-    virtual std::optional<NFResponseAPDU> handleSelect(const NFCommandAPDU& command) = 0;
-    virtual std::optional<NFResponseAPDU> handleAPDU(const NFCommandAPDU& command) = 0;
-    virtual void handleDeselect() = 0;
-    virtual bool isComplete() const = 0;
-    virtual bool hasError() const = 0;
-    virtual std::shared_ptr<NFValueAddedServiceTransaction> getTransactionEvent() = 0;
-};
 
 class NFValueAddedServiceSession : public NFSession, public NFHostCardAppletInterface {
 public:
