@@ -306,6 +306,73 @@ TEST_F(NFLoyaltyAgentTest, UnknownTagsArePassedOver) {
               "700B" "9F2A0470617373" "9F2701AB" "9000");
 }
 
+TEST_F(NFLoyaltyAgentTest, FirstFailingCheckDecides) {
+    struct Case {
+        const char* name;
+        bool selected;
+        std::string apdu;
+        std::string answer;
+        const char* log;
+    };
+    const std::string badNonce = tlv("9F28", "010203");
+    const Case cases[] = {
+        {"not selected before bad P1", false, getVasData(0x02, 0x01, "9F2205"), "6985", "Applet is not in selected state"},
+        {"bad P2 before no TLV", true, getVasData(0x01, 0x02, "9F2205"), "6B00", "Invalid P1/P2"},
+        {"elements in their order: nonce first", true, wantsPass(badNonce + tlv("9F22", "0101") + kMerchantTlv),
+         "6700", "Invalid nonce length"},
+        {"elements in their order: version first", true, wantsPass(tlv("9F22", "0101") + badNonce + kMerchantTlv),
+         "6A80", "Invalid AppVersion"},
+        {"a bad element before a missing merchant", true, wantsPass(kVersion + tlv("9F2B", "0102")), "6700",
+         "Invalid category filter length"},
+        {"missing merchant before missing capabilities", true, wantsPass(kVersion), "6A80",
+         "Missing mandatory fields"},
+    };
+    for (const auto& c : cases) {
+        logs().clear();
+        auto agent = NFLoyaltyAgent::init();
+        if (c.selected) answer(*agent, kSelect);
+        EXPECT_EQ(answer(*agent, c.apdu), c.answer) << c.name;
+        EXPECT_TRUE(logs().contains(c.log)) << c.name;
+        EXPECT_EQ(agent->lastStatus(), std::stoi(c.answer, nullptr, 16)) << c.name;
+    }
+}
+
+TEST_F(NFLoyaltyAgentTest, EachRequestClearsTheExchangeValuesButNotTheSelectOnes) {
+    auto agent = NFLoyaltyAgent::init();
+    agent->setHostCards({card(kMerchant, 4, Bytes{0x0F})});
+    answer(*agent, kSelect);
+    const std::string url = "https://club.example.test";
+    EXPECT_EQ(answer(*agent, wantsPass(kVersion + kMerchantTlv + tlv("9F28", "0A0B0C0D") + tlv("9F2B", "0200000006") +
+                                       tlv("9F29", hexOf(url)) + tlv("9F26", "00000001"))),
+              "700B" "9F2A0470617373" "9F27010F" "9000");
+    auto getData = metrics("postMTXVASGetData:");
+    ASSERT_EQ(getData.size(), 1u);
+    EXPECT_EQ(getData[0].params, Value::dictionary({{"version", 256},
+                                                    {"capabilities", 1},
+                                                    {"merchantID", Value::data(bytes(kMerchant))},
+                                                    {"merchantURL", url},
+                                                    {"filterType", 2},
+                                                    {"filterValue", 6},
+                                                    {"signupOnly", 0},
+                                                    {"status", 0x9000}}));
+    const char* cleared[] = {"MerchantId", "TerminalAppVersion", "Filter", "FilterType", "SignupUrl",
+                             "PassData",   "TerminalMode",       "Token",  "LastRequest"};
+    for (const char* key : cleared) EXPECT_TRUE(agent->sessionData().contains(key)) << key;
+
+    // Refused at its first element: nothing of the previous request is left, and the values of
+    // the select and the terminal's nonce and capabilities stay until overwritten.
+    EXPECT_EQ(answer(*agent, wantsPass(tlv("9F22", "0101"))), "6A80");
+    const Value data = agent->sessionData();
+    for (const char* key : cleared) EXPECT_FALSE(data.contains(key)) << key;
+    for (const char* key : {"DeviceCaps", "DeviceNonce", "TerminalNonce", "TerminalCaps"})
+        EXPECT_TRUE(data.contains(key)) << key;
+    EXPECT_EQ(data.getData("TerminalNonce"), bytes("0A0B0C0D"));
+    EXPECT_EQ(data.getInt("TerminalCaps"), 1);
+    auto event = agent->getTransactionEvent();
+    EXPECT_FALSE(event->merchantId() || event->passData() || event->token() || event->filter() ||
+                 event->signupUrl() || event->terminalMode());
+}
+
 // ---- sign-up only -------------------------------------------------------------------------------
 
 TEST_F(NFLoyaltyAgentTest, SignupOnlyIsAcknowledgedWithTrimmedUrl) {
@@ -322,6 +389,7 @@ TEST_F(NFLoyaltyAgentTest, SignupOnlyIsAcknowledgedWithTrimmedUrl) {
     ASSERT_TRUE(event->error());
     EXPECT_EQ(event->error()->domain(), "tapnard");
     EXPECT_EQ(event->error()->code(), 0);
+    EXPECT_EQ(event->error()->localizedDescription(), "Success");
     EXPECT_FALSE(event->passData());
 
     auto getData = metrics("postMTXVASGetData:");
@@ -558,6 +626,13 @@ TEST_F(NFLoyaltyAgentTest, UnservedCommandsGetNoAnswer) {
         EXPECT_EQ(levelOf(logs(), "Unrecognized VAS command"), 4);
     }
     EXPECT_EQ(agent->state(), kNFLoyaltyAgentStateMoreData);
+
+    // Every command starts from a good last status, one the agent does not serve too.
+    EXPECT_EQ(answer(*agent, wantsPass(kVersion)), "6A80");
+    ASSERT_EQ(agent->lastStatus(), 0x6A80);
+    EXPECT_EQ(answer(*agent, "80C00000000000"), "none");
+    EXPECT_EQ(agent->lastStatus(), 0x9000);
+    EXPECT_TRUE(agent->hasError());
 }
 
 TEST_F(NFLoyaltyAgentTest, DeselectEndsTheSelectionButKeepsTheValues) {
