@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "kestros/base/Object.h"
 #include "kestros/plist/Value.h"
 
 namespace tapnard {
 
-class NFQVTWrapper {
+// No instances: every operation is a class method.
+class NFQVTWrapper : public kestros::Object {
 public:
     using Bytes = kestros::plist::Bytes;
 

@@ -378,6 +378,61 @@ TEST_F(QVTClientTest, RestoreModeTakesFreshRandomBytesAndLeavesTheKeychainAlone)
     EXPECT_EQ(std::memcmp(again, kept, 8), 0);
 }
 
+TEST_F(QVTClientTest, TheHostRandomNeedsAPasscodeAndAnUnlockedDevice) {
+    // Library and entitlement in place, but the device has no passcode yet.
+    const auto library = root::path(keychain::kSecurityLibraryPath);
+    std::filesystem::create_directories(library.parent_path());
+    std::filesystem::copy_file(TAPNARD_SECURITY_LIBRARY, library, std::filesystem::copy_options::overwrite_existing);
+    keychain::setSelfEntitlementsForTesting(
+        Value::dictionary({{"keychain-access-groups", Value::array({Value(kQVTKeychainGroup)})}}));
+    uint8_t validation = 0;
+    EXPECT_FALSE(NFQVTWrapper::qvtAuthorize(3, kHandle, kSEID, kChallenge, kResponse, &validation, nullptr));
+    ASSERT_TRUE(QVTIsHostRandomMode());
+    EXPECT_TRUE(logs().contains("Failed to authorize: -6"));
+    EXPECT_TRUE(qvt->of(2).empty());
+
+    // Once the wearer sets one, the same process makes and keeps the item.
+    ASSERT_TRUE(security::keybag::setPasscode("1357").ok());
+    ASSERT_TRUE(NFQVTWrapper::qvtAuthorize(3, kHandle, kSEID, kChallenge, kResponse, &validation, nullptr));
+    auto item = storedItem();
+    ASSERT_TRUE(item);
+    const Bytes stored = item->get(keychain::kValueData)->dataValue();
+
+    // Locked, the item cannot be read and is not replaced by a new one.
+    security::keybag::lockDeviceImmediately();
+    logs().clear();
+    EXPECT_FALSE(NFQVTWrapper::qvtGetAuthorizationTimeout(kSEID, kChallenge, kResponse, nullptr, nullptr));
+    EXPECT_TRUE(logs().contains("Failed to get activation timeout: -6"));
+    EXPECT_TRUE(qvt->of(3).empty());
+    ASSERT_TRUE(security::keybag::unlockWithPasscode("1357"));
+    uint8_t again[8];
+    ASSERT_EQ(readAuthRandom(again), kQVTSuccess);
+    EXPECT_EQ(Bytes(again, again + 8), stored);
+}
+
+TEST_F(QVTClientTest, BootArgumentsTheQueryCannotHoldCountAsNone) {
+    provideKeychain();
+    uint8_t kept[8];
+    ASSERT_EQ(readAuthRandom(kept), kQVTSuccess);
+    // 1024 characters and the terminating zero do not fit the query's 1024 bytes.
+    ASSERT_TRUE(device::setKernelValue("kern.bootargs", Value("rd=md0 " + std::string(1017, 'x'))).ok());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    uint8_t got[8];
+    EXPECT_EQ(readAuthRandom(got), kQVTSuccess);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err.rfind("sysctlbyname: ", 0), 0u) << err;
+    EXPECT_EQ(out.find("restore mode"), std::string::npos);
+    EXPECT_EQ(std::memcmp(got, kept, 8), 0);
+    // One character less fits, and the token is seen.
+    ASSERT_TRUE(device::setKernelValue("kern.bootargs", Value("rd=md0 " + std::string(1016, 'x'))).ok());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(effaceAuthRandom(), kQVTSuccess);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("authRandom: device in restore mode"), std::string::npos);
+    EXPECT_TRUE(storedItem());
+}
+
 TEST_F(QVTClientTest, ZmeraTypeAsksThePINPolicyFirst) {
     auto kvq = std::make_shared<kernel::KVQService>();
     kernel::registerService(kKVQServiceName, kvq);

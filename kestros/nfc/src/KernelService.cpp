@@ -122,8 +122,15 @@ Return callStructMethod(Connection connection, uint32_t selector, const void* in
     // Called outside the registry's lock: a service may itself look up others.
     size_t none = 0;
     size_t* size = outSize ? outSize : &none;
-    return service->callStructMethod(selector, static_cast<const uint8_t*>(in), inSize,
-                                     outSize ? static_cast<uint8_t*>(out) : nullptr, size);
+    const size_t capacity = *size;
+    Return rc = service->callStructMethod(selector, static_cast<const uint8_t*>(in), inSize,
+                                          outSize ? static_cast<uint8_t*>(out) : nullptr, size);
+    // Like the kernel, never hand back more than the caller has room for.
+    if (rc == kReturnSuccess && *size > capacity) {
+        *size = capacity;
+        return kReturnNoSpace;
+    }
+    return rc;
 }
 
 Return closeUserClient(Connection connection) {

@@ -60,6 +60,25 @@ TEST_F(KernelServiceTest, ServicesAreFoundByNameAndOpenedForTheOwnTaskWithType0)
     EXPECT_EQ(openUserClient(object, ownTask(), 0, &c), kReturnBadArgument);
 }
 
+// A service that claims a longer answer than the room it was given.
+class Overclaiming : public Service {
+public:
+    Return callStructMethod(uint32_t, const uint8_t*, size_t, uint8_t*, size_t* outSize) override {
+        *outSize += 1;
+        return kReturnSuccess;
+    }
+};
+
+TEST_F(KernelServiceTest, AnAnswerLongerThanTheRoomIsRefused) {
+    registerService("Overclaiming", std::make_shared<Overclaiming>());
+    Connection c = open("Overclaiming");
+    Bytes in = kvqRequest(3, {}), out(4096);
+    size_t size = out.size();
+    EXPECT_EQ(callStructMethod(c, 0, in.data(), in.size(), out.data(), &size), kReturnNoSpace);
+    EXPECT_EQ(size, 4096u);
+    EXPECT_EQ(callStructMethod(c, 0, in.data(), in.size(), nullptr, nullptr), kReturnNoSpace);
+}
+
 TEST_F(KernelServiceTest, RegistrationReplacesAndRemovalHidesABuiltInName) {
     auto mine = std::make_shared<QVTService>();
     registerService(kQVTServiceName, mine);
