@@ -121,7 +121,6 @@ using Transactions = std::vector<std::shared_ptr<NFValueAddedServiceTransaction>
 // transactions, in the order they came.
 class Listener final : public tapnard::NFHardwareManagerCallbacks {
 public:
-    void secureElementWithIdentifierDidChangeRestrictedMode(std::string, bool) override {}
     void callbackDidStartSession(uint64_t callback, NFErrorOrNone error) override {
         started.set(std::to_string(callback) + (error ? " error" : ""));
     }
