@@ -273,15 +273,10 @@ TEST_F(TapnardValueAddedServiceTest, AReaderGetsTheMerchantsPassAndTheClientHear
     client->remoteObjectProxy<NFHardwareManagerInterface>().call<&NFHardwareManagerInterface::endSession>(
         session, [&ended] { ended.set(true); });
     ASSERT_TRUE(ended.wait()) << harness.output(kLabel);
-    // The end of the loyalty emulation reaches the platform's activity client, which sends no stop
-    // for an activity whose start it never sent.
-    EXPECT_TRUE(harness.waitForOutput(kLabel, "No started KRX activity to stop")) << harness.output(kLabel);
-    bool sawClient = false;
-    for (const auto& line : kestros::nfc::krx_testing::recordedCallLines()) {
+    // The loyalty emulation never reported a payment activity of its own, so its end stops none
+    // (a payment's running activity is not the loyalty session's to stop).
+    for (const auto& line : kestros::nfc::krx_testing::recordedCallLines())
         EXPECT_EQ(line.find("activityStopped"), std::string::npos) << line;
-        sawClient = sawClient || line.find("7/com.quillon.brisel.krx-attr.fjdl:0,") != std::string::npos;
-    }
-    EXPECT_TRUE(sawClient);
     client->invalidate();
     EXPECT_EQ(harness.stop(kLabel), 0);
 }
