@@ -77,17 +77,12 @@ bool readable(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
-// The state file (jobStatePath) holds the jobs that run, for a launcher started again after this
-// one ended without stopping them (killed, crashed): it takes them up instead of starting second
-// copies.
-
 std::string readSmallFile(const std::string& path) {
     std::ifstream in(path);
     std::string text;
     std::getline(in, text, '\0');
     return text;
 }
-
 
 // The start time of the live process pid (clock ticks after boot, field 22 of its stat line),
 // or nullopt when none (a zombie has ended: it counts as none).
@@ -229,7 +224,10 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
 
     static std::string socketKey(const ServiceName& s) { return std::string(kindName(s.kind)) + ":" + s.name; }
 
-    // Rewritten at each start and exit. Not synced to disk: it means nothing after a reboot.
+    // The state file (jobStatePath) holds the jobs that run, for a launcher started again after
+    // this one ended without stopping them (killed, crashed): it takes them up instead of
+    // starting second copies; servers name a job's process by it (see JobRecord.h). Rewritten at
+    // each start and exit. Not synced to disk: it means nothing after a reboot.
     void writeJobState_q() {
         plist::Array list;
         for (const auto& [label, job] : jobs) {
