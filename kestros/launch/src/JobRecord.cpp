@@ -20,6 +20,14 @@ bool ownedAndClosed(const struct stat& st, uid_t trustedUid) {
     return (st.st_uid == 0 || st.st_uid == trustedUid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The device's /var/run is sticky and writable by all, as daemons of every user keep files there:
+// others may add files to a sticky folder but not remove or replace one they do not own, so there
+// the file's own checks suffice.
+bool folderClosed(const struct stat& st, uid_t trustedUid) {
+    return S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == trustedUid) &&
+           ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
 }  // namespace
 
 std::filesystem::path jobStatePath() { return root::path("/var/run/com.kestros.launcher.jobs.plist"); }
@@ -56,7 +64,7 @@ std::string recordedExecutableOf(int pid, uint64_t startTime, uid_t trustedUid) 
     int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return {};
     struct stat st;
-    const bool folderOk = ::fstat(dir, &st) == 0 && ownedAndClosed(st, trustedUid);
+    const bool folderOk = ::fstat(dir, &st) == 0 && folderClosed(st, trustedUid);
     int fd = folderOk ? ::openat(dir, path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
     ::close(dir);
     if (fd < 0) return {};

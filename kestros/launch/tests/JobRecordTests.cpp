@@ -103,7 +103,6 @@ TEST_F(JobRecordTest, ARecordOthersCouldHaveWrittenNamesNothing) {
         {"a file writable by all", 0646, 0755},
         {"a folder writable by its group", 0644, 0775},
         {"a folder writable by all", 0644, 0757},
-        {"a folder writable by all, sticky", 0644, 01777},
     };
     for (const auto& c : cases) {
         write(good);
@@ -112,6 +111,14 @@ TEST_F(JobRecordTest, ARecordOthersCouldHaveWrittenNamesNothing) {
         EXPECT_EQ(lookUp(), "") << c.what;
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     }
+
+    // A sticky folder (as the device's /var/run is) keeps others from replacing the owner's file.
+    write(good);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    EXPECT_EQ(lookUp(), kExecutable) << "a sticky folder writable by all";
+    ASSERT_EQ(::chmod(file.c_str(), 0646), 0);
+    EXPECT_EQ(lookUp(), "") << "a file writable by all in a sticky folder";
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
 
     write(good);
     ASSERT_EQ(lookUp(), kExecutable);

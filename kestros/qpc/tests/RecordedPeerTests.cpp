@@ -89,7 +89,8 @@ protected:
         checker_ = root::path("/usr/local/bin/PeerChecker");
         ASSERT_TRUE(root::createDirectories(checker_.parent_path()));
         fs::copy_file(KESTROS_QPC_PEER_CHECKER, checker_);
-        ASSERT_TRUE(root::createDirectories(launch::jobStatePath().parent_path()));
+        // Sticky and open to all, as the device's /var/run is.
+        ASSERT_TRUE(root::createDirectories(launch::jobStatePath().parent_path(), 01777));
     }
     void TearDown() override {
         if (client_ > 0) {

@@ -21,7 +21,8 @@ std::string bootId();
 // The executable the launcher recorded for the live process `pid` started at `startTime` (clock
 // ticks after boot, as /proc/<pid>/stat gives it), or "" when the record does not vouch for it.
 // The record counts only when the file and its folder belong to root or to `trustedUid` and
-// neither is writable by group or others: anyone else could name any process any program.
+// neither is writable by group or others (a folder that is, only when sticky): anyone else could
+// name any process any program.
 std::string recordedExecutableOf(int pid, uint64_t startTime, uid_t trustedUid);
 
 // The same lookup in a record's text (no file checks); "" when the text is not a record of this
