@@ -28,6 +28,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/launch/Control.h"
+#include "kestros/launch/JobRecord.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/Broker.h"
 #include "kestros/notify/SocketBroker.h"
@@ -76,23 +77,11 @@ bool readable(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
-// The jobs that run, for a launcher started again after this one ended without stopping them
-// (killed, crashed): it takes them up instead of starting second copies.
-std::filesystem::path jobStatePath() { return root::path("/var/run/com.kestros.launcher.jobs.plist"); }
-
 std::string readSmallFile(const std::string& path) {
     std::ifstream in(path);
     std::string text;
     std::getline(in, text, '\0');
     return text;
-}
-
-// Against a state file from before a reboot, where the same pid and start time may name another
-// process.
-std::string bootId() {
-    std::string id = readSmallFile("/proc/sys/kernel/random/boot_id");
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    return id;
 }
 
 // The start time of the live process pid (clock ticks after boot, field 22 of its stat line),
@@ -235,7 +224,10 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
 
     static std::string socketKey(const ServiceName& s) { return std::string(kindName(s.kind)) + ":" + s.name; }
 
-    // Rewritten at each start and exit. Not synced to disk: it means nothing after a reboot.
+    // The state file (jobStatePath) holds the jobs that run, for a launcher started again after
+    // this one ended without stopping them (killed, crashed): it takes them up instead of
+    // starting second copies; servers name a job's process by it (see JobRecord.h). Rewritten at
+    // each start and exit. Not synced to disk: it means nothing after a reboot.
     void writeJobState_q() {
         plist::Array list;
         for (const auto& [label, job] : jobs) {
@@ -245,11 +237,19 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             plist::Dictionary sockets;
             for (const auto& sock : job.sockets)
                 if (sock.jobFd >= 0) sockets.set(socketKey(sock.service), int64_t(sock.jobFd));
-            list.append(plist::Value::dictionary({{"Label", label},
-                                                  {"PID", int64_t(job.pid)},
-                                                  {"StartTime", *startTime},
-                                                  {"Starts", int64_t(job.starts)},
-                                                  {"Sockets", std::move(sockets).freeze()}}));
+            std::vector<plist::Entry> entry{{"Label", label},
+                                            {"PID", int64_t(job.pid)},
+                                            {"StartTime", *startTime},
+                                            {"Starts", int64_t(job.starts)},
+                                            {"Sockets", std::move(sockets).freeze()}};
+            // What the process runs, read here where the launcher may (as root it may read any
+            // user's link): servers of another user cannot, and identify the job's process by it.
+            // Read after exec (a start records once the program runs), so never the launcher's
+            // own file.
+            std::error_code linkError;
+            auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(job.pid) + "/exe", linkError);
+            if (!linkError && !exe.empty()) entry.push_back({"Executable", exe.string()});
+            list.append(plist::Value::dictionary(std::move(entry)));
         }
         auto text = plist::encodeXml(plist::Value::dictionary({{"BootID", bootId()}, {"Jobs", std::move(list).freeze()}}));
         auto path = jobStatePath();
@@ -264,6 +264,9 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
                 return;
             }
         }
+        // Readable by all, writable by its owner only whatever the umask: servers trust the
+        // record only so.
+        ::chmod(temp.c_str(), 0644);
         std::filesystem::rename(temp, path, ec);
         if (ec) KESTROS_LOG(log::kWarning, "kestros-launcher: cannot write {}: {}", path.string(), ec.message());
     }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 
 #include "kestros/launch/Control.h"
 #include "kestros/launch/JobDescription.h"
+#include "kestros/launch/JobRecord.h"
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
@@ -264,7 +266,31 @@ TEST_F(LauncherRestartTest, AStopSignalEndsTheJobAndThenTheLauncher) {
     }
 }
 
-// A record of a process that runs, with its own start time, but another program than the job's
+// The record names the executable each job runs, as the kernel reports it, in a file only its
+// owner may write: what servers of another user name the job's process by.
+TEST_F(LauncherRestartTest, TheRecordNamesTheExecutableOfEachJob) {
+    startLauncher();
+    std::string jobPid = ask("pid:");
+    ASSERT_NE(jobPid, "");
+    const int pid = std::stoi(jobPid);
+    const auto path = jobStatePath();
+    std::optional<plist::Value> entry;
+    ASSERT_TRUE(eventually([&] {
+        auto v = plist::readFile(path);
+        auto jobs = v ? v->getArray("Jobs") : std::nullopt;
+        if (jobs)
+            for (const auto& e : jobs->elements())
+                if (e.getInt("PID") == pid) entry = e;
+        return entry.has_value();
+    }));
+    const auto exe = std::filesystem::read_symlink("/proc/" + jobPid + "/exe");
+    EXPECT_EQ(entry->getString("Executable"), exe.string());
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(recordedExecutableOf(pid, entry->getUInt("StartTime").value_or(0), ::geteuid()), exe.string());
+}
+
 // (here this test process) is not a job: nothing of it is taken up.
 TEST_F(LauncherRestartTest, ARunningProcessOfAnotherProgramIsNotTakenUpAsTheJob) {
     auto path = root::path("/var/run/com.kestros.launcher.jobs.plist");

@@ -122,6 +122,8 @@ bool runsFile(const PeerIdentity& p, const struct stat& installed) {
     if (p.startTime == 0 || detail::processStartTime(p.pid) != p.startTime) return true;
     const std::string link = "/proc/" + std::to_string(p.pid) + "/exe";
     struct stat running;
+    // Another user's link cannot be followed: such a peer was named by the launcher's record of
+    // what it runs, read from that link, and is judged by that path as one gone since.
     if (::stat(link.c_str(), &running) != 0) return true;
     if (running.st_dev == installed.st_dev && running.st_ino == installed.st_ino) return true;
     bool replaced = false;

@@ -23,6 +23,7 @@
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/launch/CheckIn.h"
+#include "kestros/launch/JobRecord.h"
 #include "kestros/log/Log.h"
 #include "kestros/qpc/Wire.h"
 #include "kestros/root/Root.h"
@@ -741,13 +742,28 @@ uint64_t processStartTime(int pid) {
     return std::strtoull(rest.c_str() + pos, nullptr, 10);
 }
 
-std::string executablePathOfPid(int pid, bool* replaced) {
+namespace {
+
+// The kernel lets only a process with ptrace rights over another read its executable link, so a
+// server cannot read that of a client of another user. The launcher, as root, can and records it
+// for each job it runs; that record names the process only when it is the launcher's (owned by
+// root or this server's user, writable by no one else) and only for the process of that pid
+// which started at the recorded time (start times are readable by all), so neither a forged
+// record nor a pid reused since names a client any program.
+std::string recordedExecutable(int pid, uint64_t startTime) {
+    if (startTime == 0) return {};
+    return launch::recordedExecutableOf(pid, startTime, ::geteuid());
+}
+
+std::string executablePathOfPid(int pid, uint64_t startTime, bool* replaced) {
     if (replaced) *replaced = false;
     char buf[4096];
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
     ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    std::string path(buf, size_t(n));
+    std::string path;
+    if (n > 0) path.assign(buf, size_t(n));
+    else if (n < 0 && (errno == EACCES || errno == EPERM)) path = recordedExecutable(pid, startTime);
+    if (path.empty()) return {};
     // A replaced executable reads "<path> (deleted)".
     const std::string deleted = " (deleted)";
     if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
@@ -756,6 +772,12 @@ std::string executablePathOfPid(int pid, bool* replaced) {
         if (replaced) *replaced = true;
     }
     return path;
+}
+
+}  // namespace
+
+std::string executablePathOfPid(int pid, bool* replaced) {
+    return executablePathOfPid(pid, pid > 0 ? processStartTime(pid) : 0, replaced);
 }
 
 std::string programOfPid(int pid) {
@@ -770,10 +792,10 @@ PeerIdentity identityOfPid(int pid, uint32_t uid, uint32_t gid) {
     id.uid = uid;
     id.gid = gid;
     if (pid > 0) {
-        id.executablePath = executablePathOfPid(pid);
+        id.startTime = processStartTime(pid);
+        id.executablePath = executablePathOfPid(pid, id.startTime, nullptr);
         const size_t slash = id.executablePath.rfind('/');
         id.program = slash == std::string::npos ? id.executablePath : id.executablePath.substr(slash + 1);
-        id.startTime = processStartTime(pid);
     }
     return id;
 }

@@ -1,0 +1,32 @@
+#pragma once
+// The launcher's record of the jobs it runs ("/var/run/com.kestros.launcher.jobs.plist" in the
+// device root): per running job its pid, its start time and the executable it runs, as the
+// launcher read it from /proc. A server that the kernel does not let read another user's
+// executable link asks this record instead (see recordedExecutableOf).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kestros::launch {
+
+std::filesystem::path jobStatePath();
+
+// This boot's id: a record from before a reboot names other processes by the same pids.
+std::string bootId();
+
+// The executable the launcher recorded for the live process `pid` started at `startTime` (clock
+// ticks after boot, as /proc/<pid>/stat gives it), or "" when the record does not vouch for it.
+// The record counts only when the file and its folder belong to root or to `trustedUid` and
+// neither is writable by group or others (a folder that is, only when sticky): anyone else could
+// name any process any program.
+std::string recordedExecutableOf(int pid, uint64_t startTime, uid_t trustedUid);
+
+// The same lookup in a record's text (no file checks); "" when the text is not a record of this
+// boot or holds no entry for that pid and start time.
+std::string recordedExecutableIn(std::string_view text, std::string_view bootId, int pid, uint64_t startTime);
+
+}  // namespace kestros::launch

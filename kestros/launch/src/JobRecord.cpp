@@ -1,0 +1,83 @@
+#include "kestros/launch/JobRecord.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+
+namespace kestros::launch {
+
+namespace {
+
+// The record is a few entries; anything far larger is not one.
+constexpr off_t kMaxRecordBytes = 1 << 20;
+
+bool ownedAndClosed(const struct stat& st, uid_t trustedUid) {
+    return (st.st_uid == 0 || st.st_uid == trustedUid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The device's /var/run is sticky and writable by all, as daemons of every user keep files there:
+// others may add files to a sticky folder but not remove or replace one they do not own, so there
+// the file's own checks suffice.
+bool folderClosed(const struct stat& st, uid_t trustedUid) {
+    return S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == trustedUid) &&
+           ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+}  // namespace
+
+std::filesystem::path jobStatePath() { return root::path("/var/run/com.kestros.launcher.jobs.plist"); }
+
+std::string bootId() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+std::string recordedExecutableIn(std::string_view text, std::string_view boot, int pid, uint64_t startTime) {
+    if (pid <= 0 || startTime == 0 || boot.empty()) return {};
+    auto v = plist::decode(text);
+    if (!v || !v->isDictionary() || v->getString("BootID") != std::string(boot)) return {};
+    auto list = v->getArray("Jobs");
+    if (!list) return {};
+    for (const auto& e : list->elements()) {
+        if (e.getInt("PID") != int64_t(pid) || e.getUInt("StartTime") != startTime) continue;
+        auto exe = e.getString("Executable");
+        // The kernel's names are absolute; anything else is no name.
+        return exe && !exe->empty() && exe->front() == '/' && exe->find('\0') == std::string::npos ? *exe
+                                                                                                   : std::string();
+    }
+    return {};
+}
+
+std::string recordedExecutableOf(int pid, uint64_t startTime, uid_t trustedUid) {
+    if (pid <= 0 || startTime == 0) return {};
+    const auto path = jobStatePath();
+    // The folder and then the file in it, each checked on what was opened: a rename or a link
+    // put there between the check and the read does not pass. The file is never a link.
+    int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return {};
+    struct stat st;
+    const bool folderOk = ::fstat(dir, &st) == 0 && folderClosed(st, trustedUid);
+    int fd = folderOk ? ::openat(dir, path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    ::close(dir);
+    if (fd < 0) return {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ownedAndClosed(st, trustedUid) &&
+        st.st_size <= kMaxRecordBytes) {
+        char buffer[8192];
+        for (ssize_t n; off_t(text.size()) <= kMaxRecordBytes && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    if (text.empty() || off_t(text.size()) > kMaxRecordBytes) return {};
+    return recordedExecutableIn(text, bootId(), pid, startTime);
+}
+
+}  // namespace kestros::launch

@@ -1,0 +1,144 @@
+// The launcher's record of running jobs as a server uses it to name a client it may not look at:
+// only the launcher's own record, of this boot, for the live process of that pid and start time.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kestros/launch/JobRecord.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::launch {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kExecutable = "/usr/libexec/demo-sleeper";
+constexpr uid_t kStranger = 4242;
+
+uint64_t ownStartTime() {
+    std::ifstream in("/proc/self/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {}
+    return std::stoull(field);
+}
+
+std::string record(const std::string& boot, int pid, uint64_t startTime, const std::string& exe = kExecutable) {
+    auto text = plist::encodeXml(plist::Value::dictionary(
+        {{"BootID", boot},
+         {"Jobs", plist::Value::array({plist::Value::dictionary({{"Label", "com.quillon.demo"},
+                                                                 {"PID", int64_t(pid)},
+                                                                 {"StartTime", startTime},
+                                                                 {"Starts", int64_t(1)},
+                                                                 {"Executable", exe}})})}}));
+    return text ? *text : std::string();
+}
+
+class JobRecordTest : public testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        ASSERT_TRUE(root::createDirectories(jobStatePath().parent_path()));
+    }
+    void write(const std::string& text) {
+        std::ofstream(jobStatePath(), std::ios::trunc) << text;
+        fs::permissions(jobStatePath(), fs::perms(0644));
+    }
+    std::string lookUp(uid_t trusted = ::geteuid()) {
+        return recordedExecutableOf(::getpid(), ownStartTime(), trusted);
+    }
+};
+
+TEST_F(JobRecordTest, TheLaunchersRecordNamesTheLiveProcess) {
+    write(record(bootId(), ::getpid(), ownStartTime()));
+    EXPECT_EQ(lookUp(), kExecutable);
+    // The server's own user may hold the record as well as root.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(jobStatePath().c_str(), kStranger, kStranger), 0);
+        EXPECT_EQ(lookUp(kStranger), kExecutable);
+    }
+}
+
+TEST_F(JobRecordTest, RecordsThatDoNotVouchForTheProcessNameNothing) {
+    const uint64_t started = ownStartTime();
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a stale start time (the pid reused since)", record(bootId(), ::getpid(), started + 1)},
+        {"another pid", record(bootId(), ::getpid() + 1, started)},
+        {"another boot", record("boot-0000", ::getpid(), started)},
+        {"a relative name", record(bootId(), ::getpid(), started, "demo-sleeper")},
+        {"not a property list", "Jobs: all of them"},
+        {"no jobs", "<plist version=\"1.0\"><dict><key>BootID</key><string>" + bootId() + "</string></dict></plist>"},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        EXPECT_EQ(lookUp(), "") << c.what;
+    }
+    fs::remove(jobStatePath());
+    EXPECT_EQ(lookUp(), "") << "no record";
+}
+
+// Anyone who could write the record, or replace it, could name any process any program.
+TEST_F(JobRecordTest, ARecordOthersCouldHaveWrittenNamesNothing) {
+    const fs::path file = jobStatePath(), folder = file.parent_path();
+    const std::string good = record(bootId(), ::getpid(), ownStartTime());
+    struct Case {
+        const char* what;
+        mode_t fileMode, folderMode;
+    } cases[] = {
+        {"a file writable by its group", 0664, 0755},
+        {"a file writable by all", 0646, 0755},
+        {"a folder writable by its group", 0644, 0775},
+        {"a folder writable by all", 0644, 0757},
+    };
+    for (const auto& c : cases) {
+        write(good);
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        EXPECT_EQ(lookUp(), "") << c.what;
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+
+    // A sticky folder (as the device's /var/run is) keeps others from replacing the owner's file.
+    write(good);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    EXPECT_EQ(lookUp(), kExecutable) << "a sticky folder writable by all";
+    ASSERT_EQ(::chmod(file.c_str(), 0646), 0);
+    EXPECT_EQ(lookUp(), "") << "a file writable by all in a sticky folder";
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+
+    write(good);
+    ASSERT_EQ(lookUp(), kExecutable);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), kStranger, kStranger), 0);
+        EXPECT_EQ(lookUp(), "") << "a file of another user";
+        ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chown(folder.c_str(), kStranger, kStranger), 0);
+        EXPECT_EQ(lookUp(), "") << "in a folder of another user";
+        ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    } else {
+        EXPECT_EQ(lookUp(::geteuid() + 1), "") << "a file of another user than the server's";
+    }
+
+    // A link in the record's place, even to a good record, is not the launcher's file.
+    const fs::path elsewhere = folder / "elsewhere.plist";
+    fs::rename(file, elsewhere);
+    fs::create_symlink(elsewhere, file);
+    EXPECT_EQ(lookUp(), "") << "a link";
+}
+
+}  // namespace
+}  // namespace kestros::launch

@@ -1,0 +1,168 @@
+// A client of another user, whose executable link the kernel does not show to the server, is
+// known by the launcher's record of what it runs: between real processes of two users (needs
+// root to be either).
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kestros/launch/JobRecord.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+
+extern char** environ;
+
+namespace kestros::qpc {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kKey = "com.kestros.test.granted";
+constexpr uid_t kClientUid = 4201;  // the client's user
+constexpr uid_t kServerUid = 4202;  // the user of the server judging it
+
+uint64_t startTimeOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {}
+    return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// Starts program as uid with args; out (if not null) receives the read end of its stdout. Only
+// async-signal-safe calls between fork and exec.
+pid_t startAs(uid_t uid, const fs::path& program, std::vector<std::string> args, int* out = nullptr) {
+    std::vector<char*> argv;
+    args.insert(args.begin(), program.string());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    if (out && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (out) ::dup2(pipeFds[1], 1);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(126);
+        ::execve(program.c_str(), argv.data(), environ);
+        ::_exit(127);
+    }
+    if (out) {
+        ::close(pipeFds[1]);
+        *out = pipeFds[0];
+    }
+    return pid;
+}
+
+class RecordedPeerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+        DeviceTest::SetUp();
+        ::setenv("KESTROS_ROOT", root().c_str(), 1);
+        // The other users reach into the root; the test's temporary folder is closed to them.
+        fs::permissions(root(), fs::perms(0755));
+        auto tables = root::path("/System/Library/Kestros/Entitlements");
+        ASSERT_TRUE(root::createDirectories(tables));
+        ASSERT_TRUE(plist::writeFile(tables / "demo-sleeper.plist", plist::Value::dictionary({{kKey, true}}),
+                                     plist::Format::Xml));
+        const fs::path place = root::path("/usr/libexec/demo-sleeper");
+        ASSERT_TRUE(root::createDirectories(place.parent_path()));
+        fs::copy_file("/bin/sleep", place);
+        installed_ = fs::canonical(place.parent_path()) / place.filename();
+        // The checker is run from the root: the build folder may be closed to other users.
+        checker_ = root::path("/usr/local/bin/PeerChecker");
+        ASSERT_TRUE(root::createDirectories(checker_.parent_path()));
+        fs::copy_file(KESTROS_QPC_PEER_CHECKER, checker_);
+        // Sticky and open to all, as the device's /var/run is.
+        ASSERT_TRUE(root::createDirectories(launch::jobStatePath().parent_path(), 01777));
+    }
+    void TearDown() override {
+        if (client_ > 0) {
+            ::kill(client_, SIGKILL);
+            ::waitpid(client_, nullptr, 0);
+        }
+        if (::geteuid() == 0) DeviceTest::TearDown();
+    }
+
+    // The installed program run as the client's user, once it runs.
+    bool startClient() {
+        client_ = startAs(kClientUid, installed_, {"60"});
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             std::chrono::steady_clock::now() < until; std::this_thread::yield()) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(client_) + "/exe", ec) == installed_) return true;
+        }
+        return false;
+    }
+
+    void writeRecord(uint64_t startTime) {
+        auto text = plist::encodeXml(plist::Value::dictionary(
+            {{"BootID", launch::bootId()},
+             {"Jobs", plist::Value::array({plist::Value::dictionary({{"Label", "com.quillon.demo-sleeper"},
+                                                                     {"PID", int64_t(client_)},
+                                                                     {"StartTime", startTime},
+                                                                     {"Starts", int64_t(1)},
+                                                                     {"Executable", installed_.string()}})})}}));
+        ASSERT_TRUE(text.ok());
+        std::ofstream(launch::jobStatePath(), std::ios::trunc) << *text;
+        fs::permissions(launch::jobStatePath(), fs::perms(0644));
+    }
+
+    // What the checker, run as the server's user, says of the client.
+    std::string judged() {
+        int out = -1;
+        pid_t checker = startAs(kServerUid, checker_, {std::to_string(client_), kKey}, &out);
+        if (checker < 0) return "not started";
+        std::string said;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+        ::close(out);
+        int status = 0;
+        ::waitpid(checker, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "checker status " + std::to_string(status);
+        while (!said.empty() && said.back() == '\n') said.pop_back();
+        return said;
+    }
+
+    fs::path installed_, checker_;
+    pid_t client_ = -1;
+};
+
+TEST_F(RecordedPeerTest, AnotherUsersClientIsKnownByTheLaunchersRecordOnly) {
+    ASSERT_TRUE(startClient());
+    const uint64_t started = startTimeOf(client_);
+    ASSERT_GT(started, 0u);
+
+    EXPECT_EQ(judged(), "refused") << "no record: the kernel does not name another user's executable";
+
+    writeRecord(started);
+    EXPECT_EQ(judged(), "granted") << "the launcher's record";
+    ASSERT_EQ(::chown(launch::jobStatePath().c_str(), kServerUid, kServerUid), 0);
+    EXPECT_EQ(judged(), "granted") << "a record of the server's own user";
+
+    ASSERT_EQ(::chown(launch::jobStatePath().c_str(), kClientUid, kClientUid), 0);
+    EXPECT_EQ(judged(), "refused") << "a record the client's user could have written";
+    ASSERT_EQ(::chown(launch::jobStatePath().c_str(), 0, 0), 0);
+
+    writeRecord(started + 1);
+    EXPECT_EQ(judged(), "refused") << "a record of an earlier process of that pid";
+}
+
+}  // namespace
+}  // namespace kestros::qpc
