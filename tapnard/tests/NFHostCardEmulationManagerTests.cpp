@@ -116,6 +116,15 @@ private:
     int reads_ = 0;
 };
 
+// The level of the first captured line that contains text; -1 when none does.
+int levelOf(const kestros::log::CaptureSink& sink, const std::string& text) {
+    auto messages = sink.messages();
+    auto levels = sink.priorities();
+    for (size_t i = 0; i < messages.size() && i < levels.size(); ++i)
+        if (messages[i].find(text) != std::string::npos) return levels[i];
+    return -1;
+}
+
 const Bytes kSelectA = hex("00A4040005A0000000AA");
 const Bytes kSelectB = hex("00A4040005B0000000BB");
 
@@ -188,7 +197,7 @@ TEST_F(NFHostCardEmulationManagerTest, WithNoAppletTheFirstSelectIsAnsweredNotFo
     auto reader = std::make_shared<ScriptedReader>(std::vector<Bytes>{kSelectA, hex("80CA000001AA")});
     manager->runHostCardEmulation(reader, false);
     EXPECT_THAT(reader->sent, ElementsAre("6A82"));
-    EXPECT_TRUE(logs().contains("Failed to find suitable applet"));
+    EXPECT_EQ(levelOf(logs(), "Failed to find suitable applet"), 6);
 }
 
 TEST_F(NFHostCardEmulationManagerTest, OnlyAppletsThatAskHearThePaymentFlagBeforeEachSelect) {
@@ -350,6 +359,20 @@ TEST_F(NFHostCardEmulationReaderTest, SleepReportsAHostAppletAsASessionStillOpen
     power.simulatePowerOn();
     connection->invalidate();
     drain();
+}
+
+// The channel to a reader whose controller is closed: nothing to read, nothing sent, each logged.
+TEST_F(NFHostCardEmulationReaderTest, AChannelWithoutAnOpenDriverFailsAndSaysSo) {
+    ASSERT_FALSE(hardware->driverWrapper()->isDriverOpen());
+    for (auto driver : {hardware->driverWrapper(), std::shared_ptr<NFDriverWrapper>()}) {
+        SCOPED_TRACE(driver ? "closed driver" : "no driver");
+        logs().clear();
+        NFHostCardEmulationDeviceHandle channel(driver, nullptr);
+        EXPECT_FALSE(channel.readAPDU());
+        EXPECT_EQ(levelOf(logs(), "Failed to read APDU from remote device"), 4);
+        EXPECT_FALSE(channel.sendAPDU({0x90, 0x00}));
+        EXPECT_EQ(levelOf(logs(), "Failed to initiate send of data"), 3);
+    }
 }
 
 TEST_F(NFHostCardEmulationReaderTest, WithoutAppletsTheReaderHearsNotFound) {
