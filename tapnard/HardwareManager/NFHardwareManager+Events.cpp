@@ -266,6 +266,9 @@ void NFHardwareManager::preferencesDidChange() {
 void NFHardwareManager::powerObserverSystemWillSleep(kestros::nfc::NFPowerObserver&) {
     workQueue_->sync([this] {
         std::lock_guard sessions(sessionQueueLock_);
+        // Read before the manager's lock: the emulation manager switches host routing, which
+        // takes that lock, under its own.
+        const uint32_t hostApplets = hostCardEmulationManager()->count();
         std::lock_guard l(lock_);
         if (!isRunning_) return;
         const NFRoutingTable was = routingTable_;
@@ -284,9 +287,10 @@ void NFHardwareManager::powerObserverSystemWillSleep(kestros::nfc::NFPowerObserv
                 setFieldDetectEnabled(false);
                 fieldDetectDisabledWhenSleep_ = true;
             }
-            // A session that still holds the controller when it loses power is reported, not
-            // ended: its client ends it, and wake gives its routing back.
-            if (currentSecureElementSession_ || !secureElementSessionQueue_.empty())
+            // A session that still holds the controller when it loses power (queued, running, or
+            // a card-emulation session among the host applets) is reported, not ended: its client
+            // ends it, and wake gives its routing back.
+            if (currentSecureElementSession_ || !secureElementSessionQueue_.empty() || hostApplets != 0)
                 EVENT_LOG(3, "powerObserverSystemWillSleep:", "Session still open");
         }
     });

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/device/Power.h"
 #include "kestros/nfc/DriverScenario.h"
 #include "kestros/nfc/DriverSimulator.h"
 #include "kestros/qpc/Testing.h"
@@ -115,6 +116,15 @@ private:
     int reads_ = 0;
 };
 
+// The level of the first captured line that contains text; -1 when none does.
+int levelOf(const kestros::log::CaptureSink& sink, const std::string& text) {
+    auto messages = sink.messages();
+    auto levels = sink.priorities();
+    for (size_t i = 0; i < messages.size() && i < levels.size(); ++i)
+        if (messages[i].find(text) != std::string::npos) return levels[i];
+    return -1;
+}
+
 const Bytes kSelectA = hex("00A4040005A0000000AA");
 const Bytes kSelectB = hex("00A4040005B0000000BB");
 
@@ -187,7 +197,7 @@ TEST_F(NFHostCardEmulationManagerTest, WithNoAppletTheFirstSelectIsAnsweredNotFo
     auto reader = std::make_shared<ScriptedReader>(std::vector<Bytes>{kSelectA, hex("80CA000001AA")});
     manager->runHostCardEmulation(reader, false);
     EXPECT_THAT(reader->sent, ElementsAre("6A82"));
-    EXPECT_TRUE(logs().contains("Failed to find suitable applet"));
+    EXPECT_EQ(levelOf(logs(), "Failed to find suitable applet"), 6);
 }
 
 TEST_F(NFHostCardEmulationManagerTest, OnlyAppletsThatAskHearThePaymentFlagBeforeEachSelect) {
@@ -322,6 +332,49 @@ TEST_F(NFHostCardEmulationReaderTest, AReaderIsServedByTheHostAppletsUntilItLeav
     EXPECT_EQ(hardware->routingTable().host, 0);
 }
 
+// A card-emulation session among the host applets still holds the controller when it loses power.
+TEST_F(NFHostCardEmulationReaderTest, SleepReportsAHostAppletAsASessionStillOpen) {
+    // The first client loads the hardware, which starts watching sleep.
+    auto identity = kestros::qpc::testing::selfIdentity();
+    identity.entitlements = Value::dictionary({{kNFHardwareManagerEntitlement, Value(true)}});
+    kestros::qpc::testing::setNextClientIdentity(identity);
+    auto connection = kestros::qpc::ObjectConnection::toService(kNFHardwareManagerServiceName);
+    ASSERT_TRUE(connection);
+    connection->setRemoteObjectInterface(NFHardwareManagerInterface::interface());
+    connection->resume();
+    drain();
+    ASSERT_TRUE(hardware->driverWrapper()->powersOffOnSleep());
+
+    auto& power = kestros::device::PowerController::shared();
+    power.simulateSleep();
+    drain();
+    EXPECT_FALSE(logs().contains("Session still open")) << "nothing open";
+    power.simulatePowerOn();
+    drain();
+
+    hardware->hostCardEmulationManager()->addApplet(applet("a", {}, 0xA1));
+    power.simulateSleep();
+    drain();
+    EXPECT_TRUE(logs().contains("Session still open"));
+    power.simulatePowerOn();
+    connection->invalidate();
+    drain();
+}
+
+// The channel to a reader whose controller is closed: nothing to read, nothing sent, each logged.
+TEST_F(NFHostCardEmulationReaderTest, AChannelWithoutAnOpenDriverFailsAndSaysSo) {
+    ASSERT_FALSE(hardware->driverWrapper()->isDriverOpen());
+    for (auto driver : {hardware->driverWrapper(), std::shared_ptr<NFDriverWrapper>()}) {
+        SCOPED_TRACE(driver ? "closed driver" : "no driver");
+        logs().clear();
+        NFHostCardEmulationDeviceHandle channel(driver, nullptr);
+        EXPECT_FALSE(channel.readAPDU());
+        EXPECT_EQ(levelOf(logs(), "Failed to read APDU from remote device"), 4);
+        EXPECT_FALSE(channel.sendAPDU({0x90, 0x00}));
+        EXPECT_EQ(levelOf(logs(), "Failed to initiate send of data"), 3);
+    }
+}
+
 TEST_F(NFHostCardEmulationReaderTest, WithoutAppletsTheReaderHearsNotFound) {
     ASSERT_TRUE(hardware->hostCardEmulationManager()->startEmulation());
     ASSERT_TRUE(DriverSimulator::shared().readerArrives({kSelectA}));
@@ -329,6 +382,63 @@ TEST_F(NFHostCardEmulationReaderTest, WithoutAppletsTheReaderHearsNotFound) {
     drain();
     EXPECT_THAT(responses(), ElementsAre("6A82"));
     EXPECT_TRUE(hardware->hostCardEmulationManager()->stopEmulation());
+}
+
+// ---- on worker threads --------------------------------------------------------------------------
+
+class NFHostCardEmulationThreadedTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        kestros::qpc::testing::useInProcessTransport(true);
+        auto scenario = kestros::nfc::parseDriverScenario(kestros::nfc::defaultDriverScenario());
+        ASSERT_TRUE(scenario);
+        DriverSimulator::shared().load(*scenario);
+        kestros::device::setAnswerForTests(kestros::device::kHasNFCAntennaKey, Value(true));
+        hardware = NFHardwareManager::init();
+        hardware->start();
+    }
+    void TearDown() override {
+        DriverSimulator::shared().readerLeaves();
+        hardware->stop();
+        hardware.reset();
+        kestros::qpc::testing::useInProcessTransport(false);
+        ThreadedDeviceTest::TearDown();
+    }
+    // Polls what changes on the daemon's own threads, bounded.
+    template <class F>
+    bool eventually(F done) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        return done();
+    }
+    std::shared_ptr<NFHardwareManager> hardware;
+    Lines heard;
+};
+
+// The exchange keeps the controller open while it waits for the reader: the host route going off
+// meanwhile must not close the driver under the blocked read.
+TEST_F(NFHostCardEmulationThreadedTest, TheDriverStaysOpenWhileAReaderIsInTheField) {
+    auto hce = hardware->hostCardEmulationManager();
+    auto wrapper = hardware->driverWrapper();
+    ASSERT_TRUE(eventually([&] { return hardware->isRunning(); }));
+    const int32_t idle = wrapper->sessionCount();
+    hce->addApplet(std::make_shared<ScriptedApplet>("a", &heard, Bytes{}, 0xA1));
+    ASSERT_TRUE(hce->startEmulation());
+    const int32_t routed = wrapper->sessionCount();
+
+    ASSERT_TRUE(DriverSimulator::shared().readerArrives({}));  // stays until told to go
+    ASSERT_TRUE(eventually([&] { return wrapper->sessionCount() == routed + 1; }))
+        << "the exchange holds no driver session";
+
+    ASSERT_TRUE(hce->stopEmulation());
+    EXPECT_EQ(hardware->routingTable().host, 0);
+    EXPECT_TRUE(wrapper->isDriverOpen()) << "closed under the blocked read";
+
+    DriverSimulator::shared().readerLeaves();
+    EXPECT_TRUE(eventually([&] { return wrapper->sessionCount() == idle; }))
+        << "the exchange's driver session is closed when the reader goes";
+    EXPECT_THAT(heard, ElementsAre("a managed"));
 }
 
 }  // namespace
