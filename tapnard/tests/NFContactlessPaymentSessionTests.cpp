@@ -578,6 +578,34 @@ TEST_F(NFContactlessPaymentSessionTest, AFieldResetOutsideATransactionChangesNot
     EXPECT_FALSE(logs().contains("Field loss before end of transaction"));
 }
 
+TEST_F(NFContactlessPaymentSessionTest, TheControllersOtherEventsReachTheClientAndTheSecureElementsEndIsKept) {
+    Client& wallet = connect();
+    auto session = queuePayment(wallet, 7);
+    ASSERT_TRUE(session);
+    wallet.callbacks->heard.clear();
+    manager->handleTechnologyDetected(NFTechnologyEvent::initWithTechnology(NFTechnologyEvent::kTypeA, 0));
+    manager->handleButtonActivationEvent(kVisa);
+    manager->handleSecureElementEndOfOperation();
+    drain();
+    EXPECT_EQ(wallet.callbacks->heard, (Lines{"tech 7", std::string("button 7 ") + kVisa}));
+    EXPECT_EQ(current()->transactionState(), NFContactlessPaymentSession::kTransactionSecureElementDone);
+    // An end after the secure element's own end is a normal end: the response is waited for.
+    manager->handleTransactionEndEvent(std::make_shared<NFContactlessPaymentEndEvent>());
+    drain();
+    EXPECT_TRUE(neighbours->substitutes.empty());
+    EXPECT_TRUE(logs().contains("Waiting for RAPDU Sent notification"));
+    EXPECT_EQ(current()->transactionState(), NFContactlessPaymentSession::kTransactionIdle);
+}
+
+TEST_F(NFContactlessPaymentSessionTest, ASessionWhoseStartFailsStillReportsTheActivityStop) {
+    Client& wallet = connect();
+    DriverSimulator::shared().refuseNextConfigurations(1);
+    auto session = queuePayment(wallet, 7);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(manager->currentSession()) << "the routing was refused";
+    EXPECT_EQ(neighbours->steps, (Lines{"activity start", "activity end"}));
+}
+
 TEST_F(NFContactlessPaymentSessionTest, ATimerExpiryEndsInFieldDetectMode) {
     Client& wallet = connect();
     auto session = queuePayment(wallet, 7);
@@ -585,10 +613,15 @@ TEST_F(NFContactlessPaymentSessionTest, ATimerExpiryEndsInFieldDetectMode) {
     ASSERT_FALSE(errorOf<&I::startCardEmulationWithAuthorization>(wallet, *session, std::optional<Bytes>()));
     EXPECT_TRUE(routingIs(2, 0, 2));
     EXPECT_TRUE(qvt->authorizeCalls.empty()) << "no authorization data, no arming";
+    kestros::metrics::recorder().clear();
     manager->handleTimerExpiredEvent(kVisa);
     drain();
     EXPECT_EQ(wallet.callbacks->heard.back(), std::string("expired 7 ") + kVisa);
     EXPECT_TRUE(routingIs(0, 0, 0));
+    bool transactionOver = false;
+    for (const auto& r : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::PowerLog))
+        transactionOver |= r.category == "47" && r.name == "Transaction" && r.payload.getInt("Status") == 0;
+    EXPECT_TRUE(transactionOver) << "the power log hears the transaction is over";
 }
 
 TEST_F(NFContactlessPaymentSessionTest, ATransactionThatNeverEndsIsWaitedForBoundedlyThenLeftBehind) {
