@@ -800,7 +800,9 @@ protected:
             alwaysOnCalls.push_back(on);
             return acceptsAlwaysOn;
         }
+        bool hasSentRAPDU() const override { return sentRAPDU; }
         bool acceptsAlwaysOn = true;
+        bool sentRAPDU = false;
         std::vector<bool> alwaysOnCalls;
     };
     void SetUp() override {
@@ -856,6 +858,36 @@ TEST_F(NFContactlessPaymentSessionAloneTest, DisarmingGoesOnPastEachFailure) {
         for (const char* line : c.lines) EXPECT_TRUE(logs().contains(line)) << line;
         EXPECT_EQ(handle->countSentWithPrefix("80F40181"), c.disarmSent ? 1u : 0u);
         EXPECT_EQ(handle->alwaysOnCalls, std::vector<bool>{false}) << "the flag is cleared in every case";
+        EXPECT_EQ(session->transactionState(), NFContactlessPaymentSession::kTransactionIdle);
+    }
+}
+
+TEST_F(NFContactlessPaymentSessionAloneTest, EmulationGoesOffEarlyOnlyOnceTheResponseIsReportedSent) {
+    struct Case {
+        const char* name;
+        bool sent;
+        std::vector<uint32_t> modes;
+        int64_t waitedAtLeastMs, waitedBelowMs;
+    } cases[] = {
+        // Wired at once after the settle time, then again for the disarm and the default mode.
+        {"response sent", true, {1, 1, 1}, 200, 210},
+        // The whole response wait runs out and nothing is switched early.
+        {"response never reported sent", false, {1, 1}, 5000, 5100},
+    };
+    handle->on("00A4040009A00000015143525300 00", {"9000"});
+    handle->on("80F4018100", {"9000"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        handle->sentRAPDU = c.sent;
+        session->handleTransactionStartEvent(std::make_shared<NFContactlessPaymentStartEvent>());
+        modes.clear();
+        const int64_t startedAt = clock().uptimeNanoseconds();
+        session->handleTransactionEndEvent(std::make_shared<NFContactlessPaymentEndEvent>());
+        const int64_t waitedMs = (clock().uptimeNanoseconds() - startedAt) / 1'000'000;
+        EXPECT_EQ(modes, c.modes);
+        EXPECT_GE(waitedMs, c.waitedAtLeastMs);
+        EXPECT_LT(waitedMs, c.waitedBelowMs);
+        EXPECT_TRUE(logs().contains("transaction has completed"));
         EXPECT_EQ(session->transactionState(), NFContactlessPaymentSession::kTransactionIdle);
     }
 }
