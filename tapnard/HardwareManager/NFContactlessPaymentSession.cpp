@@ -116,7 +116,7 @@ void NFContactlessPaymentSession::endSession(std::function<void()> reply, bool s
             QUEUED_LOG(6, kMethod, "");
             self->_waitForSafeTransactionCompletion();
             // A session that ends while still queued never reported a start, so reports no stop.
-            if (std::exchange(self->reportedActivity_, false)) NFPaymentActivityReporting::current()->didEndPaymentActivity();
+            if (self->reportedActivity_.exchange(false)) NFPaymentActivityReporting::current()->didEndPaymentActivity();
             if (self->defaultApplet_) self->_setActiveApplet(self->defaultApplet_);
             if (self->hasAuthorized_) self->_deauthorize();
         }
@@ -129,6 +129,13 @@ void NFContactlessPaymentSession::endSession(std::function<void()> reply, bool s
         end();
     else
         workQueue()->async(std::move(end));
+}
+
+void NFContactlessPaymentSession::didEndSession(const NFErrorOrNone& error) {
+    // A session removed without its own end (its start failed once the activity was reported)
+    // still reports the stop, so that the platform does not count a payment that never ends.
+    if (reportedActivity_.exchange(false)) NFPaymentActivityReporting::current()->didEndPaymentActivity();
+    NFSession::didEndSession(error);
 }
 
 // ---- applets ------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 //
 // Everything runs on the session's work queue. The waits for a safe end sleep on that queue (up
 // to about 10.2 s): the flags they poll are set by the driver wrapper on its own thread.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,7 @@ public:
     void didStartSession() override;
     using NFSession::endSession;
     void endSession(std::function<void()> reply, bool startNextSession) override;
+    void didEndSession(const NFErrorOrNone& error) override;
 
     // Client operations: each runs on the work queue and answers from there.
     void getApplets(NFContactlessPaymentSessionInterface::PaymentAppletsReply reply);
@@ -96,8 +98,9 @@ private:
     std::shared_ptr<NFSecureElementHandleInterface> _handle() const;
 
     bool hasAuthorized_ = false;
-    // The payment activity's start was reported (the session got the controller).
-    bool reportedActivity_ = false;
+    // The payment activity's start was reported (the session got the controller) and its stop
+    // not yet.
+    std::atomic<bool> reportedActivity_ = false;
     bool fieldPresent_ = false;
     uint8_t transactionState_ = kTransactionIdle;
     AppletPtr activeApplet_;

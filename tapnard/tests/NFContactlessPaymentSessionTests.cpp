@@ -578,6 +578,34 @@ TEST_F(NFContactlessPaymentSessionTest, AFieldResetOutsideATransactionChangesNot
     EXPECT_FALSE(logs().contains("Field loss before end of transaction"));
 }
 
+TEST_F(NFContactlessPaymentSessionTest, TheControllersOtherEventsReachTheClientAndTheSecureElementsEndIsKept) {
+    Client& wallet = connect();
+    auto session = queuePayment(wallet, 7);
+    ASSERT_TRUE(session);
+    wallet.callbacks->heard.clear();
+    manager->handleTechnologyDetected(NFTechnologyEvent::initWithTechnology(NFTechnologyEvent::kTypeA, 0));
+    manager->handleButtonActivationEvent(kVisa);
+    manager->handleSecureElementEndOfOperation();
+    drain();
+    EXPECT_EQ(wallet.callbacks->heard, (Lines{"tech 7", std::string("button 7 ") + kVisa}));
+    EXPECT_EQ(current()->transactionState(), NFContactlessPaymentSession::kTransactionSecureElementDone);
+    // An end after the secure element's own end is a normal end: the response is waited for.
+    manager->handleTransactionEndEvent(std::make_shared<NFContactlessPaymentEndEvent>());
+    drain();
+    EXPECT_TRUE(neighbours->substitutes.empty());
+    EXPECT_TRUE(logs().contains("Waiting for RAPDU Sent notification"));
+    EXPECT_EQ(current()->transactionState(), NFContactlessPaymentSession::kTransactionIdle);
+}
+
+TEST_F(NFContactlessPaymentSessionTest, ASessionWhoseStartFailsStillReportsTheActivityStop) {
+    Client& wallet = connect();
+    DriverSimulator::shared().refuseNextConfigurations(1);
+    auto session = queuePayment(wallet, 7);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(manager->currentSession()) << "the routing was refused";
+    EXPECT_EQ(neighbours->steps, (Lines{"activity start", "activity end"}));
+}
+
 TEST_F(NFContactlessPaymentSessionTest, ATimerExpiryEndsInFieldDetectMode) {
     Client& wallet = connect();
     auto session = queuePayment(wallet, 7);
@@ -585,10 +613,15 @@ TEST_F(NFContactlessPaymentSessionTest, ATimerExpiryEndsInFieldDetectMode) {
     ASSERT_FALSE(errorOf<&I::startCardEmulationWithAuthorization>(wallet, *session, std::optional<Bytes>()));
     EXPECT_TRUE(routingIs(2, 0, 2));
     EXPECT_TRUE(qvt->authorizeCalls.empty()) << "no authorization data, no arming";
+    kestros::metrics::recorder().clear();
     manager->handleTimerExpiredEvent(kVisa);
     drain();
     EXPECT_EQ(wallet.callbacks->heard.back(), std::string("expired 7 ") + kVisa);
     EXPECT_TRUE(routingIs(0, 0, 0));
+    bool transactionOver = false;
+    for (const auto& r : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::PowerLog))
+        transactionOver |= r.category == "47" && r.name == "Transaction" && r.payload.getInt("Status") == 0;
+    EXPECT_TRUE(transactionOver) << "the power log hears the transaction is over";
 }
 
 TEST_F(NFContactlessPaymentSessionTest, ATransactionThatNeverEndsIsWaitedForBoundedlyThenLeftBehind) {
@@ -767,7 +800,9 @@ protected:
             alwaysOnCalls.push_back(on);
             return acceptsAlwaysOn;
         }
+        bool hasSentRAPDU() const override { return sentRAPDU; }
         bool acceptsAlwaysOn = true;
+        bool sentRAPDU = false;
         std::vector<bool> alwaysOnCalls;
     };
     void SetUp() override {
@@ -823,6 +858,36 @@ TEST_F(NFContactlessPaymentSessionAloneTest, DisarmingGoesOnPastEachFailure) {
         for (const char* line : c.lines) EXPECT_TRUE(logs().contains(line)) << line;
         EXPECT_EQ(handle->countSentWithPrefix("80F40181"), c.disarmSent ? 1u : 0u);
         EXPECT_EQ(handle->alwaysOnCalls, std::vector<bool>{false}) << "the flag is cleared in every case";
+        EXPECT_EQ(session->transactionState(), NFContactlessPaymentSession::kTransactionIdle);
+    }
+}
+
+TEST_F(NFContactlessPaymentSessionAloneTest, EmulationGoesOffEarlyOnlyOnceTheResponseIsReportedSent) {
+    struct Case {
+        const char* name;
+        bool sent;
+        std::vector<uint32_t> modes;
+        int64_t waitedAtLeastMs, waitedBelowMs;
+    } cases[] = {
+        // Wired at once after the settle time, then again for the disarm and the default mode.
+        {"response sent", true, {1, 1, 1}, 200, 210},
+        // The whole response wait runs out and nothing is switched early.
+        {"response never reported sent", false, {1, 1}, 5000, 5100},
+    };
+    handle->on("00A4040009A00000015143525300 00", {"9000"});
+    handle->on("80F4018100", {"9000"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        handle->sentRAPDU = c.sent;
+        session->handleTransactionStartEvent(std::make_shared<NFContactlessPaymentStartEvent>());
+        modes.clear();
+        const int64_t startedAt = clock().uptimeNanoseconds();
+        session->handleTransactionEndEvent(std::make_shared<NFContactlessPaymentEndEvent>());
+        const int64_t waitedMs = (clock().uptimeNanoseconds() - startedAt) / 1'000'000;
+        EXPECT_EQ(modes, c.modes);
+        EXPECT_GE(waitedMs, c.waitedAtLeastMs);
+        EXPECT_LT(waitedMs, c.waitedBelowMs);
+        EXPECT_TRUE(logs().contains("transaction has completed"));
         EXPECT_EQ(session->transactionState(), NFContactlessPaymentSession::kTransactionIdle);
     }
 }
