@@ -125,9 +125,11 @@ protected:
     }
 
     // What the checker, run as the server's user, says of the client.
-    std::string judged() {
+    std::string judged(std::vector<std::string> extra = {}) {
         int out = -1;
-        pid_t checker = startAs(kServerUid, checker_, {std::to_string(client_), kKey}, &out);
+        std::vector<std::string> args{std::to_string(client_), kKey};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_t checker = startAs(kServerUid, checker_, args, &out);
         if (checker < 0) return "not started";
         std::string said;
         char buffer[256];
@@ -162,6 +164,16 @@ TEST_F(RecordedPeerTest, AnotherUsersClientIsKnownByTheLaunchersRecordOnly) {
 
     writeRecord(started + 1);
     EXPECT_EQ(judged(), "refused") << "a record of an earlier process of that pid";
+}
+
+// A connection's credentials say which user's process connected; a process of that pid now of
+// another user (the pid taken, once the client ended, by a recorded job) is not named by the
+// record.
+TEST_F(RecordedPeerTest, TheRecordNamesAConnectionsPeerOnlyWhileItIsThatUsersProcess) {
+    ASSERT_TRUE(startClient());
+    writeRecord(startTimeOf(client_));
+    EXPECT_EQ(judged({std::to_string(kClientUid)}), installed_.string());
+    EXPECT_EQ(judged({"4203"}), "unnamed");
 }
 
 }  // namespace
