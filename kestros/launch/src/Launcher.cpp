@@ -249,6 +249,13 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             std::error_code linkError;
             auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(job.pid) + "/exe", linkError);
             if (!linkError && !exe.empty()) entry.push_back({"Executable", exe.string()});
+            // And which file that is: a process in a mount namespace of its own may show another
+            // file at the installed path.
+            struct stat file;
+            if (!linkError && ::stat(("/proc/" + std::to_string(job.pid) + "/exe").c_str(), &file) == 0) {
+                entry.push_back({"Device", uint64_t(file.st_dev)});
+                entry.push_back({"Inode", uint64_t(file.st_ino)});
+            }
             list.append(plist::Value::dictionary(std::move(entry)));
         }
         auto text = plist::encodeXml(plist::Value::dictionary({{"BootID", bootId()}, {"Jobs", std::move(list).freeze()}}));

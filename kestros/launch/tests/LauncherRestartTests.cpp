@@ -293,6 +293,9 @@ TEST_F(LauncherRestartTest, TheRecordNamesTheExecutableOfEachJob) {
     const auto exe = std::filesystem::read_symlink("/proc/" + jobPid + "/exe");
     EXPECT_EQ(entry->getString("Executable"), exe.string());
     struct stat st;
+    ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+    EXPECT_EQ(entry->getUInt("Device"), uint64_t(st.st_dev));
+    EXPECT_EQ(entry->getUInt("Inode"), uint64_t(st.st_ino));
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(recordedExecutableOf(pid, entry->getUInt("StartTime").value_or(0), ::geteuid()), exe.string());

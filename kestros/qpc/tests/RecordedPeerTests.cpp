@@ -111,14 +111,19 @@ protected:
         return false;
     }
 
-    void writeRecord(uint64_t startTime) {
+    // The record as the launcher writes it, the file found behind the link being `file`'s.
+    void writeRecord(uint64_t startTime, fs::path file = {}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((file.empty() ? installed_ : file).c_str(), &st), 0);
         auto text = plist::encodeXml(plist::Value::dictionary(
             {{"BootID", launch::bootId()},
              {"Jobs", plist::Value::array({plist::Value::dictionary({{"Label", "com.quillon.demo-sleeper"},
                                                                      {"PID", int64_t(client_)},
                                                                      {"StartTime", startTime},
                                                                      {"Starts", int64_t(1)},
-                                                                     {"Executable", installed_.string()}})})}}));
+                                                                     {"Executable", installed_.string()},
+                                                                     {"Device", uint64_t(st.st_dev)},
+                                                                     {"Inode", uint64_t(st.st_ino)}})})}}));
         ASSERT_TRUE(text.ok());
         std::ofstream(launch::jobStatePath(), std::ios::trunc) << *text;
         fs::permissions(launch::jobStatePath(), fs::perms(0644));
@@ -164,6 +169,10 @@ TEST_F(RecordedPeerTest, AnotherUsersClientIsKnownByTheLaunchersRecordOnly) {
 
     writeRecord(started + 1);
     EXPECT_EQ(judged(), "refused") << "a record of an earlier process of that pid";
+
+    // Another file shown at the installed path (as a mount namespace of the client's own can).
+    writeRecord(started, checker_);
+    EXPECT_EQ(judged(), "refused") << "a record of another file at the installed path";
 }
 
 // A connection's credentials say which user's process connected; a process of that pid now of
