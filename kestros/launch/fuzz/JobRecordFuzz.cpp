@@ -22,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!exe.empty() && (exe.front() != '/' || std::memchr(exe.data(), 0, exe.size())))
             fuzz::fail("a record gave a name that is not an absolute path");
         if (!exe.empty() && (pid <= 0 || startTime == 0)) fuzz::fail("a record named no process");
+        if (launch::recordedFileIn(text, "boot-7f3a", pid, startTime) && (pid <= 0 || startTime == 0))
+            fuzz::fail("a record named a file of no process");
     }
     return 0;
 }

@@ -40,24 +40,21 @@ std::string bootId() {
     return id;
 }
 
-std::string recordedExecutableIn(std::string_view text, std::string_view boot, int pid, uint64_t startTime) {
-    if (pid <= 0 || startTime == 0 || boot.empty()) return {};
+namespace {
+
+std::optional<plist::Value> entryIn(std::string_view text, std::string_view boot, int pid, uint64_t startTime) {
+    if (pid <= 0 || startTime == 0 || boot.empty()) return std::nullopt;
     auto v = plist::decode(text);
-    if (!v || !v->isDictionary() || v->getString("BootID") != std::string(boot)) return {};
+    if (!v || !v->isDictionary() || v->getString("BootID") != std::string(boot)) return std::nullopt;
     auto list = v->getArray("Jobs");
-    if (!list) return {};
-    for (const auto& e : list->elements()) {
-        if (e.getInt("PID") != int64_t(pid) || e.getUInt("StartTime") != startTime) continue;
-        auto exe = e.getString("Executable");
-        // The kernel's names are absolute; anything else is no name.
-        return exe && !exe->empty() && exe->front() == '/' && exe->find('\0') == std::string::npos ? *exe
-                                                                                                   : std::string();
-    }
-    return {};
+    if (!list) return std::nullopt;
+    for (const auto& e : list->elements())
+        if (e.getInt("PID") == int64_t(pid) && e.getUInt("StartTime") == startTime) return e;
+    return std::nullopt;
 }
 
-std::string recordedExecutableOf(int pid, uint64_t startTime, uid_t trustedUid) {
-    if (pid <= 0 || startTime == 0) return {};
+// The record's text, when the file and its folder are the launcher's; "" otherwise.
+std::string trustedRecordText(uid_t trustedUid) {
     const auto path = jobStatePath();
     // The folder and then the file in it, each checked on what was opened: a rename or a link
     // put there between the check and the read does not pass. The file is never a link.
@@ -76,8 +73,37 @@ std::string recordedExecutableOf(int pid, uint64_t startTime, uid_t trustedUid) 
             text.append(buffer, size_t(n));
     }
     ::close(fd);
-    if (text.empty() || off_t(text.size()) > kMaxRecordBytes) return {};
-    return recordedExecutableIn(text, bootId(), pid, startTime);
+    return off_t(text.size()) > kMaxRecordBytes ? std::string() : text;
+}
+
+}  // namespace
+
+std::string recordedExecutableIn(std::string_view text, std::string_view boot, int pid, uint64_t startTime) {
+    auto e = entryIn(text, boot, pid, startTime);
+    auto exe = e ? e->getString("Executable") : std::nullopt;
+    // The kernel's names are absolute; anything else is no name.
+    return exe && !exe->empty() && exe->front() == '/' && exe->find('\0') == std::string::npos ? *exe : std::string();
+}
+
+std::optional<RecordedFile> recordedFileIn(std::string_view text, std::string_view boot, int pid, uint64_t startTime) {
+    auto e = entryIn(text, boot, pid, startTime);
+    if (!e) return std::nullopt;
+    auto device = e->getUInt("Device");
+    auto inode = e->getUInt("Inode");
+    if (!device || !inode || *inode == 0) return std::nullopt;
+    return RecordedFile{*device, *inode};
+}
+
+std::string recordedExecutableOf(int pid, uint64_t startTime, uid_t trustedUid) {
+    if (pid <= 0 || startTime == 0) return {};
+    const std::string text = trustedRecordText(trustedUid);
+    return text.empty() ? std::string() : recordedExecutableIn(text, bootId(), pid, startTime);
+}
+
+std::optional<RecordedFile> recordedFileOf(int pid, uint64_t startTime, uid_t trustedUid) {
+    if (pid <= 0 || startTime == 0) return std::nullopt;
+    const std::string text = trustedRecordText(trustedUid);
+    return text.empty() ? std::nullopt : recordedFileIn(text, bootId(), pid, startTime);
 }
 
 }  // namespace kestros::launch

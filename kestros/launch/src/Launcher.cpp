@@ -249,26 +249,43 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             std::error_code linkError;
             auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(job.pid) + "/exe", linkError);
             if (!linkError && !exe.empty()) entry.push_back({"Executable", exe.string()});
+            // And which file that is: a process in a mount namespace of its own may show another
+            // file at the installed path.
+            struct stat file;
+            if (!linkError && ::stat(("/proc/" + std::to_string(job.pid) + "/exe").c_str(), &file) == 0) {
+                entry.push_back({"Device", uint64_t(file.st_dev)});
+                entry.push_back({"Inode", uint64_t(file.st_ino)});
+            }
             list.append(plist::Value::dictionary(std::move(entry)));
         }
         auto text = plist::encodeXml(plist::Value::dictionary({{"BootID", bootId()}, {"Jobs", std::move(list).freeze()}}));
         auto path = jobStatePath();
-        auto temp = path.string() + ".new";
-        std::error_code ec;
         if (!text || !root::createDirectories(path.parent_path())) return;
-        {
-            std::ofstream out(temp, std::ios::trunc);
-            out << *text;
-            if (!out.flush()) {
-                KESTROS_LOG(log::kWarning, "kestros-launcher: cannot write {}", temp);
-                return;
-            }
+        // A fresh name made here, never one found there: the folder is open to all (sticky), and
+        // a link or file someone put at a fixed name would be written or chmod-ed through as the
+        // launcher's user. Readable by all, writable by its owner only whatever the umask:
+        // servers trust the record only so.
+        std::string temp = path.string() + ".XXXXXX";
+        int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            KESTROS_LOG(log::kWarning, "kestros-launcher: cannot write {}: {}", path.string(), std::strerror(errno));
+            return;
         }
-        // Readable by all, writable by its owner only whatever the umask: servers trust the
-        // record only so.
-        ::chmod(temp.c_str(), 0644);
-        std::filesystem::rename(temp, path, ec);
-        if (ec) KESTROS_LOG(log::kWarning, "kestros-launcher: cannot write {}: {}", path.string(), ec.message());
+        bool written = ::fchmod(fd, 0644) == 0;
+        for (size_t done = 0; written && done < (*text).size();) {
+            ssize_t n = ::write(fd, (*text).data() + done, (*text).size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) written = false;
+            else done += size_t(n);
+        }
+        if (::close(fd) != 0) written = false;
+        std::error_code ec;
+        if (written) std::filesystem::rename(temp, path, ec);
+        if (!written || ec) {
+            KESTROS_LOG(log::kWarning, "kestros-launcher: cannot write {}: {}", path.string(),
+                        written ? ec.message() : std::string(std::strerror(errno)));
+            ::unlink(temp.c_str());
+        }
     }
 
     // What an earlier launcher of this root left, from this boot only; a bad file counts as none.

@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,14 +37,19 @@ uint64_t ownStartTime() {
     return std::stoull(field);
 }
 
-std::string record(const std::string& boot, int pid, uint64_t startTime, const std::string& exe = kExecutable) {
+std::string record(const std::string& boot, int pid, uint64_t startTime, const std::string& exe = kExecutable,
+                   std::optional<RecordedFile> file = RecordedFile{2049, 7731}) {
+    std::vector<plist::Entry> entry{{"Label", "com.quillon.demo"},
+                                    {"PID", int64_t(pid)},
+                                    {"StartTime", startTime},
+                                    {"Starts", int64_t(1)},
+                                    {"Executable", exe}};
+    if (file) {
+        entry.push_back({"Device", file->device});
+        entry.push_back({"Inode", file->inode});
+    }
     auto text = plist::encodeXml(plist::Value::dictionary(
-        {{"BootID", boot},
-         {"Jobs", plist::Value::array({plist::Value::dictionary({{"Label", "com.quillon.demo"},
-                                                                 {"PID", int64_t(pid)},
-                                                                 {"StartTime", startTime},
-                                                                 {"Starts", int64_t(1)},
-                                                                 {"Executable", exe}})})}}));
+        {{"BootID", boot}, {"Jobs", plist::Value::array({plist::Value::dictionary(std::move(entry))})}}));
     return text ? *text : std::string();
 }
 
@@ -63,6 +71,15 @@ protected:
 TEST_F(JobRecordTest, TheLaunchersRecordNamesTheLiveProcess) {
     write(record(bootId(), ::getpid(), ownStartTime()));
     EXPECT_EQ(lookUp(), kExecutable);
+    auto file = recordedFileOf(::getpid(), ownStartTime(), ::geteuid());
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->device, 2049u);
+    EXPECT_EQ(file->inode, 7731u);
+    // A record without the file names the path but no file: the installed one is never assumed.
+    write(record(bootId(), ::getpid(), ownStartTime(), kExecutable, std::nullopt));
+    EXPECT_EQ(lookUp(), kExecutable);
+    EXPECT_FALSE(recordedFileOf(::getpid(), ownStartTime(), ::geteuid()).has_value());
+    write(record(bootId(), ::getpid(), ownStartTime()));
     // The server's own user may hold the record as well as root.
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(jobStatePath().c_str(), kStranger, kStranger), 0);
@@ -86,6 +103,8 @@ TEST_F(JobRecordTest, RecordsThatDoNotVouchForTheProcessNameNothing) {
     for (const auto& c : cases) {
         write(c.text);
         EXPECT_EQ(lookUp(), "") << c.what;
+        if (std::string_view(c.what) != "a relative name")
+            EXPECT_FALSE(recordedFileOf(::getpid(), started, ::geteuid()).has_value()) << c.what;
     }
     fs::remove(jobStatePath());
     EXPECT_EQ(lookUp(), "") << "no record";

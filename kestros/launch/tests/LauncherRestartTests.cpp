@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -267,8 +268,14 @@ TEST_F(LauncherRestartTest, AStopSignalEndsTheJobAndThenTheLauncher) {
 }
 
 // The record names the executable each job runs, as the kernel reports it, in a file only its
-// owner may write: what servers of another user name the job's process by.
+// owner may write: what servers of another user name the job's process by. Its folder is open to
+// all, so a link left at a name the launcher might write first is never written through.
 TEST_F(LauncherRestartTest, TheRecordNamesTheExecutableOfEachJob) {
+    const auto victim = root::path("/var/victim");
+    ASSERT_TRUE(root::createDirectories(jobStatePath().parent_path(), 01777));
+    std::ofstream(victim) << "untouched";
+    std::filesystem::permissions(victim, std::filesystem::perms(0600));
+    std::filesystem::create_symlink(victim, jobStatePath().string() + ".new");
     startLauncher();
     std::string jobPid = ask("pid:");
     ASSERT_NE(jobPid, "");
@@ -286,9 +293,17 @@ TEST_F(LauncherRestartTest, TheRecordNamesTheExecutableOfEachJob) {
     const auto exe = std::filesystem::read_symlink("/proc/" + jobPid + "/exe");
     EXPECT_EQ(entry->getString("Executable"), exe.string());
     struct stat st;
+    ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+    EXPECT_EQ(entry->getUInt("Device"), uint64_t(st.st_dev));
+    EXPECT_EQ(entry->getUInt("Inode"), uint64_t(st.st_ino));
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(recordedExecutableOf(pid, entry->getUInt("StartTime").value_or(0), ::geteuid()), exe.string());
+    std::ifstream in(victim);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "untouched");
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // (here this test process) is not a job: nothing of it is taken up.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/dispatch/Semaphore.h"
 #include "kestros/launch/RootInstall.h"
+#include "kestros/launch/JobRecord.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Convert.h"
@@ -122,9 +124,16 @@ bool runsFile(const PeerIdentity& p, const struct stat& installed) {
     if (p.startTime == 0 || detail::processStartTime(p.pid) != p.startTime) return true;
     const std::string link = "/proc/" + std::to_string(p.pid) + "/exe";
     struct stat running;
-    // Another user's link cannot be followed: such a peer was named by the launcher's record of
-    // what it runs, read from that link, and is judged by that path as one gone since.
-    if (::stat(link.c_str(), &running) != 0) return true;
+    if (::stat(link.c_str(), &running) != 0) {
+        // Another user's link cannot be followed: such a peer was named by the launcher's record
+        // of what it runs, which also tells the file the launcher found behind that link.
+        if (errno != EACCES && errno != EPERM) return true;
+        // One replaced since it started counts as above.
+        auto file = launch::recordedFileOf(p.pid, p.startTime, ::geteuid());
+        const bool same = file && file->device == uint64_t(installed.st_dev) && file->inode == uint64_t(installed.st_ino);
+        return (same || launch::recordedExecutableOf(p.pid, p.startTime, ::geteuid()) == p.executablePath + " (deleted)") &&
+               detail::processStartTime(p.pid) == p.startTime;
+    }
     if (running.st_dev == installed.st_dev && running.st_ino == installed.st_ino) return true;
     bool replaced = false;
     const std::string path = detail::executablePathOfPid(p.pid, &replaced);

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 
 #include "Transport.h"
 #include "kestros/base/UUID.h"
@@ -68,7 +70,7 @@ PeerIdentity credentialsOf(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return {};
-    return identityOfPid(cred.pid, cred.uid, cred.gid);
+    return identityOfPid(cred.pid, cred.uid, cred.gid, true);
 }
 
 // Client sockets that sent before their server took the client's identity. The server reads it
@@ -750,19 +752,35 @@ namespace {
 // root or this server's user, writable by no one else) and only for the process of that pid
 // which started at the recorded time (start times are readable by all), so neither a forged
 // record nor a pid reused since names a client any program.
-std::string recordedExecutable(int pid, uint64_t startTime) {
+// A connection's peer whose pid was taken, once it ended, by a job of another user would be named
+// that job's program: the record vouches for a pid only while it is the connecting user's
+// process, the user checked between two reads of one start time.
+std::string recordedExecutable(int pid, uint64_t startTime, const uint32_t* peerUid) {
     if (startTime == 0) return {};
-    return launch::recordedExecutableOf(pid, startTime, ::geteuid());
+    if (peerUid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        std::optional<uint32_t> effective;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("Uid:", 0) != 0) continue;
+            std::istringstream ids(line.substr(4));
+            uint32_t real = 0, euid = 0;
+            if (ids >> real >> euid) effective = euid;
+            break;
+        }
+        if (!effective || *effective != *peerUid) return {};
+    }
+    auto path = launch::recordedExecutableOf(pid, startTime, ::geteuid());
+    return processStartTime(pid) == startTime ? path : std::string();
 }
 
-std::string executablePathOfPid(int pid, uint64_t startTime, bool* replaced) {
+std::string executablePathOfPid(int pid, uint64_t startTime, const uint32_t* peerUid, bool* replaced) {
     if (replaced) *replaced = false;
     char buf[4096];
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
     ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
     std::string path;
     if (n > 0) path.assign(buf, size_t(n));
-    else if (n < 0 && (errno == EACCES || errno == EPERM)) path = recordedExecutable(pid, startTime);
+    else if (n < 0 && (errno == EACCES || errno == EPERM)) path = recordedExecutable(pid, startTime, peerUid);
     if (path.empty()) return {};
     // A replaced executable reads "<path> (deleted)".
     const std::string deleted = " (deleted)";
@@ -777,7 +795,7 @@ std::string executablePathOfPid(int pid, uint64_t startTime, bool* replaced) {
 }  // namespace
 
 std::string executablePathOfPid(int pid, bool* replaced) {
-    return executablePathOfPid(pid, pid > 0 ? processStartTime(pid) : 0, replaced);
+    return executablePathOfPid(pid, pid > 0 ? processStartTime(pid) : 0, nullptr, replaced);
 }
 
 std::string programOfPid(int pid) {
@@ -786,14 +804,14 @@ std::string programOfPid(int pid) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-PeerIdentity identityOfPid(int pid, uint32_t uid, uint32_t gid) {
+PeerIdentity identityOfPid(int pid, uint32_t uid, uint32_t gid, bool connected) {
     PeerIdentity id;
     id.pid = pid;
     id.uid = uid;
     id.gid = gid;
     if (pid > 0) {
         id.startTime = processStartTime(pid);
-        id.executablePath = executablePathOfPid(pid, id.startTime, nullptr);
+        id.executablePath = executablePathOfPid(pid, id.startTime, connected ? &id.uid : nullptr, nullptr);
         const size_t slash = id.executablePath.rfind('/');
         id.program = slash == std::string::npos ? id.executablePath : id.executablePath.substr(slash + 1);
     }

@@ -80,6 +80,8 @@ uint64_t processStartTime(int pid);
 std::string programOfPid(int pid);
 // "(deleted)" dropped; *replaced tells that it was there.
 std::string executablePathOfPid(int pid, bool* replaced = nullptr);
-PeerIdentity identityOfPid(int pid, uint32_t uid, uint32_t gid);
+// connected: uid and gid are a connection's credentials of the process at pid, which must still
+// be that user's for the launcher's record to name it.
+PeerIdentity identityOfPid(int pid, uint32_t uid, uint32_t gid, bool connected = false);
 
 }  // namespace kestros::qpc::detail

@@ -1,15 +1,23 @@
 // Run as another user than the process it asks about: whether that process, named by its pid, is
 // granted an entry of its program's entitlement table, as a server of that user would judge it.
-// Prints "granted" or "refused".
+// Prints "granted" or "refused". With a user id too, it judges the pid as a connection of that
+// user would name it, and prints the executable it is named by (or "unnamed").
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "Transport.h"
 #include "kestros/qpc/Connection.h"
 
 int main(int argc, char** argv) {
+    if (argc == 4) {
+        const auto uid = uint32_t(std::strtoul(argv[3], nullptr, 10));
+        auto id = kestros::qpc::detail::identityOfPid(std::atoi(argv[1]), uid, uid, true);
+        std::printf("%s\n", id.executablePath.empty() ? "unnamed" : id.executablePath.c_str());
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: PeerChecker PID KEY\n");
+        std::fprintf(stderr, "usage: PeerChecker PID KEY [UID]\n");
         return 2;
     }
     auto entitlements = kestros::qpc::entitlementsOfProcess(std::atoi(argv[1]));

@@ -111,23 +111,30 @@ protected:
         return false;
     }
 
-    void writeRecord(uint64_t startTime) {
+    // The record as the launcher writes it, the file found behind the link being `file`'s.
+    void writeRecord(uint64_t startTime, fs::path file = {}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((file.empty() ? installed_ : file).c_str(), &st), 0);
         auto text = plist::encodeXml(plist::Value::dictionary(
             {{"BootID", launch::bootId()},
              {"Jobs", plist::Value::array({plist::Value::dictionary({{"Label", "com.quillon.demo-sleeper"},
                                                                      {"PID", int64_t(client_)},
                                                                      {"StartTime", startTime},
                                                                      {"Starts", int64_t(1)},
-                                                                     {"Executable", installed_.string()}})})}}));
+                                                                     {"Executable", installed_.string()},
+                                                                     {"Device", uint64_t(st.st_dev)},
+                                                                     {"Inode", uint64_t(st.st_ino)}})})}}));
         ASSERT_TRUE(text.ok());
         std::ofstream(launch::jobStatePath(), std::ios::trunc) << *text;
         fs::permissions(launch::jobStatePath(), fs::perms(0644));
     }
 
     // What the checker, run as the server's user, says of the client.
-    std::string judged() {
+    std::string judged(std::vector<std::string> extra = {}) {
         int out = -1;
-        pid_t checker = startAs(kServerUid, checker_, {std::to_string(client_), kKey}, &out);
+        std::vector<std::string> args{std::to_string(client_), kKey};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_t checker = startAs(kServerUid, checker_, args, &out);
         if (checker < 0) return "not started";
         std::string said;
         char buffer[256];
@@ -162,6 +169,20 @@ TEST_F(RecordedPeerTest, AnotherUsersClientIsKnownByTheLaunchersRecordOnly) {
 
     writeRecord(started + 1);
     EXPECT_EQ(judged(), "refused") << "a record of an earlier process of that pid";
+
+    // Another file shown at the installed path (as a mount namespace of the client's own can).
+    writeRecord(started, checker_);
+    EXPECT_EQ(judged(), "refused") << "a record of another file at the installed path";
+}
+
+// A connection's credentials say which user's process connected; a process of that pid now of
+// another user (the pid taken, once the client ended, by a recorded job) is not named by the
+// record.
+TEST_F(RecordedPeerTest, TheRecordNamesAConnectionsPeerOnlyWhileItIsThatUsersProcess) {
+    ASSERT_TRUE(startClient());
+    writeRecord(startTimeOf(client_));
+    EXPECT_EQ(judged({std::to_string(kClientUid)}), installed_.string());
+    EXPECT_EQ(judged({"4203"}), "unnamed");
 }
 
 }  // namespace

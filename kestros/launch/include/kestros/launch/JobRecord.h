@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,17 @@ std::string bootId();
 // name any process any program.
 std::string recordedExecutableOf(int pid, uint64_t startTime, uid_t trustedUid);
 
+// The executable's file as the launcher found it (device and inode of the link's target), for a
+// server to tell that the process runs the installed file and not another one shown at its path.
+struct RecordedFile {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+std::optional<RecordedFile> recordedFileOf(int pid, uint64_t startTime, uid_t trustedUid);
+
 // The same lookup in a record's text (no file checks); "" when the text is not a record of this
 // boot or holds no entry for that pid and start time.
 std::string recordedExecutableIn(std::string_view text, std::string_view bootId, int pid, uint64_t startTime);
+std::optional<RecordedFile> recordedFileIn(std::string_view text, std::string_view bootId, int pid, uint64_t startTime);
 
 }  // namespace kestros::launch
