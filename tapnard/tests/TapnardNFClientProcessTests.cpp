@@ -44,7 +44,8 @@ constexpr const char* kEntitlement = "com.quillon.tapnard.hwmanager";
 constexpr const char* kEcho = "D27600008554657374010101";
 // The controller's routing for card emulation: embedded secure element and host.
 constexpr const char* kCardEmulationRouting = "se=2 uicc=0 host=2";
-constexpr const char* kWiredRouting = "se=1 uicc=0 host=0";
+// Nothing routed: the session queue's routing once the last session has ended.
+constexpr const char* kOffRouting = "fieldDetect=0 se=0 uicc=0 host=0";
 
 // What `kestrosctl nfc <args>` printed for the daemon's simulated controller.
 std::string kestrosctlNfc(const std::string& root, std::vector<std::string> args) {
@@ -144,6 +145,16 @@ protected:
         secureElement.set("OSMode", 2);
         secureElement.set("migrationState", 1);
         scenario.set("secureElement", secureElement.freeze());
+        // Its registry holds the echo applet, personalized and not active, and takes its changes.
+        auto rule = [](const char* request, const char* response, bool prefix) {
+            return Value::dictionary({{"request", request}, {"prefix", prefix}, {"responses", Value::array({response})}});
+        };
+        scenario.set("rules", Value::array({
+                                  rule("00A4040008A00000015100000000", "6F108408A000000151000000A5049F6501FF9000", false),
+                                  rule("00A4040009A0000001514352530000", "9000", false),
+                                  rule("80F24000", "61134F0CD276000085546573740101019F70020F009000", true),
+                                  rule("80F001", "9000", true),
+                              }));
         ASSERT_TRUE(kestros::plist::writeFile(kestros::root::path(kDriverScenarioPath), scenario,
                                               kestros::plist::Format::Xml)
                         .ok());
@@ -208,6 +219,12 @@ protected:
 };
 
 TEST_F(NFClientUnderDaemonTest, TheEchoAppletEmulatesWithoutAuthorizationWithinFiveSecondsAndTheControllerEndsIt) {
+    // The secure element's records as the daemon describes them.
+    const Value scenario = defaultDriverScenario();
+    EXPECT_EQ(manager->embeddedSecureElementSerialNumber(),
+              scenario.get("secureElement")->get("serialNumber")->stringValue());
+    EXPECT_EQ(NFRemoteAdminManager::sharedRemoteAdminManager().registrationInfo(), std::nullopt);
+
     const size_t before = traceLines().size();
     const auto asked = std::chrono::steady_clock::now();
     const auto limit = asked + std::chrono::seconds(5);
@@ -235,11 +252,11 @@ TEST_F(NFClientUnderDaemonTest, TheEchoAppletEmulatesWithoutAuthorizationWithinF
     EXPECT_EQ(kestrosctlNfc(root().string(), {"select", kEcho}).find("error"), std::string::npos);
     EXPECT_TRUE(delegate->heard.waitFor(std::string("selected ") + kEcho));
 
-    // Ended through the controller: the daemon returns to wired mode and gives the controller to
-    // the next session.
+    // Ended through the controller: the daemon routes nothing and gives the controller to the
+    // next session.
     const size_t emulating = traceLines().size();
     controller->endSession();
-    EXPECT_TRUE(routingAppears(kWiredRouting, emulating, std::chrono::steady_clock::now() + ProcessHarness::kWait));
+    EXPECT_TRUE(routingAppears(kOffRouting, emulating, std::chrono::steady_clock::now() + ProcessHarness::kWait));
     auto next = startSession();
     EXPECT_TRUE(next) << "the ended session still holds the controller";
     if (next) next->endSession();
@@ -266,6 +283,11 @@ TEST_F(NFClientUnderDaemonTest, ADaemonThatDiesOrStopsEndsTheRunningSessionUnexp
         ASSERT_EQ(::kill(pid, c.signal), 0);
         EXPECT_TRUE(delegate->heard.waitFor("ended unexpectedly")) << harness.output(kLabel);
         EXPECT_EQ(delegate->heard.lines(), std::vector<std::string>{"ended unexpectedly"}) << "told once";
+        // The launcher takes the exit in before the next case asks, so that it starts the daemon
+        // again on demand rather than backing off from a crash with a client waiting.
+        for (auto until = std::chrono::steady_clock::now() + ProcessHarness::kWait;
+             harness.pid(kLabel) == pid && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
