@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -210,6 +211,20 @@ protected:
         return started.session;
     }
 
+    // A blocking call of the library, bounded in real time: its own bound runs on the test's
+    // manual clock, which is moved past it only when the daemon gave no answer in time, so that
+    // a call the daemon does not serve fails the test instead of hanging it.
+    template <class Call>
+    auto answered(Call call) {
+        auto pending = std::async(std::launch::async, std::move(call));
+        if (pending.wait_for(ProcessHarness::kWait) != std::future_status::ready) {
+            ADD_FAILURE() << "the daemon did not answer";
+            while (pending.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+                clock().advance(manager->timeout());
+        }
+        return pending.get();
+    }
+
     std::shared_ptr<NFApplet> echo() {
         return NFApplet::appletWithDictionary(Value::dictionary({{"identifier", Value(std::string(kEcho))}}));
     }
@@ -221,7 +236,7 @@ protected:
 TEST_F(NFClientUnderDaemonTest, TheEchoAppletEmulatesWithoutAuthorizationWithinFiveSecondsAndTheControllerEndsIt) {
     // The secure element's records as the daemon describes them.
     const Value scenario = defaultDriverScenario();
-    EXPECT_EQ(manager->embeddedSecureElementSerialNumber(),
+    EXPECT_EQ(answered([&] { return manager->embeddedSecureElementSerialNumber(); }),
               scenario.get("secureElement")->get("serialNumber")->stringValue());
     EXPECT_EQ(NFRemoteAdminManager::sharedRemoteAdminManager().registrationInfo(), std::nullopt);
 
@@ -241,8 +256,8 @@ TEST_F(NFClientUnderDaemonTest, TheEchoAppletEmulatesWithoutAuthorizationWithinF
 
     auto applet = echo();
     ASSERT_TRUE(applet);
-    ASSERT_TRUE(session->setActivePaymentApplet(applet, false, std::nullopt));
-    ASSERT_TRUE(session->startCardEmulation(std::nullopt));
+    ASSERT_TRUE(answered([&] { return session->setActivePaymentApplet(applet, false, std::nullopt); }));
+    ASSERT_TRUE(answered([&] { return session->startCardEmulation(std::nullopt); }));
     EXPECT_TRUE(routingAppears(kCardEmulationRouting, before, limit)) << "no card emulation routing within 5 s";
     EXPECT_LE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
 
@@ -277,7 +292,7 @@ TEST_F(NFClientUnderDaemonTest, ADaemonThatDiesOrStopsEndsTheRunningSessionUnexp
         ASSERT_TRUE(session);
         auto delegate = std::make_shared<Delegate>();
         session->setDelegate(delegate);
-        ASSERT_TRUE(session->setActivePaymentApplet(echo(), false, std::nullopt));
+        ASSERT_TRUE(answered([&] { return session->setActivePaymentApplet(echo(), false, std::nullopt); }));
         const int pid = harness.pid(kLabel);
         ASSERT_GT(pid, 0);
         ASSERT_EQ(::kill(pid, c.signal), 0);
