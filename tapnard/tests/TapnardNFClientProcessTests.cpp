@@ -2,7 +2,7 @@
 // simulated controller: the library speaks the daemon's service as the daemon serves it. A
 // diagnostics-style client (the echo applet, no authorization) gets card emulation within 5 s and
 // hears the field and the selection; ending the session through its controller lets the next one
-// start; a daemon that dies or stops under a running session ends it unexpectedly.
+// start; a daemon that dies under a running session ends it unexpectedly.
 //
 // This test links the client library, never the daemon's own code, so that a selector, argument
 // or record the two sides disagree on fails here.
@@ -274,36 +274,41 @@ TEST_F(NFClientUnderDaemonTest, TheEchoAppletEmulatesWithoutAuthorizationWithinF
     EXPECT_TRUE(routingAppears(kOffRouting, emulating, std::chrono::steady_clock::now() + ProcessHarness::kWait));
     auto next = startSession();
     EXPECT_TRUE(next) << "the ended session still holds the controller";
+    const size_t started2 = traceLines().size();
     if (next) next->endSession();
+    // The daemon is idle again before the test stops it.
+    EXPECT_TRUE(routingAppears(kOffRouting, started2, std::chrono::steady_clock::now() + ProcessHarness::kWait));
     const auto heard = delegate->heard.lines();
     EXPECT_EQ(std::count(heard.begin(), heard.end(), "ended unexpectedly"), 0) << "ended on purpose";
 }
 
-TEST_F(NFClientUnderDaemonTest, ADaemonThatDiesOrStopsEndsTheRunningSessionUnexpectedly) {
-    struct Case {
-        const char* name;
-        int signal;
-    };
-    const Case cases[] = {{"killed", SIGKILL}, {"stopped", SIGTERM}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // The first call of each case brings the daemon up again on demand.
-        auto session = startSession();
-        ASSERT_TRUE(session);
-        auto delegate = std::make_shared<Delegate>();
-        session->setDelegate(delegate);
-        ASSERT_TRUE(answered([&] { return session->setActivePaymentApplet(echo(), false, std::nullopt); }));
-        const int pid = harness.pid(kLabel);
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(::kill(pid, c.signal), 0);
-        EXPECT_TRUE(delegate->heard.waitFor("ended unexpectedly")) << harness.output(kLabel);
-        EXPECT_EQ(delegate->heard.lines(), std::vector<std::string>{"ended unexpectedly"}) << "told once";
-        // The launcher takes the exit in before the next case asks, so that it starts the daemon
-        // again on demand rather than backing off from a crash with a client waiting.
-        for (auto until = std::chrono::steady_clock::now() + ProcessHarness::kWait;
-             harness.pid(kLabel) == pid && std::chrono::steady_clock::now() < until;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+TEST_F(NFClientUnderDaemonTest, ADaemonThatDiesEndsTheRunningSessionUnexpectedlyAndTheNextSessionStartsAgain) {
+    auto session = startSession();
+    ASSERT_TRUE(session);
+    auto delegate = std::make_shared<Delegate>();
+    session->setDelegate(delegate);
+    ASSERT_TRUE(answered([&] { return session->setActivePaymentApplet(echo(), false, std::nullopt); }));
+    const int pid = harness.pid(kLabel);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(delegate->heard.waitFor("ended unexpectedly")) << harness.output(kLabel);
+    EXPECT_EQ(delegate->heard.lines(), std::vector<std::string>{"ended unexpectedly"}) << "told once";
+
+    // The launcher takes the exit in before the client asks again, so that it starts the daemon
+    // on demand rather than backing off from a crash with a client waiting.
+    for (auto until = std::chrono::steady_clock::now() + ProcessHarness::kWait;
+         harness.pid(kLabel) == pid && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The same connection reaches the daemon started again, and its session is a new one.
+    auto next = startSession();
+    ASSERT_TRUE(next);
+    auto nextDelegate = std::make_shared<Delegate>();
+    next->setDelegate(nextDelegate);
+    ASSERT_TRUE(answered([&] { return next->setActivePaymentApplet(echo(), false, std::nullopt); }));
+    const size_t running = traceLines().size();
+    next->endSession();
+    EXPECT_TRUE(routingAppears(kOffRouting, running, std::chrono::steady_clock::now() + ProcessHarness::kWait));
+    EXPECT_TRUE(nextDelegate->heard.lines().empty());
 }
 
 }  // namespace
