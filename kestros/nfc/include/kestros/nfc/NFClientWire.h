@@ -1,7 +1,10 @@
 #pragma once
 // The NFC daemon's hardware-manager protocol as the client library speaks it: the calls it makes
-// and the callbacks it answers, by their selectors, with the daemon's argument order (a session's
-// operations name the session first, a callback names the client's callback object first).
+// and the callbacks it answers, by the daemon's selectors and argument order (a session's
+// operations name the session first, a callback names the client's callback object first; the
+// start and field callbacks are the ones every session kind shares). The library keeps this view
+// of its own, as it cannot use the daemon's headers; a process test of the daemon drives the real
+// service through it, so a change on either side that breaks the other fails there.
 // Public so that tests can stand a scripted daemon behind it.
 #include <cstdint>
 #include <functional>
@@ -47,7 +50,7 @@ public:
 
 inline std::shared_ptr<const qpc::Interface<HardwareManager>> hardwareManagerInterface() {
     using H = HardwareManager;
-    const qpc::AllowedClasses number{"NSNumber"}, error{"NSError"}, data{"NSData"};
+    const qpc::AllowedClasses number{"NSNumber"}, error{"NSError"}, data{"NSData", "NSMutableData"};
     const qpc::AllowedClasses applet{kNFClientAppletClassName};
     static const auto i = qpc::makeInterface<H>(
         "NFHardwareManagerInterface",
@@ -55,9 +58,9 @@ inline std::shared_ptr<const qpc::Interface<HardwareManager>> hardwareManagerInt
                                                        {number, number, error}),
         qpc::method<&H::endSession>("endSession:callback:", {number}),
         qpc::method<&H::secureElements>("secureElements:", {}, {{"NSArray", kNFClientSecureElementInfoClassName}}),
-        qpc::method<&H::setActivePaymentApplet>("session:setActivePaymentApplet:makeDefault:authorization:callback:",
+        qpc::method<&H::setActivePaymentApplet>("setActivePaymentApplet:makeDefault:authorization:callback:",
                                                {number, applet, number, data}, {applet, applet, error}),
-        qpc::method<&H::startCardEmulation>("session:startCardEmulationWithAuthorization:callback:", {number, data},
+        qpc::method<&H::startCardEmulation>("startCardEmulationWithAuthorization:callback:", {number, data},
                                            {error}));
     return i;
 }
