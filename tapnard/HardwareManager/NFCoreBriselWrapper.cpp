@@ -17,10 +17,9 @@ constexpr int64_t kLevel = 0;
 }  // namespace
 
 std::shared_ptr<NFCoreBriselWrapper> NFCoreBriselWrapper::sharedCoreBriselWrapper() {
-    static std::once_flag once;
-    static std::shared_ptr<NFCoreBriselWrapper> shared;
-    std::call_once(once, [] { shared = init(); });
-    return shared;
+    // Never destroyed: a session may still be ending on the work queue while the process exits.
+    static const auto* shared = new std::shared_ptr<NFCoreBriselWrapper>(init());
+    return *shared;
 }
 
 std::shared_ptr<NFCoreBriselWrapper> NFCoreBriselWrapper::init() {
