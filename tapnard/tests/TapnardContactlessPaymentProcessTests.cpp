@@ -283,7 +283,7 @@ TEST_F(TapnardContactlessPaymentTest, AnArmedAppletPaysAtATerminalAndTheNextSess
     ASSERT_FALSE(*armed.value) << (*armed.value)->description() << harness.output(kLabel);
     Lines before = trace();
     EXPECT_GE(find(before, "transceive 80F80000"), 0) << "the registry answered the challenge";
-    EXPECT_GE(find(before, "transceive 80F401"), 0) << "armed";
+    EXPECT_GE(find(before, "transceive 80F402"), 0) << "armed, with the wearer's local validation";
     EXPECT_GE(find(before, kCardEmulation), 0) << "card emulation (mode 5)";
     EXPECT_LT(find(before, kDeauthorize), 0);
 
