@@ -1,6 +1,5 @@
 // Renewing and testing the pairing between the contactless registry and the user-authentication
 // service, and signing by the controlling authority security domain.
-#include "kestros/nfc/NFMTXLogger.h"
 #include "kestros/nfc/NFTLV.h"
 #include "tapnard/HardwareManager/NFLog.h"
 #include "tapnard/SecureElementWrapper/NFAuthorizationResetClient.h"
