@@ -310,8 +310,8 @@ TEST_F(TapnardContactlessPaymentTest, AnArmedAppletPaysAtATerminalAndTheNextSess
     proxy().call<&I::endSession>(*first, [&ended] { ended.set(true); });
     ASSERT_TRUE(ended.wait()) << harness.output(kLabel);
     heard = wallet->heardUntil("start 8");
-    EXPECT_EQ(heard.back(), "start 8") << harness.output(kLabel);
-    EXPECT_LT(at("txend 7"), long(heard.size()));
+    ASSERT_LT(at("start 8"), long(heard.size())) << harness.output(kLabel);
+    EXPECT_GT(at("start 8"), at("txend 7"));
 }
 
 }  // namespace
