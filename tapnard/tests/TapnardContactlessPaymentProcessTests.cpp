@@ -305,12 +305,13 @@ TEST_F(TapnardContactlessPaymentTest, AnArmedAppletPaysAtATerminalAndTheNextSess
     EXPECT_GE(find(after, kWired, long(before.size())), 0) << "back to wired mode";
     EXPECT_LT(find(after, kWired, long(before.size())), disarmed) << "disarmed only once in wired mode";
 
-    // The first session ends; the second, queued behind it, starts.
+    // The first session ends; the second, queued behind it, starts (told of the field too when
+    // the terminal's leaving is not yet believed).
     Awaited<bool> ended;
     proxy().call<&I::endSession>(*first, [&ended] { ended.set(true); });
     ASSERT_TRUE(ended.wait()) << harness.output(kLabel);
     heard = wallet->heardUntil("start 8");
-    ASSERT_LT(at("start 8"), long(heard.size())) << harness.output(kLabel);
+    ASSERT_LT(at("start 8"), long(heard.size())) << ::testing::PrintToString(heard);
     EXPECT_GT(at("start 8"), at("txend 7"));
 }
 
