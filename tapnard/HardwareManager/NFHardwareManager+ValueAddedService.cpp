@@ -2,6 +2,7 @@
 // value-added service sessions that are its applets. These sessions run beside the session queue:
 // they never wait and never take the controller from the running session.
 #include "kestros/qpc/Api.h"
+#include "tapnard/HardwareManager/NFContactlessPaymentSession.h"
 #include "tapnard/HardwareManager/NFCoreBriselWrapper.h"
 #include "tapnard/HardwareManager/NFHardwareManager.h"
 #include "tapnard/HardwareManager/NFHostCardEmulationManager.h"
@@ -27,8 +28,9 @@ std::shared_ptr<NFHostCardEmulationManager> NFHardwareManager::hostCardEmulation
 }
 
 bool NFHardwareManager::_currentSessionIsReadyForPayment() const {
-    // No contactless payment session runs here yet: a reader is never offered payment.
-    return false;
+    // Called on the work queue, where the payment session changes its applet and authorization.
+    auto payment = std::dynamic_pointer_cast<NFContactlessPaymentSession>(currentSession());
+    return payment && payment->readyForPayment();
 }
 
 void NFHardwareManager::setLoyaltyAgentFactory(LoyaltyAgentFactory factory) {

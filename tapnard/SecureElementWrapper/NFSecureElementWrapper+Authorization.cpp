@@ -32,7 +32,8 @@ uint32_t NFSecureElementWrapper::effaceAuthorization() {
     }
 
     Bytes challenge, response;
-    if (uint32_t code = _authorizationHandshake(false, &challenge, &response)) return code;
+    // The handshake goes to the selection made above.
+    if (uint32_t code = _authenticateWithCRS(client->hostChallenge(), false, &challenge, &response)) return code;
 
     // From here on the new random is in place: a missing time-out does not fail the reset.
     uint16_t timeout = 0;

@@ -67,8 +67,11 @@ void NFUserAuthenticationClient::setCurrent(std::shared_ptr<NFUserAuthentication
 }
 
 uint32_t NFSecureElementWrapper::authenticateWithCRS(Bytes* challenge, Bytes* response) {
-    auto client = NFUserAuthenticationClient::current();
-    auto hostChallenge = client->hostChallenge();
+    return _authenticateWithCRS(NFUserAuthenticationClient::current()->hostChallenge(), true, challenge, response);
+}
+
+uint32_t NFSecureElementWrapper::_authenticateWithCRS(std::optional<Bytes> hostChallenge, bool selectRegistry,
+                                                      Bytes* challenge, Bytes* response) {
     if (!hostChallenge) {
         NF_LOG_INSTANCE(kFlowUnit, 3, kClassName, "Failed to get host challenge");
         return kNFResultUnknownError;
@@ -77,7 +80,8 @@ uint32_t NFSecureElementWrapper::authenticateWithCRS(Bytes* challenge, Bytes* re
         NF_LOG_INSTANCE(kFlowUnit, 3, kClassName, "Invalid host challenge length: {}", hostChallenge->size());
         return kNFResultUnexpectedResult;
     }
-    if (uint32_t code = selectCRS()) return code;
+    if (selectRegistry)
+        if (uint32_t code = selectCRS()) return code;
     Bytes answer;
     if (uint32_t code = crs_authenticate(*hostChallenge, &answer)) {
         NF_LOG_INSTANCE(kFlowUnit, 3, kClassName, "{} err={} \"{}\"", "Failed to authenticate", code,

@@ -1,6 +1,5 @@
 // Renewing and testing the pairing between the contactless registry and the user-authentication
 // service, and signing by the controlling authority security domain.
-#include "kestros/nfc/NFMTXLogger.h"
 #include "kestros/nfc/NFTLV.h"
 #include "tapnard/HardwareManager/NFLog.h"
 #include "tapnard/SecureElementWrapper/NFAuthorizationResetClient.h"
@@ -12,8 +11,6 @@ namespace tapnard {
 namespace {
 constexpr const char* kClassName = "NFSecureElementWrapper";
 constexpr auto kUnit = NFLogUnit::SecureElementPaymentAuthorization;
-constexpr size_t kChallengeLength = 8;
-constexpr size_t kAuthenticateResponseLength = 16;
 constexpr uint32_t kStatusSecurityNotSatisfied = 0x6982;
 constexpr uint32_t kStatusConditionsNotSatisfied = 0x6985;
 constexpr uint32_t kStatusLastCommandExpected = 0x6882;
@@ -48,55 +45,11 @@ void NFAuthorizationResetClient::setCurrent(std::shared_ptr<NFAuthorizationReset
     gClient = std::move(client);
 }
 
-uint32_t NFSecureElementWrapper::_authorizationHandshake(bool selectRegistry, Bytes* challenge, Bytes* response) {
-    auto hostChallenge = NFAuthorizationResetClient::current()->hostChallenge();
-    if (!hostChallenge) {
-        NF_LOG_INSTANCE(kUnit, 3, kClassName, "Failed to get host challenge");
-        return kNFResultUnknownError;
-    }
-    if (hostChallenge->size() != kChallengeLength) {
-        NF_LOG_INSTANCE(kUnit, 3, kClassName, "Invalid host challenge length: {}", hostChallenge->size());
-        return kNFResultUnexpectedResult;
-    }
-    if (selectRegistry)
-        if (uint32_t code = selectCRS()) return code;
-
-    // The registry's authenticate command, 80 F8 00 00 with the challenge.
-    uint32_t code = kNFResultSuccess;
-    Bytes answer;
-    auto apdu = sendCommandWithClass(0x80, 0xF8, 0x00, 0x00, std::span<const uint8_t>(*hostChallenge));
-    if (!apdu) {
-        NF_LOG_INSTANCE(kUnit, 3, kClassName, "Command failed");
-        code = kNFResultCommandError;
-    } else {
-        const uint32_t status = apdu->status();
-        kestros::nfc::NFMTXLogger::sharedMTXLogger().postMTXCRSAuthInitEventWithStatus(status);
-        if (status == kNFResponseStatusSuccess) {
-            answer = apdu->response();
-        } else {
-            NF_LOG_INSTANCE(kUnit, 3, kClassName, "Returned error: 0x{:04x}", status);
-            code = status == kStatusSecurityNotSatisfied || status == kStatusConditionsNotSatisfied
-                       ? kNFResultSecurityViolation
-                       : kNFResultUnknownError;
-        }
-    }
-    if (code) {
-        NF_LOG_INSTANCE(kUnit, 3, kClassName, "{} err={} \"{}\"", "Failed to authenticate", code,
-                        NFResultCodeText(code));
-        return code;
-    }
-    if (answer.size() != kAuthenticateResponseLength) {
-        NF_LOG_INSTANCE(kUnit, 3, kClassName, "Invalid authenticate response length: {}", answer.size());
-        return kNFResultUnexpectedResult;
-    }
-    if (challenge) *challenge = std::move(*hostChallenge);
-    if (response) *response = std::move(answer);
-    return kNFResultSuccess;
-}
-
 uint32_t NFSecureElementWrapper::validateSEAndDVXPairing() {
     Bytes challenge, response;
-    if (uint32_t code = _authorizationHandshake(true, &challenge, &response)) return code;
+    if (uint32_t code = _authenticateWithCRS(NFAuthorizationResetClient::current()->hostChallenge(), true, &challenge,
+                                             &response))
+        return code;
     // Only the service's verdict on the answer counts; its time-out is not sent anywhere.
     uint16_t timeout = 0;
     Bytes zez;

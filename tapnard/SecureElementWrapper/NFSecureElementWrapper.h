@@ -245,8 +245,10 @@ public:
     uint32_t crs_setAuthorizationTimeout(uint16_t timeout, const Bytes& challenge, const Bytes& zez);
 
 private:
-    // Host challenge, registry selected (when asked), its 16-byte answer: 0 with both set.
-    uint32_t _authorizationHandshake(bool selectRegistry, Bytes* challenge, Bytes* response);
+    // The handshake over a host challenge already asked for (its source differs between arming
+    // and the pairing's renewal); the registry is selected first when asked.
+    uint32_t _authenticateWithCRS(std::optional<Bytes> hostChallenge, bool selectRegistry, Bytes* challenge,
+                                  Bytes* response);
 
 private:
     std::optional<kestros::plist::Value> _getISDInfo();
