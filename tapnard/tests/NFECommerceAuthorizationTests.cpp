@@ -278,7 +278,7 @@ TEST_F(NFECommerceAuthorizationTest, LongAnswersAreCollectedWithGetResponse) {
     handle_->clearSent();
     handle_->on("80C0000020", {"AA 6120"});
     EXPECT_EQ(wrapper_->crs_authorizeForECommerceInputOutputSwStatus(2, hex("0102"), &output, &status), 16u);
-    EXPECT_EQ(handle_->countSentWithPrefix("80C0"), size_t(NFSecureElementWrapper::kMaxGetResponseRounds));
+    EXPECT_EQ(handle_->countSentWithPrefix("80C0"), size_t(64));
     handle_->on("80C0000020", {""});
     EXPECT_EQ(wrapper_->crs_authorizeForECommerceInputOutputSwStatus(2, hex("0102"), &output, &status), 16u);
 }
