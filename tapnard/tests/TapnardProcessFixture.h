@@ -28,6 +28,14 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
 
+// Only the tests built with the daemon's own code see its headers; those that speak to the daemon
+// through a library or a tool do without the client below.
+#if __has_include("tapnard/HardwareManager/NFHardwareManagerInterface.h")
+#include "kestros/qpc/Interface.h"
+#include "tapnard/HardwareManager/NFHardwareManagerInterface.h"
+#define TAPNARD_PROCESS_TEST_CLIENT 1
+#endif
+
 extern char** environ;
 
 namespace tapnard::process_test {
@@ -227,6 +235,23 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> lines_;
 };
+
+#ifdef TAPNARD_PROCESS_TEST_CLIENT
+// A resumed connection to the hardware manager's service, its callbacks (when given) answered by
+// the object; empty when the service could not be looked up.
+inline kestros::qpc::ObjectConnection::Ptr connectToHardwareManager(
+    std::shared_ptr<tapnard::NFHardwareManagerCallbacks> callbacks = nullptr) {
+    auto c = kestros::qpc::ObjectConnection::toService(tapnard::kNFHardwareManagerServiceName);
+    if (!c) return c;
+    c->setRemoteObjectInterface(tapnard::NFHardwareManagerInterface::interface());
+    if (callbacks) {
+        c->setExportedInterface(tapnard::NFHardwareManagerCallbacksInterface());
+        c->setExportedObject<tapnard::NFHardwareManagerCallbacks>(std::move(callbacks));
+    }
+    c->resume();
+    return c;
+}
+#endif
 
 // A test with tapnard under the launcher: SetUp lays out the root, then starts the daemon; the
 // daemon must stop without a crash report, and its output is shown when the test failed.
