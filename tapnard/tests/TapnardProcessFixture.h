@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestros/nfc/DriverScenario.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/root/Root.h"
@@ -300,5 +301,28 @@ protected:
 
     ProcessHarness harness;
 };
+
+#if defined(TAPNARD_SOURCE_DIR) && defined(KESTROSCTL_PROGRAM)
+// The daemon on the default scenario, its root open to the device user, who runs the tools beside it.
+class TapnardToolProcessTest : public TapnardProcessTest {
+protected:
+    void SetUp() override {
+        TapnardProcessTest::SetUp();
+        openRootToDeviceUser();
+        auto scenario = kestros::nfc::installDefaultDriverScenario();
+        ASSERT_TRUE(scenario) << scenario.error().description();
+        startTapnard();
+    }
+    // The tool's entitlement, as root install gives it from the tool's own declaration.
+    void entitleTool() {
+        installEntitlements(std::filesystem::path(TAPNARD_SOURCE_DIR) / "tools/tapnardctl.entitlements.plist", "tapnardctl");
+    }
+    // `kestrosctl nfc <args>` run to its end on the test's root.
+    ToolRun kestrosctlNfc(std::vector<std::string> args) {
+        args.insert(args.begin(), "nfc");
+        return runToEnd(root(), KESTROSCTL_PROGRAM, std::move(args), false);
+    }
+};
+#endif
 
 }  // namespace tapnard::process_test

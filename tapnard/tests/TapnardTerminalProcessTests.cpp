@@ -7,31 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "kestros/nfc/DriverScenario.h"
 #include "TapnardProcessFixture.h"
 
 namespace {
 
 using namespace tapnard::process_test;
 
-class TerminalProcessTest : public TapnardProcessTest {
-protected:
-    void SetUp() override {
-        TapnardProcessTest::SetUp();
-        openRootToDeviceUser();
-        auto scenario = kestros::nfc::installDefaultDriverScenario();
-        ASSERT_TRUE(scenario) << scenario.error().description();
-        startTapnard();
-    }
-    // The tool's entitlement, as root install gives it from the tool's own declaration.
-    void entitleTool() {
-        installEntitlements(std::filesystem::path(TAPNARD_SOURCE_DIR) / "tools/tapnardctl.entitlements.plist", "tapnardctl");
-    }
-    ToolRun kestrosctlNfc(std::vector<std::string> args) {
-        args.insert(args.begin(), "nfc");
-        return runToEnd(root(), KESTROSCTL_PROGRAM, std::move(args), false);
-    }
-};
+class TerminalProcessTest : public TapnardToolProcessTest {};
 
 TEST_F(TerminalProcessTest, ATerminalsPaymentReachesTheDaemonsDecoderAndAShortPayloadIsDropped) {
     entitleTool();

@@ -17,24 +17,7 @@ namespace {
 
 using namespace tapnard::process_test;
 
-class TapnardctlProcessTest : public TapnardProcessTest {
-protected:
-    void SetUp() override {
-        TapnardProcessTest::SetUp();
-        openRootToDeviceUser();
-        auto scenario = kestros::nfc::installDefaultDriverScenario();
-        ASSERT_TRUE(scenario) << scenario.error().description();
-        startTapnard();
-    }
-    // The tool's entitlement, as root install gives it from the tool's own declaration.
-    void entitleTool() {
-        installEntitlements(std::filesystem::path(TAPNARD_SOURCE_DIR) / "tools/tapnardctl.entitlements.plist", "tapnardctl");
-    }
-    ToolRun kestrosctlNfc(std::vector<std::string> args) {
-        args.insert(args.begin(), "nfc");
-        return runToEnd(root(), KESTROSCTL_PROGRAM, std::move(args), false);
-    }
-};
+class TapnardctlProcessTest : public TapnardToolProcessTest {};
 
 TEST_F(TapnardctlProcessTest, WithoutTheEntitlementTheToolIsRefused) {
     auto refused = runToEnd(root(), TAPNARDCTL_PROGRAM, {"info"}, true);
