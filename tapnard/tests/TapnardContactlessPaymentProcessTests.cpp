@@ -5,16 +5,11 @@
 // client hears the field, the start and the end; the controller's trace shows the registry
 // disarmed and the controller back in wired mode; and the next queued session starts.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,23 +28,20 @@
 #include "kestros/testing/ProcessHarness.h"
 #include "tapnard/HardwareManager/NFHardwareManagerError.h"
 #include "tapnard/HardwareManager/NFHardwareManagerInterface.h"
-
-extern char** environ;
+#include "TapnardProcessFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace q = kestros::qpc;
 using kestros::plist::Value;
-using kestros::testing::ProcessHarness;
+using namespace tapnard::process_test;
 using tapnard::NFApplet;
 using tapnard::NFErrorOrNone;
 using tapnard::NFHardwareManagerInterface;
 using I = NFHardwareManagerInterface;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kLabel = "com.quillon.tapnard";
-constexpr const char* kJobTemplate = "tapnard/jobs/com.quillon.tapnard.plist";
 constexpr const char* kApplet = "A0000000041010";
 
 // The trace lines this test looks for.
@@ -89,52 +81,6 @@ Value scenario() {
     });
 }
 
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
-
-ToolRun kestrosctlNfc(const std::string& root, std::vector<std::string> args) {
-    args.insert(args.begin(), {KESTROSCTL_PROGRAM, "--root", root, "nfc"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ToolRun run;
-    int out[2];
-    if (pipe(out) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char chunk[512];
-    for (ssize_t n; spawned && (n = read(out[0], chunk, sizeof chunk)) > 0;) run.output.append(chunk, size_t(n));
-    close(out[0]);
-    int status = 0;
-    if (spawned && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    return run;
-}
-
-template <class T>
-struct Awaited {
-    std::mutex m;
-    std::condition_variable changed;
-    std::optional<T> value;
-    void set(T v) {
-        std::lock_guard l(m);
-        value = std::move(v);
-        changed.notify_all();
-    }
-    bool wait() {
-        std::unique_lock l(m);
-        return changed.wait_for(l, ProcessHarness::kWait, [&] { return value.has_value(); });
-    }
-};
-
 // What the wallet heard, one line each, in order: "start 7", "field 7 1", "txstart 7", ...
 class Wallet final : public tapnard::NFHardwareManagerCallbacks {
 public:
@@ -172,10 +118,10 @@ private:
     Lines heard;
 };
 
-class TapnardContactlessPaymentTest : public kestros::testing::ThreadedDeviceTest {
+class TapnardContactlessPaymentTest : public TapnardProcessTest {
 protected:
     void SetUp() override {
-        ThreadedDeviceTest::SetUp();
+        TapnardProcessTest::SetUp();
         auto path = kestros::root::path(kestros::nfc::kDriverScenarioPath);
         fs::create_directories(path.parent_path());
         ASSERT_TRUE(kestros::plist::writeFile(path, scenario(), kestros::plist::Format::Xml).ok());
@@ -185,33 +131,23 @@ protected:
         fs::create_directories(library.parent_path());
         fs::copy_file(TAPNARD_SECURITY_LIBRARY, library, fs::copy_options::overwrite_existing);
         ASSERT_TRUE(kestros::security::keybag::setPasscode("4826").ok());
-        auto declared = kestros::plist::readFile(fs::path(TAPNARD_SOURCE_DIR) / "tapnard.entitlements.plist");
-        ASSERT_TRUE(declared) << declared.error().description();
-        auto entitlements = kestros::root::path("/System/Library/Kestros/Entitlements/tapnard.plist");
-        fs::create_directories(entitlements.parent_path());
-        ASSERT_TRUE(kestros::plist::writeFile(entitlements, *declared, kestros::plist::Format::Xml).ok());
+        installEntitlements(fs::path(TAPNARD_SOURCE_DIR) / "tapnard.entitlements.plist", "tapnard");
+        if (HasFatalFailure()) return;
 
-        auto job = ProcessHarness::jobFromTemplate(kJobTemplate, TAPNARD_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        ASSERT_TRUE(harness.install(*job));
-        ASSERT_TRUE(harness.start());
+        startTapnard();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(kestros::testing::entitleSelf(
             Value::dictionary({{tapnard::kNFHardwareManagerEntitlement, Value(true)}})));
     }
     void TearDown() override {
-        if (HasFailure()) std::cerr << "--- tapnard ---\n" << harness.output(kLabel) << "\n";
+        showOutputOnFailure();
         if (client) client->invalidate();
-        std::string report = harness.stopAndFindReport(kLabel);
-        EXPECT_TRUE(report.empty()) << report;
+        expectCleanStop();
         ThreadedDeviceTest::TearDown();
     }
     void connect() {
-        client = q::ObjectConnection::toService(tapnard::kNFHardwareManagerServiceName);
+        client = connectToHardwareManager(wallet);
         ASSERT_TRUE(client);
-        client->setRemoteObjectInterface(I::interface());
-        client->setExportedInterface(tapnard::NFHardwareManagerCallbacksInterface());
-        client->setExportedObject<tapnard::NFHardwareManagerCallbacks>(wallet);
-        client->resume();
     }
     q::Proxy<I> proxy() { return client->remoteObjectProxy<I>(); }
     std::optional<uint64_t> queuePayment(uint64_t callback) {
@@ -251,7 +187,6 @@ protected:
         return -1;
     }
 
-    ProcessHarness harness;
     std::shared_ptr<Wallet> wallet = std::make_shared<Wallet>();
     q::ObjectConnection::Ptr client;
 };

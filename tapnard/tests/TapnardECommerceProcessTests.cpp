@@ -19,53 +19,32 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "tapnard/HardwareManager/NFHardwareManagerInterface.h"
+#include "TapnardProcessFixture.h"
 
 namespace {
 
 namespace q = kestros::qpc;
 using kestros::plist::Value;
-using kestros::testing::ProcessHarness;
+using namespace tapnard::process_test;
 using tapnard::NFECommercePaymentSessionInterface;
 using tapnard::NFHardwareManagerInterface;
-
-constexpr const char* kLabel = "com.quillon.tapnard";
-constexpr const char* kJobTemplate = "tapnard/jobs/com.quillon.tapnard.plist";
-
-// Waits for one answer within the harness's bound.
-template <class T>
-struct Pending {
-    std::mutex m;
-    std::condition_variable changed;
-    std::optional<T> value;
-    int answers = 0;
-    void finish(T v) {
-        std::lock_guard l(m);
-        value = std::move(v);
-        ++answers;
-        changed.notify_all();
-    }
-    bool wait() {
-        std::unique_lock l(m);
-        return changed.wait_for(l, ProcessHarness::kWait, [&] { return value.has_value(); });
-    }
-};
 
 class Listener final : public tapnard::NFHardwareManagerCallbacks {
 public:
     void callbackDidStartSession(uint64_t callback, tapnard::NFErrorOrNone error) override {
-        started.finish("start " + std::to_string(callback) + (error ? " error" : ""));
+        started.set("start " + std::to_string(callback) + (error ? " error" : ""));
     }
-    Pending<std::string> started;
+    Awaited<std::string> started;
 };
 
 Value rule(const char* request, const char* response, bool prefix) {
     return Value::dictionary({{"request", request}, {"prefix", prefix}, {"responses", Value::array({response})}});
 }
 
-class TapnardECommerceProcessTest : public kestros::testing::ThreadedDeviceTest {
+class TapnardECommerceProcessTest : public TapnardProcessTest {
 protected:
     void SetUp() override {
-        ThreadedDeviceTest::SetUp();
+        TapnardProcessTest::SetUp();
         ASSERT_TRUE(kestros::nfc::installDefaultDriverScenario());
         // The registry holds one payment applet and answers the handshake and a payment.
         kestros::plist::Dictionary scenario(kestros::nfc::defaultDriverScenario());
@@ -86,33 +65,19 @@ protected:
                         .ok());
         ASSERT_TRUE(kestros::testing::entitleSelf(
             Value::dictionary({{tapnard::kNFHardwareManagerEntitlement, Value(true)}})));
-        auto job = ProcessHarness::jobFromTemplate(kJobTemplate, TAPNARD_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        ASSERT_TRUE(harness.install(*job));
-        ASSERT_TRUE(harness.start());
+        startTapnard();
     }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "--- tapnard ---\n" << harness.output(kLabel) << "\n";
-        std::string report = harness.stopAndFindReport(kLabel);
-        EXPECT_TRUE(report.empty()) << report;
-        ThreadedDeviceTest::TearDown();
-    }
-    ProcessHarness harness;
 };
 
 TEST_F(TapnardECommerceProcessTest, ASessionListsTheAppletsAndAnswersAPaymentOnceInWiredMode) {
     auto listener = std::make_shared<Listener>();
-    auto c = q::ObjectConnection::toService(tapnard::kNFHardwareManagerServiceName);
+    auto c = connectToHardwareManager(listener);
     ASSERT_TRUE(c);
-    c->setRemoteObjectInterface(NFHardwareManagerInterface::interface());
-    c->setExportedInterface(tapnard::NFHardwareManagerCallbacksInterface());
-    c->setExportedObject<tapnard::NFHardwareManagerCallbacks>(listener);
-    c->resume();
     auto proxy = c->remoteObjectProxy<NFHardwareManagerInterface>();
 
-    Pending<std::optional<uint64_t>> queued;
+    Awaited<std::optional<uint64_t>> queued;
     proxy.call<&NFHardwareManagerInterface::queueECommercePaymentSession>(
-        uint64_t(5), [&](std::optional<uint64_t> session, bool, tapnard::NFErrorOrNone) { queued.finish(session); });
+        uint64_t(5), [&](std::optional<uint64_t> session, bool, tapnard::NFErrorOrNone) { queued.set(session); });
     ASSERT_TRUE(queued.wait()) << harness.output(kLabel);
     ASSERT_TRUE(*queued.value) << harness.output(kLabel);
     const uint64_t session = **queued.value;
@@ -120,12 +85,12 @@ TEST_F(TapnardECommerceProcessTest, ASessionListsTheAppletsAndAnswersAPaymentOnc
     EXPECT_EQ(*listener->started.value, "start 5");
     EXPECT_TRUE(harness.waitForOutput(kLabel, "Routing se = 1, host = 0, uicc = 0")) << harness.output(kLabel);
 
-    Pending<std::vector<std::string>> applets;
+    Awaited<std::vector<std::string>> applets;
     proxy.call<&NFECommercePaymentSessionInterface::eCommercePaymentSessionGetApplets>(
         session, [&](std::vector<std::shared_ptr<tapnard::NFApplet>> list, tapnard::NFErrorOrNone) {
             std::vector<std::string> ids;
             for (const auto& a : list) ids.push_back(a->identifier().value_or("?"));
-            applets.finish(ids);
+            applets.set(ids);
         });
     ASSERT_TRUE(applets.wait());
     EXPECT_EQ(*applets.value, std::vector<std::string>{"A0000000031010"});
@@ -142,11 +107,11 @@ TEST_F(TapnardECommerceProcessTest, ASessionListsTheAppletsAndAnswersAPaymentOnc
         std::shared_ptr<tapnard::NFECommercePaymentResponse> response;
         tapnard::NFErrorOrNone error;
     };
-    Pending<Paid> paid;
+    Awaited<Paid> paid;
     proxy.call<&NFECommercePaymentSessionInterface::eCommercePaymentSessionPerformECommercePaymentRequestCallback>(
         session, std::optional<kestros::plist::Bytes>(kestros::plist::Bytes{0x4A, 0x4B}), request,
         [&](std::shared_ptr<tapnard::NFECommercePaymentResponse> response, tapnard::NFErrorOrNone error) {
-            paid.finish(Paid{std::move(response), std::move(error)});
+            paid.set(Paid{std::move(response), std::move(error)});
         });
     ASSERT_TRUE(paid.wait()) << harness.output(kLabel);
     // Whether the wearer's authorisation holds is the user-authentication service's answer; the
@@ -160,8 +125,8 @@ TEST_F(TapnardECommerceProcessTest, ASessionListsTheAppletsAndAnswersAPaymentOnc
         EXPECT_NE(paid.value->error->code(), 0);
     }
 
-    Pending<bool> ended;
-    proxy.call<&NFHardwareManagerInterface::endSession>(session, [&] { ended.finish(true); });
+    Awaited<bool> ended;
+    proxy.call<&NFHardwareManagerInterface::endSession>(session, [&] { ended.set(true); });
     ASSERT_TRUE(ended.wait());
     EXPECT_TRUE(harness.waitForOutput(kLabel, "Routing se = 0, host = 0, uicc = 0")) << harness.output(kLabel);
     EXPECT_EQ(paid.answers, 1);

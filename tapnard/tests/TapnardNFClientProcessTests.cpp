@@ -8,11 +8,7 @@
 // or record the two sides disagree on fails here.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -30,72 +26,20 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
-
-extern char** environ;
+#include "TapnardProcessFixture.h"
 
 namespace {
 
 using kestros::plist::Value;
-using kestros::testing::ProcessHarness;
+using namespace tapnard::process_test;
 using namespace kestros::nfc;
 
-constexpr const char* kLabel = "com.quillon.tapnard";
-constexpr const char* kJobTemplate = "tapnard/jobs/com.quillon.tapnard.plist";
 constexpr const char* kEntitlement = "com.quillon.tapnard.hwmanager";
 constexpr const char* kEcho = "D27600008554657374010101";
 // The controller's routing for card emulation: embedded secure element and host.
 constexpr const char* kCardEmulationRouting = "se=2 uicc=0 host=2";
 // Nothing routed: the session queue's routing once the last session has ended.
 constexpr const char* kOffRouting = "fieldDetect=0 se=0 uicc=0 host=0";
-
-// What `kestrosctl nfc <args>` printed for the daemon's simulated controller.
-std::string kestrosctlNfc(const std::string& root, std::vector<std::string> args) {
-    args.insert(args.begin(), {KESTROSCTL_PROGRAM, "--root", root, "nfc"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char chunk[512];
-    for (ssize_t n; spawned && (n = read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
-    close(out[0]);
-    int status = 0;
-    if (spawned) waitpid(pid, &status, 0);
-    return text;
-}
-
-// Lines other threads report, waited for (bounded, real time).
-class Heard {
-public:
-    void add(std::string line) {
-        std::lock_guard l(m_);
-        lines_.push_back(std::move(line));
-        changed_.notify_all();
-    }
-    bool waitFor(const std::string& line) {
-        std::unique_lock l(m_);
-        return changed_.wait_for(l, ProcessHarness::kWait,
-                                 [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard l(m_);
-        return lines_;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-};
 
 class Delegate final : public NFContactlessPaymentSessionDelegate {
 public:
@@ -135,10 +79,10 @@ struct Started {
     }
 };
 
-class NFClientUnderDaemonTest : public kestros::testing::ThreadedDeviceTest {
+class NFClientUnderDaemonTest : public TapnardProcessTest {
 protected:
     void SetUp() override {
-        ThreadedDeviceTest::SetUp();
+        TapnardProcessTest::SetUp();
         ASSERT_TRUE(installDefaultDriverScenario());
         // A secure element whose operating system runs, with no migration pending.
         kestros::plist::Dictionary scenario(defaultDriverScenario());
@@ -160,27 +104,23 @@ protected:
                                               kestros::plist::Format::Xml)
                         .ok());
         ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{kEntitlement, Value(true)}})));
-        auto job = ProcessHarness::jobFromTemplate(kJobTemplate, TAPNARD_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        ASSERT_TRUE(harness.install(*job));
-        ASSERT_TRUE(harness.start());
+        startTapnard();
+        if (HasFatalFailure()) return;
         manager = std::make_shared<NFHardwareManager>();
     }
     void TearDown() override {
         if (manager) manager->resetForTests();
-        if (HasFailure()) {
-            std::cerr << "--- tapnard ---\n" << harness.output(kLabel) << "\n";
-            std::cerr << "--- controller ---\n" << kestrosctlNfc(root().string(), {"trace"}) << "\n";
-        }
-        std::string report = harness.stopAndFindReport(kLabel);
-        EXPECT_TRUE(report.empty()) << report;
+        showOutputOnFailure();
+        if (HasFailure())
+            std::cerr << "--- controller ---\n" << kestrosctlNfcOutput(root().string(), {"trace"}) << "\n";
+        expectCleanStop();
         ThreadedDeviceTest::TearDown();
     }
 
     // The controller's trace, line by line.
     std::vector<std::string> traceLines() {
         std::vector<std::string> lines;
-        std::string text = kestrosctlNfc(root().string(), {"trace"});
+        std::string text = kestrosctlNfcOutput(root().string(), {"trace"});
         for (size_t at = 0; at < text.size();) {
             size_t end = text.find('\n', at);
             if (end == std::string::npos) end = text.size();
@@ -229,7 +169,6 @@ protected:
         return NFApplet::appletWithDictionary(Value::dictionary({{"identifier", Value(std::string(kEcho))}}));
     }
 
-    ProcessHarness harness;
     std::shared_ptr<NFHardwareManager> manager;
 };
 
@@ -262,9 +201,9 @@ TEST_F(NFClientUnderDaemonTest, TheEchoAppletEmulatesWithoutAuthorizationWithinF
     EXPECT_LE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
 
     // The shared field callback and the session's selection reach the delegate.
-    EXPECT_EQ(kestrosctlNfc(root().string(), {"field", "on"}).find("error"), std::string::npos);
+    EXPECT_EQ(kestrosctlNfcOutput(root().string(), {"field", "on"}).find("error"), std::string::npos);
     EXPECT_TRUE(delegate->heard.waitFor("field 1"));
-    EXPECT_EQ(kestrosctlNfc(root().string(), {"select", kEcho}).find("error"), std::string::npos);
+    EXPECT_EQ(kestrosctlNfcOutput(root().string(), {"select", kEcho}).find("error"), std::string::npos);
     EXPECT_TRUE(delegate->heard.waitFor(std::string("selected ") + kEcho));
 
     // Ended through the controller: the daemon routes nothing and gives the controller to the

@@ -3,12 +3,9 @@
 // gets the controller's information, two clients' UICC sessions take the controller in turn, and
 // the termination signal ends the daemon cleanly.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -26,44 +23,15 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "tapnard/HardwareManager/NFHardwareManagerInterface.h"
-
-extern char** environ;
+#include "TapnardProcessFixture.h"
 
 namespace {
 
 namespace q = kestros::qpc;
+using namespace tapnard::process_test;
 using kestros::plist::Value;
-using kestros::testing::ProcessHarness;
 using tapnard::NFHardwareControllerInfo;
 using tapnard::NFHardwareManagerInterface;
-
-constexpr const char* kLabel = "com.quillon.tapnard";
-constexpr const char* kJobTemplate = "tapnard/jobs/com.quillon.tapnard.plist";
-
-// What `kestrosctl nfc <args>` printed for the daemon's simulated controller.
-std::string kestrosctlNfc(const std::string& root, std::vector<std::string> args) {
-    args.insert(args.begin(), {KESTROSCTL_PROGRAM, "--root", root, "nfc"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char chunk[512];
-    for (ssize_t n; spawned && (n = read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
-    close(out[0]);
-    int status = 0;
-    if (spawned) waitpid(pid, &status, 0);
-    return text;
-}
 
 // One call's outcome, waited for within the harness's bound.
 struct ControllerInfoCall {
@@ -112,13 +80,7 @@ struct SecureElementsCall {
     }
 };
 
-q::ObjectConnection::Ptr connectToService() {
-    auto c = q::ObjectConnection::toService(tapnard::kNFHardwareManagerServiceName);
-    if (!c) return c;
-    c->setRemoteObjectInterface(NFHardwareManagerInterface::interface());
-    c->resume();
-    return c;
-}
+q::ObjectConnection::Ptr connectToService() { return connectToHardwareManager(); }
 
 // A client's session callbacks as they arrive on its connection's queue.
 class SessionListener final : public tapnard::NFHardwareManagerCallbacks {
@@ -160,13 +122,7 @@ struct QueuedSession {
 };
 
 q::ObjectConnection::Ptr connectWithCallbacks(const std::shared_ptr<SessionListener>& listener) {
-    auto c = q::ObjectConnection::toService(tapnard::kNFHardwareManagerServiceName);
-    if (!c) return c;
-    c->setRemoteObjectInterface(NFHardwareManagerInterface::interface());
-    c->setExportedInterface(tapnard::NFHardwareManagerCallbacksInterface());
-    c->setExportedObject<tapnard::NFHardwareManagerCallbacks>(listener);
-    c->resume();
-    return c;
+    return connectToHardwareManager(listener);
 }
 
 void queueUICC(const q::ObjectConnection::Ptr& connection, uint64_t callback, QueuedSession& call) {
@@ -186,25 +142,15 @@ void queueUICC(const q::ObjectConnection::Ptr& connection, uint64_t callback, Qu
         });
 }
 
-class TapnardUnderLauncherTest : public kestros::testing::ThreadedDeviceTest {
+class TapnardUnderLauncherTest : public TapnardProcessTest {
 protected:
     void SetUp() override {
-        ThreadedDeviceTest::SetUp();
+        TapnardProcessTest::SetUp();
         auto scenario = kestros::nfc::installDefaultDriverScenario();
         ASSERT_TRUE(scenario) << scenario.error().description();
         ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({})));
-        auto job = ProcessHarness::jobFromTemplate(kJobTemplate, TAPNARD_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        ASSERT_TRUE(harness.install(*job));
-        ASSERT_TRUE(harness.start());
+        startTapnard();
     }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "--- tapnard ---\n" << harness.output(kLabel) << "\n";
-        std::string report = harness.stopAndFindReport(kLabel);
-        EXPECT_TRUE(report.empty()) << report;
-        ThreadedDeviceTest::TearDown();
-    }
-    ProcessHarness harness;
 };
 
 TEST_F(TapnardUnderLauncherTest, RefusesAnUnentitledClientBeforeOpeningTheControllerAndServesAnEntitledOne) {
@@ -220,7 +166,7 @@ TEST_F(TapnardUnderLauncherTest, RefusesAnUnentitledClientBeforeOpeningTheContro
     const std::string line = "PID " + std::to_string(getpid()) + " missing entitlement: com.quillon.tapnard.hwmanager";
     ASSERT_TRUE(harness.waitForOutput(kLabel, line)) << harness.output(kLabel);
     // The controller's control socket comes up with its first open: none answers yet.
-    EXPECT_EQ(kestrosctlNfc(root().string(), {"counts"}).find("open="), std::string::npos)
+    EXPECT_EQ(kestrosctlNfcOutput(root().string(), {"counts"}).find("open="), std::string::npos)
         << "the controller was opened for a refused client";
 
     ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{tapnard::kNFHardwareManagerEntitlement, Value(true)}})));
@@ -247,7 +193,7 @@ TEST_F(TapnardUnderLauncherTest, RefusesAnUnentitledClientBeforeOpeningTheContro
     EXPECT_TRUE(harness.waitForOutput(kLabel, "Mismatched current firmware version 11.07 for silicon 30.3"))
         << harness.output(kLabel);
     // One open: the entitled client's load, none for the refused one.
-    EXPECT_NE(kestrosctlNfc(root().string(), {"counts"}).find("open=1 "), std::string::npos);
+    EXPECT_NE(kestrosctlNfcOutput(root().string(), {"counts"}).find("open=1 "), std::string::npos);
     entitled->invalidate();
 
     EXPECT_EQ(harness.stop(kLabel), 0);
@@ -382,22 +328,18 @@ TEST_F(TapnardUnderLauncherTest, AFieldOnAndOffIsPostedSystemWideAndHeardByAFiel
                                                         [watcher](int) { watcher->add("posted off"); }),
               kestros::notify::NOTIFY_STATUS_OK);
 
-    auto c = q::ObjectConnection::toService(tapnard::kNFHardwareManagerServiceName);
+    auto c = connectToHardwareManager(watcher);
     ASSERT_TRUE(c);
-    c->setRemoteObjectInterface(NFHardwareManagerInterface::interface());
-    c->setExportedInterface(tapnard::NFHardwareManagerCallbacksInterface());
-    c->setExportedObject<tapnard::NFHardwareManagerCallbacks>(watcher);
-    c->resume();
     c->remoteObjectProxy<NFHardwareManagerInterface>().call<&NFHardwareManagerInterface::queueFieldDetectSession>(
         uint64_t(21), [](std::optional<uint64_t>, tapnard::NFErrorOrNone) {});
     ASSERT_TRUE(watcher->waitFor("start 21")) << harness.output(kLabel);
 
-    EXPECT_EQ(kestrosctlNfc(root().string(), {"field", "on"}).find("error"), std::string::npos);
+    EXPECT_EQ(kestrosctlNfcOutput(root().string(), {"field", "on"}).find("error"), std::string::npos);
     EXPECT_TRUE(watcher->waitFor("posted on")) << harness.output(kLabel);
     EXPECT_TRUE(watcher->waitFor("field 21 1")) << harness.output(kLabel);
 
     const auto offAt = std::chrono::steady_clock::now();
-    EXPECT_EQ(kestrosctlNfc(root().string(), {"field", "off"}).find("error"), std::string::npos);
+    EXPECT_EQ(kestrosctlNfcOutput(root().string(), {"field", "off"}).find("error"), std::string::npos);
     auto posted = watcher->waitFor("posted off");
     ASSERT_TRUE(posted) << harness.output(kLabel);
     // A loss is believed only after it lasted a quarter of a second.

@@ -19,36 +19,16 @@
 #include "kestros/testing/ProcessHarness.h"
 #include "tapnard/HardwareManager/NFHardwareManagerError.h"
 #include "tapnard/HardwareManager/NFHardwareManagerInterface.h"
+#include "TapnardProcessFixture.h"
 
 namespace {
 
 namespace q = kestros::qpc;
 using kestros::plist::Value;
-using kestros::testing::ProcessHarness;
+using namespace tapnard::process_test;
 using tapnard::NFErrorOrNone;
 using tapnard::NFHardwareManagerInterface;
 using S = tapnard::NFSecureElementSessionInterface;
-
-constexpr const char* kLabel = "com.quillon.tapnard";
-constexpr const char* kJobTemplate = "tapnard/jobs/com.quillon.tapnard.plist";
-
-// Waits, within the harness's bound, for one answer of type T.
-template <class T>
-struct Awaited {
-    std::mutex m;
-    std::condition_variable changed;
-    std::optional<T> value;
-
-    void set(T v) {
-        std::lock_guard l(m);
-        value = std::move(v);
-        changed.notify_all();
-    }
-    bool wait() {
-        std::unique_lock l(m);
-        return changed.wait_for(l, ProcessHarness::kWait, [&] { return value.has_value(); });
-    }
-};
 
 struct Queued {
     std::optional<uint64_t> session;
@@ -70,10 +50,10 @@ public:
     Awaited<std::string> started;
 };
 
-class TapnardSecureElementSessionTest : public kestros::testing::ThreadedDeviceTest {
+class TapnardSecureElementSessionTest : public TapnardProcessTest {
 protected:
     void SetUp() override {
-        ThreadedDeviceTest::SetUp();
+        TapnardProcessTest::SetUp();
         // The secure element runs its operating system and answers the script's three commands.
         kestros::plist::Dictionary scenario(kestros::nfc::defaultDriverScenario());
         kestros::plist::Dictionary element(*scenario.freeze().get("secureElement"));
@@ -92,25 +72,10 @@ protected:
         auto path = kestros::root::path(kestros::nfc::kDriverScenarioPath);
         std::filesystem::create_directories(path.parent_path());
         ASSERT_TRUE(kestros::plist::writeFile(path, scenario, kestros::plist::Format::Xml).ok());
-        auto job = ProcessHarness::jobFromTemplate(kJobTemplate, TAPNARD_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        ASSERT_TRUE(harness.install(*job));
-        ASSERT_TRUE(harness.start());
+        startTapnard();
     }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "--- tapnard ---\n" << harness.output(kLabel) << "\n";
-        std::string report = harness.stopAndFindReport(kLabel);
-        EXPECT_TRUE(report.empty()) << report;
-        ThreadedDeviceTest::TearDown();
-    }
-    q::ObjectConnection::Ptr connect(const std::shared_ptr<Listener>& listener) {
-        auto c = q::ObjectConnection::toService(tapnard::kNFHardwareManagerServiceName);
-        if (!c) return c;
-        c->setRemoteObjectInterface(NFHardwareManagerInterface::interface());
-        c->setExportedInterface(tapnard::NFHardwareManagerCallbacksInterface());
-        c->setExportedObject<tapnard::NFHardwareManagerCallbacks>(listener);
-        c->resume();
-        return c;
+    static q::ObjectConnection::Ptr connect(const std::shared_ptr<Listener>& listener) {
+        return connectToHardwareManager(listener);
     }
     static Queued queue(const q::ObjectConnection::Ptr& c) {
         Awaited<Queued> answer;
@@ -123,7 +88,6 @@ protected:
         EXPECT_TRUE(answer.wait());
         return answer.value.value_or(Queued{std::nullopt, std::nullopt, true});
     }
-    ProcessHarness harness;
 };
 
 TEST_F(TapnardSecureElementSessionTest, OnlyAnAdministrationClientRunsAScript) {

@@ -4,14 +4,10 @@
 // reader's answers are read back from the controller's trace, and the client hears of the
 // exchange once the reader has left.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,22 +21,18 @@
 #include "kestros/testing/ProcessHarness.h"
 #include "tapnard/HardwareManager/NFHardwareManagerError.h"
 #include "tapnard/HardwareManager/NFHardwareManagerInterface.h"
-
-extern char** environ;
+#include "TapnardProcessFixture.h"
 
 namespace {
 
 namespace q = kestros::qpc;
 using kestros::plist::Value;
-using kestros::testing::ProcessHarness;
+using namespace tapnard::process_test;
 using tapnard::Bytes;
 using tapnard::NFErrorOrNone;
 using tapnard::NFHardwareManagerInterface;
 using tapnard::NFValueAddedServiceCard;
 using tapnard::NFValueAddedServiceTransaction;
-
-constexpr const char* kLabel = "com.quillon.tapnard";
-constexpr const char* kJobTemplate = "tapnard/jobs/com.quillon.tapnard.plist";
 
 std::string repeated(const std::string& byteHex, size_t count) {
     std::string out;
@@ -65,55 +57,6 @@ const std::string kSelectAnswerTail = "9F23040000001E9000";
 const std::string kPassAnswer = "707A9F2A10" + kToken + "9F2764" + kPassData + "9000";
 
 Bytes bytesOf(const std::string& hex) { return *kestros::nfc::bytesFromHex(hex); }
-
-// What `kestrosctl nfc <args>` printed for the daemon's simulated controller, and its status.
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
-
-ToolRun kestrosctlNfc(const std::string& root, std::vector<std::string> args) {
-    args.insert(args.begin(), {KESTROSCTL_PROGRAM, "--root", root, "nfc"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ToolRun run;
-    int out[2];
-    if (pipe(out) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char chunk[512];
-    for (ssize_t n; spawned && (n = read(out[0], chunk, sizeof chunk)) > 0;) run.output.append(chunk, size_t(n));
-    close(out[0]);
-    int status = 0;
-    if (spawned && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    return run;
-}
-
-// Waits, within the harness's bound, for one answer of type T.
-template <class T>
-struct Awaited {
-    std::mutex m;
-    std::condition_variable changed;
-    std::optional<T> value;
-
-    void set(T v) {
-        std::lock_guard l(m);
-        value = std::move(v);
-        changed.notify_all();
-    }
-    bool wait() {
-        std::unique_lock l(m);
-        return changed.wait_for(l, ProcessHarness::kWait, [&] { return value.has_value(); });
-    }
-};
 
 using Transactions = std::vector<std::shared_ptr<NFValueAddedServiceTransaction>>;
 
@@ -155,34 +98,18 @@ private:
     std::vector<Transactions> reports;
 };
 
-class TapnardValueAddedServiceTest : public kestros::testing::ThreadedDeviceTest {
+class TapnardValueAddedServiceTest : public TapnardProcessTest {
 protected:
     void SetUp() override {
-        ThreadedDeviceTest::SetUp();
+        TapnardProcessTest::SetUp();
         auto scenario = kestros::nfc::installDefaultDriverScenario();
         ASSERT_TRUE(scenario) << scenario.error().description();
-        auto job = ProcessHarness::jobFromTemplate(kJobTemplate, TAPNARD_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        ASSERT_TRUE(harness.install(*job));
-        ASSERT_TRUE(harness.start());
+        startTapnard();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(kestros::testing::entitleSelf(
             Value::dictionary({{tapnard::kNFHardwareManagerEntitlement, Value(true)}})));
     }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "--- tapnard ---\n" << harness.output(kLabel) << "\n";
-        std::string report = harness.stopAndFindReport(kLabel);
-        EXPECT_TRUE(report.empty()) << report;
-        ThreadedDeviceTest::TearDown();
-    }
-    q::ObjectConnection::Ptr connect() {
-        auto c = q::ObjectConnection::toService(tapnard::kNFHardwareManagerServiceName);
-        if (!c) return c;
-        c->setRemoteObjectInterface(NFHardwareManagerInterface::interface());
-        c->setExportedInterface(tapnard::NFHardwareManagerCallbacksInterface());
-        c->setExportedObject<tapnard::NFHardwareManagerCallbacks>(listener);
-        c->resume();
-        return c;
-    }
+    q::ObjectConnection::Ptr connect() { return connectToHardwareManager(listener); }
     // Plays a reader script; the reader's answers the controller sent from then on.
     std::vector<std::string> playReader(const std::string& script) {
         const std::size_t before = readerAnswers().size();
@@ -204,7 +131,6 @@ protected:
         return answers;
     }
 
-    ProcessHarness harness;
     std::shared_ptr<Listener> listener = std::make_shared<Listener>();
     int scripts = 0;
 };

@@ -1,0 +1,328 @@
+// What the daemon's process tests share: tapnard started under the launcher from its job
+// description on the test's device root, the tools run beside it and read back, and waits for
+// answers and lines that arrive on other threads, each bounded by the harness's wait.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestros/nfc/DriverScenario.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/plist/Value.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+
+// Only the tests built with the daemon's own code see its headers; those that speak to the daemon
+// through a library or a tool do without the client below.
+#if __has_include("tapnard/HardwareManager/NFHardwareManagerInterface.h")
+#include "kestros/qpc/Interface.h"
+#include "tapnard/HardwareManager/NFHardwareManagerInterface.h"
+#define TAPNARD_PROCESS_TEST_CLIENT 1
+#endif
+
+extern char** environ;
+
+namespace tapnard::process_test {
+
+using kestros::testing::ProcessHarness;
+
+inline constexpr const char* kLabel = "com.quillon.tapnard";
+inline constexpr const char* kJobTemplate = "tapnard/jobs/com.quillon.tapnard.plist";
+inline constexpr uid_t kDeviceUser = 501;
+
+// A tool's exit status (-1 when it did not exit by itself) and what it printed.
+struct ToolRun {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a program to its end with the test's environment, reading its standard output and, when
+// asked, its standard error as well.
+inline ToolRun runTool(std::vector<std::string> command, bool withErrors) {
+    std::vector<char*> argv;
+    for (auto& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ToolRun run;
+    int out[2];
+    if (pipe(out) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (withErrors) posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char chunk[512];
+    for (ssize_t n; spawned && (n = read(out[0], chunk, sizeof chunk)) > 0;) run.output.append(chunk, size_t(n));
+    close(out[0]);
+    int status = 0;
+    if (spawned && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    return run;
+}
+
+#ifdef KESTROSCTL_PROGRAM
+// `kestrosctl nfc <args>` for the daemon's simulated controller on the given root: its status
+// and everything it printed.
+inline ToolRun kestrosctlNfc(const std::string& root, std::vector<std::string> args) {
+    args.insert(args.begin(), {KESTROSCTL_PROGRAM, "--root", root, "nfc"});
+    return runTool(std::move(args), true);
+}
+// The same, its standard output alone.
+inline std::string kestrosctlNfcOutput(const std::string& root, std::vector<std::string> args) {
+    args.insert(args.begin(), {KESTROSCTL_PROGRAM, "--root", root, "nfc"});
+    return runTool(std::move(args), false).output;
+}
+#endif
+
+// A program on the test's root, as the device user when asked, whose standard output and error
+// the test reads line by line and whose standard input it may close; stopped when the object goes.
+class Program {
+public:
+    Program(const std::filesystem::path& root, const std::string& program, std::vector<std::string> args,
+            bool asDeviceUser) {
+        std::vector<std::string> command;
+        if (asDeviceUser)
+            command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kDeviceUser),
+                       "--regid=" + std::to_string(kDeviceUser), "--clear-groups", "--"};
+        command.push_back(program);
+        command.insert(command.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : command) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string rootVariable = "KESTROS_ROOT=" + root.string();
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("KESTROS_ROOT=", 0) != 0) env.push_back(*e);
+        env.push_back(rootVariable.data());
+        env.push_back(nullptr);
+        int out[2], in[2];
+        if (pipe(out) != 0 || pipe(in) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(in[0]);
+        out_ = out[0];
+        in_ = in[1];
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+        closeInput();
+    }
+    // setpriv runs the program in its own place, so that the signal reaches the program itself.
+    void signal(int number) {
+        if (pid_ > 0) ::kill(pid_, number);
+    }
+    void closeInput() {
+        if (in_ >= 0) close(in_);
+        in_ = -1;
+    }
+    // The next line within the harness's wait; empty when none came.
+    std::string readLine() {
+        const auto until = std::chrono::steady_clock::now() + ProcessHarness::kWait;
+        while (buffer_.find('\n') == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{out_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return {};
+            char chunk[512];
+            const ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) return {};
+            buffer_.append(chunk, size_t(n));
+        }
+        const auto end = buffer_.find('\n');
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+    }
+    // Everything it prints until it ends, and its exit status (-1 when it did not exit by itself).
+    int finish(std::string* all) {
+        for (std::string line = readLine(); !line.empty(); line = readLine()) *all += line + "\n";
+        *all += buffer_;
+        buffer_.clear();
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int out_ = -1, in_ = -1;
+    std::string buffer_;
+};
+
+// A program on the root run to its end with its standard input closed.
+inline ToolRun runToEnd(const std::filesystem::path& root, const std::string& program, std::vector<std::string> args,
+                        bool asDeviceUser) {
+    Program p(root, program, std::move(args), asDeviceUser);
+    p.closeInput();
+    ToolRun r;
+    r.status = p.finish(&r.output);
+    return r;
+}
+
+// One answer of type T from another thread, and how many came.
+template <class T>
+struct Awaited {
+    std::mutex m;
+    std::condition_variable changed;
+    std::optional<T> value;
+    int answers = 0;
+
+    void set(T v) {
+        std::lock_guard l(m);
+        value = std::move(v);
+        ++answers;
+        changed.notify_all();
+    }
+    bool wait() {
+        std::unique_lock l(m);
+        return changed.wait_for(l, ProcessHarness::kWait, [&] { return value.has_value(); });
+    }
+};
+
+// Lines other threads or processes report, in arrival order.
+class Heard {
+public:
+    void add(std::string line) {
+        std::lock_guard l(m_);
+        lines_.push_back(std::move(line));
+        changed_.notify_all();
+    }
+    bool waitFor(const std::string& line) {
+        std::unique_lock l(m_);
+        return changed_.wait_for(l, ProcessHarness::kWait,
+                                 [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard l(m_);
+        return lines_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+#ifdef TAPNARD_PROCESS_TEST_CLIENT
+// A resumed connection to the hardware manager's service, its callbacks (when given) answered by
+// the object; empty when the service could not be looked up.
+inline kestros::qpc::ObjectConnection::Ptr connectToHardwareManager(
+    std::shared_ptr<tapnard::NFHardwareManagerCallbacks> callbacks = nullptr) {
+    auto c = kestros::qpc::ObjectConnection::toService(tapnard::kNFHardwareManagerServiceName);
+    if (!c) return c;
+    c->setRemoteObjectInterface(tapnard::NFHardwareManagerInterface::interface());
+    if (callbacks) {
+        c->setExportedInterface(tapnard::NFHardwareManagerCallbacksInterface());
+        c->setExportedObject<tapnard::NFHardwareManagerCallbacks>(std::move(callbacks));
+    }
+    c->resume();
+    return c;
+}
+#endif
+
+// A test with tapnard under the launcher: SetUp lays out the root, then starts the daemon; the
+// daemon must stop without a crash report, and its output is shown when the test failed.
+class TapnardProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void TearDown() override {
+        showOutputOnFailure();
+        expectCleanStop();
+        ThreadedDeviceTest::TearDown();
+    }
+
+    // The daemon from its own job description, running under the launcher.
+    void startTapnard() {
+        auto job = ProcessHarness::jobFromTemplate(kJobTemplate, TAPNARD_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        ASSERT_TRUE(harness.install(*job));
+        ASSERT_TRUE(harness.start());
+    }
+    void showOutputOnFailure() {
+        if (HasFailure()) std::cerr << "--- tapnard ---\n" << harness.output(kLabel) << "\n";
+    }
+    void expectCleanStop() {
+        std::string report = harness.stopAndFindReport(kLabel);
+        EXPECT_TRUE(report.empty()) << report;
+    }
+
+    // The device user must reach the root's sockets and files to be judged by the daemon rather
+    // than refused by the file system.
+    void openRootToDeviceUser() {
+        namespace fs = std::filesystem;
+        for (fs::path p = root(); p != p.root_path(); p = p.parent_path()) {
+            struct stat st {};
+            if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) ::chmod(p.c_str(), st.st_mode | S_IXOTH);
+        }
+    }
+
+    // A program's entitlements, as root install gives them from its own declaration.
+    static void installEntitlements(const std::filesystem::path& declaration, const std::string& program) {
+        auto declared = kestros::plist::readFile(declaration);
+        ASSERT_TRUE(declared) << declared.error().description();
+        auto path = kestros::root::path("/System/Library/Kestros/Entitlements/" + program + ".plist");
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_TRUE(kestros::plist::writeFile(path, *declared, kestros::plist::Format::Xml));
+        ::chmod(path.c_str(), 0644);
+    }
+
+    ProcessHarness harness;
+};
+
+#if defined(TAPNARD_SOURCE_DIR) && defined(KESTROSCTL_PROGRAM)
+// The daemon on the default scenario, its root open to the device user, who runs the tools beside it.
+class TapnardToolProcessTest : public TapnardProcessTest {
+protected:
+    void SetUp() override {
+        TapnardProcessTest::SetUp();
+        openRootToDeviceUser();
+        auto scenario = kestros::nfc::installDefaultDriverScenario();
+        ASSERT_TRUE(scenario) << scenario.error().description();
+        startTapnard();
+    }
+    // The tool's entitlement, as root install gives it from the tool's own declaration.
+    void entitleTool() {
+        installEntitlements(std::filesystem::path(TAPNARD_SOURCE_DIR) / "tools/tapnardctl.entitlements.plist", "tapnardctl");
+    }
+    // `kestrosctl nfc <args>` run to its end on the test's root.
+    ToolRun kestrosctlNfc(std::vector<std::string> args) {
+        args.insert(args.begin(), "nfc");
+        return runToEnd(root(), KESTROSCTL_PROGRAM, std::move(args), false);
+    }
+};
+#endif
+
+}  // namespace tapnard::process_test
