@@ -22,7 +22,7 @@
 class RecordingHandler : public NETInterfaceManagerDelegate {
 public:
     void handleInterfaceChangeArray(const NETChangeArray& changes) override { calls.push_back(changes); }
-    // "+en0", "-en0", "~en0" for interfaces, "+dns:corp.com" for resolvers, in the array's order.
+    // "+en0", "-en0", "~en0" for interfaces, "+dns:corp.example" for resolvers, in the array's order.
     static std::vector<std::string> summary(const NETChangeArray& changes) {
         std::vector<std::string> out;
         for (const auto& c : changes) {

@@ -191,10 +191,13 @@ TEST_F(TrelvoUtilitiesTest, HostPatterns) {
         const char* pattern;
         bool matches;
     } cases[] = {
-        {"mail.example.org", "*.example.org", true}, {"example.org", "*.example.org", true},
-        {"badexample.org", "*.example.org", false},  {"printer.local", "printer*", true},
-        {"scanner.local", "printer*", false},        {"exact.net", "exact.net", true},
-        {"Exact.net", "exact.net", false},
+        {"mail.example.org", "*.example.org", true},
+        {"example.org", "*.example.org", true},
+        {"badsample.example", "*.sample.example", false},
+        {"printer.local", "printer*", true},
+        {"scanner.local", "printer*", false},
+        {"exact.example.net", "exact.example.net", true},
+        {"Exact.example.net", "exact.example.net", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(meshold_host_matches_pattern(qpc_string_create(c.host), qpc_string_create(c.pattern)), c.matches)

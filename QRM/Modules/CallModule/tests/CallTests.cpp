@@ -40,8 +40,8 @@ TEST_F(CallTest, InitNormalisesTheNumberAndSplitsTheDtmfPart) {
     EXPECT_EQ(c->getPhoneNumber().getPostDialDigits(), ",99");
     EXPECT_EQ(c->dtmfQueue().size(), 4u);  // , 9 9 !
     EXPECT_TRUE(c->isEmergency() == false);
-    auto letters = make("1-800-FLOWERS");
-    EXPECT_EQ(letters->getCallInfo().phoneNumber, "18003569377");
+    auto letters = make("1-555-FERNWAY");
+    EXPECT_EQ(letters->getCallInfo().phoneNumber, "15553376929");
 }
 
 TEST_F(CallTest, ClassifiesNumbers) {

@@ -53,7 +53,7 @@ TEST_F(FNKMessageAddressTest, ShortCodesFollowTheCarrierLength) {
 TEST_F(FNKMessageAddressTest, ValidCharactersAndTextAddresses) {
     EXPECT_TRUE(FNKPhoneNumber::isValidPhoneNumber(""));
     EXPECT_FALSE(FNKPhoneNumber::isValidPhoneNumber("555 1234"));
-    EXPECT_TRUE(FNKPhoneNumber::isValidPhoneNumber("+1800FLOWERS"));
+    EXPECT_TRUE(FNKPhoneNumber::isValidPhoneNumber("+1555FERNWAY"));
     EXPECT_TRUE(FNKPhoneNumber::isValidPhoneNumberChar(U'\u0664'));  // Arabic-Indic digit four
     EXPECT_FALSE(FNKPhoneNumber::isValidPhoneNumberChar(U'.'));
     FNKAsciiAddress a("12345");

@@ -119,7 +119,7 @@ TEST_F(LocationTest, OnePositionPerRequestBecomesOneHelperRequest) {
     EXPECT_TRUE(logged("FNKLocationBasedCountryDetermination was already requesting Current Civic Info"));
     EXPECT_EQ(civicRequests(), 1u);
 
-    d->setCivicInfo("US", "CA", "Town", "94000");
+    d->setCivicInfo("US", "CA", "Town", "99955");
     drain();
     EXPECT_FALSE(d->hasPendingHelper());
     EXPECT_EQ(fired, (std::vector<std::string>{"country", "state"}));
