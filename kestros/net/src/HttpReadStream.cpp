@@ -24,7 +24,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "QuietSocketBio.h"
 #include "kestros/log/Log.h"
@@ -96,16 +100,40 @@ bool setNonBlocking(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-SSL_CTX* clientContext() {
-    static SSL_CTX* ctx = [] {
-        SSL_CTX* made = SSL_CTX_new(TLS_client_method());
-        if (!made) return made;
-        SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
-        SSL_CTX_set_default_verify_paths(made);
-        SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
-        return made;
-    }();
-    return ctx;
+// One context per extra anchors file, as that file reads now: loading the file into one shared
+// context would add to it on every connection, and anchors set earlier (another device root's)
+// would stay trusted.
+SSL_CTX* clientContext(const std::string& extraTrust) {  // with a reference for the caller
+    static std::mutex m;
+    static auto* contexts = new std::map<std::string, SSL_CTX*>;
+    // Keyed by the file's bytes (a few kilobytes, read once a connection): a file rewritten in
+    // place within one clock tick keeps its time and often its size.
+    std::string key = extraTrust;
+    if (!extraTrust.empty()) {
+        std::ifstream in(extraTrust, std::ios::binary);
+        key += '\n';
+        key.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::lock_guard<std::mutex> lock(m);
+    if (auto it = contexts->find(key); it != contexts->end()) {
+        SSL_CTX_up_ref(it->second);
+        return it->second;
+    }
+    SSL_CTX* made = SSL_CTX_new(TLS_client_method());
+    if (!made) return made;
+    SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
+    SSL_CTX_set_default_verify_paths(made);
+    if (!extraTrust.empty() && SSL_CTX_load_verify_locations(made, extraTrust.c_str(), nullptr) != 1) ERR_clear_error();
+    SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
+    // Bounded: the caller and each session hold references of their own, so a context dropped
+    // here outlives its users.
+    if (contexts->size() >= 8) {
+        SSL_CTX_free(contexts->begin()->second);
+        contexts->erase(contexts->begin());
+    }
+    contexts->emplace(key, made);
+    SSL_CTX_up_ref(made);
+    return made;
 }
 
 }  // namespace
@@ -357,13 +385,15 @@ bool HttpReadStream::open() {
                 return false;
             }
         }
-        SSL_CTX* ctx = clientContext();
+        std::string extraTrust;
         {
             std::lock_guard<std::mutex> lock(gTrustLock);
-            if (ctx && !gExtraTrust.empty()) SSL_CTX_load_verify_locations(ctx, gExtraTrust.c_str(), nullptr);
+            extraTrust = gExtraTrust;
         }
+        SSL_CTX* ctx = clientContext(extraTrust);
         tls_ = std::make_unique<Tls>();
         tls_->ssl = ctx ? SSL_new(ctx) : nullptr;
+        if (ctx) SSL_CTX_free(ctx);  // the session holds its own
         if (!tls_->ssl) {
             fail(kHttpErrorTls, "cannot make a TLS session");
             return false;

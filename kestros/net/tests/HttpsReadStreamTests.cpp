@@ -196,6 +196,27 @@ TEST_F(HttpsReadStreamTest, RefusesAnUntrustedOrMisnamedServer) {
     }
 }
 
+TEST_F(HttpsReadStreamTest, AnchorsSetEarlierAreNoLongerTrustedOnceReplaced) {
+    Credentials first;
+    makeCredentials(first, "localhost");
+    Credentials second;
+    makeCredentials(second, "localhost");
+    HttpReadStream::setExtraTrustFile(trustFile(first));
+    {
+        TlsServer server(first);
+        EXPECT_EQ(fetch("https://localhost:" + std::to_string(server.port()) + "/"), "secure");
+    }
+    HttpReadStream::setExtraTrustFile(trustFile(second));
+    {
+        TlsServer server(first);
+        EXPECT_EQ(fetch("https://localhost:" + std::to_string(server.port()) + "/").rfind("error", 0), 0u);
+    }
+    {
+        TlsServer server(second);
+        EXPECT_EQ(fetch("https://localhost:" + std::to_string(server.port()) + "/"), "secure");
+    }
+}
+
 TEST_F(HttpsReadStreamTest, APeerThatHangsUpMidRequestIsAnErrorNotASignal) {
     Credentials c;
     makeCredentials(c, "localhost");
