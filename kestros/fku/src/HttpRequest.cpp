@@ -18,6 +18,7 @@
 #include "kestros/net/HttpReadStream.h"
 #include "kestros/root/Root.h"
 #include "kestros/runloop/RunLoop.h"
+#include "kestros/security/Trust.h"
 
 namespace kestros::fku::Http {
 
@@ -111,6 +112,26 @@ namespace {
 
 constexpr char kMode[] = "kestros.fku.http";
 
+// The device's own anchors (a local server's root) beside the system's. The stream's trust file
+// is one setting for the whole process, so it is made once per device root, as soon as the file
+// is there; the stream reads the file anew for each connection, so a replaced file needs nothing
+// here. Under a root without the file, a file made for an earlier root is no longer named.
+void trustDeviceAnchors() {
+    static std::mutex lock;
+    static std::string trusted;  // the file set, empty when none
+    const std::string anchors = root::path(security::kTrustAnchorsPath).string();
+    std::lock_guard<std::mutex> guard(lock);
+    if (anchors == trusted) return;
+    std::error_code ec;
+    if (!std::filesystem::exists(anchors, ec)) {
+        if (!trusted.empty()) net::HttpReadStream::setExtraTrustFile({});
+        trusted.clear();
+        return;
+    }
+    net::HttpReadStream::setExtraTrustFile(anchors);
+    trusted = anchors;
+}
+
 // Leaked on purpose: a worker may still finish while the process exits.
 struct Workers {
     std::mutex mutex;
@@ -177,9 +198,7 @@ std::shared_ptr<HttpResponse> runExchange(const std::shared_ptr<HttpRequest::Sta
         if (state->cancelled) return nullptr;
         state->loop = loop;
     }
-    const auto anchors = root::path("/System/Library/Kestros/TrustAnchors.pem");
-    std::error_code ec;
-    if (std::filesystem::exists(anchors, ec)) net::HttpReadStream::setExtraTrustFile(anchors.string());
+    trustDeviceAnchors();
 
     const net::Url url = request.url;
     auto stream = net::HttpReadStream::create(std::move(request));

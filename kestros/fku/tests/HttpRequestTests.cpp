@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "kestros/fku/HttpRequest.h"
+#include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "kestros/security/Trust.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/EntitlementServer.h"
 
@@ -121,6 +124,35 @@ TEST_F(HttpRequestTest, AClientThatHangsUpDoesNotEndTheProcessThatServesIt) {
     auto after = run(HttpRequest::create(RequestType::kPost, server_->url("/x"), {}));
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 204) << "still serving";
+}
+
+// The anchors are taken from the device root in use: a later root's own server is trusted, and a
+// root without the file trusts only the system's until its file is there.
+TEST_F(HttpRequestTest, EachDeviceRootTakesItsOwnAnchors) {
+    auto completes = [&](const testing::EntitlementServer& server) {
+        auto r = run(HttpRequest::create(RequestType::kPost, server.url("/x"), {}));
+        return r && r->result == ErrorType::kCompleted;
+    };
+    EXPECT_TRUE(completes(*server_)) << "the first root's anchors";
+
+    const auto anchorsOf = [] { return root::path(security::kTrustAnchorsPath); };
+    root::setRoot(root() / "second");
+    {
+        testing::EntitlementServer second({anchorsOf().string(), 0});
+        ASSERT_TRUE(second.ok());
+        EXPECT_TRUE(completes(second)) << "a later root's anchors";
+    }
+
+    root::setRoot(root() / "third");
+    {
+        testing::EntitlementServer third({"", 0});
+        ASSERT_TRUE(third.ok());
+        EXPECT_FALSE(completes(third)) << "no anchors file: only the system's";
+        std::filesystem::create_directories(anchorsOf().parent_path());
+        ASSERT_TRUE(root::writeFileAtomically(anchorsOf(), third.certificatePem()));
+        EXPECT_TRUE(completes(third)) << "the file once it is there";
+    }
+    root::setRoot(root());
 }
 
 TEST_F(HttpRequestTest, TimesOutOnTheClockWhenTheServerNeverAnswers) {

@@ -1,5 +1,5 @@
-// kestros-launcher: runs the device's jobs, hosts the notification broker, until SIGTERM or
-// SIGINT, which stop every job cleanly.
+// kestros-launcher: runs the device's jobs, hosts the notification broker and the device's
+// user-idle timer, until SIGTERM or SIGINT, which stop every job cleanly.
 
 #include <signal.h>
 
@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "kestros/device/UserIdleTimer.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/launch/Launcher.h"
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
         std::cerr << "kestros-launcher: " << s.error().localizedDescription() << "\n";
         return 1;
     }
+    // Beside the broker that keeps the user activity, for as long as the device runs.
+    auto userIdle = device::UserIdleTimer::start();
 
     std::promise<void> stopped;
     auto queue = dispatch::Queue::createSerial("com.kestros.launcher.signals");
@@ -65,6 +68,7 @@ int main(int argc, char** argv) {
         signals.push_back(src);
     }
     stopped.get_future().wait();
+    if (userIdle) userIdle->stop();
     for (auto& s : signals) s->cancel();
     return 0;
 }

@@ -57,6 +57,8 @@ struct Table {
     std::mutex m;
     std::map<int32_t, Process> processes;
     std::vector<std::weak_ptr<ApplicationStateMonitor>> monitors;
+    // Set by this process's first change: from then on it answers from its own table.
+    bool publishing = false;
     // Held from a change to its publication, so that the file, the posts and this process's
     // reports follow one order.
     std::mutex publishM;
@@ -339,7 +341,7 @@ namespace {
 
 // The process by pid: this process's own table first, then the one another process published.
 std::optional<Process> findProcess(int32_t pid) {
-    if (auto p = ProcessTable::process(pid)) return p;
+    if (auto p = ProcessTable::ownProcess(pid)) return p;
     auto published = ProcessTable::published();
     if (!published) return std::nullopt;
     for (auto& p : published->processes)
@@ -439,6 +441,7 @@ void ProcessTable::setProcess(Process process) {
         auto it = t.processes.find(process.pid);
         changed = it == t.processes.end() ? process.state != kApplicationStateUnknown : it->second.state != process.state;
         t.processes[process.pid] = process;
+        t.publishing = true;
     }
     publishLocked(t, changed ? std::optional<Process>(process) : std::nullopt);
     if (changed) report(process);
@@ -452,6 +455,7 @@ bool ProcessTable::setState(int32_t pid, int64_t state) {
         std::lock_guard l(t.m);
         auto it = t.processes.find(pid);
         if (it == t.processes.end()) return false;
+        t.publishing = true;
         if (it->second.state == state) return true;
         it->second.state = state;
         copy = it->second;
@@ -467,11 +471,12 @@ void ProcessTable::removeProcess(int32_t pid) {
     {
         std::lock_guard l(t.m);
         if (t.processes.erase(pid) == 0) return;
+        t.publishing = true;
     }
     publishLocked(t, std::nullopt);
 }
 
-std::optional<Process> ProcessTable::process(int32_t pid) {
+std::optional<Process> ProcessTable::ownProcess(int32_t pid) {
     Table& t = table();
     std::lock_guard l(t.m);
     auto it = t.processes.find(pid);
@@ -479,12 +484,42 @@ std::optional<Process> ProcessTable::process(int32_t pid) {
     return it->second;
 }
 
-std::vector<Process> ProcessTable::processes() {
+namespace {
+
+// This process's own table when it is the publisher.
+std::optional<std::vector<Process>> ownTableIfPublishing() {
     Table& t = table();
     std::lock_guard l(t.m);
+    if (!t.publishing) return std::nullopt;
     std::vector<Process> out;
     for (auto& [pid, p] : t.processes) out.push_back(p);
     return out;
+}
+
+}  // namespace
+
+std::optional<Process> ProcessTable::process(int32_t pid) {
+    {
+        Table& t = table();
+        std::lock_guard l(t.m);
+        if (t.publishing) {
+            auto it = t.processes.find(pid);
+            if (it == t.processes.end()) return std::nullopt;
+            return it->second;
+        }
+    }
+    auto states = published();
+    if (!states) return std::nullopt;
+    for (auto& p : states->processes)
+        if (p.pid == pid) return std::move(p);
+    return std::nullopt;
+}
+
+std::vector<Process> ProcessTable::processes() {
+    if (auto own = ownTableIfPublishing()) return std::move(*own);
+    auto states = published();
+    if (!states) return {};
+    return std::move(states->processes);
 }
 
 namespace {
@@ -535,6 +570,7 @@ void ProcessTable::reset() {
         std::lock_guard l(t.m);
         t.processes.clear();
         t.monitors.clear();
+        t.publishing = false;
     }
     auto read = readPublished();
     if (read && *read && (*read)->publisher == selfPid()) {

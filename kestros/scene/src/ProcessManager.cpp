@@ -38,7 +38,7 @@ void publishApplicationState(const ApplicationProcess& p) {
     entry.pid = p.pid();
     entry.bundleIdentifier = p.bundleIdentifier();
     entry.state = applicationStateOf(p);
-    if (auto known = ProcessTable::process(p.pid())) {
+    if (auto known = ProcessTable::ownProcess(p.pid())) {
         if (known->state == entry.state && known->bundleIdentifier == entry.bundleIdentifier) return;
         entry.bundleInfo = known->bundleInfo;
     }

@@ -409,6 +409,63 @@ TEST_F(ApplicationStateMonitorTest, OnlyThePublishersChangesAndTableAreTaken) {
     endHeld(forger);
 }
 
+// A process that publishes nothing itself reads the device's table through the process table:
+// the publisher's while it lives and may publish, nothing otherwise; once it sets a process of
+// its own, it answers from its own table.
+TEST_F(ApplicationStateMonitorTest, TheProcessTableOfANonPublisherIsTheDevicesPublishedOne) {
+    namespace fs = std::filesystem;
+    const int32_t publisher = int32_t(::getppid());
+    entitlePublisher(publisher);
+    auto unentitled = heldProcess();
+    ASSERT_GT(unentitled.first, 0);
+    const auto path = root::path(kApplicationStatesFile);
+    const Process maps = app(4700, kApplicationStateForegroundRunning, "com.example.maps");
+    const Process mail = app(4701, kApplicationStateSuspended, "com.example.mail");
+
+    EXPECT_TRUE(ProcessTable::processes().empty()) << "nothing published";
+    EXPECT_FALSE(ProcessTable::process(4700));
+
+    struct Case {
+        const char* name;
+        int32_t publisher;
+        std::function<void()> after;
+        bool answered;
+    } cases[] = {
+        {"a living entitled publisher", publisher, [] {}, true},
+        {"an ended publisher", endedPid(), [] {}, false},
+        {"a publisher without the right", unentitled.first, [] {}, false},
+        {"a file others may write", publisher, [&] { fs::permissions(path, fs::perms(0666)); }, false},
+        {"this process's own earlier publication", int32_t(::getpid()), [] {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        writeStates({c.publisher, 3, 9, {maps, mail}});
+        c.after();
+        EXPECT_EQ(ProcessTable::processes(), (c.answered ? std::vector<Process>{maps, mail} : std::vector<Process>{}));
+        EXPECT_EQ(ProcessTable::process(4701), c.answered ? std::optional<Process>(mail) : std::nullopt);
+        EXPECT_FALSE(ProcessTable::process(4702));
+    }
+
+    // Publishing makes this process the publisher: its own table answers, even an empty one.
+    writeStates({publisher, 3, 10, {maps, mail}});
+    const Process own = app(4800, kApplicationStateBackgroundRunning, "com.example.own");
+    ProcessTable::setProcess(own);
+    writeStates({publisher, 3, 11, {maps, mail}});
+    EXPECT_EQ(ProcessTable::processes(), std::vector<Process>{own});
+    EXPECT_FALSE(ProcessTable::process(4700));
+    ProcessTable::removeProcess(4800);
+    writeStates({publisher, 3, 12, {maps, mail}});
+    EXPECT_TRUE(ProcessTable::processes().empty());
+    EXPECT_EQ(ProcessTable::ownProcess(4700), std::nullopt);
+
+    // Reset forgets that this process published.
+    ProcessTable::reset();
+    writeStates({publisher, 3, 13, {maps, mail}});
+    EXPECT_EQ(ProcessTable::processes(), (std::vector<Process>{maps, mail}));
+    endHeld(unentitled);
+}
+
 // The publisher makes its folder its own and closed to others before it writes there.
 TEST_F(ApplicationStateMonitorTest, ThePublisherWritesOnlyIntoAFolderItAloneWrites) {
     namespace fs = std::filesystem;

@@ -218,6 +218,26 @@ TEST_F(ApplicationStateProcessTest, AMonitorHearsEveryChangeOfAnotherProcessInOr
     late->invalidate();
 }
 
+// This process publishes nothing: its process table is the one the other process publishes, for
+// as long as that one lives.
+TEST_F(ApplicationStateProcessTest, TheProcessTableIsTheOtherProcessesWhileItLives) {
+    Publisher publisher({"5300=foreground:com.example.trail", "5301=suspended:com.example.harbour"}, /*hold=*/true);
+    ASSERT_GT(publisher.pid(), 0);
+    ASSERT_TRUE(publisher.published());
+    std::vector<std::pair<int32_t, std::string>> seen;
+    for (const auto& p : ProcessTable::processes()) seen.emplace_back(p.pid, p.bundleIdentifier);
+    EXPECT_EQ(seen, (std::vector<std::pair<int32_t, std::string>>{{5300, "com.example.trail"},
+                                                                  {5301, "com.example.harbour"}}));
+    auto front = ProcessTable::process(5300);
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->state, kApplicationStateForegroundRunning);
+    EXPECT_FALSE(ProcessTable::process(5302));
+
+    EXPECT_EQ(publisher.finish(), 0);
+    EXPECT_TRUE(ProcessTable::processes().empty());
+    EXPECT_FALSE(ProcessTable::process(5300));
+}
+
 // Another program does what the publisher does: its changes and its table are dropped, and the
 // publisher's still arrive.
 TEST_F(ApplicationStateProcessTest, AProcessWithoutTheRightToPublishIsNotHeard) {

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
             return usage();
         }
         // A known process keeps its application unless the change names another one.
-        auto known = ProcessTable::process(p->pid);
+        auto known = ProcessTable::ownProcess(p->pid);
         if (known && p->bundleIdentifier.empty()) p->bundleIdentifier = known->bundleIdentifier;
         ProcessTable::setProcess(std::move(*p));
     }

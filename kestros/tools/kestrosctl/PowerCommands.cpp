@@ -1,8 +1,9 @@
 // kestrosctl power: the device simulator's charger and battery, thermal pressure, battery saver and
-// the power controller's user activity.
+// the power controller's user activity and the time after which the user counts as idle.
 // The charger and battery go to the simulated power source's file under the device root, the
 // others to their named notifications' states; the programs that follow them are told.
 
+#include <charconv>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "kestros/device/LastUserInput.h"
 #include "kestros/device/PowerConditions.h"
 #include "kestros/device/PowerSource.h"
+#include "kestros/device/UserIdleTimer.h"
 
 namespace kestrosctl {
 
@@ -26,6 +28,7 @@ constexpr const char* kPowerUsage =
     "       kestrosctl power thermal LEVEL        (0 nominal .. 4 sleeping)\n"
     "       kestrosctl power saver on|off\n"
     "       kestrosctl power user active|idle     (the user activity programs follow)\n"
+    "       kestrosctl power idle-after SECONDS   (the user is idle after this long without input; 0: never)\n"
     "       kestrosctl power show\n";
 
 int usageError(const std::string& what) {
@@ -41,6 +44,14 @@ std::optional<int64_t> parsePercent(const std::string& s) {
         v = v * 10 + (c - '0');
     }
     if (v > 100) return std::nullopt;
+    return v;
+}
+
+// A number of seconds from 0 up, as a decimal.
+std::optional<double> parseSeconds(const std::string& s) {
+    double v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !(v >= 0) || v > 1e9) return std::nullopt;
     return v;
 }
 
@@ -75,6 +86,12 @@ int runPower(const Args& args) {
             return usageError("user needs active or idle");
         setUserActive(args[1] == "active");
         return 0;
+    }
+    if (command == "idle-after") {
+        auto seconds = args.size() == 2 ? parseSeconds(args[1]) : std::nullopt;
+        if (!seconds) return usageError("idle-after needs a number of seconds");
+        auto set = setUserIdleSeconds(*seconds);
+        return set ? 0 : fail("power: " + set.error().description());
     }
     auto current = readSimulatedPowerSource();
     if (!current) return fail("power: " + current.error().description());

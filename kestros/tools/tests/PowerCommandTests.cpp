@@ -10,6 +10,7 @@
 #include "kestros/device/LastUserInput.h"
 #include "kestros/device/PowerConditions.h"
 #include "kestros/device/PowerSource.h"
+#include "kestros/device/UserIdleTimer.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -84,6 +85,27 @@ TEST_F(PowerCommandTest, ThermalAndSaverSetTheirNotificationStates) {
                                           kestrosctl::Args{"saver", "2"}, kestrosctl::Args{"user"},
                                           kestrosctl::Args{"user", "asleep"}})
         EXPECT_NE(kestrosctl::runPower(wrong), 0) << wrong[0];
+}
+
+TEST_F(PowerCommandTest, IdleAfterSetsTheUserIdleTime) {
+    struct Case {
+        kestrosctl::Args args;
+        int rc;
+        double seconds;  // the setting after it
+    } cases[] = {
+        {{"idle-after", "12"}, 0, 12},
+        {{"idle-after", "2.5"}, 0, 2.5},
+        {{"idle-after", "0"}, 0, 0},
+        {{"idle-after", "-4"}, 1, 0},
+        {{"idle-after", "soon"}, 1, 0},
+        {{"idle-after", "7s"}, 1, 0},
+        {{"idle-after"}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "");
+        EXPECT_EQ(kestrosctl::runPower(c.args), c.rc);
+        EXPECT_EQ(userIdleSeconds(), c.seconds);
+    }
 }
 
 TEST_F(PowerCommandTest, UserActivityIsPostedOnlyWhenItChanges) {

@@ -133,9 +133,13 @@ public:
     static bool setState(int32_t pid, int64_t state);
     // Forgets a process (no report).
     static void removeProcess(int32_t pid);
-    // This process's own table.
+    // The device's table: this process's own once it has set or removed a process (it is then
+    // the publisher), otherwise the one another living process published (see published()); none
+    // and empty when nothing is published or the publication is refused.
     static std::optional<Process> process(int32_t pid);
     static std::vector<Process> processes();
+    // This process's own table whether it publishes or not, for the publisher's own changes.
+    static std::optional<Process> ownProcess(int32_t pid);
     // The table another living process published; none when there is none or it cannot be read
     // (logged).
     static std::optional<PublishedApplicationStates> published();
