@@ -112,7 +112,7 @@ protected:
     }
 
     // The record as the launcher writes it, the file found behind the link being `file`'s.
-    void writeRecord(uint64_t startTime, fs::path file = {}) {
+    void writeRecord(uint64_t startTime, fs::path file = {}, std::string executable = {}) {
         struct stat st {};
         ASSERT_EQ(::stat((file.empty() ? installed_ : file).c_str(), &st), 0);
         auto text = plist::encodeXml(plist::Value::dictionary(
@@ -121,7 +121,7 @@ protected:
                                                                      {"PID", int64_t(client_)},
                                                                      {"StartTime", startTime},
                                                                      {"Starts", int64_t(1)},
-                                                                     {"Executable", installed_.string()},
+                                                                     {"Executable", executable.empty() ? installed_.string() : executable},
                                                                      {"Device", uint64_t(st.st_dev)},
                                                                      {"Inode", uint64_t(st.st_ino)}})})}}));
         ASSERT_TRUE(text.ok());
@@ -161,7 +161,7 @@ TEST_F(RecordedPeerTest, AnotherUsersClientIsKnownByTheLaunchersRecordOnly) {
     writeRecord(started);
     EXPECT_EQ(judged(), "granted") << "the launcher's record";
     ASSERT_EQ(::chown(launch::jobStatePath().c_str(), kServerUid, kServerUid), 0);
-    EXPECT_EQ(judged(), "granted") << "a record of the server's own user";
+    EXPECT_EQ(judged(), "refused") << "a record of the server's own user, which any of its processes could write";
 
     ASSERT_EQ(::chown(launch::jobStatePath().c_str(), kClientUid, kClientUid), 0);
     EXPECT_EQ(judged(), "refused") << "a record the client's user could have written";
@@ -173,6 +173,26 @@ TEST_F(RecordedPeerTest, AnotherUsersClientIsKnownByTheLaunchersRecordOnly) {
     // Another file shown at the installed path (as a mount namespace of the client's own can).
     writeRecord(started, checker_);
     EXPECT_EQ(judged(), "refused") << "a record of another file at the installed path";
+}
+
+// A client whose executable was replaced since it started runs a file the kernel shows as
+// deleted: only the launcher's note of the file it found (device and inode) can tell that it is
+// the installed one.
+TEST_F(RecordedPeerTest, ADeletedExecutableCountsOnlyWhenTheRecordedFileIsTheInstalledOne) {
+    ASSERT_TRUE(startClient());
+    const uint64_t started = startTimeOf(client_);
+    const std::string deleted = installed_.string() + " (deleted)";
+    // Held open, so that its device and inode are not given to the new file.
+    const fs::path kept = installed_.parent_path() / ".demo-sleeper.old";
+    fs::create_hard_link(installed_, kept);
+    writeRecord(started, {}, deleted);
+    EXPECT_EQ(judged(), "granted") << "the recorded file is the one installed";
+
+    const fs::path fresh = installed_.parent_path() / ".demo-sleeper.new";
+    fs::copy_file("/bin/sleep", fresh);
+    fs::rename(fresh, installed_);
+    writeRecord(started, kept, deleted);
+    EXPECT_EQ(judged(), "refused") << "the client runs a file no longer installed";
 }
 
 // A connection's credentials say which user's process connected; a process of that pid now of
