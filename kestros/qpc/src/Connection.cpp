@@ -143,8 +143,14 @@ bool runsFileNow(const PeerIdentity& p, const struct stat& installed) {
         // anything could have been run from it.
         if (errno != EACCES && errno != EPERM) return true;
         auto file = launch::recordedFileOf(p.pid, p.startTime);
-        return file && file->device == uint64_t(installed.st_dev) && file->inode == uint64_t(installed.st_ino) &&
-               detail::processStartTime(p.pid) == p.startTime;
+        if (file && file->device == uint64_t(installed.st_dev) && file->inode == uint64_t(installed.st_ino) &&
+            detail::processStartTime(p.pid) == p.startTime)
+            return true;
+        // A peer the launcher did not start (a tool run by root): the launcher reads the link for
+        // us. Only with the peer's descriptor, which tells that the answer was of the peer.
+        if (!p.process) return false;
+        auto vouched = detail::launcherVouchFor(p.pid, p.startTime);
+        return vouched && vouched->device == uint64_t(installed.st_dev) && vouched->inode == uint64_t(installed.st_ino);
     }
     if (running.st_dev == installed.st_dev && running.st_ino == installed.st_ino) return true;
     bool replaced = false;

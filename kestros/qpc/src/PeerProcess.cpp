@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
+#include <string>
 
 #include "Transport.h"
+#include "kestros/launch/Control.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
@@ -50,11 +53,47 @@ std::shared_ptr<const PeerProcess> processOfPid(int pid) {
     return std::make_shared<const PeerProcess>(int(fd));
 }
 
+bool executableHidden(int pid) {
+    char buf[8];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    return ::readlink(link.c_str(), buf, sizeof buf) < 0 && (errno == EACCES || errno == EPERM);
+}
+
+std::optional<launch::LauncherVouch> launcherVouchFor(int pid, uint64_t startTime) {
+    if (pid <= 0 || startTime == 0 || !executableHidden(pid)) return std::nullopt;
+    auto v = launch::executableVouchedByLauncher(pid);
+    if (!v || v->startTime != startTime) return std::nullopt;
+    return v;
+}
+
+namespace {
+
+// The path the launcher gives for the process that started at startTime, its " (deleted)" dropped
+// as the kernel's own name would be.
+std::optional<std::string> vouchedExecutable(int pid, uint64_t startTime) {
+    auto v = launcherVouchFor(pid, startTime);
+    if (!v) return std::nullopt;
+    std::string path = v->executable;
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path;
+}
+
+}  // namespace
+
 PeerIdentity identityOfPeer(int pid, uint32_t uid, uint32_t gid, std::shared_ptr<const PeerProcess> process) {
     if (!process) return identityOfPid(pid, uid, gid, true);
     PeerIdentity id;
     if (process->running()) {
         id = identityOfPid(pid, uid, gid, true);
+        if (id.executablePath.empty() && id.startTime != 0) {
+            if (auto vouched = vouchedExecutable(pid, id.startTime)) {
+                id.executablePath = *vouched;
+                const size_t slash = id.executablePath.rfind('/');
+                id.program = id.executablePath.substr(slash + 1);
+            }
+        }
         if (!process->running()) id = PeerIdentity{};  // ended meanwhile: the pid may be another's now
     }
     id.pid = pid;

@@ -6,7 +6,9 @@
 // is read from /proc while it says that process still runs is the peer's.
 
 #include <memory>
+#include <optional>
 
+#include "kestros/launch/Control.h"
 #include "kestros/qpc/Connection.h"
 
 namespace kestros::qpc::detail {
@@ -31,6 +33,12 @@ private:
 std::shared_ptr<const PeerProcess> peerProcessOfSocket(int socket);
 // A descriptor of the process now holding `pid`; null when there is none (or no pidfd_open).
 std::shared_ptr<const PeerProcess> processOfPid(int pid);
+
+// What the launcher (root, which may follow any process's executable link) says the process at
+// pid runs, when this process may not follow that link itself and the answer is of the process
+// that started at startTime. Of the peer itself only while the peer's descriptor says it still
+// runs after the answer.
+std::optional<launch::LauncherVouch> launcherVouchFor(int pid, uint64_t startTime);
 
 // The identity of the connection's peer pid/uid/gid. With the peer's descriptor, the process's
 // start time and executable count only when it still runs after they were read; a peer that ended
