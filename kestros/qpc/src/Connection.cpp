@@ -769,6 +769,11 @@ std::optional<PeerIdentity> liveIdentity(int pid, uint64_t startTime) {
     auto process = detail::processOfPid(pid);
     if (process && !process->running()) return std::nullopt;
     PeerIdentity p = detail::identityOfPid(pid, 0, 0);
+    if (process && p.executablePath.empty())
+        if (auto vouched = detail::vouchedExecutable(pid, p.startTime)) {
+            p.executablePath = *vouched;
+            p.program = p.executablePath.substr(p.executablePath.rfind('/') + 1);
+        }
     if (process && !process->running()) return std::nullopt;
     if (p.executablePath.empty() || p.startTime == 0 || (startTime != 0 && p.startTime != startTime))
         return std::nullopt;

@@ -66,10 +66,6 @@ std::optional<launch::LauncherVouch> launcherVouchFor(int pid, uint64_t startTim
     return v;
 }
 
-namespace {
-
-// The path the launcher gives for the process that started at startTime, its " (deleted)" dropped
-// as the kernel's own name would be.
 std::optional<std::string> vouchedExecutable(int pid, uint64_t startTime) {
     auto v = launcherVouchFor(pid, startTime);
     if (!v) return std::nullopt;
@@ -79,8 +75,6 @@ std::optional<std::string> vouchedExecutable(int pid, uint64_t startTime) {
         path.resize(path.size() - deleted.size());
     return path;
 }
-
-}  // namespace
 
 PeerIdentity identityOfPeer(int pid, uint32_t uid, uint32_t gid, std::shared_ptr<const PeerProcess> process) {
     if (!process) return identityOfPid(pid, uid, gid, true);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "kestros/launch/Control.h"
 #include "kestros/qpc/Connection.h"
@@ -39,6 +40,8 @@ std::shared_ptr<const PeerProcess> processOfPid(int pid);
 // that started at startTime. Of the peer itself only while the peer's descriptor says it still
 // runs after the answer.
 std::optional<launch::LauncherVouch> launcherVouchFor(int pid, uint64_t startTime);
+// Its path, " (deleted)" dropped as from the kernel's own name.
+std::optional<std::string> vouchedExecutable(int pid, uint64_t startTime);
 
 // The identity of the connection's peer pid/uid/gid. With the peer's descriptor, the process's
 // start time and executable count only when it still runs after they were read; a peer that ended

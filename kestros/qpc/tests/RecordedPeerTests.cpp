@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/launch/Control.h"
 #include "kestros/launch/JobRecord.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
@@ -203,6 +204,34 @@ TEST_F(RecordedPeerTest, TheRecordNamesAConnectionsPeerOnlyWhileItIsThatUsersPro
     writeRecord(startTimeOf(client_));
     EXPECT_EQ(judged({std::to_string(kClientUid)}), installed_.string());
     EXPECT_EQ(judged({"4203"}), "unnamed");
+}
+
+// A client the launcher did not start (a tool run by hand) is in no record: the launcher, asked
+// what that process runs, reads the link the server may not follow.
+TEST_F(RecordedPeerTest, AClientOutsideTheRecordIsNamedByTheLauncher) {
+    ASSERT_TRUE(startClient());
+    EXPECT_EQ(judged(), "refused") << "no record and no launcher";
+
+    const fs::path launcherProgram = KESTROS_LAUNCHER;
+    pid_t launcher = startAs(0, launcherProgram, {"--root", root().string()});
+    ASSERT_GT(launcher, 0);
+    bool up = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !up && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        up = launch::sendControlRequest(plist::Value::dictionary({{"command", "list"}})).ok();
+    ASSERT_TRUE(up) << "the launcher did not come up";
+
+    EXPECT_EQ(judged(), "granted");
+    EXPECT_EQ(judged({std::to_string(kClientUid)}), installed_.string()) << "a connection's peer";
+
+    // The installed file replaced since the client started: it runs a file no longer installed.
+    const fs::path fresh = installed_.parent_path() / ".demo-sleeper.new";
+    fs::copy_file("/bin/sleep", fresh);
+    fs::rename(fresh, installed_);
+    EXPECT_EQ(judged(), "refused");
+
+    ::kill(launcher, SIGTERM);
+    ::waitpid(launcher, nullptr, 0);
 }
 
 }  // namespace
