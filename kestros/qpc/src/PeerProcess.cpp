@@ -53,11 +53,16 @@ std::shared_ptr<const PeerProcess> processOfPid(int pid) {
     return std::make_shared<const PeerProcess>(int(fd));
 }
 
+namespace {
+
+// The kernel shows a process's executable link only to one with ptrace rights over it.
 bool executableHidden(int pid) {
     char buf[8];
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
     return ::readlink(link.c_str(), buf, sizeof buf) < 0 && (errno == EACCES || errno == EPERM);
 }
+
+}  // namespace
 
 std::optional<launch::LauncherVouch> launcherVouchFor(int pid, uint64_t startTime) {
     if (pid <= 0 || startTime == 0 || !executableHidden(pid)) return std::nullopt;
