@@ -1,6 +1,8 @@
 #include "kestros/launch/Control.h"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +19,19 @@ std::string controlAddress() {
     return a + "k." + root::rootId() + ".launchd";
 }
 
-Result<plist::Value> sendControlRequest(const plist::Value& request, time::Duration timeout) {
+namespace {
+
+// Anyone may bind the abstract control address while no launcher holds it; only root or the
+// device root's owner (the launcher's users) is believed about other processes.
+bool servedByTheLauncher(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    struct stat st;
+    return cred.uid == 0 || (::stat(root::deviceRoot().c_str(), &st) == 0 && cred.uid == st.st_uid);
+}
+
+Result<plist::Value> request(const plist::Value& request, time::Duration timeout, bool launcherOnly) {
     auto fd = detail::connectTo(controlAddress());
     if (!fd)
         return launchError(LaunchError::NoLauncher, "no launcher is running for " + root::deviceRoot().string());
@@ -25,6 +39,8 @@ Result<plist::Value> sendControlRequest(const plist::Value& request, time::Durat
         int fd;
         ~Closer() { ::close(fd); }
     } closer{*fd};
+    if (launcherOnly && !servedByTheLauncher(*fd))
+        return launchError(LaunchError::NoLauncher, "the control address is not held by the launcher");
     if (auto s = detail::sendValue(*fd, request); !s) return s.error();
     pollfd p{*fd, POLLIN, 0};
     int ms = int(std::min<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count(), 3600000));
@@ -38,6 +54,28 @@ Result<plist::Value> sendControlRequest(const plist::Value& request, time::Durat
     if (!v) return v.error();
     if (!*v || !(*v)->isDictionary()) return launchError(LaunchError::BadMessage, "the launcher closed the connection");
     return **v;
+}
+
+}  // namespace
+
+Result<plist::Value> sendControlRequest(const plist::Value& req, time::Duration timeout) {
+    return request(req, timeout, false);
+}
+
+std::optional<LauncherVouch> executableVouchedByLauncher(int pid, time::Duration timeout) {
+    if (pid <= 0) return std::nullopt;
+    auto r = request(plist::Value::dictionary({{"command", "executable"}, {"pid", int64_t(pid)}}), timeout, true);
+    if (!r || !r->getBool("ok").value_or(false)) return std::nullopt;
+    LauncherVouch v;
+    v.executable = r->getString("Executable").value_or("");
+    v.device = r->getUInt("Device").value_or(0);
+    v.inode = r->getUInt("Inode").value_or(0);
+    v.startTime = r->getUInt("StartTime").value_or(0);
+    // The kernel's names are absolute.
+    if (v.executable.empty() || v.executable.front() != '/' || v.executable.find('\0') != std::string::npos ||
+        v.inode == 0 || v.startTime == 0)
+        return std::nullopt;
+    return v;
 }
 
 Status reportTransactionCount() { return reportTransactionCount(transactionCount()); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -15,6 +16,15 @@ namespace {
 
 // The record is a few entries; anything far larger is not one.
 constexpr off_t kMaxRecordBytes = 1 << 20;
+
+// The launcher runs as root on a device and as the device root's owner in a checkout; a record
+// of any other user (the server's own included: any of its processes could have written it) names
+// nothing.
+std::optional<uid_t> launcherUid() {
+    struct stat st;
+    if (::stat(root::deviceRoot().c_str(), &st) != 0) return std::nullopt;
+    return st.st_uid;
+}
 
 bool ownedAndClosed(const struct stat& st, uid_t trustedUid) {
     return (st.st_uid == 0 || st.st_uid == trustedUid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -54,7 +64,10 @@ std::optional<plist::Value> entryIn(std::string_view text, std::string_view boot
 }
 
 // The record's text, when the file and its folder are the launcher's; "" otherwise.
-std::string trustedRecordText(uid_t trustedUid) {
+std::string trustedRecordText() {
+    const auto owner = launcherUid();
+    if (!owner) return {};
+    const uid_t trustedUid = *owner;
     const auto path = jobStatePath();
     // The folder and then the file in it, each checked on what was opened: a rename or a link
     // put there between the check and the read does not pass. The file is never a link.
@@ -94,15 +107,15 @@ std::optional<RecordedFile> recordedFileIn(std::string_view text, std::string_vi
     return RecordedFile{*device, *inode};
 }
 
-std::string recordedExecutableOf(int pid, uint64_t startTime, uid_t trustedUid) {
+std::string recordedExecutableOf(int pid, uint64_t startTime) {
     if (pid <= 0 || startTime == 0) return {};
-    const std::string text = trustedRecordText(trustedUid);
+    const std::string text = trustedRecordText();
     return text.empty() ? std::string() : recordedExecutableIn(text, bootId(), pid, startTime);
 }
 
-std::optional<RecordedFile> recordedFileOf(int pid, uint64_t startTime, uid_t trustedUid) {
+std::optional<RecordedFile> recordedFileOf(int pid, uint64_t startTime) {
     if (pid <= 0 || startTime == 0) return std::nullopt;
-    const std::string text = trustedRecordText(trustedUid);
+    const std::string text = trustedRecordText();
     return text.empty() ? std::nullopt : recordedFileIn(text, bootId(), pid, startTime);
 }
 

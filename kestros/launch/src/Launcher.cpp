@@ -924,9 +924,36 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             it->second.transactions = *count;
             signalChange();
             reply.set("ok", true);
+        } else if (command == "executable") {
+            return executableOf(req);
         } else {
             return fail("unknown command \"" + command.substr(0, 64) + "\"");
         }
+        return std::move(reply).freeze();
+    }
+
+    // What a process runs, for a server the kernel does not let read another user's executable
+    // link; the launcher, as root, can. Read between two readings of one start time, so the
+    // answer is of the process that started then; the asker, holding the process's pid
+    // descriptor, knows whether that is its peer.
+    static plist::Value executableOf(const plist::Value& req) {
+        plist::Dictionary reply;
+        const auto pid = req.getInt("pid");
+        const auto before = pid && *pid > 0 && *pid <= INT32_MAX ? processStartTime(int(*pid)) : std::nullopt;
+        const std::string link = before ? "/proc/" + std::to_string(*pid) + "/exe" : std::string();
+        char buf[4096];
+        const ssize_t n = before ? ::readlink(link.c_str(), buf, sizeof buf - 1) : -1;
+        struct stat file {};
+        const bool found = n > 0 && ::stat(link.c_str(), &file) == 0;
+        if (!found || processStartTime(int(*pid)) != before) {
+            reply.set("ok", false).set("error", "no such process");
+            return std::move(reply).freeze();
+        }
+        reply.set("ok", true)
+            .set("Executable", std::string(buf, size_t(n)))
+            .set("Device", uint64_t(file.st_dev))
+            .set("Inode", uint64_t(file.st_ino))
+            .set("StartTime", *before);
         return std::move(reply).freeze();
     }
 

@@ -106,8 +106,13 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
     // The device's users cannot reach the build's programs at all.
     ASSERT_TRUE(root::whyCannotExecute(build_ / "bin/Telvane", 25, 25).has_value());
 
+    // A root as scripts/run lays it out: root install writes no by-name marker, so only the
+    // programs it installed are entitled by their names.
+    const fs::path byName = root::path("/System/Library/Kestros/Entitlements/.by-name");
+    fs::remove(byName);
     std::string installed = rootInstall();
     EXPECT_EQ(installed.find("warning"), std::string::npos) << installed;
+    EXPECT_FALSE(fs::exists(byName));
 
     // Nothing in the root names the build folder or the source tree.
     auto jobs = loadJobDescriptions();
@@ -169,6 +174,11 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(status->pid) + "/cwd", ec), root()) << job.label;
     }
     EXPECT_FALSE(logs().contains("cannot start"));
+    // No program of the device relied on being trusted by name.
+    for (const auto& e : fs::directory_iterator(root::path("/var/log"))) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(readFile(e.path()).find("is not an installed program"), std::string::npos) << e.path();
+    }
 }
 
 TEST_F(DeviceRootProcessTest, AJobWhoseUserCannotReachItsProgramIsToldOnceWithWhoWhyAndTheFix) {

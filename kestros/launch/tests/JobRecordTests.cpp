@@ -63,28 +63,50 @@ protected:
         std::ofstream(jobStatePath(), std::ios::trunc) << text;
         fs::permissions(jobStatePath(), fs::perms(0644));
     }
-    std::string lookUp(uid_t trusted = ::geteuid()) {
-        return recordedExecutableOf(::getpid(), ownStartTime(), trusted);
-    }
+    std::string lookUp() { return recordedExecutableOf(::getpid(), ownStartTime()); }
 };
 
 TEST_F(JobRecordTest, TheLaunchersRecordNamesTheLiveProcess) {
     write(record(bootId(), ::getpid(), ownStartTime()));
     EXPECT_EQ(lookUp(), kExecutable);
-    auto file = recordedFileOf(::getpid(), ownStartTime(), ::geteuid());
+    auto file = recordedFileOf(::getpid(), ownStartTime());
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->device, 2049u);
     EXPECT_EQ(file->inode, 7731u);
     // A record without the file names the path but no file: the installed one is never assumed.
     write(record(bootId(), ::getpid(), ownStartTime(), kExecutable, std::nullopt));
     EXPECT_EQ(lookUp(), kExecutable);
-    EXPECT_FALSE(recordedFileOf(::getpid(), ownStartTime(), ::geteuid()).has_value());
+    EXPECT_FALSE(recordedFileOf(::getpid(), ownStartTime()).has_value());
     write(record(bootId(), ::getpid(), ownStartTime()));
-    // The server's own user may hold the record as well as root.
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(jobStatePath().c_str(), kStranger, kStranger), 0);
-        EXPECT_EQ(lookUp(kStranger), kExecutable);
+}
+
+// The launcher runs as root or as the device root's owner; the record of any other user, the
+// asking server's own included, names nothing.
+TEST_F(JobRecordTest, OnlyTheLaunchersUserMayHoldTheRecord) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the files to other users";
+    const fs::path file = jobStatePath(), folder = file.parent_path();
+    write(record(bootId(), ::getpid(), ownStartTime()));
+    ASSERT_EQ(::chown(root().c_str(), kStranger, kStranger), 0);
+    struct Case {
+        const char* what;
+        uid_t fileOwner, folderOwner;
+        bool names;
+    } cases[] = {
+        {"root's record", 0, 0, true},
+        {"the root owner's record", kStranger, kStranger, true},
+        {"the root owner's record in root's folder", kStranger, 0, true},
+        {"another user's record (the asking server's, say)", kStranger + 1, 0, false},
+        {"root's record in a folder of another user", 0, kStranger + 1, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        EXPECT_EQ(lookUp(), c.names ? kExecutable : "") << c.what;
+        EXPECT_EQ(recordedFileOf(::getpid(), ownStartTime()).has_value(), c.names) << c.what;
     }
+    ASSERT_EQ(::chown(root().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(file.c_str(), kStranger, kStranger), 0);
+    EXPECT_EQ(lookUp(), "") << "the record of a user who no longer owns the root";
 }
 
 TEST_F(JobRecordTest, RecordsThatDoNotVouchForTheProcessNameNothing) {
@@ -104,7 +126,7 @@ TEST_F(JobRecordTest, RecordsThatDoNotVouchForTheProcessNameNothing) {
         write(c.text);
         EXPECT_EQ(lookUp(), "") << c.what;
         if (std::string_view(c.what) != "a relative name")
-            EXPECT_FALSE(recordedFileOf(::getpid(), started, ::geteuid()).has_value()) << c.what;
+            EXPECT_FALSE(recordedFileOf(::getpid(), started).has_value()) << c.what;
     }
     fs::remove(jobStatePath());
     EXPECT_EQ(lookUp(), "") << "no record";
@@ -148,8 +170,6 @@ TEST_F(JobRecordTest, ARecordOthersCouldHaveWrittenNamesNothing) {
         ASSERT_EQ(::chown(folder.c_str(), kStranger, kStranger), 0);
         EXPECT_EQ(lookUp(), "") << "in a folder of another user";
         ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
-    } else {
-        EXPECT_EQ(lookUp(::geteuid() + 1), "") << "a file of another user than the server's";
     }
 
     // A link in the record's place, even to a good record, is not the launcher's file.

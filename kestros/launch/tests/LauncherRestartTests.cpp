@@ -298,7 +298,7 @@ TEST_F(LauncherRestartTest, TheRecordNamesTheExecutableOfEachJob) {
     EXPECT_EQ(entry->getUInt("Inode"), uint64_t(st.st_ino));
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(recordedExecutableOf(pid, entry->getUInt("StartTime").value_or(0), ::geteuid()), exe.string());
+    EXPECT_EQ(recordedExecutableOf(pid, entry->getUInt("StartTime").value_or(0)), exe.string());
     std::ifstream in(victim);
     std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(kept, "untouched");

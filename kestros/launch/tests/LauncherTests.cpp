@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -292,6 +295,92 @@ TEST_F(LauncherTest, ShutdownStopsEveryJob) {
     EXPECT_EQ(l->job("t.a")->pid, 0);
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_FALSE(ServiceClient("t.a.svc").connected());
+}
+
+uint64_t ownStartTime() {
+    std::ifstream in("/proc/self/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {}
+    return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// A server that may not follow another user's executable link asks the launcher.
+TEST_F(LauncherTest, TellsWhatAProcessRuns) {
+    EXPECT_FALSE(executableVouchedByLauncher(::getpid()).has_value()) << "no launcher";
+    auto l = startLauncher({});
+    auto v = executableVouchedByLauncher(::getpid());
+    ASSERT_TRUE(v.has_value());
+    struct stat self {};
+    ASSERT_EQ(::stat("/proc/self/exe", &self), 0);
+    EXPECT_EQ(v->executable, fs::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(v->device, uint64_t(self.st_dev));
+    EXPECT_EQ(v->inode, uint64_t(self.st_ino));
+    EXPECT_EQ(v->startTime, ownStartTime());
+
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    EXPECT_FALSE(executableVouchedByLauncher(ended).has_value()) << "a process gone";
+    struct Case {
+        const char* what;
+        Value request;
+    } cases[] = {
+        {"no pid", Value::dictionary({{"command", "executable"}})},
+        {"a pid not a number", Value::dictionary({{"command", "executable"}, {"pid", "1"}})},
+        {"a negative pid", Value::dictionary({{"command", "executable"}, {"pid", int64_t(-1)}})},
+        {"a pid out of range", Value::dictionary({{"command", "executable"}, {"pid", int64_t(1) << 40}})},
+    };
+    for (const auto& c : cases) {
+        auto r = sendControlRequest(c.request);
+        ASSERT_TRUE(r.ok()) << c.what;
+        EXPECT_EQ(r->getBool("ok"), std::optional<bool>(false)) << c.what;
+        EXPECT_EQ(r->getString("error"), std::optional<std::string>("no such process")) << c.what;
+    }
+}
+
+// Anyone may bind the control address while no launcher holds it: only root or the root's owner
+// is believed about what a process runs.
+TEST_F(LauncherTest, AnImpostorAtTheControlAddressIsNotBelieved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    auto forged = plist::encodeBinary(Value::dictionary(
+        {{"ok", true}, {"Executable", "/usr/libexec/forged"}, {"Device", uint64_t(1)}, {"Inode", uint64_t(2)},
+         {"StartTime", ownStartTime()}}));
+    ASSERT_TRUE(forged.ok());
+    const std::string address = controlAddress();
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, address.data(), address.size());
+    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + address.size());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // Only system calls between fork and exit: the reply is encoded before.
+    pid_t impostor = ::fork();
+    if (impostor == 0) {
+        ::close(ready[0]);
+        if (::setresgid(4242, 4242, 4242) != 0 || ::setresuid(4242, 4242, 4242) != 0) ::_exit(1);
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 4) != 0) ::_exit(1);
+        (void)::write(ready[1], "r", 1);
+        for (;;) {
+            int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) ::_exit(0);
+            char buf[4096];
+            if (::recv(c, buf, sizeof buf, 0) > 0) (void)::send(c, forged->data(), forged->size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    auto answered = sendControlRequest(Value::dictionary({{"command", "executable"}, {"pid", int64_t(::getpid())}}));
+    EXPECT_TRUE(answered.ok()) << "the impostor answers";
+    EXPECT_FALSE(executableVouchedByLauncher(::getpid()).has_value());
+    ::kill(impostor, SIGKILL);
+    ::waitpid(impostor, nullptr, 0);
 }
 
 TEST_F(LauncherTest, RefusesASecondLauncherOnTheSameRoot) {

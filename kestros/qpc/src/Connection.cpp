@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "PeerProcess.h"
 #include "Transport.h"
 #include "kestros/base/Assert.h"
 #include "kestros/base/Singleton.h"
@@ -111,33 +112,61 @@ void ensureResetRegistered() {
 // name run from anywhere else (a copy, a link from outside the root, a build) gets nothing.
 // Where it lives: its root install path; a program root install does not know (a test client, a
 // developer's tool) may also be installed in /usr/local/bin, as the device's tools are.
-// A name under which the root holds no program at all is still taken by name: roots laid out
-// without root install (tests) start their clients from the build. On a device root install has
-// placed every program the table names, so there a program under another's name is refused.
+// A name under which the root holds no program at all is taken by name only in a root that says
+// so with its by-name marker (kByNameMarker, the root owner's own file): roots laid out for tests
+// start their clients from the build. Root install never writes it, so in a device root a program
+// named like an entitled test client gets nothing.
 enum class Origin { Installed, NotInstalled, NoProgram };
+
+constexpr const char* kByNameMarker = "/System/Library/Kestros/Entitlements/.by-name";
+
+bool rootTrustsNames() {
+    struct stat rootSt, st;
+    if (::stat(root::deviceRoot().c_str(), &rootSt) != 0) return false;
+    if (::lstat(root::path(kByNameMarker).c_str(), &st) != 0) return false;
+    return S_ISREG(st.st_mode) && st.st_uid == rootSt.st_uid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 // Whether the peer, still running as the process it was at connection, runs the file `installed`.
 // One replaced since it started (a later install put a new file at its place, which only the
-// root's owner can) still counts. A peer gone since is judged by its path alone.
-bool runsFile(const PeerIdentity& p, const struct stat& installed) {
-    if (p.pid <= 0) return false;
-    if (p.startTime == 0 || detail::processStartTime(p.pid) != p.startTime) return true;
+// root's owner can) still counts. A peer gone since is judged by the path taken while it ran.
+// With the peer's pid descriptor, what is read under its pid counts only while the descriptor
+// says it still runs (its pid cannot be another's yet); without one (older kernels), while the
+// pid's start time is the peer's.
+bool runsFileNow(const PeerIdentity& p, const struct stat& installed) {
     const std::string link = "/proc/" + std::to_string(p.pid) + "/exe";
     struct stat running;
     if (::stat(link.c_str(), &running) != 0) {
         // Another user's link cannot be followed: such a peer was named by the launcher's record
-        // of what it runs, which also tells the file the launcher found behind that link.
+        // of what it runs, which also tells the file the launcher found behind that link. That
+        // file must be the installed one: a path the kernel shows as deleted names no file, and
+        // anything could have been run from it.
         if (errno != EACCES && errno != EPERM) return true;
-        // One replaced since it started counts as above.
-        auto file = launch::recordedFileOf(p.pid, p.startTime, ::geteuid());
-        const bool same = file && file->device == uint64_t(installed.st_dev) && file->inode == uint64_t(installed.st_ino);
-        return (same || launch::recordedExecutableOf(p.pid, p.startTime, ::geteuid()) == p.executablePath + " (deleted)") &&
-               detail::processStartTime(p.pid) == p.startTime;
+        auto file = launch::recordedFileOf(p.pid, p.startTime);
+        if (file && file->device == uint64_t(installed.st_dev) && file->inode == uint64_t(installed.st_ino) &&
+            detail::processStartTime(p.pid) == p.startTime)
+            return true;
+        // A peer the launcher did not start (a tool run by root): the launcher reads the link for
+        // us. Only with the peer's descriptor, which tells that the answer was of the peer.
+        if (!p.process) return false;
+        auto vouched = detail::launcherVouchFor(p.pid, p.startTime);
+        return vouched && vouched->device == uint64_t(installed.st_dev) && vouched->inode == uint64_t(installed.st_ino);
     }
     if (running.st_dev == installed.st_dev && running.st_ino == installed.st_ino) return true;
     bool replaced = false;
     const std::string path = detail::executablePathOfPid(p.pid, &replaced);
     return replaced && path == p.executablePath;
+}
+
+bool runsFile(const PeerIdentity& p, const struct stat& installed) {
+    if (p.pid <= 0) return false;
+    if (p.process) {
+        if (!p.process->running()) return true;
+        const bool runs = runsFileNow(p, installed);
+        return runs || !p.process->running();
+    }
+    if (p.startTime == 0 || detail::processStartTime(p.pid) != p.startTime) return true;
+    return runsFileNow(p, installed);
 }
 
 Origin originOf(const PeerIdentity& p, std::string* expected) {
@@ -174,9 +203,14 @@ Origin originOf(const PeerIdentity& p, std::string* expected) {
 // Whether the table entry of the peer's program counts for it; a refusal is logged once.
 bool tableAppliesTo(const PeerIdentity& peer) {
     std::string installed;
-    if (originOf(peer, &installed) != Origin::NotInstalled) return true;
-    warnOnce(peer.program, (peer.executablePath.empty() ? std::string("an unknown executable") : peer.executablePath) +
-                               " is not the installed " + peer.program + " (" + installed + "): no entitlements");
+    const Origin origin = originOf(peer, &installed);
+    if (origin == Origin::Installed) return true;
+    if (origin == Origin::NoProgram && rootTrustsNames()) return true;
+    const std::string exe = peer.executablePath.empty() ? std::string("an unknown executable") : peer.executablePath;
+    if (origin == Origin::NoProgram)
+        warnOnce(peer.program, exe + " is not an installed program: the root holds no " + peer.program + ": no entitlements");
+    else
+        warnOnce(peer.program, exe + " is not the installed " + peer.program + " (" + installed + "): no entitlements");
     return false;
 }
 
@@ -728,11 +762,22 @@ plist::Value Connection::entitlements() {
 
 namespace {
 
+// A process named by its pid: a descriptor of the process holding it now, then its start time
+// (read while that process runs) tells whether it is the one meant.
 std::optional<PeerIdentity> liveIdentity(int pid, uint64_t startTime) {
     if (pid <= 0) return std::nullopt;
+    auto process = detail::processOfPid(pid);
+    if (process && !process->running()) return std::nullopt;
     PeerIdentity p = detail::identityOfPid(pid, 0, 0);
+    if (process && p.executablePath.empty())
+        if (auto vouched = detail::vouchedExecutable(pid, p.startTime)) {
+            p.executablePath = *vouched;
+            p.program = p.executablePath.substr(p.executablePath.rfind('/') + 1);
+        }
+    if (process && !process->running()) return std::nullopt;
     if (p.executablePath.empty() || p.startTime == 0 || (startTime != 0 && p.startTime != startTime))
         return std::nullopt;
+    p.process = std::move(process);
     return p;
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 
+#include "PeerProcess.h"
 #include "Transport.h"
 #include "kestros/base/UUID.h"
 #include "kestros/dispatch/Scheduler.h"
@@ -70,7 +71,7 @@ PeerIdentity credentialsOf(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return {};
-    return identityOfPid(cred.pid, cred.uid, cred.gid, true);
+    return identityOfPeer(cred.pid, cred.uid, cred.gid, peerProcessOfSocket(fd));
 }
 
 // Client sockets that sent before their server took the client's identity. The server reads it
@@ -749,7 +750,7 @@ namespace {
 // The kernel lets only a process with ptrace rights over another read its executable link, so a
 // server cannot read that of a client of another user. The launcher, as root, can and records it
 // for each job it runs; that record names the process only when it is the launcher's (owned by
-// root or this server's user, writable by no one else) and only for the process of that pid
+// root or the device root's owner, writable by no one else) and only for the process of that pid
 // which started at the recorded time (start times are readable by all), so neither a forged
 // record nor a pid reused since names a client any program.
 // A connection's peer whose pid was taken, once it ended, by a job of another user would be named
@@ -769,7 +770,7 @@ std::string recordedExecutable(int pid, uint64_t startTime, const uint32_t* peer
         }
         if (!effective || *effective != *peerUid) return {};
     }
-    auto path = launch::recordedExecutableOf(pid, startTime, ::geteuid());
+    auto path = launch::recordedExecutableOf(pid, startTime);
     return processStartTime(pid) == startTime ? path : std::string();
 }
 

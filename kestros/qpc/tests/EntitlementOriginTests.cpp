@@ -3,10 +3,13 @@
 // real client processes on the socket transport.
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PeerProcess.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Connection.h"
@@ -125,6 +129,10 @@ protected:
         id.startTime = startTime;
         id.executablePath = executable.string();
         id.program = executable.filename().string();
+        id.process = nullptr;
+        return grantedTo(id, executable.string());
+    }
+    bool grantedTo(const PeerIdentity& id, const std::string& executable) {
         qpc::testing::setNextClientIdentity(id);
         auto c = qpc_connection_create_mach_service(kService, nullptr, 0);
         qpc_connection_set_event_handler(c, [](qpc_object_t) {});
@@ -296,6 +304,133 @@ TEST_F(EntitlementOriginTest, ProgramsTheRootDoesNotHold) {
     const fs::path toolCopy = elsewhere_.dir / "demo-tool";
     writeProgram(toolCopy, "tool");
     EXPECT_FALSE(granted(toolCopy));
+}
+
+// A process that has ended, with its pid descriptor still held (the child is reaped: its pid is
+// free for the next process).
+std::shared_ptr<const detail::PeerProcess> endedProcess() {
+    int gate[2];
+    if (::pipe(gate) != 0) return nullptr;
+    pid_t child = ::fork();
+    if (child == 0) {
+        char c;
+        ::close(gate[1]);
+        (void)::read(gate[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(gate[0]);
+    auto process = detail::processOfPid(child);
+    ::close(gate[1]);
+    ::waitpid(child, nullptr, 0);
+    return process;
+}
+
+// A peer that ended before the server took its identity may have its pid taken by another process
+// (here the installed program): its descriptor says it ended, so nothing read under the pid names it.
+TEST_F(EntitlementOriginTest, APeerThatEndedIsNotNamedByTheProcessNowAtItsPid) {
+    auto [place, installed, other, atPlace, fromOther] = startSleepers();
+    ASSERT_TRUE(running(atPlace, installed));
+    ASSERT_TRUE(running(fromOther, other));
+    auto ended = endedProcess();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(ended->running());
+
+    PeerIdentity reused = detail::identityOfPeer(atPlace, ::geteuid(), ::getegid(), ended);
+    EXPECT_EQ(reused.executablePath, "");
+    EXPECT_EQ(reused.startTime, 0u);
+    EXPECT_FALSE(grantedTo(reused, "the ended peer"));
+
+    auto live = detail::processOfPid(atPlace);
+    ASSERT_TRUE(live);
+    EXPECT_TRUE(live->running());
+    PeerIdentity peer = detail::identityOfPeer(atPlace, ::geteuid(), ::getegid(), live);
+    EXPECT_EQ(peer.executablePath, installed.string());
+    EXPECT_EQ(peer.startTime, startTimeOf(atPlace));
+    EXPECT_TRUE(grantedTo(peer, "the live peer"));
+    // Without a descriptor (older kernels) the pid is read as before.
+    EXPECT_EQ(detail::identityOfPeer(atPlace, ::geteuid(), ::getegid(), nullptr).executablePath, installed.string());
+
+    // Judged later: a peer that ended since is judged by the path it ran from, not by the process
+    // at its pid now, even one that started in the same tick (its start time alone would pass it).
+    PeerIdentity gone = peer;
+    gone.pid = fromOther;
+    gone.startTime = startTimeOf(fromOther);
+    gone.process = ended;
+    EXPECT_TRUE(grantedTo(gone, "a peer gone since"));
+    gone.process = detail::processOfPid(fromOther);
+    EXPECT_FALSE(grantedTo(gone, "the process at the pid, still running another file"));
+    stop(atPlace);
+    stop(fromOther);
+}
+
+// The kernel hands the server the peer's process with the connection; it reports the end of that
+// process, which a pid alone cannot (the pid stays taken until the parent reaps it).
+TEST_F(EntitlementOriginTest, TheConnectionNamesThePeersProcessUntilItEnds) {
+    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    const std::string name = "k.test.peer-process." + std::to_string(::getpid());
+    std::memcpy(sa.sun_path + 1, name.data(), name.size());
+    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), len), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    ASSERT_GE(conn, 0);
+    auto process = detail::peerProcessOfSocket(conn);
+    if (!process) {
+        ::close(conn);
+        stop(child);
+        GTEST_SKIP() << "this kernel gives no peer pid descriptor";
+    }
+    EXPECT_TRUE(process->running());
+    PeerIdentity id = detail::identityOfPeer(child, ::geteuid(), ::getegid(), process);
+    EXPECT_EQ(id.executablePath, fs::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(id.process, process);
+
+    ::kill(child, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(process->running()) << "ended, its pid not yet free";
+    EXPECT_EQ(detail::identityOfPeer(child, ::geteuid(), ::getegid(), process).executablePath, "");
+    ::waitpid(child, nullptr, 0);
+    ::close(conn);
+}
+
+// Names the root holds no program for are trusted only in a root whose owner says so (test roots);
+// in a root laid out by root install such a client gets nothing, and is named once.
+TEST_F(EntitlementOriginTest, NamesWithoutAProgramAreTrustedOnlyWhereTheRootSaysSo) {
+    writeEntitlement("demo-client");
+    const fs::path built = elsewhere_.dir / "demo-client";
+    writeProgram(built, "built");
+    const fs::path marker = root::path("/System/Library/Kestros/Entitlements/.by-name");
+    ASSERT_TRUE(fs::is_regular_file(marker)) << "test roots trust names";
+    EXPECT_TRUE(granted(built));
+
+    fs::permissions(marker, fs::perms(0664));
+    EXPECT_FALSE(granted(built)) << "a marker its group may write";
+    fs::permissions(marker, fs::perms(0644));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(marker.c_str(), 4242, 4242), 0);
+        EXPECT_FALSE(granted(built)) << "a marker of another user than the root's owner";
+        ASSERT_EQ(::chown(marker.c_str(), 0, 0), 0);
+    }
+    fs::remove(marker);
+    fs::create_symlink(elsewhere_.dir / "demo-client", marker);
+    EXPECT_FALSE(granted(built)) << "a link";
+    fs::remove(marker);
+    EXPECT_FALSE(granted(built)) << "no marker";
+    EXPECT_FALSE(granted(built));
+    EXPECT_EQ(logs().count("the root holds no demo-client"), 1u);
+    EXPECT_TRUE(logs().contains(built.string() + " is not an installed program: the root holds no demo-client: no entitlements"));
 }
 
 // Real client processes on the sockets: the kernel names the executable. The client is the

@@ -6,13 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "PeerProcess.h"
 #include "Transport.h"
 #include "kestros/qpc/Connection.h"
 
 int main(int argc, char** argv) {
     if (argc == 4) {
         const auto uid = uint32_t(std::strtoul(argv[3], nullptr, 10));
-        auto id = kestros::qpc::detail::identityOfPid(std::atoi(argv[1]), uid, uid, true);
+        const int pid = std::atoi(argv[1]);
+        auto id = kestros::qpc::detail::identityOfPeer(pid, uid, uid, kestros::qpc::detail::processOfPid(pid));
         std::printf("%s\n", id.executablePath.empty() ? "unnamed" : id.executablePath.c_str());
         return 0;
     }

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/launch/Control.h"
 #include "kestros/launch/JobRecord.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
@@ -112,7 +113,7 @@ protected:
     }
 
     // The record as the launcher writes it, the file found behind the link being `file`'s.
-    void writeRecord(uint64_t startTime, fs::path file = {}) {
+    void writeRecord(uint64_t startTime, fs::path file = {}, std::string executable = {}) {
         struct stat st {};
         ASSERT_EQ(::stat((file.empty() ? installed_ : file).c_str(), &st), 0);
         auto text = plist::encodeXml(plist::Value::dictionary(
@@ -121,7 +122,7 @@ protected:
                                                                      {"PID", int64_t(client_)},
                                                                      {"StartTime", startTime},
                                                                      {"Starts", int64_t(1)},
-                                                                     {"Executable", installed_.string()},
+                                                                     {"Executable", executable.empty() ? installed_.string() : executable},
                                                                      {"Device", uint64_t(st.st_dev)},
                                                                      {"Inode", uint64_t(st.st_ino)}})})}}));
         ASSERT_TRUE(text.ok());
@@ -161,7 +162,7 @@ TEST_F(RecordedPeerTest, AnotherUsersClientIsKnownByTheLaunchersRecordOnly) {
     writeRecord(started);
     EXPECT_EQ(judged(), "granted") << "the launcher's record";
     ASSERT_EQ(::chown(launch::jobStatePath().c_str(), kServerUid, kServerUid), 0);
-    EXPECT_EQ(judged(), "granted") << "a record of the server's own user";
+    EXPECT_EQ(judged(), "refused") << "a record of the server's own user, which any of its processes could write";
 
     ASSERT_EQ(::chown(launch::jobStatePath().c_str(), kClientUid, kClientUid), 0);
     EXPECT_EQ(judged(), "refused") << "a record the client's user could have written";
@@ -175,6 +176,26 @@ TEST_F(RecordedPeerTest, AnotherUsersClientIsKnownByTheLaunchersRecordOnly) {
     EXPECT_EQ(judged(), "refused") << "a record of another file at the installed path";
 }
 
+// A client whose executable was replaced since it started runs a file the kernel shows as
+// deleted: only the launcher's note of the file it found (device and inode) can tell that it is
+// the installed one.
+TEST_F(RecordedPeerTest, ADeletedExecutableCountsOnlyWhenTheRecordedFileIsTheInstalledOne) {
+    ASSERT_TRUE(startClient());
+    const uint64_t started = startTimeOf(client_);
+    const std::string deleted = installed_.string() + " (deleted)";
+    // Held open, so that its device and inode are not given to the new file.
+    const fs::path kept = installed_.parent_path() / ".demo-sleeper.old";
+    fs::create_hard_link(installed_, kept);
+    writeRecord(started, {}, deleted);
+    EXPECT_EQ(judged(), "granted") << "the recorded file is the one installed";
+
+    const fs::path fresh = installed_.parent_path() / ".demo-sleeper.new";
+    fs::copy_file("/bin/sleep", fresh);
+    fs::rename(fresh, installed_);
+    writeRecord(started, kept, deleted);
+    EXPECT_EQ(judged(), "refused") << "the client runs a file no longer installed";
+}
+
 // A connection's credentials say which user's process connected; a process of that pid now of
 // another user (the pid taken, once the client ended, by a recorded job) is not named by the
 // record.
@@ -183,6 +204,34 @@ TEST_F(RecordedPeerTest, TheRecordNamesAConnectionsPeerOnlyWhileItIsThatUsersPro
     writeRecord(startTimeOf(client_));
     EXPECT_EQ(judged({std::to_string(kClientUid)}), installed_.string());
     EXPECT_EQ(judged({"4203"}), "unnamed");
+}
+
+// A client the launcher did not start (a tool run by hand) is in no record: the launcher, asked
+// what that process runs, reads the link the server may not follow.
+TEST_F(RecordedPeerTest, AClientOutsideTheRecordIsNamedByTheLauncher) {
+    ASSERT_TRUE(startClient());
+    EXPECT_EQ(judged(), "refused") << "no record and no launcher";
+
+    const fs::path launcherProgram = KESTROS_LAUNCHER;
+    pid_t launcher = startAs(0, launcherProgram, {"--root", root().string()});
+    ASSERT_GT(launcher, 0);
+    bool up = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !up && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        up = launch::sendControlRequest(plist::Value::dictionary({{"command", "list"}})).ok();
+    ASSERT_TRUE(up) << "the launcher did not come up";
+
+    EXPECT_EQ(judged(), "granted");
+    EXPECT_EQ(judged({std::to_string(kClientUid)}), installed_.string()) << "a connection's peer";
+
+    // The installed file replaced since the client started: it runs a file no longer installed.
+    const fs::path fresh = installed_.parent_path() / ".demo-sleeper.new";
+    fs::copy_file("/bin/sleep", fresh);
+    fs::rename(fresh, installed_);
+    EXPECT_EQ(judged(), "refused");
+
+    ::kill(launcher, SIGTERM);
+    ::waitpid(launcher, nullptr, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "kestros/testing/DeviceTest.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "kestros/base/Singleton.h"
@@ -15,6 +16,10 @@ void DeviceTest::SetUp() {
     if (!mkdtemp(tmpl.data())) FAIL() << "cannot create a temporary device root";
     root_ = tmpl;
     root::setRoot(root_);
+    // Test clients run from the build under their own names: this root trusts names it holds no program for.
+    std::filesystem::create_directories(root_ / "System/Library/Kestros/Entitlements");
+    std::ofstream(root_ / "System/Library/Kestros/Entitlements/.by-name");
+    std::filesystem::permissions(root_ / "System/Library/Kestros/Entitlements/.by-name", std::filesystem::perms(0644));
     clock_ = std::make_shared<time::ManualClock>();
     time::setClock(clock_);
     previousPolicy_ = setAssertionPolicy(AssertionPolicy::Throw);

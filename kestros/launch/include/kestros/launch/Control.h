@@ -11,8 +11,12 @@
 //   {"command": "transactions", "count": N} -> from a running job only (known by the sender's
 //                              pid): records its open transaction count, shown by "list"
 //                              as "Transactions" (-1: never reported)
+//   {"command": "executable", "pid": P} -> {"ok": true, "Executable" (as the kernel names it,
+//                              " (deleted)" included), "Device", "Inode" (the file it runs),
+//                              "StartTime"} | {"ok": false, "error": "no such process"}
 // Unknown commands get {"ok": false, "error": ...}.
 
+#include <optional>
 #include <string>
 
 #include "kestros/base/Error.h"
@@ -30,6 +34,18 @@ std::string controlAddress();
 // NoLauncher when none listens.
 Result<plist::Value> sendControlRequest(const plist::Value& request,
                                         time::Duration timeout = std::chrono::seconds(10));
+
+// What the live process `pid` runs, as the launcher of the current device root reads it (it runs
+// as root and may follow any process's executable link); nullopt without a launcher, when the
+// process is gone, or when what answers at the control address is not the launcher (a process of
+// root or of the device root's owner). The answer is of the process that started at `StartTime`.
+struct LauncherVouch {
+    std::string executable;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t startTime = 0;
+};
+std::optional<LauncherVouch> executableVouchedByLauncher(int pid, time::Duration timeout = std::chrono::seconds(2));
 
 // From a job: tells the launcher its transaction count (launch::transactionCount() when not
 // given). Fails when the process is not a job of a running launcher.

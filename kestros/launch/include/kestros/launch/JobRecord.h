@@ -21,10 +21,11 @@ std::string bootId();
 
 // The executable the launcher recorded for the live process `pid` started at `startTime` (clock
 // ticks after boot, as /proc/<pid>/stat gives it), or "" when the record does not vouch for it.
-// The record counts only when the file and its folder belong to root or to `trustedUid` and
-// neither is writable by group or others (a folder that is, only when sticky): anyone else could
-// name any process any program.
-std::string recordedExecutableOf(int pid, uint64_t startTime, uid_t trustedUid);
+// The record counts only when it is a regular file (not a link) and it and its folder belong to
+// root or to the launcher's user (the device root's owner) and neither is writable by group or
+// others (a folder that is, only when sticky): anyone else, the asking server's user included,
+// could name any process any program.
+std::string recordedExecutableOf(int pid, uint64_t startTime);
 
 // The executable's file as the launcher found it (device and inode of the link's target), for a
 // server to tell that the process runs the installed file and not another one shown at its path.
@@ -32,7 +33,7 @@ struct RecordedFile {
     uint64_t device = 0;
     uint64_t inode = 0;
 };
-std::optional<RecordedFile> recordedFileOf(int pid, uint64_t startTime, uid_t trustedUid);
+std::optional<RecordedFile> recordedFileOf(int pid, uint64_t startTime);
 
 // The same lookup in a record's text (no file checks); "" when the text is not a record of this
 // boot or holds no entry for that pid and start time.

@@ -38,6 +38,10 @@
 
 namespace kestros::qpc {
 
+namespace detail {
+class PeerProcess;
+}
+
 // Who is on the other side, as the transport (never the peer itself) says.
 struct PeerIdentity {
     int pid = -1;
@@ -51,6 +55,9 @@ struct PeerIdentity {
     std::optional<plist::Value> entitlements;
     // Process start time (clock ticks since boot), the pid version of the audit token.
     uint64_t startTime = 0;
+    // The peer's process as the kernel took it at connection (a pid descriptor), where it can:
+    // it tells whether the pid still names the peer.
+    std::shared_ptr<const detail::PeerProcess> process;
 };
 
 // The entitlements of a running process, as a connection from it would get them: its program's
