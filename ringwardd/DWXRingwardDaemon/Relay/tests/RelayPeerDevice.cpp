@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     kestros::prefs::appSynchronize(DWXBundleIdentifierDialwickFramework);
     fs::path ents = root / "System/Library/Kestros/Entitlements";
     fs::create_directories(ents);
+    std::ofstream(ents / ".by-name");
     kestros::plist::writeFile(ents / (std::string(program_invocation_short_name) + ".plist"),
                               Value::dictionary({{DWXBundleIdentifierRingwardDaemon,
                                                   Value::array({Value(DWXCapabilityAccessCalls),
