@@ -764,6 +764,7 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
         if (routesTable != t || routes.size() >= kMaxRoutes) {
             routes.clear();
             if (routesTable != t) peers.clear();
+            std::erase_if(peers, [](const auto& p) { return p.second.expired(); });
             routesTable = t;
         }
         for (size_t i = 0; i < fds.size(); ++i) {
