@@ -220,7 +220,7 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
     // does not).
     std::atomic<bool> deliveryAsked{false};
     void ensureDelivery() {
-        if (!deliveryAsked.exchange(true)) setUpDelivery();
+        if (!deliveryAsked.load(std::memory_order_relaxed) && !deliveryAsked.exchange(true)) setUpDelivery();
     }
 
     // The delivery socket of an observing process, shared by the names it observes.
@@ -656,6 +656,7 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
                 ::shutdown(deliveryFd, SHUT_RDWR);
             }
             deliveryFd = readEnd;
+            replied.notify_all();
             if (!deliverer.joinable()) {
                 deliverer = std::thread([self = shared_from_this()] {
                     pthread_setname_np(pthread_self(), "kestros.notifyc");
