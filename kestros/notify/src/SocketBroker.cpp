@@ -67,8 +67,9 @@ int connectSocket(const std::string& address) {
 }
 
 // One datagram and the descriptors and sender that came with it (the descriptors are the
-// caller's). flags as for recvmsg; the datagram's full length is returned (MSG_TRUNC).
-ssize_t receiveDatagram(int fd, std::span<uint8_t> buf, std::vector<int>& fds, int32_t* sender = nullptr) {
+// caller's); the datagram's full length is returned (MSG_TRUNC). flags: added to recvmsg's.
+ssize_t receiveDatagram(int fd, std::span<uint8_t> buf, std::vector<int>& fds, int32_t* sender = nullptr,
+                        int flags = 0) {
     iovec iov{buf.data(), buf.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (kMaxDirectObservers + 2)) + CMSG_SPACE(sizeof(ucred))];
     msghdr msg{};
@@ -76,7 +77,7 @@ ssize_t receiveDatagram(int fd, std::span<uint8_t> buf, std::vector<int>& fds, i
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(fd, &msg, MSG_TRUNC | MSG_CMSG_CLOEXEC);
+    ssize_t n = ::recvmsg(fd, &msg, MSG_TRUNC | MSG_CMSG_CLOEXEC | flags);
     if (n < 0) return n;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_SOCKET) continue;
@@ -501,7 +502,7 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return;
             std::vector<int> fds;
-            ssize_t n = receiveDatagram(fd, buf, fds);
+            ssize_t n = receiveDatagram(fd, buf, fds, nullptr, MSG_DONTWAIT);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             // The end is the read loop's to report, when this handler has returned.
             if (n <= 0) return;
