@@ -738,11 +738,11 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
     }
 
     // The observers of a name as the broker last said, asked again when the name's version has
-    // moved; null when posts go through the broker.
-    std::shared_ptr<const Route> routeFor(const std::string& name) {
+    // moved; null when posts go through the broker, an error when the broker did not answer.
+    Result<std::shared_ptr<const Route>> routeFor(const std::string& name) {
         ensureDelivery();
         const Table* t = table.load();
-        if (!t) return nullptr;
+        if (!t) return std::shared_ptr<const Route>();
         const size_t slot = versionSlot(name);
         {
             std::lock_guard l(routeMutex);
@@ -755,11 +755,12 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
         req.set("op", "observers").set("name", name);
         std::vector<int> fds;
         auto reply = call(std::move(req), nullptr, nullptr, &fds);
+        if (!reply && reply.error().is(kBrokerErrorDomain, int64_t(BrokerError::Unavailable))) return reply.error();
         auto keys = reply ? reply->get("observers") : nullptr;
         auto version = reply ? reply->getUInt("version") : std::nullopt;
         if (!reply || !keys || !keys->isArray() || keys->size() != fds.size() || !version || table.load() != t) {
             closeAll(fds);
-            return nullptr;
+            return std::shared_ptr<const Route>();
         }
         auto route = std::make_shared<Route>(Route{t, *version, reply->getBool("direct").value_or(false), {}});
         std::lock_guard l(routeMutex);
@@ -787,7 +788,7 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
             route->peers.push_back(std::move(peer));
         }
         routes[name] = route;
-        return route;
+        return std::shared_ptr<const Route>(std::move(route));
     }
 
     // One datagram to every observer of the route. An observer that has gone is skipped; one
@@ -811,10 +812,11 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
     // A post straight to its observers: nullopt when it goes through the broker instead.
     std::optional<Status> postDirect(const std::string& name, const plist::Value& payload) {
         auto route = routeFor(name);
-        if (!route || !route->direct) return std::nullopt;
+        if (!route) return Status(route.error());
+        if (!*route || !(*route)->direct) return std::nullopt;
         auto bytes = encodeDelivery(name, payload);
         if (!bytes) return Status(bytes.error());
-        sendDirect(*route, *bytes);
+        sendDirect(**route, *bytes);
         return Status();
     }
 };
