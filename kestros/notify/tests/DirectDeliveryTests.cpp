@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -149,6 +150,29 @@ public:
         auto reply = next();
         return reply && reply->getBool("ok").value_or(false);
     }
+    // The delivery sockets of a name's observers, as a poster gets them.
+    std::vector<int> observers(const std::string& name) {
+        auto bytes = plist::encodeBinary(plist::Value::dictionary({{"op", "observers"}, {"name", name}, {"seq", int64_t(2)}}));
+        std::vector<int> fds;
+        if (!bytes || ::send(fd_, bytes->data(), bytes->size(), 0) < 0) return fds;
+        std::vector<uint8_t> buf(kMaxBrokerDatagram);
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
+        iovec iov{buf.data(), buf.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (::recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC) <= 0) return fds;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+                for (size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
+                    int f;
+                    std::memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof f);
+                    fds.push_back(f);
+                }
+        return fds;
+    }
     std::optional<plist::Value> next() {
         std::vector<uint8_t> buf(kMaxBrokerDatagram);
         ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
@@ -248,6 +272,53 @@ TEST_F(DirectDeliveryTest, AnObserverWithoutADeliverySocketIsReachedThroughTheBr
     EXPECT_EQ(pushed->getString("op"), "posted");
     EXPECT_EQ(pushed->getInt("poster"), int64_t(::getpid()));
     EXPECT_TRUE(seen.waitFor("direct", 2));
+}
+
+// Anyone the broker told where an observer is may write into its delivery socket: what is not a
+// post is dropped with a log line, descriptors sent along are closed, and the poster named is
+// the writing process, whatever the datagram says.
+TEST_F(DirectDeliveryTest, AnObserverDropsWhatIsNotAPostAndKeepsNoDescriptorsSentToIt) {
+    auto observer = client();
+    ASSERT_TRUE(observer);
+    Seen seen;
+    ASSERT_TRUE(observer->registerName("t.hostile", seen.callback("o")));
+    PlainClient writer;
+    auto sockets = writer.observers("t.hostile");
+    ASSERT_EQ(sockets.size(), 1u);
+    const int socket = sockets[0];
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    auto sendWithFd = [&](const std::vector<uint8_t>& bytes) {
+        iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &pipe[0], sizeof(int));
+        return ::sendmsg(socket, &msg, MSG_NOSIGNAL) >= 0;
+    };
+    const std::vector<uint8_t> junk{'b', 'p', 'l', 'i', 's', 't'};
+    auto post = *encodeDelivery("t.hostile", plist::Value::dictionary({{"poster", int64_t(1)}}));
+    ASSERT_TRUE(sendWithFd(junk));
+    ASSERT_TRUE(sendWithFd(post));
+    ASSERT_TRUE(seen.waitFor("o", 1));
+    EXPECT_EQ(seen.posts("o")[0].poster, int32_t(::getpid()));
+    EXPECT_TRUE(logs().contains("dropped a malformed post"));
+    // Both copies of the pipe's reading end that travelled are closed: with ours gone, nobody reads.
+    ::close(pipe[0]);
+    auto previous = ::signal(SIGPIPE, SIG_IGN);
+    char b = 'x';
+    EXPECT_EQ(::write(pipe[1], &b, 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::signal(SIGPIPE, previous);
+    ::close(pipe[1]);
+    for (int f : sockets) ::close(f);
 }
 
 // A launcher started again hands out new delivery sockets and a new table: posts go direct
