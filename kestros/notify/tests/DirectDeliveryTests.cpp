@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -253,6 +255,67 @@ TEST_F(DirectDeliveryTest, RegistrationsAndCancelsBetweenPostsAreSeenByTheNextPo
     ASSERT_TRUE(first->registerName("t.change", seen.callback("again")));
     ASSERT_TRUE(poster->post("t.change"));
     EXPECT_TRUE(seen.waitFor("again", 1));
+}
+
+// Observers that come and go while a poster posts as fast as it can: each hears every post that
+// began after its registration was answered, once and in order, and nothing once its cancel has
+// returned.
+TEST_F(DirectDeliveryTest, ObserversRegisteringWhilePostsFlyHearEachLaterPostOnce) {
+    auto poster = client();
+    ASSERT_TRUE(poster);
+    constexpr int kPosts = 1500, kObservers = 4;
+    struct Observer {
+        std::shared_ptr<SocketBroker> broker;
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<int> heard;
+        int from = 0;  // the first post that began after the registration was answered
+    };
+    std::vector<std::unique_ptr<Observer>> observers;
+    for (int i = 0; i < kObservers; ++i) {
+        observers.push_back(std::make_unique<Observer>());
+        observers.back()->broker = client();
+        ASSERT_TRUE(observers.back()->broker);
+    }
+    std::atomic<int> next{0};
+    std::thread posting([&] {
+        for (int n; (n = next.fetch_add(1)) < kPosts;)
+            (void)poster->postWithPayload("t.flying", plist::Value::dictionary({{"v", std::to_string(n)}}));
+    });
+    Broker::RegistrationId cancelled = 0;
+    size_t heardAtCancel = 0;
+    for (int i = 0; i < kObservers; ++i) {
+        auto& o = *observers[i];
+        auto id = o.broker->registerName("t.flying", [&o](Broker::RegistrationId) {
+            const plist::Value* p = currentPostPayload();
+            std::lock_guard l(o.m);
+            o.heard.push_back(p ? std::stoi(p->getString("v").value_or("-1")) : -1);
+            o.cv.notify_all();
+        });
+        ASSERT_TRUE(id);
+        o.from = next.load();
+        if (i == 0) cancelled = *id;
+        if (i == 2) {
+            ASSERT_TRUE(observers[0]->broker->cancel(cancelled));
+            std::lock_guard l(observers[0]->m);
+            heardAtCancel = observers[0]->heard.size();
+        }
+    }
+    posting.join();
+    // The last post, once heard, comes after every other from the same poster.
+    for (int i = 1; i < kObservers; ++i) {
+        auto& o = *observers[i];
+        std::unique_lock l(o.m);
+        ASSERT_TRUE(o.cv.wait_for(l, kWait, [&] { return !o.heard.empty() && o.heard.back() == kPosts - 1; }))
+            << "observer " << i;
+        for (size_t k = 1; k < o.heard.size(); ++k) ASSERT_LT(o.heard[k - 1], o.heard[k]) << "observer " << i;
+        auto first = std::find(o.heard.begin(), o.heard.end(), o.from);
+        ASSERT_NE(first, o.heard.end()) << "observer " << i << " missed post " << o.from;
+        EXPECT_EQ(size_t(o.heard.end() - first), size_t(kPosts - o.from)) << "observer " << i;
+    }
+    // A callback already under way when the cancel returned may still finish.
+    std::lock_guard l(observers[0]->m);
+    EXPECT_LE(observers[0]->heard.size(), heardAtCancel + 1);
 }
 
 // A client that has no delivery socket still hears every post: the name's posts go through the
