@@ -31,6 +31,7 @@
 #include "kestros/launch/JobRecord.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/Broker.h"
+#include "kestros/notify/DirectDelivery.h"
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
@@ -179,12 +180,18 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         bool compactPushes = false;  // asked for "posted" in the compact form
         std::shared_ptr<dispatch::ReadSource> source;
         std::vector<notify::Broker::RegistrationId> registrations;
+        uint64_t serial = 0;  // its key in `delivery`
+        std::unordered_map<notify::Broker::RegistrationId, std::string> names;
     };
 
     Options options;
     dispatch::QueuePtr q = dispatch::Queue::createSerial("com.kestros.launcher");
     std::map<std::string, Job> jobs;  // by label
     notify::InProcessBroker broker;
+    // Posts go from poster to observers directly; this keeps who may be reached and how. Null:
+    // posts come through here.
+    std::unique_ptr<notify::DeliveryRegistry> delivery;
+    uint64_t nextClientSerial = 1;
     int controlFd = -1, brokerFd = -1;
     std::shared_ptr<dispatch::ReadSource> controlSource, brokerSource;
     std::map<int, std::shared_ptr<Client>> clients;
@@ -819,6 +826,9 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             });
             if (!id) return fail(id.error());
             c.registrations.push_back(*id);
+            c.names[*id] = name;
+            // Before the answer: a post that begins after it reaches this client.
+            if (delivery) delivery->observe(name, c.serial);
             reply.set("ok", true).set("id", uint64_t(*id));
         } else if (op == "cancel") {
             auto id = req.getUInt("id").value_or(0);
@@ -826,8 +836,12 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             if (it != c.registrations.end()) {
                 (void)broker.cancel(id);
                 c.registrations.erase(it);
+                if (delivery) delivery->unobserve(c.names[id], c.serial);
+                c.names.erase(id);
             }
             return {};
+        } else if (op == "delivery" || op == "observers") {
+            return deliveryRequest_q(c, op, name, std::move(reply));
         } else if (op == "post") {
             if (auto s = notify::validateName(name); !s) return fail(s.error());
             const plist::Value* payload = req.get("payload");
@@ -858,6 +872,41 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             return fail(launchError(LaunchError::BadMessage, "unknown broker request"));
         }
         return std::move(reply).freeze();
+    }
+
+    // The client's delivery socket and the version table ("delivery"), or the delivery sockets
+    // of a name's observers ("observers"): answered here, since the answer carries descriptors.
+    plist::Value deliveryRequest_q(Client& c, const std::string& op, const std::string& name, plist::Dictionary reply) {
+        auto fail = [&](const Error& e) {
+            reply.set("ok", false).set("code", e.code()).set("message", e.localizedDescription());
+            return std::move(reply).freeze();
+        };
+        if (!delivery) return fail(launchError(LaunchError::BadMessage, "no direct delivery here"));
+        std::vector<int> fds;
+        int handedOver = -1;
+        if (op == "delivery") {
+            auto readEnd = delivery->addClient(c.serial);
+            if (!readEnd) return fail(readEnd.error());
+            handedOver = *readEnd;
+            fds = {handedOver, delivery->versionsFd()};
+            reply.set("ok", true);
+        } else {
+            if (auto s = notify::validateName(name); !s) return fail(s.error());
+            // A launch event's post comes here, which starts its job before it answers the post.
+            bool launches = std::any_of(jobs.begin(), jobs.end(), [&](const auto& j) {
+                return j.second.d.matchesNotification(name);
+            });
+            auto o = delivery->observers(name, launches);
+            plist::Array keys;
+            for (uint64_t k : o.keys) keys.append(plist::Value(k));
+            reply.set("ok", true).set("version", o.version).set("direct", o.direct).set("observers", std::move(keys));
+            fds = std::move(o.fds);
+        }
+        auto bytes = plist::encodeBinary(std::move(reply).freeze());
+        Status s = bytes ? notify::sendWithDescriptors(c.fd, *bytes, fds) : Status(bytes.error());
+        if (handedOver >= 0) ::close(handedOver);
+        if (!s) KESTROS_LOG(log::kWarning, "kestros-launcher: reply dropped: {}", s.error().localizedDescription());
+        return {};
     }
 
     // ---- control ----------------------------------------------------------------------------
@@ -992,6 +1041,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             c->fd = fd;
             c->pid = cred.pid;
             c->broker = isBroker;
+            c->serial = nextClientSerial++;
             c->source = dispatch::ReadSource::createEdge(fd, q);
             std::weak_ptr<Impl> weak = weak_from_this();
             c->source->setHandler([weak, fd] {
@@ -1008,6 +1058,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         auto c = it->second;
         clients.erase(it);
         for (auto id : c->registrations) (void)broker.cancel(id);
+        if (delivery) delivery->removeClient(c->serial);
         c->source->cancel();
         ::close(fd);
     }
@@ -1066,6 +1117,17 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- start and shutdown -----------------------------------------------------------------
 
+    // Without it (no sealed memory here) everything still works, with posts through the broker.
+    void setUpDelivery_q() {
+        auto registry = notify::DeliveryRegistry::create();
+        if (!registry) {
+            KESTROS_LOG(log::kWarning, "kestros-launcher: no direct delivery of notifications: {}",
+                        registry.error().localizedDescription());
+            return;
+        }
+        delivery = std::move(*registry);
+    }
+
     Status start_q() {
         if (started) return {};
         auto control = detail::listenAt(controlAddress());
@@ -1094,6 +1156,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             if (auto self = weak.lock()) self->accept_q(self->brokerFd, true);
         });
         brokerSource->resume();
+        setUpDelivery_q();
 
         std::vector<JobDescription> descriptions = options.jobs;
         if (descriptions.empty() && options.loadFromRoot) descriptions = loadJobDescriptions();
@@ -1178,6 +1241,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         if (controlFd >= 0) ::close(controlFd);
         if (brokerFd >= 0) ::close(brokerFd);
         controlFd = brokerFd = -1;
+        delivery.reset();
         std::error_code ec;
         std::filesystem::remove(jobStatePath(), ec);
         KESTROS_LOG(log::kNotice, "kestros-launcher: every job stopped");

@@ -6,7 +6,9 @@
 // notify_register_dispatch handler, which posts "pong", delivered to a handler here that posts the
 // next "ping": two post-to-delivery trips. BM_RawSocketRoundTrip sends one datagram to the peer
 // over a socket pair and reads its echo: two raw trips. The notification benchmark measures the raw round trip again
-// in the same run and reports ratio_to_raw (notification round trip / raw round trip).
+// in the same run and reports ratio_to_raw (notification round trip / raw round trip). A post goes
+// from the poster straight to the observing process's delivery socket; the launcher only told the
+// poster where that is, once.
 // BM_BrokerCallRoundTrip (one answered request to the broker) and BM_BrokerCallbackRoundTrip
 // (ping and pong with the broker's own callbacks, no queue hop) show where the time goes.
 // BM_NotifyRoundTrip runs idle (load:0) and with half the cores taken by spinning processes it

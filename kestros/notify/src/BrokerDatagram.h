@@ -14,6 +14,10 @@ namespace kestros::notify::detail {
 // (seq 1) and one registration (id 1) whose callback is onPost.
 void feedBrokerDatagram(std::span<const uint8_t> bytes, const Broker::PostCallback& onPost);
 
+// Handles bytes as a datagram read from this process's delivery socket, sent by process sender,
+// on a client with one registration (id 1) of the name "n" whose callback is onPost.
+void feedDeliveryDatagram(std::span<const uint8_t> bytes, int32_t sender, const Broker::PostCallback& onPost);
+
 // True on a broker client's reader thread while it hands on a post it read, outside any block:
 // a handler whose queue is idle may run right there instead of waking a worker for it.
 bool handingOnFromBroker();

@@ -1,10 +1,13 @@
 #include "kestros/notify/SocketBroker.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
@@ -19,6 +22,7 @@
 #include <unordered_map>
 
 #include "kestros/log/Log.h"
+#include "kestros/notify/DirectDelivery.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "BrokerDatagram.h"
@@ -61,6 +65,48 @@ int connectSocket(const std::string& address) {
     }
     return fd;
 }
+
+// One datagram and the descriptors and sender that came with it (the descriptors are the
+// caller's); the datagram's full length is returned (MSG_TRUNC). flags: added to recvmsg's.
+ssize_t receiveDatagram(int fd, std::span<uint8_t> buf, std::vector<int>& fds, int32_t* sender = nullptr,
+                        int flags = 0) {
+    iovec iov{buf.data(), buf.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (kMaxDirectObservers + 2)) + CMSG_SPACE(sizeof(ucred))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd, &msg, MSG_TRUNC | MSG_CMSG_CLOEXEC | flags);
+    if (n < 0) return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET) continue;
+        if (c->cmsg_type == SCM_RIGHTS) {
+            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int f;
+                std::memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof f);
+                fds.push_back(f);
+            }
+        } else if (c->cmsg_type == SCM_CREDENTIALS && sender && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred cred;
+            std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+            *sender = int32_t(cred.pid);
+        }
+    }
+    return n;
+}
+
+void closeAll(std::vector<int>& fds) {
+    for (int f : fds) ::close(f);
+    fds.clear();
+}
+
+constexpr size_t kTableBytes = kVersionSlots * sizeof(uint64_t);
+// A poster keeps the observers of at most this many names; past it it starts again.
+constexpr size_t kMaxRoutes = 4096;
+// How long a post waits for room in the socket of an observer that is busy for a moment.
+constexpr int kFullObserverWaitMs = 100;
 
 thread_local bool tHandingOn = false;
 
@@ -120,7 +166,7 @@ std::string systemBrokerAddress() {
     return a + "k." + root::rootId() + ".notifyd";
 }
 
-struct SocketBroker::Impl {
+struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
     struct Registration {
         std::string name;
         std::shared_ptr<PostCallback> callback;
@@ -148,18 +194,62 @@ struct SocketBroker::Impl {
     // back: registrations by their id on this side, which callers keep, and the last state this
     // process set for each name.
     std::unordered_map<RegistrationId, Registration> registrations;
+    std::unordered_multimap<std::string, RegistrationId> byName;  // for direct posts
     std::unordered_map<RegistrationId, RegistrationId> byRemote;
     RegistrationId nextLocal = 1;
     std::map<std::string, uint64_t> heldStates;
     // Register requests in flight, by sequence number: the reader files the broker's id when the
     // reply comes, before it reads the next datagram (which may be a post).
     std::map<uint64_t, RegistrationId> registering;
+    // Descriptors that came with a reply, for its caller.
+    std::map<uint64_t, std::vector<int>> pendingFds;
 
-    // Wakes the reader (reading or waiting to reconnect) so that it ends.
+    // ---- direct delivery (see DirectDelivery.h) ----
+    // The broker's version table of one connection; kept mapped until the end, since a poster
+    // may still read the one it looked at.
+    struct Table {
+        const uint64_t* slots;
+    };
+    std::vector<std::unique_ptr<Table>> tables;  // with mutex held
+    std::atomic<const Table*> table{nullptr};     // null: post through the broker
+    // This process's delivery socket, read by the delivery thread; replaced ones wait in retired
+    // until that thread is off them. With mutex held.
+    int deliveryFd = -1;
+    std::vector<int> retired;
+    std::thread deliverer;
+    // Asked at the first registration or post, which wait for the broker anyway (connecting
+    // does not).
+    std::atomic<bool> deliveryAsked{false};
+    void ensureDelivery() {
+        if (!deliveryAsked.load(std::memory_order_relaxed) && !deliveryAsked.exchange(true)) setUpDelivery();
+    }
+
+    // The delivery socket of an observing process, shared by the names it observes.
+    struct Peer {
+        int fd;
+        ino_t inode;
+        std::atomic<bool> warned{false};
+        Peer(int f, ino_t i) : fd(f), inode(i) {}
+        ~Peer() { ::close(fd); }
+    };
+    struct Route {
+        const Table* table;
+        uint64_t version;
+        bool direct;
+        std::vector<std::shared_ptr<Peer>> peers;
+    };
+    std::mutex routeMutex;  // taken alone
+    const Table* routesTable = nullptr;
+    std::unordered_map<std::string, std::shared_ptr<const Route>> routes;
+    std::map<uint64_t, std::weak_ptr<Peer>> peers;  // by the broker's key of the observer
+
+    // Wakes the reader (reading or waiting to reconnect) and the delivery thread so that they
+    // end.
     void close() {
         {
             std::lock_guard l(mutex);
             closing.store(true);
+            if (deliveryFd >= 0) ::shutdown(deliveryFd, SHUT_RDWR);
             replied.notify_all();
         }
         std::lock_guard s(sendMutex);
@@ -168,6 +258,20 @@ struct SocketBroker::Impl {
 
     ~Impl() {
         if (fd >= 0) ::close(fd);
+        if (deliveryFd >= 0) ::close(deliveryFd);
+        for (int f : retired) ::close(f);
+        for (auto& [seq, fds] : pendingFds) closeAll(fds);
+        for (auto& t : tables) ::munmap(const_cast<uint64_t*>(t->slots), kTableBytes);
+    }
+
+    void indexLocked(RegistrationId local, const std::string& name) { byName.emplace(name, local); }
+    void unindexLocked(RegistrationId local, const std::string& name) {
+        auto [b, e] = byName.equal_range(name);
+        for (auto it = b; it != e; ++it)
+            if (it->second == local) {
+                byName.erase(it);
+                return;
+            }
     }
 
     // With sendMutex held.
@@ -211,18 +315,19 @@ struct SocketBroker::Impl {
     // Sends a request and waits for the reply with the same sequence number. `file` runs with
     // the locks held, before the request goes out, with its sequence number.
     Result<plist::Value> call(plist::Dictionary request, Ended* ended = nullptr,
-                              const std::function<void(uint64_t)>& file = nullptr) {
+                              const std::function<void(uint64_t)>& file = nullptr, std::vector<int>* fds = nullptr) {
         return callWith([&](uint64_t seq) {
             request.set("seq", seq);
             return sendLocked(request.freeze());
-        }, ended, file);
+        }, ended, file, fds);
     }
 
     // call() with the request's bytes made by `send` (with sendMutex held) for its sequence
     // number.
     template <typename Send>
     Result<plist::Value> callWith(Send&& send, Ended* ended = nullptr,
-                                  const std::function<void(uint64_t)>& file = nullptr) {
+                                  const std::function<void(uint64_t)>& file = nullptr,
+                                  std::vector<int>* fds = nullptr) {
         if (ended) *ended = Ended::Failed;
         if (!open.load()) {
             if (ended) *ended = Ended::Lost;
@@ -256,6 +361,11 @@ struct SocketBroker::Impl {
         auto reply = std::move(pending[seq]);
         pending.erase(seq);
         registering.erase(seq);
+        if (auto f = pendingFds.find(seq); f != pendingFds.end()) {
+            if (fds && reply) fds->swap(f->second);
+            closeAll(f->second);
+            pendingFds.erase(f);
+        }
         if (!reply) {
             bool lost = got;  // woken without a reply: the connection went away
             if (ended && lost) *ended = Ended::Lost;
@@ -269,7 +379,12 @@ struct SocketBroker::Impl {
 
     // One datagram from the broker: a push is delivered to its registration, a reply handed to
     // the call waiting for it. Anything else is dropped.
-    void handleDatagram(std::span<const uint8_t> bytes) {
+    void handleDatagram(std::span<const uint8_t> bytes, std::vector<int>&& fds = {}) {
+        // Descriptors come only with the answers that carry them; anything else is not kept.
+        struct Closer {
+            std::vector<int>& fds;
+            ~Closer() { closeAll(fds); }
+        } closer{fds};
         if (auto c = CompactDatagram::decode(bytes)) return handleCompact(*c);
         auto v = plist::decodeBinary(bytes);
         if (!v || !v->isDictionary()) {
@@ -319,8 +434,9 @@ struct SocketBroker::Impl {
                 registering.erase(r);
             }
             auto it = pending.find(*seq);
-            if (it != pending.end()) {
+            if (it != pending.end() && !it->second) {
                 it->second = std::move(*v);
+                if (!fds.empty()) pendingFds[*seq].swap(fds);
                 replied.notify_all();
             }
         }
@@ -385,30 +501,37 @@ struct SocketBroker::Impl {
             int r = ::poll(&p, 1, int(left.count()) + 1);
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return;
-            ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT);
+            std::vector<int> fds;
+            ssize_t n = receiveDatagram(fd, buf, fds, nullptr, MSG_DONTWAIT);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             // The end is the read loop's to report, when this handler has returned.
             if (n <= 0) return;
             if (size_t(n) > buf.size()) {
+                closeAll(fds);
                 KESTROS_LOG(log::kWarning, "notification broker: dropped an oversized datagram");
                 continue;
             }
-            handleDatagram(std::span<const uint8_t>(buf.data(), size_t(n)));
+            handleDatagram(std::span<const uint8_t>(buf.data(), size_t(n)), std::move(fds));
         }
     }
 
     // Reads the current connection until the broker closes it.
     void readUntilClosed(std::vector<uint8_t>& buf) {
         for (;;) {
-            ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_TRUNC);
+            std::vector<int> fds;
+            ssize_t n = receiveDatagram(fd, buf, fds);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
+            if (n <= 0) {
+                closeAll(fds);
+                return;
+            }
             if (size_t(n) > buf.size()) {
+                closeAll(fds);
                 KESTROS_LOG(log::kWarning, "notification broker: dropped an oversized datagram");
                 continue;
             }
             HandingOn handing(true);
-            handleDatagram(std::span<const uint8_t>(buf.data(), size_t(n)));
+            handleDatagram(std::span<const uint8_t>(buf.data(), size_t(n)), std::move(fds));
         }
     }
 
@@ -416,6 +539,7 @@ struct SocketBroker::Impl {
     void connectionLost() {
         std::lock_guard l(mutex);
         open.store(false);
+        table.store(nullptr);
         for (auto& [id, r] : registrations) r.remote = 0;
         byRemote.clear();
         registering.clear();
@@ -485,7 +609,215 @@ struct SocketBroker::Impl {
                         "notify: lost the launcher's notification broker; reconnecting (notifications and "
                         "states fail until it is back)");
             if (!reconnect()) return;
+            if (deliveryAsked.load()) setUpDelivery();
         }
+    }
+
+    // ---- direct delivery ----------------------------------------------------------------------
+
+    // Asks the broker for this process's delivery socket and the version table. Without them
+    // (a broker that offers none) posts go through the broker.
+    bool setUpDelivery() {
+        plist::Dictionary req;
+        req.set("op", "delivery");
+        std::vector<int> fds;
+        auto reply = call(std::move(req), nullptr, nullptr, &fds);
+        if (!reply || fds.size() != 2) {
+            closeAll(fds);
+            KESTROS_LOG(log::kInfo, "notify: the broker offers no direct delivery; posts go through it");
+            return false;
+        }
+        const int readEnd = fds[0], versions = fds[1];
+        struct stat st{};
+        void* p = MAP_FAILED;
+        if (::fstat(versions, &st) == 0 && size_t(st.st_size) >= kTableBytes)
+            p = ::mmap(nullptr, kTableBytes, PROT_READ, MAP_SHARED, versions, 0);
+        ::close(versions);
+        int one = 1;
+        if (p == MAP_FAILED || ::setsockopt(readEnd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0) {
+            if (p != MAP_FAILED) ::munmap(p, kTableBytes);
+            ::close(readEnd);
+            KESTROS_LOG(log::kWarning, "notify: cannot use the broker's delivery socket ({}); posts go through it",
+                        std::strerror(errno));
+            return false;
+        }
+        const Table* t;
+        {
+            std::lock_guard l(mutex);
+            if (closing.load()) {
+                ::munmap(p, kTableBytes);
+                ::close(readEnd);
+                return false;
+            }
+            tables.push_back(std::make_unique<Table>(Table{static_cast<const uint64_t*>(p)}));
+            t = tables.back().get();
+            if (deliveryFd >= 0) {
+                // The delivery thread drops it once it is off it.
+                retired.push_back(deliveryFd);
+                ::shutdown(deliveryFd, SHUT_RDWR);
+            }
+            deliveryFd = readEnd;
+            replied.notify_all();
+            if (!deliverer.joinable()) {
+                deliverer = std::thread([self = shared_from_this()] {
+                    pthread_setname_np(pthread_self(), "kestros.notifyc");
+                    self->deliverLoop();
+                });
+            }
+        }
+        table.store(t);
+        return true;
+    }
+
+    // The delivery thread: reads posts from other processes (and this one) and runs their
+    // callbacks right here.
+    void deliverLoop() {
+        std::vector<uint8_t> buf(kMaxBrokerDatagram);
+        bool failing = false;
+        for (;;) {
+            int current;
+            {
+                std::unique_lock l(mutex);
+                closeAll(retired);
+                if (failing) replied.wait(l, [&] { return closing.load() || deliveryFd != current; });
+                if (closing.load()) return;
+                current = deliveryFd;
+                failing = false;
+            }
+            std::vector<int> fds;
+            int32_t sender = 0;
+            ssize_t n = receiveDatagram(current, buf, fds, &sender);
+            // Nobody hands this process descriptors this way.
+            closeAll(fds);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                KESTROS_LOG(log::kWarning, "notify: reading posts failed: {}", std::strerror(errno));
+                failing = true;
+                continue;
+            }
+            if (size_t(n) > buf.size()) {
+                KESTROS_LOG(log::kWarning, "notify: dropped an oversized post from pid {}", sender);
+                continue;
+            }
+            // An empty datagram, or the socket shut for replacement or closing: the top decides.
+            if (n == 0) continue;
+            handleDelivery(std::span<const uint8_t>(buf.data(), size_t(n)), sender);
+        }
+    }
+
+    // One datagram from a delivery socket: the post's callbacks in this process, each only while
+    // its registration lasts.
+    void handleDelivery(std::span<const uint8_t> bytes, int32_t sender) {
+        auto post = decodeDelivery(bytes);
+        if (!post) {
+            KESTROS_LOG(log::kWarning, "notify: dropped a malformed post from pid {}", sender);
+            return;
+        }
+        std::vector<RegistrationId> ids;
+        {
+            std::lock_guard l(mutex);
+            auto [b, e] = byName.equal_range(post->name);
+            for (auto it = b; it != e; ++it) ids.push_back(it->second);
+        }
+        if (ids.empty()) return;
+        // In the order they were made, as the broker tells its registrations.
+        std::sort(ids.begin(), ids.end());
+        HandingOn handing(true);
+        detail::PostPayloadScope payload(post->payload.isNull() ? nullptr : &post->payload);
+        detail::PostPosterScope poster(sender);
+        for (RegistrationId id : ids) {
+            std::shared_ptr<PostCallback> cb;
+            {
+                std::lock_guard l(mutex);
+                auto it = registrations.find(id);
+                if (it == registrations.end()) continue;  // cancelled by an earlier callback
+                cb = it->second.callback;
+            }
+            (*cb)(id);
+        }
+    }
+
+    // The observers of a name as the broker last said, asked again when the name's version has
+    // moved; null when posts go through the broker, an error when the broker did not answer.
+    Result<std::shared_ptr<const Route>> routeFor(const std::string& name) {
+        ensureDelivery();
+        const Table* t = table.load();
+        if (!t) return std::shared_ptr<const Route>();
+        const size_t slot = versionSlot(name);
+        {
+            std::lock_guard l(routeMutex);
+            auto it = routes.find(name);
+            if (it != routes.end() && it->second->table == t &&
+                it->second->version == __atomic_load_n(&t->slots[slot], __ATOMIC_ACQUIRE))
+                return it->second;
+        }
+        plist::Dictionary req;
+        req.set("op", "observers").set("name", name);
+        std::vector<int> fds;
+        auto reply = call(std::move(req), nullptr, nullptr, &fds);
+        if (!reply && reply.error().is(kBrokerErrorDomain, int64_t(BrokerError::Unavailable))) return reply.error();
+        auto keys = reply ? reply->get("observers") : nullptr;
+        auto version = reply ? reply->getUInt("version") : std::nullopt;
+        if (!reply || !keys || !keys->isArray() || keys->size() != fds.size() || !version || table.load() != t) {
+            closeAll(fds);
+            return std::shared_ptr<const Route>();
+        }
+        auto route = std::make_shared<Route>(Route{t, *version, reply->getBool("direct").value_or(false), {}});
+        std::lock_guard l(routeMutex);
+        if (routesTable != t || routes.size() >= kMaxRoutes) {
+            routes.clear();
+            if (routesTable != t) peers.clear();
+            std::erase_if(peers, [](const auto& p) { return p.second.expired(); });
+            routesTable = t;
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            uint64_t key = keys->getUInt(i).value_or(0);
+            struct stat st{};
+            if (::fstat(fds[i], &st) != 0) {
+                ::close(fds[i]);
+                continue;
+            }
+            auto& known = peers[key];
+            auto peer = known.lock();
+            if (peer && peer->inode == st.st_ino) {
+                ::close(fds[i]);
+            } else {
+                peer = std::make_shared<Peer>(fds[i], st.st_ino);
+                known = peer;
+            }
+            route->peers.push_back(std::move(peer));
+        }
+        routes[name] = route;
+        return std::shared_ptr<const Route>(std::move(route));
+    }
+
+    // One datagram to every observer of the route. An observer that has gone is skipped; one
+    // that does not read loses the post, said once.
+    void sendDirect(const Route& route, std::span<const uint8_t> bytes) {
+        for (const auto& peer : route.peers) {
+            for (int attempt = 0;; ++attempt) {
+                if (::send(peer->fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) break;
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN && attempt == 0) {
+                    pollfd p{peer->fd, POLLOUT, 0};
+                    if (::poll(&p, 1, kFullObserverWaitMs) > 0) continue;
+                }
+                if (errno != ECONNREFUSED && !peer->warned.exchange(true))
+                    KESTROS_LOG(log::kWarning, "notify: a post to an observer was dropped: {}", std::strerror(errno));
+                break;
+            }
+        }
+    }
+
+    // A post straight to its observers: nullopt when it goes through the broker instead.
+    std::optional<Status> postDirect(const std::string& name, const plist::Value& payload) {
+        auto route = routeFor(name);
+        if (!route) return Status(route.error());
+        if (!*route || !(*route)->direct) return std::nullopt;
+        auto bytes = encodeDelivery(name, payload);
+        if (!bytes) return Status(bytes.error());
+        sendDirect(**route, *bytes);
+        return Status();
     }
 };
 
@@ -493,10 +825,19 @@ SocketBroker::SocketBroker(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) 
 
 SocketBroker::~SocketBroker() {
     impl_->close();
-    if (!impl_->reader.joinable()) return;
-    // Destroyed from a post callback: the reader ends by itself, holding what it uses.
-    if (impl_->onReader()) impl_->reader.detach();
-    else impl_->reader.join();
+    // Once closing, no delivery thread is started any more.
+    std::thread deliverer;
+    {
+        std::lock_guard l(impl_->mutex);
+        deliverer.swap(impl_->deliverer);
+    }
+    // Destroyed from a post callback: that thread ends by itself, holding what it uses.
+    const auto self = std::this_thread::get_id();
+    for (std::thread* t : {&deliverer, &impl_->reader}) {
+        if (!t->joinable()) continue;
+        if (t->get_id() == self) t->detach();
+        else t->join();
+    }
 }
 
 Result<std::shared_ptr<SocketBroker>> SocketBroker::connect(const std::string& address) {
@@ -519,10 +860,13 @@ Result<Broker::RegistrationId> SocketBroker::registerName(const std::string& nam
     if (auto s = validateName(name); !s) return s.error();
     if (!onPost) return brokerError(BrokerError::InvalidRegistration, "registration without a callback");
     auto& d = *impl_;
+    // Before the broker hears of it, so that posters reach this process directly at once.
+    d.ensureDelivery();
     RegistrationId local = 0;
     auto file = [&](uint64_t seq) {
         local = d.nextLocal++;
         d.registrations.emplace(local, Impl::Registration{name, std::make_shared<PostCallback>(std::move(onPost)), 0});
+        d.indexLocked(local, name);
         d.registering.emplace(seq, local);
     };
     plist::Dictionary req;
@@ -535,6 +879,7 @@ Result<Broker::RegistrationId> SocketBroker::registerName(const std::string& nam
         std::lock_guard l(d.mutex);
         local = d.nextLocal++;
         d.registrations.emplace(local, Impl::Registration{name, std::make_shared<PostCallback>(std::move(onPost)), 0});
+        d.indexLocked(local, name);
         return local;
     }
     // A registration the connection's loss interrupted is given to the broker when it is back.
@@ -542,6 +887,7 @@ Result<Broker::RegistrationId> SocketBroker::registerName(const std::string& nam
     std::lock_guard l(d.mutex);
     if (auto it = d.registrations.find(local); it != d.registrations.end()) {
         if (it->second.remote) d.byRemote.erase(it->second.remote);
+        d.unindexLocked(local, name);
         d.registrations.erase(it);
     }
     return reply.error();
@@ -560,6 +906,7 @@ Status SocketBroker::cancel(RegistrationId id) {
             return brokerError(BrokerError::InvalidRegistration, "unknown notification registration");
         remote = it->second.remote;
         if (remote) d.byRemote.erase(remote);
+        d.unindexLocked(id, it->second.name);
         d.registrations.erase(it);
     }
     if (!remote || !d.open.load()) return {};
@@ -574,6 +921,8 @@ Status SocketBroker::cancel(RegistrationId id) {
 Status SocketBroker::post(const std::string& name) {
     if (auto s = validateName(name); !s) return s;
     auto& d = *impl_;
+    if (!d.open.load()) return unavailable("connection closed");
+    if (auto direct = d.postDirect(name, plist::Value())) return *direct;
     uint8_t buf[CompactDatagram::kHeader + kMaxNameLength];
     auto send = [&](uint64_t seq) -> Status {
         size_t n = CompactDatagram::encode(CompactDatagram::Op::Post, seq, name, buf);
@@ -593,6 +942,8 @@ Status SocketBroker::post(const std::string& name) {
 Status SocketBroker::postWithPayload(const std::string& name, const plist::Value& payload) {
     if (payload.isNull()) return post(name);
     if (auto s = validateName(name); !s) return s;
+    if (!impl_->open.load()) return unavailable("connection closed");
+    if (auto direct = impl_->postDirect(name, payload)) return *direct;
     plist::Dictionary req;
     req.set("op", "post").set("name", name).set("payload", payload);
     if (impl_->onReader()) return impl_->sendOneWay(std::move(req));
@@ -639,6 +990,13 @@ void feedBrokerDatagram(std::span<const uint8_t> bytes, const Broker::PostCallba
     impl.byRemote.emplace(1, 1);
     impl.registering.emplace(1, 1);
     impl.handleDatagram(bytes);
+}
+
+void feedDeliveryDatagram(std::span<const uint8_t> bytes, int32_t sender, const Broker::PostCallback& onPost) {
+    SocketBroker::Impl impl;
+    impl.registrations.emplace(1, SocketBroker::Impl::Registration{"n", std::make_shared<Broker::PostCallback>(onPost), 1});
+    impl.indexLocked(1, "n");
+    impl.handleDelivery(bytes, sender);
 }
 
 }  // namespace detail

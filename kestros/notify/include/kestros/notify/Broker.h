@@ -96,7 +96,8 @@ private:
 const plist::Value* currentPostPayload();
 
 // The process that made the post whose callback runs on this thread, as the broker knows it:
-// for the launcher's broker, the kernel's credentials of the poster's connection; for the
+// for the launcher's broker, the kernel's credentials of the poster's datagram (a direct post) or
+// connection (one through the broker); for the
 // in-process broker, this process. 0 when no callback runs or the broker cannot tell. A receiver
 // that acts only on posts of trusted processes checks it during the callback.
 int32_t currentPostPoster();

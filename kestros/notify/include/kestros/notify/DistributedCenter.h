@@ -32,8 +32,8 @@ struct DistributedNotification {
     std::optional<std::string> object;
     UserInfo userInfo;
     // The process that posted it, as the broker knows it (see currentPostPoster): the kernel's
-    // credentials of the poster's connection, this process for an in-process post; 0 when the
-    // broker cannot tell. Never taken from the payload.
+    // credentials of the poster's datagram or connection, this process for an in-process post; 0
+    // when the broker cannot tell. Never taken from the payload.
     int32_t poster = 0;
 };
 

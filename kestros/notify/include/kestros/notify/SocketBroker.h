@@ -14,6 +14,13 @@
 // payload, the broker's "posted" without a payload to a client that asked for it ("compact": true
 // in its "register" requests), and the plain success reply to a compact post. Either side takes
 // both forms of these; everything else is a property list.
+// Direct delivery (see DirectDelivery.h): {"op": "delivery"} is answered with this connection's
+// delivery socket and the version table (two descriptors); {"op": "observers", "name": n} with
+// {"version": n, "direct": bool, "observers": [key, ...]} and the observers' delivery sockets in
+// that order. A post goes to those sockets, not to the broker, unless "direct" is false (an
+// observer without a delivery socket, too many observers, or a name the launcher watches for a
+// launch event, which it acts on before it answers the post); the broker's own posts and pushes
+// keep the connection.
 // "cancel", and any request with seq 0, gets no reply. "restoreState" (seq 0) sets a state unless
 // someone set it since the broker started. Registrations live as long as the connection; states
 // live in the broker, whoever set them.
@@ -26,9 +33,12 @@
 // setState fail with Unavailable. Lost: posts made while the broker was away, and the states of
 // processes that have ended since they set them.
 //
-// Post callbacks run on the connection's reader thread, and with them the dispatch handlers of
-// notifications whose queue is idle. From there post and setState go out without waiting for
-// their answer (seq 0); register and getState read their answer on that same thread.
+// Post callbacks run on the thread that read the post: the delivery thread for posts of other
+// clients, the connection's reader thread for the broker's own; with them the dispatch handlers
+// of notifications whose queue is idle. Both threads are named "kestros.notifyc". From the reader
+// thread post and setState go out without waiting for their answer (seq 0); register and
+// getState read their answer on that same thread. The delivery socket is asked for at the first
+// registration or post, so that connecting waits for nothing.
 
 #include <cstdint>
 #include <memory>
