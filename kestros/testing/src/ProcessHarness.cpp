@@ -1,9 +1,6 @@
 #include "kestros/testing/ProcessHarness.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <thread>
 
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -57,18 +54,12 @@ Status ProcessHarness::installTemplates(const std::vector<std::pair<std::string,
 Status ProcessHarness::start() { return launcher_->start(); }
 
 std::string ProcessHarness::output(const std::string& label) const {
-    std::ifstream in(root::path("/var/log") / (label + ".log"), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return readTextFile(root::path("/var/log") / (label + ".log"));
 }
 
 bool ProcessHarness::waitForOutput(const std::string& label, std::string_view text,
                                    std::chrono::milliseconds timeout) const {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (output(label).find(text) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls a file another process writes
-    }
+    return waitForFileText(root::path("/var/log") / (label + ".log"), text, timeout);
 }
 
 int ProcessHarness::pid(const std::string& label) const {
@@ -95,9 +86,7 @@ int ProcessHarness::stop(const std::string& label) {
 std::string ProcessHarness::stopAndFindReport(const std::string& label) {
     stop(label);
     std::string out = output(label);
-    for (const char* report : {"Sanitizer", "runtime error:"})
-        if (out.find(report) != std::string::npos) return out;
-    return {};
+    return hasSanitizerReport(out) ? out : std::string();
 }
 
 Status entitleSelf(const plist::Value& entitlements) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestros/base/Error.h"
+#include "kestros/testing/ChildProcess.h"
 #include "kestros/launch/JobDescription.h"
 #include "kestros/launch/Launcher.h"
 #include "kestros/plist/Value.h"
@@ -22,7 +23,7 @@ namespace kestros::testing {
 class ProcessHarness {
 public:
     // Only a hung program reaches it.
-    static constexpr std::chrono::milliseconds kWait{20000};
+    static constexpr std::chrono::milliseconds kWait = kChildWait;
 
     ProcessHarness();
     ~ProcessHarness();  // stops every job and the launcher
