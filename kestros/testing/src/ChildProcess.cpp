@@ -62,8 +62,10 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::string& program, co
         pid = ::fork();
         if (pid == 0) {
             ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            if (options.mergeStandardError) ::dup2(out[1], 2);
+            if (options.captureOutput) {
+                ::dup2(out[1], 1);
+                if (options.mergeStandardError) ::dup2(out[1], 2);
+            }
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(user)) != 0 || ::setuid(user) != 0) ::_exit(126);
             ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);
@@ -73,8 +75,10 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::string& program, co
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        if (options.mergeStandardError) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        if (options.captureOutput) {
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+            if (options.mergeStandardError) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        }
         rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -250,13 +254,17 @@ std::string readTextFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool waitForFileText(const std::filesystem::path& path, std::string_view text, std::chrono::milliseconds timeout) {
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto until = Clock::now() + timeout;
     for (;;) {
-        if (readTextFile(path).find(text) != std::string::npos) return true;
+        if (condition()) return true;
         if (Clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a file another process writes
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // another process's doing
     }
+}
+
+bool waitForFileText(const std::filesystem::path& path, std::string_view text, std::chrono::milliseconds timeout) {
+    return pollUntil([&] { return readTextFile(path).find(text) != std::string::npos; }, timeout);
 }
 
 }  // namespace kestros::testing

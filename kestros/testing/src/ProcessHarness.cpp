@@ -89,13 +89,18 @@ std::string ProcessHarness::stopAndFindReport(const std::string& label) {
     return hasSanitizerReport(out) ? out : std::string();
 }
 
-Status entitleSelf(const plist::Value& entitlements) {
+Status entitle(const std::string& program, const plist::Value& entitlements) {
     fs::path dir = root::path("/System/Library/Kestros/Entitlements");
     std::error_code ec;
     fs::create_directories(dir, ec);
+    return plist::writeFile(dir / (program + ".plist"), entitlements, plist::Format::Xml);
+}
+
+Status entitleSelf(const plist::Value& entitlements) {
+    std::error_code ec;
     auto self = fs::read_symlink("/proc/self/exe", ec).filename().string();
     if (ec) return launch::launchError(launch::LaunchError::InvalidDescription, "cannot name this program");
-    return plist::writeFile(dir / (self + ".plist"), entitlements, plist::Format::Xml);
+    return entitle(self, entitlements);
 }
 
 }  // namespace kestros::testing

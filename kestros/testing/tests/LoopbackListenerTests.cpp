@@ -59,14 +59,16 @@ TEST(LoopbackListenerTest, ServesEachConnectionOnTheFreePortItTook) {
         }
         ::close(fd);
     });
-    for (char c : std::string("ab")) {
+    const std::string sent = "ab";
+    for (size_t i = 0; i < sent.size(); ++i) {
         const int fd = connectTo(listener.port());
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, &c, 1), 1);
-        ASSERT_TRUE(heard.waitFor(heard.bytes.size() + 1));
+        ASSERT_EQ(::write(fd, &sent[i], 1), 1);
+        ASSERT_TRUE(heard.waitFor(i + 1));
         ::close(fd);
     }
-    EXPECT_EQ(heard.bytes, "ab");
+    std::lock_guard l(heard.m);
+    EXPECT_EQ(heard.bytes, sent);
 }
 
 TEST(LoopbackListenerTest, APortAlreadyListenedOnIsNotOk) {

@@ -33,6 +33,9 @@ struct ChildOptions {
     std::map<std::string, std::string> environment;
     // Standard error joins standard output; otherwise it is the test's.
     bool mergeStandardError = false;
+    // False: the child's standard output (and error) are the test's, for a program whose output
+    // nobody reads (a server beside the test), which must never block on a full pipe.
+    bool captureOutput = true;
     // Runs as this user, with the group of the same number and no supplementary groups (the
     // test must run as root to become another user); as the test's user when unset.
     std::optional<uid_t> user;
@@ -111,6 +114,9 @@ private:
 // A report of a sanitizer (the address, leak or thread checker's, or an undefined behaviour
 // runtime error) in a program's output: a program with one may still exit 0.
 bool hasSanitizerReport(std::string_view text);
+
+// Polls (every 10 ms, bounded) until what another process does makes the condition hold.
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kChildWait);
 
 // The whole file; empty when it is not there.
 std::string readTextFile(const std::filesystem::path& path);

@@ -63,8 +63,10 @@ private:
     std::unique_ptr<launch::Launcher> launcher_;
 };
 
-// Grants this test program the entitlements in the root's entitlement table (a dictionary),
-// replacing what it had.
+// Grants the program (by its file name) the entitlements in the root's entitlement table (a
+// dictionary), replacing what it had.
+Status entitle(const std::string& program, const plist::Value& entitlements);
+// The same for this test program.
 Status entitleSelf(const plist::Value& entitlements);
 
 }  // namespace kestros::testing
