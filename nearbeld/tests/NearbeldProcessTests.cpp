@@ -20,10 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kestros::testing::ProcessHarness;
-
-constexpr const char* kLabel = "com.quillon.nearbeld";
-constexpr const char* kJobTemplate = "nearbeld/jobs/com.quillon.nearbeld.plist";
 constexpr const char* kStateOn = R"({"kEventType": "kStateChanged", "kDaemonState": "kNBRPowerStateBluetoothOn"})";
 
 // A client process whose standard output the test reads line by line; its standard input stays
@@ -36,23 +32,13 @@ struct ClientProcess : nearbeld::testing::Program {
 using kestros::testing::readTextFile;
 using kestros::testing::waitForFileText;
 
-class NearbeldUnderLauncherTest : public kestros::testing::ThreadedDeviceTest {
+class NearbeldUnderLauncherTest : public nearbeld::testing::NearbeldLauncherTest {
 protected:
     void SetUp() override {
-        ThreadedDeviceTest::SetUp();
-        auto job = ProcessHarness::jobFromTemplate(kJobTemplate, NEARBELD_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        ASSERT_TRUE(harness.install(*job));
-        ASSERT_TRUE(harness.start());
-    }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "--- nearbeld ---\n" << harness.output(kLabel) << "\n";
-        std::string report = harness.stopAndFindReport(kLabel);
-        EXPECT_TRUE(report.empty()) << report;
-        ThreadedDeviceTest::TearDown();
+        NearbeldLauncherTest::SetUp();
+        startDaemon();
     }
     fs::path logFile() const { return kestros::root::path("/var/mobile/Library/Logs/Bluetooth") / "nearbeld.log"; }
-    ProcessHarness harness;
 };
 
 TEST_F(NearbeldUnderLauncherTest, AStateClientIsAnsweredAtOnceWithTheRadioOn) {

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kestros/plist/Value.h"
 #include "kestros/testing/ChildProcess.h"
+#include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
 
 namespace nearbeld::testing {
@@ -41,6 +44,57 @@ public:
 
 private:
     std::unique_ptr<kestros::testing::ChildProcess> child_;
+};
+
+// nearbeld under the launcher from its own job description on the test's root, which the
+// programs the test starts itself find in their environment; on a radio medium of its own when
+// the test starts one. The daemon must stop without a sanitizer report; its output is shown when
+// the test failed.
+class NearbeldLauncherTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        environment_.set("KESTROS_ROOT", root().string());
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "--- nearbeld ---\n" << harness.output(kLabel) << "\n";
+        stopPrograms();
+        std::string report = harness.stopAndFindReport(kLabel);
+        EXPECT_TRUE(report.empty()) << report;
+        broker_.reset();
+        environment_.restore();
+        ThreadedDeviceTest::TearDown();
+    }
+    // The test's own programs, before the daemon stops.
+    virtual void stopPrograms() {}
+
+#ifdef KESTROS_RADIO_MEDIUM_PROGRAM
+    // The medium broker on a socket in the root, named in the environment from then on.
+    void startMedium() {
+        const std::string medium = (root() / "radio.sock").string();
+        broker_ = std::make_unique<Program>(KESTROS_RADIO_MEDIUM_PROGRAM, std::vector<std::string>{"--socket", medium});
+        ASSERT_EQ(broker_->readLine().rfind("kestros-radio-medium", 0), 0u) << "the medium did not start";
+        environment_.set("KESTROS_RADIO_MEDIUM", medium);
+    }
+#endif
+    void startDaemon() {
+        auto job = ProcessHarness::jobFromTemplate(kJobTemplate, NEARBELD_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        ASSERT_TRUE(harness.install(*job));
+        ASSERT_TRUE(harness.start());
+    }
+    static void entitle(const std::string& program, const kestros::plist::Value& entitlements) {
+        ASSERT_TRUE(kestros::testing::entitle(program, entitlements));
+    }
+
+    static constexpr const char* kLabel = "com.quillon.nearbeld";
+    static constexpr const char* kJobTemplate = "nearbeld/jobs/com.quillon.nearbeld.plist";
+
+    ProcessHarness harness;
+    std::unique_ptr<Program> broker_;
+
+private:
+    kestros::testing::ScopedEnvironment environment_;
 };
 
 }  // namespace nearbeld::testing

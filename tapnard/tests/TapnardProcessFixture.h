@@ -196,13 +196,7 @@ protected:
 
     // The device user must reach the root's sockets and files to be judged by the daemon rather
     // than refused by the file system.
-    void openRootToDeviceUser() {
-        namespace fs = std::filesystem;
-        for (fs::path p = root(); p != p.root_path(); p = p.parent_path()) {
-            struct stat st {};
-            if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) ::chmod(p.c_str(), st.st_mode | S_IXOTH);
-        }
-    }
+    void openRootToDeviceUser() { kestros::testing::openPathToOtherUsers(root()); }
 
     // A program's entitlements, as root install gives them from its own declaration.
     static void installEntitlements(const std::filesystem::path& declaration, const std::string& program) {

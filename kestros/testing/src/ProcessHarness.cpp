@@ -1,5 +1,8 @@
 #include "kestros/testing/ProcessHarness.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "kestros/plist/Serialization.h"
@@ -94,6 +97,28 @@ Status entitle(const std::string& program, const plist::Value& entitlements) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     return plist::writeFile(dir / (program + ".plist"), entitlements, plist::Format::Xml);
+}
+
+void ScopedEnvironment::set(const std::string& name, const std::string& value) {
+    const char* had = ::getenv(name.c_str());
+    saved_.emplace_back(name, had ? std::optional<std::string>(had) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnvironment::restore() {
+    // Latest first: a variable set twice ends as it was before the first.
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else ::unsetenv(it->first.c_str());
+    }
+    saved_.clear();
+}
+
+void openPathToOtherUsers(const fs::path& path) {
+    for (fs::path p = path; p != p.root_path() && !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) ::chmod(p.c_str(), st.st_mode | S_IXOTH);
+    }
 }
 
 Status entitleSelf(const plist::Value& entitlements) {
