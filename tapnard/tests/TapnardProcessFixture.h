@@ -7,12 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +21,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/ChildProcess.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/Heard.h"
 #include "kestros/testing/ProcessHarness.h"
 
 // Only the tests built with the daemon's own code see its headers; those that speak to the daemon
@@ -108,49 +106,8 @@ inline ToolRun runToEnd(const std::filesystem::path& root, const std::string& pr
     return r;
 }
 
-// One answer of type T from another thread, and how many came.
-template <class T>
-struct Awaited {
-    std::mutex m;
-    std::condition_variable changed;
-    std::optional<T> value;
-    int answers = 0;
-
-    void set(T v) {
-        std::lock_guard l(m);
-        value = std::move(v);
-        ++answers;
-        changed.notify_all();
-    }
-    bool wait() {
-        std::unique_lock l(m);
-        return changed.wait_for(l, ProcessHarness::kWait, [&] { return value.has_value(); });
-    }
-};
-
-// Lines other threads or processes report, in arrival order.
-class Heard {
-public:
-    void add(std::string line) {
-        std::lock_guard l(m_);
-        lines_.push_back(std::move(line));
-        changed_.notify_all();
-    }
-    bool waitFor(const std::string& line) {
-        std::unique_lock l(m_);
-        return changed_.wait_for(l, ProcessHarness::kWait,
-                                 [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard l(m_);
-        return lines_;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-};
+using kestros::testing::Awaited;
+using kestros::testing::Heard;
 
 #ifdef TAPNARD_PROCESS_TEST_CLIENT
 // A resumed connection to the hardware manager's service, its callbacks (when given) answered by

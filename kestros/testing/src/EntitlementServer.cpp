@@ -104,11 +104,9 @@ struct EntitlementServer::Impl {
     std::optional<std::string> appToken;
     std::function<void(const Request&)> recorder;
 
-    // One connection at a time, on the listener's accept thread.
+    // One connection at a time, on the listener's accept thread, each read and write bounded.
+    static constexpr std::chrono::seconds kConnectionTimeout{5};
     void serve(int fd) {
-        timeval tv{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         handle(fd);
         ::close(fd);
     }
@@ -273,7 +271,7 @@ EntitlementServer::EntitlementServer(Options options) : impl_(std::make_unique<I
     impl_->listener = std::make_unique<LoopbackListener>(options.port, 16);
     if (!impl_->listener->ok()) return;
     port_ = impl_->listener->port();
-    impl_->listener->start([impl = impl_.get()](int fd) { impl->serve(fd); });
+    impl_->listener->start([impl = impl_.get()](int fd) { impl->serve(fd); }, Impl::kConnectionTimeout);
 }
 
 EntitlementServer::~EntitlementServer() {

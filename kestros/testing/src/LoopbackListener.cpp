@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,9 +41,10 @@ LoopbackListener::~LoopbackListener() {
         if (fd >= 0) ::close(fd);
 }
 
-void LoopbackListener::start(Handler handler) {
+void LoopbackListener::start(Handler handler, std::chrono::milliseconds connectionTimeout) {
     if (!ok() || thread_.joinable()) return;
     handler_ = std::move(handler);
+    connectionTimeout_ = connectionTimeout;
     thread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -68,6 +70,12 @@ void LoopbackListener::acceptLoop() {
         if (!(fds[0].revents & POLLIN)) continue;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        if (connectionTimeout_.count() > 0) {
+            const auto ms = connectionTimeout_.count();
+            timeval tv{time_t(ms / 1000), suseconds_t((ms % 1000) * 1000)};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        }
         handler_(fd);
     }
 }

@@ -1,6 +1,6 @@
-// The shared loopback listener: connections on 127.0.0.1 reach the handler in order, a taken
-// port is reported rather than served, and a stop ends the accept thread while its stop
-// descriptor tells the server's own waits.
+// The shared loopback listener: connections on 127.0.0.1 reach the handler in order, a client
+// that says nothing is timed out, a taken port is reported rather than served, and a stop ends
+// the accept thread while its stop descriptor tells the server's own waits.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -69,6 +70,28 @@ TEST(LoopbackListenerTest, ServesEachConnectionOnTheFreePortItTook) {
     }
     std::lock_guard l(heard.m);
     EXPECT_EQ(heard.bytes, sent);
+}
+
+TEST(LoopbackListenerTest, AConnectionTimeoutEndsTheReadOfAClientThatSaysNothing) {
+    Heard heard;
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.ok());
+    listener.start(
+        [&](int fd) {
+            char c = 0;
+            const bool timedOut = ::read(fd, &c, 1) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            ::close(fd);
+            std::lock_guard l(heard.m);
+            heard.bytes += timedOut ? 't' : 'x';
+            heard.changed.notify_all();
+        },
+        std::chrono::milliseconds(100));
+    const int fd = connectTo(listener.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(heard.waitFor(1)) << "the silent client held the server";
+    ::close(fd);
+    std::lock_guard l(heard.m);
+    EXPECT_EQ(heard.bytes, "t");
 }
 
 TEST(LoopbackListenerTest, APortAlreadyListenedOnIsNotOk) {

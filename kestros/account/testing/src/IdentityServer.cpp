@@ -536,11 +536,9 @@ struct IdentityServer::Impl {
 
     // --- connections ---
 
-    // One connection at a time, on the listener's accept thread.
+    // One connection at a time, on the listener's accept thread, each read and write bounded.
+    static constexpr std::chrono::seconds kConnectionTimeout{5};
     void serve(int fd) {
-        timeval tv{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         handle(fd);
         ::close(fd);
     }
@@ -697,7 +695,7 @@ IdentityServer::IdentityServer(Options options) : impl_(std::make_unique<Impl>()
     port_ = impl_->listener->port();
     impl_->base = "https://localhost:" + std::to_string(port_);
     if (!options.urlBagPath.empty()) (void)writeUrlBag(options.urlBagPath);
-    impl_->listener->start([impl = impl_.get()](int fd) { impl->serve(fd); });
+    impl_->listener->start([impl = impl_.get()](int fd) { impl->serve(fd); }, Impl::kConnectionTimeout);
 }
 
 IdentityServer::~IdentityServer() {

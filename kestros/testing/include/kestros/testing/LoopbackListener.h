@@ -3,6 +3,7 @@
 // once started accepts on a thread of its own, handing each connection to the server. Stopping
 // (or the destructor) ends the accept thread and closes the listening socket; the descriptor of
 // stopFd() turns readable at the stop, so that a server's own waits can end with it.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -24,8 +25,10 @@ public:
     bool ok() const { return listenFd_ >= 0; }
     uint16_t port() const { return port_; }
 
-    // Starts the accept thread; once only, and only when ok().
-    void start(Handler handler);
+    // Starts the accept thread; once only, and only when ok(). A connection timeout above zero
+    // bounds each blocking read and write on an accepted connection, so that a client that goes
+    // quiet cannot hold a server that serves one connection at a time.
+    void start(Handler handler, std::chrono::milliseconds connectionTimeout = {});
     // Ends the accept thread (a connection being handed over is handled first) and closes the
     // listening socket. Idempotent; safe from any thread but the accept thread.
     void stop();
@@ -39,6 +42,7 @@ private:
     int wake_[2] = {-1, -1};
     uint16_t port_ = 0;
     Handler handler_;
+    std::chrono::milliseconds connectionTimeout_{};
     std::thread thread_;
 };
 
