@@ -203,6 +203,7 @@ int ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
+            waitStatus_ = status;
             signaled_ = !WIFEXITED(status);
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return status_;
@@ -225,8 +226,9 @@ void ChildProcess::kill() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
-    signaled_ = true;
-    status_ = 128 + SIGKILL;
+    waitStatus_ = status;
+    signaled_ = !WIFEXITED(status);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bool ChildProcess::readSome() {

@@ -93,6 +93,8 @@ public:
     int waitForExit(std::chrono::milliseconds timeout = kChildWait);
     // True once reaped after a signal ended it.
     bool endedBySignal() const { return signaled_; }
+    // The status waitpid gave once reaped (for WIFEXITED and its kin), -1 before.
+    int waitStatus() const { return waitStatus_; }
     // SIGTERM, then waitForExit.
     int terminate();
     // SIGKILL, reaped.
@@ -107,6 +109,7 @@ private:
     int in_ = -1, out_ = -1;
     int status_ = -1;
     bool signaled_ = false;
+    int waitStatus_ = -1;
     int stopSignal_ = SIGKILL;
     std::string pending_, output_;
 };
