@@ -16,6 +16,7 @@
 namespace {
 
 using kestros::plist::Value;
+using nearbeld::testing::advertise;
 using nearbeld::testing::NearbeldLauncherTest;
 using nearbeld::testing::Program;
 
@@ -55,21 +56,6 @@ protected:
     }
     void disconnect(Program* client) {
         std::erase_if(clients_, [&](const auto& c) { return c.get() == client; });
-    }
-
-    // Asks to advertise and returns the first answer that is not the refusal of a start before
-    // the object's GATT service is published (it publishes it right after the power state).
-    static std::string advertise(Program& client, int seamloType, const std::string& payloadHex) {
-        const std::string notYet = R"({"kEventType": "kSeamloAdvertiseFailedToStartOfType", "kSeamloType": )" +
-                                   std::to_string(seamloType) +
-                                   R"(, "kError": "Seamlo Service is not added - can't start advertising"})";
-        std::string answer;
-        for (int attempt = 0; attempt < 200 && (attempt == 0 || answer == notYet); ++attempt) {
-            client.writeLine("kEventType=kSeamloRequestStartAdvertisingOfType kSeamloType=" +
-                             std::to_string(seamloType) + " kSeamloData=0x" + payloadHex);
-            answer = client.readLine();
-        }
-        return answer;
     }
 
     // The manufacturer data of the daemon's advertisers as `kestrosctl bt list` shows them.

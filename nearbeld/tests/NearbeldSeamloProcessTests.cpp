@@ -10,6 +10,7 @@
 namespace {
 
 using kestros::plist::Value;
+using nearbeld::testing::advertise;
 using nearbeld::testing::NearbeldLauncherTest;
 using nearbeld::testing::Program;
 
@@ -30,13 +31,7 @@ TEST_F(NearbeldSeamloProcessTest, AnEntitledClientsActivityGoesOnAir) {
     EXPECT_EQ(client.readLine(), R"({"kEventType": "kNBLObjectPoweredOn"})");
     // The object publishes its GATT service right after it told the power state; until then a
     // start is refused and the client asks again.
-    const std::string notYet =
-        R"({"kEventType": "kSeamloAdvertiseFailedToStartOfType", "kSeamloType": 0, "kError": "Seamlo Service is not added - can't start advertising"})";
-    std::string answer;
-    for (int attempt = 0; attempt < 200 && (attempt == 0 || answer == notYet); ++attempt) {
-        client.writeLine("kEventType=kSeamloRequestStartAdvertisingOfType kSeamloType=0 kSeamloData=0x5a17c308");
-        answer = client.readLine();
-    }
+    const std::string answer = advertise(client, 0, "5a17c308");
     EXPECT_EQ(answer, R"({"kEventType": "kSeamloAdvertisingStartedOfType", "kSeamloType": 0})");
 
     Program list(KESTROSCTL_BINARY, {"bt", "list"});

@@ -46,6 +46,22 @@ private:
     std::unique_ptr<kestros::testing::ChildProcess> child_;
 };
 
+// Asks a Seamlo client to advertise and returns the first answer that is not the refusal of a
+// start before the object's GATT service is published (it publishes it right after the power
+// state).
+inline std::string advertise(Program& client, int seamloType, const std::string& payloadHex) {
+    const std::string notYet = R"({"kEventType": "kSeamloAdvertiseFailedToStartOfType", "kSeamloType": )" +
+                               std::to_string(seamloType) +
+                               R"(, "kError": "Seamlo Service is not added - can't start advertising"})";
+    std::string answer;
+    for (int attempt = 0; attempt < 200 && (attempt == 0 || answer == notYet); ++attempt) {
+        client.writeLine("kEventType=kSeamloRequestStartAdvertisingOfType kSeamloType=" + std::to_string(seamloType) +
+                         " kSeamloData=0x" + payloadHex);
+        answer = client.readLine();
+    }
+    return answer;
+}
+
 // nearbeld under the launcher from its own job description on the test's root, which the
 // programs the test starts itself find in their environment; on a radio medium of its own when
 // the test starts one. The daemon must stop without a sanitizer report; its output is shown when
