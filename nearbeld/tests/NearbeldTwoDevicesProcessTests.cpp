@@ -94,11 +94,8 @@ protected:
 
     // kestrosctl on the device; its exit status and output.
     std::pair<int, std::string> ctl(const TestDevice& d, const std::vector<std::string>& words) {
-        auto tool = Child::spawn(KESTROSCTL_BINARY, words, d.options(true));
-        if (!tool) return {-1, ""};
-        const int status = tool->waitForExit();
-        tool->drain();
-        return {status, tool->output()};
+        auto run = Child::run(KESTROSCTL_BINARY, words, d.options(true));
+        return {run.status, std::move(run.output)};
     }
 
     // A Seamlo client on the device, told the daemon's object is powered on; null when not.

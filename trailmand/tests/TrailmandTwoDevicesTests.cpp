@@ -122,6 +122,18 @@ protected:
         ASSERT_EQ(tool->waitForExit(), 0) << words[2] << " " << words[3];
     }
 
+    // The device's administrative tool, as an ordinary user of the device; its exit status, with
+    // what it printed (standard error too) in output.
+    int adminTool(const TestDevice& d, const std::vector<std::string>& words, std::string* output = nullptr) {
+        auto tool = ChildProcess::spawn(TRAILMANDCTL_PROGRAM, words, unprivileged(d));
+        EXPECT_TRUE(tool);
+        if (!tool) return -1;
+        const int status = tool->waitForExit();
+        tool->drain();
+        if (output) *output = tool->output();
+        return status;
+    }
+
     // The wearer's app on A, with its activity current. It counts as the front app by its
     // entitlements (front for eligibility, picked from the background).
     void startAppOnA(const std::string& uuid, const std::string& title, const std::string& userInfo) {
@@ -261,13 +273,7 @@ TEST_F(TrailmandTwoDevicesTest, BsAdministrativeServiceRefusesTheUnentitledAndSe
     // The device's administrative tool, as an ordinary user of B; its exit status, with what it
     // printed (standard error too) in output.
     auto trailmandctl = [&](std::vector<std::string> words, std::string* output = nullptr) {
-        auto tool = ChildProcess::spawn(TRAILMANDCTL_PROGRAM, words, unprivileged(b));
-        EXPECT_TRUE(tool);
-        if (!tool) return -1;
-        int status = tool->waitForExit();
-        tool->drain();
-        if (output) *output = tool->output();
-        return status;
+        return adminTool(b, std::move(words), output);
     };
 
     // Not root and without the entitlement: refused, and the daemon says so.
@@ -303,13 +309,7 @@ protected:
 TEST_F(TrailmandPingingTwoDevicesTest, APingFromAIsAnsweredByBWhosePongPayloadMatches) {
     a.entitle("trailmandctl", Value::dictionary({{"com.quillon.private.basilane.lstrailmand.admininterface", Value(true)}}));
     auto onA = [&](std::vector<std::string> words, std::string* output = nullptr) {
-        auto tool = ChildProcess::spawn(TRAILMANDCTL_PROGRAM, words, unprivileged(a));
-        EXPECT_TRUE(tool);
-        if (!tool) return -1;
-        int status = tool->waitForExit();
-        tool->drain();
-        if (output) *output = tool->output();
-        return status;
+        return adminTool(a, std::move(words), output);
     };
 
     // The ping lasts as long as the administrator's connection: the tool stays until its input ends.
