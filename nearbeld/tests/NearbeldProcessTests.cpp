@@ -29,8 +29,9 @@ struct ClientProcess : nearbeld::testing::Program {
         : Program(NEARBELDCTL_BINARY, std::move(args), {{"KESTROS_ROOT", root.string()}}, SIGKILL) {}
 };
 
-using kestros::testing::readTextFile;
 using kestros::testing::waitForFileText;
+// The daemon's log file so far.
+std::string readFile(const fs::path& p) { return kestros::testing::readTextFile(p); }
 
 class NearbeldUnderLauncherTest : public nearbeld::testing::NearbeldLauncherTest {
 protected:
@@ -52,24 +53,24 @@ TEST_F(NearbeldUnderLauncherTest, ShouldLogAndTheUserSignalTurnFileLoggingOnAndA
         ClientProcess first(root(), {"connect", "kNBRSTATE", "--name", "firstclient"});
         ASSERT_EQ(first.readLine(), kStateOn);
     }
-    EXPECT_EQ(readTextFile(logFile()).find("nearbeld logging began"), std::string::npos);
+    EXPECT_EQ(readFile(logFile()).find("nearbeld logging began"), std::string::npos);
 
     ASSERT_TRUE(kestros::prefs::setValue("ShouldLog", kestros::plist::Value(true), "com.quillon.nearbeld.debug",
                                          kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost));
     const int daemon = harness.pid(kLabel);
     ASSERT_GT(daemon, 0);
     ASSERT_EQ(::kill(daemon, SIGUSR1), 0);
-    ASSERT_TRUE(waitForFileText(logFile(), "nearbeld logging began")) << readTextFile(logFile());
+    ASSERT_TRUE(waitForFileText(logFile(), "nearbeld logging began")) << readFile(logFile());
     EXPECT_EQ(harness.pid(kLabel), daemon) << "without a restart";
 
     ClientProcess client(root(), {"connect", "kNBRSTATE", "--name", "wristclient"});
     ASSERT_EQ(client.readLine(), kStateOn);
-    ASSERT_TRUE(waitForFileText(logFile(), "Created NBRSTATE object for wristclient")) << readTextFile(logFile());
+    ASSERT_TRUE(waitForFileText(logFile(), "Created NBRSTATE object for wristclient")) << readFile(logFile());
     client.kill(SIGKILL);
     EXPECT_TRUE(waitForFileText(logFile(), "Cancelling the connection (QPC_ERROR_CONNECTION_INVALID) for object: NBRStateTracker"))
-        << readTextFile(logFile());
-    EXPECT_TRUE(waitForFileText(logFile(), "QPC Connection from wristclient died")) << readTextFile(logFile());
-    EXPECT_TRUE(waitForFileText(logFile(), "wristclient's NBRStateTracker going away")) << readTextFile(logFile());
+        << readFile(logFile());
+    EXPECT_TRUE(waitForFileText(logFile(), "QPC Connection from wristclient died")) << readFile(logFile());
+    EXPECT_TRUE(waitForFileText(logFile(), "wristclient's NBRStateTracker going away")) << readFile(logFile());
 }
 
 // The tool's answer to arguments it cannot send: its exit status and what it wrote (its usage on
