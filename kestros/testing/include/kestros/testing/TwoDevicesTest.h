@@ -74,8 +74,6 @@ protected:
     // After the daemons stopped, when the test failed.
     virtual void showOutputOnFailure() {}
 
-    const std::string& medium() const { return medium_; }
-
     std::filesystem::path base_;
     std::string medium_;
     std::unique_ptr<ChildProcess> mediumBroker_;
