@@ -19,7 +19,7 @@ add_library(kestros::account_identity_server ALIAS kestros_account_identity_serv
 target_include_directories(kestros_account_identity_server PUBLIC ${CMAKE_CURRENT_LIST_DIR}/testing/include
                            PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
 target_link_libraries(kestros_account_identity_server PUBLIC kestros::base kestros::plist Threads::Threads
-                      PRIVATE kestros::account kestros::security kestros::net kestros::root
+                      PRIVATE kestros::account kestros::security kestros::net kestros::root kestros::loopback_listener
                               OpenSSL::SSL OpenSSL::Crypto)
 
 # The server as a process of its own (the device simulator, launcher-level tests).

@@ -4,7 +4,7 @@ add_library(kestros_ace_server STATIC ${CMAKE_CURRENT_LIST_DIR}/src/AceServer.cp
 add_library(kestros::ace_server ALIAS kestros_ace_server)
 target_include_directories(kestros_ace_server PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(kestros_ace_server PUBLIC kestros::base kestros::plist Threads::Threads
-                      PRIVATE kestros::af kestros::vco OpenSSL::SSL OpenSSL::Crypto)
+                      PRIVATE kestros::loopback_listener kestros::af kestros::vco OpenSSL::SSL OpenSSL::Crypto)
 
 add_executable(kestros-ace-server ${CMAKE_CURRENT_LIST_DIR}/tools/AceServerTool.cpp)
 target_link_libraries(kestros-ace-server PRIVATE kestros::ace_server kestros::root nlohmann_json::nlohmann_json)

@@ -7,7 +7,7 @@ add_library(kestros_entitlement_server STATIC ${CMAKE_CURRENT_LIST_DIR}/src/Enti
 add_library(kestros::entitlement_server ALIAS kestros_entitlement_server)
 target_include_directories(kestros_entitlement_server PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(kestros_entitlement_server PUBLIC kestros::base Threads::Threads
-                      PRIVATE OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB nlohmann_json::nlohmann_json)
+                      PRIVATE kestros::loopback_listener OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB nlohmann_json::nlohmann_json)
 
 add_executable(kestros-entitlement-server ${CMAKE_CURRENT_LIST_DIR}/tools/EntitlementServerTool.cpp)
 target_link_libraries(kestros-entitlement-server PRIVATE kestros::entitlement_server kestros::root

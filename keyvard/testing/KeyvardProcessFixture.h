@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kestros/plist/Value.h"
+#include "kestros/testing/ChildProcess.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
 
@@ -65,7 +67,7 @@ protected:
 
 private:
     void startIdentityServer();
-    pid_t server_ = 0;
+    std::unique_ptr<kestros::testing::ChildProcess> server_;
 };
 
 }  // namespace keyvard::testing

@@ -3,32 +3,22 @@
 // program of the device lists it; a payload that does not fit is told pending and goes on air
 // when room is made.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
-#include "kestros/root/Root.h"
-#include "kestros/testing/DeviceTest.h"
-#include "kestros/testing/ProcessHarness.h"
 #include "NearbeldTestProgram.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kestros::plist::Value;
-using kestros::testing::ProcessHarness;
+using nearbeld::testing::advertise;
+using nearbeld::testing::NearbeldLauncherTest;
 using nearbeld::testing::Program;
-
-constexpr const char* kLabel = "com.quillon.nearbeld";
-constexpr const char* kJobTemplate = "nearbeld/jobs/com.quillon.nearbeld.plist";
 
 // The company identifier as it leads the listed manufacturer data (least significant byte first).
 constexpr const char* kCompany = "1b0e";
@@ -43,39 +33,17 @@ std::string pending(int seamloType) {
     return R"({"kEventType": "kSeamloAdvertisingPendingOfType", "kSeamloType": )" + std::to_string(seamloType) + "}";
 }
 
-class NearbeldAdvertisingProcessTest : public kestros::testing::ThreadedDeviceTest {
+class NearbeldAdvertisingProcessTest : public NearbeldLauncherTest {
 protected:
     void SetUp() override {
-        ThreadedDeviceTest::SetUp();
-        if (const char* had = getenv("KESTROS_ROOT")) savedRoot_ = had;
-        setenv("KESTROS_ROOT", root().c_str(), 1);
-        const std::string medium = (root() / "radio.sock").string();
-        broker_ = std::make_unique<Program>(KESTROS_RADIO_MEDIUM_PROGRAM, std::vector<std::string>{"--socket", medium});
-        ASSERT_EQ(broker_->readLine().rfind("kestros-radio-medium", 0), 0u) << "the medium did not start";
-        setenv("KESTROS_RADIO_MEDIUM", medium.c_str(), 1);
+        NearbeldLauncherTest::SetUp();
+        startMedium();
+        if (HasFatalFailure()) return;
         entitle("nearbeldctl", Value::dictionary({{"com.quillon.nearbeld-seamlo", Value(true)}}));
-        auto job = ProcessHarness::jobFromTemplate(kJobTemplate, NEARBELD_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        ASSERT_TRUE(harness.install(*job));
-        ASSERT_TRUE(harness.start());
+        startDaemon();
     }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "--- nearbeld ---\n" << harness.output(kLabel) << "\n";
-        // Clients first: each one's going is a removal the daemon must still be up to take.
-        clients_.clear();
-        std::string report = harness.stopAndFindReport(kLabel);
-        EXPECT_TRUE(report.empty()) << report;
-        broker_.reset();
-        unsetenv("KESTROS_RADIO_MEDIUM");
-        if (savedRoot_) setenv("KESTROS_ROOT", savedRoot_->c_str(), 1);
-        else unsetenv("KESTROS_ROOT");
-        ThreadedDeviceTest::TearDown();
-    }
-    void entitle(const std::string& program, const Value& entitlements) {
-        auto path = kestros::root::path("/System/Library/Kestros/Entitlements") / (program + ".plist");
-        fs::create_directories(path.parent_path());
-        ASSERT_TRUE(kestros::plist::writeFile(path, entitlements, kestros::plist::Format::Xml));
-    }
+    // Clients first: each one's going is a removal the daemon must still be up to take.
+    void stopPrograms() override { clients_.clear(); }
 
     // A Seamlo client that told its power state; the test owns it through clients_.
     Program* connect(const std::string& name) {
@@ -88,21 +56,6 @@ protected:
     }
     void disconnect(Program* client) {
         std::erase_if(clients_, [&](const auto& c) { return c.get() == client; });
-    }
-
-    // Asks to advertise and returns the first answer that is not the refusal of a start before
-    // the object's GATT service is published (it publishes it right after the power state).
-    static std::string advertise(Program& client, int seamloType, const std::string& payloadHex) {
-        const std::string notYet = R"({"kEventType": "kSeamloAdvertiseFailedToStartOfType", "kSeamloType": )" +
-                                   std::to_string(seamloType) +
-                                   R"(, "kError": "Seamlo Service is not added - can't start advertising"})";
-        std::string answer;
-        for (int attempt = 0; attempt < 200 && (attempt == 0 || answer == notYet); ++attempt) {
-            client.writeLine("kEventType=kSeamloRequestStartAdvertisingOfType kSeamloType=" +
-                             std::to_string(seamloType) + " kSeamloData=0x" + payloadHex);
-            answer = client.readLine();
-        }
-        return answer;
     }
 
     // The manufacturer data of the daemon's advertisers as `kestrosctl bt list` shows them.
@@ -142,10 +95,7 @@ protected:
         return line;
     }
 
-    ProcessHarness harness;
-    std::unique_ptr<Program> broker_;
     std::vector<std::unique_ptr<Program>> clients_;
-    std::optional<std::string> savedRoot_;
 };
 
 std::string joined(const std::vector<std::string>& v) {

@@ -4,19 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +19,9 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/root/Root.h"
+#include "kestros/testing/ChildProcess.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/Heard.h"
 #include "kestros/testing/ProcessHarness.h"
 
 // Only the tests built with the daemon's own code see its headers; those that speak to the daemon
@@ -37,8 +32,6 @@
 #define TAPNARD_PROCESS_TEST_CLIENT 1
 #endif
 
-extern char** environ;
-
 namespace tapnard::process_test {
 
 using kestros::testing::ProcessHarness;
@@ -47,36 +40,15 @@ inline constexpr const char* kLabel = "com.quillon.tapnard";
 inline constexpr const char* kJobTemplate = "tapnard/jobs/com.quillon.tapnard.plist";
 inline constexpr uid_t kDeviceUser = 501;
 
-// A tool's exit status (-1 when it did not exit by itself) and what it printed.
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
+using kestros::testing::ChildProcess;
+using kestros::testing::ToolRun;
 
 // Runs a program to its end with the test's environment, reading its standard output and, when
 // asked, its standard error as well.
 inline ToolRun runTool(std::vector<std::string> command, bool withErrors) {
-    std::vector<char*> argv;
-    for (auto& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ToolRun run;
-    int out[2];
-    if (pipe(out) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (withErrors) posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char chunk[512];
-    for (ssize_t n; spawned && (n = read(out[0], chunk, sizeof chunk)) > 0;) run.output.append(chunk, size_t(n));
-    close(out[0]);
-    int status = 0;
-    if (spawned && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    return run;
+    const std::string program = command.front();
+    command.erase(command.begin());
+    return ChildProcess::run(program, command, {.mergeStandardError = withErrors});
 }
 
 #ifdef KESTROSCTL_PROGRAM
@@ -99,88 +71,29 @@ class Program {
 public:
     Program(const std::filesystem::path& root, const std::string& program, std::vector<std::string> args,
             bool asDeviceUser) {
-        std::vector<std::string> command;
-        if (asDeviceUser)
-            command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kDeviceUser),
-                       "--regid=" + std::to_string(kDeviceUser), "--clear-groups", "--"};
-        command.push_back(program);
-        command.insert(command.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : command) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string rootVariable = "KESTROS_ROOT=" + root.string();
-        std::vector<char*> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("KESTROS_ROOT=", 0) != 0) env.push_back(*e);
-        env.push_back(rootVariable.data());
-        env.push_back(nullptr);
-        int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(in[0]);
-        out_ = out[0];
-        in_ = in[1];
+        kestros::testing::ChildOptions options{.environment = {{"KESTROS_ROOT", root.string()}},
+                                               .mergeStandardError = true};
+        if (asDeviceUser) options.user = kDeviceUser;
+        child_ = ChildProcess::spawn(program, args, std::move(options));
     }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-        closeInput();
-    }
-    // setpriv runs the program in its own place, so that the signal reaches the program itself.
     void signal(int number) {
-        if (pid_ > 0) ::kill(pid_, number);
+        if (child_) child_->signal(number);
     }
     void closeInput() {
-        if (in_ >= 0) close(in_);
-        in_ = -1;
+        if (child_) child_->closeInput();
     }
     // The next line within the harness's wait; empty when none came.
-    std::string readLine() {
-        const auto until = std::chrono::steady_clock::now() + ProcessHarness::kWait;
-        while (buffer_.find('\n') == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            pollfd p{out_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return {};
-            char chunk[512];
-            const ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0) return {};
-            buffer_.append(chunk, size_t(n));
-        }
-        const auto end = buffer_.find('\n');
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-    }
+    std::string readLine() { return child_ ? child_->readLine() : std::string(); }
     // Everything it prints until it ends, and its exit status (-1 when it did not exit by itself).
     int finish(std::string* all) {
-        for (std::string line = readLine(); !line.empty(); line = readLine()) *all += line + "\n";
-        *all += buffer_;
-        buffer_.clear();
-        int status = 0;
-        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (!child_) return -1;
+        *all += child_->readToEnd();
+        const int status = child_->waitForExit();
+        return status < 0 || child_->endedBySignal() ? -1 : status;
     }
 
 private:
-    pid_t pid_ = 0;
-    int out_ = -1, in_ = -1;
-    std::string buffer_;
+    std::unique_ptr<ChildProcess> child_;
 };
 
 // A program on the root run to its end with its standard input closed.
@@ -193,49 +106,8 @@ inline ToolRun runToEnd(const std::filesystem::path& root, const std::string& pr
     return r;
 }
 
-// One answer of type T from another thread, and how many came.
-template <class T>
-struct Awaited {
-    std::mutex m;
-    std::condition_variable changed;
-    std::optional<T> value;
-    int answers = 0;
-
-    void set(T v) {
-        std::lock_guard l(m);
-        value = std::move(v);
-        ++answers;
-        changed.notify_all();
-    }
-    bool wait() {
-        std::unique_lock l(m);
-        return changed.wait_for(l, ProcessHarness::kWait, [&] { return value.has_value(); });
-    }
-};
-
-// Lines other threads or processes report, in arrival order.
-class Heard {
-public:
-    void add(std::string line) {
-        std::lock_guard l(m_);
-        lines_.push_back(std::move(line));
-        changed_.notify_all();
-    }
-    bool waitFor(const std::string& line) {
-        std::unique_lock l(m_);
-        return changed_.wait_for(l, ProcessHarness::kWait,
-                                 [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard l(m_);
-        return lines_;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-};
+using kestros::testing::Awaited;
+using kestros::testing::Heard;
 
 #ifdef TAPNARD_PROCESS_TEST_CLIENT
 // A resumed connection to the hardware manager's service, its callbacks (when given) answered by
@@ -281,13 +153,7 @@ protected:
 
     // The device user must reach the root's sockets and files to be judged by the daemon rather
     // than refused by the file system.
-    void openRootToDeviceUser() {
-        namespace fs = std::filesystem;
-        for (fs::path p = root(); p != p.root_path(); p = p.parent_path()) {
-            struct stat st {};
-            if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) ::chmod(p.c_str(), st.st_mode | S_IXOTH);
-        }
-    }
+    void openRootToDeviceUser() { kestros::testing::openPathToOtherUsers(root()); }
 
     // A program's entitlements, as root install gives them from its own declaration.
     static void installEntitlements(const std::filesystem::path& declaration, const std::string& program) {

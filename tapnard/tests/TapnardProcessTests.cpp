@@ -86,24 +86,13 @@ q::ObjectConnection::Ptr connectToService() { return connectToHardwareManager();
 class SessionListener final : public tapnard::NFHardwareManagerCallbacks {
 public:
     void callbackDidStartSession(uint64_t callback, tapnard::NFErrorOrNone error) override {
-        std::lock_guard l(m_);
-        heard_.push_back("start " + std::to_string(callback) + (error ? " error" : ""));
-        changed_.notify_all();
+        heard_.add("start " + std::to_string(callback) + (error ? " error" : ""));
     }
-    bool waitFor(const std::string& line) {
-        std::unique_lock l(m_);
-        return changed_.wait_for(l, ProcessHarness::kWait,
-                                 [&] { return std::find(heard_.begin(), heard_.end(), line) != heard_.end(); });
-    }
-    std::vector<std::string> heard() {
-        std::lock_guard l(m_);
-        return heard_;
-    }
+    bool waitFor(const std::string& line) { return heard_.waitFor(line); }
+    std::vector<std::string> heard() { return heard_.lines(); }
 
 private:
-    std::mutex m_;
-    std::condition_variable changed_;
-    std::vector<std::string> heard_;
+    Heard heard_;
 };
 
 // The answer to a UICC session request.

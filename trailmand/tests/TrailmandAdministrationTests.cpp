@@ -1,9 +1,6 @@
 // The administrative client against the daemon under the launcher, as an administrator meets them:
 // who is refused, the status text, a fake received activity found as the best one, and the end.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,10 +11,9 @@
 #include <vector>
 
 #include "kestros/root/Root.h"
+#include "kestros/testing/ChildProcess.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,50 +24,15 @@ constexpr const char* kJobTemplate = "trailmand/jobs/com.quillon.trailmand.plist
 constexpr const char* kRefusal =
     "*** Attempt to access adminstrative interface fror process pid=";
 
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
+using kestros::testing::ChildProcess;
+using kestros::testing::ToolRun;
 
-// Runs a tool to its end on the test's root; as a device user through setpriv when uid is not 0.
+// Runs a tool to its end on the test's root, its standard error with its output; as a device user
+// when uid is not 0.
 ToolRun runProgram(const char* program, const fs::path& root, std::vector<std::string> args, uid_t uid = 0) {
-    std::vector<std::string> command;
-    if (uid != 0)
-        command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
-                   "--clear-groups", "--"};
-    command.push_back(program);
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string rootVariable = "KESTROS_ROOT=" + root.string();
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("KESTROS_ROOT=", 0) != 0) env.push_back(*e);
-    env.push_back(rootVariable.data());
-    env.push_back(nullptr);
-
-    int out[2];
-    if (pipe(out) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    ToolRun run;
-    char buffer[512];
-    ssize_t n;
-    while (spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, size_t(n));
-    close(out[0]);
-    if (spawned != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    ChildProcess::Options options{.environment = {{"KESTROS_ROOT", root.string()}}, .mergeStandardError = true};
+    if (uid != 0) options.user = uid;
+    return ChildProcess::run(program, args, std::move(options));
 }
 
 class TrailmandAdministrationTest : public kestros::testing::ThreadedDeviceTest {
@@ -100,10 +61,7 @@ protected:
 TEST_F(TrailmandAdministrationTest, ADeviceUserWithoutTheEntitlementIsRefused) {
     // A device user must reach the root's sockets to be refused by the daemon rather than by the
     // file system.
-    for (fs::path p = root(); p != p.root_path(); p = p.parent_path()) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) ::chmod(p.c_str(), st.st_mode | S_IXOTH);
-    }
+    kestros::testing::openPathToOtherUsers(root());
     auto refused = tool({"status"}, 501);
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_EQ(refused.output.find("Manager status:"), std::string::npos) << refused.output;

@@ -3,12 +3,12 @@
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
+#include <functional>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SocketBroker.h"
+#include "kestros/testing/ChildProcess.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
 
@@ -18,15 +18,8 @@ constexpr const char* kLabel = "com.quillon.trailmand";
 constexpr const char* kJobTemplate = "trailmand/jobs/com.quillon.trailmand.plist";
 constexpr const char* kReconnection = "com.quillon.basilane.dedozeduzede.reconnection";
 
-template <class F>
-bool waitFor(F condition) {
-    const auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+// Bounded by the harness's wait: the daemon's doing shows in this process a little later.
+bool waitFor(const std::function<bool()>& condition) { return kestros::testing::pollUntil(condition); }
 
 class TrailmandUnderLauncherTest : public kestros::testing::ThreadedDeviceTest {
 protected:

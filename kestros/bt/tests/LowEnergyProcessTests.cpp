@@ -2,12 +2,6 @@
 // process flips the device-wide switch that the managers of this process follow, and lists what
 // this process puts on air through the medium broker. A process of another device that only
 // scans hears this one's advertiser through the same broker.
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,150 +15,54 @@
 #include "kestros/bt/LowEnergySettings.h"
 #include "kestros/bt/MediumBroker.h"
 #include "kestros/notify/SocketBroker.h"
+#include "kestros/testing/ChildProcess.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace kestros;
 using namespace kestros::bt;
 
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
+using kestros::testing::ChildProcess;
+using kestros::testing::ToolRun;
+
+// A program of the device on the root and the medium given.
+ChildProcess::Options onDevice(const std::filesystem::path& root, const std::string& medium,
+                               bool mergeStandardError) {
+    return {.environment = {{"KESTROS_ROOT", root.string()}, {kRadioMediumEnvironment, medium}},
+            .mergeStandardError = mergeStandardError};
+}
 
 ToolRun runTool(const std::filesystem::path& root, const std::string& medium, std::vector<std::string> args) {
-    std::vector<std::string> command{KESTROSCTL_PROGRAM, "bt"};
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string rootVariable = "KESTROS_ROOT=" + root.string();
-    std::string mediumVariable = std::string(kRadioMediumEnvironment) + "=" + medium;
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) {
-        std::string_view v(*e);
-        if (v.rfind("KESTROS_ROOT=", 0) != 0 && v.rfind("KESTROS_RADIO_MEDIUM=", 0) != 0) env.push_back(*e);
-    }
-    env.push_back(rootVariable.data());
-    env.push_back(mediumVariable.data());
-    env.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    ToolRun run;
-    char buffer[512];
-    ssize_t n;
-    while (spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, size_t(n));
-    close(out[0]);
-    if (spawned != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    args.insert(args.begin(), "bt");
+    return ChildProcess::run(KESTROSCTL_PROGRAM, args, onDevice(root, medium, true));
 }
 
 // The scanner program on its own device root, on the medium; its output is read line by line
 // with a deadline, and it is stopped when the object goes.
 class Scanner {
 public:
-    Scanner(const std::filesystem::path& root, const std::string& medium) {
-        std::vector<std::string> command{LOW_ENERGY_SCANNER_PROGRAM};
-        std::vector<char*> argv{command[0].data(), nullptr};
-        std::string rootVariable = "KESTROS_ROOT=" + root.string();
-        std::string mediumVariable = std::string(kRadioMediumEnvironment) + "=" + medium;
-        std::vector<char*> env;
-        for (char** e = environ; *e; ++e) {
-            std::string_view v(*e);
-            if (v.rfind("KESTROS_ROOT=", 0) != 0 && v.rfind("KESTROS_RADIO_MEDIUM=", 0) != 0) env.push_back(*e);
-        }
-        env.push_back(rootVariable.data());
-        env.push_back(mediumVariable.data());
-        env.push_back(nullptr);
-        int out[2], in[2];
-        if (pipe(out) != 0) return;
-        if (pipe(in) != 0) {
-            close(out[0]);
-            close(out[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(in[0]);
-        out_ = out[0];
-        in_ = in[1];
-    }
+    Scanner(const std::filesystem::path& root, const std::string& medium)
+        : child_(ChildProcess::spawn(LOW_ENERGY_SCANNER_PROGRAM, {}, onDevice(root, medium, false))) {}
     ~Scanner() {
-        if (in_ >= 0) close(in_);
-        if (pid_ > 0) {
-            // Closing its input ends it; a hung one is killed after the wait.
-            const auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
-            int status = 0;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() >= until) {
-                    ::kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                pollfd p{out_, POLLIN, 0};
-                if (poll(&p, 1, 10) > 0) readSome();
-            }
-        }
-        if (out_ >= 0) close(out_);
+        if (!child_) return;
+        // Closing its input ends it; a hung one is killed after the wait.
+        child_->closeInput();
+        if (child_->waitForExit() < 0) child_->kill();
     }
-    int pid() const { return pid_; }
+    int pid() const { return child_ ? child_->pid() : 0; }
     // The next line that begins with prefix, within the harness's wait; empty when none came.
     std::string lineStartingWith(const std::string& prefix) {
-        const auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
-        for (;;) {
-            for (size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
-                std::string line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
-                if (line.rfind(prefix, 0) == 0) return line;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-            if (left <= 0 || out_ < 0) return {};
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, int(left)) > 0 && !readSome()) return {};
-        }
+        return child_ ? child_->lineStartingWith(prefix).value_or(std::string()) : std::string();
     }
-    const std::string& output() const { return output_; }
+    const std::string& output() const {
+        static const std::string none;
+        return child_ ? child_->output() : none;
+    }
 
 private:
-    bool readSome() {
-        char buffer[512];
-        const ssize_t n = read(out_, buffer, sizeof buffer);
-        if (n <= 0) {
-            close(out_);
-            out_ = -1;
-            return false;
-        }
-        pending_.append(buffer, size_t(n));
-        output_.append(buffer, size_t(n));
-        return true;
-    }
-    pid_t pid_ = 0;
-    int out_ = -1, in_ = -1;
-    std::string pending_, output_;
+    std::unique_ptr<ChildProcess> child_;
 };
 
 struct States : CentralManagerDelegate, PeripheralManagerDelegate {

@@ -2,16 +2,11 @@
 // reaches the controller inside a running daemon.
 
 #include <gmock/gmock.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include "DriverTestSupport.h"
 #include "kestros/nfc/DriverControl.h"
-
-extern char** environ;
+#include "kestros/testing/ChildProcess.h"
 
 using namespace kestros::nfc;
 using namespace kestros::nfc::testsupport;
@@ -19,44 +14,13 @@ using ::testing::HasSubstr;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
+using kestros::testing::ChildProcess;
+using kestros::testing::ToolRun;
 
 ToolRun runTool(const std::filesystem::path& root, std::vector<std::string> args) {
-    std::vector<std::string> command{KESTROSCTL_PROGRAM, "nfc"};
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string rootVariable = "KESTROS_ROOT=" + root.string();
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("KESTROS_ROOT=", 0) != 0) env.push_back(*e);
-    env.push_back(rootVariable.data());
-    env.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    ToolRun run;
-    char buffer[512];
-    ssize_t n;
-    while (spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, size_t(n));
-    close(out[0]);
-    if (spawned != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    args.insert(args.begin(), "nfc");
+    return ChildProcess::run(KESTROSCTL_PROGRAM, args,
+                             {.environment = {{"KESTROS_ROOT", root.string()}}, .mergeStandardError = true});
 }
 
 class DriverToolTest : public DriverTest {};

@@ -18,6 +18,7 @@
 #include "kestros/qpc/Interface.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/Heard.h"
 
 namespace {
 
@@ -29,27 +30,7 @@ constexpr char kEcho[] = "D27600008554657374010101";
 constexpr auto kWait = std::chrono::seconds(10);
 
 // Waits (bounded, real clock) for what other threads report.
-class Heard {
-public:
-    void add(std::string line) {
-        std::lock_guard l(m_);
-        lines_.push_back(std::move(line));
-        changed_.notify_all();
-    }
-    bool waitFor(const std::string& line) {
-        std::unique_lock l(m_);
-        return changed_.wait_for(l, kWait, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard l(m_);
-        return lines_;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-};
+using kestros::testing::Heard;
 
 // The daemon's side as far as the library uses it; each answer as the test sets it.
 class ScriptedManager final : public wire::HardwareManager,
@@ -123,7 +104,7 @@ public:
         return peer_;
     }
 
-    Heard heard;
+    Heard heard{kWait};
     std::atomic<bool> refuseSession{false}, startSessions{true}, refuseApplet{false}, refuseEmulation{false}, silent{false};
     std::vector<std::shared_ptr<NFSecureElementInfo>> elements;
 
@@ -144,7 +125,7 @@ public:
     void contactlessPaymentSessionDidEndUnexpectedly(NFContactlessPaymentSession&) override {
         heard.add("ended unexpectedly");
     }
-    Heard heard;
+    Heard heard{kWait};
 };
 
 // One completion, waited for.

@@ -1,4 +1,5 @@
 #include "kestros/testing/AceServer.h"
+#include "kestros/testing/LoopbackListener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -135,11 +136,10 @@ std::optional<std::pair<int, AceServer::Fault>> AceServer::parseFault(const std:
 
 struct AceServer::Impl : std::enable_shared_from_this<Impl> {
     LoopbackCertificate certificate;
-    int listenFd = -1;
-    int wake[2] = {-1, -1};
+    std::unique_ptr<LoopbackListener> listener;
     std::atomic<bool> stopping{false};
-    std::thread acceptor;
     std::list<std::thread> workers;  // joined at the end (accept thread only adds)
+    int connectionsAccepted = 0;      // accept thread only
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -242,7 +242,7 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
         // Waits for the socket (or the server's stop); false once stopping.
         bool waitFor(short events) {
             for (;;) {
-                pollfd fds[2] = {{fd_, events, 0}, {server_.wake[0], POLLIN, 0}};
+                pollfd fds[2] = {{fd_, events, 0}, {server_.listener->stopFd(), POLLIN, 0}};
                 const int rc = ::poll(fds, 2, -1);
                 if (rc < 0 && errno == EINTR) continue;
                 if (rc < 0 || fds[1].revents) return false;
@@ -638,21 +638,10 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
         changed.notify_all();
     }
 
-    void acceptLoop() {
-        int number = 0;
-        for (;;) {
-            pollfd fds[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            const int n = ++number;
-            workers.emplace_back([this, fd, n] { Session(*this, fd, n).run(); });
-        }
+    // Each connection on a worker of its own, numbered from 1 in the order they came.
+    void accepted(int fd) {
+        const int n = ++connectionsAccepted;
+        workers.emplace_back([this, fd, n] { Session(*this, fd, n).run(); });
     }
 };
 
@@ -668,35 +657,18 @@ AceServer::AceServer(Options options) : impl_(std::make_shared<Impl>(options)) {
         std::filesystem::create_directories(std::filesystem::path(options.trustAnchorPath).parent_path(), ec);
         std::ofstream(options.trustAnchorPath, std::ios::app) << certificatePem_;
     }
-    impl_->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(impl_->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(options.port);
-    if (::bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(impl_->listenFd, 16) != 0 ||
-        ::pipe2(impl_->wake, O_CLOEXEC) != 0) {
-        ::close(impl_->listenFd);
-        impl_->listenFd = -1;
-        return;
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    impl_->acceptor = std::thread([impl = impl_.get()] { impl->acceptLoop(); });
+    impl_->listener = std::make_unique<LoopbackListener>(options.port, 16);
+    if (!impl_->listener->ok()) return;
+    port_ = impl_->listener->port();
+    impl_->listener->start([impl = impl_.get()](int fd) { impl->accepted(fd); });
 }
 
 AceServer::~AceServer() {
-    if (impl_->acceptor.joinable()) {
+    if (impl_->listener) {
         impl_->stopping = true;
-        const char c = 'q';
-        [[maybe_unused]] ssize_t n = ::write(impl_->wake[1], &c, 1);
-        impl_->acceptor.join();
+        impl_->listener->stop();
         for (auto& t : impl_->workers) t.join();
     }
-    for (int fd : {impl_->listenFd, impl_->wake[0], impl_->wake[1]})
-        if (fd >= 0) ::close(fd);
 }
 
 std::string AceServer::url(const std::string& path) const { return "https://localhost:" + std::to_string(port_) + path; }

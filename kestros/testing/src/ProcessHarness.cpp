@@ -1,9 +1,9 @@
 #include "kestros/testing/ProcessHarness.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <thread>
 
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -57,18 +57,12 @@ Status ProcessHarness::installTemplates(const std::vector<std::pair<std::string,
 Status ProcessHarness::start() { return launcher_->start(); }
 
 std::string ProcessHarness::output(const std::string& label) const {
-    std::ifstream in(root::path("/var/log") / (label + ".log"), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return readTextFile(root::path("/var/log") / (label + ".log"));
 }
 
 bool ProcessHarness::waitForOutput(const std::string& label, std::string_view text,
                                    std::chrono::milliseconds timeout) const {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (output(label).find(text) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls a file another process writes
-    }
+    return waitForFileText(root::path("/var/log") / (label + ".log"), text, timeout);
 }
 
 int ProcessHarness::pid(const std::string& label) const {
@@ -95,18 +89,43 @@ int ProcessHarness::stop(const std::string& label) {
 std::string ProcessHarness::stopAndFindReport(const std::string& label) {
     stop(label);
     std::string out = output(label);
-    for (const char* report : {"Sanitizer", "runtime error:"})
-        if (out.find(report) != std::string::npos) return out;
-    return {};
+    return hasSanitizerReport(out) ? out : std::string();
 }
 
-Status entitleSelf(const plist::Value& entitlements) {
+Status entitle(const std::string& program, const plist::Value& entitlements) {
     fs::path dir = root::path("/System/Library/Kestros/Entitlements");
     std::error_code ec;
     fs::create_directories(dir, ec);
+    return plist::writeFile(dir / (program + ".plist"), entitlements, plist::Format::Xml);
+}
+
+void ScopedEnvironment::set(const std::string& name, const std::string& value) {
+    const char* had = ::getenv(name.c_str());
+    saved_.emplace_back(name, had ? std::optional<std::string>(had) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnvironment::restore() {
+    // Latest first: a variable set twice ends as it was before the first.
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else ::unsetenv(it->first.c_str());
+    }
+    saved_.clear();
+}
+
+void openPathToOtherUsers(const fs::path& path) {
+    for (fs::path p = path; p != p.root_path() && !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) ::chmod(p.c_str(), st.st_mode | S_IXOTH);
+    }
+}
+
+Status entitleSelf(const plist::Value& entitlements) {
+    std::error_code ec;
     auto self = fs::read_symlink("/proc/self/exe", ec).filename().string();
     if (ec) return launch::launchError(launch::LaunchError::InvalidDescription, "cannot name this program");
-    return plist::writeFile(dir / (self + ".plist"), entitlements, plist::Format::Xml);
+    return entitle(self, entitlements);
 }
 
 }  // namespace kestros::testing

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "kestros/account/VRLAccountStore.h"
@@ -19,6 +19,7 @@
 #include "kestros/net/PushConnection.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/root/Root.h"
+#include "kestros/testing/ChildProcess.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "kestros/usernotif/Testing.h"
@@ -95,8 +96,11 @@ protected:
         ASSERT_TRUE(*saved);
     }
 
-    std::string kestrosctl(const std::string& arguments) const {
-        return std::string(KESTROSCTL_BINARY) + " --root '" + kestros::root::path("/").string() + "' " + arguments;
+    // kestrosctl on the device root: its exit status and its standard output, with its standard
+    // error too when asked (which the test's own otherwise shows).
+    static kestros::testing::ToolRun kestrosctl(std::vector<std::string> arguments, bool withErrors = false) {
+        arguments.insert(arguments.begin(), {"--root", kestros::root::path("/").string()});
+        return kestros::testing::ChildProcess::run(KESTROSCTL_BINARY, arguments, {.mergeStandardError = withErrors});
     }
     static std::string daemonLog() {
         std::string all;
@@ -114,14 +118,9 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + kWait;
         while (std::chrono::steady_clock::now() < deadline) {
             const int pid = harness_.pid(kLabel);
-            std::string out;
-            if (FILE* p = ::popen(kestrosctl("notify get-state " + name).c_str(), "r")) {
-                char buffer[64];
-                while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-                ::pclose(p);
-            }
+            const std::string out = kestrosctl({"notify", "get-state", name}).output;
             if (pid > 0 && out == std::to_string(pid) + "\n") return true;
-            (void)std::system(kestrosctl("notify wait " + name + " --timeout 1 2>/dev/null").c_str());
+            kestrosctl({"notify", "wait", name, "--timeout", "1"}, true);  // its complaints unshown
         }
         return false;
     }
@@ -147,7 +146,7 @@ TEST_F(PushProcessTest, APushCommandForTheSignedInAccountIsShownAndTheAnswerAckn
 
     const std::string command = R"({"cmd":200,"txnid":"T-4711","adsid":"001877.brennhalde",)"
                                 R"("qpn":{"alert":{"title":"New sign-in","body":"Review your trusted devices"}}})";
-    ASSERT_EQ(std::system(kestrosctl("push send com.quillon.tessaryauth '" + command + "'").c_str()), 0);
+    ASSERT_EQ(kestrosctl({"push", "send", "com.quillon.tessaryauth", command}).status, 0);
     auto notice = waitForNotice();
     ASSERT_TRUE(notice) << daemonLog();
     const Value request = notices_->requests().back();

@@ -38,6 +38,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/security/Encoding.h"
 #include "kestros/security/Random.h"
+#include "kestros/testing/LoopbackListener.h"
 #include "kestros/security/TestCertificateAuthority.h"
 #include "kestros/security/Trust.h"
 #include "kestros/time/Clock.h"
@@ -149,9 +150,7 @@ struct IdentityServer::Impl {
     Options options;
     std::string base;
     SSL_CTX* ctx = nullptr;
-    int listenFd = -1;
-    int wake[2] = {-1, -1};
-    std::thread thread;
+    std::unique_ptr<kestros::testing::LoopbackListener> listener;
 
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
@@ -537,23 +536,11 @@ struct IdentityServer::Impl {
 
     // --- connections ---
 
-    void serve() {
-        for (;;) {
-            pollfd fds[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            timeval tv{5, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-            handle(fd);
-            ::close(fd);
-        }
+    // One connection at a time, on the listener's accept thread, each read and write bounded.
+    static constexpr std::chrono::seconds kConnectionTimeout{5};
+    void serve(int fd) {
+        handle(fd);
+        ::close(fd);
     }
 
     // A signal to this process interrupts the blocking socket calls, which the library reports
@@ -703,35 +690,16 @@ IdentityServer::IdentityServer(Options options) : impl_(std::make_unique<Impl>()
                                      : options.trustAnchorPath;
         writeAnchor(path, rootPem_);
     }
-    impl_->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(impl_->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(options.port);
-    if (::bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(impl_->listenFd, 64) != 0 ||
-        ::pipe2(impl_->wake, O_CLOEXEC) != 0) {
-        ::close(impl_->listenFd);
-        impl_->listenFd = -1;
-        return;
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    impl_->listener = std::make_unique<kestros::testing::LoopbackListener>(options.port, 64);
+    if (!impl_->listener->ok()) return;
+    port_ = impl_->listener->port();
     impl_->base = "https://localhost:" + std::to_string(port_);
     if (!options.urlBagPath.empty()) (void)writeUrlBag(options.urlBagPath);
-    impl_->thread = std::thread([impl = impl_.get()] { impl->serve(); });
+    impl_->listener->start([impl = impl_.get()](int fd) { impl->serve(fd); }, Impl::kConnectionTimeout);
 }
 
 IdentityServer::~IdentityServer() {
-    if (impl_->thread.joinable()) {
-        const char c = 'q';
-        [[maybe_unused]] ssize_t n = ::write(impl_->wake[1], &c, 1);
-        impl_->thread.join();
-    }
-    for (int fd : {impl_->listenFd, impl_->wake[0], impl_->wake[1]})
-        if (fd >= 0) ::close(fd);
+    if (impl_->listener) impl_->listener->stop();
 }
 
 std::string IdentityServer::url(const std::string& path) const { return impl_->base + path; }

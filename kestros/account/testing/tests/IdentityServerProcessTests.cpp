@@ -2,16 +2,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "kestros/account/AuthSupport.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "kestros/testing/ChildProcess.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::account {
@@ -20,50 +20,28 @@ namespace {
 class IdentityServerProcessTest : public kestros::testing::DeviceTest {
 protected:
     void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (out_) ::fclose(out_);
+        server_.reset();  // stopped with SIGTERM
         DeviceTest::TearDown();
     }
 
     // Starts the tool on this test's root; answers its base URL.
     std::string start(const std::vector<std::string>& args) {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) return {};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(pipeFds[1], 1);
-            ::close(pipeFds[0]);
-            std::vector<std::string> all = {KESTROS_IDENTITY_SERVER_TOOL, "--root", root().string()};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(pipeFds[1]);
-        out_ = ::fdopen(pipeFds[0], "r");
-        char line[512] = {};
-        if (!::fgets(line, sizeof line, out_)) return {};
-        std::string url(line);
-        while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
+        std::vector<std::string> all = {"--root", root().string()};
+        all.insert(all.end(), args.begin(), args.end());
+        server_ = testing::ChildProcess::spawn(KESTROS_IDENTITY_SERVER_TOOL, all, {.stopSignal = SIGTERM});
+        if (!server_) return {};
+        std::string url = server_->nextLine().value_or(std::string());
+        while (!url.empty() && url.back() == '\r') url.pop_back();
         return url;
     }
 
+    // The status waitpid gives for the server stopped with SIGTERM.
     int stop() {
-        int status = 0;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
+        server_->terminate();
+        return server_->waitStatus();
     }
 
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
+    std::unique_ptr<testing::ChildProcess> server_;
 };
 
 TEST_F(IdentityServerProcessTest, SignsInAnAccountGivenOnTheCommandLineAndLogsTheRequests) {

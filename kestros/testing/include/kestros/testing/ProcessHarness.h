@@ -6,13 +6,16 @@
 // the log file the launcher gives it.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "kestros/base/Error.h"
+#include "kestros/testing/ChildProcess.h"
 #include "kestros/launch/JobDescription.h"
 #include "kestros/launch/Launcher.h"
 #include "kestros/plist/Value.h"
@@ -22,7 +25,7 @@ namespace kestros::testing {
 class ProcessHarness {
 public:
     // Only a hung program reaches it.
-    static constexpr std::chrono::milliseconds kWait{20000};
+    static constexpr std::chrono::milliseconds kWait = kChildWait;
 
     ProcessHarness();
     ~ProcessHarness();  // stops every job and the launcher
@@ -62,8 +65,31 @@ private:
     std::unique_ptr<launch::Launcher> launcher_;
 };
 
-// Grants this test program the entitlements in the root's entitlement table (a dictionary),
-// replacing what it had.
+// Variables of this process's environment set for a while, for the programs a test starts by
+// itself (its device root, its radio medium); restore() (or the end of the object) puts back what
+// each was, or unsets it.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment() { restore(); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    void set(const std::string& name, const std::string& value);
+    void restore();
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Grants the program (by its file name) the entitlements in the root's entitlement table (a
+// dictionary), replacing what it had.
+Status entitle(const std::string& program, const plist::Value& entitlements);
+// The same for this test program.
 Status entitleSelf(const plist::Value& entitlements);
+
+// Lets other users pass through every folder from path up (the search right), so that a program
+// run as a device user reaches the root's sockets and files and is judged by the program it
+// calls rather than refused by the file system.
+void openPathToOtherUsers(const std::filesystem::path& path);
 
 }  // namespace kestros::testing

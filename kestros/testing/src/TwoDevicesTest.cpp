@@ -1,0 +1,141 @@
+#include "kestros/testing/TwoDevicesTest.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "kestros/plist/Serialization.h"
+#include "kestros/testing/ProcessHarness.h"
+
+namespace kestros::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// A file of /proc, read with plain calls: the process may end while it is read.
+std::string readProcFile(const std::string& path) {
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    ::close(fd);
+    return out;
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> out;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc) return out;
+    while (dirent* e = ::readdir(proc.get())) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end) continue;
+        const std::string stat = readProcFile(std::string("/proc/") + e->d_name + "/stat");
+        // pid (comm) state ppid ...: comm may hold spaces and parentheses, so read after the last ')'.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent)
+            out.push_back(pid_t(pid));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string TestDevice::log() const { return readTextFile(root / "var/log" / (label + ".log")); }
+
+bool TestDevice::waitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
+    return waitForFileText(root / "var/log" / (label + ".log"), text, timeout);
+}
+
+void TestDevice::installJob(const std::string& relativePath, const std::string& program) const {
+    auto job = ProcessHarness::jobFromTemplate(relativePath, program);
+    ASSERT_TRUE(job) << job.error().description();
+    auto daemons = root / "System/Library/LaunchDaemons";
+    fs::create_directories(daemons);
+    ASSERT_TRUE(plist::writeFile(daemons / (job->label + ".plist"), job->toValue(), plist::Format::Xml));
+}
+
+void TestDevice::entitle(const std::string& program, const plist::Value& entitlements) const {
+    auto path = root / "System/Library/Kestros/Entitlements" / (program + ".plist");
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(plist::writeFile(path, entitlements, plist::Format::Xml));
+}
+
+void TwoDevicesTest::SetUp() {
+    std::string tmpl = (fs::temp_directory_path() / (programs_.folderPrefix + "-XXXXXX")).string();
+    ASSERT_TRUE(::mkdtemp(tmpl.data()));
+    base_ = tmpl;
+    // An unprivileged caller must reach the device roots.
+    ASSERT_EQ(::chmod(base_.c_str(), 0755), 0);
+    medium_ = (base_ / "radio.sock").string();
+    mediumBroker_ = ChildProcess::spawn(programs_.medium, {"--socket", medium_});
+    ASSERT_TRUE(mediumBroker_);
+    ASSERT_TRUE(mediumBroker_->lineStartingWith("kestros-radio-medium")) << "the medium did not start";
+    a.name = "A";
+    b.name = "B";
+    for (TestDevice* d : {&a, &b}) {
+        d->root = base_ / d->name;
+        d->label = programs_.daemonLabel;
+        d->medium = medium_;
+        layOut(*d);
+        if (HasFatalFailure()) return;
+    }
+    beforeLaunch();
+    if (HasFatalFailure()) return;
+    for (TestDevice* d : {&a, &b}) {
+        // The launcher's own lines (a job's exit among them) come on its standard error.
+        d->launcher = ChildProcess::spawn(programs_.launcher, {"--root", d->root.string()}, d->options(true));
+        ASSERT_TRUE(d->launcher);
+    }
+    for (TestDevice* d : {&a, &b}) {
+        waitUntilReady(*d);
+        if (HasFatalFailure()) return;
+    }
+}
+
+void TwoDevicesTest::TearDown() {
+    stopPrograms();
+    for (TestDevice* d : {&a, &b}) {
+        if (!d->launcher) continue;
+        for (pid_t job : childrenOf(d->launcher->pid())) d->jobs.push_back(job);
+        const int stopped = d->launcher->terminate();
+        EXPECT_EQ(stopped, 0) << d->name;
+        // A launcher that did not stop cleanly may leave its jobs behind: end them too.
+        if (stopped != 0) {
+            d->launcher->kill();
+            for (pid_t job : d->jobs)
+                if (alive(job)) ::kill(job, SIGKILL);
+        }
+        const std::string log = d->log();
+        EXPECT_FALSE(hasSanitizerReport(log)) << d->name << ":\n" << log;
+        if (HasFailure()) {
+            d->launcher->drain();
+            std::cerr << "--- launcher of " << d->name << " ---\n" << d->launcher->output() << "\n";
+            std::cerr << "--- " << d->label << " on " << d->name << " ---\n" << log.substr(0, 200000) << "\n";
+        }
+    }
+    if (HasFailure()) showOutputOnFailure();
+    if (mediumBroker_) {
+        EXPECT_EQ(mediumBroker_->terminate(), 0);
+    }
+    mediumBroker_.reset();
+    std::error_code ec;
+    if (!base_.empty()) fs::remove_all(base_, ec);
+}
+
+}  // namespace kestros::testing
