@@ -73,6 +73,10 @@ void TestDevice::installJob(const std::string& relativePath, const std::string& 
 void TestDevice::entitle(const std::string& program, const plist::Value& entitlements) const {
     auto path = root / "System/Library/Kestros/Entitlements" / (program + ".plist");
     fs::create_directories(path.parent_path());
+    // The test's programs run from the build: its root takes them by name, as test roots do.
+    const auto byName = path.parent_path() / ".by-name";
+    std::ofstream{byName};
+    fs::permissions(byName, fs::perms(0644));
     ASSERT_TRUE(plist::writeFile(path, entitlements, plist::Format::Xml));
 }
 
