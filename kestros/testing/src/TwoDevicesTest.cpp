@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <fstream>
 
 #include "kestros/plist/Serialization.h"
 #include "kestros/testing/ProcessHarness.h"
