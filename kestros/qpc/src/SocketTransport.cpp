@@ -236,8 +236,15 @@ public:
             st = Error::posix(EPIPE, "connection closed");
         } else {
             ssize_t n;
-            do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
             while (n < 0 && errno == EINTR);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // The peer's queue is full: a worker that waits for room counts as blocked, so
+                // that the work which drains it (in this process too) still gets a worker.
+                dispatch::BlockingScope blocking;
+                do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+                while (n < 0 && errno == EINTR);
+            }
             if (n < 0) {
                 st = Error::fromErrno("sendmsg");
             } else if (client_ && !acceptedFast_.load(std::memory_order_acquire)) {
@@ -696,8 +703,12 @@ Result<std::shared_ptr<Link>> socketConnect(const std::string& address) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) return Error::fromErrno("socket");
     int r;
-    do r = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), len);
-    while (r < 0 && errno == EINTR);
+    {
+        // A listener with a full backlog holds the connect until it accepts.
+        dispatch::BlockingScope blocking;
+        do r = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), len);
+        while (r < 0 && errno == EINTR);
+    }
     if (r != 0) {
         Error e = Error::fromErrno("connect");
         ::close(fd);
