@@ -926,6 +926,52 @@ TEST_F(ThreadedSocketTest, ASynchronousCallerReadingItsReplyReturnsWhenTheConnec
     }
 }
 
+// A caller that read its reply itself leaves its socket unwatched for a while; what the server
+// sends afterwards still reaches the connection's handler, with no further call to read it.
+TEST_F(ThreadedSocketTest, AMessageAfterASynchronousReplyReachesTheHandler) {
+    const std::string name = "com.kestros.test.after-sync";
+    struct Seen {
+        std::mutex m;
+        qpc_connection_t peer;
+        std::promise<void> event;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto listener = qpc_connection_create_mach_service(name.c_str(), nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(listener);
+    qpc_connection_set_event_handler(listener, [seen](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        {
+            std::lock_guard l(seen->m);
+            seen->peer = peer;
+        }
+        qpc_connection_set_event_handler(peer, [](qpc_object_t m) {
+            if (auto reply = qpc_dictionary_create_reply(m)) {
+                qpc_dictionary_set_int64(reply, "echo", qpc_dictionary_get_int64(m, "value"));
+                qpc_connection_send_message(qpc_dictionary_get_remote_connection(m), reply);
+            }
+        });
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+    auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+    qpc_connection_set_event_handler(c, [seen](qpc_object_t e) {
+        if (qpc_get_type(e) == QPC_TYPE_DICTIONARY && qpc_dictionary_get_int64(e, "value") == 42) seen->event.set_value();
+    });
+    qpc_connection_resume(c);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(qpc_dictionary_get_int64(qpc_connection_send_message_with_reply_sync(c, message(i)), "echo"), i);
+    qpc_connection_t peer;
+    {
+        std::lock_guard l(seen->m);
+        peer = seen->peer;
+    }
+    ASSERT_TRUE(peer);
+    qpc_connection_send_message(peer, message(42));
+    EXPECT_EQ(seen->event.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    qpc_connection_cancel(c);
+    qpc_connection_cancel(listener);
+}
+
 // Every worker the pool may run waits in a synchronous send, held in its reconnect by a listener
 // whose backlog is full; the work that accepts and answers them is queued behind them. A worker
 // that waits for its answer counts as blocked, so the pool starts another for that work.
