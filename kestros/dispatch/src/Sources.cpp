@@ -518,21 +518,22 @@ void wakePoller() {
 }
 
 // Requires io().m. Watches again the sources whose delay passed (all of them with `all`) and
-// answers the time-out of the next wait in milliseconds (-1: none). The sources it let go are
-// moved to `done`, to be released without the lock (a last release takes it).
-int watchAgainDueLocked(std::vector<std::shared_ptr<ReadSource>>& done, bool all = false) {
+// answers the time-out of the next wait in milliseconds (-1: none). The sources it looked at are
+// held in `held`, to be released without the lock (a last release takes it).
+int watchAgainDueLocked(std::vector<std::shared_ptr<ReadSource>>& held, bool all = false) {
     Io& s = io();
     const int64_t now = all ? INT64_MAX : steadyNs();
     int64_t next = INT64_MAX;
     for (size_t i = 0; i < s.laterWatches.size();) {
         auto src = s.laterWatches[i].lock();
-        if (src && !src->watchAgainIfDueLocked(now, &next)) {
+        const bool keep = src && !src->watchAgainIfDueLocked(now, &next);
+        if (src) held.push_back(std::move(src));
+        if (keep) {
             ++i;
             continue;
         }
         s.laterWatches[i] = std::move(s.laterWatches.back());
         s.laterWatches.pop_back();
-        if (src) done.push_back(std::move(src));
     }
     s.laterWatchCount.store(s.laterWatches.size(), std::memory_order_relaxed);
     s.laterWake = next;
@@ -556,9 +557,9 @@ void ioThreadMain() {
     while (!s.stop.load()) {
         int timeout = -1;
         if (s.laterWatchCount.load(std::memory_order_relaxed) > 0) {
-            std::vector<std::shared_ptr<ReadSource>> done;
+            std::vector<std::shared_ptr<ReadSource>> held;
             std::lock_guard l(s.m);
-            timeout = watchAgainDueLocked(done);
+            timeout = watchAgainDueLocked(held);
         }
         int n = epoll_wait(s.ep, evs, 64, timeout);
         if (s.stop.load()) break;
@@ -666,12 +667,12 @@ void startIoThreadIfNeeded() {
 void stopIoThread() {
     Io& s = io();
     std::vector<std::thread> threads;
-    std::vector<std::shared_ptr<ReadSource>> done;
+    std::vector<std::shared_ptr<ReadSource>> held;
     {
         std::lock_guard l(s.m);
         if (s.threads.empty()) return;
         // Nobody waits for their delays any more.
-        watchAgainDueLocked(done, true);
+        watchAgainDueLocked(held, true);
         threads.swap(s.threads);
         s.stop.store(true);
         uint64_t one = 1;

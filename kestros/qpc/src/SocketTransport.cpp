@@ -290,7 +290,7 @@ public:
 
     void readHere(const std::function<bool()>& done) override {
         bool ended = false;
-        bool drained = true;
+        bool drained = false;  // not known before a read
         {
             dispatch::BlockingScope blocking;
             // Blocking reads: a close from this side shuts the socket down, which ends them. Two
@@ -451,9 +451,9 @@ private:
         bool gone = false;     // the other side is gone and nothing it sent is left
     };
 
-    // Reads up to two datagrams without waiting. Asking for two tells in the same system call
-    // whether a lone message left the socket empty, so that the edge watch needs no re-arm.
-    // wait: blocks for the first datagram.
+    // Reads up to two datagrams, without waiting unless `wait` (then for the first only). Asking
+    // for two tells in the same system call whether a lone message left the socket empty, so
+    // that the edge watch needs no re-arm.
     Batch readBatch(bool wait = false) {
         constexpr int kCount = 2;
         alignas(cmsghdr) char control[kCount][kControlSize];
