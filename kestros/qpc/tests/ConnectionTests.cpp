@@ -955,7 +955,8 @@ TEST_F(ThreadedSocketTest, AMessageAfterASynchronousReplyReachesTheHandler) {
     qpc_connection_resume(listener);
     auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
     qpc_connection_set_event_handler(c, [seen](qpc_object_t e) {
-        if (qpc_get_type(e) == QPC_TYPE_DICTIONARY && qpc_dictionary_get_int64(e, "value") == 42) seen->event.set_value();
+        if (qpc_get_type(e) == QPC_TYPE_DICTIONARY && qpc_dictionary_get_int64(e, "value") == 42)
+            seen->event.set_value();
     });
     qpc_connection_resume(c);
     for (int i = 0; i < 3; ++i)
