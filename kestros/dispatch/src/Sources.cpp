@@ -859,8 +859,8 @@ void ReadSource::onDelivered() {
 void ReadSource::stopWatching() {
     Io& s = io();
     std::lock_guard l(s.m);
-    // A watch deferred for a thread that reads itself stays deferred while it reads again: the
-    // pollers look at it once a delay, not at each of its reads.
+    // A watch deferred for a thread that reads itself stays listed while it reads again: the
+    // pollers see to it at most once a delay, not at each of its reads.
     watchAt_ = watchListed_ ? kWatchAtInUse : 0;
     if (unwatched_) return;
     unwatched_ = true;
@@ -898,6 +898,7 @@ void ReadSource::watchAgainAfter(Duration delay) {
         if (later) {
             watchDelay_ = std::max<int64_t>(delay.count(), 0);
             watchAt_ = steadyNs() + watchDelay_;
+            inUseLookAt_ = 0;
             if (!watchListed_) {
                 watchListed_ = true;
                 s.laterWatches.push_back(std::static_pointer_cast<ReadSource>(shared_from_this()));
@@ -920,8 +921,12 @@ bool ReadSource::watchAgainIfDueLocked(int64_t now, int64_t* next) {
         watchListed_ = false;
         return true;
     }
+    // Its reader defers it again when done, and wakes a poller then if none waits in time for it.
+    // A reader that calls again and again is found in use at most looks: one more look a delay
+    // later spares it that wake-up; after that nobody looks, however long the reader waits.
     if (inUse) {
-        *next = std::min(*next, now + watchDelay_);
+        if (inUseLookAt_ == 0) inUseLookAt_ = now + watchDelay_;
+        if (now < inUseLookAt_) *next = std::min(*next, inUseLookAt_);
         return false;
     }
     if (watchAt_ > now) {

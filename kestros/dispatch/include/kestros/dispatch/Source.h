@@ -228,6 +228,8 @@ private:
     int64_t watchAt_ = 0;
     int64_t watchDelay_ = 0;
     bool watchListed_ = false;
+    // When a poller, having found it in use since its reader last deferred it, looks once more.
+    int64_t inUseLookAt_ = 0;
     // watchAt_ while the thread that deferred the watch reads again.
     static constexpr int64_t kWatchAtInUse = -1;
 };
