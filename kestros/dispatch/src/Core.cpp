@@ -209,24 +209,34 @@ size_t workerLimit() {
 
 void spawnWorkerLocked() { core().pool.threads.emplace_back(workerMain); }
 
+// How deep the calling worker is in blocking waits and scopes: a wait inside a blocking scope (a
+// synchronous call that waits for its reply) counts the worker once.
+thread_local int tBlockDepth = 0;
+
+// True when the calling worker now counts as blocked (it did not already).
+bool enterBlocked() {
+    if (!tWorker) return false;
+    if (tBlockDepth++ > 0) return false;
+    Pool& p = core().pool;
+    std::lock_guard l(p.m);
+    ++p.blocked;
+    if (p.pending.load() > 0 && p.idle.empty() && p.threads.size() < workerLimit()) spawnWorkerLocked();
+    return true;
+}
+
+void leaveBlocked(bool counted) {
+    if (!tWorker) return;
+    --tBlockDepth;
+    if (!counted) return;
+    std::lock_guard l(core().pool.m);
+    --core().pool.blocked;
+}
+
 // Keeps the pool from starving while a worker blocks in a wait.
 struct WorkerBlocked {
-    WorkerBlocked() : active(tWorker) {
-        if (!active) return;
-        Pool& p = core().pool;
-        std::lock_guard l(p.m);
-        ++p.blocked;
-        if (p.pending.load() > 0 && p.idle.empty() &&
-            p.threads.size() < workerLimit()) {
-            spawnWorkerLocked();
-        }
-    }
-    ~WorkerBlocked() {
-        if (!active) return;
-        std::lock_guard l(core().pool.m);
-        --core().pool.blocked;
-    }
-    bool active;
+    WorkerBlocked() : counted(enterBlocked()) {}
+    ~WorkerBlocked() { leaveBlocked(counted); }
+    bool counted;
 };
 
 void stopPoolThreads() {
@@ -708,19 +718,9 @@ void useThreads() {
 
 bool isManualScheduler() { return manualMode(); }
 
-BlockingScope::BlockingScope() : active_(tWorker) {
-    if (!active_) return;
-    Pool& p = core().pool;
-    std::lock_guard l(p.m);
-    ++p.blocked;
-    if (p.pending.load() > 0 && p.idle.empty() && p.threads.size() < workerLimit()) spawnWorkerLocked();
-}
+BlockingScope::BlockingScope() : active_(enterBlocked()) {}
 
-BlockingScope::~BlockingScope() {
-    if (!active_) return;
-    std::lock_guard l(core().pool.m);
-    --core().pool.blocked;
-}
+BlockingScope::~BlockingScope() { leaveBlocked(active_); }
 
 int64_t nextTimerDeadline() { return detail::nextTimerDeadline(); }
 

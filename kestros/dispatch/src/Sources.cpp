@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -367,6 +368,12 @@ struct Io {
     std::atomic<bool> stop{false};
     std::unordered_map<uint64_t, std::weak_ptr<ReadSource>> reads;
     uint64_t nextId = kFirstReadId;
+    // Read sources to watch again later (ReadSource::watchAgainAfter), and the steady time a
+    // waiting poller wakes up for them (INT64_MAX: none does). Counted for the pollers' look
+    // without the lock.
+    std::vector<std::weak_ptr<ReadSource>> laterWatches;
+    std::atomic<size_t> laterWatchCount{0};
+    int64_t laterWake = INT64_MAX;
     std::map<int, std::vector<std::weak_ptr<SignalSource>>> signals;
     std::map<int, struct sigaction> oldActions;
     // Signals taken from sigFd: those a source was started for in a thread that blocks them.
@@ -499,6 +506,41 @@ constexpr size_t kMaxPollers = 16;
 
 void ioThreadMain();
 
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void wakePoller() {
+    uint64_t one = 1;
+    ssize_t r = ::write(io().wakeFd, &one, sizeof one);
+    (void)r;
+}
+
+// Requires io().m. Watches again the sources whose delay passed (all of them with `all`) and
+// answers the time-out of the next wait in milliseconds (-1: none). The sources it looked at are
+// held in `held`, to be released without the lock (a last release takes it).
+int watchAgainDueLocked(std::vector<std::shared_ptr<ReadSource>>& held, bool all = false) {
+    Io& s = io();
+    const int64_t now = all ? INT64_MAX : steadyNs();
+    int64_t next = INT64_MAX;
+    for (size_t i = 0; i < s.laterWatches.size();) {
+        auto src = s.laterWatches[i].lock();
+        const bool keep = src && !src->watchAgainIfDueLocked(now, &next);
+        if (src) held.push_back(std::move(src));
+        if (keep) {
+            ++i;
+            continue;
+        }
+        s.laterWatches[i] = std::move(s.laterWatches.back());
+        s.laterWatches.pop_back();
+    }
+    s.laterWatchCount.store(s.laterWatches.size(), std::memory_order_relaxed);
+    s.laterWake = next;
+    if (next == INT64_MAX) return -1;
+    return int(std::clamp<int64_t>((next - steadyNs() + 999'999) / 1'000'000, 0, 1000));
+}
+
 std::shared_ptr<ReadSource> readSourceOf(uint64_t id) {
     Io& s = io();
     std::lock_guard l(s.m);
@@ -513,7 +555,13 @@ void ioThreadMain() {
     // Counted as waiting by whoever started it. Sleeps until an event: no polling, which would
     // take the core from the threads that answer.
     while (!s.stop.load()) {
-        int n = epoll_wait(s.ep, evs, 64, -1);
+        int timeout = -1;
+        if (s.laterWatchCount.load(std::memory_order_relaxed) > 0) {
+            std::vector<std::shared_ptr<ReadSource>> held;
+            std::lock_guard l(s.m);
+            timeout = watchAgainDueLocked(held);
+        }
+        int n = epoll_wait(s.ep, evs, 64, timeout);
         if (s.stop.load()) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -548,6 +596,11 @@ void ioThreadMain() {
                 }
             }
             if (here) --s.waiting;
+            // Another waiting poller takes over the wake-up for later watches.
+            if (here && s.laterWake != INT64_MAX) {
+                s.laterWake = INT64_MAX;
+                wakePoller();
+            }
         }
         if (!here) {
             // Dropped, the block goes back to its queue and runs on a worker.
@@ -614,9 +667,12 @@ void startIoThreadIfNeeded() {
 void stopIoThread() {
     Io& s = io();
     std::vector<std::thread> threads;
+    std::vector<std::shared_ptr<ReadSource>> held;
     {
         std::lock_guard l(s.m);
         if (s.threads.empty()) return;
+        // Nobody waits for their delays any more.
+        watchAgainDueLocked(held, true);
         threads.swap(s.threads);
         s.stop.store(true);
         uint64_t one = 1;
@@ -646,6 +702,9 @@ void resetIo() {
         if (auto p = w.lock()) epoll_ctl(s.ep, EPOLL_CTL_DEL, p->fd(), nullptr);
     }
     s.reads.clear();
+    s.laterWatches.clear();
+    s.laterWatchCount.store(0);
+    s.laterWake = INT64_MAX;
     for (auto& [signo, old] : s.oldActions) sigaction(signo, &old, nullptr);
     s.oldActions.clear();
     s.signals.clear();
@@ -800,6 +859,9 @@ void ReadSource::onDelivered() {
 void ReadSource::stopWatching() {
     Io& s = io();
     std::lock_guard l(s.m);
+    // A watch deferred for a thread that reads itself stays listed while it reads again: the
+    // pollers see to it at most once a delay, not at each of its reads.
+    watchAt_ = watchListed_ ? kWatchAtInUse : 0;
     if (unwatched_) return;
     unwatched_ = true;
     if (!id_ || !s.reads.count(id_)) return;
@@ -815,6 +877,7 @@ void ReadSource::watchAgain() {
     if (tDelivering == this) tWatchedAgain = true;
     Io& s = io();
     std::lock_guard l(s.m);
+    watchAt_ = 0;
     unwatched_ = false;
     if (!id_ || !s.reads.count(id_)) return;
     // Also for an edge watch, the change reports what is waiting now.
@@ -824,9 +887,67 @@ void ReadSource::watchAgain() {
     epoll_ctl(s.ep, EPOLL_CTL_MOD, fd_, &ev);
 }
 
+void ReadSource::watchAgainAfter(Duration delay) {
+    Io& s = io();
+    bool wake = false, later = false;
+    {
+        std::lock_guard l(s.m);
+        if (!unwatched_ || !id_ || !s.reads.count(id_)) return;
+        // Without a poller thread nobody would look again: at once.
+        later = !s.threads.empty() && !s.stop.load();
+        if (later) {
+            watchDelay_ = std::max<int64_t>(delay.count(), 0);
+            watchAt_ = steadyNs() + watchDelay_;
+            inUseLookAt_ = 0;
+            if (!watchListed_) {
+                watchListed_ = true;
+                s.laterWatches.push_back(std::static_pointer_cast<ReadSource>(shared_from_this()));
+                s.laterWatchCount.store(s.laterWatches.size(), std::memory_order_relaxed);
+            }
+            // No waiting poller wakes up in time for it.
+            wake = watchAt_ < s.laterWake;
+            if (wake) s.laterWake = watchAt_;
+        }
+    }
+    if (wake) wakePoller();
+    if (!later) watchAgain();
+}
+
+bool ReadSource::watchAgainIfDueLocked(int64_t now, int64_t* next) {
+    // All of them at once (no poller is left): one still in use is watched again by its reader.
+    const bool inUse = watchAt_ == kWatchAtInUse;
+    if (watchAt_ == 0 || !unwatched_ || !id_ || !io().reads.count(id_) || (inUse && now == INT64_MAX)) {
+        watchAt_ = 0;
+        watchListed_ = false;
+        return true;
+    }
+    // Its reader defers it again when done, and wakes a poller then if none waits in time for it.
+    // A reader that calls again and again is found in use at most looks: one more look a delay
+    // later spares it that wake-up; after that nobody looks, however long the reader waits.
+    if (inUse) {
+        if (inUseLookAt_ == 0) inUseLookAt_ = now + watchDelay_;
+        if (now < inUseLookAt_) *next = std::min(*next, inUseLookAt_);
+        return false;
+    }
+    if (watchAt_ > now) {
+        *next = std::min(*next, watchAt_);
+        return false;
+    }
+    watchAt_ = 0;
+    watchListed_ = false;
+    unwatched_ = false;
+    // As watchAgain(): the change reports what waits now.
+    epoll_event ev{};
+    ev.events = watchedEvents();
+    ev.data.u64 = id_;
+    epoll_ctl(io().ep, EPOLL_CTL_MOD, fd_, &ev);
+    return true;
+}
+
 void ReadSource::onCancel() {
     Io& s = io();
     std::lock_guard l(s.m);
+    watchAt_ = 0;
     if (id_ && s.reads.erase(id_)) epoll_ctl(s.ep, EPOLL_CTL_DEL, fd_, nullptr);
     id_ = 0;
 }

@@ -387,6 +387,28 @@ TEST_F(ReadSourceTest, AnEdgeSourceReportsArrivalsAndWhatWatchAgainFindsLeft) {
     }
 }
 
+// Without a poller thread nobody would look after a delay: the watch comes back at once.
+TEST_F(ReadSourceTest, AWatchDeferredWithoutAPollerThreadComesBackAtOnce) {
+    ASSERT_EQ(fcntl(fds_[0], F_SETFL, O_NONBLOCK), 0);
+    auto q = Queue::createSerial("reader");
+    auto r = ReadSource::createEdge(fds_[0], q);
+    std::string got;
+    r->setHandler([&] {
+        char buf[8];
+        for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    });
+    r->resume();
+    r->stopWatching();
+    ASSERT_EQ(write(fds_[1], "x", 1), 1);
+    drain();
+    EXPECT_EQ(got, "");
+    r->watchAgainAfter(std::chrono::hours(1));
+    drain();
+    EXPECT_EQ(got, "x");
+    r->cancel();
+    drain();
+}
+
 TEST_F(ReadSourceTest, CancelRunsTheCancelHandlerAndStopsDelivery) {
     auto q = Queue::createSerial("reader");
     auto r = ReadSource::create(fds_[0], q);

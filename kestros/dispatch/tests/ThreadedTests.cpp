@@ -1,4 +1,6 @@
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -616,6 +618,42 @@ TEST_F(ThreadedQueueTest, BlocksReachingThePoolTogetherGetAWorkerEachWhenOneIsPa
     ASSERT_TRUE(finish(g));
     EXPECT_TRUE(metTheOther[0]);
     EXPECT_TRUE(metTheOther[1]);
+}
+
+// A watch deferred by a thread that read the descriptor itself: what arrived meanwhile is
+// reported once the delay has passed, also when the thread stopped the watch and deferred it again
+// in between; watchAgain() instead reports it at once.
+TEST_F(ThreadedQueueTest, ADeferredWatchReportsWhatArrivedOnceItsDelayHasPassed) {
+    enum class Then { Deferred, DeferredTwice, AtOnce };
+    for (Then then : {Then::Deferred, Then::DeferredTwice, Then::AtOnce}) {
+        SCOPED_TRACE(int(then));
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+        auto r = ReadSource::createEdge(sv[0], Queue::createSerial("reader"));
+        std::promise<void> read;
+        std::atomic<int> calls{0};
+        r->setHandler([&] {
+            char c;
+            if (recv(sv[0], &c, 1, 0) == 1 && calls++ == 0) read.set_value();
+        });
+        r->resume();
+        r->stopWatching();
+        ASSERT_EQ(send(sv[1], "x", 1, 0), 1);
+        if (then == Then::AtOnce) {
+            r->watchAgain();
+        } else {
+            r->watchAgainAfter(std::chrono::milliseconds(5));
+            if (then == Then::DeferredTwice) {
+                r->stopWatching();
+                r->watchAgainAfter(std::chrono::milliseconds(5));
+            }
+        }
+        EXPECT_EQ(read.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(calls.load(), 1);
+        r->cancel();
+        close(sv[0]);
+        close(sv[1]);
+    }
 }
 
 TEST_F(ThreadedQueueTest, RoundRobinSchedulingIsNotTriedInTests) {

@@ -711,6 +711,9 @@ ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {
         dispatch::Semaphore done{0};
     };
     auto slot = std::make_shared<Slot>();
+    // A worker that waits here, in the connect, the send or for the reply, counts as blocked: the
+    // work that answers may need a worker of this process's pool.
+    dispatch::BlockingScope blocking;
     // The reply is read on this thread when nobody else reads the link: the kernel wakes this
     // thread as it would a plain socket's reader, without a hand-off through another thread. The
     // reading is taken before the send, so that no delivery is woken for the reply. Else (or

@@ -237,8 +237,15 @@ public:
             st = Error::posix(EPIPE, "connection closed");
         } else {
             ssize_t n;
-            do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
             while (n < 0 && errno == EINTR);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // The peer's queue is full: a worker that waits for room counts as blocked, so
+                // that the work which drains it (in this process too) still gets a worker.
+                dispatch::BlockingScope blocking;
+                do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+                while (n < 0 && errno == EINTR);
+            }
             if (n < 0) {
                 st = Error::fromErrno("sendmsg");
             } else if (client_ && !acceptedFast_.load(std::memory_order_acquire)) {
@@ -284,26 +291,36 @@ public:
 
     void readHere(const std::function<bool()>& done) override {
         bool ended = false;
+        bool drained = false;  // not known before a read
         {
             dispatch::BlockingScope blocking;
-            // Blocking reads: a close from this side shuts the socket down, which ends them.
+            // Blocking reads: a close from this side shuts the socket down, which ends them. Two
+            // datagrams a read tell whether the reply left the socket empty.
             while (!done()) {
                 if (closedFast()) break;
-                int r = readOne(true);
-                if (r < 0) {
+                Batch b = readBatch(true);
+                if (b.gone) {
                     ended = true;
                     readerGone();
                     break;
                 }
+                drained = b.drained;
             }
         }
+        bool asked;
         {
             std::lock_guard l(rm_);
+            asked = readAgain_;
             reading_ = false;
             readAgain_ = false;
         }
-        // What came after the reply is read by the next delivery.
-        if (!ended && src_) src_->watchAgain();
+        if (ended || !src_) return;
+        // What came after the reply, or what a delivery found, is read by the next delivery.
+        // Else the socket stays unwatched for a while: a caller that sends again soon reads its
+        // next reply without a change of the watch at either end, and whatever else arrives
+        // meanwhile is read by that call or reported at the end of the while.
+        if (asked || !drained) src_->watchAgain();
+        else src_->watchAgainAfter(kUnwatchedAfterReply);
     }
 
 private:
@@ -435,9 +452,10 @@ private:
         bool gone = false;     // the other side is gone and nothing it sent is left
     };
 
-    // Reads up to two datagrams without waiting. Asking for two tells in the same system call
-    // whether a lone message left the socket empty, so that the edge watch needs no re-arm.
-    Batch readBatch() {
+    // Reads up to two datagrams, without waiting unless `wait` (then for the first only). Asking
+    // for two tells in the same system call whether a lone message left the socket empty, so
+    // that the edge watch needs no re-arm.
+    Batch readBatch(bool wait = false) {
         constexpr int kCount = 2;
         alignas(cmsghdr) char control[kCount][kControlSize];
         iovec iov[kCount];
@@ -449,7 +467,7 @@ private:
             mm[k].msg_hdr.msg_control = control[k];
             mm[k].msg_hdr.msg_controllen = kControlSize;
         }
-        int n = ::recvmmsg(fd_, mm, kCount, MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
+        int n = ::recvmmsg(fd_, mm, kCount, (wait ? MSG_WAITFORONE : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC, nullptr);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return {true, false};
             if (errno == EINTR) return {};
@@ -487,33 +505,6 @@ private:
             }
         }
         return fds;
-    }
-
-    // 1: a datagram handled (or dropped), or the reset noted; 0: none waiting (or, when it waits
-    // for one, a signal); -1: the other side is gone and nothing it sent is left.
-    int readOne(bool wait = false) {
-        alignas(cmsghdr) char control[kControlSize];
-        iovec iov{buffer(0), kBufferSize};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        ssize_t n = ::recvmsg(fd_, &msg, (wait ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-            // A peer that closed with our messages unread is reported as a reset once, ahead of
-            // the datagrams it sent before closing; those are still queued, and the end follows
-            // them as a zero read.
-            if (errno == ECONNRESET && !resetSeen_) {
-                resetSeen_ = true;
-                return 1;
-            }
-            return -1;
-        }
-        if (n == 0) return -1;
-        handleDatagram(buffer(0), n, msg);
-        return 1;
     }
 
     // One datagram read into `data`: handed on, or dropped with a log line.
@@ -604,6 +595,8 @@ private:
     OnMessage onMessage_;
     OnClosed onClosed_;
     static constexpr size_t kKeptEncodingBuffer = 64 * 1024;
+    // How long a socket whose caller read its own reply stays unwatched.
+    static constexpr std::chrono::milliseconds kUnwatchedAfterReply{1};
     static constexpr size_t kBufferSize = wire::kHeaderSize + wire::kMaxInlineBody + 1;
     static constexpr size_t kControlSize = CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1));
     std::unique_ptr<uint8_t[]> bufs_[2];
@@ -697,8 +690,12 @@ Result<std::shared_ptr<Link>> socketConnect(const std::string& address) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) return Error::fromErrno("socket");
     int r;
-    do r = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), len);
-    while (r < 0 && errno == EINTR);
+    {
+        // A listener with a full backlog holds the connect until it accepts.
+        dispatch::BlockingScope blocking;
+        do r = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), len);
+        while (r < 0 && errno == EINTR);
+    }
     if (r != 0) {
         Error e = Error::fromErrno("connect");
         ::close(fd);

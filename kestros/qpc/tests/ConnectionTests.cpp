@@ -926,6 +926,154 @@ TEST_F(ThreadedSocketTest, ASynchronousCallerReadingItsReplyReturnsWhenTheConnec
     }
 }
 
+// A caller that read its reply itself leaves its socket unwatched for a while; what the server
+// sends afterwards still reaches the connection's handler, with no further call to read it.
+TEST_F(ThreadedSocketTest, AMessageAfterASynchronousReplyReachesTheHandler) {
+    const std::string name = "com.kestros.test.after-sync";
+    struct Seen {
+        std::mutex m;
+        qpc_connection_t peer;
+        std::promise<void> event;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto listener = qpc_connection_create_mach_service(name.c_str(), nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(listener);
+    qpc_connection_set_event_handler(listener, [seen](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        {
+            std::lock_guard l(seen->m);
+            seen->peer = peer;
+        }
+        qpc_connection_set_event_handler(peer, [](qpc_object_t m) {
+            if (auto reply = qpc_dictionary_create_reply(m)) {
+                qpc_dictionary_set_int64(reply, "echo", qpc_dictionary_get_int64(m, "value"));
+                qpc_connection_send_message(qpc_dictionary_get_remote_connection(m), reply);
+            }
+        });
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+    auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+    qpc_connection_set_event_handler(c, [seen](qpc_object_t e) {
+        if (qpc_get_type(e) == QPC_TYPE_DICTIONARY && qpc_dictionary_get_int64(e, "value") == 42)
+            seen->event.set_value();
+    });
+    qpc_connection_resume(c);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(qpc_dictionary_get_int64(qpc_connection_send_message_with_reply_sync(c, message(i)), "echo"), i);
+    qpc_connection_t peer;
+    {
+        std::lock_guard l(seen->m);
+        peer = seen->peer;
+    }
+    ASSERT_TRUE(peer);
+    qpc_connection_send_message(peer, message(42));
+    EXPECT_EQ(seen->event.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    qpc_connection_cancel(c);
+    qpc_connection_cancel(listener);
+}
+
+// Every worker the pool may run waits in a synchronous send, held in its reconnect by a listener
+// whose backlog is full; the work that accepts and answers them is queued behind them. A worker
+// that waits for its answer counts as blocked, so the pool starts another for that work.
+TEST_F(ThreadedSocketTest, WorkersWaitingInSynchronousSendsLeaveThePoolAWorkerForTheAnswer) {
+    const std::string name = "com.kestros.test.pool-waits";
+    const int workers = int(std::max(2u, std::thread::hardware_concurrency()));
+    struct Shared {
+        std::atomic<int> interrupted{0};
+        std::atomic<bool> answering{false};
+        std::atomic<int> answered{0};
+        std::promise<void> allAnswered;
+        std::atomic<int> replies{0};
+    };
+    auto shared = std::make_shared<Shared>();
+    auto waitFor = [](const std::function<bool()>& pred) {
+        for (int i = 0; i < 2000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pred();
+    };
+
+    // The clients connect once and see their server go, so that their next send connects again.
+    int first = launch::listenOnService(launch::ServiceKind::Qpc, name);
+    ASSERT_GE(first, 0);
+    std::vector<qpc_connection_t> clients;
+    for (int i = 0; i < workers; ++i) {
+        auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+        qpc_connection_set_event_handler(c, [shared](qpc_object_t e) {
+            if (e == QPC_ERROR_CONNECTION_INTERRUPTED) ++shared->interrupted;
+        });
+        qpc_connection_resume(c);
+        clients.push_back(c);
+        pollfd pfd{first, POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 20000), 1);
+        ::close(::accept4(first, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+    ::close(first);
+    ASSERT_TRUE(waitFor([&] { return shared->interrupted.load() == workers; }));
+
+    int listenFd = launch::listenOnService(launch::ServiceKind::Qpc, name);
+    ASSERT_GE(listenFd, 0);
+    // No room in the backlog once one connection waits in it: further connects wait.
+    ASSERT_EQ(::listen(listenFd, 0), 0);
+    const std::string address = launch::serviceAddress(launch::ServiceKind::Qpc, name);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, address.data(), address.size());
+    const auto saLen = socklen_t(offsetof(sockaddr_un, sun_path) + address.size());
+    int filler = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&sa), saLen), 0);
+
+    // Accepts the filler and then every client, and answers each client's message with its value.
+    auto answerAll = [shared, listenFd, workers] {
+        if (shared->answering.exchange(true)) return;
+        for (int i = 0; i <= workers; ++i) {
+            pollfd pfd{listenFd, POLLIN, 0};
+            if (::poll(&pfd, 1, 20000) != 1) return;
+            int sock = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (sock < 0) return;
+            pollfd in{sock, POLLIN, 0};
+            std::vector<uint8_t> buf(4096);
+            ssize_t n = i > 0 && ::poll(&in, 1, 20000) == 1 ? ::recv(sock, buf.data(), buf.size(), 0) : -1;
+            auto h = n > 0 ? wire::decodeHeader(std::span<const uint8_t>(buf.data(), size_t(n)))
+                           : Result<wire::Header>(Error::posix(EIO, "nothing read"));
+            auto body = h ? wire::decodeBody(std::span<const uint8_t>(buf.data() + wire::kHeaderSize,
+                                                                      size_t(n) - wire::kHeaderSize),
+                                             {})
+                          : Result<ObjectPtr>(h.error());
+            if (body) {
+                auto reply = qpc_dictionary_create();
+                qpc_dictionary_set_int64(reply, "echo", qpc_dictionary_get_int64(*body, "value"));
+                std::vector<uint8_t> out(wire::kHeaderSize);
+                std::vector<int> none;
+                (void)wire::encodeBody(*reply, out, none);
+                wire::encodeHeader(
+                    wire::Header{wire::kIsReply, 1, h->id, 0, uint32_t(out.size() - wire::kHeaderSize)}, out.data());
+                (void)::send(sock, out.data(), out.size(), MSG_NOSIGNAL);
+            }
+            ::close(sock);
+        }
+    };
+    for (int i = 0; i < workers; ++i) {
+        dispatch::Queue::global()->async([shared, c = clients[i], i, workers] {
+            auto r = qpc_connection_send_message_with_reply_sync(c, message(i));
+            if (qpc_get_type(r) == QPC_TYPE_DICTIONARY && qpc_dictionary_get_int64(r, "echo") == i) ++shared->replies;
+            if (++shared->answered == workers) shared->allAnswered.set_value();
+        });
+    }
+    dispatch::Queue::global()->async(answerAll);
+    auto done = shared->allAnswered.get_future();
+    const bool inTime = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the answering work never got a worker";
+    if (!inTime) {
+        // Lets the workers go before the test ends.
+        answerAll();
+        done.wait();
+    }
+    EXPECT_EQ(shared->replies.load(), workers);
+    for (auto& c : clients) qpc_connection_cancel(c);
+    ::close(filler);
+    ::close(listenFd);
+}
+
 // In process, a client that keeps sending while the service starts accepting: the messages that
 // waited for the start and those that race it arrive in the order sent, then the end.
 class ThreadedInProcessTest : public kestros::testing::ThreadedDeviceTest {

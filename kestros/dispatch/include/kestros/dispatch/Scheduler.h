@@ -50,8 +50,9 @@ void resetForTests();
 // that a test of the cap stays short.
 void setDrainCapForTests(size_t cap);
 
-// Held by a thread that blocks outside dispatch's own waits (a descriptor it reads itself): a
-// worker that blocks so counts as blocked, and queued work gets another worker meanwhile.
+// Held by a thread that blocks outside dispatch's own waits (a descriptor it reads itself, a call
+// that waits for its answer): a worker that blocks so counts as blocked, and queued work gets
+// another worker meanwhile. Scopes and waits inside a scope count the worker once.
 class BlockingScope {
 public:
     BlockingScope();

@@ -197,6 +197,16 @@ public:
     // Watches the descriptor again at once, also from inside the handler, before it returns: on a
     // concurrent queue the handler may then run again beside the one that called this.
     void watchAgain();
+    // Watches it again once `delay` of real time has passed, unless stopWatching() or watchAgain()
+    // comes first (the next call waits for a new delay): a thread that reads its own replies back
+    // to back then changes the watch at neither end of each of them. What arrives meanwhile is
+    // read by that thread's next read, or reported at the end of the delay. At once without a
+    // poller thread (the manual scheduler).
+    void watchAgainAfter(Duration delay);
+    // The pollers' side of watchAgainAfter(), under their lock: watches the descriptor again when
+    // its delay has passed at `now` (steady nanoseconds) and answers true when it is done with;
+    // else sets *next to its time.
+    bool watchAgainIfDueLocked(int64_t now, int64_t* next);
 
 protected:
     void onStart() override;
@@ -213,6 +223,15 @@ private:
     const Mode mode_;
     uint64_t id_ = 0;
     bool unwatched_ = false;  // under the poller's lock
+    // A watch deferred by watchAgainAfter(): its steady time (0: none), and whether the pollers
+    // list it. Under the poller's lock.
+    int64_t watchAt_ = 0;
+    int64_t watchDelay_ = 0;
+    bool watchListed_ = false;
+    // When a poller, having found it in use since its reader last deferred it, looks once more.
+    int64_t inUseLookAt_ = 0;
+    // watchAt_ while the thread that deferred the watch reads again.
+    static constexpr int64_t kWatchAtInUse = -1;
 };
 
 enum MemoryPressure : unsigned { kMemoryNormal = 1, kMemoryWarning = 2, kMemoryCritical = 4 };
