@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -45,6 +46,21 @@ extern char** environ;
 namespace kestros::launch {
 
 namespace {
+
+// The broker holds two descriptors per client (its connection and the other end of the client's
+// delivery socket), so the launcher raises its soft file limit to the hard one; its jobs start
+// with the limit it was given.
+struct rlimit jobFileLimit() {
+    static const struct rlimit given = [] {
+        struct rlimit l {};
+        if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return l;
+        struct rlimit raised = l;
+        raised.rlim_cur = l.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &raised);
+        return l;
+    }();
+    return given;
+}
 
 using namespace std::chrono_literals;
 
@@ -518,8 +534,10 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         // which the job's user may not enter).
         const std::string workingDirectory = root::deviceRoot().string();
 
+        const struct rlimit fileLimit = jobFileLimit();
         pid_t pid = ::fork();
         if (pid == 0) {
+            if (fileLimit.rlim_max != 0) (void)::setrlimit(RLIMIT_NOFILE, &fileLimit);
             sigset_t all;
             sigemptyset(&all);
             sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -1275,6 +1293,7 @@ Launcher::~Launcher() {
 }
 
 Status Launcher::start() {
+    (void)jobFileLimit();
     return impl_->q->syncValue([&] { return impl_->start_q(); });
 }
 
