@@ -206,10 +206,12 @@ TEST_F(PipenelRegistryTest, AnIdlePrimaryIsSuspendedAfter30SecondsUnlessAClientC
     primary->addClient(a);
     ASSERT_TRUE(waitFor([&] { return primary->state() == kPipenelState_Up; }));
     primary->removeClient(a);
+    ASSERT_TRUE(waitForCloseAnswered(*a));
     advance(std::chrono::seconds(20));
     auto b = client();
     primary->addClient(b);
     primary->removeClient(b);
+    ASSERT_TRUE(waitForCloseAnswered(*b));
     advance(std::chrono::seconds(29));
     EXPECT_EQ(primary->state(), kPipenelState_Up) << "the second client started the idle time again";
     advance(std::chrono::seconds(2));
