@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/net/TcpConnection.h"
@@ -22,6 +23,19 @@ using namespace pipenel_internal;
 namespace pipenel_internal {
 Registry& registry() {
     static Registry r;
+    // Between tests the registry starts afresh, whichever fixture ran: a connection, primary or
+    // armed fast-fail timer left behind would steer the next test. The neighbours a test
+    // installed go first (they may hold that test's objects, and their own singletons may be
+    // reset already), so the cancels below reach none of them.
+    static const bool registered = [] {
+        kestros::registerSingletonReset([] {
+            registry().reporter = nullptr;
+            registry().pandrelHooks = {};
+            NETPipenel::resetForTests();
+        });
+        return true;
+    }();
+    (void)registered;
     return r;
 }
 }  // namespace pipenel_internal

@@ -118,12 +118,15 @@ TEST_F(MesholdWiringTest, TheRelayHearsOfSleepNetworkChangesAndHandsOverItsMetri
     drain();
     EXPECT_TRUE(logs().contains("metrid " + std::to_string(0x290002))) << "the record reached the metrics manager";
 
-    // A network change ends fast fail.
+    // A network change ends fast fail at once and asks for a primary. (Checked before the queues
+    // run: that primary's attempt at the fetcher's endpoint is refused in real time, and the
+    // refusal rightly starts fast fail again.)
     NETPipenel::startFastFail();
     ASSERT_TRUE(NETPipenel::fastFailActive());
+    ASSERT_FALSE(NETPipenel::currentPrimary());
     meshold_handle_network_change();
-    drain();
     EXPECT_FALSE(NETPipenel::fastFailActive());
+    EXPECT_TRUE(NETPipenel::currentPrimary());
 }
 
 TEST_F(MesholdWiringTest, ARelayConnectionGetsItsEndpointsFromTheFetcher) {

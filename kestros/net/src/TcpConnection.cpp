@@ -252,11 +252,13 @@ struct TcpConnection::State : std::enable_shared_from_this<TcpConnection::State>
     // tell a lost connection from a failed read.
     void disconnect(int error) {
         {
+            // Posted under the lock: a read or write that sees the error and fails at once is
+            // queued after the event.
             std::lock_guard l(m);
             lastError = error;
             readError = error;
+            postEvent(kTcpConnectionEventDisconnected);
         }
-        postEvent(kTcpConnectionEventDisconnected);
         fail(error);
     }
 

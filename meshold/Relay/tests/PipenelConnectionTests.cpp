@@ -353,6 +353,7 @@ TEST_F(PipenelConnectionTest, AnIdleMultipathConnectionIsSuspendedAndANewClientR
     EXPECT_TRUE(relay->connection()->fastJoinRequested());
     relay->removeClient(client);
     EXPECT_EQ(relay->state(), kPipenelState_Up);
+    ASSERT_TRUE(waitForCloseAnswered(*client));
     advance(std::chrono::seconds(29));
     EXPECT_EQ(relay->state(), kPipenelState_Up);
     advance(std::chrono::seconds(2));
@@ -398,6 +399,7 @@ TEST_F(PipenelConnectionTest, APlainConnectionIsCancelledWhenIdle) {
     EXPECT_EQ(hexOf(meshold::testing::encodeRecord(s.received()[0].header, s.received()[0].payload)),
               "00 10 10 01 01 00 00 00 01 00 00 00 00 00 00 00")
         << "the close record of the channel";
+    ASSERT_TRUE(waitForCloseAnswered(*client));
     advance(std::chrono::seconds(29));
     EXPECT_EQ(relay->state(), kPipenelState_Up);
     advance(std::chrono::seconds(2));
@@ -407,8 +409,10 @@ TEST_F(PipenelConnectionTest, APlainConnectionIsCancelledWhenIdle) {
     auto next = std::make_shared<RecordingClient>("b");
     auto other = upWithClient(s, next);
     other->removeClient(next);
-    drain();
-    EXPECT_EQ(other->state(), kPipenelState_Cancelled) << "a negative idle time ends it at once";
+    // Without moving the clock; waited for, as the connection's thread may be handing the close
+    // record's completion to the main queue while the first drain looks.
+    EXPECT_TRUE(waitFor([&] { return other->state() == kPipenelState_Cancelled; }))
+        << "a negative idle time ends it at once";
 }
 
 // The endpoint connection's switches: no delay and waiting for a network always, low latency
@@ -438,6 +442,7 @@ TEST_F(PipenelConnectionTest, WithoutZeroSubflowsAnIdleMultipathConnectionIsCanc
     auto relay = upWithClient(s, client);
     ASSERT_TRUE(relay->connection()->isMultipath());
     relay->removeClient(client);
+    ASSERT_TRUE(waitForCloseAnswered(*client));
     advance(std::chrono::seconds(31));
     EXPECT_EQ(relay->state(), kPipenelState_Cancelled);
     EXPECT_EQ(relay->metrics().suspensions, 0u);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/net/TcpConnection.h"
 #include "meshold/Power/NETPowerManager.h"
 #include "meshold/Relay/tests/RelayTestSupport.h"
@@ -206,10 +207,12 @@ TEST_F(PipenelRegistryTest, AnIdlePrimaryIsSuspendedAfter30SecondsUnlessAClientC
     primary->addClient(a);
     ASSERT_TRUE(waitFor([&] { return primary->state() == kPipenelState_Up; }));
     primary->removeClient(a);
+    ASSERT_TRUE(waitForCloseAnswered(*a));
     advance(std::chrono::seconds(20));
     auto b = client();
     primary->addClient(b);
     primary->removeClient(b);
+    ASSERT_TRUE(waitForCloseAnswered(*b));
     advance(std::chrono::seconds(29));
     EXPECT_EQ(primary->state(), kPipenelState_Up) << "the second client started the idle time again";
     advance(std::chrono::seconds(2));
@@ -262,6 +265,25 @@ TEST_F(PipenelRegistryTest, FastFail) {
     NETPipenel::stopFastFail();
     EXPECT_FALSE(NETPipenel::fastFailActive());
     EXPECT_TRUE(NETPipenel::currentPrimary());
+}
+
+// The process-wide reset between tests reaches the registry whichever fixture ran: no
+// connection, primary, fast-fail period or installed neighbour outlives a test.
+TEST_F(PipenelRegistryTest, TheResetBetweenTestsForgetsTheRegistry) {
+    serveList({}, 1);
+    setInt("pipenel_failure_cache_interval", 100);
+    NETPipenel::startFastFail();
+    ASSERT_TRUE(NETPipenel::fastFailActive());
+    auto relay = offline(3);
+    NETPipenel::setPrimary(relay);
+    ASSERT_EQ(unregistered, 0);
+    kestros::resetSingletonsForTests();
+    EXPECT_FALSE(NETPipenel::fastFailActive());
+    EXPECT_TRUE(NETPipenel::allConnections().empty());
+    EXPECT_FALSE(NETPipenel::currentPrimary());
+    EXPECT_EQ(relay->state(), kPipenelState_Cancelled);
+    EXPECT_FALSE(pipenel_pandrel_hooks().addClient);
+    EXPECT_EQ(unregistered, 0) << "the neighbours go before the connections are cancelled";
 }
 
 TEST_F(PipenelRegistryTest, FastFailRunsOnTheWallClock) {

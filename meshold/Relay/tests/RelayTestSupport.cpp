@@ -154,6 +154,14 @@ bool RelayTest::waitFor(const std::function<bool()>& pred) {
     return pred();
 }
 
+bool RelayTest::waitForCloseAnswered(const RecordingClient& client) {
+    const std::string channel = std::to_string(client.channel) + "." + std::to_string(client.generation);
+    return waitFor([&] {
+        return logs().contains("meshold->pipenel close channel: " + channel + " error=0") &&
+               logs().contains("Message for channel: " + channel + " has no matching NETPipenelClient");
+    });
+}
+
 std::unique_ptr<meshold::testing::LoopbackRelayServer> RelayTest::makeServer(
     meshold::testing::LoopbackRelayServer::Options o) {
     return std::make_unique<meshold::testing::LoopbackRelayServer>(kServiceHashKey, o);

@@ -87,6 +87,11 @@ protected:
     // Drains the queues until pred holds or about 5 seconds of real time went by (the loopback
     // server and the connection's own thread run in real time).
     bool waitFor(const std::function<bool()>& pred);
+    // Waits until the close record of the client's channel went out and the server's answer to
+    // it was read. Both complete on the connection's own thread, which may still be handing one
+    // of them to the main queue when drain() finds it idle; a test that moves the manual clock
+    // then could see the relay's timers fire with that completion still on its way.
+    bool waitForCloseAnswered(const RecordingClient& client);
 
     std::unique_ptr<meshold::testing::LoopbackRelayServer> makeServer(meshold::testing::LoopbackRelayServer::Options o = {});
 
