@@ -154,6 +154,14 @@ protected:
             const std::string name = e.path().filename().string();
             ASSERT_TRUE(placeFile(e.path(), build_ / "bin" / name)) << name;
         }
+        // And the libraries daemons load by their device paths, which the build keeps beside bin.
+        const fs::path libDir = fs::path(KESTROS_BIN_DIR) / "../lib";
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(libDir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (!it->is_regular_file()) continue;
+            ASSERT_TRUE(placeFile(it->path(), build_ / "lib" / it->path().lexically_relative(libDir))) << it->path();
+        }
     }
     void TearDown() override {
         std::error_code ec;
@@ -197,15 +205,17 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
     // Nothing in the root names the build folder or the source tree.
     auto jobs = loadJobDescriptions();
     ASSERT_FALSE(jobs.empty());
-    std::map<std::string, JobDescription> byLabel;
     for (const auto& job : jobs) {
-        byLabel[job.label] = job;
         std::string text = readFile(root::path("/System/Library/LaunchDaemons/" + job.label + ".plist"));
         EXPECT_EQ(text.find(build_.string()), std::string::npos) << job.label;
         EXPECT_EQ(text.find(KESTROS_BIN_DIR), std::string::npos) << job.label;
         EXPECT_EQ(text.find(KESTROS_SOURCE_DIR), std::string::npos) << job.label;
         EXPECT_TRUE(fs::is_regular_file(root::path(job.program))) << job.label << ": " << job.program;
     }
+
+    for (const char* library : {"/System/Library/PrivateFrameworks/PowerJournal.framework/PowerJournal",
+                                "/System/Library/Frameworks/Security.framework/Security"})
+        EXPECT_TRUE(fs::is_regular_file(root::path(library))) << library;
 
     // The root's tools ask for what the services grant only to entitled clients; the rest of
     // kestrosctl's entitlements stay as installed.
