@@ -3,15 +3,20 @@
 // from the root's own copy and serves.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +24,11 @@
 #include "kestros/launch/Launcher.h"
 #include "kestros/launch/RootInstall.h"
 #include "kestros/log/Log.h"
+#include "kestros/mach/Message.h"
+#include "kestros/mach/Port.h"
+#include "kestros/mach/Server.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/plist/Value.h"
 #include "kestros/root/Layout.h"
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
@@ -49,6 +59,81 @@ int uidOf(int pid) {
     return -1;
 }
 
+// What a tool of the root said, run as a user of the device the way another program of that user
+// would be: until it said `expect` (then it is stopped), it ended, or the time ran out.
+struct ToolAnswer {
+    int pid = 0;
+    bool answered = false;
+    std::string output;
+};
+ToolAnswer askAs(const root::User& user, const std::vector<std::string>& args, const std::string& expect) {
+    ToolAnswer answer;
+    std::vector<std::string> words = args;
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return answer;
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const uid_t uid = user.uid;
+    const gid_t gid = user.gid;
+    // Only async-signal-safe calls between fork and exec: this process has threads.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(126);
+        ::dup2(devNull, 0);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(devNull);
+    if (pid < 0) {
+        ::close(out[0]);
+        return answer;
+    }
+    answer.pid = pid;
+    // Real time: the other side is a separate program, slow under the sanitizers on a busy machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char chunk[4096];
+    while (!answer.answered) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) <= 0) break;
+        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        answer.output.append(chunk, size_t(n));
+        // As if after a line's end, so that an expected line start matches on the first line too.
+        answer.answered = ("\n" + answer.output).find(expect) != std::string::npos;
+    }
+    ::close(out[0]);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return answer;
+}
+
+// A request to a Mach service with an id none of its routines has: a server that reads it
+// answers with the reply id, whatever it thinks of the request.
+bool machServiceAnswers(const char* service) {
+    using namespace kestros::mach;
+    mach_port_t port = MACH_PORT_NULL;
+    if (bootstrap_look_up(bootstrap_port, service, &port) != KERN_SUCCESS) return false;
+    constexpr mach_msg_id_t kNoSuchRoutine = 1;
+    MessageWriter w(MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE), port, MACH_PORT_NULL,
+                    kNoSuchRoutine);
+    w.ndr();
+    auto request = w.finish();
+    alignas(8) uint8_t reply[1024] = {};
+    auto* header = reinterpret_cast<mach_msg_header_t*>(reply);
+    if (migCall(reinterpret_cast<mach_msg_header_t*>(request.data()), mach_msg_size_t(request.size()), header,
+                sizeof reply) != KERN_SUCCESS)
+        return false;
+    return header->msgh_id == mach_msg_id_t(kNoSuchRoutine + kMigReplyIdOffset);
+}
+
 class DeviceRootProcessTest : public testing::ThreadedDeviceTest {
 protected:
     void SetUp() override {
@@ -68,6 +153,14 @@ protected:
             if (!e.is_regular_file()) continue;
             const std::string name = e.path().filename().string();
             ASSERT_TRUE(placeFile(e.path(), build_ / "bin" / name)) << name;
+        }
+        // And the libraries daemons load by their device paths, which the build keeps beside bin.
+        const fs::path libDir = fs::path(KESTROS_BIN_DIR) / "../lib";
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(libDir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (!it->is_regular_file()) continue;
+            ASSERT_TRUE(placeFile(it->path(), build_ / "lib" / it->path().lexically_relative(libDir))) << it->path();
         }
     }
     void TearDown() override {
@@ -117,9 +210,7 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
     // Nothing in the root names the build folder or the source tree.
     auto jobs = loadJobDescriptions();
     ASSERT_FALSE(jobs.empty());
-    std::map<std::string, JobDescription> byLabel;
     for (const auto& job : jobs) {
-        byLabel[job.label] = job;
         std::string text = readFile(root::path("/System/Library/LaunchDaemons/" + job.label + ".plist"));
         EXPECT_EQ(text.find(build_.string()), std::string::npos) << job.label;
         EXPECT_EQ(text.find(KESTROS_BIN_DIR), std::string::npos) << job.label;
@@ -127,31 +218,119 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
         EXPECT_TRUE(fs::is_regular_file(root::path(job.program))) << job.label << ": " << job.program;
     }
 
+    for (const char* library : {"/System/Library/PrivateFrameworks/PowerJournal.framework/PowerJournal",
+                                "/System/Library/Frameworks/Security.framework/Security"})
+        EXPECT_TRUE(fs::is_regular_file(root::path(library))) << library;
+
+    // The root's tools ask for what the services grant only to entitled clients; the rest of
+    // kestrosctl's entitlements stay as installed.
+    const fs::path ctlEntitlements = root::path("/System/Library/Kestros/Entitlements/kestrosctl.plist");
+    auto installedEntitlements = plist::readFile(ctlEntitlements);
+    ASSERT_TRUE(installedEntitlements && installedEntitlements->isDictionary());
+    plist::Dictionary entitlements(*installedEntitlements);
+    for (const char* key : {"com.quillon.whirlex.uitrigger", "com.quillon.assistant.client", "com.quillon.assistant.plugin-host",
+                            "com.quillon.private.gadrelappd.appmanager", "com.quillon.tapnard.hwmanager",
+                            "com.quillon.verilo.client"})
+        entitlements.set(key, plist::Value(true));
+    ASSERT_TRUE(plist::writeFile(ctlEntitlements, entitlements.freeze(), plist::Format::Xml));
+
     testing::ProcessHarness harness;
     Launcher& launcher = harness.launcher();
     ASSERT_TRUE(harness.start());
-    // What each program says once it serves; the IMS agent answers the telephony daemon's
-    // registration, the installation helper comes up for the installation daemon's connection.
-    struct Serving {
+
+    // For each job, a request another program of the job's user would make and what shows that the
+    // program read it and answered: a reply (an error reply too), a message back, or, where the
+    // service admits one program only, its refusal of this one. Jobs that start at their first
+    // client are started by the request.
+    const std::string ctl = root::path("/usr/local/bin/kestrosctl").string();
+    const std::string rootDir = root().string();
+    auto send = [&](const char* service, const char* json) {
+        return std::vector<std::string>{ctl, "--root", rootDir, "send", service, json, "--timeout", "60"};
+    };
+    struct Probe {
         const char* label;
-        const char* text;
+        std::vector<std::string> args;
+        std::string answer;  // what the tool prints once answered
     };
-    const Serving serving[] = {
-        {"com.quillon.telvane", "Telvane Started."},
-        {"com.quillon.telvane", "Received a reply to client registration request"},
-        {"com.quillon.whirlex", "launch finished; serving"},
-        {"com.quillon.placerd", "Listening on com.quillon.mobile.placerd"},
-        {"com.quillon.PlaceronHelperService", "Serving com.quillon.PlaceronHelperService"},
-        {"com.quillon.dialwick.ringwardd", "ringwardd launched"},
+    const std::string reply = "\n{";  // kestrosctl prints the reply as JSON on a line of its own
+    const std::vector<Probe> probes = {
+        {"com.quillon.telvane", send("com.quillon.telvane.qpc", R"({"kRequest":"kPing"})"), reply},
+        {"com.quillon.telephony.imsagent", send("com.quillon.telephony.imsagent.control", R"({"kCommand":"kRequests"})"), reply},
+        {"com.quillon.whirlex", send("com.quillon.whirlex.uitrigger", R"({"kRequest":"kUIProviders"})"), reply},
+        {"com.quillon.placerd",
+         send("com.quillon.mobile.placerd",
+              R"({"selector":"fetchInstalledAppsWithOptions:completion:","arguments":[{}],"wantsReply":true})"),
+         reply},
+        {"com.quillon.PlaceronHelperService",
+         send("com.quillon.PlaceronHelperService", R"({"selector":"ping","arguments":[],"wantsReply":true})"),
+         "Connection interrupted"},
+        {"com.quillon.dialwick.ringwardd",
+         send("com.quillon.dialwick.ringwarddaemon.callstatecontroller",
+              R"({"selector":"requestInitialState:","arguments":[],"wantsReply":true})"),
+         reply},
+        {"com.quillon.velora.acousticsignature",
+         send("com.quillon.velora.acousticsignature", R"({"selector":"getSignature:","arguments":[],"wantsReply":true})"),
+         reply},
+        {"com.quillon.assistant.plugin-host",
+         send("com.quillon.assistant.plugin-host",
+              R"({"selector":"doCommandForServicePath:className:infoDictionary:reply:","arguments":["/nowhere.assistantBundle","None",{}],"wantsReply":true})"),
+         reply},
+        {"com.quillon.meshold_privileged", send("com.quillon.meshold_privileged", "{}"), reply},
+        {"com.quillon.meshold", send("com.quillon.meshold", "{}"), reply},
+        {"com.quillon.gadrelappd",
+         send("com.quillon.gadrelappd.appmanager",
+              R"({"selector":"fetchInstalledApplicationsWithCompletion:","arguments":[],"wantsReply":true})"),
+         reply},
+        {"com.quillon.trailmand",
+         send("com.quillon.basilane.lsdedozeduzedemanager.qpc",
+              R"({"selector":"doGetCurrentTrailmarkInfo:","arguments":[],"wantsReply":true})"),
+         reply},
+        {"com.quillon.velorad",
+         send("com.quillon.assistant.client",
+              R"({"selector":"_sendLargeData:reply:","arguments":[{"$data":"07"}],"wantsReply":true})"),
+         reply},
+        {"com.quillon.tapnard",
+         send("com.quillon.tapnard.hwmanager", R"({"selector":"secureElements:","arguments":[],"wantsReply":true})"), reply},
+        {"com.quillon.keyvard",
+         send("com.quillon.verilo.quillonid.authentication",
+              R"({"selector":"generateLoginCodeWithCompletion:","arguments":[],"wantsReply":true})"),
+         reply},
+        // The coexistence daemon answers a registered cellular client with its policies.
+        {"com.quillon.coexordd",
+         {root::path("/usr/local/bin/kestros-radio-client").string(), "--root", rootDir, "--kind", "3"},
+         "received {"},
+        // The proximity daemon answers a state client with the radio's state.
+        {"com.quillon.nearbeld",
+         {root::path("/usr/local/bin/nearbeldctl").string(), "--root", rootDir, "--timeout", "60", "send", "kConnect=true",
+          "kEventType=kNBRSTATE", "kProcessName=devicecheck"},
+         R"({"kEventType")"},
     };
-    // The call daemon starts on demand: nothing asks for it on an idle device.
-    if (byLabel.count("com.quillon.dialwick.ringwardd")) {
-        ASSERT_TRUE(launcher.startJob("com.quillon.dialwick.ringwardd"));
-    }
-    for (const Serving& s : serving) {
-        if (!byLabel.count(s.label)) continue;  // not part of this build
-        EXPECT_TRUE(harness.waitForOutput(s.label, s.text)) << s.label << " never said \"" << s.text << "\":\n"
-                                                           << harness.output(s.label);
+    std::map<std::string, const Probe*> probeOf;
+    for (const Probe& p : probes) probeOf[p.label] = &p;
+
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.label);
+        // The telephony daemon's helper serves Mach routines only: an unknown one is answered too.
+        if (job.label == "com.quillon.telvane.mobile-helper") {
+            ASSERT_EQ(job.services.size(), 1u);
+            ASSERT_EQ(job.services.front().kind, ServiceKind::Mach);
+            EXPECT_TRUE(machServiceAnswers(job.services.front().name.c_str())) << harness.output(job.label);
+            continue;
+        }
+        auto probe = probeOf.find(job.label);
+        ASSERT_NE(probe, probeOf.end()) << "no request that shows " << job.label << " serving";
+        auto user = root::user(job.userName.empty() ? "root" : job.userName);
+        ASSERT_TRUE(user);
+        ToolAnswer answer = askAs(*user, probe->second->args, probe->second->answer);
+        EXPECT_TRUE(answer.answered) << "no answer from " << job.label << ":\n"
+                                     << answer.output << "\n--- " << job.label << " ---\n"
+                                     << harness.output(job.label);
+        if (job.label == "com.quillon.PlaceronHelperService") {
+            // Closed by the program itself, after it looked at who asked.
+            const std::string refusal =
+                "Refusing a connection from kestrosctl (pid " + std::to_string(answer.pid) + "): only placerd may use this service";
+            EXPECT_TRUE(harness.waitForOutput(job.label, refusal)) << harness.output(job.label);
+        }
     }
 
     // Every job started, as its user, from the root's copy; none was refused.
