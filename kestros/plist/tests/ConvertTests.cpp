@@ -153,7 +153,8 @@ TEST_F(PlistConvert, BadBinaryInputFailsAsTheDecoderDoesAndKeepsTheTarget) {
         EXPECT_EQ(readFile(out)->stringValue(), "old");
     }
     // No temporary is left beside the target.
-    size_t files = std::distance(std::filesystem::directory_iterator(root::path("/")), {});
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(root::path("/"))) files += e.is_regular_file();
     EXPECT_EQ(files, 2u);  // in.plist, out.bplist
 }
 

@@ -50,6 +50,9 @@ TEST_F(FilesTest, OwnerChangeIsHarmlessWhenNotPermitted) {
 }
 
 TEST_F(FilesTest, AtomicWriteReplacesContentAndLeavesNoTemporaryFiles) {
+    // What the test root holds already (its own layout) is left out of the count.
+    size_t before = 0;
+    for (auto& e : fs::directory_iterator(root())) before += (void(e), 1);
     fs::path p = path("/prefs.plist");
     ASSERT_TRUE(writeFileAtomically(p, "first", 0600).ok());
     ASSERT_TRUE(writeFileAtomically(p, std::string("sec\0ond", 7), 0640).ok());
@@ -57,7 +60,7 @@ TEST_F(FilesTest, AtomicWriteReplacesContentAndLeavesNoTemporaryFiles) {
     EXPECT_EQ(modeOf(p), 0640u);
     size_t entries = 0;
     for (auto& e : fs::directory_iterator(root())) entries += (void(e), 1);
-    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(entries, before + 1);
 }
 
 TEST_F(FilesTest, AtomicWriteReplacesALinkNotItsTarget) {
