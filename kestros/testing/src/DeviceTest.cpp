@@ -11,15 +11,19 @@
 
 namespace kestros::testing {
 
+void trustProgramsByName(const std::filesystem::path& root) {
+    const auto folder = root / "System/Library/Kestros/Entitlements";
+    std::filesystem::create_directories(folder);
+    std::ofstream{folder / ".by-name"};
+    std::filesystem::permissions(folder / ".by-name", std::filesystem::perms(0644));
+}
+
 void DeviceTest::SetUp() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kestros-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) FAIL() << "cannot create a temporary device root";
     root_ = tmpl;
     root::setRoot(root_);
-    // Test clients run from the build under their own names: this root trusts names it holds no program for.
-    std::filesystem::create_directories(root_ / "System/Library/Kestros/Entitlements");
-    std::ofstream(root_ / "System/Library/Kestros/Entitlements/.by-name");
-    std::filesystem::permissions(root_ / "System/Library/Kestros/Entitlements/.by-name", std::filesystem::perms(0644));
+    trustProgramsByName(root_);
     clock_ = std::make_shared<time::ManualClock>();
     time::setClock(clock_);
     previousPolicy_ = setAssertionPolicy(AssertionPolicy::Throw);

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <fstream>
 
 #include "kestros/plist/Serialization.h"
+#include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
 
 namespace kestros::testing {
@@ -74,10 +74,7 @@ void TestDevice::installJob(const std::string& relativePath, const std::string& 
 void TestDevice::entitle(const std::string& program, const plist::Value& entitlements) const {
     auto path = root / "System/Library/Kestros/Entitlements" / (program + ".plist");
     fs::create_directories(path.parent_path());
-    // The test's programs run from the build: its root takes them by name, as test roots do.
-    const auto byName = path.parent_path() / ".by-name";
-    std::ofstream{byName};
-    fs::permissions(byName, fs::perms(0644));
+    trustProgramsByName(root);  // the test's programs run from the build
     ASSERT_TRUE(plist::writeFile(path, entitlements, plist::Format::Xml));
 }
 

@@ -77,7 +77,7 @@ void prepareRoot(const fs::path& root, bool wrist, const std::string& hub) {
     }
     // The settings of each device (the test here, kestrosctl on the wrist device) may ask its phone
     // services for more than the public requests.
-    fs::create_directories(root / "System/Library/Kestros/Entitlements");
+    kestros::testing::trustProgramsByName(root);
     const std::string settingsProgram = wrist ? "kestrosctl" : program_invocation_short_name;
     ASSERT_TRUE(kestros::plist::writeFile(
         root / "System/Library/Kestros/Entitlements" / (settingsProgram + ".plist"),

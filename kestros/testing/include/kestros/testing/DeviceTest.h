@@ -11,6 +11,11 @@
 
 namespace kestros::testing {
 
+// Marks a device root as one whose programs may be taken by name: a test's clients run from the
+// build, so the root holds no program of theirs. Every DeviceTest root carries the mark; a test
+// that lays out roots of its own calls this for them. Root install never writes it.
+void trustProgramsByName(const std::filesystem::path& root);
+
 // Each test gets a fresh device root in a temporary folder, the manual clock installed as the
 // process clock, the manual scheduler (no worker threads: queue work waits for drain()/advance()),
 // assertions that throw, every system-log line captured, and on teardown every singleton reset,
