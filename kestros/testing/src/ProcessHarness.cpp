@@ -7,6 +7,7 @@
 
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
 
 #ifndef KESTROS_SOURCE_DIR
 #error "KESTROS_SOURCE_DIR names the source tree"
@@ -96,6 +97,9 @@ Status entitle(const std::string& program, const plist::Value& entitlements) {
     fs::path dir = root::path("/System/Library/Kestros/Entitlements");
     std::error_code ec;
     fs::create_directories(dir, ec);
+    // The program runs from the build, so the root takes it by its name (a root of the test's
+    // own making too).
+    trustProgramsByName(root::deviceRoot());
     return plist::writeFile(dir / (program + ".plist"), entitlements, plist::Format::Xml);
 }
 
