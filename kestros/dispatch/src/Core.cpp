@@ -301,6 +301,8 @@ void rekeyWallTimersLocked(Timers& t) {
 void fireDue(int64_t at) {
     Timers& t = core().timers;
     std::vector<Task> due;
+    // Off the heap and not yet fired: neither a due timer nor queued work to a drain elsewhere.
+    HandOver handOver;
     {
         std::lock_guard l(t.m);
         rekeyWallTimersLocked(t);
@@ -310,7 +312,9 @@ void fireDue(int64_t at) {
             if (node.mapped().wallDeadline != kNoDeadline) --t.wallCount;
             due.push_back(std::move(node.mapped().fire));
         }
+        if (!due.empty()) handOver.mark();
     }
+    handOver.gap();
     for (auto& f : due) f();
 }
 
@@ -393,6 +397,44 @@ void fail(const char* what) { kestros::assertionFailure(what, __FILE__, __LINE__
 }  // namespace
 
 bool manualMode() { return core().manual.load(std::memory_order_relaxed); }
+
+std::atomic<int> gSchedulesInFlight{0};
+std::atomic<void (*)(HandOverPoint)> gHandOverHookForTests{nullptr};
+
+namespace {
+// This thread's own hand-overs in flight: a drain reached from inside one (a main-queue waker that
+// drains) must not wait for itself.
+thread_local int tHandOvers = 0;
+// A hand-over is a few lock rounds long: one still in flight after this is lost.
+constexpr auto kHandOverBound = std::chrono::seconds(10);
+}  // namespace
+
+void HandOver::beginLocked() {
+    gSchedulesInFlight.fetch_add(1);
+    ++tHandOvers;
+}
+
+void HandOver::finish() {
+    --tHandOvers;
+    gSchedulesInFlight.fetch_sub(1);
+}
+
+bool settleHandOvers() {
+    auto othersInFlight = [] { return gSchedulesInFlight.load() - tHandOvers > 0; };
+    if (!othersInFlight()) return false;
+    if (auto hook = gHandOverHookForTests.load(std::memory_order_acquire)) hook(HandOverPoint::Awaited);
+    auto until = std::chrono::steady_clock::now() + kHandOverBound;
+    for (unsigned spins = 0; othersInFlight(); ++spins) {
+        if (spins < 64) {
+            std::this_thread::yield();
+            continue;
+        }
+        if (std::chrono::steady_clock::now() > until)
+            fail("drain: work marked scheduled on another thread was never handed to the manual scheduler");
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
 
 namespace {
 
@@ -612,6 +654,11 @@ bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
             if (n >= deadline) return false;
             lock.unlock();
             bool progressed = runOneManual() || pollIo();
+            // Work on its way from another thread comes before moving the clock.
+            if (!progressed && settleHandOvers()) {
+                lock.lock();
+                continue;
+            }
             if (!progressed) {
                 int64_t next = std::min(nextTimerDeadline(), deadline);
                 time::ManualClock* mc = time::manualClock();
@@ -739,6 +786,8 @@ size_t drain() {
             fireDue(now());
             continue;
         }
+        // Idle only once no other thread is between marking work scheduled and handing it over.
+        if (settleHandOvers()) continue;
         break;
     }
     return size_t(detail::tBlocks - before);

@@ -153,6 +153,54 @@ void spinLock(Lockable& m) {
     m.lock();
 }
 
+// Work marked as scheduled under its owner's lock (a serial queue's drain, a concurrent queue's
+// released blocks, a source's delivery, a group's notifications, due timers) and handed on only
+// after that lock is let go. Until it reaches the manual queue, a drain on another thread would
+// find nothing and stop, while everything posted meanwhile waits behind the marked hand-over. The
+// manual scheduler counts these hand-overs, and drain() and manual waits wait for them. Threads
+// mode does not count: its hot path keeps its single atomic steps.
+extern std::atomic<int> gSchedulesInFlight;
+
+// Where the test seam is called: on the posting thread between marking and handing over (Gap),
+// on a drain or manual wait that found a hand-over in flight, before it waits for it (Awaited).
+enum class HandOverPoint { Gap, Awaited };
+// Null outside tests.
+extern std::atomic<void (*)(HandOverPoint)> gHandOverHookForTests;
+
+// One hand-over: mark() under the owner's lock where the work is marked scheduled, gap() after
+// the lock is let go and before handing over; the destructor ends it once the work is handed on.
+class HandOver {
+public:
+    HandOver() = default;
+    HandOver(const HandOver&) = delete;
+    HandOver& operator=(const HandOver&) = delete;
+    ~HandOver() { end(); }
+    void mark() {
+        if (counted_ || !manualMode()) return;
+        counted_ = true;
+        beginLocked();
+    }
+    void gap() const {
+        if (!counted_) return;
+        if (auto hook = gHandOverHookForTests.load(std::memory_order_acquire)) hook(HandOverPoint::Gap);
+    }
+    void end() {
+        if (!counted_) return;
+        counted_ = false;
+        finish();
+    }
+
+private:
+    static void beginLocked();
+    static void finish();
+    bool counted_ = false;
+};
+
+// Manual scheduler: when hand-overs of other threads are in flight, waits until they landed and
+// returns true (the caller looks for work again). Its own thread's are not waited for: they end
+// when the call that started them returns. Asserts when one never lands.
+bool settleHandOvers();
+
 // The queues whose blocks run on this thread, innermost last.
 std::vector<Queue::Impl*>& runningStack();
 bool isRunning(const Queue::Impl* q);

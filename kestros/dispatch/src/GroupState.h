@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Core.h"
 #include "kestros/base/Assert.h"
 #include "kestros/dispatch/Group.h"
 
@@ -39,14 +40,18 @@ struct Group::State : std::enable_shared_from_this<Group::State> {
         if (before > members) return;
         std::vector<std::pair<QueuePtr, Block>> ready;
         std::shared_ptr<State> keep;
+        // Done as far as waiters can tell, while its notifications are still on their way.
+        detail::HandOver handOver;
         {
             // Under the lock, so that a waiter or notify() that saw the group busy is not missed.
             std::lock_guard l(m);
             if (count.load(std::memory_order_acquire) != 0) return;  // entered again meanwhile
             ready.swap(notifications);
             keep.swap(self);
+            if (!ready.empty()) handOver.mark();
             cv.notify_all();
         }
+        handOver.gap();
         for (auto& [q, b] : ready) q->async(std::move(b));
     }
 };

@@ -229,6 +229,7 @@ void Queue::Impl::push(Item it) {
     }
     if (kind == QueueKind::Serial) {
         bool schedule = false;
+        detail::HandOver handOver;
         {
             std::unique_lock l(m, std::defer_lock);
             detail::spinLock(l);
@@ -236,18 +237,25 @@ void Queue::Impl::push(Item it) {
             if (!scheduled && suspendCount == 0) {
                 scheduled = true;
                 schedule = true;
+                handOver.mark();
             }
         }
         // When this queue is already draining, the worker reaches the new block without any wake-up.
-        if (schedule) scheduleDrain();
+        if (schedule) {
+            handOver.gap();
+            scheduleDrain();
+        }
         return;
     }
     std::vector<Block> out;
+    detail::HandOver handOver;
     {
         std::lock_guard l(m);
         items.push_back(std::move(it));
         pumpLocked(out);
+        if (!out.empty()) handOver.mark();
     }
+    handOver.gap();
     forwardAll(out);
 }
 
@@ -291,7 +299,11 @@ void Queue::Impl::drainSerial() {
                 // Yield only when other work waits for a worker (on a queue context, always: the
                 // target's other queues are behind us and no wake-up is involved).
                 if (!ownsWorker || detail::manualMode() || detail::poolSaturated()) {
+                    // Stays scheduled: the next drain is on its way.
+                    detail::HandOver handOver;
+                    handOver.mark();
                     l.unlock();
+                    handOver.gap();
                     scheduleDrain();
                     return;
                 }
@@ -317,7 +329,9 @@ void Queue::Impl::drainSerial() {
             if (ran >= kDrainBudget) {
                 if (yieldDue()) {
                     leave();
-                    putBack(batch);
+                    detail::HandOver handOver;
+                    putBack(batch, &handOver);
+                    handOver.gap();
                     scheduleDrain();
                     return;
                 }
@@ -353,9 +367,16 @@ bool Queue::Impl::yieldDue() const {
     return !ownsWorker || detail::manualMode() || detail::poolSaturated();
 }
 
-void Queue::Impl::putBack(detail::Ring<Item>& rest) {
-    if (rest.empty()) return;
+void Queue::Impl::putBack(detail::Ring<Item>& rest, detail::HandOver* handOver) {
+    if (rest.empty()) {
+        if (handOver) {
+            std::lock_guard l(m);
+            handOver->mark();
+        }
+        return;
+    }
     std::lock_guard l(m);
+    if (handOver) handOver->mark();
     // What was taken goes back in front of what arrived since.
     while (!items.empty()) {
         rest.push_back(std::move(items.front()));
@@ -366,15 +387,20 @@ void Queue::Impl::putBack(detail::Ring<Item>& rest) {
 
 void Queue::Impl::releaseSerial() {
     bool again = false;
+    detail::HandOver handOver;
     {
         std::lock_guard l(m);
         if (!items.empty() && suspendCount == 0) {
             again = true;  // stays scheduled
+            handOver.mark();
         } else {
             scheduled = false;
         }
     }
-    if (again) scheduleDrain();
+    if (again) {
+        handOver.gap();
+        scheduleDrain();
+    }
 }
 
 void Queue::Impl::pumpLocked(std::vector<Block>& out) {
@@ -411,12 +437,15 @@ void Queue::Impl::pumpLocked(std::vector<Block>& out) {
 
 void Queue::Impl::finishConcurrent(bool barrier) {
     std::vector<Block> out;
+    detail::HandOver handOver;
     {
         std::lock_guard l(m);
         --running;
         if (barrier) barrierRunning = false;
         pumpLocked(out);
+        if (!out.empty()) handOver.mark();
     }
+    handOver.gap();
     forwardAll(out);
 }
 
@@ -749,6 +778,7 @@ void Queue::resume() {
     if (impl_->root == Impl::Root::Pool) return;
     bool schedule = false;
     std::vector<Block> out;
+    detail::HandOver handOver;
     {
         std::lock_guard l(impl_->m);
         if (impl_->suspendCount == 0) {
@@ -761,11 +791,14 @@ void Queue::resume() {
             if (!impl_->scheduled && !impl_->items.empty()) {
                 impl_->scheduled = true;
                 schedule = true;
+                handOver.mark();
             }
         } else {
             impl_->pumpLocked(out);
+            if (!out.empty()) handOver.mark();
         }
     }
+    handOver.gap();
     if (schedule) impl_->scheduleDrain();
     impl_->forwardAll(out);
 }

@@ -68,7 +68,8 @@ struct Queue::Impl {
     void finishConcurrent(bool barrier);
     void releaseSerial();
     // Puts blocks a drain took but did not run back in front of the queue.
-    void putBack(detail::Ring<Item>& rest);
+    // `handOver`, when given, is marked under the same lock (the drain stays scheduled).
+    void putBack(detail::Ring<Item>& rest, detail::HandOver* handOver = nullptr);
     // A drain past its budget hands its context on (see drainSerial).
     bool yieldDue() const;
     void sync(const Block& b, bool barrier);

@@ -47,6 +47,7 @@ void Source::resume() {
     bool start = false;
     bool queueDelivery = false;
     Block registration;
+    detail::HandOver handOver;
     {
         std::lock_guard l(m_);
         if (suspendCount_ == 0) kestros::assertionFailure("resume of a source that is not suspended", __FILE__, __LINE__);
@@ -59,8 +60,10 @@ void Source::resume() {
         if (hasPending_ && !deliveryQueued_ && !cancelled_.load()) {
             deliveryQueued_ = true;
             queueDelivery = true;
+            handOver.mark();
         }
     }
+    handOver.gap();
     if (start) onStart();
     // Before any event delivery, as that is queued after it.
     if (registration) queue_->async(std::move(registration));
@@ -97,6 +100,8 @@ uint64_t Source::data() const {
 }
 
 void Source::signalEvent(uint64_t value) {
+    // The delivery is marked queued before it is: later events merge into it meanwhile.
+    detail::HandOver handOver;
     {
         std::lock_guard l(m_);
         if (cancelled_.load()) return;
@@ -108,12 +113,16 @@ void Source::signalEvent(uint64_t value) {
         hasPending_ = true;
         if (suspendCount_ > 0 || deliveryQueued_) return;
         deliveryQueued_ = true;
+        handOver.mark();
     }
+    handOver.gap();
     auto self = shared_from_this();
     queue_->async([self] { self->deliver(); });
 }
 
 Queue::Claim Source::signalEventHere(uint64_t value) {
+    // The delivery is marked queued before it is: later events merge into it meanwhile.
+    detail::HandOver handOver;
     {
         std::lock_guard l(m_);
         if (cancelled_.load()) return {};
@@ -125,7 +134,9 @@ Queue::Claim Source::signalEventHere(uint64_t value) {
         hasPending_ = true;
         if (suspendCount_ > 0 || deliveryQueued_) return {};
         deliveryQueued_ = true;
+        handOver.mark();
     }
+    handOver.gap();
     auto self = shared_from_this();
     return queue_->asyncOrClaim([self] { self->deliver(); });
 }

@@ -12,7 +12,8 @@
 //   suspended queue would never return and asserts.
 // - Blocking waits (Group::wait, Semaphore::wait, runMainQueueUntil) run ready work of every
 //   queue on the calling thread; when nothing is ready they move the manual clock to the earlier
-//   of the next timer deadline and the wait's own deadline and go on; at the deadline they return
+//   of the next timer deadline and the wait's own deadline and go on (after waiting for work
+//   another thread is posting at that moment); at the deadline they return
 //   false. A wait with no deadline, no ready work and no timer asserts (it would hang).
 // - Descriptor and signal sources are polled (without blocking) whenever the queues are idle.
 
@@ -28,7 +29,9 @@ void useThreads();
 bool isManualScheduler();
 
 // Runs every queue's ready work on the calling thread until all queues are idle and returns the
-// number of blocks run. Asserts when work keeps re-posting itself past a large cap. Threads mode:
+// number of blocks run. Work another thread is posting at that moment (already marked scheduled,
+// not yet queued) counts as ready: drain() waits for it to arrive rather than stop short of it,
+// and asserts when it never does. Asserts when work keeps re-posting itself past a large cap. Threads mode:
 // runs the main queue's ready work when called on the main thread.
 size_t drain();
 
