@@ -54,7 +54,8 @@ void say(const std::string& line) {
 
 void complain(const std::string& line) {
     std::lock_guard l(outputMutex);
-    std::cerr << "tapnardctl: " << line << std::endl;
+    // One write: the platform's log lines share standard error and would land inside the line.
+    std::cerr << ("tapnardctl: " + line + "\n") << std::flush;
 }
 
 std::string hexNumber(uint32_t v) {

@@ -10,7 +10,7 @@
 namespace kestrosctl {
 
 int fail(const std::string& message) {
-    std::cerr << "kestrosctl: " << message << "\n";
+    std::cerr << ("kestrosctl: " + message + "\n");  // one write: log lines share the stream
     return 1;
 }
 
