@@ -94,7 +94,8 @@ std::shared_ptr<UserIdleTimer> UserIdleTimer::start(dispatch::QueuePtr queue) {
 }
 
 void UserIdleTimer::stop() {
-    queue_->async([weak = weak_from_this()] {
+    // Waits for a block under way (an idle post), so that nothing of the timer runs once it returns.
+    auto block = [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self || self->stopped_) return;
         self->stopped_ = true;
@@ -103,7 +104,9 @@ void UserIdleTimer::stop() {
             if (t != notify::NOTIFY_TOKEN_INVALID) notify::notify_cancel(t);
             t = notify::NOTIFY_TOKEN_INVALID;
         }
-    });
+    };
+    if (queue_->isCurrent()) block();
+    else queue_->sync(block);
 }
 
 // The user was made active or idle. Becoming active without an input (a tool, another process's

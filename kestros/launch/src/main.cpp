@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -70,5 +72,9 @@ int main(int argc, char** argv) {
     stopped.get_future().wait();
     if (userIdle) userIdle->stop();
     for (auto& s : signals) s->cancel();
-    return 0;
+    // Every job has stopped. This process is a notification client of its own broker, whose
+    // threads reconnect once it is gone: the libraries' exit handlers would tear their state down
+    // under them, so the launcher leaves without running them.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

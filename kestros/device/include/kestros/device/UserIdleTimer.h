@@ -40,7 +40,7 @@ public:
     static std::shared_ptr<UserIdleTimer> start(dispatch::QueuePtr queue = nullptr);
     ~UserIdleTimer();
 
-    // Stops following and counting; idempotent.
+    // Stops following and counting, once a block under way has finished; idempotent.
     void stop();
 
     explicit UserIdleTimer(dispatch::QueuePtr queue);
