@@ -18,6 +18,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 namespace kestros::launch {
 namespace {
@@ -26,16 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kExecutable = "/usr/libexec/demo-sleeper";
 constexpr uid_t kStranger = 4242;
-
-uint64_t ownStartTime() {
-    std::ifstream in("/proc/self/stat");
-    std::string line;
-    std::getline(in, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {}
-    return std::stoull(field);
-}
 
 std::string record(const std::string& boot, int pid, uint64_t startTime, const std::string& exe = kExecutable,
                    std::optional<RecordedFile> file = RecordedFile{2049, 7731}) {
@@ -63,21 +54,21 @@ protected:
         std::ofstream(jobStatePath(), std::ios::trunc) << text;
         fs::permissions(jobStatePath(), fs::perms(0644));
     }
-    std::string lookUp() { return recordedExecutableOf(::getpid(), ownStartTime()); }
+    std::string lookUp() { return recordedExecutableOf(::getpid(), kestros::testing::processStartTime(::getpid())); }
 };
 
 TEST_F(JobRecordTest, TheLaunchersRecordNamesTheLiveProcess) {
-    write(record(bootId(), ::getpid(), ownStartTime()));
+    write(record(bootId(), ::getpid(), kestros::testing::processStartTime(::getpid())));
     EXPECT_EQ(lookUp(), kExecutable);
-    auto file = recordedFileOf(::getpid(), ownStartTime());
+    auto file = recordedFileOf(::getpid(), kestros::testing::processStartTime(::getpid()));
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->device, 2049u);
     EXPECT_EQ(file->inode, 7731u);
     // A record without the file names the path but no file: the installed one is never assumed.
-    write(record(bootId(), ::getpid(), ownStartTime(), kExecutable, std::nullopt));
+    write(record(bootId(), ::getpid(), kestros::testing::processStartTime(::getpid()), kExecutable, std::nullopt));
     EXPECT_EQ(lookUp(), kExecutable);
-    EXPECT_FALSE(recordedFileOf(::getpid(), ownStartTime()).has_value());
-    write(record(bootId(), ::getpid(), ownStartTime()));
+    EXPECT_FALSE(recordedFileOf(::getpid(), kestros::testing::processStartTime(::getpid())).has_value());
+    write(record(bootId(), ::getpid(), kestros::testing::processStartTime(::getpid())));
 }
 
 // The launcher runs as root or as the device root's owner; the record of any other user, the
@@ -85,7 +76,7 @@ TEST_F(JobRecordTest, TheLaunchersRecordNamesTheLiveProcess) {
 TEST_F(JobRecordTest, OnlyTheLaunchersUserMayHoldTheRecord) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the files to other users";
     const fs::path file = jobStatePath(), folder = file.parent_path();
-    write(record(bootId(), ::getpid(), ownStartTime()));
+    write(record(bootId(), ::getpid(), kestros::testing::processStartTime(::getpid())));
     ASSERT_EQ(::chown(root().c_str(), kStranger, kStranger), 0);
     struct Case {
         const char* what;
@@ -102,7 +93,7 @@ TEST_F(JobRecordTest, OnlyTheLaunchersUserMayHoldTheRecord) {
         ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
         ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
         EXPECT_EQ(lookUp(), c.names ? kExecutable : "") << c.what;
-        EXPECT_EQ(recordedFileOf(::getpid(), ownStartTime()).has_value(), c.names) << c.what;
+        EXPECT_EQ(recordedFileOf(::getpid(), kestros::testing::processStartTime(::getpid())).has_value(), c.names) << c.what;
     }
     ASSERT_EQ(::chown(root().c_str(), 0, 0), 0);
     ASSERT_EQ(::chown(file.c_str(), kStranger, kStranger), 0);
@@ -110,7 +101,7 @@ TEST_F(JobRecordTest, OnlyTheLaunchersUserMayHoldTheRecord) {
 }
 
 TEST_F(JobRecordTest, RecordsThatDoNotVouchForTheProcessNameNothing) {
-    const uint64_t started = ownStartTime();
+    const uint64_t started = kestros::testing::processStartTime(::getpid());
     struct Case {
         const char* what;
         std::string text;
@@ -135,7 +126,7 @@ TEST_F(JobRecordTest, RecordsThatDoNotVouchForTheProcessNameNothing) {
 // Anyone who could write the record, or replace it, could name any process any program.
 TEST_F(JobRecordTest, ARecordOthersCouldHaveWrittenNamesNothing) {
     const fs::path file = jobStatePath(), folder = file.parent_path();
-    const std::string good = record(bootId(), ::getpid(), ownStartTime());
+    const std::string good = record(bootId(), ::getpid(), kestros::testing::processStartTime(::getpid()));
     struct Case {
         const char* what;
         mode_t fileMode, folderMode;

@@ -33,6 +33,7 @@
 #include "kestros/root/Root.h"
 #include "ServiceClient.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 extern char** environ;
 
@@ -297,16 +298,6 @@ TEST_F(LauncherTest, ShutdownStopsEveryJob) {
     EXPECT_FALSE(ServiceClient("t.a.svc").connected());
 }
 
-uint64_t ownStartTime() {
-    std::ifstream in("/proc/self/stat");
-    std::string line;
-    std::getline(in, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {}
-    return std::strtoull(field.c_str(), nullptr, 10);
-}
-
 // A server that may not follow another user's executable link asks the launcher.
 TEST_F(LauncherTest, TellsWhatAProcessRuns) {
     EXPECT_FALSE(executableVouchedByLauncher(::getpid()).has_value()) << "no launcher";
@@ -318,7 +309,7 @@ TEST_F(LauncherTest, TellsWhatAProcessRuns) {
     EXPECT_EQ(v->executable, fs::read_symlink("/proc/self/exe").string());
     EXPECT_EQ(v->device, uint64_t(self.st_dev));
     EXPECT_EQ(v->inode, uint64_t(self.st_ino));
-    EXPECT_EQ(v->startTime, ownStartTime());
+    EXPECT_EQ(v->startTime, kestros::testing::processStartTime(::getpid()));
 
     pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
@@ -347,7 +338,7 @@ TEST_F(LauncherTest, AnImpostorAtTheControlAddressIsNotBelieved) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     auto forged = plist::encodeBinary(Value::dictionary(
         {{"ok", true}, {"Executable", "/usr/libexec/forged"}, {"Device", uint64_t(1)}, {"Inode", uint64_t(2)},
-         {"StartTime", ownStartTime()}}));
+         {"StartTime", kestros::testing::processStartTime(::getpid())}}));
     ASSERT_TRUE(forged.ok());
     const std::string address = controlAddress();
     sockaddr_un sa{};

@@ -24,6 +24,7 @@
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 extern char** environ;
 
@@ -35,16 +36,6 @@ namespace fs = std::filesystem;
 constexpr const char* kKey = "com.kestros.test.granted";
 constexpr uid_t kClientUid = 4201;  // the client's user
 constexpr uid_t kServerUid = 4202;  // the user of the server judging it
-
-uint64_t startTimeOf(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {}
-    return std::strtoull(field.c_str(), nullptr, 10);
-}
 
 // Starts program as uid with args; out (if not null) receives the read end of its stdout. Only
 // async-signal-safe calls between fork and exec.
@@ -154,7 +145,7 @@ protected:
 
 TEST_F(RecordedPeerTest, AnotherUsersClientIsKnownByTheLaunchersRecordOnly) {
     ASSERT_TRUE(startClient());
-    const uint64_t started = startTimeOf(client_);
+    const uint64_t started = kestros::testing::processStartTime(client_);
     ASSERT_GT(started, 0u);
 
     EXPECT_EQ(judged(), "refused") << "no record: the kernel does not name another user's executable";
@@ -181,7 +172,7 @@ TEST_F(RecordedPeerTest, AnotherUsersClientIsKnownByTheLaunchersRecordOnly) {
 // the installed one.
 TEST_F(RecordedPeerTest, ADeletedExecutableCountsOnlyWhenTheRecordedFileIsTheInstalledOne) {
     ASSERT_TRUE(startClient());
-    const uint64_t started = startTimeOf(client_);
+    const uint64_t started = kestros::testing::processStartTime(client_);
     const std::string deleted = installed_.string() + " (deleted)";
     // Held open, so that its device and inode are not given to the new file.
     const fs::path kept = installed_.parent_path() / ".demo-sleeper.old";
@@ -201,7 +192,7 @@ TEST_F(RecordedPeerTest, ADeletedExecutableCountsOnlyWhenTheRecordedFileIsTheIns
 // record.
 TEST_F(RecordedPeerTest, TheRecordNamesAConnectionsPeerOnlyWhileItIsThatUsersProcess) {
     ASSERT_TRUE(startClient());
-    writeRecord(startTimeOf(client_));
+    writeRecord(kestros::testing::processStartTime(client_));
     EXPECT_EQ(judged({std::to_string(kClientUid)}), installed_.string());
     EXPECT_EQ(judged({"4203"}), "unnamed");
 }

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <sstream>
+#include <fstream>
 
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -123,6 +126,17 @@ void openPathToOtherUsers(const fs::path& path) {
         struct stat st {};
         if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) ::chmod(p.c_str(), st.st_mode | S_IXOTH);
     }
+}
+
+uint64_t processStartTime(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line) || line.rfind(')') == std::string::npos) return 0;
+    // The command name may hold spaces and parentheses: the fields start after its last ')'.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {}
+    return std::strtoull(field.c_str(), nullptr, 10);
 }
 
 Status entitleSelf(const plist::Value& entitlements) {

@@ -6,6 +6,7 @@
 // the log file the launcher gives it.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -91,5 +92,9 @@ Status entitleSelf(const plist::Value& entitlements);
 // run as a device user reaches the root's sockets and files and is judged by the program it
 // calls rather than refused by the file system.
 void openPathToOtherUsers(const std::filesystem::path& path);
+
+// A process's start time as the kernel keeps it (clock ticks since boot, the 22nd field of its
+// stat), what the launcher's record and a peer's identity name it by; 0 when it is gone.
+uint64_t processStartTime(int pid);
 
 }  // namespace kestros::testing
