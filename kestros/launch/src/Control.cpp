@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +26,7 @@ bool servedByTheLauncher(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    struct stat st;
-    return cred.uid == 0 || (::stat(root::deviceRoot().c_str(), &st) == 0 && cred.uid == st.st_uid);
+    return cred.uid == 0 || root::rootOwner() == cred.uid;
 }
 
 Result<plist::Value> request(const plist::Value& request, time::Duration timeout, bool launcherOnly) {

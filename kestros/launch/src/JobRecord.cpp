@@ -17,15 +17,6 @@ namespace {
 // The record is a few entries; anything far larger is not one.
 constexpr off_t kMaxRecordBytes = 1 << 20;
 
-// The launcher runs as root on a device and as the device root's owner in a checkout; a record
-// of any other user (the server's own included: any of its processes could have written it) names
-// nothing.
-std::optional<uid_t> launcherUid() {
-    struct stat st;
-    if (::stat(root::deviceRoot().c_str(), &st) != 0) return std::nullopt;
-    return st.st_uid;
-}
-
 bool ownedAndClosed(const struct stat& st, uid_t trustedUid) {
     return (st.st_uid == 0 || st.st_uid == trustedUid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
@@ -63,9 +54,11 @@ std::optional<plist::Value> entryIn(std::string_view text, std::string_view boot
     return std::nullopt;
 }
 
-// The record's text, when the file and its folder are the launcher's; "" otherwise.
+// The record's text, when the file and its folder are the launcher's; "" otherwise. The launcher
+// runs as root on a device and as the device root's owner in a checkout; a record of any other
+// user (the server's own included: any of its processes could have written it) names nothing.
 std::string trustedRecordText() {
-    const auto owner = launcherUid();
+    const auto owner = root::rootOwner();
     if (!owner) return {};
     const uid_t trustedUid = *owner;
     const auto path = jobStatePath();

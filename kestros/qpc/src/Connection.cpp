@@ -121,10 +121,11 @@ enum class Origin { Installed, NotInstalled, NoProgram };
 constexpr const char* kByNameMarker = "/System/Library/Kestros/Entitlements/.by-name";
 
 bool rootTrustsNames() {
-    struct stat rootSt, st;
-    if (::stat(root::deviceRoot().c_str(), &rootSt) != 0) return false;
+    const auto owner = root::rootOwner();
+    if (!owner) return false;
+    struct stat st;
     if (::lstat(root::path(kByNameMarker).c_str(), &st) != 0) return false;
-    return S_ISREG(st.st_mode) && st.st_uid == rootSt.st_uid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return S_ISREG(st.st_mode) && st.st_uid == *owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Whether the peer, still running as the process it was at connection, runs the file `installed`.

@@ -1,5 +1,7 @@
 #include "kestros/root/Root.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -77,6 +79,12 @@ std::string rootId(const fs::path& root) {
 bool isInside(const fs::path& p) {
     auto rel = fs::absolute(p).lexically_normal().lexically_relative(deviceRoot());
     return !rel.empty() && *rel.begin() != "..";
+}
+
+std::optional<uid_t> rootOwner() {
+    struct stat st;
+    if (::stat(deviceRoot().c_str(), &st) != 0) return std::nullopt;
+    return st.st_uid;
 }
 
 }  // namespace kestros::root

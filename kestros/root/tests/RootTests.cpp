@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "kestros/base/Assert.h"
@@ -41,6 +44,20 @@ TEST_F(RootTest, TellsPathsOutsideTheRoot) {
     EXPECT_FALSE(isInside(root().string() + "-sibling/x"));
     EXPECT_FALSE(isInside(root() / "../x"));
     EXPECT_TRUE(isInside(root() / "var/x/../y"));
+}
+
+// The owner is the root folder's, whoever runs the program; a root that is not there has none.
+TEST_F(RootTest, TellsTheRootsOwner) {
+    EXPECT_EQ(rootOwner(), ::getuid());
+    if (::getuid() == 0) {
+        constexpr uid_t kOther = 4242;
+        ASSERT_EQ(::chown(root().c_str(), kOther, kOther), 0);
+        EXPECT_EQ(rootOwner(), kOther);
+        ASSERT_EQ(::chown(root().c_str(), 0, 0), 0);
+    }
+    setRoot(root() / "missing");
+    EXPECT_EQ(rootOwner(), std::nullopt);
+    setRoot(root());
 }
 
 TEST_F(RootTest, KnowsTheDeviceAccountsWithoutHostAccounts) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,6 +30,10 @@ void setFallbackRoot(fs::path root);
 fs::path path(std::string_view devicePath);
 // True when p (already resolved) lies inside the device root.
 bool isInside(const fs::path& p);
+
+// The user owning the device root: the launcher's user in a checkout, whose files and peers are
+// trusted like root's. nullopt when the root cannot be stat'ed.
+std::optional<uid_t> rootOwner();
 
 // 16 hex digits naming this device root among others on the machine (a hash of its path); names
 // of process-wide objects that live outside the root (sockets, semaphores) carry it.
