@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -32,6 +34,26 @@ bool folderClosed(const struct stat& st, uid_t trustedUid) {
 }  // namespace
 
 std::filesystem::path jobStatePath() { return root::path("/var/run/com.kestros.launcher.jobs.plist"); }
+
+std::optional<uint64_t> processStartTime(int pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    // All of it: the command name (field 2), any process's choice, may hold newlines.
+    if (!std::getline(in, stat, '\0')) return std::nullopt;
+    // It may hold spaces and parentheses too: the fields after it start at its last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state, field;
+    if (!(fields >> state) || state == "Z" || state == "X") return std::nullopt;
+    for (int i = 4; i <= 22; ++i)
+        if (!(fields >> field)) return std::nullopt;
+    char* end = nullptr;
+    const uint64_t ticks = std::strtoull(field.c_str(), &end, 10);
+    if (end == field.c_str() || *end) return std::nullopt;
+    return ticks;
+}
 
 std::string bootId() {
     std::ifstream in("/proc/sys/kernel/random/boot_id");

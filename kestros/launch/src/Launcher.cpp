@@ -19,11 +19,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "Socket.h"
 #include "kestros/dispatch/Queue.h"
@@ -92,32 +90,6 @@ int exitCode(int status) {
 bool readable(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-}
-
-std::string readSmallFile(const std::string& path) {
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text, '\0');
-    return text;
-}
-
-// The start time of the live process pid (clock ticks after boot, field 22 of its stat line),
-// or nullopt when none (a zombie has ended: it counts as none).
-std::optional<uint64_t> processStartTime(int pid) {
-    if (pid <= 0) return std::nullopt;
-    std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
-    // The command name (field 2) is in parentheses and may hold spaces and parentheses.
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    std::vector<std::string> rest;  // from field 3 on
-    while (fields >> field && rest.size() < 20) rest.push_back(field);
-    if (rest.size() < 20 || rest[0] == "Z" || rest[0] == "X") return std::nullopt;
-    char* end = nullptr;
-    uint64_t ticks = std::strtoull(rest[19].c_str(), &end, 10);
-    if (!end || *end) return std::nullopt;
-    return ticks;
 }
 
 // A copy of the listening socket `fd` of the process behind pidfd when it is the one bound at

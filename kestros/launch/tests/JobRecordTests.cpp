@@ -1,7 +1,9 @@
 // The launcher's record of running jobs as a server uses it to name a client it may not look at:
 // only the launcher's own record, of this boot, for the live process of that pid and start time.
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -168,6 +170,84 @@ TEST_F(JobRecordTest, ARecordOthersCouldHaveWrittenNamesNothing) {
     fs::rename(file, elsewhere);
     fs::create_symlink(elsewhere, file);
     EXPECT_EQ(lookUp(), "") << "a link";
+}
+
+// A child that sleeps on a pipe until told to take a command name (or, with none, ends at once)
+// and then until the test is done with it.
+class NamedChild {
+public:
+    explicit NamedChild(const char* name) {
+        if (::pipe(toChild_) != 0 || ::pipe(fromChild_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(toChild_[1]);
+            ::close(fromChild_[0]);
+            char c;
+            if (!name) ::_exit(0);
+            if (::read(toChild_[0], &c, 1) != 1) ::_exit(1);
+            ::prctl(PR_SET_NAME, name);
+            if (::write(fromChild_[1], "n", 1) != 1) ::_exit(1);
+            while (::read(toChild_[0], &c, 1) > 0) {}
+            ::_exit(0);
+        }
+        ::close(toChild_[0]);
+        ::close(fromChild_[1]);
+    }
+    ~NamedChild() {
+        ::close(toChild_[1]);
+        ::close(fromChild_[0]);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+    bool rename() {
+        char c;
+        return ::write(toChild_[1], "r", 1) == 1 && ::read(fromChild_[0], &c, 1) == 1;
+    }
+
+private:
+    int toChild_[2] = {-1, -1}, fromChild_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+std::string commandNameOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name, '\0');
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+TEST(ProcessStartTime, ALiveProcessKeepsOneAndNoProcessHasNone) {
+    const auto own = processStartTime(::getpid());
+    ASSERT_TRUE(own.has_value());
+    EXPECT_GT(*own, 0u);
+    EXPECT_EQ(processStartTime(::getpid()), own);
+
+    int pidMax = 0;
+    std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
+    ASSERT_GT(pidMax, 0);
+    for (int pid : {pidMax, 0, -1}) EXPECT_EQ(processStartTime(pid), std::nullopt) << pid;
+}
+
+TEST(ProcessStartTime, AnEndedProcessNotYetReapedHasNone) {
+    NamedChild child(nullptr);
+    ASSERT_GT(child.pid(), 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(child.pid()), &info, WEXITED | WNOWAIT), 0);  // left a zombie
+    EXPECT_EQ(processStartTime(child.pid()), std::nullopt);
+}
+
+// Any process names itself: a name that looks like the fields after it must not move them.
+TEST(ProcessStartTime, ACommandNameThatLooksLikeFieldsChangesNothing) {
+    for (const char* name : {"a) b", "a) Z\n(b c)", ")", "x (y) ) 1 2 3"}) {
+        NamedChild child(name);
+        ASSERT_GT(child.pid(), 0);
+        const auto before = processStartTime(child.pid());
+        ASSERT_TRUE(before.has_value());
+        ASSERT_TRUE(child.rename());
+        ASSERT_EQ(commandNameOf(child.pid()), name);
+        EXPECT_EQ(processStartTime(child.pid()), before) << name;
+    }
 }
 
 }  // namespace

@@ -724,23 +724,7 @@ Result<std::shared_ptr<ListenerBackend>> socketListen(const std::string& service
     return std::shared_ptr<ListenerBackend>(std::make_shared<SocketListener>(fd, address));
 }
 
-uint64_t processStartTime(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return 0;
-    // The command name may hold spaces and parentheses: fields count from the last ')'.
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::string rest = line.substr(close + 2);
-    // rest starts at field 3 (state); start time is field 22.
-    size_t pos = 0;
-    for (int field = 3; field < 22; ++field) {
-        pos = rest.find(' ', pos);
-        if (pos == std::string::npos) return 0;
-        ++pos;
-    }
-    return std::strtoull(rest.c_str() + pos, nullptr, 10);
-}
+uint64_t processStartTime(int pid) { return launch::processStartTime(pid).value_or(0); }
 
 namespace {
 

@@ -76,6 +76,7 @@ ObjectPtr makeEndpoint(std::string address, bool inProcess);
 bool endpointInfo(const ObjectPtr& endpoint, std::string* address, bool* inProcess);
 
 // Identity helpers.
+// 0 when the process is gone.
 uint64_t processStartTime(int pid);
 std::string programOfPid(int pid);
 // "(deleted)" dropped; *replaced tells that it was there.

@@ -5,9 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sstream>
-#include <fstream>
 
+#include "kestros/launch/JobRecord.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -128,16 +127,7 @@ void openPathToOtherUsers(const fs::path& path) {
     }
 }
 
-uint64_t processStartTime(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line) || line.rfind(')') == std::string::npos) return 0;
-    // The command name may hold spaces and parentheses: the fields start after its last ')'.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {}
-    return std::strtoull(field.c_str(), nullptr, 10);
-}
+uint64_t processStartTime(int pid) { return launch::processStartTime(pid).value_or(0); }
 
 Status entitleSelf(const plist::Value& entitlements) {
     std::error_code ec;

@@ -16,6 +16,11 @@ namespace kestros::launch {
 
 std::filesystem::path jobStatePath();
 
+// The start time of the live process `pid` (clock ticks after boot, field 22 of /proc/<pid>/stat),
+// by which the record, with the pid, names a process: a pid reused since has another. nullopt when
+// there is no such process; one that has ended but is not yet reaped counts as none.
+std::optional<uint64_t> processStartTime(int pid);
+
 // This boot's id: a record from before a reboot names other processes by the same pids.
 std::string bootId();
 
