@@ -275,6 +275,14 @@ function(kestros_link_shared_remaining)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kestros_link_shared_remaining)
 
+# A program only tests run (a peer, a client, an app a process test installs) links the shared
+# copies as test programs do: a sanitizer build held each of them as a 25-50 MB static copy.
+function(kestros_test_side_program)
+  foreach(t IN LISTS ARGN)
+    set_target_properties(${t} PROPERTIES KESTROS_LINKS_SHARED ON)
+  endforeach()
+endfunction()
+
 # A sanitizer report fails the test even when the process exits 0 (reports printed at exit).
 set(KESTROS_SANITIZER_REPORT
     "ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error: |WARNING: ThreadSanitizer|ThreadSanitizer: reported")

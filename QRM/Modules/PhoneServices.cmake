@@ -60,6 +60,7 @@ kestros_test(Telvane_nimbrel_sync_tests
 # The settings sync between two processes: a peer device program and the test that drives it.
 if(KESTROS_BUILD_TESTS)
   add_executable(Telvane_sync_peer ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/tests/SyncPeer.cpp)
+  kestros_test_side_program(Telvane_sync_peer)
   target_link_libraries(Telvane_sync_peer PRIVATE Telvane_lib)
   set_target_properties(Telvane_sync_peer PROPERTIES OUTPUT_NAME SyncPeer)
 endif()
