@@ -474,11 +474,16 @@ TEST_F(ServiceTest, ContainersThatCannotBeDestroyedAreOnlyLogged) {
     logs().clear();
     failing({{kb::ContainerOperation::Destroy, kb::ContentClass::PluginData}});
     auto update = install(appPackage({.version = "2"}, "v2"));
+    // The unused container is destroyed on the container manager's queue too, after the answer.
+    const std::string unusedRefused = "Failed to remove unused plugin data containers: ";
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !logs().contains(unusedRefused) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kb::setContainerFaultForTests(nullptr);
     drain();
     EXPECT_FALSE(update.error) << update.error->description();
     EXPECT_TRUE(logs().contains("App no longer needs data container for plugin with id com.example.watch.face; removing it"));
-    EXPECT_TRUE(logs().contains("Failed to remove unused plugin data containers: "));
+    EXPECT_TRUE(logs().contains(unusedRefused));
     kestros::log::setlogmask(mask);
     kb::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
 }
