@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,11 @@ TEST_F(DaemonProcessTest, TermRunsTheShutdownRemovesTheMarkerAndExitsZero) {
     ASSERT_TRUE(d.waitFor("Telvane Started."));
     EXPECT_TRUE(std::filesystem::exists(marker()));
     d.signal(SIGUSR2);
+    // Each signal has a source of its own, and nothing orders two sources' handlers: the dump's
+    // is heard of before the stop is asked for.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         globalLog().find("USR2 received.") == std::string::npos && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0);
     EXPECT_NE(d.output().find("Telvane shutdown."), std::string::npos);
