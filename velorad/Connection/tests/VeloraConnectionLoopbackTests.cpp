@@ -70,9 +70,17 @@ protected:
     }
 
     // Answers once, when the daemon's request header is in.
-    static void answerOnce(LoopbackEchoServer& server, const Bytes& answer) {
-        server.setResponder([answer, sent = false](const std::string& soFar) mutable {
+    // Answers once the request's header has come and, with `afterItems`, that many objects
+    // behind it: an answer that ends the stream before the client's command would end the
+    // connection under it.
+    static void answerOnce(LoopbackEchoServer& server, const Bytes& answer, size_t afterItems = 0) {
+        server.setResponder([answer, afterItems, sent = false](const std::string& soFar) mutable {
             if (sent || soFar.find("\r\n\r\n") == std::string::npos) return std::string();
+            if (afterItems > 0) {
+                AceClientDecoder decoder;
+                if (!decoder.feed(Bytes(soFar.begin(), soFar.end())) || decoder.items.size() < afterItems)
+                    return std::string();
+            }
             sent = true;
             return std::string(answer.begin(), answer.end());
         });
@@ -102,7 +110,7 @@ TEST_F(VeloraConnectionLoopbackTest, AnExtendedValidationServerGetsTheRequestAnd
     append(answer, AceServerEncoder::aceHeader());
     append(answer, encoder.object(*reply));
     append(answer, encoder.end());
-    answerOnce(server, answer);
+    answerOnce(server, answer, 1);
 
     auto connection = connect(credentials, server.port());
     ASSERT_TRUE(runUntil([&] { return session->opens == 1; }));
