@@ -33,8 +33,9 @@ std::shared_ptr<CXO_QMIClient> CXO_QMIClient::init(CXO_QMIClientHooks hooks) {
         CXN_Logging::logLevel(IRAT_Error, "failed to create the QMI client queue, use main_queue instead.");
         self->mQueue = Queue::main();
     }
+    // The flag starts false and only the client's events change it: clearing it here, after the
+    // start, could land after the started event on the client's queue and hide a running client.
     self->initNewClient();
-    self->mQmiClientRunning = false;
     return self;
 }
 

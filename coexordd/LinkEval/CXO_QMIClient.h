@@ -35,7 +35,7 @@ public:
     static constexpr const char* kEndpointName = "radio";
     static constexpr uint64_t kCellularLinkQualityMessage = 406;
 
-    // Makes the queue and the client (started at once) and reports not running yet.
+    // Makes the queue and the client (started at once); it reports running once the started event has come.
     static std::shared_ptr<CXO_QMIClient> init(CXO_QMIClientHooks hooks = CXO_QMIClientHooks::handoverManager());
     // Stops and releases the client.
     ~CXO_QMIClient();
