@@ -18,13 +18,14 @@ namespace plist = kestros::plist;
 
 namespace {
 
+// Never destroyed: account work on queue threads may still ask while the process exits.
 std::mutex& sharedLock() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::shared_ptr<VRLAccountManager>& sharedSlot() {
-    static std::shared_ptr<VRLAccountManager> s;
-    return s;
+    static auto* s = new std::shared_ptr<VRLAccountManager>;
+    return *s;
 }
 
 std::optional<std::string> textProperty(const VRLAccountManager::AccountPtr& account, const char* key) {

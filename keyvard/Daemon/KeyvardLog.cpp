@@ -13,7 +13,8 @@ namespace plist = kestros::plist;
 const std::vector<std::string>& keyvardMaskedKeys() {
     // The results and request keys that carry secrets; anything naming a password, token, secret,
     // code or key is masked as well (keyvardIsMaskedKey), so a new key errs on the quiet side.
-    static const std::vector<std::string> kKeys = {
+    // Never destroyed: threads still log while the process exits.
+    static const auto* kKeys = new std::vector<std::string>{
         "VRLAuthenticationPasswordKey",
         "VRLAuthenticationRawPasswordKey",
         "VRLAuthenticationPasswordResetTokenKey",
@@ -40,7 +41,7 @@ const std::vector<std::string>& keyvardMaskedKeys() {
         "B",
         "password",
     };
-    return kKeys;
+    return *kKeys;
 }
 
 bool keyvardIsMaskedKey(std::string_view key) {

@@ -63,23 +63,27 @@ VRLClient::VRLClient(qpc::ObjectConnection::Ptr connection) : _connection(std::m
 
 const std::vector<std::string>& VRLClient::privateAccessSigningIdentifiers() {
     // The maker's desktop development environment and desktop media program.
-    static const std::vector<std::string> kList = {"com.quillon.desktop.forgekit", "com.quillon.desktop.mediadeck"};
-    return kList;
+    // Never destroyed (all three lists): clients are judged on queue threads, also while the
+    // process exits.
+    static const auto* kList =
+        new std::vector<std::string>{"com.quillon.desktop.forgekit", "com.quillon.desktop.mediadeck"};
+    return *kList;
 }
 
 const std::vector<std::string>& VRLClient::proxySigningIdentifiers() {
     // The account store daemon, the media store daemon, the command-line account tool, the backup
     // daemon, the settings app and the family-permission daemon.
-    static const std::vector<std::string> kList = {
+    static const auto* kList = new std::vector<std::string>{
         "com.quillon.accountsd", "com.quillon.mediastored", "com.quillon.accounttool",
         "com.quillon.backupd",   "com.quillon.Keepon",      "com.quillon.familypermissiond",
     };
-    return kList;
+    return *kList;
 }
 
 const std::vector<std::string>& VRLClient::initialAuthProxySigningIdentifiers() {
-    static const std::vector<std::string> kList = {"com.quillon.mediastored", "com.quillon.familypermissiond"};
-    return kList;
+    static const auto* kList =
+        new std::vector<std::string>{"com.quillon.mediastored", "com.quillon.familypermissiond"};
+    return *kList;
 }
 
 void VRLClient::setSigningIdentifierResolverForTesting(SigningIdentifierResolver resolver) {

@@ -48,8 +48,8 @@ std::string nonEmpty(const std::optional<std::string>& s) { return s ? *s : std:
 
 std::mutex gInstanceLock;
 std::shared_ptr<VRLAuthenticationUILiaison>& instanceSlot() {
-    static std::shared_ptr<VRLAuthenticationUILiaison> s;
-    return s;
+    static auto* s = new std::shared_ptr<VRLAuthenticationUILiaison>;  // never destroyed: queues ask at exit
+    return *s;
 }
 
 // How long the surrogate queue waits for the launcher's answer before it gives up on the settings app.

@@ -26,7 +26,8 @@ const qpc::AllowedClasses kAny{};
 
 std::shared_ptr<const qpc::Interface<VRLQuillonIDAuthenticationDaemonProtocol>> VRLQuillonIDAuthenticationDaemonInterface() {
     using D = VRLQuillonIDAuthenticationDaemonProtocol;
-    static const auto i = qpc::makeInterface<D>(
+    // Never destroyed (both): a connection may be set up on a queue thread while the process exits.
+    static const auto* i = new auto(qpc::makeInterface<D>(
         "VRLQuillonIDAuthenticationDaemonProtocol",
         qpc::method<&D::authenticateWithContext>("authenticateWithContext:completion:", {context()}, {kPlist, kAny}),
         qpc::method<&D::checkSecurityUpgradeEligibilityForQuillonID>(
@@ -43,13 +44,13 @@ std::shared_ptr<const qpc::Interface<VRLQuillonIDAuthenticationDaemonProtocol>> 
         qpc::method<&D::checkInWithAuthenticationServerForQuillonID>(
             "checkInWithAuthenticationServerForQuillonID:completion:"),
         qpc::method<&D::reportSignOutForQuillonID>("reportSignOutForQuillonID:service:completion:"),
-        qpc::method<&D::reportSignOutForAllQuillonIDsWithCompletion>("reportSignOutForAllQuillonIDsWithCompletion:"));
-    return i;
+        qpc::method<&D::reportSignOutForAllQuillonIDsWithCompletion>("reportSignOutForAllQuillonIDsWithCompletion:")));
+    return *i;
 }
 
 std::shared_ptr<const qpc::Interface<VRLQuillonIDAuthenticationClientProtocol>> VRLQuillonIDAuthenticationClientInterface() {
     using C = VRLQuillonIDAuthenticationClientProtocol;
-    static const auto i = qpc::makeInterface<C>(
+    static const auto* i = new auto(qpc::makeInterface<C>(
         "VRLQuillonIDAuthenticationClientProtocol",
         qpc::method<&C::presentKeepUsingUIForContext>("presentKeepUsingUIForContext:quillonID:completion:", {context()}),
         qpc::method<&C::dismissKeepUsingUIForContext>("dismissKeepUsingUIForContext:withCompletion:", {context()}),
@@ -67,8 +68,8 @@ std::shared_ptr<const qpc::Interface<VRLQuillonIDAuthenticationClientProtocol>> 
             {response(), kPlist, kAny}),
         qpc::method<&C::dismissServerProvidedUIForContext>("dismissServerProvidedUIForContext:completion:", {context()}),
         qpc::method<&C::shouldContinueWithAuthenticationResults>(
-            "shouldContinueWithAuthenticationResults:error:forContextID:completion:", {kPlist}, {kAny, kPlist}));
-    return i;
+            "shouldContinueWithAuthenticationResults:error:forContextID:completion:", {kPlist}, {kAny, kPlist})));
+    return *i;
 }
 
 }  // namespace kestros::account

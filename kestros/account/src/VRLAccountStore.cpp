@@ -89,8 +89,9 @@ bool knownType(const std::string& identifier) {
            identifier == VRLAccountTypeIdentifierQuillonIDAuthentication || identifier == VRLAccountTypeIdentifierNimbrel;
 }
 
-std::mutex gDefaultLock;
-std::shared_ptr<VRLAccountStore> gDefault;
+// Never destroyed: account work on queue threads may still reach the store while the process exits.
+std::mutex& gDefaultLock = *new std::mutex;
+std::shared_ptr<VRLAccountStore>& gDefault = *new std::shared_ptr<VRLAccountStore>;
 
 }  // namespace
 

@@ -16,8 +16,10 @@ namespace kestros::account {
 
 namespace {
 
-std::mutex gCurrentLock;
-std::shared_ptr<VRLDevice> gCurrent;
+// Never destroyed: queue threads (the heartbeat, event handlers) may still ask while the process
+// exits.
+std::mutex& gCurrentLock = *new std::mutex;
+std::shared_ptr<VRLDevice>& gCurrent = *new std::shared_ptr<VRLDevice>;
 
 std::optional<std::string> answerText(const char* key) {
     auto v = device::copyAnswer(key);

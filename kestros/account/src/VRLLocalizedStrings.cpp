@@ -15,8 +15,10 @@ namespace kestros::account {
 namespace {
 
 // Our English texts, for a device without the framework's bundle (and as the bundle's base).
+// Never destroyed, like the bundle below: texts are looked up on queue threads, which may still run
+// while the process exits.
 const std::map<std::string, std::string>& builtInTable() {
-    static const std::map<std::string, std::string> table = {
+    static const auto* table = new std::map<std::string, std::string>{
         {"ALERT_DEFAULT_BUTTON", "OK"},
         {"BAD_NETWORK_ALERT_TITLE", "Cannot Reach the Server"},
         {"BAD_NETWORK_ALERT_MESSAGE", "Check the connection of your phone and try again."},
@@ -56,14 +58,14 @@ const std::map<std::string, std::string>& builtInTable() {
         {"WRONG_PASSWORD_ALERT_TITLE", "Incorrect Password"},
         {"WRONG_PASSWORD_ALERT_MESSAGE", "The password you entered is not correct. Try again."},
     };
-    return table;
+    return *table;
 }
 
 constexpr const char* kAbsent = "\x01\x02";
 
-std::mutex gBundleLock;
+std::mutex& gBundleLock = *new std::mutex;
 bool gBundleTried = false;
-bundle::BundlePtr gBundle;
+bundle::BundlePtr& gBundle = *new bundle::BundlePtr;
 
 bundle::BundlePtr frameworkBundle() {
     std::lock_guard<std::mutex> lock(gBundleLock);

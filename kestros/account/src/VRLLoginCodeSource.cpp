@@ -10,14 +10,15 @@ namespace kestros::account {
 
 namespace {
 
+// Never destroyed: a code may be asked for on a queue thread while the process exits.
 std::mutex& hookLock() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::function<VRLLoginCodeAnswer()>& hookSlot() {
-    static std::function<VRLLoginCodeAnswer()> hook;
-    return hook;
+    static auto* hook = new std::function<VRLLoginCodeAnswer()>;
+    return *hook;
 }
 
 VRLLoginCodeAnswer deviceCode() {

@@ -64,15 +64,16 @@ Error transportError(int64_t code, const std::string& text) { return Error(VRLUR
 // extra trust file is a process-wide setting: it is made once per device root, as soon as the
 // file is there (the stream reads the file anew for each connection).
 void trustDeviceAnchors() {
-    static std::mutex lock;
-    static std::string trusted;
+    // Never destroyed: tasks start on queue threads, which may still run while the process exits.
+    static auto* lock = new std::mutex;
+    static auto* trusted = new std::string;
     const std::string anchors = root::path(security::kTrustAnchorsPath).string();
-    std::lock_guard<std::mutex> guard(lock);
-    if (anchors == trusted) return;
+    std::lock_guard<std::mutex> guard(*lock);
+    if (anchors == *trusted) return;
     std::error_code ec;
     if (!std::filesystem::exists(anchors, ec)) return;
     net::HttpReadStream::setExtraTrustFile(anchors);
-    trusted = anchors;
+    *trusted = anchors;
 }
 
 }  // namespace

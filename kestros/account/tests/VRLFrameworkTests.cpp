@@ -3,15 +3,21 @@
 // headers, and the strings table.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "kestros/account/AuthenticationInterfaces.h"
+#include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLAuthenticationResults.h"
 #include "kestros/account/VRLDevice.h"
 #include "kestros/account/VRLErrors.h"
 #include "kestros/account/VRLLocalizedStrings.h"
+#include "kestros/account/VRLLoginCodeSource.h"
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
 #include "kestros/account/VRLQuillonIDServerResourceLoadDelegate.h"
 #include "kestros/account/VRLURLBag.h"
@@ -401,6 +407,30 @@ TEST_F(VRLFrameworkTest, PETsAreDisabledByThePreferenceOrTheTestHook) {
     EXPECT_TRUE(shouldDisablePETs());
     VRLConfiguration::sharedConfiguration().setShouldDisablePETsForTests(false);
     EXPECT_FALSE(shouldDisablePETs());
+}
+
+// A daemon may end (exit when clean) while its queue threads still ask for the process-wide
+// objects: they must find them whole while exit() runs the static destructors.
+TEST_F(VRLFrameworkTest, ProcessWideObjectsOutliveAnExitWhileThreadsStillUseThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            VRLLoginCodeSource::setHookForTesting([] { return VRLLoginCodeAnswer{424242, 0}; });
+            static std::atomic<bool> asked{false};
+            std::thread([] {
+                for (;;) {
+                    VRLDevice::currentDevice()->setHasBeenUnlockedSinceLastCheckIn(true);
+                    (void)VRLAccountStore::defaultStore();
+                    (void)vrl_localizedString("ALERT_DEFAULT_BUTTON");
+                    (void)VRLQuillonIDAuthenticationDaemonInterface();
+                    (void)VRLLoginCodeSource::generateCode();
+                    asked = true;
+                }
+            }).detach();
+            while (!asked) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

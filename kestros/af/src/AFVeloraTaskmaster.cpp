@@ -13,9 +13,12 @@ namespace kestros::af {
 
 namespace {
 
-std::mutex gMutex;
-std::map<std::string, std::shared_ptr<AFVeloraTaskmaster>> gTaskmasters;
-AFVeloraTaskmaster::Launcher gLauncher;
+// Never destroyed: requests are handled on queue threads, which may still run while the process
+// exits.
+std::mutex& gMutex = *new std::mutex;
+std::map<std::string, std::shared_ptr<AFVeloraTaskmaster>>& gTaskmasters =
+    *new std::map<std::string, std::shared_ptr<AFVeloraTaskmaster>>;
+AFVeloraTaskmaster::Launcher& gLauncher = *new AFVeloraTaskmaster::Launcher;
 
 void launchThroughService(const std::string& bundleIdentifier, const plist::Value& options,
                           std::function<void(std::optional<Error>)> completion) {

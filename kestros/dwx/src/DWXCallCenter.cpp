@@ -32,8 +32,9 @@ std::vector<const char*> flagNotifications(const DWXCall& c, unsigned before, un
     return out;
 }
 
-std::mutex gInstanceMutex;
-std::shared_ptr<DWXCallCenter> gInstance;
+// Never destroyed: call changes arrive on queue threads, which may still run while the process exits.
+std::mutex& gInstanceMutex = *new std::mutex;
+std::shared_ptr<DWXCallCenter>& gInstance = *new std::shared_ptr<DWXCallCenter>;
 }  // namespace
 
 std::shared_ptr<DWXCallCenter> DWXCallCenter::sharedInstance() {

@@ -10,8 +10,9 @@
 
 namespace {
 
-std::mutex gMutex;
-std::shared_ptr<DWXCallHistoryStore> gInstance;
+// Never destroyed: calls are recorded on queue threads, which may still run while the process exits.
+std::mutex& gMutex = *new std::mutex;
+std::shared_ptr<DWXCallHistoryStore>& gInstance = *new std::shared_ptr<DWXCallHistoryStore>;
 
 constexpr const char* kPath = "/var/mobile/Library/CallHistoryDB/CallHistory.storedata";
 constexpr const char* kSchema =

@@ -235,9 +235,11 @@ Fabric::~Fabric() = default;
 std::shared_ptr<Fabric> Fabric::create() { return std::shared_ptr<Fabric>(new Fabric()); }
 
 namespace {
-std::mutex gSharedMutex;
-std::shared_ptr<Fabric> gShared;
-EndpointPtr gLocal;
+// Never destroyed: connections and services on queue threads ask for these also while the
+// process exits.
+std::mutex& gSharedMutex = *new std::mutex;
+std::shared_ptr<Fabric>& gShared = *new std::shared_ptr<Fabric>;
+EndpointPtr& gLocal = *new EndpointPtr;
 std::once_flag gResetOnce;
 
 void registerReset() {

@@ -5,8 +5,9 @@ namespace kestros::mach {
 namespace {
 
 dispatch::QueuePtr deathQueue() {
-    static dispatch::QueuePtr q = dispatch::Queue::createSerial("com.kestros.mach.port-death");
-    return q;
+    // Never destroyed: ports are made on queue threads, which may still run while the process exits.
+    static const auto* q = new dispatch::QueuePtr(dispatch::Queue::createSerial("com.kestros.mach.port-death"));
+    return *q;
 }
 
 }  // namespace

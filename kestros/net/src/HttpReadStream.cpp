@@ -45,8 +45,9 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr auto kWriteRetry = std::chrono::milliseconds(20);
 
 std::atomic<int> gConnectTimeout{30};
-std::mutex gTrustLock;
-std::string gExtraTrust;
+// Never destroyed: connections open on queue threads, which may still run while the process exits.
+std::mutex& gTrustLock = *new std::mutex;
+std::string& gExtraTrust = *new std::string;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -30,8 +30,9 @@ constexpr const char* kLinkKey = "__LINK__";
 constexpr const char* kSetPrefix = "/Sets/";
 constexpr const char* kServicePrefix = "/NetworkServices/";
 
-std::mutex gFailMutex;
-std::multiset<NetworkPreferences::Operation> gFailures;
+// Never destroyed: every operation looks here, also on a queue thread while the process exits.
+std::mutex& gFailMutex = *new std::mutex;
+std::multiset<NetworkPreferences::Operation>& gFailures = *new std::multiset<NetworkPreferences::Operation>;
 
 const char* rankName(NetworkPreferences::Rank rank) {
     switch (rank) {

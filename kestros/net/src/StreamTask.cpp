@@ -115,8 +115,9 @@ bool multipathEstablished(int fd) {
 }
 
 // Both streams of one connection: one socket, one TLS session, one lock around them.
-std::mutex gEvPolicyMutex;
-std::vector<std::string> gEvPolicies = {"2.23.140.1.1"};
+// Never destroyed: trust is judged on queue threads, which may still run while the process exits.
+std::mutex& gEvPolicyMutex = *new std::mutex;
+std::vector<std::string>& gEvPolicies = *new std::vector<std::string>{"2.23.140.1.1"};
 
 // The leaf certificate's policies against the extended-validation list, and its organisation.
 ServerTrust readServerTrust(SSL* ssl, const std::string& host) {

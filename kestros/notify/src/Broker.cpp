@@ -186,14 +186,16 @@ namespace {
 
 std::atomic<SystemBrokerUse> systemBrokerUse{SystemBrokerUse::UnlessTestMode};
 
+// Never destroyed: queue threads post and register, and a delivery thread may be the one that
+// ends the process.
 std::mutex& brokerMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::shared_ptr<Broker>& brokerSlot() {
-    static std::shared_ptr<Broker> b;
-    return b;
+    static auto* b = new std::shared_ptr<Broker>;
+    return *b;
 }
 
 // Called with the broker lock held, so that racing first uses connect once.

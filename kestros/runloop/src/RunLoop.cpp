@@ -187,8 +187,9 @@ struct RunLoop::Impl {
 
 namespace {
 
-std::mutex gMainMutex;
-RunLoopPtr gMain;
+// Never destroyed: queue threads hand work to the main run loop also while the process exits.
+std::mutex& gMainMutex = *new std::mutex;
+RunLoopPtr& gMain = *new RunLoopPtr;
 
 void resetMain() {
     RunLoopPtr old;

@@ -16,8 +16,10 @@ using kestros::plist::Value;
 
 namespace {
 
-std::mutex gSourceMutex;
-std::shared_ptr<FNKCallSource> gSource;
+// Never destroyed: calls are placed and read on queue threads, which may still run while the
+// process exits.
+std::mutex& gSourceMutex = *new std::mutex;
+std::shared_ptr<FNKCallSource>& gSource = *new std::shared_ptr<FNKCallSource>;
 
 std::string newUuidText() {
     std::string s = kestros::UUID::random().string();

@@ -45,7 +45,10 @@ void transactionEnd();
 size_t transactionCount();
 
 // Exit when clean: the process ends (status 0) as soon as no transaction is open, at once when
-// none is. Work that must finish first holds a transaction.
+// none is. Work that must finish first holds a transaction. The end is exit() on the thread that
+// closed the last transaction while the other threads go on: exit handlers run (streams are
+// flushed, a client waits for its servers to take its identity), and so do static destructors,
+// so process-wide state that queue threads use is never destroyed.
 void exitWhenClean();
 bool exitWhenCleanRequested();
 // Tests: what runs in place of the exit (null: the exit). resetForTests() clears the request.
