@@ -128,6 +128,12 @@ std::string VLDAceStream::userAgent() {
 }
 
 void VLDAceStream::sendCommand(const AceObjectPtr& command, const ErrorHandler& errorHandler) {
+    if (command) sendCommand(command, command->serializedAceData(), errorHandler);
+    else sendCommand(command, Bytes{}, errorHandler);  // refused there as no command
+}
+
+void VLDAceStream::sendCommand(const AceObjectPtr& command, const kestros::Result<Bytes>& serialized,
+                               const ErrorHandler& errorHandler) {
     AFLog(7, kContext, "Sending ACE Object");
     std::optional<Error> failure;
     Bytes compressed;
@@ -138,9 +144,9 @@ void VLDAceStream::sendCommand(const AceObjectPtr& command, const ErrorHandler& 
         // that must not lose the command silently.
         failure = Error(VLDVeloraConnectionInternalErrorDomain, kVLDVeloraConnectionInternalNotReady,
                         "the connection has no stream to send on yet");
-    } else if (auto data = command->serializedAceData(); !data) {
-        failure = data.error();
-    } else if (auto packed = compress(*data); !packed) {
+    } else if (!serialized) {
+        failure = serialized.error();
+    } else if (auto packed = compress(*serialized); !packed) {
         failure = packed.error();
     } else {
         compressed = std::move(*packed);

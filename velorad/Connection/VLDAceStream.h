@@ -86,6 +86,10 @@ public:
     // Serialises, compresses and queues one object. On failure the error handler hears why and the
     // command's send completions get result 3 at once.
     void sendCommand(const kestros::vco::AceObjectPtr& command, const ErrorHandler& errorHandler);
+    // The same with the object's wire form taken earlier, where its sender still owned it: only the
+    // command's send completions are touched here.
+    void sendCommand(const kestros::vco::AceObjectPtr& command, const kestros::Result<Bytes>& serialized,
+                     const ErrorHandler& errorHandler);
     void sendAcePingWithId(uint32_t identifier);
     void sendAcePongWithId(uint32_t identifier);
 

@@ -284,6 +284,13 @@ void VLDVeloraBackgroundConnection::sendCommand(const AceObjectPtr& command, con
     stream_->sendCommand(command, errorHandler);
 }
 
+void VLDVeloraBackgroundConnection::sendCommand(const AceObjectPtr& command,
+                                                const kestros::Result<std::vector<uint8_t>>& serialized,
+                                                const ErrorHandler& errorHandler) {
+    queue_->assertCurrent();
+    stream_->sendCommand(command, serialized, errorHandler);
+}
+
 void VLDVeloraBackgroundConnection::setSendPings(bool sendPings) {
     queue_->assertCurrent();
     if (sendPings && !pingTimerSource_) {

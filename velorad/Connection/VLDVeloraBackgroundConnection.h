@@ -94,6 +94,9 @@ public:
     // policy that names the method would); later attempts fall back from it as usual.
     void startWithConnectionInfo(const VLDVeloraConnectionInfo& info, VLDConnectionMethod firstMethod);
     void sendCommand(const kestros::vco::AceObjectPtr& command, const ErrorHandler& errorHandler);
+    // With the wire form its sender took (see VLDAceStream::sendCommand).
+    void sendCommand(const kestros::vco::AceObjectPtr& command, const kestros::Result<std::vector<uint8_t>>& serialized,
+                     const ErrorHandler& errorHandler);
     void setSendPings(bool sendPings);
     void cancel();
     std::shared_ptr<VLDAceConnectionAnalysisInfo> analysisInfo();

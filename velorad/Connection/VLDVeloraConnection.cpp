@@ -159,16 +159,22 @@ BackgroundConnectionPtr VLDVeloraConnection::activeOrAnyPending() const {
 }
 
 void VLDVeloraConnection::sendCommand(const AceObjectPtr& command, const ErrorHandler& errorHandler) {
+    // The wire form is taken here, on the sender's queue: the sender goes on owning the command and
+    // may change it before this queue writes it (a retry renames its request). From here on only
+    // its send completions, which may be dispatched from any queue, are touched.
+    using Serialized = kestros::Result<std::vector<uint8_t>>;
+    auto serialized = std::make_shared<const Serialized>(command ? command->serializedAceData()
+                                                                 : Serialized(std::vector<uint8_t>{}));
     std::weak_ptr<VLDVeloraConnection> weak = shared_from_this();
-    queue_->async([weak, command, errorHandler] {
+    queue_->async([weak, command, serialized, errorHandler] {
         auto self = weak.lock();
         if (self && !self->isCanceledInternal_) {
             if (self->active_) {
-                self->active_->sendCommand(command, errorHandler);
+                self->active_->sendCommand(command, *serialized, errorHandler);
                 return;
             }
             if (!self->pending_.empty()) {
-                for (const auto& connection : self->pending_) connection->sendCommand(command, errorHandler);
+                for (const auto& connection : self->pending_) connection->sendCommand(command, *serialized, errorHandler);
                 return;
             }
         }

@@ -62,6 +62,9 @@ public:
     VLDVeloraConnection& operator=(const VLDVeloraConnection&) = delete;
 
     void start();
+    // Takes the command's wire form at the call, on the caller's queue, which keeps owning the
+    // command: what the caller changes afterwards does not go out. The error handler runs on this
+    // connection's queue.
     void sendCommand(const kestros::vco::AceObjectPtr& command, const ErrorHandler& errorHandler);
     void setSendPings(bool sendPings);
     void cancelSynchronously(bool synchronously, std::function<void()> completion);

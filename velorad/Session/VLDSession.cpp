@@ -362,10 +362,10 @@ void VLDSession::_sendServerCommand(const AceObjectPtr& command) {
     auto queue = queue_;
     std::weak_ptr<AceObject> weakCommand = command;
     _serverConnection()->sendCommand(command, [weak, queue, weakCommand](const Error& error) {
-        auto command = weakCommand.lock();
-        AFLog(3, kContext, "Error sending command {} {}", command ? command->description() : std::string("(gone)"),
-              error.description());
-        queue->async([weak, command, error] {
+        // On the connection's queue: the command is read back on the session's, which owns it.
+        queue->async([weak, command = weakCommand.lock(), error] {
+            AFLog(3, kContext, "Error sending command {} {}", command ? command->description() : std::string("(gone)"),
+                  error.description());
             auto self = weak.lock();
             if (!self) return;
             std::optional<Value> group, cls, aceId, refId;

@@ -1029,10 +1029,26 @@ TEST_F(CommandCenterShutdownTest, ShutdownCancelsTheSessionAndNothingQueuedRunsA
 TEST_F(CommandCenterShutdownTest, ShutdownWaitsForTheServerConnectionToBeCancelled) {
     // The connection's queue is busy when the shutdown comes: the cancel must still be done, not
     // queued behind it, by the time the shutdown returns.
+    // Its stream never opens, so the connection stays up, attempting, until the shutdown cancels
+    // it (one to the real server or the companion could fail and be reset first).
     auto connectionQueue = kestros::dispatch::Queue::createSerial("test.connection");
-    VLDSession::setConnectionFactory([connectionQueue] { return VLDVeloraConnection::create(connectionQueue); });
+    std::shared_ptr<VLDVeloraConnection> made;
+    VLDSession::setConnectionFactory([connectionQueue, &made] {
+        made = VLDVeloraConnection::create(connectionQueue);
+        made->setStreamProviderFactory([](VLDConnectionMethod, const VLDVeloraConnectionInfo&, kestros::dispatch::QueuePtr) {
+            return std::shared_ptr<VLDStreamProvider>(std::make_shared<vld_test::ScriptedProvider>());
+        });
+        return made;
+    });
     auto& c = VLDCommandCenter::sharedCommandCenter();
     c.queue()->sync([&] { c._session()->sendCommand(VCOStartRequest::create(), false); });
+    // Its first attempt is scheduled from the start: the connection is up once that runs.
+    size_t attempting = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 5s; attempting == 0 && std::chrono::steady_clock::now() < until;) {
+        connectionQueue->sync([&] { attempting = made ? made->pendingBackgroundConnectionCount() : 0; });
+        if (attempting == 0) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(attempting, 1u) << "the connection is attempting before the shutdown";
     auto busyDone = std::make_shared<std::atomic<bool>>(false);
     connectionQueue->async([busyDone] {
         std::this_thread::sleep_for(200ms);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "kestros/af/AFAnalytics.h"
@@ -18,6 +20,7 @@
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Domains/VLDDezuzuzuzAataManager.h"
 #include "velorad/Session/VLDRequestStatistics.h"
 #include "velorad/Session/VLDRetryManager.h"
 #include "velorad/Session/VLDSession.h"
@@ -988,6 +991,90 @@ TEST_F(CommandCenterDispatchTest, TheSessionRenamingTheRequestMovesTheMappedIden
         EXPECT_TRUE(c._hasOutstandingRequestId("NEWER"));
     });
     EXPECT_TRUE(logged("Session is changing our request identifier from OLD to NEW"));
+}
+
+// ---- with the daemon's threads -----------------------------------------------------------------------
+
+// The command centre's queue and an open server connection's queue run side by side, as in the
+// daemon: what one hands to the other is no longer ordered with what it does next.
+class CommandCenterThreadedRetryTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        device::setAnswerForTests("DeviceClass", plist::Value("Phone"));
+    }
+    void onQueue(const std::function<void(VLDCommandCenter&)>& block) {
+        auto& center = VLDCommandCenter::sharedCommandCenter();
+        center.queue()->sync([&] { block(center); });
+    }
+    // Everything the server has read, read on the queue that writes it.
+    std::vector<AceObjectPtr> written() {
+        std::shared_ptr<VLDVeloraConnection> connection;
+        onQueue([&](VLDCommandCenter&) {
+            if (!server.connections.empty()) connection = server.connections.back();
+        });
+        std::vector<AceObjectPtr> out;
+        if (!connection) return out;
+        connection->queue()->sync([&] {
+            if (server.sides.empty()) return;
+            server.last().take();
+            out = server.last().received;
+        });
+        return out;
+    }
+    std::vector<AceObjectPtr> written(const std::string& className, size_t atLeast) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::vector<AceObjectPtr> out;
+        do {
+            out.clear();
+            for (const auto& o : written())
+                if (o->encodedClassName() == className) out.push_back(o);
+            if (out.size() >= atLeast) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < until);
+        return out;
+    }
+    vld_test::ScriptedAssistantServer server;
+};
+
+TEST_F(CommandCenterThreadedRetryTest, ARequestRenamedByARetryWhileItsConnectionWritesItGoesOutUnderEachNameOnce) {
+    // The connection opens, the session init and the assistant data go out: from here on commands
+    // are written at once.
+    auto client = std::make_shared<Client>();
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceRequestDelegate(client);
+        c._session()->sendCommand(VCOSetApplicationContext::create(), false);
+        c._session()->dezuzuzuzAataManagerDidUpdateDezuzuzuzAata(VLDDezuzuzuzAataManager::sharedDataManager(),
+                                                                 VCOSetDezuzuzuzAata::create());
+    });
+    ASSERT_EQ(written("SetApplicationContext", 1).size(), 1u);
+
+    std::optional<std::string> restart;
+    std::vector<std::string> replies;
+    onQueue([&](VLDCommandCenter& c) {
+        auto start = VCOStartRequest::create();
+        start->setAceId("REQ");
+        c._reallyHandleNewStartRequest(start);
+        c._addCompletion([&](const AceObjectPtr& r) { replies.push_back(r ? r->encodedClassName() : "nil"); }, "REQ");
+        // The connection may not have written the request yet when the retry renames it.
+        restart = c._retryManager()->retryRequestId();
+        c.assistantSessionReceivedError(*c._session(), Error::posix(54));
+    });
+    ASSERT_TRUE(restart);
+    ASSERT_NE(restart, "REQ");
+    const auto starts = written("StartRequest", 2);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0]->aceId(), "REQ") << "the request as it was handed over";
+    EXPECT_EQ(starts[1]->aceId(), restart) << "the request sent after the retry";
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_TRUE(c._hasOutstandingRequestId(restart));
+        EXPECT_FALSE(c._hasOutstandingRequestId("REQ"));
+        auto reply = VCOUISayIt::create();
+        reply->setRefId(restart);
+        c.assistantSessionReceivedCommand(*c._session(), reply);
+    });
+    onQueue([](VLDCommandCenter&) {});
+    EXPECT_EQ(replies, (std::vector<std::string>{"UISayIt"})) << "the completion is keyed by the new name";
 }
 
 }  // namespace
