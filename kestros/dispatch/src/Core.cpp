@@ -157,7 +157,9 @@ void workerMain() {
     for (;;) {
         Task t;
         for (;;) {
-            if (p.stop) {
+            // A stopping pool still runs what is queued while a worker waits: the block it waits
+            // for may be there, and the stop joins that worker.
+            if (p.stop && (p.blocked == 0 || p.pending.load() == 0)) {
                 p.spareParkers.push_back(me);
                 return;
             }
@@ -239,27 +241,35 @@ struct WorkerBlocked {
     bool counted;
 };
 
+// Ends the workers, then sends new pool work to the manual queue. Until they are gone, work still
+// reaches the pool: a worker waiting for a block queued meanwhile gets it run, and the stop ends.
 void stopPoolThreads() {
     Pool& p = core().pool;
-    std::vector<std::thread> threads;
-    std::vector<Parker*> idle;
-    {
-        std::lock_guard l(p.m);
-        p.stop = true;
-        threads.swap(p.threads);
-        idle.swap(p.idle);
-    }
-    for (Parker* w : idle) w->unpark();
-    for (auto& t : threads) {
-        if (t.get_id() == std::this_thread::get_id()) {
-            t.detach();
-        } else {
-            t.join();
+    for (;;) {
+        std::vector<std::thread> threads;
+        std::vector<Parker*> idle;
+        {
+            std::lock_guard l(p.m);
+            if (p.threads.empty()) {
+                core().manual.store(true);
+                p.stop = false;
+                p.waking = 0;
+                return;
+            }
+            p.stop = true;
+            p.waking = 0;  // nobody parks now: new work starts a worker of its own
+            threads.swap(p.threads);
+            idle.swap(p.idle);
+        }
+        for (Parker* w : idle) w->unpark();
+        for (auto& t : threads) {
+            if (t.get_id() == std::this_thread::get_id()) {
+                t.detach();
+            } else {
+                t.join();
+            }
         }
     }
-    std::lock_guard l(p.m);
-    p.stop = false;
-    p.waking = 0;
 }
 
 // ---- timers ---------------------------------------------------------------------------------
@@ -709,10 +719,6 @@ using namespace detail;
 
 void useManualScheduler() {
     Core& c = core();
-    {
-        std::lock_guard l(c.pool.m);
-        c.manual.store(true);
-    }
     stopPoolThreads();
     stopTimerThread();
     stopIoThread();

@@ -491,6 +491,66 @@ TEST_F(ThreadedQueueTest, FailureInASyncBlockRunOnAnotherThreadReachesTheCaller)
     again.join();
 }
 
+// Switching to the manual scheduler ends the workers. One of them waits in a sync for a block that
+// reaches the pool just before the switch or while it waits for that worker: the block must still
+// run there, or the switch waits for the worker forever.
+TEST_F(ThreadedQueueTest, SwitchingToTheManualSchedulerRunsTheBlockAWaitingWorkerWaitsFor) {
+    enum class Queued { JustBefore, During };
+    for (Queued when : {Queued::JustBefore, Queued::During}) {
+        SCOPED_TRACE(when == Queued::JustBefore ? "queued just before the switch" : "queued during the switch");
+        useThreads();  // the round before ended under the manual scheduler
+        // Shared with the threads, which outlive this round if the switch hangs.
+        struct State {
+            QueuePtr waitedOn = Queue::createSerial("waited-on");
+            std::atomic<bool> waiting{false};
+            std::atomic<bool> ran{false};
+            std::atomic<bool> returned{false};
+            std::promise<void> switched;
+        };
+        auto s = std::make_shared<State>();
+        s->waitedOn->suspend();
+        Queue::global()->async([s] {
+            s->waiting = true;
+            s->waitedOn->sync([s] { s->ran = true; });
+            s->returned = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!s->waiting && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ASSERT_TRUE(s->waiting);
+
+        std::thread resumer;
+        if (when == Queued::JustBefore) {
+            s->waitedOn->resume();
+        } else {
+            resumer = std::thread([s] {
+                // Once the switch is under way: it may tell so only when it is done.
+                const auto giveUp = std::chrono::steady_clock::now() + 300ms;
+                while (!isManualScheduler() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+                s->waitedOn->resume();
+            });
+        }
+        auto switched = s->switched.get_future();
+        std::thread switcher([s] {
+            useManualScheduler();
+            s->switched.set_value();
+        });
+        bool done = switched.wait_for(30s) == std::future_status::ready;
+        if (!done) {
+            ADD_FAILURE() << "the switch waits for the worker forever";
+            drain();  // the block may wait on the manual queue: run it to let the worker go
+            done = switched.wait_for(5s) == std::future_status::ready;
+        }
+        if (resumer.joinable()) resumer.join();
+        if (!done) {
+            switcher.detach();  // stuck for good
+            return;
+        }
+        switcher.join();
+        EXPECT_TRUE(s->ran);
+        EXPECT_TRUE(s->returned);
+    }
+}
+
 TEST(ThreadTest, SpawnedThreadRunsWithItsName) {
     std::string name;
     auto t = Thread::spawn("kestros.test", ThreadPriority::RealTime, [&] {
