@@ -172,7 +172,8 @@ protected:
     }
     void TearDown() override {
         board_.reset();
-        drain();
+        // The connection's fetches after an invalidation end here, not in the worker stop.
+        settle();
         ThreadedDeviceTest::TearDown();
     }
     // The connection's queue has run what was sent to it, and the main queue what followed.
@@ -242,8 +243,9 @@ TEST_F(BoardConnectionTest, ActionsAndWithdrawAllTakeBulletinsOffAndWhatTheShell
     EXPECT_EQ(delegate_->log, (std::vector<std::string>{"remove 1 13", "remove 2 13"}));
     ASSERT_EQ(provider_->bulletins().size(), 2u);
     EXPECT_EQ(provider_->bulletins()[1].recordID, "3");
+    // The withdraw-all invalidates: the board then fetches (nothing) on the connection's queue.
     notify::NotificationCenter::defaultCenter().post(kWLXNotificationWithdrawTest);
-    drain();
+    settle();
     EXPECT_EQ(delegate_->log, (std::vector<std::string>{"remove 1 13", "remove 2 13", "remove 3 13"}));
     EXPECT_TRUE(provider_->bulletins().empty());
 }
