@@ -183,9 +183,11 @@ qpc_object_t qpc_dictionary_create_reply(const qpc_object_t& message) {
     const auto& ctx = message->messageContext();
     if (!ctx || !ctx->wantsReply || ctx->isReply) return nullptr;
     auto reply = Object::dictionary();
-    auto rc = std::make_shared<detail::MessageContext>(*ctx);
-    rc->wantsReply = false;
+    auto rc = std::make_shared<detail::MessageContext>();
+    rc->remote = ctx->remote;
+    rc->id = ctx->id;
     rc->isReply = true;
+    rc->replied = std::shared_ptr<std::atomic<bool>>(ctx, &ctx->answered);
     reply->setMessageContext(std::move(rc));
     return reply;
 }

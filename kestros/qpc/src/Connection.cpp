@@ -464,7 +464,6 @@ void Connection::onLinkMessage(uint64_t generation, uint16_t flags, uint64_t id,
     }
     l.unlock();
     ctx->wantsReply = (flags & wire::kWantsReply) != 0;
-    ctx->replied = std::make_shared<std::atomic<bool>>(false);
     body->setMessageContext(ctx);
     std::weak_ptr<Connection> w = std::static_pointer_cast<Connection>(shared_from_this());
     handOn(q_, [w, body = std::move(body)] {
@@ -606,7 +605,25 @@ void Connection::cancel() {
     else if (!alreadyInvalid) postEvent(errorConnectionInvalid());
 }
 
+// The result is written once, before `answered` is set and the semaphore signalled: the caller
+// reads it after seeing either, so it needs no lock of its own.
+struct Connection::SyncReply {
+    ObjectPtr result;
+    std::atomic<bool> answered{false};
+    dispatch::Semaphore done{0};
+
+    void answer(ObjectPtr r) {
+        result = std::move(r);
+        answered.store(true, std::memory_order_release);
+        done.signal();
+    }
+};
+
 void Connection::deliver(Pending p, ObjectPtr result) {
+    if (p.sync) {
+        p.sync->answer(std::move(result));
+        return;
+    }
     if (!p.handler) return;
     if (!p.queue) {
         p.handler(std::move(result));
@@ -694,24 +711,21 @@ void Connection::sendWithReply(const ObjectPtr& message, dispatch::QueuePtr repl
         std::lock_guard l(m_);
         if (!replyQueue || replyQueue == target_) replyQueue = q_;
     }
-    transmit(message, Pending{std::move(replyQueue), std::move(handler)});
+    transmit(message, Pending{std::move(replyQueue), std::move(handler), nullptr});
 }
 
 ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {
     dispatch::QueuePtr target;
+    std::shared_ptr<detail::Link> link;
+    const bool readHereAllowed = !dispatch::isManualScheduler();
     {
         std::lock_guard l(m_);
         target = target_;
+        if (readHereAllowed) link = link_;
     }
     if (q_->isCurrent() || (target && target->isCurrent()))
         assertionFailed("qpc_connection_send_message_with_reply_sync called on the connection's target queue");
-    struct Slot {
-        std::mutex m;
-        ObjectPtr result;
-        std::atomic<bool> answered{false};
-        dispatch::Semaphore done{0};
-    };
-    auto slot = std::make_shared<Slot>();
+    auto slot = std::make_shared<SyncReply>();
     // A worker that waits here, in the connect, the send or for the reply, counts as blocked: the
     // work that answers may need a worker of this process's pool.
     dispatch::BlockingScope blocking;
@@ -720,25 +734,12 @@ ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {
     // reading is taken before the send, so that no delivery is woken for the reply. Else (or
     // under the manual scheduler, which runs the queues in the wait itself) the thread that
     // reads the reply wakes this one once.
-    std::shared_ptr<detail::Link> link;
-    if (!dispatch::isManualScheduler()) {
-        std::lock_guard l(m_);
-        link = link_;
-    }
     if (link && !link->claimReader()) link.reset();
-    transmit(message, Pending{nullptr, [slot](ObjectPtr r) {
-                                  {
-                                      std::lock_guard l(slot->m);
-                                      slot->result = std::move(r);
-                                  }
-                                  slot->answered.store(true, std::memory_order_release);
-                                  slot->done.signal();
-                              }});
+    transmit(message, Pending{nullptr, nullptr, slot});
     auto answered = [&slot] { return slot->answered.load(std::memory_order_acquire); };
     if (link) link->readHere(answered);
     if (!answered()) slot->done.wait();
-    std::lock_guard l(slot->m);
-    return slot->result;
+    return std::move(slot->result);
 }
 
 PeerIdentity Connection::peer() const {

@@ -81,6 +81,9 @@ struct MessageContext {
     bool wantsReply = false;
     // Set on a reply dictionary: the id of the message it answers.
     bool isReply = false;
+    // Whether the message was answered; a reply points at its message's flag (and holds the
+    // message's context), so that the flag takes no allocation of its own.
+    std::atomic<bool> answered{false};
     std::shared_ptr<std::atomic<bool>> replied;
 };
 }  // namespace detail
@@ -141,9 +144,13 @@ protected:
     void describe(std::string& out, int indent) const override;
 
 private:
+    // Where a synchronous call's reply goes (Connection.cpp).
+    struct SyncReply;
     struct Pending {
         dispatch::QueuePtr queue;  // nullptr: called on the transport's queue (synchronous sends)
         qpc_handler_t handler;
+        // A synchronous call's reply instead of a handler: it takes no block of its own.
+        std::shared_ptr<SyncReply> sync;
     };
     struct Message;
 
