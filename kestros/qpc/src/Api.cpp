@@ -181,14 +181,9 @@ bool qpc_dictionary_apply(const qpc_object_t& d, const std::function<bool(const 
 qpc_object_t qpc_dictionary_create_reply(const qpc_object_t& message) {
     if (!isDict(message)) return nullptr;
     const auto& ctx = message->messageContext();
-    if (!ctx || !ctx->wantsReply || ctx->isReply) return nullptr;
+    if (!ctx || !ctx->wantsReply || ctx->isReply || !ctx->replyContext) return nullptr;
     auto reply = Object::dictionary();
-    auto rc = std::make_shared<detail::MessageContext>();
-    rc->remote = ctx->remote;
-    rc->id = ctx->id;
-    rc->isReply = true;
-    rc->replied = std::shared_ptr<std::atomic<bool>>(ctx, &ctx->answered);
-    reply->setMessageContext(std::move(rc));
+    reply->setMessageContext(std::shared_ptr<detail::MessageContext>(ctx, ctx->replyContext));
     return reply;
 }
 
