@@ -1,9 +1,11 @@
 #include "kestros/dispatch/Queue.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <array>
 #include <chrono>
@@ -461,6 +463,16 @@ struct Held {
 template <typename T>
 class ShortList {
 public:
+    ShortList() = default;
+    // A moved-from list is empty, as a moved-from vector: nothing is let go twice.
+    ShortList(ShortList&& o) noexcept { *this = std::move(o); }
+    ShortList& operator=(ShortList&& o) noexcept {
+        std::copy(o.inline_, o.inline_ + kInline, inline_);
+        n_ = std::exchange(o.n_, 0);
+        spill_ = std::move(o.spill_);
+        o.spill_.clear();
+        return *this;
+    }
     void push_back(T v) {
         if (n_ < kInline) {
             inline_[n_] = v;
@@ -905,6 +917,34 @@ struct Queue::Claim::State {
     HeldList held;
 };
 
+namespace {
+// The states of claims this thread ran, kept for its next ones: a reader of messages takes one
+// or two (one inside the other) for each message it reads.
+thread_local std::unique_ptr<Queue::Claim::State> tSpareClaims[2];
+
+std::unique_ptr<Queue::Claim::State> claimState(QueuePtr queue, Block block, HeldList& held) {
+    for (auto& spare : tSpareClaims) {
+        if (!spare) continue;
+        std::unique_ptr<Queue::Claim::State> s = std::move(spare);
+        s->queue = std::move(queue);
+        s->block = std::move(block);
+        s->held = std::move(held);
+        return s;
+    }
+    return std::make_unique<Queue::Claim::State>(Queue::Claim::State{std::move(queue), std::move(block), std::move(held)});
+}
+
+// A state that ran, emptied: kept when there is room.
+void keepClaimState(std::unique_ptr<Queue::Claim::State> s) {
+    s->queue.reset();
+    for (auto& spare : tSpareClaims) {
+        if (spare) continue;
+        spare = std::move(s);
+        return;
+    }
+}
+}  // namespace
+
 Queue::Claim::Claim() = default;
 Queue::Claim::Claim(Claim&&) noexcept = default;
 
@@ -949,6 +989,7 @@ void Queue::Claim::run() {
     // The block's captures go before the queue does, as after a queued block.
     s->block = nullptr;
     release(s->held);
+    keepClaimState(std::move(s));
 }
 
 Queue::Claim Queue::asyncOrClaim(Block b) {
@@ -964,7 +1005,7 @@ Queue::Claim Queue::asyncOrClaim(Block b) {
         HeldList held;
         bool heldByCaller = false;
         if (tryAcquire(&q, false, held, heldByCaller) && !heldByCaller) {
-            claim.s_ = std::make_unique<Claim::State>(Claim::State{shared_from_this(), std::move(b), std::move(held)});
+            claim.s_ = claimState(shared_from_this(), std::move(b), held);
             return claim;
         }
         release(held);
