@@ -513,9 +513,10 @@ void release(HeldList& held) {
 // caller already runs on (its context is the caller's).
 bool tryAcquire(Queue::Impl* q, bool barrier, HeldList& held, bool& heldByCaller) {
     bool first = true;
+    const auto& running = detail::runningStack();
     for (Queue::Impl* c = q; c;) {
         if (c->root == Queue::Impl::Root::Pool) return true;
-        if (!first && detail::isRunning(c)) {
+        if (!first && detail::isRunningOn(running, c)) {
             heldByCaller = true;
             return true;
         }
@@ -547,7 +548,7 @@ bool tryAcquire(Queue::Impl* q, bool barrier, HeldList& held, bool& heldByCaller
 void pushChain(detail::StackFrames& frames, Queue::Impl* q) {
     ShortList<Queue::Impl*> chain;
     for (Queue::Impl* c = q; c;) {
-        if (c != q && detail::isRunning(c)) break;
+        if (c != q && detail::isRunningOn(frames.stack(), c)) break;
         chain.push_back(c);
         QueuePtr next;
         {
