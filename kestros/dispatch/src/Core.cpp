@@ -536,12 +536,7 @@ std::vector<Queue::Impl*>& runningStack() {
     return s;
 }
 
-bool isRunning(const Queue::Impl* q) {
-    for (auto* p : runningStack()) {
-        if (p == q) return true;
-    }
-    return false;
-}
+bool isRunning(const Queue::Impl* q) { return isRunningOn(runningStack(), q); }
 
 namespace {
 // Per thread: drain() counts what it ran on its own thread, and a shared counter would be one more

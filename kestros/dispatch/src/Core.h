@@ -204,24 +204,29 @@ bool settleHandOvers();
 // The queues whose blocks run on this thread, innermost last.
 std::vector<Queue::Impl*>& runningStack();
 bool isRunning(const Queue::Impl* q);
+// The same on the stack of the calling thread that the caller looked up once.
+inline bool isRunningOn(const std::vector<Queue::Impl*>& stack, const Queue::Impl* q) {
+    for (auto* p : stack)
+        if (p == q) return true;
+    return false;
+}
 // Counts user blocks run (drain() reports it).
 void countBlock();
 
 struct StackFrames {
-    explicit StackFrames(Queue::Impl* q) { push(q); }
-    StackFrames() = default;
+    explicit StackFrames(Queue::Impl* q) : stack_(runningStack()) { push(q); }
+    StackFrames() : stack_(runningStack()) {}
     StackFrames(const StackFrames&) = delete;
     StackFrames& operator=(const StackFrames&) = delete;
-    ~StackFrames() {
-        auto& s = runningStack();
-        s.resize(s.size() - n_);
-    }
+    ~StackFrames() { stack_.resize(stack_.size() - n_); }
     void push(Queue::Impl* q) {
-        runningStack().push_back(q);
+        stack_.push_back(q);
         ++n_;
     }
+    const std::vector<Queue::Impl*>& stack() const { return stack_; }
 
 private:
+    std::vector<Queue::Impl*>& stack_;  // the thread's, looked up once
     size_t n_ = 0;
 };
 

@@ -1,9 +1,11 @@
 #include "kestros/dispatch/Queue.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <array>
 #include <chrono>
@@ -452,11 +454,50 @@ void Queue::Impl::finishConcurrent(bool barrier) {
 namespace {
 
 struct Held {
-    Queue::Impl* q;
-    bool exclusive;
+    Queue::Impl* q = nullptr;
+    bool exclusive = false;
 };
 
-void release(std::vector<Held>& held) {
+// The queues a block's run holds or runs under: a chain of a few queues up to a root, kept
+// without an allocation for each run (longer ones spill to the heap).
+template <typename T>
+class ShortList {
+public:
+    ShortList() = default;
+    // A moved-from list is empty, as a moved-from vector: nothing is let go twice.
+    ShortList(ShortList&& o) noexcept { *this = std::move(o); }
+    ShortList& operator=(ShortList&& o) noexcept {
+        std::copy(o.inline_, o.inline_ + kInline, inline_);
+        n_ = std::exchange(o.n_, 0);
+        spill_ = std::move(o.spill_);
+        o.spill_.clear();
+        return *this;
+    }
+    void push_back(T v) {
+        if (n_ < kInline) {
+            inline_[n_] = v;
+        } else {
+            if (n_ == kInline) spill_.assign(inline_, inline_ + kInline);
+            spill_.push_back(v);
+        }
+        ++n_;
+    }
+    T* begin() { return n_ <= kInline ? inline_ : spill_.data(); }
+    T* end() { return begin() + n_; }
+    void clear() {
+        n_ = 0;
+        spill_.clear();
+    }
+
+private:
+    static constexpr size_t kInline = 6;
+    T inline_[kInline]{};
+    size_t n_ = 0;
+    std::vector<T> spill_;
+};
+using HeldList = ShortList<Held>;
+
+void release(HeldList& held) {
     // Bottom-up: work that arrived on a lower queue lands on the (still held) upper one first.
     for (auto& h : held) {
         if (h.q->kind == QueueKind::Serial) {
@@ -470,11 +511,12 @@ void release(std::vector<Held>& held) {
 
 // Takes the contexts of q's chain for running a block inline. Stops at a root, or at a queue the
 // caller already runs on (its context is the caller's).
-bool tryAcquire(Queue::Impl* q, bool barrier, std::vector<Held>& held, bool& heldByCaller) {
+bool tryAcquire(Queue::Impl* q, bool barrier, HeldList& held, bool& heldByCaller) {
     bool first = true;
+    const auto& running = detail::runningStack();
     for (Queue::Impl* c = q; c;) {
         if (c->root == Queue::Impl::Root::Pool) return true;
-        if (!first && detail::isRunning(c)) {
+        if (!first && detail::isRunningOn(running, c)) {
             heldByCaller = true;
             return true;
         }
@@ -504,9 +546,9 @@ bool tryAcquire(Queue::Impl* q, bool barrier, std::vector<Held>& held, bool& hel
 
 // Pushes frames for q's chain, outermost first, so that isCurrent() holds along the chain.
 void pushChain(detail::StackFrames& frames, Queue::Impl* q) {
-    std::vector<Queue::Impl*> chain;
+    ShortList<Queue::Impl*> chain;
     for (Queue::Impl* c = q; c;) {
-        if (c != q && detail::isRunning(c)) break;
+        if (c != q && detail::isRunningOn(frames.stack(), c)) break;
         chain.push_back(c);
         QueuePtr next;
         {
@@ -515,7 +557,7 @@ void pushChain(detail::StackFrames& frames, Queue::Impl* q) {
         }
         c = next ? &Queue::Impl::of(*next) : nullptr;
     }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) frames.push(*it);
+    for (auto* it = chain.end(); it != chain.begin();) frames.push(*--it);
 }
 
 // Whether q's blocks end up on the main queue, which only the main thread runs.
@@ -560,7 +602,7 @@ void Queue::Impl::sync(const Block& b, bool barrier) {
         syncManual(b);
         return;
     }
-    std::vector<Held> held;
+    HeldList held;
     bool heldByCaller = false;
     // Off the main thread a main-rooted chain can never be taken inline; trying would only hold
     // its queues for a moment and make a concurrent sync from the main thread miss them.
@@ -873,8 +915,36 @@ void Queue::setFinalizer(Block b) {
 struct Queue::Claim::State {
     QueuePtr queue;
     Block block;
-    std::vector<Held> held;
+    HeldList held;
 };
+
+namespace {
+// The states of claims this thread ran, kept for its next ones: a reader of messages takes one
+// or two (one inside the other) for each message it reads.
+thread_local std::unique_ptr<Queue::Claim::State> tSpareClaims[2];
+
+std::unique_ptr<Queue::Claim::State> claimState(QueuePtr queue, Block block, HeldList& held) {
+    for (auto& spare : tSpareClaims) {
+        if (!spare) continue;
+        std::unique_ptr<Queue::Claim::State> s = std::move(spare);
+        s->queue = std::move(queue);
+        s->block = std::move(block);
+        s->held = std::move(held);
+        return s;
+    }
+    return std::make_unique<Queue::Claim::State>(Queue::Claim::State{std::move(queue), std::move(block), std::move(held)});
+}
+
+// A state that ran, emptied: kept when there is room.
+void keepClaimState(std::unique_ptr<Queue::Claim::State> s) {
+    s->queue.reset();
+    for (auto& spare : tSpareClaims) {
+        if (spare) continue;
+        spare = std::move(s);
+        return;
+    }
+}
+}  // namespace
 
 Queue::Claim::Claim() = default;
 Queue::Claim::Claim(Claim&&) noexcept = default;
@@ -920,6 +990,7 @@ void Queue::Claim::run() {
     // The block's captures go before the queue does, as after a queued block.
     s->block = nullptr;
     release(s->held);
+    keepClaimState(std::move(s));
 }
 
 Queue::Claim Queue::asyncOrClaim(Block b) {
@@ -932,10 +1003,10 @@ Queue::Claim Queue::asyncOrClaim(Block b) {
         if (running->root != Impl::Root::Pool) here = false;
     if (here && rootsAtMain(&q) && !mainqueue::isMainThread()) here = false;
     if (here) {
-        std::vector<Held> held;
+        HeldList held;
         bool heldByCaller = false;
         if (tryAcquire(&q, false, held, heldByCaller) && !heldByCaller) {
-            claim.s_ = std::make_unique<Claim::State>(Claim::State{shared_from_this(), std::move(b), std::move(held)});
+            claim.s_ = claimState(shared_from_this(), std::move(b), held);
             return claim;
         }
         release(held);

@@ -29,8 +29,9 @@ Source::Source(QueuePtr queue, Merge merge) : queue_(queue ? std::move(queue) : 
 Source::~Source() = default;
 
 void Source::setHandler(Block b) {
+    auto h = b ? std::make_shared<const Block>(std::move(b)) : nullptr;
     std::lock_guard l(m_);
-    handler_ = std::move(b);
+    handler_.swap(h);
 }
 
 void Source::setCancelHandler(Block b) {
@@ -168,7 +169,7 @@ void Source::dropPendingEvent() {
 }
 
 void Source::deliver() {
-    Block h;
+    std::shared_ptr<const Block> h;
     {
         std::lock_guard l(m_);
         deliveryQueued_ = false;
@@ -179,7 +180,7 @@ void Source::deliver() {
         h = handler_;
     }
     DeliveryScope scope(this);
-    if (h) h();
+    if (h) (*h)();
     if (!cancelled_.load()) onDelivered();
 }
 

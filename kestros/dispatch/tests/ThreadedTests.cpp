@@ -363,6 +363,48 @@ TEST_F(ThreadedQueueTest, SuspendTakesEffectBetweenBlocksOfARunningDrain) {
     for (int i = 0; i < 40; ++i) EXPECT_EQ(ran[size_t(i)], i);
 }
 
+// A block run inline on a long chain of queues (longer than a run keeps without an allocation)
+// holds every queue of it, sees each as current, and lets each go afterwards.
+TEST_F(ThreadedQueueTest, InlineRunsHoldAndReleaseEveryQueueOfALongChain) {
+    std::vector<QueuePtr> chain{Queue::createSerial("chain.0")};
+    for (int i = 1; i < 10; ++i) chain.push_back(Queue::createSerial("chain." + std::to_string(i), chain.back()));
+    auto allCurrent = [&] {
+        for (const auto& q : chain)
+            if (!q->isCurrent()) return false;
+        return true;
+    };
+    enum class Way { Sync, Claim };
+    for (Way way : {Way::Sync, Way::Claim}) {
+        SCOPED_TRACE(int(way));
+        bool current = false;
+        std::atomic<bool> rootRanInside{false};
+        std::atomic<bool> inside{false};
+        std::promise<void> rootRan;
+        auto body = [&] {
+            inside = true;
+            current = allCurrent();
+            // The chain's root is held: its own block waits for this one.
+            chain.front()->async([&] {
+                rootRanInside = inside.load();
+                rootRan.set_value();
+            });
+            std::this_thread::sleep_for(20ms);
+            inside = false;
+        };
+        if (way == Way::Sync) {
+            chain.back()->sync(body);
+        } else {
+            auto claim = chain.back()->asyncOrClaim(body);
+            ASSERT_TRUE(claim);
+            claim.run();
+        }
+        EXPECT_TRUE(current);
+        ASSERT_EQ(rootRan.get_future().wait_for(30s), std::future_status::ready);
+        EXPECT_FALSE(rootRanInside);
+        for (const auto& q : chain) q->sync([] {});
+    }
+}
+
 // A block is claimed for the caller only when its queue is idle; it then runs there with the
 // queue current, and what was queued meanwhile follows it.
 TEST_F(ThreadedQueueTest, AsyncOrClaimRunsOnTheCallerOnlyWhenTheQueueIsIdle) {

@@ -181,12 +181,9 @@ bool qpc_dictionary_apply(const qpc_object_t& d, const std::function<bool(const 
 qpc_object_t qpc_dictionary_create_reply(const qpc_object_t& message) {
     if (!isDict(message)) return nullptr;
     const auto& ctx = message->messageContext();
-    if (!ctx || !ctx->wantsReply || ctx->isReply) return nullptr;
+    if (!ctx || !ctx->wantsReply || ctx->isReply || !ctx->replyContext) return nullptr;
     auto reply = Object::dictionary();
-    auto rc = std::make_shared<detail::MessageContext>(*ctx);
-    rc->wantsReply = false;
-    rc->isReply = true;
-    reply->setMessageContext(std::move(rc));
+    reply->setMessageContext(std::shared_ptr<detail::MessageContext>(ctx, ctx->replyContext));
     return reply;
 }
 

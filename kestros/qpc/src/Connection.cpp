@@ -442,31 +442,52 @@ void Connection::attachLocked(std::shared_ptr<detail::Link> link) {
         });
 }
 
+namespace {
+// A message that wants a reply and the context its replies carry, allocated together.
+struct ReceivedContexts {
+    detail::MessageContext message;
+    detail::MessageContext reply;
+};
+
+std::shared_ptr<detail::MessageContext> receivedContext(const ConnectionPtr& remote, uint64_t id, bool wantsReply) {
+    if (!wantsReply) {
+        auto ctx = std::make_shared<detail::MessageContext>();
+        ctx->remote = remote;
+        ctx->id = id;
+        return ctx;
+    }
+    auto both = std::make_shared<ReceivedContexts>();
+    both->message.remote = remote;
+    both->message.id = id;
+    both->message.wantsReply = true;
+    both->message.replyContext = &both->reply;
+    both->reply.remote = remote;
+    both->reply.id = id;
+    both->reply.isReply = true;
+    both->reply.replied = &both->message.answered;
+    return std::shared_ptr<detail::MessageContext>(both, &both->message);
+}
+}  // namespace
+
 void Connection::onLinkMessage(uint64_t generation, uint16_t flags, uint64_t id, uint64_t replyTo, ObjectPtr body) {
-    auto ctx = std::make_shared<detail::MessageContext>();
-    ctx->remote = std::static_pointer_cast<Connection>(shared_from_this());
-    ctx->id = id;
+    const auto self = std::static_pointer_cast<Connection>(shared_from_this());
+    auto ctx = receivedContext(self, id, (flags & wire::kWantsReply) && !(flags & wire::kIsReply));
     std::unique_lock l(m_);
     if (generation != generation_ || cancelled_ || invalidPosted_) return;
     if (flags & wire::kIsReply) {
-        auto it = pending_.find(replyTo);
-        if (it == pending_.end()) {
-            l.unlock();
+        auto p = pending_.take(replyTo);
+        l.unlock();
+        if (!p) {
             KESTROS_LOG(log::kDebug, "qpc: reply to unknown message {} dropped", replyTo);
             return;
         }
-        Pending p = std::move(it->second);
-        pending_.erase(it);
-        l.unlock();
-        body->setMessageContext(ctx);
-        deliver(std::move(p), std::move(body));
+        body->setMessageContext(std::move(ctx));
+        deliver(std::move(*p), std::move(body));
         return;
     }
     l.unlock();
-    ctx->wantsReply = (flags & wire::kWantsReply) != 0;
-    ctx->replied = std::make_shared<std::atomic<bool>>(false);
-    body->setMessageContext(ctx);
-    std::weak_ptr<Connection> w = std::static_pointer_cast<Connection>(shared_from_this());
+    body->setMessageContext(std::move(ctx));
+    std::weak_ptr<Connection> w = self;
     handOn(q_, [w, body = std::move(body)] {
         auto s = w.lock();
         if (!s) return;
@@ -528,7 +549,7 @@ namespace testing {
 void interruptConnection(const ObjectPtr& connection) {
     auto c = std::dynamic_pointer_cast<Connection>(connection);
     if (!c) return;
-    std::map<uint64_t, Connection::Pending> pending;
+    Connection::PendingReplies pending;
     {
         std::lock_guard l(c->m_);
         if (c->cancelled_ || c->invalidPosted_) return;
@@ -578,7 +599,7 @@ void Connection::postEvent(ObjectPtr event) {
 void Connection::cancel() {
     std::shared_ptr<detail::Link> link;
     std::shared_ptr<detail::ListenerBackend> listener;
-    std::map<uint64_t, Pending> pending;
+    PendingReplies pending;
     bool alreadyInvalid;
     {
         std::lock_guard l(m_);
@@ -606,7 +627,45 @@ void Connection::cancel() {
     else if (!alreadyInvalid) postEvent(errorConnectionInvalid());
 }
 
+// The result is written once, before `answered` is set and the semaphore signalled: the caller
+// reads it after seeing either, so it needs no lock of its own.
+std::optional<Connection::Pending> Connection::PendingReplies::take(uint64_t id) {
+    const auto first = begin();
+    auto it = std::lower_bound(first, end(), id, [](const auto& item, uint64_t v) { return item.first < v; });
+    if (it == end() || it->first != id) return std::nullopt;
+    std::optional<Pending> p(std::move(it->second));
+    if (it == first) {
+        ++head_;
+    } else {
+        items_.erase(it);
+    }
+    if (head_ == items_.size()) {
+        clear();
+    } else if (head_ > 32 && head_ * 2 > items_.size()) {
+        // Taken items in front outnumber the rest: let them go.
+        items_.erase(items_.begin(), items_.begin() + std::ptrdiff_t(head_));
+        head_ = 0;
+    }
+    return p;
+}
+
+struct Connection::SyncReply {
+    ObjectPtr result;
+    std::atomic<bool> answered{false};
+    dispatch::Semaphore done{0};
+
+    void answer(ObjectPtr r) {
+        result = std::move(r);
+        answered.store(true, std::memory_order_release);
+        done.signal();
+    }
+};
+
 void Connection::deliver(Pending p, ObjectPtr result) {
+    if (p.sync) {
+        p.sync->answer(std::move(result));
+        return;
+    }
     if (!p.handler) return;
     if (!p.queue) {
         p.handler(std::move(result));
@@ -630,7 +689,7 @@ void Connection::transmit(const ObjectPtr& message, std::optional<Pending> pendi
             deliver(std::move(*pending), errorConnectionInvalid());
             return;
         }
-        if (ctx->replied->exchange(true)) {
+        if (ctx->replied && ctx->replied->exchange(true)) {
             KESTROS_LOG(log::kNotice, "qpc: a second reply to message {} ignored", ctx->id);
             return;
         }
@@ -664,7 +723,7 @@ void Connection::transmit(const ObjectPtr& message, std::optional<Pending> pendi
         }
     }
     uint64_t id = nextId_++;
-    if (pending) pending_.emplace(id, std::move(*pending));
+    if (pending) pending_.add(id, std::move(*pending));
     auto link = link_;
     l.unlock();
     Status st = link->send(detail::WireMessage{flags, id, replyTo, message});
@@ -674,11 +733,7 @@ void Connection::transmit(const ObjectPtr& message, std::optional<Pending> pendi
         std::optional<Pending> p;
         {
             std::lock_guard l2(m_);
-            auto it = pending_.find(id);
-            if (it != pending_.end()) {
-                p = std::move(it->second);
-                pending_.erase(it);
-            }
+            p = pending_.take(id);
         }
         bool interrupted = kind_ == Kind::Client && !st.error().isPosix(EBADMSG);
         if (p) deliver(std::move(*p), interrupted ? errorConnectionInterrupted() : errorConnectionInvalid());
@@ -694,24 +749,21 @@ void Connection::sendWithReply(const ObjectPtr& message, dispatch::QueuePtr repl
         std::lock_guard l(m_);
         if (!replyQueue || replyQueue == target_) replyQueue = q_;
     }
-    transmit(message, Pending{std::move(replyQueue), std::move(handler)});
+    transmit(message, Pending{std::move(replyQueue), std::move(handler), nullptr});
 }
 
 ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {
     dispatch::QueuePtr target;
+    std::shared_ptr<detail::Link> link;
+    const bool readHereAllowed = !dispatch::isManualScheduler();
     {
         std::lock_guard l(m_);
         target = target_;
+        if (readHereAllowed) link = link_;
     }
     if (q_->isCurrent() || (target && target->isCurrent()))
         assertionFailed("qpc_connection_send_message_with_reply_sync called on the connection's target queue");
-    struct Slot {
-        std::mutex m;
-        ObjectPtr result;
-        std::atomic<bool> answered{false};
-        dispatch::Semaphore done{0};
-    };
-    auto slot = std::make_shared<Slot>();
+    auto slot = std::make_shared<SyncReply>();
     // A worker that waits here, in the connect, the send or for the reply, counts as blocked: the
     // work that answers may need a worker of this process's pool.
     dispatch::BlockingScope blocking;
@@ -720,25 +772,12 @@ ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {
     // reading is taken before the send, so that no delivery is woken for the reply. Else (or
     // under the manual scheduler, which runs the queues in the wait itself) the thread that
     // reads the reply wakes this one once.
-    std::shared_ptr<detail::Link> link;
-    if (!dispatch::isManualScheduler()) {
-        std::lock_guard l(m_);
-        link = link_;
-    }
     if (link && !link->claimReader()) link.reset();
-    transmit(message, Pending{nullptr, [slot](ObjectPtr r) {
-                                  {
-                                      std::lock_guard l(slot->m);
-                                      slot->result = std::move(r);
-                                  }
-                                  slot->answered.store(true, std::memory_order_release);
-                                  slot->done.signal();
-                              }});
+    transmit(message, Pending{nullptr, nullptr, slot});
     auto answered = [&slot] { return slot->answered.load(std::memory_order_acquire); };
     if (link) link->readHere(answered);
     if (!answered()) slot->done.wait();
-    std::lock_guard l(slot->m);
-    return slot->result;
+    return std::move(slot->result);
 }
 
 PeerIdentity Connection::peer() const {

@@ -1,5 +1,6 @@
 #include "kestros/qpc/Wire.h"
 
+#include <bit>
 #include <cstring>
 
 #include "Transport.h"
@@ -15,16 +16,55 @@ enum Tag : uint8_t {
 
 Error malformed(const std::string& what) { return Error(Error::kPosixDomain, EBADMSG, what); }
 
+// Little-endian fields: one move each where the host is little-endian.
+void store32(uint8_t* p, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 4);
+    } else {
+        for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+    }
+}
+void store64(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+    }
+}
+uint32_t load32(const uint8_t* p) {
+    uint32_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, 4);
+    } else {
+        for (int i = 0; i < 4; ++i) v |= uint32_t(p[i]) << (8 * i);
+    }
+    return v;
+}
+uint64_t load64(const uint8_t* p) {
+    uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
+    }
+    return v;
+}
+// Each grows the buffer once for the whole field rather than once a byte.
 void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    const size_t at = out.size();
+    out.resize(at + 4);
+    store32(out.data() + at, v);
 }
 void put64(std::vector<uint8_t>& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    const size_t at = out.size();
+    out.resize(at + 8);
+    store64(out.data() + at, v);
 }
 void putBytes(std::vector<uint8_t>& out, const void* p, size_t n) {
-    put32(out, uint32_t(n));
-    auto b = static_cast<const uint8_t*>(p);
-    out.insert(out.end(), b, b + n);
+    const size_t at = out.size();
+    out.resize(at + 4 + n);
+    store32(out.data() + at, uint32_t(n));
+    if (n) std::memcpy(out.data() + at + 4, p, n);
 }
 
 Status encode(const Object& o, std::vector<uint8_t>& out, std::vector<int>& fds, int depth) {
@@ -110,15 +150,13 @@ struct Reader {
     }
     bool u32(uint32_t& v) {
         if (left() < 4) return false;
-        v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t(b[pos + i]) << (8 * i);
+        v = load32(b.data() + pos);
         pos += 4;
         return true;
     }
     bool u64(uint64_t& v) {
         if (left() < 8) return false;
-        v = 0;
-        for (int i = 0; i < 8; ++i) v |= uint64_t(b[pos + i]) << (8 * i);
+        v = load64(b.data() + pos);
         pos += 8;
         return true;
     }
@@ -214,35 +252,26 @@ struct Reader {
 }  // namespace
 
 void encodeHeader(const Header& h, uint8_t out[kHeaderSize]) {
-    std::vector<uint8_t> v;
-    v.reserve(kHeaderSize);
-    put32(v, kMagic);
-    v.push_back(uint8_t(kVersion));
-    v.push_back(uint8_t(kVersion >> 8));
-    v.push_back(uint8_t(h.flags));
-    v.push_back(uint8_t(h.flags >> 8));
-    put64(v, h.id);
-    put64(v, h.replyTo);
-    put32(v, h.fdCount);
-    put32(v, h.bodyLength);
-    std::memcpy(out, v.data(), kHeaderSize);
+    store32(out, kMagic);
+    out[4] = uint8_t(kVersion);
+    out[5] = uint8_t(kVersion >> 8);
+    out[6] = uint8_t(h.flags);
+    out[7] = uint8_t(h.flags >> 8);
+    store64(out + 8, h.id);
+    store64(out + 16, h.replyTo);
+    store32(out + 24, h.fdCount);
+    store32(out + 28, h.bodyLength);
 }
 
 Result<Header> decodeHeader(std::span<const uint8_t> bytes) {
     if (bytes.size() < kHeaderSize) return malformed("datagram shorter than the header");
-    Reader r{bytes, 0, {}};
-    uint32_t magic, fdCount, bodyLength;
-    uint64_t id, replyTo;
-    r.u32(magic);
-    if (magic != kMagic) return malformed("bad magic");
-    uint16_t version = uint16_t(bytes[4] | (bytes[5] << 8));
-    uint16_t flags = uint16_t(bytes[6] | (bytes[7] << 8));
+    const uint8_t* p = bytes.data();
+    if (load32(p) != kMagic) return malformed("bad magic");
+    uint16_t version = uint16_t(p[4] | (p[5] << 8));
+    uint16_t flags = uint16_t(p[6] | (p[7] << 8));
     if (version != kVersion) return malformed("unknown version " + std::to_string(version));
-    r.pos = 8;
-    r.u64(id);
-    r.u64(replyTo);
-    r.u32(fdCount);
-    r.u32(bodyLength);
+    const uint64_t id = load64(p + 8), replyTo = load64(p + 16);
+    const uint32_t fdCount = load32(p + 24), bodyLength = load32(p + 28);
     if (flags & ~(kWantsReply | kIsReply | kBodyInMemfd | kAccepted)) return malformed("unknown flags");
     if ((flags & kAccepted) && (flags != kAccepted || id || replyTo || fdCount || bodyLength))
         return malformed("an accept notice carries nothing else");

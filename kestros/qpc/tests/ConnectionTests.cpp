@@ -247,6 +247,38 @@ TEST_P(ConnectionTest, ServerGoingAwayInterruptsPendingRepliesAndTheNextSendReco
     EXPECT_EQ(qpc_dictionary_get_int64(replies[0], "echo"), 5);
 }
 
+TEST_P(ConnectionTest, RepliesInAnyOrderReachTheirOwnHandlers) {
+    Server server(service_);
+    server.onMessage = [](const qpc_object_t&) {};  // answered below, in an order of the test's
+    auto c = client(service_);
+    constexpr int kCount = 40;
+    std::map<int, qpc_object_t> replies;
+    for (int i = 0; i < kCount; ++i)
+        qpc_connection_send_message_with_reply(c, message(i), nullptr, [&replies, i](qpc_object_t r) {
+            EXPECT_TRUE(replies.emplace(i, r).second);
+        });
+    drain();
+    ASSERT_EQ(server.messages.size(), size_t(kCount));
+    // Out of order in front, then the oldest first past the point where the answered ones in
+    // front outnumber the rest, then newest first; one is never answered.
+    std::vector<int> order{3, 1, 0, 2};
+    for (int i = 4; i < 35; ++i) order.push_back(i);
+    for (int i : {39, 37, 36, 35}) order.push_back(i);
+    for (int i : order) {
+        const auto& m = server.messages[size_t(i)];
+        auto reply = qpc_dictionary_create_reply(m);
+        qpc_dictionary_set_value(reply, "echo", qpc_dictionary_get_value(m, "value"));
+        qpc_connection_send_message(qpc_dictionary_get_remote_connection(m), reply);
+    }
+    drain();
+    ASSERT_EQ(replies.size(), order.size());
+    for (int i : order) EXPECT_EQ(qpc_dictionary_get_int64(replies[i], "echo"), i) << i;
+    server.goAway();
+    drain();
+    ASSERT_EQ(replies.size(), size_t(kCount));
+    EXPECT_EQ(replies[38], QPC_ERROR_CONNECTION_INTERRUPTED);
+}
+
 TEST_P(ConnectionTest, NameNobodyServesIsInvalid) {
     auto c = client(service_ + ".nobody");
     std::vector<qpc_object_t> replies;

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,6 +50,82 @@ TEST(WireTest, EncodesAKnownDictionary) {
     std::vector<int> fds;
     ASSERT_TRUE(wire::encodeBody(*d, body, fds).ok());
     EXPECT_EQ(body, hex("0b01000000010000006b030100000000000000"));
+}
+
+// Every kind a body carries, byte for byte, appended after what the buffer held.
+TEST(WireTest, EncodesEveryKindAsTheFormatSays) {
+    auto d = qpc_dictionary_create();
+    qpc_dictionary_set_value(d, "n", qpc_null_create());
+    qpc_dictionary_set_bool(d, "t", true);
+    qpc_dictionary_set_bool(d, "f", false);
+    qpc_dictionary_set_int64(d, "i", -2);
+    qpc_dictionary_set_uint64(d, "u", 0x0102030405060708ull);
+    qpc_dictionary_set_double(d, "d", 0.25);
+    qpc_dictionary_set_string(d, "s", "h\xc3\xa9");
+    qpc_dictionary_set_data(d, "b", "\0\1", 2);
+    qpc_dictionary_set_date(d, "t2", 123456789);
+    uint8_t u[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    qpc_dictionary_set_uuid(d, "id", u);
+    auto a = qpc_array_create();
+    qpc_array_append_value(a, qpc_dictionary_create());
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto fdObject = qpc_fd_create(fd);
+    ::close(fd);
+    qpc_array_append_value(a, fdObject);
+    qpc_array_append_value(a, qpc_string_create(""));
+    qpc_dictionary_set_value(d, "a", a);
+    qpc_dictionary_set_value(d, "e", QPC_ERROR_CONNECTION_INVALID);
+    std::vector<uint8_t> body{0xee};
+    std::vector<int> fds{-7};
+    ASSERT_TRUE(wire::encodeBody(*d, body, fds).ok());
+    EXPECT_EQ(body, hex("ee"
+                        "0b0c000000"                                  // dictionary of 12
+                        "010000006e" "00"                             // n: null
+                        "0100000074" "02"                             // t: true
+                        "0100000066" "01"                             // f: false
+                        "0100000069" "03feffffffffffffff"             // i: int64 -2
+                        "0100000075" "040807060504030201"             // u: uint64
+                        "0100000064" "05000000000000d03f"             // d: double 0.25
+                        "0100000073" "060300000068c3a9"               // s: string
+                        "0100000062" "07020000000001"                 // b: data
+                        "020000007432" "0815cd5b0700000000"           // t2: date
+                        "020000006964" "090102030405060708090a0b0c0d0e0f10"  // id: uuid
+                        "0100000061" "0a03000000" "0b00000000" "0c01000000" "0600000000"  // a: array
+                        "0100000065" "0f12000000436f6e6e656374696f6e20696e76616c6964"));  // e: error
+    EXPECT_EQ(fds, (std::vector<int>{-7, fdObject->fdValue()}));
+}
+
+// What cannot be sent is refused, with the reason.
+TEST(WireTest, RefusesWhatCannotBeEncoded) {
+    auto deep = qpc_dictionary_create();
+    auto inner = deep;
+    for (int i = 0; i < 70; ++i) {
+        auto next = qpc_array_create();
+        qpc_dictionary_set_value(inner, "x", next);
+        inner = qpc_dictionary_create();
+        qpc_array_append_value(next, inner);
+    }
+    auto manyFds = qpc_dictionary_create();
+    auto list = qpc_array_create();
+    for (size_t i = 0; i < wire::kMaxDescriptors; ++i) qpc_array_append_value(list, qpc_fd_create(0));
+    qpc_dictionary_set_value(manyFds, "fds", list);
+    struct Case {
+        const char* what;
+        qpc_object_t message;
+        const char* error;
+    } cases[] = {
+        {"nested too deep", deep, "nested deeper"},
+        {"too many descriptors", manyFds, "too many descriptors"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> body;
+        std::vector<int> fds;
+        auto st = wire::encodeBody(*c.message, body, fds);
+        ASSERT_FALSE(st.ok());
+        EXPECT_NE(st.error().description().find(c.error), std::string::npos) << st.error().description();
+    }
 }
 
 struct BodyWriter {

@@ -58,7 +58,8 @@ private:
     QueuePtr queue_;
     Merge merge_;
     mutable std::mutex m_;
-    Block handler_;
+    // Shared, so that each delivery takes it without a copy of the block and its captures.
+    std::shared_ptr<const Block> handler_;
     Block cancelHandler_;
     Block registrationHandler_;
     int suspendCount_ = 1;

@@ -30,6 +30,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
@@ -81,7 +83,12 @@ struct MessageContext {
     bool wantsReply = false;
     // Set on a reply dictionary: the id of the message it answers.
     bool isReply = false;
-    std::shared_ptr<std::atomic<bool>> replied;
+    // Whether the message was answered.
+    std::atomic<bool> answered{false};
+    // A message that wants a reply: the context of its replies, made with it in one allocation
+    // that either one's owners keep. A reply: its message's flag, in that same allocation.
+    MessageContext* replyContext = nullptr;
+    std::atomic<bool>* replied = nullptr;
 };
 }  // namespace detail
 
@@ -141,9 +148,39 @@ protected:
     void describe(std::string& out, int indent) const override;
 
 private:
+    // Where a synchronous call's reply goes (Connection.cpp).
+    struct SyncReply;
     struct Pending {
         dispatch::QueuePtr queue;  // nullptr: called on the transport's queue (synchronous sends)
         qpc_handler_t handler;
+        // A synchronous call's reply instead of a handler: it takes no block of its own.
+        std::shared_ptr<SyncReply> sync;
+    };
+    // The replies awaited, by message id. Ids rise as messages go out and replies mostly come in
+    // that order: the oldest leaves from the front, and a connection with one call at a time
+    // keeps reusing the same room.
+    class PendingReplies {
+    public:
+        PendingReplies() = default;
+        PendingReplies(PendingReplies&& o) noexcept : items_(std::move(o.items_)), head_(std::exchange(o.head_, 0)) {}
+        PendingReplies& operator=(PendingReplies&& o) noexcept {
+            items_ = std::move(o.items_);
+            head_ = std::exchange(o.head_, 0);
+            o.items_.clear();
+            return *this;
+        }
+        void add(uint64_t id, Pending p) { items_.emplace_back(id, std::move(p)); }
+        std::optional<Pending> take(uint64_t id);
+        void clear() {
+            items_.clear();
+            head_ = 0;
+        }
+        auto begin() { return items_.begin() + std::ptrdiff_t(head_); }
+        auto end() { return items_.end(); }
+
+    private:
+        std::vector<std::pair<uint64_t, Pending>> items_;
+        size_t head_ = 0;  // items_ before it were taken
     };
     struct Message;
 
@@ -173,7 +210,7 @@ private:
     std::string address_;  // endpoint clients: where to connect
     uint64_t generation_ = 0;
     uint64_t nextId_ = 1;
-    std::map<uint64_t, Pending> pending_;
+    PendingReplies pending_;
     PeerIdentity peer_;
     std::optional<plist::Value> entitlements_;
     bool started_ = false;
