@@ -291,20 +291,21 @@ public:
 
     void readHere(const std::function<bool()>& done) override {
         bool ended = false;
-        bool drained = false;  // not known before a read
+        bool read = false;
         {
             dispatch::BlockingScope blocking;
-            // Blocking reads: a close from this side shuts the socket down, which ends them. Two
-            // datagrams a read tell whether the reply left the socket empty.
+            // Blocking reads of one datagram: a close from this side shuts the socket down, which
+            // ends them. Whatever follows the reply is left for the deferred watch below, which
+            // spares the kernel a second, failing read at each call.
             while (!done()) {
                 if (closedFast()) break;
-                Batch b = readBatch(true);
+                Batch b = readBatch(true, 1);
+                read = true;
                 if (b.gone) {
                     ended = true;
                     readerGone();
                     break;
                 }
-                drained = b.drained;
             }
         }
         bool asked;
@@ -315,11 +316,11 @@ public:
             readAgain_ = false;
         }
         if (ended || !src_) return;
-        // What came after the reply, or what a delivery found, is read by the next delivery.
-        // Else the socket stays unwatched for a while: a caller that sends again soon reads its
-        // next reply without a change of the watch at either end, and whatever else arrives
-        // meanwhile is read by that call or reported at the end of the while.
-        if (asked || !drained) src_->watchAgain();
+        // What a delivery found, or a reply that came without a read here, is read by the next
+        // delivery. Else the socket stays unwatched for a while: a caller that sends again soon
+        // reads its next reply without a change of the watch at either end, and whatever else
+        // came after the reply is read by that call or reported at the end of the while.
+        if (asked || !read) src_->watchAgain();
         else src_->watchAgainAfter(kUnwatchedAfterReply);
     }
 
@@ -452,22 +453,31 @@ private:
         bool gone = false;     // the other side is gone and nothing it sent is left
     };
 
-    // Reads up to two datagrams, without waiting unless `wait` (then for the first only). Asking
-    // for two tells in the same system call whether a lone message left the socket empty, so
-    // that the edge watch needs no re-arm.
-    Batch readBatch(bool wait = false) {
+    // Reads up to `count` (one or two) datagrams, without waiting unless `wait` (then for the
+    // first only). Asking for two tells in the same system call whether a lone message left the
+    // socket empty, so that the edge watch needs no re-arm; a read of one never says so.
+    Batch readBatch(bool wait = false, int count = 2) {
         constexpr int kCount = 2;
         alignas(cmsghdr) char control[kCount][kControlSize];
         iovec iov[kCount];
         mmsghdr mm[kCount]{};
-        for (int k = 0; k < kCount; ++k) {
+        count = std::clamp(count, 1, kCount);
+        for (int k = 0; k < count; ++k) {
             iov[k] = {buffer(k), kBufferSize};
             mm[k].msg_hdr.msg_iov = &iov[k];
             mm[k].msg_hdr.msg_iovlen = 1;
             mm[k].msg_hdr.msg_control = control[k];
             mm[k].msg_hdr.msg_controllen = kControlSize;
         }
-        int n = ::recvmmsg(fd_, mm, kCount, (wait ? MSG_WAITFORONE : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC, nullptr);
+        int n;
+        if (count == 1) {
+            ssize_t r = ::recvmsg(fd_, &mm[0].msg_hdr, (wait ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC);
+            n = r < 0 ? -1 : 1;
+            if (r >= 0) mm[0].msg_len = unsigned(r);
+        } else {
+            n = ::recvmmsg(fd_, mm, unsigned(count), (wait ? MSG_WAITFORONE : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC,
+                           nullptr);
+        }
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return {true, false};
             if (errno == EINTR) return {};
@@ -485,7 +495,7 @@ private:
             }
             handleDatagram(buffer(k), ssize_t(mm[k].msg_len), mm[k].msg_hdr);
         }
-        return {n < kCount, false};
+        return {count > 1 && n < count, false};
     }
 
     // Descriptors that came with a datagram that is not handled.

@@ -1005,6 +1005,72 @@ TEST_F(ThreadedSocketTest, AMessageAfterASynchronousReplyReachesTheHandler) {
     qpc_connection_cancel(listener);
 }
 
+// A synchronous caller reads one datagram at a time up to its reply. What the server queued
+// behind the reply still reaches the handler while the server stays (no end to report it),
+// after the events sent before the reply and in order; the server's end is seen after them.
+TEST_F(ThreadedSocketTest, WhatFollowsASynchronousReplyInTheSocketReachesTheHandlerInOrder) {
+    const std::string name = "com.kestros.test.after-sync-queued";
+    int listenFd = launch::listenOnService(launch::ServiceKind::Qpc, name);
+    ASSERT_GE(listenFd, 0);
+    struct Seen {
+        std::mutex m;
+        std::vector<int64_t> events;
+        bool endSeen = false;
+        std::promise<void> all;
+        std::promise<void> ended;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+    qpc_connection_set_event_handler(c, [seen](qpc_object_t e) {
+        std::lock_guard l(seen->m);
+        if (qpc_get_type(e) == QPC_TYPE_DICTIONARY) {
+            seen->events.push_back(qpc_dictionary_get_int64(e, "value"));
+            if (seen->events.size() == 4) seen->all.set_value();
+        } else if (e == QPC_ERROR_CONNECTION_INTERRUPTED && !seen->endSeen) {
+            seen->endSeen = true;
+            seen->ended.set_value();
+        }
+    });
+    qpc_connection_resume(c);
+    // The server answers the request with all of it at once, so that the caller, woken by the
+    // first datagram, mostly finds the rest queued; it leaves when told.
+    std::promise<void> leave;
+    std::thread server([listenFd, left = leave.get_future()]() mutable {
+        pollfd pfd{listenFd, POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 20000), 1);
+        int sock = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(sock, 0);
+        uint8_t request[4096];
+        ssize_t n = ::recv(sock, request, sizeof request, 0);
+        auto h = wire::decodeHeader(std::span<const uint8_t>(request, size_t(std::max<ssize_t>(n, 0))));
+        EXPECT_TRUE(h.ok());
+        for (int64_t v : {100, 101, 70, 102, 103}) {
+            const bool reply = v == 70;
+            std::vector<uint8_t> d(wire::kHeaderSize);
+            std::vector<int> none;
+            EXPECT_TRUE(wire::encodeBody(*message(v), d, none).ok());
+            wire::encodeHeader(wire::Header{reply ? wire::kIsReply : uint16_t(0), uint64_t(v), reply && h ? h->id : 0,
+                                            0, uint32_t(d.size() - wire::kHeaderSize)},
+                               d.data());
+            EXPECT_EQ(::send(sock, d.data(), d.size(), MSG_NOSIGNAL), ssize_t(d.size()));
+        }
+        left.wait_for(std::chrono::seconds(20));
+        ::close(sock);
+    });
+    auto reply = qpc_connection_send_message_with_reply_sync(c, message(1));
+    EXPECT_EQ(qpc_dictionary_get_int64(reply, "value"), 70);
+    EXPECT_EQ(seen->all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    leave.set_value();
+    server.join();
+    ::close(listenFd);
+    EXPECT_EQ(seen->ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    {
+        std::lock_guard l(seen->m);
+        EXPECT_EQ(seen->events, (std::vector<int64_t>{100, 101, 102, 103}));
+    }
+    qpc_connection_cancel(c);
+}
+
 // Every worker the pool may run waits in a synchronous send, held in its reconnect by a listener
 // whose backlog is full; the work that accepts and answers them is queued behind them. A worker
 // that waits for its answer counts as blocked, so the pool starts another for that work.
