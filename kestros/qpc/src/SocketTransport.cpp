@@ -291,7 +291,7 @@ public:
 
     void readHere(const std::function<bool()>& done) override {
         bool ended = false;
-        bool read = false;
+        bool readAny = false;
         {
             dispatch::BlockingScope blocking;
             // Blocking reads of one datagram: a close from this side shuts the socket down, which
@@ -300,7 +300,7 @@ public:
             while (!done()) {
                 if (closedFast()) break;
                 Batch b = readBatch(true, 1);
-                read = true;
+                readAny = true;
                 if (b.gone) {
                     ended = true;
                     readerGone();
@@ -320,7 +320,7 @@ public:
         // delivery. Else the socket stays unwatched for a while: a caller that sends again soon
         // reads its next reply without a change of the watch at either end, and whatever else
         // came after the reply is read by that call or reported at the end of the while.
-        if (asked || !read) src_->watchAgain();
+        if (asked || !readAny) src_->watchAgain();
         else src_->watchAgainAfter(kUnwatchedAfterReply);
     }
 
