@@ -26,11 +26,13 @@ std::shared_ptr<VLDPeerLocationConnection> VLDPeerLocationConnection::initWithDe
     self->_queue =
         Queue::createSerial("VLDPeerLocationConnection", Queue::global(kestros::dispatch::Priority::UserInteractive));
     self->_delegate = std::move(delegate);
+    // The policy first: once this is the peer connection's delegate, a location the phone pushes
+    // may reach the queue at once, and its handler tells the policy.
+    self->_locationPolicy = VLDPeerLocationPolicy::create();
+    self->_locationPolicy->setDelegate(self);
     self->_peerConnection = VLDPeerConnection::initWithServiceIdentifier(
         VLDLocationServiceIdentifier, &VLDLocationRequestTypeForClass, true, std::move(endpoint));
     self->_peerConnection->setDelegateForRequestTypes(self, &VLDLocationRequestClassForType);
-    self->_locationPolicy = VLDPeerLocationPolicy::create();
-    self->_locationPolicy->setDelegate(self);
     return self;
 }
 
