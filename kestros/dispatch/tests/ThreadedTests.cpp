@@ -366,16 +366,19 @@ TEST_F(ThreadedQueueTest, SuspendTakesEffectBetweenBlocksOfARunningDrain) {
 // A block run inline on a long chain of queues (longer than a run keeps without an allocation)
 // holds every queue of it, sees each as current, and lets each go afterwards.
 TEST_F(ThreadedQueueTest, InlineRunsHoldAndReleaseEveryQueueOfALongChain) {
-    std::vector<QueuePtr> chain{Queue::createSerial("chain.0")};
-    for (int i = 1; i < 10; ++i) chain.push_back(Queue::createSerial("chain." + std::to_string(i), chain.back()));
-    auto allCurrent = [&] {
-        for (const auto& q : chain)
-            if (!q->isCurrent()) return false;
-        return true;
-    };
     enum class Way { Sync, Claim };
     for (Way way : {Way::Sync, Way::Claim}) {
         SCOPED_TRACE(int(way));
+        // A chain of its own each way: a claim needs every queue idle, and the last way's drains
+        // may still be letting theirs go.
+        std::vector<QueuePtr> chain{Queue::createSerial("chain.0")};
+        for (int i = 1; i < 10; ++i)
+            chain.push_back(Queue::createSerial("chain." + std::to_string(i), chain.back()));
+        auto allCurrent = [&] {
+            for (const auto& q : chain)
+                if (!q->isCurrent()) return false;
+            return true;
+        };
         bool current = false;
         std::atomic<bool> rootRanInside{false};
         std::atomic<bool> inside{false};
@@ -394,9 +397,10 @@ TEST_F(ThreadedQueueTest, InlineRunsHoldAndReleaseEveryQueueOfALongChain) {
         if (way == Way::Sync) {
             chain.back()->sync(body);
         } else {
+            // Not claimed, the body is queued instead; the wait for the root below then outlasts it.
             auto claim = chain.back()->asyncOrClaim(body);
-            ASSERT_TRUE(claim);
-            claim.run();
+            EXPECT_TRUE(claim);
+            if (claim) claim.run();
         }
         EXPECT_TRUE(current);
         ASSERT_EQ(rootRan.get_future().wait_for(30s), std::future_status::ready);
