@@ -329,14 +329,19 @@ function(kestros_bench target)
   if(NOT KESTROS_BUILD_BENCHMARKS)
     return()
   endif()
-  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  # STATIC: the benchmark links the static libraries, as a program does, because what it times is
+  # a program's own cost per message (in a shared copy each thread-local look is a call and each
+  # call across libraries goes through the procedure table).
+  cmake_parse_arguments(B "STATIC" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${B_SOURCES})
   target_link_libraries(${target} PRIVATE ${B_DEPS} benchmark::benchmark)
   # kestros/testing/bench/BenchSupport.h: the load and CPU-time helpers of benchmarks with a peer.
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   kestros_test_debug(${target})
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
-                        KESTROS_LINKS_SHARED ON)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  if(NOT B_STATIC)
+    set_target_properties(${target} PROPERTIES KESTROS_LINKS_SHARED ON)
+  endif()
 endfunction()
 
 function(kestros_fuzz target)
