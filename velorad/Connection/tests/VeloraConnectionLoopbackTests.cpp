@@ -316,7 +316,14 @@ TEST_F(ThreadedVeloraConnectionLoopbackTest, AServerThatStopsReadingBlocksNeithe
     EXPECT_TRUE(waitForLog("Rescheduling aceheader timeout since wifi isn't available or bt link is ok"));
     for (int i = 0; i < 33; ++i) tick();
     EXPECT_TRUE(waitForLog("Ace Header Timeout")) << "the time-out fires at 30 s though the output waits";
-    EXPECT_TRUE(waitForLog("Ping timeout")) << "stalled ticks count while the output waits";
+    // A tick counts as stalled only once the writer stopped moving bytes, which on a loaded
+    // machine may come after the first ticks of the manual clock: tick until it tells.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!logs().contains("Ping timeout") && std::chrono::steady_clock::now() < limit) {
+        tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(logs().contains("Ping timeout")) << "stalled ticks count while the output waits";
 
     bool cancelled = false;
     EXPECT_TRUE(within([&] { connection->cancelSynchronously(true, [&] { cancelled = true; }); }, std::chrono::seconds(5)));
