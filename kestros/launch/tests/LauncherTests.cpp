@@ -424,6 +424,20 @@ TEST_F(LauncherTest, BrokerKeepsStatesAndDeliversPostsAcrossProcesses) {
     ASSERT_TRUE((*b)->cancel(*id));
 }
 
+// The launcher's own client loses the broker when the launcher stops: that is no lost launcher.
+TEST_F(LauncherTest, AClientInTheLaunchersOwnProcessSeesItsStopAsNoLoss) {
+    auto l = startLauncher({});
+    auto b = notify::SocketBroker::connect();
+    ASSERT_TRUE(b);
+    l->shutdownAndWait();
+    const auto limit = std::chrono::steady_clock::now() + kWait;
+    while (!logs().contains("the notification broker this process served closed") &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(logs().contains("the notification broker this process served closed"));
+    EXPECT_FALSE(logs().contains("lost the launcher's notification broker"));
+}
+
 // Each push names the process that posted, as the launcher saw its connection: another
 // program, or this one, in the compact form and with a payload alike.
 TEST_F(LauncherTest, BrokerPushesNameThePostersProcess) {

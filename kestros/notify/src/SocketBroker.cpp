@@ -66,6 +66,14 @@ int connectSocket(const std::string& address) {
     return fd;
 }
 
+// Whether the broker at the other end of a connection runs in this process (the launcher's own
+// client): its loss is then this process closing it, not a launcher that went away.
+bool servedByThisProcess(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid == ::getpid();
+}
+
 // One datagram and the descriptors and sender that came with it (the descriptors are the
 // caller's); the datagram's full length is returned (MSG_TRUNC). flags: added to recvmsg's.
 ssize_t receiveDatagram(int fd, std::span<uint8_t> buf, std::vector<int>& fds, int32_t* sender = nullptr,
@@ -181,6 +189,7 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
     std::atomic<bool> open{true};
     std::atomic<bool> closing{false};
     bool reconnects = false;
+    bool brokerInThisProcess = false;  // of the current connection; the reader thread's
 
     // Serialises sends and the change of connection, so that a request goes out on the
     // connection whose ids and generation it was prepared with. Taken before `mutex`.
@@ -565,6 +574,7 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
             }
             ::close(fd);
             fd = next;
+            brokerInThisProcess = servedByThisProcess(fd);
             std::vector<std::pair<uint64_t, std::string>> again;
             std::map<std::string, uint64_t> states;
             {
@@ -605,9 +615,12 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
             readUntilClosed(buf);
             connectionLost();
             if (closing.load() || !reconnects) return;
-            KESTROS_LOG(log::kWarning,
-                        "notify: lost the launcher's notification broker; reconnecting (notifications and "
-                        "states fail until it is back)");
+            if (brokerInThisProcess)
+                KESTROS_LOG(log::kInfo, "notify: the notification broker this process served closed");
+            else
+                KESTROS_LOG(log::kWarning,
+                            "notify: lost the launcher's notification broker; reconnecting (notifications and "
+                            "states fail until it is back)");
             if (!reconnect()) return;
             if (deliveryAsked.load()) setUpDelivery();
         }
@@ -849,6 +862,7 @@ Result<std::shared_ptr<SocketBroker>> SocketBroker::connect(const std::string& a
     impl->fd = fd;
     impl->address = address;
     impl->reconnects = true;
+    impl->brokerInThisProcess = servedByThisProcess(fd);
     impl->reader = std::thread([impl] {
         pthread_setname_np(pthread_self(), "kestros.notifyc");
         impl->run();
