@@ -189,7 +189,6 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
     std::atomic<bool> open{true};
     std::atomic<bool> closing{false};
     bool reconnects = false;
-    bool brokerInThisProcess = false;  // of the current connection; the reader thread's
 
     // Serialises sends and the change of connection, so that a request goes out on the
     // connection whose ids and generation it was prepared with. Taken before `mutex`.
@@ -574,7 +573,6 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
             }
             ::close(fd);
             fd = next;
-            brokerInThisProcess = servedByThisProcess(fd);
             std::vector<std::pair<uint64_t, std::string>> again;
             std::map<std::string, uint64_t> states;
             {
@@ -615,7 +613,8 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
             readUntilClosed(buf);
             connectionLost();
             if (closing.load() || !reconnects) return;
-            if (brokerInThisProcess)
+            // The lost connection is still open here: its peer's credentials tell who served it.
+            if (servedByThisProcess(fd))
                 KESTROS_LOG(log::kInfo, "notify: the notification broker this process served closed");
             else
                 KESTROS_LOG(log::kWarning,
@@ -862,7 +861,6 @@ Result<std::shared_ptr<SocketBroker>> SocketBroker::connect(const std::string& a
     impl->fd = fd;
     impl->address = address;
     impl->reconnects = true;
-    impl->brokerInThisProcess = servedByThisProcess(fd);
     impl->reader = std::thread([impl] {
         pthread_setname_np(pthread_self(), "kestros.notifyc");
         impl->run();
