@@ -32,6 +32,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <thread>
 #include <utility>
@@ -41,9 +43,17 @@
 
 namespace {
 
-volatile sig_atomic_t gSignal = 0;
+// The signal may be taken on any of the process's threads (the queues' own among them), so the
+// flag is a lock-free atomic rather than a volatile one, which only orders a handler with the
+// thread it interrupted.
+std::atomic<int> gSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void onSignal(int sig) { gSignal = sig; }
+void onSignal(int sig) {
+    const int saved = errno;
+    gSignal.store(sig, std::memory_order_relaxed);
+    errno = saved;
+}
 
 std::filesystem::path logPath() {
     const char* root = std::getenv("KESTROS_ROOT");
@@ -200,13 +210,14 @@ int main(int argc, char** argv) {
 
     auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (gSignal == SIGUSR1) {
+        const int sig = gSignal.load(std::memory_order_relaxed);
+        if (sig == SIGUSR1) {
             note("crashing");
             ::signal(SIGABRT, SIG_DFL);
             std::abort();
         }
-        if (gSignal == SIGUSR2 || gSignal == SIGTERM) {
-            note(gSignal == SIGTERM ? "terminated" : "exiting");
+        if (sig == SIGUSR2 || sig == SIGTERM) {
+            note(sig == SIGTERM ? "terminated" : "exiting");
             return 0;
         }
         long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
