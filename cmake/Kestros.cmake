@@ -35,10 +35,15 @@ option(KESTROS_PCH "Precompiled headers, one per kind of target" ON)
 set(KESTROS_PCH_COMMON <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <string> <string_view> <utility> <vector> <fmt/format.h>)
 
-# Test programs are compiled at -O1 in the normal build (the sanitizer builds use -O1 throughout),
-# with line tables only unless KESTROS_FULL_DEBUG_INFO.
+# Test programs are compiled at -O1 in the normal build and at -O0 in the sanitizer builds, whose
+# libraries are -O1: a test file's own code gains nothing from optimizing, and its instrumented
+# code generation was most of its compile time (a third less CPU for the test files, which were
+# over half of a sanitizer build). Line tables only unless KESTROS_FULL_DEBUG_INFO.
 function(kestros_test_options target)
-  if(NOT KESTROS_SANITIZE AND NOT KESTROS_FUZZ)
+  if(KESTROS_FUZZ)
+  elseif(KESTROS_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  else()
     target_compile_options(${target} PRIVATE -O1)
   endif()
   kestros_test_debug(${target})
@@ -359,10 +364,16 @@ function(kestros_fuzz target)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     set_property(GLOBAL APPEND PROPERTY KESTROS_FUZZ_TARGETS "${target}=${F_CORPUS}")
   elseif(KESTROS_BUILD_TESTS)
-    add_executable(${target}_replay ${F_SOURCES} ${support}/ReplayMain.cpp)
+    # The replaying main is compiled once for every harness (compiled with each, it was over a third
+    # of their compile CPU).
+    if(NOT TARGET kestros_replay_main)
+      add_library(kestros_replay_main OBJECT ${support}/ReplayMain.cpp)
+      kestros_test_options(kestros_replay_main)
+    endif()
+    add_executable(${target}_replay ${F_SOURCES} $<TARGET_OBJECTS:kestros_replay_main>)
     target_include_directories(${target}_replay PRIVATE ${support})
     target_link_libraries(${target}_replay PRIVATE ${F_DEPS} kestros::root kestros::time kestros::log)
-    kestros_test_debug(${target}_replay)
+    kestros_test_options(${target}_replay)
     set_target_properties(${target}_replay PROPERTIES KESTROS_LINKS_SHARED ON)
     add_test(NAME ${target}_corpus COMMAND ${target}_replay ${F_CORPUS})
     set_tests_properties(${target}_corpus PROPERTIES TIMEOUT 300
