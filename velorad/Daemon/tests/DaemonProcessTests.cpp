@@ -8,6 +8,8 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -169,12 +171,29 @@ TEST_F(DaemonProcessTest, AGenericCommandIsToldOfTheRequestItWouldInterrupt) {
     EXPECT_EQ(perform(), Value(false));
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Handling generic client bound command")) << harness->output(kLabel);
 
-    // A text request is running now: the command would interrupt it and is refused.
+    // A text request is running now: the command would interrupt it and is refused. With no
+    // companion here the request fails once its retries are spent; on a loaded machine that can
+    // come before the command does, so the request is started again (a few times at most).
     af::AFRequestInfo info;
     info.text = "how far is Callow Fen";
-    proxy.call<&C::startRequestWithInfo>(af::AFRequestInfoToPlist(info));
-    EXPECT_TRUE(harness->waitForOutput(kLabel, "_startNonSpeechRequestForDelegateOptionsSuppressAlert")) << harness->output(kLabel);
-    EXPECT_EQ(perform(), Value(true));
+    const std::string_view started = "_startNonSpeechRequestForDelegateOptionsSuppressAlert";
+    auto starts = [&] {
+        const auto out = harness->output(kLabel);
+        size_t n = 0;
+        for (auto at = out.find(started); at != std::string::npos; at = out.find(started, at + 1)) ++n;
+        return n;
+    };
+    Value refused;
+    for (int attempt = 0; attempt < 5 && refused != Value(true); ++attempt) {
+        const auto before = starts();
+        proxy.call<&C::startRequestWithInfo>(af::AFRequestInfoToPlist(info));
+        const auto deadline = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+        while (starts() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(starts(), before) << harness->output(kLabel);
+        refused = perform();
+    }
+    EXPECT_EQ(refused, Value(true));
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Requested command conflicts with existing")) << harness->output(kLabel);
 }
 
