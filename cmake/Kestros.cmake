@@ -18,8 +18,9 @@
 # header is ~150 MB and several CPU seconds, so one per target cost 44 of each in a build folder.
 # A reused header is valid only where the compile flags and the macros its headers look at are
 # the ones it was built with (GCC's -Winvalid-pch says when not), so each kind's builder gets what
-# its targets get: -O1 for test programs, fmt's and GoogleTest's definitions. ccache is told to
-# accept precompiled headers, else it would compile every such file uncached. Paths under the
+# its targets get: the test programs' -O level (kestros_test_options), fmt's and GoogleTest's
+# definitions. ccache is told to accept precompiled headers, else it would compile every such file
+# uncached. Paths under the
 # checkout are hashed relative to it and the build folder is left out of the hash, so that clones
 # and work trees share one cache. A precompiled header differs byte for byte from one compile to
 # the next, but it is cached too: a folder whose header comes from the cache gets the same bytes,
@@ -364,8 +365,8 @@ function(kestros_fuzz target)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     set_property(GLOBAL APPEND PROPERTY KESTROS_FUZZ_TARGETS "${target}=${F_CORPUS}")
   elseif(KESTROS_BUILD_TESTS)
-    # The replaying main is compiled once for every harness (compiled with each, it was over a third
-    # of their compile CPU).
+    # The replaying main is compiled once and shared by every harness (compiled with each, it was
+    # over a third of their compile CPU).
     if(NOT TARGET kestros_replay_main)
       add_library(kestros_replay_main OBJECT ${support}/ReplayMain.cpp)
       kestros_test_options(kestros_replay_main)

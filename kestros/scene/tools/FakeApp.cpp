@@ -25,16 +25,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <string>
-#include <atomic>
-#include <cerrno>
 #include <map>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>

@@ -158,13 +158,15 @@ TEST_F(DaemonProcessTest, AGenericCommandIsToldOfTheRequestItWouldInterrupt) {
     connections.push_back(c);
     using C = af::AFClientService;
     auto proxy = c->remoteObjectProxy<C>();
+    bool answered = true;
     auto perform = [&] {
         auto answer = std::make_shared<std::promise<Value>>();
         proxy.call<&C::performGenericAceCommand>(kestros::vco::VCOUISayIt::create()->dictionary(), false,
                                                  [answer](Value reply, Value) { answer->set_value(reply); });
         auto got = answer->get_future();
-        EXPECT_EQ(got.wait_for(kestros::testing::ProcessHarness::kWait), std::future_status::ready) << harness->output(kLabel);
-        return got.valid() ? got.get() : Value();
+        answered = got.wait_for(kestros::testing::ProcessHarness::kWait) == std::future_status::ready;
+        EXPECT_TRUE(answered) << harness->output(kLabel);
+        return answered ? got.get() : Value();
     };
 
     // Nothing runs yet: the command is handled.
@@ -184,7 +186,7 @@ TEST_F(DaemonProcessTest, AGenericCommandIsToldOfTheRequestItWouldInterrupt) {
         return n;
     };
     Value refused;
-    for (int attempt = 0; attempt < 5 && refused != Value(true); ++attempt) {
+    for (int attempt = 0; attempt < 5 && answered && refused != Value(true); ++attempt) {
         const auto before = starts();
         proxy.call<&C::startRequestWithInfo>(af::AFRequestInfoToPlist(info));
         const auto deadline = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
