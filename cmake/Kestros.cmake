@@ -319,8 +319,30 @@ function(kestros_test target)
   # Test programs gain nothing from -O2's costlier passes, which were most of their compile time.
   kestros_test_options(${target})
   set_target_properties(${target} PROPERTIES KESTROS_TEST ON KESTROS_LINKS_SHARED ON)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
+  # Every test in a process of its own, forked by the program from itself before any test runs
+  # (TestMain.cpp), in shards of about eight tests: a process of its own per test from ctest paid
+  # for loading the shared copies each time, a third of the suite's CPU. The shard count comes
+  # from the test macros in the sources (parameterised cases make a shard longer, not wrong).
+  set(cases 0)
+  foreach(src IN LISTS T_SOURCES)
+    get_filename_component(src ${src} ABSOLUTE)
+    if(EXISTS ${src})
+      file(STRINGS ${src} found REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
+      list(LENGTH found n)
+      math(EXPR cases "${cases} + ${n}")
+    endif()
+  endforeach()
+  math(EXPR shards "(${cases} + 7) / 8")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE 0 ${last})
+    add_test(NAME ${target}_isolated_${shard} COMMAND ${target} --kestros_isolated=${shard}/${shards})
+    # Each test is bounded at 120 s by the program itself; this bounds the shard.
+    set_tests_properties(${target}_isolated_${shard} PROPERTIES LABELS isolated TIMEOUT 1500
+                         FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
+  endforeach()
   # The whole program again as one process in shuffled order, so that no state outlives a test:
   # eight shuffled passes, run as four processes of two passes each so that the largest programs
   # do not hold up the end of the suite.

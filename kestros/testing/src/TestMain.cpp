@@ -1,20 +1,39 @@
 // The main of every test program. Each process gets a device root of its own for whatever runs
 // outside a fixture's fresh root (state made before set-up, shuffled passes, children it starts),
 // so that test programs running at once, or a test run and a developer's device, never share one.
+//
+// With --kestros_isolated[=I/N] the program runs each test (of shard I of N) in a process of its
+// own, forked from this one before any test has run: the child starts as a fresh program would,
+// without paying again for loading the shared copies (their sanitizer records are relocated at
+// every start, a quarter of a second for the larger programs).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 
-int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
+namespace {
+
+namespace fs = std::filesystem;
+
+int runAll() {
     fs::path own;
     const char* env = std::getenv("KESTROS_ROOT");
     if (!env || !*env) {
@@ -30,10 +49,7 @@ int main(int argc, char** argv) {
             ::setenv("KESTROS_ROOT", own.c_str(), 1);
         }
     }
-    // No test flushes the whole machine's disks; one that counts flushes sets its own hook.
-    kestros::root::setSyncAllFileSystemsForTesting([] {});
     const pid_t creator = ::getpid();
-    testing::InitGoogleMock(&argc, argv);
     const int rc = RUN_ALL_TESTS();
     // Only the process that made it removes it: a forked child that comes back here does not.
     if (!own.empty() && ::getpid() == creator) {
@@ -41,4 +57,181 @@ int main(int argc, char** argv) {
         fs::remove_all(own, ec);
     }
     return rc;
+}
+
+struct Shard {
+    int index = 0;
+    int count = 1;
+};
+
+// "--kestros_isolated" or "--kestros_isolated=I/N"; false when the argument is something else.
+bool parseIsolated(std::string_view arg, Shard& shard, std::string& error) {
+    constexpr std::string_view flag = "--kestros_isolated";
+    if (arg.substr(0, flag.size()) != flag) return false;
+    arg.remove_prefix(flag.size());
+    if (arg.empty()) return true;
+    int i = -1;
+    int n = 0;
+    char tail = 0;
+    const std::string value(arg);
+    if (std::sscanf(value.c_str(), "=%d/%d%c", &i, &n, &tail) != 2 || n < 1 || i < 0 || i >= n)
+        error = "--kestros_isolated takes I/N with 0 <= I < N, not '" + value.substr(1) + "'";
+    shard = {i, n};
+    return true;
+}
+
+size_t threadCount() {
+    std::error_code ec;
+    size_t n = 0;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+int openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Waits for the child up to the deadline; false when it is still running then.
+bool waitFor(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadline, int& status) {
+    for (;;) {
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) return true;
+        if (got < 0 && errno != EINTR) {
+            status = 0;
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        } else {
+            ::usleep(2000);
+        }
+    }
+}
+
+std::string describe(int status) {
+    if (WIFSIGNALED(status)) return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return "exit code " + std::to_string(WEXITSTATUS(status));
+}
+
+int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
+    if (GTEST_FLAG_GET(filter) != "*") {
+        std::cerr << "--kestros_isolated runs every test of its shard; run without it to filter\n";
+        return 2;
+    }
+    std::vector<std::string> names;
+    const bool alsoDisabled = GTEST_FLAG_GET(also_run_disabled_tests);
+    const auto* unit = testing::UnitTest::GetInstance();
+    size_t position = 0;
+    for (int i = 0; i < unit->total_test_suite_count(); ++i) {
+        const auto* suite = unit->GetTestSuite(i);
+        for (int j = 0; j < suite->total_test_count(); ++j) {
+            const auto* info = suite->GetTestInfo(j);
+            const std::string_view suiteName = info->test_suite_name();
+            const std::string_view name = info->name();
+            const bool disabled = suiteName.substr(0, 9) == "DISABLED_" || name.substr(0, 9) == "DISABLED_" ||
+                                  suiteName.find("/DISABLED_") != std::string_view::npos;
+            if (disabled && !alsoDisabled) continue;
+            if (position++ % static_cast<size_t>(shard.count) == static_cast<size_t>(shard.index))
+                names.push_back(std::string(suiteName) + "." + std::string(name));
+        }
+    }
+    // A test longer than this is ended with whatever it started in its process group.
+    long timeoutSeconds = 120;
+    if (const char* t = std::getenv("KESTROS_TEST_TIMEOUT"); t && std::atol(t) > 0) timeoutSeconds = std::atol(t);
+
+    // Forking is only sound while this process has one thread; otherwise each child starts the
+    // program afresh.
+    const bool forkOnly = threadCount() <= 1;
+    std::vector<std::string> failed;
+    for (const auto& name : names) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            std::cerr << "[ isolated ] cannot start " << name << ": " << std::strerror(errno) << "\n";
+            failed.push_back(name + " (not started)");
+            continue;
+        }
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            if (!forkOnly) {
+                std::vector<std::string> own = args;
+                own.push_back("--gtest_filter=" + name);
+                std::vector<char*> argv;
+                for (auto& a : own) argv.push_back(a.data());
+                argv.push_back(nullptr);
+                ::execv("/proc/self/exe", argv.data());
+                std::fprintf(stderr, "[ isolated ] cannot run %s: %s\n", name.c_str(), std::strerror(errno));
+                ::_exit(127);
+            }
+            GTEST_FLAG_SET(filter, name);
+            std::exit(runAll());
+        }
+        ::setpgid(pid, pid);
+        const int pidfd = openPidFd(pid);
+        int status = 0;
+        const bool ended = waitFor(pid, pidfd, started + std::chrono::seconds(timeoutSeconds), status);
+        if (!ended) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        // Whatever the test left running in its group goes with it.
+        ::kill(-pid, SIGKILL);
+        if (pidfd >= 0) ::close(pidfd);
+        if (!ended) {
+            std::cout << "[ isolated ] " << name << " ran past " << timeoutSeconds << " s and was ended\n";
+            failed.push_back(name + " (timed out)");
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            failed.push_back(name + " (" + describe(status) + ")");
+        }
+    }
+    std::cout << "[ isolated ] " << names.size() << " tests, each in a process of its own (shard " << shard.index << " of "
+              << shard.count << "): " << names.size() - failed.size() << " passed";
+    if (failed.empty()) {
+        std::cout << "\n";
+        return 0;
+    }
+    std::cout << ", " << failed.size() << " failed:\n";
+    for (const auto& f : failed) std::cout << "[ isolated ]   " << f << "\n";
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Our flag leaves the arguments before the test framework sees them, so that a death test's
+    // child, which the framework starts with the same arguments, runs as a plain program.
+    bool isolated = false;
+    Shard shard;
+    std::string error;
+    std::vector<char*> kept;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && parseIsolated(argv[i], shard, error)) {
+            isolated = true;
+            continue;
+        }
+        kept.push_back(argv[i]);
+    }
+    if (!error.empty()) {
+        std::cerr << error << "\n";
+        return 2;
+    }
+    std::vector<std::string> args(kept.begin(), kept.end());
+    int count = static_cast<int>(kept.size());
+    kept.push_back(nullptr);
+    // No test flushes the whole machine's disks; one that counts flushes sets its own hook.
+    kestros::root::setSyncAllFileSystemsForTesting([] {});
+    testing::InitGoogleMock(&count, kept.data());
+    return isolated ? runIsolated(shard, args) : runAll();
 }

@@ -1,0 +1,124 @@
+// The runner that puts each test of a program in a process of its own (--kestros_isolated): a
+// fresh process and device root per test, shards that split the list without overlap, failures,
+// crashes and hangs each reported by name, and nothing a test started outliving it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestros/testing/ChildProcess.h"
+
+namespace kestros::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class IsolationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "isolation-XXXXXX").string();
+        ASSERT_TRUE(::mkdtemp(tmpl.data()));
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    ToolRun run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+        env["ISOLATION_SAMPLE_DIR"] = dir.string();
+        // The sample makes a device root of its own for each test, as a test program run by hand.
+        env["KESTROS_ROOT"] = "";
+        ChildOptions options;
+        options.environment = env;
+        options.mergeStandardError = true;
+        return ChildProcess::run(ISOLATION_SAMPLE, args, options, 60s);
+    }
+    std::vector<std::string> lines(const std::string& name) const {
+        std::vector<std::string> out;
+        std::ifstream in(dir / name);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    static bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+    fs::path dir;
+};
+
+TEST_F(IsolationTest, EachTestRunsInAFreshProcessAndEveryFailureIsNamed) {
+    const auto r = run({"--kestros_isolated"});
+    EXPECT_NE(r.status, 0) << r.output;
+    // Both pass: neither saw the other's change to a global.
+    const auto pids = lines("pids");
+    ASSERT_EQ(pids.size(), 2u) << r.output;
+    EXPECT_NE(pids[0], pids[1]);
+    const auto roots = lines("roots");
+    ASSERT_EQ(roots.size(), 2u) << r.output;
+    EXPECT_NE(roots[0], roots[1]);
+    for (const auto& root : roots) EXPECT_FALSE(fs::exists(root)) << root << " outlived its test";
+    EXPECT_NE(r.output.find("8 tests, each in a process of its own (shard 0 of 1): 6 passed, 2 failed:"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("[ isolated ]   Sample.Fails (exit code 1)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[ isolated ]   Sample.Crashes (killed by signal 6"), std::string::npos) << r.output;
+    EXPECT_TRUE(lines("disabled").empty());
+}
+
+TEST_F(IsolationTest, WhatATestLeavesRunningEndsWithIt) {
+    run({"--kestros_isolated"});
+    const auto leftover = lines("leftover");
+    ASSERT_EQ(leftover.size(), 1u);
+    const pid_t pid = std::stoi(leftover[0]);
+    // It was killed, and the sample's own process reaped nothing: give the zombie's parent a moment.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (alive(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(alive(pid));
+}
+
+TEST_F(IsolationTest, AHungTestIsEndedAtItsBoundAndTheRestStillRun) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = run({"--kestros_isolated"}, {{"ISOLATION_SAMPLE_HANG", "1"}, {"KESTROS_TEST_TIMEOUT", "1"}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_NE(r.output.find("Sample.Hangs ran past 1 s and was ended"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[ isolated ]   Sample.Hangs (timed out)"), std::string::npos) << r.output;
+    EXPECT_EQ(lines("roots").size(), 2u) << "the tests after the hung one ran";
+}
+
+TEST_F(IsolationTest, ShardsSplitTheListWithoutOverlapOrGap) {
+    std::multiset<std::string> ran;
+    for (int i = 0; i < 3; ++i) {
+        const auto r = run({"--kestros_isolated=" + std::to_string(i) + "/3"});
+        for (size_t at = r.output.find("[ RUN      ] "); at != std::string::npos; at = r.output.find("[ RUN      ] ", at + 1))
+            ran.insert(r.output.substr(at + 13, r.output.find('\n', at) - at - 13));
+    }
+    EXPECT_EQ(ran.size(), 8u);
+    EXPECT_EQ(std::set<std::string>(ran.begin(), ran.end()).size(), 8u) << "a test ran in two shards";
+}
+
+TEST_F(IsolationTest, ABadShardOrAFilterIsRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--kestros_isolated=3/3"}, "--kestros_isolated takes I/N with 0 <= I < N, not '3/3'"},
+        {{"--kestros_isolated=x"}, "--kestros_isolated takes I/N with 0 <= I < N, not 'x'"},
+        {{"--kestros_isolated=1/2/3"}, "--kestros_isolated takes I/N with 0 <= I < N, not '1/2/3'"},
+        {{"--kestros_isolated", "--gtest_filter=Sample.*"}, "--kestros_isolated runs every test of its shard"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0] << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
+        EXPECT_TRUE(lines("pids").empty()) << "no test ran";
+    }
+}
+
+}  // namespace
+}  // namespace kestros::testing
