@@ -1,5 +1,7 @@
 #include "kestros/scene/ApplicationStateMonitor.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +160,35 @@ void endHeld(std::pair<int32_t, int> held) {
     ::waitpid(held.first, &status, 0);
 }
 
+// A living process of a program other than this test program (which the table does not
+// entitle), for as long as the object lives: the entitled publisher.
+struct OtherProgram {
+    OtherProgram() {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The pipe closes at the exec: from then on the process is the other program.
+        ::close(ready[1]);
+        char c;
+        while (::read(ready[0], &c, 1) > 0) {
+        }
+        ::close(ready[0]);
+    }
+    ~OtherProgram() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+    pid_t pid = -1;
+};
+
 // Grants the program a living process runs the right to publish, in the device's entitlement table.
 void entitlePublisher(int32_t pid) {
     const std::string program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe").filename();
@@ -225,17 +256,19 @@ TEST_F(ApplicationStateMonitorTest, TheOwnTableIsPublishedUnderTheDeviceRootAndF
 }
 
 TEST_F(ApplicationStateMonitorTest, AnotherLivingProcessesTableAnswersByPid) {
+    const OtherProgram publisherProgram;
+    ASSERT_GT(publisherProgram.pid, 0);
     Process maps = app(4100, kApplicationStateForegroundRunning, "com.example.maps");
     maps.bundleInfo = plist::Value::dictionary({{"NSExtension", plist::Value::dictionary({})}});
     Process own = app(4101, kApplicationStateBackgroundRunning, "com.example.own");
     ProcessTable::setProcess(own);
-    entitlePublisher(int32_t(::getppid()));
+    entitlePublisher(int32_t(publisherProgram.pid));
     struct Case {
         const char* name;
         int32_t publisher;
         bool answered;
     } cases[] = {
-        {"a living publisher", int32_t(::getppid()), true},
+        {"a living publisher", int32_t(publisherProgram.pid), true},
         {"an ended publisher", endedPid(), false},
         {"this process's own earlier publication", int32_t(::getpid()), false},
     };
@@ -264,7 +297,9 @@ TEST_F(ApplicationStateMonitorTest, AnotherLivingProcessesTableAnswersByPid) {
 }
 
 TEST_F(ApplicationStateMonitorTest, AnotherProcessesChangesArriveInOrderOnceEach) {
-    const int32_t other = int32_t(::getppid());
+    const OtherProgram publisherProgram;
+    ASSERT_GT(publisherProgram.pid, 0);
+    const int32_t other = int32_t(publisherProgram.pid);
     entitlePublisher(other);
     // Its table was at sequence 5 when the monitor came: what that holds is not reported again.
     writeStates({other, 1, 5, {app(4200, kApplicationStateForegroundRunning)}});
@@ -298,8 +333,10 @@ TEST_F(ApplicationStateMonitorTest, AnotherProcessesChangesArriveInOrderOnceEach
 }
 
 TEST_F(ApplicationStateMonitorTest, AMalformedPublicationIsALoggedDropAndLaterChangesStillArrive) {
+    const OtherProgram publisherProgram;
+    ASSERT_GT(publisherProgram.pid, 0);
     using plist::Value;
-    const int32_t other = int32_t(::getppid());
+    const int32_t other = int32_t(publisherProgram.pid);
     entitlePublisher(other);
     auto monitor = ApplicationStateMonitor::create();
     std::vector<plist::Value> seen;
@@ -348,7 +385,9 @@ TEST_F(ApplicationStateMonitorTest, AMalformedPublicationIsALoggedDropAndLaterCh
 
 // Any process may post the name or write the file: only the publisher's changes and table count.
 TEST_F(ApplicationStateMonitorTest, OnlyThePublishersChangesAndTableAreTaken) {
-    const int32_t publisher = int32_t(::getppid());
+    const OtherProgram publisherProgram;
+    ASSERT_GT(publisherProgram.pid, 0);
+    const int32_t publisher = int32_t(publisherProgram.pid);
     entitlePublisher(publisher);
     auto forger = heldProcess();
     ASSERT_GT(forger.first, 0);
@@ -413,8 +452,10 @@ TEST_F(ApplicationStateMonitorTest, OnlyThePublishersChangesAndTableAreTaken) {
 // the publisher's while it lives and may publish, nothing otherwise; once it sets a process of
 // its own, it answers from its own table.
 TEST_F(ApplicationStateMonitorTest, TheProcessTableOfANonPublisherIsTheDevicesPublishedOne) {
+    const OtherProgram publisherProgram;
+    ASSERT_GT(publisherProgram.pid, 0);
     namespace fs = std::filesystem;
-    const int32_t publisher = int32_t(::getppid());
+    const int32_t publisher = int32_t(publisherProgram.pid);
     entitlePublisher(publisher);
     auto unentitled = heldProcess();
     ASSERT_GT(unentitled.first, 0);
