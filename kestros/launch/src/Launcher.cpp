@@ -142,6 +142,9 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         JobState state = JobState::Idle;
         int pid = 0;
         int pidfd = -1;
+        // The process group the job leads (its pid), what its stop signals and the kill of its
+        // leftovers go to; 0 when it leads none, and only the process is signalled.
+        pid_t pgid = 0;
         std::shared_ptr<dispatch::ReadSource> exitWatch;
         int64_t startedAt = 0;
         int64_t backoff = kSecond;
@@ -156,6 +159,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         // Running since before this launcher started (taken up from the state file): not a
         // child, so its exit status is not known.
         bool adopted = false;
+        uint64_t adoptedStartTime = 0;  // of the adopted process, as the state file recorded it
         // Services of an adopted job whose socket could not be taken from it: bound again when
         // it exits.
         std::vector<ServiceName> unbound;
@@ -344,8 +348,10 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
     void adopt_q(Job& job, const Recorded& r, int pidfd) {
         job.pid = r.pid;
         job.pidfd = pidfd;
+        job.pgid = ownGroupOf(r.pid);
         job.state = JobState::Running;
         job.adopted = true;
+        job.adoptedStartTime = r.startTime;
         job.startedAt = nowNs();
         job.starts = r.starts;
         job.generation++;
@@ -540,6 +546,8 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         ::close(logFd);
         ::close(nullFd);
         ::close(errPipe[1]);
+        // Here too, so that the group exists whichever of the two runs first.
+        if (pid > 0) (void)::setpgid(pid, pid);
         if (pid < 0) {
             ::close(errPipe[0]);
             KESTROS_LOG(log::kErr, "kestros-launcher: cannot start {}: fork: {}", label, std::strerror(errno));
@@ -575,6 +583,8 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         }
 
         job.pid = pid;
+        // After exec (the pipe closed): the child has made its group by now.
+        job.pgid = ownGroupOf(pid);
         job.startFailure.clear();
         for (auto& s : job.sockets) s.jobFd = s.fd;
         job.state = JobState::Running;
@@ -648,10 +658,53 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         Job& job = it->second;
         if (job.generation != gen || job.pid <= 0) return;
         int status = 0;
-        // An adopted job is not a child: the readable pidfd is all there is to know.
-        pid_t r = job.adopted ? job.pid : ::waitpid(job.pid, &status, WNOHANG);
-        if (r == 0) return;  // not yet: the source fires again
+        if (job.adopted) {
+            // Not a child: the readable pidfd is all there is to know.
+            endLeftovers_q(job);
+            exited_q(job, 0);
+            return;
+        }
+        // Seen exited but not reaped: while it is a zombie its pid, the group's id, is nobody
+        // else's, so the leftovers are ended before it is reaped.
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(job.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid == 0) return;  // not yet: the source fires again
+            endLeftovers_q(job);
+        }
+        pid_t r = ::waitpid(job.pid, &status, WNOHANG);
+        if (r == 0) return;
         exited_q(job, r == job.pid ? status : 0);
+    }
+
+    // The process group `pid` leads, if it leads one that is not the launcher's own.
+    static pid_t ownGroupOf(pid_t pid) {
+        const pid_t g = ::getpgid(pid);
+        return g == pid && groupMaySignal(g) ? g : 0;
+    }
+
+    // Never a group the launcher is in, nor what kill() reads as every process or init's.
+    static bool groupMaySignal(pid_t g) { return g > 1 && g != ::getpgrp(); }
+
+    // A stop signal: to the job's group (which holds the job's process unless it left it).
+    void signalJob_q(const Job& job, int sig) {
+        if (job.pid <= 0) return;
+        const bool toGroup = groupMaySignal(job.pgid) && ::kill(-job.pgid, sig) == 0;
+        if (!toGroup || ::getpgid(job.pid) != job.pgid) ::kill(job.pid, sig);
+    }
+
+    // What is left of the group of a job whose process has exited: killed, so that nothing of the
+    // job outlives it.
+    void endLeftovers_q(Job& job) {
+        if (!groupMaySignal(job.pgid)) return;
+        // An adopted job's pid may have been reaped by its parent and, once its group was empty
+        // too, reused: a live process under it that started at another time is not the job.
+        if (job.adopted) {
+            const auto startTime = processStartTime(job.pid);
+            if (startTime && *startTime != job.adoptedStartTime) return;
+        }
+        if (::kill(-job.pgid, SIGKILL) == 0)
+            KESTROS_LOG(log::kDebug, "kestros-launcher: {} (pid {}) exited: the rest of its process group killed",
+                        job.d.label, job.pid);
     }
 
     void exited_q(Job& job, int status) {
@@ -672,6 +725,8 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             job.lastExitCode = exitCode(status);
         }
         job.pid = 0;
+        job.pgid = 0;
+        job.adoptedStartTime = 0;
         writeJobState_q();
         int64_t ran = nowNs() - job.startedAt;
         if (ran >= kMaxBackoff) job.backoff = kSecond;
@@ -715,7 +770,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         if (job.state != JobState::Running) return {};
         job.state = JobState::Stopping;
         job.stopRequested = true;
-        ::kill(job.pid, SIGTERM);
+        signalJob_q(job, SIGTERM);
         KESTROS_LOG(log::kInfo, "kestros-launcher: stopping {} (pid {})", job.d.label, job.pid);
         std::weak_ptr<Impl> weak = weak_from_this();
         std::string label = job.d.label;
@@ -727,7 +782,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             if (it == self->jobs.end() || it->second.generation != gen || it->second.pid <= 0) return;
             KESTROS_LOG(log::kWarning, "kestros-launcher: {} (pid {}) did not exit in time: SIGKILL", label,
                         it->second.pid);
-            ::kill(it->second.pid, SIGKILL);
+            self->signalJob_q(it->second, SIGKILL);
         });
         signalChange();
         return {};
@@ -1249,8 +1304,13 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
     void killRemaining_q() {
         for (auto& [label, job] : jobs) {
             if (job.pid <= 0) continue;
-            ::kill(job.pid, SIGKILL);
+            signalJob_q(job, SIGKILL);
             int status = 0;
+            if (!job.adopted) {
+                siginfo_t info{};
+                (void)::waitid(P_PID, id_t(job.pid), &info, WEXITED | WNOWAIT);
+            }
+            endLeftovers_q(job);
             ::waitpid(job.pid, &status, 0);
             exited_q(job, status);
         }

@@ -34,6 +34,7 @@
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "GroupJob.h"
 #include "ServiceClient.h"
 
 extern char** environ;
@@ -241,6 +242,52 @@ TEST_F(LauncherRestartTest, RunningJobIsTakenUpWithItsNotificationsStatesAndServ
     EXPECT_EQ(entry->getString("LastExit"), "exited (status unknown)");
     EXPECT_EQ(entry->getInt("Starts"), 2);
     EXPECT_EQ(occurrences(jobLog(), "serving " + std::string(kService)), 2u) << jobLog();
+}
+
+// Jobs taken up by a launcher started again lead their process groups as before: one stopped gets
+// both signals to its child (which outlives the first), and the child of one whose process is
+// killed is killed with it.
+TEST_F(LauncherRestartTest, NothingOfATakenUpJobsProcessGroupOutlivesIt) {
+    const auto stoppedDir = root::path("/var/t.group.stopped"), killedDir = root::path("/var/t.group.killed");
+    auto dir = root::path("/System/Library/LaunchDaemons");
+    for (const auto& [label, folder] : {std::pair{"t.group.stopped", stoppedDir}, std::pair{"t.group.killed", killedDir}}) {
+        auto job = testsupport::groupJob(label, folder, "stubborn");
+        job.exitTimeOut = 1;
+        ASSERT_TRUE(plist::writeFile(dir / (job.label + ".plist"), job.toValue(), plist::Format::Xml));
+    }
+    pid_t first = startLauncher();
+    testsupport::GroupChild stoppedChild(stoppedDir), killedChild(killedDir);
+    ASSERT_TRUE(stoppedChild.running());
+    ASSERT_TRUE(killedChild.running());
+    const int64_t stoppedPid = listed("t.group.stopped")->getInt("PID").value_or(0);
+    const int64_t killedPid = listed("t.group.killed")->getInt("PID").value_or(0);
+    ASSERT_GT(stoppedPid, 0);
+    ASSERT_GT(killedPid, 0);
+
+    killLauncher(first);
+    startLauncher();
+    for (const auto& [label, pid] : {std::pair{"t.group.stopped", stoppedPid}, std::pair{"t.group.killed", killedPid}}) {
+        SCOPED_TRACE(label);
+        auto entry = listed(label);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->getString("State"), "running");
+        EXPECT_EQ(entry->getInt("PID"), pid);
+        EXPECT_EQ(entry->getInt("Starts"), 1);
+    }
+
+    auto stop = sendControlRequest(plist::Value::dictionary({{"command", "stop"}, {"label", "t.group.stopped"}}),
+                                   std::chrono::seconds(2));
+    ASSERT_TRUE(stop && stop->getBool("ok").value_or(false));
+    ASSERT_EQ(::kill(pid_t(killedPid), SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(stoppedDir / "term"); })) << "no TERM for the child";
+    EXPECT_TRUE(stoppedChild.ended(kWait)) << "the stopped job's child outlived it";
+    EXPECT_TRUE(killedChild.ended(kWait)) << "the killed job's child outlived it";
+    EXPECT_FALSE(std::filesystem::exists(killedDir / "term"));
+    for (const char* label : {"t.group.stopped", "t.group.killed"})
+        EXPECT_TRUE(eventually([&] {
+            auto e = listed(label);
+            return e && e->getString("State") == "idle";
+        })) << label;
 }
 
 // Either stop signal ends the launcher promptly, after it stopped its job: nothing of it is left

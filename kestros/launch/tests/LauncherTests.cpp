@@ -31,6 +31,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "GroupJob.h"
 #include "ServiceClient.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
@@ -250,6 +251,50 @@ TEST_F(LauncherTest, StopSendsTermThenKillAfterExitTimeOut) {
     clock().advance(100ms);
     ASSERT_TRUE(waitJob(*l, "t.stubborn", [](auto& j) { return j.state == JobState::Idle; }));
     EXPECT_EQ(l->job("t.stubborn")->lastExit, "signal 9");
+}
+
+// Nothing of a job's process group outlives it: stopped, both signals reach its child (which
+// outlives the first); when its process dies or exits by itself, the rest of its group is killed.
+TEST_F(LauncherTest, NothingOfAJobsProcessGroupOutlivesIt) {
+    enum class End { Stopped, Killed, ExitedByItself };
+    struct Case {
+        const char* what;
+        End end;
+        const char* mode;
+        const char* lastExit;
+    };
+    const Case cases[] = {
+        {"stopped", End::Stopped, "stubborn", "signal 9"},
+        {"its process killed", End::Killed, "stubborn", "signal 9"},
+        {"exited by itself", End::ExitedByItself, "fifo", "exited 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = root() / ("group-" + std::to_string(&c - cases));
+        auto job = testsupport::groupJob("t.group", dir, c.mode);
+        job.exitTimeOut = 3;
+        auto l = startLauncher({job});
+        testsupport::GroupChild child(dir);
+        ASSERT_TRUE(child.running());
+        const int pid = l->job("t.group")->pid;
+        switch (c.end) {
+        case End::Stopped:
+            ASSERT_TRUE(l->stopJob("t.group"));
+            ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(dir / "term"); })) << "no TERM for the child";
+            EXPECT_FALSE(child.ended(0ms));
+            EXPECT_EQ(l->job("t.group")->state, JobState::Stopping);
+            clock().advance(3s);
+            break;
+        case End::Killed: ASSERT_EQ(::kill(pid, SIGKILL), 0); break;
+        case End::ExitedByItself: ASSERT_TRUE(testsupport::releaseFifoJob(dir)); break;
+        }
+        ASSERT_TRUE(waitJob(*l, "t.group", [](auto& j) { return j.state == JobState::Idle; }));
+        EXPECT_EQ(l->job("t.group")->lastExit, c.lastExit);
+        EXPECT_TRUE(child.ended(kWait)) << "the job's child outlived it";
+        if (c.end != End::Stopped) {
+            EXPECT_FALSE(fs::exists(dir / "term"));
+        }
+    }
 }
 
 TEST_F(LauncherTest, AStartSetsAsideAJobOutputFileThatGrewTooLarge) {

@@ -21,12 +21,16 @@
 // - A post of a name in a job's "com.quillon.notifyd.matching" launch events starts the job.
 // - NotifyOnStart: each (re)start posts one notification per service name, named after it.
 // - stdout and stderr of a job go to <root>/var/log/<label>.log; stdin is /dev/null. Jobs run in a
-//   process group of their own, so a Ctrl-C at the terminal reaches only the launcher.
+//   process group of their own, so a Ctrl-C at the terminal reaches only the launcher. The group
+//   is the job's: the stop signals go to all of it, and when the job's process has exited,
+//   whatever is left of its group is killed (SIGKILL) before the job is started again or marked
+//   stopped, so a job leaves none of its children behind. A child that made a group of its own
+//   is its own business.
 // - Idle exit is the job's own decision: an EnableTransactions job exits by itself when
 //   launch::transactionCount() is 0 and it has nothing to do, and the next client starts it again.
 //   A job may report its count (reportTransactionCount in Control.h) so that "list" shows it;
 //   the launcher stops jobs only on request and at shutdown: SIGTERM, then SIGKILL after
-//   ExitTimeOut.
+//   ExitTimeOut, each to the job's process group.
 // - "stop" ends the process; the job is started again by the next connection or launch event or
 //   by "start", but a KeepAlive job is not restarted by itself until "start".
 // - The running jobs (pid, process start time, the descriptor of each service socket in the job)
@@ -36,7 +40,8 @@
 //   (one that ended meanwhile, reaped or not, is), its exit is watched through a
 //   pidfd (its status is unknown: "exited (status unknown)"), and its listening sockets are
 //   taken from it (pidfd_getfd), so that launch on demand goes on after it exits; a socket that
-//   cannot be taken is bound again when the job exits. Notification states live in the broker
+//   cannot be taken is bound again when the job exits; its process group is its own when it
+//   leads one, and is ended with it as above. Notification states live in the broker
 //   and are lost with it; each client gives back the registrations and states it holds when it
 //   reconnects (see SocketBroker.h).
 //
