@@ -9,17 +9,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kestros/af/AFPreferences.h"
 #include "kestros/af/AFServiceValues.h"
 #include "kestros/af/AFServices.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Interface.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/AceServer.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "kestros/vco/VCOClasses.h"
@@ -29,6 +31,7 @@ namespace {
 namespace af = kestros::af;
 namespace q = kestros::qpc;
 using kestros::plist::Value;
+using kestros::testing::AceServer;
 
 constexpr const char* kLabel = "com.quillon.velorad";
 
@@ -37,6 +40,18 @@ protected:
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
         ASSERT_TRUE(kestros::testing::entitleSelf(entitlements()));
+        // The assistant server is a loopback one that takes every request and never answers: a
+        // request stays current until the daemon's 30 s header wait runs out, longer than any
+        // wait here, and nothing looks a name up.
+        AceServer::Options options;
+        options.trustAnchorPath = kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string();
+        server = std::make_unique<AceServer>(options);
+        ASSERT_TRUE(server->ok());
+        AceServer::Fault silent;
+        silent.silent = true;
+        server->setDefaultFault(silent);
+        af::_RIVevodazuvudSetValueForKey("Default Server URL", Value(server->url("")));
+        af::AFInternalPreferencesSynchronize();
         harness = std::make_unique<kestros::testing::ProcessHarness>();
         auto job = kestros::testing::ProcessHarness::jobFromTemplate("velorad/jobs/com.quillon.velorad.plist", VELORAD_BINARY);
         ASSERT_TRUE(job) << job.error().description();
@@ -54,6 +69,7 @@ protected:
             for (const char* report : {"Sanitizer", "runtime error:"}) EXPECT_EQ(out.find(report), std::string::npos) << out;
         }
         harness.reset();
+        server.reset();
         ThreadedDeviceTest::TearDown();
     }
     // The client and sync-trigger entitlements, not the dictation one.
@@ -67,6 +83,7 @@ protected:
         return c;
     }
 
+    std::unique_ptr<AceServer> server;
     std::unique_ptr<kestros::testing::ProcessHarness> harness;
     std::vector<q::ObjectConnection::Ptr> connections;
 };
@@ -158,13 +175,12 @@ TEST_F(DaemonProcessTest, AGenericCommandIsToldOfTheRequestItWouldInterrupt) {
     connections.push_back(c);
     using C = af::AFClientService;
     auto proxy = c->remoteObjectProxy<C>();
-    bool answered = true;
     auto perform = [&] {
         auto answer = std::make_shared<std::promise<Value>>();
         proxy.call<&C::performGenericAceCommand>(kestros::vco::VCOUISayIt::create()->dictionary(), false,
                                                  [answer](Value reply, Value) { answer->set_value(reply); });
         auto got = answer->get_future();
-        answered = got.wait_for(kestros::testing::ProcessHarness::kWait) == std::future_status::ready;
+        const bool answered = got.wait_for(kestros::testing::ProcessHarness::kWait) == std::future_status::ready;
         EXPECT_TRUE(answered) << harness->output(kLabel);
         return answered ? got.get() : Value();
     };
@@ -173,30 +189,21 @@ TEST_F(DaemonProcessTest, AGenericCommandIsToldOfTheRequestItWouldInterrupt) {
     EXPECT_EQ(perform(), Value(false));
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Handling generic client bound command")) << harness->output(kLabel);
 
-    // A text request is running now: the command would interrupt it and is refused. With no
-    // companion here the request fails once its retries are spent; on a loaded machine that can
-    // come before the command does, so the request is started again (a few times at most).
+    // A text request is running now (the server holds it unanswered): the command would
+    // interrupt it and is refused. The request is current from the daemon's turn that logs its
+    // start, so a command sent after that line is handled behind it.
+    const std::string_view started = "_startNonSpeechRequestForDelegateOptionsSuppressAlert";
+    ASSERT_EQ(harness->output(kLabel).find(started), std::string::npos) << harness->output(kLabel);
     af::AFRequestInfo info;
     info.text = "how far is Callow Fen";
-    const std::string_view started = "_startNonSpeechRequestForDelegateOptionsSuppressAlert";
-    auto starts = [&] {
-        const auto out = harness->output(kLabel);
-        size_t n = 0;
-        for (auto at = out.find(started); at != std::string::npos; at = out.find(started, at + 1)) ++n;
-        return n;
-    };
-    Value refused;
-    for (int attempt = 0; attempt < 5 && answered && refused != Value(true); ++attempt) {
-        const auto before = starts();
-        proxy.call<&C::startRequestWithInfo>(af::AFRequestInfoToPlist(info));
-        const auto deadline = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
-        while (starts() == before && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GT(starts(), before) << harness->output(kLabel);
-        refused = perform();
-    }
-    EXPECT_EQ(refused, Value(true));
+    proxy.call<&C::startRequestWithInfo>(af::AFRequestInfoToPlist(info));
+    ASSERT_TRUE(harness->waitForOutput(kLabel, started)) << harness->output(kLabel);
+    EXPECT_EQ(perform(), Value(true));
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Requested command conflicts with existing")) << harness->output(kLabel);
+    // It is the loopback server that holds the request.
+    EXPECT_TRUE(server->waitFor([](const std::vector<AceServer::Connection>& cs) { return !cs.empty(); },
+                                kestros::testing::ProcessHarness::kWait))
+        << harness->output(kLabel);
 }
 
 TEST_F(DaemonProcessTest, AClientsSpokenRequestCapturesAndSendsItsStartSpeechCommand) {
