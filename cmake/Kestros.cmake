@@ -337,10 +337,19 @@ function(kestros_test target)
     set(shards 1)
   endif()
   math(EXPR last "${shards} - 1")
+  # Without the timings of an earlier run (a fresh clone) ctest starts the costliest tests first
+  # by this estimate, so that the longest ones do not begin near the end and hold it up: a case
+  # of a process test (programs under the launcher) costs about twenty of a unit test's.
+  set(weight 1)
+  if(target MATCHES "process_tests$")
+    set(weight 20)
+  endif()
+  math(EXPR shardCost "8 * ${weight}")
+  math(EXPR shuffledCost "2 * ${cases} * ${weight}")
   foreach(shard RANGE 0 ${last})
     add_test(NAME ${target}_isolated_${shard} COMMAND ${target} --kestros_isolated=${shard}/${shards})
     # Each test is bounded at 120 s by the program itself; this bounds the shard.
-    set_tests_properties(${target}_isolated_${shard} PROPERTIES LABELS isolated TIMEOUT 1500
+    set_tests_properties(${target}_isolated_${shard} PROPERTIES LABELS isolated TIMEOUT 1500 COST ${shardCost}
                          FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
   endforeach()
   # The whole program again as one process in shuffled order, so that no state outlives a test:
@@ -348,7 +357,7 @@ function(kestros_test target)
   # do not hold up the end of the suite.
   foreach(shard RANGE 1 4)
     add_test(NAME ${target}_shuffled_${shard} COMMAND ${target} --gtest_shuffle --gtest_repeat=2 --gtest_brief=1)
-    set_tests_properties(${target}_shuffled_${shard} PROPERTIES LABELS shuffled TIMEOUT 600
+    set_tests_properties(${target}_shuffled_${shard} PROPERTIES LABELS shuffled TIMEOUT 600 COST ${shuffledCost}
                          FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
   endforeach()
 endfunction()
