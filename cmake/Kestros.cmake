@@ -36,14 +36,15 @@ option(KESTROS_PCH "Precompiled headers, one per kind of target" ON)
 set(KESTROS_PCH_COMMON <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <string> <string_view> <utility> <vector> <fmt/format.h>)
 
-# Test programs are compiled at -O1 in the normal build and at -O0 in the sanitizer builds, whose
+# Test programs are compiled at -O1 in the normal build and at -Og in the sanitizer builds, whose
 # libraries are -O1: a test file's own code gains nothing from optimizing, and its instrumented
-# code generation was most of its compile time (a third less CPU for the test files, which were
-# over half of a sanitizer build). Line tables only unless KESTROS_FULL_DEBUG_INFO.
+# code generation was most of its compile time (-Og: 44% less CPU for the test files than -O1,
+# which were over half of a sanitizer build; -O0 costs about the same CPU but leaves every check's
+# record in, twice the object size). Line tables only unless KESTROS_FULL_DEBUG_INFO.
 function(kestros_test_options target)
   if(KESTROS_FUZZ)
   elseif(KESTROS_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
+    target_compile_options(${target} PRIVATE -Og)
   else()
     target_compile_options(${target} PRIVATE -O1)
   endif()
