@@ -321,8 +321,8 @@ function(kestros_test target)
   kestros_test_options(${target})
   set_target_properties(${target} PROPERTIES KESTROS_TEST ON KESTROS_LINKS_SHARED ON)
   # Every test in a process of its own, forked by the program from itself before any test runs
-  # (TestMain.cpp), in shards of about eight tests: a process of its own per test from ctest paid
-  # for loading the shared copies each time, a third of the suite's CPU. The shard count comes
+  # (TestMain.cpp), in shards of about eight tests: a process started by ctest per test paid for
+  # loading the shared copies each time (the suite took 29% more CPU). The shard count comes
   # from the test macros in the sources (parameterised cases make a shard longer, not wrong).
   set(cases 0)
   foreach(src IN LISTS T_SOURCES)
@@ -341,16 +341,20 @@ function(kestros_test target)
   # Without the timings of an earlier run (a fresh clone) ctest starts the costliest tests first
   # by this estimate, so that the longest ones do not begin near the end and hold it up: a case
   # of a process test (programs under the launcher) costs about twenty of a unit test's.
+  # Such a test runs a launcher and programs beside itself: it takes two of ctest's slots, so that
+  # the costliest, started together, do not crowd the cores out.
   set(weight 1)
+  set(slots 1)
   if(target MATCHES "process_tests$")
     set(weight 20)
+    set(slots 2)
   endif()
   math(EXPR shardCost "8 * ${weight}")
   math(EXPR shuffledCost "2 * ${cases} * ${weight}")
   foreach(shard RANGE 0 ${last})
     add_test(NAME ${target}_isolated_${shard} COMMAND ${target} --kestros_isolated=${shard}/${shards})
     # Each test is bounded at 120 s by the program itself; this bounds the shard.
-    set_tests_properties(${target}_isolated_${shard} PROPERTIES LABELS isolated TIMEOUT 1500 COST ${shardCost}
+    set_tests_properties(${target}_isolated_${shard} PROPERTIES LABELS isolated TIMEOUT 1500 COST ${shardCost} PROCESSORS ${slots}
                          FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
   endforeach()
   # The whole program again as one process in shuffled order, so that no state outlives a test:
@@ -358,7 +362,7 @@ function(kestros_test target)
   # do not hold up the end of the suite.
   foreach(shard RANGE 1 4)
     add_test(NAME ${target}_shuffled_${shard} COMMAND ${target} --gtest_shuffle --gtest_repeat=2 --gtest_brief=1)
-    set_tests_properties(${target}_shuffled_${shard} PROPERTIES LABELS shuffled TIMEOUT 600 COST ${shuffledCost}
+    set_tests_properties(${target}_shuffled_${shard} PROPERTIES LABELS shuffled TIMEOUT 600 COST ${shuffledCost} PROCESSORS ${slots}
                          FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
   endforeach()
 endfunction()
