@@ -122,6 +122,18 @@ std::string describe(int status) {
     return "exit code " + std::to_string(WEXITSTATUS(status));
 }
 
+// The running test's process group, for the runner's own end: the tests run in groups of their
+// own, so an interrupt at the terminal or ctest's timeout reaches only the runner, which takes
+// the running test with it.
+volatile sig_atomic_t runningGroup = 0;
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void endWithRunningTest(int sig) {
+    if (runningGroup > 0) ::kill(-runningGroup, SIGKILL);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
 int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
     if (GTEST_FLAG_GET(filter) != "*") {
         std::cerr << "--kestros_isolated runs every test of its shard; run without it to filter\n";
@@ -151,6 +163,7 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
     // Forking is only sound while this process has one thread; otherwise each child starts the
     // program afresh.
     const bool forkOnly = threadCount() <= 1;
+    for (int sig : kEndSignals) ::signal(sig, endWithRunningTest);
     std::vector<std::string> failed;
     for (const auto& name : names) {
         std::cout.flush();
@@ -165,6 +178,7 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
         }
         if (pid == 0) {
             ::setpgid(0, 0);
+            for (int sig : kEndSignals) ::signal(sig, SIG_DFL);
             if (!forkOnly) {
                 std::vector<std::string> own = args;
                 own.push_back("--gtest_filter=" + name);
@@ -179,6 +193,7 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
             std::exit(runAll());
         }
         ::setpgid(pid, pid);
+        runningGroup = pid;
         const int pidfd = openPidFd(pid);
         int status = 0;
         const bool ended = waitFor(pid, pidfd, started + std::chrono::seconds(timeoutSeconds), status);
@@ -188,6 +203,7 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
         }
         // Whatever the test left running in its group goes with it.
         ::kill(-pid, SIGKILL);
+        runningGroup = 0;
         if (pidfd >= 0) ::close(pidfd);
         if (!ended) {
             std::cout << "[ isolated ] " << name << " ran past " << timeoutSeconds << " s and was ended\n";

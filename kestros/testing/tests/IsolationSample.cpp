@@ -37,7 +37,9 @@ TEST(Sample, SecondChangesItToo) {
 TEST(Sample, Fails) { FAIL() << "a failure the runner reports"; }
 TEST(Sample, Crashes) { std::abort(); }
 TEST(Sample, Hangs) {
-    if (std::getenv("ISOLATION_SAMPLE_HANG")) std::this_thread::sleep_for(std::chrono::hours(1));
+    if (!std::getenv("ISOLATION_SAMPLE_HANG")) return;
+    note("hung", std::to_string(::getpid()));
+    std::this_thread::sleep_for(std::chrono::hours(1));
 }
 // Leaves a process running in its group; the runner ends it with the test.
 TEST(Sample, LeavesAChildBehind) {

@@ -90,6 +90,29 @@ TEST_F(IsolationTest, AHungTestIsEndedAtItsBoundAndTheRestStillRun) {
     EXPECT_EQ(lines("roots").size(), 2u) << "the tests after the hung one ran";
 }
 
+TEST_F(IsolationTest, TheRunnerEndedTakesItsRunningTestWithIt) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        std::filesystem::remove(dir / "hung");
+        ChildOptions options;
+        options.environment = {{"ISOLATION_SAMPLE_DIR", dir.string()}, {"KESTROS_ROOT", ""}, {"ISOLATION_SAMPLE_HANG", "1"}};
+        options.mergeStandardError = true;
+        auto runner = ChildProcess::spawn(ISOLATION_SAMPLE, {"--kestros_isolated"}, options);
+        ASSERT_TRUE(runner);
+        ASSERT_TRUE(runner->lineContaining("[ RUN      ] Sample.Hangs"));
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (lines("hung").empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(lines("hung").size(), 1u);
+        const pid_t hung = std::stoi(lines("hung")[0]);
+        ::kill(runner->pid(), sig);
+        runner->readToEnd();
+        runner.reset();
+        const auto gone = std::chrono::steady_clock::now() + 10s;
+        while (alive(hung) && std::chrono::steady_clock::now() < gone) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(alive(hung)) << "the hung test outlived its runner";
+    }
+}
+
 TEST_F(IsolationTest, ShardsSplitTheListWithoutOverlapOrGap) {
     std::multiset<std::string> ran;
     for (int i = 0; i < 3; ++i) {
