@@ -13,6 +13,12 @@ namespace {
 
 int touched = 0;
 
+// A thread before main, when asked: the runner must then start each test's process afresh.
+const bool threaded = [] {
+    if (std::getenv("ISOLATION_SAMPLE_THREAD")) std::thread([] { for (;;) ::pause(); }).detach();
+    return true;
+}();
+
 // Where the sample leaves what its tests saw (set by the driver).
 std::string journal(const std::string& name) {
     const char* dir = std::getenv("ISOLATION_SAMPLE_DIR");

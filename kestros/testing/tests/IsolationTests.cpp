@@ -70,6 +70,19 @@ TEST_F(IsolationTest, EachTestRunsInAFreshProcessAndEveryFailureIsNamed) {
     EXPECT_TRUE(lines("disabled").empty());
 }
 
+TEST_F(IsolationTest, AProgramWithAThreadBeforeItsFirstTestStartsEachTestAfresh) {
+    const auto r = run({"--kestros_isolated"}, {{"ISOLATION_SAMPLE_THREAD", "1"}});
+    const auto pids = lines("pids");
+    ASSERT_EQ(pids.size(), 2u) << r.output;
+    EXPECT_NE(pids[0], pids[1]);
+    // One summary: a test's own process ran the test, not the runner again.
+    const std::string summary = "8 tests, each in a process of its own (shard 0 of 1): 6 passed, 2 failed:";
+    const auto first = r.output.find(summary);
+    ASSERT_NE(first, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(summary, first + 1), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[ isolated ]   Sample.Crashes (killed by signal 6"), std::string::npos) << r.output;
+}
+
 TEST_F(IsolationTest, WhatATestLeavesRunningEndsWithIt) {
     run({"--kestros_isolated"});
     const auto leftover = lines("leftover");
