@@ -325,12 +325,17 @@ function(kestros_test target)
   # loading the shared copies each time (the suite took 29% more CPU). The shard count comes
   # from the test macros in the sources (parameterised cases make a shard longer, not wrong).
   set(cases 0)
+  set(runsPrograms OFF)
   foreach(src IN LISTS T_SOURCES)
     get_filename_component(src ${src} ABSOLUTE)
     if(EXISTS ${src})
       file(STRINGS ${src} found REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
       list(LENGTH found n)
       math(EXPR cases "${cases} + ${n}")
+      file(STRINGS ${src} harness REGEX "kestros/testing/ProcessHarness.h|kestros/launch/Launcher.h")
+      if(harness)
+        set(runsPrograms ON)
+      endif()
     endif()
   endforeach()
   math(EXPR shards "(${cases} + 7) / 8")
@@ -340,12 +345,13 @@ function(kestros_test target)
   math(EXPR last "${shards} - 1")
   # Without the timings of an earlier run (a fresh clone) ctest starts the costliest tests first
   # by this estimate, so that the longest ones do not begin near the end and hold it up: a case
-  # of a process test (programs under the launcher) costs about twenty of a unit test's.
+  # of a process test (a program whose files run a launcher) costs about twenty of a unit test's.
   # Such a test runs a launcher and programs beside itself: it takes two of ctest's slots, so that
-  # the costliest, started together, do not crowd the cores out.
+  # the costliest, started together, do not crowd the cores out. (Sources a program gains later
+  # with target_sources are not counted: its shards are longer, none of its tests is lost.)
   set(weight 1)
   set(slots 1)
-  if(target MATCHES "process_tests$")
+  if(target MATCHES "process_tests$" OR runsPrograms)
     set(weight 20)
     set(slots 2)
   endif()

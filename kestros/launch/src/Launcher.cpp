@@ -688,6 +688,12 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
     // A stop signal: to the job's group (which holds the job's process unless it left it).
     void signalJob_q(const Job& job, int sig) {
         if (job.pid <= 0) return;
+        // A taken-up job is not our child: once its parent reaped it, its pid (and group id) may
+        // be another process's, which then started at another time.
+        if (job.adopted) {
+            const auto startTime = processStartTime(job.pid);
+            if (!startTime || *startTime != job.adoptedStartTime) return;
+        }
         const bool toGroup = groupMaySignal(job.pgid) && ::kill(-job.pgid, sig) == 0;
         if (!toGroup || ::getpgid(job.pid) != job.pgid) ::kill(job.pid, sig);
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,21 +34,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A fresh device root, open to the device's other accounts as a root made by hand is (programs
+// that a test starts as "mobile" must reach their files under it); empty when none could be made.
+fs::path makeRoot() {
+    std::error_code ec;
+    std::string tmpl = (fs::temp_directory_path(ec) / "kestros-proc-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return {};
+    fs::permissions(tmpl, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec, ec);
+    return tmpl;
+}
+
+void useRoot(const fs::path& root) {
+    kestros::root::setFallbackRoot(root);
+    ::setenv("KESTROS_ROOT", root.c_str(), 1);
+}
+
+bool rootGiven() {
+    const char* env = std::getenv("KESTROS_ROOT");
+    return env && *env;
+}
+
 int runAll() {
     fs::path own;
-    const char* env = std::getenv("KESTROS_ROOT");
-    if (!env || !*env) {
-        std::error_code ec;
-        std::string tmpl = (fs::temp_directory_path(ec) / "kestros-proc-XXXXXX").string();
-        if (mkdtemp(tmpl.data())) {
-            own = tmpl;
-            // Open to the device's other accounts, as a root made by hand is: programs that a
-            // test starts as "mobile" must reach their files under it.
-            fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec, ec);
-            kestros::root::setFallbackRoot(own);
-            ::setenv("KESTROS_ROOT", own.c_str(), 1);
-        }
+    if (!rootGiven()) {
+        own = makeRoot();
+        if (!own.empty()) useRoot(own);
     }
     const pid_t creator = ::getpid();
     const int rc = RUN_ALL_TESTS();
@@ -74,8 +86,8 @@ bool parseIsolated(std::string_view arg, Shard& shard, std::string& error) {
     int n = 0;
     char tail = 0;
     const std::string value(arg);
-    if (std::sscanf(value.c_str(), "=%d/%d%c", &i, &n, &tail) != 2 || n < 1 || i < 0 || i >= n)
-        error = "--kestros_isolated takes I/N with 0 <= I < N, not '" + value.substr(1) + "'";
+    if (value[0] != '=' || std::sscanf(value.c_str(), "=%d/%d%c", &i, &n, &tail) != 2 || n < 1 || i < 0 || i >= n)
+        error = "--kestros_isolated takes =I/N with 0 <= I < N, not '" + value + "'";
     shard = {i, n};
     return true;
 }
@@ -97,17 +109,20 @@ int openPidFd(pid_t pid) {
 #endif
 }
 
-// Waits for the child up to the deadline; false when it is still running then.
-bool waitFor(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadline, int& status) {
+enum class Ended { Exited, TimedOut, Lost };
+
+// Waits, up to the deadline, for the child to exit, and leaves it unreaped: while it is a zombie
+// its pid, the group's id, is nobody else's, so the group can still be killed safely.
+Ended waitForExit(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid) return true;
-        if (got < 0 && errno != EINTR) {
-            status = 0;
-            return true;
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid == pid) return Ended::Exited;
+        } else if (errno != EINTR) {
+            return Ended::Lost;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) return Ended::TimedOut;
         if (pidfd >= 0) {
             pollfd p{pidfd, POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
@@ -117,14 +132,58 @@ bool waitFor(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadlin
     }
 }
 
+// The runner's children other than the test's own process: what the test started and left
+// behind, handed to the runner (a subreaper) when their parents ended.
+std::vector<pid_t> adoptedChildren(pid_t except) {
+    std::vector<pid_t> out;
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::atoi(name.c_str());
+        if (pid == except) continue;
+        FILE* f = std::fopen((it->path() / "stat").c_str(), "r");
+        if (!f) continue;
+        char buf[512];
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        buf[n] = 0;
+        // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+        const char* close = std::strrchr(buf, ')');
+        if (!close) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(close + 1, " %c %d", &state, &ppid) == 2 && std::to_string(ppid) == self) out.push_back(pid);
+    }
+    return out;
+}
+
+// Ends everything the test left: its process group, and whatever it started that made a group
+// of its own (a launcher's jobs) and came to the runner when its parent went.
+void endLeftovers(pid_t test) {
+    ::kill(-test, SIGKILL);
+    for (int round = 0; round < 50; ++round) {
+        const auto left = adoptedChildren(test);
+        if (left.empty()) return;
+        for (pid_t p : left) {
+            ::kill(-p, SIGKILL);
+            ::kill(p, SIGKILL);
+        }
+        // Reap them; their own children come to the runner in turn.
+        for (pid_t p : left) ::waitpid(p, nullptr, 0);
+    }
+}
+
 std::string describe(int status) {
     if (WIFSIGNALED(status)) return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
     return "exit code " + std::to_string(WEXITSTATUS(status));
 }
 
 // The running test's process group, for the runner's own end: the tests run in groups of their
-// own, so an interrupt at the terminal or ctest's timeout reaches only the runner, which takes
-// the running test with it.
+// own, so an interrupt at the terminal, or a SIGTERM or SIGHUP of the runner, reaches only the
+// runner, which takes the running test with it. (A SIGKILL cannot be caught: ctest's own timeout
+// kills the whole tree it started.)
 volatile sig_atomic_t runningGroup = 0;
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -134,10 +193,33 @@ void endWithRunningTest(int sig) {
     ::raise(sig);
 }
 
+// A test's process: exactly the one test, or a failure that says so.
+[[noreturn]] void runOne(const std::string& name) {
+    GTEST_FLAG_SET(filter, name);
+    const int rc = RUN_ALL_TESTS();
+    const int ran = testing::UnitTest::GetInstance()->test_to_run_count();
+    if (ran != 1) {
+        std::fprintf(stderr, "[ isolated ] %s: %d tests ran in its process, not 1\n", name.c_str(), ran);
+        std::exit(3);
+    }
+    std::exit(rc);
+}
+
+bool disabledName(std::string_view name) {
+    return name.substr(0, 9) == "DISABLED_" || name.find("/DISABLED_") != std::string_view::npos;
+}
+
 int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
     if (GTEST_FLAG_GET(filter) != "*") {
         std::cerr << "--kestros_isolated runs every test of its shard; run without it to filter\n";
         return 2;
+    }
+    // The framework's own sharding would split each test's one-test list away.
+    for (const char* v : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}) {
+        if (std::getenv(v)) {
+            std::cerr << "--kestros_isolated shards by itself; unset " << v << "\n";
+            return 2;
+        }
     }
     std::vector<std::string> names;
     const bool alsoDisabled = GTEST_FLAG_GET(also_run_disabled_tests);
@@ -149,29 +231,41 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
             const auto* info = suite->GetTestInfo(j);
             const std::string_view suiteName = info->test_suite_name();
             const std::string_view name = info->name();
-            const bool disabled = suiteName.substr(0, 9) == "DISABLED_" || name.substr(0, 9) == "DISABLED_" ||
-                                  suiteName.find("/DISABLED_") != std::string_view::npos;
-            if (disabled && !alsoDisabled) continue;
+            if (!alsoDisabled && (disabledName(suiteName) || disabledName(name))) continue;
             if (position++ % static_cast<size_t>(shard.count) == static_cast<size_t>(shard.index))
                 names.push_back(std::string(suiteName) + "." + std::string(name));
         }
     }
-    // A test longer than this is ended with whatever it started in its process group.
+    // A test longer than this is ended with whatever it started.
     long timeoutSeconds = 120;
     if (const char* t = std::getenv("KESTROS_TEST_TIMEOUT"); t && std::atol(t) > 0) timeoutSeconds = std::atol(t);
 
     // Forking is only sound while this process has one thread; otherwise each child starts the
     // program afresh.
     const bool forkOnly = threadCount() <= 1;
+    // The runner waits for its own children (an inherited "ignore" would reap them unseen), and
+    // what a test leaves behind comes to it rather than to init, to be ended with the test.
+    ::signal(SIGCHLD, SIG_DFL);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     for (int sig : kEndSignals) ::signal(sig, endWithRunningTest);
+    sigset_t endSet;
+    sigemptyset(&endSet);
+    for (int sig : kEndSignals) sigaddset(&endSet, sig);
+    const bool ownRoots = !rootGiven();
+
     std::vector<std::string> failed;
     for (const auto& name : names) {
         std::cout.flush();
         std::cerr.flush();
         std::fflush(nullptr);
+        const fs::path root = ownRoots ? makeRoot() : fs::path();
         const auto started = std::chrono::steady_clock::now();
+        // No end signal between the fork and the note of the test's group.
+        sigset_t before;
+        ::sigprocmask(SIG_BLOCK, &endSet, &before);
         const pid_t pid = ::fork();
         if (pid < 0) {
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
             std::cerr << "[ isolated ] cannot start " << name << ": " << std::strerror(errno) << "\n";
             failed.push_back(name + " (not started)");
             continue;
@@ -179,6 +273,9 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
         if (pid == 0) {
             ::setpgid(0, 0);
             for (int sig : kEndSignals) ::signal(sig, SIG_DFL);
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+            if (!root.empty()) useRoot(root);
             if (!forkOnly) {
                 std::vector<std::string> own = args;
                 own.push_back("--gtest_filter=" + name);
@@ -189,25 +286,35 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
                 std::fprintf(stderr, "[ isolated ] cannot run %s: %s\n", name.c_str(), std::strerror(errno));
                 ::_exit(127);
             }
-            GTEST_FLAG_SET(filter, name);
-            std::exit(runAll());
+            runOne(name);
         }
         ::setpgid(pid, pid);
         runningGroup = pid;
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
         const int pidfd = openPidFd(pid);
-        int status = 0;
-        const bool ended = waitFor(pid, pidfd, started + std::chrono::seconds(timeoutSeconds), status);
-        if (!ended) {
+        const Ended ended = waitForExit(pid, pidfd, started + std::chrono::seconds(timeoutSeconds));
+        if (ended == Ended::TimedOut) {
+            // Ended, and waited for: only once it has gone do its children come to the runner.
             ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            siginfo_t info{};
+            while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
         }
-        // Whatever the test left running in its group goes with it.
-        ::kill(-pid, SIGKILL);
+        // Before the test's process is reaped, so that its group's id is still its own.
+        endLeftovers(pid);
+        int status = 0;
+        const bool reaped = ::waitpid(pid, &status, 0) == pid;
         runningGroup = 0;
         if (pidfd >= 0) ::close(pidfd);
-        if (!ended) {
+        if (!root.empty()) {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+        if (ended == Ended::TimedOut) {
             std::cout << "[ isolated ] " << name << " ran past " << timeoutSeconds << " s and was ended\n";
             failed.push_back(name + " (timed out)");
+        } else if (ended == Ended::Lost || !reaped) {
+            failed.push_back(name + " (its end was not seen)");
         } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             failed.push_back(name + " (" + describe(status) + ")");
         }

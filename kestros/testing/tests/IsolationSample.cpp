@@ -2,6 +2,7 @@
 // tests shows one way a test can end, and what an isolated process must and must not share.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,7 +42,10 @@ TEST(Sample, SecondChangesItToo) {
     note("pids", std::to_string(::getpid()));
 }
 TEST(Sample, Fails) { FAIL() << "a failure the runner reports"; }
-TEST(Sample, Crashes) { std::abort(); }
+TEST(Sample, Crashes) {
+    if (const char* root = std::getenv("KESTROS_ROOT")) note("crashroot", root);
+    std::abort();
+}
 TEST(Sample, Hangs) {
     if (!std::getenv("ISOLATION_SAMPLE_HANG")) return;
     note("hung", std::to_string(::getpid()));
@@ -55,6 +59,21 @@ TEST(Sample, LeavesAChildBehind) {
         ::_exit(127);
     }
     note("leftover", std::to_string(child));
+}
+// Leaves a process of a session of its own (as a launcher's job is), whose parent then ends.
+TEST(Sample, LeavesADaemonBehind) {
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        const pid_t daemon = ::fork();
+        if (daemon == 0) {
+            ::setsid();
+            ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        note("daemon", std::to_string(daemon));
+        ::_exit(0);
+    }
+    ::waitpid(middle, nullptr, 0);
 }
 // Each test has a device root of its own.
 TEST(Sample, HasADeviceRootOfItsOwn) {

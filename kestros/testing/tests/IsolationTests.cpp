@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,14 +34,15 @@ protected:
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    ToolRun run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    ToolRun run(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                const std::string& program = ISOLATION_SAMPLE) {
         env["ISOLATION_SAMPLE_DIR"] = dir.string();
         // The sample makes a device root of its own for each test, as a test program run by hand.
         env["KESTROS_ROOT"] = "";
         ChildOptions options;
         options.environment = env;
         options.mergeStandardError = true;
-        return ChildProcess::run(ISOLATION_SAMPLE, args, options, 60s);
+        return ChildProcess::run(program, args, options, 60s);
     }
     std::vector<std::string> lines(const std::string& name) const {
         std::vector<std::string> out;
@@ -63,11 +65,23 @@ TEST_F(IsolationTest, EachTestRunsInAFreshProcessAndEveryFailureIsNamed) {
     ASSERT_EQ(roots.size(), 2u) << r.output;
     EXPECT_NE(roots[0], roots[1]);
     for (const auto& root : roots) EXPECT_FALSE(fs::exists(root)) << root << " outlived its test";
-    EXPECT_NE(r.output.find("8 tests, each in a process of its own (shard 0 of 1): 6 passed, 2 failed:"), std::string::npos)
+    EXPECT_NE(r.output.find("9 tests, each in a process of its own (shard 0 of 1): 7 passed, 2 failed:"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("[ isolated ]   Sample.Fails (exit code 1)"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("[ isolated ]   Sample.Crashes (killed by signal 6"), std::string::npos) << r.output;
     EXPECT_TRUE(lines("disabled").empty());
+    // A crashed test's root goes too: the runner made it and removes it.
+    const auto crashRoot = lines("crashroot");
+    ASSERT_EQ(crashRoot.size(), 1u);
+    EXPECT_FALSE(fs::exists(crashRoot[0]));
+}
+
+// A runner started with SIGCHLD ignored (inherited across exec) must still see each test's end.
+TEST_F(IsolationTest, AFailureIsSeenEvenWhenTheRunnerStartsWithChildSignalsIgnored) {
+    const auto r = run({"-c", std::string("trap '' CHLD; exec ") + ISOLATION_SAMPLE + " --kestros_isolated"}, {}, "/bin/sh");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("7 passed, 2 failed:"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[ isolated ]   Sample.Fails (exit code 1)"), std::string::npos) << r.output;
 }
 
 TEST_F(IsolationTest, AProgramWithAThreadBeforeItsFirstTestStartsEachTestAfresh) {
@@ -76,22 +90,27 @@ TEST_F(IsolationTest, AProgramWithAThreadBeforeItsFirstTestStartsEachTestAfresh)
     ASSERT_EQ(pids.size(), 2u) << r.output;
     EXPECT_NE(pids[0], pids[1]);
     // One summary: a test's own process ran the test, not the runner again.
-    const std::string summary = "8 tests, each in a process of its own (shard 0 of 1): 6 passed, 2 failed:";
+    const std::string summary = "9 tests, each in a process of its own (shard 0 of 1): 7 passed, 2 failed:";
     const auto first = r.output.find(summary);
     ASSERT_NE(first, std::string::npos) << r.output;
     EXPECT_EQ(r.output.find(summary, first + 1), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("[ isolated ]   Sample.Crashes (killed by signal 6"), std::string::npos) << r.output;
 }
 
+// In the test's process group, or in a session of its own whose parent had ended (as a
+// launcher's job is when the test that ran the launcher ends).
 TEST_F(IsolationTest, WhatATestLeavesRunningEndsWithIt) {
     run({"--kestros_isolated"});
-    const auto leftover = lines("leftover");
-    ASSERT_EQ(leftover.size(), 1u);
-    const pid_t pid = std::stoi(leftover[0]);
-    // It was killed, and the sample's own process reaped nothing: give the zombie's parent a moment.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (alive(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(alive(pid));
+    for (const char* journal : {"leftover", "daemon"}) {
+        SCOPED_TRACE(journal);
+        const auto leftover = lines(journal);
+        ASSERT_EQ(leftover.size(), 1u);
+        const pid_t pid = std::stoi(leftover[0]);
+        // The runner reaps what it kills; give a zombie's new parent a moment all the same.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (alive(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(alive(pid));
+    }
 }
 
 TEST_F(IsolationTest, AHungTestIsEndedAtItsBoundAndTheRestStillRun) {
@@ -133,23 +152,27 @@ TEST_F(IsolationTest, ShardsSplitTheListWithoutOverlapOrGap) {
         for (size_t at = r.output.find("[ RUN      ] "); at != std::string::npos; at = r.output.find("[ RUN      ] ", at + 1))
             ran.insert(r.output.substr(at + 13, r.output.find('\n', at) - at - 13));
     }
-    EXPECT_EQ(ran.size(), 8u);
-    EXPECT_EQ(std::set<std::string>(ran.begin(), ran.end()).size(), 8u) << "a test ran in two shards";
+    EXPECT_EQ(ran.size(), 9u);
+    EXPECT_EQ(std::set<std::string>(ran.begin(), ran.end()).size(), 9u) << "a test ran in two shards";
 }
 
 TEST_F(IsolationTest, ABadShardOrAFilterIsRefused) {
     struct Case {
         std::vector<std::string> args;
+        std::map<std::string, std::string> env;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {{"--kestros_isolated=3/3"}, "--kestros_isolated takes I/N with 0 <= I < N, not '3/3'"},
-        {{"--kestros_isolated=x"}, "--kestros_isolated takes I/N with 0 <= I < N, not 'x'"},
-        {{"--kestros_isolated=1/2/3"}, "--kestros_isolated takes I/N with 0 <= I < N, not '1/2/3'"},
-        {{"--kestros_isolated", "--gtest_filter=Sample.*"}, "--kestros_isolated runs every test of its shard"},
+        {{"--kestros_isolated=3/3"}, {}, "--kestros_isolated takes =I/N with 0 <= I < N, not '=3/3'"},
+        {{"--kestros_isolated=x"}, {}, "--kestros_isolated takes =I/N with 0 <= I < N, not '=x'"},
+        {{"--kestros_isolated=1/2/3"}, {}, "--kestros_isolated takes =I/N with 0 <= I < N, not '=1/2/3'"},
+        {{"--kestros_isolatedfoo"}, {}, "--kestros_isolated takes =I/N with 0 <= I < N, not 'foo'"},
+        {{"--kestros_isolated", "--gtest_filter=Sample.*"}, {}, "--kestros_isolated runs every test of its shard"},
+        {{"--kestros_isolated"}, {{"GTEST_TOTAL_SHARDS", "2"}, {"GTEST_SHARD_INDEX", "1"}},
+         "--kestros_isolated shards by itself; unset GTEST_TOTAL_SHARDS"},
     };
     for (const auto& c : cases) {
-        const auto r = run(c.args);
+        const auto r = run(c.args, c.env);
         EXPECT_EQ(r.status, 2) << c.args[0] << "\n" << r.output;
         EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
         EXPECT_TRUE(lines("pids").empty()) << "no test ran";
