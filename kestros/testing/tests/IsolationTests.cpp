@@ -50,7 +50,16 @@ protected:
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
     }
-    static bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+    // Running, not a zombie waiting for whichever subreaper it was handed to (this program's own
+    // runner, when it runs isolated) to reap it.
+    static bool alive(pid_t pid) {
+        if (::kill(pid, 0) != 0) return false;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+    }
     fs::path dir;
 };
 
