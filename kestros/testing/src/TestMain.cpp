@@ -116,6 +116,13 @@ enum class Ended { Exited, TimedOut, Lost };
 Ended waitForExit(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         siginfo_t info{};
+        // What came to the runner (a subreaper) and has ended is reaped at once, as init would, so
+        // that a test waiting for such a process to go sees it gone.
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid > 0 && info.si_pid != pid) {
+            ::waitpid(info.si_pid, nullptr, 0);
+            continue;
+        }
+        info = {};
         if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
             if (info.si_pid == pid) return Ended::Exited;
         } else if (errno != EINTR) {
@@ -125,7 +132,7 @@ Ended waitForExit(pid_t pid, int pidfd, std::chrono::steady_clock::time_point de
         if (left.count() <= 0) return Ended::TimedOut;
         if (pidfd >= 0) {
             pollfd p{pidfd, POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
         } else {
             ::usleep(2000);
         }
