@@ -33,32 +33,45 @@ public:
     }
 };
 
-std::mutex gLock;
-std::shared_ptr<NFPaymentActivityReporting> gReporting;
-std::shared_ptr<NFContactlessPaymentRecords> gRecords;
+struct Neighbours {
+    std::mutex lock;
+    std::shared_ptr<NFPaymentActivityReporting> reporting;
+    std::shared_ptr<NFContactlessPaymentRecords> records;
+};
+
+// Never destroyed: a session may still be ending on the work queue (reporting its activity's
+// stop) while the process exits.
+Neighbours& neighbours() {
+    static auto* shared = new Neighbours();
+    return *shared;
+}
 
 }  // namespace
 
 std::shared_ptr<NFPaymentActivityReporting> NFPaymentActivityReporting::current() {
-    std::lock_guard l(gLock);
-    if (!gReporting) gReporting = std::make_shared<DaemonActivityReporting>();
-    return gReporting;
+    auto& n = neighbours();
+    std::lock_guard l(n.lock);
+    if (!n.reporting) n.reporting = std::make_shared<DaemonActivityReporting>();
+    return n.reporting;
 }
 
 void NFPaymentActivityReporting::setCurrent(std::shared_ptr<NFPaymentActivityReporting> reporter) {
-    std::lock_guard l(gLock);
-    gReporting = std::move(reporter);
+    auto& n = neighbours();
+    std::lock_guard l(n.lock);
+    n.reporting = std::move(reporter);
 }
 
 std::shared_ptr<NFContactlessPaymentRecords> NFContactlessPaymentRecords::current() {
-    std::lock_guard l(gLock);
-    if (!gRecords) gRecords = std::make_shared<DaemonRecords>();
-    return gRecords;
+    auto& n = neighbours();
+    std::lock_guard l(n.lock);
+    if (!n.records) n.records = std::make_shared<DaemonRecords>();
+    return n.records;
 }
 
 void NFContactlessPaymentRecords::setCurrent(std::shared_ptr<NFContactlessPaymentRecords> records) {
-    std::lock_guard l(gLock);
-    gRecords = std::move(records);
+    auto& n = neighbours();
+    std::lock_guard l(n.lock);
+    n.records = std::move(records);
 }
 
 }  // namespace tapnard

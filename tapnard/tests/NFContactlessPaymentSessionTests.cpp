@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -914,6 +915,36 @@ TEST_F(NFContactlessPaymentSessionAloneTest, ArmingGoesOnWhenTheAlwaysOnFlagIsRe
     EXPECT_EQ((*answer)->code(), kNFResultCommandError);
     EXPECT_TRUE(logs().contains("Failed to set mode to wired"));
     EXPECT_TRUE(qvt->authorizeCalls.empty());
+}
+
+// A session may still be ending on the work queue, reporting its activity's stop, while the
+// process exits: the neighbours it asks for must outlive the exit's destructors. Those here end
+// the process with a failure when they are destroyed.
+TEST(NFContactlessPaymentSessionNeighboursTest, OutliveTheProcessExit) {
+    struct Doomed final : NFPaymentActivityReporting, NFContactlessPaymentRecords {
+        ~Doomed() override { std::_Exit(3); }
+        bool willStartPaymentActivity() override { return true; }
+        bool didEndPaymentActivity() override { return true; }
+        std::shared_ptr<NFContactlessPaymentEndEvent> endEventWithDictionary(const Value&) override { return nullptr; }
+        std::optional<std::string> appletIdentifierOf(const NFContactlessPaymentStartEvent&) override {
+            return std::nullopt;
+        }
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool records : {false, true}) {
+        EXPECT_EXIT(
+            {
+                auto doomed = std::make_shared<Doomed>();
+                if (records)
+                    NFContactlessPaymentRecords::setCurrent(doomed);
+                else
+                    NFPaymentActivityReporting::setCurrent(doomed);
+                doomed.reset();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << (records ? "the transaction records" : "the activity reporter");
+    }
 }
 
 }  // namespace

@@ -121,6 +121,13 @@ void RWDRelayCall::dialWithRequest(const DWXDialRequest& request) {
 
 void RWDRelayCall::answerWithSourceIdentifier(const std::string& sourceIdentifier) {
     if (isConnecting()) return;
+    // Until its invitation comes there is no session to carry the answer to the host, and the
+    // answer would make the invitation look stale: the invitation answers it instead.
+    if (madeFromHostCallList_ && relayStatus_ == DWXCallStatusRinging) {
+        RWDLog(kCategory, 2, "Answering call {} once its invitation comes", description());
+        answerAwaitingInvitation_ = sourceIdentifier;
+        return;
+    }
     RWDCall::answerWithSourceIdentifier(sourceIdentifier);
     setSourceIdentifier(sourceIdentifier);
     if (auto d = relayDelegate()) d->relayCallDidAnswer(self());

@@ -5,7 +5,9 @@
 // for the host. The relay call data source forwards the conference engine's notifications.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestros/notify/NotificationCenter.h"
@@ -77,6 +79,9 @@ public:
     // Made here from a record of the host's call list, before the call's own invitation came.
     bool madeFromHostCallList() const { return madeFromHostCallList_; }
     void setMadeFromHostCallList(bool v) { madeFromHostCallList_ = v; }
+    // The user's answer (its source identifier) given while such a call still waited for its
+    // invitation, which then carries it out; taking it forgets it.
+    std::optional<std::string> takeAnswerAwaitingInvitation() { return std::exchange(answerAwaitingInvitation_, {}); }
 
     std::shared_ptr<RWDRelayCallDelegate> relayDelegate() const { return relayDelegate_.lock(); }
     void setRelayDelegate(std::weak_ptr<RWDRelayCallDelegate> d) { relayDelegate_ = std::move(d); }
@@ -111,6 +116,7 @@ private:
     int hardPauseDigitsState_ = 0;
     std::string hardPauseDigits_;
     bool madeFromHostCallList_ = false;
+    std::optional<std::string> answerAwaitingInvitation_;
     std::weak_ptr<RWDRelayCallDelegate> relayDelegate_;
 };
 

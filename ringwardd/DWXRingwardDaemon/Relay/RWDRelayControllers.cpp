@@ -524,6 +524,7 @@ void RWDRelayClientController::handleIncomingCallMessageFromHost(const RWDMsg& m
             listed->setCannotRelayAudioOrVideo(m->cannotRelayAudioOrVideo());
             listed->setEndpointOnCurrentDevice(!m->cannotBeAnswered());
             csc->propertiesChangedForCall(listed);
+            if (auto answer = listed->takeAnswerAwaitingInvitation()) listed->answerWithSourceIdentifier(*answer);
             return;
         }
         RWDLog(kClient, 2, "Ignoring {} message because we already have a call with this uniqueProxyIdentifier: {}",

@@ -260,17 +260,24 @@ TEST_F(RelayCallFlowTest, CallStateAnswerEndsOnlyTheCallsThatWereHereWhenItWasAs
 }
 
 // The host's call list may also come before a listed call's invitation: the call it makes here plays
-// elsewhere, and the invitation that follows makes it answerable here, once.
+// elsewhere, and the invitation that follows makes it answerable here, once. An answer given before
+// the invitation waits for it.
 TEST_F(RelayCallFlowTest, InvitationAfterTheHostsListNamedTheRingingCallMakesItAnswerableHere) {
     wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
     struct Case {
         const char* id;
         int listedStatus;
+        bool answeredBeforeInvitation;
         bool endpointAfterInvitation;
     };
     const Case cases[] = {
-        {"CALL-RINGING", DWXCallStatusRinging, true},
-        {"CALL-ACTIVE", DWXCallStatusActive, false},  // answered elsewhere already: the invitation is stale
+        {"CALL-RINGING", DWXCallStatusRinging, false, true},
+        {"CALL-ANSWERED-EARLY", DWXCallStatusRinging, true, true},
+        {"CALL-ACTIVE", DWXCallStatusActive, false, false},  // answered elsewhere already: the invitation is stale
+    };
+    auto answersSent = [this] {
+        return std::count_if(peer.recorder->calls.begin(), peer.recorder->calls.end(),
+                             [](const auto& c) { return c.first == "handleAnswerCallMessageFromClient"; });
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.id);
@@ -284,6 +291,13 @@ TEST_F(RelayCallFlowTest, InvitationAfterTheHostsListNamedTheRingingCallMakesItA
         auto call = relayCall(k.id);
         ASSERT_TRUE(call);
         EXPECT_FALSE(call->isEndpointOnCurrentDevice());
+        const auto answersBefore = answersSent();
+        if (k.answeredBeforeInvitation) {
+            call->answerWithSourceIdentifier("");
+            drain();
+            EXPECT_EQ(call->status(), DWXCallStatusRinging) << "no session yet to carry the answer";
+            EXPECT_EQ(answersSent(), answersBefore);
+        }
         auto hosted = std::make_shared<TestCall>(k.id, 1);
         hosted->setDestinationID("+15550177");
         peer.relay->sendIncomingCallMessageToClientForCall(hosted, false, false);
@@ -294,10 +308,13 @@ TEST_F(RelayCallFlowTest, InvitationAfterTheHostsListNamedTheRingingCallMakesItA
             continue;
         }
         EXPECT_EQ(call->destinationID(), "+15550177");
-        EXPECT_EQ(call->status(), DWXCallStatusRinging);
+        if (!k.answeredBeforeInvitation) {
+            EXPECT_EQ(call->status(), DWXCallStatusRinging);
+            call->answerWithSourceIdentifier("");
+            drain();
+        }
         // Answered here, the answer accepts the invitation and the conference starts on its socket.
-        call->answerWithSourceIdentifier("");
-        drain();
+        EXPECT_EQ(answersSent(), answersBefore + 1);
         ASSERT_FALSE(peer.recorder->calls.empty());
         EXPECT_EQ(peer.recorder->calls.back().first, "handleAnswerCallMessageFromClient");
         ASSERT_TRUE(engine());
