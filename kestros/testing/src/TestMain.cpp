@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Children the runner had before its first test (a wrapper's, started before it exec'd us).
+std::vector<pid_t> ownChildren;
 
 // A fresh device root, open to the device's other accounts as a root made by hand is (programs
 // that a test starts as "mobile" must reach their files under it); empty when none could be made.
@@ -118,7 +122,8 @@ Ended waitForExit(pid_t pid, int pidfd, std::chrono::steady_clock::time_point de
         siginfo_t info{};
         // What came to the runner (a subreaper) and has ended is reaped at once, as init would, so
         // that a test waiting for such a process to go sees it gone.
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid > 0 && info.si_pid != pid) {
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid > 0 && info.si_pid != pid &&
+            std::find(ownChildren.begin(), ownChildren.end(), info.si_pid) == ownChildren.end()) {
             ::waitpid(info.si_pid, nullptr, 0);
             continue;
         }
@@ -139,17 +144,13 @@ Ended waitForExit(pid_t pid, int pidfd, std::chrono::steady_clock::time_point de
     }
 }
 
-// The runner's children other than the test's own process: what the test started and left
-// behind, handed to the runner (a subreaper) when their parents ended.
-std::vector<pid_t> adoptedChildren(pid_t except) {
+std::vector<pid_t> childrenOfRunner() {
     std::vector<pid_t> out;
     const std::string self = std::to_string(::getpid());
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = std::atoi(name.c_str());
-        if (pid == except) continue;
         FILE* f = std::fopen((it->path() / "stat").c_str(), "r");
         if (!f) continue;
         char buf[512];
@@ -161,8 +162,18 @@ std::vector<pid_t> adoptedChildren(pid_t except) {
         if (!close) continue;
         char state = 0;
         int ppid = 0;
-        if (std::sscanf(close + 1, " %c %d", &state, &ppid) == 2 && std::to_string(ppid) == self) out.push_back(pid);
+        if (std::sscanf(close + 1, " %c %d", &state, &ppid) == 2 && std::to_string(ppid) == self)
+            out.push_back(std::atoi(name.c_str()));
     }
+    return out;
+}
+
+// The runner's children other than the test's own process and its own: what the test started and
+// left behind, handed to the runner (a subreaper) when their parents ended.
+std::vector<pid_t> adoptedChildren(pid_t except) {
+    std::vector<pid_t> out;
+    for (pid_t p : childrenOfRunner())
+        if (p != except && std::find(ownChildren.begin(), ownChildren.end(), p) == ownChildren.end()) out.push_back(p);
     return out;
 }
 
@@ -217,8 +228,8 @@ bool disabledName(std::string_view name) {
 }
 
 int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
-    if (GTEST_FLAG_GET(filter) != "*") {
-        std::cerr << "--kestros_isolated runs every test of its shard; run without it to filter\n";
+    if (GTEST_FLAG_GET(filter) != "*" || GTEST_FLAG_GET(repeat) != 1 || GTEST_FLAG_GET(list_tests)) {
+        std::cerr << "--kestros_isolated runs every test of its shard once; run without it to filter, repeat or list\n";
         return 2;
     }
     // The framework's own sharding would split each test's one-test list away.
@@ -259,6 +270,7 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
     sigemptyset(&endSet);
     for (int sig : kEndSignals) sigaddset(&endSet, sig);
     const bool ownRoots = !rootGiven();
+    ownChildren = childrenOfRunner();
 
     std::vector<std::string> failed;
     for (const auto& name : names) {
@@ -266,6 +278,16 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
         std::cerr.flush();
         std::fflush(nullptr);
         const fs::path root = ownRoots ? makeRoot() : fs::path();
+        // For the exec: this environment with the test's root.
+        std::vector<std::string> env;
+        std::vector<char*> envp;
+        if (!forkOnly) {
+            for (char** e = environ; *e; ++e)
+                if (std::string_view(*e).substr(0, 13) != "KESTROS_ROOT=") env.emplace_back(*e);
+            if (!root.empty()) env.push_back("KESTROS_ROOT=" + root.string());
+            for (auto& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+        }
         const auto started = std::chrono::steady_clock::now();
         // No end signal between the fork and the note of the test's group.
         sigset_t before;
@@ -282,17 +304,18 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
             for (int sig : kEndSignals) ::signal(sig, SIG_DFL);
             ::sigprocmask(SIG_SETMASK, &before, nullptr);
             ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-            if (!root.empty()) useRoot(root);
             if (!forkOnly) {
+                // Another thread may have held a lock at the fork: only the exec from here on.
                 std::vector<std::string> own = args;
                 own.push_back("--gtest_filter=" + name);
                 std::vector<char*> argv;
                 for (auto& a : own) argv.push_back(a.data());
                 argv.push_back(nullptr);
-                ::execv("/proc/self/exe", argv.data());
+                ::execve("/proc/self/exe", argv.data(), envp.data());
                 std::fprintf(stderr, "[ isolated ] cannot run %s: %s\n", name.c_str(), std::strerror(errno));
                 ::_exit(127);
             }
+            if (!root.empty()) useRoot(root);
             runOne(name);
         }
         ::setpgid(pid, pid);
@@ -303,15 +326,16 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
         if (ended == Ended::TimedOut) {
             // Ended, and waited for: only once it has gone do its children come to the runner.
             ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);  // in case it left its group
             siginfo_t info{};
             while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
             }
         }
         // Before the test's process is reaped, so that its group's id is still its own.
         endLeftovers(pid);
+        runningGroup = 0;
         int status = 0;
         const bool reaped = ::waitpid(pid, &status, 0) == pid;
-        runningGroup = 0;
         if (pidfd >= 0) ::close(pidfd);
         if (!root.empty()) {
             std::error_code ec;

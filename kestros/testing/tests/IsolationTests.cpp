@@ -108,6 +108,19 @@ TEST_F(IsolationTest, AProgramWithAThreadBeforeItsFirstTestStartsEachTestAfresh)
 
 // In the test's process group, or in a session of its own whose parent had ended (as a
 // launcher's job is when the test that ran the launcher ends).
+// A child the runner had before its first test (a wrapper's) is not the tests' to end.
+TEST_F(IsolationTest, AChildTheRunnerHadBeforeItsTestsIsLeftAlone) {
+    const auto r = run({"-c", std::string("sleep 60 >/dev/null 2>&1 & echo \"wrapper child $!\"; exec ") + ISOLATION_SAMPLE + " --kestros_isolated"},
+                       {}, "/bin/sh");
+    const auto at = r.output.find("wrapper child ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const pid_t child = std::stoi(r.output.substr(at + 14));
+    EXPECT_NE(r.output.find("7 passed, 2 failed:"), std::string::npos) << r.output;
+    // It outlived every test; the runner is gone now and it is init's, or about to be.
+    EXPECT_TRUE(alive(child)) << r.output;
+    ::kill(child, SIGKILL);
+}
+
 TEST_F(IsolationTest, WhatATestLeavesRunningEndsWithIt) {
     run({"--kestros_isolated"});
     for (const char* journal : {"leftover", "daemon"}) {
@@ -176,7 +189,9 @@ TEST_F(IsolationTest, ABadShardOrAFilterIsRefused) {
         {{"--kestros_isolated=x"}, {}, "--kestros_isolated takes =I/N with 0 <= I < N, not '=x'"},
         {{"--kestros_isolated=1/2/3"}, {}, "--kestros_isolated takes =I/N with 0 <= I < N, not '=1/2/3'"},
         {{"--kestros_isolatedfoo"}, {}, "--kestros_isolated takes =I/N with 0 <= I < N, not 'foo'"},
-        {{"--kestros_isolated", "--gtest_filter=Sample.*"}, {}, "--kestros_isolated runs every test of its shard"},
+        {{"--kestros_isolated", "--gtest_filter=Sample.*"}, {}, "--kestros_isolated runs every test of its shard once"},
+        {{"--kestros_isolated", "--gtest_repeat=0"}, {}, "--kestros_isolated runs every test of its shard once"},
+        {{"--kestros_isolated", "--gtest_list_tests"}, {}, "--kestros_isolated runs every test of its shard once"},
         {{"--kestros_isolated"}, {{"GTEST_TOTAL_SHARDS", "2"}, {"GTEST_SHARD_INDEX", "1"}},
          "--kestros_isolated shards by itself; unset GTEST_TOTAL_SHARDS"},
     };
