@@ -30,6 +30,7 @@
 
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "kestros/testing/Children.h"
 
 namespace {
 
@@ -144,35 +145,11 @@ Ended waitForExit(pid_t pid, int pidfd, std::chrono::steady_clock::time_point de
     }
 }
 
-std::vector<pid_t> childrenOfRunner() {
-    std::vector<pid_t> out;
-    const std::string self = std::to_string(::getpid());
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        FILE* f = std::fopen((it->path() / "stat").c_str(), "r");
-        if (!f) continue;
-        char buf[512];
-        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-        std::fclose(f);
-        buf[n] = 0;
-        // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
-        const char* close = std::strrchr(buf, ')');
-        if (!close) continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(close + 1, " %c %d", &state, &ppid) == 2 && std::to_string(ppid) == self)
-            out.push_back(std::atoi(name.c_str()));
-    }
-    return out;
-}
-
 // The runner's children other than the test's own process and its own: what the test started and
 // left behind, handed to the runner (a subreaper) when their parents ended.
 std::vector<pid_t> adoptedChildren(pid_t except) {
     std::vector<pid_t> out;
-    for (pid_t p : childrenOfRunner())
+    for (pid_t p : kestros::testing::childrenOf(::getpid()))
         if (p != except && std::find(ownChildren.begin(), ownChildren.end(), p) == ownChildren.end()) out.push_back(p);
     return out;
 }
@@ -270,7 +247,7 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
     sigemptyset(&endSet);
     for (int sig : kEndSignals) sigaddset(&endSet, sig);
     const bool ownRoots = !rootGiven();
-    ownChildren = childrenOfRunner();
+    ownChildren = kestros::testing::childrenOf(::getpid());
 
     std::vector<std::string> failed;
     for (const auto& name : names) {
