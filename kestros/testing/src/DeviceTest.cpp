@@ -11,6 +11,11 @@
 
 namespace kestros::testing {
 
+namespace {
+// The running test's root, for the death tests' children it starts.
+constexpr const char* kRootVariable = "KESTROS_DEVICE_TEST_ROOT";
+}  // namespace
+
 void trustProgramsByName(const std::filesystem::path& root) {
     const auto folder = root / "System/Library/Kestros/Entitlements";
     std::filesystem::create_directories(folder);
@@ -19,9 +24,25 @@ void trustProgramsByName(const std::filesystem::path& root) {
 }
 
 void DeviceTest::SetUp() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestros-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) FAIL() << "cannot create a temporary device root";
-    root_ = tmpl;
+    // A test that starts over within itself calls SetUp again: its earlier root goes first.
+    if (ownsRoot_) {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    // A death test's child started afresh ("threadsafe") dies without its fixture's destructor:
+    // it works in the root of the test that started it, as a forked child does, and that test
+    // removes it.
+    const char* parentRoot = std::getenv(kRootVariable);
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && parentRoot && *parentRoot) {
+        root_ = parentRoot;
+        ownsRoot_ = false;
+    } else {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kestros-test-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) FAIL() << "cannot create a temporary device root";
+        root_ = tmpl;
+        ownsRoot_ = true;
+        ::setenv(kRootVariable, root_.c_str(), 1);
+    }
     root::setRoot(root_);
     trustProgramsByName(root_);
     clock_ = std::make_shared<time::ManualClock>();
@@ -48,12 +69,16 @@ DeviceTest::~DeviceTest() {
     dispatch::useManualScheduler();
     resetSingletonsForTests();
     dispatch::resetForTests();
+    // With no worker thread running that might read the environment.
+    if (ownsRoot_) ::unsetenv(kRootVariable);
     dispatch::useThreads();
     dispatch::setTestMode(false);
     setAssertionPolicy(previousPolicy_);
     time::setClock(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    if (ownsRoot_) {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
     root::setRoot({});
 }
 

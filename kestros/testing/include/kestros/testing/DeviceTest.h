@@ -43,6 +43,7 @@ protected:
 
 private:
     std::filesystem::path root_;
+    bool ownsRoot_ = false;
     std::shared_ptr<time::ManualClock> clock_;
     std::shared_ptr<log::CaptureSink> logs_;
     AssertionPolicy previousPolicy_ = AssertionPolicy::Abort;
