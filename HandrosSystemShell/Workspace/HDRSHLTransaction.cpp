@@ -92,8 +92,11 @@ HDRSHLTransactionLogger::HDRSHLTransactionLogger() { reset_(); }
 void HDRSHLTransactionLogger::reset_() {
     level_ = -1;
     lines_.clear();
-    path_ = kestros::root::path("/var/mobile/Library/Logs/CrashReporter/DiagnosticLogs/Whirlex").string();
     _setEnabled(kestros::device::isInternalBuild());
+}
+
+std::string HDRSHLTransactionLogger::logPath() const {
+    return kestros::root::path("/var/mobile/Library/Logs/CrashReporter/DiagnosticLogs/Whirlex").string();
 }
 
 void HDRSHLTransactionLogger::_setEnabled(bool enabled) {
@@ -111,8 +114,9 @@ void HDRSHLTransactionLogger::log(int level, const std::string& line) {
     lines_.push_back(line);
     if (lines_.size() > 1000) lines_.erase(lines_.begin());
     std::error_code ec;
-    std::filesystem::create_directories(path_, ec);
-    std::string file = path_ + "/" + kName + ".log";
+    const std::string folder = logPath();
+    std::filesystem::create_directories(folder, ec);
+    std::string file = folder + "/" + kName + ".log";
     if (std::filesystem::file_size(file, ec) > kMaxLogSize && !ec) std::filesystem::rename(file, file + ".0", ec);
     if (FILE* f = std::fopen(file.c_str(), "a")) {
         std::fprintf(f, "%s\n", line.c_str());

@@ -73,7 +73,8 @@ public:
     bool isEnabled() const { return level_ >= 0; }
     void _setEnabled(bool enabled);
     void _setLevel(int level);
-    const std::string& logPath() const { return path_; }
+    // Under the device root as it is now (a test's root changes between tests).
+    std::string logPath() const;
     // Writes at the level when the category's level reaches it.
     void log(int level, const std::string& line);
     std::vector<std::string> recentLines() const { return lines_; }
@@ -82,7 +83,6 @@ public:
 private:
     HDRSHLTransactionLogger();
     int level_ = -1;
-    std::string path_;
     std::vector<std::string> lines_;
 };
 

@@ -181,6 +181,23 @@ TEST_F(TransactionBaseTest, TheTransactionLogLevelIsOffBelowMinusOneAndEnablingO
     log.reset_();
 }
 
+// The logger is process-wide; its file follows the device root of the test that writes it.
+TEST_F(TransactionBaseTest, TheTransactionLogIsWrittenUnderTheCurrentDeviceRoot) {
+    const std::filesystem::path first = root();
+    HDRSHLTransactionLogger::shared()._setEnabled(true);
+    HDRSHLTransactionLogger::shared().log(3, "first root");
+    TearDown();
+    SetUp();
+    auto& log = HDRSHLTransactionLogger::shared();
+    log._setEnabled(true);
+    log.log(3, "second root");
+    EXPECT_FALSE(std::filesystem::exists(first)) << "the earlier test's root was written again";
+    std::ifstream in(root() / "var/mobile/Library/Logs/CrashReporter/DiagnosticLogs/Whirlex/HDRSHLTransactionLog.log");
+    std::string file((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(file, "second root\n");
+    log.reset_();
+}
+
 TEST_F(TransactionBaseTest, AStuckShellEndsFromTheRoutineOfWhatItWaitedForFirst) {
     installApp("com.example.stuck");
     startShell(true);

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "kestros/af/AFDevice.h"
+#include "kestros/base/Singleton.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/plist/Serialization.h"
@@ -26,7 +27,17 @@ struct AssistantLog {
 };
 
 AssistantLog& assistantLog() {
-    static AssistantLog* l = new AssistantLog();  // outlives every static destructor that logs
+    // Outlives every static destructor that logs.
+    static AssistantLog* l = [] {
+        auto* created = new AssistantLog();
+        // The file named under one test's device root is not the next test's.
+        registerSingletonReset([created] {
+            std::lock_guard g(created->m);
+            if (created->sink) log::removeSink(created->sink);
+            created->sink.reset();
+        });
+        return created;
+    }();
     return *l;
 }
 

@@ -2,6 +2,11 @@
 // file names that come from the server's identifiers stay inside their folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "kestros/af/AFLog.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/plist/Serialization.h"
@@ -31,6 +36,23 @@ TEST_F(AFLogTest, ParsedCommandObjectIsWrittenUnderItsNameInsideTheDeviceRoot) {
     auto back = plist::readFile(path);
     ASSERT_TRUE(back) << back.error().description();
     EXPECT_EQ(back->getString("aceId"), "A-1");
+}
+
+// The log file is process-wide; a test's reset lets the next test's log go under its own root.
+TEST_F(AFLogTest, TheAssistantLogFollowsTheDeviceRootAcrossTests) {
+    const std::filesystem::path first = root();
+    AFLogInitIfNeeded();
+    AFLogWrite(3, AFLogContext::Daemon, "in the first root");
+    ASSERT_TRUE(std::filesystem::exists(AFLogFilePath()));
+    TearDown();
+    SetUp();
+    AFLogInitIfNeeded();
+    AFLogWrite(3, AFLogContext::Daemon, "in the second root");
+    EXPECT_FALSE(std::filesystem::exists(first)) << "the earlier test's root was written again";
+    std::ifstream in(AFLogFilePath());
+    std::string file((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(file.find("in the second root"), std::string::npos) << AFLogFilePath();
+    EXPECT_EQ(AFLogFilePath().string().rfind(root().string(), 0), 0u);
 }
 
 TEST_F(AFLogTest, FileNamesFromTheServerCannotLeaveTheFolder) {

@@ -177,15 +177,16 @@ std::string describe(int status) {
 
 // The running test's process group, for the runner's own end: the tests run in groups of their
 // own, so an interrupt at the terminal, or a SIGTERM or SIGHUP of the runner, reaches only the
-// runner, which takes the running test with it. (A SIGKILL cannot be caught: ctest's own timeout
-// kills the whole tree it started.)
+// runner, which ends the running test at once, removes its device root and then ends itself by
+// the same signal. (A SIGKILL cannot be caught: ctest's own timeout kills the whole tree it
+// started.)
 volatile sig_atomic_t runningGroup = 0;
+volatile sig_atomic_t endingSignal = 0;
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void endWithRunningTest(int sig) {
     if (runningGroup > 0) ::kill(-runningGroup, SIGKILL);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
+    endingSignal = sig;
 }
 
 // A test's process: exactly the one test, or a failure that says so.
@@ -251,6 +252,7 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
 
     std::vector<std::string> failed;
     for (const auto& name : names) {
+        if (endingSignal) break;
         std::cout.flush();
         std::cerr.flush();
         std::fflush(nullptr);
@@ -318,6 +320,7 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
             std::error_code ec;
             fs::remove_all(root, ec);
         }
+        if (endingSignal) break;
         if (ended == Ended::TimedOut) {
             std::cout << "[ isolated ] " << name << " ran past " << timeoutSeconds << " s and was ended\n";
             failed.push_back(name + " (timed out)");
@@ -326,6 +329,12 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
         } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             failed.push_back(name + " (" + describe(status) + ")");
         }
+    }
+    // From here an end signal ends the runner as it would any program.
+    for (int sig : kEndSignals) ::signal(sig, SIG_DFL);
+    if (const int sig = endingSignal) {
+        std::cout << "[ isolated ] ended by signal " << sig << " (" << strsignal(sig) << ")" << std::endl;
+        ::raise(sig);
     }
     std::cout << "[ isolated ] " << names.size() << " tests, each in a process of its own (shard " << shard.index << " of "
               << shard.count << "): " << names.size() - failed.size() << " passed";

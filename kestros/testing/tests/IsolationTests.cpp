@@ -149,7 +149,10 @@ TEST_F(IsolationTest, TheRunnerEndedTakesItsRunningTestWithIt) {
         SCOPED_TRACE(sig);
         std::filesystem::remove(dir / "hung");
         ChildOptions options;
-        options.environment = {{"ISOLATION_SAMPLE_DIR", dir.string()}, {"KESTROS_ROOT", ""}, {"ISOLATION_SAMPLE_HANG", "1"}};
+        const fs::path tmp = dir / ("tmp-" + std::to_string(sig));
+        fs::create_directories(tmp);
+        options.environment = {{"ISOLATION_SAMPLE_DIR", dir.string()}, {"KESTROS_ROOT", ""}, {"ISOLATION_SAMPLE_HANG", "1"},
+                               {"TMPDIR", tmp.string()}};
         options.mergeStandardError = true;
         auto runner = ChildProcess::spawn(ISOLATION_SAMPLE, {"--kestros_isolated"}, options);
         ASSERT_TRUE(runner);
@@ -160,10 +163,15 @@ TEST_F(IsolationTest, TheRunnerEndedTakesItsRunningTestWithIt) {
         const pid_t hung = std::stoi(lines("hung")[0]);
         ::kill(runner->pid(), sig);
         runner->readToEnd();
+        runner->waitForExit();
+        const int status = runner->waitStatus();
         runner.reset();
         const auto gone = std::chrono::steady_clock::now() + 10s;
         while (alive(hung) && std::chrono::steady_clock::now() < gone) std::this_thread::sleep_for(20ms);
         EXPECT_FALSE(alive(hung)) << "the hung test outlived its runner";
+        // The runner ends by the signal it got, and only once the test's device root is gone.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(fs::is_empty(tmp)) << "the running test's device root outlived its runner";
     }
 }
 
