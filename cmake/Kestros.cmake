@@ -36,8 +36,8 @@ option(KESTROS_PCH "Precompiled headers, one per kind of target" ON)
 set(KESTROS_PCH_COMMON <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <string> <string_view> <utility> <vector> <fmt/format.h>)
 
-# Test programs are compiled at -O1 in the normal build and at -Og in the sanitizer builds, whose
-# libraries are -O1: a test file's own code gains nothing from optimizing, and its instrumented
+# Test programs are compiled at -O1 in the normal build and at -Og in the sanitizer builds (whose
+# libraries are -Og under AddressSanitizer, -O1 under ThreadSanitizer): a test file's own code gains nothing from optimizing, and its instrumented
 # code generation was most of its compile time (-Og: 44% less CPU for the test files than -O1,
 # which were over half of a sanitizer build; -O0 costs about the same CPU but leaves every check's
 # record in, twice the object size). Line tables only unless KESTROS_FULL_DEBUG_INFO.
