@@ -29,20 +29,16 @@ void DeviceTest::SetUp() {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
-    // A death test's child started afresh ("threadsafe") dies without its fixture's destructor:
-    // it works in the root of the test that started it, as a forked child does, and that test
-    // removes it.
+    // A death test's child started afresh ("threadsafe") runs the test again from its start and
+    // dies without its fixture's destructor: it gets a fresh root inside the root of the test
+    // that started it, which that test removes.
     const char* parentRoot = std::getenv(kRootVariable);
-    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && parentRoot && *parentRoot) {
-        root_ = parentRoot;
-        ownsRoot_ = false;
-    } else {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kestros-test-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) FAIL() << "cannot create a temporary device root";
-        root_ = tmpl;
-        ownsRoot_ = true;
-        ::setenv(kRootVariable, root_.c_str(), 1);
-    }
+    const bool deathTestChild = !GTEST_FLAG_GET(internal_run_death_test).empty() && parentRoot && *parentRoot;
+    std::string tmpl = deathTestChild ? (std::filesystem::path(parentRoot) / "death-test-XXXXXX").string()
+                                      : (std::filesystem::temp_directory_path() / "kestros-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) FAIL() << "cannot create a temporary device root";
+    root_ = tmpl;
+    ownsRoot_ = !deathTestChild;
     root::setRoot(root_);
     trustProgramsByName(root_);
     clock_ = std::make_shared<time::ManualClock>();
@@ -52,6 +48,8 @@ void DeviceTest::SetUp() {
     dispatch::mainqueue::setMainThreadToCurrent();
     dispatch::useManualScheduler();
     logs_ = log::CaptureSink::install();
+    // With no worker thread running that might read the environment.
+    if (ownsRoot_) ::setenv(kRootVariable, root_.c_str(), 1);
 }
 
 void DeviceTest::TearDown() {

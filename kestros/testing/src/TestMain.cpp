@@ -50,6 +50,12 @@ fs::path makeRoot() {
     return tmpl;
 }
 
+void removeRoot(const fs::path& root) {
+    if (root.empty()) return;
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
 void useRoot(const fs::path& root) {
     kestros::root::setFallbackRoot(root);
     ::setenv("KESTROS_ROOT", root.c_str(), 1);
@@ -185,8 +191,13 @@ volatile sig_atomic_t endingSignal = 0;
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void endWithRunningTest(int sig) {
-    if (runningGroup > 0) ::kill(-runningGroup, SIGKILL);
+    const int saved = errno;
+    if (runningGroup > 0) {
+        ::kill(-runningGroup, SIGKILL);
+        ::kill(runningGroup, SIGKILL);  // in case it left its group
+    }
     endingSignal = sig;
+    errno = saved;
 }
 
 // A test's process: exactly the one test, or a failure that says so.
@@ -271,10 +282,18 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
         // No end signal between the fork and the note of the test's group.
         sigset_t before;
         ::sigprocmask(SIG_BLOCK, &endSet, &before);
+        // An end signal that came since the loop's check, while no test ran, starts none.
+        if (endingSignal) {
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
+            removeRoot(root);
+            break;
+        }
         const pid_t pid = ::fork();
         if (pid < 0) {
+            const int forkError = errno;
             ::sigprocmask(SIG_SETMASK, &before, nullptr);
-            std::cerr << "[ isolated ] cannot start " << name << ": " << std::strerror(errno) << "\n";
+            removeRoot(root);
+            std::cerr << "[ isolated ] cannot start " << name << ": " << std::strerror(forkError) << "\n";
             failed.push_back(name + " (not started)");
             continue;
         }
@@ -316,10 +335,7 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
         int status = 0;
         const bool reaped = ::waitpid(pid, &status, 0) == pid;
         if (pidfd >= 0) ::close(pidfd);
-        if (!root.empty()) {
-            std::error_code ec;
-            fs::remove_all(root, ec);
-        }
+        removeRoot(root);
         if (endingSignal) break;
         if (ended == Ended::TimedOut) {
             std::cout << "[ isolated ] " << name << " ran past " << timeoutSeconds << " s and was ended\n";
