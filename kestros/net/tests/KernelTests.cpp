@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "kestros/net/DeviceErrno.h"
@@ -213,7 +214,12 @@ TEST_F(KernelTest, AddressListHasALinkEntryPerInterfaceThenItsAddresses) {
     ifaddrs* list = nullptr;
     ASSERT_EQ(kernel::getifaddrs(&list), 0);
     std::vector<std::pair<std::string, int>> seen;
-    for (auto* a = list; a; a = a->ifa_next) seen.emplace_back(a->ifa_name, a->ifa_addr->sa_family);
+    for (auto* a = list; a; a = a->ifa_next) {
+        seen.emplace_back(a->ifa_name, a->ifa_addr->sa_family);
+        // Read in place as its own type by the daemons: aligned for the strictest of them.
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(a->ifa_addr) % alignof(sockaddr_in6), 0u) << a->ifa_name;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(a->ifa_addr) % alignof(sockaddr_dl), 0u) << a->ifa_name;
+    }
     for (auto* a = list; a; a = a->ifa_next) {
         if (a->ifa_addr->sa_family != kFamilyLink) continue;
         sockaddr_dl dl;

@@ -66,8 +66,9 @@ struct sockaddr_un {
     char sun_path[104];
 };
 
-// Room for any address of the device (the largest is 128 bytes).
-struct sockaddr_storage {
+// Room for any address of the device (the largest is 128 bytes), aligned for each of them: a
+// list entry's address is read in place as its own type.
+struct alignas(8) sockaddr_storage {
     uint8_t ss_len;
     uint8_t ss_family;
     char ss_data[126];
