@@ -37,10 +37,11 @@ set(KESTROS_PCH_COMMON <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesy
     <map> <memory> <mutex> <optional> <string> <string_view> <utility> <vector> <fmt/format.h>)
 
 # Test programs are compiled at -O1 in the normal build and at -Og in the sanitizer builds (whose
-# libraries are -Og under AddressSanitizer, -O1 under ThreadSanitizer): a test file's own code gains nothing from optimizing, and its instrumented
-# code generation was most of its compile time (-Og: 44% less CPU for the test files than -O1,
-# which were over half of a sanitizer build; -O0 costs about the same CPU but leaves every check's
-# record in, twice the object size). Line tables only unless KESTROS_FULL_DEBUG_INFO.
+# libraries are -Og under AddressSanitizer, -O1 under ThreadSanitizer): a test file's own code
+# gains nothing from optimizing, and its instrumented code generation was most of its compile time
+# (-Og: 44% less CPU for the test files than -O1, which were over half of a sanitizer build; -O0
+# costs about the same CPU but leaves every check's record in, twice the object size). Line tables
+# only unless KESTROS_FULL_DEBUG_INFO.
 function(kestros_test_options target)
   if(KESTROS_FUZZ)
   elseif(KESTROS_SANITIZE)
