@@ -128,10 +128,12 @@ Ended waitForExit(pid_t pid, int pidfd, std::chrono::steady_clock::time_point de
     for (;;) {
         siginfo_t info{};
         // What came to the runner (a subreaper) and has ended is reaped at once, as init would, so
-        // that a test waiting for such a process to go sees it gone.
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid > 0 && info.si_pid != pid &&
-            std::find(ownChildren.begin(), ownChildren.end(), info.si_pid) == ownChildren.end()) {
+        // that a test waiting for such a process to go sees it gone. Its own children that ended are
+        // reaped too (nobody else can): left unreaped, one would be the first this asks about,
+        // every time, and hide the others.
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid > 0 && info.si_pid != pid) {
             ::waitpid(info.si_pid, nullptr, 0);
+            std::erase(ownChildren, info.si_pid);  // its pid may be a test's next
             continue;
         }
         info = {};

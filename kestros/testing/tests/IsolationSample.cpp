@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -28,6 +29,23 @@ std::string journal(const std::string& name) {
 
 void note(const std::string& name, const std::string& text) {
     std::ofstream(journal(name), std::ios::app) << text << "\n";
+}
+
+std::string lastLine(const std::string& name) {
+    std::ifstream in(journal(name));
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return last;
+}
+
+// Not running: gone, or ended and not yet reaped by its parent.
+bool ended(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 // Both pass only when neither sees the other's global change: each in a fresh process.
@@ -61,12 +79,22 @@ TEST(Sample, LeavesAChildBehind) {
     note("leftover", std::to_string(child));
 }
 // Leaves a process of a session of its own (as a launcher's job is), whose parent then ends.
+// Asked to, the daemon ends at once instead, and the test waits for the runner to reap it; first,
+// when the runner had a child of its own, until that child has ended.
 TEST(Sample, LeavesADaemonBehind) {
+    const bool ends = std::getenv("ISOLATION_SAMPLE_DAEMON_ENDS") != nullptr;
+    if (const char* own = std::getenv("ISOLATION_SAMPLE_OWN_CHILD")) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ended(std::atoi(own)) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(ended(std::atoi(own))) << "the runner's own child did not end";
+    }
     const pid_t middle = ::fork();
     if (middle == 0) {
         const pid_t daemon = ::fork();
         if (daemon == 0) {
             ::setsid();
+            if (ends) ::_exit(0);
             ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -74,6 +102,12 @@ TEST(Sample, LeavesADaemonBehind) {
         ::_exit(0);
     }
     ::waitpid(middle, nullptr, 0);
+    if (!ends) return;
+    const pid_t daemon = std::stoi(lastLine("daemon"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(daemon, 0) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(::kill(daemon, 0), 0) << "the ended daemon was not reaped";
 }
 // Each test has a device root of its own.
 TEST(Sample, HasADeviceRootOfItsOwn) {

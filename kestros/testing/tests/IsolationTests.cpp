@@ -106,8 +106,6 @@ TEST_F(IsolationTest, AProgramWithAThreadBeforeItsFirstTestStartsEachTestAfresh)
     EXPECT_NE(r.output.find("[ isolated ]   Sample.Crashes (killed by signal 6"), std::string::npos) << r.output;
 }
 
-// In the test's process group, or in a session of its own whose parent had ended (as a
-// launcher's job is when the test that ran the launcher ends).
 // A child the runner had before its first test (a wrapper's) is not the tests' to end.
 TEST_F(IsolationTest, AChildTheRunnerHadBeforeItsTestsIsLeftAlone) {
     const auto r = run({"-c", std::string("sleep 60 >/dev/null 2>&1 & echo \"wrapper child $!\"; exec ") + ISOLATION_SAMPLE + " --kestros_isolated"},
@@ -121,6 +119,18 @@ TEST_F(IsolationTest, AChildTheRunnerHadBeforeItsTestsIsLeftAlone) {
     ::kill(child, SIGKILL);
 }
 
+// Once ended, though, it is the runner's to reap, or it would hide what else ended from the
+// reaping: the sample's daemon, which ends at once, must be seen gone within its test.
+TEST_F(IsolationTest, AnEndedChildOfTheRunnersOwnHidesNothingFromTheReaping) {
+    const auto r = run({"-c", std::string("sleep 0.2 & exec env ISOLATION_SAMPLE_OWN_CHILD=$! ") + ISOLATION_SAMPLE +
+                                  " --kestros_isolated"},
+                       {{"ISOLATION_SAMPLE_DAEMON_ENDS", "1"}}, "/bin/sh");
+    // Only the two that always fail: the daemon's test saw it gone.
+    EXPECT_NE(r.output.find("7 passed, 2 failed:"), std::string::npos) << r.output;
+}
+
+// In the test's process group, or in a session of its own whose parent had ended (as a
+// launcher's job is when the test that ran the launcher ends).
 TEST_F(IsolationTest, WhatATestLeavesRunningEndsWithIt) {
     run({"--kestros_isolated"});
     for (const char* journal : {"leftover", "daemon"}) {
