@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -154,11 +155,16 @@ Ended waitForExit(pid_t pid, int pidfd, std::chrono::steady_clock::time_point de
 }
 
 // The runner's children other than the test's own process and its own: what the test started and
-// left behind, handed to the runner (a subreaper) when their parents ended.
+// left behind, handed to the runner (a subreaper) when their parents ended. Each test runs in a
+// group of its own, so what is in the runner's group came from a child of its own (a wrapper's
+// job that ended and left its children to the runner), not from a test.
 std::vector<pid_t> adoptedChildren(pid_t except) {
     std::vector<pid_t> out;
+    const pid_t ownGroup = ::getpgrp();
     for (pid_t p : kestros::testing::childrenOf(::getpid()))
-        if (p != except && std::find(ownChildren.begin(), ownChildren.end(), p) == ownChildren.end()) out.push_back(p);
+        if (p != except && ::getpgid(p) != ownGroup &&
+            std::find(ownChildren.begin(), ownChildren.end(), p) == ownChildren.end())
+            out.push_back(p);
     return out;
 }
 
@@ -191,6 +197,14 @@ std::string describe(int status) {
 volatile sig_atomic_t runningGroup = 0;
 volatile sig_atomic_t endingSignal = 0;
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Those the runner was started with ignored (under nohup, or SIGINT for a background job): it
+// keeps ignoring them, and so do its tests.
+bool ignoredAtStart[std::size(kEndSignals)] = {};
+
+// The disposition the runner was started with, for its tests and for its own end.
+void restoreEndSignals() {
+    for (size_t i = 0; i < std::size(kEndSignals); ++i) ::signal(kEndSignals[i], ignoredAtStart[i] ? SIG_IGN : SIG_DFL);
+}
 
 void endWithRunningTest(int sig) {
     const int saved = errno;
@@ -255,13 +269,19 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
     // The runner waits for its own children (an inherited "ignore" would reap them unseen), and
     // what a test leaves behind comes to it rather than to init, to be ended with the test.
     ::signal(SIGCHLD, SIG_DFL);
+    // Before it becomes a subreaper, so that nothing handed to it is taken for its own.
+    ownChildren = kestros::testing::childrenOf(::getpid());
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    for (int sig : kEndSignals) ::signal(sig, endWithRunningTest);
+    for (size_t i = 0; i < std::size(kEndSignals); ++i) {
+        struct sigaction current {};
+        ::sigaction(kEndSignals[i], nullptr, &current);
+        ignoredAtStart[i] = current.sa_handler == SIG_IGN;
+        if (!ignoredAtStart[i]) ::signal(kEndSignals[i], endWithRunningTest);
+    }
     sigset_t endSet;
     sigemptyset(&endSet);
     for (int sig : kEndSignals) sigaddset(&endSet, sig);
     const bool ownRoots = !rootGiven();
-    ownChildren = kestros::testing::childrenOf(::getpid());
 
     std::vector<std::string> failed;
     for (const auto& name : names) {
@@ -301,7 +321,7 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
         }
         if (pid == 0) {
             ::setpgid(0, 0);
-            for (int sig : kEndSignals) ::signal(sig, SIG_DFL);
+            restoreEndSignals();
             ::sigprocmask(SIG_SETMASK, &before, nullptr);
             ::prctl(PR_SET_CHILD_SUBREAPER, 0);
             if (!forkOnly) {
@@ -349,7 +369,7 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
         }
     }
     // From here an end signal ends the runner as it would any program.
-    for (int sig : kEndSignals) ::signal(sig, SIG_DFL);
+    restoreEndSignals();
     if (const int sig = endingSignal) {
         std::cout << "[ isolated ] ended by signal " << sig << " (" << strsignal(sig) << ")" << std::endl;
         ::raise(sig);

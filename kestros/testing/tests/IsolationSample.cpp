@@ -66,6 +66,10 @@ TEST(Sample, Crashes) {
 }
 TEST(Sample, Hangs) {
     if (!std::getenv("ISOLATION_SAMPLE_HANG")) return;
+    // What the runner passed on of the hangup's disposition.
+    struct sigaction hangup {};
+    ::sigaction(SIGHUP, nullptr, &hangup);
+    note("hangup", hangup.sa_handler == SIG_IGN ? "ignored" : "default");
     note("hung", std::to_string(::getpid()));
     std::this_thread::sleep_for(std::chrono::hours(1));
 }

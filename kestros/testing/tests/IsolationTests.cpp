@@ -106,17 +106,32 @@ TEST_F(IsolationTest, AProgramWithAThreadBeforeItsFirstTestStartsEachTestAfresh)
     EXPECT_NE(r.output.find("[ isolated ]   Sample.Crashes (killed by signal 6"), std::string::npos) << r.output;
 }
 
-// A child the runner had before its first test (a wrapper's) is not the tests' to end.
+// A child the runner had before its first test (a wrapper's) is not the tests' to end, nor what
+// such a child started and left to the runner when it ended.
 TEST_F(IsolationTest, AChildTheRunnerHadBeforeItsTestsIsLeftAlone) {
-    const auto r = run({"-c", std::string("sleep 60 >/dev/null 2>&1 & echo \"wrapper child $!\"; exec ") + ISOLATION_SAMPLE + " --kestros_isolated"},
-                       {}, "/bin/sh");
-    const auto at = r.output.find("wrapper child ");
-    ASSERT_NE(at, std::string::npos) << r.output;
-    const pid_t child = std::stoi(r.output.substr(at + 14));
-    EXPECT_NE(r.output.find("7 passed, 2 failed:"), std::string::npos) << r.output;
-    // It outlived every test; the runner is gone now and it is init's, or about to be.
-    EXPECT_TRUE(alive(child)) << r.output;
-    ::kill(child, SIGKILL);
+    const std::string sample = ISOLATION_SAMPLE;
+    const struct {
+        const char* what;
+        std::string wrapper;
+    } cases[] = {
+        {"the wrapper's child", "sleep 60 >/dev/null 2>&1 & echo \"wrapper child $!\"; exec " + sample + " --kestros_isolated"},
+        // The sample's daemon test waits for the middle one to end, so that a test ends after its
+        // child came to the runner.
+        {"a child of the wrapper's child that ended",
+         "( sleep 60 >/dev/null 2>&1 & echo \"wrapper child $!\"; exec sleep 0.2 ) & exec env ISOLATION_SAMPLE_OWN_CHILD=$! " +
+             sample + " --kestros_isolated"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto r = run({"-c", k.wrapper}, {}, "/bin/sh");
+        const auto at = r.output.find("wrapper child ");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        const pid_t child = std::stoi(r.output.substr(at + 14));
+        EXPECT_NE(r.output.find("7 passed, 2 failed:"), std::string::npos) << r.output;
+        // It outlived every test; the runner is gone now and it is init's, or about to be.
+        EXPECT_TRUE(alive(child)) << r.output;
+        ::kill(child, SIGKILL);
+    }
 }
 
 // Once ended, though, it is the runner's to reap, or it would hide what else ended from the
@@ -183,6 +198,27 @@ TEST_F(IsolationTest, TheRunnerEndedTakesItsRunningTestWithIt) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_TRUE(fs::is_empty(tmp)) << "the running test's device root outlived its runner";
     }
+}
+
+// Started with the hangup ignored (under nohup), the runner and its tests keep ignoring it.
+TEST_F(IsolationTest, AnEndSignalIgnoredAtTheStartStaysIgnored) {
+    ChildOptions options;
+    options.environment = {{"ISOLATION_SAMPLE_DIR", dir.string()}, {"KESTROS_ROOT", ""}, {"ISOLATION_SAMPLE_HANG", "1"},
+                           {"KESTROS_TEST_TIMEOUT", "2"}};
+    options.mergeStandardError = true;
+    auto runner = ChildProcess::spawn("/bin/sh", {"-c", std::string("trap '' HUP; exec ") + ISOLATION_SAMPLE + " --kestros_isolated"},
+                                      options);
+    ASSERT_TRUE(runner);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (lines("hung").empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(lines("hung").size(), 1u);
+    ::kill(runner->pid(), SIGHUP);
+    const std::string output = runner->readToEnd();
+    runner->waitForExit();
+    const int status = runner->waitStatus();
+    EXPECT_TRUE(WIFEXITED(status)) << status << "\n" << output;
+    EXPECT_NE(output.find("Sample.Hangs ran past 2 s and was ended"), std::string::npos) << output;
+    EXPECT_EQ(lines("hangup"), std::vector<std::string>{"ignored"}) << "the test's process lost the ignore";
 }
 
 TEST_F(IsolationTest, ShardsSplitTheListWithoutOverlapOrGap) {
