@@ -146,7 +146,9 @@ TEST_F(SeamloScanningTest, EachTypeScansAtItsRateAndActivityAndSourceStartAggres
         EXPECT_TRUE(rate(c.startRate));
         advance(std::chrono::seconds(4));
         EXPECT_TRUE(rate(c.laterRate));
-        if (c.startRate != c.laterRate) EXPECT_FALSE(rate(c.startRate));
+        if (c.startRate != c.laterRate) {
+            EXPECT_FALSE(rate(c.startRate));
+        }
         hear(kPeerB, uint8_t(c.deviceType), {9});
         EXPECT_EQ(events(client), (std::vector<Event>{{"kSeamloDiscoveredActivity", c.type, {9}, kPeerB, ""}}));
         stopScan(client, c.type);

@@ -82,7 +82,9 @@ TEST(SeamloTypes, MapToDeviceTypesTwelveToFourteenOnly) {
     for (const Case& c : {Case{0, 12}, Case{1, 13}, Case{2, 14}, Case{3, -1}, Case{-1, -1}, Case{INT32_MIN, -1}}) {
         SCOPED_TRACE(c.seamlo);
         EXPECT_EQ(NBLSeamlo::deviceType(c.seamlo), c.device);
-        if (c.device > 0) EXPECT_EQ(NBLSeamlo::seamloType(c.device), c.seamlo);
+        if (c.device > 0) {
+            EXPECT_EQ(NBLSeamlo::seamloType(c.device), c.seamlo);
+        }
     }
     for (int32_t d : {0, 11, 15, -12, INT32_MIN}) EXPECT_EQ(NBLSeamlo::seamloType(d), -1) << d;
 }

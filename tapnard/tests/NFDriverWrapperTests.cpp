@@ -146,7 +146,9 @@ TEST_F(DriverWrapperTest, EachCallbackSlotReachesItsDelegateCallAndMetrics) {
         e.slot = c.slot;
         fire(e);
         EXPECT_EQ(delegate->take(), c.calls);
-        if (c.metric) EXPECT_EQ(metricsNamed(c.metric), 1u);
+        if (c.metric) {
+            EXPECT_EQ(metricsNamed(c.metric), 1u);
+        }
     }
     EXPECT_TRUE(w.hasTransactionEnded());
     EXPECT_TRUE(w.hasSentRAPDU());

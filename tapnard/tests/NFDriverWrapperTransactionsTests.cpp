@@ -168,7 +168,9 @@ TEST_F(NFDriverWrapperTransactionsTest, AmountsAreExactInTheCurrencysMinorUnits)
         ASSERT_TRUE(e);
         EXPECT_EQ(e->currency(), c.currency);
         EXPECT_EQ(e->amount() ? std::optional(e->amount()->description()) : std::nullopt, c.amount);
-        if (c.logged) EXPECT_TRUE(logs().contains(c.logged));
+        if (c.logged) {
+            EXPECT_TRUE(logs().contains(c.logged));
+        }
     }
 }
 

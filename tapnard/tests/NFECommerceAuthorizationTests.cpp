@@ -299,7 +299,9 @@ TEST_F(NFECommerceAuthorizationTest, TheLastTransactionTemplateNamesTheTransacti
         logs().clear();
         auto record = wrapper_->crs_decodeResponseTLV(hex(c.answer));
         EXPECT_EQ(record ? record->transactionIdentifier() : std::nullopt, c.identifier) << c.answer;
-        if (record) EXPECT_EQ(record->transactionData(), hex(c.answer));
+        if (record) {
+            EXPECT_EQ(record->transactionData(), hex(c.answer));
+        }
         EXPECT_EQ(logs().count("Unknown tag: 0xc0"), c.warnings) << c.answer;
     }
     // The answer itself never reaches the log.

@@ -102,7 +102,9 @@ TEST_F(NFRemoteAdminScriptRunnerTest, StatusWordsDecideWhetherTheScriptGoesOn) {
         EXPECT_EQ(o.error, c.error);
         ASSERT_TRUE(o.result);
         EXPECT_EQ(o.result->contains("incompletedExecution"), c.incomplete);
-        if (c.incomplete) EXPECT_TRUE(o.result->get("incompletedExecution")->truthValue());
+        if (c.incomplete) {
+            EXPECT_TRUE(o.result->get("incompletedExecution")->truthValue());
+        }
         EXPECT_EQ(levelOf(c.line), c.level);
         EXPECT_EQ(sent.size(), c.responses.size());
         EXPECT_EQ(afterRuns, 1);

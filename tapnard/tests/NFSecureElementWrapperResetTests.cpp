@@ -265,7 +265,9 @@ TEST_F(NFSecureElementWrapperResetTest, SigningFailures) {
         EXPECT_EQ(code, c.code);
         EXPECT_TRUE(logs().contains(c.line));
         EXPECT_EQ(signature, Bytes{0xEE});
-        if (!c.challenge) EXPECT_TRUE(handle_->sent().empty());
+        if (!c.challenge) {
+            EXPECT_TRUE(handle_->sent().empty());
+        }
     }
 }
 

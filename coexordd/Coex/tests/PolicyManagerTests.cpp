@@ -358,7 +358,9 @@ TEST_F(PolicyManagerTest, TheBasebandGetsTheLowTxPowerOnlyWithWiFiOn24GHzNearThe
         ASSERT_TRUE(mode) << c.name;
         EXPECT_EQ(int64_t(q::qpc_dictionary_get_uint64(mode, "kCXNCellularSetWCI2Mode_ControllerTxPowerLimit")), c.limit)
             << c.name;
-        if (c.limit == low) EXPECT_TRUE(logs().contains("In CoexBand7LowerEdge")) << c.name;
+        if (c.limit == low) {
+            EXPECT_TRUE(logs().contains("In CoexBand7LowerEdge")) << c.name;
+        }
     }
     EXPECT_EQ(manager().getCellularCoexBand(), cx::kCoexBandNone);
     (void)wifi;
@@ -398,7 +400,9 @@ TEST_F(PolicyManagerTest, WiFiOnAThirdHarmonicChannelGetsTheMediumReceivePriorit
             << c.name;
         // The threshold handed to Wi-Fi by the configuration change is already the medium one.
         EXPECT_EQ(logs().contains("Setting Rx Pri Threshold :0"), !c.impacted) << c.name;
-        if (c.impacted) EXPECT_EQ(*wifiService->last("MWS_WLAN_RX_PRI_THRESHOLD"), Value(medium)) << c.name;
+        if (c.impacted) {
+            EXPECT_EQ(*wifiService->last("MWS_WLAN_RX_PRI_THRESHOLD"), Value(medium)) << c.name;
+        }
     }
     (void)wifi;
 }

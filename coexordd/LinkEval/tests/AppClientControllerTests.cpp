@@ -106,8 +106,12 @@ TEST_F(AppClientControllerTest, TheReceptionLinesUseTheirOwnMasks) {
         log().clear();
         if (k.calling) calling->handleMessage(wire(201, false));
         else voxlane->handleMessage(wire(700, k.warning != nullptr));
-        if (k.line) EXPECT_TRUE(log().contains(k.line));
-        if (k.warning) EXPECT_TRUE(log().contains(k.warning));
+        if (k.line) {
+            EXPECT_TRUE(log().contains(k.line));
+        }
+        if (k.warning) {
+            EXPECT_TRUE(log().contains(k.warning));
+        }
         // Nothing under another mask.
         EXPECT_EQ(log().count("message-id") + log().count("received"), 1u);
     }

@@ -55,7 +55,9 @@ TEST_F(MetricsServiceTest, ElevenChangesLeaveTheTenLatestOldestFirst) {
         EXPECT_EQ(cache[k].mType(), i % 2 ? kCXOHORecordCellularToWiFi : kCXOHORecordWiFiToCellular);
         EXPECT_EQ(cache[k].mReason(), i % 2 ? 0x10000 + i : i);
         EXPECT_EQ(cache[k].mCallActive(), i % 2 == 0);
-        if (k) EXPECT_EQ(cache[k].getDate() - cache[k - 1].getDate(), 1.0);
+        if (k) {
+            EXPECT_EQ(cache[k].getDate() - cache[k - 1].getDate(), 1.0);
+        }
     }
 }
 

@@ -98,7 +98,9 @@ TEST_F(iRATClientTest, EachMessageGoesToItsEvaluatorTaggedWithTheClientType) {
         ASSERT_EQ(taken.size(), 1u);
         EXPECT_EQ(taken[0].getUInt("kMessageId"), k.id);
         EXPECT_EQ(taken[0].getUInt("kClientType"), uint64_t(c->getMyClientType()));
-        if (k.line) EXPECT_TRUE(log().contains(k.line));
+        if (k.line) {
+            EXPECT_TRUE(log().contains(k.line));
+        }
         EXPECT_TRUE(log().contains("Received message-id: " + std::to_string(k.id) + " from iRAT Client, params are"));
     }
 }

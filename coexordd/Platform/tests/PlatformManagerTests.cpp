@@ -82,7 +82,9 @@ TEST_F(PlatformManagerTest, ProductTypeSelectsPlatformAndSupport) {
         EXPECT_EQ(m->iRATSupported(), 1u);
         EXPECT_TRUE(sink->contains("Init Platform"));
         EXPECT_EQ(sink->contains("Warn : Only iRAT supported"), c.platformId == 255);
-        if (c.message) EXPECT_TRUE(sink->contains(c.message));
+        if (c.message) {
+            EXPECT_TRUE(sink->contains(c.message));
+        }
         EXPECT_EQ(sink->contains("Unknown Product"), !c.productType.has_value());
     }
     setProductType(std::nullopt);
@@ -213,7 +215,9 @@ TEST_F(PlatformManagerTest, DebugSwitchDecidesWhetherThePolicyListIsRead) {
         sink->lines.clear();
         setConfigEnable(c.configInfo);
         auto m = create();
-        if (c.message) EXPECT_TRUE(sink->contains(c.message));
+        if (c.message) {
+            EXPECT_TRUE(sink->contains(c.message));
+        }
         EXPECT_EQ(sink->contains("Loading LTE Coex Configuration Policies"), c.loaded);
         EXPECT_EQ(m->cxoCoexWiFiB7BlacklistChannels(), (c.loaded ? CXN_ChannelList{1} : CXN_ChannelList{11, 12, 13}));
     }

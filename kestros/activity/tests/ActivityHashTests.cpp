@@ -36,7 +36,9 @@ TEST_F(ActivityHashTest, EveryKindIsRecoveredFromItsBytes) {
         ASSERT_TRUE(h) << c.kind;
         EXPECT_EQ(h->size(), kAdvertisementHashSize);
         EXPECT_EQ(advertisementHashKind(*h), c.kind);
-        if (c.kind == 1 || c.kind == 4) ASSERT_TRUE(registerAdvertisementString(c.kind, c.string));
+        if (c.kind == 1 || c.kind == 4) {
+            ASSERT_TRUE(registerAdvertisementString(c.kind, c.string));
+        }
         EXPECT_EQ(advertisementLookupString(*h), c.string);
         // The same string under another kind is another hash.
         int other = c.kind % 5 + 1;

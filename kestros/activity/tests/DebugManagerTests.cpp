@@ -89,7 +89,9 @@ TEST_F(DebugManagerTest, AReloadThatChangesASwitchPostsTheDebugStateChange) {
                           {KRDebugEnableDebuggingKey, false, 3}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.key ? step.key : "(no change)");
-        if (step.key) ASSERT_TRUE(framework.setObject(kestros::plist::Value(step.value), step.key));
+        if (step.key) {
+            ASSERT_TRUE(framework.setObject(kestros::plist::Value(step.value), step.key));
+        }
         debug.reloadConfiguration();
         EXPECT_EQ(posts, step.posts);
     }

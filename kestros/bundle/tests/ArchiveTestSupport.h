@@ -10,9 +10,9 @@
 namespace kestros::bundle::testsupport {
 
 struct ZipEntry {
-    std::string name;
-    std::string content;     // files
-    std::string linkTarget;  // links, when not empty
+    std::string name{};
+    std::string content{};     // files
+    std::string linkTarget{};  // links, when not empty
     bool directory = false;
     unsigned mode = 0644;
 };

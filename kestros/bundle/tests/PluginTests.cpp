@@ -127,7 +127,9 @@ TEST_F(PluginTest, PreflightChecksTheExecutableWithoutLoadingIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::path dir = makeBundle("Preflight" + std::to_string(n++), c.info, c.library);
-        if (c.bytes) ASSERT_TRUE(root::writeFileAtomically(dir / "Plugin", *c.bytes, 0755).ok());
+        if (c.bytes) {
+            ASSERT_TRUE(root::writeFileAtomically(dir / "Plugin", *c.bytes, 0755).ok());
+        }
         auto bundle = Bundle::open(dir);
         ASSERT_TRUE(bundle.ok());
         auto checked = (*bundle)->preflight();

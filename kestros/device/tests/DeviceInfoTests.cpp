@@ -148,7 +148,9 @@ TEST_F(DeviceInfoTest, BootArgumentsAreTheDeviceRootsNeverTheHosts) {
         writeInfo(Value::dictionary({{"boot-args", c.stored}}));
         reload();
         EXPECT_EQ(bootArgs(), c.expected) << c.stored.description();
-        if (!host.empty()) EXPECT_EQ(bootArgs().find(host), std::string::npos);
+        if (!host.empty()) {
+            EXPECT_EQ(bootArgs().find(host), std::string::npos);
+        }
     }
 }
 

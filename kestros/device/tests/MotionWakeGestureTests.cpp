@@ -107,7 +107,9 @@ TEST_F(MotionWakeGestureTest, ReadsTheReportAnotherProgramLeftAndRefusesUnknownE
         auto r = MotionReport::fromState(c.state);
         EXPECT_EQ(r.hasEvent, c.hasEvent);
         EXPECT_EQ(r.event, c.event);
-        if (c.hasEvent) EXPECT_EQ(MotionReport::fromState(r.state()).event, c.event);
+        if (c.hasEvent) {
+            EXPECT_EQ(MotionReport::fromState(r.state()).event, c.event);
+        }
     }
     // A report after the highest serial is still a change another program hears.
     int token = notify::NOTIFY_TOKEN_INVALID;

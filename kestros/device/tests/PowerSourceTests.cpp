@@ -166,6 +166,8 @@ TEST_F(PowerSourceTest, BatteryMonitoringTellsOfLevelAndStateChangesAndKnowsAnUn
     registry.updateProperties(entry, plist::Value::dictionary({{"MaxCapacity", 100}}));
     drain();
     EXPECT_TRUE(posted.empty());
+    center.removeObserver(a);
+    center.removeObserver(b);
 }
 
 TEST_F(PowerSourceTest, OrientationIsPostedOnlyWhileNotificationsAreGeneratedAndAmbiguityIsAskedFor) {
@@ -186,6 +188,7 @@ TEST_F(PowerSourceTest, OrientationIsPostedOnlyWhileNotificationsAreGeneratedAnd
     setSensorOrientation(kDeviceOrientationLandscapeRight, true);
     EXPECT_EQ(currentSensorOrientation(false), kDeviceOrientationUnknown);
     EXPECT_EQ(currentSensorOrientation(true), kDeviceOrientationLandscapeRight);
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 // With real worker threads, as in a running program: the follower's queue writes the registry

@@ -6,9 +6,8 @@ using kestros::plist::Dictionary;
 using kestros::plist::Value;
 
 namespace {
-enum Flag : unsigned {
-    kConnecting = 1, kConnected = 2, kManualSounds = 4, kHoldMusic = 8, kSuppressRingtone = 16, kInvitationSent = 32
-};
+constexpr unsigned kConnecting = 1, kConnected = 2, kManualSounds = 4, kHoldMusic = 8, kSuppressRingtone = 16,
+                   kInvitationSent = 32;
 unsigned flagsOf(const DWXCall& c) {
     return (c.isConnecting() ? kConnecting : 0) | (c.isConnected() ? kConnected : 0) |
            (c.needsManualInCallSounds() ? kManualSounds : 0) | (c.wantsHoldMusic() ? kHoldMusic : 0) |

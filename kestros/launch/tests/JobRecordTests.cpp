@@ -118,8 +118,9 @@ TEST_F(JobRecordTest, RecordsThatDoNotVouchForTheProcessNameNothing) {
     for (const auto& c : cases) {
         write(c.text);
         EXPECT_EQ(lookUp(), "") << c.what;
-        if (std::string_view(c.what) != "a relative name")
+        if (std::string_view(c.what) != "a relative name") {
             EXPECT_FALSE(recordedFileOf(::getpid(), started).has_value()) << c.what;
+        }
     }
     fs::remove(jobStatePath());
     EXPECT_EQ(lookUp(), "") << "no record";

@@ -106,8 +106,9 @@ TEST_F(LksFabricOrderTest, ASendMadeWhileADeliveryRunsCompletesAfterIt) {
     ASSERT_TRUE(fabric->attach(device("PHONE"), phone));
     ASSERT_TRUE(fabric->attach(device("WATCH"), watch));
     watch->onDeliver = [&](const Envelope& e) {
-        if (e.payload.getString("n") == "ping")
+        if (e.payload.getString("n") == "ping") {
             EXPECT_TRUE(fabric->send("WATCH", {"device:PHONE"}, message("pong", "w1")));
+        }
     };
     ASSERT_TRUE(fabric->send("PHONE", {"device:WATCH"}, message("ping", "p1")));
 

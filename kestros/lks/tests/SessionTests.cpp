@@ -224,7 +224,9 @@ TEST_F(SessionTest, UnansweredInvitationsTimeOut) {
         std::string invitedLast = bEvents->log.empty() ? "" : bEvents->log.front();
         EXPECT_EQ(inviterFirst, c.inviter);
         EXPECT_EQ(invitedLast, c.invited);
-        if (std::string(c.invited) == "cancel") EXPECT_EQ(invited->state(), SessionState::Ended);
+        if (std::string(c.invited) == "cancel") {
+            EXPECT_EQ(invited->state(), SessionState::Ended);
+        }
         if (!c.answer && std::string(c.inviter).empty() && std::string(c.invited).empty()) {
             EXPECT_EQ(s->state(), SessionState::Waiting);
             EXPECT_EQ(invited->state(), SessionState::Invited);

@@ -11,15 +11,6 @@
 namespace kestros::net {
 
 namespace {
-const char* qualityName(int32_t quality) {
-    switch (quality) {
-        case kNOIQualityNone: return "None";
-        case kNOIQualityFair: return "Fair";
-        case kNOIQualityBest: return "Best";
-        default: return "Unknown";
-    }
-}
-
 std::string dateText(const std::optional<int64_t>& date) {
     if (!date) return "(null)";
     return std::to_string(*date / 1000000000) + "." + std::to_string((*date % 1000000000) / 1000000);

@@ -121,7 +121,9 @@ TEST_F(ClientPathEvaluatorTest, AnIPv4LiteralHasNoRouteThroughANetworkWithoutIPv
         auto path = net::ClientPathEvaluator::create(c.endpoint, net::nw_parameters_create(), 3, 4)->path();
         EXPECT_EQ(path->status, c.status) << c.name;
         EXPECT_EQ(path->interfaceIndex, c.index) << c.name;
-        if (c.status == net::kPathStatusUnsatisfied) EXPECT_EQ(path->reasonCode, net::kPathReasonNoRoute) << c.name;
+        if (c.status == net::kPathStatusUnsatisfied) {
+            EXPECT_EQ(path->reasonCode, net::kPathReasonNoRoute) << c.name;
+        }
     }
 }
 

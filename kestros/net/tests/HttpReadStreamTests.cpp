@@ -36,7 +36,9 @@ protected:
             if (e == StreamEvent::EndEncountered || e == StreamEvent::ErrorOccurred) x.done = true;
         });
         stream->schedule(loop_, kMode);
-        if (open) EXPECT_TRUE(stream->open());
+        if (open) {
+            EXPECT_TRUE(stream->open());
+        }
         return stream;
     }
     void runUntil(Exchange& x) {

@@ -73,7 +73,9 @@ TEST_F(PacEngineTest, AnswerTextsReadAsProxyLists) {
                 EXPECT_EQ(d.getString(net::kPacProxyHostKey), e[1]) << c.text;
                 EXPECT_EQ(d.getInt(net::kPacProxyPortKey), std::stoll(e[2])) << c.text;
             }
-            if (e.size() > 3) EXPECT_EQ(d.getString(net::kPacSOCKSVersionKey), e[3]) << c.text;
+            if (e.size() > 3) {
+                EXPECT_EQ(d.getString(net::kPacSOCKSVersionKey), e[3]) << c.text;
+            }
         }
     }
     for (const char* bad : {"", " ; ", "PROXY", "PROXY :80", "PROXY h:99999", "PROXY h:8x", "TELEPORT h:1",

@@ -330,7 +330,9 @@ TEST_F(StreamTaskTest, AResetFoundByAReadReachesTheReaderBeforeTheConnectionIsNo
         ASSERT_TRUE(runUntil([&] { return heard.size() >= 3; }));
         drain();
         // Over TLS the reset may take the answer's record with it; the order is what counts.
-        if (!tls) EXPECT_EQ(data, "hello");
+        if (!tls) {
+            EXPECT_EQ(data, "hello");
+        }
         EXPECT_EQ(heard, (std::vector<std::string>{"bytes", Error::posix(54, "").domain() + " 54", "not viable"}));
         pair.input->close();
         pair.output->close();
@@ -537,7 +539,9 @@ struct Listener {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         address = make(ip, port);
         bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address.address), address.length) == 0;
-        if (mustBind) EXPECT_TRUE(bound) << ip;
+        if (mustBind) {
+            EXPECT_TRUE(bound) << ip;
+        }
         ::listen(fd, hang ? 0 : 8);
         socklen_t len = address.length;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address.address), &len);

@@ -382,7 +382,9 @@ TEST_F(DriverTest, AReaderScriptGivesItsCommandsThenNone) {
 
 TEST_F(DriverTest, ABlockedReceiveReturnsNoneWhenTheReaderLeavesOrTheDriverCloses) {
     for (bool closeDriver : {false, true}) {
-        if (!driver) ASSERT_TRUE(openAndLoad());
+        if (!driver) {
+            ASSERT_TRUE(openAndLoad());
+        }
         ASSERT_TRUE(sim().readerArrives({}));
         sim().waitUntilDelivered();
         void* device = recorder.lastReader;

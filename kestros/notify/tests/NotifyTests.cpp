@@ -304,7 +304,9 @@ TEST(InProcessBrokerTest, ARestoredStateNeverOverwritesOneSetSinceTheBrokerStart
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InProcessBroker b;
-        if (c.setFirst) ASSERT_TRUE(b.setState("n", *c.setFirst));
+        if (c.setFirst) {
+            ASSERT_TRUE(b.setState("n", *c.setFirst));
+        }
         auto r = b.restoreState("n", c.restored);
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, c.taken);

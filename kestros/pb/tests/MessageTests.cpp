@@ -67,7 +67,9 @@ TEST(PbMessage, ReaderSkipsUnknownStopsAtEndGroupAndRefusesTruncation) {
     for (auto& c : cases) {
         auto m = SampleMessage::cls().initWithData(c.bytes);
         EXPECT_EQ(bool(m), c.decodes) << c.name;
-        if (m) EXPECT_EQ(m->has(7), c.hasName) << c.name;
+        if (m) {
+            EXPECT_EQ(m->has(7), c.hasName) << c.name;
+        }
     }
 }
 

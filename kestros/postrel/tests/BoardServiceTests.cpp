@@ -110,7 +110,9 @@ TEST(BulletinDictionaryTest, AnAttachmentIsAnImageUnlessItsTypeIsGiven) {
         EXPECT_EQ((*b)->primaryAttachmentType, c.type);
         auto a = attachmentFromDictionary(c.dictionary);
         EXPECT_EQ(bool(a), c.attachment);
-        if (a) EXPECT_EQ(*a, bytes);
+        if (a) {
+            EXPECT_EQ(*a, bytes);
+        }
     }
 }
 

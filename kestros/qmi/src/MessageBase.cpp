@@ -60,7 +60,7 @@ ResponseBase::ResponseBase(std::span<const uint8_t> bytes) : MessageBase(bytes) 
     const uint16_t status = static_cast<uint16_t>(result[0] | (result[1] << 8));
     const uint16_t code = static_cast<uint16_t>(result[2] | (result[3] << 8));
     // A failed result without a code is still a failure.
-    error_ = status == 0 ? 0 : (code != 0 ? code : kQmiErrInternal);
+    error_ = status == 0 ? 0 : (code != 0 ? int32_t{code} : static_cast<int32_t>(kQmiErrInternal));
 }
 
 MutableMessageBase::MutableMessageBase(const MutableMessageBase& other) : id_(other.id_) {

@@ -38,7 +38,9 @@ TEST(QmiTlv, RejectsMalformedInput) {
     for (const auto& c : cases) {
         auto r = parseMessage(fromHex(c.hex));
         EXPECT_FALSE(r.ok()) << c.name;
-        if (!r.ok()) EXPECT_EQ(r.error().domain(), kErrorDomain) << c.name;
+        if (!r.ok()) {
+            EXPECT_EQ(r.error().domain(), kErrorDomain) << c.name;
+        }
     }
 }
 

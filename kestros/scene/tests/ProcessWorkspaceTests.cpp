@@ -273,7 +273,9 @@ TEST_F(ProcessWorkspaceTest, RepliesAreReadAsSuccessRefusalOrNoAnswer) {
         SCOPED_TRACE(c.name);
         auto e = sceneActionResponseFromReply(c.reply);
         ASSERT_EQ(e.has_value(), c.code.has_value());
-        if (e) EXPECT_TRUE(e->is(kSceneActionErrorDomain, *c.code)) << e->description();
+        if (e) {
+            EXPECT_TRUE(e->is(kSceneActionErrorDomain, *c.code)) << e->description();
+        }
     }
     auto refused = sceneActionResponseFromReply(dict([](auto& d) { qpc::qpc_dictionary_set_int64(d, "error", 5); }));
     ASSERT_TRUE(refused);

@@ -346,7 +346,9 @@ TEST_F(SRPVerificationTest, CredentialRequestsTheServerReceives) {
         ASSERT_TRUE(data.isDictionary()) << lastSignInParameters().description();
         for (const char* key : c.present) EXPECT_TRUE(data.contains(key)) << key;
         for (const char* key : c.absent) EXPECT_FALSE(data.contains(key)) << key;
-        if (c.passwordResetToken) EXPECT_EQ(data.getString("X-Quillon-I-PRK"), kPRK);
+        if (c.passwordResetToken) {
+            EXPECT_EQ(data.getString("X-Quillon-I-PRK"), kPRK);
+        }
         EXPECT_TRUE(logs().contains(c.log));
         EXPECT_FALSE(logs().contains(kPRK));
     }

@@ -153,7 +153,9 @@ TEST_F(SignInExchangesTest, CredentialEntriesFollowWhatTheSignInBrings) {
         }
         // Flags are the value true, never false.
         for (const auto& [key, value] : data.entries()) {
-            if (value.isBool()) EXPECT_TRUE(value.boolValue()) << key;
+            if (value.isBool()) {
+                EXPECT_TRUE(value.boolValue()) << key;
+            }
         }
     }
 }

@@ -580,7 +580,9 @@ TEST_F(VerificationTest, IdentityServiceAccountIsFoundByAltDSIDThenByNameElseMad
         ASSERT_TRUE(account);
         EXPECT_EQ(account->identifier() == first->identifier(), c.sameAsFirst);
         EXPECT_TRUE(logs().contains(c.log));
-        if (c.notLogged) EXPECT_FALSE(logs().contains(c.notLogged));
+        if (c.notLogged) {
+            EXPECT_FALSE(logs().contains(c.notLogged));
+        }
         EXPECT_TRUE(logs().contains("Successfully saved Orvia account."));
         EXPECT_TRUE(logs().contains("Updating token for service with ID com.quillon.svc.alpha..."));
         EXPECT_EQ(manager->quillonIDAccountWithAltDSID(c.altDSID)->identifier(), account->identifier());
@@ -662,7 +664,9 @@ TEST_F(VerificationTest, TokenFetchFailuresOfTheBagAndTheServer) {
         ASSERT_TRUE(done);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), c.code) << error->description();
-        if (c.log) EXPECT_TRUE(logs().contains(c.log));
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log));
+        }
     }
     server->clearAnswers(acc::VRLURLBagKeyBasicAuthURL);
     ASSERT_TRUE(acc::VRLURLBag::writeBag(server->urlBag()).ok());

@@ -168,7 +168,9 @@ TEST_F(MarksTest, EachOperationAdmitsOnlyItsOwnLevels) {
         auto service = serviceFor({c.entitlement, kVRLPublicEntitlement});
         auto [ok, error] = run(*service, c.call);
         EXPECT_EQ(account::vrl_isError(error, account::VRLErrorNotEntitled), c.refused);
-        if (!c.refused) EXPECT_TRUE(ok);
+        if (!c.refused) {
+            EXPECT_TRUE(ok);
+        }
     }
     EXPECT_TRUE(server->requests().empty());
     EXPECT_EQ(manager()->servicesUsingAccount(manager()->veriloAccountWithAltDSID(kAltDSID)),

@@ -255,8 +255,10 @@ std::optional<PLNValue> PLNDiskUsageGatherer::gatherForIdentifier(const std::str
     PLNIdentifierLock lock({identifier}, PLNIdentifierLock::kReading);
     // Sizes are taken only while no install or removal of the app runs.
     try {
-        uint32_t mask = (calcStatic_ ? PLNContainerOptionBundles : 0) | (calcDynamic_ ? PLNContainerOptionData : 0) |
-                        (calcShared_ ? PLNContainerOptionGroups : 0);
+        uint32_t mask = 0;
+        if (calcStatic_) mask |= PLNContainerOptionBundles;
+        if (calcDynamic_) mask |= PLNContainerOptionData;
+        if (calcShared_) mask |= PLNContainerOptionGroups;
         auto all = PLNContainer::allContainersForIdentifier(identifier, mask);
         if (!all) {
             PLN_LOG(kErr, "Failed to get all containers for identifier {} : {}", identifier, all.error().description());

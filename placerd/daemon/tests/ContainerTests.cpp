@@ -255,7 +255,9 @@ TEST_F(ContainerTest, GroupIdentifiersOfAFailedOrMalformedAnswerAreNone) {
         logs().clear();
         c.arrange();
         EXPECT_EQ(PLNContainer::groupContainerIdentifiersForBundleId("com.example.g"), c.expected) << c.name;
-        if (c.logged) EXPECT_TRUE(logs().contains(c.logged)) << c.name;
+        if (c.logged) {
+            EXPECT_TRUE(logs().contains(c.logged)) << c.name;
+        }
     }
 }
 
@@ -495,7 +497,9 @@ TEST_F(ContainerTest, ChangeWalkIgnoresABadDescriptorAndStopsAtAnyOtherFailure) 
             calls++;
             EXPECT_EQ(locked, c.locked) << c.name;
             EXPECT_EQ(e.has_value(), !c.ok) << c.name;
-            if (e) EXPECT_TRUE(e->isPosix(c.err)) << c.name;
+            if (e) {
+                EXPECT_TRUE(e->isPosix(c.err)) << c.name;
+            }
         });
         op->performChangeOperation();
         EXPECT_EQ(calls, 1) << c.name;

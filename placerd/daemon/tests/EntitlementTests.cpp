@@ -138,6 +138,8 @@ TEST_F(EntitlementTest, PlaceholderEntitlementsComeOnlyFromAPlainDictionaryFile)
         c.make(b / "PlaceholderEntitlements.plist");
         auto e = PLNCopyPlaceholderEntitlements(b);
         EXPECT_EQ(e.has_value(), c.found);
-        if (c.found) EXPECT_TRUE(PLNHasPlatformApplicationEntitlement(e));
+        if (c.found) {
+            EXPECT_TRUE(PLNHasPlatformApplicationEntitlement(e));
+        }
     }
 }

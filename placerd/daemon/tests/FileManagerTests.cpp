@@ -393,7 +393,9 @@ TEST_F(FileManagerTest, ContainmentComparesComponentsAndResolvedLinks) {
     for (const auto& d : depths) {
         int end = -100;
         EXPECT_EQ(fm.validateSymlink(d.path, d.start, &end), d.valid) << d.path;
-        if (d.valid) EXPECT_EQ(end, d.end) << d.path;
+        if (d.valid) {
+            EXPECT_EQ(end, d.end) << d.path;
+        }
     }
 
     // A content that climbs out only after its first 1024 bytes.
@@ -491,7 +493,9 @@ TEST_F(FileManagerTest, StandardizingSetsOwnerAndModesAndRefusesEscapingLinks) {
     EXPECT_EQ(modeOf(t / "sticky"), 0644u);
     struct stat st;
     ::lstat((t / "exe").c_str(), &st);
-    if (::geteuid() == 0) EXPECT_EQ(st.st_uid, 33u);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 33u);
+    }
 
     fs::create_symlink("../../etc/passwd", t / "sub/evil");
     auto bad = fm.standardizeOwnershipAtURL(t, 33, 33, true);

@@ -339,7 +339,9 @@ TEST_F(AVConferenceInterfaceTest, OperationsOnAnUnknownIdentifierLogAndChangeNot
     for (const auto& c : cases) {
         logs().clear();
         c.op(*conf);
-        if (c.line) EXPECT_TRUE(logs().contains(c.line)) << c.line;
+        if (c.line) {
+            EXPECT_TRUE(logs().contains(c.line)) << c.line;
+        }
         EXPECT_FALSE(logs().contains("Setting conference connection active"));
     }
     EXPECT_EQ(engine->operations(), before);

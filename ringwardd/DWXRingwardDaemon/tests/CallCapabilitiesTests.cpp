@@ -344,9 +344,10 @@ TEST_F(CallCapabilitiesTest, RelaySwitchesWriteAndPublishOnlyChanges) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         setFrameworkPreference("relayCallingDisabledForDeviceID", c.stored ? *c.stored : Value());
-        if (!c.stored)
+        if (!c.stored) {
             ASSERT_TRUE(kestros::prefs::setAppValue("relayCallingDisabledForDeviceID", std::nullopt,
                                                     DWXBundleIdentifierDialwickFramework));
+        }
         startCapabilities();
         auto client = connectCapabilities({DWXCapabilityAccessCallCapabilities, DWXCapabilityModifyCallCapabilities});
         client->server().call<&S::setRelayCallingEnabledForDeviceWithID>(c.enable, std::string("PHONE-1"));
@@ -355,8 +356,9 @@ TEST_F(CallCapabilitiesTest, RelaySwitchesWriteAndPublishOnlyChanges) {
         if (c.written) {
             ASSERT_TRUE(after && after->isDictionary());
             EXPECT_EQ(after->getInt("PHONE-1").value_or(-1), *c.written);
-            if (c.stored && c.stored->isDictionary() && c.stored->get("TAB-2"))
+            if (c.stored && c.stored->isDictionary() && c.stored->get("TAB-2")) {
                 EXPECT_EQ(after->getInt("TAB-2").value_or(-1), 1) << "other devices keep their entry";
+            }
             ASSERT_FALSE(client->pushedStates().empty());
             EXPECT_EQ(client->pushedStates().back().relayCallingDisabledForDeviceID.at("PHONE-1"), *c.written);
         } else {

@@ -179,7 +179,9 @@ TEST_F(MultiCallTest, HostedCallsAreSwappedEndedAndAnsweredAsTheirKindsNeed) {
         EXPECT_EQ(std::vector<std::string>(actions.begin() + static_cast<long>(actionsBefore), actions.end()),
                   c.expectedSourceActions)
             << c.name;
-        if (c.expectedLine) EXPECT_TRUE(logs().contains(c.expectedLine)) << c.name;
+        if (c.expectedLine) {
+            EXPECT_TRUE(logs().contains(c.expectedLine)) << c.name;
+        }
         DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({}, nullptr);
         drain();
     }
@@ -247,7 +249,9 @@ TEST_F(MultiCallTest, RelayedCallsChangeAtOnceAndTheHostIsAsked) {
         size_t sent = std::count_if(messages.begin(), messages.end(),
                                     [](const std::string& m) { return m.find("(LKSMessaging Client->Host)") != std::string::npos; });
         EXPECT_EQ(sent, c.expectedSender ? 1u : 0u) << c.name;
-        if (c.expectedSender) EXPECT_TRUE(logs().contains(c.expectedSender)) << c.name;
+        if (c.expectedSender) {
+            EXPECT_TRUE(logs().contains(c.expectedSender)) << c.name;
+        }
         kestros::dispatch::Queue::main()->async([this, calls] {
             for (const auto& call : calls) {
                 call->setLocallyDisconnectedWithReasonIfNone(0);

@@ -167,7 +167,9 @@ TEST_F(HostedStatusTest, EachStatusOfAHostedCallTellsTheClientWhenItsChangesAreR
         source->setStatus(fnk, c.status);
         drain();
         EXPECT_EQ(received(), c.expected) << c.name;
-        if (c.expectedLine) EXPECT_TRUE(logs().contains(c.expectedLine)) << c.name;
+        if (c.expectedLine) {
+            EXPECT_TRUE(logs().contains(c.expectedLine)) << c.name;
+        }
         source->remoteHangUp(fnk);
         drain();
         forget();

@@ -462,8 +462,12 @@ TEST_F(HandOverAndRelayingActionsTest, HandOverOfAnUnsupportedOrRelayedCallAnswe
         drain();
         EXPECT_TRUE(replied) << c.name;
         EXPECT_TRUE(call.isNull()) << c.name;
-        if (c.expectedLine) EXPECT_TRUE(logs().contains(c.expectedLine)) << c.name;
-        if (c.unexpectedLine) EXPECT_FALSE(logs().contains(c.unexpectedLine)) << c.name;
+        if (c.expectedLine) {
+            EXPECT_TRUE(logs().contains(c.expectedLine)) << c.name;
+        }
+        if (c.unexpectedLine) {
+            EXPECT_FALSE(logs().contains(c.unexpectedLine)) << c.name;
+        }
         EXPECT_TRUE(source->actions().empty()) << c.name;
     }
     DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({}, nullptr);

@@ -266,7 +266,9 @@ TEST_F(CellularCallTest, EmergencyDialChoosesTheNumber) {
         ASSERT_EQ(numbers.size(), before + 1) << c.name;
         EXPECT_EQ(numbers.back(), c.expected) << c.name;
         EXPECT_EQ(call->destinationID(), c.expected) << "the platform's number once dialled: " << c.name;
-        if (c.log) EXPECT_TRUE(logs().contains(c.log)) << c.name;
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log)) << c.name;
+        }
         EXPECT_TRUE(logs().contains("Calling FNKCallDialWithOptions() with options: ")) << c.name;
         EXPECT_TRUE(logs().contains("kFNKCallTypeEmergency")) << c.name;
     }

@@ -56,8 +56,12 @@ TEST_F(ClientCapabilityTest, RunsOneOfTheTwoCallbacksAndLogsARefusalOnlyWhenItCa
             client, k.capability, [&] { ran += "allowed"; }, [&] { ran += "refused"; }, k.category, k.function);
         EXPECT_EQ(ran, k.ran);
         EXPECT_EQ(logs().count(std::string("Entitlement check: In -[X y], client <GrantedClient: ")), k.refusalLines);
-        if (k.refusalLines) EXPECT_TRUE(logs().contains("lacks capability 'modify-calls'"));
-        if (k.refusalLines == 2) EXPECT_TRUE(logs().contains("[RWD:Test] Entitlement check: In -[X y]"));
+        if (k.refusalLines) {
+            EXPECT_TRUE(logs().contains("lacks capability 'modify-calls'"));
+        }
+        if (k.refusalLines == 2) {
+            EXPECT_TRUE(logs().contains("[RWD:Test] Entitlement check: In -[X y]"));
+        }
     }
     // Either callback may be absent.
     RWDPerformIfClientHasCapability(client, "modify-calls", nullptr, nullptr, nullptr, nullptr);

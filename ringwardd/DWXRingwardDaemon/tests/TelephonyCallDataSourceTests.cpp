@@ -126,7 +126,9 @@ TEST_F(TelephonyCallDataSourceTest, AudioSourceIsTakenOncePerCallWhenItStarts) {
         EXPECT_EQ(call->sourceIdentifier() == "headset", c.takes) << c.name;
         EXPECT_EQ(call->hasUpdatedAudio(), c.takes) << c.name;
         provider->handleCallAudioUpdatedForCall(call, Value::dictionary({{kFNKCallSource, Value("speaker")}}));
-        if (c.takes) EXPECT_EQ(call->sourceIdentifier(), "headset") << "once: " << c.name;
+        if (c.takes) {
+            EXPECT_EQ(call->sourceIdentifier(), "headset") << "once: " << c.name;
+        }
     }
     auto withoutKey = RWDTelephonyCall::withFNKCall(detached(kFNKCallStatusSending, true));
     provider->handleCallAudioUpdatedForCall(withoutKey, Value());

@@ -336,8 +336,12 @@ TEST_F(ClientService, AReceivedActivityIsFetchedOnlyByTheAppItIsFor) {
             error = e;
         });
         EXPECT_EQ(got.has_value(), c.answered) << c.caller->description();
-        if (!c.answered) EXPECT_EQ(code(error), act::KRActivityContinuationErrorNoSuchActivity);
-        if (got) EXPECT_EQ(got->title, "From the phone");
+        if (!c.answered) {
+            EXPECT_EQ(code(error), act::KRActivityContinuationErrorNoSuchActivity);
+        }
+        if (got) {
+            EXPECT_EQ(got->title, "From the phone");
+        }
     }
     // What the platform's application state says of the process replaces the claim.
     impostor->takeBundleIdentifierFromAppState("org.fernwood.Tool");
@@ -540,7 +544,9 @@ TEST_F(ClientService, TheBundleIdentifierIsTheOneTheSignatureProves) {
         auto served = listening->trailmarkClients().front();
         EXPECT_EQ(served->bundleIdentifier(), c.bundle);
         EXPECT_FALSE(listening->trailmarkClientForBundleIdentifier("com.quillon.Maps"));
-        if (c.stubbed) EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, uint32_t>>{{pid, 77u}}));
+        if (c.stubbed) {
+            EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, uint32_t>>{{pid, 77u}}));
+        }
         app->invalidate();
         drain();
     }
@@ -949,7 +955,9 @@ TEST_F(ClientService, ASaveThatCouldNotEncodeTheActivityLeavesItsErrorOnTheItem)
         EXPECT_EQ(answered, code(c.failure)) << c.what;
         auto left = manager->encodingErrors.find(*UUID::parse(kA1));
         ASSERT_EQ(left != manager->encodingErrors.end(), c.leftOnTheItem) << c.what;
-        if (c.leftOnTheItem) EXPECT_EQ(left->second.localizedDescription(), c.failure->localizedDescription());
+        if (c.leftOnTheItem) {
+            EXPECT_EQ(left->second.localizedDescription(), c.failure->localizedDescription());
+        }
     }
 
     // Neither dirty nor forced: answered at once, the app is not asked.

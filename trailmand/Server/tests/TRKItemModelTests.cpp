@@ -67,7 +67,9 @@ TEST_F(ItemModelTest, AdvertisingBytesFollowTheKindAndFields) {
         i->setDynamicIdentifier(c.dynamic);
         i->setWebpageURL(c.url);
         EXPECT_EQ(i->advertisingBytes(), c.expected) << c.what;
-        if (c.expected) EXPECT_EQ(c.expected->size(), kTRKAdvertisingBytesLength) << c.what;
+        if (c.expected) {
+            EXPECT_EQ(c.expected->size(), kTRKAdvertisingBytesLength) << c.what;
+        }
     }
 }
 

@@ -277,7 +277,9 @@ TEST_F(ServiceTest, OwnersFailuresAreLoggedAndAnswered) {
         e.reset();
         c.call();
         ASSERT_TRUE(e);
-        if (c.code) EXPECT_EQ(e->code(), c.code) << e->description();
+        if (c.code) {
+            EXPECT_EQ(e->code(), c.code) << e->description();
+        }
         EXPECT_TRUE(logs().contains(c.logged));
     }
     // The developer-apps answer of its own when the scan gives nothing.

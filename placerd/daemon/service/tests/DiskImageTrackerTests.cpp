@@ -52,7 +52,9 @@ TEST_F(DiskImageTrackerTest, AScanKeepsTheFirstOfTwoSameAppsAndSkipsBundlesWitho
     EXPECT_FALSE(logs().contains("Failed to create PLNExecutableBundle instance")) << "a bundle without identifier is skipped silently";
     EXPECT_EQ(registeredUnder(apps), 1u);
     for (const auto& [path, d] : PLNRegistrationWorkspace::shared().registeredForTests())
-        if (path.rfind(apps.string(), 0) == 0) EXPECT_EQ(d.getString("ApplicationType"), "System") << "an app of a disk image";
+        if (path.rfind(apps.string(), 0) == 0) {
+            EXPECT_EQ(d.getString("ApplicationType"), "System") << "an app of a disk image";
+        }
     auto record = tracker.recordMapForTests().getDictionary(apps.string());
     ASSERT_TRUE(record);
     EXPECT_EQ(record->getDictionary("IDToPathMap")->size(), 1u);
@@ -121,7 +123,9 @@ TEST_F(DiskImageTrackerTest, AChangedDirectoryIsRescannedAndItsVanishedAppsUnreg
     EXPECT_FALSE(logs().contains("ORL unregistered app com.example.stays"));
     EXPECT_EQ(registeredUnder(apps), 1u);
     for (const auto& [path, d] : PLNRegistrationWorkspace::shared().registeredForTests())
-        if (path.rfind(apps.string(), 0) == 0) EXPECT_EQ(d.getString("ApplicationType"), "System") << "an app of a disk image";
+        if (path.rfind(apps.string(), 0) == 0) {
+            EXPECT_EQ(d.getString("ApplicationType"), "System") << "an app of a disk image";
+        }
     auto record = tracker.recordMapForTests().getDictionary(apps.string());
     ASSERT_TRUE(record);
     EXPECT_EQ(record->getInt("Time"), 1000000);

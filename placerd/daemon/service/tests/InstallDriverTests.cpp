@@ -287,7 +287,9 @@ TEST_F(InstallDriverTest, DiscoveryRefusesWhatCannotBeInstalled) {
             EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), c.legacy);
         }
         EXPECT_NE(a.error->description().find(c.message), std::string::npos) << a.error->description();
-        if (c.ending) EXPECT_TRUE(a.error->localizedDescription().ends_with(c.ending)) << a.error->localizedDescription();
+        if (c.ending) {
+            EXPECT_TRUE(a.error->localizedDescription().ends_with(c.ending)) << a.error->localizedDescription();
+        }
         EXPECT_TRUE(stagingEmpty());
         EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
     }
@@ -530,7 +532,9 @@ TEST_F(InstallDriverTest, AParallelPlaceholderThatCannotBeSetAsideIsCode20) {
         EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "ApplicationMoveFailed");
         EXPECT_TRUE(st.error().localizedDescription().starts_with(std::string(c.message) + incoming.string()))
             << st.error().localizedDescription();
-        if (c.bundleGone) EXPECT_TRUE(st.error().underlying()) << "the move's own error lies beneath";
+        if (c.bundleGone) {
+            EXPECT_TRUE(st.error().underlying()) << "the move's own error lies beneath";
+        }
         EXPECT_EQ(placeholder.bundle()->bundleURL(), incoming) << "the installable still names the incoming bundle";
     }
     EXPECT_EQ(installed("com.example.watch")->bundle()->bundleURL(), app->bundle()->bundleURL());
@@ -603,7 +607,9 @@ TEST_F(InstallDriverTest, PackagesRefusedBeforeExtractionNameTheStagedPath) {
         const std::string text = a.error->localizedDescription();
         EXPECT_TRUE(text.starts_with(c.messageStart)) << text;
         EXPECT_TRUE(text.ends_with(c.messageEnd)) << text;
-        if (c.messageStart.starts_with("Archive") || c.messageStart.starts_with("Can't")) EXPECT_NE(text.find(*named), std::string::npos) << text;
+        if (c.messageStart.starts_with("Archive") || c.messageStart.starts_with("Can't")) {
+            EXPECT_NE(text.find(*named), std::string::npos) << text;
+        }
         if (c.underlying) {
             ASSERT_TRUE(a.error->underlying());
             EXPECT_EQ(a.error->underlying()->code(), c.underlying);

@@ -1423,7 +1423,9 @@ TEST_F(ArchitectureTest, MachOEdgeCases) {
         } else {
             ASSERT_FALSE(st);
             EXPECT_EQ(st.error().code(), c.code) << st.error().description();
-            if (c.code == 15) EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "IncorrectArchitecture");
+            if (c.code == 15) {
+                EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "IncorrectArchitecture");
+            }
         }
     }
     EXPECT_EQ(PLNMachOFileMatchesMyArchitecture(nullptr).error().code(), 4);

@@ -40,12 +40,12 @@ struct AppSpec {
     uint8_t fill = 0x11;
     std::optional<std::string> companion = "com.example.phone";
     std::optional<std::string> applicationIdentifier = "TEAM.com.example.watch";
-    std::vector<kestros::plist::Entry> extraInfo;
-    std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+    std::vector<kestros::plist::Entry> extraInfo{};
+    std::vector<std::pair<std::string, std::string>> files{};  // relative path, content
     bool adHoc = false;                                       // signed without a certificate
     const cs::SigningIdentity* signer = nullptr;              // instead of the fixture's developer
     bool stub = true;                                         // carries the platform's stub beside its executable
-    std::vector<kestros::plist::Entry> extraEntitlements;
+    std::vector<kestros::plist::Entry> extraEntitlements{};
     // Bundles inside the app (extensions, frameworks, services), each signed with its identifier
     // before the bundle around it.
     struct SubBundle {
@@ -54,7 +54,7 @@ struct AppSpec {
         std::vector<kestros::plist::Entry> info;
         bool signedBundle = true;
     };
-    std::vector<SubBundle> subBundles;
+    std::vector<SubBundle> subBundles{};
 };
 
 // The platform maker's identity that signs the wrist-app stub the fixture apps are built from.

@@ -55,7 +55,9 @@ TEST_F(StartupTest, UpgradeDetectionDecidesOnTheBuildVersionsAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(lastBuildInfo());
-        if (c.recorded) ASSERT_TRUE(kestros::plist::writeFile(lastBuildInfo(), *c.recorded, kestros::plist::Format::Binary));
+        if (c.recorded) {
+            ASSERT_TRUE(kestros::plist::writeFile(lastBuildInfo(), *c.recorded, kestros::plist::Format::Binary));
+        }
         kestros::device::setAnswerForTests("BuildVersion", c.build);
         kestros::device::setAnswerForTests("ProductVersion", c.product);
         kestros::device::setAnswerForTests("ReleaseType", c.releaseType ? c.releaseType : std::optional<Value>(Value("")));

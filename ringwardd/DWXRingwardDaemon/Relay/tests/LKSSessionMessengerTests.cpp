@@ -535,7 +535,9 @@ TEST_F(LKSSessionMessengerTest, DeviceManagerNamesAnAccountOfItsService) {
     auto account = host.manager->account();
     auto accounts = host.manager->service()->accounts();
     ASSERT_EQ(account.has_value(), !accounts.empty());
-    if (account) EXPECT_EQ(account->uniqueID, accounts.front().uniqueID);
+    if (account) {
+        EXPECT_EQ(account->uniqueID, accounts.front().uniqueID);
+    }
 }
 
 TEST_F(LKSSessionMessengerTest, DefaultPairedDeviceOutOfReachIsNotThePairedDeviceUnlessTheOverrideNamesIt) {
@@ -618,7 +620,9 @@ TEST_F(LKSSessionTest, SendingDependsOnTheState) {
         s->sendData({1, 2}, k.wait, [&](int e) { got = e; });
         EXPECT_EQ(got, k.completion);
         s.reset();
-        if (!k.completion) EXPECT_EQ(got, 1) << "held-back data dies with the session";
+        if (!k.completion) {
+            EXPECT_EQ(got, 1) << "held-back data dies with the session";
+        }
     }
 }
 

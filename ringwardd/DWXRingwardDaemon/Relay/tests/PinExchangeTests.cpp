@@ -261,7 +261,9 @@ TEST_F(PinExchangeTest, RequestsThatCannotBeServedShowTheirErrorAndSendNothing) 
         tab.delegate->primary = primary;
         if (c.event) EXPECT_EQ(tab.delegate->events, std::vector<std::string>{c.event});
         else EXPECT_TRUE(tab.delegate->events.empty());
-        if (c.log) EXPECT_TRUE(logs().contains(c.log));
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log));
+        }
         EXPECT_FALSE(tab.controller->outgoingPinRequestIdentifier());
         EXPECT_TRUE(phone.delegate->events.empty());
     }

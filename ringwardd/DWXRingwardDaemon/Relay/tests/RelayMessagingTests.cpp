@@ -103,7 +103,9 @@ TEST_F(RelayMessagingTest, MessagesFromADeviceOtherThanThePairedOneAreDropped) {
     ASSERT_TRUE(hostPaired);
     other.relay->sendHoldCallMessageToHostForCall(call("C1"));
     drain();
-    if (hostPaired->uniqueIDOverride() != "TAB-1") EXPECT_TRUE(host.recorder->calls.empty());
+    if (hostPaired->uniqueIDOverride() != "TAB-1") {
+        EXPECT_TRUE(host.recorder->calls.empty());
+    }
     other.relay.reset();
     other.manager.reset();
     other.endpoint->detach();

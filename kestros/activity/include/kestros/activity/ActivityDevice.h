@@ -11,11 +11,11 @@ namespace kestros::activity {
 using Bytes = bt::Bytes;
 
 struct KRDevice {
-    std::string uniqueID;
-    std::string name;
-    std::string modelIdentifier;
-    std::string productName;
-    std::string buildVersion;
+    std::string uniqueID{};
+    std::string name{};
+    std::string modelIdentifier{};
+    std::string productName{};
+    std::string buildVersion{};
 
     static KRDevice fromRecord(const bt::DeviceRecord& record);
     bt::DeviceRecord record() const;

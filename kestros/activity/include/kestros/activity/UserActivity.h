@@ -146,17 +146,17 @@ private:
 using UserActivityPtr = std::shared_ptr<UserActivity>;
 
 struct BestAppSuggestion {
-    std::string activityType;
-    std::optional<std::string> dynamicIdentifier;
+    std::string activityType{};
+    std::optional<std::string> dynamicIdentifier{};
     // Set when the daemon made the suggestion.
-    std::optional<std::string> uuid;
+    std::optional<std::string> uuid{};
     int64_t type = 0;
-    std::optional<std::string> bundleIdentifier;
-    std::optional<std::string> deviceName;
-    std::optional<std::string> deviceIdentifier;
-    std::optional<std::string> deviceType;
+    std::optional<std::string> bundleIdentifier{};
+    std::optional<std::string> deviceName{};
+    std::optional<std::string> deviceIdentifier{};
+    std::optional<std::string> deviceType{};
     // Absolute seconds of the daemon's look at its store.
-    std::optional<double> when;
+    std::optional<double> when{};
     std::string description() const;
 };
 

@@ -30,11 +30,11 @@ struct AFAnalyticsEvent {
     int64_t categoryType = kAFAnalyticsCategoryTypeDefault;
     // Ticks of the platform timebase (kestros::time::ticks) when the event happened.
     uint64_t machAbsoluteTime = 0;
-    std::optional<plist::Value> context;
+    std::optional<plist::Value> context{};
     int64_t wallNanoseconds = 0;
     // Who staged it: empty for the daemon's own events, else the staging process as its
     // connection names it. Never read from the wire, so a client cannot speak for another.
-    std::string origin;
+    std::string origin{};
 };
 
 // The wire form of an event: {"type", "categoryType", "machAbsoluteTime", "wallNanoseconds"

@@ -18,16 +18,16 @@ struct ContactLabeledValue {
 };
 
 struct Contact {
-    std::string identifier;
-    std::string fullName;
-    std::vector<ContactLabeledValue> emailAddresses;
-    std::vector<ContactLabeledValue> phoneNumbers;
-    std::string givenName;
-    std::string familyName;
+    std::string identifier{};
+    std::string fullName{};
+    std::vector<ContactLabeledValue> emailAddresses{};
+    std::vector<ContactLabeledValue> phoneNumbers{};
+    std::string givenName{};
+    std::string familyName{};
     // The store's own identifier of the record, which never leaves the device.
-    std::string internalUUID;
-    std::string middleName;
-    std::string nickname;
+    std::string internalUUID{};
+    std::string middleName{};
+    std::string nickname{};
 };
 
 // Where contacts come from: the device itself or an account.

@@ -72,10 +72,10 @@ inline constexpr size_t kMaxPayloadBytes = 4 * 1024 * 1024;
 
 // What the fabric knows of a device.
 struct DeviceRecord {
-    std::string uniqueID;
-    std::string name;
-    std::string modelIdentifier;
-    std::string account;  // devices meet only within one account
+    std::string uniqueID{};
+    std::string name{};
+    std::string modelIdentifier{};
+    std::string account{};  // devices meet only within one account
     bool isDefaultPairedDevice = false;
     // Whether the fabric reaches the device now (a device that is away stays listed).
     bool isConnected = true;
@@ -85,9 +85,9 @@ struct DeviceRecord {
     // Absolute time at which the device was last reachable; 0 when never seen.
     double lastActivityDate = 0;
     // What the device says of its system: product name, version and build.
-    std::string productName;
-    std::string productVersion;
-    std::string productBuildVersion;
+    std::string productName{};
+    std::string productVersion{};
+    std::string productBuildVersion{};
 };
 
 class Device {
@@ -111,10 +111,10 @@ private:
 };
 
 struct Account {
-    std::string uniqueID;
-    std::string loginID;
+    std::string uniqueID{};
+    std::string loginID{};
     bool isActive = true;
-    std::string serviceName;  // the service the account was listed by
+    std::string serviceName{};  // the service the account was listed by
 };
 
 struct MessageContext;

@@ -27,7 +27,7 @@ struct ShiftRegion {
     double south = 0, north = 0, west = 0, east = 0;  // degrees, bounds included
     double latitudeOffset = 0, longitudeOffset = 0;   // added by a shift
     double accuracy = 0;                              // the shifted accuracy: this when above 0, else the given one
-    std::optional<Error> failure;                     // every shift fails with this
+    std::optional<Error> failure{};                   // every shift fails with this
     bool needsNetwork = false;                        // the shifter says it must go to the network first
 };
 

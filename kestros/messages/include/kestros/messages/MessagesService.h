@@ -27,14 +27,14 @@ struct Message {
     // The row identifier: stable for the message's life.
     int64_t messageID = 0;
     // Seconds since 2001 (the property-list date epoch).
-    std::optional<double> date;
-    std::vector<std::string> chatGuids;
-    std::vector<Handle> recipients;
-    std::optional<Handle> sender;
+    std::optional<double> date{};
+    std::vector<std::string> chatGuids{};
+    std::vector<Handle> recipients{};
+    std::optional<Handle> sender{};
     bool isAudioMessage = false;
     // The conversation's group name; empty for none.
-    std::string displayName;
-    std::optional<double> lastReadDate;
+    std::string displayName{};
+    std::optional<double> lastReadDate{};
     bool isRead = false;
     bool isPlayed = false;
 };

@@ -63,8 +63,8 @@ using PSTAttachmentData = std::shared_ptr<const std::vector<uint8_t>>;
 // A section's settings as the board keeps them: whether its bulletins show on this device and
 // how they alert (0 not at all), with the same for each subsection.
 struct PSTSectionInfo {
-    std::string sectionID;
-    std::string subsectionID;
+    std::string sectionID{};
+    std::string subsectionID{};
     bool showsOnExternalDevices = true;
     int64_t alertType = 1;
     std::vector<PSTSectionInfo> subsections = {};

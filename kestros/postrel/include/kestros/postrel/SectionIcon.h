@@ -13,10 +13,10 @@ namespace kestros::postrel {
 
 struct PSTSectionIconVariant {
     int64_t format = 0;
-    std::vector<uint8_t> imageData;
-    std::optional<std::string> imageName;
-    std::optional<std::string> bundlePath;
-    std::optional<std::string> imagePath;
+    std::vector<uint8_t> imageData{};
+    std::optional<std::string> imageName{};
+    std::optional<std::string> bundlePath{};
+    std::optional<std::string> imagePath{};
     // Already in its final shape: shown as it is, not masked.
     bool isPrecomposed = false;
 };

@@ -49,12 +49,12 @@ using ManifestSnapshotPtr = std::shared_ptr<ManifestSnapshot>;
 // Which snapshots a deletion or query selects. The content-type and orientation masks have bit
 // (1 << value) for each value they select; an absent field selects everything.
 struct SnapshotPredicate {
-    std::optional<std::string> groupID;
-    std::optional<std::string> name;
-    std::optional<uint64_t> contentTypeMask;
-    std::optional<std::pair<double, double>> referenceSize;
-    std::optional<uint64_t> interfaceOrientationMask;
-    std::optional<double> imageScale;
+    std::optional<std::string> groupID{};
+    std::optional<std::string> name{};
+    std::optional<uint64_t> contentTypeMask{};
+    std::optional<std::pair<double, double>> referenceSize{};
+    std::optional<uint64_t> interfaceOrientationMask{};
+    std::optional<double> imageScale{};
     bool matches(const ManifestSnapshot& s) const;
 };
 

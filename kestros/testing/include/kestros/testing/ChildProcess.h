@@ -30,7 +30,7 @@ struct ToolRun {
 
 struct ChildOptions {
     // Set over the test's own environment (as it is at the spawn).
-    std::map<std::string, std::string> environment;
+    std::map<std::string, std::string> environment{};
     // Standard error joins standard output; otherwise it is the test's.
     bool mergeStandardError = false;
     // False: the child's standard output (and error) are the test's, for a program whose output
@@ -38,7 +38,7 @@ struct ChildOptions {
     bool captureOutput = true;
     // Runs as this user, with the group of the same number and no supplementary groups (the
     // test must run as root to become another user); as the test's user when unset.
-    std::optional<uid_t> user;
+    std::optional<uid_t> user{};
     // What the destructor sends a child still running (SIGKILL after a bounded wait for any
     // other signal).
     int stopSignal = SIGKILL;

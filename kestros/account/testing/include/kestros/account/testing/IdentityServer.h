@@ -89,8 +89,8 @@ public:
 
     struct Answer {
         int status = 200;
-        Fields headers;
-        std::vector<uint8_t> body;
+        Fields headers{};
+        std::vector<uint8_t> body{};
         std::string contentType = "text/x-xml-plist";
         bool drop = false;  // close the connection without answering
         // An XML property-list body.
