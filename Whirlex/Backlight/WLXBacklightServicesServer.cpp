@@ -397,6 +397,10 @@ bool WLXBacklightServicesServer::shouldAcceptNewConnection(qpc::ObjectListener&,
         KESTROS_LOG(log::kNotice, "No entitlement {}", wlx::kWLXSBacklightEntitlement);
         return false;
     }
+    // The interfaces are set before the connection is published: a backlight change on the main
+    // queue speaks to every published connection, and a proxy needs the remote interface.
+    c->setExportedInterface(wlx::WLXSBacklightQPCServerInterface());
+    c->setRemoteObjectInterface(wlx::WLXSBacklightQPCClientInterface());
     std::shared_ptr<_WLXBacklightServicesServerConnection> connection;
     uint64_t identifier = 0;
     {
@@ -416,9 +420,7 @@ bool WLXBacklightServicesServer::shouldAcceptNewConnection(qpc::ObjectListener&,
         identifier = nextIdentifier_++;
         connections_[identifier] = connection;
     }
-    c->setExportedInterface(wlx::WLXSBacklightQPCServerInterface());
     c->setExportedObject<wlx::WLXSBacklightQPCServer>(connection);
-    c->setRemoteObjectInterface(wlx::WLXSBacklightQPCClientInterface());
     c->setInterruptionHandler([] {});
     std::weak_ptr<WLXBacklightServicesServer> weak = weak_from_this();
     c->setInvalidationHandler([weak, identifier] {

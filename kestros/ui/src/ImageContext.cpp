@@ -91,14 +91,18 @@ void ImageContext::drawImage(const Image& image, const Rect& r, BlendMode mode, 
     cairo_clip(cr);
     cairo_translate(cr, r.minX(), r.minY());
     cairo_scale(cr, r.width() / s.width, r.height() / s.height);
-    cairo_set_source_surface(cr, src, 0, 0);
     cairo_filter_t filter = CAIRO_FILTER_BILINEAR;
     if (quality_ == InterpolationQuality::None) filter = CAIRO_FILTER_NEAREST;
     else if (quality_ == InterpolationQuality::High) filter = CAIRO_FILTER_BEST;
-    cairo_pattern_set_filter(cairo_get_source(cr), filter);
+    // Made here, not read back with cairo_get_source: a context in error hands out a new pattern
+    // that nobody would free.
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(src);
+    cairo_pattern_set_filter(pattern, filter);
+    cairo_set_source(cr, pattern);
     if (mode == BlendMode::Copy) cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint_with_alpha(cr, std::clamp(alpha, 0.0, 1.0));
     cairo_restore(cr);
+    cairo_pattern_destroy(pattern);
     cairo_surface_destroy(src);
 }
 

@@ -72,11 +72,13 @@ void drawStretched(cairo_t* cr, const Image& image, const Rect& box) {
             // Each patch is its own padded surface, so stretching never blends in a neighbour's pixels.
             const double k = image.scale();
             cairo_surface_t* patch = cairo_surface_create_for_rectangle(cs, srcX[col] * k, srcY[row] * k, sw * k, sh * k);
-            cairo_set_source_surface(cr, patch, 0, 0);
-            cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+            cairo_pattern_t* p = cairo_pattern_create_for_surface(patch);
+            cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+            cairo_pattern_set_filter(p, CAIRO_FILTER_BILINEAR);
+            cairo_set_source(cr, p);
             cairo_paint(cr);
             cairo_restore(cr);
+            cairo_pattern_destroy(p);
             cairo_surface_destroy(patch);
         }
     cairo_surface_destroy(cs);
@@ -113,10 +115,14 @@ void drawImage(cairo_t* cr, const Image& image, const Rect& box, ContentMode mod
     cairo_clip(cr);
     cairo_translate(cr, dst.minX(), dst.minY());
     cairo_scale(cr, sx / image.scale(), sy / image.scale());
-    cairo_set_source_surface(cr, cs, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    // The pattern is made here rather than read back with cairo_get_source, which hands a context in
+    // error a new pattern of its own that nobody would free.
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(cs);
+    cairo_pattern_set_filter(p, CAIRO_FILTER_BILINEAR);
+    cairo_set_source(cr, p);
     cairo_paint(cr);
     cairo_restore(cr);
+    cairo_pattern_destroy(p);
     cairo_surface_destroy(cs);
 }
 
@@ -166,8 +172,17 @@ void drawLayer(cairo_t* cr, const Layer& layer, bool presentation, bool root) {
         cairo_translate(cr, -st.bounds.origin.x, -st.bounds.origin.y);
     } else {
         AffineTransform m = layer.transformToSuperlayer(presentation);
-        cairo_matrix_t cm;
+        cairo_matrix_t cm, ctm, next;
         cairo_matrix_init(&cm, m.a, m.b, m.c, m.d, m.tx, m.ty);
+        cairo_get_matrix(cr, &ctm);
+        cairo_matrix_multiply(&next, &cm, &ctm);
+        // A layer scaled to nothing covers no pixel, and a singular matrix would put the context in
+        // error for good, leaving every layer after it undrawn.
+        const double det = next.xx * next.yy - next.yx * next.xy;
+        if (!std::isfinite(det) || det == 0) {
+            cairo_restore(cr);
+            return;
+        }
         cairo_transform(cr, &cm);
     }
     bool group = st.opacity < 1;

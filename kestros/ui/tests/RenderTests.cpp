@@ -79,6 +79,32 @@ TEST_F(RenderTest, DrawsColoursAlphaClippingTransformsAndCorners) {
     EXPECT_EQ(pixel(*again, 10, 10), (Rgba{255, 255, 255, 255}));
 }
 
+TEST_F(RenderTest, ALayerScaledToNothingLeavesTheLayersAfterItDrawn) {
+    auto root = View::create({0, 0, 20, 10});
+    root->setBackgroundColor(Color::whiteColor());
+    // An icon shrunk away, as a field's outermost ones are, drawn before its siblings.
+    auto gone = ImageView::create(Image::fromSurface(Surface::make(4, 4, 0xFFFF0000), 1));
+    gone->setFrame({0, 0, 10, 10});
+    gone->setTransform(AffineTransform::scale(0, 0));
+    root->addSubview(gone);
+    auto flat = View::create({0, 0, 10, 10});
+    flat->setBackgroundColor(Color::black());
+    flat->setTransform(AffineTransform::scale(1, 0));
+    root->addSubview(flat);
+    auto shown = ImageView::create(Image::fromSurface(Surface::make(4, 4, 0xFF00FF00), 1));
+    shown->setFrame({10, 0, 10, 10});
+    shown->setContentMode(ContentMode::ScaleToFill);
+    root->addSubview(shown);
+    auto blue = View::create({0, 0, 10, 10});
+    blue->setBackgroundColor(Color{0, 0, 1, 1});
+    root->addSubview(blue);
+
+    auto s = renderView(*root, at(1));
+    ASSERT_TRUE(s.ok()) << s.error().description();
+    EXPECT_EQ(pixel(*s, 15, 5), (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(*s, 5, 5), (Rgba{0, 0, 255, 255}));
+}
+
 TEST_F(RenderTest, DrawsThePresentationMidAnimation) {
     auto root = View::create({0, 0, 10, 10});
     root->setBackgroundColor(Color::black());
