@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -164,9 +165,16 @@ TEST(WireTest, DecodesADictionaryWithManyKeysQuickly) {
     BodyWriter w;
     for (int i = 0; i < kKeys; ++i) w.entry("key." + std::to_string(i), i);
     w.entry("key.7", -7);
-    auto start = std::chrono::steady_clock::now();
+    // The decoding thread's own CPU time: a loaded machine stretches the wall clock, while a decoder
+    // that searches every key it has for each new one would take minutes of CPU here.
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    auto start = cpu();
     auto d = wire::decodeBody(w.bytes, {});
-    auto took = std::chrono::steady_clock::now() - start;
+    auto took = cpu() - start;
     ASSERT_TRUE(d.ok()) << d.error().description();
     EXPECT_LT(took, std::chrono::seconds(5));
     ASSERT_EQ((*d)->count(), size_t(kKeys));
