@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Transport.h"
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/launch/Control.h"
 
 #ifndef SO_PEERPIDFD
@@ -66,7 +67,13 @@ bool executableHidden(int pid) {
 
 std::optional<launch::LauncherVouch> launcherVouchFor(int pid, uint64_t startTime) {
     if (pid <= 0 || startTime == 0 || !executableHidden(pid)) return std::nullopt;
-    auto v = launch::executableVouchedByLauncher(pid);
+    std::optional<launch::LauncherVouch> v;
+    {
+        // The question waits for the launcher's answer (up to its time-out): a worker asking it
+        // counts as blocked, so that queued work (an accept, a reply) still gets a worker.
+        dispatch::BlockingScope blocking;
+        v = launch::executableVouchedByLauncher(pid);
+    }
     if (!v || v->startTime != startTime) return std::nullopt;
     return v;
 }

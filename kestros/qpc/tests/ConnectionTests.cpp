@@ -1172,6 +1172,81 @@ TEST_F(ThreadedSocketTest, WorkersWaitingInSynchronousSendsLeaveThePoolAWorkerFo
     ::close(listenFd);
 }
 
+// Every worker the pool may run sends more than its socket holds to a server in this process,
+// whose reader is work queued behind them. A worker that waits for room counts as blocked, so the
+// pool starts another for the reader that makes the room.
+TEST_F(ThreadedSocketTest, WorkersSendingToAFullSocketLeaveThePoolAWorkerForItsReader) {
+    const std::string name = "com.kestros.test.full-socket";
+    const int workers = int(std::max(2u, std::thread::hardware_concurrency()));
+    // Several times what a socket's send buffer holds.
+    constexpr int kBurst = 64;
+    constexpr size_t kBytes = 16 * 1024;
+    struct Shared {
+        std::atomic<int> received{0};
+        int expected = 0;
+        std::promise<void> allReceived;
+        std::mutex m;
+        std::condition_variable cv;
+        int started = 0;  // under m
+        std::atomic<int> finished{0};
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->expected = workers + workers * kBurst;
+    auto waitFor = [](const std::function<bool()>& pred) {
+        for (int i = 0; i < 2000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pred();
+    };
+
+    auto listener = qpc_connection_create_mach_service(name.c_str(), nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(listener);
+    qpc_connection_set_event_handler(listener, [shared](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        qpc_connection_set_event_handler(peer, [shared](qpc_object_t e) {
+            if (qpc_get_type(e) == QPC_TYPE_DICTIONARY && ++shared->received == shared->expected)
+                shared->allReceived.set_value();
+        });
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+
+    // Each client's first message is read before the pool is taken: every server side is set up.
+    std::vector<qpc_connection_t> clients;
+    for (int i = 0; i < workers; ++i) {
+        auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+        qpc_connection_set_event_handler(c, [](qpc_object_t) {});
+        qpc_connection_resume(c);
+        qpc_connection_send_message(c, message(i));
+        clients.push_back(c);
+    }
+    ASSERT_TRUE(waitFor([&] { return shared->received.load() == workers; }));
+
+    // The bursts start once every worker holds one: no worker is left over for the reader.
+    for (int i = 0; i < workers; ++i) {
+        dispatch::Queue::global()->async([shared, c = clients[i], workers] {
+            {
+                std::unique_lock l(shared->m);
+                if (++shared->started == workers) shared->cv.notify_all();
+                shared->cv.wait_for(l, std::chrono::seconds(20), [&] { return shared->started == workers; });
+            }
+            const std::vector<uint8_t> bytes(kBytes, 0x5a);
+            for (int k = 0; k < kBurst; ++k) {
+                auto m = message(k);
+                qpc_dictionary_set_data(m, "data", bytes.data(), bytes.size());
+                qpc_connection_send_message(c, m);
+            }
+            ++shared->finished;
+        });
+    }
+    auto done = shared->allReceived.get_future();
+    const bool inTime = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the reader never got a worker: " << shared->received.load() << " of "
+                        << shared->expected << " messages read";
+    // Cancelled, the clients' sockets are shut down, which ends a send still waiting for room.
+    for (auto& c : clients) qpc_connection_cancel(c);
+    EXPECT_TRUE(waitFor([&] { return shared->finished.load() == workers; }));
+    qpc_connection_cancel(listener);
+}
+
 // In process, a client that keeps sending while the service starts accepting: the messages that
 // waited for the start and those that race it arrive in the order sent, then the end.
 class ThreadedInProcessTest : public kestros::testing::ThreadedDeviceTest {
