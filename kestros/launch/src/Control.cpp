@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "Socket.h"
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/launch/CheckIn.h"
 #include "kestros/launch/JobDescription.h"
 #include "kestros/root/Root.h"
@@ -43,9 +44,13 @@ Result<plist::Value> request(const plist::Value& request, time::Duration timeout
     pollfd p{*fd, POLLIN, 0};
     int ms = int(std::min<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count(), 3600000));
     int r;
-    do {
-        r = ::poll(&p, 1, ms);
-    } while (r < 0 && errno == EINTR);
+    {
+        // An in-process launcher answers from queue work: a worker asking counts as blocked.
+        dispatch::BlockingScope blocking;
+        do {
+            r = ::poll(&p, 1, ms);
+        } while (r < 0 && errno == EINTR);
+    }
     if (r <= 0) return launchError(LaunchError::NoLauncher, "the launcher did not answer");
     std::vector<uint8_t> buf;
     auto v = detail::receiveValue(*fd, kMaxControlDatagram, buf);

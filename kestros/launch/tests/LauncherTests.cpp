@@ -18,10 +18,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kestros/dispatch/Queue.h"
 #include "kestros/launch/Control.h"
 #include "kestros/launch/Launcher.h"
 #include "kestros/launch/RootInstall.h"
@@ -417,6 +419,82 @@ TEST_F(LauncherTest, AnImpostorAtTheControlAddressIsNotBelieved) {
     EXPECT_FALSE(executableVouchedByLauncher(::getpid()).has_value());
     ::kill(impostor, SIGKILL);
     ::waitpid(impostor, nullptr, 0);
+}
+
+// A launcher in this process answers from queue work. Every worker the pool may run asks it a
+// question at once: a worker waiting for the answer counts as blocked, so that the pool starts
+// another for the answer. Without that, each question ends at its time-out unanswered.
+TEST_F(LauncherTest, WorkersWaitingForTheLaunchersAnswerLeaveThePoolAWorkerForIt) {
+    const int workers = int(std::max(2u, std::thread::hardware_concurrency()));
+    auto answer = plist::encodeBinary(Value::dictionary({{"ok", true}}));
+    ASSERT_TRUE(answer.ok());
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*answer));
+
+    const std::string address = controlAddress();
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, address.data(), address.size());
+    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + address.size());
+    int listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listenFd, 0);
+    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&sa), len), 0);
+    ASSERT_EQ(::listen(listenFd, 1024), 0);
+
+    // The stand-in reads each question on a thread of its own and answers it from the pool.
+    struct Connection {
+        explicit Connection(int f) : fd(f) {}
+        ~Connection() { ::close(fd); }
+        Connection(const Connection&) = delete;
+        Connection& operator=(const Connection&) = delete;
+        int fd;
+    };
+    std::thread server([listenFd, workers, bytes] {
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        for (int served = 0; served < workers && std::chrono::steady_clock::now() < until;) {
+            pollfd p{listenFd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            auto c = std::make_shared<Connection>(fd);
+            pollfd q{fd, POLLIN, 0};
+            char buf[4096];
+            if (::poll(&q, 1, 5000) <= 0 || ::recv(fd, buf, sizeof buf, 0) <= 0) continue;
+            ++served;
+            dispatch::Queue::global()->async(
+                [c, bytes] { (void)::send(c->fd, bytes->data(), bytes->size(), MSG_NOSIGNAL); });
+        }
+    });
+
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        int started = 0;
+        int finished = 0;
+        int answered = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    // The questions start once every worker holds one: no worker is left over for the answers.
+    for (int i = 0; i < workers; ++i) {
+        dispatch::Queue::global()->async([shared, workers] {
+            {
+                std::unique_lock l(shared->m);
+                if (++shared->started == workers) shared->cv.notify_all();
+                shared->cv.wait_for(l, kWait, [&] { return shared->started == workers; });
+            }
+            auto r = sendControlRequest(Value::dictionary({{"command", "list"}}), std::chrono::seconds(5));
+            std::lock_guard l(shared->m);
+            if (r && r->getBool("ok").value_or(false)) ++shared->answered;
+            ++shared->finished;
+            shared->cv.notify_all();
+        });
+    }
+    {
+        std::unique_lock l(shared->m);
+        EXPECT_TRUE(shared->cv.wait_for(l, kWait, [&] { return shared->finished == workers; }));
+        EXPECT_EQ(shared->answered, workers) << "the answers never got a worker";
+    }
+    server.join();
+    ::close(listenFd);
 }
 
 TEST_F(LauncherTest, RefusesASecondLauncherOnTheSameRoot) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/DirectDelivery.h"
 #include "kestros/plist/Serialization.h"
@@ -363,9 +364,16 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
         const bool here = onReader();
         if (here) readUntilReplied(seq);
         std::unique_lock l(mutex);
-        bool got = here ? pending[seq].has_value() : replied.wait_for(l, kReplyTimeout, [&] {
-            return pending[seq].has_value() || !open.load() || generation != gen || closing.load();
-        });
+        bool got;
+        if (here) {
+            got = pending[seq].has_value();
+        } else {
+            // A broker in this process answers from queue work: a worker waiting counts as blocked.
+            dispatch::BlockingScope blocking;
+            got = replied.wait_for(l, kReplyTimeout, [&] {
+                return pending[seq].has_value() || !open.load() || generation != gen || closing.load();
+            });
+        }
         auto reply = std::move(pending[seq]);
         pending.erase(seq);
         registering.erase(seq);
@@ -812,7 +820,15 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN && attempt == 0) {
                     pollfd p{peer->fd, POLLOUT, 0};
-                    if (::poll(&p, 1, kFullObserverWaitMs) > 0) continue;
+                    int ready, pollErrno;
+                    {
+                        // A poster may be queue work: while it waits for room, queued work gets a worker.
+                        dispatch::BlockingScope blocking;
+                        ready = ::poll(&p, 1, kFullObserverWaitMs);
+                        pollErrno = errno;
+                    }
+                    if (ready > 0) continue;
+                    errno = pollErrno;  // what is said below is the socket's, not the scope's
                 }
                 if (errno != ECONNREFUSED && !peer->warned.exchange(true))
                     KESTROS_LOG(log::kWarning, "notify: a post to an observer was dropped: {}", std::strerror(errno));

@@ -1,22 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/Broker.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SocketBroker.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::notify {
@@ -100,6 +108,94 @@ TEST_F(ProcessBrokerTest, NeverKeepsTheBrokerInProcess) {
     dispatch::setTestMode(true);
     EXPECT_TRUE(inProcess);
     EXPECT_EQ(warnings(logs()), 0u);
+}
+
+class ThreadedProcessBrokerTest : public testing::ThreadedDeviceTest {};
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+// A broker in this process (the launcher's own) answers from queue work. Every worker the pool
+// may run asks it for a state at once: a worker waiting for the answer counts as blocked, so that
+// the pool starts another for the answers. Without that, each call ends unanswered at its time-out.
+TEST_F(ThreadedProcessBrokerTest, WorkersWaitingForTheBrokersAnswerLeaveThePoolAWorkerForIt) {
+    const int workers = int(std::max(2u, std::thread::hardware_concurrency()));
+    const std::string address = systemBrokerAddress();
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::copy(address.begin(), address.end(), sa.sun_path);
+    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + address.size());
+    int listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listenFd, 0);
+    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&sa), len), 0);
+    ASSERT_EQ(::listen(listenFd, 4), 0);
+    auto connected = SocketBroker::connect(address);
+    ASSERT_TRUE(connected);
+    std::shared_ptr<SocketBroker> client = std::move(*connected);
+
+    struct Connection {
+        explicit Connection(int f) : fd(f) {}
+        ~Connection() { ::close(fd); }
+        Connection(const Connection&) = delete;
+        Connection& operator=(const Connection&) = delete;
+        int fd;
+    };
+    // The stand-in reads the questions on a thread of its own and answers each from the pool.
+    std::thread server([listenFd, workers] {
+        pollfd p{listenFd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) return;
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        auto c = std::make_shared<Connection>(fd);
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        std::vector<uint8_t> buf(kMaxBrokerDatagram);
+        for (int served = 0; served < workers && std::chrono::steady_clock::now() < until;) {
+            pollfd q{fd, POLLIN, 0};
+            if (::poll(&q, 1, 100) <= 0) continue;
+            ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+            if (n <= 0) return;
+            auto request = plist::decodeBinary(std::span<const uint8_t>(buf.data(), size_t(n)));
+            if (!request || request->getString("op").value_or("") != "getState") continue;
+            auto reply = plist::encodeBinary(plist::Value::dictionary(
+                {{"seq", request->getUInt("seq").value_or(0)}, {"ok", true}, {"state", uint64_t(7)}}));
+            if (!reply) continue;
+            ++served;
+            dispatch::Queue::global()->async([c, bytes = std::move(*reply)] {
+                (void)::send(c->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            });
+        }
+    });
+
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        int started = 0;
+        int finished = 0;
+        int answered = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    // The calls start once every worker holds one: no worker is left over for the answers.
+    for (int i = 0; i < workers; ++i) {
+        dispatch::Queue::global()->async([shared, client, workers] {
+            {
+                std::unique_lock l(shared->m);
+                if (++shared->started == workers) shared->cv.notify_all();
+                shared->cv.wait_for(l, kWait, [&] { return shared->started == workers; });
+            }
+            auto state = client->getState("t.blocked");
+            std::lock_guard l(shared->m);
+            if (state && *state == 7) ++shared->answered;
+            ++shared->finished;
+            shared->cv.notify_all();
+        });
+    }
+    {
+        std::unique_lock l(shared->m);
+        EXPECT_TRUE(shared->cv.wait_for(l, kWait, [&] { return shared->finished == workers; }));
+        EXPECT_EQ(shared->answered, workers) << "the answers never got a worker";
+    }
+    server.join();
+    client.reset();
+    ::close(listenFd);
 }
 
 TEST(PostPayloadTest, CallbacksSeeTheirOwnPostsPayloadOnly) {
