@@ -116,12 +116,12 @@ public:
     // Snapshots (kept in the snapshot store under the application's caches; result codes 0 done,
     // 1 incomplete or invalid request, 4 the scene cannot be captured).
     struct SnapshotRequest {
-        std::string name;
+        std::string name{};
         double scale = 2;
-        kestros::scene::SceneRect frame;
-        std::optional<double> expirationDate;
+        kestros::scene::SceneRect frame{};
+        std::optional<double> expirationDate{};
         // The client's extended data: a keyed archive of property-list values only.
-        std::optional<kestros::plist::Bytes> archivedExtendedData;
+        std::optional<kestros::plist::Bytes> archivedExtendedData{};
     };
     static constexpr size_t kMaxExtendedSnapshotDataBytes = 64 * 1024;
     void saveSnapshotForScene(const kestros::scene::ScenePtr& scene, const SnapshotRequest& request,

@@ -58,10 +58,6 @@ std::string stamp() {
                        t.tm_min, t.tm_sec, static_cast<int>(ms % 1000), t.tm_hour < 12 ? "AM" : "PM");
 }
 
-void writeSystemLog(const std::vector<std::string>& lines) {
-    for (auto& l : lines) kestros::log::write(kestros::log::kNotice, l);
-}
-
 }  // namespace
 
 int64_t HDRSHLWorkspaceLoggingType() {

@@ -20,6 +20,6 @@ int main() {
     // charge and resets a removed app's privacy answers.
     MRNGadrelInstalledAppRegistry::usePlatformServices();
     auto registry = std::make_shared<MRNGadrelInstalledAppRegistry>(installer, plugInManager);
-    auto server = MRNGadrelAppServer::init({registry, installer, plugInManager, nullptr});
+    auto server = MRNGadrelAppServer::init({registry, installer, plugInManager, nullptr, nullptr});
     server->run();
 }

@@ -20,42 +20,5 @@
 #include "kestros/dispatch/Queue.h"
 
 namespace whirlex {
-namespace {
-
-// A provider that registers itself with the alert manager when it is first asked for.
-class SelfRegisteringProvider : public WLXAlertProvider {
-public:
-    explicit SelfRegisteringProvider(std::string name) : name_(std::move(name)) {}
-    std::string providerName() const override { return name_; }
-
-private:
-    std::string name_;
-};
-
-std::mutex gMutex;
-std::vector<std::string>& made() {
-    static auto* v = new std::vector<std::string>;
-    return *v;
-}
-
-void createOnce(const char* name) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        kestros::registerSingletonReset([] {
-            std::lock_guard lock(gMutex);
-            made().clear();
-        });
-    });
-    {
-        std::lock_guard lock(gMutex);
-        for (auto& m : made())
-            if (m == name) return;
-        made().emplace_back(name);
-    }
-    WLXNoteComponentCreated(name);
-    WLXAlertManager::sharedInstance()->registerAlertProvider(std::make_shared<SelfRegisteringProvider>(name));
-}
-
-}  // namespace
 
 }  // namespace whirlex

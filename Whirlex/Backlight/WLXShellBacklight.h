@@ -13,14 +13,14 @@
 namespace whirlex {
 
 struct WLXBacklightOperations {
-    std::function<void(int64_t reason, bool forceOn, double timeoutSeconds)> takeScreenOnAssertion;
-    std::function<void(int64_t reason)> releaseAssertion;
-    std::function<float()> backlightFactor;
-    std::function<void(int64_t reason)> onForReason;
-    std::function<void()> tickleUserInteraction;
-    std::function<bool()> isOn;
-    std::function<std::map<int64_t, double>()> heldAssertions;
-    std::function<void(const std::string& reason, double seconds)> offWhenIdleForReason;
+    std::function<void(int64_t reason, bool forceOn, double timeoutSeconds)> takeScreenOnAssertion{};
+    std::function<void(int64_t reason)> releaseAssertion{};
+    std::function<float()> backlightFactor{};
+    std::function<void(int64_t reason)> onForReason{};
+    std::function<void()> tickleUserInteraction{};
+    std::function<bool()> isOn{};
+    std::function<std::map<int64_t, double>()> heldAssertions{};
+    std::function<void(const std::string& reason, double seconds)> offWhenIdleForReason{};
 };
 
 class WLXShellBacklight {

@@ -32,11 +32,6 @@ std::string localized(const char* key) {
     return s == key ? std::string() : s;
 }
 
-ui::Rect sizedToFit(const ui::ViewPtr& v, ui::Size limit) {
-    auto s = v->sizeThatFits(limit);
-    return ui::Rect{v->frame().origin, s};
-}
-
 }  // namespace
 
 WLXAlertQuickLongLookMetrics WLXAlertQuickLongLookMetrics::forVariant(int variant) {

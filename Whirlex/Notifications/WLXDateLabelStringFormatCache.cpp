@@ -75,8 +75,10 @@ public:
     }
     void clearAMPMSymbols() {
         UErrorCode e = U_ZERO_ERROR;
-        udat_setSymbols(f_, UDAT_AM_PMS, 0, u"", 0, &e);
-        udat_setSymbols(f_, UDAT_AM_PMS, 1, u"", 0, &e);
+        // The symbol is read (its length is 0), never written; the call takes a mutable pointer.
+        UChar empty[1] = {0};
+        udat_setSymbols(f_, UDAT_AM_PMS, 0, empty, 0, &e);
+        udat_setSymbols(f_, UDAT_AM_PMS, 1, empty, 0, &e);
     }
     std::u16string format16(double seconds) const {
         UErrorCode e = U_ZERO_ERROR;

@@ -918,8 +918,6 @@ const void* VLDDelegateIdentity(const T* delegate) {
     return delegate ? dynamic_cast<const void*>(delegate) : nullptr;
 }
 
-const char* yesNo(bool v) { return v ? "YES" : "NO"; }
-
 }  // namespace
 
 #define VLD_ON_QUEUE(...)                                   \

@@ -39,8 +39,6 @@ std::optional<std::string> optionalString(const AFPlist& v) {
     return std::nullopt;
 }
 
-AFPlist plistOrNull(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
-
 std::string describe(const VLDSettingsClient* client) { return fmt::format("<VLDSettingsClient {}>", static_cast<const void*>(client)); }
 
 // Registers for one post of name: the handler gets the notification's object (the user info's

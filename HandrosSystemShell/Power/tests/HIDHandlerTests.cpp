@@ -375,7 +375,9 @@ TEST(WLXButtonTables, ActionsEventTypesAndLogNames) {
     const std::vector<std::pair<int, int>> actionToEvent = {{0, 5}, {1, 4}, {2, 2}, {3, 3}, {4, 0}, {5, 1}, {6, 6}, {7, -1}, {-1, -1}};
     for (auto [action, event] : actionToEvent) {
         EXPECT_EQ(WLXButtonEventTypeForAction(action), event) << action;
-        if (event >= 0) EXPECT_EQ(WLXButtonActionForEventType(event), action);
+        if (event >= 0) {
+            EXPECT_EQ(WLXButtonActionForEventType(event), action);
+        }
     }
     WLXUIHIDButtonInfo named(8, "vesmo"), unnamed(7, std::nullopt);
     EXPECT_EQ(named.fullLogName(2), "com.quillon.button.vesmo.pressed");

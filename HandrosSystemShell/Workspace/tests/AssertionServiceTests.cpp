@@ -202,7 +202,9 @@ TEST_F(AssertionServiceTest, ActivatingUITakesThatAreNotGrantedAreAnsweredFalseA
         EXPECT_EQ(server->assertionCount(), 0u);
         qpc::qpc_connection_cancel(conn);
         drain();
-        if (provider) EXPECT_EQ(provider->events, (std::vector<std::string>{"take com.example.e EE-5"}));
+        if (provider) {
+            EXPECT_EQ(provider->events, (std::vector<std::string>{"take com.example.e EE-5"}));
+        }
     }
 }
 

@@ -440,7 +440,9 @@ TEST_F(DefaultImageTest, TableEntriesAreFoundByTheOrientationsOwnName) {
     for (auto& c : cases) {
         auto found = find(a, 1, c.launching);
         EXPECT_EQ(found.file, c.file) << c.launching;
-        if (*c.file) EXPECT_EQ(found.orientation, c.orientation) << c.launching;
+        if (*c.file) {
+            EXPECT_EQ(found.orientation, c.orientation) << c.launching;
+        }
     }
     int orientation = 0;
     double scale = 0;

@@ -96,7 +96,9 @@ TEST_F(OpenRequestTest, EachRefusalOfAnOpenApplicationRequestAnswersItsCodeAndLi
                                                        Value::dictionary({{kHDRSHLLaunchDebuggingEntitlement, Value(true)}}));
         if (c.prepare) c.prepare(*shell);
         EXPECT_EQ(open(c.bundle, c.options, kDebuggerPID), c.expected);
-        if (c.logLine) EXPECT_TRUE(logs().contains(c.logLine));
+        if (c.logLine) {
+            EXPECT_TRUE(logs().contains(c.logLine));
+        }
         EXPECT_EQ(app(c.bundle)->process() != nullptr, c.launched);
     }
 }
@@ -303,7 +305,9 @@ TEST_F(OpenRequestTest, EachRefusalOfAnOpenURLRequestAnswersItsCode) {
         scene::SystemService::sharedInstance().openURL(c.url, c.options, client, [&](int64_t r) { code = r; });
         drain();
         EXPECT_EQ(code, c.expected);
-        if (c.logLine) EXPECT_TRUE(logs().contains(c.logLine));
+        if (c.logLine) {
+            EXPECT_TRUE(logs().contains(c.logLine));
+        }
         if (c.expected == 7) {
             auto lines = HDRSHLWorkspaceLogRecentLines();
             ASSERT_TRUE(lines);

@@ -147,9 +147,15 @@ TEST_F(TransactionBaseTest, TheWatchdogAnswersACompletedARefusingAndAStuckTransa
         EXPECT_EQ(w->hasFired(), c.fired == 1);
         EXPECT_EQ(d->fired, c.fired);
         EXPECT_EQ(d->declined.size(), c.consent ? 0u : 1u);
-        if (!c.consent) EXPECT_EQ(d->declined[0], "held by a test");
-        if (c.sceneServerLine) EXPECT_TRUE(contains(HDRSHLSceneServerWorkspaceLogRecentLines(), c.sceneServerLine));
-        if (c.transactionLogLine) EXPECT_TRUE(contains(HDRSHLTransactionLogger::shared().recentLines(), c.transactionLogLine));
+        if (!c.consent) {
+            EXPECT_EQ(d->declined[0], "held by a test");
+        }
+        if (c.sceneServerLine) {
+            EXPECT_TRUE(contains(HDRSHLSceneServerWorkspaceLogRecentLines(), c.sceneServerLine));
+        }
+        if (c.transactionLogLine) {
+            EXPECT_TRUE(contains(HDRSHLTransactionLogger::shared().recentLines(), c.transactionLogLine));
+        }
         w->invalidate();
         EXPECT_FALSE(w->transaction()) << "invalidation lets the transaction go";
         t->removeMilestone("held");

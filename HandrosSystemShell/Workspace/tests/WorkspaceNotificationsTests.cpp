@@ -85,7 +85,9 @@ TEST_F(WorkspaceNotificationsTest, SceneUpdatesActivateOnlyWhenTheAppComesForwar
         posted.clear();
         update(a, c.change);
         EXPECT_EQ(posted, c.expected) << c.name;
-        if (c.stateAfter >= 0) EXPECT_EQ(a->activationState(), c.stateAfter) << c.name;
+        if (c.stateAfter >= 0) {
+            EXPECT_EQ(a->activationState(), c.stateAfter) << c.name;
+        }
     }
 }
 

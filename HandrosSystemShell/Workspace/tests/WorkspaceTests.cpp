@@ -158,7 +158,9 @@ TEST_F(WorkspaceTest, AFiredWatchdogEndsTheShellOrShowsTheDialogAsTheInstallAsks
         EXPECT_EQ(workspace->watchdogHandler()->hasDialog(), c.dialog);
         EXPECT_EQ(!kestros::metrics::recorder().ofKind(kestros::metrics::Kind::Stackshot).empty(), c.stackshot);
         EXPECT_EQ(kestros::metrics::recorder().counters()["com.quillon.Whirlex.transactionWatchdogFired"], c.counted ? 1 : 0);
-        if (c.shellDebugged) EXPECT_TRUE(logs().contains("The system application was being debugged when a watchdog fired."));
+        if (c.shellDebugged) {
+            EXPECT_TRUE(logs().contains("The system application was being debugged when a watchdog fired."));
+        }
         // The scene server's workspace lines go to the console and to a file for the report.
         EXPECT_TRUE(logs().contains("Dumping Scenard workspace logs: "));
         EXPECT_TRUE(logs().contains("Please include workspace logs also written to file: \"" + kestros::root::path("/tmp").string() +
@@ -222,7 +224,9 @@ TEST_F(WorkspaceTest, VoIPAppThatCrashesWhileLaunchingIsRelaunchedUntilItHasFail
         const size_t failed = a->failedLaunchCount();
         EXPECT_GE(failed, crash);
         EXPECT_LE(failed, 5u);
-        if (failed < 5) ASSERT_TRUE(a->process()) << "relaunched in the background after crash " << failed;
+        if (failed < 5) {
+            ASSERT_TRUE(a->process()) << "relaunched in the background after crash " << failed;
+        }
     }
     EXPECT_EQ(a->failedLaunchCount(), 5u);
     EXPECT_FALSE(a->process()) << "no relaunch after the fifth failure";
@@ -659,12 +663,15 @@ TEST_F(WorkspaceTest, TheLaunchCheckAnswersEachRefusalWithItsCode) {
         int64_t code = -1;
         EXPECT_EQ(workspace->canLaunchApplication(c.bundle ? app(c.bundle) : nullptr, c.background, c.url, &code), c.allowed);
         EXPECT_EQ(code, c.code);
-        if (c.logLine) EXPECT_TRUE(logs().contains(c.logLine));
+        if (c.logLine) {
+            EXPECT_TRUE(logs().contains(c.logLine));
+        }
         // Without an out-parameter the answer is the same.
         EXPECT_EQ(workspace->canLaunchApplication(c.bundle ? app(c.bundle) : nullptr, c.background, c.url, nullptr), c.allowed);
-        if (c.code == 7 && !c.logLine)
+        if (c.code == 7 && !c.logLine) {
             EXPECT_TRUE(contains(HDRSHLSceneServerWorkspaceLogRecentLines(),
                                  "Preventing foreground application launch due to held applicationLaunchSupressionAssertions"));
+        }
     }
     hold.reset();
 }
@@ -1242,7 +1249,7 @@ TEST_F(WorkspaceTest, ExitMetricsCarryTheWorkspacesExitReason) {
         advance(2s);
         EC exit;
         exit.flags = c.flags;
-        exit.terminationReason = c.flags & EC::kTerminatedBySystem ? 1 : scene::kTerminationReasonNone;
+        exit.terminationReason = c.flags & EC::kTerminatedBySystem ? int64_t{1} : static_cast<int64_t>(scene::kTerminationReasonNone);
         pm.simulateExit(a->pid(), exit);
         drain();
         auto m = appMetrics(id);

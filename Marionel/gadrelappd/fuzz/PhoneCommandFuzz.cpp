@@ -97,7 +97,7 @@ MRNGadrelAppServer& server() {
         auto platform = std::make_shared<QuietPlatform>();
         MRNGadrelAppLauncher::setPlatformForTesting(platform);
         auto made = MRNGadrelAppServer::init(
-            {std::make_shared<QuietRegistry>(), std::make_shared<QuietInstaller>(), nullptr, platform});
+            {std::make_shared<QuietRegistry>(), std::make_shared<QuietInstaller>(), nullptr, platform, nullptr});
         kestros::dispatch::drain();
         return made;
     }();

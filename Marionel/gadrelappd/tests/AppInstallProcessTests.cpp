@@ -371,7 +371,9 @@ TEST_F(AppInstallProcessTest, AnAppSentInChunksIsInstalledByTheServiceAndReporte
         return false;
     })) << harness_->output(kDaemon);
     for (const auto& v : managerClient->got())
-        if (v.getInt("s") == 2) EXPECT_EQ(v.getString("i"), kApp);
+        if (v.getInt("s") == 2) {
+            EXPECT_EQ(v.getString("i"), kApp);
+        }
     auto listed = installedApplications(manager);
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->contains(kApp)) << listed->description();

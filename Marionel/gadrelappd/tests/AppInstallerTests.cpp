@@ -468,7 +468,7 @@ TEST_F(AppInstallerTest, RemovingAnInstalledAppResetsItsPrivacyAnswers) {
 }
 
 TEST_F(AppInstallerTest, TheServerHandsPlusToTheInstaller) {
-    server_ = MRNGadrelAppServer::init({appRegistry_, appInstaller_, nullptr, platform_});
+    server_ = MRNGadrelAppServer::init({appRegistry_, appInstaller_, nullptr, platform_, nullptr});
     drain();
     phoneSends(chunk(0, 2, {'x'}));
     EXPECT_TRUE(appInstaller_->hasInstallationRecordForTesting(kApp));

@@ -52,13 +52,13 @@ struct RecordingExtensionHost : MRNExtensionHostControl {
 };
 
 struct BundleLayout {
-    std::string id;
+    std::string id{};
     std::string name = "Orchard";
     std::string companion = "com.example.orchard";
     bool glance = false;
     bool longLook = false;
     // Extension Info entries (none: no extension folder).
-    std::optional<Value> extensionInfo;
+    std::optional<Value> extensionInfo{};
 };
 
 class AppRegistryTest : public kestros::testing::DeviceTest {

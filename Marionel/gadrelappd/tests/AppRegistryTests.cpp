@@ -295,8 +295,12 @@ TEST_F(AppRegistryTest, RecordNameComesFromTheProxyThenTheLocalizedInfoThenTheBu
         const bool built =
             manager().updateApplicationInfoWithApplicationProxy(record, std::make_shared<const ki::ApplicationProxy>(p));
         EXPECT_EQ(built, c.recorded.has_value()) << c.name;
-        if (c.recorded) EXPECT_EQ(std::move(record).freeze().getString(kMRNApplicationName), *c.recorded) << c.name;
-        if (c.log) EXPECT_TRUE(logs().contains(c.log)) << c.name;
+        if (c.recorded) {
+            EXPECT_EQ(std::move(record).freeze().getString(kMRNApplicationName), *c.recorded) << c.name;
+        }
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log)) << c.name;
+        }
     }
 }
 

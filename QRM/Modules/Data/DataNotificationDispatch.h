@@ -26,8 +26,8 @@ public:
     static constexpr size_t kMaxValues = 16;
     struct ClientEvent {
         int32_t event = 0;
-        std::vector<int64_t> values;
-        std::string first;  // the first text; the other two stay empty
+        std::vector<int64_t> values{};
+        std::string first{};  // the first text; the other two stay empty
         bool operator==(const ClientEvent&) const = default;
     };
 

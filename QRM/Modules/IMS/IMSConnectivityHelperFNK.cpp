@@ -273,7 +273,7 @@ void IMSConnectivityHelperFNK::activatePdpContext_sync() {
         return;
     }
     uint32_t family;
-    if (shouldWaitForBringUpComplete()) family = allowedPdpType_ == (kIPv4 | kIPv6) ? kDataProtocolFamilyAny : allowedPdpType_;
+    if (shouldWaitForBringUpComplete()) family = allowedPdpType_ == (kIPv4 | kIPv6) ? static_cast<uint32_t>(kDataProtocolFamilyAny) : allowedPdpType_;
     else family = (allowedPdpType_ & kIPv6) ? kIPv6 : kIPv4;
     logger_.logf(fku::level::kInfo, "Attempting to activate Pdp (ID = %d) for %s", id, familyName(family));
     data->setConnectionActive(kImsMask, true, family, "Activating an Apn");

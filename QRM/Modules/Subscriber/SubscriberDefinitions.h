@@ -66,11 +66,11 @@ inline constexpr const char* kSimAuthTypeEapSim = "kFNKSimSupportUICCAuthenticat
 
 // The subscriber's IMS identities. Shared by pointer between its producer and its users.
 struct t_ims_info {
-    std::string impi;
-    std::vector<std::string> impu;
-    std::string domain;
+    std::string impi{};
+    std::vector<std::string> impu{};
+    std::string domain{};
     // The ISIM's P-CSCF addresses, when its identities are the ones used.
-    std::vector<std::string> pcscf;
+    std::vector<std::string> pcscf{};
 };
 
 // Constant names; "???" outside the range.

@@ -32,10 +32,6 @@ std::string withoutSlash(std::string s) {
     return s;
 }
 
-bool hasString(const std::optional<plist::Value>& info, const char* key) {
-    return info && info->getString(key).has_value();
-}
-
 }  // namespace
 
 plist::Value mergeDictionaries(const std::optional<plist::Value>& base, const plist::Value& added) {

@@ -164,8 +164,9 @@ TEST_F(BaseAlertViewTest, EachDismissalStyleEndsTheTransitionAfterItsAnimations)
         EXPECT_TRUE(ctx->isComplete());
         EXPECT_EQ(content->calls, c.calls);
         EXPECT_DOUBLE_EQ(content->view()->alpha(), c.contentAlpha);
-        if (c.style == kWLXAlertAnimateOutSlideDown && !c.slides)
+        if (c.style == kWLXAlertAnimateOutSlideDown && !c.slides) {
             EXPECT_DOUBLE_EQ(content->view()->frame().origin.y, y + WLXBaseAlertLayout::current().slideDownDistance);
+        }
         if (!c.completeAtOnce) {
             EXPECT_DOUBLE_EQ(alert->backgroundView()->alpha(), 0) << "the background fades out last";
             EXPECT_DOUBLE_EQ(alert->timeLabel()->alpha(), 0);

@@ -228,11 +228,15 @@ TEST_F(BulletinAlertTest, WhatIsAdmittedDependsOnLightsAndSirensAndTheSectionSet
         b->subsectionIDs = c.subsections;
         deliver(b, c.play);
         EXPECT_EQ(provider_->activeController() != nullptr, c.alerts);
-        if (c.log) EXPECT_TRUE(log_->contains(c.log));
+        if (c.log) {
+            EXPECT_TRUE(log_->contains(c.log));
+        }
         if (!c.alerts) {
             EXPECT_EQ(provider_->heldPresentationLockCount(), 0u) << "a dropped bulletin keeps no lock";
         }
-        if (!c.play) EXPECT_FALSE(manager_->existingPresentationLockForBulletin(b)) << "not even taken";
+        if (!c.play) {
+            EXPECT_FALSE(manager_->existingPresentationLockForBulletin(b)) << "not even taken";
+        }
         if (auto a = provider_->activeController()) {
             provider_->bulletinPresenterRequestDismiss(*a, false);
             settle();

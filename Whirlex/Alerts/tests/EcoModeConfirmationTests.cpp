@@ -318,7 +318,9 @@ TEST(EcoModeConfirmationTextTest, TheLargestFittingOptionIsChosen) {
             },
             c.available);
         EXPECT_EQ(chosen, c.expected) << c.available;
-        if (c.available >= 100) EXPECT_EQ(tried, (std::vector<uint32_t>{4})) << "no search when the largest fits";
+        if (c.available >= 100) {
+            EXPECT_EQ(tried, (std::vector<uint32_t>{4})) << "no search when the largest fits";
+        }
     }
 }
 

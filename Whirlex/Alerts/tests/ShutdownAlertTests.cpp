@@ -207,7 +207,9 @@ TEST_F(ShutdownAlertTest, TheSlidersFollowThePasscodeAndTheDeviceSize) {
         EXPECT_EQ(vc->powerDownSlider()->knobInsets(), (ui::EdgeInsets{2, 2, 2, 0}));
         EXPECT_EQ(vc->knobWidth(), c.variant == ui::DeviceVariant::Compact ? 37 : 40);
         EXPECT_EQ(vc->lockSlider() != nullptr, c.lock);
-        if (c.lock) EXPECT_EQ(vc->lockSlider()->frame().origin.y, c.firstTop + 2 * c.height + 8);
+        if (c.lock) {
+            EXPECT_EQ(vc->lockSlider()->frame().origin.y, c.firstTop + 2 * c.height + 8);
+        }
         EXPECT_EQ(vc->cancelButton()->frame(), (ui::Rect{0, 0, 100, 30}));
         EXPECT_EQ(vc->powerDownSlider()->alpha(), 1) << "shown";
     }
@@ -667,7 +669,9 @@ TEST_F(ShutdownWithAWorkspaceTest, HoldingTheSideButtonAgainForceQuitsTheAppInFr
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.appInFront) ASSERT_EQ(activate(app("com.example.orrery")), 0);
+        if (c.appInFront) {
+            ASSERT_EQ(activate(app("com.example.orrery")), 0);
+        }
         ASSERT_EQ(workspace->topActiveOrActivatingApplication() != nullptr, c.appInFront);
         exits_->seen.clear();
         log_->clear();
@@ -688,7 +692,9 @@ TEST_F(ShutdownWithAWorkspaceTest, HoldingTheSideButtonAgainForceQuitsTheAppInFr
             EXPECT_FALSE(log_->contains("Killed top app"));
         }
         // The crown's hold only closes nothing and quits nothing.
-        if (c.appInFront) ASSERT_EQ(activate(app("com.example.orrery")), 0);
+        if (c.appInFront) {
+            ASSERT_EQ(activate(app("com.example.orrery")), 0);
+        }
         exits_->seen.clear();
         provider->heard.clear();
         EXPECT_TRUE(vc->handleButton(1, kWLXButtonEventHeld, 0, 0));

@@ -107,7 +107,9 @@ TEST_F(SmallAlertProviderTest, TheLanguageNoticeIsInTheFirstListedLanguageOrElse
         EXPECT_EQ(item.messageLanguage(), c.language);
         EXPECT_TRUE(item.alert()->title().empty());
         EXPECT_TRUE(item.alert()->actions().empty()) << "nothing in the notice takes it down";
-        if (c.attributed) EXPECT_TRUE(item.alert()->message().empty());
+        if (c.attributed) {
+            EXPECT_TRUE(item.alert()->message().empty());
+        }
         EXPECT_EQ(item.message(), c.text);
     }
     unsetenv("KESTROS_BUNDLE_PATH");

@@ -319,8 +319,9 @@ TEST_F(SoundControllerTest, AToneAlertVibratesByItsIdentifierAndEndsWithItsToneA
         ASSERT_TRUE(controller_->playSound(sound, done("tone")));
         EXPECT_EQ(sound->resolvedToneIdentifier(), c.resolved);
         EXPECT_EQ(kestros::audio::isVibrating(), c.vibrates);
-        if (c.vibrates)
+        if (c.vibrates) {
             EXPECT_EQ(kestros::audio::recordedVibrations().front().pattern, *kestros::audio::vibrationPatternForIdentifier(*c.vibration));
+        }
         if (c.endsAfterMs < 0) {
             advance(std::chrono::seconds(10));
             EXPECT_TRUE(controller_->isPlaying(sound));

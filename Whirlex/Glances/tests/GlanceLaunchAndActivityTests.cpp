@@ -62,7 +62,9 @@ TEST_F(GlanceLaunchBehaviorTest, ATapLaunchesWhenAProviderAnswers) {
         EXPECT_EQ(view->gestureRecognizers().size(), c.recognizer ? 1u : 0u) << c.name;
         behaviour->handleTap();
         ASSERT_EQ(delegate->calls.size(), c.called ? 1u : 0u) << c.name;
-        if (c.called) EXPECT_EQ(delegate->calls[0], std::make_pair(c.bundle, c.url)) << c.name;
+        if (c.called) {
+            EXPECT_EQ(delegate->calls[0], std::make_pair(c.bundle, c.url)) << c.name;
+        }
         behaviour.reset();
         EXPECT_TRUE(view->gestureRecognizers().empty()) << c.name << ": released with the behaviour";
     }

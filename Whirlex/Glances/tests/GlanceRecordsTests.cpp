@@ -186,7 +186,9 @@ TEST_F(GlanceRecordsTest, OutOfOrderDwellCallsAreLoggedAndIgnored) {
     for (auto& s : steps) {
         log->clear();
         onMainNow(s.call);
-        if (s.logged) EXPECT_TRUE(log->contains(s.logged)) << s.logged;
+        if (s.logged) {
+            EXPECT_TRUE(log->contains(s.logged)) << s.logged;
+        }
     }
     ASSERT_TRUE(r.dwellEvents());
     EXPECT_EQ(r.dwellEvents()->size(), 1u);

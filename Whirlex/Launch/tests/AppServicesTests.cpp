@@ -98,7 +98,9 @@ TEST_F(AppServicesTest, TheChordTakesAScreenshotWithItsHapticUnlessADemoOrAProfi
         EXPECT_TRUE(logs().contains(c.log));
         auto haptics = WLXHapticEventLog::sharedInstance()->entries();
         ASSERT_EQ(haptics.size(), before + (c.taken ? 1 : 0));
-        if (c.taken) EXPECT_EQ(haptics.back().event, 1001);
+        if (c.taken) {
+            EXPECT_EQ(haptics.back().event, 1001);
+        }
     }
 }
 

@@ -251,7 +251,9 @@ TEST_F(ThreadedDeviceLockJournalTest, WritesOnTheirQueueKeepUpWithChangesOnTheMa
     ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return int64_t(attemptsAtFlush.size()) == kWrites; }));
     for (size_t i = 0; i < attemptsAtFlush.size(); ++i) {
         EXPECT_GE(attemptsAtFlush[i], int64_t(i) + 1) << "flush " << i;
-        if (i > 0) EXPECT_GE(attemptsAtFlush[i], attemptsAtFlush[i - 1]) << "flush " << i;
+        if (i > 0) {
+            EXPECT_GE(attemptsAtFlush[i], attemptsAtFlush[i - 1]) << "flush " << i;
+        }
     }
     EXPECT_EQ(attemptsAtFlush.back(), kWrites);
 }

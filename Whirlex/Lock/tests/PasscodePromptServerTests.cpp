@@ -148,7 +148,9 @@ TEST_F(PasscodePromptServerTest, EachWayOutGetsExactlyOneAnswer) {
         EXPECT_EQ(answers[0].cancelled, k.expected.cancelled) << k.name;
         EXPECT_EQ(answers[0].alphanumeric, k.expected.alphanumeric) << k.name;
         EXPECT_TRUE(answers[0].error.isNull()) << k.name;
-        if (k.alphanumeric) EXPECT_FALSE(handler()->alertViewController()) << "nothing is shown";
+        if (k.alphanumeric) {
+            EXPECT_FALSE(handler()->alertViewController()) << "nothing is shown";
+        }
         c->invalidate();
         drain();
     }

@@ -67,7 +67,9 @@ TEST_F(UILockManagerTest, AnUnlockKeepsTheScreenOnLongerForButtonsThanForAWristR
         if (c.locked) m->lockUIWithOptions(Value::dictionary({}));
         drain();
         EXPECT_EQ(m->isUILocked(), c.locked);
-        if (c.locked) EXPECT_FALSE(backlight->screenOn()) << "locking turns the screen off";
+        if (c.locked) {
+            EXPECT_FALSE(backlight->screenOn()) << "locking turns the screen off";
+        }
         logs().clear();
         m->unlockUIWithOptions(reason(c.reason));
         drain();

@@ -164,7 +164,9 @@ TEST_F(RoutineTest, FamiliesAnswerTheirCatalogueCodes) {
             SCOPED_TRACE(r.name);
             auto a = call(r.id, defaults(r));
             EXPECT_EQ(a.code, expected);
-            if (expected == 5) EXPECT_EQ(a.size, 36u);
+            if (expected == 5) {
+                EXPECT_EQ(a.size, 36u);
+            }
         }
     }
 }

@@ -832,7 +832,9 @@ TEST_F(BulletinAlertViewControllerTest, ACoalescedSubtitleWithoutAFormatTakesThe
         logs().clear();
         EXPECT_EQ(WLXBulletinHeaderInfo(merged, c.info).subtitleForHeaderView(), "3 more from Ana");
         EXPECT_EQ(logs().contains("is not a string"), c.logged != nullptr);
-        if (c.logged) EXPECT_TRUE(logs().contains(c.logged)) << "the log names the value";
+        if (c.logged) {
+            EXPECT_TRUE(logs().contains(c.logged)) << "the log names the value";
+        }
     }
     unsetenv("KESTROS_BUNDLE_PATH");
 }

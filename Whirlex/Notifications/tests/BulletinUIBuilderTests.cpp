@@ -219,7 +219,9 @@ TEST_F(BulletinUIBuilderTest, PluginsBindBySectionUniversalIDOrRunTimeAndOthersG
         ASSERT_TRUE(f);
         auto isDefault = std::dynamic_pointer_cast<WLXBulletinDefaultFactory>(f) != nullptr;
         EXPECT_EQ(isDefault ? "default" : f->className(), c.factory);
-        if (!isDefault) EXPECT_EQ(f->bulletins().size(), 1u);
+        if (!isDefault) {
+            EXPECT_EQ(f->bulletins().size(), 1u);
+        }
     }
     EXPECT_TRUE(log_->contains("bulletin bundles loaded by section ID: {com.example.calendar = Universal.bundle"));
     EXPECT_TRUE(log_->contains("bulletin bundles loaded by universal section ID: {com.example.universal.chat = Universal.bundle"));

@@ -32,9 +32,9 @@ using BoardCalls = std::vector<PSTObserver::Call>;
 constexpr double kHour = 3600;
 
 struct Spec {
-    std::string id;
+    std::string id{};
     std::string section = "com.example.mail";
-    std::optional<std::string> match;  // the identifier when absent
+    std::optional<std::string> match{};  // the identifier when absent
     double ageHours = 0;               // before now
     bool clearable = true;
     bool dated = true;
@@ -178,7 +178,9 @@ TEST_F(NotificationCenterModelTest, AdmitsOnlyBulletinsThatAlertedAndAreNotObsol
         add(b, c.play);
         auto ids = listed();
         EXPECT_EQ(std::count(ids.begin(), ids.end(), c.spec.id), c.listed ? 1 : 0);
-        if (c.log) EXPECT_TRUE(logs().contains(c.log));
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log));
+        }
         if (!c.log) {
             // A clock bulletin is not even looked at, nor is it modified or removed.
             EXPECT_FALSE(logs().contains("[Model] Adding bulletin: "));

@@ -79,7 +79,9 @@ protected:
         std::ofstream(app / "Info.plist") << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                                           << "<key>CFBundleIdentifier</key><string>" << bundleID
                                           << "</string></dict></plist>";
-        if (iconColor) ASSERT_TRUE(ui::writePNG(ui::Surface::make(20, 20, *iconColor), app / "AppIcon@2x.png").ok());
+        if (iconColor) {
+            ASSERT_TRUE(ui::writePNG(ui::Surface::make(20, 20, *iconColor), app / "AppIcon@2x.png").ok());
+        }
         scene::ApplicationLibrary::sharedInstance().rescan();
     }
     Answer grab(std::shared_ptr<PSTBulletin> b, uint32_t shape, uint32_t size, bool withBoard = true) {

@@ -242,7 +242,9 @@ TEST_F(UserNotificationDialogTest, TheSoundIsTheRequestsFileOrTheToneAlert) {
         EXPECT_EQ(WLXHapticEventLog::sharedInstance()->entries().size() > before, !c.file);
         ASSERT_TRUE(d->sound().uiSound);
         EXPECT_EQ(d->sound().uiSound->soundType(), c.file ? kWLXUISoundTypeAVItem : kWLXUISoundTypeToneAlert);
-        if (!c.file) EXPECT_EQ(d->sound().uiSound->alertType(), WLXUserNotificationSound::kDefaultToneAlertType);
+        if (!c.file) {
+            EXPECT_EQ(d->sound().uiSound->alertType(), WLXUserNotificationSound::kDefaultToneAlertType);
+        }
         d->activate();
         EXPECT_TRUE(d->soundPlayed() && d->sound().playing);
         EXPECT_TRUE(WLXSoundController::sharedInstance()->isPlaying(d->sound().uiSound)) << "through the sound controller";
@@ -305,7 +307,9 @@ int32_t answerAt(mach::mach_port_t client) {
     auto* h = reinterpret_cast<mach_msg_header_t*>(b);
     if (mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof b, client, 0, MACH_PORT_NULL) != MACH_MSG_SUCCESS)
         return -1;
-    if (h->msgh_id != MACH_NOTIFY_SEND_ONCE) EXPECT_EQ(h->msgh_size, 28u);
+    if (h->msgh_id != MACH_NOTIFY_SEND_ONCE) {
+        EXPECT_EQ(h->msgh_size, 28u);
+    }
     return h->msgh_id;
 }
 

@@ -20,9 +20,9 @@ namespace whirlex {
 class WLXEventQueue : public std::enable_shared_from_this<WLXEventQueue> {
 public:
     struct Event {
-        std::string name;
-        std::function<void()> handler;
-        std::shared_ptr<void> payload;
+        std::string name{};
+        std::function<void()> handler{};
+        std::shared_ptr<void> payload{};
     };
     class Lock {
     public:

@@ -19,12 +19,12 @@ struct PrivatePool;
 }
 
 struct Item {
-    Block fn;
+    Block fn{};
     bool barrier = false;
     // Forwarded work of a queue that targets this one (not a user block).
     bool internal = false;
     // The group the block belongs to, left once the block has run (or was dropped).
-    detail::GroupHold group;
+    detail::GroupHold group{};
 };
 
 struct Queue::Impl {

@@ -229,7 +229,9 @@ TEST_P(InterfaceTest, UserInfoStaysWithItsConnectionAndReadsBackOnlyAsItsType) {
         threads.emplace_back([&accepted, t] {
             for (int i = 0; i < 200; ++i) {
                 if (t % 2) {
-                    if (auto r = accepted->userInfo<Record>()) EXPECT_GE(r->value, 0);
+                    if (auto r = accepted->userInfo<Record>()) {
+                        EXPECT_GE(r->value, 0);
+                    }
                 } else {
                     accepted->setUserInfo(std::make_shared<Record>(Record{i}));
                 }

@@ -131,7 +131,9 @@ TEST_F(SendToolTest, TimeoutEndsTheWaitForAServiceThatNeverAnswers) {
     for (const auto& c : cases) {
         auto [status, out] = run(c.args);
         EXPECT_EQ(status, c.status) << c.args << ": " << out;
-        if (!c.out.empty()) EXPECT_EQ(out, c.out) << c.args;
+        if (!c.out.empty()) {
+            EXPECT_EQ(out, c.out) << c.args;
+        }
     }
     qpc_connection_cancel(silent);
 }

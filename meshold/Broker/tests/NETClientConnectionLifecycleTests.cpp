@@ -426,7 +426,9 @@ TEST_F(NETClientConnectionLifecycleTest, TheGateTakesTheTicketElseTheBundleAndTh
         if (!gate) continue;
         EXPECT_EQ(gate->interface(), 6u) << c.what;
         EXPECT_EQ(gate->delegate(), connection) << c.what;
-        if (!c.ticket) EXPECT_EQ(gate->value(), Value(*c.gateValue)) << c.what;
+        if (!c.ticket) {
+            EXPECT_EQ(gate->value(), Value(*c.gateValue)) << c.what;
+        }
     }
     drain();
 }

@@ -735,7 +735,9 @@ TEST_F(NETClientConnectionPathTest, TheMultipathAllowanceFollowsTheParametersAnd
     uint64_t eid = 1;
     for (const auto& c : cases) {
         mptcp_cache_reset_for_testing();
-        if (c.bypass) ASSERT_TRUE(mptcp_host_report_failure(5, q::qpc_string_create("tiles.harbour.example")));
+        if (c.bypass) {
+            ASSERT_TRUE(mptcp_host_report_failure(5, q::qpc_string_create("tiles.harbour.example")));
+        }
         auto p = net::nw_parameters_create();
         p->multipath = !c.fallbackOnly;
         p->forceFallbackEligible = c.fallbackOnly;

@@ -221,7 +221,9 @@ TEST_F(PathEvaluationHelperTest, TheGateTakesTheTicketElseABundleAndTheClientsPa
         if (!gate) continue;
         EXPECT_EQ(gate->interface(), 6u) << c.what;
         EXPECT_EQ(gate->delegate(), helper) << c.what;
-        if (!c.ticket) EXPECT_EQ(gate->value(), kestros::plist::Value(*c.gateValue)) << c.what;
+        if (!c.ticket) {
+            EXPECT_EQ(gate->value(), kestros::plist::Value(*c.gateValue)) << c.what;
+        }
         helper->destroy(false);
         EXPECT_FALSE(helper->briselGate()) << c.what;
         EXPECT_FALSE(gate->delegate()) << c.what;

@@ -502,7 +502,9 @@ TEST_F(CellularTest, BackgroundSystemTrafficYieldsToAnOpportunisticInterface) {
         ASSERT_NE(internet, nullptr) << c.name;
         EXPECT_EQ(cellular_service_dial(internet, parameters, nullptr), c.dials) << c.name;
         EXPECT_EQ(gOpportunisticAsked, c.asked) << c.name;
-        if (!c.dials) EXPECT_TRUE(daemon->activations.empty()) << c.name;
+        if (!c.dials) {
+            EXPECT_TRUE(daemon->activations.empty()) << c.name;
+        }
     }
 }
 

@@ -95,7 +95,9 @@ TEST_F(ServiceHashKeyTest, TheHelperHandsOverTheKeyFromItsPrivateFileOnly) {
         EXPECT_EQ(pipenel_service_hash_key_is_set(), c.keyed);
         if (c.keyed) EXPECT_EQ(pipenel_service_hash("com.example.svc"), expected);
         else EXPECT_EQ(pipenel_service_hash("com.example.svc"), std::nullopt);
-        if (c.log) EXPECT_TRUE(logs().contains(c.log)) << c.log;
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log)) << c.log;
+        }
     }
     for (const auto& line : logs().lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
 }

@@ -145,7 +145,9 @@ TEST_F(QualityManagerTest, PathVerdictForConditionalConnections) {
         EXPECT_EQ(path->reasonDescription, c.satisfied ? "" : c.reason);
         EXPECT_TRUE(logs().contains(std::string("network quality is ") + (c.satisfied ? "satisfied" : "not satisfied") +
                                     " with reason: " + c.reason));
-        if (!c.wifi) EXPECT_TRUE(logs().contains("WiFi is not tracked, skipping WiFi prediction evaluation"));
+        if (!c.wifi) {
+            EXPECT_TRUE(logs().contains("WiFi is not tracked, skipping WiFi prediction evaluation"));
+        }
     }
 }
 

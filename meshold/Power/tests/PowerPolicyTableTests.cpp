@@ -210,7 +210,9 @@ TEST_F(PowerPolicyTableTest, OneAlternativeIsTestedInOrder) {
         const char* reason = nullptr;
         bool ok = m->isPowerWorkloadPolicySatisfied(p, c.expensive, c.lqm, &reason);
         EXPECT_EQ(ok, c.reason == nullptr) << p->description();
-        if (c.reason) EXPECT_STREQ(reason, c.reason) << p->description();
+        if (c.reason) {
+            EXPECT_STREQ(reason, c.reason) << p->description();
+        }
     }
 }
 

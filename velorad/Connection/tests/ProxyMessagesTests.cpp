@@ -189,7 +189,9 @@ TEST_F(ProxyMessagesTest, ReadersSkipUnknownFieldsAndRefuseBrokenEncodings) {
         EXPECT_EQ(m.readFrom(c.data), c.reads) << c.what;
         if (!c.reads) continue;
         EXPECT_EQ(m.hasStreamId(), bool(c.id)) << c.what;
-        if (c.id) EXPECT_EQ(m.streamId(), *c.id) << c.what;
+        if (c.id) {
+            EXPECT_EQ(m.streamId(), *c.id) << c.what;
+        }
     }
     // In the response, a known statistic of another wire type is skipped and the rest reads; an
     // end-group inside an entry ends only that entry.
@@ -386,7 +388,9 @@ TEST_F(ProxyMessagesTest, TheSwitchCountGoesOnlyWithItsPrimaryInterface) {
         _vld_setMetrics(r, m);
         EXPECT_EQ(r.hasPrimarySubflowIface(), c.field52) << c.what;
         EXPECT_EQ(r.hasPrimarySubflowSwitchCount(), c.field53) << c.what;
-        if (c.field53) EXPECT_EQ(r.primarySubflowSwitchCount(), 4u);
+        if (c.field53) {
+            EXPECT_EQ(r.primarySubflowSwitchCount(), 4u);
+        }
         EXPECT_EQ(r.attemptCount(), UINT32_MAX);
     }
 }

@@ -1027,7 +1027,9 @@ TEST_F(VeloraConnectionTest, PingsUnansweredBeforeTheResponseHeaderAreCode14OnTh
         for (int i = 0; i < test.ticks; ++i) advance(1s);
         EXPECT_TRUE(logs().contains("Ping timeout"));
         EXPECT_TRUE(logs().contains("Overriding ping error since we haven't read our ace header yet."));
-        if (test.customRoute) EXPECT_TRUE(logs().contains("Ping timeout while using POP or Brisolo method"));
+        if (test.customRoute) {
+            EXPECT_TRUE(logs().contains("Ping timeout while using POP or Brisolo method"));
+        }
         // The ACE-header time-out runs out at the same time or earlier: both are reported.
         ASSERT_EQ(events->errors.size(), 2u);
         for (const auto& e : events->errors) EXPECT_EQ(e.code(), test.code);

@@ -484,7 +484,9 @@ TEST_F(ClientConnectionTest, SpeechFromAFileNeedsThePrerecordedRightAndAFileAmon
         drain();
         cc.queue()->sync([&] {});
         EXPECT_EQ(logged("Speech request from a file"), c.refusal == nullptr);
-        if (c.refusal) EXPECT_TRUE(logged(c.refusal));
+        if (c.refusal) {
+            EXPECT_TRUE(logged(c.refusal));
+        }
         cc.queue()->sync([&] { cc._setSpeechFileDelegate(nullptr); });
     }
 }

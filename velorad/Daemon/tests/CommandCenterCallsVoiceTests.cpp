@@ -1005,7 +1005,10 @@ TEST_F(CommandCenterCallsVoiceTest, AnAppLaunchGoesToTheAppLaunchServiceAndAFail
             const char* bundle = qpc_dictionary_get_string(message, "bundleIdentifier");
             asked.push_back(bundle ? bundle : "-");
             auto reply = qpc_dictionary_create_reply(message);
-            qpc_dictionary_set_int64(reply, "error", asked.back() == "com.quillon.Movelia" ? 0 : scene::kOpenApplicationErrorBundleUnavailable);
+            qpc_dictionary_set_int64(reply, "error",
+                                     asked.back() == "com.quillon.Movelia"
+                                         ? int64_t{0}
+                                         : static_cast<int64_t>(scene::kOpenApplicationErrorBundleUnavailable));
             qpc_connection_send_message(qpc_dictionary_get_remote_connection(message), reply);
         });
         qpc_connection_resume(peer);

@@ -189,7 +189,7 @@ TEST_F(CommandCenterClientTest, AnOlderClientsDisconnectLeavesTheNewerCurrentAnd
 TEST_F(CommandCenterClientTest, TheRegistryStartsWithTheBuiltInServices) {
     onQueue([&](VLDCommandCenter& c) {
         const auto& services = c._serviceManager();
-        for (const std::string identifier :
+        for (const std::string& identifier :
              {std::string("SystemService"), std::string("VLDTwitterService"), std::string("VLDDomiloService"),
               std::string("VeloraTaskService-") + VCOIntentGroupGroupIdentifier + "#" + VCOIntentGroupSupportedIntentResponseClassIdentifier,
               std::string("VeloraTaskService-") + VCOSystemGroupIdentifier + "#" + VCOAceDomainSignalClassIdentifier})
@@ -560,8 +560,9 @@ TEST_P(CommandCenterRestrictionsTest, TheListFollowsTheDeviceState) {
         ASSERT_TRUE(security::keybag::setPasscode("4711").ok());
         security::keybag::simulateBoot();
     }
-    if (c.voiceDialingRestricted)
+    if (c.voiceDialingRestricted) {
         ASSERT_TRUE(prefs::mdm::setEffectiveBoolValue(prefs::mdm::kAllowVoiceDialing, prefs::mdm::kBoolNo).ok());
+    }
     auto service = std::make_shared<Service>();
     onQueue([&](VLDCommandCenter& center) {
         center._serviceManager()->addService(service);

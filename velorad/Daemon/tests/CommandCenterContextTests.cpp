@@ -352,10 +352,13 @@ TEST_F(CommandCenterContextTest, OverriddenContextsStartWithTheAppInfoAndAddWhat
         EXPECT_EQ(context->orderedContext()->size(), c.elements);
         auto info = VCOAppInfo::initWithDictionary(context->orderedContext()->elements()[0].elements()[0]);
         ASSERT_TRUE(info);
-        if (!c.bundle.empty()) EXPECT_EQ((*info)->appId(), c.bundle);
+        if (!c.bundle.empty()) {
+            EXPECT_EQ((*info)->appId(), c.bundle);
+        }
         // The view service's context object is the second element, as it came.
-        if (c.bundle == "com.quillon.VeloraViewService")
+        if (c.bundle == "com.quillon.VeloraViewService") {
             EXPECT_EQ(context->orderedContext()->elements()[1], Value::array({viewContext}));
+        }
         if (c.phoneInstalled) cc().removeService(phone);
     }
     ASSERT_EQ(phone->searches.size(), 1u);

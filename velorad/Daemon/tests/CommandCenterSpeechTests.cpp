@@ -1161,7 +1161,9 @@ TEST_F(CommandCenterSpeechTest, EachSpeechCommandFamilyReachesItsHandlerThroughT
         EXPECT_TRUE(answer.answered);
         EXPECT_FALSE(answer.reply) << "an unhandled command is answered with a command-failed";
         EXPECT_FALSE(answer.error);
-        if (c.heard) EXPECT_TRUE(client->heard(c.heard));
+        if (c.heard) {
+            EXPECT_TRUE(client->heard(c.heard));
+        }
         cc().cancelSpeechForDelegate(client.get());
         drain();
         advance(300ms);
@@ -1426,7 +1428,9 @@ TEST_F(CommandCenterSpeechTest, AFailedSearchOrAFailedSessionEndsTheAcousticIden
             const auto& helper = c._acousticIDController()->helper();
             EXPECT_TRUE(!helper.currentSession() || helper.sessionIsComplete());
         });
-        if (searchFails) EXPECT_TRUE(client->heard("acoustic id finished NO"));
+        if (searchFails) {
+            EXPECT_TRUE(client->heard("acoustic id finished NO"));
+        }
         cc().cancelSpeechForDelegate(client.get());
         drain();
         advance(300ms);
@@ -1781,7 +1785,9 @@ TEST_F(CommandCenterSpeechFlowTest, ADictationStartFillsWhatItsOptionsLeaveOpen)
         EXPECT_EQ(start->applicationName(), c.expectedName);
         EXPECT_EQ(start->applicationVersion(), c.expectedVersion);
         ASSERT_TRUE(start->interactionId());
-        if (c.interaction) EXPECT_EQ(start->interactionId(), c.interaction);
+        if (c.interaction) {
+            EXPECT_EQ(start->interactionId(), c.interaction);
+        }
         interactions.insert(*start->interactionId());
     }
     EXPECT_EQ(interactions.size(), 2u) << "an open interaction gets an identifier of its own";
@@ -1812,7 +1818,9 @@ TEST_F(CommandCenterSpeechFlowTest, ARouteChangeGoesToTheServerOnlyForTheCurrent
         drain();
         auto updates = sentOf<VCOSUpdateAudioInfo>();
         ASSERT_EQ(updates.size(), before + (c.sent ? 1 : 0));
-        if (c.sent) EXPECT_EQ(updates.back()->refId(), start->aceId());
+        if (c.sent) {
+            EXPECT_EQ(updates.back()->refId(), start->aceId());
+        }
         ASSERT_EQ(listener->passed.size(), heard + 1) << "the client always hears of the route";
         EXPECT_EQ(listener->passed.back(), "route MicrophoneBuiltIn ROUTE-SESSION");
     }
@@ -1849,7 +1857,9 @@ TEST_F(CommandCenterSpeechFlowTest, CancelAndFailureReportsSendOnlyForTheCurrent
         drain();
         auto cancels = sentOf<VCOSCancelSpeech>();
         ASSERT_EQ(cancels.size(), cancelsBefore + (c.current ? 1 : 0));
-        if (c.current) EXPECT_EQ(cancels.back()->refId(), start->aceId());
+        if (c.current) {
+            EXPECT_EQ(cancels.back()->refId(), start->aceId());
+        }
         onQueue([&](VLDCommandCenter& center) {
             EXPECT_FALSE(center._speechDelegate());
             EXPECT_FALSE(center._startSpeechCommand());

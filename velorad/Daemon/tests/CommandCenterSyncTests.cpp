@@ -199,7 +199,9 @@ TEST_F(CommandCenterSyncTest, NoRequestLeavesTheWristDeviceAnUnsupportedLanguage
         c.arrange(*this);
         startSync({"com.example.people"});
         EXPECT_FALSE(lastGetAnchors());
-        if (c.log) EXPECT_TRUE(logs().contains(c.log));
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log));
+        }
         device::setAnswerForTests("DeviceClass", Value("Phone"));
         VLDPreferences::sharedPreferences().setLanguageCode("en-US");
     }
@@ -696,7 +698,9 @@ TEST_F(CommandCenterSyncTest, VerificationRequestsAreServedOnceAndNotTwiceInADay
         VLDPreferences::sharedPreferences().setLastSyncVerificationDate(now - c.age);
         auto reply = verify(c.aceId);
         EXPECT_EQ(!reply, c.served);
-        if (!c.served) EXPECT_TRUE(logs().contains("Already verified sync data over the last 24 hours, ignoring"));
+        if (!c.served) {
+            EXPECT_TRUE(logs().contains("Already verified sync data over the last 24 hours, ignoring"));
+        }
     }
 }
 

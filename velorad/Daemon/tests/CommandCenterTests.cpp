@@ -968,8 +968,11 @@ TEST_F(CommandCenterTest, FlushedEventsDuringALikelyCallAreStoredNotSent) {
     EXPECT_FALSE(logged("Sending live metrics..."));
     std::optional<plist::Value> first;
     onQueue([&](VLDCommandCenter& c) {
-        if (c._hasSession())
-            for (const auto& command : c._session()->pendingCommands()) EXPECT_FALSE(VCOCast<VCOMetrics>(command));
+        if (c._hasSession()) {
+            for (const auto& command : c._session()->pendingCommands()) {
+                EXPECT_FALSE(VCOCast<VCOMetrics>(command));
+            }
+        }
         c._offlineVCOMetricsManager()->fetchFirstOfflineMetricsPlistUsingBlock(
             [&](std::optional<plist::Value> v, std::optional<std::string>) { first = std::move(v); });
     });
@@ -1112,8 +1115,11 @@ TEST_F(CommandCenterTest, MetricsDuringACallGoToDiskAndWaitForTheCallToEnd) {
     EXPECT_TRUE(logged("Attempted to process offline metrics when busy."));
     std::optional<plist::Value> kept;
     onQueue([&](VLDCommandCenter& c) {
-        if (c._hasSession())
-            for (const auto& command : c._session()->pendingCommands()) EXPECT_FALSE(VCOCast<VCOMetrics>(command));
+        if (c._hasSession()) {
+            for (const auto& command : c._session()->pendingCommands()) {
+                EXPECT_FALSE(VCOCast<VCOMetrics>(command));
+            }
+        }
         c._offlineVCOMetricsManager()->fetchFirstOfflineMetricsPlistUsingBlock(
             [&](std::optional<plist::Value> v, std::optional<std::string>) { kept = std::move(v); });
     });
@@ -1388,7 +1394,9 @@ TEST_F(CommandCenterMetricsTest, RequestIndifferentMetricsGoOutOnlyFromTheWristD
         drain();
         auto sent = metricsSent();
         ASSERT_EQ(sent.size(), wrist ? 1u : 0u);
-        if (wrist) EXPECT_EQ(sent[0]->category(), "RequestIndifferent");
+        if (wrist) {
+            EXPECT_EQ(sent[0]->category(), "RequestIndifferent");
+        }
     }
 }
 

@@ -754,8 +754,8 @@ protected:
     // One speech request as the server logged it: its start, the audio packets of its speech
     // objects in order, whether each object was numbered by the running total, and its finish.
     struct SpeechRequest {
-        std::string startClass, codec;
-        std::vector<std::string> packets;
+        std::string startClass{}, codec{};
+        std::vector<std::string> packets{};
         bool inOrder = true, finished = false;
         int64_t packetCount = -1;
     };

@@ -277,7 +277,9 @@ TEST_F(DaemonListenerMetricsTest, InterfaceMetricsWithoutACommandAreToldAsNoneAn
             EXPECT_EQ(logged(log), expected == log) << log;
         auto sent = metricsSent();
         ASSERT_EQ(sent.size(), c.log ? 0u : 1u);
-        if (!c.log) EXPECT_EQ(sent[0]->category(), "Interaction");
+        if (!c.log) {
+            EXPECT_EQ(sent[0]->category(), "Interaction");
+        }
     }
 }
 

@@ -272,7 +272,9 @@ TEST_F(DaemonProcessTest, TheImagesLoadedAtStartAreTracedBeforeTheEntry) {
         auto record = nlohmann::json::parse(line, nullptr, false);
         if (record.is_discarded() || record.value("kind", "") != "tracepoint") continue;
         codes.push_back(record.value("code", 0u));
-        if (codes.back() == 0x2b100530) EXPECT_TRUE(record["args"].empty()) << line;
+        if (codes.back() == 0x2b100530) {
+            EXPECT_TRUE(record["args"].empty()) << line;
+        }
     }
     const auto entry = std::find(codes.begin(), codes.end(), 0x2b10052cu);
     ASSERT_NE(entry, codes.end());

@@ -422,7 +422,9 @@ TEST_F(LocationProviderTest, NoCachedOriginWhileLocationIsOffOrDenied) {
         drain();
         ASSERT_TRUE(cached) << c.name << ": the completion is always called";
         EXPECT_EQ(*cached != nullptr, c.expectOrigin) << c.name;
-        if (*cached) EXPECT_EQ((*cached)->latitude(), 48.14) << c.name;
+        if (*cached) {
+            EXPECT_EQ((*cached)->latitude(), 48.14) << c.name;
+        }
         provider_.reset();
         drain();
         sim().setEnabled(true);

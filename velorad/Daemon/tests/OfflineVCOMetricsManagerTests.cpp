@@ -111,7 +111,9 @@ TEST_F(OfflineVCOMetricsManagerTest, AFileThatIsNotAListOfTokenedEntriesIsDelete
         SCOPED_TRACE(c.what);
         auto entries = VLDOfflineVCOMetricsManager::_entriesFromData(c.bytes);
         EXPECT_EQ(entries.has_value(), c.entries.has_value());
-        if (entries && c.entries) EXPECT_EQ(entries->size(), *c.entries);
+        if (entries && c.entries) {
+            EXPECT_EQ(entries->size(), *c.entries);
+        }
         ASSERT_TRUE(root::writeFileAtomically(VLDOfflineVCOMetricsManager::_fileURL(), c.bytes));
         auto [m, t] = first();
         EXPECT_EQ(m.has_value(), c.entries.value_or(0) > 0);

@@ -286,7 +286,9 @@ TEST_F(SettingsClientTest, AVerificationWithAFullReportMakesTheClientTheSyncDele
         kestros::notify::NotificationCenter::defaultCenter().post(VLDSyncVerificationFinishedNotification, nullptr,
                                                                   Value::dictionary({{VLDSyncNotificationObjectKey, checksums}}));
         EXPECT_EQ(answers.size(), c.shouldPost ? 1u : 0u);
-        if (c.shouldPost) EXPECT_EQ(answers[0], checksums);
+        if (c.shouldPost) {
+            EXPECT_EQ(answers[0], checksums);
+        }
     }
 }
 

@@ -26,12 +26,12 @@ q::qpc_object_t message(std::initializer_list<std::pair<const char*, q::qpc_obje
 
 TEST(SyncTriggerMessageTest, ReadsKnownMessagesAndRefusesTheRest) {
     struct Case {
-        const char* what;
-        q::qpc_object_t input;
-        std::optional<VLDSyncTriggerMessage::Kind> kind;  // none: refused
-        int64_t errorCode;
-        std::optional<std::string> reason;
-        std::optional<uint64_t> machTime;
+        const char* what = nullptr;
+        q::qpc_object_t input{};
+        std::optional<VLDSyncTriggerMessage::Kind> kind{};  // none: refused
+        int64_t errorCode = 0;
+        std::optional<std::string> reason{};
+        std::optional<uint64_t> machTime{};
     };
     using K = VLDSyncTriggerMessage::Kind;
     const Case cases[] = {

@@ -61,7 +61,9 @@ TEST_F(AddressBookTest, APersonIsFoundByInternalIdentifierElseByItsIdentifier) {
         person->setIdentifier(c.identifier);
         auto record = book.addressBookRecordForAcePerson(*person);
         EXPECT_EQ(record != nullptr, c.found) << c.name;
-        if (record) EXPECT_EQ(record->contact().identifier, "x-contact://7") << c.name;
+        if (record) {
+            EXPECT_EQ(record->contact().identifier, "x-contact://7") << c.name;
+        }
     }
 }
 

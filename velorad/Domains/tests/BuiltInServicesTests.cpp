@@ -411,14 +411,18 @@ public:
     kestros::dispatch::QueuePtr expectedQueue;
     std::vector<std::string> calls;
     void getVeloraRequestForClientBoundAceCommand(const AceObjectPtr& command, VLDVeloraRequestCompletion done) override {
-        if (expectedQueue) EXPECT_TRUE(expectedQueue->isCurrent());
+        if (expectedQueue) {
+            EXPECT_TRUE(expectedQueue->isCurrent());
+        }
         calls.push_back("request");
         if (!giveRequest) return done(std::nullopt);
         done(VLDVeloraRequest{command->aceId().value_or(""), command->encodedClassName(), command->dictionary()});
     }
     AceObjectPtr aceCommandForVeloraResponse(const std::optional<Value>&, const std::optional<Error>& error,
                                              const AceObjectPtr& requestCommand) override {
-        if (expectedQueue) EXPECT_TRUE(expectedQueue->isCurrent());
+        if (expectedQueue) {
+            EXPECT_TRUE(expectedQueue->isCurrent());
+        }
         calls.push_back(error ? "response error " + std::to_string(error->code()) : std::string("response"));
         if (!giveCommand) return nullptr;
         auto failed = VCOCommandFailed::create();

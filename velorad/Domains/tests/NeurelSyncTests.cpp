@@ -224,7 +224,9 @@ TEST_F(NeurelSyncListenerTest, AnApplicationRegistersOnlyItself) {
         EXPECT_TRUE(logs().contains(std::string("syncForBundleID got ") + c.asked));
         EXPECT_EQ(registry().registeredBundleIDs().count(c.asked), c.registered ? 1u : 0u);
         EXPECT_EQ(logs().contains(std::string("Starting a sync for reason: Neurel.") + c.asked), c.registered);
-        if (!c.registered) EXPECT_TRUE(logs().contains(std::string("Refusing a sync for ") + c.asked));
+        if (!c.registered) {
+            EXPECT_TRUE(logs().contains(std::string("Refusing a sync for ") + c.asked));
+        }
         connection_->invalidate();
         drain();
     }

@@ -254,7 +254,9 @@ TEST_F(PlugInServiceTest, MalformedDeclarationsAreLoggedAndLeaveOnlyTheirFieldEm
             << c.key;
         EXPECT_EQ(s->identifier(), "com.example.odd");
         const std::string key = c.key;
-        if (key == kVLDBundleDomainsKey) EXPECT_TRUE(s->domains().empty());
+        if (key == kVLDBundleDomainsKey) {
+            EXPECT_TRUE(s->domains().empty());
+        }
         if (key != kVLDBundleLockRestrictedKey)
             EXPECT_EQ(s->lockRestrictedCommands(), (std::vector<std::string>{std::string(kDomain) + "#Read", std::string(kDomain) + "#Send"}))
                 << "the other keys are still read";
@@ -263,7 +265,9 @@ TEST_F(PlugInServiceTest, MalformedDeclarationsAreLoggedAndLeaveOnlyTheirFieldEm
         if (key == kVLDBundleSyncAnchorKeysKey) EXPECT_TRUE(s->syncAnchorKeys().empty());
         else EXPECT_EQ(s->syncAnchorKeys(), std::vector<std::string>{"com.example.k"});
         EXPECT_EQ(s->usesManagedStorageForDomain(kDomain), key != kVLDBundleManagedStorageKey);
-        if (key == kVLDBundleClearsDomainObjectsKey) EXPECT_FALSE(s->clearsDomainObjectsClassName());
+        if (key == kVLDBundleClearsDomainObjectsKey) {
+            EXPECT_FALSE(s->clearsDomainObjectsClassName());
+        }
     }
     auto nameless = VLDBundleService::initWithBundlePath("/p/N.assistantBundle", dict({{"CFBundleIdentifier", Value(5)}}));
     EXPECT_TRUE(nameless->identifier().empty());
@@ -376,7 +380,9 @@ TEST_F(PlugInServiceTest, PlugInAnswersTable) {
         ASSERT_EQ(answers.size(), 1u) << c.name;
         EXPECT_EQ(static_cast<bool>(answers[0].reply), c.hasReply) << c.name;
         EXPECT_EQ(answers[0].error ? std::optional<int64_t>(answers[0].error->code()) : std::nullopt, c.code) << c.name;
-        if (c.log) EXPECT_TRUE(logs().contains(c.log)) << c.name;
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log)) << c.name;
+        }
     }
 }
 

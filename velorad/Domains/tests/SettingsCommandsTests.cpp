@@ -110,8 +110,12 @@ TEST_F(SettingsCommandsTest, FailuresAndDryRunsLeaveTheSwitchesAsTheyWere) {
         auto reply = run(c.cmd);
         ASSERT_TRUE(reply) << c.what;
         EXPECT_EQ(failureCode(reply), c.code) << c.what;
-        if (c.replyClass) EXPECT_EQ(reply->encodedClassName(), c.replyClass) << c.what;
-        if (c.code) EXPECT_EQ(reply->refId(), "cmd-1") << c.what;
+        if (c.replyClass) {
+            EXPECT_EQ(reply->encodedClassName(), c.replyClass) << c.what;
+        }
+        if (c.code) {
+            EXPECT_EQ(reply->refId(), "cmd-1") << c.what;
+        }
         EXPECT_FALSE(airplane()) << c.what;
         EXPECT_FALSE(kestros::device::screenReaderEnabled()) << c.what;
     }

@@ -136,7 +136,9 @@ TEST_F(PeerConnectionTest, SendOptionsFollowTheChannelAndTheRequest) {
         std::sort(keys.begin(), keys.end());
         std::sort(c.keys.begin(), c.keys.end());
         EXPECT_EQ(keys, c.keys) << c.name;
-        if (std::string(c.name) == "time-out") EXPECT_EQ(at[0].timeout(), 30.0);
+        if (std::string(c.name) == "time-out") {
+            EXPECT_EQ(at[0].timeout(), 30.0);
+        }
     }
 }
 

@@ -208,7 +208,9 @@ TEST_F(SharedDataTest, StartRemoteRequestReportsThePhonesSuccessAndTreatsMissing
         drain();
         ASSERT_TRUE(called) << c.name;
         EXPECT_EQ(bool(error), bool(c.error)) << c.name;
-        if (error && c.error) EXPECT_TRUE(error->is(c.error->first, c.error->second)) << c.name;
+        if (error && c.error) {
+            EXPECT_TRUE(error->is(c.error->first, c.error->second)) << c.name;
+        }
         if (c.nearby) {
             ASSERT_TRUE(phoneCore_->remoteRequest) << c.name;
             EXPECT_EQ(phoneCore_->remoteRequest->text, "what is on my calendar");

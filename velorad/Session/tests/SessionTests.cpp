@@ -710,7 +710,9 @@ TEST_F(SessionPolicyTest, OnlyARouteWithATrustedHostAndResolverBecomesTheDNSEntr
         net::DynamicStore::removeValue(VLDCustomResolverDNSKey());
         onQueue([&] { session->_configureConnectionPolicy(policy({route(c.host, c.resolver)})); });
         auto entry = dnsEntry();
-        if (c.log) EXPECT_TRUE(logs().contains(c.log));
+        if (c.log) {
+            EXPECT_TRUE(logs().contains(c.log));
+        }
         if (!c.address) {
             EXPECT_FALSE(entry);
             continue;

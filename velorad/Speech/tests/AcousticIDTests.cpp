@@ -355,10 +355,10 @@ TEST_F(AcousticIDControllerTest, TheServerAsksForASearchAndARetryThenCompletesIt
     EXPECT_EQ(replies, 3);
 
     // Each server command is logged with itself, each helper event with its name, at info level.
-    for (const std::string line : {"vcoAIRequestSearch " + ask->description(), "vcoAIRetrySearch " + retry->description(),
-                                   "vcoAISearchCompleted " + completed->description(),
-                                   std::string("acousticIDHelperDidStartSession"),
-                                   std::string("acousticIDHelperDidCompleteSessionSuccessfully")})
+    for (const std::string& line : {"vcoAIRequestSearch " + ask->description(), "vcoAIRetrySearch " + retry->description(),
+                                    "vcoAISearchCompleted " + completed->description(),
+                                    std::string("acousticIDHelperDidStartSession"),
+                                    std::string("acousticIDHelperDidCompleteSessionSuccessfully")})
         EXPECT_EQ(levelOf(line), log::kInfo) << line;
 }
 

@@ -286,7 +286,9 @@ TEST_F(SpeechRecorderTest, ARecordingLogsItsAnalyticsEventsAndTheFirstBufferTime
     for (size_t i = 0; i < order.size(); ++i) {
         SCOPED_TRACE(order[i]);
         ASSERT_LT(size_t(at(order[i])), types.size());
-        if (i) EXPECT_LT(at(order[i - 1]), at(order[i]));
+        if (i) {
+            EXPECT_LT(at(order[i - 1]), at(order[i]));
+        }
     }
     ASSERT_TRUE(firstBuffer);
     ASSERT_TRUE(firstBuffer->getInt("bufferTime"));

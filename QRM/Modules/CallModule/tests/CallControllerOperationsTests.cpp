@@ -312,7 +312,9 @@ TEST_F(CallControllerOperationsTest, MergeSwapAndHoldFollowTheDriversCapabilitie
         controller->holdOrUnholdCall(uuid);
         drain();
         EXPECT_EQ(driver->commands, c.holdCommands) << c.hold << c.swap;
-        if (!driver->uuids.empty()) EXPECT_EQ(driver->uuids.back(), uuid);
+        if (!driver->uuids.empty()) {
+            EXPECT_EQ(driver->uuids.back(), uuid);
+        }
         driver->commands.clear();
         EXPECT_EQ(controller->swapCalls(uuid), c.swapped);
         EXPECT_EQ(controller->addHeldToMultiPartyCall(), c.merged);

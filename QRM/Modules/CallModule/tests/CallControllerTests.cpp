@@ -388,7 +388,9 @@ TEST_F(CallControllerTest, PriorityCallAsksWithoutHoldingTheQueueAndContinueEnds
         auto start = agent->last("kCallStart");
         EXPECT_EQ(end != nullptr, c.dialled);
         EXPECT_EQ(start != nullptr, c.dialled);
-        if (end) EXPECT_EQ(qpc_dictionary_get_int64(*end, "kCallIdentifier"), id);
+        if (end) {
+            EXPECT_EQ(qpc_dictionary_get_int64(*end, "kCallIdentifier"), id);
+        }
         disconnect(id, nullptr);
         ui->stop();
         drain();

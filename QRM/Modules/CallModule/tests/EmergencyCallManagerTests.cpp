@@ -204,13 +204,9 @@ TEST_F(EmergencyCallManagerTest, FollowsTheDaemonsEventsAboutTheEmergencyConnect
     EXPECT_EQ(data->requests, (std::vector<std::string>{"up2", "up1"}));
     event::data::proxyUpdate.fire(ProxyAddressList{{"fd00::7"}}, kEmergencyConnectionMask, 0);
     drain();
-    uint8_t appId = 0;
-    std::string iface;
     std::vector<std::string> proxies;
     {
         auto pdn = manager->getEmergencyPdnInfo();
-        appId = pdn.appId;
-        iface = pdn.networkInterface;
         proxies = pdn.proxies;
     }
     EXPECT_EQ(proxies, std::vector<std::string>{"fd00::7"});

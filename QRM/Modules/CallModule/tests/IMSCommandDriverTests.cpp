@@ -607,12 +607,20 @@ TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheEmergencyPdn) {
         ASSERT_NE(o, nullptr) << c.name;
         EXPECT_EQ(qpc_dictionary_get_bool(o, "kCallIsEmergency"), c.emergencyKeys) << c.name;
         EXPECT_EQ(qpc_dictionary_get_value(o, "kCallEmergencyCategory") != nullptr, c.emergencyKeys) << c.name;
-        if (c.emergencyKeys) EXPECT_EQ(qpc_dictionary_get_int64(o, "kCallEmergencyCategory"), 255) << c.name;
+        if (c.emergencyKeys) {
+            EXPECT_EQ(qpc_dictionary_get_int64(o, "kCallEmergencyCategory"), 255) << c.name;
+        }
         EXPECT_EQ(qpc_dictionary_get_value(o, "kRegApplicationID") != nullptr, c.pdnKeys) << c.name;
         EXPECT_EQ(qpc_dictionary_get_value(o, "kRegSimFiles") != nullptr, c.pdnKeys) << c.name;
-        if (c.pdnKeys) EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkInterface"), "pdp_em0") << c.name;
-        if (c.iwlan) EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkType"), "IEEE-802.11a") << c.name;
-        if (c.iwlan) EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkInterface"), "ipsec7") << c.name;
+        if (c.pdnKeys) {
+            EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkInterface"), "pdp_em0") << c.name;
+        }
+        if (c.iwlan) {
+            EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkType"), "IEEE-802.11a") << c.name;
+        }
+        if (c.iwlan) {
+            EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkInterface"), "ipsec7") << c.name;
+        }
     }
     driver.reset();
     manager.reset();

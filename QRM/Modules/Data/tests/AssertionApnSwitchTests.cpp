@@ -138,7 +138,9 @@ TEST_F(AssertionApnSwitchTest, AnUnassertedConnectionMovesOffASharedContextTowar
         EXPECT_EQ(bbContext->did("suspend"), c.contextSuspended);
         EXPECT_EQ(bbContext->did("resume"), c.contextSuspended);
         EXPECT_EQ(bbContext->did("down"), c.contextDown);
-        if (stayer) EXPECT_EQ(stayer->getCurrentDataContextType(), kDataContextBB) << "the stayer keeps its context";
+        if (stayer) {
+            EXPECT_EQ(stayer->getCurrentDataContextType(), kDataContextBB) << "the stayer keeps its context";
+        }
         EXPECT_FALSE(techContext->did("up")) << "nothing comes up without an assertion";
     }
     EXPECT_TRUE(logged("need to switch APN from cell.apn to wifi.apn"));

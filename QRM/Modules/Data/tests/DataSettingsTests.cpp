@@ -466,7 +466,9 @@ TEST_F(DataSettingsTest, IPv6FollowsTheCarriersDataModesUnlessImsUsesTheApn) {
         if (c.ims) settings->registerObserver(&ims);
         clearLogged();
         EXPECT_EQ(settings->isIPv6Allowed(c.dataMode, c.home), c.allowed);
-        if (*c.log) EXPECT_TRUE(logged(c.log));
+        if (*c.log) {
+            EXPECT_TRUE(logged(c.log));
+        }
         if (c.ims) settings->unregisterObserver(&ims);
     }
 }

@@ -305,7 +305,9 @@ TEST_F(InternalBuildDataTypesTest, TestModeFeatureNeedsTheModelsAndTheMarkerFile
         writeTestModeMarker(c.marker);
         std::optional<Value> features = isTEMSSupported();
         ASSERT_EQ(features.has_value(), c.feature) << c.models << c.marker;
-        if (features) EXPECT_EQ(features->getBool("kFNKTEMSsupport"), std::optional<bool>(true));
+        if (features) {
+            EXPECT_EQ(features->getBool("kFNKTEMSsupport"), std::optional<bool>(true));
+        }
     }
 }
 

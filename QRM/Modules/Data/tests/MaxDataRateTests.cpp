@@ -218,7 +218,9 @@ TEST_F(MaxDataRateTest, TheThreeGSwitchFollowsTheProductTheHardwareAndTheLteDefa
         m.bootstrap();
         m.evaluateSwitches(false);
         EXPECT_EQ(m.threeGSupport(), k.threeG) << "category " << k.category;
-        if (k.line) EXPECT_TRUE(logged(k.line)) << k.line;
+        if (k.line) {
+            EXPECT_TRUE(logged(k.line)) << k.line;
+        }
     }
 }
 

@@ -107,7 +107,7 @@ TEST(NetworkCodes, AnImsiHeldAsBytesIsReadAsUtf8) {
     MCCAndMNC codes = mccAndMncFromIMSIBytes("310410123456789");
     EXPECT_EQ(codes.mcc.text(), "310");
     EXPECT_EQ(codes.mnc.text(), "410");
-    MCCAndMNC broken = mccAndMncFromIMSIBytes(std::string("3104\xff\xfe10123456789"));
+    MCCAndMNC broken = mccAndMncFromIMSIBytes(std::string("3104\xff\xfe" "10123456789"));
     EXPECT_EQ(broken.mcc.text(), "");
     EXPECT_EQ(broken.mnc.text(), "");
 }

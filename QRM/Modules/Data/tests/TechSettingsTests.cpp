@@ -181,7 +181,9 @@ TEST_F(TechSettingsTest, TestConfigurationStandsInOnlyOnInternalBuilds) {
         kestros::device::setAnswerForTests("InternalBuild", Value(internal));
         auto t = copyTechSettings();
         EXPECT_EQ(t.has_value(), internal) << internal;
-        if (t) EXPECT_EQ((*t)["IKE"].getString("RemoteAddress"), "epdg.test.example");
+        if (t) {
+            EXPECT_EQ((*t)["IKE"].getString("RemoteAddress"), "epdg.test.example");
+        }
     }
     kestros::resetSingletonsForTests();
 }

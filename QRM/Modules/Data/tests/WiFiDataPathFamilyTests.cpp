@@ -228,7 +228,9 @@ TEST_P(WifiInterfaceTest, TheTunnelFollowsItsInterface) {
     onQueue([&] { tunnel(0).handleWifiAvailable(c.available, c.names); });
     drain();
     EXPECT_EQ(up(0), c.staysUp);
-    if (!c.staysUp) EXPECT_EQ(tunnel(0).getLastError(), kIWLANErrorWifiLost);
+    if (!c.staysUp) {
+        EXPECT_EQ(tunnel(0).getLastError(), kIWLANErrorWifiLost);
+    }
     std::string active;
     onQueue([&] { active = tunnel(0).getActiveInterfaceName(); });
     EXPECT_EQ(active, c.activeAfter);

@@ -162,13 +162,17 @@ TEST_F(SDAuthenticationManagerTest, TheResponseCarriesTheSimResultAndTheTransact
         EXPECT_EQ(r->transactionId, 977);
         EXPECT_EQ(r->mode, c.mode);
         EXPECT_EQ(r->context, 1);
-        if (c.status == 2) EXPECT_EQ(r->syncFailure.auts, auts);
+        if (c.status == 2) {
+            EXPECT_EQ(r->syncFailure.auts, auts);
+        }
         if (c.status == 1 && c.mode == ims::aka::kAKA) {
             EXPECT_EQ(r->success.res, res);
             EXPECT_EQ(r->success.ik, ik);
             EXPECT_EQ(r->success.ck, ck);
         }
-        if (c.status == 1 && c.mode == ims::aka::kGBA_NAF) EXPECT_EQ(r->success.ksExtNaf, ks);
+        if (c.status == 1 && c.mode == ims::aka::kGBA_NAF) {
+            EXPECT_EQ(r->success.ksExtNaf, ks);
+        }
     }
     EXPECT_TRUE(logged("Received callback for AuthChallenge"));
 }

@@ -149,7 +149,9 @@ TEST_F(SDSimTest, TheSimsPropertyReadsEveryShapeWithoutFailing) {
     for (const auto& c : cases) {
         auto sims = parseSimsProperty(c.value);
         ASSERT_EQ(sims.size(), c.cards) << c.name;
-        if (c.cards) EXPECT_EQ(sims.front().state, c.firstState) << c.name;
+        if (c.cards) {
+            EXPECT_EQ(sims.front().state, c.firstState) << c.name;
+        }
     }
     auto sims = parseSimsProperty(cases[0].value);
     EXPECT_EQ(sims.front().applications, (std::vector<int32_t>{2, kSimApplicationIsim}));
@@ -545,7 +547,9 @@ TEST_F(SDSimTest, TheRelayAccountsRegistrationCarriesItsImsConfigurationAndEvery
             ASSERT_TRUE(back.ok()) << c.name;
             EXPECT_EQ(*back, imsConfig) << c.name;
         }
-        if (!c.secondary) EXPECT_TRUE(asked.empty()) << "a primary device never reads the relay layer";
+        if (!c.secondary) {
+            EXPECT_TRUE(asked.empty()) << "a primary device never reads the relay layer";
+        }
     }
 }
 

@@ -280,8 +280,8 @@ TEST_F(DrumvelPrimaryProvisioningTest, ANewSimLeavesNeitherRecordsNorSecretsOfTh
     onQueue([&] { primary->handleSubscriberChange("310150999999999"); });
     EXPECT_TRUE(account().empty());
     EXPECT_FALSE(relay().isActive());
-    for (const std::string key : {drumvel::kPhoneServicesPrefix + old, drumvel::kAssignmentsPrefix + old,
-                                  drumvel::kLocalKeysPrefix + old})
+    for (const std::string& key : {drumvel::kPhoneServicesPrefix + old, drumvel::kAssignmentsPrefix + old,
+                                   drumvel::kLocalKeysPrefix + old})
         EXPECT_FALSE(PhoneServicesStorage::instance()->copyValue(key)) << key.substr(0, 14);
     EXPECT_TRUE(relay().invalidationNeeded());
     EXPECT_FALSE(relay().authenticationResponse());

@@ -121,7 +121,9 @@ TEST_F(DrumvelPrimaryProvisioningTest, GetProvisioningAnswersByCode) {
         auto r = std::make_shared<entitlements::GetProvisioningResults>(*provisioning(c.code, 0, c.withEntry));
         event::entitlements::get_provisioning_update.fire(c.cause, r);
         drain();
-        if (c.line) EXPECT_TRUE(psLog->contains(c.line));
+        if (c.line) {
+            EXPECT_TRUE(psLog->contains(c.line));
+        }
         EXPECT_FALSE(relay().copyMainConfig()) << "no credentials, no configuration";
         if (c.stillAwaiting) {
             EXPECT_TRUE(relay().awaitingGetProvisioning());
@@ -180,7 +182,9 @@ TEST_F(DrumvelPrimaryProvisioningTest, ATokenAnswerIsComparedWithThePublishedSlo
         bool changed = !c.changed;
         onQueue([&] { changed = relay().isAuthResponseChanged(authAnswer(c.tokens)); });
         EXPECT_EQ(changed, c.changed);
-        if (c.line) EXPECT_EQ(psLog->count(c.line), before + 1);
+        if (c.line) {
+            EXPECT_EQ(psLog->count(c.line), before + 1);
+        }
     }
     EXPECT_FALSE(relay().invalidationForced()) << "only the first check after start-up is suspicious";
 }

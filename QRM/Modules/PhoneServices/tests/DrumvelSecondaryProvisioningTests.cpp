@@ -558,7 +558,9 @@ TEST_F(DrumvelSecondaryProvisioningTest, TheCarriersGetProvisioningAnswersFeedTh
         EXPECT_EQ(secondary->throttle().state(), c.throttleState);
         EXPECT_EQ(getProvisioningRequests, c.requestsAfter);
         EXPECT_EQ(bool(relay().individualCredentials()), c.credentialsPresent);
-        if (c.credentialsPresent) EXPECT_EQ(secondary->sipUsername(), "relay@ims.example");
+        if (c.credentialsPresent) {
+            EXPECT_EQ(secondary->sipUsername(), "relay@ims.example");
+        }
         for (const auto& line : psLog->lines()) EXPECT_EQ(line.find("pw-2"), std::string::npos) << line;
         secondary.reset();
         drain();
@@ -815,7 +817,9 @@ TEST_F(DrumvelSecondaryProvisioningTest, CertificatesInstallOnlyWithTheirKeyAndT
         std::optional<std::string> ca;
         onQueue([&] { ca = relay().installCACertificates(c.cfg); });
         EXPECT_EQ(ca.has_value(), c.named);
-        if (ca) EXPECT_NE(ca->find("sub-9"), std::string::npos) << *ca;
+        if (ca) {
+            EXPECT_NE(ca->find("sub-9"), std::string::npos) << *ca;
+        }
     }
     drain();
     EXPECT_TRUE(psLog->contains("installed ca certificates: "));
@@ -998,7 +1002,9 @@ TEST_F(DrumvelSecondaryProvisioningTest, TheEntitlementControllerNeedsASubscribe
         bool answer = !c.provisions;
         onQueue([&] { answer = relay().provisionEntitlementController(cfg.freeze(), c.slot); });
         EXPECT_EQ(answer, c.provisions);
-        if (c.logged) EXPECT_TRUE(loggedSince(from, c.logged));
+        if (c.logged) {
+            EXPECT_TRUE(loggedSince(from, c.logged));
+        }
         if (c.provisions) {
             ASSERT_EQ(provisioned.size(), 1u);
             EXPECT_EQ(provisioned[0], std::make_pair(std::string("310150123456789"), c.token));
@@ -1183,7 +1189,9 @@ TEST_F(DrumvelSecondaryProvisioningTest, TheCertificateRequestNamesTheSubscriber
         } else {
             ASSERT_EQ(setRequests.size(), 1u);
             EXPECT_EQ(setRequests[0].csr.has_value(), c.commonName.has_value());
-            if (c.commonName) EXPECT_EQ(commonNameOf(*setRequests[0].csr), *c.commonName);
+            if (c.commonName) {
+                EXPECT_EQ(commonNameOf(*setRequests[0].csr), *c.commonName);
+            }
         }
         secondary.reset();
         drain();

@@ -66,7 +66,9 @@ TEST_F(SimSinkTest, OnlyASettledFirstCardWithANewIdentifierCounts) {
         feed(*sink, step.value);
         drain();
         EXPECT_EQ(heard, step.heard);
-        if (step.logged) EXPECT_TRUE(psLog->contains(step.logged));
+        if (step.logged) {
+            EXPECT_TRUE(psLog->contains(step.logged));
+        }
     }
     // Identifiers are logged only as a short hash.
     for (const auto& line : psLog->lines()) EXPECT_EQ(line.find("310150000000001"), std::string::npos) << line;

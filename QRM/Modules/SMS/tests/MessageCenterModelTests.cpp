@@ -250,7 +250,9 @@ TEST_F(MessageCenterModelTest, AnAcknowledgementFinishesTheSpoolFileEvenOfAnUnli
         EXPECT_FALSE(centre_->acknowledgeReceivedMessage(2147483700u));
         drain();
         EXPECT_FALSE(fs::exists(root() / "spool/MobileTerminated/r.mms.2147483700"));
-        if (c.left) EXPECT_TRUE(fs::exists(root() / c.left));
+        if (c.left) {
+            EXPECT_TRUE(fs::exists(root() / c.left));
+        }
         EXPECT_EQ(log->contains("Keeping spool file for received message: 2147483700"), c.keep);
         centre_.reset();
         drain();

@@ -262,7 +262,9 @@ TEST_F(QRMLogTest, GlobalLogHeaderTellsTheDeviceRootsBootArguments) {
     EXPECT_EQ(count(text, "\nboot-args: " + args + "\n"), 1u) << text;
     std::string host = readFile("/proc/cmdline");
     while (!host.empty() && (host.back() == '\n' || host.back() == '\0')) host.pop_back();
-    if (!host.empty()) EXPECT_EQ(text.find(host), std::string::npos) << "the host's kernel command line leaked";
+    if (!host.empty()) {
+        EXPECT_EQ(text.find(host), std::string::npos) << "the host's kernel command line leaked";
+    }
 }
 
 TEST_F(QRMLogTest, GlobalLoggingOnTwiceWritesTheHeaderOnce) {

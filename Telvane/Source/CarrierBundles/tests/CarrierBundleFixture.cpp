@@ -68,7 +68,9 @@ std::string CarrierBundleTest::makeBundle(const std::string& location, const std
     writePlist(dir + "/Info.plist", plist::Value::dictionary({{"CFBundleIdentifier", plist::Value(identifier)},
                                                               {"CFBundleVersion", plist::Value(version)}}));
     writePlist(dir + "/carrier.plist", carrier);
-    if (key) EXPECT_TRUE(kestros::security::folder::sign(dir, *key));
+    if (key) {
+        EXPECT_TRUE(kestros::security::folder::sign(dir, *key));
+    }
     return dir;
 }
 

@@ -357,8 +357,12 @@ TEST(EmergencyCallContextTest, CarriesTheTypeAndOnlyTheFlagsGiven) {
         if (!dict) continue;
         EXPECT_EQ(qpc_dictionary_get_int64(*dict, "kFNKEmergencyCallType"), c.record.type);
         EXPECT_EQ(qpc_dictionary_get_count(*dict), 1u + (c.status ? 1 : 0) + (c.callbackMode ? 1 : 0));
-        if (c.status) EXPECT_EQ(qpc_dictionary_get_bool(*dict, "kFNKEmergencyCallStatus"), *c.status);
-        if (c.callbackMode) EXPECT_EQ(qpc_dictionary_get_bool(*dict, kFNKEmergencyCallBackMode), *c.callbackMode);
+        if (c.status) {
+            EXPECT_EQ(qpc_dictionary_get_bool(*dict, "kFNKEmergencyCallStatus"), *c.status);
+        }
+        if (c.callbackMode) {
+            EXPECT_EQ(qpc_dictionary_get_bool(*dict, kFNKEmergencyCallBackMode), *c.callbackMode);
+        }
         EXPECT_FALSE(qpc_dictionary_get_value(*dict, "kFNKEmergencyCallContextType"));
     }
 }

@@ -214,7 +214,9 @@ protected:
                                                              {"CFBundleVersion", "2.0"}}),
                                    plist::Format::Xml));
         EXPECT_OK(plist::writeFile(dir / "carrier.plist", plist::Value::dictionary({{"v", 2}}), plist::Format::Xml));
-        if (key) EXPECT_TRUE(kestros::security::folder::sign(dir, *key));
+        if (key) {
+            EXPECT_TRUE(kestros::security::folder::sign(dir, *key));
+        }
         std::vector<kestros::install::ArchiveEntry> entries;
         for (auto& e : fs::recursive_directory_iterator(dir)) {
             const std::string rel = "Payload/" + name + ".bundle/" + fs::relative(e.path(), dir).generic_string();
@@ -305,7 +307,9 @@ TEST_F(CarrierBundleUpdateTest, TheOfferTextsComeFromTheBundleAndAMissingDecline
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].second, c.result);
         EXPECT_EQ(decline, c.decline);
-        if (c.decline != "-") EXPECT_EQ(title, "New settings");
+        if (c.decline != "-") {
+            EXPECT_EQ(title, "New settings");
+        }
     }
 }
 
@@ -339,7 +343,9 @@ TEST_F(CarrierBundleUpdateTest, TheShellShowsTheOfferOrTheNotice) {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0]["kRequest"].stringValue(), c.request);
         // An offer never holds the update queue without end.
-        if (std::string(c.request) == "displayAlert") EXPECT_GT(shown[0]["kTimeout"].asDouble(), 0.0);
+        if (std::string(c.request) == "displayAlert") {
+            EXPECT_GT(shown[0]["kTimeout"].asDouble(), 0.0);
+        }
         EXPECT_EQ(shown[0]["kContents"][un::kAlertHeaderKey].stringValue(), "New settings");
         EXPECT_EQ(shown[0]["kContents"][un::kDefaultButtonTitleKey].stringValue(), "Update");
         const plist::Value* alternate = shown[0]["kContents"].get(un::kAlternateButtonTitleKey);

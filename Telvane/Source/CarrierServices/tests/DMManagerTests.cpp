@@ -232,7 +232,9 @@ TEST_F(DMManagerTest, SessionKindsAndTheirHelperRequests) {
         // Only a CI DC session tells the user how it went.
         const bool status = c.type == kDMSessionCIDC;
         EXPECT_EQ(notices_.size(), (c.user ? 1u : 0u) + (status ? 1u : 0u));
-        if (status) EXPECT_EQ(notices_.back(), std::make_pair(std::string("Service Update Complete"), 120.0));
+        if (status) {
+            EXPECT_EQ(notices_.back(), std::make_pair(std::string("Service Update Complete"), 120.0));
+        }
     }
     EXPECT_EQ(cancelledNotices_, 3);  // the two start notices and the status notice, all released
 }

@@ -113,7 +113,9 @@ TEST_F(PNRTest, DecisionTable) {
         });
         EXPECT_EQ(manager_->syncQuery(), c.expected);
         EXPECT_EQ(events_, c.expected ? std::vector<bool>{true} : std::vector<bool>{});
-        if (c.line) EXPECT_TRUE(log_->contains(c.line));
+        if (c.line) {
+            EXPECT_TRUE(log_->contains(c.line));
+        }
         EXPECT_FALSE(log_->contains("+15550100"));
     }
 }

@@ -204,7 +204,9 @@ TEST_F(ControllerTest, SetEntitlementAnswersMergeOnlyWhenTheServerSucceeded) {
         // The fired answer is the server's, untouched.
         EXPECT_EQ(fired[0]->statuses.at(7), c.answered);
         EXPECT_EQ(controller_->copyResults().results.getStatus(7), c.kept);
-        if (c.answered == Provisioning) EXPECT_TRUE(writer_->contains("Starting a shorter timer for 10 minutes"));
+        if (c.answered == Provisioning) {
+            EXPECT_TRUE(writer_->contains("Starting a shorter timer for 10 minutes"));
+        }
         for (auto& s : transport_->sent) s.completion = nullptr;
         transport_->sent.clear();
         controller_.reset();
@@ -245,10 +247,14 @@ TEST_F(ControllerTest, SetEntitlementRequestsSendOnlySettableTypes) {
         controller_->setEntitlement(mask);
         drain();
         watch.disconnect();
-        if (c.logged) EXPECT_TRUE(writer_->contains(c.logged)) << writer_->all();
+        if (c.logged) {
+            EXPECT_TRUE(writer_->contains(c.logged)) << writer_->all();
+        }
         const bool sent = transport_->sent.size() > before;
         EXPECT_EQ(sent, c.sent);
-        if (sent) EXPECT_EQ(lastActions(*transport_), std::vector<std::string>{"setEntitlement"});
+        if (sent) {
+            EXPECT_EQ(lastActions(*transport_), std::vector<std::string>{"setEntitlement"});
+        }
         if (c.answeredAtOnce.empty()) {
             EXPECT_TRUE(fired.empty());
         } else {

@@ -97,7 +97,9 @@ TEST_F(ControllerTest, SimListReachesTheDriverAndMalformedListsAreDropped) {
         writer_->clear();
         controller_->simsDelivered(c.value);
         drain();
-        if (c.logged) EXPECT_TRUE(writer_->contains(c.logged)) << c.what << "\n" << writer_->all();
+        if (c.logged) {
+            EXPECT_TRUE(writer_->contains(c.logged)) << c.what << "\n" << writer_->all();
+        }
         EXPECT_EQ(controller_->simCardsForTests(), c.kept) << c.what;
     }
     // The driver's view: a card in its slot is what it builds the subscriber's identity from.
@@ -155,7 +157,9 @@ TEST_F(ControllerTest, DeviceImeiBecomesTheCellularUniqueId) {
         drain();
         EXPECT_EQ(controller_->getUniqueId(), c.uniqueId) << c.what;
         drain();
-        if (c.logged) EXPECT_TRUE(writer_->contains(c.logged)) << c.what << "\n" << writer_->all();
+        if (c.logged) {
+            EXPECT_TRUE(writer_->contains(c.logged)) << c.what << "\n" << writer_->all();
+        }
     }
     expectNoIdentifierInClear(*writer_);
 }

@@ -319,7 +319,9 @@ TEST_F(HttpCommandDriverTest, TestObjectCarriesTheIccidWhenTheCarrierAsks) {
         ASSERT_EQ(transport_->sent.size(), 1u) << writer_->all();
         const Json& body = transport_->sent[0].body;
         EXPECT_EQ(body[0].contains("test-iccid"), c.expected) << body.dump();
-        if (c.expected) EXPECT_EQ(body[0]["test-iccid"], c.iccid);
+        if (c.expected) {
+            EXPECT_EQ(body[0]["test-iccid"], c.iccid);
+        }
         transport_->answer(200, "[" + section(transport_->idOf("getEntitlement"), R"(,"response":[])") + "]");
         drain();
     }

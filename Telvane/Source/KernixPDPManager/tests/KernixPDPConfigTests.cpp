@@ -55,7 +55,9 @@ TEST_F(KernixTest, StoresAreConsultedInTheirOrder) {
     EXPECT_EQ(config().getAPN(0)->name, "oma");  // device management replaces the bundle
     for (size_t i = 0; i < config().getAPNCount(); ++i) {
         // The Wi-Fi side may still carry it; the baseband side may not.
-        if (config().getAPN(i)->name == "tether") EXPECT_EQ(config().getAPN(i)->typeMask, 0u);
+        if (config().getAPN(i)->name == "tether") {
+            EXPECT_EQ(config().getAPN(i)->typeMask, 0u);
+        }
     }
 
     sources().users[1] = record(APNInfo::kUI, "mine", 0);

@@ -937,7 +937,9 @@ TEST_F(NavigationTest, TheSetupToClockMoveGrowsTheFieldOutOfTheHandedPictureAndE
         EXPECT_EQ(delegate->ended, std::vector<ui::ViewControllerPtr>{main->tileNavigationController()});
         EXPECT_EQ(main->tileNavigationController()->view()->superview(), delegate->container);
         EXPECT_EQ(main->launcherViewController()->view()->superview(), nullptr);
-        if (withPicture) EXPECT_EQ(move->guidelContentView()->superview(), nullptr);
+        if (withPicture) {
+            EXPECT_EQ(move->guidelContentView()->superview(), nullptr);
+        }
         delegate->container->removeFromSuperview();
     }
 }

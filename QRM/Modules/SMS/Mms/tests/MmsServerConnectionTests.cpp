@@ -243,8 +243,12 @@ TEST_F(MmsServerConnectionTest, StatusCodesAndContentTypes) {
         EXPECT_EQ(MmsServerConnection::isRetryableStatus(conn.getStatus()) || conn.getStatus() == 503,
                   c.retryable || c.status == 503)
             << c.name;
-        if (c.status == 200 && std::string(c.name) == "ExactlyTheLimit") EXPECT_EQ(conn.responseBody().size(), 2097152u);
-        if (c.status == 503) EXPECT_EQ(conn.statusLine(), "HTTP/1.1 503 Busy");
+        if (c.status == 200 && std::string(c.name) == "ExactlyTheLimit") {
+            EXPECT_EQ(conn.responseBody().size(), 2097152u);
+        }
+        if (c.status == 503) {
+            EXPECT_EQ(conn.statusLine(), "HTTP/1.1 503 Busy");
+        }
     }
     EXPECT_FALSE(MmsServerConnection::isRetryableStatus(404));
     EXPECT_TRUE(MmsServerConnection::isRetryableStatus(503));

@@ -160,7 +160,9 @@ TEST_P(EncodingRoundTrip, DecodesToTheSameText) {
         ASSERT_TRUE(d.decode(asDeliver(pdu), false)) << pdu;
         EXPECT_EQ(d.getBody(), c.decoded ? c.decoded : c.text) << pdu;
         EXPECT_EQ(d.isConcatenated(), concatenated);
-        if (concatenated) EXPECT_EQ(d.getConcatenationReference(), 0x99);
+        if (concatenated) {
+            EXPECT_EQ(d.getConcatenationReference(), 0x99);
+        }
     }
 }
 

@@ -727,7 +727,9 @@ TEST_F(ShellCrownStepsTest, TheZoomFollowsEveryStepIntoTheCentredIcon) {
         auto seen = turn(c.steps);
         EXPECT_NEAR(seen[0], 0.13f, 0.03f) << "the first step starts the zoom";
         for (size_t i = 1; i < seen.size(); ++i)
-            if (seen[i - 1] < 1.0f) EXPECT_GT(seen[i], seen[i - 1]) << "step " << i << " moved the zoom on";
+            if (seen[i - 1] < 1.0f) {
+                EXPECT_GT(seen[i], seen[i - 1]) << "step " << i << " moved the zoom on";
+            }
         EXPECT_TRUE(launcher()->crownInputHandler()) << "the zoom still holds the crown";
         EXPECT_EQ(app->mainWindow()->firstResponder(), launcher()) << "the crown goes to the field while it zooms";
         settle();

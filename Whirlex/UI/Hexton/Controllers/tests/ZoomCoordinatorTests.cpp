@@ -223,7 +223,9 @@ TEST_F(ZoomCoordinatorTest, AZoomUpEndsAsTheLaunchStateAtTheEndDecides) {
         if (c.atEnd == Launch::Completed) launch->finish();
         up->endZoomingAtZoomLevel(c.end, *zoom, true);
         EXPECT_EQ(launch->isFailed(), c.launchFailed);
-        if (c.launchFailed) EXPECT_EQ(launch->failureReason(), "zoomCanceled");
+        if (c.launchFailed) {
+            EXPECT_EQ(launch->failureReason(), "zoomCanceled");
+        }
         if (!launch->isComplete()) launch->finish();
         EXPECT_EQ(shellChildren(*up), c.suspends);
         EXPECT_TRUE(up->isComplete());

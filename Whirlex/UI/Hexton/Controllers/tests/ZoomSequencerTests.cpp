@@ -252,7 +252,9 @@ TEST_F(ZoomSequencerTest, AFastCrownIsFollowedAtAFixedStepUntilTheIdleDelayPasse
         }
         ASSERT_LT(i, recorder->zooms.size());
         EXPECT_LT(std::fabs(recorder->zooms[i] - last), 0.13f) << velocity;
-        if (velocity == 0) EXPECT_EQ(s->zoom(), 1.0f);
+        if (velocity == 0) {
+            EXPECT_EQ(s->zoom(), 1.0f);
+        }
         EXPECT_EQ(recorder->completed, 1) << velocity;
     }
 }

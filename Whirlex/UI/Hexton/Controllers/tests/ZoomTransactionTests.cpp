@@ -300,7 +300,9 @@ TEST_F(ZoomTransactionTest, TheLauncherHoldsTheFirstResponderWhileItZoomsAndAFul
         animator->container->addSubview(launcher->view());
         ASSERT_TRUE(launcher->becomeFirstResponder());
         animator->container->addSubview(zoomed->view());
-        if (c.zoomedTakesIt) ASSERT_TRUE(zoomed->becomeFirstResponder());
+        if (c.zoomedTakesIt) {
+            ASSERT_TRUE(zoomed->becomeFirstResponder());
+        }
         auto options = std::make_shared<WLXLauncherZoomOptions>();
         options->endZoom = c.end;
         start(options);

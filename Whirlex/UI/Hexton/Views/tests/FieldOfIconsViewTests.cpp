@@ -228,7 +228,9 @@ TEST_F(FieldOfIconsViewTest, OptionsAndProgressSwitchTheRecognisers) {
         field->setLayout(layout, c.progress, false, c.options);
         EXPECT_EQ(field->options(), c.options);
         EXPECT_EQ(field->tapRecognizer()->isEnabled(), c.tap);
-        if (c.tap) EXPECT_EQ(field->tapRecognizer()->longPressEnabled(), c.longPress);
+        if (c.tap) {
+            EXPECT_EQ(field->tapRecognizer()->longPressEnabled(), c.longPress);
+        }
         EXPECT_EQ(field->pinchRecognizer()->isEnabled(), c.pinch);
         EXPECT_EQ(field->panRecognizer()->isEnabled(), c.pan);
         EXPECT_EQ(field->tapRecognizer()->longPressDuration(), c.longPressDuration);
@@ -432,7 +434,7 @@ TEST_F(FieldOfIconsViewTest, EmptyHexTapsAreReportedOnlyWithTheirOption) {
 TEST_F(FieldOfIconsViewTest, APressDimsTheIconAndLeansTheNeighboursInUnlessEditing) {
     for (bool editing : {false, true}) {
         SCOPED_TRACE(editing ? "editing" : "field");
-        makeField(6, kFieldOptions | (editing ? WLXFieldOfIconsOptionEditing : 0));
+        makeField(6, kFieldOptions | (editing ? static_cast<uint32_t>(WLXFieldOfIconsOptionEditing) : 0u));
         auto v = field->iconViewForBundleIdentifier(app(3));
         touch(ui::TouchPhase::Began, screenPoint(hexOf(3)));
         EXPECT_EQ(field->pressedIcon(), v);

@@ -112,7 +112,9 @@ TEST_F(PressStateTest, APressShrinksTheIconAndDrawsInTwoRingsOnTheSpring) {
         EXPECT_NEAR(s.centerX(), pc.centerX() + c.pull * (a.centerX() - pc.centerX()), eps);
         EXPECT_NEAR(s.centerY(), pc.centerY() + c.pull * (a.centerY() - pc.centerY()), eps);
         EXPECT_NEAR(s.diameter(), 36 * c.diameter, eps);
-        if (!c.enabled) EXPECT_EQ(s, a) << "three rings away: the layout's own answer";
+        if (!c.enabled) {
+            EXPECT_EQ(s, a) << "three rings away: the layout's own answer";
+        }
     }
 
     // Release: back to the layout; the press leaves one pass after the spring's duration.

@@ -180,15 +180,19 @@ template <class Tuple, size_t... I>
 std::optional<Tuple> decodeAll(const ObjectPtr& arr, const std::vector<AllowedClasses>& allowed,
                                std::index_sequence<I...>) {
     if (!arr || arr->type() != Type::Array || arr->count() != sizeof...(I)) return std::nullopt;
-    static const AllowedClasses kAny;
-    auto one = [&](auto tag, size_t i) {
-        using T = typename decltype(tag)::type;
-        return Codec<T>::decode(arr->at(i), i < allowed.size() ? allowed[i] : kAny);
-    };
-    std::tuple<std::optional<std::tuple_element_t<I, Tuple>>...> parts{
-        one(std::type_identity<std::tuple_element_t<I, Tuple>>{}, I)...};
-    if (!(std::get<I>(parts).has_value() && ...)) return std::nullopt;
-    return Tuple(std::move(*std::get<I>(parts))...);
+    if constexpr (sizeof...(I) == 0) {
+        return Tuple();
+    } else {
+        static const AllowedClasses kAny;
+        auto one = [&](auto tag, size_t i) {
+            using T = typename decltype(tag)::type;
+            return Codec<T>::decode(arr->at(i), i < allowed.size() ? allowed[i] : kAny);
+        };
+        std::tuple<std::optional<std::tuple_element_t<I, Tuple>>...> parts{
+            one(std::type_identity<std::tuple_element_t<I, Tuple>>{}, I)...};
+        if (!(std::get<I>(parts).has_value() && ...)) return std::nullopt;
+        return Tuple(std::move(*std::get<I>(parts))...);
+    }
 }
 
 // The shape of a protocol method: void (P::*)(Args..., [std::function<void(R...)>]).

@@ -17,7 +17,7 @@ struct RenderOptions {
     // Draw what is on screen now (running animations applied) rather than the model values.
     bool presentation = true;
     // The surface starts with this colour (transparent when unset).
-    std::optional<Color> background;
+    std::optional<Color> background{};
 };
 
 // Draws the view's tree into a surface of its bounds size: background colours, borders, alpha,
