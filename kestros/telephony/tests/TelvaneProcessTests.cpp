@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,14 +35,24 @@ public:
     TelvaneChild() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        const std::string root = "KESTROS_ROOT=" + kestros::root::deviceRoot().string();
+        // The environment is made before the fork: the fixture's threads run meanwhile, and a
+        // child that sets its own before exec may wait forever on a lock one of them held.
+        std::vector<std::string> env{"KESTROS_ROOT=" + kestros::root::deviceRoot().string()};
+        for (char** e = environ; e && *e; ++e)
+            if (std::strncmp(*e, "KESTROS_ROOT=", 13) != 0) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        // Said when the exec fails (the daemon being linked anew, say), so the failure names it.
+        const std::string notRun = std::string("cannot run ") + TELVANE_BINARY + "\n";
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(fds[1], STDERR_FILENO);
             ::dup2(fds[1], STDOUT_FILENO);
-            ::putenv(const_cast<char*>(root.c_str()));
             char* argv[] = {const_cast<char*>(TELVANE_BINARY), nullptr};
-            ::execv(argv[0], argv);
+            ::execve(argv[0], argv, envp.data());
+            ssize_t w = ::write(STDERR_FILENO, notRun.data(), notRun.size());
+            (void)w;
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -64,6 +76,7 @@ public:
         }
         return true;
     }
+    const std::string& output() const { return output_; }
 
 private:
     pid_t pid_ = -1;
@@ -94,7 +107,7 @@ protected:
 
 TEST_F(TelvaneProcessTest, ClientTalksToTheRunningTelephonyDaemon) {
     TelvaneChild telvane;
-    ASSERT_TRUE(telvane.waitFor("Telvane Started."));
+    ASSERT_TRUE(telvane.waitFor("Telvane Started.")) << telvane.output();
     auto source = FNKTelvaneCallSource::create("telephony-tests");
     FNKSetCallSource(source);
     EXPECT_TRUE(source->ping());
@@ -110,7 +123,7 @@ TEST_F(TelvaneProcessTest, ClientTalksToTheRunningTelephonyDaemon) {
 TEST_F(TelvaneProcessTest, ServerConnectionOpensOnTheRunningDaemonAndTakesTheCarrierBundleReset) {
     EXPECT_FALSE(FNKServerConnection::create("telephony-tests", nullptr)) << "no daemon, no connection";
     TelvaneChild telvane;
-    ASSERT_TRUE(telvane.waitFor("Telvane Started."));
+    ASSERT_TRUE(telvane.waitFor("Telvane Started.")) << telvane.output();
     auto server = FNKServerConnection::create("telephony-tests", nullptr);
     ASSERT_TRUE(server);
     server->resetCarrierBundle();
@@ -125,7 +138,7 @@ TEST_F(TelvaneProcessTest, DataContextsAreAnsweredByTheRunningDaemon) {
     tel::setDataContextProvider(nullptr);
     EXPECT_EQ(tel::_FNKServerConnectionCreateWithIdentifier("telephony-tests", nullptr), nullptr) << "no daemon";
     TelvaneChild telvane;
-    ASSERT_TRUE(telvane.waitFor("Telvane Started."));
+    ASSERT_TRUE(telvane.waitFor("Telvane Started.")) << telvane.output();
     auto c = tel::_FNKServerConnectionCreateWithIdentifier("telephony-tests", nullptr);
     ASSERT_TRUE(c) << "the next open tries again";
     // The availability goes through and reads as the provider's dictionary. On this root the
@@ -171,7 +184,7 @@ TEST_F(TelvaneProcessTest, NetworkCountryCodesComeFromTheRunningDaemon) {
                                           kestros::plist::Format::Xml)
                     .ok());
     TelvaneChild telvane;
-    ASSERT_TRUE(telvane.waitFor("Telvane Started."));
+    ASSERT_TRUE(telvane.waitFor("Telvane Started.")) << telvane.output();
     // This device has no baseband, so no registration model: the daemon answers the query
     // without any country, whatever its table holds, and the client reads that as absent.
     EXPECT_EQ(tel::FNKCopyNetworkCountryCode(), std::nullopt);

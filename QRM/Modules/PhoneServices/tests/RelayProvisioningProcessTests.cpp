@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -235,8 +236,15 @@ protected:
     }
     // The wrist device's daemon, a child on its own root (its output goes to a file there).
     void startWrist() {
-        const std::string env = "KESTROS_ROOT=" + wristRoot.string();
         const std::string out = (wristRoot / "daemon.out").string();
+        // The environment is made before the fork: the launcher's threads run meanwhile, and a
+        // child that sets its own before exec may wait forever on a lock one of them held.
+        std::vector<std::string> env{"KESTROS_ROOT=" + wristRoot.string()};
+        for (char** e = environ; e && *e; ++e)
+            if (std::strncmp(*e, "KESTROS_ROOT=", 13) != 0) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
         wristPid = ::fork();
         if (wristPid == 0) {
             int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -244,9 +252,8 @@ protected:
                 ::dup2(fd, STDOUT_FILENO);
                 ::dup2(fd, STDERR_FILENO);
             }
-            ::putenv(const_cast<char*>(env.c_str()));
             char* argv[] = {const_cast<char*>(TELVANE_BINARY), nullptr};
-            ::execv(argv[0], argv);
+            ::execve(argv[0], argv, envp.data());
             ::_exit(127);
         }
     }
