@@ -660,6 +660,15 @@ protected:
         return std::nullopt;
     }
 
+    // Waits (bounded) until the phone's daemon is on this test's hub.
+    bool phoneJoined() const {
+        for (int i = 0; i < 400; ++i) {
+            const auto record = hub->fabric()->record(kPhoneDeviceID);
+            if (record && record->uniqueID == kPhoneDeviceID) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
     // The server, then the phone, then the wrist, each up.
     void startBoth() {
         startServer();
@@ -668,6 +677,10 @@ protected:
         prepare(root(), false);
         startLauncher(phoneRoot);
         ASSERT_TRUE(waitForLog(phoneRoot, "Starting Velora Connection Proxy")) << logs();
+        // The phone logs its proxy's start before it joins the hub (the proxy's service joins it):
+        // a wrist that asked before the phone came would find no phone to relay through. Joined
+        // first, the phone is in the device list the wrist's own join is answered with.
+        ASSERT_TRUE(phoneJoined()) << logs();
         startLauncher(root());
         ASSERT_TRUE(waitForLog(root(), "velorad finished post launch setup")) << logs();
     }
