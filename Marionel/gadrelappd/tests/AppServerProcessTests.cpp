@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Marionel/Generated/MRNProtoMarionelLKSObject.h"
 #include "Marionel/Generated/MRNProtoMarionelPlist.h"
@@ -42,16 +45,27 @@ public:
     explicit Child(std::vector<std::string> argv) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        const std::string root = "KESTROS_ROOT=" + kestros::root::deviceRoot().string();
+        // Everything the child needs is made before the fork: the launcher's threads allocate
+        // meanwhile, and a child that allocates (or sets its environment) before exec can wait
+        // forever on a lock one of them held at the fork.
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        std::vector<std::string> env{"KESTROS_ROOT=" + kestros::root::deviceRoot().string()};
+        for (char** e = environ; e && *e; ++e)
+            if (std::strncmp(*e, "KESTROS_ROOT=", 13) != 0) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        // Said when the exec fails (a program being linked anew, say), so the failure names it.
+        const std::string notRun = "cannot run " + argv[0] + "\n";
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(fds[1], STDOUT_FILENO);
             ::dup2(fds[1], STDERR_FILENO);
-            ::putenv(const_cast<char*>(root.c_str()));
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
+            ::execve(args[0], args.data(), envp.data());
+            ssize_t w = ::write(STDERR_FILENO, notRun.data(), notRun.size());
+            (void)w;
             ::_exit(127);
         }
         ::close(fds[1]);

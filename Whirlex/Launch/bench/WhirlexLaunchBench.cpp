@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kestros/root/Root.h"
 #include "kestros/wlx/WLXSConstants.h"
@@ -27,13 +29,19 @@ public:
     explicit Shell(const std::filesystem::path& root) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        const std::string env = "KESTROS_ROOT=" + root.string();
+        // The environment is made before the fork: a child that sets its own before exec may wait
+        // forever on a lock another thread held at the fork.
+        std::vector<std::string> env{"KESTROS_ROOT=" + root.string()};
+        for (char** e = environ; e && *e; ++e)
+            if (std::strncmp(*e, "KESTROS_ROOT=", 13) != 0) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(fds[1], STDERR_FILENO);
-            ::putenv(const_cast<char*>(env.c_str()));
             char* argv[] = {const_cast<char*>(WHIRLEX_BINARY), nullptr};
-            ::execv(argv[0], argv);
+            ::execve(argv[0], argv, envp.data());
             ::_exit(127);
         }
         ::close(fds[1]);

@@ -148,14 +148,22 @@ TEST_F(DriverControlTest, RefusalsComeBackAsErrors) {
 // Another user's request is refused, and the refusal reaches it (needs root to be another user).
 TEST_F(DriverControlTest, AnotherUsersRequestIsToldItIsNotAllowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    int out[2];
+    int out[2], go[2];
     ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    // The child runs the client without an exec, which is sound only in a copy of a process with
+    // one thread: the control thread is stopped across the fork, and started again before the
+    // child is let go to ask.
+    stopDriverControlForTests();
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(out[0]);
+        ::close(go[1]);
         std::string said = "setuid failed";
         if (::setresgid(501, 501, 501) == 0 && ::setresuid(501, 501, 501) == 0) {
+            char c;
+            (void)!::read(go[0], &c, 1);
             auto r = request("trace");
             said = r.ok() ? *r : "failed: " + r.error().localizedDescription();
         }
@@ -163,6 +171,10 @@ TEST_F(DriverControlTest, AnotherUsersRequestIsToldItIsNotAllowed) {
         ::_exit(0);
     }
     ::close(out[1]);
+    ::close(go[0]);
+    EXPECT_TRUE(startDriverControl().ok());
+    (void)!::write(go[1], "g", 1);
+    ::close(go[1]);
     std::string heard;
     char buffer[256];
     for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) heard.append(buffer, size_t(n));

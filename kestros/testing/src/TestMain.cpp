@@ -121,6 +121,22 @@ int openPidFd(pid_t pid) {
 #endif
 }
 
+// Between fork and exec: the text, then the error's number, with write alone (the child of a
+// process with threads may not format or allocate).
+void sayFailedExec(const std::string& text, int error) {
+    char digits[24];
+    size_t at = sizeof digits;
+    digits[--at] = '\n';
+    unsigned value = error > 0 ? unsigned(error) : 0u;
+    do {
+        digits[--at] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && at > 0);
+    ssize_t w = ::write(STDERR_FILENO, text.data(), text.size());
+    w = ::write(STDERR_FILENO, digits + at, sizeof digits - at);
+    (void)w;
+}
+
 enum class Ended { Exited, TimedOut, Lost };
 
 // Waits, up to the deadline, for the child to exit, and leaves it unreaped: while it is a zombie
@@ -290,15 +306,23 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
         std::cerr.flush();
         std::fflush(nullptr);
         const fs::path root = ownRoots ? makeRoot() : fs::path();
-        // For the exec: this environment with the test's root.
-        std::vector<std::string> env;
-        std::vector<char*> envp;
+        // For the exec, made before the fork (after it the child may only exec): this
+        // environment with the test's root, the arguments with the test's filter, and what to say
+        // when the exec fails.
+        std::vector<std::string> env, own;
+        std::vector<char*> envp, argv;
+        std::string notRun;
         if (!forkOnly) {
             for (char** e = environ; *e; ++e)
                 if (std::string_view(*e).substr(0, 13) != "KESTROS_ROOT=") env.emplace_back(*e);
             if (!root.empty()) env.push_back("KESTROS_ROOT=" + root.string());
             for (auto& e : env) envp.push_back(e.data());
             envp.push_back(nullptr);
+            own = args;
+            own.push_back("--gtest_filter=" + name);
+            for (auto& a : own) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            notRun = "[ isolated ] cannot run " + name + ": errno ";
         }
         const auto started = std::chrono::steady_clock::now();
         // No end signal between the fork and the note of the test's group.
@@ -326,13 +350,8 @@ int runIsolated(const Shard& shard, const std::vector<std::string>& args) {
             ::prctl(PR_SET_CHILD_SUBREAPER, 0);
             if (!forkOnly) {
                 // Another thread may have held a lock at the fork: only the exec from here on.
-                std::vector<std::string> own = args;
-                own.push_back("--gtest_filter=" + name);
-                std::vector<char*> argv;
-                for (auto& a : own) argv.push_back(a.data());
-                argv.push_back(nullptr);
                 ::execve("/proc/self/exe", argv.data(), envp.data());
-                std::fprintf(stderr, "[ isolated ] cannot run %s: %s\n", name.c_str(), std::strerror(errno));
+                sayFailedExec(notRun, errno);
                 ::_exit(127);
             }
             if (!root.empty()) useRoot(root);
