@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The README's walk-through, run as a reader types it: starts scripts/run on the programs of a
-# build folder with a fresh device root, then runs the ```sh blocks of the README's example
-# sections in order and holds every line to the promise of its comment.
+# build folder with a fresh device root, then runs the ```sh blocks of the README and then of the
+# pages in docs/, in the order of "pages" below, and holds every line to the promise of its comment.
 #
 #   readme_walkthrough.sh SOURCE_DIR BUILD_DIR
 #
-# The commands are read from the README itself, so that it cannot drift from what the programs
-# do. "build/" becomes BUILD_DIR and KESTROS_ROOT the fresh root. A block right after a line
+# The commands are read from the pages themselves, so that they cannot drift from what the
+# programs do. The order of the pages is fixed: one page's examples leave the device as the next
+# expects (the entitlement file of ringwardd.md serves telvane.md and placerd.md); pages not named
+# in it follow by name. "build/" becomes BUILD_DIR and KESTROS_ROOT the fresh root. A block right after a line
 # "<!-- not in the walk-through: REASON -->" is left out. A line's comment (after " # ") may hold:
 #   prints|answers|lists {JSON...} or "TEXT"...  the output (standard output and error together)
 #                                                holds the JSON text, or every quoted text; "..."
@@ -15,14 +17,28 @@
 #   repeat until                                 the line runs again until its promise holds
 # Lines that set a variable (NAME=..., export NAME=...) keep it for the lines after them; a line
 # ending in "&" runs in the background until the end. Every step is bounded in time.
-# KESTROS_WALKTHROUGH_README names another file to run (the test of this script does).
+# KESTROS_WALKTHROUGH_README names one other file to run in place of them all (the test of this
+# script does).
 set -u
 
 src=${1:?usage: readme_walkthrough.sh SOURCE_DIR BUILD_DIR}
 build=${2:?usage: readme_walkthrough.sh SOURCE_DIR BUILD_DIR}
-readme=${KESTROS_WALKTHROUGH_README:-$src/README.md}
-sections=("Running things by hand" "The shell" "The call services daemon"
-          "Calls, messages and data in the telephony daemon" "The installation daemon" "The NFC daemon")
+ordered=(README.md docs/platform.md docs/whirlex.md docs/ringwardd.md docs/telvane.md docs/placerd.md
+         docs/tapnard.md)
+pages=()
+if [ -n "${KESTROS_WALKTHROUGH_README:-}" ]; then
+  pages=("$KESTROS_WALKTHROUGH_README")
+else
+  for p in "${ordered[@]}"; do
+    [ -f "$src/$p" ] || { echo "FAILED: the walk-through's page $p is missing from $src"; exit 1; }
+    pages+=("$src/$p")
+  done
+  for f in "$src"/docs/*.md; do
+    [ -f "$f" ] || continue
+    case " ${ordered[*]} " in *" docs/${f##*/} "*) continue ;; esac
+    pages+=("$f")
+  done
+fi
 step_limit=${KESTROS_WALKTHROUGH_STEP_SECONDS:-120}   # one run of a line
 repeat_limit=${KESTROS_WALKTHROUGH_REPEAT_SECONDS:-90} # a "repeat until" line, all runs together
 
@@ -34,7 +50,7 @@ fi
 
 programs=(kestros-launcher kestrosctl kestros-codesign Telvane TelvaneMobileHelper ringwardd Whirlex placerd
           PlaceronHelperService fake-ims-agent coexordd kestros-radio-client call-event-listener data-assertion-client
-          whirlex-routine kestros-installctl tapnard tapnardctl)
+          whirlex-routine kestros-installctl tapnard tapnardctl meshold kestros-meshold-privileged)
 missing=()
 for p in "${programs[@]}"; do [ -x "$build/bin/$p" ] || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -79,16 +95,24 @@ finish() {
 }
 trap 'finish 1' INT TERM
 
-# --- The commands of the chosen sections, in order: "<README line>\n<command>" records, NUL-separated.
+# --- The commands of the pages, in order: "<page> line <N>\n<command>" records, NUL-separated.
+# The README (or the file named in its place) is "README"; a docs page is named by its path.
+label_of() {
+  if [ "$1" = "${pages[0]}" ] && { [ -n "${KESTROS_WALKTHROUGH_README:-}" ] || [ "$1" = "$src/README.md" ]; }; then
+    printf 'README'
+  else
+    printf '%s' "${1#"$src"/}"
+  fi
+}
 extract() {
-  local list
-  list=$(printf '%s\n' "${sections[@]}")
-  awk -v list="$list" '
-    BEGIN { n = split(list, names, "\n"); for (i = 1; i <= n; i++) chosen[names[i]] = 1 }
-    function flush() { if (cmd != "") printf "%d\n%s%c", start, cmd, 0; cmd = "" }
-    /^## / { section = substr($0, 4); next }
+  local page
+  for page in "${pages[@]}"; do extract_page "$page" "$(label_of "$page")"; done
+}
+extract_page() {
+  awk -v label="$2" '
+    function flush() { if (cmd != "") printf "%s line %d\n%s%c", label, start, cmd, 0; cmd = "" }
     !inblock && /^```sh[[:space:]]*$/ {
-      inblock = 1; take = (section in chosen) && !skip; skip = 0; next
+      inblock = 1; take = !skip; skip = 0; next
     }
     inblock && /^```[[:space:]]*$/ { flush(); inblock = 0; next }
     inblock {
@@ -104,7 +128,7 @@ extract() {
     }
     /^<!-- not in the walk-through/ { skip = 1; next }
     /[^[:space:]]/ { skip = 0 }
-  ' "$readme"
+  ' "$1"
 }
 
 # The comment of a command's first line: after the first " #" outside quotes.
@@ -208,7 +232,7 @@ while IFS= read -r -d '' record; do
   repeat=0
   [[ $comment == *"repeat until"* ]] && repeat=1
   steps=$((steps + 1))
-  echo "README line $line: $first"
+  echo "$line: $first"
 
   # export KESTROS_ROOT=... names the walk-through's root.
   if [[ $code =~ ^export[[:space:]]+KESTROS_ROOT= ]]; then
@@ -241,7 +265,7 @@ while IFS= read -r -d '' record; do
     done
     [ $ok -eq 1 ] && break
     if [ $repeat -eq 0 ] || [ $((SECONDS - started)) -ge "$repeat_limit" ]; then
-      echo "FAILED: README line $line: $first"
+      echo "FAILED: $line: $first"
       echo "  ran: $code"
       echo "  $why"
       echo "  output:"
@@ -253,8 +277,8 @@ while IFS= read -r -d '' record; do
 done < <(extract)
 
 if [ "$steps" -lt 1 ]; then
-  echo "FAILED: no commands found in the README's sections: ${sections[*]}"
+  echo "FAILED: no commands found in the pages: ${pages[*]}"
   finish 1
 fi
-echo "walk-through: $steps README lines as promised"
+echo "walk-through: $steps lines of the README and docs/ as promised"
 finish 0
