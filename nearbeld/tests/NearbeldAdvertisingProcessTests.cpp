@@ -35,9 +35,12 @@ std::string pending(int seamloType) {
 
 class NearbeldAdvertisingProcessTest : public NearbeldLauncherTest {
 protected:
+    void beforeThreads() override {
+        NearbeldLauncherTest::beforeThreads();
+        startMedium();
+    }
     void SetUp() override {
         NearbeldLauncherTest::SetUp();
-        startMedium();
         if (HasFatalFailure()) return;
         entitle("nearbeldctl", Value::dictionary({{"com.quillon.nearbeld-seamlo", Value(true)}}));
         startDaemon();

@@ -16,9 +16,12 @@ using nearbeld::testing::Program;
 
 class NearbeldSeamloProcessTest : public NearbeldLauncherTest {
 protected:
+    void beforeThreads() override {
+        NearbeldLauncherTest::beforeThreads();
+        startMedium();
+    }
     void SetUp() override {
         NearbeldLauncherTest::SetUp();
-        startMedium();
         if (HasFatalFailure()) return;
         startDaemon();
     }

@@ -64,33 +64,31 @@ inline std::string advertise(Program& client, int seamloType, const std::string&
 
 // nearbeld under the launcher from its own job description on the test's root, which the
 // programs the test starts itself find in their environment; on a radio medium of its own when
-// the test starts one. The daemon must stop without a sanitizer report; its output is shown when
-// the test failed.
+// the test starts one (in beforeThreads(), which names it in the environment). The daemon must
+// stop without a sanitizer report; its output is shown when the test failed.
 class NearbeldLauncherTest : public kestros::testing::ThreadedDeviceTest {
 protected:
-    void SetUp() override {
-        ThreadedDeviceTest::SetUp();
-        environment_.set("KESTROS_ROOT", root().string());
-    }
+    // Before the worker threads start, which may read the environment.
+    void beforeThreads() override { setEnvironment("KESTROS_ROOT", root().string()); }
     void TearDown() override {
         if (HasFailure()) std::cerr << "--- nearbeld ---\n" << harness.output(kLabel) << "\n";
         stopPrograms();
         std::string report = harness.stopAndFindReport(kLabel);
         EXPECT_TRUE(report.empty()) << report;
         broker_.reset();
-        environment_.restore();
         ThreadedDeviceTest::TearDown();
     }
     // The test's own programs, before the daemon stops.
     virtual void stopPrograms() {}
 
 #ifdef KESTROS_RADIO_MEDIUM_PROGRAM
-    // The medium broker on a socket in the root, named in the environment from then on.
+    // The medium broker on a socket in the root, named in the environment from then on: from
+    // beforeThreads() only.
     void startMedium() {
         const std::string medium = (root() / "radio.sock").string();
         broker_ = std::make_unique<Program>(KESTROS_RADIO_MEDIUM_PROGRAM, std::vector<std::string>{"--socket", medium});
         ASSERT_EQ(broker_->readLine().rfind("kestros-radio-medium", 0), 0u) << "the medium did not start";
-        environment_.set("KESTROS_RADIO_MEDIUM", medium);
+        setEnvironment("KESTROS_RADIO_MEDIUM", medium);
     }
 #endif
     void startDaemon() {
@@ -108,9 +106,6 @@ protected:
 
     ProcessHarness harness;
     std::unique_ptr<Program> broker_;
-
-private:
-    kestros::testing::ScopedEnvironment environment_;
 };
 
 }  // namespace nearbeld::testing

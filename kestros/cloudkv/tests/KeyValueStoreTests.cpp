@@ -89,15 +89,13 @@ TEST_F(CloudKVTest, UnreadableFileIsTakenAsEmpty) {
 
 class CloudKVWatchTest : public kestros::testing::ThreadedDeviceTest {
 protected:
-    void TearDown() override {
-        ::unsetenv("KESTROS_CLOUD_KVS");
-        ThreadedDeviceTest::TearDown();
-    }
+    // The default store's file, named before the worker threads start, which may read the
+    // environment.
+    void beforeThreads() override { setEnvironment("KESTROS_CLOUD_KVS", (root() / "shared" / "kvs.plist").string()); }
 };
 
 TEST_F(CloudKVWatchTest, DefaultStoreOnASharedFileHearsAnotherProcessesWrite) {
     auto file = root() / "shared" / "kvs.plist";
-    ::setenv("KESTROS_CLOUD_KVS", file.c_str(), 1);
     auto store = KeyValueStore::defaultStore();
     Changes changes;
     store->addObserver(changes.observer());

@@ -40,10 +40,8 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds wit
 
 class UserIdleProcessTest : public kestros::testing::ThreadedDeviceTest {
 protected:
-    void SetUp() override {
-        ThreadedDeviceTest::SetUp();
-        ::setenv("KESTROS_ROOT", root().c_str(), 1);
-    }
+    // Before the worker threads start, which may read the environment.
+    void beforeThreads() override { setEnvironment("KESTROS_ROOT", root().string()); }
     void TearDown() override {
         if (launcher_ > 0) {
             ::kill(launcher_, SIGTERM);
@@ -53,7 +51,6 @@ protected:
                 ::waitpid(launcher_, &st, 0);
             }
         }
-        ::unsetenv("KESTROS_ROOT");
         ThreadedDeviceTest::TearDown();
     }
     // Starts kestros-launcher on the test's root and waits until it answers.

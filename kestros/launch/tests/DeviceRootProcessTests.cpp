@@ -136,10 +136,11 @@ bool machServiceAnswers(const char* service) {
 
 class DeviceRootProcessTest : public testing::ThreadedDeviceTest {
 protected:
+    // Before the worker threads start, which may read the environment.
+    void beforeThreads() override { setEnvironment("KESTROS_ROOT", root().string()); }
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
         if (::geteuid() != 0) GTEST_SKIP() << "starting programs as the device's users needs root";
-        ::setenv("KESTROS_ROOT", root().c_str(), 1);
         ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
         if (root::closedFolderAboveRoot()) GTEST_SKIP() << "the temporary root lies under a folder the device's users cannot pass";
 

@@ -115,9 +115,10 @@ std::vector<pid_t> childrenOfThisProcess() {
 
 class LauncherRestartTest : public testing::ThreadedDeviceTest {
 protected:
+    // Before the worker threads start, which may read the environment.
+    void beforeThreads() override { setEnvironment("KESTROS_ROOT", root().string()); }
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
-        ::setenv("KESTROS_ROOT", root().c_str(), 1);
         // The jobs a killed launcher leaves come to this process, which can then end them.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         JobDescription job;
@@ -149,7 +150,6 @@ protected:
             ::waitpid(p, &st, 0);
         }
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        ::unsetenv("KESTROS_ROOT");
         ThreadedDeviceTest::TearDown();
     }
 

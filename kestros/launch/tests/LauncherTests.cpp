@@ -79,10 +79,8 @@ int runHelper(std::vector<std::string> args) {
 
 class LauncherTest : public testing::ThreadedDeviceTest {
 protected:
-    void SetUp() override {
-        ThreadedDeviceTest::SetUp();
-        ::setenv("KESTROS_ROOT", root().c_str(), 1);
-    }
+    // Before the worker threads start, which may read the environment.
+    void beforeThreads() override { setEnvironment("KESTROS_ROOT", root().string()); }
 
     std::unique_ptr<Launcher> startLauncher(std::vector<JobDescription> jobs) {
         Launcher::Options o;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,18 +38,27 @@ constexpr auto kWait = 20s;
 // A child process with its standard output and error read to the end.
 class Child {
 public:
-    Child(const std::string& program, std::vector<std::string> args) {
+    // root, when given, is the child's KESTROS_ROOT, set in its own environment rather than in
+    // this process's, which other threads may be reading.
+    Child(const std::string& program, std::vector<std::string> args, const std::string& root = {}) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
         std::vector<char*> argv;
         args.insert(args.begin(), program);
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (root.empty() || std::string_view(*e).substr(0, 13) != "KESTROS_ROOT=") env.emplace_back(*e);
+        if (!root.empty()) env.push_back("KESTROS_ROOT=" + root);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-        if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         ::close(out[1]);
         ::close(err[1]);
@@ -113,9 +123,10 @@ size_t occurrences(const std::string& text, const std::string& what) {
 
 class NotifyAcrossProcessesTest : public testing::ThreadedDeviceTest {
 protected:
+    // Before the worker threads start, which may read the environment.
+    void beforeThreads() override { setEnvironment("KESTROS_ROOT", root().string()); }
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
-        ::setenv("KESTROS_ROOT", root().c_str(), 1);
         JobDescription job;
         job.label = "t.notifier";
         job.program = KESTROS_TEST_HELPER;
@@ -134,7 +145,6 @@ protected:
     void TearDown() override {
         job_.reset();
         launcher_.reset();
-        ::unsetenv("KESTROS_ROOT");
         ThreadedDeviceTest::TearDown();
     }
 
@@ -238,11 +248,9 @@ TEST_F(NotifyAcrossProcessesTest, PostFromAPostCallbackGoesOutWithoutWaiting) {
 TEST(NotifyWithoutLauncherTest, AProgramRunByHandFallsBackWithOneWarning) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kestros-test-XXXXXX").string();
     ASSERT_TRUE(mkdtemp(tmpl.data()));
-    ::setenv("KESTROS_ROOT", tmpl.c_str(), 1);
-    Child alone(KESTROS_TEST_HELPER, {"post-alone", "t.alone"});
+    Child alone(KESTROS_TEST_HELPER, {"post-alone", "t.alone"}, tmpl);
     EXPECT_EQ(alone.wait(kWait), 0) << alone.err();
     EXPECT_EQ(occurrences(alone.err(), "no launcher serves the device root"), 1u) << alone.err();
-    ::unsetenv("KESTROS_ROOT");
     std::filesystem::remove_all(tmpl);
 }
 

@@ -138,9 +138,10 @@ std::string serviceForThisTest() {
 
 class LaunchIntegrationTest : public kestros::testing::ThreadedDeviceTest {
 protected:
+    // Before the worker threads start, which may read the environment.
+    void beforeThreads() override { setEnvironment("KESTROS_ROOT", root().string()); }
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
-        ::setenv("KESTROS_ROOT", root().c_str(), 1);
         service_ = serviceForThisTest();
         label_ = service_ + ".job";
     }

@@ -66,7 +66,7 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
         DeviceTest::SetUp();
-        ::setenv("KESTROS_ROOT", root().c_str(), 1);
+        setEnvironment("KESTROS_ROOT", root().string());
         // The other users reach into the root; the test's temporary folder is closed to them.
         fs::permissions(root(), fs::perms(0755));
         auto tables = root::path("/System/Library/Kestros/Entitlements");

@@ -98,9 +98,10 @@ struct HeldPublisher {
 
 class DisplayLayoutProcessTest : public testing::ThreadedDeviceTest {
 protected:
+    // Before the worker threads start, which may read the environment.
+    void beforeThreads() override { setEnvironment("KESTROS_ROOT", root().string()); }
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
-        ::setenv("KESTROS_ROOT", root().c_str(), 1);
         launch::Launcher::Options o;
         o.loadFromRoot = false;
         launcher_ = std::make_unique<launch::Launcher>(o);
@@ -116,7 +117,6 @@ protected:
     }
     void TearDown() override {
         launcher_.reset();
-        ::unsetenv("KESTROS_ROOT");
         ThreadedDeviceTest::TearDown();
     }
     std::unique_ptr<launch::Launcher> launcher_;

@@ -1,5 +1,6 @@
 #include "kestros/testing/DeviceTest.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -61,13 +62,18 @@ void DeviceTest::TearDown() {
 }
 
 DeviceTest::~DeviceTest() {
-    if (root_.empty()) return;
+    if (root_.empty()) {
+        restoreEnvironment();
+        return;
+    }
     // The derived fixture's members are gone: drop what their destructors posted or re-created,
     // with no thread running, before worker threads come back for the next test.
     dispatch::useManualScheduler();
     resetSingletonsForTests();
     dispatch::resetForTests();
-    // With no worker thread running that might read the environment.
+    // With no worker thread running that might read the environment. What the test set goes
+    // back first, so that a root it named again (its own) is then removed with the root.
+    restoreEnvironment();
     if (ownsRoot_) ::unsetenv(kRootVariable);
     dispatch::useThreads();
     dispatch::setTestMode(false);
@@ -80,12 +86,35 @@ DeviceTest::~DeviceTest() {
     root::setRoot({});
 }
 
+void DeviceTest::setEnvironment(const std::string& name, const std::string& value) {
+    if (!dispatch::isManualScheduler()) {
+        ADD_FAILURE() << "setEnvironment(" << name << ") while worker threads run; set it before they start";
+        return;
+    }
+    const bool saved = std::any_of(savedEnvironment_.begin(), savedEnvironment_.end(),
+                                   [&](const auto& s) { return s.first == name; });
+    if (!saved) {
+        const char* had = std::getenv(name.c_str());
+        savedEnvironment_.emplace_back(name, had ? std::optional<std::string>(had) : std::nullopt);
+    }
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void DeviceTest::restoreEnvironment() {
+    for (const auto& [name, value] : savedEnvironment_) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+    savedEnvironment_.clear();
+}
+
 size_t DeviceTest::drain() { return dispatch::drain(); }
 
 void DeviceTest::advance(time::Duration d) { dispatch::advance(d); }
 
 void ThreadedDeviceTest::SetUp() {
     DeviceTest::SetUp();
+    if (!HasFatalFailure()) beforeThreads();
     dispatch::useThreads();
 }
 

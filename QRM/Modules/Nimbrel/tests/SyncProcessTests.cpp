@@ -25,10 +25,9 @@ constexpr auto kWait = std::chrono::seconds(20);
 // transports, and its answer comes back over both.
 class SyncProcessTest : public kestros::testing::ThreadedDeviceTest {
 protected:
-    void TearDown() override {
-        ::unsetenv("KESTROS_CLOUD_KVS");
-        ThreadedDeviceTest::TearDown();
-    }
+    // The shared cloud store, named before the worker threads start, which may read the
+    // environment.
+    void beforeThreads() override { setEnvironment("KESTROS_CLOUD_KVS", (root() / "account" / "cloud.plist").string()); }
 };
 
 TEST_F(SyncProcessTest, RecordsTravelBetweenProcessesOverBothTransports) {
@@ -37,7 +36,6 @@ TEST_F(SyncProcessTest, RecordsTravelBetweenProcessesOverBothTransports) {
     ASSERT_TRUE(hub) << hub.error().description();
     auto store = root() / "account" / "cloud.plist";
     std::filesystem::create_directories(store.parent_path());
-    ::setenv("KESTROS_CLOUD_KVS", store.c_str(), 1);
     auto peerRoot = root() / "peer-device";
     std::filesystem::create_directories(peerRoot);
 

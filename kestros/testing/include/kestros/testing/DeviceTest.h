@@ -2,6 +2,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,9 +45,20 @@ protected:
     // Moves the manual clock through every timer deadline within d, draining after each.
     void advance(time::Duration d);
 
+    // A variable of this process's environment for the programs the test starts (KESTROS_ROOT
+    // naming root(), a socket), set only while no worker thread runs: setenv may move the
+    // environment under a thread reading it. In SetUp after DeviceTest::SetUp, or in a
+    // ThreadedDeviceTest's beforeThreads(). The destructor, with no thread running, puts back
+    // what each was.
+    void setEnvironment(const std::string& name, const std::string& value);
+
 private:
+    void restoreEnvironment();
+
     std::filesystem::path root_;
     bool ownsRoot_ = false;
+    // Each variable set, with what it was before the first set.
+    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
     std::shared_ptr<time::ManualClock> clock_;
     std::shared_ptr<log::CaptureSink> logs_;
     AssertionPolicy previousPolicy_ = AssertionPolicy::Abort;
@@ -55,6 +70,9 @@ class ThreadedDeviceTest : public DeviceTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Called by SetUp once the root is made, before the worker threads start: where the fixture
+    // sets its environment (setEnvironment).
+    virtual void beforeThreads() {}
 };
 
 }  // namespace kestros::testing
