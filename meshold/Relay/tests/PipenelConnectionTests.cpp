@@ -185,7 +185,9 @@ TEST_F(PipenelConnectionTest, TheEndOfTheStreamMidRecordCancelsTheConnectionWith
         EXPECT_TRUE(waitFor([&] { return relay->state() == kPipenelState_Cancelled; })) << c.bytes;
         EXPECT_FALSE(logs().contains("read failed")) << "an end of stream is no read error";
         EXPECT_FALSE(client->has("write 3")) << "a short payload is never handed on";
-        if (c.line) EXPECT_TRUE(logs().contains(c.line)) << c.line;
+        if (c.line) {
+            EXPECT_TRUE(logs().contains(c.line)) << c.line;
+        }
     }
 }
 
