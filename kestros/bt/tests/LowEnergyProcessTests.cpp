@@ -4,7 +4,6 @@
 // scans hears this one's advertiser through the same broker.
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -87,20 +86,25 @@ struct States : CentralManagerDelegate, PeripheralManagerDelegate {
 
 class LowEnergyProcessTest : public kestros::testing::ThreadedDeviceTest {
 protected:
-    void SetUp() override {
-        ThreadedDeviceTest::SetUp();
-        // The launcher hosts the device's notification broker; this process uses it as kestrosctl does.
-        ASSERT_TRUE(harness.start().ok());
-        ASSERT_TRUE(notify::connectToSystemBroker());
+    // The medium listens and is named in the environment (which this process's managers and the
+    // launcher's jobs read) before any thread runs: setenv may move the environment under a
+    // thread reading it. Its own thread starts with the others, in SetUp.
+    void beforeThreads() override {
         socket = (root() / "radio.sock").string();
         auto listening = MediumBroker::listen(socket);
         ASSERT_TRUE(listening.ok());
         broker = std::move(*listening);
+        setEnvironment(kRadioMediumEnvironment, socket);
+    }
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        ASSERT_TRUE(broker);
         serving = std::thread([this] { broker->run(); });
-        setenv(kRadioMediumEnvironment, socket.c_str(), 1);
+        // The launcher hosts the device's notification broker; this process uses it as kestrosctl does.
+        ASSERT_TRUE(harness.start().ok());
+        ASSERT_TRUE(notify::connectToSystemBroker());
     }
     void TearDown() override {
-        unsetenv(kRadioMediumEnvironment);
         if (broker) broker->stop();
         if (serving.joinable()) serving.join();
         ThreadedDeviceTest::TearDown();

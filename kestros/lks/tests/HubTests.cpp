@@ -51,16 +51,17 @@ bool eventually(Pred&& pred) {
 
 class LksHubTest : public kestros::testing::ThreadedDeviceTest {
 protected:
+    // Named before the worker threads start, so that a fixture may name it in the environment.
+    void beforeThreads() override { name_ = "test-" + UUID::createString(); }
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
-        name_ = "test-" + UUID::createString();
+        ASSERT_FALSE(name_.empty());
         auto hub = FabricHub::listen(name_);
         ASSERT_TRUE(hub) << hub.error().description();
         hub_ = std::move(hub.value());
     }
     void TearDown() override {
         hub_.reset();
-        ::unsetenv("KESTROS_LKS_FABRIC");
         ThreadedDeviceTest::TearDown();
     }
     DeviceRecord watchRecord(std::string id = "WATCH-1") {
@@ -273,8 +274,25 @@ TEST_F(LksHubTest, AHubWhoseRootNamesAnAccountRefusesDevicesOfAnother) {
     EXPECT_TRUE(logs().contains("lks hub: refusing device WATCH-1"));
 }
 
-TEST_F(LksHubTest, LocalDeviceJoinsTheConfiguredHubAndNoticesItsEnd) {
-    ::setenv("KESTROS_LKS_FABRIC", name_.c_str(), 1);
+// This process's own device joins the hub the environment names: set before the worker threads
+// start, as setenv may move the environment under a thread reading it.
+class LksConfiguredHubTest : public LksHubTest {
+protected:
+    void beforeThreads() override {
+        LksHubTest::beforeThreads();
+        setEnvironment("KESTROS_LKS_FABRIC", configuredHub());
+    }
+    // The hub the environment names: this test's own.
+    virtual std::string configuredHub() const { return name_; }
+};
+
+// The same with a hub that nobody serves.
+class LksMissingHubTest : public LksConfiguredHubTest {
+protected:
+    std::string configuredHub() const override { return "nobody-serves-this"; }
+};
+
+TEST_F(LksConfiguredHubTest, LocalDeviceJoinsTheConfiguredHubAndNoticesItsEnd) {
     auto phone = *Endpoint::connect(phoneRecord(), name_);
     auto local = Endpoint::local();
     EXPECT_TRUE(local->connected());
@@ -288,8 +306,7 @@ TEST_F(LksHubTest, LocalDeviceJoinsTheConfiguredHubAndNoticesItsEnd) {
     ASSERT_TRUE(error);
 }
 
-TEST_F(LksHubTest, MissingHubFallsBackToTheInProcessFabric) {
-    ::setenv("KESTROS_LKS_FABRIC", "nobody-serves-this", 1);
+TEST_F(LksMissingHubTest, MissingHubFallsBackToTheInProcessFabric) {
     auto local = Endpoint::local();
     EXPECT_TRUE(local->connected());
     auto phone = *Endpoint::attach(phoneRecord());

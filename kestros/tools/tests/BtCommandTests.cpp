@@ -2,7 +2,6 @@
 // reads, what it lists of the air, and how it refuses wrong words.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "Commands.h"
@@ -32,8 +31,33 @@ protected:
     std::string err_;
 };
 using BtCommandTest = BtCommandFixture<kestros::testing::DeviceTest>;
-// The listing waits for the medium's answer on a queue of its own: real threads.
-using BtListCommandTest = BtCommandFixture<kestros::testing::ThreadedDeviceTest>;
+
+// The listing waits for the medium's answer on a queue of its own: real threads. The medium
+// listens and is named in the environment before they start, as setenv may move the environment
+// under a thread reading it; its own thread starts with them.
+class BtListCommandTest : public BtCommandFixture<kestros::testing::ThreadedDeviceTest> {
+protected:
+    void beforeThreads() override {
+        socket = (root() / "radio.sock").string();
+        auto listening = bt::MediumBroker::listen(socket);
+        ASSERT_TRUE(listening.ok());
+        broker = std::move(*listening);
+        setEnvironment(bt::kRadioMediumEnvironment, socket);
+    }
+    void SetUp() override {
+        BtCommandFixture::SetUp();
+        ASSERT_TRUE(broker);
+        serving = std::thread([this] { broker->run(); });
+    }
+    void TearDown() override {
+        if (broker) broker->stop();
+        if (serving.joinable()) serving.join();
+        BtCommandFixture::TearDown();
+    }
+    std::string socket;
+    std::unique_ptr<bt::MediumBroker> broker;
+    std::thread serving;
+};
 
 TEST_F(BtCommandTest, SwitchesThePowerEveryManagerFollows) {
     struct Recorder : bt::CentralManagerDelegate {
@@ -92,34 +116,31 @@ TEST_F(BtCommandTest, RefusesWrongWordsAndChangesNothing) {
     EXPECT_EQ(run({"power", "state"}).second, "on\n");
 }
 
+// No thread is needed to find that no medium is named.
+TEST_F(BtCommandTest, ListingRefusesWhenNoMediumIsNamed) {
+    auto [status, out] = run({"list"});
+    EXPECT_EQ(status, 1) << "no medium named";
+    EXPECT_TRUE(out.empty());
+    EXPECT_NE(err_.find("KESTROS_RADIO_MEDIUM is not set"), std::string::npos) << err_;
+}
+
 TEST_F(BtListCommandTest, ListsWhatIsOnAirAndMarksThisDevice) {
-    EXPECT_EQ(run({"list"}).first, 1) << "no medium named";
-    auto socket = (this->root() / "radio.sock").string();
-    auto broker = bt::MediumBroker::listen(socket);
-    ASSERT_TRUE(broker.ok());
-    std::thread serving([&] { (*broker)->run(); });
-    setenv(bt::kRadioMediumEnvironment, socket.c_str(), 1);
-    {
-        auto peripheral = bt::PeripheralManager::create(std::weak_ptr<bt::PeripheralManagerDelegate>(), nullptr, {false});
-        peripheral->startAdvertising({{0x5E, 0x0B, 0x0C, 0x01, 0x7F}, true, false});
-        bt::DeviceRecord other{"9D2E5B70-1C8A-4F36-B4E1-7A0C3D96E258", "Tamsin", "", "", ""};
-        auto station = bt::Station::joinBroker(socket, other, dispatch::Queue::createSerial("other"));
-        ASSERT_TRUE(station.ok());
-        (*station)->advertise(bt::lewire::kAdvertisementService,
-                              bt::lewire::encodeAdvertisement({{3, false, true, {0x5E, 0x0B, 0x02, 0x00}}}));
-        (*station)->advertise("another.service", {1, 2, 3});
-        // The other stations' changes reach the broker in order; the list's snapshot follows them.
-        auto [status, out] = run({"list"});
-        EXPECT_EQ(status, 0) << err_;
-        const std::string mine = bt::le_settings::localLowEnergyDevice().uniqueID;
-        EXPECT_NE(out.find(mine + " \"Wrist\" (this device)\n  advertiser 1 5e0b0c017f privileged\n"), std::string::npos) << out;
-        EXPECT_NE(out.find(other.uniqueID + " \"Tamsin\"\n  advertiser 3 5e0b0200 foreground\n"), std::string::npos) << out;
-        EXPECT_EQ(out.find("010203"), std::string::npos) << "only LE advertisements";
-        (*station)->leave();
-    }
-    unsetenv(bt::kRadioMediumEnvironment);
-    (*broker)->stop();
-    serving.join();
+    auto peripheral = bt::PeripheralManager::create(std::weak_ptr<bt::PeripheralManagerDelegate>(), nullptr, {false});
+    peripheral->startAdvertising({{0x5E, 0x0B, 0x0C, 0x01, 0x7F}, true, false});
+    bt::DeviceRecord other{"9D2E5B70-1C8A-4F36-B4E1-7A0C3D96E258", "Tamsin", "", "", ""};
+    auto station = bt::Station::joinBroker(socket, other, dispatch::Queue::createSerial("other"));
+    ASSERT_TRUE(station.ok());
+    (*station)->advertise(bt::lewire::kAdvertisementService,
+                          bt::lewire::encodeAdvertisement({{3, false, true, {0x5E, 0x0B, 0x02, 0x00}}}));
+    (*station)->advertise("another.service", {1, 2, 3});
+    // The other stations' changes reach the broker in order; the list's snapshot follows them.
+    auto [status, out] = run({"list"});
+    EXPECT_EQ(status, 0) << err_;
+    const std::string mine = bt::le_settings::localLowEnergyDevice().uniqueID;
+    EXPECT_NE(out.find(mine + " \"Wrist\" (this device)\n  advertiser 1 5e0b0c017f privileged\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(other.uniqueID + " \"Tamsin\"\n  advertiser 3 5e0b0200 foreground\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("010203"), std::string::npos) << "only LE advertisements";
+    (*station)->leave();
 }
 
 }  // namespace
