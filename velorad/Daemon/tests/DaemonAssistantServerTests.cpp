@@ -846,8 +846,14 @@ TEST_F(DaemonAceServerProgramTest, ASpokenRequestFromAWavFileReachesTheServerAnd
 // A server that answers 503: the request fails at the client with code 0, the status it gave
 // in what the client is told.
 TEST_F(DaemonAceServerProgramTest, AServiceUnavailableStatusFailsTheRequestWithCodeZeroAndTheStatus) {
-    startWithServerProgram({"--fault", "1:status=503", "--fault", "2:status=503", "--fault", "3:status=503",
-                            "--fault", "4:status=503", "--fault", "5:status=503"});
+    // Every connection the daemon can open for the request answers 503: were one to answer, the
+    // request would complete instead. How many it opens depends on the real clock, as the session
+    // retries a failure that comes 2 s or more after its last retry, beside the command centre's
+    // three replays; a loaded machine gets more of those retries. Within the wait below that is at
+    // most 1 + 3 + 11 connections.
+    std::vector<std::string> faults;
+    for (int n = 1; n <= 16; ++n) faults.insert(faults.end(), {"--fault", std::to_string(n) + ":status=503"});
+    startWithServerProgram(faults);
     ask("does the Ferncliff museum open on Mondays");
     ASSERT_TRUE(waitUntil([&] { return delegate->failures > 0; })) << outputs();
     EXPECT_TRUE(harness->waitForOutput(kLabel, "HTTP status code 503")) << outputs();
