@@ -148,6 +148,8 @@ struct Registry {
     std::mutex m;
     std::map<std::string, std::weak_ptr<InProcessListener>> listeners;
     std::optional<PeerIdentity> nextIdentity;
+    // What every client presents when no next identity was set (else this process's own).
+    std::optional<PeerIdentity> processIdentity;
     // Every identity a test gave a client, by audit-token pid and pid version, for task look-ups.
     std::map<std::pair<int, uint64_t>, plist::Value> givenEntitlements;
     bool on = false;
@@ -221,7 +223,10 @@ Result<std::shared_ptr<Link>> inProcessConnect(const std::string& address) {
         auto it = registry().listeners.find(address);
         if (it != registry().listeners.end()) listener = it->second.lock();
         if (!listener) return Error::posix(ECONNREFUSED, "nobody serves " + address);
-        clientIdentity = registry().nextIdentity.value_or(testing::selfIdentity());
+        if (registry().nextIdentity)
+            clientIdentity = *registry().nextIdentity;
+        else
+            clientIdentity = registry().processIdentity.value_or(testing::selfIdentity());
         registry().nextIdentity.reset();
     }
     auto client = std::make_shared<InProcessLink>(testing::selfIdentity());
@@ -246,6 +251,7 @@ void resetInProcess() {
     std::lock_guard l(registry().m);
     registry().listeners.clear();
     registry().nextIdentity.reset();
+    registry().processIdentity.reset();
     registry().on = false;
 }
 
@@ -277,6 +283,13 @@ std::optional<plist::Value> givenEntitlementsOf(int pid, uint64_t startTime) {
     auto it = detail::registry().givenEntitlements.find({pid, startTime});
     if (it == detail::registry().givenEntitlements.end()) return std::nullopt;
     return it->second;
+}
+
+void setProcessIdentity(std::optional<PeerIdentity> identity) {
+    std::lock_guard l(detail::registry().m);
+    if (identity && identity->entitlements)
+        detail::registry().givenEntitlements[{identity->pid, identity->startTime}] = *identity->entitlements;
+    detail::registry().processIdentity = std::move(identity);
 }
 
 PeerIdentity selfIdentity() { return detail::identityOfPid(::getpid(), ::geteuid(), ::getegid()); }

@@ -461,6 +461,53 @@ TEST_F(InProcessOnlyTest, PrivilegedListenerRefusesOtherUsers) {
     EXPECT_EQ(qpc_dictionary_get_int64(qpc_connection_send_message_with_reply_sync(same, message(3)), "echo"), 3);
 }
 
+// A process identity stands in for this process's own at every connect, a reconnect after the
+// server cut the client off among them; a next-client identity goes first, once; set to none,
+// clients present this process's own again.
+TEST_F(InProcessOnlyTest, AProcessIdentityIsPresentedAtEveryConnectUntilSetToNone) {
+    const std::string name = "com.kestros.test.process-identity";
+    Server server(name);
+    auto connect = [&] {
+        auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+        qpc_connection_set_event_handler(c, [](qpc_object_t) {});
+        qpc_connection_resume(c);
+        return c;
+    };
+    auto echo = [](const qpc_connection_t& c, int64_t v) {
+        return qpc_dictionary_get_int64(qpc_connection_send_message_with_reply_sync(c, message(v)), "echo");
+    };
+    PeerIdentity stranger = qpc::testing::selfIdentity();
+    stranger.uid = ::geteuid() == 501 ? 502 : 501;
+    qpc::testing::setProcessIdentity(stranger);
+    auto c = connect();
+    EXPECT_EQ(echo(c, 1), 1);
+    ASSERT_EQ(server.peers.size(), 1u);
+    EXPECT_EQ(qpc_connection_get_euid(server.peers[0]), stranger.uid);
+    qpc_connection_cancel(server.peers[0]);
+    drain();
+    EXPECT_EQ(echo(c, 2), 2);
+    ASSERT_EQ(server.peers.size(), 2u);
+    EXPECT_EQ(qpc_connection_get_euid(server.peers[1]), stranger.uid) << "the reconnect";
+
+    PeerIdentity next = stranger;
+    next.uid = stranger.uid + 1;
+    qpc::testing::setNextClientIdentity(next);
+    auto first = connect();
+    auto second = connect();
+    EXPECT_EQ(echo(first, 3), 3);
+    EXPECT_EQ(echo(second, 4), 4);
+    ASSERT_EQ(server.peers.size(), 4u);
+    EXPECT_EQ(qpc_connection_get_euid(server.peers[2]), next.uid);
+    EXPECT_EQ(qpc_connection_get_euid(server.peers[3]), stranger.uid);
+
+    qpc::testing::setProcessIdentity(std::nullopt);
+    auto own = connect();
+    EXPECT_EQ(echo(own, 5), 5);
+    ASSERT_EQ(server.peers.size(), 5u);
+    EXPECT_EQ(qpc_connection_get_euid(server.peers[4]), ::geteuid());
+    for (auto& x : {c, first, second, own}) qpc_connection_cancel(x);
+}
+
 class SocketOnlyTest : public kestros::testing::DeviceTest {
 protected:
     // A raw SOCK_SEQPACKET connection to a service.

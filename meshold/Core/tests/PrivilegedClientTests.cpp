@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "PrivilegedHelper.h"
@@ -215,9 +216,40 @@ TEST_F(PrivilegedClientTest, RefusesPeersWithoutTheEntitlement) {
     PeerIdentity plain = kestros::qpc::testing::selfIdentity();
     plain.uid = 501;
     plain.entitlements = kestros::plist::Value::dictionary({});
-    kestros::qpc::testing::setNextClientIdentity(plain);
+    // Each of this process's connections is the unentitled peer's: when the refusal comes before
+    // the request goes out, the client connects again to send it.
+    kestros::qpc::testing::setProcessIdentity(plain);
     EXPECT_EQ(meshold_privileged_set_io_throttle_state(1), -1);
     EXPECT_EQ(helper->requestsHandled(), 0u);
+}
+
+// A client the helper refused is told it was interrupted and connects again at its next send, as
+// the daemon's connection does when the refusal comes between its connect and its request: that
+// connection is refused too, and its request is not handled.
+TEST_F(PrivilegedClientTest, APeerWithoutTheEntitlementIsRefusedAgainWhenItReconnects) {
+    helper = MesholdPrivilegedHelper::start();
+    ASSERT_NE(helper, nullptr);
+    PeerIdentity plain = kestros::qpc::testing::selfIdentity();
+    plain.uid = 501;
+    plain.entitlements = kestros::plist::Value::dictionary({});
+    kestros::qpc::testing::setProcessIdentity(plain);
+    // Held by the handler too: the second refusal's event may come after the test's end.
+    auto interruptions = std::make_shared<std::atomic<int>>(0);
+    qpc_connection_t c = qpc_connection_create_mach_service(kMesholdPrivilegedService, Queue::createSerial("unentitled"),
+                                                            QPC_CONNECTION_MACH_SERVICE_PRIVILEGED);
+    qpc_connection_set_event_handler(c, [interruptions](qpc_object_t event) {
+        if (event == QPC_ERROR_CONNECTION_INTERRUPTED) ++*interruptions;
+    });
+    qpc_connection_resume(c);
+    ASSERT_TRUE(waitFor([&] { return interruptions->load() >= 1; })) << "the first connection was refused";
+
+    qpc_object_t message = qpc_dictionary_create();
+    qpc_dictionary_set_uint64(message, "type", kMesholdPrivilegedSetIOThrottleState);
+    qpc_dictionary_set_int64(message, "throttle_state", 1);
+    EXPECT_EQ(qpc_connection_send_message_with_reply_sync(c, message), QPC_ERROR_CONNECTION_INTERRUPTED);
+    EXPECT_EQ(helper->requestsHandled(), 0u);
+    EXPECT_EQ(logs().count("meshold_privileged: refusing pid"), 2u);
+    qpc_connection_cancel(c);
 }
 
 }  // namespace

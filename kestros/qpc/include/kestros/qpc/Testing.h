@@ -18,6 +18,12 @@ bool isInProcessTransport();
 // it a client presents this process's own identity.
 void setNextClientIdentity(PeerIdentity identity);
 
+// The identity every in-process client presents in place of this process's own, at each connect
+// and at each reconnect after its server cut it off (as a process's credentials are the same on
+// all its connections), until set to none; the next client's identity above goes first. The
+// reset between tests sets none.
+void setProcessIdentity(std::optional<PeerIdentity> identity);
+
 // The entitlements a test gave an in-process client of that audit-token pid and pid version
 // (none while the transport is off), so that a task made from its audit token sees them.
 std::optional<plist::Value> givenEntitlementsOf(int pid, uint64_t startTime);
