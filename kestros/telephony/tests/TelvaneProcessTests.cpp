@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,6 +24,7 @@
 #include "kestros/telephony/TelephonyCenter.h"
 #include "kestros/telephony/TelvaneDataContexts.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/PreparedExec.h"
 
 namespace {
 
@@ -35,25 +35,13 @@ public:
     TelvaneChild() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        // The environment is made before the fork: the fixture's threads run meanwhile, and a
-        // child that sets its own before exec may wait forever on a lock one of them held.
-        std::vector<std::string> env{"KESTROS_ROOT=" + kestros::root::deviceRoot().string()};
-        for (char** e = environ; e && *e; ++e)
-            if (std::strncmp(*e, "KESTROS_ROOT=", 13) != 0) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        // Said when the exec fails (the daemon being linked anew, say), so the failure names it.
-        const std::string notRun = std::string("cannot run ") + TELVANE_BINARY + "\n";
+        // Made before the fork: the fixture's threads run meanwhile.
+        const kestros::testing::PreparedExec exec({TELVANE_BINARY});
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(fds[1], STDERR_FILENO);
             ::dup2(fds[1], STDOUT_FILENO);
-            char* argv[] = {const_cast<char*>(TELVANE_BINARY), nullptr};
-            ::execve(argv[0], argv, envp.data());
-            ssize_t w = ::write(STDERR_FILENO, notRun.data(), notRun.size());
-            (void)w;
-            ::_exit(127);
+            exec.execOrExit();
         }
         ::close(fds[1]);
         out_ = fds[0];

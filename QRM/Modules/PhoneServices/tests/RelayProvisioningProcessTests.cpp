@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -32,6 +31,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/EntitlementServer.h"
+#include "kestros/testing/PreparedExec.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "kestros/testing/RecordingClient.h"
 
@@ -237,14 +237,8 @@ protected:
     // The wrist device's daemon, a child on its own root (its output goes to a file there).
     void startWrist() {
         const std::string out = (wristRoot / "daemon.out").string();
-        // The environment is made before the fork: the launcher's threads run meanwhile, and a
-        // child that sets its own before exec may wait forever on a lock one of them held.
-        std::vector<std::string> env{"KESTROS_ROOT=" + wristRoot.string()};
-        for (char** e = environ; e && *e; ++e)
-            if (std::strncmp(*e, "KESTROS_ROOT=", 13) != 0) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        // Made before the fork: the launcher's threads run meanwhile.
+        const kestros::testing::PreparedExec exec({TELVANE_BINARY}, wristRoot);
         wristPid = ::fork();
         if (wristPid == 0) {
             int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -252,9 +246,7 @@ protected:
                 ::dup2(fd, STDOUT_FILENO);
                 ::dup2(fd, STDERR_FILENO);
             }
-            char* argv[] = {const_cast<char*>(TELVANE_BINARY), nullptr};
-            ::execve(argv[0], argv, envp.data());
-            ::_exit(127);
+            exec.execOrExit();
         }
     }
     // As the phone's settings do: one request to its client service, then a ping whose answer says

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +24,7 @@
 #include "kestros/qpc/Api.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/PreparedExec.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "kestros/testing/RecordingClient.h"
 
@@ -44,28 +44,13 @@ public:
     explicit Child(std::vector<std::string> argv) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        // Everything the child needs is made before the fork: the launcher's threads allocate
-        // meanwhile, and a child that allocates (or sets its environment) before exec can wait
-        // forever on a lock one of them held at the fork.
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        std::vector<std::string> env{"KESTROS_ROOT=" + kestros::root::deviceRoot().string()};
-        for (char** e = environ; e && *e; ++e)
-            if (std::strncmp(*e, "KESTROS_ROOT=", 13) != 0) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        // Said when the exec fails (a program being linked anew, say), so the failure names it.
-        const std::string notRun = "cannot run " + argv[0] + "\n";
+        // Made before the fork: the launcher's threads run meanwhile.
+        const kestros::testing::PreparedExec exec(std::move(argv));
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(fds[1], STDOUT_FILENO);
             ::dup2(fds[1], STDERR_FILENO);
-            ::execve(args[0], args.data(), envp.data());
-            ssize_t w = ::write(STDERR_FILENO, notRun.data(), notRun.size());
-            (void)w;
-            ::_exit(127);
+            exec.execOrExit();
         }
         ::close(fds[1]);
         out_ = fds[0];

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +22,7 @@
 #include "kestros/qpc/Api.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/PreparedExec.h"
 
 namespace {
 
@@ -35,27 +35,13 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         std::vector<std::string> all{TELVANE_BINARY};
         all.insert(all.end(), args.begin(), args.end());
-        // Everything the child needs is made before the fork: a child that allocates (or sets its
-        // environment) before exec may wait forever on a lock another thread held at the fork.
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env{"KESTROS_ROOT=" + kestros::root::deviceRoot().string()};
-        for (char** e = environ; e && *e; ++e)
-            if (std::strncmp(*e, "KESTROS_ROOT=", 13) != 0) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        // Said when the exec fails (a program being linked anew, say), so the failure names it.
-        const std::string notRun = "cannot run " + all[0] + "\n";
+        // Made before the fork: other threads run meanwhile.
+        const kestros::testing::PreparedExec exec(std::move(all));
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(fds[1], STDERR_FILENO);
             ::dup2(fds[1], STDOUT_FILENO);
-            ::execve(argv[0], argv.data(), envp.data());
-            ssize_t w = ::write(STDERR_FILENO, notRun.data(), notRun.size());
-            (void)w;
-            ::_exit(127);
+            exec.execOrExit();
         }
         ::close(fds[1]);
         out_ = fds[0];
