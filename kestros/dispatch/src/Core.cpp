@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <type_traits>
 
 #include "QueueImpl.h"
 #include "kestros/dispatch/MainQueue.h"
@@ -531,8 +532,33 @@ void submitMain(Task t) {
     if (waker) waker();
 }
 
-std::vector<Queue::Impl*>& runningStack() {
-    thread_local std::vector<Queue::Impl*> s;
+void RunningStack::push_back(Queue::Impl* q) {
+    size_t capacity = heap_ ? heapCapacity_ : kInline;
+    if (size_ == capacity) {
+        size_t grown = capacity * 2;
+        auto* bigger = new Queue::Impl*[grown];
+        std::copy(data(), data() + size_, bigger);
+        delete[] heap_;
+        heap_ = bigger;
+        heapCapacity_ = grown;
+    }
+    (heap_ ? heap_ : inline_)[size_++] = q;
+}
+
+void RunningStack::pop(size_t n) {
+    size_ -= n;
+    if (heap_ && size_ <= kInline) {
+        std::copy(heap_, heap_ + size_, inline_);
+        delete[] heap_;
+        heap_ = nullptr;
+        heapCapacity_ = 0;
+    }
+}
+
+RunningStack& runningStack() {
+    // constinit: a trivially destructible thread-local needs no thread-exit record.
+    static_assert(std::is_trivially_destructible_v<RunningStack>);
+    thread_local constinit RunningStack s;
     return s;
 }
 

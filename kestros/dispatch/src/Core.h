@@ -201,11 +201,32 @@ private:
 // when the call that started them returns. Asserts when one never lands.
 bool settleHandOvers();
 
-// The queues whose blocks run on this thread, innermost last.
-std::vector<Queue::Impl*>& runningStack();
+// The queues whose blocks run on this thread, innermost last. It lives in the thread's own storage
+// with neither a heap buffer nor an exit destructor while it is shallow: pool workers are detached
+// and may still run when the process exits, and what they hold then must not read as lost.
+class RunningStack {
+public:
+    Queue::Impl* const* begin() const { return data(); }
+    Queue::Impl* const* end() const { return data() + size_; }
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    Queue::Impl* back() const { return data()[size_ - 1]; }
+    void push_back(Queue::Impl* q);
+    // Drops the innermost n; a deep stack's heap buffer goes once the stack is shallow again.
+    void pop(size_t n);
+
+private:
+    static constexpr size_t kInline = 32;
+    Queue::Impl* const* data() const { return heap_ ? heap_ : inline_; }
+    Queue::Impl* inline_[kInline] = {};
+    Queue::Impl** heap_ = nullptr;
+    size_t heapCapacity_ = 0;
+    size_t size_ = 0;
+};
+RunningStack& runningStack();
 bool isRunning(const Queue::Impl* q);
 // The same on the stack of the calling thread that the caller looked up once.
-inline bool isRunningOn(const std::vector<Queue::Impl*>& stack, const Queue::Impl* q) {
+inline bool isRunningOn(const RunningStack& stack, const Queue::Impl* q) {
     for (auto* p : stack)
         if (p == q) return true;
     return false;
@@ -218,15 +239,15 @@ struct StackFrames {
     StackFrames() : stack_(runningStack()) {}
     StackFrames(const StackFrames&) = delete;
     StackFrames& operator=(const StackFrames&) = delete;
-    ~StackFrames() { stack_.resize(stack_.size() - n_); }
+    ~StackFrames() { stack_.pop(n_); }
     void push(Queue::Impl* q) {
         stack_.push_back(q);
         ++n_;
     }
-    const std::vector<Queue::Impl*>& stack() const { return stack_; }
+    const RunningStack& stack() const { return stack_; }
 
 private:
-    std::vector<Queue::Impl*>& stack_;  // the thread's, looked up once
+    RunningStack& stack_;  // the thread's, looked up once
     size_t n_ = 0;
 };
 

@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,30 @@ TEST_F(QueueTest, SyncOntoAnotherIdleQueueFromAQueueIsFine) {
     a->async([&] { b->sync([&] { ran = b->isCurrent() && a->isCurrent(); }); });
     drain();
     EXPECT_TRUE(ran);
+}
+
+TEST_F(QueueTest, SyncsNestedPastTheInlineRunningStackKnowEveryQueueTheyRunOn) {
+    // Deeper than the running stack's inline room, then out again and in once more: each level
+    // sees itself and every queue outside it, and none inside it.
+    constexpr int kDepth = 80;
+    std::vector<QueuePtr> queues;
+    for (int i = 0; i < kDepth; ++i) queues.push_back(Queue::createSerial("nest." + std::to_string(i)));
+    for (int pass = 0; pass < 2; ++pass) {
+        int wrong = 0;
+        int deepest = -1;
+        std::function<void(int)> enter = [&](int level) {
+            if (Queue::current() != queues[size_t(level)]) ++wrong;
+            if (!queues[0]->isCurrent() || !queues[size_t(level)]->isCurrent()) ++wrong;
+            if (level + 1 < kDepth && queues[size_t(level) + 1]->isCurrent()) ++wrong;
+            deepest = level;
+            if (level + 1 < kDepth) queues[size_t(level) + 1]->sync([&, level] { enter(level + 1); });
+            if (Queue::current() != queues[size_t(level)]) ++wrong;
+        };
+        queues[0]->sync([&] { enter(0); });
+        EXPECT_EQ(wrong, 0) << "pass " << pass;
+        EXPECT_EQ(deepest, kDepth - 1);
+        EXPECT_EQ(Queue::current(), nullptr);
+    }
 }
 
 TEST_F(QueueTest, SyncValueReturnsTheResult) {
