@@ -158,12 +158,16 @@ TEST_F(WhirlexProcessTest, TheAssistantsTasksAreAnsweredForItAlone) {
     EXPECT_TRUE(!refused || qpc::qpc_get_type(refused) != qpc::QPC_TYPE_DICTIONARY);
     ASSERT_TRUE(kestros::testing::entitleSelf(
         plist::Value::dictionary({{wlx::WLXSVeloraLaunchEntitlement, plist::Value(true)}})));
+    // The face is in a window only once the start-up screen ends (the deferred launch work shows
+    // the main window, and the shell then logs its launch time); before it the context is rightly
+    // empty.
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "Whirlex launch time: ")) << output();
     auto context = askTask(wlx::kWLXSVeloraContextRequestClass);
     ASSERT_TRUE(context && qpc::qpc_get_type(context) == qpc::QPC_TYPE_DICTIONARY) << output();
     EXPECT_STREQ(qpc::qpc_dictionary_get_string(context, wlx::kWLXSVeloraTaskResponseKey), wlx::kWLXSVeloraContextResponse);
     auto shown = qpc::qpc_dictionary_get_value(context, wlx::kWLXSVeloraTaskContextKey);
     ASSERT_TRUE(shown && qpc::qpc_get_type(shown) == qpc::QPC_TYPE_ARRAY);
-    ASSERT_GE(qpc::qpc_array_get_count(shown), 1u) << "the clock face says it is on screen";
+    ASSERT_GE(qpc::qpc_array_get_count(shown), 1u) << "the clock face says it is on screen\n" << output();
     EXPECT_STREQ(qpc::qpc_string_get_string_ptr(qpc::qpc_array_get_value(shown, 0)), "clockFace");
     auto other = askTask("AFSomethingElse");
     ASSERT_TRUE(other && qpc::qpc_get_type(other) == qpc::QPC_TYPE_DICTIONARY);
