@@ -37,6 +37,7 @@
 #include "ServiceClient.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/testing/WorkersAtOnce.h"
 
 extern char** environ;
 
@@ -463,34 +464,13 @@ TEST_F(LauncherTest, WorkersWaitingForTheLaunchersAnswerLeaveThePoolAWorkerForIt
         }
     });
 
-    struct Shared {
-        std::mutex m;
-        std::condition_variable cv;
-        int started = 0;
-        int finished = 0;
-        int answered = 0;
-    };
-    auto shared = std::make_shared<Shared>();
-    // The questions start once every worker holds one: no worker is left over for the answers.
-    for (int i = 0; i < workers; ++i) {
-        dispatch::Queue::global()->async([shared, workers] {
-            {
-                std::unique_lock l(shared->m);
-                if (++shared->started == workers) shared->cv.notify_all();
-                shared->cv.wait_for(l, kWait, [&] { return shared->started == workers; });
-            }
-            auto r = sendControlRequest(Value::dictionary({{"command", "list"}}), std::chrono::seconds(5));
-            std::lock_guard l(shared->m);
-            if (r && r->getBool("ok").value_or(false)) ++shared->answered;
-            ++shared->finished;
-            shared->cv.notify_all();
-        });
-    }
-    {
-        std::unique_lock l(shared->m);
-        EXPECT_TRUE(shared->cv.wait_for(l, kWait, [&] { return shared->finished == workers; }));
-        EXPECT_EQ(shared->answered, workers) << "the answers never got a worker";
-    }
+    // No worker is left over for the answers.
+    auto r = testing::callOnWorkersAtOnce(workers, kWait, [] {
+        auto r = sendControlRequest(Value::dictionary({{"command", "list"}}), std::chrono::seconds(5));
+        return r && r->getBool("ok").value_or(false);
+    });
+    EXPECT_TRUE(r.allFinished);
+    EXPECT_EQ(r.succeeded, workers) << "the answers never got a worker";
     server.join();
     ::close(listenFd);
 }

@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +24,7 @@
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/WorkersAtOnce.h"
 
 namespace kestros::notify {
 namespace {
@@ -165,34 +164,13 @@ TEST_F(ThreadedProcessBrokerTest, WorkersWaitingForTheBrokersAnswerLeaveThePoolA
         }
     });
 
-    struct Shared {
-        std::mutex m;
-        std::condition_variable cv;
-        int started = 0;
-        int finished = 0;
-        int answered = 0;
-    };
-    auto shared = std::make_shared<Shared>();
-    // The calls start once every worker holds one: no worker is left over for the answers.
-    for (int i = 0; i < workers; ++i) {
-        dispatch::Queue::global()->async([shared, client, workers] {
-            {
-                std::unique_lock l(shared->m);
-                if (++shared->started == workers) shared->cv.notify_all();
-                shared->cv.wait_for(l, kWait, [&] { return shared->started == workers; });
-            }
-            auto state = client->getState("t.blocked");
-            std::lock_guard l(shared->m);
-            if (state && *state == 7) ++shared->answered;
-            ++shared->finished;
-            shared->cv.notify_all();
-        });
-    }
-    {
-        std::unique_lock l(shared->m);
-        EXPECT_TRUE(shared->cv.wait_for(l, kWait, [&] { return shared->finished == workers; }));
-        EXPECT_EQ(shared->answered, workers) << "the answers never got a worker";
-    }
+    // No worker is left over for the answers.
+    auto r = testing::callOnWorkersAtOnce(workers, kWait, [client] {
+        auto state = client->getState("t.blocked");
+        return state && *state == 7;
+    });
+    EXPECT_TRUE(r.allFinished);
+    EXPECT_EQ(r.succeeded, workers) << "the answers never got a worker";
     server.join();
     client.reset();
     ::close(listenFd);
