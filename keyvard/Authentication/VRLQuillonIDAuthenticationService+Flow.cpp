@@ -7,8 +7,9 @@
 
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
-#include "keyvard/Authentication/VRLSignInSupport.h"
 #include "keyvard/Authentication/VRLSignInExchanges.h"
+#include "keyvard/Authentication/VRLSignInSupport.h"
+#include "keyvard/Daemon/KeyvardURLBag.h"
 #include "keyvard/Daemon/VRLQuillonIDAuthenticationService.h"
 #include "keyvard/UI/VRLAuthenticationUILiaison.h"
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
@@ -106,7 +107,7 @@ void VRLQuillonIDAuthenticationService::_performShortLivedTokenUpgradeWithContex
         completion(false, nullptr, vrlSignInError(kestros::account::VRLErrorMissingAltDSID));
         return;
     }
-    const auto url = kestros::account::VRLURLBag::sharedBag()._urlAtKey(kestros::account::VRLURLBagKeyTokenUpgradeURL);
+    const auto url = currentURLBag()._urlAtKey(kestros::account::VRLURLBagKeyTokenUpgradeURL);
     if (!url) {
         VRL_FLOW_LOG(3, "Could not find tokenUpgrade URL!");
         completion(false, nullptr, vrlSignInError(kestros::account::VRLErrorMissingURL));

@@ -8,6 +8,7 @@
 #include "keyvard/Accounts/VRLMasterToken.h"
 #include "keyvard/Authentication/VRLServerPageResults.h"
 #include "keyvard/Daemon/KeyvardLog.h"
+#include "keyvard/Daemon/KeyvardURLBag.h"
 #include "keyvard/Daemon/VRLQuillonIDAuthenticationService.h"
 #include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLErrors.h"
@@ -33,7 +34,7 @@ bool isSkipped(const ErrorOpt& error) {
 void VRLQuillonIDAuthenticationService::_beginRecalloFlowWithContext(ContextPtr context,
                                                                      ServerUIOutcomeCompletion completion) {
     VRL_LOG_AS("_beginRecalloFlowWithContext", kVRLLogNotice, "Starting Recallo flow...");
-    auto& bag = account::VRLURLBag::sharedBag();
+    auto& bag = currentURLBag();
     std::optional<std::string> url;
     if (context->isTriggeredByNotification()) {
         VRL_LOG_AS("_beginRecalloFlowWithContext", kVRLLogNotice,
@@ -124,7 +125,7 @@ AccountPtr VRLQuillonIDAuthenticationService::_storedOrNewVeriloAccountWithUsern
 void VRLQuillonIDAuthenticationService::_beginQuillonIDCreationFlowWithContext(ContextPtr context,
                                                                                ServerUIOutcomeCompletion completion) {
     VRL_LOG_AS("_beginQuillonIDCreationFlowWithContext", kVRLLogNotice, "Starting Quillon ID creation flow...");
-    std::optional<std::string> url = account::VRLURLBag::sharedBag()._urlAtKey(account::VRLURLBagKeyCreateQuillonIDURL);
+    std::optional<std::string> url = currentURLBag()._urlAtKey(account::VRLURLBagKeyCreateQuillonIDURL);
     if (!url) {
         VRL_LOG_AS("_beginQuillonIDCreationFlowWithContext", kVRLLogError,
                    "There was no createQuillonID URL in the bag!");
@@ -179,7 +180,7 @@ void VRLQuillonIDAuthenticationService::_createNewQuillonIDAndAuthenticateWithCo
 void VRLQuillonIDAuthenticationService::_beginChangePasswordFlowWithAccount(AccountPtr account, ContextPtr context,
                                                                             ServerUIOutcomeCompletion completion) {
     VRL_LOG_AS("_beginChangePasswordFlowWithAccount", kVRLLogNotice, "Starting password change flow...");
-    std::optional<std::string> url = account::VRLURLBag::sharedBag()._urlAtKey(account::VRLURLBagKeyChangePasswordURL);
+    std::optional<std::string> url = currentURLBag()._urlAtKey(account::VRLURLBagKeyChangePasswordURL);
     if (!url) {
         VRL_LOG_AS("_beginChangePasswordFlowWithAccount", kVRLLogError, "Could not find URL for changePassword!");
         return completion(nullptr, Results(), vrlError(account::VRLErrorMissingURL));

@@ -8,8 +8,9 @@
 
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
-#include "keyvard/Authentication/VRLSignInSupport.h"
 #include "keyvard/Authentication/VRLSignInExchanges.h"
+#include "keyvard/Authentication/VRLSignInSupport.h"
+#include "keyvard/Daemon/KeyvardURLBag.h"
 #include "keyvard/Daemon/VRLQuillonIDAuthenticationService.h"
 #include "kestros/account/AuthSupport.h"
 #include "kestros/account/VRLDevice.h"
@@ -51,7 +52,7 @@ void VRLQuillonIDAuthenticationService::_performSRPAuthenticationWithUsername(
         return;
     }
     std::shared_ptr<acc::AuthSession> session = std::move(created).value();
-    const auto url = acc::VRLURLBag::sharedBag()._urlAtKey(acc::VRLURLBagKeyBasicAuthURL);
+    const auto url = currentURLBag()._urlAtKey(acc::VRLURLBagKeyBasicAuthURL);
     if (!url) {
         VRL_FLOW_LOG(3, "No basic auth URL!");
         session.reset();  // the secret it holds must not outlive this attempt

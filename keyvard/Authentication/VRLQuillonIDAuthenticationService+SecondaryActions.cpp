@@ -9,6 +9,7 @@
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
 #include "keyvard/Accounts/VRLMasterToken.h"
 #include "keyvard/Daemon/KeyvardLog.h"
+#include "keyvard/Daemon/KeyvardURLBag.h"
 #include "keyvard/Daemon/VRLQuillonIDAuthenticationService.h"
 #include "keyvard/UI/VRLAuthenticationUILiaison.h"
 #include "kestros/account/VRLAuthenticationResults.h"
@@ -160,7 +161,7 @@ void VRLQuillonIDAuthenticationService::_beginServerDrivenSecondaryActionWithURL
     ServerResponseCompletion completion) {
     VRL_LOG_AS("_beginServerDrivenSecondaryActionWithURLKey", kVRLLogNotice, "Server says to show UI at URL key: %@",
                urlKey);
-    std::optional<std::string> url = account::VRLURLBag::sharedBag()._urlAtKey(urlKey);
+    std::optional<std::string> url = currentURLBag()._urlAtKey(urlKey);
     if (!url) {
         VRL_LOG_AS("_beginServerDrivenSecondaryActionWithURLKey", kVRLLogError,
                    "There was no URL in the bag for key: %@", urlKey);

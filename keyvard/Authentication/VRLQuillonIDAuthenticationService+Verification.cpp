@@ -12,6 +12,7 @@
 #include "keyvard/Accounts/VRLAuthenticationServerResponse.h"
 #include "keyvard/Authentication/VRLSignInExchanges.h"
 #include "keyvard/Authentication/VRLSignInSupport.h"
+#include "keyvard/Daemon/KeyvardURLBag.h"
 #include "keyvard/Daemon/VRLClient.h"
 #include "keyvard/Daemon/VRLQuillonIDAuthenticationService.h"
 #include "keyvard/Push/VRLQuillonIDPushHelperService.h"
@@ -319,7 +320,7 @@ void VRLQuillonIDAuthenticationService::_fetchTokensForServiceIDs(std::optional<
     }
     const plist::Value parameters =
         _authenticationParametersForUsername(username, altDSID.empty() ? std::nullopt : std::optional(altDSID), context);
-    const auto url = acc::VRLURLBag::sharedBag()._urlAtKey(acc::VRLURLBagKeyBasicAuthURL);
+    const auto url = currentURLBag()._urlAtKey(acc::VRLURLBagKeyBasicAuthURL);
     if (!url) {
         VRL_FLOW_LOG(3, "No basic auth URL!");
         completion(std::nullopt, vrlSignInError(acc::VRLErrorMissingURL));

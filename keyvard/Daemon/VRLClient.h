@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestros/qpc/Interface.h"
+#include "keyvard/Daemon/KeyvardEntitlements.h"
 #include "keyvard/Daemon/KeyvardTypes.h"
 
 namespace keyvard {
@@ -79,11 +80,5 @@ private:
     mutable std::optional<std::string> _bundleID;
     mutable std::optional<std::string> _signingIdentifier;
 };
-
-// The entitlements of the access levels.
-inline constexpr const char* kVRLWriterEntitlement = "com.quillon.verilo.writer.internal";
-inline constexpr const char* kVRLInternalEntitlement = "com.quillon.verilo.client.internal";
-inline constexpr const char* kVRLPrivateEntitlement = "com.quillon.verilo.client.private";
-inline constexpr const char* kVRLPublicEntitlement = "com.quillon.verilo.client";
 
 }  // namespace keyvard

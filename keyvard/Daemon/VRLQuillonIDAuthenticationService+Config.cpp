@@ -12,6 +12,7 @@
 #include "keyvard/Accounts/VRLMasterToken.h"
 #include "keyvard/Accounts/VRLQuillonIDCodeGenerator.h"
 #include "keyvard/Daemon/KeyvardLog.h"
+#include "keyvard/Daemon/KeyvardURLBag.h"
 #include "keyvard/Daemon/VRLClient.h"
 #include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLDevice.h"
@@ -133,7 +134,7 @@ void VRLQuillonIDAuthenticationService::setConfigurationInfo(plist::Value info, 
         completion(false, vrl_errorWithCode(account::VRLErrorMissingAltDSID));
         return;
     }
-    auto url = account::VRLURLBag::sharedBag()._urlAtKey(account::VRLURLBagKeyConfigurationInfoURL);
+    auto url = currentURLBag()._urlAtKey(account::VRLURLBagKeyConfigurationInfoURL);
     if (!url) {
         VRL_LOG_IN("setConfigurationInfo", 3, "Could not find configurationInfoURL in URL bag!");
         completion(false, vrl_errorWithCode(account::VRLErrorMissingURL));
@@ -297,7 +298,7 @@ void VRLQuillonIDAuthenticationService::_validateLoginCode(uint32_t code, std::s
         completion(false, nullptr, vrl_errorWithCode(account::VRLErrorMasterTokenWithoutValue));
         return;
     }
-    auto url = account::VRLURLBag::sharedBag()._urlAtKey(account::VRLURLBagKeyValidateCodeURL);
+    auto url = currentURLBag()._urlAtKey(account::VRLURLBagKeyValidateCodeURL);
     if (!url) {
         completion(false, nullptr, vrl_errorWithCode(account::VRLErrorMissingURL));
         return;
@@ -369,7 +370,7 @@ void VRLQuillonIDAuthenticationService::checkSecurityUpgradeEligibilityForQuillo
         completion(false, vrl_errorWithCode(account::VRLErrorMissingQuillonID));
         return;
     }
-    auto url = account::VRLURLBag::sharedBag()._urlAtKey(account::VRLURLBagKeyUpgradeEligibilityCheckURL);
+    auto url = currentURLBag()._urlAtKey(account::VRLURLBagKeyUpgradeEligibilityCheckURL);
     if (!url) {
         completion(false, vrl_errorWithCode(account::VRLErrorMissingURL));
         return;

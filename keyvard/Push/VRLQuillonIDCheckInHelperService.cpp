@@ -5,6 +5,7 @@
 
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "keyvard/Daemon/KeyvardLog.h"
+#include "keyvard/Daemon/KeyvardURLBag.h"
 #include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLDevice.h"
 #include "kestros/account/VRLErrors.h"
@@ -121,7 +122,7 @@ void VRLQuillonIDCheckInHelperService::_postCheckInDataToTessaryWithAccount(cons
                                                                            std::optional<std::string> pushToken,
                                                                            const std::string& event,
                                                                            VRLCheckInCompletion completion) {
-    auto url = acct::VRLURLBag::sharedBag()._urlAtKey(acct::VRLURLBagKeyCheckInURL);
+    auto url = currentURLBag()._urlAtKey(acct::VRLURLBagKeyCheckInURL);
     if (!url) {
         completion(false, acct::vrl_errorWithCode(acct::VRLErrorMissingURL));
         return;

@@ -6,6 +6,7 @@
 
 #include "keyvard/Accounts/VRLAccountManager.h"
 #include "keyvard/Daemon/KeyvardLog.h"
+#include "keyvard/Daemon/KeyvardURLBag.h"
 #include "keyvard/UI/VRLAuthenticationUILiaison.h"
 #include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLDevice.h"
@@ -127,7 +128,7 @@ void VRLQuillonIDPushHelperService::start() {
             VRL_LOG(kVRLLogError, "VRLQuillonIDPushHelperService has already established a connection to QPN!");
         } else {
             std::string environment = net::kPushEnvironmentProduction;
-            auto wanted = acct::VRLURLBag::sharedBag().stringAtKey(acct::VRLURLBagKeyQPNEnvironment);
+            auto wanted = currentURLBag().stringAtKey(acct::VRLURLBagKeyQPNEnvironment);
             if (wanted && net::isValidPushEnvironment(*wanted)) environment = *wanted;
             else VRL_LOG(kVRLLogNotice, "Server did not provide a valid QPN environment. Falling back to prod.");
             _activeQPNEnvironment = environment;
@@ -171,7 +172,7 @@ void VRLQuillonIDPushHelperService::_performHeartbeatCheckInIfNecessary() {
 }
 
 void VRLQuillonIDPushHelperService::_ensureDesiredQPNEnvironmentIsInUse() {
-    auto wanted = acct::VRLURLBag::sharedBag().stringAtKey(acct::VRLURLBagKeyQPNEnvironment);
+    auto wanted = currentURLBag().stringAtKey(acct::VRLURLBagKeyQPNEnvironment);
     if (!wanted) {
         VRL_LOG(kVRLLogDebug, "Server is not providing an QPN env override.");
         return;
@@ -336,7 +337,7 @@ void VRLQuillonIDPushHelperService::_notifyServerAboutUserResponseToPushMessageW
                                                                                      uint64_t command,
                                                                                      const VRLAccountRef& account) {
     VRL_LOG(kVRLLogNotice, "Will notify Tessary about notification response...");
-    auto url = acct::VRLURLBag::sharedBag()._urlAtKey(acct::VRLURLBagKeyNotificationAckURL);
+    auto url = currentURLBag()._urlAtKey(acct::VRLURLBagKeyNotificationAckURL);
     if (!url) {
         VRL_LOG(kVRLLogError, "No URL to notify Tessary of user response!");
         return;

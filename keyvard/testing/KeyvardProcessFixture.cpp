@@ -41,8 +41,7 @@ void KeyvardProcessTest::SetUp() {
     ThreadedDeviceTest::SetUp();
     startIdentityServer();
     if (HasFatalFailure()) return;
-    entitle("keyvard", kestros::plist::readFile(fs::path(KEYVARD_SOURCE_DIR) / "keyvard.entitlements.plist")
-                           .valueOr(Value::dictionary({})));
+    entitle("keyvard", shippedEntitlements("keyvard.entitlements.plist"));
     ASSERT_TRUE(harness.installTemplates({{"keyvard/jobs/com.quillon.keyvard.plist", KEYVARD_BINARY}}));
     ASSERT_TRUE(harness.start());
 }
@@ -74,6 +73,12 @@ void KeyvardProcessTest::startIdentityServer() {
 
 void KeyvardProcessTest::entitle(const std::string& program, const Value& entitlements) {
     ASSERT_TRUE(kestros::testing::entitle(program, entitlements));
+}
+
+Value KeyvardProcessTest::shippedEntitlements(const std::string& file) {
+    auto v = kestros::plist::readFile(fs::path(KEYVARD_SOURCE_DIR) / file);
+    EXPECT_TRUE(v && v->isDictionary()) << file;
+    return v && v->isDictionary() ? *v : Value::dictionary({});
 }
 
 ProgramRun KeyvardProcessTest::client(std::vector<std::string> args) {

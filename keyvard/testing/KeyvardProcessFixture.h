@@ -52,6 +52,9 @@ protected:
 
     // Replaces the program's entitlements in the root's entitlement table.
     static void entitle(const std::string& program, const kestros::plist::Value& entitlements);
+    // The entitlements a file of the source tree ships ("tools/keyvard-scripted-client.entitlements.plist"
+    // under keyvard/), as root install puts them in the table.
+    static kestros::plist::Value shippedEntitlements(const std::string& file);
     // The scripted client with the arguments, with a generous time-out of its own.
     ProgramRun client(std::vector<std::string> args);
     // The scripted client running the script (written to the root).

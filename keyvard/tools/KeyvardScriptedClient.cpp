@@ -26,19 +26,27 @@
 //
 // --mark-in-use marks the signed-in account (by the altDSID of the results) as used by the
 // service type after a successful sign-in, as a service does that keeps the account ("marked"
-// or "mark error <code>").
+// or "mark error <code>: <what it means>").
 //
 // Output, one line each: "call <selector>" for every presentation call, then "results <keys>"
 // (the keys only: values may be secrets) and "username <name>" when there are results, "error
-// <domain> <code>" when there is an error, and "done". Exit status 0 for results without error,
-// 1 for an error, 2 for bad usage, 3 when no answer came in time, 4 when the connection failed
-// (a refused client).
+// <domain> <code>: <what it means>" when there is an error, "error connection <code>: <why>" when
+// the connection failed (for a refused client, the entitlement the daemon wants), and "done".
+// Exit status 0 for results without error, 1 for an error, 2 for bad usage, 3 when no answer came
+// in time, 4 when the connection failed (a refused client).
+//
+// The daemon lets in a client whose entitlements (System/Library/Kestros/Entitlements/
+// keyvard-scripted-client.plist of the root, for the root's installed copy of the program) give
+// it "com.quillon.verilo.client"; root install ships that file with this program.
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -52,8 +60,11 @@
 #include "kestros/account/VRLErrors.h"
 #include "kestros/account/VRLQuillonIDAuthenticationContext.h"
 #include "kestros/base/UUID.h"
+#include "kestros/launch/RootInstall.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Connection.h"
 #include "kestros/root/Root.h"
+#include "keyvard/Daemon/KeyvardEntitlements.h"
 
 // The tool lives outside any bundle: its identity travels in its own information section.
 asm(".pushsection __info_plist,\"a\"\n"
@@ -74,6 +85,68 @@ void say(const std::string& line) {
 }
 
 Error cancelled() { return account::vrl_errorWithCode(-7003); }
+
+// What an error of the daemon means to the one who runs this tool: its own description when it
+// has one, else the meaning of its code.
+std::string meaningOf(const Error& e) {
+    if (account::vrl_hasLocalizedDescription(e) || e.domain() != account::VRLQuillonIDAuthenticationErrorDomain)
+        return e.localizedDescription();
+    switch (e.code()) {
+    case account::VRLErrorAccountStoreException: return "the account store failed";
+    case account::VRLErrorUserCancelled: return "cancelled (this client cancels a prompt it has no answer left for)";
+    case account::VRLErrorSessionCreationFailed: return "no sign-in session could be made";
+    case account::VRLErrorMissingURL:
+        return "the device's URL bag has no URL for the request (has an identity server written it?), or the identity "
+               "server could not be reached";
+    case account::VRLErrorWrongPassword: return "wrong password";
+    case account::VRLErrorServiceTokenFetchFailed: return "no token for the service";
+    case account::VRLErrorNoServiceIdentifiers: return "no service named";
+    case account::VRLErrorInvalidServerResponse: return "the identity server's answer could not be used";
+    case account::VRLErrorMissingCredentials: return "no user name or password";
+    case account::VRLErrorCredentialsNeededWithoutUI: return "a password is needed, and the request allows no prompt";
+    case account::VRLErrorSecondaryActionWithoutUI:
+        return "the identity server asks for a further step, and the request allows no prompt";
+    case account::VRLErrorServerRefused: return "the identity server refused";
+    case account::VRLErrorMissingQuillonID: return "no user name";
+    case account::VRLErrorNoUsableAccount: return "no usable account";
+    case account::VRLErrorNotEntitled: return "this client is not entitled to the request";
+    case account::VRLErrorMaximumLoginAttempts: return "the most attempts allowed were used";
+    case account::VRLErrorRequestFailed: return "the request to the identity server failed";
+    case account::VRLErrorInteractiveAuthRequired: return "an interactive sign-in is required";
+    case account::VRLErrorLoginCodeRejected: return "the login code was refused";
+    case account::VRLErrorUnknownUICapability: return "unknown UI capability";
+    default: return e.localizedDescription();
+    }
+}
+
+// Why the connection to the daemon failed, in words. The daemon answers a client it refuses with
+// nothing but the end of the connection, which this side sees as any other closed connection:
+// what tells a refusal apart is this process's own entitlements, read as the daemon reads them.
+std::string connectionFailure(const Error& e) {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::string program = exe.filename().string();
+    const std::string table = "System/Library/Kestros/Entitlements/" + program + ".plist";
+    const plist::Value mine = qpc::entitlementsOfProcess(::getpid());
+    bool entitled = false;
+    for (const char* name : {keyvard::kVRLPublicEntitlement, keyvard::kVRLPrivateEntitlement,
+                             keyvard::kVRLInternalEntitlement, keyvard::kVRLWriterEntitlement})
+        entitled = entitled || mine.getBool(name).value_or(false);
+    const std::string wanted = std::string("\"") + keyvard::kVRLPublicEntitlement + "\"";
+    if (!entitled && !qpc::entitlementTableAppliesTo(::getpid()))
+        return "not entitled: " + std::string(account::VRLQuillonIDAuthenticationMachService) + " wants " + wanted +
+               ", and the root's entitlements count only for its installed copy of this program (" +
+               root::path(launch::deviceProgramPath(program)).string() + "), not for " + exe.string();
+    if (!entitled)
+        return "not entitled: " + std::string(account::VRLQuillonIDAuthenticationMachService) + " wants " + wanted +
+               " (true) in " + table + " of the root (" + root::path("/" + table).string() + ")";
+    if (e.code() == qpc::kConnectionInterruptedCode)
+        return "the daemon ended the connection before it answered (it stopped or was restarted: see its log)";
+    if (e.code() == qpc::kConnectionInvalidCode)
+        return "no connection to " + std::string(account::VRLQuillonIDAuthenticationMachService) +
+               " (no launcher serves this device root, or it does not know the service)";
+    return e.localizedDescription();
+}
 
 struct Script {
     plist::Value context = plist::Value::dictionary({});
@@ -301,7 +374,7 @@ int main(int argc, char** argv) {
     };
     connection
         ->remoteObjectProxyWithErrorHandler<account::VRLQuillonIDAuthenticationDaemonProtocol>([&](const Error& e) {
-            say("error connection " + std::to_string(e.code()));
+            say("error connection " + std::to_string(e.code()) + ": " + connectionFailure(e));
             finish(4);
         })
         .call<&account::VRLQuillonIDAuthenticationDaemonProtocol::authenticateWithContext>(
@@ -314,7 +387,8 @@ int main(int argc, char** argv) {
                     std::lock_guard l(m);
                     altDSID = results.getString(account::VRLAuthenticationAlternateDSIDKey);
                 }
-                if (error) say("error " + error->domain() + " " + std::to_string(error->code()));
+                if (error)
+                    say("error " + error->domain() + " " + std::to_string(error->code()) + ": " + meaningOf(*error));
                 finish(error ? 1 : 0);
             }));
     std::unique_lock l(m);
@@ -325,14 +399,16 @@ int main(int argc, char** argv) {
         l.unlock();
         connection
             ->remoteObjectProxyWithErrorHandler<account::VRLQuillonIDAuthenticationDaemonProtocol>([&](const Error& e) {
-                say("mark error " + std::to_string(e.code()));
+                say("mark error " + std::to_string(e.code()) + ": " + connectionFailure(e));
                 std::lock_guard g(m);
                 marked = true;
                 cv.notify_all();
             })
             .call<&account::VRLQuillonIDAuthenticationDaemonProtocol::setQuillonIDWithAltDSID>(
                 alt, true, int32_t(markService), account::VRLBoolCompletion([&](bool ok, VRLErrorOpt error) {
-                    say(ok ? std::string("marked") : "mark error " + std::to_string(error ? error->code() : 0));
+                    say(ok      ? std::string("marked")
+                        : error ? "mark error " + std::to_string(error->code()) + ": " + meaningOf(*error)
+                                : std::string("mark error 0: refused without a reason"));
                     std::lock_guard g(m);
                     if (!ok) status = 1;
                     marked = true;

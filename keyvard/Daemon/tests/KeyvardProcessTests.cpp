@@ -5,13 +5,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLURLBag.h"
+#include "kestros/launch/RootInstall.h"
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/notify/SystemCenter.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/PasscodeStore.h"
 #include "keyvard/testing/KeyvardProcessFixture.h"
@@ -42,13 +45,55 @@ protected:
     }
 };
 
-TEST_F(KeyvardUnderLauncherTest, UnentitledClientIsRefused) {
-    entitle("keyvard-scripted-client", Value::dictionary({{"com.quillon.verilo.client", Value("true")}}));
-    auto run = client({"--username", kUser, "--password", kPassword});
-    EXPECT_EQ(run.status, 4) << run.output;
-    EXPECT_TRUE(run.has("error connection")) << run.output;
-    EXPECT_FALSE(run.has("call ")) << run.output;
-    EXPECT_TRUE(storedAccounts().empty());
+TEST_F(KeyvardUnderLauncherTest, UnentitledClientIsRefusedAndToldWhichEntitlementTheDaemonWants) {
+    const std::string table = "System/Library/Kestros/Entitlements/keyvard-scripted-client.plist";
+    const fs::path tableFile = kestros::root::path("/" + table);
+    // Where root install places the program: a file there makes the build's copy another program.
+    const fs::path installed = kestros::root::path(kestros::launch::deviceProgramPath("keyvard-scripted-client"));
+    struct Case {
+        const char* name;
+        std::optional<Value> entitlements;  // none: no entry in the table
+        bool installedCopyElsewhere;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"no entry in the table", std::nullopt, false,
+         {"error connection ", ": not entitled: ", "wants \"com.quillon.verilo.client\" (true) in " + table}},
+        {"the entitlement as a text", Value::dictionary({{"com.quillon.verilo.client", Value("true")}}), false,
+         {"error connection ", ": not entitled: ", "wants \"com.quillon.verilo.client\" (true) in " + table}},
+        {"only another program's entitlement",
+         Value::dictionary({{"com.quillon.keystore.access-keychain-keys", Value(true)}}), false,
+         {"error connection ", ": not entitled: ", "wants \"com.quillon.verilo.client\" (true) in " + table}},
+        {"entitled, but not the root's installed copy",
+         Value::dictionary({{"com.quillon.verilo.client", Value(true)}}), true,
+         {"error connection ", ": not entitled: ", "wants \"com.quillon.verilo.client\"",
+          "count only for its installed copy of this program (" + installed.string() + ")"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(tableFile, ec);
+        if (c.entitlements) entitle("keyvard-scripted-client", *c.entitlements);
+        fs::remove(installed, ec);
+        if (c.installedCopyElsewhere) {
+            fs::create_directories(installed.parent_path());
+            std::ofstream(installed) << "#!/bin/sh\n";
+        }
+        auto run = client({"--username", kUser, "--password", kPassword});
+        EXPECT_EQ(run.status, 4) << run.output;
+        for (const auto& words : c.told) EXPECT_TRUE(run.has(words)) << words << "\n" << run.output;
+        EXPECT_FALSE(run.has("call ")) << run.output;
+        EXPECT_TRUE(storedAccounts().empty());
+    }
+}
+
+TEST_F(KeyvardUnderLauncherTest, TheClientsShippedEntitlementsLetItSignInAndNoMore) {
+    entitle("keyvard-scripted-client", shippedEntitlements("tools/keyvard-scripted-client.entitlements.plist"));
+    auto run = client({"--username", kUser, "--password", kPassword, "--capability", "2", "--mark-in-use", "1"});
+    EXPECT_TRUE(run.has(std::string("username ") + kUser)) << run.output;
+    // Marking an account as in use takes a higher access level than signing in.
+    EXPECT_TRUE(run.has("mark error -7026: this client is not entitled to the request")) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
 }
 
 TEST_F(KeyvardUnderLauncherTest, EntitledClientSignsInOverSRPAndARestartUsesTheStoredToken) {
@@ -138,6 +183,60 @@ TEST_F(KeyvardUnderLauncherTest, ClearingThePasscodeFromAnotherProcessRemovesThe
     ASSERT_EQ(cleared.status, 0) << cleared.output;
     EXPECT_TRUE(waitFor([&] { return !storedToken(ka::VRLCredentialItemPasswordResetToken); })) << daemonOutput();
     EXPECT_EQ(storedToken(ka::VRLCredentialItemContinuationToken), continuation);
+}
+
+// The identity server writes its bag elsewhere: the daemon starts before the device has one.
+class KeyvardBeforeItsBagTest : public KeyvardUnderLauncherTest {
+protected:
+    static constexpr const char* kServersBag = "/var/run/identity-server-bag.plist";
+    std::vector<std::string> identityServerArguments() const override {
+        auto args = KeyvardUnderLauncherTest::identityServerArguments();
+        args.insert(args.end(), {"--bag", kServersBag});
+        return args;
+    }
+};
+
+TEST_F(KeyvardBeforeItsBagTest, ABagWrittenOrReplacedAfterTheDaemonStartedIsUsedAtTheNextSignIn) {
+    namespace ka = kestros::account;
+    entitle("keyvard-scripted-client", Value::dictionary({{"com.quillon.verilo.client", Value(true)}}));
+    // The daemon has looked at the bag at its start (for the push environment), when there was none.
+    ASSERT_TRUE(harness.waitForOutput(kDaemon, "Server did not provide a valid QPN environment")) << daemonOutput();
+    ASSERT_FALSE(fs::exists(kestros::root::path(ka::kVRLURLBagPath)));
+    auto serversBag = kestros::plist::readFile(kestros::root::path(kServersBag));
+    ASSERT_TRUE(serversBag && serversBag->isDictionary());
+    ASSERT_TRUE(serversBag->getString(ka::VRLURLBagKeyBasicAuthURL));
+
+    struct Step {
+        const char* name;
+        std::optional<Value> bag;  // none: no bag file
+        bool signsIn;
+    };
+    const Step steps[] = {
+        {"no bag yet", std::nullopt, false},
+        // Another of the server's endpoints, not the sign-in's.
+        {"a bag without the sign-in's URL",
+         Value::dictionary({{ka::VRLURLBagKeyCheckInURL, Value(*serversBag->getString(ka::VRLURLBagKeyCheckInURL))}}), false},
+        {"the identity server's bag replaces it", *serversBag, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.bag) {
+            ASSERT_TRUE(ka::VRLURLBag::writeBag(*s.bag));
+        }
+        auto run = client({"--username", kUser, "--password", kPassword, "--capability", "2"});
+        if (s.signsIn) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_TRUE(run.has(std::string("username ") + kUser)) << run.output;
+        } else {
+            // The daemon alerts with the missing URL; the client has no second password to answer with.
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_TRUE(run.has("call presentLoginAlertForContext:withError:title:message:completion: Cannot Reach the "
+                                "Server -7005"))
+                << run.output;
+            EXPECT_FALSE(run.has("username ")) << run.output;
+        }
+    }
+    EXPECT_EQ(harness.output(kDaemon).find(kPassword), std::string::npos);
 }
 
 }  // namespace
