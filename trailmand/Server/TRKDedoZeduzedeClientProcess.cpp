@@ -275,7 +275,7 @@ bool TRKDedoZeduzedeClientProcess::askSourceProcessToUpdateActivityWithUUID(cons
                uuid.string());
         return false;
     }
-    auto connection = connection_.lock();
+    auto connection = liveConnection();
     if (!connection) {
         TRKLog(kTRKLogWarning,
                "Unable to call willSave for user activity {} for process {} because its owning process/connection seems to be "
@@ -333,8 +333,13 @@ bool TRKDedoZeduzedeClientProcess::askSourceProcessToUpdateActivityWithUUID(cons
     return true;
 }
 
+kestros::qpc::ObjectConnection::Ptr TRKDedoZeduzedeClientProcess::liveConnection() const {
+    std::lock_guard<std::recursive_mutex> guard(m_);
+    return connection_.lock();
+}
+
 bool TRKDedoZeduzedeClientProcess::didResumeTrailmarkWithUUID(const UUID& uuid, TRKItemCompletionHandler handler) {
-    if (auto connection = connection_.lock()) {
+    if (auto connection = liveConnection()) {
         auto proxy = connection->remoteObjectProxyWithErrorHandler<TRKDedoZeduzedeClientResponseProtocol>(
             [handler](const Error& error) {
                 TRKLog(kTRKLogDetail, "{}: error: {}", "didResumeTrailmarkWithUUID", error.localizedDescription());

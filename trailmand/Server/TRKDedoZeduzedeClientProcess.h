@@ -142,13 +142,16 @@ public:
 
 private:
     std::shared_ptr<TRKDedoZeduzedeClientServiceManager> service() const;
+    // The client's connection while it lasts; read under m_, as invalidate() drops it on the
+    // connection's queue while the manager calls back on its own.
+    kestros::qpc::ObjectConnection::Ptr liveConnection() const;
     // The key of a dynamic activity's entry in the store.
     std::string dynamicEntryKey(const std::string& appActivityType, const std::string& dynamicActivity) const;
 
     const std::shared_ptr<TRKDedoZeduzedeClientProcessesController> controller_;
     const TRKClientIdentity identity_;
     const TRKAuditToken auditToken_;
-    std::weak_ptr<kestros::qpc::ObjectConnection> connection_;
+    std::weak_ptr<kestros::qpc::ObjectConnection> connection_;  // guarded by m_
     std::string teamID_;
     bool clientIsSandboxed_ = false;
     bool allowedToUseEligibleEvenWhenInBackground_ = false;
