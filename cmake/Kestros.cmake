@@ -10,6 +10,9 @@
 #     a libFuzzer harness (LLVMFuzzerTestOneInput) with its seed corpus (default: corpus/<TARGET>
 #     beside the harness). The test run replays the corpus through it; scripts/fuzz builds it with
 #     clang's libFuzzer.
+#   kestros-device
+#     the target of what the device runs (the programs of bin/, the libraries of lib/), which
+#     scripts/run builds.
 
 # Build time. With KESTROS_PCH=ON, test programs and libraries precompile the headers nearly all
 # of their files include (the standard library, fmt; GoogleTest for tests; Boost.Signals2 in the
@@ -424,3 +427,37 @@ function(kestros_fuzz target)
                          FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
   endif()
 endfunction()
+
+# What the device runs: every program of the build's bin folder (root install places them in the
+# device root; the simulated world's servers that scripts/run starts are there too) and the
+# libraries in lib/ that the programs load by their device path. scripts/run builds this target
+# alone; the test programs, corpus replays and benchmarks are built by scripts/test or when asked.
+function(kestros_device_target)
+  set(device)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        get_target_property(out ${t} RUNTIME_OUTPUT_DIRECTORY)
+        set(folder ${CMAKE_BINARY_DIR}/bin/)
+      elseif(type MATCHES "^(SHARED|MODULE)_LIBRARY$")
+        get_target_property(out ${t} LIBRARY_OUTPUT_DIRECTORY)
+        set(folder ${CMAKE_BINARY_DIR}/lib/)
+      else()
+        continue()
+      endif()
+      string(FIND "${out}/" "${folder}" at)
+      if(at EQUAL 0)
+        list(APPEND device ${t})
+      endif()
+    endforeach()
+  endwhile()
+  add_custom_target(kestros-device)
+  add_dependencies(kestros-device ${device})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kestros_device_target)

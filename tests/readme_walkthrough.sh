@@ -8,15 +8,22 @@
 # The commands are read from the pages themselves, so that they cannot drift from what the
 # programs do. The order of the pages is fixed: one page's examples leave the device as the next
 # expects (the entitlement file of ringwardd.md serves telvane.md and placerd.md); pages not named
-# in it follow by name. "build/" becomes BUILD_DIR and KESTROS_ROOT the fresh root. A block right after a line
+# in it follow by name. "build/" becomes BUILD_DIR, "scripts/" the scripts of SOURCE_DIR and
+# KESTROS_ROOT the fresh root; the lines run with TMPDIR a folder of the walk-through's own (what
+# they make with mktemp goes with it), and with KESTROS_RUN_PREBUILT=1 and KESTROS_BUILD_DIR=BUILD_DIR,
+# so that a scripts/run they start takes the programs of BUILD_DIR. A block right after a line
 # "<!-- not in the walk-through: REASON -->" is left out. A line's comment (after " # ") may hold:
 #   prints|answers|lists {JSON...} or "TEXT"...  the output (standard output and error together)
 #                                                holds the JSON text, or every quoted text; "..."
 #                                                inside stands for any text
 #   exit N                                       the exit status is N (otherwise it is 0)
 #   repeat until                                 the line runs again until its promise holds
-# Lines that set a variable (NAME=..., export NAME=...) keep it for the lines after them; a line
-# ending in "&" runs in the background until the end. Every step is bounded in time.
+# Lines that set a variable (NAME=..., export NAME=...) keep it for the lines after them; the value
+# of "export KESTROS_ROOT=..." must come out of the checkout as a folder, and the fresh root takes
+# its place. A line ending in "&" runs in the background, in a process group of its own, until the
+# end: then the group gets SIGTERM, as a reader's "kill %1" sends it, and must be gone within 60 s
+# (KESTROS_WALKTHROUGH_STOP_SECONDS).
+# Every step is bounded in time.
 # KESTROS_WALKTHROUGH_README names one other file to run in place of them all (the test of this
 # script does).
 set -u
@@ -41,6 +48,7 @@ else
 fi
 step_limit=${KESTROS_WALKTHROUGH_STEP_SECONDS:-120}   # one run of a line
 repeat_limit=${KESTROS_WALKTHROUGH_REPEAT_SECONDS:-90} # a "repeat until" line, all runs together
+stop_limit=${KESTROS_WALKTHROUGH_STOP_SECONDS:-60}     # background lines, after their SIGTERM
 
 # The daemons run as the device's users and the entitled examples switch users (setpriv).
 if [ "$(id -u)" -ne 0 ]; then
@@ -50,7 +58,8 @@ fi
 
 programs=(kestros-launcher kestrosctl kestros-codesign Telvane TelvaneMobileHelper ringwardd Whirlex placerd
           PlaceronHelperService fake-ims-agent coexordd kestros-radio-client call-event-listener data-assertion-client
-          whirlex-routine kestros-installctl tapnard tapnardctl meshold kestros-meshold-privileged)
+          whirlex-routine kestros-installctl tapnard tapnardctl meshold kestros-meshold-privileged
+          keyvard keyvard-scripted-client fake-identity-server)
 missing=()
 for p in "${programs[@]}"; do [ -x "$build/bin/$p" ] || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -64,23 +73,40 @@ chmod 0755 "$top"
 root=$top/root
 work=$top/work
 mkdir -p "$work"
+# The lines' temporary folder: open to the device's users, as /tmp is.
+mkdir -m 1777 "$top/tmp"
 launcher=
 background=()
 
 finish() {
-  local status=$1
-  for pid in "${background[@]}"; do kill "$pid" 2>/dev/null; done
+  local status=$1 pid deadline left=()
+  for pid in "${background[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
   if [ -n "$launcher" ]; then
     kill -TERM "$launcher" 2>/dev/null
-    local deadline=$((SECONDS + 30))
+    deadline=$((SECONDS + 30))
     while kill -0 "$launcher" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
     # Anything of the device's session still there after the launcher's shutdown.
     kill -KILL -- "-$launcher" 2>/dev/null
   fi
-  for pid in "${background[@]}"; do wait "$pid" 2>/dev/null; done
-  # A sanitizer report in any program's output fails the walk-through.
+  deadline=$((SECONDS + stop_limit))
+  for pid in "${background[@]}"; do
+    while kill -0 -- "-$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+    if kill -0 -- "-$pid" 2>/dev/null; then
+      left+=("$(ps -o pid=,args= -s "$pid" | head -5)")
+      kill -KILL -- "-$pid" 2>/dev/null
+    fi
+    wait "$pid" 2>/dev/null
+  done
+  if [ ${#left[@]} -gt 0 ]; then
+    echo "FAILED: a background line's processes ran on $stop_limit s after SIGTERM:"
+    printf '  %s\n' "${left[@]}"
+    status=1
+  fi
+  # A sanitizer report in any program's output fails the walk-through (the device roots the
+  # pages start of their own included).
   local reports
-  reports=$(grep -l -E "ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:" "$root"/var/log/*.log "$work/run.log" 2>/dev/null)
+  reports=$(find "$root/var/log" "$work/run.log" "$top/tmp" -name '*.log' -type f -print0 2>/dev/null |
+    xargs -0 -r grep -l -E "ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:" 2>/dev/null)
   if [ -n "$reports" ]; then
     echo "FAILED: sanitizer reports in: $reports"
     for f in $reports; do echo "--- $f"; grep -A30 -E "ERROR: |runtime error:" "$f" | head -60; done
@@ -192,10 +218,11 @@ holds() {
   done
 }
 
-rewrite() {  # build/ -> the build folder, at the start of a word
-  local text=$1 b
+rewrite() {  # build/ and scripts/ -> the walk-through's, at the start of a word
+  local text=$1 b s
   b=$(printf '%s' "$build" | sed 's/[\/&#]/\\&/g')
-  printf '%s' "$text" | sed -E "s#(^|[[:space:]\"'=(\$])build/#\1$b/#g"
+  s=$(printf '%s' "$src/scripts" | sed 's/[\/&#]/\\&/g')
+  printf '%s' "$text" | sed -E -e "s#(^|[[:space:]\"'=(\$])build/#\1$b/#g" -e "s#(^|[[:space:]\"'=(\$])scripts/#\1$s/#g"
 }
 
 # --- The device: scripts/run on the programs of the build folder, with a fresh root.
@@ -215,6 +242,7 @@ echo "scripts/run is serving $root"
 # Variables the README sets stay set for the lines after them, and reach the lines' shells.
 set -a
 KESTROS_ROOT=$root
+export KESTROS_RUN_PREBUILT=1 KESTROS_BUILD_DIR=$build TMPDIR=$top/tmp
 steps=0
 while IFS= read -r -d '' record; do
   line=${record%%$'\n'*}
@@ -234,8 +262,21 @@ while IFS= read -r -d '' record; do
   steps=$((steps + 1))
   echo "$line: $first"
 
-  # export KESTROS_ROOT=... names the walk-through's root.
-  if [[ $code =~ ^export[[:space:]]+KESTROS_ROOT= ]]; then
+  if [[ $code =~ \&[[:space:]]*$ ]]; then
+    setsid bash -c "${code%&*}" < /dev/null &
+    background+=($!)
+    continue
+  fi
+  # export KESTROS_ROOT=...: what it names in the reader's checkout (as scripts/run would choose
+  # it there) must come out as a folder; the walk-through's root takes its place.
+  if [[ $code =~ ^export[[:space:]]+KESTROS_ROOT=(.*)$ ]]; then
+    named=$(cd "$src" && env -u KESTROS_ROOT timeout -k 5 "$step_limit" \
+      bash -c "v=${BASH_REMATCH[1]} && [[ \$v == /* ]] && printf '%s' \"\$v\"" 2>&1 < /dev/null)
+    if [ $? -ne 0 ] || [[ $named != /* ]]; then
+      echo "FAILED: $line: $first"
+      echo "  names no device root from the checkout: ${named:-nothing}"
+      finish 1
+    fi
     KESTROS_ROOT=$root
     continue
   fi
@@ -245,11 +286,6 @@ while IFS= read -r -d '' record; do
     value=$(timeout -k 5 "$step_limit" bash -c "printf '%s' ${BASH_REMATCH[3]}" < /dev/null)
     printf -v "$name" '%s' "$value"
     export "${name?}"
-    continue
-  fi
-  if [[ $code =~ \&[[:space:]]*$ ]]; then
-    bash -c "${code%&*}" < /dev/null &
-    background+=($!)
     continue
   fi
 

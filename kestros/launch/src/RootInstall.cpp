@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -131,6 +133,78 @@ plist::Value deviceInfoDefaults() {
     });
 }
 
+std::string joined(const std::vector<std::string>& keys) {
+    std::string out;
+    for (const auto& k : keys) out += (out.empty() ? "" : ", ") + k;
+    return out;
+}
+
+// The shipped entitlements of a program into its file in the root, keeping what was set there by
+// hand (see the header). The record of what was shipped the time before tells a value set by hand
+// from one root install wrote: without it, every value that differs counts as set by hand.
+Status installEntitlements(const std::string& program, const plist::Value& shipped, InstallReport& report) {
+    const std::string folder = "/System/Library/Kestros/Entitlements/";
+    const fs::path file = root::path(folder + program + ".plist");
+    const fs::path record = root::path(folder + ".shipped/" + program + ".plist");
+    std::error_code ec;
+    std::optional<plist::Value> existing;
+    if (fs::exists(fs::symlink_status(file, ec))) {
+        auto v = plist::readFile(file);
+        if (v && v->isDictionary()) {
+            existing = *v;
+        } else {
+            // Not ours to mend: the text is kept for its author, and the program gets its rights.
+            const fs::path aside = file.string() + ".unreadable";
+            if (::rename(file.c_str(), aside.c_str()) != 0)
+                return Error::fromErrno("Cannot set aside " + file.string() + ", which is not a property list");
+            KESTROS_LOG(log::kWarning,
+                        "root install: {} is not a property-list dictionary ({}): set it aside as {} and wrote "
+                        "the shipped entitlements",
+                        file.string(),
+                        v ? std::string("it holds another kind of value") : v.error().localizedDescription(),
+                        aside.string());
+            report.unreadableEntitlements.push_back(file);
+        }
+    }
+    std::optional<plist::Value> last;
+    if (auto r = plist::readFile(record); r && r->isDictionary()) last = *r;
+    plist::Value merged = shipped;
+    if (existing) {
+        plist::Dictionary out(shipped);
+        KeptEntitlements kept{file, {}, {}};
+        for (const auto& [key, value] : existing->entries()) {
+            const plist::Value* now = shipped.get(key);
+            if (now && *now == value) continue;
+            // The value shipped last time, untouched since: follows the shipped file (updated, or
+            // gone with a key it no longer ships).
+            const plist::Value* before = last ? last->get(key) : nullptr;
+            if (before && *before == value) continue;
+            out.set(key, value);
+            (now ? kept.changed : kept.added).push_back(key);
+        }
+        merged = std::move(out).freeze();
+        if (!kept.added.empty() || !kept.changed.empty()) {
+            const size_t n = kept.added.size() + kept.changed.size();
+            std::string what;
+            if (!kept.added.empty()) what = "added " + joined(kept.added);
+            if (!kept.changed.empty())
+                what += std::string(what.empty() ? "" : "; ") + "changed from the shipped value " +
+                        joined(kept.changed);
+            KESTROS_LOG(log::kNotice, "root install: kept {} entitlement{} set by hand in {}: {}", n, n == 1 ? "" : "s",
+                        file.string(), what);
+            report.keptEntitlements.push_back(std::move(kept));
+        }
+    }
+    if (!existing || !(merged == *existing))
+        KESTROS_RETURN_IF_ERROR(plist::writeFile(file, merged, plist::Format::Xml));
+    if (!last || !(*last == shipped)) {
+        KESTROS_RETURN_IF_ERROR(root::createDirectories(record.parent_path(), 0755));
+        KESTROS_RETURN_IF_ERROR(plist::writeFile(record, shipped, plist::Format::Xml));
+    }
+    report.entitlements.push_back(program);
+    return {};
+}
+
 Status makeFolders() {
     std::optional<root::Owner> none;
     for (const auto& u : root::users()) {
@@ -172,6 +246,7 @@ const std::vector<SystemFile>& systemFiles() {
         {"trailmandctl", "/usr/local/bin/trailmandctl"},
         {"nearbeldctl", "/usr/local/bin/nearbeldctl"},
         {"tapnardctl", "/usr/local/bin/tapnardctl"},
+        {"veloradctl", "/usr/local/bin/veloradctl"},
         // The power log's client library, which daemons load by this path; the build keeps it
         // beside the bin folder.
         {"../lib/PowerJournal.framework/PowerJournal",
@@ -302,9 +377,7 @@ Result<InstallReport> installRoot(const InstallOptions& options) {
                 KESTROS_LOG(log::kErr, "root install: skipping {}: not a dictionary", it->path().string());
                 continue;
             }
-            KESTROS_RETURN_IF_ERROR(plist::writeFile(
-                root::path("/System/Library/Kestros/Entitlements/" + program + ".plist"), *v, plist::Format::Xml));
-            report.entitlements.push_back(program);
+            KESTROS_RETURN_IF_ERROR(installEntitlements(program, *v, report));
         }
         ec.clear();
     }

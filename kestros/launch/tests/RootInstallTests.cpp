@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 
 #include "kestros/launch/JobDescription.h"
 #include "kestros/launch/RootInstall.h"
@@ -183,9 +186,9 @@ TEST_F(RootInstallTest, PlacesAgainAProgramTheDeviceUsersCanNoLongerRun) {
     EXPECT_NE(statOf(root::path("/usr/libexec/demo")).st_ino, statOf(bin_ / "demo").st_ino);
 }
 
-// Daemons load the power log's client library by its device path, and the proximity and NFC
-// daemons' clients run as a device user with their entitlements: the root carries the build's
-// files there.
+// Daemons load the power log's client library by its device path, and the proximity, NFC and
+// voice-assistant daemons' clients run as a device user with their entitlements: the root carries
+// the build's files there.
 TEST_F(RootInstallTest, PlacesTheFilesTheDevicesProgramsFindByPath) {
     struct Case {
         fs::path built;
@@ -197,6 +200,7 @@ TEST_F(RootInstallTest, PlacesTheFilesTheDevicesProgramsFindByPath) {
         {bin_.parent_path() / "lib/Security.framework/Security", "/System/Library/Frameworks/Security.framework/Security"},
         {bin_ / "nearbeldctl", "/usr/local/bin/nearbeldctl"},
         {bin_ / "tapnardctl", "/usr/local/bin/tapnardctl"},
+        {bin_ / "veloradctl", "/usr/local/bin/veloradctl"},
     };
     for (const auto& c : cases) writeProgram(c.built, c.device);
     auto report = install();
@@ -239,6 +243,146 @@ TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissi
     auto info = plist::readFile(root::path("/System/Library/Frameworks/Fonika.framework/Info.plist"));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->getString("CFBundleIdentifier"), "com.example.f");
+}
+
+// Each key with its value as JSON text: dictionaries compared whatever their order.
+std::map<std::string, std::string> entriesOf(const Value& v) {
+    std::map<std::string, std::string> out;
+    for (const auto& [key, value] : v.entries()) out[key] = plist::encodeJson(value, false).valueOr("?");
+    return out;
+}
+
+std::string xmlOf(const Value& v) { return plist::encodeXml(v).value(); }
+
+std::string textOf(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// An entitlement file in the root may hold rights given by hand (a developer's tool granted
+// more): root install, which runs at every start, merges the shipped keys in and keeps the rest.
+TEST_F(RootInstallTest, KeepsEntitlementsSetByHandAndMergesTheShippedOnes) {
+    const fs::path shippedFile = source_ / "Demo/daemon/config/demo.entitlements.plist";
+    const fs::path file = root::path("/System/Library/Kestros/Entitlements/demo.plist");
+    const fs::path aside = file.string() + ".unreadable";
+    const fs::path record = root::path("/System/Library/Kestros/Entitlements/.shipped/demo.plist");
+    const Value first = Value::dictionary({{"com.example.allowed", true}, {"com.example.mode", "shipped"}});
+    const Value updated = Value::dictionary({{"com.example.allowed", true}, {"com.example.mode", "updated"}});
+    const Value extras = Value::array({"a", "b"});
+    struct Case {
+        const char* name;
+        bool installedBefore;               // an install with `first` shipped, before the user's edit
+        std::optional<std::string> byHand;  // the file's text after that install (none: left as written)
+        bool recordLost;                    // a root laid out before root install kept its record
+        Value shipped;                      // what the second install ships
+        Value expected;                     // the file after it
+        std::vector<std::string> added;
+        std::vector<std::string> changed;
+        bool setAside;
+    };
+    const Case cases[] = {
+        {"no file yet", false, std::nullopt, false, first, first, {}, {}, false},
+        {"the file as shipped", true, std::nullopt, false, first, first, {}, {}, false},
+        {"keys added by hand", true,
+         xmlOf(Value::dictionary({{"com.example.allowed", true},
+                                  {"com.example.mode", "shipped"},
+                                  {"com.example.extra", true},
+                                  {"com.example.list", extras}})),
+         false, first,
+         Value::dictionary({{"com.example.allowed", true},
+                            {"com.example.mode", "shipped"},
+                            {"com.example.extra", true},
+                            {"com.example.list", extras}}),
+         {"com.example.extra", "com.example.list"}, {}, false},
+        {"a shipped key changed by hand keeps the user's value", true,
+         xmlOf(Value::dictionary({{"com.example.allowed", false}, {"com.example.mode", "shipped"}})), false, first,
+         Value::dictionary({{"com.example.allowed", false}, {"com.example.mode", "shipped"}}), {},
+         {"com.example.allowed"}, false},
+        {"a shipped key taken out comes back", true,
+         xmlOf(Value::dictionary({{"com.example.mode", "shipped"}, {"com.example.extra", true}})), false, first,
+         Value::dictionary({{"com.example.allowed", true}, {"com.example.mode", "shipped"}, {"com.example.extra", true}}),
+         {"com.example.extra"}, {}, false},
+        {"a shipped value updated since the last install", true, std::nullopt, false, updated, updated, {}, {}, false},
+        {"a key no longer shipped goes", true, std::nullopt, false,
+         Value::dictionary({{"com.example.allowed", true}}), Value::dictionary({{"com.example.allowed", true}}), {}, {},
+         false},
+        {"a value set by hand stays when the shipped one moves", true,
+         xmlOf(Value::dictionary({{"com.example.allowed", true}, {"com.example.mode", "mine"}})), false, updated,
+         Value::dictionary({{"com.example.allowed", true}, {"com.example.mode", "mine"}}), {}, {"com.example.mode"},
+         false},
+        {"without the record every differing value counts as set by hand", true, std::nullopt, true, updated, first, {},
+         {"com.example.mode"}, false},
+        {"a garbled file", true, std::string("<plist><dict><key>com.example.extra"), false, first, first, {}, {}, true},
+        {"a property list that is no dictionary", true, xmlOf(Value::array({"com.example.extra"})), false, first, first,
+         {}, {}, true},
+        {"an empty file", true, std::string(), false, first, first, {}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        for (const auto& p : {file, aside}) fs::remove(p, ec);
+        fs::remove_all(record.parent_path(), ec);
+        logs().clear();
+        if (c.installedBefore) {
+            ASSERT_TRUE(plist::writeFile(shippedFile, first, plist::Format::Xml));
+            ASSERT_TRUE(install());
+        }
+        if (c.byHand) std::ofstream(file, std::ios::trunc) << *c.byHand;
+        if (c.recordLost) fs::remove_all(record.parent_path(), ec);
+        ASSERT_TRUE(plist::writeFile(shippedFile, c.shipped, plist::Format::Xml));
+
+        auto report = install();
+        ASSERT_TRUE(report) << report.error().description();
+        auto written = plist::readFile(file);
+        ASSERT_TRUE(written) << written.error().description();
+        EXPECT_EQ(entriesOf(*written), entriesOf(c.expected));
+        EXPECT_EQ(report->entitlements, std::vector<std::string>{"demo"});
+        if (c.added.empty() && c.changed.empty()) {
+            EXPECT_TRUE(report->keptEntitlements.empty());
+            EXPECT_FALSE(logs().contains("set by hand"));
+        } else {
+            ASSERT_EQ(report->keptEntitlements.size(), 1u);
+            EXPECT_EQ(report->keptEntitlements[0].file, file);
+            EXPECT_EQ(report->keptEntitlements[0].added, c.added);
+            EXPECT_EQ(report->keptEntitlements[0].changed, c.changed);
+            // One line says what was kept, and where.
+            EXPECT_EQ(logs().count("set by hand in " + file.string()), 1u);
+        }
+        if (c.setAside) {
+            // The user's text is kept beside, untouched, and the program gets the shipped rights.
+            EXPECT_EQ(report->unreadableEntitlements, std::vector<fs::path>{file});
+            EXPECT_EQ(textOf(aside), *c.byHand);
+            EXPECT_EQ(logs().count("set it aside as " + aside.string()), 1u);
+        } else {
+            EXPECT_TRUE(report->unreadableEntitlements.empty());
+            EXPECT_FALSE(fs::exists(aside));
+        }
+
+        // The next start keeps the same file and still says what was set by hand.
+        auto again = install();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(entriesOf(*plist::readFile(file)), entriesOf(c.expected));
+        EXPECT_EQ(again->keptEntitlements.size(), report->keptEntitlements.size());
+        EXPECT_TRUE(again->unreadableEntitlements.empty());
+    }
+}
+
+TEST_F(RootInstallTest, SaysWhichEntitlementsItKeptInOneLine) {
+    ASSERT_TRUE(install());
+    const fs::path file = root::path("/System/Library/Kestros/Entitlements/demo.plist");
+    ASSERT_TRUE(plist::writeFile(file,
+                                 Value::dictionary({{"com.example.allowed", false},
+                                                    {"com.example.first", true},
+                                                    {"com.example.second", true}}),
+                                 plist::Format::Xml));
+    logs().clear();
+    ASSERT_TRUE(install());
+    EXPECT_TRUE(logs().contains("root install: kept 3 entitlements set by hand in " + file.string() +
+                                ": added com.example.first, com.example.second; changed from the shipped value "
+                                "com.example.allowed"))
+        << ::testing::PrintToString(logs().lines());
 }
 
 }  // namespace

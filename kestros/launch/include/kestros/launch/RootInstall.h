@@ -3,8 +3,9 @@
 // Lays out a device root: the users' folders, the system folders, the device's programs and the
 // bundles that come with the system, a job description for every built program, the entitlement
 // table and the device-information defaults. Running it again changes nothing that is already
-// right: programs and bundle files are placed again only when they changed, job descriptions and
-// entitlements are rewritten from their templates, DeviceInfo.plist is written only when absent.
+// right: programs and bundle files are placed again only when they changed, job descriptions are
+// rewritten from their templates, entitlement files get the shipped keys merged in (what was set
+// by hand stays, see below), DeviceInfo.plist is written only when absent.
 //
 // The root holds what the device runs, as a device image does, so nothing in it depends on where
 // the checkout is and the device's users need no access to the build folder: systemFiles() says
@@ -16,7 +17,12 @@
 // "@BIN@/<name>" in Program and ProgramArguments still works: it becomes the program's device path.
 // Entitlements: <source>/<deliverable>/**/<Program>.entitlements.plist copied to
 // <root>/System/Library/Kestros/Entitlements/<Program>.plist. They count only for the program
-// placed here under that name (its systemFiles() place), run from the root.
+// placed here under that name (its systemFiles() place), run from the root. A file already there
+// may hold keys set by hand: each shipped key is added, or updated when the file still has the
+// value shipped last time (recorded in Entitlements/.shipped/); a key the file has with another
+// value keeps it (the user's choice beats the shipped one), and keys that were never shipped stay.
+// A shipped key taken out of the file comes back. A file that is not a property-list dictionary is
+// set aside as <Program>.plist.unreadable and the shipped keys are written in its place.
 
 #include <filesystem>
 #include <string>
@@ -32,9 +38,18 @@ struct InstallOptions {
     std::filesystem::path binDir;     // the build's bin folder
 };
 
+// What an entitlement file held that root install kept rather than shipped.
+struct KeptEntitlements {
+    std::filesystem::path file;
+    std::vector<std::string> added;    // keys never shipped
+    std::vector<std::string> changed;  // shipped keys whose value was set by hand
+};
+
 struct InstallReport {
     std::vector<std::string> jobs;          // labels written
     std::vector<std::string> entitlements;  // program names written
+    std::vector<KeptEntitlements> keptEntitlements;
+    std::vector<std::filesystem::path> unreadableEntitlements;  // files set aside as <file>.unreadable
     bool wroteDeviceInfo = false;
     std::vector<std::string> installed;     // device paths placed for the first time
     std::vector<std::string> refreshed;     // device paths placed again: the build's file changed
