@@ -337,7 +337,9 @@ kestros::plist::Value Message<D>::dictionaryRepresentation() const {
 
 template <class D>
 std::string Message<D>::description() const {
-    return std::string("<") + D::kClassName + "> " + dictionaryRepresentation().description();
+    std::string out = "<";
+    out.append(D::kClassName).append("> ").append(dictionaryRepresentation().description());
+    return out;
 }
 
 }  // namespace marionel::proto

@@ -100,7 +100,7 @@ std::optional<std::string> MRNGadrelCacheManager::decodedName(const std::string&
 }
 
 MRNGadrelCacheManager::MRNGadrelCacheManager()
-    : root_(kestros::root::homePath(kMRNCacheDaemonUser, std::string("Library/Caches/") + kMRNCacheFolderName)) {
+    : root_(kestros::root::homePath(kMRNCacheDaemonUser, std::string("Library/Caches/").append(kMRNCacheFolderName))) {
     // Made once per process; a failure is logged and the path used anyway.
     std::error_code ec;
     fs::create_directories(root_, ec);

@@ -95,8 +95,10 @@ void WLXBulletinAlertProvider::playPSTSoundForBulletin(const PSTBulletinPtr& bul
     WLXSoundController::sharedInstance()->playSound(sound, nullptr);
     kestros::notify::UserInfo info;
     if (!bulletin->sectionID.empty()) {
-        std::vector<kestros::plist::Entry> entries{
-            {kWLXBulletinAlertProviderNotificationBulletinSectionIDKey, kestros::plist::Value(bulletin->sectionID)}};
+        std::vector<kestros::plist::Entry> entries;
+        entries.reserve(2);
+        entries.push_back(
+            {kWLXBulletinAlertProviderNotificationBulletinSectionIDKey, kestros::plist::Value(bulletin->sectionID)});
         if (bulletin->publisherMatchID)
             entries.push_back(
                 {kWLXBulletinAlertProviderNotificationBulletinPublisherMatchIDKey, kestros::plist::Value(*bulletin->publisherMatchID)});

@@ -98,7 +98,7 @@ void WLXStandAloneDemoModeManager::startDemoMode() {
     previousAppState_ = 0;
     monitor_ = scene::ApplicationStateMonitor::create();
     monitor_->setHandler([](const plist::Value& report) {
-        if (report.getString(scene::kApplicationStateDisplayIDKey).value_or("") != kWLXDemoBundleIdentifier) return;
+        if (report.getString(scene::kApplicationStateDisplayIDKey) != kWLXDemoBundleIdentifier) return;
         auto state = report.getInt(scene::kApplicationStateKey).value_or(0);
         dispatch::Queue::main()->async([state] {
             if (auto m = sharedInstance()) m->applicationStateChanged(state);

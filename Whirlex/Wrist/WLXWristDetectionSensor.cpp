@@ -3,6 +3,8 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "Whirlex/Backlight/WLXPowerServices.h"
@@ -22,6 +24,9 @@ namespace cat = kestros::wlx::WLXLogCategory;
 namespace {
 
 constexpr const char* kOWDPrefix = "com.quillon.Whirlex.OWD";
+
+// A statistics key under the detection's prefix.
+std::string owdKey(std::string_view suffix) { return std::string(kOWDPrefix).append(suffix); }
 
 void tally(const std::string& key) { metrics::addValueForScalarKey(key, 1); }
 
@@ -77,7 +82,7 @@ void WLXOWDTimeoutPasscodeEnabledTallydObserver::wristDetectionSensorDidBegin(WL
     if (hasUnlocked_) ++postUnlockWristDetectionStartCount_;
     performLogIfPossible([](const std::string& prefix) {
         tally(prefix + ".started");
-        tally(std::string(kOWDPrefix) + ".passcodeEnabled.started");
+        tally(owdKey(".passcodeEnabled.started"));
     });
 }
 
@@ -85,7 +90,7 @@ void WLXOWDTimeoutPasscodeEnabledTallydObserver::logTimeout() {
     WLXOWDTimeoutTallydObserver::logTimeout();
     performLogIfPossible([](const std::string& prefix) {
         tally(prefix + ".timeout");
-        tally(std::string(kOWDPrefix) + ".passcodeEnabled.timeout");
+        tally(owdKey(".passcodeEnabled.timeout"));
     });
 }
 
@@ -93,7 +98,7 @@ std::string WLXOWDTimeoutPasscodeEnabledTallydObserver::tallydPrefix() const {
     const char* suffix = postUnlockWristDetectionStartCount_ == 0   ? ".beforeUnlock"
                          : postUnlockWristDetectionStartCount_ == 1 ? ".firstAttemptAfterUnlock"
                                                                     : ".subsequentAttempt";
-    return std::string(kOWDPrefix) + suffix;
+    return owdKey(suffix);
 }
 
 void WLXOWDTimeoutLockObserver::wristDetectionSensorDidBegin(WLXWristDetectionSensor& sensor) {
@@ -113,14 +118,14 @@ void WLXOWDTimeoutLockObserver::wristDetectionSensorWillReleaseLockAssertion(WLX
 void WLXOWDTimeoutLockObserver::wristDetectionSensorDidReleaseLockAssertion(WLXWristDetectionSensor&) {
     if (lastEventWasTimeout_ && wasDeviceUnlockedBeforeAssertionReleased_ && lockManager()->isPasscodeLocked()) {
         WLXLOG(cat::kOnWrist, 5, "Device became locked after dropping lock assertion immediately following a timeout.");
-        tally(std::string(kOWDPrefix) + ".timeoutLock");
+        tally(owdKey(".timeoutLock"));
     }
 }
 
 void WLXOWDTimeoutBeforeFirstUnlockObserver::logTimeout() {
     if (keychain::keybag::unlockedSinceBoot()) return;
     WLXLOG(cat::kOnWrist, 5, "Timeout before first unlock");
-    tally(std::string(kOWDPrefix) + ".timeout.beforeFirstUnlock");
+    tally(owdKey(".timeout.beforeFirstUnlock"));
 }
 
 // --- sensor
@@ -173,7 +178,7 @@ void WLXWristDetectionSensor::startWristDetectionWithTimeout(double timeout) {
 
 void WLXWristDetectionSensor::didBeginOnWristDetectionWithTimeout(double timeout) {
     WLXLOG(cat::kOnWrist, 5, "Did begin on wrist detection with timeout of {} seconds", timeout);
-    tally(std::string(kOWDPrefix) + ".started");
+    tally(owdKey(".started"));
     isDetectingOnWrist_ = true;
 
     releasePowerAssertion();
@@ -200,7 +205,7 @@ void WLXWristDetectionSensor::didBeginOnWristDetectionWithTimeout(double timeout
     }
     timeoutSource_.wristDetectionDidBegin();
     logTimeoutEventIfNeeded([](double) {
-        tally(std::string(kOWDPrefix) + ".restartAfterTimeout");
+        tally(owdKey(".restartAfterTimeout"));
         WLXLOG(cat::kOnWrist, 5, "Began a new wrist detect after timing out before receiving HID event.");
     });
     enumerateTimeoutObservers([this](auto& o) { o.wristDetectionSensorDidBegin(*this); });
@@ -224,7 +229,7 @@ void WLXWristDetectionSensor::didBeginOnWristDetectionWithTimeout(double timeout
 void WLXWristDetectionSensor::timeoutFired() {
     if (isDetectingOnWrist_) {
         WLXLOG(cat::kOnWrist, 5, "Timeout fired for OWD after {} seconds uptime", uptime());
-        tally(std::string(kOWDPrefix) + ".timeout");
+        tally(owdKey(".timeout"));
         lastEventWasTimeout_ = true;
         lastTimeoutDate_ = now();
         enumerateTimeoutObservers([this](auto& o) { o.wristDetectionSensorDidTimeout(*this); });
@@ -276,16 +281,16 @@ void WLXWristDetectionSensor::handleDelayedProximityEventWithTimeoutDate(double 
     WLXLOG(cat::kOnWrist, 5, "Proximity event was delayed past timeout by {} seconds", d);
     std::string key;
     if (d < 0.5) {
-        key = std::string(kOWDPrefix) + ".timeout.<0.5s";
+        key = owdKey(".timeout.<0.5s");
     } else if (d < 1) {
-        key = std::string(kOWDPrefix) + ".timeout.0.5s-1s";
+        key = owdKey(".timeout.0.5s-1s");
     } else if (d < 10) {
         const float f = float(d);
         long lower = long(std::floor(f)), upper = long(std::ceil(f));
         if (upper == lower) upper = lower + 1;
-        key = std::string(kOWDPrefix) + ".timeout." + std::to_string(lower) + "s-" + std::to_string(upper) + "s";
+        key = owdKey(".timeout." + std::to_string(lower) + "s-" + std::to_string(upper) + "s");
     } else {
-        key = std::string(kOWDPrefix) + ".timeout.>10s";
+        key = owdKey(".timeout.>10s");
     }
     tally(key);
 }

@@ -278,7 +278,7 @@ std::string NETPandrel::getStateDump() {
                          list ? "" : " - ", list ? &*list : nullptr);
 }
 
-std::string NETPandrel::userAgent() { return std::string("meshold/") + kMesholdVersion; }
+std::string NETPandrel::userAgent() { return std::string("meshold/").append(kMesholdVersion); }
 
 void NETPandrel::setSessionFactoryForTesting(NETPandrelSessionFactory factory) { gSessionFactory = std::move(factory); }
 

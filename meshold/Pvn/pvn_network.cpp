@@ -57,7 +57,9 @@ bool nameForIndex(uint32_t ifindex, char (&name)[17]) {
 
 kernel::ifreq requestFor(const char* name) {
     kernel::ifreq r{};
-    std::strncpy(r.ifr_name, name, sizeof r.ifr_name);
+    // A fixed field: a name of its full size has no NUL (the kernel reads it with strnlen); the
+    // rest stays zero.
+    std::memcpy(r.ifr_name, name, strnlen(name, sizeof r.ifr_name));
     return r;
 }
 

@@ -112,9 +112,8 @@ std::string availablePart(const plist::Value* details) {
         if (list.size() + entry.size() > 191) break;
         list += entry;
     }
-    std::string part = ", available: [" + list + "]";
-    if (part.size() > 127) part.resize(127);
-    return part;
+    const std::string part = ", available: [" + list + "]";
+    return part.substr(0, 127);
 }
 
 bool readBool(const char* key) {

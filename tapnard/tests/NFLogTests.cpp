@@ -128,7 +128,7 @@ TEST_F(NFLogTest, AFormatThatDoesNotFitGoesToStandardErrorAndIsNotLogged) {
     NFDriverLog(6, tooLong.c_str());
     NFLog(NFLogUnit::SessionBase, 4, tooLong.c_str());
     std::string written = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(written, std::string(kNFLogFormatTooLong) + kNFLogFormatTooLong);
+    EXPECT_EQ(written, std::string(kNFLogFormatTooLong).append(kNFLogFormatTooLong));
     EXPECT_EQ(std::strlen(kNFLogFormatTooLong), 31u);
     EXPECT_EQ(logs().messages().size(), 1u);
     EXPECT_EQ(stderrAfterFit.find(kNFLogFormatTooLong), std::string::npos);

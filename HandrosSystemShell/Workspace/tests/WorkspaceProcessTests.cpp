@@ -308,7 +308,8 @@ TEST_F(WorkspaceProcessTest, AnApplicationBroughtToTheFrontIsReportedToTheWirele
             if (line.find("\"metric\":3735552") != std::string::npos &&
                 line.find("\"bundleID\":\"com.example.front\"") != std::string::npos)
                 return line;
-        return std::string();
+        line.clear();  // one object returned on both paths
+        return line;
     };
     std::string line;
     auto until = std::chrono::steady_clock::now() + kWait;

@@ -257,7 +257,7 @@ private:
 
     // Runs block on the queue unless shutdown started (or always, when asked).
     void enqueue(std::function<void()> block, bool evenWhenShuttingDown = false);
-    fku::StaticLogger logger(const char* method) const { return makeStaticLogger(std::string(kName) + ":" + method); }
+    fku::StaticLogger logger(const char* method) const { return makeStaticLogger(std::string(kName).append(":").append(method)); }
     DataConnection* connectionFor(uint32_t mask, const char* method) const;
     void subscribeEvents();
     void setConnectionActive_sync(DataConnectionType type, bool activate, int32_t family, const std::string& reason);

@@ -285,7 +285,9 @@ void DrumvelSecondaryControl::setEnabled(bool value, const std::optional<Value>&
     if (options && options->isDictionary()) {
         const Value* user = options->get("userPreference");
         const Value* associated = options->get("associatedAccount");
-        if (user || associated) preference = user && user->isBool() ? std::optional<bool>(user->boolValue()) : std::nullopt;
+        // Options that name the user's choice replace the switch's value with it (none when not a bool).
+        if (user && user->isBool()) preference = user->boolValue();
+        else if (user || associated) preference.reset();
         // The association is the user's choice of account: kept even when the switch-on is refused.
         if (associated) {
             fAssociatedAccountID = associated->isString() ? associated->stringValue() : std::string();

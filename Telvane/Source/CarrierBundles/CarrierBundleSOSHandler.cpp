@@ -31,7 +31,7 @@ std::optional<plist::Value> readShellList() {
     std::optional<plist::Value> value;
     const int error = store->copyPreference(kShellDomain, kShellSOSCountriesKey, &value);
     if (error != 0) {
-        sosLog().write(fku::level::kError, std::string("Could not read ") + kShellSOSCountriesKey + " from " +
+        sosLog().write(fku::level::kError, "Could not read " + std::string(kShellSOSCountriesKey) + " from " +
                                                kShellDomain + " using mobile helper: " + std::to_string(error));
         return std::nullopt;
     }
@@ -47,7 +47,7 @@ void writeShellList(const plist::Value& list) {
     }
     const int error = store->setPreference(kShellDomain, kShellSOSCountriesKey, &list);
     if (error != 0)
-        sosLog().write(fku::level::kError, std::string("Could not save ") + kShellSOSCountriesKey + " to " +
+        sosLog().write(fku::level::kError, "Could not save " + std::string(kShellSOSCountriesKey) + " to " +
                                                kShellDomain + " using mobile helper: " + std::to_string(error));
 }
 }  // namespace
@@ -107,7 +107,7 @@ void CarrierBundleSOSHandler::handleBundleSetupInfo(BundleTechnologyType, Bundle
         sosLog().write(fku::level::kInfo, "Got " + std::to_string(shell->size()) + " countries from Leapdeck preferences");
         dumpList(*shell);
     } else {
-        sosLog().write(fku::level::kDebug, std::string("Could not get ") + kShellSOSCountriesKey + " values from Leapdeck");
+        sosLog().write(fku::level::kDebug, "Could not get " + std::string(kShellSOSCountriesKey) + " values from Leapdeck");
     }
     plist::Value result;
     if (!shell || shell->size() == 0) {
@@ -152,7 +152,7 @@ void CarrierBundleSOSHandler::handleBundleSetupInfo(BundleTechnologyType, Bundle
 void CarrierBundleSOSHandler::restore() {
     auto saved = copyPreferenceValue(kTelvanePreferenceDomain, kSavedSOSCountriesKey, std::nullopt);
     if (!saved || !saved->isArray()) {
-        sosLog().write(fku::level::kDebug, std::string("Did not find ") + kSavedSOSCountriesKey + " key to restore");
+        sosLog().write(fku::level::kDebug, "Did not find " + std::string(kSavedSOSCountriesKey) + " key to restore");
         return;
     }
     sosLog().write(fku::level::kInfo, "Restoring " + std::to_string(saved->size()) + " countries");

@@ -83,13 +83,13 @@ void saveLogConfig(const std::shared_ptr<fku::LogServer>& server) {
     fku::StaticLogger logger = serverLogger(server);
     kestros::Result<kestros::plist::Value> converted = kestros::qpc::toPlist(server->getSimpleConfig());
     if (!converted.ok()) {
-        logger.write(fku::level::kError, std::string("Unable to save current config to ") + kPreferenceDomain);
+        logger.write(fku::level::kError, "Unable to save current config to " + std::string(kPreferenceDomain));
         return;
     }
     kestros::prefs::setValue(kSettingsKey, std::move(converted).value(), kPreferenceDomain,
                              kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
     SynchronizeTelvanePreferences();
-    logger.write(fku::level::kNotice, std::string("Saving current config to ") + kPreferenceDomain);
+    logger.write(fku::level::kNotice, "Saving current config to " + std::string(kPreferenceDomain));
 }
 
 void restoreDefaultLogConfig(const std::shared_ptr<fku::LogServer>& server) {

@@ -20,7 +20,7 @@ std::string shownName(const std::string& name) {
     if (name.size() <= kAccountItems.size() || name.compare(0, kAccountItems.size(), kAccountItems) != 0) return name;
     using namespace kestros::security;
     const std::string account = name.substr(kAccountItems.size());
-    return std::string(kAccountItems) + "#" + hexEncode(digest(DigestAlgorithm::Sha1, account)).substr(0, 8);
+    return std::string(kAccountItems).append("#") + hexEncode(digest(DigestAlgorithm::Sha1, account)).substr(0, 8);
 }
 
 plist::Value itemQuery(const std::string& name) {

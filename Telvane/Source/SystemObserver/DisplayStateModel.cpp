@@ -6,13 +6,10 @@
 
 namespace {
 
-const std::string& loggerName() {
-    static const std::string name = std::string("DisplayStateModel") + ":" + "changeFlag";
-    return name;
-}
+constexpr const char* kLoggerName = "DisplayStateModel:changeFlag";
 
 bool setFlag(bool& flag, bool value, const char* name) {
-    const fku::StaticLogger logger = makeStaticLogger(loggerName());
+    const fku::StaticLogger logger = makeStaticLogger(kLoggerName);
     logger.logf(fku::level::kInfo, "%s, from %s to %s", name, flag ? "true" : "false", value ? "true" : "false");
     const bool changed = flag != value;
     flag = value;

@@ -171,7 +171,7 @@ TEST_F(AlertDialogTest, ButtonsSitAtTheBottomUnlessTheTextPushesThemBelowIt) {
         bool pushed;
     } cases[] = {
         {"short text", "Ferry at 5:55", false},
-        {"long text", std::string(900, 'w') + " and more words that go on and on", true},
+        {"long text", std::string(900, 'w').append(" and more words that go on and on"), true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +294,7 @@ TEST_F(AlertDialogTest, ScrollingToTheBottomStopsAtTheTopWhenTheContentFits) {
     dialog->reloadData();
     dialog->scrollToBottom(false);
     EXPECT_DOUBLE_EQ(dialog->scrollView()->contentOffset().y, 0);
-    source->content = std::string(900, 'w') + " and more words that go on and on";
+    source->content = std::string(900, 'w').append(" and more words that go on and on");
     dialog->reloadData();
     dialog->scrollToBottom(false);
     auto s = dialog->scrollView();
@@ -306,7 +306,7 @@ TEST_F(AlertDialogTest, ScrollingToTheBottomStopsAtTheTopWhenTheContentFits) {
 TEST_F(AlertDialogTest, TheCrownScrollsALongDialogOnceItHasAppearedWithoutAnIndicator) {
     source->answers = {DS::kContentText, DS::kNumberOfButtons, DS::kButtonText};
     dialog->setDataSource(source);
-    source->content = std::string(900, 'w') + " and more words that go on and on";
+    source->content = std::string(900, 'w').append(" and more words that go on and on");
     source->buttons = {"Keep"};
     dialog->displayAlert(false, {});
     auto window = Window::create();

@@ -44,12 +44,12 @@ protected:
                                      plist::Format::Xml));
         auto logs = root::path("/tmp/kestros-fakeapp");
         fs::create_directories(logs);
-        std::ofstream(logs / (std::string(kApp) + ".args"))
+        std::ofstream(logs / std::string(kApp).append(".args"))
             << "--answer-buttons\n0\n--qpc-send\ncom.quillon.whirlex.buttonlistener\n"
             << "request=registerForButtons;buttons=1;event=2\n";
     }
     static std::string appLog() {
-        std::ifstream in(root::path("/tmp/kestros-fakeapp") / (std::string(kApp) + ".log"));
+        std::ifstream in(root::path("/tmp/kestros-fakeapp") / std::string(kApp).append(".log"));
         std::stringstream s;
         s << in.rdbuf();
         return s.str();

@@ -209,7 +209,9 @@ TEST_F(IconGrabberTest, AnAppNotOnTheDeviceTakesItsIconFromTheSectionInformation
         SCOPED_TRACE(c.name);
         logs().clear();
         postrel::TidrelSectionInfoStore::shared().reset();
-        std::vector<postrel::PSTSectionInfo> infos = {{.sectionID = "com.example.other"}};
+        std::vector<postrel::PSTSectionInfo> infos;
+        infos.reserve(2);
+        infos.push_back({.sectionID = "com.example.other"});
         if (c.boardHasSection)
             infos.push_back({.sectionID = "com.example.far", .icon = c.boardIcon ? iconOf(kBoardInfoColor, 13) : nullptr});
         board_->setSectionInfos(infos);

@@ -41,7 +41,7 @@ protected:
         (void)prefs::setCurrentUser(user);
     }
     int kestrosctl(const std::string& words) {
-        const std::string command = std::string(KESTROSCTL_BINARY) + " --root '" + root().string() + "' " + words;
+        const std::string command = KESTROSCTL_BINARY " --root '" + root().string() + "' " + words;
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }

@@ -89,6 +89,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 
 std::vector<uint8_t> wavHeader(const AudioStreamBasicDescription& f, uint32_t dataBytes) {
     std::vector<uint8_t> h;
+    h.reserve(44);  // the canonical header's size
     auto tag = [&](const char* t) { h.insert(h.end(), t, t + 4); };
     const uint32_t rate = uint32_t(f.mSampleRate);
     tag("RIFF");

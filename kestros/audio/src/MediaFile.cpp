@@ -201,6 +201,7 @@ std::vector<uint8_t> encodeWAV16(uint16_t channels, uint32_t sampleRate, std::sp
     };
     auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
     const uint32_t dataBytes = uint32_t(samples.size() * 2);
+    out.reserve(44 + size_t(dataBytes));  // the canonical header and the samples
     tag("RIFF");
     put32(36 + dataBytes);
     tag("WAVE");

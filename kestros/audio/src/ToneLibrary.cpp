@@ -23,7 +23,7 @@ std::optional<std::string> filePathForToneIdentifier(const std::string& toneIden
     const bool valid = isValidToneIdentifier(toneIdentifier);
     if (isValid) *isValid = valid;
     if (!valid) return std::nullopt;
-    return std::string(kRingtonesDirectory) + "/" + toneIdentifier + ".wav";
+    return std::string(kRingtonesDirectory).append("/").append(toneIdentifier).append(".wav");
 }
 
 Result<MediaItemPtr> newMediaItemForToneIdentifier(const std::string& toneIdentifier) {

@@ -17,6 +17,7 @@ namespace {
 std::vector<uint8_t> wav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, std::vector<uint8_t> data,
                          int64_t claimedDataSize = -1) {
     std::vector<uint8_t> out;
+    out.reserve(56 + data.size());  // the chunk headers below and the data
     auto put16 = [&](uint32_t v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
     auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
     auto tag4 = [&](const char* t) { out.insert(out.end(), t, t + 4); };

@@ -25,7 +25,7 @@ protected:
     void writeTone(const std::string& name, double seconds) {
         std::vector<int16_t> samples(size_t(seconds * 1000), 2000);
         auto bytes = encodeWAV16(1, 1000, samples);
-        std::ofstream(root::path(std::string(kRingtonesDirectory) + "/" + name), std::ios::binary)
+        std::ofstream(root::path(std::string(kRingtonesDirectory).append("/").append(name)), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
 };

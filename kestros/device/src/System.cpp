@@ -136,7 +136,7 @@ Result<int64_t> kernelInteger(std::string_view name) {
 Status setKernelValue(std::string_view name, plist::Value value) {
     if (!isKnown(name)) return unknownName(name);
     if (name == "kern.ipc.io_policy.throttled") {
-        if (!value.isNumber()) return Error::posix(EINVAL, std::string(name) + " takes an integer");
+        if (!value.isNumber()) return Error::posix(EINVAL, std::string(name).append(" takes an integer"));
         auto folder = root::path(kSharedKernelFolder);
         KESTROS_RETURN_IF_ERROR(root::createDirectories(folder, 0755));
         return root::writeFileAtomically(folder / std::string(name), std::to_string(value.asInt64()));

@@ -63,7 +63,7 @@ TEST_F(ProvisioningProfilesTest, InstallListAndRemoveByUUID) {
     EXPECT_EQ((*p)->name(), "Orchard Dev");
     EXPECT_EQ((*p)->expirationDate(), 5.0);
     ASSERT_TRUE(installProfile(**p).ok());
-    EXPECT_TRUE(fs::exists(root::path(kProfilesDirectory) / (std::string(kUUID) + ".mobileprovision")));
+    EXPECT_TRUE(fs::exists(root::path(kProfilesDirectory) / std::string(kUUID).append(".mobileprovision")));
     // A stray file in the folder does not stop the listing.
     std::ofstream(root::path(kProfilesDirectory) / "junk.mobileprovision") << "junk";
     auto listed = installedProfiles();
@@ -112,7 +112,7 @@ TEST_F(ProvisioningProfilesTest, RefusesFilesThatAreNoProfile) {
         {"an array", bytesOf(Value::array({Value(1)}))},
         {"no UUID", bytesOf(Value::dictionary({{"Name", "n"}}))},
         {"a UUID that is a path", bytesOf(profile("../../../etc/passwd", std::nullopt, std::nullopt, true))},
-        {"a UUID with a tail", bytesOf(profile(std::string(kUUID) + "/x", std::nullopt, std::nullopt, true))},
+        {"a UUID with a tail", bytesOf(profile(std::string(kUUID).append("/x"), std::nullopt, std::nullopt, true))},
         {"too large", plist::Bytes(kMaxProfileBytes + 1, 'a')},
     };
     for (const auto& c : cases) {

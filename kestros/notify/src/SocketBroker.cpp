@@ -694,8 +694,10 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
     void deliverLoop() {
         std::vector<uint8_t> buf(kMaxBrokerDatagram);
         bool failing = false;
+        // Outside the loop: after a failed read the next turn waits for the descriptor to change
+        // from the one that failed.
+        int current = -1;
         for (;;) {
-            int current;
             {
                 std::unique_lock l(mutex);
                 closeAll(retired);

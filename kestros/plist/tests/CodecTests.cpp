@@ -140,7 +140,7 @@ TEST(PlistBinary, HandlesLongCountsWideReferencesAndOffsets) {
     for (int i = 0; i < 70000; ++i) many.append(i);  // > 65536 objects: 4-byte references
     Value v = Value::dictionary({{"many", many.freeze()},
                                  {"long", std::string(100000, 'x')},
-                                 {"utf16", std::string(20, 'y') + "\xC3\xA9"},
+                                 {"utf16", std::string(20, 'y').append("\xC3\xA9")},
                                  {"bigdata", Value::data(Bytes(70000, 1))}});
     auto back = decodeBinary(*encodeBinary(v));
     ASSERT_TRUE(back) << back.error().description();

@@ -25,7 +25,7 @@ bool safeIdentifier(std::string_view id) {
 }  // namespace
 
 std::string SCPreferences::devicePath(std::string_view prefsId) {
-    return std::string(kFolder) + "/" + std::string(prefsId);
+    return std::string(kFolder).append("/").append(prefsId);
 }
 
 std::string SCPreferences::notificationName(std::string_view prefsId, uint32_t flag) {

@@ -54,6 +54,7 @@ Result<std::vector<Tlv>> parseTlvs(std::span<const uint8_t> body) {
 Bytes encodeMessage(const Message& message) {
     Bytes body = encodeTlvs(message.tlvs);
     Bytes out;
+    out.reserve(4 + body.size());
     putU16(out, message.id);
     putU16(out, static_cast<uint16_t>(body.size() > 0xffff ? 0xffff : body.size()));
     out.insert(out.end(), body.begin(), body.end());

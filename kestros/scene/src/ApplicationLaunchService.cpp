@@ -268,7 +268,7 @@ Status ApplicationLaunchService::startService() {
     if (s.listener) return {};
     auto listener = qpc::qpc_connection_create_mach_service(kApplicationLaunchServiceName, dispatch::Queue::main(),
                                                              qpc::QPC_CONNECTION_MACH_SERVICE_LISTENER);
-    if (!listener) return Error("kestros.scene", 1, std::string("cannot serve ") + kApplicationLaunchServiceName);
+    if (!listener) return Error("kestros.scene", 1, "cannot serve " + std::string(kApplicationLaunchServiceName));
     qpc::qpc_connection_set_event_handler(listener, [](qpc::qpc_object_t peer) {
         if (qpc::qpc_get_type(peer) == qpc::QPC_TYPE_CONNECTION) accept(peer);
     });

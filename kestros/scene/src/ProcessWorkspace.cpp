@@ -222,7 +222,7 @@ Status ProcessWorkspace::startService() {
     ensureObserver();
     auto listener = qpc::qpc_connection_create_mach_service(kProcessWorkspaceServiceName, dispatch::Queue::main(),
                                                              qpc::QPC_CONNECTION_MACH_SERVICE_LISTENER);
-    if (!listener) return Error("kestros.scene", 1, std::string("cannot serve ") + kProcessWorkspaceServiceName);
+    if (!listener) return Error("kestros.scene", 1, "cannot serve " + std::string(kProcessWorkspaceServiceName));
     qpc::qpc_connection_set_event_handler(listener, [](qpc::qpc_object_t peer) {
         if (qpc::qpc_get_type(peer) != qpc::QPC_TYPE_CONNECTION) return;
         std::weak_ptr<qpc::Object> weakPeer = peer;

@@ -54,8 +54,10 @@ inline const std::filesystem::path& temporaryRoot() {
 
 // A broken promise of the code under test: print what and stop, so the fuzzer keeps the input.
 [[noreturn]] inline void fail(std::string_view what, std::string_view detail = {}) {
-    fprintf(stderr, "fuzz check failed: %.*s %.*s\n", int(what.size()), what.data(), int(detail.size()),
-            detail.data());
+    // Built as one string: an empty string_view's data() may be null, which "%.*s" must not get.
+    std::string line = "fuzz check failed: ";
+    line.append(what).append(" ").append(detail).append("\n");
+    fwrite(line.data(), 1, line.size(), stderr);
     abort();
 }
 

@@ -347,7 +347,7 @@ Status EventInjectionService::start(EventHandler handler) {
     if (st.listener) return {};
     auto listener = qpc::qpc_connection_create_mach_service(kEventInjectionServiceName, nullptr,
                                                              qpc::QPC_CONNECTION_MACH_SERVICE_LISTENER);
-    if (!listener) return Error("kestros.ui", 1, std::string("cannot serve ") + kEventInjectionServiceName);
+    if (!listener) return Error("kestros.ui", 1, "cannot serve " + std::string(kEventInjectionServiceName));
     qpc::qpc_connection_set_event_handler(listener, [](qpc::qpc_object_t peer) {
         if (qpc::qpc_get_type(peer) != qpc::QPC_TYPE_CONNECTION) return;
         // The library keeps the peer alive until its invalid event; the handler holds it weakly.

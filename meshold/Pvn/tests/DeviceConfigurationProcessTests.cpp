@@ -38,7 +38,7 @@ protected:
     }
     // Runs kestrosctl on this test's device root; its output on failure.
     ::testing::AssertionResult ctl(const std::string& words) {
-        std::string command = std::string(KESTROSCTL_PATH) + " --root '" + root().string() + "' " + words + " 2>&1";
+        std::string command = KESTROSCTL_PATH " --root '" + root().string() + "' " + words + " 2>&1";
         FILE* p = ::popen(command.c_str(), "r");
         if (!p) return ::testing::AssertionFailure() << "cannot run " << command;
         std::string out;

@@ -207,7 +207,7 @@ Status PLNInstallableBundle::verifySubBundleMetadata() {
     std::shared_ptr<PLNPluginKitPluginBundle> fileProvider, wrist;
     for (auto& p : pluginBundles_) {
         if (auto st = p->validateBundleMetadata(); !st) return st;
-        if (p->extensionPointIdentifier().value_or("") == "com.quillon.fileprovider-nonui") {
+        if (p->extensionPointIdentifier() == "com.quillon.fileprovider-nonui") {
             if (fileProvider)
                 return PLN_ERROR(62, std::nullopt, "MultipleFileProviderAppexBundles",
                                  "Multiple file provider app extensions found in app but only one is allowed (found {} ; already found {})",

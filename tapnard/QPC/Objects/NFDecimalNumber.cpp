@@ -99,7 +99,7 @@ kestros::Result<std::shared_ptr<NFDecimalNumber>> NFDecimalNumber::decode(kestro
     KESTROS_RETURN_IF_ERROR(in.status());
     if (exponent < INT16_MIN || exponent > INT16_MAX)
         return kestros::plist::makeError(kestros::plist::ErrorCode::ArchiveInvalid,
-                                         std::string(kNFDecimalNumberClassName) + ": exponent out of range");
+                                         std::string(kNFDecimalNumberClassName).append(": exponent out of range"));
     return make(mantissa, int16_t(exponent), negative);
 }
 

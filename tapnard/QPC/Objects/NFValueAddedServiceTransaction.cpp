@@ -62,8 +62,8 @@ public:
         }
         if (!error_)
             error_ = kestros::plist::makeError(kestros::plist::ErrorCode::ArchiveInvalid,
-                                               std::string(kNFValueAddedServiceTransactionClassName) +
-                                                   ": value for key \"" + std::string(key) + "\" is not a number");
+                                               std::string(kNFValueAddedServiceTransactionClassName).append(": value for key \"") +
+                                                   std::string(key) + "\" is not a number");
         return std::nullopt;
     }
     std::optional<int64_t> integer(std::string_view key) {

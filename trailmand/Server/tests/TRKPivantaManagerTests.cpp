@@ -251,7 +251,7 @@ protected:
         clients.push_back(c);
         bool answered = false;
         c->remoteObjectProxyWithErrorHandler<Echo>([](const kestros::Error&) {}).call<&Echo::ping>(
-            [&](std::string s) { answered = s == "pong"; });
+            [&](const std::string& s) { answered = s == "pong"; });
         drain();
         return answered;
     }

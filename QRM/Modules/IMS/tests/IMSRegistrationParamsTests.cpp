@@ -90,7 +90,7 @@ TEST(IMSAccessNetworkInfoTest, CellIdentityTexts) {
     evdo.sectorId[15] = 0xff;
     ehrpd.evdo = evdo;
     ehrpd.hdrSubnetMaskLength = 0x40;
-    EXPECT_EQ(getAccessNetworkInfo(ehrpd, false), std::string(30, '0') + "ff40");
+    EXPECT_EQ(getAccessNetworkInfo(ehrpd, false), std::string(30, '0').append("ff40"));
 
     RegisteredNetworkInfo none;
     none.dataMode = kWCDMA;

@@ -22,6 +22,8 @@ struct Recorder : QRMNotificationHandler {
     void handleNotification(Type type, int p1, int p2, void* p) override { calls.push_back({type, p1, p2, p}); }
 };
 
+void rebroadcast(Type type, int p1, int p2, void*) { getQRMNotificationBroadcastSignal()(type, p1, p2, nullptr); }
+
 class TextWriter : public fku::LogWriter {
 public:
     std::vector<std::string> lines;
@@ -61,8 +63,7 @@ TEST_F(QRMNotificationTest, RebroadcastFromAllNotificationsSubscriberDoesNotReac
     boost::signals2::scoped_connection c1 = sender.connect(own);
     boost::signals2::scoped_connection c2 = other.connect(others);
     // What an event-bus adapter does: turn the notification back into a broadcast.
-    boost::signals2::scoped_connection c3 = getQRMAllNotificationsSignal().connect(
-        [](Type type, int p1, int p2, void*) { getQRMNotificationBroadcastSignal()(type, p1, p2, nullptr); });
+    boost::signals2::scoped_connection c3 = getQRMAllNotificationsSignal().connect(&rebroadcast);
     sendInternalNotification(sender, QRMNotificationHandler::kEventEnteringLowPower, 0, 0, nullptr);
     EXPECT_EQ(own.calls.size(), 1u);
     EXPECT_EQ(others.calls.size(), 1u);

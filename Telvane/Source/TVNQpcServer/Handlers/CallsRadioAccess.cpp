@@ -24,7 +24,7 @@ Holder& holder() {
 }
 
 void notSupported(const char* operation) {
-    makeStaticLogger(std::string("NOBB:NoBBRadioModule_NOSUPPORT:") + operation)
+    makeStaticLogger(std::string("NOBB:NoBBRadioModule_NOSUPPORT:").append(operation))
         .log(fku::level::kInfo, "{} is not supported", operation);
 }
 }  // namespace

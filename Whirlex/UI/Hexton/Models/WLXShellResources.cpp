@@ -14,7 +14,7 @@ std::optional<std::filesystem::path> WLXShellResourcePath(std::string_view name,
         if (auto p = b->pathForResource(name, type)) return p;
     std::string file(name);
     if (!type.empty()) file += (type.front() == '.' ? "" : ".") + std::string(type);
-    auto p = kestros::root::path(std::string(kWLXShellResourcesFolder) + "/" + file);
+    auto p = kestros::root::path(std::string(kWLXShellResourcesFolder).append("/").append(file));
     std::error_code ec;
     if (std::filesystem::is_regular_file(p, ec)) return p;
     return std::nullopt;

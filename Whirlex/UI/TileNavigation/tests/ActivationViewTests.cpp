@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 plist::Value entry(std::optional<std::string> url, std::string title) {
-    std::vector<plist::Entry> e{{"VORMLaunchStatusBarTitle", plist::Value(title)}};
+    std::vector<plist::Entry> e;
+    e.reserve(2);
+    e.push_back({"VORMLaunchStatusBarTitle", plist::Value(title)});
     if (url) e.push_back({"VORMLaunchURL", plist::Value(*url)});
     return plist::Value::dictionary(std::move(e));
 }

@@ -176,23 +176,27 @@ ObjectPtr encodeAll(const A&... a) {
     return arr;
 }
 
+// Decodes the elements from K on, one at a time, and builds the tuple from the ones decoded so far
+// and the rest; nullopt at the first that does not decode. Each decoded value is checked where it
+// is made, so no half-filled tuple of optionals is ever moved from.
+template <class Tuple, size_t K, class... Done>
+std::optional<Tuple> decodeFrom(const ObjectPtr& arr, const std::vector<AllowedClasses>& allowed, Done&&... done) {
+    if constexpr (K == std::tuple_size_v<Tuple>) {
+        return Tuple(std::forward<Done>(done)...);
+    } else {
+        static const AllowedClasses kAny;
+        using T = std::tuple_element_t<K, Tuple>;
+        auto v = Codec<T>::decode(arr->at(K), K < allowed.size() ? allowed[K] : kAny);
+        if (!v) return std::nullopt;
+        return decodeFrom<Tuple, K + 1>(arr, allowed, std::forward<Done>(done)..., std::move(*v));
+    }
+}
+
 template <class Tuple, size_t... I>
 std::optional<Tuple> decodeAll(const ObjectPtr& arr, const std::vector<AllowedClasses>& allowed,
                                std::index_sequence<I...>) {
     if (!arr || arr->type() != Type::Array || arr->count() != sizeof...(I)) return std::nullopt;
-    if constexpr (sizeof...(I) == 0) {
-        return Tuple();
-    } else {
-        static const AllowedClasses kAny;
-        auto one = [&](auto tag, size_t i) {
-            using T = typename decltype(tag)::type;
-            return Codec<T>::decode(arr->at(i), i < allowed.size() ? allowed[i] : kAny);
-        };
-        std::tuple<std::optional<std::tuple_element_t<I, Tuple>>...> parts{
-            one(std::type_identity<std::tuple_element_t<I, Tuple>>{}, I)...};
-        if (!(std::get<I>(parts).has_value() && ...)) return std::nullopt;
-        return Tuple(std::move(*std::get<I>(parts))...);
-    }
+    return decodeFrom<Tuple, 0>(arr, allowed);
 }
 
 // The shape of a protocol method: void (P::*)(Args..., [std::function<void(R...)>]).
