@@ -19,7 +19,7 @@ std::string shown(const Value* v) {
     if (!v || v->isNull()) return "(null)";
     std::string d = v->description();
     constexpr size_t kMax = 256;
-    if (d.size() > kMax) d = d.substr(0, kMax) + "...";
+    if (d.size() > kMax) d.replace(kMax, std::string::npos, "...");
     return d;
 }
 

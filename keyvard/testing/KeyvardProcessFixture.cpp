@@ -82,10 +82,13 @@ Value KeyvardProcessTest::shippedEntitlements(const std::string& file) {
 }
 
 ProgramRun KeyvardProcessTest::client(std::vector<std::string> args) {
-    args.insert(args.begin(), KEYVARD_CLIENT_BINARY);
-    args.push_back("--timeout");
-    args.push_back("30");
-    return runToEnd(root(), std::move(args));
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 3);
+    argv.emplace_back(KEYVARD_CLIENT_BINARY);
+    for (auto& a : args) argv.push_back(std::move(a));
+    argv.emplace_back("--timeout");
+    argv.emplace_back("30");
+    return runToEnd(root(), std::move(argv));
 }
 
 ProgramRun KeyvardProcessTest::clientWithScript(const Value& script) {

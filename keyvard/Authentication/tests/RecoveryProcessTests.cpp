@@ -29,7 +29,7 @@ protected:
         entitle("keyvard-scripted-client", Value::dictionary({{"com.quillon.verilo.client", Value(true)}}));
     }
     std::vector<std::string> identityServerArguments() const override {
-        return {"--account", std::string(kUser) + ":" + kPassword};
+        return {"--account", std::string(kUser).append(":").append(kPassword)};
     }
     static Value typed(const char* password) {
         return Value::dictionary({{"username", Value(kUser)}, {"password", Value(password)}});

@@ -32,7 +32,7 @@ constexpr const char* kPassword = "lantern-Ridge-42";
 class KeyvardUnderLauncherTest : public keyvard::testing::KeyvardProcessTest {
 protected:
     std::vector<std::string> identityServerArguments() const override {
-        return {"--account", std::string(kUser) + ":" + kPassword, "--service",
+        return {"--account", std::string(kUser).append(":").append(kPassword), "--service",
                 std::string(kUser) + ":com.quillon.gs.fieldnotes:fn-token-1"};
     }
     // The identity accounts the store under the root holds.

@@ -86,7 +86,7 @@ protected:
         KeyvardProcessTest::TearDown();
     }
     std::vector<std::string> identityServerArguments() const override {
-        return {"--account", std::string(kUser) + ":" + kPassword};
+        return {"--account", std::string(kUser).append(":").append(kPassword)};
     }
     // Runs this process's queues (the launcher's service answers on the main queue) until the
     // condition holds, bounded by the harness's wait.
