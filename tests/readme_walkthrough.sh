@@ -59,7 +59,7 @@ fi
 programs=(kestros-launcher kestrosctl kestros-codesign Telvane TelvaneMobileHelper ringwardd Whirlex placerd
           PlaceronHelperService fake-ims-agent coexordd kestros-radio-client call-event-listener data-assertion-client
           whirlex-routine kestros-installctl tapnard tapnardctl meshold kestros-meshold-privileged
-          keyvard keyvard-scripted-client fake-identity-server)
+          keyvard keyvard-scripted-client fake-identity-server velorad kestros-ace-server veloradctl)
 missing=()
 for p in "${programs[@]}"; do [ -x "$build/bin/$p" ] || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then

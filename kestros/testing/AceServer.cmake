@@ -7,7 +7,7 @@ target_link_libraries(kestros_ace_server PUBLIC kestros::base kestros::plist Thr
                       PRIVATE kestros::loopback_listener kestros::af kestros::vco OpenSSL::SSL OpenSSL::Crypto)
 
 add_executable(kestros-ace-server ${CMAKE_CURRENT_LIST_DIR}/tools/AceServerTool.cpp)
-target_link_libraries(kestros-ace-server PRIVATE kestros::ace_server kestros::root nlohmann_json::nlohmann_json)
+target_link_libraries(kestros-ace-server PRIVATE kestros::ace_server kestros::af kestros::root nlohmann_json::nlohmann_json)
 set_target_properties(kestros-ace-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 if(KESTROS_BUILD_TESTS)

@@ -15,6 +15,7 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/ManagedConfiguration.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/time/Clock.h"
 #include "kestros/af/AFAnalytics.h"
@@ -138,6 +139,18 @@ VLDCommandCenter::VLDCommandCenter()
                                                           self->_activityContinuationIsAllowedFlagMayHaveChanged();
                                                   });
     }
+    {
+        // The server is read from the assistant's preferences, which another process (the simulated
+        // world's server, a developer's tool) may change while the daemon runs.
+        std::weak_ptr<VLDCommandCenter> weak = self_;
+        _queue->async([weak] {
+            if (auto self = weak.lock()) self->_serverPreferencesMayHaveChanged();
+        });
+        const std::string changed = kestros::prefs::changeNotificationName(kestros::af::kInternalPreferencesDomain);
+        kestros::notify::notify_register_dispatch(changed.c_str(), &serverPreferencesToken_, _queue, [weak](int) {
+            if (auto self = weak.lock()) self->_serverPreferencesMayHaveChanged();
+        });
+    }
     VLDAnalyticsService::sharedService()->setEventsHandler(std::weak_ptr<VLDAnalyticsServiceEventsHandler>(self_));
 }
 
@@ -147,6 +160,7 @@ VLDCommandCenter::~VLDCommandCenter() {
     if (analytics->eventsHandler().get() == static_cast<VLDAnalyticsServiceEventsHandler*>(this))
         analytics->setEventsHandler({});
     if (profileToken_ != -1) kestros::notify::notify_cancel(profileToken_);
+    if (serverPreferencesToken_ != -1) kestros::notify::notify_cancel(serverPreferencesToken_);
     // After a shutdown the session was cancelled already and the stopped queue runs nothing
     // any more: only the links back to this object are cut.
     const bool shutDown = shutDown_;
@@ -255,6 +269,20 @@ void VLDCommandCenter::setSyncVerificationNeededAndFullReportNeededShouldPostNot
             self->_sync_setSyncVerificationNeededAndFullReportNeededShouldPostNotification(fullReportNeeded,
                                                                                           shouldPostNotification);
     });
+}
+
+void VLDCommandCenter::_serverPreferencesMayHaveChanged() {
+    _queue->assertCurrent();
+    // The daemon writes this domain too; only a change of the server counts (the first reading,
+    // at start, is logged as one).
+    kestros::af::AFInternalPreferencesSynchronize();
+    const std::string server = VLDAccount::activeAccount()->hostname();
+    if (server == knownServer_) return;
+    const bool changed = !knownServer_.empty();
+    knownServer_ = server;
+    AFLog(5, AFLogContext::Daemon, "The assistant's server is now {}", server);
+    // The session and its connection belong to the old server; the next request starts afresh.
+    if (changed && account_) _clearAccount();
 }
 
 void VLDCommandCenter::_activityContinuationIsAllowedFlagMayHaveChanged() {

@@ -325,6 +325,8 @@ public:
 
     // Device management may have changed whether activity continues on the paired phone.
     void _activityContinuationIsAllowedFlagMayHaveChanged();
+    // The assistant's preferences changed: a new server takes effect at the next request.
+    void _serverPreferencesMayHaveChanged();
 
     // ---- what other parts of the command centre add later ------------------------------------------
 
@@ -960,6 +962,10 @@ private:
     std::shared_ptr<VLDCallObserver> callObserver_;
     std::atomic<bool> hasSanityCheckedAutodownloadedAssets_ = false;
     int profileToken_ = -1;
+    int serverPreferencesToken_ = -1;
+    // The server new connections go to, as last read from the preferences (empty before the first
+    // reading).
+    std::string knownServer_;
 
     // Sync state.
     std::shared_ptr<VLDSyncManager> syncManager_;

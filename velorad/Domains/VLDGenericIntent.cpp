@@ -191,7 +191,7 @@ Value VLDGenericIntentRequestHandler::buildPreLaunchMetricsInformation(const Val
     const std::string launchType = request.getBool("launchToForeground").value_or(false) ? "ForegroundRunning" : "BackgroundRunning";
     d.set("launchType", Value(launchType));
     if (legacyTimingsKey)
-        *legacyTimingsKey = std::string(kVLDTaskCompletionMetricsCategory) + "." + appState + ".to." + launchType + ".for." + appId.value_or("");
+        *legacyTimingsKey = std::string(kVLDTaskCompletionMetricsCategory).append(".") + appState + ".to." + launchType + ".for." + appId.value_or("");
     return std::move(d).freeze();
 }
 

@@ -127,7 +127,7 @@ std::string VLDCustomResolverServiceID() {
 }
 
 std::string VLDCustomResolverDNSKey() {
-    return std::string(kestros::net::kDynamicStoreDomainState) + "/Network/Service/" + VLDCustomResolverServiceID() + "/DNS";
+    return std::string(kestros::net::kDynamicStoreDomainState).append("/Network/Service/") + VLDCustomResolverServiceID() + "/DNS";
 }
 
 bool VLDIsHostUnderDomain(const std::string& host, const std::string& domain) {

@@ -266,6 +266,16 @@ struct MediumBroker::State {
     std::map<int, std::shared_ptr<Connection>> connections;
 };
 
+bool MediumBroker::served(const std::string& socketPath) {
+    auto addr = socketAddress(socketPath);
+    struct stat st {};
+    if (!addr.ok() || ::lstat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool live = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) == 0;
+    if (probe >= 0) ::close(probe);
+    return live;
+}
+
 Result<std::unique_ptr<MediumBroker>> MediumBroker::listen(const std::string& socketPath) {
     auto addr = socketAddress(socketPath);
     if (!addr.ok()) return addr.error();
@@ -274,10 +284,7 @@ Result<std::unique_ptr<MediumBroker>> MediumBroker::listen(const std::string& so
         if (!S_ISSOCK(st.st_mode)) {
             return mediumError(MediumError::Disconnected, socketPath + " exists and is not a socket");
         }
-        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        bool live = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) == 0;
-        if (probe >= 0) ::close(probe);
-        if (live) return mediumError(MediumError::Disconnected, "a radio medium already serves " + socketPath);
+        if (served(socketPath)) return mediumError(MediumError::Disconnected, "a radio medium already serves " + socketPath);
         ::unlink(socketPath.c_str());
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -343,6 +344,42 @@ TEST_F(MediumBrokerTest, WhenTheBrokerGoesPendingRequestsFailAndPeersAreLost) {
                 e.is(kMediumErrorDomain, int64_t(MediumError::Disconnected)))
         << e.description();
     EXPECT_TRUE(rb->waitFor("lost 0A6F"));
+}
+
+// Whether a medium serves a socket, as a second device run with the same socket asks before it
+// would serve one: a live broker is found (and serving there again is still an error), a stale
+// socket of a broker that is gone is not and is taken over, and other paths are no medium.
+TEST_F(MediumBrokerTest, ALiveBrokerIsFoundWhereAStaleSocketOrAnotherFileIsNot) {
+    EXPECT_TRUE(MediumBroker::served(path));
+    auto second = MediumBroker::listen(path);
+    ASSERT_FALSE(second.ok());
+    EXPECT_NE(second.error().description().find("a radio medium already serves " + path), std::string::npos)
+        << second.error().description();
+
+    stopBroker();
+    // What a broker that was killed leaves: a socket file nobody listens on.
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.data(), path.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+        ::close(fd);
+    }
+    const std::string file = (root() / "not-a-socket").string();
+    ASSERT_EQ(::close(::creat(file.c_str(), 0600)), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    for (const auto& c : {Case{"the socket of a broker that is gone", path}, Case{"a plain file", file},
+                          Case{"nothing", (root() / "absent.sock").string()}, Case{"no path", ""}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(MediumBroker::served(c.path));
+    }
+    auto again = MediumBroker::listen(path);
+    ASSERT_TRUE(again.ok()) << again.error().description();
+    EXPECT_TRUE(MediumBroker::served(path)) << "a broker answers as soon as it listens";
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // kestros-ace-server: the voice assistant's server of the simulated world on 127.0.0.1, for a
-// device root. Its certificate is added to the root's trust anchors; every request header and
-// every item a client sends is appended as one JSON line to <root>/var/log/ace-server.jsonl (a
-// start of speech with its codec, a speech packet with its audio packets in hex, a finish with its
-// packet count).
+// device root. Its certificate is added to the root's trust anchors and, while it runs, the root's
+// assistant is pointed at it (the preference "Default Server URL", put back as it was at the end);
+// its pid is in <root>/var/run/ace-server.pid. Every request header and every item a client sends
+// is appended as one JSON line to <root>/var/log/ace-server.jsonl (a start of speech with its
+// codec, a speech packet with its audio packets in hex, a finish with its packet count).
 //
 //   kestros-ace-server [--root DIR] [--port N] [--url-file PATH] [--no-extended-validation]
 //                      [--recognition TEXT] [--request-origin ACCURACY] [--fault N:SPEC[,SPEC...]]...
@@ -17,6 +18,8 @@
 //
 // SPEC: status=CODE, redirect=URL, silent, stall-after=K, drop-after=K, drop-before-reply=K, split,
 // end (for the connection numbered N, from 1).
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/af/AFPreferences.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/AceServer.h"
@@ -55,6 +59,9 @@ std::string hex(const std::vector<uint8_t>& bytes) {
     }
     return out;
 }
+
+// The assistant daemon's preference for the server it connects to.
+constexpr const char* kDefaultServerURLKey = "Default Server URL";
 
 int usage() {
     std::cerr << "usage: kestros-ace-server [--root DIR] [--port N] [--url-file PATH] [--no-extended-validation]\n"
@@ -184,6 +191,17 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> lock(logMutex);
         std::ofstream(logPath, std::ios::app) << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     });
+    // The daemon reads the server from its preferences when they change; whatever named another
+    // server before is put back when this one stops.
+    const kestros::plist::Value ownURL(server.url(""));
+    const auto previousURL = kestros::af::_RIVevodazuvudValueForKey(kDefaultServerURLKey);
+    kestros::af::_RIVevodazuvudSetValueForKey(kDefaultServerURLKey, ownURL);
+    const auto pidPath = kestros::root::path("/var/run/ace-server.pid");
+    std::string previousPid;
+    std::ifstream(pidPath) >> previousPid;
+    std::filesystem::create_directories(pidPath.parent_path(), ec);
+    std::ofstream(pidPath, std::ios::trunc) << ::getpid() << "\n";
+
     std::cout << server.url() << std::endl;
     if (!urlFile.empty()) {
         std::filesystem::create_directories(std::filesystem::path(urlFile).parent_path(), ec);
@@ -191,5 +209,16 @@ int main(int argc, char** argv) {
     }
     int sig = 0;
     sigwait(&set, &sig);
+
+    // Only what is still this server's: another one started since keeps the root.
+    kestros::af::AFInternalPreferencesSynchronize();
+    if (kestros::af::_RIVevodazuvudValueForKey(kDefaultServerURLKey) == std::optional(ownURL))
+        kestros::af::_RIVevodazuvudSetValueForKey(kDefaultServerURLKey, previousURL);
+    std::string recorded;
+    std::ifstream(pidPath) >> recorded;
+    if (recorded == std::to_string(::getpid())) {
+        if (previousPid.empty()) std::filesystem::remove(pidPath, ec);
+        else std::ofstream(pidPath, std::ios::trunc) << previousPid << "\n";
+    }
     return 0;
 }

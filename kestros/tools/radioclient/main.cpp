@@ -2,6 +2,7 @@
 // the baseband, Wi-Fi or video-call client of the coexistence service): connects, registers its
 // kind with message 1, sends each JSON message given (on the command line, then one per line on
 // standard input with --stdin), and prints every message it receives as a line of JSON.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -25,7 +26,8 @@ const char* kUsage =
     "Registers as client kind N (message 1) on NAME (default com.quillon.Coexnet), sends each JSON\n"
     "message ({\"kMessageId\": n, \"kMessageArgs\": {...}}; non-negative integers go unsigned,\n"
     "{\"$int64\": n} signed, {\"$data\": \"hex\"} as data) and prints \"received <JSON>\" for every\n"
-    "message that comes back. It stops after S seconds (default: when the service closes).\n";
+    "message that comes back. It stops after S seconds, or when the service closes the connection\n"
+    "(\"connection closed by NAME\"); exit status 1 when the service cannot be reached.\n";
 
 void line(const std::string& text) {
     std::printf("%s\n", text.c_str());
@@ -78,12 +80,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestros-radio-client: cannot reach %s\n", service.c_str());
         return 1;
     }
-    qpc_connection_set_event_handler(connection, [](qpc_object_t event) {
+    // The tool ends its own connection when its time is up; the end that follows is no news.
+    static std::atomic<bool> ending{false};
+    static std::atomic<int> status{0};
+    qpc_connection_set_event_handler(connection, [service](qpc_object_t event) {
         if (qpc_get_type(event) == Type::Dictionary) {
             line("received " + radioclient::describe(event));
             return;
         }
-        line("connection closed: " + qpc_copy_description(event));
+        if (event == QPC_ERROR_CONNECTION_INVALID) {
+            if (ending) return;
+            // Not of the tool's doing: the connection never came up.
+            std::fprintf(stderr, "kestros-radio-client: cannot reach %s\n", service.c_str());
+            status = 1;
+        } else {
+            line("connection closed by " + service);
+        }
         dispatch::Queue::main()->async([] { runloop::RunLoop::main()->stop(); });
     });
     qpc_connection_resume(connection);
@@ -121,6 +133,7 @@ int main(int argc, char** argv) {
         dispatch::Queue::main()->after(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)),
                                        [] { runloop::RunLoop::main()->stop(); });
     runloop::RunLoop::main()->run();
+    ending = true;
     qpc_connection_cancel(connection);
-    std::_Exit(0);
+    std::_Exit(status);
 }

@@ -1,6 +1,7 @@
 // kestros-radio-medium: the radio medium that several device roots share. It serves the medium on
 // the Unix socket named by --socket or by "KESTROS_RADIO_MEDIUM" until SIGINT or SIGTERM; each
-// device's programs join it with that variable set.
+// device's programs join it with that variable set. When a medium already serves there it says so
+// and ends: the later devices join that one.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -18,7 +19,8 @@ using namespace kestros;
 namespace {
 const char* kUsage =
     "usage: kestros-radio-medium [--socket PATH] [--mode OCTAL]\n"
-    "Serves the radio medium on PATH (default: $KESTROS_RADIO_MEDIUM) until SIGINT or SIGTERM.\n"
+    "Serves the radio medium on PATH (default: $KESTROS_RADIO_MEDIUM) until SIGINT or SIGTERM,\n"
+    "unless one already serves there (it then ends, and the programs join that one).\n"
     "The socket is open to its owner only unless --mode widens it (0666 when the device's\n"
     "programs run as other users).\n";
 
@@ -52,6 +54,12 @@ int main(int argc, char** argv) {
     if (path.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
+    }
+    // A second device run with the same socket joins the medium the first one serves.
+    if (bt::MediumBroker::served(path)) {
+        std::printf("kestros-radio-medium: a radio medium already serves %s; programs run with %s=%s join it\n",
+                    path.c_str(), bt::kRadioMediumEnvironment, path.c_str());
+        return 0;
     }
     auto broker = bt::MediumBroker::listen(path);
     if (!broker.ok()) {

@@ -18,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -50,6 +53,7 @@
 #include "kestros/testing/ProcessHarness.h"
 #include "kestros/vco/VCOClasses.h"
 #include "kestros/vco/VCOConstants.h"
+#include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Speech/VLDSpeechLog.h"
 
 namespace {
@@ -943,6 +947,128 @@ TEST_F(DaemonAceServerProgramTest, AResetIsRetriedTwoSecondsLaterWithRenamedIdsA
     const auto request = std::find_if(second.begin(), second.end(), [&](const auto& o) { return o.first == startRequest; });
     ASSERT_NE(rollback, second.end()) << outputs();
     EXPECT_LT(rollback, request) << "the old request is rolled back first";
+}
+
+// The server program started by hand beside a running daemon, as on the device: it points the
+// root's assistant at itself and the daemon's next request goes there without a restart; at its
+// end it puts back what the root named before (another server it was started over, or nothing),
+// and the daemon follows that too.
+TEST_F(DaemonAceServerProgramTest, ARunningDaemonFollowsTheServerProgramsItsRootIsPointedAtAndBack) {
+    // A wrist device, as scripts/run makes: it tries its (absent) phone first, then the server.
+    const auto deviceInfo = kestros::root::path("/System/Library/Kestros/DeviceInfo.plist");
+    ASSERT_TRUE(kestros::plist::writeFile(deviceInfo, Value::dictionary({{"DeviceClass", Value("Watch")}}),
+                                          kestros::plist::Format::Xml));
+    harness = std::make_unique<ProcessHarness>();
+    auto job = ProcessHarness::jobFromTemplate("velorad/jobs/com.quillon.velorad.plist", VELORAD_BINARY);
+    ASSERT_TRUE(job) << job.error().description();
+    ASSERT_TRUE(harness->install(*job));
+    auto started = harness->start();
+    ASSERT_TRUE(started) << started.error().description();
+    ASSERT_TRUE(harness->waitForOutput(kLabel, "velorad finished post launch setup")) << harness->output(kLabel);
+    connection = q::ObjectConnection::toService(af::kAssistantClientServiceName);
+    connection->setRemoteObjectInterface(af::AFClientServiceQPCInterface());
+    connection->setExportedInterface(af::AFClientServiceDelegateQPCInterface());
+    connection->setExportedObject<af::AFClientServiceDelegate>(delegate);
+    connection->resume();
+
+    // The server the daemon logged last.
+    auto lastServer = [&] {
+        constexpr std::string_view kNow = "The assistant's server is now ";
+        const std::string out = harness->output(kLabel);
+        const auto at = out.rfind(kNow);
+        if (at == std::string::npos) return std::string();
+        const auto from = at + kNow.size();
+        return out.substr(from, out.find('\n', from) - from);
+    };
+    auto rootNames = [] {
+        af::AFInternalPreferencesSynchronize();
+        return af::_RIVevodazuvudValueForKey("Default Server URL");
+    };
+    auto recordedPid = [] {
+        std::string pid;
+        std::ifstream(kestros::root::path("/var/run/ace-server.pid")) >> pid;
+        return pid;
+    };
+    // A server program of the root: its pid, the URL the daemon takes (without "/ace") and what it
+    // printed. One the test did not stop (it failed on the way) is killed, never left behind.
+    struct Server {
+        pid_t pid = 0;
+        std::string base;
+        std::filesystem::path output;
+        Server() = default;
+        Server(const Server&) = delete;
+        Server& operator=(const Server&) = delete;
+        ~Server() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    };
+    auto startServer = [&](const std::string& name, Server& server) {
+        const auto urlFile = kestros::root::path("/var/tmp/" + name + ".url");
+        server.output = kestros::root::path("/var/tmp/" + name + ".out");
+        std::filesystem::create_directories(urlFile.parent_path());
+        std::vector<std::string> args = {ACE_SERVER_BINARY, "--root", kestros::root::deviceRoot().string(),
+                                         "--url-file", urlFile.string()};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, server.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        const int spawned = ::posix_spawn(&server.pid, argv[0], &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        EXPECT_EQ(spawned, 0);
+        if (spawned != 0) server.pid = 0;
+        std::string url;
+        EXPECT_TRUE(waitUntil([&] {
+            std::ifstream(urlFile) >> url;
+            return !url.empty();
+        })) << name << " did not say where it listens";
+        server.base = url.substr(0, url.rfind("/ace"));
+    };
+    auto stopServer = [&](Server& server) {
+        ASSERT_EQ(::kill(server.pid, SIGTERM), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(server.pid, &status, 0), server.pid);
+        server.pid = 0;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::ifstream in(server.output);
+        const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const char* report : {"Sanitizer", "runtime error:"}) EXPECT_EQ(out.find(report), std::string::npos) << out;
+    };
+
+    // The daemon has read its server (the default) before the first program starts.
+    ASSERT_TRUE(waitUntil([&] { return lastServer() == kVLDDefaultServerURL; })) << outputs();
+    Server first;
+    startServer("first", first);
+    ASSERT_FALSE(first.base.empty());
+    EXPECT_EQ(rootNames(), std::optional(Value(first.base)));
+    EXPECT_EQ(recordedPid(), std::to_string(first.pid));
+    ASSERT_TRUE(waitUntil([&] { return lastServer() == first.base; })) << outputs();
+    ask("when does the Wendlow quay ferry sail");
+    EXPECT_TRUE(waitUntil([&] { return hasClass(received(), nameOf<kestros::vco::VCOStartRequest>()); })) << outputs();
+    EXPECT_TRUE(waitUntil([&] { return delegate->finished > 0; })) << outputs();
+
+    {
+        SCOPED_TRACE("a second server started over the first, then stopped");
+        Server second;
+        startServer("second", second);
+        ASSERT_FALSE(second.base.empty());
+        EXPECT_EQ(rootNames(), std::optional(Value(second.base)));
+        EXPECT_EQ(recordedPid(), std::to_string(second.pid));
+        EXPECT_TRUE(waitUntil([&] { return lastServer() == second.base; })) << outputs();
+        stopServer(second);
+        EXPECT_EQ(rootNames(), std::optional(Value(first.base)));
+        EXPECT_EQ(recordedPid(), std::to_string(first.pid));
+        EXPECT_TRUE(waitUntil([&] { return lastServer() == first.base; })) << outputs();
+    }
+
+    stopServer(first);
+    EXPECT_EQ(rootNames(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(kestros::root::path("/var/run/ace-server.pid")));
+    EXPECT_TRUE(waitUntil([&] { return lastServer() == kVLDDefaultServerURL; })) << outputs();
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(SyncTriggerServiceTest, APeerThatGoesAwayIsLetGoAndLogged) {
 TEST_F(SyncTriggerServiceTest, APeerWithoutTheEntitlementIsCutOffAndLogged) {
     auto c = peer(false);
     send(c, message({{"name", q::qpc_string_create("sync_now")}}));
-    EXPECT_TRUE(logged(std::string("no '") + af::kAssistantSyncTriggerEntitlement + "' entitlement for connection"));
+    EXPECT_TRUE(logged("no '" + std::string(af::kAssistantSyncTriggerEntitlement) + "' entitlement for connection"));
     EXPECT_TRUE(jobs().empty());
     bool sawError = false;
     for (const auto& e : *events_) sawError = sawError || q::qpc_get_type(e) == q::QPC_TYPE_ERROR;

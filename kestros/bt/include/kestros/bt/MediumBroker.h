@@ -23,6 +23,9 @@ public:
     // Binds socketPath (a stale socket file left by a broker that is gone is replaced; a live one is
     // an error).
     static Result<std::unique_ptr<MediumBroker>> listen(const std::string& socketPath);
+    // Whether a live broker answers on socketPath: a device that finds one joins that medium
+    // rather than serving its own.
+    static bool served(const std::string& socketPath);
     ~MediumBroker();
     MediumBroker(const MediumBroker&) = delete;
     MediumBroker& operator=(const MediumBroker&) = delete;
