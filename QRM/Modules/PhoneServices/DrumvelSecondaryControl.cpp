@@ -281,13 +281,14 @@ void DrumvelSecondaryControl::setEnabled(bool value, const std::optional<Value>&
         if (fOwner) fOwner->fireEventAboutCapability(kDrumvel, true);
         return;
     }
-    std::optional<bool> preference = value;
+    // The device status the user's choice asks for: 2 on, 1 off, 0 when the options name none.
+    int wanted = value ? 2 : 1;
     if (options && options->isDictionary()) {
         const Value* user = options->get("userPreference");
         const Value* associated = options->get("associatedAccount");
         // Options that name the user's choice replace the switch's value with it (none when not a bool).
-        if (user && user->isBool()) preference = user->boolValue();
-        else if (user || associated) preference.reset();
+        if (user && user->isBool()) wanted = user->boolValue() ? 2 : 1;
+        else if (user || associated) wanted = 0;
         // The association is the user's choice of account: kept even when the switch-on is refused.
         if (associated) {
             fAssociatedAccountID = associated->isString() ? associated->stringValue() : std::string();
@@ -300,15 +301,15 @@ void DrumvelSecondaryControl::setEnabled(bool value, const std::optional<Value>&
         return;
     }
     setDrumvelKeepAlive(value);
-    if (preference && (*preference ? fDeviceStatus != 2 : fDeviceStatus != 1))
+    if (wanted != 0 && fDeviceStatus != wanted)
         phoneServicesEnvironment().setVoWiFiServiceEnabledByUser(value);
     if (!readDeviceStatus().first) return;
-    if (preference && (!fAssociatedAccountID || *fAssociatedAccountID == fAccountId)) {
+    if (wanted != 0 && (!fAssociatedAccountID || *fAssociatedAccountID == fAccountId)) {
         const bool wasOn = isSwitchOn();
-        setDeviceStatus(*preference ? 2 : 1);
+        setDeviceStatus(wanted);
         if (isSwitchOn() != wasOn) updateDeviceRecord(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     }
-    serviceRefresh(preference.has_value(), false);
+    serviceRefresh(wanted != 0, false);
 }
 
 bool DrumvelSecondaryControl::isActive() const {
