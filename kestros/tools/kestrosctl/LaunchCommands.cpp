@@ -103,10 +103,17 @@ int runLaunch(const Args& args) {
 }
 
 int runRoot(const Args& args) {
-    const char* usage = "usage: kestrosctl root install [--build DIR] [--source DIR]";
+    const char* usage = "usage: kestrosctl root install [--build DIR] [--source DIR] [--verbose]";
     if (args.empty() || args[0] != "install") return fail(usage);
     std::optional<fs::path> build, source;
+    // The files placed, one a line, only when asked: a first start places about eighty.
+    bool verbose = false;
     for (size_t i = 1; i < args.size(); i += 2) {
+        if (args[i] == "--verbose") {
+            verbose = true;
+            --i;
+            continue;
+        }
         if (i + 1 >= args.size()) return fail(usage);
         if (args[i] == "--build") build = fs::absolute(args[i + 1]);
         else if (args[i] == "--source") source = fs::absolute(args[i + 1]);
@@ -135,13 +142,15 @@ int runRoot(const Args& args) {
         std::cout << "NFC controller: wrote the default scenario\n";
     // Made here, with the rights to store it, so daemons of every user find one host id.
     (void)kestros::prefs::hostId();
-    std::cout << "device root: " << kestros::root::deviceRoot().string() << "\n";
+    std::cout << "laid out the device root " << kestros::root::deviceRoot().string() << "\n";
     for (const auto& line : *opened) std::cout << line << "\n";
     // What the root runs from now on: its own copies, never the build folder.
     std::cout << "programs and bundles: " << report->installed.size() << " installed, " << report->refreshed.size()
               << " refreshed, " << report->unchanged << " unchanged\n";
-    for (const auto& p : report->installed) std::cout << "installed " << p << "\n";
-    for (const auto& p : report->refreshed) std::cout << "refreshed " << p << "\n";
+    if (verbose) {
+        for (const auto& p : report->installed) std::cout << "installed " << p << "\n";
+        for (const auto& p : report->refreshed) std::cout << "refreshed " << p << "\n";
+    }
     for (const auto& m : report->missing)
         std::cout << "warning: job " << m << " is not in the device root; build it and run root install again\n";
     std::cout << "jobs: " << report->jobs.size();
