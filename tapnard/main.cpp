@@ -1,9 +1,13 @@
 // tapnard: the NFC daemon. It watches the termination signals, starts its observers, runs at
 // its priority on its root queue, lets the metrics be queried, gives the hardware manager its
-// loyalty agents, starts its service and runs the main run loop until a signal stops it.
+// loyalty agents, starts its service and runs the main run loop until a signal stops it; a
+// signal during that start-up ends it at once.
 #include <signal.h>
 
 #include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -25,9 +29,19 @@ namespace {
 constexpr std::array<int, 5> kSignals = {SIGINT, SIGTERM, SIGKILL, SIGQUIT, SIGHUP};
 constexpr int kPriority = 50;
 
+// Set once the service is started. Making the hardware manager may wait seconds for the telephony
+// daemon's answer; a signal before then has no service to stop and ends the process at once,
+// rather than waiting for that start-up to finish (and making the manager itself when the signal
+// came first).
+std::atomic<bool> gServing{false};
+
 void signalHandler(int signal) {
     tapnard::NFLogFunction(tapnard::NFLogUnit::ProcessEntry, 5, "signalHandler", __LINE__, "Received signal: %d",
                            signal);
+    if (!gServing.load()) {
+        std::fflush(nullptr);
+        std::_Exit(EXIT_SUCCESS);
+    }
     tapnard::NFHardwareManager::sharedHardwareManager()->stop();
     kestros::runloop::RunLoop::main()->stop();
 }
@@ -76,6 +90,7 @@ int main() {
     // Each value-added service session answers the terminal through a loyalty agent of its own.
     manager->setLoyaltyAgentFactory([] { return tapnard::NFLoyaltyAgent::init(); });
     manager->start();
+    gServing.store(true);
     kestros::runloop::RunLoop::main()->run();
     return 0;
 }

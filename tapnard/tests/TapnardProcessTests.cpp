@@ -1,8 +1,10 @@
 // tapnard under the launcher from its own job description, with this test program as its client:
 // a client without the entitlement is refused before the controller is opened, an entitled one
 // gets the controller's information, two clients' UICC sessions take the controller in turn, and
-// the termination signal ends the daemon cleanly.
+// the termination signal ends the daemon cleanly, also while its start-up still waits for the
+// telephony daemon.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -338,6 +340,43 @@ TEST_F(TapnardUnderLauncherTest, AFieldOnAndOffIsPostedSystemWideAndHeardByAFiel
     kestros::notify::notify_cancel(onToken);
     kestros::notify::notify_cancel(offToken);
     c->invalidate();
+}
+
+// tapnard while it starts: making the hardware manager asks the telephony daemon for the network's
+// country, and the telephony job, started by that question, never answers (it takes no clients).
+class TapnardStartingTest : public TapnardProcessTest {
+protected:
+    static constexpr const char* kTelephonyLabel = "com.quillon.telvane";
+
+    void SetUp() override {
+        TapnardProcessTest::SetUp();
+        auto scenario = kestros::nfc::installDefaultDriverScenario();
+        ASSERT_TRUE(scenario) << scenario.error().description();
+        kestros::launch::JobDescription telephony;
+        telephony.label = kTelephonyLabel;
+        telephony.program = "/bin/sleep";
+        telephony.arguments = {"sleep", "600"};
+        telephony.services = {{kestros::launch::ServiceKind::Qpc, "com.quillon.telvane.qpc"}};
+        ASSERT_TRUE(harness.install(telephony));
+        startTapnard();
+    }
+};
+
+// The termination signal then ends the daemon at once with status 0, without waiting for the
+// answer: it would log the country as unknown once the question timed out.
+TEST_F(TapnardStartingTest, ATerminationSignalBeforeTheTelephonyDaemonAnswersEndsItAtOnce) {
+    auto& launcher = harness.launcher();
+    ASSERT_TRUE(launcher.waitUntil(
+        [&] {
+            auto job = launcher.job(kTelephonyLabel);
+            return job && job->state == kestros::launch::JobState::Running;
+        },
+        ProcessHarness::kWait));
+    EXPECT_EQ(harness.stop(kLabel), 0);
+    const std::string output = harness.output(kLabel);
+    EXPECT_NE(output.find("Received signal: 15"), std::string::npos) << output;
+    EXPECT_EQ(output.find("CountryCode is"), std::string::npos) << output;
+    EXPECT_EQ(harness.stop(kTelephonyLabel), 128 + SIGTERM);
 }
 
 }  // namespace

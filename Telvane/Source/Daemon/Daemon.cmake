@@ -18,6 +18,7 @@ kestros_test(Telvane_daemon_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/DaemonTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DaemonProcessTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ClientProcessTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/StopDuringStartUpProcessTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/RadioStackStartupTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MetricsLoggingQueryTests.cpp
   DEPS Telvane_lib kestros::launch)

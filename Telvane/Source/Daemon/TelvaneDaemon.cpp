@@ -27,6 +27,7 @@
 #include "Telvane/Source/Daemon/RadioStackStartup.h"
 #include "Telvane/Helper/Shared/Client/TVNHelper.h"
 #include "Telvane/Helper/Shared/Client/TVNHelperClient.h"
+#include "Telvane/Helper/Shared/Client/TVNHelperRpc.h"
 #include "Telvane/Source/Daemon/ShutdownMarker.h"
 #include "Telvane/Source/Events/RadioStackEventBridges.h"
 #include "Telvane/Source/Location/FNKLocationManager.h"
@@ -227,6 +228,19 @@ void TelvaneDaemon::installSignalHandlers() {
         source->resume();
         signalSources_.push_back(std::move(source));
     }
+    // A quit before the main loop runs is served on the main queue only once start-up gets
+    // there, and a start-up step may be waiting for a helper that does not answer (one the
+    // launcher is stopping, or one still starting). Heard here as well, on a queue of its own, it
+    // ends those waits, so that start-up finishes and the shutdown follows at once.
+    auto early = Queue::createSerial("com.quillon.telvane.quit-during-start-up");
+    for (int signo : {SIGQUIT, SIGTERM}) {
+        auto source = kestros::dispatch::SignalSource::create(signo, early);
+        source->setHandler([this] {
+            if (!mainLoopEntered_.load()) tvnhelper::stopWaitingForHelpers();
+        });
+        source->resume();
+        signalSources_.push_back(std::move(source));
+    }
 }
 
 void TelvaneDaemon::handleQuit() {
@@ -352,6 +366,7 @@ void TelvaneDaemon::trackActivity() {
 }
 
 void TelvaneDaemon::runMainLoop() {
+    mainLoopEntered_.store(true);
     while (!stop_) runMainRunLoopOnce();
 }
 

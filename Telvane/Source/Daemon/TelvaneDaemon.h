@@ -1,6 +1,7 @@
 #pragma once
 // The running daemon as main() drives it: one call per start-up and shutdown step, in the order
 // main() makes them. Everything here runs on the main thread, which also serves the main queue.
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -53,7 +54,8 @@ public:
     // renames the file so that its stale values are never applied again.
     void migrateOlderPreferences();
     // SIGQUIT, SIGTERM, SIGUSR1 and SIGUSR2 through signal sources on the main queue: the
-    // process handler only wakes the queue; the work runs there.
+    // process handler only wakes the queue; the work runs there. A quit before the main loop
+    // also ends every wait for a helper at once.
     void installSignalHandlers();
     void readStringSettings();
     // The client service, the property server and the shared location manager.
@@ -102,6 +104,7 @@ private:
     std::vector<std::shared_ptr<kestros::dispatch::SignalSource>> signalSources_;
     kestros::dispatch::Group shutdownGroup_;
     bool stop_ = false;
+    std::atomic<bool> mainLoopEntered_{false};
     std::shared_ptr<kestros::launch::IdleExit> idleExit_;
     void* voxlane_ = nullptr;  // kept for the life of the process
 };

@@ -739,6 +739,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         job.generation++;
         if (shuttingDown) {
             job.state = JobState::Idle;
+            closeSockets_q(job);
             signalChange();
             finishIfDone_q();
             return;
@@ -1270,8 +1271,18 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
                 job.generation++;
             }
             if (job.state == JobState::Running) stop_q(job);
+            if (job.state == JobState::Idle) closeSockets_q(job);
         }
         finishIfDone_q();
+    }
+
+    // The services of a job that will not run again before the launcher ends. Closed now rather
+    // than when the last job has gone: a client waiting in the queue of one (one that started the
+    // job just before the shutdown, which stopped it before it took the client) is dropped, and a
+    // new one is refused, instead of both waiting for an answer that never comes.
+    void closeSockets_q(Job& job) {
+        for (auto& s : job.sockets) ::close(s.fd);
+        job.sockets.clear();
     }
 
     void finishIfDone_q() {
@@ -1280,10 +1291,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             if (job.pid > 0) return;
         finished = true;
         finishedFlag.store(true);
-        for (auto& [label, job] : jobs) {
-            for (auto& s : job.sockets) ::close(s.fd);
-            job.sockets.clear();
-        }
+        for (auto& [label, job] : jobs) closeSockets_q(job);
         std::vector<int> fds;
         for (auto& [fd, c] : clients) fds.push_back(fd);
         for (int fd : fds) closeClient_q(fd);

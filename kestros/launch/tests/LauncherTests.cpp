@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -342,6 +343,41 @@ TEST_F(LauncherTest, ShutdownStopsEveryJob) {
     EXPECT_EQ(l->job("t.a")->pid, 0);
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_FALSE(ServiceClient("t.a.svc").connected());
+}
+
+// While a job that ignores SIGTERM holds the shutdown up, the services of the jobs that will not
+// run again are gone: a client that started one just before the shutdown, which stopped it before
+// it took the client, is dropped, and a new client of it or of a job never started is refused,
+// rather than each waiting for an answer that never comes.
+TEST_F(LauncherTest, ShutdownTurnsAwayTheClientsOfJobsItWillNotRunAgain) {
+    auto stubborn = echoJob("t.stubborn", "t.stubborn.svc", {"--ignore-term"});
+    stubborn.runAtLoad = true;
+    stubborn.exitTimeOut = 3;
+    auto idle = echoJob("t.idle", "t.idle.svc");
+    // Never takes its clients.
+    JobDescription silent;
+    silent.label = "t.silent";
+    silent.program = "/bin/sleep";
+    silent.arguments = {"sleep", "600"};
+    silent.services = {{ServiceKind::Qpc, "t.silent.svc"}};
+    auto l = startLauncher({stubborn, idle, silent});
+    ASSERT_NE(ServiceClient("t.stubborn.svc").exchange("ready?"), "");
+    ServiceClient waiting("t.silent.svc");
+    ASSERT_TRUE(waiting.connected());
+    ASSERT_TRUE(waitJob(*l, "t.silent", [](auto& j) { return j.state == JobState::Running; }));
+
+    std::atomic<bool> finished{false};
+    l->shutdown([&finished] { finished.store(true); });
+    ASSERT_TRUE(waitJob(*l, "t.silent", [](auto& j) { return j.state == JobState::Idle; }));
+    EXPECT_EQ(l->job("t.stubborn")->state, JobState::Stopping);
+    EXPECT_TRUE(waiting.droppedUnanswered("anyone?"));
+    EXPECT_FALSE(ServiceClient("t.silent.svc").connected());
+    EXPECT_FALSE(ServiceClient("t.idle.svc").connected());
+    EXPECT_FALSE(finished.load());
+
+    clock().advance(3s);
+    EXPECT_TRUE(l->waitUntil([&] { return finished.load(); }, kWait));
+    EXPECT_EQ(l->job("t.stubborn")->lastExit, "signal 9");
 }
 
 // A server that may not follow another user's executable link asks the launcher.

@@ -45,6 +45,17 @@ public:
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         return n > 0 ? std::string(buf, size_t(n)) : "";
     }
+    // Sends a message and waits (bounded) for the other end to drop the connection unanswered;
+    // false when an answer came or nothing happened in time.
+    bool droppedUnanswered(const std::string& message) {
+        if (fd_ < 0) return false;
+        // A connection still in the listener's queue takes the message.
+        if (::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) < 0) return true;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(wait_.count())) <= 0) return false;
+        char buf[4096];
+        return ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) <= 0;
+    }
 
 private:
     int fd_ = -1;

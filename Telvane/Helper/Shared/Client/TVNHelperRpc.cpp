@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,13 @@ std::mutex& observerMutex() {
 RequestObserver& observerSlot() {
     static RequestObserver o;
     return o;
+}
+
+// Readable for good once stopWaitingForHelpers() ran: every waiter polls it beside its reply.
+std::atomic<bool> gStopWaiting{false};
+int stopDescriptor() {
+    static const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
 }
 
 void observe(const std::vector<uint8_t>& request) {
@@ -109,22 +117,24 @@ mach_msg_return_t receiveUntil(mach_port_t replyPort, ReplyBuffer& reply, mach_m
         mach_msg_return_t r = mach_msg(reply.header(), MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, capacity, replyPort, 0,
                                        MACH_PORT_NULL);
         if (r != MACH_RCV_TIMED_OUT) return r;
+        if (gStopWaiting.load()) return MACH_RCV_INTERRUPTED;
         const int64_t left = deadline - clock.monotonicNanoseconds();
         if (left <= 0) return MACH_RCV_TIMED_OUT;
         ReceiveDescriptor rd = receiveDescriptor(replyPort);
         if (rd.fd < 0) return MACH_RCV_INVALID_NAME;
-        pollfd fds[2] = {{rd.fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-        const nfds_t count = wake.manual() && wake.fd() >= 0 ? 2 : 1;
+        pollfd fds[3] = {{rd.fd, POLLIN, 0}, {stopDescriptor(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+        const nfds_t count = wake.manual() && wake.fd() >= 0 ? 3 : 2;
         int waitMs = wake.manual() ? -1 : int(std::min<int64_t>((left + 999'999) / 1'000'000, 60'000));
         // A manual clock without a wake descriptor: re-check now and then rather than never.
-        if (wake.manual() && count == 1) waitMs = 10;
+        if (wake.manual() && count == 2) waitMs = 10;
         const int n = ::poll(fds, count, waitMs);
-        if (n > 0 && count == 2 && (fds[1].revents & POLLIN)) wake.consume();
+        if (n > 0 && count == 3 && (fds[2].revents & POLLIN)) wake.consume();
     }
 }
 
 // One round trip with a time-out; the reply's id is checked, its shape is left to the caller.
 kern_return_t roundTrip(MessageWriter& writer, const Expect& expect, ReplyBuffer& reply, TVNHelperTimeout timeout) {
+    if (gStopWaiting.load()) return MACH_RCV_INTERRUPTED;
     std::vector<uint8_t> message = writer.finish();
     auto* head = reinterpret_cast<mach_msg_header_t*>(message.data());
     const mach_msg_id_t id = head->msgh_id;
@@ -258,6 +268,12 @@ bool fitsArray(std::string_view text, size_t arraySize) {
 void setRequestObserver(RequestObserver observer) {
     std::lock_guard lock(observerMutex());
     observerSlot() = std::move(observer);
+}
+
+void stopWaitingForHelpers() {
+    if (gStopWaiting.exchange(true)) return;
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stopDescriptor(), &one, sizeof one);
 }
 
 }  // namespace tvnhelper

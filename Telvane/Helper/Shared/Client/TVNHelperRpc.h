@@ -68,6 +68,11 @@ bool fitsArray(std::string_view text, size_t arraySize);
 using RequestObserver = std::function<void(const std::vector<uint8_t>& request)>;
 void setRequestObserver(RequestObserver observer);
 
+// For the rest of the process, no call waits for a helper any more: a wait under way ends at
+// once, and a later call is not sent; both give MACH_RCV_INTERRUPTED. For a daemon told to stop
+// while a helper keeps it from finishing its start-up. Any thread.
+void stopWaitingForHelpers();
+
 }  // namespace tvnhelper
 
 
