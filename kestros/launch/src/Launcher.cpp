@@ -726,7 +726,13 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             job.adopted = false;
             for (const auto& s : std::exchange(job.unbound, {})) bindService_q(job, s, nullptr);
         } else {
-            KESTROS_LOG(log::kInfo, "kestros-launcher: {} (pid {}) {}", job.d.label, job.pid, describeStatus(status));
+            // The end of a stop this launcher asked for reads as that, not as a death by a signal.
+            const bool asked = (shuttingDown || job.stopRequested) && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+            if (asked)
+                KESTROS_LOG(log::kInfo, "kestros-launcher: {} (pid {}) stopped on the SIGTERM it was sent", job.d.label,
+                            job.pid);
+            else
+                KESTROS_LOG(log::kInfo, "kestros-launcher: {} (pid {}) {}", job.d.label, job.pid, describeStatus(status));
             job.lastExit = describeStatus(status);
             job.lastExitCode = exitCode(status);
         }
