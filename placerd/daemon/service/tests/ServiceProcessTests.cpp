@@ -1,5 +1,7 @@
 // The installation service as another program sees it: placerd and the installation helper run
-// under the launcher on the test's device root, and this test is their client over the service.
+// under the launcher on the test's device root, and this test is their client over the service;
+// the termination signal also ends the daemon while its start-up still waits for the helper.
+#include <signal.h>
 #include <utime.h>
 
 #include <future>
@@ -219,6 +221,50 @@ TEST_F(ServiceProcessTest, TheRunningDaemonHearsTheDiskImageMountedEvent) {
         Value::dictionary({{"DiskImageMountPath", Value("/private/var/images/None")}})));
     EXPECT_TRUE(harness->waitForOutput("com.quillon.placerd", "Got developer image mounted notification."))
         << harness->output("com.quillon.placerd");
+}
+
+// placerd while it starts: its start-up calls the helper synchronously, and the helper job,
+// started by that call, never answers (it takes no clients).
+class StartingServiceProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    static constexpr const char* kLabel = "com.quillon.placerd";
+    static constexpr const char* kHelperLabel = "com.quillon.PlaceronHelperService";
+
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        harness = std::make_unique<kestros::testing::ProcessHarness>();
+        auto installed = harness->installTemplates({{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY}}, 2);
+        ASSERT_TRUE(installed) << installed.error().description();
+        auto helper = kestros::testing::ProcessHarness::jobFromTemplate("placerd/jobs/com.quillon.PlaceronHelperService.plist",
+                                                                        "/bin/sleep");
+        ASSERT_TRUE(helper) << helper.error().description();
+        helper->arguments = {"sleep", "600"};
+        ASSERT_TRUE(harness->install(*helper));
+        auto started = harness->start();
+        ASSERT_TRUE(started) << started.error().description();
+    }
+    void TearDown() override {
+        harness.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+
+    std::unique_ptr<kestros::testing::ProcessHarness> harness;
+};
+
+// The termination signal then ends the daemon at once with status 0, without serving.
+TEST_F(StartingServiceProcessTest, ATerminationSignalBeforeTheHelperAnswersEndsItAtOnce) {
+    auto& launcher = harness->launcher();
+    ASSERT_TRUE(launcher.waitUntil(
+        [&] {
+            auto job = launcher.job(kHelperLabel);
+            return job && job->state == kestros::launch::JobState::Running;
+        },
+        kestros::testing::ProcessHarness::kWait));
+    EXPECT_EQ(harness->stop(kLabel), 0) << harness->output(kLabel);
+    const std::string output = harness->output(kLabel);
+    EXPECT_NE(output.find("placerd stopping"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Listening on"), std::string::npos) << output;
+    EXPECT_EQ(harness->stop(kHelperLabel), 128 + SIGTERM);
 }
 
 }  // namespace
