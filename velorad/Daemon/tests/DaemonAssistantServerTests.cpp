@@ -97,7 +97,10 @@ protected:
                                               kestros::plist::Format::Xml));
         af::_RIVevodazuvudSetValueForKey("Default Server URL", Value(url));
         af::AFInternalPreferencesSynchronize();
-
+        startDaemon();
+    }
+    // The daemon under the test's launcher, and this process as its client.
+    void startDaemon() {
         harness = std::make_unique<ProcessHarness>();
         auto job = ProcessHarness::jobFromTemplate("velorad/jobs/com.quillon.velorad.plist", VELORAD_BINARY);
         ASSERT_TRUE(job) << job.error().description();
@@ -958,18 +961,8 @@ TEST_F(DaemonAceServerProgramTest, ARunningDaemonFollowsTheServerProgramsItsRoot
     const auto deviceInfo = kestros::root::path("/System/Library/Kestros/DeviceInfo.plist");
     ASSERT_TRUE(kestros::plist::writeFile(deviceInfo, Value::dictionary({{"DeviceClass", Value("Watch")}}),
                                           kestros::plist::Format::Xml));
-    harness = std::make_unique<ProcessHarness>();
-    auto job = ProcessHarness::jobFromTemplate("velorad/jobs/com.quillon.velorad.plist", VELORAD_BINARY);
-    ASSERT_TRUE(job) << job.error().description();
-    ASSERT_TRUE(harness->install(*job));
-    auto started = harness->start();
-    ASSERT_TRUE(started) << started.error().description();
-    ASSERT_TRUE(harness->waitForOutput(kLabel, "velorad finished post launch setup")) << harness->output(kLabel);
-    connection = q::ObjectConnection::toService(af::kAssistantClientServiceName);
-    connection->setRemoteObjectInterface(af::AFClientServiceQPCInterface());
-    connection->setExportedInterface(af::AFClientServiceDelegateQPCInterface());
-    connection->setExportedObject<af::AFClientServiceDelegate>(delegate);
-    connection->resume();
+    startDaemon();
+    if (HasFatalFailure()) return;
 
     // The server the daemon logged last.
     auto lastServer = [&] {
