@@ -251,8 +251,18 @@ protected:
     std::unique_ptr<kestros::testing::ProcessHarness> harness;
 };
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 // The termination signal then ends the daemon at once with status 0, without serving.
 TEST_F(StartingServiceProcessTest, ATerminationSignalBeforeTheHelperAnswersEndsItAtOnce) {
+    // ThreadSanitizer runs a signal's handler only once the thread it landed on calls into the C
+    // library; the daemon's main thread waits for the helper on a bare futex, so under it the
+    // handler (and the stop) waits for the helper too.
+    if (kUnderThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer defers the signal handler past the helper's wait";
     auto& launcher = harness->launcher();
     ASSERT_TRUE(launcher.waitUntil(
         [&] {
