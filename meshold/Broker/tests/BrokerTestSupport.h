@@ -76,8 +76,22 @@ protected:
 
     // A client process with that pid, program name and boolean entitlements.
     // executable: the path the transport reports for the process (none when empty).
+    // The daemon takes a client of its own pid for itself, and a test's made-up pid can be this
+    // process's (pids here go only to 32768): such a pid moves above every pid the kernel gives.
     Peer& connect(int pid, const std::vector<std::string>& entitlements = {}, const std::string& program = "sampled",
                   const std::string& executable = {}) {
+        if (pid == int(::getpid())) pid += kAbovePidMax;
+        return connectWithPid(pid, entitlements, program, executable);
+    }
+    // The daemon's own process as a client.
+    Peer& connectAsDaemon(const std::vector<std::string>& entitlements = {}, const std::string& program = "sampled") {
+        return connectWithPid(int(::getpid()), entitlements, program, {});
+    }
+    static constexpr int kAbovePidMax = 1 << 24;
+
+private:
+    Peer& connectWithPid(int pid, const std::vector<std::string>& entitlements, const std::string& program,
+                         const std::string& executable) {
         q::PeerIdentity identity = q::testing::selfIdentity();
         identity.pid = pid;
         identity.program = program;
@@ -100,6 +114,8 @@ protected:
         peers.push_back(std::move(peer));
         return *peers.back();
     }
+
+protected:
 
     static q::qpc_object_t dictionary(const std::vector<std::pair<const char*, q::qpc_object_t>>& entries) {
         auto d = q::qpc_dictionary_create();

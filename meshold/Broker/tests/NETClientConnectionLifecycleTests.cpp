@@ -177,7 +177,7 @@ TEST_F(NETClientConnectionLifecycleTest, ACheckoutToAnIdInUseReplacesThatEndpoin
     labelled->setParameters(p);
     labelled->setNetworkEndpoint(net::nw_endpoint_create_host("127.0.0.1", server.port));
     auto job = NETOnDemandJob::initWithConnection(labelled);
-    Peer& daemon = connect(int(getpid()), {}, "meshold");
+    Peer& daemon = connectAsDaemon({}, "meshold");
     auto carrier = ProbeConnection::make(daemon.broker, job->jobID());
     carrier->setParameters(p);
     carrier->setNetworkEndpoint(net::nw_endpoint_create_host("127.0.0.1", server.port));

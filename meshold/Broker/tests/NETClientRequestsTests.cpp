@@ -254,7 +254,7 @@ TEST_F(NETClientRequestsTest, OnlyTheDaemonItselfTakesOverALaunchOnDemandJobsCon
     EXPECT_NE(stranger.broker->endpointForID(8), connection);
     EXPECT_EQ(owner.broker->endpointForID(5), connection);
 
-    Peer& daemon = connect(int(getpid()));
+    Peer& daemon = connectAsDaemon();
     auto taken = request(daemon, {{"type", u64(6)}, {"endpoint_id", u64(9)}, {"parameters", named()}});
     EXPECT_EQ(qpc_dictionary_get_uint64(taken, "type"), 10001u);
     EXPECT_EQ(daemon.broker->endpointForID(9), connection);
@@ -508,7 +508,7 @@ TEST_F(NETClientRequestsTest, TheNameIsTheKernelsCommandNameOverTheTransports) {
     auto kernel = kestros::device::processInfo(getpid());
     ASSERT_TRUE(kernel);
     ASSERT_FALSE(kernel->command.empty());
-    Peer& peer = connect(getpid(), {}, "transport-program-name");
+    Peer& peer = connectAsDaemon({}, "transport-program-name");
     ASSERT_TRUE(peer.broker->xname());
     EXPECT_EQ(*peer.broker->xname(), kernel->command);
     EXPECT_EQ(peer.broker->name(), kernel->command);

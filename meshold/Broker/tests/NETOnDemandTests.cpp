@@ -465,7 +465,7 @@ TEST_F(NETCheckoutTest, ACompletedJobHandsItsConnectionOver) {
     Peer& app = connect(4471, {}, "harbourmapsd", kHarbour);
     auto job = NETOnDemandJob::initWithConnection(LabelledConnection::make(app.broker, 3, server.port));
     // The daemon's own connection that carries the job's TCP connection, under the job's id.
-    Peer& daemon = connect(int(getpid()), {}, "meshold");
+    Peer& daemon = connectAsDaemon({}, "meshold");
     auto carrier = LabelledConnection::make(daemon.broker, job->jobID(), server.port);
     job->run();
     waitForCompletion(job);
