@@ -248,7 +248,7 @@ void resetTokensForTests() {
         auto& all = tokens();
         std::lock_guard l(all.mutex);
         old.swap(all.live);
-        all.next = 1;
+        // Numbers keep counting: one an earlier test still holds must not name a new registration.
         all.failRegistration.clear();
         all.failGetState.clear();
     }

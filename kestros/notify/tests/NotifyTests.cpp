@@ -215,6 +215,21 @@ TEST_F(NotifyTest, TestResetForgetsStatesAndTokens) {
     EXPECT_EQ(state(registerCheck("com.example.reset")), 0u);
 }
 
+// Code of an earlier test that still holds its token number (a block in flight, an object freed
+// late) must not cancel or suspend a registration made after the reset.
+TEST_F(NotifyTest, ATokenNumberFromBeforeAResetNamesNoLaterRegistration) {
+    std::vector<int> before;
+    for (int i = 0; i < 4; ++i) before.push_back(registerCheck("com.example.stale"));
+    resetSingletonsForTests();
+    std::vector<int> after;
+    for (int i = 0; i < 4; ++i) after.push_back(registerCheck("com.example.stale"));
+    for (int stale : before) {
+        EXPECT_EQ(notify_suspend(stale), NOTIFY_STATUS_INVALID_TOKEN) << stale;
+        EXPECT_EQ(notify_cancel(stale), NOTIFY_STATUS_INVALID_TOKEN) << stale;
+    }
+    for (int token : after) EXPECT_TRUE(notify_is_valid_token(token)) << token;
+}
+
 // A broker that records what it is asked and fails on request, standing in for a remote one.
 class ScriptedBroker : public Broker {
 public:
