@@ -1,4 +1,5 @@
 #include "kestros/qpc/Connection.h"
+#include "kestros/qpc/ClientIdentity.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,14 +216,20 @@ bool tableAppliesTo(const PeerIdentity& peer) {
     return false;
 }
 
-plist::Value loadEntitlements(const PeerIdentity& peer) {
-    const std::string& program = peer.program;
+bool plainProgramName(const std::string& program) {
+    return !program.empty() && program != "." && program != ".." && program.find('/') == std::string::npos;
+}
+
+std::filesystem::path tableFileOf(const std::string& program) {
+    return root::path("/System/Library/Kestros/Entitlements/" + program + ".plist");
+}
+
+// The table entry of a program already judged to be the peer's; empty when it has none.
+plist::Value readTableEntry(const std::string& program) {
     plist::Value empty = plist::Value::dictionary({});
-    if (program.empty() || program == "." || program == ".." || program.find('/') != std::string::npos) return empty;
-    auto path = root::path("/System/Library/Kestros/Entitlements/" + program + ".plist");
+    const auto path = tableFileOf(program);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return empty;
-    if (!tableAppliesTo(peer)) return empty;
     auto r = plist::readFile(path);
     if (!r) {
         KESTROS_LOG(log::kWarning, "qpc: unreadable entitlements of {}: {}", program, r.error().localizedDescription());
@@ -233,6 +240,15 @@ plist::Value loadEntitlements(const PeerIdentity& peer) {
         return empty;
     }
     return *r;
+}
+
+plist::Value loadEntitlements(const PeerIdentity& peer) {
+    if (!plainProgramName(peer.program)) return plist::Value::dictionary({});
+    std::error_code ec;
+    // A program without an entry needs no judgement (nor its refusal logged).
+    if (!std::filesystem::exists(tableFileOf(peer.program), ec)) return plist::Value::dictionary({});
+    if (!tableAppliesTo(peer)) return plist::Value::dictionary({});
+    return readTableEntry(peer.program);
 }
 
 // Hands a handler to its queue. Read by a socket link's worker, it runs on that worker when the
@@ -834,6 +850,49 @@ plist::Value entitlementsOfProcess(int pid, uint64_t startTime) {
 bool entitlementTableAppliesTo(int pid, uint64_t startTime) {
     auto p = liveIdentity(pid, startTime);
     return p && tableAppliesTo(*p);
+}
+
+std::optional<plist::Value> ClientIdentity::entitlement(const std::string& key) const {
+    const plist::Value* v = entitlements.isDictionary() ? entitlements.get(key) : nullptr;
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+bool ClientIdentity::hasEntitlement(const std::string& key) const {
+    auto v = entitlement(key);
+    return v && ((v->isBool() && v->boolValue()) || (v->isString() && v->stringValue() == "YES"));
+}
+
+ClientIdentity identifyPeer(const PeerIdentity& peer) {
+    ClientIdentity c;
+    c.pid = peer.pid;
+    c.uid = peer.uid;
+    c.startTime = peer.startTime;
+    if (peer.entitlements) {
+        // The in-process test transport names its clients itself.
+        c.identified = true;
+        c.program = peer.program;
+        c.executablePath = peer.executablePath;
+        if (peer.entitlements->isDictionary()) c.entitlements = *peer.entitlements;
+        return c;
+    }
+    if (!plainProgramName(peer.program) || !tableAppliesTo(peer)) return c;
+    c.identified = true;
+    c.program = peer.program;
+    c.executablePath = peer.executablePath;
+    c.entitlements = readTableEntry(peer.program);
+    return c;
+}
+
+ClientIdentity identifyProcess(int pid, uint64_t startTime) {
+    auto p = liveIdentity(pid, startTime);
+    if (!p) {
+        ClientIdentity none;
+        none.pid = pid;
+        none.startTime = startTime;
+        return none;
+    }
+    return identifyPeer(*p);
 }
 
 ObjectPtr Connection::entitlementValue(const std::string& key) {
