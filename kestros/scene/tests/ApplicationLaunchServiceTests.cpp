@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Convert.h"
@@ -297,7 +299,13 @@ protected:
         ThreadedDeviceTest::TearDown();
     }
     bool runUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 2000 && !done(); ++i) runloop::RunLoop::main()->runInMode(runloop::kDefaultMode, 0.01);
+        // Bounded in real time, not in turns: with no source in the mode a turn returns at once, and
+        // 2,000 of them passed in a tenth of a second on a loaded machine, before the answer came.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (runloop::RunLoop::main()->runInMode(runloop::kDefaultMode, 0.01) == runloop::RunResult::Finished)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return done();
     }
     std::shared_ptr<RecordingDelegate> delegate;
