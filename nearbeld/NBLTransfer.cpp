@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kestros/bt/LowEnergySettings.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/prefs/Preferences.h"
 #include "nearbeld/DBDeviceType.h"
@@ -238,6 +239,13 @@ void NBLTransfer::transferPeripheralDiscovered(const kestros::notify::Notificati
         return;
     }
     if (ignoredDevices_.count(*identifier)) return;
+    // Set-up secrets go only to a box this device is paired with, over the encrypted link that
+    // pairing gives; an unpaired one is never connected to.
+    if (!bt::le_settings::bondedWith(identifier->string())) {
+        NBLLog(kNBLLogNotable, "Discovered {} ({}) but not connecting: it is not paired with this device",
+               identifier->string(), rssi);
+        return;
+    }
     auto found = owner_->retrievePeripheralsWithIdentifiers({*identifier});
     if (found.empty()) return;
     connectingPeripheral_ = found.front();

@@ -28,8 +28,9 @@ namespace nearbeld {
 
 inline constexpr const char* kTransferServiceUUID = "2AE5F669-81BB-435F-961C-EADD8A30AF07";
 inline constexpr const char* kTransferCharacteristicUUID = "6C251515-F290-4F91-808C-5123A0CD02E9";
-// Write and notify.
-inline constexpr uint32_t kTransferCharacteristicProperties = 0x18;
+// Write, and notify over an encrypted link only: a central this device is not paired with can
+// neither subscribe (and so take the transfer) nor write.
+inline constexpr uint32_t kTransferCharacteristicProperties = 0x108;
 // Writeable over an encrypted link only: the link carries set-up secrets.
 inline constexpr uint32_t kTransferCharacteristicPermissions = 0x08;
 inline constexpr size_t kTransferChunkSize = 21;

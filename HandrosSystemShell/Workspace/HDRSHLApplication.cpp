@@ -606,9 +606,14 @@ bool HDRSHLApplication::didActivateWithTransactionID(uint64_t identifier) {
           Value::dictionary({{kHDRSHLNotificationKeyPresentationIdentifier, Value(presentationIdentifier())},
                              {kHDRSHLNotificationKeyPresentationSuspended, Value(false)}}));
     if (systemProvisioning_) {
-        // The check needs the token the server built for the application's own process.
+        // The check needs the token the server built for the application's own process: its pid
+        // with the start time taken when the shell launched it (the pid version), so that a pid
+        // reused since names nobody.
         std::optional<std::vector<uint32_t>> token;
-        if (process_) token = HDRSHLWorkspace::auditTokenForPID(process_->pid());
+        if (process_) {
+            token = HDRSHLWorkspace::auditTokenForPID(process_->pid());
+            (*token)[7] = static_cast<uint32_t>(process_->startTime());
+        }
         validateSystemProvisioningEntitlements(token);
     }
     return true;

@@ -15,7 +15,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
-#include "kestros/qpc/Connection.h"
+#include "kestros/qpc/ClientIdentity.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/ui/Screen.h"
@@ -405,16 +405,29 @@ std::vector<uint32_t> HDRSHLWorkspace::auditTokenForPID(int32_t pid) {
     return token;
 }
 
+namespace {
+
+std::optional<Value> entitlementOverride(int32_t pid) {
+    auto& g = globals();
+    std::lock_guard l(g.m);
+    auto it = g.entitlementOverrides.find(pid);
+    if (it == g.entitlementOverrides.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+Value HDRSHLWorkspace::entitlementsForPID(int32_t pid, uint64_t startTime) {
+    if (auto given = entitlementOverride(pid)) return *given;
+    if (pid <= 0 || startTime == 0) return Value::dictionary({});
+    // One look-up of the installed program the process runs, checked against its start time.
+    return kestros::qpc::identifyProcess(pid, startTime).entitlements;
+}
+
 Value HDRSHLWorkspace::entitlementsForPID(int32_t pid) {
-    {
-        auto& g = globals();
-        std::lock_guard l(g.m);
-        auto it = g.entitlementOverrides.find(pid);
-        if (it != g.entitlementOverrides.end()) return it->second;
-    }
-    if (pid <= 0) return Value::dictionary({});
-    // The table entry counts only for the installed program, as for a connection.
-    return kestros::qpc::entitlementsOfProcess(pid);
+    if (auto given = entitlementOverride(pid)) return *given;
+    KESTROS_LOG(kestros::log::kNotice, "No start time for pid {}: its entitlements are not looked up", pid);
+    return Value::dictionary({});
 }
 
 void HDRSHLWorkspace::setEntitlementsForPIDForTests(int32_t pid, Value entitlements) {
@@ -424,8 +437,8 @@ void HDRSHLWorkspace::setEntitlementsForPIDForTests(int32_t pid, Value entitleme
 }
 
 bool HDRSHLWorkspace::auditTokenHasEntitlement(const std::vector<uint32_t>& token, const std::string& entitlement) {
-    if (token.size() < 6) return false;
-    auto e = entitlementsForPID(static_cast<int32_t>(token[5]));
+    if (token.size() < 8) return false;
+    auto e = entitlementsForPID(static_cast<int32_t>(token[5]), token[7]);
     const Value* v = e.get(entitlement);
     return v && v->isBool() && v->boolValue();  // the string "true" is not a grant
 }

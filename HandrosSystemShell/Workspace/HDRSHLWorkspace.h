@@ -207,9 +207,16 @@ public:
         kestros::scene::EventFocusManager::sharedInstance().setSystemAppControlsFocusOnDisplay(false, kestros::scene::kMainDisplayID);
     }
 
-    // ---- entitlements of other processes (from the device's entitlement table) ----
+    // ---- entitlements of other processes (the installed program each runs) ----
+    // A token of the pid alone (no pid version): it names nobody to the checks below.
     static std::vector<uint32_t> auditTokenForPID(int32_t pid);
+    // Word 5 is the pid, word 7 its pid version (the process start time the server took when the
+    // client connected); a token without the version is refused.
     static bool auditTokenHasEntitlement(const std::vector<uint32_t>& token, const std::string& entitlement);
+    // The entitlements of the process of pid that started at startTime; empty when it is gone,
+    // reused, runs no installed program, or no start time is given.
+    static kestros::plist::Value entitlementsForPID(int32_t pid, uint64_t startTime);
+    // The pid alone: only what a test set for it; a pid may name another process by now.
     static kestros::plist::Value entitlementsForPID(int32_t pid);
     static void setEntitlementsForPIDForTests(int32_t pid, kestros::plist::Value entitlements);
 

@@ -70,14 +70,14 @@ std::pair<std::string, bool> systemAppOrientationAnswers() {
     return {"com.quillon.Whirlex", false};
 }
 
-bool pidHasOrientationEntitlement(int32_t pid) {
+bool hasOrientationEntitlement(const HDRSHLSystem::TopDisplay& top) {
 #if WHIRLEX_HAS_SHELL_LAYER
-    auto entitlements = HDRSHLWorkspace::entitlementsForPID(pid);
+    auto entitlements = HDRSHLWorkspace::entitlementsForPID(top.pid, top.startTime);
     const plist::Value* v = entitlements.get(kOrientationEntitlement);
     // Only a boolean true grants it.
     return v && v->isBool() && v->boolValue();
 #else
-    (void)pid;
+    (void)top;
     return false;
 #endif
 }
@@ -104,7 +104,7 @@ void HDRSHLSystem::topDisplayWantsOrientationEvents(bool* wants, std::optional<s
     auto top = query ? query() : std::nullopt;
     if (top) {
         if (bundleIdentifier) *bundleIdentifier = top->bundleIdentifier;
-        if (hasEntitlement) *hasEntitlement = pidHasOrientationEntitlement(top->pid);
+        if (hasEntitlement) *hasEntitlement = hasOrientationEntitlement(*top);
         if (wants) *wants = top->wantsOrientationEvents;
         return;
     }

@@ -47,6 +47,9 @@ public:
         std::string bundleIdentifier;
         int32_t pid = -1;
         bool wantsOrientationEvents = false;
+        // When the process of pid started (as the shell took it at the launch); with the pid it
+        // names the process whose entitlement counts. 0: unknown, entitled to nothing.
+        uint64_t startTime = 0;
     };
     // The workspace's top active application (none: the shell itself is on top).
     static void setTopDisplayQuery(std::function<std::optional<TopDisplay>()> query);

@@ -391,6 +391,8 @@ void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
         auto top = w ? w->topActiveApplication() : nullptr;
         if (!top) return std::nullopt;
         HDRSHLSystem::TopDisplay d{top->bundleIdentifier(), top->pid(), false};
+        // The start time the shell took when it launched this very process.
+        if (auto& process = top->process(); process && process->pid() == d.pid) d.startTime = process->startTime();
         for (auto& scene : kestros::scene::SceneManager::sharedInstance().scenesForBundleIdentifier(d.bundleIdentifier))
             d.wantsOrientationEvents = d.wantsOrientationEvents || scene->clientSettings().wantsOrientationEvents;
         return d;

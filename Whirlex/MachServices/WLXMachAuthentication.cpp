@@ -1,16 +1,9 @@
 #include "Whirlex/MachServices/WLXMachAuthentication.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <cstdint>
 
 #include "kestros/log/Log.h"
-#include "kestros/plist/Serialization.h"
-#include "kestros/qpc/Connection.h"
-#include "kestros/root/Root.h"
+#include "kestros/qpc/ClientIdentity.h"
 
 namespace whirlex {
 
@@ -18,27 +11,17 @@ using namespace kestros;
 
 namespace {
 
-// Start time (field 22 of /proc/<pid>/stat), the token's pid version.
-std::optional<uint32_t> startTimeOf(uint32_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char buf[1024];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
-    buf[n] = 0;
-    const char* p = std::strrchr(buf, ')');
-    if (!p) return std::nullopt;
-    int field = 2;
-    for (; *p && field < 22; ++p)
-        if (*p == ' ') ++field;
-    return uint32_t(std::strtoull(p, nullptr, 10));
-}
-
-bool isPlainName(const std::string& s) {
-    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos;
+// The token's process as the platform identifies it: its pid checked against the pid version the
+// kernel put in the trailer. A token without a pid version names whatever process has the pid now,
+// so it names nobody.
+qpc::ClientIdentity identityOf(const audit_token_t& token) {
+    const uint32_t pid = mach::audit_token_to_pid(token);
+    if (pid == 0 || pid > uint32_t(INT32_MAX) || token.val[7] == 0) {
+        qpc::ClientIdentity none;
+        none.pid = int(pid);
+        return none;
+    }
+    return qpc::identifyProcess(int(pid), token.val[7]);
 }
 
 }  // namespace
@@ -48,41 +31,19 @@ audit_token_t WLXCopyAuditTokenFromTrailer(const mach::mach_msg_header_t* messag
 }
 
 std::string WLXProgramForAuditToken(const audit_token_t& token) {
-    uint32_t pid = mach::audit_token_to_pid(token);
-    if (pid == 0) return {};
-    auto start = startTimeOf(pid);
-    if (!start || (token.val[7] != 0 && *start != token.val[7])) return {};
-    char buf[4096];
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    std::string path(buf, size_t(n));
-    const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    const qpc::ClientIdentity who = identityOf(token);
+    return who.identified ? who.program : std::string();
 }
 
 std::optional<plist::Value> WLXCopyEntitlementValueForAuditToken(const audit_token_t& token,
                                                                   std::string_view entitlement) {
-    std::string program = WLXProgramForAuditToken(token);
-    if (!isPlainName(program)) {
-        KESTROS_LOG(log::kErr, "Unable to create security task from audit token");
+    const qpc::ClientIdentity who = identityOf(token);
+    if (!who.identified) {
+        KESTROS_LOG(log::kErr, "Unable to create security task from audit token (pid {}, pid version {})",
+                    mach::audit_token_to_pid(token), token.val[7]);
         return std::nullopt;
     }
-    auto path = root::path("/System/Library/Kestros/Entitlements/" + program + ".plist");
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::nullopt;
-    // The table entry counts only for the installed program, as for a connection.
-    if (!qpc::entitlementTableAppliesTo(int(mach::audit_token_to_pid(token)), token.val[7])) return std::nullopt;
-    auto table = plist::readFile(path);
-    if (!table) {
-        KESTROS_LOG(log::kErr, "Unable to get entitlements for client task. Error: {}",
-                    table.error().localizedDescription());
-        return std::nullopt;
-    }
-    if (const plist::Value* v = table->get(entitlement)) return *v;
-    return std::nullopt;
+    return who.entitlement(std::string(entitlement));
 }
 
 bool WLXAuditTokenHasEntitlement(const audit_token_t& token, std::string_view entitlement) {

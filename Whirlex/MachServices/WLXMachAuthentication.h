@@ -21,13 +21,15 @@ using kestros::mach::audit_token_t;
 audit_token_t WLXCopyAuditTokenFromTrailer(const kestros::mach::mach_msg_header_t* message, size_t bufferSize);
 
 // The entitlement's value for the token's process, or none. The process must still be the one
-// the token names (its start time matches), so a reused pid answers nothing.
+// the token names (its start time is the token's pid version), so a reused pid, or a token
+// without a pid version, answers nothing.
 std::optional<kestros::plist::Value> WLXCopyEntitlementValueForAuditToken(const audit_token_t& token,
                                                                            std::string_view entitlement);
 // True only for a boolean true.
 bool WLXAuditTokenHasEntitlement(const audit_token_t& token, std::string_view entitlement);
 
-// The executable name of the token's process ("" when it has gone or the token is stale).
+// The installed program the token's process runs ("" when it has gone, the token is stale or
+// has no pid version, or the process runs no installed program).
 std::string WLXProgramForAuditToken(const audit_token_t& token);
 
 // The platform's rule for system clients: the process holds "com.quillon.systemservice.client"

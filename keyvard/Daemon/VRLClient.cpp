@@ -116,6 +116,7 @@ bool VRLClient::boolEntitlement(const char* name) const {
 bool VRLClient::hasWriteAccess() const { return boolEntitlement(kVRLWriterEntitlement); }
 bool VRLClient::hasInternalAccess() const { return boolEntitlement(kVRLInternalEntitlement); }
 bool VRLClient::hasPublicAccess() const { return boolEntitlement(kVRLPublicEntitlement); }
+bool VRLClient::isPermittedToBeUISurrogate() const { return boolEntitlement(kVRLUISurrogateEntitlement); }
 
 bool VRLClient::hasPrivateAccess() const {
     auto v = entitlement(kVRLPrivateEntitlement);

@@ -30,6 +30,9 @@ public:
     bool hasPublicAccess() const;
     bool isPermittedToProxy() const;
     bool isPermittedToProxyInitialAuth() const;
+    // The one program that may check in as the UI surrogate, by its entitlement: the identifier
+    // the settings URL carries is no proof of who checks in with it.
+    bool isPermittedToBeUISurrogate() const;
 
     // Computed on first use and kept.
     std::string name() const;

@@ -14,6 +14,7 @@
 #include "keyvard/Daemon/KeyvardLog.h"
 #include "keyvard/Daemon/KeyvardURLBag.h"
 #include "keyvard/Daemon/VRLClient.h"
+#include "keyvard/Daemon/VRLLoginCodeBackoff.h"
 #include "kestros/account/VRLAccountStore.h"
 #include "kestros/account/VRLDevice.h"
 #include "kestros/account/VRLErrors.h"
@@ -303,6 +304,20 @@ void VRLQuillonIDAuthenticationService::_validateLoginCode(uint32_t code, std::s
         completion(false, nullptr, vrl_errorWithCode(account::VRLErrorMissingURL));
         return;
     }
+    // Codes are few enough to be guessed: tries are paced per account, and a try that comes too
+    // early never reaches the server.
+    auto backoff = VRLLoginCodeBackoff::sharedInstance();
+    if (auto refused = backoff->beginTry(altDSID)) {
+        completion(false, nullptr, std::move(*refused));
+        return;
+    }
+    using Outcome = VRLLoginCodeBackoff::Outcome;
+    completion = [backoff, altDSID, completion = std::move(completion)](bool valid, HTTPResponsePtr response,
+                                                                        ErrorOpt error) {
+        // Only the server's verdict on the code counts: a failed request says nothing about it.
+        backoff->endTry(altDSID, valid ? Outcome::Right : error ? Outcome::NoVerdict : Outcome::Wrong);
+        completion(valid, std::move(response), std::move(error));
+    };
     account::VRLURLRequest request(*url);
     if (authContext && authContext->isEphemeral()) request.vrl_addEphemeralAuthHeader();
     request.vrl_addDeviceIDHeader();

@@ -27,6 +27,13 @@ void VRLQuillonIDAuthenticationService::authenticateWithContext(ContextPtr conte
         return;
     }
     const bool isSurrogate = contextCapability(context) == kVRLCapabilityUISurrogate;
+    if (isSurrogate && (!_client || !_client->isPermittedToBeUISurrogate())) {
+        // Anyone who saw the settings URL knows its identifier: only the surrogate program counts.
+        VRL_LOG(kVRLLogError, "Client %@ checks in as the UI surrogate without the entitlement %@: refused.",
+                _client ? _client->description() : std::string("(none)"), kVRLUISurrogateEntitlement);
+        completion(plist::Value(), account::vrl_errorWithCode(account::VRLErrorNotEntitled));
+        return;
+    }
     if (isSurrogate) {
         VRL_LOG(kVRLLogNotice, "The UI Surrogate is finally here!");
         _authUILiaison->registerUISurrogateContext(context, _client);

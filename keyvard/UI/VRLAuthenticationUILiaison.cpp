@@ -405,6 +405,12 @@ void VRLAuthenticationUILiaison::runSurrogatePath_(const ClientPtr& client, cons
 void VRLAuthenticationUILiaison::registerUISurrogateContext(const ContextPtr& context, const ClientPtr& client) {
     auto self = shared_from_this();
     surrogateQueue_->async([self, context, client] {
+        if (!client || !client->isPermittedToBeUISurrogate()) {
+            VRL_LOG_AS("registerUISurrogateContext", kVRLLogError,
+                       "Client %@ is checking in as the UI surrogate without the entitlement %@. Ignoring it.",
+                       client, kVRLUISurrogateEntitlement);
+            return;
+        }
         const std::optional<kestros::UUID> expected = self->surrogateCheckinID();
         const std::string presented = context ? context->identifier() : std::string();
         const std::optional<kestros::UUID> parsed = kestros::UUID::parse(presented);
@@ -431,6 +437,12 @@ void VRLAuthenticationUILiaison::registerUISurrogateContext(const ContextPtr& co
 void VRLAuthenticationUILiaison::unregisterUISurrogateContext(const ContextPtr& context, const ClientPtr& client) {
     auto self = shared_from_this();
     surrogateQueue_->async([self, context, client] {
+        if (!client || !client->isPermittedToBeUISurrogate()) {
+            VRL_LOG_AS("unregisterUISurrogateContext", kVRLLogError,
+                       "Client %@ is checking out as the UI surrogate without the entitlement %@. Ignoring it.",
+                       client, kVRLUISurrogateEntitlement);
+            return;
+        }
         const std::optional<kestros::UUID> expected = self->surrogateCheckinID();
         const std::string presented = context ? context->identifier() : std::string();
         const std::optional<kestros::UUID> parsed = kestros::UUID::parse(presented);

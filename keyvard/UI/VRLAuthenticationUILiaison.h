@@ -85,7 +85,8 @@ public:
                                            BoolCompletion completion);
 
     // The settings app checks in as (or out of being) the UI surrogate, with the identifier that
-    // the liaison put in the URL that opened it.
+    // the liaison put in the URL that opened it. Only a client entitled to be the surrogate
+    // counts (kVRLUISurrogateEntitlement): the identifier is known to whoever saw the URL.
     void registerUISurrogateContext(const ContextPtr& context, const ClientPtr& client);
     void unregisterUISurrogateContext(const ContextPtr& context, const ClientPtr& client);
 

@@ -84,7 +84,7 @@ Value KeyvardProcessTest::shippedEntitlements(const std::string& file) {
 ProgramRun KeyvardProcessTest::client(std::vector<std::string> args) {
     std::vector<std::string> argv;
     argv.reserve(args.size() + 3);
-    argv.emplace_back(KEYVARD_CLIENT_BINARY);
+    argv.emplace_back(kestros::testing::installedProgram(KEYVARD_CLIENT_BINARY));
     for (auto& a : args) argv.push_back(std::move(a));
     argv.emplace_back("--timeout");
     argv.emplace_back("30");
@@ -94,7 +94,8 @@ ProgramRun KeyvardProcessTest::client(std::vector<std::string> args) {
 ProgramRun KeyvardProcessTest::clientWithScript(const Value& script) {
     const fs::path file = root() / "client-script.plist";
     EXPECT_TRUE(kestros::plist::writeFile(file, script, kestros::plist::Format::Xml));
-    return runToEnd(root(), {KEYVARD_CLIENT_BINARY, "--script", file.string(), "--timeout", "30"});
+    return runToEnd(root(), {kestros::testing::installedProgram(KEYVARD_CLIENT_BINARY), "--script", file.string(),
+                             "--timeout", "30"});
 }
 
 ProgramRun KeyvardProcessTest::kestrosctl(std::vector<std::string> args) {

@@ -5,7 +5,7 @@
 //                           [--capability N] [--service ID]... [--prevent-interactive]
 //                           [--force-interactive] [--fixed-username] [--max-attempts N]
 //                           [--timeout SECONDS] [--mark-in-use SERVICE] [--persist-tokens]
-//                           [--context-id UUID]
+//                           [--context-id UUID] [--validate-code CODE]
 //
 // The script is a property list (XML, binary or JSON) dictionary:
 //   "context":        {"username", "capability", "serviceIdentifiers", "shouldPreventInteractiveAuth",
@@ -22,7 +22,12 @@
 //
 // --context-id (or "identifier") gives the request's context that identifier instead of a fresh
 // one: with --capability 3 the client checks in as the UI surrogate whose identifier the settings
-// URL carried ("veriloContextID"), and the prompts held for it then come to this client.
+// URL carried ("veriloContextID"), and the prompts held for it then come to this client. The
+// daemon takes that check-in only from a program entitled to "com.quillon.verilo.uisurrogate",
+// which this program ships, as it plays the settings app on this system.
+//
+// --validate-code asks the daemon to check a login code for --username's signed-in account
+// instead of signing in: "code right", "code wrong" or the error (exit 0, 1, 1).
 //
 // --mark-in-use marks the signed-in account (by the altDSID of the results) as used by the
 // service type after a successful sign-in, as a service does that keeps the account ("marked"
@@ -267,7 +272,7 @@ VRLContextPtr makeContext(const plist::Value& d) {
     std::cerr << "usage: keyvard-scripted-client [--root DIR] [--script FILE] [--username NAME] [--password PW]... "
                  "[--capability N] [--service ID]... [--prevent-interactive] [--force-interactive] "
                  "[--fixed-username] [--max-attempts N] [--timeout SECONDS] [--mark-in-use SERVICE] [--persist-tokens] "
-                 "[--context-id UUID]\n";
+                 "[--context-id UUID] [--validate-code CODE]\n";
     std::exit(2);
 }
 
@@ -280,6 +285,7 @@ int main(int argc, char** argv) {
     std::vector<plist::Value> services;
     int timeoutSeconds = 60;
     int markService = 0;
+    std::optional<uint32_t> codeToValidate;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -343,6 +349,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             context.set("identifier", plist::Value(id));
+        } else if (a == "--validate-code") {
+            const int64_t code = number();
+            if (code < 0 || code > int64_t(UINT32_MAX)) {
+                std::cerr << "keyvard-scripted-client: --validate-code needs a code from 0 to " << UINT32_MAX << "\n";
+                return 2;
+            }
+            codeToValidate = uint32_t(code);
         } else if (a == "--timeout") {
             timeoutSeconds = int(std::clamp<int64_t>(number(), 1, 24 * 3600));
         } else {
@@ -372,25 +385,38 @@ int main(int argc, char** argv) {
         if (status == -1) status = s;
         cv.notify_all();
     };
-    connection
-        ->remoteObjectProxyWithErrorHandler<account::VRLQuillonIDAuthenticationDaemonProtocol>([&](const Error& e) {
-            say("error connection " + std::to_string(e.code()) + ": " + connectionFailure(e));
-            finish(4);
-        })
-        .call<&account::VRLQuillonIDAuthenticationDaemonProtocol::authenticateWithContext>(
-            makeContext(ctxValue), account::VRLResultsCompletion([&](plist::Value results, VRLErrorOpt error) {
-                if (results.isDictionary()) {
-                    std::string keys;
-                    for (const auto& [k, v] : results.entries()) keys += (keys.empty() ? "" : ",") + k;
-                    say("results " + keys);
-                    if (auto u = results.getString(account::VRLAuthenticationUsernameKey)) say("username " + *u);
-                    std::lock_guard l(m);
-                    altDSID = results.getString(account::VRLAuthenticationAlternateDSIDKey);
-                }
+    auto daemon =
+        connection->remoteObjectProxyWithErrorHandler<account::VRLQuillonIDAuthenticationDaemonProtocol>(
+            [&](const Error& e) {
+                say("error connection " + std::to_string(e.code()) + ": " + connectionFailure(e));
+                finish(4);
+            });
+    if (codeToValidate) {
+        daemon.call<&account::VRLQuillonIDAuthenticationDaemonProtocol::validateLoginCode>(
+            *codeToValidate, username, account::VRLBoolCompletion([&](bool right, VRLErrorOpt error) {
                 if (error)
                     say("error " + error->domain() + " " + std::to_string(error->code()) + ": " + meaningOf(*error));
-                finish(error ? 1 : 0);
+                else
+                    say(right ? "code right" : "code wrong");
+                finish(right && !error ? 0 : 1);
             }));
+    } else {
+        daemon
+            .call<&account::VRLQuillonIDAuthenticationDaemonProtocol::authenticateWithContext>(
+                makeContext(ctxValue), account::VRLResultsCompletion([&](plist::Value results, VRLErrorOpt error) {
+                    if (results.isDictionary()) {
+                        std::string keys;
+                        for (const auto& [k, v] : results.entries()) keys += (keys.empty() ? "" : ",") + k;
+                        say("results " + keys);
+                        if (auto u = results.getString(account::VRLAuthenticationUsernameKey)) say("username " + *u);
+                        std::lock_guard l(m);
+                        altDSID = results.getString(account::VRLAuthenticationAlternateDSIDKey);
+                    }
+                    if (error)
+                        say("error " + error->domain() + " " + std::to_string(error->code()) + ": " + meaningOf(*error));
+                    finish(error ? 1 : 0);
+                }));
+    }
     std::unique_lock l(m);
     if (!cv.wait_for(l, std::chrono::seconds(timeoutSeconds), [&] { return status != -1; })) status = 3;
     if (status == 0 && markService != 0) {

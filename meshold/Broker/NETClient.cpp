@@ -14,6 +14,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/net/DeviceErrno.h"
 #include "kestros/plist/Value.h"
+#include "kestros/qpc/ClientIdentity.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/time/Clock.h"
 #include "meshold/Broker/NETClientConnection.h"
@@ -89,6 +90,11 @@ NETClient::NETClient(const qpc_connection_t& connection) : connection_(connectio
         trelvo_log(TRELVO_LOG_DEBUG, "%s proc_pidinfo PROC_PIDT_SHORTBSDINFO for %d failed", "NETClient::initWithConnection",
                    pid_);
     name_ = xname_.value_or("");
+    // The command name is the process's own choice; what it may do goes by the program it runs.
+    if (peer) {
+        const ClientIdentity client = identifyPeer(identity);
+        if (client.identified) program_ = client.program;
+    }
     if (!identity.executablePath.empty()) {
         if (auto id = device::executableUuid(identity.executablePath); id && !id->isNil()) uuid_ = *id;
     } else if (info && !info->executableUuid.isNil()) {

@@ -140,6 +140,8 @@ public:
     static constexpr const char* kEntitlementDisableOpportunistic = "com.quillon.meshold.disable_opportunistic";
     static constexpr const char* kEntitlementSetExpensive = "com.quillon.meshold.set_expensive";
     static constexpr const char* kEntitlementPipenelTest = "com.quillon.meshold.pipenel_test";
+    // Checking in as the user event agent (40000), which then launches clients by their tokens.
+    static constexpr const char* kEntitlementUserEventAgent = "com.quillon.meshold.user_event_agent";
     static constexpr const char* kEntitlementDarkWake = "com.quillon.private.dark-wake-network-reachability";
 
     // Sizes of the fallback deny lists.
@@ -180,8 +182,11 @@ public:
 
     // ---- fields ----
     int32_t pid() const { return pid_; }
-    // The process's short command name; empty when it could not be read.
+    // The process's short command name, which the process chooses itself: for log lines only.
     const std::string& name() const { return name_; }
+    // The installed program the process runs, as the platform identified it from its executable;
+    // empty when it could not be identified. What the on-demand jobs and tokens go by.
+    const std::string& program() const { return program_; }
     const std::optional<std::string>& xname() const { return xname_; }
     const std::optional<kestros::UUID>& uuid() const { return uuid_; }
     const std::optional<std::string>& bundle() const { return bundle_; }
@@ -332,6 +337,7 @@ private:
     int32_t pid_ = -1;
     std::optional<std::string> xname_;
     std::string name_;  // xname or empty
+    std::string program_;
     std::optional<kestros::UUID> uuid_;
     std::optional<std::string> bundle_;
     kestros::qpc::qpc_connection_t connection_;

@@ -180,7 +180,14 @@ std::shared_ptr<NETClientConnection> NETClientConnection::initWithParameters(con
 
     if (params->launchOnDemandLabel) {
         const char* label = params->launchOnDemandLabel->c_str();
-        if (NETOnDemandJob::findByProcess(c.processName(), label, *client, false)) {
+        // Jobs and the agent's tokens go by the program the client runs: a client whose program
+        // is not identified can be neither launched nor matched to its job.
+        if (client->program().empty()) {
+            trelvo_log(TRELVO_LOG_ERR, "%s launch on demand check-in failed, label: %s: %s.%d runs no identified program",
+                       __func__, label, client->name().c_str(), client->pid());
+            return nullptr;
+        }
+        if (NETOnDemandJob::findByProcess(client->program().c_str(), label, *client, false)) {
             trelvo_log(TRELVO_LOG_ERR, "%s launch on demand check-in failed, label: %s", __func__, label);
             return nullptr;
         }

@@ -12,6 +12,7 @@ using namespace kestros::qpc;
 
 namespace {
 // Errors of the service (the device's numbers).
+constexpr uint64_t kErrorNotPermitted = 1;
 constexpr uint64_t kErrorNoMemory = 12;
 constexpr uint64_t kErrorCancelled = 89;
 constexpr uint64_t kErrorNoJob = 91;
@@ -40,6 +41,16 @@ NETCheckoutRequest NETCheckoutRequest::from(const qpc_object_t& request) {
 
 void NETClient::handleUserEventAgentCheckIn(const qpc_object_t& request) {
     trelvo_log(TRELVO_LOG_DEBUG, "%s %s.%d checking in as user event agent", __func__, name_.c_str(), pid_);
+    // The agent is sent every launch the daemon asks for and sets whom the tokens launch: only the
+    // program entitled to be it may check in. A refused client changes nothing, not even the
+    // agent that was there.
+    if (!hasEntitlement(kEntitlementUserEventAgent)) {
+        trelvo_log(TRELVO_LOG_ERR, "%s %s.%d (program %s) can't check in as user event agent without %s entitlement",
+                   __func__, name_.c_str(), pid_, program_.empty() ? "<unidentified>" : program_.c_str(),
+                   kEntitlementUserEventAgent);
+        respondToRequestWithError(request, kErrorNotPermitted);
+        return;
+    }
     auto self = shared_from_this();
     auto previous = userEventAgentClient();
     if (previous == self) return;
@@ -53,6 +64,7 @@ void NETClient::handleUserEventAgentMap(const qpc_object_t& request) {
     if (userEventAgentClient().get() != this) {
         trelvo_log(TRELVO_LOG_WARNING, "%s client %s.%d is not UEA, is sending UEA map request", __func__,
                    name_.c_str(), pid_);
+        respondToRequestWithError(request, kErrorNotPermitted);
         return;
     }
     auto map = NETUserEventAgentRequest::from(request);
@@ -64,6 +76,7 @@ void NETClient::handleUserEventAgentUnmap(const qpc_object_t& request) {
     if (userEventAgentClient().get() != this) {
         trelvo_log(TRELVO_LOG_WARNING, "%s client %s.%d is not UEA, is sending UEA unmap request", __func__,
                    name_.c_str(), pid_);
+        respondToRequestWithError(request, kErrorNotPermitted);
         return;
     }
     NETOnDemandJob::removeClientToken(NETUserEventAgentRequest::from(request).token.value_or(0));
@@ -72,10 +85,11 @@ void NETClient::handleUserEventAgentUnmap(const qpc_object_t& request) {
 void NETClient::handleCheckout(const qpc_object_t& request) {
     auto checkout = NETCheckoutRequest::from(request);
     const char* label = checkout.label ? checkout.label->c_str() : nullptr;
-    // A process that merely shares the command name must not take over another program's
-    // connection: the job is bound to the executable and bundle the daemon resolved for its creator.
-    auto job = NETOnDemandJob::findByProcess(name_.c_str(), label, *this, true);
-    if (!job && NETOnDemandJob::findByProcess(name_.c_str(), label))
+    // Jobs go by the identified program, never the command name a process chooses; and a process
+    // of another program must not take over the connection: the job is bound to the executable
+    // and bundle the daemon resolved for its creator.
+    auto job = NETOnDemandJob::findByProcess(program_.c_str(), label, *this, true);
+    if (!job && NETOnDemandJob::findByProcess(program_.c_str(), label))
         trelvo_log(TRELVO_LOG_ERR, "%s client %s.%d does not run the program that created the on-demand job", __func__,
                    name_.c_str(), pid_);
     if (!job) {

@@ -131,7 +131,9 @@ std::shared_ptr<NETOnDemandJob> NETOnDemandJob::initWithConnection(const std::sh
     job->label_ = *parameters->launchOnDemandLabel;
     if (auto client = connection->client()) {
         job->pid_ = client->pid();
-        snprintf(job->procname_, sizeof job->procname_, "%.*s", int(kMaxProcessNameLength), client->name().c_str());
+        // The program the daemon identified, not the command name the process gave itself: the
+        // agent's token for a program must launch that program only.
+        snprintf(job->procname_, sizeof job->procname_, "%.*s", int(kMaxProcessNameLength), client->program().c_str());
         job->executablePath_ = peerExecutablePath(*client);
         job->bundle_ = client->bundle();
     }
@@ -318,7 +320,8 @@ std::shared_ptr<NETOnDemandJob> NETOnDemandJob::findByJobID(uint64_t jobID) {
 // The stored name is cut to 15 characters and a broker's to 16: only the stored part is compared,
 // or a process with a long name would never find its own job.
 std::shared_ptr<NETOnDemandJob> NETOnDemandJob::findByProcess(const char* procname, const char* label) {
-    if (!procname || !label) return nullptr;
+    // No name (a client that could not be identified) is nobody's job.
+    if (!procname || !*procname || !label) return nullptr;
     for (const auto& job : liveJobs())
         if (strncasecmp(job->procname_, procname, kMaxProcessNameLength) == 0 && job->label_ == label) return job;
     return nullptr;
@@ -326,7 +329,7 @@ std::shared_ptr<NETOnDemandJob> NETOnDemandJob::findByProcess(const char* procna
 
 std::shared_ptr<NETOnDemandJob> NETOnDemandJob::findByProcess(const char* procname, const char* label,
                                                               const NETClient& client, bool checkout) {
-    if (!procname || !label) return nullptr;
+    if (!procname || !*procname || !label) return nullptr;
     const auto executable = peerExecutablePath(client);
     for (const auto& job : liveJobs()) {
         if (strncasecmp(job->procname_, procname, kMaxProcessNameLength) != 0 || job->label_ != label) continue;
@@ -360,7 +363,7 @@ void NETOnDemandJob::removeClientToken(uint64_t token) {
 
 uint64_t NETOnDemandJob::tokenForClient(const char* procname) {
     auto& table = tokenTable();
-    if (!table || !procname) return 0;
+    if (!table || !procname || !*procname) return 0;
     return qpc_dictionary_get_uint64(table, procname);
 }
 

@@ -4,7 +4,7 @@
 // launchable job. When that connection goes away with its client gone, the job opens the same TCP
 // connection on the daemon's account and, once it reports connected or disconnected, asks the
 // user event agent to launch the client (message 80000 with the token the agent registered for
-// the client's process name). The relaunched client checks the job out. The class keeps the set
+// the client's program name). The relaunched client checks the job out. The class keeps the set
 // of live jobs and the agent's token table. Main queue only.
 
 #include <cstdint>
@@ -26,7 +26,7 @@ class TcpConnection;
 
 // Requests 40000-40002 of the user event agent, read once: a value of another type is none.
 struct NETUserEventAgentRequest {
-    kestros::qpc::qpc_object_t eventStore;   // dictionary of process name to token (40000)
+    kestros::qpc::qpc_object_t eventStore;   // dictionary of program name to token (40000)
     std::optional<std::string> procname;     // 40001
     std::optional<uint64_t> token;           // 40001, 40002
     static NETUserEventAgentRequest from(const kestros::qpc::qpc_object_t& request);
@@ -50,7 +50,7 @@ public:
     static constexpr uint32_t kEventConnected = 1;
     static constexpr uint32_t kEventDisconnected = 3;
     static constexpr uint64_t kMessageLaunch = 80000;
-    // The stored process name keeps at most this many characters.
+    // The stored program name keeps at most this many characters.
     static constexpr size_t kMaxProcessNameLength = 15;
 
     // Null unless the connection's parameters carry a launch-on-demand label; the job joins the
@@ -93,7 +93,7 @@ public:
 
     static std::shared_ptr<NETOnDemandJob> findByJobID(uint64_t jobID);
     // Name compared case-insensitively over at most 16 characters, label exactly; null when either
-    // is missing.
+    // is missing or the name is empty.
     static std::shared_ptr<NETOnDemandJob> findByProcess(const char* procname, const char* label);
     // The same, among the jobs created by the program `client` runs (the executable and bundle the
     // daemon resolved, not the command name). `checkout`: a job whose creator's executable is

@@ -135,6 +135,8 @@ struct Pair {
         useScratchRoot();
         bt::le_settings::Settings s;
         s.mtu = mtu;
+        // Paired: the Seamlo characteristic serves an encrypted link only.
+        s.bonded = {"5C2E91B7-3A04-4D6F-8E1B-A7D3960C2F48", "9F14C6A2-7B3E-4E58-B0D9-12E8A5C7F306"};
         if (!bt::le_settings::save(s).ok()) {
             error = "cannot write the LE settings";
             return;

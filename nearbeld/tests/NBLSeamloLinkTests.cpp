@@ -51,6 +51,9 @@ protected:
         kestros::log::addSink(log);
         bt::le_settings::Settings s;
         s.mtu = 23;
+        // The Seamlo characteristic takes writes and subscriptions over an encrypted link only:
+        // the devices of these tests are paired with each other.
+        s.bonded = {kA.uniqueID, kB.uniqueID, "C3A8E150-6D2F-4B97-8E04-5F1B7A9C2D68", "2E7B90C4-51D8-4A3F-9C06-B8E1F4A27D53"};
         ASSERT_TRUE(bt::le_settings::save(s).ok());
         medium = bt::Medium::create();
         stationA = bt::Station::join(medium, kA);

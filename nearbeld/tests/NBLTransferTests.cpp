@@ -106,9 +106,10 @@ protected:
             transfers.push_back(made);
             return made;
         });
-        // The boxes are heard at the cutoff.
+        // The boxes are heard at the cutoff, and every device here is paired with the others.
         hearAt(kBox, -40);
         hearAt(kBox2, -40);
+        for (const auto* d : {&kBox, &kBox2, &kWatch, &kWatch2}) bond(*d, true);
     }
     void TearDown() override {
         for (auto& c : clients)
@@ -128,6 +129,12 @@ protected:
     void hearAt(const bt::DeviceRecord& peer, int rssi) {
         auto settings = bt::le_settings::load();
         settings.rssi[peer.uniqueID] = rssi;
+        ASSERT_TRUE(bt::le_settings::save(settings).ok());
+    }
+    void bond(const bt::DeviceRecord& peer, bool bonded) {
+        auto settings = bt::le_settings::load();
+        if (bonded) settings.bonded.insert(peer.uniqueID);
+        else settings.bonded.erase(peer.uniqueID);
         ASSERT_TRUE(bt::le_settings::save(settings).ok());
     }
     std::shared_ptr<DaemonBluetooth> device(const bt::DeviceRecord& record) {
@@ -470,6 +477,82 @@ TEST_F(TransferTest, APeerThatKeepsRefusingWritesIsGivenUp) {
     EXPECT_EQ(events(watch), (std::vector<std::string>{"kTransferDidFailWithError:Write failed",
                                                        "kTransferDidFailWithError:Disconnected before transfer complete"}));
     manager->removeAllServices();
+}
+
+// A central on a device the box is not paired with, driving the box's transfer characteristic by
+// hand: what it is answered.
+class StrangerCentral final : public bt::CentralManagerDelegate, public bt::RemotePeripheralDelegate {
+public:
+    void centralManagerDidUpdateState(bt::CentralManager&) override {}
+    void peripheralDidUpdateNotificationState(bt::RemotePeripheral&, const std::shared_ptr<bt::RemoteCharacteristic>&,
+                                              const std::optional<kestros::Error>& error) override {
+        subscriptions.push_back(error ? error->code() : 0);
+    }
+    void peripheralDidWriteValue(bt::RemotePeripheral&, const std::shared_ptr<bt::RemoteCharacteristic>&,
+                                 const std::optional<kestros::Error>& error) override {
+        writes.push_back(error ? error->code() : 0);
+    }
+    std::vector<int64_t> subscriptions, writes;
+};
+
+TEST_F(TransferTest, ABoxServesNoCentralItIsNotPairedWithAndItsTransferGoesOn) {
+    const bt::DeviceRecord kStranger = record("5B3E8D21-94C7-4A06-B1F2-E07A6C9D3845", "Dyfed");
+    Client& box = transferClient(kBox);
+    send(box, "kTransferStartAdvertising");
+    events(box);
+    ASSERT_TRUE(transfer(0)->isAdvertising());
+
+    auto strangerStation = bt::Station::join(medium, kStranger);
+    auto stranger = std::make_shared<StrangerCentral>();
+    auto central = bt::CentralManager::create(stranger, kestros::dispatch::Queue::main(), {false, false, strangerStation});
+    drain();
+    auto found = central->retrievePeripherals({*kestros::UUID::parse(kBox.uniqueID)});
+    ASSERT_EQ(found.size(), 1u);
+    auto peer = found[0];
+    peer->setDelegate(stranger);
+    central->connect(peer);
+    drain();
+    ASSERT_EQ(peer->state(), bt::PeripheralState::Connected);
+    peer->discoverServices({*kestros::UUID::parse(kTransferServiceUUID)});
+    drain();
+    ASSERT_EQ(peer->services().size(), 1u);
+    peer->discoverCharacteristics({}, peer->services()[0]);
+    drain();
+    ASSERT_EQ(peer->services()[0]->characteristics().size(), 1u);
+    auto characteristic = peer->services()[0]->characteristics()[0];
+
+    // Neither a subscription, which would take the transfer, nor a write reaches the box.
+    peer->setNotifyValue(true, characteristic);
+    peer->writeValue(text("secret"), characteristic);
+    peer->writeValue(text("EOM"), characteristic);
+    drain();
+    const auto insufficient = static_cast<int64_t>(bt::ATTResult::InsufficientEncryption);
+    EXPECT_EQ(stranger->subscriptions, std::vector<int64_t>{insufficient});
+    EXPECT_EQ(stranger->writes, (std::vector<int64_t>{insufficient, insufficient}));
+    EXPECT_TRUE(events(box).empty());
+    EXPECT_FALSE(transfer(0)->advertiserConnected());
+    EXPECT_TRUE(transfer(0)->isAdvertising());
+    central->cancelPeripheralConnection(peer);
+    drain();
+
+    // The paired watch then has the box to itself.
+    Client& watch = transferClient(kWatch);
+    send(watch, "kTransferStartScan");
+    ASSERT_EQ(events(watch), std::vector<std::string>{"kTransferDidReceiveData"});
+    const Bytes message = counting(100);
+    send(watch, "kTransferSendData", message);
+    EXPECT_EQ(messages(box), std::vector<Bytes>{message});
+}
+
+TEST_F(TransferTest, TheWatchNeverConnectsToABoxItIsNotPairedWith) {
+    bond(kBox, false);
+    Client& box = transferClient(kBox);
+    Client& watch = transferClient(kWatch);
+    link(box, watch);
+    EXPECT_TRUE(events(watch).empty());
+    EXPECT_TRUE(events(box).empty());
+    EXPECT_FALSE(transfer(0)->advertiserConnected());
+    EXPECT_TRUE(log->has("Discovered " + kBox.uniqueID + " (-40) but not connecting: it is not paired with this device"));
 }
 
 TEST_F(TransferTest, AStopWithTheRadioOffStillTakesTheBoxOffAir) {

@@ -50,7 +50,7 @@ protected:
 
     // A Seamlo client that told its power state; the test owns it through clients_.
     Program* connect(const std::string& name) {
-        clients_.push_back(std::make_unique<Program>(NEARBELDCTL_BINARY,
+        clients_.push_back(std::make_unique<Program>(kestros::testing::installedProgram(NEARBELDCTL_BINARY),
                                                      std::vector<std::string>{"connect", "kNBRSEAMLO", "--name", name}));
         Program* client = clients_.back().get();
         EXPECT_GT(client->pid(), 0);

@@ -23,10 +23,11 @@ namespace fs = std::filesystem;
 constexpr const char* kStateOn = R"({"kEventType": "kStateChanged", "kDaemonState": "kNBRPowerStateBluetoothOn"})";
 
 // A client process whose standard output the test reads line by line; its standard input stays
-// open until it is stopped.
+// open until it is stopped. The copy installed in the root when the test entitled it.
 struct ClientProcess : nearbeld::testing::Program {
     ClientProcess(const fs::path& root, std::vector<std::string> args)
-        : Program(NEARBELDCTL_BINARY, std::move(args), {{"KESTROS_ROOT", root.string()}}, SIGKILL) {}
+        : Program(kestros::testing::installedProgram(NEARBELDCTL_BINARY, root), std::move(args),
+                  {{"KESTROS_ROOT", root.string()}}, SIGKILL) {}
 };
 
 using kestros::testing::waitForFileText;
@@ -107,11 +108,8 @@ TEST(NearbeldctlTest, ArgumentsItCannotSendAreRefusedWithUsage) {
 
 // An entitled accessory client hears the radio's state from its feature at once.
 TEST_F(NearbeldUnderLauncherTest, AHomeAccessoryClientGetsThePowerStateFirst) {
-    fs::path entitlements = kestros::root::path("/System/Library/Kestros/Entitlements/nearbeldctl.plist");
-    fs::create_directories(entitlements.parent_path());
-    ASSERT_TRUE(kestros::plist::writeFile(
-        entitlements, kestros::plist::Value::dictionary({{"com.quillon.nearbeld-domilo", kestros::plist::Value(true)}}),
-        kestros::plist::Format::Xml));
+    ASSERT_TRUE(kestros::testing::entitle(
+        "nearbeldctl", kestros::plist::Value::dictionary({{"com.quillon.nearbeld-domilo", kestros::plist::Value(true)}})));
     ClientProcess client(root(), {"connect", "kNBRDOMILO", "--name", "porchapp"});
     ASSERT_GT(client.pid(), 0);
     EXPECT_EQ(client.readLine(), R"({"kEventType": "kNBLObjectPoweredOn"})");

@@ -29,7 +29,8 @@ protected:
 
 TEST_F(NearbeldSeamloProcessTest, AnEntitledClientsActivityGoesOnAir) {
     entitle("nearbeldctl", Value::dictionary({{"com.quillon.nearbeld-seamlo", Value(true)}}));
-    Program client(NEARBELDCTL_BINARY, {"connect", "kNBRSEAMLO", "--name", "wristclient"});
+    Program client(kestros::testing::installedProgram(NEARBELDCTL_BINARY),
+                   {"connect", "kNBRSEAMLO", "--name", "wristclient"});
     ASSERT_GT(client.pid(), 0);
     EXPECT_EQ(client.readLine(), R"({"kEventType": "kNBLObjectPoweredOn"})");
     // The object publishes its GATT service right after it told the power state; until then a

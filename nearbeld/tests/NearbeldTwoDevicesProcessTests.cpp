@@ -86,7 +86,7 @@ protected:
         std::vector<std::string> words{"connect"};
         words.insert(words.end(), args.begin(), args.end());
         // What it says on standard error (a refusal, a lost daemon) comes among its events.
-        auto c = Child::spawn(NEARBELDCTL_BINARY, words, d.options(true));
+        auto c = Child::spawn(kestros::testing::installedProgram(NEARBELDCTL_BINARY, d.root), words, d.options(true));
         if (!c) return nullptr;
         clients_.push_back(std::move(c));
         return clients_.back().get();
@@ -145,6 +145,13 @@ TEST_P(NearbeldTwoDevicesLinkTest, AnAdvertisedActivityIsFoundConnectedToAndCarr
         auto [status, output] = ctl(*d, {"bt", "mtu", std::to_string(GetParam())});
         ASSERT_EQ(status, 0) << output;
     }
+    // The two are paired: the Seamlo characteristic serves an encrypted link only.
+    auto [statusA, idA] = ctl(a, {"bt", "id"});
+    auto [statusB, idB] = ctl(b, {"bt", "id"});
+    ASSERT_EQ(statusA, 0) << idA;
+    ASSERT_EQ(statusB, 0) << idB;
+    ASSERT_EQ(ctl(a, {"bt", "bond", idB.substr(0, idB.find('\n'))}).first, 0);
+    ASSERT_EQ(ctl(b, {"bt", "bond", idA.substr(0, idA.find('\n'))}).first, 0);
     Child* seamloA = seamloClient(a, "wristseamlo");
     Child* seamloB = seamloClient(b, "phoneseamlo");
     ASSERT_TRUE(seamloA && seamloB);

@@ -23,7 +23,8 @@ protected:
 
 TEST_F(NearbeldZonesProcessTest, AnEntitledClientHearsTheScannerAndItsZones) {
     entitle("nearbeldctl", Value::dictionary({{"com.quillon.nearbeld-location", Value(true)}}));
-    Program client(NEARBELDCTL_BINARY, {"connect", "kNBRZONES", "--name", "wristclient"});
+    Program client(kestros::testing::installedProgram(NEARBELDCTL_BINARY),
+                   {"connect", "kNBRZONES", "--name", "wristclient"});
     ASSERT_GT(client.pid(), 0);
     EXPECT_EQ(client.readLine(), R"({"kEventType": "kNBLObjectPoweredOn"})");
     client.writeLine("kEventType=kZoneGetCurrentlyTracked");

@@ -559,7 +559,9 @@ void RWDCallStateController::lksCallDidReceiveData(const RWDCall& call, const ke
     std::string uuid = call.callUUID();
     clientManager_->filterClientsUsingPredicateAndPerformBlock(
         [bundleIdentifier](const RWDClient& c) {
-            return c.processBundleIdentifier() == bundleIdentifier && c.isEntitledForCapability(DWXCapabilityAccessCalls);
+            // No bundle identifier (an unidentified client's) names nobody.
+            return !bundleIdentifier.empty() && c.processBundleIdentifier() == bundleIdentifier &&
+                   c.isEntitledForCapability(DWXCapabilityAccessCalls);
         },
         [data, uuid](const RWDClientPtr& c) {
             if (c->isRemote())

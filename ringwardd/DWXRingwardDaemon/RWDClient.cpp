@@ -6,24 +6,32 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <fstream>
-
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/log/Log.h"
+#include "kestros/qpc/Connection.h"
+#include "kestros/qpc/PeerCodeIdentity.h"
 
-std::string DWXBundleIdentifierForProcessIdentifier(int pid) {
-    std::string name;
-    if (pid == ::getpid()) {
-        name = program_invocation_short_name;
-    } else {
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::getline(comm, name);
-    }
-    return name.empty() ? std::string() : "com.quillon." + name;
+std::string DWXBundleIdentifierForClient(const kestros::qpc::ClientIdentity& client) {
+    if (!client.identified) return {};
+    if (auto signing = client.entitlement(kestros::qpc::kSigningIdentifierEntitlement);
+        signing && signing->isString() && !signing->stringValue().empty())
+        return signing->stringValue();
+    return client.program.empty() ? std::string() : "com.quillon." + client.program;
 }
 
+namespace {
+kestros::qpc::ClientIdentity identityOf(const kestros::qpc::ObjectConnection& connection) {
+    auto peer = kestros::qpc::Connection::from(connection.qpcConnection());
+    if (!peer) return {};
+    return kestros::qpc::identifyPeer(peer->peer());
+}
+}  // namespace
+
 std::string RWDClient::processName() const { return program_invocation_short_name; }
-std::string RWDClient::processBundleIdentifier() const { return DWXBundleIdentifierForProcessIdentifier(::getpid()); }
+// An in-process client is the daemon itself.
+std::string RWDClient::processBundleIdentifier() const {
+    return std::string("com.quillon.") + program_invocation_short_name;
+}
 int RWDClient::processIdentifier() const { return ::getpid(); }
 
 std::string RWDClient::propertiesDescription() const {
@@ -39,7 +47,17 @@ RWDQPCClient::RWDQPCClient(kestros::qpc::ObjectConnection::Ptr connection)
     : RWDClient(std::shared_ptr<void>(connection, connection.get())), connection_(std::move(connection)) {
     pid_ = connection_->processIdentifier();
     processName_ = connection_->processName();
-    processBundleIdentifier_ = DWXBundleIdentifierForProcessIdentifier(pid_);
+    // Who the client is comes from the installed program it runs, never from a name it chose: a
+    // client that cannot be identified has no bundle identifier and no capability.
+    const kestros::qpc::ClientIdentity identity = identityOf(*connection_);
+    processBundleIdentifier_ = DWXBundleIdentifierForClient(identity);
+    if (!identity.identified) {
+        const std::string executable = connection_->executablePath();
+        kestros::log::message(kestros::log::kNotice,
+                              "QPCClient: client pid {} ({}) runs no identified program: no bundle identifier, no capabilities",
+                              pid_, executable.empty() ? std::string("unknown executable") : executable);
+        return;
+    }
     auto value = connection_->valueForEntitlement(DWXBundleIdentifierRingwardDaemon);
     if (!value || value->type() == kestros::qpc::Type::Null) return;
     if (value->type() != kestros::qpc::Type::Array) {

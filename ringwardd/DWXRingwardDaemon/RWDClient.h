@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestros/plist/Value.h"
+#include "kestros/qpc/ClientIdentity.h"
 #include "kestros/qpc/Interface.h"
 
 class RWDClient : public std::enable_shared_from_this<RWDClient> {
@@ -67,8 +68,9 @@ private:
 
 using RWDClientPtr = std::shared_ptr<RWDClient>;
 
-// The bundle identifier of a process: its program's, "com.quillon.<program>".
-std::string DWXBundleIdentifierForProcessIdentifier(int pid);
+// The bundle identifier of an identified client: its program's signing identifier, else
+// "com.quillon.<program>"; empty for a client that could not be identified.
+std::string DWXBundleIdentifierForClient(const kestros::qpc::ClientIdentity& client);
 
 // Runs allowed when the client holds the capability; otherwise, when category and function are
 // both given, logs the refusal ("Entitlement check: In <function>, client <client> lacks capability

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using kestros::plist::Value;
 using Clock = std::chrono::steady_clock;
 using kestros::testing::ChildProcess;
+using kestros::testing::installedProgram;
 using kestros::testing::TestDevice;
 using kestros::testing::TwoDevicesTest;
 
@@ -125,7 +126,7 @@ protected:
     // The device's administrative tool, as an ordinary user of the device; its exit status, with
     // what it printed (standard error too) in output.
     int adminTool(const TestDevice& d, const std::vector<std::string>& words, std::string* output = nullptr) {
-        auto tool = ChildProcess::spawn(TRAILMANDCTL_PROGRAM, words, unprivileged(d));
+        auto tool = ChildProcess::spawn(installedProgram(TRAILMANDCTL_PROGRAM, d.root), words, unprivileged(d));
         EXPECT_TRUE(tool);
         if (!tool) return -1;
         const int status = tool->waitForExit();
@@ -142,7 +143,7 @@ protected:
                                      {"dedozeduzede-team-identifier", Value(kTeam)},
                                      {"com.quillon.private.basilane.isdefaultfrontmostapp", Value(true)},
                                      {"com.quillon.private.basilane.alwaysEligibleEvenWhenInBackground", Value(true)}}));
-        app_ = ChildProcess::spawn(TEST_APP_PROGRAM,
+        app_ = ChildProcess::spawn(installedProgram(TEST_APP_PROGRAM, a.root),
                             {"--uuid", uuid, "--type", kActivityType, "--team", kTeam, "--title", title, "--user-info-hex",
                              hex(userInfo)},
                             a.options());
@@ -157,7 +158,7 @@ protected:
         b.entitle("trailmand_test_bestapp_client",
                   Value::dictionary({{"com.quillon.private.basilane.lstrailmand.bestappsuggestion", Value(true)},
                                      {"com.quillon.private.basilane.canmodifyanysuggestedaction", Value(true)}}));
-        client_ = ChildProcess::spawn(TEST_BESTAPP_CLIENT_PROGRAM, {}, b.options());
+        client_ = ChildProcess::spawn(installedProgram(TEST_BESTAPP_CLIENT_PROGRAM, b.root), {}, b.options());
         ASSERT_TRUE(client_);
         ASSERT_TRUE(client_->lineStartingWith("listening")) << client_->output();
     }
@@ -195,7 +196,7 @@ TEST_F(TrailmandTwoDevicesTest, AnAppInFrontByWhatAsShellPublishesIsOfferedOnB) 
     // makes the app eligible.
     a.entitle("trailmand_test_app", Value::dictionary({{"application-identifier", Value(std::string(kTeam) + ":" + kBundle)},
                                                        {"dedozeduzede-team-identifier", Value(kTeam)}}));
-    app_ = ChildProcess::spawn(TEST_APP_PROGRAM,
+    app_ = ChildProcess::spawn(installedProgram(TEST_APP_PROGRAM, a.root),
                         {"--uuid", kRouteUUID, "--type", kActivityType, "--team", kTeam, "--title", "Route to Ostby Hill",
                          "--user-info-hex", "", "--in-front", "yes"},
                         a.options());
@@ -208,12 +209,12 @@ TEST_F(TrailmandTwoDevicesTest, AnAppInFrontByWhatAsShellPublishesIsOfferedOnB) 
     // Only a program with the right to publish them is heard.
     for (const char* publisher : {"kestros-appstate-publisher", "kestros-layout-publisher"})
         a.entitle(publisher, Value::dictionary({{"com.quillon.scene.publisher", Value(true)}}));
-    auto states = ChildProcess::spawn(APPSTATE_PUBLISHER_PROGRAM,
+    auto states = ChildProcess::spawn(installedProgram(APPSTATE_PUBLISHER_PROGRAM, a.root),
                                {"--hold", std::to_string(app_->pid()) + "=foreground:" + kBundle},
                                a.options());
     ASSERT_TRUE(states);
     ASSERT_TRUE(states->lineStartingWith("published"));
-    auto layout = ChildProcess::spawn(LAYOUT_PUBLISHER_PROGRAM, {kBundle}, a.options());
+    auto layout = ChildProcess::spawn(installedProgram(LAYOUT_PUBLISHER_PROGRAM, a.root), {kBundle}, a.options());
     ASSERT_TRUE(layout);
     ASSERT_EQ(layout->waitForExit(), 0);
 
@@ -313,7 +314,8 @@ TEST_F(TrailmandPingingTwoDevicesTest, APingFromAIsAnsweredByBWhosePongPayloadMa
     };
 
     // The ping lasts as long as the administrator's connection: the tool stays until its input ends.
-    auto pinging = ChildProcess::spawn(TRAILMANDCTL_PROGRAM, {"start-ping", "1"}, unprivileged(a));
+    auto pinging =
+        ChildProcess::spawn(installedProgram(TRAILMANDCTL_PROGRAM, a.root), {"start-ping", "1"}, unprivileged(a));
     ASSERT_TRUE(pinging);
     ASSERT_TRUE(pinging->lineStartingWith("pinging until the end of input")) << pinging->output();
 

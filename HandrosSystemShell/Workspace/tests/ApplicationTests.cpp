@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
@@ -12,6 +16,8 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/time/Clock.h"
 #include "kestros/scene/ProcessAssertion.h"
+#include "kestros/scene/ProcessManager.h"
+#include "kestros/root/Root.h"
 
 namespace {
 
@@ -82,6 +88,56 @@ TEST_F(ApplicationTest, ActivationMachineFollowsItsTransitionTable) {
             case DidDeactivate: a->didDeactivateForEventsOnly(false); break;
         }
         EXPECT_EQ(a->activationState(), t.to) << "from " << t.from << " op " << t.op << " running " << t.running;
+    }
+}
+
+// A system-provisioning application keeps its standing only when the process the shell launched
+// for it runs an installed program entitled to it: the check goes by the pid and the start time
+// the shell took at the launch (no test entitlements here: the device's own table decides).
+TEST_F(ApplicationTest, SystemProvisioningIsCheckedOnTheLaunchedProcessByItsStartTime) {
+    namespace fs = std::filesystem;
+    const fs::path tables = kestros::root::path("/System/Library/Kestros/Entitlements");
+    fs::create_directories(tables);
+    const fs::path bin = kestros::root::path("/usr/libexec");
+    fs::create_directories(bin);
+    struct Case {
+        const char* program;
+        bool entitled;
+    };
+    for (const Case c : {Case{"demo-provisioner", true}, Case{"demo-plain", false}}) {
+        SCOPED_TRACE(c.program);
+        ASSERT_TRUE(kestros::plist::writeFile(tables / (std::string(c.program) + ".plist"),
+                                              Value::dictionary({{"system-provisioning", c.entitled}}),
+                                              kestros::plist::Format::Xml));
+        const fs::path place = fs::canonical(bin) / c.program;
+        fs::copy_file("/bin/sleep", place, fs::copy_options::overwrite_existing);
+        auto& pm = scene::ProcessManager::sharedInstance();
+        pm.setSimulated(false);
+        scene::ExecutionContext ctx;
+        ctx.executablePath = place.string();
+        ctx.arguments = {"60"};
+        const std::string id = std::string("com.example.") + c.program;
+        auto process = pm.createApplicationProcess(id, ctx);
+        ASSERT_TRUE(process);
+        EXPECT_NE(process->startTime(), 0u);
+        // Until it runs the installed file (another process: bounded real time).
+        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(process->pid()) + "/exe", ec) == place) break;
+            std::this_thread::yield();
+        }
+        auto a = HDRSHLApplication::create(info(id, Value::dictionary({{"UISystemProvisioning", Value(true)}}), 1));
+        ASSERT_TRUE(a->isSystemProvisioningApplication());
+        // Counted before the check: the shell kills the unentitled process itself, and its exit
+        // may be seen before the check returns.
+        const size_t exits = pm.exitsSeen();
+        a->processWillLaunch(process);
+        driveTo(*a, 3);
+        EXPECT_EQ(a->isSystemProvisioningApplication(), c.entitled);
+        EXPECT_EQ(logs().contains("'system-provisioning' entitlement not found for " + id), !c.entitled);
+        if (c.entitled) pm.killProcess(process, 0, "test");
+        ASSERT_TRUE(pm.waitForExits(exits + 1, 20s));
+        drain();
     }
 }
 

@@ -22,6 +22,7 @@
 #include "kestros/scene/SceneManager.h"
 #include "kestros/scene/SystemService.h"
 #include "kestros/scene/WorkspaceEventQueue.h"
+#include "kestros/testing/ProcessHarness.h"
 
 namespace {
 
@@ -1345,11 +1346,37 @@ TEST_F(WorkspaceTest, EntitlementsOfAProcessNeedTheInstalledProgram) {
     ASSERT_TRUE(kestros::plist::writeFile(table / (self + ".plist"),
                                           kestros::plist::Value::dictionary({{"com.kestros.test.granted", true}}),
                                           kestros::plist::Format::Xml));
-    EXPECT_TRUE(HDRSHLWorkspace::entitlementsForPID(static_cast<int32_t>(::getpid())).get("com.kestros.test.granted") != nullptr) << "no program of that name in the root: taken by name";
+    const auto pid = static_cast<int32_t>(::getpid());
+    const uint64_t started = kestros::testing::processStartTime(pid);
+    EXPECT_TRUE(HDRSHLWorkspace::entitlementsForPID(pid, started).get("com.kestros.test.granted") != nullptr) << "no program of that name in the root: taken by name";
     const fs::path other = kestros::root::path("/usr/local/bin/" + self);
     fs::create_directories(other.parent_path());
     std::ofstream(other) << "another program";
-    EXPECT_FALSE(HDRSHLWorkspace::entitlementsForPID(static_cast<int32_t>(::getpid())).get("com.kestros.test.granted") != nullptr) << "the root's program of that name is another file";
+    EXPECT_FALSE(HDRSHLWorkspace::entitlementsForPID(pid, started).get("com.kestros.test.granted") != nullptr) << "the root's program of that name is another file";
+}
+
+// A client's token names its process only with the pid version the connection took: the pid
+// alone, or with another process's version, may name a process that came later under that pid.
+TEST_F(WorkspaceTest, ATokenNamesItsProcessOnlyWithItsPidVersion) {
+    namespace fs = std::filesystem;
+    const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
+    const fs::path table = kestros::root::path("/System/Library/Kestros/Entitlements");
+    fs::create_directories(table);
+    ASSERT_TRUE(kestros::plist::writeFile(table / (self + ".plist"),
+                                          kestros::plist::Value::dictionary({{kHDRSHLLaunchDebuggingEntitlement, true}}),
+                                          kestros::plist::Format::Xml));
+    const auto pid = static_cast<int32_t>(::getpid());
+    const uint64_t started = kestros::testing::processStartTime(pid);
+    ASSERT_NE(started, 0u);
+    std::vector<uint32_t> token = HDRSHLWorkspace::auditTokenForPID(pid);
+    EXPECT_FALSE(HDRSHLWorkspace::auditTokenHasEntitlement(token, kHDRSHLLaunchDebuggingEntitlement)) << "the pid alone";
+    EXPECT_FALSE(HDRSHLWorkspace::entitlementsForPID(pid).get(kHDRSHLLaunchDebuggingEntitlement)) << "the pid alone";
+    token[7] = static_cast<uint32_t>(started + 1);
+    EXPECT_FALSE(HDRSHLWorkspace::auditTokenHasEntitlement(token, kHDRSHLLaunchDebuggingEntitlement)) << "a later process";
+    token[7] = static_cast<uint32_t>(started);
+    EXPECT_TRUE(HDRSHLWorkspace::auditTokenHasEntitlement(token, kHDRSHLLaunchDebuggingEntitlement));
+    EXPECT_FALSE(HDRSHLWorkspace::auditTokenHasEntitlement({token.begin(), token.begin() + 6},
+                                                           kHDRSHLLaunchDebuggingEntitlement)) << "a short token";
 }
 
 }  // namespace

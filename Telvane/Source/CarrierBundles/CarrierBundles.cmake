@@ -43,7 +43,7 @@ kestros_bench(Telvane_carrier_bundles_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/be
 
 # The unprivileged helper that makes the mobile user's bundle links and copies.
 add_executable(TelvaneMobileHelper ${CMAKE_CURRENT_LIST_DIR}/MobileHelper/MobileHelperMain.cpp)
-target_link_libraries(TelvaneMobileHelper PRIVATE Telvane_lib)
+target_link_libraries(TelvaneMobileHelper PRIVATE Telvane_lib kestros::qpc kestros::mach)
 set_target_properties(TelvaneMobileHelper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # The helper's routines between real processes: the daemon's client and the helper under the launcher.

@@ -4,9 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "kestros/device/HIDServices.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
 #include "kestros/ui/Display.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -72,6 +85,53 @@ TEST_F(OrientationTest, OnlyAnEntitledTopApplicationBecomesTheClient) {
         EXPECT_EQ(told.bundleIdentifier, c.client) << "the display server's HID services hear the client";
         EXPECT_EQ(told.wantsOrientationEvents, c.client.has_value());
     }
+}
+
+// The top application's entitlement is that of the installed program its process runs, found by
+// the pid and the start time the shell took when it launched it (no test entitlements here): a pid
+// without it, or with another process's, names nobody.
+TEST_F(OrientationTest, TheTopApplicationsEntitlementComesFromItsProcessByItsStartTime) {
+    namespace fs = std::filesystem;
+    const fs::path tables = root::path("/System/Library/Kestros/Entitlements");
+    fs::create_directories(tables);
+    ASSERT_TRUE(plist::writeFile(tables / "demo-orienter.plist",
+                                 Value::dictionary({{"com.quillon.whirlex.allowsOrientationEvents", true}}),
+                                 plist::Format::Xml));
+    fs::create_directories(root::path("/usr/libexec"));
+    const fs::path place = fs::canonical(root::path("/usr/libexec")) / "demo-orienter";
+    fs::copy_file("/bin/sleep", place);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(place.c_str(), place.c_str(), "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Until it runs the installed file (another process: bounded real time).
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < until;) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == place) break;
+        std::this_thread::yield();
+    }
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(in)), {});
+    const char* field = line.c_str() + line.rfind(')') + 1;
+    for (int i = 3; i <= 22; ++i) field = std::strchr(field, ' ') + 1;
+    const uint64_t started = std::strtoull(field, nullptr, 10);
+    ASSERT_NE(started, 0u);
+    struct Case {
+        const char* why;
+        uint64_t startTime;
+        std::optional<std::string> client;
+    };
+    for (const Case& c : {Case{"the pid alone", 0, std::nullopt}, Case{"another process's start", started + 1, std::nullopt},
+                          Case{"its own start", started, "com.x.installed"}}) {
+        SCOPED_TRACE(c.why);
+        top_ = HDRSHLSystem::TopDisplay{"com.x.installed", pid, true, c.startTime};
+        HDRSHLSystem::updateOrientationDetectionSettings();
+        EXPECT_EQ(HDRSHLSystem::orientationClient(), c.client);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 TEST_F(OrientationTest, TheClientsExitClearsItSoTheSameValuesApplyAgain) {

@@ -12,6 +12,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 namespace {
 
@@ -22,9 +23,11 @@ constexpr const char* kKey = "com.kestros.test.granted";
 
 class MachAuthenticationTest : public kestros::testing::DeviceTest {};
 
+// This process's token as the kernel's trailer carries it: the pid and its pid version.
 audit_token_t ownToken() {
     audit_token_t token{};
     token.val[5] = static_cast<uint32_t>(::getpid());
+    token.val[7] = static_cast<uint32_t>(kestros::testing::processStartTime(::getpid()));
     return token;
 }
 
@@ -43,6 +46,29 @@ TEST_F(MachAuthenticationTest, EntitlementsNeedTheInstalledProgram) {
     std::ofstream(other) << "another program";
     EXPECT_FALSE(whirlex::WLXAuditTokenHasEntitlement(ownToken(), kKey));
     EXPECT_FALSE(whirlex::WLXCopyEntitlementValueForAuditToken(ownToken(), kKey));
+}
+
+// The pid alone names whatever process has it now: a token without a pid version, or with the
+// version of another process, names nobody, entitled or not.
+TEST_F(MachAuthenticationTest, ATokenNamesItsProcessOnlyWithItsPidVersion) {
+    const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
+    const fs::path table = kestros::root::path("/System/Library/Kestros/Entitlements");
+    fs::create_directories(table);
+    ASSERT_TRUE(kestros::plist::writeFile(table / (self + ".plist"), kestros::plist::Value::dictionary({{kKey, true}}),
+                                          kestros::plist::Format::Xml));
+    ASSERT_NE(ownToken().val[7], 0u);
+    ASSERT_TRUE(whirlex::WLXAuditTokenHasEntitlement(ownToken(), kKey));
+    EXPECT_EQ(whirlex::WLXProgramForAuditToken(ownToken()), self);
+
+    audit_token_t versionless = ownToken();
+    versionless.val[7] = 0;
+    EXPECT_FALSE(whirlex::WLXAuditTokenHasEntitlement(versionless, kKey));
+    EXPECT_EQ(whirlex::WLXProgramForAuditToken(versionless), "");
+    audit_token_t later = ownToken();
+    later.val[7] += 1;
+    EXPECT_FALSE(whirlex::WLXAuditTokenHasEntitlement(later, kKey));
+    EXPECT_EQ(whirlex::WLXProgramForAuditToken(later), "");
+    EXPECT_GE(logs().count("Unable to create security task from audit token"), 2u);
 }
 
 }  // namespace

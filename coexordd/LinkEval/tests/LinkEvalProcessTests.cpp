@@ -48,10 +48,8 @@ protected:
     void entitle(const std::string& program, std::vector<int64_t> kinds) {
         std::vector<Value> granted;
         for (int64_t k : kinds) granted.push_back(Value(k));
-        fs::path file = kestros::root::path("/System/Library/Kestros/Entitlements/" + program + ".plist");
-        fs::create_directories(file.parent_path());
-        ASSERT_TRUE(kestros::plist::writeFile(file, Value::dictionary({{kCXNClientKindsEntitlement, Value::array(granted)}}),
-                                              kestros::plist::Format::Xml));
+        // The build's program is installed in the root too: its jobs run that copy.
+        ASSERT_TRUE(kestros::testing::entitle(program, Value::dictionary({{kCXNClientKindsEntitlement, Value::array(granted)}})));
     }
     void installRadioClient(const std::string& label, int64_t kind, std::vector<std::string> messages) {
         kestros::launch::JobDescription job;

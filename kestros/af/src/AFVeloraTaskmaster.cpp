@@ -1,11 +1,14 @@
 #include "kestros/af/AFVeloraTaskmaster.h"
 
+#include <string>
 #include <utility>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/launch/JobRecord.h"
 #include "kestros/log/Log.h"
 #include "kestros/qpc/Api.h"
+#include "kestros/qpc/Connection.h"
 #include "kestros/qpc/Convert.h"
 #include "kestros/scene/ApplicationLaunchClient.h"
 
@@ -206,16 +209,19 @@ void AFVeloraPunchoutOutcomeListener::handleEvent_(const std::shared_ptr<qpc::Ob
         qpc::qpc_connection_cancel(peer);
         return;
     }
-    const int32_t pid = qpc::qpc_connection_get_pid(peer);
+    // The sender as the kernel named it when it connected: its pid and that process's start time.
+    const auto connection = qpc::Connection::from(peer);
+    const qpc::PeerIdentity sender = connection ? connection->peer() : qpc::PeerIdentity{};
+    const int32_t pid = sender.pid;
     auto value = qpc::toPlist(event);
     if (!value)
         log::message(log::kWarning, "taskmaster: punch-out outcome from process {} dropped: {}", pid, value.error().description());
     else
-        handleMessage(*value, pid);
+        handleMessage(*value, pid, sender.startTime);
     if (auto reply = qpc::qpc_dictionary_create_reply(event)) qpc::qpc_connection_send_message(peer, reply);
 }
 
-void AFVeloraPunchoutOutcomeListener::handleMessage(const plist::Value& message, int32_t senderPid) {
+void AFVeloraPunchoutOutcomeListener::handleMessage(const plist::Value& message, int32_t senderPid, uint64_t senderStartTime) {
     auto parsed = AFVeloraPunchoutOutcomeMessageFromPlist(message);
     if (!parsed) {
         log::message(log::kWarning, "taskmaster: punch-out outcome from process {} dropped: {}", senderPid,
@@ -229,10 +235,20 @@ void AFVeloraPunchoutOutcomeListener::handleMessage(const plist::Value& message,
         return;
     }
     // Only the process that runs the opened application speaks for it.
-    resolver_(parsed->bundleIdentifier, [master, senderPid, outcome = parsed->outcome](int32_t pid) {
+    resolver_(parsed->bundleIdentifier, [master, senderPid, senderStartTime, outcome = parsed->outcome](int32_t pid) {
         if (pid <= 0 || pid != senderPid) {
             log::message(log::kWarning, "taskmaster: punch-out outcome for {} dropped: sent by process {}, the application runs in {}",
                          master->bundleIdentifier(), senderPid, pid);
+            return;
+        }
+        // The application's process is the one that holds its pid now; the sender is it only when
+        // that process is the one that connected (a sender that ended may have left its pid to it).
+        const auto running = launch::processStartTime(pid);
+        if (senderStartTime == 0 || !running || *running != senderStartTime) {
+            log::message(log::kWarning,
+                         "taskmaster: punch-out outcome for {} dropped: sent by process {} started at {}, the application's "
+                         "process {} started at {}",
+                         master->bundleIdentifier(), senderPid, senderStartTime, pid, running ? std::to_string(*running) : "none");
             return;
         }
         if (!master->takeAwaitedPunchoutOutcome()) {

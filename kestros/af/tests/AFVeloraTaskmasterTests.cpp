@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
+#include <string>
 
 #include "kestros/af/AFVeloraTaskmaster.h"
 #include "kestros/qpc/Testing.h"
@@ -69,7 +71,9 @@ TEST_F(AFVeloraTaskmasterTest, ARequestOpensItsApplicationWithTheRequestAndOnlyA
 class AFVeloraPunchoutOutcomeTest : public kestros::testing::DeviceTest {
 protected:
     static constexpr const char* kApp = "com.example.Tally";
-    static constexpr int32_t kAppPid = 4100;
+    // The application runs in this process: its pid and start time are the kernel's.
+    const int32_t kAppPid = int32_t(::getpid());
+    const uint64_t kAppStartTime = qpc::testing::selfIdentity().startTime;
     void SetUp() override {
         DeviceTest::SetUp();
         qpc::testing::useInProcessTransport(true);
@@ -94,9 +98,10 @@ protected:
         master->handleRequest(plist::Value::dictionary({{"class", plist::Value("Tally")}}), "R-1", nullptr);
     }
     // The application's report, sent from a process with that pid.
-    void reportFrom(int32_t pid, const plist::Value& outcome) {
+    void reportFrom(int32_t pid, const plist::Value& outcome, std::optional<uint64_t> startTime = std::nullopt) {
         auto identity = qpc::testing::selfIdentity();
         identity.pid = pid;
+        if (startTime) identity.startTime = *startTime;
         qpc::testing::setNextClientIdentity(identity);
         ASSERT_TRUE(AFVeloraReportPunchoutOutcome(kApp, outcome));
         drain();
@@ -129,7 +134,7 @@ TEST_F(AFVeloraPunchoutOutcomeTest, OnlyTheOpenedApplicationsProcessDeliversItsO
     // Another process naming the application is not the application.
     reportFrom(4200, outcome("FORGED"));
     EXPECT_TRUE(delegate->outcomes.empty());
-    EXPECT_TRUE(logged("sent by process 4200, the application runs in 4100"));
+    EXPECT_TRUE(logged("sent by process 4200, the application runs in " + std::to_string(kAppPid)));
     EXPECT_TRUE(master->awaitsPunchoutOutcome());
 
     reportFrom(kAppPid, outcome("OUT-1"));
@@ -153,6 +158,25 @@ TEST_F(AFVeloraPunchoutOutcomeTest, AnApplicationThatIsNotRunningSpeaksForNobody
     reportFrom(kAppPid, outcome("NOBODY"));
     EXPECT_TRUE(delegate->outcomes.empty());
     EXPECT_TRUE(master->awaitsPunchoutOutcome());
+}
+
+TEST_F(AFVeloraPunchoutOutcomeTest, AnotherProcessThatHadTheApplicationsPidSpeaksForNobody) {
+    open();
+    ASSERT_NE(kAppStartTime, 0u);
+    // A process that held the pid before the application (it connected, sent and ended, and the
+    // pid went to the application) is not the application.
+    reportFrom(kAppPid, outcome("EARLIER"), kAppStartTime - 1);
+    EXPECT_TRUE(delegate->outcomes.empty());
+    EXPECT_TRUE(logged("started at " + std::to_string(kAppStartTime - 1) + ", the application's process " +
+                       std::to_string(kAppPid) + " started at " + std::to_string(kAppStartTime)));
+    // A sender whose start time was not known is nobody.
+    reportFrom(kAppPid, outcome("UNKNOWN"), 0);
+    EXPECT_TRUE(delegate->outcomes.empty());
+    EXPECT_TRUE(master->awaitsPunchoutOutcome());
+
+    reportFrom(kAppPid, outcome("OURS"));
+    ASSERT_EQ(delegate->outcomes.size(), 1u);
+    EXPECT_EQ(delegate->outcomes[0], outcome("OURS"));
 }
 
 TEST_F(AFVeloraPunchoutOutcomeTest, MalformedReportsAreDroppedWithTheReason) {
@@ -183,7 +207,7 @@ TEST_F(AFVeloraPunchoutOutcomeTest, MalformedReportsAreDroppedWithTheReason) {
         ASSERT_FALSE(parsed);
         EXPECT_NE(parsed.error().description().find(c.reason), std::string::npos);
         logs().clear();
-        listener->handleMessage(c.message, kAppPid);
+        listener->handleMessage(c.message, kAppPid, kAppStartTime);
         EXPECT_TRUE(logged(c.reason));
     }
     EXPECT_TRUE(delegate->outcomes.empty());

@@ -136,6 +136,9 @@ struct LEHost : StationListener, std::enable_shared_from_this<LEHost> {
     std::map<const MutableService*, uint16_t> serviceHandles;
     // (central's unique id, link) -> the central as this station's peripheral role sees it.
     std::map<std::pair<std::string, uint64_t>, std::shared_ptr<RemoteCentral>> serverLinks;
+    // The server links that are encrypted: the central's device was bonded with this one when it
+    // connected.
+    std::set<std::pair<std::string, uint64_t>> encryptedLinks;
 
     static std::shared_ptr<LEHost> forStation(const std::shared_ptr<Station>& station);
     void startLocked();
@@ -535,6 +538,8 @@ void LEHost::serveConnect(const DeviceRecord& from, const lewire::Message& m, St
         return respond(leError(LEError::ConnectionFailed, "the peripheral cannot take a connection"));
     const uint16_t mine = le_settings::localMTU();
     serverLinks[{from.uniqueID, m.link}] = std::make_shared<RemoteCentral>(*id, std::min(mine, m.mtu), m.link);
+    if (le_settings::bondedWith(from.uniqueID)) encryptedLinks.insert({from.uniqueID, m.link});
+    else encryptedLinks.erase({from.uniqueID, m.link});
     respond(answerBytes(ATTResult::Success, mine));
 }
 
@@ -549,6 +554,11 @@ void LEHost::serveSubscribe(const DeviceRecord& from, const lewire::Message& m, 
     if (!owner) return respond(answerBytes(ATTResult::InvalidHandle));
     if (!(ch->properties() & (kNotify | kIndicate | kNotifyEncryptionRequired)))
         return respond(answerBytes(ATTResult::RequestNotSupported));
+    if (m.enable && (ch->properties() & kNotifyEncryptionRequired) && !encryptedLinks.count(link->first)) {
+        KESTROS_LOG(log::kNotice, "Bluetooth LE: refused {}'s subscription to {}: notifications need an encrypted link",
+                    from.uniqueID, ch->uuid().string());
+        return respond(answerBytes(ATTResult::InsufficientEncryption));
+    }
     auto central = link->second;
     bool changed = false;
     {
@@ -583,6 +593,17 @@ void LEHost::serveWrite(const DeviceRecord& from, const lewire::Message& m, Stat
     auto ch = attr->second.characteristic;
     if (!owner) return respond(answerBytes(ATTResult::InvalidHandle));
     if (!(ch->properties() & characteristic_property::kWrite)) return respond(answerBytes(ATTResult::WriteNotPermitted));
+    // The attribute's permissions, not only what it says it offers, decide a write.
+    using namespace attribute_permission;
+    if (!(ch->permissions() & (kWriteable | kWriteEncryptionRequired))) {
+        KESTROS_LOG(log::kNotice, "Bluetooth LE: refused {}'s write of {}: not writeable", from.uniqueID, ch->uuid().string());
+        return respond(answerBytes(ATTResult::WriteNotPermitted));
+    }
+    if ((ch->permissions() & kWriteEncryptionRequired) && !encryptedLinks.count(link->first)) {
+        KESTROS_LOG(log::kNotice, "Bluetooth LE: refused {}'s write of {}: it needs an encrypted link", from.uniqueID,
+                    ch->uuid().string());
+        return respond(answerBytes(ATTResult::InsufficientEncryption));
+    }
     if (ch->value()) return respond(answerBytes(ATTResult::WriteNotPermitted));  // a static value
     auto delegate = owner->delegate();
     if (delegate.expired()) return respond(answerBytes(ATTResult::UnlikelyError));
@@ -685,6 +706,7 @@ void LEHost::dropServerLinksLocked(const std::function<bool(const std::string&, 
             continue;
         }
         auto central = it->second;
+        encryptedLinks.erase(it->first);
         it = serverLinks.erase(it);
         for (auto& [handle, attr] : attributes) {
             auto owner = attr.owner.lock();

@@ -63,6 +63,8 @@ Result<Settings> parse(std::string_view text) {
             auto v = number(w[2]);
             if (!v || !validRSSI(*v)) return bad(lineNo, "RSSI must be -127..20 or 127");
             s.rssi[std::string(w[1])] = static_cast<int>(*v);
+        } else if (w[0] == "bond" && w.size() == 2) {
+            s.bonded.insert(std::string(w[1]));
         } else {
             return bad(lineNo, "not a setting");
         }
@@ -74,6 +76,7 @@ std::string format(const Settings& s) {
     std::ostringstream out;
     out << "mtu " << s.mtu << "\n";
     for (auto& [peer, value] : s.rssi) out << "rssi " << peer << " " << value << "\n";
+    for (auto& peer : s.bonded) out << "bond " << peer << "\n";
     return out.str();
 }
 
@@ -105,6 +108,16 @@ int rssiFor(const std::string& peerUniqueID) {
 }
 
 uint16_t localMTU() { return load().mtu; }
+
+bool bondedWith(const std::string& peerUniqueID) {
+    const auto peer = UUID::parse(peerUniqueID);
+    for (const auto& b : load().bonded) {
+        if (b == peerUniqueID) return true;
+        auto bonded = UUID::parse(b);
+        if (peer && bonded && *peer == *bonded) return true;
+    }
+    return false;
+}
 
 DeviceRecord localLowEnergyDevice() {
     DeviceRecord r = Station::localDeviceRecord();

@@ -129,6 +129,8 @@ class LowEnergyTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
+        // The two devices are paired: their links are encrypted unless a test says otherwise.
+        ASSERT_TRUE(le_settings::save({kDefaultATTMTU, {}, {kA.uniqueID, kB.uniqueID}}).ok());
         medium = Medium::create();
         a = Station::join(medium, kA);
         b = Station::join(medium, kB);
@@ -147,8 +149,18 @@ protected:
         peripheral->startAdvertising({data, true, false});
         drain();
     }
+    // The bonds stay as they are.
     static void setSettings(uint16_t mtu, std::map<std::string, int> rssi = {}) {
-        ASSERT_TRUE(le_settings::save({mtu, std::move(rssi)}).ok());
+        auto settings = le_settings::load();
+        settings.mtu = mtu;
+        settings.rssi = std::move(rssi);
+        ASSERT_TRUE(le_settings::save(settings).ok());
+    }
+    static void bond(const DeviceRecord& peer, bool bonded) {
+        auto settings = le_settings::load();
+        if (bonded) settings.bonded.insert(peer.uniqueID);
+        else settings.bonded.erase(peer.uniqueID);
+        ASSERT_TRUE(le_settings::save(settings).ok());
     }
 
     // One direction of a link: a peripheral manager on one station, a central on the other.
@@ -366,6 +378,107 @@ TEST_F(LowEnergyTest, ALinkAtMTU23CarriesDiscoverySubscriptionWritesAndNotificat
     drain();
     EXPECT_EQ(onB->log.back(), "disconnected");
     EXPECT_EQ(remote->state(), PeripheralState::Disconnected);
+}
+
+// The server decides by the attribute's permissions and the link's encryption, whatever the
+// characteristic says it offers: a refused request reaches no delegate and changes nothing.
+TEST_F(LowEnergyTest, PermissionsAndTheLinksEncryptionDecideWritesAndSubscriptions) {
+    using namespace characteristic_property;
+    using namespace attribute_permission;
+    const UUID kReadOnly = *UUID::parse("1F6B2D84-3C59-4E07-A8B2-95D0E4C71A36");
+    const UUID kSecretWrite = *UUID::parse("7E2A91C5-04BD-4F38-9C6E-B15A3D8F2047");
+    const UUID kSecretNotify = *UUID::parse("A4D07F3B-6E21-4C95-8B0A-2F7C9E16D583");
+    // Offers a write, but its permissions give none.
+    auto readOnly = std::make_shared<MutableCharacteristic>(kReadOnly, kWrite, std::nullopt, kReadable);
+    auto secretWrite = std::make_shared<MutableCharacteristic>(kSecretWrite, kWrite | kNotify, std::nullopt,
+                                                               kWriteEncryptionRequired);
+    auto secretNotify = std::make_shared<MutableCharacteristic>(kSecretNotify, kWrite | kNotifyEncryptionRequired,
+                                                                std::nullopt, kWriteable);
+    auto svc = std::make_shared<MutableService>(kService, true);
+    svc->characteristics = {readOnly, secretWrite, secretNotify};
+    peripheral->addService(svc);
+    drain();
+    ASSERT_EQ(onA->addedServices.size(), 1u);
+    ASSERT_FALSE(onA->addedServices[0]);
+
+    // B is not paired with A: the link it opens is not encrypted.
+    bond(kB, false);
+    auto found = central->retrievePeripherals({*UUID::parse(kA.uniqueID)});
+    ASSERT_EQ(found.size(), 1u);
+    remote = found[0];
+    remote->setDelegate(onB);
+    auto openLink = [&] {
+        central->connect(remote);
+        drain();
+        ASSERT_EQ(remote->state(), PeripheralState::Connected);
+        remote->discoverServices({kService});
+        drain();
+        ASSERT_EQ(remote->services().size(), 1u);
+        remote->discoverCharacteristics({}, remote->services()[0]);
+        drain();
+        ASSERT_EQ(remote->services()[0]->characteristics().size(), 3u);
+    };
+    auto remoteOf = [&](const UUID& uuid) {
+        for (auto& c : remote->services()[0]->characteristics())
+            if (c->uuid() == uuid) return c;
+        return std::shared_ptr<RemoteCharacteristic>();
+    };
+    auto lastWriteCode = [&]() -> int64_t {
+        if (onB->writes.empty() || !onB->writes.back()) return 0;
+        EXPECT_EQ(onB->writes.back()->domain(), kATTErrorDomain);
+        return onB->writes.back()->code();
+    };
+    openLink();
+    if (HasFatalFailure()) return;
+
+    remote->writeValue({0x01}, remoteOf(kReadOnly));
+    drain();
+    EXPECT_EQ(lastWriteCode(), static_cast<int64_t>(ATTResult::WriteNotPermitted));
+    remote->writeValue({0x02}, remoteOf(kSecretWrite));
+    drain();
+    EXPECT_EQ(lastWriteCode(), static_cast<int64_t>(ATTResult::InsufficientEncryption));
+    remote->setNotifyValue(true, remoteOf(kSecretNotify));
+    drain();
+    EXPECT_EQ(onB->log.back(), "notify error " + std::to_string(static_cast<int>(ATTResult::InsufficientEncryption)));
+    EXPECT_FALSE(remoteOf(kSecretNotify)->isNotifying());
+    EXPECT_TRUE(onA->writeRequests.empty()) << "no refused write reached the peripheral's delegate";
+    EXPECT_FALSE(onA->subscriber);
+    EXPECT_TRUE(secretNotify->subscribedCentrals().empty());
+    EXPECT_TRUE(logs().contains("refused " + kB.uniqueID + "'s write of " + kSecretWrite.string() + ": it needs an encrypted link"));
+    // What needs no encryption is served on the same link.
+    remote->setNotifyValue(true, remoteOf(kSecretWrite));
+    drain();
+    EXPECT_EQ(onB->log.back(), "notifying");
+    remote->writeValue({0x03}, remoteOf(kSecretNotify));
+    drain();
+    ASSERT_EQ(onA->writeRequests.size(), 1u);
+    EXPECT_EQ(onA->writeRequests[0].value, Bytes{0x03});
+    peripheral->respond(onA->writeRequests[0], ATTResult::Success);
+    drain();
+    EXPECT_EQ(lastWriteCode(), 0);
+
+    // Paired, B's next link is encrypted.
+    central->cancelPeripheralConnection(remote);
+    drain();
+    bond(kB, true);
+    onA->writeRequests.clear();
+    openLink();
+    if (HasFatalFailure()) return;
+    remote->writeValue({0x04}, remoteOf(kSecretWrite));
+    drain();
+    ASSERT_EQ(onA->writeRequests.size(), 1u);
+    EXPECT_EQ(onA->writeRequests[0].value, Bytes{0x04});
+    peripheral->respond(onA->writeRequests[0], ATTResult::Success);
+    remote->setNotifyValue(true, remoteOf(kSecretNotify));
+    drain();
+    EXPECT_EQ(lastWriteCode(), 0);
+    EXPECT_EQ(onB->log.back(), "notifying");
+    EXPECT_EQ(secretNotify->subscribedCentrals().size(), 1u);
+    // Encryption gives no permission the attribute lacks.
+    remote->writeValue({0x05}, remoteOf(kReadOnly));
+    drain();
+    EXPECT_EQ(lastWriteCode(), static_cast<int64_t>(ATTResult::WriteNotPermitted));
+    EXPECT_EQ(onA->writeRequests.size(), 1u);
 }
 
 // The peer's answers arrive on the station's queue; a delegate that shares state with its
@@ -704,6 +817,9 @@ TEST(LowEnergySettingsTest, ParsesTheSettingsFileAndRefusesWhatIsNotASetting) {
         {"# comment\n\nmtu 23\n", true},
         {"mtu 517\nrssi 0A6F3C1E-7B42-4D19-8E5A-2C9F61B03D47 -70\r\n", true},
         {"rssi PEER 127\n", true},
+        {"bond 9D2E5B70-1C8A-4F36-B4E1-7A0C3D96E258\n", true},
+        {"bond\n", false},
+        {"bond PEER OTHER\n", false},
         {"mtu 22\n", false},
         {"mtu 518\n", false},
         {"mtu\n", false},
@@ -714,7 +830,7 @@ TEST(LowEnergySettingsTest, ParsesTheSettingsFileAndRefusesWhatIsNotASetting) {
         {"volume 3\n", false},
     };
     for (const auto& c : cases) EXPECT_EQ(le_settings::parse(c.text).ok(), c.ok) << c.text;
-    le_settings::Settings s{185, {{"PEER", -61}, {"OTHER", 127}}};
+    le_settings::Settings s{185, {{"PEER", -61}, {"OTHER", 127}}, {"PEER", "9D2E5B70-1C8A-4F36-B4E1-7A0C3D96E258"}};
     auto again = le_settings::parse(le_settings::format(s));
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again, s);

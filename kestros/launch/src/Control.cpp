@@ -22,12 +22,14 @@ std::string controlAddress() {
 namespace {
 
 // Anyone may bind the abstract control address while no launcher holds it; only root or the
-// device root's owner (the launcher's users) is believed about other processes.
+// device root's owner (the launcher's users) is believed about other processes. The root's owner
+// only by an asker of another user: to one of that user's own processes, any process of that user
+// could be holding the address.
 bool servedByTheLauncher(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    return cred.uid == 0 || root::rootOwner() == cred.uid;
+    return cred.uid == 0 || (root::rootOwner() == cred.uid && cred.uid != ::geteuid());
 }
 
 Result<plist::Value> request(const plist::Value& request, time::Duration timeout, bool launcherOnly) {
@@ -74,6 +76,7 @@ std::optional<LauncherVouch> executableVouchedByLauncher(int pid, time::Duration
     v.device = r->getUInt("Device").value_or(0);
     v.inode = r->getUInt("Inode").value_or(0);
     v.startTime = r->getUInt("StartTime").value_or(0);
+    v.label = r->getString("Label").value_or("");
     // The kernel's names are absolute.
     if (v.executable.empty() || v.executable.front() != '/' || v.executable.find('\0') != std::string::npos ||
         v.inode == 0 || v.startTime == 0)

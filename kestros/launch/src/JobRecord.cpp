@@ -23,6 +23,15 @@ bool ownedAndClosed(const struct stat& st, uid_t trustedUid) {
     return (st.st_uid == 0 || st.st_uid == trustedUid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The launcher's users: root, and the device root's owner (who runs it in a checkout) only for a
+// reader of another user: to a reader that runs as the root's owner itself, a record of that user
+// could be any of its processes' (0 then stands for root alone).
+std::optional<uid_t> trustedWriter() {
+    const auto owner = root::rootOwner();
+    if (!owner) return std::nullopt;
+    return *owner == ::geteuid() ? uid_t(0) : *owner;
+}
+
 // The device's /var/run is sticky and writable by all, as daemons of every user keep files there:
 // others may add files to a sticky folder but not remove or replace one they do not own, so there
 // the file's own checks suffice.
@@ -80,9 +89,9 @@ std::optional<plist::Value> entryIn(std::string_view text, std::string_view boot
 // runs as root on a device and as the device root's owner in a checkout; a record of any other
 // user (the server's own included: any of its processes could have written it) names nothing.
 std::string trustedRecordText() {
-    const auto owner = root::rootOwner();
-    if (!owner) return {};
-    const uid_t trustedUid = *owner;
+    const auto writer = trustedWriter();
+    if (!writer) return {};
+    const uid_t trustedUid = *writer;
     const auto path = jobStatePath();
     // The folder and then the file in it, each checked on what was opened: a rename or a link
     // put there between the check and the read does not pass. The file is never a link.

@@ -168,6 +168,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         int fd = -1;
         bool broker = false;
         pid_t pid = 0;  // from SO_PEERCRED
+        uint64_t startTime = 0;  // of that process, read at the accept (0: unknown)
         bool droppedOnce = false;
         bool compactPushes = false;  // asked for "posted" in the compact form
         std::shared_ptr<dispatch::ReadSource> source;
@@ -803,11 +804,13 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- notifications ----------------------------------------------------------------------
 
-    // poster: the posting client's process (0: the launcher itself), handed on with each push.
-    void post_q(const std::string& name, const plist::Value& payload = plist::Value(), pid_t poster = 0) {
+    // poster: the posting client's process (0: the launcher itself) and its start time, handed on
+    // with each push.
+    void post_q(const std::string& name, const plist::Value& payload = plist::Value(), pid_t poster = 0,
+                uint64_t posterStartTime = 0) {
         {
             std::optional<notify::detail::PostPosterScope> scope;
-            if (poster > 0) scope.emplace(int32_t(poster));
+            if (poster > 0) scope.emplace(int32_t(poster), posterStartTime);
             (void)broker.postWithPayload(name, payload);
         }
         for (auto& [label, job] : jobs) {
@@ -834,7 +837,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         postName.assign(d.name);
-        post_q(postName, plist::Value(), c.pid);
+        post_q(postName, plist::Value(), c.pid, c.startTime);
         if (d.number == 0) return;
         uint8_t bytes[notify::CompactDatagram::kHeader];
         notify::CompactDatagram::encode(notify::CompactDatagram::Op::Replied, d.number, {}, bytes);
@@ -863,15 +866,17 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
                 if (!client) return;
                 const plist::Value* payload = notify::currentPostPayload();
                 const int32_t poster = notify::currentPostPoster();
+                const uint64_t posterStartTime = notify::currentPostPosterStartTime();
                 Status s;
                 if (!payload && client->compactPushes) {
-                    uint8_t bytes[notify::CompactDatagram::kHeader + notify::CompactDatagram::kPosterBytes];
-                    size_t n = notify::CompactDatagram::encodePosted(id, poster, bytes);
+                    uint8_t bytes[notify::CompactDatagram::kMaxPosted];
+                    size_t n = notify::CompactDatagram::encodePosted(id, poster, posterStartTime, bytes);
                     s = detail::sendBytes(client->fd, std::span<const uint8_t>(bytes, n));
                 } else {
                     plist::Dictionary push;
                     push.set("op", "posted").set("id", uint64_t(id));
                     if (poster > 0) push.set("poster", int64_t(poster));
+                    if (poster > 0 && posterStartTime) push.set("posterStartTime", posterStartTime);
                     if (payload) push.set("payload", *payload);
                     s = detail::sendValue(client->fd, push.freeze());
                 }
@@ -903,7 +908,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         } else if (op == "post") {
             if (auto s = notify::validateName(name); !s) return fail(s.error());
             const plist::Value* payload = req.get("payload");
-            post_q(name, payload ? *payload : plist::Value(), c.pid);
+            post_q(name, payload ? *payload : plist::Value(), c.pid, c.startTime);
             reply.set("ok", true);
         } else if (op == "getState") {
             auto st = broker.getState(name);
@@ -1042,8 +1047,13 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
     // What a process runs, for a server the kernel does not let read another user's executable
     // link; the launcher, as root, can. Read between two readings of one start time, so the
     // answer is of the process that started then; the asker, holding the process's pid
-    // descriptor, knows whether that is its peer.
-    static plist::Value executableOf(const plist::Value& req) {
+    // descriptor, knows whether that is its peer. Read now, not as recorded at start: a job may
+    // have exec'd another program since. Only a job's process is named with its label, which is
+    // what a server takes as the launcher's word: a process the launcher did not start (a tool
+    // run by root) is vouched for by no one. Asked on this queue, the answer about a job just
+    // started comes after its start is done: a client that connects right after the job's exec
+    // is named as soon as it is asked about.
+    plist::Value executableOf(const plist::Value& req) const {
         plist::Dictionary reply;
         const auto pid = req.getInt("pid");
         const auto before = pid && *pid > 0 && *pid <= INT32_MAX ? processStartTime(int(*pid)) : std::nullopt;
@@ -1061,6 +1071,12 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             .set("Device", uint64_t(file.st_dev))
             .set("Inode", uint64_t(file.st_ino))
             .set("StartTime", *before);
+        for (const auto& [label, job] : jobs)
+            if (job.pid == int(*pid) && (job.state == JobState::Running || job.state == JobState::Stopping) &&
+                (!job.adopted || job.adoptedStartTime == *before)) {
+                reply.set("Label", label);
+                break;
+            }
         return std::move(reply).freeze();
     }
 
@@ -1098,6 +1114,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             auto c = std::make_shared<Client>();
             c->fd = fd;
             c->pid = cred.pid;
+            if (isBroker) c->startTime = notify::detail::peerStartTime(fd);
             c->broker = isBroker;
             c->serial = nextClientSerial++;
             c->source = dispatch::ReadSource::createEdge(fd, q);

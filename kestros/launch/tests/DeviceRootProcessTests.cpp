@@ -328,8 +328,8 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
                                      << harness.output(job.label);
         if (job.label == "com.quillon.PlaceronHelperService") {
             // Closed by the program itself, after it looked at who asked.
-            const std::string refusal =
-                "Refusing a connection from kestrosctl (pid " + std::to_string(answer.pid) + "): only placerd may use this service";
+            const std::string refusal = "Refusing a connection from kestrosctl (pid " + std::to_string(answer.pid) +
+                                        "): only the installed placerd may use this service";
             EXPECT_TRUE(harness.waitForOutput(job.label, refusal)) << harness.output(job.label);
         }
     }

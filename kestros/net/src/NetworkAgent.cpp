@@ -14,7 +14,7 @@
 #include "AgentRegistry.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/net/PathEvaluator.h"
-#include "kestros/qpc/Connection.h"
+#include "kestros/qpc/ClientIdentity.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 
@@ -71,30 +71,16 @@ bool detail::agentPublishedOn(const std::string& interface, const std::string& d
     return false;
 }
 
-std::optional<AgentStartOptions> AgentStartOptions::forProcess(int32_t pid) {
-    std::string base = "/proc/" + std::to_string(pid);
-    struct stat st {};
-    if (pid <= 0 || ::stat(base.c_str(), &st) != 0) return std::nullopt;
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink(base + "/exe", ec);
-    std::ifstream statFile(base + "/stat");
-    std::string line;
-    std::getline(statFile, line);
-    uint64_t startTime = 0;
-    if (auto close = line.rfind(')'); close != std::string::npos) {
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        for (int i = 3; i <= 22 && rest >> field; ++i) {
-            if (i == 22) startTime = std::stoull(field);
-        }
-    }
+std::optional<AgentStartOptions> AgentStartOptions::forProcess(int32_t pid, uint64_t startTime) {
+    if (pid <= 0 || startTime == 0) return std::nullopt;
+    // One look-up of the running program, checked against the start time: a reused pid is nobody.
+    const qpc::ClientIdentity who = qpc::identifyProcess(pid, startTime);
+    if (!who.identified) return std::nullopt;
     AgentStartOptions o;
     o.pid = pid;
-    o.auditToken = {st.st_uid, st.st_uid, st.st_gid, st.st_uid, st.st_gid, static_cast<uint32_t>(pid), 0,
-                    static_cast<uint32_t>(startTime)};
-    // The table entry counts only for the installed program, as for a connection.
-    o.entitlements = plist::Value::dictionary({});
-    if (!ec && !exe.empty()) o.entitlements = qpc::entitlementsOfProcess(pid, startTime);
+    // The groups are not part of the identity; the token carries the user only.
+    o.auditToken = {who.uid, who.uid, 0, who.uid, 0, static_cast<uint32_t>(pid), 0, static_cast<uint32_t>(startTime)};
+    o.entitlements = who.entitlements;
     return o;
 }
 

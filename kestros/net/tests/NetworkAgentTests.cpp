@@ -10,6 +10,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 namespace kestros::net {
 namespace {
@@ -83,12 +84,27 @@ TEST_F(NetworkAgentTest, StartsReachOnlyRegisteredAgentsThatAllowThem) {
 }
 
 TEST_F(NetworkAgentTest, StartOptionsOfALiveProcessCarryItsToken) {
-    auto self = AgentStartOptions::forProcess(static_cast<int32_t>(::getpid()));
+    const auto pid = static_cast<int32_t>(::getpid());
+    const uint64_t started = testing::processStartTime(pid);
+    ASSERT_NE(started, 0u);
+    auto self = AgentStartOptions::forProcess(pid, started);
     ASSERT_TRUE(self);
-    EXPECT_EQ(self->auditToken[5], static_cast<uint32_t>(::getpid()));
-    EXPECT_NE(self->auditToken[7], 0u);
+    EXPECT_EQ(self->auditToken[5], static_cast<uint32_t>(pid));
+    EXPECT_EQ(self->auditToken[7], static_cast<uint32_t>(started));
+    EXPECT_EQ(self->auditToken[1], static_cast<uint32_t>(::geteuid()));
     EXPECT_FALSE(self->entitlement("com.quillon.none"));
-    EXPECT_FALSE(AgentStartOptions::forProcess(-4));
+    EXPECT_FALSE(AgentStartOptions::forProcess(-4, started));
+}
+
+// The process is the one that asked only when its start time is the one taken then: without it,
+// or with another, the pid may name a process that came later, and nobody is identified.
+TEST_F(NetworkAgentTest, StartOptionsNeedTheStartTimeOfTheProcessThatAsked) {
+    const auto pid = static_cast<int32_t>(::getpid());
+    const uint64_t started = testing::processStartTime(pid);
+    ASSERT_NE(started, 0u);
+    EXPECT_FALSE(AgentStartOptions::forProcess(pid, 0)) << "no start time";
+    EXPECT_FALSE(AgentStartOptions::forProcess(pid, started + 1)) << "a process that came later under the pid";
+    EXPECT_TRUE(AgentStartOptions::forProcess(pid, started));
 }
 
 TEST_F(NetworkAgentTest, PathsNeedTheInterfaceAndTheAgentOnIt) {
@@ -154,11 +170,15 @@ TEST_F(NetworkAgentTest, StartOptionsCarryEntitlementsOnlyOfTheInstalledProgram)
     ASSERT_TRUE(kestros::plist::writeFile(table / (self + ".plist"),
                                           kestros::plist::Value::dictionary({{"com.kestros.test.granted", true}}),
                                           kestros::plist::Format::Xml));
-    EXPECT_TRUE(AgentStartOptions::forProcess(static_cast<int32_t>(::getpid()))->entitlement("com.kestros.test.granted").has_value()) << "no program of that name in the root: taken by name";
+    const auto pid = static_cast<int32_t>(::getpid());
+    const uint64_t started = testing::processStartTime(pid);
+    auto before = AgentStartOptions::forProcess(pid, started);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(before->entitlement("com.kestros.test.granted").has_value()) << "no program of that name in the root: taken by name";
     const fs::path other = kestros::root::path("/usr/local/bin/" + self);
     fs::create_directories(other.parent_path());
     std::ofstream(other) << "another program";
-    EXPECT_FALSE(AgentStartOptions::forProcess(static_cast<int32_t>(::getpid()))->entitlement("com.kestros.test.granted").has_value()) << "the root's program of that name is another file";
+    EXPECT_FALSE(AgentStartOptions::forProcess(pid, started)) << "the root's program of that name is another file: nobody";
 }
 
 }  // namespace

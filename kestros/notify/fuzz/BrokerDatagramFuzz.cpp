@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     notify::detail::feedBrokerDatagram(std::span<const uint8_t>(data, size), [](notify::Broker::RegistrationId) {
         // The poster is the broker's word, the payload the sender's: a callback reads both as it likes.
         (void)notify::currentPostPoster();
+        (void)notify::currentPostPosterStartTime();
         if (const plist::Value* p = notify::currentPostPayload()) {
             (void)p->getString("object");
             (void)p->get("userInfo");

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kestros;
     notify::detail::feedDeliveryDatagram(std::span<const uint8_t>(data, size), 4242, [](notify::Broker::RegistrationId) {
         (void)notify::currentPostPoster();
+        (void)notify::currentPostPosterStartTime();
         if (const plist::Value* p = notify::currentPostPayload()) {
             (void)p->getString("object");
             (void)p->get("userInfo");

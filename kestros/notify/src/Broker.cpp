@@ -1,9 +1,15 @@
 #include "kestros/notify/Broker.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +30,23 @@ Error brokerError(BrokerError code, std::string description) {
 // Names that carry a state or a registration; beyond this setState and registerName refuse new
 // names, so that the tables stay bounded whatever callers send.
 constexpr size_t kMaxNames = 1 << 16;
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+// This process's start time, for the posts the in-process broker names this process's own. Read
+// once per thread and process (a forked child started later).
+uint64_t ownStartTime() {
+    thread_local int32_t readFor = 0;
+    thread_local uint64_t ticks = 0;
+    const int32_t self = int32_t(::getpid());
+    if (readFor != self) {
+        ticks = detail::startTimeOfProcess(self);
+        readFor = self;
+    }
+    return ticks;
+}
 
 }  // namespace
 
@@ -109,7 +132,9 @@ Status InProcessBroker::postWithPayload(const std::string& name, const plist::Va
     if (auto s = validateName(name); !s) return s;
     detail::PostPayloadScope scope(payload.isNull() ? nullptr : &payload);
     // Posted here, unless a broker serving other processes already named the poster.
-    detail::PostPosterScope poster(currentPostPoster() != 0 ? currentPostPoster() : int32_t(::getpid()));
+    const bool named = currentPostPoster() != 0;
+    detail::PostPosterScope poster(named ? currentPostPoster() : int32_t(::getpid()),
+                                   named ? currentPostPosterStartTime() : ownStartTime());
     std::vector<Impl::RegistrationPtr> targets;
     {
         std::lock_guard l(impl_->mutex);
@@ -161,6 +186,7 @@ namespace {
 
 thread_local const plist::Value* tlsPostPayload = nullptr;
 thread_local int32_t tlsPostPoster = 0;
+thread_local uint64_t tlsPostPosterStartTime = 0;
 
 }  // namespace
 
@@ -168,11 +194,61 @@ const plist::Value* currentPostPayload() { return tlsPostPayload; }
 
 int32_t currentPostPoster() { return tlsPostPoster; }
 
+uint64_t currentPostPosterStartTime() { return tlsPostPosterStartTime; }
+
 namespace detail {
 
-PostPosterScope::PostPosterScope(int32_t pid) : outer_(tlsPostPoster) { tlsPostPoster = pid; }
+PostPosterScope::PostPosterScope(int32_t pid, uint64_t startTime)
+    : outer_(tlsPostPoster), outerStartTime_(tlsPostPosterStartTime) {
+    tlsPostPoster = pid;
+    tlsPostPosterStartTime = pid > 0 ? startTime : 0;
+}
 
-PostPosterScope::~PostPosterScope() { tlsPostPoster = outer_; }
+PostPosterScope::~PostPosterScope() {
+    tlsPostPoster = outer_;
+    tlsPostPosterStartTime = outerStartTime_;
+}
+
+uint64_t startTimeOfProcess(int32_t pid, int pidfd) {
+    if (pid <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(in)), {});
+    // The command name before it is any process's choice (spaces, parentheses): the fields follow
+    // its last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    const char* p = line.c_str() + close + 1;
+    uint64_t ticks = 0;
+    for (int field = 3; field <= 22; ++field) {
+        while (*p == ' ') ++p;
+        if (!*p) return 0;
+        if (field == 3 && (*p == 'Z' || *p == 'X')) return 0;  // ended: its pid is on its way out
+        if (field == 22) {
+            char* end = nullptr;
+            ticks = std::strtoull(p, &end, 10);
+            if (end == p) return 0;
+        }
+        while (*p && *p != ' ') ++p;
+    }
+    if (pidfd >= 0) {
+        // Not ended after the read: the pid was still its own while it was read.
+        pollfd ended{pidfd, POLLIN, 0};
+        if (::poll(&ended, 1, 0) != 0) return 0;
+    }
+    return ticks;
+}
+
+uint64_t peerStartTime(int socket) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return 0;
+    int pidfd = -1;
+    len = sizeof pidfd;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) != 0 || len != sizeof pidfd) pidfd = -1;
+    const uint64_t ticks = startTimeOfProcess(int32_t(cred.pid), pidfd);
+    if (pidfd >= 0) ::close(pidfd);
+    return ticks;
+}
 
 PostPayloadScope::PostPayloadScope(const plist::Value* payload) : outer_(tlsPostPayload) {
     tlsPostPayload = payload;

@@ -28,6 +28,14 @@
 #include "kestros/root/Root.h"
 #include "BrokerDatagram.h"
 
+// Older C library headers lack the kernel's pid descriptor options (Linux 6.5).
+#ifndef SO_PASSPIDFD
+#define SO_PASSPIDFD 76
+#endif
+#ifndef SCM_PIDFD
+#define SCM_PIDFD 0x04
+#endif
+
 namespace kestros::notify {
 
 namespace {
@@ -77,10 +85,13 @@ bool servedByThisProcess(int fd) {
 
 // One datagram and the descriptors and sender that came with it (the descriptors are the
 // caller's); the datagram's full length is returned (MSG_TRUNC). flags: added to recvmsg's.
+// senderPidfd: the sender's pid descriptor (the caller's to close; -1 when none came).
 ssize_t receiveDatagram(int fd, std::span<uint8_t> buf, std::vector<int>& fds, int32_t* sender = nullptr,
-                        int flags = 0) {
+                        int flags = 0, int* senderPidfd = nullptr) {
+    if (senderPidfd) *senderPidfd = -1;
     iovec iov{buf.data(), buf.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (kMaxDirectObservers + 2)) + CMSG_SPACE(sizeof(ucred))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (kMaxDirectObservers + 2)) + CMSG_SPACE(sizeof(ucred)) +
+                                  CMSG_SPACE(sizeof(int))];
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -101,6 +112,11 @@ ssize_t receiveDatagram(int fd, std::span<uint8_t> buf, std::vector<int>& fds, i
             ucred cred;
             std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
             *sender = int32_t(cred.pid);
+        } else if (c->cmsg_type == SCM_PIDFD && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            int f;
+            std::memcpy(&f, CMSG_DATA(c), sizeof f);
+            if (senderPidfd && *senderPidfd < 0) *senderPidfd = f;
+            else ::close(f);
         }
     }
     return n;
@@ -150,24 +166,42 @@ std::optional<CompactDatagram> CompactDatagram::decode(std::span<const uint8_t> 
     d.name = std::string_view(reinterpret_cast<const char*>(bytes.data() + kHeader), bytes.size() - kHeader);
     switch (d.op) {
     case Op::Post: return d.name.empty() ? std::nullopt : std::optional(d);
-    case Op::Posted: return d.name.empty() || d.name.size() == kPosterBytes ? std::optional(d) : std::nullopt;
+    case Op::Posted: {
+        const size_t n = d.name.size();
+        return n == 0 || n == kPosterBytes || n == kPosterBytes + kPosterStartTimeBytes ? std::optional(d) : std::nullopt;
+    }
     case Op::Replied: return d.name.empty() ? std::optional(d) : std::nullopt;
     }
     return std::nullopt;
 }
 
 size_t CompactDatagram::encodePosted(uint64_t registration, int32_t poster, std::span<uint8_t> out) {
+    return encodePosted(registration, poster, 0, out);
+}
+
+size_t CompactDatagram::encodePosted(uint64_t registration, int32_t poster, uint64_t posterStartTime,
+                                     std::span<uint8_t> out) {
     if (poster == 0) return encode(Op::Posted, registration, {}, out);
-    char pid[kPosterBytes];
-    for (size_t i = 0; i < kPosterBytes; ++i) pid[i] = char(uint32_t(poster) >> (8 * i));
-    return encode(Op::Posted, registration, std::string_view(pid, kPosterBytes), out);
+    char who[kPosterBytes + kPosterStartTimeBytes];
+    for (size_t i = 0; i < kPosterBytes; ++i) who[i] = char(uint32_t(poster) >> (8 * i));
+    for (size_t i = 0; i < kPosterStartTimeBytes; ++i) who[kPosterBytes + i] = char(posterStartTime >> (8 * i));
+    const size_t size = posterStartTime ? sizeof who : kPosterBytes;
+    return encode(Op::Posted, registration, std::string_view(who, size), out);
 }
 
 int32_t CompactDatagram::poster() const {
-    if (op != Op::Posted || name.size() != kPosterBytes) return 0;
+    if (op != Op::Posted || (name.size() != kPosterBytes && name.size() != kPosterBytes + kPosterStartTimeBytes))
+        return 0;
     uint32_t v = 0;
     for (size_t i = 0; i < kPosterBytes; ++i) v |= uint32_t(uint8_t(name[i])) << (8 * i);
     return int32_t(v);
+}
+
+uint64_t CompactDatagram::posterStartTime() const {
+    if (op != Op::Posted || name.size() != kPosterBytes + kPosterStartTimeBytes || poster() <= 0) return 0;
+    uint64_t v = 0;
+    for (size_t i = 0; i < kPosterStartTimeBytes; ++i) v |= uint64_t(uint8_t(name[kPosterBytes + i])) << (8 * i);
+    return v;
 }
 
 std::string systemBrokerAddress() {
@@ -425,7 +459,9 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
                 const plist::Value* payload = v->get("payload");
                 detail::PostPayloadScope scope(payload && !payload->isNull() ? payload : nullptr);
                 const auto pid = v->getInt("poster");
-                detail::PostPosterScope poster(pid && *pid > 0 && *pid <= INT32_MAX ? int32_t(*pid) : 0);
+                const bool named = pid && *pid > 0 && *pid <= INT32_MAX;
+                detail::PostPosterScope poster(named ? int32_t(*pid) : 0,
+                                               named ? v->getUInt("posterStartTime").value_or(0) : 0);
                 (*cb)(local);
             }
             return;
@@ -481,7 +517,7 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
             }
             if (cb) {
                 detail::PostPayloadScope scope(nullptr);
-                detail::PostPosterScope poster(c.poster());
+                detail::PostPosterScope poster(c.poster(), c.posterStartTime());
                 (*cb)(local);
             }
             return;
@@ -661,6 +697,9 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
                         std::strerror(errno));
             return false;
         }
+        // With each post its sender's pid descriptor, so that its start time read here is its own
+        // (a kernel without it: read under the pid alone).
+        (void)::setsockopt(readEnd, SOL_SOCKET, SO_PASSPIDFD, &one, sizeof one);
         const Table* t;
         {
             std::lock_guard l(mutex);
@@ -708,9 +747,13 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
             }
             std::vector<int> fds;
             int32_t sender = 0;
-            ssize_t n = receiveDatagram(current, buf, fds, &sender);
+            int senderPidfd = -1;
+            ssize_t n = receiveDatagram(current, buf, fds, &sender, 0, &senderPidfd);
             // Nobody hands this process descriptors this way.
             closeAll(fds);
+            // Read now, while the sender's descriptor tells whether the pid is still its own.
+            const uint64_t senderStartTime = n > 0 ? detail::startTimeOfProcess(sender, senderPidfd) : 0;
+            if (senderPidfd >= 0) ::close(senderPidfd);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 KESTROS_LOG(log::kWarning, "notify: reading posts failed: {}", std::strerror(errno));
@@ -723,13 +766,13 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
             }
             // An empty datagram, or the socket shut for replacement or closing: the top decides.
             if (n == 0) continue;
-            handleDelivery(std::span<const uint8_t>(buf.data(), size_t(n)), sender);
+            handleDelivery(std::span<const uint8_t>(buf.data(), size_t(n)), sender, senderStartTime);
         }
     }
 
     // One datagram from a delivery socket: the post's callbacks in this process, each only while
     // its registration lasts.
-    void handleDelivery(std::span<const uint8_t> bytes, int32_t sender) {
+    void handleDelivery(std::span<const uint8_t> bytes, int32_t sender, uint64_t senderStartTime = 0) {
         auto post = decodeDelivery(bytes);
         if (!post) {
             KESTROS_LOG(log::kWarning, "notify: dropped a malformed post from pid {}", sender);
@@ -746,7 +789,7 @@ struct SocketBroker::Impl : std::enable_shared_from_this<SocketBroker::Impl> {
         std::sort(ids.begin(), ids.end());
         HandingOn handing(true);
         detail::PostPayloadScope payload(post->payload.isNull() ? nullptr : &post->payload);
-        detail::PostPosterScope poster(sender);
+        detail::PostPosterScope poster(sender, senderStartTime);
         for (RegistrationId id : ids) {
             std::shared_ptr<PostCallback> cb;
             {

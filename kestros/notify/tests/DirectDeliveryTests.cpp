@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <functional>
@@ -39,6 +41,19 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
 
+// This process's start time, field 22 of its stat line.
+uint64_t ownStartTime() {
+    FILE* f = std::fopen("/proc/self/stat", "r");
+    if (!f) return 0;
+    char line[1024] = {};
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    std::string s(line, n);
+    const char* p = s.c_str() + s.rfind(')') + 1;
+    for (int field = 3; field < 22; ++field) p = std::strchr(p + 1, ' ');
+    return std::strtoull(p + 1, nullptr, 10);
+}
+
 // What the callbacks of a test saw, by registration tag.
 class Seen {
 public:
@@ -46,12 +61,14 @@ public:
         std::string tag;
         int32_t poster;
         std::string payload;
+        uint64_t posterStartTime = 0;
     };
     Broker::PostCallback callback(std::string tag) {
         return [this, tag](Broker::RegistrationId) {
             const plist::Value* p = currentPostPayload();
             std::lock_guard l(m_);
-            posts_.push_back({tag, currentPostPoster(), p ? p->getString("v").value_or("?") : ""});
+            posts_.push_back({tag, currentPostPoster(), p ? p->getString("v").value_or("?") : "",
+                              currentPostPosterStartTime()});
             cv_.notify_all();
         };
     }
@@ -334,7 +351,33 @@ TEST_F(DirectDeliveryTest, AnObserverWithoutADeliverySocketIsReachedThroughTheBr
     ASSERT_TRUE(pushed);
     EXPECT_EQ(pushed->getString("op"), "posted");
     EXPECT_EQ(pushed->getInt("poster"), int64_t(::getpid()));
+    EXPECT_EQ(pushed->getUInt("posterStartTime"), ownStartTime()) << "the broker read it when the poster connected";
     EXPECT_TRUE(seen.waitFor("direct", 2));
+}
+
+// A post names its poster with the start time the receiving side read from the kernel, so that a
+// receiver can tell the posting process from a later one given its pid: direct, through the
+// broker in the compact form and with a payload.
+TEST_F(DirectDeliveryTest, APostNamesItsPosterWithItsStartTime) {
+    auto poster = client(), observer = client();
+    ASSERT_TRUE(poster && observer);
+    Seen seen;
+    ASSERT_TRUE(observer->registerName("t.started", seen.callback("o")));
+    ASSERT_TRUE(poster->post("t.started"));
+    ASSERT_TRUE(poster->postWithPayload("t.started", plist::Value::dictionary({{"v", "1"}})));
+    ASSERT_TRUE(seen.waitFor("o", 2));
+    // Through the broker: a registration of a client with no delivery socket of its own.
+    PlainClient plain;
+    ASSERT_TRUE(plain.registerName("t.started"));
+    ASSERT_TRUE(poster->post("t.started"));
+    auto pushed = plain.next();
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->getUInt("posterStartTime"), ownStartTime());
+    ASSERT_TRUE(seen.waitFor("o", 3));
+    for (const auto& post : seen.posts("o")) {
+        EXPECT_EQ(post.poster, int32_t(::getpid()));
+        EXPECT_EQ(post.posterStartTime, ownStartTime());
+    }
 }
 
 // Anyone the broker told where an observer is may write into its delivery socket: what is not a

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,6 +208,39 @@ TEST(PostPosterTest, InProcessPostsNameThisProcessUnlessTheirBrokerNamedAnother)
     EXPECT_EQ(currentPostPoster(), 0);
 }
 
+// With the poster its start time: this process's own for its own posts, the one a serving broker
+// read for another's; nothing outside a callback.
+TEST(PostPosterTest, InProcessPostsNameThePostersStartTimeToo) {
+    InProcessBroker b;
+    std::vector<uint64_t> seen;
+    ASSERT_TRUE(b.registerName("when", [&](Broker::RegistrationId) { seen.push_back(currentPostPosterStartTime()); }));
+    ASSERT_TRUE(b.post("when"));
+    {
+        detail::PostPosterScope served(4242, 777);
+        ASSERT_TRUE(b.post("when"));
+        detail::PostPosterScope unknown(4343);
+        ASSERT_TRUE(b.post("when"));
+    }
+    const uint64_t own = detail::startTimeOfProcess(int32_t(::getpid()));
+    EXPECT_NE(own, 0u);
+    EXPECT_EQ(seen, (std::vector<uint64_t>{own, 777, 0}));
+    EXPECT_EQ(currentPostPosterStartTime(), 0u);
+}
+
+// A process that has ended (not yet reaped) has no start time to name it by: its pid is on its
+// way to another process.
+TEST(PostPosterTest, AnEndedProcessHasNoStartTime) {
+    EXPECT_EQ(detail::startTimeOfProcess(0), 0u);
+    EXPECT_EQ(detail::startTimeOfProcess(-1), 0u);
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    // Until it is a zombie (another process: bounded real time).
+    for (int i = 0; i < 10000 && detail::startTimeOfProcess(child) != 0; ++i) ::usleep(1000);
+    EXPECT_EQ(detail::startTimeOfProcess(child), 0u);
+    ::waitpid(child, nullptr, 0);
+}
+
 // The compact form of a post, a posted and a reply: what each side writes it reads back, and
 // bytes of another shape are left to the property-list reader (nullopt), never half-read.
 TEST(CompactDatagramTest, ReadsBackWhatItWritesAndTakesNothingElse) {
@@ -235,6 +269,28 @@ TEST(CompactDatagramTest, ReadsBackWhatItWritesAndTakesNothingElse) {
         ASSERT_TRUE(d) << pid;
         EXPECT_EQ(d->number, 9u);
         EXPECT_EQ(d->poster(), pid);
+        EXPECT_EQ(d->posterStartTime(), 0u);
+    }
+    // With its start time, when the broker knows it; the pid alone (an older broker's) still reads.
+    for (auto [pid, start] : {std::pair<int32_t, uint64_t>{31337, 1}, {31337, 0x0102030405060708ull},
+                              {INT32_MAX, UINT64_MAX}, {31337, 0}, {0, 5}}) {
+        std::vector<uint8_t> buf(CompactDatagram::kMaxPosted);
+        size_t n = CompactDatagram::encodePosted(9, pid, start, buf);
+        EXPECT_EQ(n, CompactDatagram::kHeader + (pid == 0 ? 0 : start == 0 ? 4 : 12));
+        auto d = CompactDatagram::decode(std::span<const uint8_t>(buf.data(), n));
+        ASSERT_TRUE(d) << pid << " " << start;
+        EXPECT_EQ(d->poster(), pid);
+        EXPECT_EQ(d->posterStartTime(), pid == 0 ? 0 : start);
+    }
+    {
+        // A start time beside no poster names no one.
+        std::string who(4, '\0');
+        who += std::string(8, '\x07');
+        std::string raw = std::string("\0KNd", 4) + std::string(8, '\x01') + who;
+        auto d = CompactDatagram::decode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->poster(), 0);
+        EXPECT_EQ(d->posterStartTime(), 0u);
     }
     std::vector<uint8_t> small(CompactDatagram::kHeader + 3);
     EXPECT_EQ(CompactDatagram::encode(Op::Post, 1, "four", small), 0u);
@@ -249,6 +305,9 @@ TEST(CompactDatagramTest, ReadsBackWhatItWritesAndTakesNothingElse) {
              {"a post without a name", bytes(std::string("\0KNp", 4) + number)},
              {"a posted with a name", bytes(std::string("\0KNd", 4) + number + "x")},
              {"a posted with a poster of three bytes", bytes(std::string("\0KNd", 4) + number + "abc")},
+             {"a posted with a poster and part of a start time", bytes(std::string("\0KNd", 4) + number + "abcdefg")},
+             {"a posted with more than a poster and its start time",
+              bytes(std::string("\0KNd", 4) + number + "abcdefghijklm")},
              {"a reply with a name", bytes(std::string("\0KNk", 4) + number + "x")}})
         EXPECT_FALSE(CompactDatagram::decode(b)) << why;
 }

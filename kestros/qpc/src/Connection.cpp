@@ -1,6 +1,7 @@
 #include "kestros/qpc/Connection.h"
 #include "kestros/qpc/ClientIdentity.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <unordered_set>
 #include <vector>
 
@@ -20,7 +24,6 @@
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/dispatch/Semaphore.h"
 #include "kestros/launch/RootInstall.h"
-#include "kestros/launch/JobRecord.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Convert.h"
@@ -60,6 +63,20 @@ bool endpointInfo(const ObjectPtr& endpoint, std::string* address, bool* inProce
     *address = e->address_;
     *inProcess = e->inProcess_;
     return true;
+}
+
+plist::Value entitlementsInTable(std::string_view bytes, std::string* problem) {
+    problem->clear();
+    auto v = plist::decode(bytes);
+    if (!v) {
+        *problem = "it is not a property list (" + v.error().localizedDescription() + ")";
+        return plist::Value::dictionary({});
+    }
+    if (!v->isDictionary()) {
+        *problem = "it is not a dictionary";
+        return plist::Value::dictionary({});
+    }
+    return *v;
 }
 
 }  // namespace detail
@@ -131,26 +148,20 @@ bool rootTrustsNames() {
 
 // Whether the peer, still running as the process it was at connection, runs the file `installed`.
 // One replaced since it started (a later install put a new file at its place, which only the
-// root's owner can) still counts. A peer gone since is judged by the path taken while it ran.
-// With the peer's pid descriptor, what is read under its pid counts only while the descriptor
-// says it still runs (its pid cannot be another's yet); without one (older kernels), while the
-// pid's start time is the peer's.
+// root's owner can) still counts. A peer gone since is judged by the path taken while it ran, but
+// only when its pid descriptor says whose that path was; without one (older kernels) what is read
+// under its pid counts only while the pid's start time is the peer's, and a peer gone or replaced
+// at its pid is nobody.
 bool runsFileNow(const PeerIdentity& p, const struct stat& installed) {
     const std::string link = "/proc/" + std::to_string(p.pid) + "/exe";
     struct stat running;
     if (::stat(link.c_str(), &running) != 0) {
-        // Another user's link cannot be followed: such a peer was named by the launcher's record
-        // of what it runs, which also tells the file the launcher found behind that link. That
-        // file must be the installed one: a path the kernel shows as deleted names no file, and
+        // Another user's link cannot be followed: the launcher reads it for us, now (the peer may
+        // have exec'd another program since it was started), and only for one of its own jobs; a
+        // process it did not start (a tool run by root) has no entitlements. The file it found
+        // must be the installed one: a path the kernel shows as deleted names no file, and
         // anything could have been run from it.
         if (errno != EACCES && errno != EPERM) return true;
-        auto file = launch::recordedFileOf(p.pid, p.startTime);
-        if (file && file->device == uint64_t(installed.st_dev) && file->inode == uint64_t(installed.st_ino) &&
-            detail::processStartTime(p.pid) == p.startTime)
-            return true;
-        // A peer the launcher did not start (a tool run by root): the launcher reads the link for
-        // us. Only with the peer's descriptor, which tells that the answer was of the peer.
-        if (!p.process) return false;
         auto vouched = detail::launcherVouchFor(p.pid, p.startTime);
         return vouched && vouched->device == uint64_t(installed.st_dev) && vouched->inode == uint64_t(installed.st_ino);
     }
@@ -167,8 +178,9 @@ bool runsFile(const PeerIdentity& p, const struct stat& installed) {
         const bool runs = runsFileNow(p, installed);
         return runs || !p.process->running();
     }
-    if (p.startTime == 0 || detail::processStartTime(p.pid) != p.startTime) return true;
-    return runsFileNow(p, installed);
+    if (p.startTime == 0 || detail::processStartTime(p.pid) != p.startTime) return false;
+    const bool runs = runsFileNow(p, installed);
+    return runs && detail::processStartTime(p.pid) == p.startTime;
 }
 
 Origin originOf(const PeerIdentity& p, std::string* expected) {
@@ -202,12 +214,14 @@ Origin originOf(const PeerIdentity& p, std::string* expected) {
     return anyPlaced ? Origin::NotInstalled : Origin::NoProgram;
 }
 
-// Whether the table entry of the peer's program counts for it; a refusal is logged once.
-bool tableAppliesTo(const PeerIdentity& peer) {
+// Whether the table entry of the peer's program counts for it; a refusal is logged once (when
+// `warn`: a program without an entry is refused nothing worth a line).
+bool tableAppliesTo(const PeerIdentity& peer, bool warn = true) {
     std::string installed;
     const Origin origin = originOf(peer, &installed);
     if (origin == Origin::Installed) return true;
     if (origin == Origin::NoProgram && rootTrustsNames()) return true;
+    if (!warn) return false;
     const std::string exe = peer.executablePath.empty() ? std::string("an unknown executable") : peer.executablePath;
     if (origin == Origin::NoProgram)
         warnOnce(peer.program, exe + " is not an installed program: the root holds no " + peer.program + ": no entitlements");
@@ -224,31 +238,60 @@ std::filesystem::path tableFileOf(const std::string& program) {
     return root::path("/System/Library/Kestros/Entitlements/" + program + ".plist");
 }
 
-// The table entry of a program already judged to be the peer's; empty when it has none.
+// An entitlements file is far smaller; anything larger is not one.
+constexpr off_t kMaxTableBytes = 1 << 20;
+
+// Root install writes the table as root or as the device root's owner; a file or folder of anyone
+// else, or one its group or others may write, could grant any program anything.
+std::string whyNotTrusted(const struct stat& st, const char* what) {
+    const auto owner = root::rootOwner();
+    if (st.st_uid != 0 && (!owner || st.st_uid != *owner))
+        return std::string(what) + " belongs to uid " + std::to_string(st.st_uid) + ", neither root nor the device root's owner";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return std::string(what) + " is writable by its group or others";
+    return {};
+}
+
+// The table entry of a program already judged to be the peer's; empty when it has none or the
+// file is not one root install left. A refusal is logged once per file.
 plist::Value readTableEntry(const std::string& program) {
     plist::Value empty = plist::Value::dictionary({});
     const auto path = tableFileOf(program);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return empty;
-    auto r = plist::readFile(path);
-    if (!r) {
-        KESTROS_LOG(log::kWarning, "qpc: unreadable entitlements of {}: {}", program, r.error().localizedDescription());
-        return empty;
+    // The folder and then the file in it, each checked on what was opened: a rename or a link put
+    // there between the check and the read does not pass.
+    int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return empty;
+    struct stat st;
+    std::string why;
+    if (::fstat(dir, &st) != 0) why = "its folder cannot be examined";
+    else why = whyNotTrusted(st, "its folder");
+    int fd = why.empty() ? ::openat(dir, path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    const int openError = errno;
+    ::close(dir);
+    if (why.empty() && fd < 0) {
+        if (openError == ENOENT) return empty;
+        why = openError == ELOOP ? "it is a link" : std::string("it cannot be opened: ") + std::strerror(openError);
     }
-    if (!r->isDictionary()) {
-        KESTROS_LOG(log::kWarning, "qpc: entitlements of {} are not a dictionary", program);
-        return empty;
+    std::string bytes;
+    if (fd >= 0) {
+        if (::fstat(fd, &st) != 0) why = "it cannot be examined";
+        else if (!S_ISREG(st.st_mode)) why = "it is not a regular file";
+        else if (st.st_size > kMaxTableBytes) why = "it is too large";
+        else why = whyNotTrusted(st, "it");
+        if (why.empty()) {
+            char buffer[8192];
+            for (ssize_t n; off_t(bytes.size()) <= kMaxTableBytes && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                bytes.append(buffer, size_t(n));
+            if (off_t(bytes.size()) > kMaxTableBytes) why = "it is too large";
+        }
+        ::close(fd);
     }
-    return *r;
-}
-
-plist::Value loadEntitlements(const PeerIdentity& peer) {
-    if (!plainProgramName(peer.program)) return plist::Value::dictionary({});
-    std::error_code ec;
-    // A program without an entry needs no judgement (nor its refusal logged).
-    if (!std::filesystem::exists(tableFileOf(peer.program), ec)) return plist::Value::dictionary({});
-    if (!tableAppliesTo(peer)) return plist::Value::dictionary({});
-    return readTableEntry(peer.program);
+    if (why.empty()) {
+        auto entry = detail::entitlementsInTable(bytes, &why);
+        if (why.empty()) return entry;
+    }
+    warnOnce("table:" + path.string() + ":" + why, "entitlements file " + path.string() + " not trusted: " + why +
+                                           ": no entitlements for " + program);
+    return empty;
 }
 
 // Hands a handler to its queue. Read by a socket link's worker, it runs on that worker when the
@@ -803,7 +846,9 @@ PeerIdentity Connection::peer() const {
 
 AuditToken Connection::auditToken() const {
     PeerIdentity p = peer();
-    return {p.uid, p.uid, p.gid, p.uid, p.gid, uint32_t(p.pid), 0, uint32_t(p.startTime)};
+    // The pid version is the start time's low half; word 6 carries its high half, so that a
+    // reader compares the whole start time.
+    return {p.uid, p.uid, p.gid, p.uid, p.gid, uint32_t(p.pid), uint32_t(p.startTime >> 32), uint32_t(p.startTime)};
 }
 
 plist::Value Connection::entitlements() {
@@ -813,7 +858,7 @@ plist::Value Connection::entitlements() {
         if (entitlements_) return *entitlements_;
         p = peer_;
     }
-    plist::Value v = p.entitlements && p.entitlements->isDictionary() ? *p.entitlements : loadEntitlements(p);
+    plist::Value v = identifyPeer(p).entitlements;
     std::lock_guard l(m_);
     if (!entitlements_) entitlements_ = v;
     return *entitlements_;
@@ -821,19 +866,31 @@ plist::Value Connection::entitlements() {
 
 namespace {
 
+// The effective user of the process at pid, as the kernel shows it to all; none when it is gone.
+std::optional<uint32_t> effectiveUidOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Uid:", 0) != 0) continue;
+        std::istringstream ids(line.substr(4));
+        uint32_t real = 0, effective = 0;
+        if (ids >> real >> effective) return effective;
+        break;
+    }
+    return std::nullopt;
+}
+
 // A process named by its pid: a descriptor of the process holding it now, then its start time
-// (read while that process runs) tells whether it is the one meant.
+// (read while that process runs) tells whether it is the one meant. Another user's executable is
+// the launcher's answer, for its jobs only (identityOfPid asks it).
 std::optional<PeerIdentity> liveIdentity(int pid, uint64_t startTime) {
     if (pid <= 0) return std::nullopt;
     auto process = detail::processOfPid(pid);
     if (process && !process->running()) return std::nullopt;
-    PeerIdentity p = detail::identityOfPid(pid, 0, 0);
-    if (process && p.executablePath.empty())
-        if (auto vouched = detail::vouchedExecutable(pid, p.startTime)) {
-            p.executablePath = *vouched;
-            p.program = p.executablePath.substr(p.executablePath.rfind('/') + 1);
-        }
+    const auto uid = effectiveUidOf(pid);
+    if (!uid) return std::nullopt;
+    PeerIdentity p = detail::identityOfPid(pid, *uid, 0);
     if (process && !process->running()) return std::nullopt;
+    if (!process && effectiveUidOf(pid) != uid) return std::nullopt;
     if (p.executablePath.empty() || p.startTime == 0 || (startTime != 0 && p.startTime != startTime))
         return std::nullopt;
     p.process = std::move(process);
@@ -842,15 +899,9 @@ std::optional<PeerIdentity> liveIdentity(int pid, uint64_t startTime) {
 
 }  // namespace
 
-plist::Value entitlementsOfProcess(int pid, uint64_t startTime) {
-    auto p = liveIdentity(pid, startTime);
-    return p ? loadEntitlements(*p) : plist::Value::dictionary({});
-}
+plist::Value entitlementsOfProcess(int pid, uint64_t startTime) { return identifyProcess(pid, startTime).entitlements; }
 
-bool entitlementTableAppliesTo(int pid, uint64_t startTime) {
-    auto p = liveIdentity(pid, startTime);
-    return p && tableAppliesTo(*p);
-}
+bool entitlementTableAppliesTo(int pid, uint64_t startTime) { return identifyProcess(pid, startTime).identified; }
 
 std::optional<plist::Value> ClientIdentity::entitlement(const std::string& key) const {
     const plist::Value* v = entitlements.isDictionary() ? entitlements.get(key) : nullptr;
@@ -876,7 +927,10 @@ ClientIdentity identifyPeer(const PeerIdentity& peer) {
         if (peer.entitlements->isDictionary()) c.entitlements = *peer.entitlements;
         return c;
     }
-    if (!plainProgramName(peer.program) || !tableAppliesTo(peer)) return c;
+    if (!plainProgramName(peer.program)) return c;
+    // A program without an entry is refused nothing: its judgement is not worth a line.
+    std::error_code ec;
+    if (!tableAppliesTo(peer, std::filesystem::exists(tableFileOf(peer.program), ec))) return c;
     c.identified = true;
     c.program = peer.program;
     c.executablePath = peer.executablePath;
@@ -890,6 +944,7 @@ ClientIdentity identifyProcess(int pid, uint64_t startTime) {
         ClientIdentity none;
         none.pid = pid;
         none.startTime = startTime;
+        if (auto uid = pid > 0 ? effectiveUidOf(pid) : std::nullopt) none.uid = *uid;
         return none;
     }
     return identifyPeer(*p);

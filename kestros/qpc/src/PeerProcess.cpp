@@ -74,32 +74,18 @@ std::optional<launch::LauncherVouch> launcherVouchFor(int pid, uint64_t startTim
         dispatch::BlockingScope blocking;
         v = launch::executableVouchedByLauncher(pid);
     }
-    if (!v || v->startTime != startTime) return std::nullopt;
+    // Only the launcher's own job: a process it did not start (a tool run by root, say) is named
+    // by no one, and so has no entitlements.
+    if (!v || v->startTime != startTime || v->label.empty()) return std::nullopt;
     return v;
-}
-
-std::optional<std::string> vouchedExecutable(int pid, uint64_t startTime) {
-    auto v = launcherVouchFor(pid, startTime);
-    if (!v) return std::nullopt;
-    std::string path = v->executable;
-    const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-        path.resize(path.size() - deleted.size());
-    return path;
 }
 
 PeerIdentity identityOfPeer(int pid, uint32_t uid, uint32_t gid, std::shared_ptr<const PeerProcess> process) {
     if (!process) return identityOfPid(pid, uid, gid, true);
     PeerIdentity id;
     if (process->running()) {
+        // Another user's executable is the launcher's answer (identityOfPid asks it).
         id = identityOfPid(pid, uid, gid, true);
-        if (id.executablePath.empty() && id.startTime != 0) {
-            if (auto vouched = vouchedExecutable(pid, id.startTime)) {
-                id.executablePath = *vouched;
-                const size_t slash = id.executablePath.rfind('/');
-                id.program = id.executablePath.substr(slash + 1);
-            }
-        }
         if (!process->running()) id = PeerIdentity{};  // ended meanwhile: the pid may be another's now
     }
     id.pid = pid;

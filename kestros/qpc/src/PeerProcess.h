@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kestros/launch/Control.h"
 #include "kestros/qpc/Connection.h"
@@ -36,12 +37,15 @@ std::shared_ptr<const PeerProcess> peerProcessOfSocket(int socket);
 std::shared_ptr<const PeerProcess> processOfPid(int pid);
 
 // What the launcher (root, which may follow any process's executable link) says the process at
-// pid runs, when this process may not follow that link itself and the answer is of the process
-// that started at startTime. Of the peer itself only while the peer's descriptor says it still
-// runs after the answer.
+// pid runs now, when this process may not follow that link itself, the process is one of the
+// launcher's jobs and the answer is of the process that started at startTime. Of the peer itself
+// only while the peer's descriptor (or, without one, its start time) says it still runs after the
+// answer.
 std::optional<launch::LauncherVouch> launcherVouchFor(int pid, uint64_t startTime);
-// Its path, " (deleted)" dropped as from the kernel's own name.
-std::optional<std::string> vouchedExecutable(int pid, uint64_t startTime);
+
+// The entitlements an entitlement file's bytes hold (a dictionary); empty with `problem` saying
+// why when they are not a property list dictionary.
+plist::Value entitlementsInTable(std::string_view bytes, std::string* problem);
 
 // The identity of the connection's peer pid/uid/gid. With the peer's descriptor, the process's
 // start time and executable count only when it still runs after they were read; a peer that ended

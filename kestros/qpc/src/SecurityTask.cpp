@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "kestros/qpc/ClientIdentity.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/qpc/Convert.h"
 #include "kestros/qpc/Testing.h"
@@ -12,25 +13,23 @@ namespace kestros::qpc {
 
 namespace {
 
-// Audit-token words: 5 is the pid, 7 the pid version (process start time).
+// Audit-token words: 5 is the pid, 7 the pid version (the process start time's low half), 6 the
+// start time's high half.
 constexpr size_t kPidWord = 5;
+constexpr size_t kStartTimeHighWord = 6;
 constexpr size_t kPidVersionWord = 7;
-
-// The token's pid version is the start time cut to 32 bits.
-bool processRuns(int pid, uint64_t pidVersion) {
-    if (pid <= 0) return false;
-    const uint64_t started = detail::processStartTime(pid);
-    return started != 0 && uint32_t(started) == pidVersion;
-}
 
 }  // namespace
 
 std::shared_ptr<SecurityTask> SecurityTask::createWithAuditToken(const AuditToken& token) {
     const int pid = int(token[kPidWord]);
-    const uint64_t startTime = token[kPidVersionWord];
+    // The whole start time: a later process of that pid whose start time shares the low half is
+    // another process.
+    const uint64_t startTime = (uint64_t(token[kStartTimeHighWord]) << 32) | token[kPidVersionWord];
     if (auto given = testing::givenEntitlementsOf(pid, startTime)) return std::make_shared<SecurityTask>(*given);
-    if (!processRuns(pid, startTime)) return nullptr;
-    return std::make_shared<SecurityTask>(entitlementsOfProcess(pid, detail::processStartTime(pid)));
+    if (pid <= 0 || startTime == 0 || detail::processStartTime(pid) != startTime) return nullptr;
+    // Judged as that process: one that took the pid meanwhile has another start time.
+    return std::make_shared<SecurityTask>(identifyProcess(pid, startTime).entitlements);
 }
 
 qpc_object_t SecurityTask::copyValueForEntitlement(const std::string& entitlement) const {

@@ -739,14 +739,14 @@ uint64_t processStartTime(int pid) { return launch::processStartTime(pid).value_
 namespace {
 
 // The kernel lets only a process with ptrace rights over another read its executable link, so a
-// server cannot read that of a client of another user. The launcher, as root, can and records it
-// for each job it runs; that record names the process only when it is the launcher's (owned by
-// root or the device root's owner, writable by no one else) and only for the process of that pid
-// which started at the recorded time (start times are readable by all), so neither a forged
-// record nor a pid reused since names a client any program.
+// server cannot read that of a client of another user. The launcher, as root, can: asked about one
+// of its jobs, it reads the link now (its record of what the job was started as would miss an exec
+// since, and is not written until just after the job's exec) and answers only when the job is
+// the process of that pid which started at the given time (start times are readable by all), so
+// neither a pid reused since nor a process the launcher did not start is named any program.
 // A connection's peer whose pid was taken, once it ended, by a job of another user would be named
-// that job's program: the record vouches for a pid only while it is the connecting user's
-// process, the user checked between two reads of one start time.
+// that job's program: the answer counts for a pid only while it is the connecting user's process,
+// the user checked between two reads of one start time.
 std::string recordedExecutable(int pid, uint64_t startTime, const uint32_t* peerUid) {
     if (startTime == 0) return {};
     if (peerUid) {
@@ -761,8 +761,8 @@ std::string recordedExecutable(int pid, uint64_t startTime, const uint32_t* peer
         }
         if (!effective || *effective != *peerUid) return {};
     }
-    auto path = launch::recordedExecutableOf(pid, startTime);
-    return processStartTime(pid) == startTime ? path : std::string();
+    auto vouched = launcherVouchFor(pid, startTime);
+    return vouched && processStartTime(pid) == startTime ? vouched->executable : std::string();
 }
 
 std::string executablePathOfPid(int pid, uint64_t startTime, const uint32_t* peerUid, bool* replaced) {

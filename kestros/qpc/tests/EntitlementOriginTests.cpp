@@ -25,6 +25,7 @@
 #include "PeerProcess.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Api.h"
+#include "kestros/qpc/ClientIdentity.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/root/Root.h"
@@ -88,6 +89,8 @@ bool running(pid_t pid, const fs::path& exe) {
     return false;
 }
 
+std::shared_ptr<const detail::PeerProcess> endedProcess();
+
 // The same sleeping program run from its installed place and as a copy outside the root, both
 // under the entitled name.
 struct Sleepers {
@@ -122,14 +125,15 @@ protected:
     }
 
     // Whether a client presenting this executable (as the kernel would name it) is granted the
-    // table's entry for its name; `pid` and `startTime` name a live process, else one gone since.
-    bool granted(const fs::path& executable, int pid = 4343, uint64_t startTime = 0) {
+    // table's entry for its name; `pid` and `startTime` name a live process, else (the default
+    // pid) one gone since, known by its descriptor.
+    bool granted(const fs::path& executable, int pid = kGonePid, uint64_t startTime = 0) {
         PeerIdentity id = qpc::testing::selfIdentity();
         id.pid = pid;
         id.startTime = startTime;
         id.executablePath = executable.string();
         id.program = executable.filename().string();
-        id.process = nullptr;
+        id.process = pid == kGonePid ? endedProcess() : nullptr;
         return grantedTo(id, executable.string());
     }
     bool grantedTo(const PeerIdentity& id, const std::string& executable) {
@@ -168,6 +172,7 @@ protected:
     }
 
     static constexpr const char* kService = "com.kestros.test.entitlement-origin";
+    static constexpr int kGonePid = 4343;
     Elsewhere elsewhere_;
     qpc_connection_t listener_;
 };
@@ -222,7 +227,7 @@ TEST_F(EntitlementOriginTest, ARunningPeerMustRunTheInstalledFile) {
     ASSERT_TRUE(running(fromOther, other));
     EXPECT_TRUE(granted(installed, atPlace, startTimeOf(atPlace)));
     EXPECT_FALSE(granted(installed, fromOther, startTimeOf(fromOther))) << "the installed path claimed for another file";
-    EXPECT_TRUE(granted(installed, 4343, 0)) << "gone since: by the path the kernel gave";
+    EXPECT_TRUE(granted(installed)) << "gone since, known by its descriptor: by the path the kernel gave";
 
     // A later install replaces the file the peer runs.
     const fs::path fresh = place.parent_path() / ".demo-sleeper.new";
@@ -505,6 +510,94 @@ TEST_F(EntitlementOriginProcessTest, TheInstalledClientIsEntitledAndARenamedCopy
     fs::remove(installed);
     fs::create_symlink(built, installed);
     EXPECT_EQ(run(installed), std::optional<bool>(false));
+}
+
+}  // namespace
+}  // namespace kestros::qpc
+
+namespace kestros::qpc {
+namespace {
+
+// Without a pid descriptor only the start time tells the peer from a later process at its pid: a
+// pid whose start time is another's (or was never read) names nobody, whatever runs there now.
+TEST_F(EntitlementOriginTest, APeerWithoutADescriptorIsNobodyOnceItsPidIsAnothers) {
+    auto [place, installed, other, atPlace, fromOther] = startSleepers();
+    ASSERT_TRUE(running(atPlace, installed));
+    EXPECT_TRUE(granted(installed, atPlace, startTimeOf(atPlace)));
+    EXPECT_FALSE(granted(installed, atPlace, startTimeOf(atPlace) + 1)) << "the pid reused since";
+    EXPECT_FALSE(granted(installed, atPlace, 0)) << "a start time never read";
+    const int pid = atPlace;
+    const uint64_t started = startTimeOf(atPlace);
+    stop(atPlace);
+    EXPECT_FALSE(granted(installed, pid, started)) << "gone, no descriptor to say the path was its";
+    stop(fromOther);
+}
+
+// The table counts only as root install leaves it: the file and its folder of root or of the
+// device root's owner, writable by no one else; otherwise no entitlements, and one line that
+// names the file and why.
+TEST_F(EntitlementOriginTest, AnEntitlementsFileOthersCouldWriteGrantsNothing) {
+    auto [place, installed, other, atPlace, fromOther] = startSleepers();
+    ASSERT_TRUE(running(atPlace, installed));
+    const fs::path file = root::path("/System/Library/Kestros/Entitlements/demo-sleeper.plist");
+    const fs::path folder = file.parent_path();
+    auto grants = [&] { return entitlementsOfProcess(atPlace, startTimeOf(atPlace)).get(kKey) != nullptr; };
+    fs::permissions(file, fs::perms(0644));
+    fs::permissions(folder, fs::perms(0755));
+    EXPECT_TRUE(grants());
+
+    fs::permissions(file, fs::perms(0664));
+    EXPECT_FALSE(grants()) << "its group may write it";
+    EXPECT_FALSE(grants());
+    EXPECT_EQ(logs().count("entitlements file " + file.string() + " not trusted"), 1u);
+    EXPECT_TRUE(logs().contains("entitlements file " + file.string() +
+                                " not trusted: it is writable by its group or others: no entitlements for demo-sleeper"));
+    fs::permissions(file, fs::perms(0644));
+    EXPECT_TRUE(grants());
+
+    fs::permissions(folder, fs::perms(0777));
+    EXPECT_FALSE(grants()) << "anyone may replace it in its folder";
+    fs::permissions(folder, fs::perms(0755));
+
+    const fs::path elsewhere = elsewhere_.dir / "demo-sleeper.plist";
+    fs::rename(file, elsewhere);
+    fs::create_symlink(elsewhere, file);
+    EXPECT_FALSE(grants()) << "a link";
+    fs::remove(file);
+    fs::rename(elsewhere, file);
+    EXPECT_TRUE(grants());
+
+    if (::geteuid() == 0 && root::rootOwner() == uid_t(0)) {
+        ASSERT_EQ(::chown(file.c_str(), 4242, 4242), 0);
+        EXPECT_FALSE(grants()) << "a file of another user";
+        EXPECT_TRUE(logs().contains("belongs to uid 4242, neither root nor the device root's owner"));
+        ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+        EXPECT_FALSE(grants()) << "a folder of another user";
+        ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+        EXPECT_TRUE(grants());
+    }
+    stop(atPlace);
+    stop(fromOther);
+}
+
+// Readers by process and connections get one answer, with the process's own user.
+TEST_F(EntitlementOriginTest, IdentifyingAProcessGivesItsUserAndTheConnectionsAnswer) {
+    auto [place, installed, other, atPlace, fromOther] = startSleepers();
+    ASSERT_TRUE(running(atPlace, installed));
+    ASSERT_TRUE(running(fromOther, other));
+    auto id = identifyProcess(atPlace, startTimeOf(atPlace));
+    EXPECT_TRUE(id.identified);
+    EXPECT_EQ(id.uid, uint32_t(::geteuid()));
+    EXPECT_EQ(id.executablePath, installed.string());
+    EXPECT_TRUE(id.hasEntitlement(kKey));
+    EXPECT_EQ(entitlementsOfProcess(atPlace, startTimeOf(atPlace)), id.entitlements);
+    auto copy = identifyProcess(fromOther, startTimeOf(fromOther));
+    EXPECT_FALSE(copy.identified);
+    EXPECT_EQ(copy.uid, uint32_t(::geteuid()));
+    EXPECT_FALSE(entitlementTableAppliesTo(fromOther, startTimeOf(fromOther)));
+    stop(atPlace);
+    stop(fromOther);
 }
 
 }  // namespace

@@ -63,6 +63,45 @@ TEST_F(SecurityTaskTest, APeersTaskAnswersItsEntitlementsFromItsAuditToken) {
     drain();
 }
 
+// The token carries the whole start time (its high half in word 6): a process of that pid whose
+// start time shares only the low half is another process.
+TEST_F(SecurityTaskTest, TheWholeStartTimeNamesTheProcess) {
+    auto listener = qpc_connection_create_mach_service("com.quillon.tasktest", dispatch::Queue::main(),
+                                                       QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(listener);
+    qpc_connection_t peer;
+    qpc_connection_set_event_handler(listener, [&](qpc_object_t event) {
+        if (qpc_get_type(event) != QPC_TYPE_CONNECTION) return;
+        peer = event;
+        qpc_connection_set_event_handler(peer, [](qpc_object_t) {});
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+    auto identity = testing::selfIdentity();
+    identity.pid = 4901;
+    identity.startTime = (uint64_t(3) << 32) | 31;
+    identity.entitlements = plist::Value::dictionary({{"com.quillon.example-right", plist::Value(true)}});
+    testing::setNextClientIdentity(identity);
+    auto client = qpc_connection_create_mach_service("com.quillon.tasktest", dispatch::Queue::main(), 0);
+    qpc_connection_set_event_handler(client, [](qpc_object_t) {});
+    qpc_connection_resume(client);
+    qpc_connection_send_message(client, qpc_dictionary_create());
+    drain();
+    ASSERT_TRUE(peer);
+    AuditToken token{};
+    qpc_connection_get_audit_token(peer, &token);
+    EXPECT_EQ(token[6], 3u);
+    EXPECT_EQ(token[7], 31u);
+    auto task = SecurityTask::createWithAuditToken(token);
+    ASSERT_TRUE(task);
+    EXPECT_TRUE(task->copyValueForEntitlement("com.quillon.example-right"));
+    token[6] = 2;
+    EXPECT_FALSE(SecurityTask::createWithAuditToken(token)) << "the same low half, another process";
+    qpc_connection_cancel(client);
+    qpc_connection_cancel(listener);
+    drain();
+}
+
 TEST_F(SecurityTaskTest, AProcessThatIsNotThereHasNoTask) {
     testing::useInProcessTransport(false);
     AuditToken token{};

@@ -87,6 +87,17 @@ int64_t bundleCheck(const ApplicationLaunchRequest& request) {
     return kOpenApplicationErrorNone;
 }
 
+// The requester as the connection took it: its pid and the audit token whose pid version (its
+// start time) lets the shell's entitlement checks tell it from a later process of the same pid.
+RequestClient requestClient(const qpc::qpc_connection_t& peer, int32_t pid) {
+    RequestClient client;
+    client.pid = pid;
+    qpc::AuditToken token{};
+    qpc::qpc_connection_get_audit_token(peer, &token);
+    client.auditToken.assign(token.begin(), token.end());
+    return client;
+}
+
 // On the main queue, where the system service and the process manager are kept.
 void handle(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message) {
     auto request = ApplicationLaunchRequest::from(message);
@@ -114,8 +125,7 @@ void handle(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message)
             const uint64_t number = ++s.nextMark;
             s.launching[request->bundleIdentifier] = number;
             auto mark = std::make_shared<LaunchMark>(request->bundleIdentifier, number);
-            RequestClient client;
-            client.pid = pid;
+            RequestClient client = requestClient(peer, pid);
             if (auto sender = processes.processForPID(pid)) client.bundleIdentifier = sender->bundleIdentifier();
             std::weak_ptr<qpc::Object> weakPeer = peer;
             SystemService::sharedInstance().openApplication(request->bundleIdentifier, request->options, client,
@@ -139,8 +149,7 @@ void handle(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message)
                 answer(peer, message, code);
                 return;
             }
-            RequestClient client;
-            client.pid = pid;
+            RequestClient client = requestClient(peer, pid);
             if (auto sender = processes.processForPID(pid)) client.bundleIdentifier = sender->bundleIdentifier();
             std::weak_ptr<qpc::Object> weakPeer = peer;
             SystemService::sharedInstance().canActivateApplication(request->bundleIdentifier, client,

@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "kestros/base/Singleton.h"
@@ -24,6 +28,23 @@ extern char** environ;
 namespace kestros::scene {
 
 namespace {
+
+// Field 22 of the child's stat line (a zombie's too, which still holds its pid); 0 when unread.
+uint64_t startTimeOfChild(int32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(in)), {});
+    // The command name before it may hold spaces and parentheses: the fields follow its last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    const char* p = line.c_str() + close + 1;
+    for (int field = 3; field <= 22; ++field) {
+        while (*p == ' ') ++p;
+        if (!*p) return 0;
+        if (field == 22) return std::strtoull(p, nullptr, 10);
+        while (*p && *p != ' ') ++p;
+    }
+    return 0;
+}
 
 int64_t applicationStateOf(const ApplicationProcess& p) {
     if (!p.isRunning()) return kApplicationStateTerminated;
@@ -140,6 +161,7 @@ ApplicationProcessPtr ProcessManager::createApplicationProcess(const std::string
     }
     if (auto existing = applicationProcessForBundleIdentifier(bundleIdentifier)) return existing;
     int32_t pid;
+    uint64_t startTime = 0;
     int readyFd = -1;
     bool simulated = simulated_;
     if (simulated) {
@@ -200,8 +222,11 @@ ApplicationProcessPtr ProcessManager::createApplicationProcess(const std::string
             return nullptr;
         }
         pid = child;
+        // Before the watcher below may reap it: until then the pid is this child's alone.
+        startTime = startTimeOfChild(pid);
     }
     auto process = std::make_shared<ApplicationProcess>(bundleIdentifier, pid, simulated);
+    process->startTime_ = startTime;
     process->context_ = context;
     process->foreground_ = context.foreground;
     uint64_t gen;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -155,6 +158,31 @@ TEST_F(SceneServerTest, ScenesKeepTheTransitionInformationTheyWereCreatedOrUpdat
     sm.updateSceneWithIdentifier("t", s, context);
     EXPECT_EQ(scene->lastTransitionInfo()["k"], plist::Value(2));
     sm.destroyScenesForBundleIdentifier("com.example.t");
+}
+
+// A launched process keeps the start time the kernel gives it, so that with its pid it names that
+// process to an entitlement check, never a later one given the same pid; a simulated one has none.
+TEST_F(SceneServerTest, ALaunchedProcessKeepsItsStartTime) {
+    auto& pm = ProcessManager::sharedInstance();
+    ExecutionContext ctx;
+    ctx.executablePath = KESTROS_FAKEAPP_PATH;
+    auto p = pm.createApplicationProcess("com.example.started", ctx);
+    ASSERT_TRUE(p);
+    std::ifstream in("/proc/" + std::to_string(p->pid()) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(in)), {});
+    const char* field = line.c_str() + line.rfind(')') + 1;
+    for (int i = 3; i <= 22; ++i) field = std::strchr(field, ' ') + 1;
+    EXPECT_NE(p->startTime(), 0u);
+    EXPECT_EQ(p->startTime(), std::strtoull(field, nullptr, 10));
+    const size_t exits = pm.exitsSeen();
+    pm.killProcess(p, 0, "test");
+    ASSERT_TRUE(pm.waitForExits(exits + 1, 20s));
+    drain();
+    pm.setSimulated(true);
+    auto simulated = pm.createApplicationProcess("com.example.simulated", ctx);
+    ASSERT_TRUE(simulated);
+    EXPECT_EQ(simulated->startTime(), 0u);
+    pm.setSimulated(false);
 }
 
 TEST_F(SceneServerTest, RealProcessIsLaunchedSuspendedResumedAndSeenToCrash) {

@@ -1,12 +1,14 @@
 #include "kestros/testing/ProcessHarness.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "kestros/launch/JobRecord.h"
+#include "kestros/launch/RootInstall.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -14,10 +16,74 @@
 #ifndef KESTROS_SOURCE_DIR
 #error "KESTROS_SOURCE_DIR names the source tree"
 #endif
+#ifndef KESTROS_BINARY_DIR
+#error "KESTROS_BINARY_DIR names the build tree"
+#endif
 
 namespace kestros::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+fs::path rootOr(const fs::path& root) { return root.empty() ? root::deviceRoot() : root; }
+
+// Where root install puts the program in that root.
+fs::path placeOf(const fs::path& root, const std::string& program) {
+    return root / fs::path(launch::deviceProgramPath(program)).relative_path();
+}
+
+// The same file, or a copy placeFile made of it (same size and modification time).
+bool samePlaced(const fs::path& a, const fs::path& b) {
+    struct stat x {}, y {};
+    if (::stat(a.c_str(), &x) != 0 || ::stat(b.c_str(), &y) != 0 || !S_ISREG(x.st_mode) || !S_ISREG(y.st_mode))
+        return false;
+    if (x.st_dev == y.st_dev && x.st_ino == y.st_ino) return true;
+    return x.st_size == y.st_size && x.st_mtim.tv_sec == y.st_mtim.tv_sec && x.st_mtim.tv_nsec == y.st_mtim.tv_nsec;
+}
+
+fs::path thisProgram() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec);
+}
+
+// A job's Program: the device path of the copy the test installed of that build file, else as
+// given. The launcher runs a device path from the root, so the job reads as on a device.
+std::string jobProgram(const fs::path& root, const std::string& program) {
+    if (program.empty() || !fs::path(program).is_absolute()) return program;
+    const std::string name = fs::path(program).filename().string();
+    if (!samePlaced(program, placeOf(root, name))) return program;
+    return launch::deviceProgramPath(name);
+}
+
+// Jobs already written into the root that run the build file go to its installed copy, so that
+// a test may entitle a program before or after it installs the program's job (not after the
+// launcher has read the job).
+Status repointJobs(const fs::path& root, const fs::path& buildFile) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(root / "System/Library/LaunchDaemons", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != ".plist") continue;
+        auto value = plist::readFile(it->path());
+        if (!value || !value->isDictionary()) continue;
+        const auto program = value->getString("Program");
+        std::error_code same;
+        if (!program || !fs::path(*program).is_absolute() || !fs::equivalent(*program, buildFile, same)) continue;
+        plist::Dictionary d(*value);
+        d.set("Program", plist::Value(jobProgram(root, buildFile.string())));
+        if (auto st = plist::writeFile(it->path(), std::move(d).freeze(), plist::Format::Xml); !st) return st;
+    }
+    return {};
+}
+
+Status writeEntry(const fs::path& root, const std::string& program, const plist::Value& entitlements) {
+    fs::path dir = root / "System/Library/Kestros/Entitlements";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return plist::writeFile(dir / (program + ".plist"), entitlements, plist::Format::Xml);
+}
+
+}  // namespace
 
 ProcessHarness::ProcessHarness() : launcher_(std::make_unique<launch::Launcher>()) {}
 
@@ -43,7 +109,9 @@ Status ProcessHarness::install(const launch::JobDescription& job) {
     fs::path dir = root::path("/System/Library/LaunchDaemons");
     std::error_code ec;
     fs::create_directories(dir, ec);
-    return plist::writeFile(dir / (job.label + ".plist"), job.toValue(), plist::Format::Xml);
+    launch::JobDescription placed = job;
+    placed.program = jobProgram(root::deviceRoot(), job.program);
+    return plist::writeFile(dir / (job.label + ".plist"), placed.toValue(), plist::Format::Xml);
 }
 
 Status ProcessHarness::installTemplates(const std::vector<std::pair<std::string, std::string>>& templatesAndPrograms,
@@ -95,14 +163,56 @@ std::string ProcessHarness::stopAndFindReport(const std::string& label) {
     return hasSanitizerReport(out) ? out : std::string();
 }
 
-Status entitle(const std::string& program, const plist::Value& entitlements) {
-    fs::path dir = root::path("/System/Library/Kestros/Entitlements");
+Result<fs::path> installProgram(const fs::path& buildFile, const fs::path& root) {
+    const fs::path into = rootOr(root);
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    // The program runs from the build, so the root takes it by its name (a root of the test's
-    // own making too).
-    trustProgramsByName(root::deviceRoot());
-    return plist::writeFile(dir / (program + ".plist"), entitlements, plist::Format::Xml);
+    const fs::path from = fs::canonical(buildFile, ec);
+    if (ec || !fs::is_regular_file(from, ec))
+        return launch::launchError(launch::LaunchError::InvalidDescription, "no program at " + buildFile.string());
+    const fs::path to = placeOf(into, from.filename().string());
+    if (from == fs::weakly_canonical(to, ec)) return to;
+    auto placed = launch::placeFile(from, to);
+    if (!placed) return placed.error();
+    return to;
+}
+
+std::string installedProgram(const std::string& buildFile, const fs::path& root) {
+    if (buildFile.empty()) return buildFile;
+    const fs::path at = placeOf(rootOr(root), fs::path(buildFile).filename().string());
+    return samePlaced(buildFile, at) ? at.string() : buildFile;
+}
+
+fs::path buildFileOf(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    std::error_code ec;
+    for (const fs::path& folder : {fs::path(KESTROS_BINARY_DIR) / "bin", thisProgram().parent_path()}) {
+        const fs::path file = folder / program;
+        if (fs::is_regular_file(file, ec) && ::access(file.c_str(), X_OK) == 0) return file;
+    }
+    return {};
+}
+
+Status entitle(const fs::path& root, const std::string& program, const plist::Value& entitlements) {
+    const fs::path build = buildFileOf(program);
+    const std::string name = build.empty() ? program : build.filename().string();
+    // This test program runs from the build whatever the root holds: a copy of it there would
+    // only stop its by-name entry from counting (entitleSelf).
+    std::error_code ec;
+    if (!build.empty() && fs::equivalent(build, thisProgram(), ec)) return writeEntry(root, name, entitlements);
+    if (!build.empty()) {
+        auto placed = installProgram(build, root);
+        if (!placed) return placed.error();
+        if (auto st = repointJobs(root, build); !st) return st;
+    } else {
+        // Nothing to install: the root takes the program by its name (a root of the test's own
+        // making too).
+        trustProgramsByName(root);
+    }
+    return writeEntry(root, name, entitlements);
+}
+
+Status entitle(const std::string& program, const plist::Value& entitlements) {
+    return entitle(root::deviceRoot(), program, entitlements);
 }
 
 void ScopedEnvironment::set(const std::string& name, const std::string& value) {
@@ -133,7 +243,10 @@ Status entitleSelf(const plist::Value& entitlements) {
     std::error_code ec;
     auto self = fs::read_symlink("/proc/self/exe", ec).filename().string();
     if (ec) return launch::launchError(launch::LaunchError::InvalidDescription, "cannot name this program");
-    return entitle(self, entitlements);
+    // It runs from the build, so the root takes it by its name (a root of the test's own making
+    // too).
+    trustProgramsByName(root::deviceRoot());
+    return writeEntry(root::deviceRoot(), self, entitlements);
 }
 
 }  // namespace kestros::testing

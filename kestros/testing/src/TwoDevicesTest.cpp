@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "kestros/launch/RootInstall.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/testing/Children.h"
 #include "kestros/testing/DeviceTest.h"
@@ -34,16 +35,17 @@ bool TestDevice::waitForLog(const std::string& text, std::chrono::milliseconds t
 void TestDevice::installJob(const std::string& relativePath, const std::string& program) const {
     auto job = ProcessHarness::jobFromTemplate(relativePath, program);
     ASSERT_TRUE(job) << job.error().description();
+    // A program the test installed in this root runs as the device's copy.
+    if (installedProgram(program, root) != program)
+        job->program = launch::deviceProgramPath(fs::path(program).filename().string());
     auto daemons = root / "System/Library/LaunchDaemons";
     fs::create_directories(daemons);
     ASSERT_TRUE(plist::writeFile(daemons / (job->label + ".plist"), job->toValue(), plist::Format::Xml));
 }
 
 void TestDevice::entitle(const std::string& program, const plist::Value& entitlements) const {
-    auto path = root / "System/Library/Kestros/Entitlements" / (program + ".plist");
-    fs::create_directories(path.parent_path());
-    trustProgramsByName(root);  // the test's programs run from the build
-    ASSERT_TRUE(plist::writeFile(path, entitlements, plist::Format::Xml));
+    auto st = testing::entitle(root, program, entitlements);
+    ASSERT_TRUE(st) << st.error().description();
 }
 
 void TwoDevicesTest::SetUp() {

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/launch/JobDescription.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/qpc/ClientIdentity.h"
 #include "kestros/root/Root.h"
+#include "kestros/testing/ChildProcess.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 namespace kestros::testing {
 namespace {
@@ -43,6 +48,54 @@ TEST_F(DeviceRootTest, ADeathTestsFreshChildWorksInAFreshRootInsideItsParents) {
         if (e.path().filename().string().rfind("death-test-", 0) == 0) children.push_back(e.path());
     ASSERT_EQ(children.size(), 1u) << "the child's root is not inside its parent's";
     EXPECT_TRUE(fs::exists(children[0] / "written-by-the-child")) << "the child did not run in a fresh root";
+}
+
+// A program the test entitles is installed in the root where the device holds it: run from there
+// it is the program its entry is for; its build file, run from the build, gets nothing though the
+// root trusts programs it holds none of by name. Its jobs, written before or after, run the copy.
+TEST_F(DeviceRootTest, AnEntitledBuildProgramCountsOnlyAsTheCopyInstalledInTheRoot) {
+    const std::string name = fs::path(ISOLATION_SAMPLE).filename().string();
+    ProcessHarness harness;
+    launch::JobDescription early;
+    early.label = "t.early";
+    early.program = ISOLATION_SAMPLE;
+    early.arguments = {name};
+    ASSERT_TRUE(harness.install(early));
+
+    ASSERT_TRUE(entitle(name, plist::Value::dictionary({{"com.quillon.test.sample", plist::Value(true)}})));
+    const fs::path installed = root() / "usr/libexec" / name;
+    EXPECT_EQ(installedProgram(ISOLATION_SAMPLE), installed.string());
+    EXPECT_TRUE(fs::equivalent(installed, ISOLATION_SAMPLE)) << "not a link to the build file";
+
+    launch::JobDescription late = early;
+    late.label = "t.late";
+    ASSERT_TRUE(harness.install(late));
+    for (const char* label : {"t.early", "t.late"}) {
+        auto job = plist::readFile(root() / "System/Library/LaunchDaemons" / (std::string(label) + ".plist"));
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->getString("Program").value_or(""), "/usr/libexec/" + name) << label;
+    }
+
+    ChildProcess::Options hang;
+    hang.environment = {{"ISOLATION_SAMPLE_HANG", "1"}};
+    auto identityOf = [&](const std::string& program) {
+        auto child = ChildProcess::spawn(program, {"--gtest_filter=Sample.Hangs"}, hang);
+        EXPECT_TRUE(child);
+        if (!child) return qpc::ClientIdentity{};
+        // Past the exec: the kernel names the program's file.
+        std::error_code ec;
+        EXPECT_TRUE(pollUntil([&] {
+            return fs::read_symlink("/proc/" + std::to_string(child->pid()) + "/exe", ec) == fs::path(program);
+        }));
+        return qpc::identifyProcess(child->pid(), 0);
+    };
+    const auto asInstalled = identityOf(installed.string());
+    EXPECT_TRUE(asInstalled.identified);
+    EXPECT_EQ(asInstalled.program, name);
+    EXPECT_TRUE(asInstalled.hasEntitlement("com.quillon.test.sample"));
+    const auto asBuilt = identityOf(fs::canonical(ISOLATION_SAMPLE).string());
+    EXPECT_FALSE(asBuilt.identified);
+    EXPECT_FALSE(asBuilt.hasEntitlement("com.quillon.test.sample"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // kestrosctl bt: the device's Bluetooth as Settings and a test bench change it: the device-wide
-// power switch, the RSSI at which this device hears each peer, the ATT MTU it offers, and what is
-// on air (each station's LE advertisement, this device's own marked).
+// power switch, the RSSI at which this device hears each peer, the ATT MTU it offers, the peers it
+// is bonded with, and what is on air (each station's LE advertisement, this device's own marked).
 
 #include <condition_variable>
 #include <iostream>
@@ -25,6 +25,8 @@ constexpr const char* kUsage =
     "usage: kestrosctl bt power on|off|state\n"
     "       kestrosctl bt rssi PEER VALUE     (VALUE -127..20, or 127 for no reading)\n"
     "       kestrosctl bt mtu N               (23-517)\n"
+    "       kestrosctl bt bond|unbond PEER    (a bonded peer's links are encrypted)\n"
+    "       kestrosctl bt id                  (this device's LE identifier)\n"
     "       kestrosctl bt list\n";
 
 int usage(const std::string& message) {
@@ -159,6 +161,21 @@ int runBt(const Args& args) {
         settings.mtu = static_cast<uint16_t>(*v);
         if (auto s = bt::le_settings::save(settings); !s.ok()) return fail(s.error().description());
         std::cout << "ATT MTU " << *v << "\n";
+        return 0;
+    }
+    if (what == "bond" || what == "unbond") {
+        if (args.size() != 2 || args[1].empty() || args[1].find_first_of(" \t\n") != std::string::npos)
+            return usage("bt " + what + " takes a peer");
+        auto settings = bt::le_settings::load();
+        if (what == "bond") settings.bonded.insert(args[1]);
+        else settings.bonded.erase(args[1]);
+        if (auto s = bt::le_settings::save(settings); !s.ok()) return fail(s.error().description());
+        std::cout << args[1] << (what == "bond" ? " bonded" : " not bonded") << "\n";
+        return 0;
+    }
+    if (what == "id") {
+        if (args.size() != 1) return usage("bt id takes nothing more");
+        std::cout << bt::le_settings::localLowEnergyDevice().uniqueID << "\n";
         return 0;
     }
     if (what == "list") {

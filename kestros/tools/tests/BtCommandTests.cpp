@@ -88,6 +88,17 @@ TEST_F(BtCommandTest, KeepsRSSIAndMTUUnderTheDeviceRoot) {
     EXPECT_TRUE(std::filesystem::exists(root() / "var/db/bluetooth/le-settings"));
 }
 
+TEST_F(BtCommandTest, KeepsTheBondsAndTellsThisDevicesIdentifier) {
+    const std::string peer = "0A6F3C1E-7B42-4D19-8E5A-2C9F61B03D47";
+    EXPECT_FALSE(bt::le_settings::bondedWith(peer));
+    EXPECT_EQ(run({"bond", peer}), (std::pair<int, std::string>{0, peer + " bonded\n"}));
+    EXPECT_TRUE(bt::le_settings::bondedWith(peer));
+    EXPECT_TRUE(bt::le_settings::bondedWith("0a6f3c1e-7b42-4d19-8e5a-2c9f61b03d47")) << "a UUID compares as one";
+    EXPECT_EQ(run({"unbond", peer}), (std::pair<int, std::string>{0, peer + " not bonded\n"}));
+    EXPECT_FALSE(bt::le_settings::bondedWith(peer));
+    EXPECT_EQ(run({"id"}), (std::pair<int, std::string>{0, bt::le_settings::localLowEnergyDevice().uniqueID + "\n"}));
+}
+
 TEST_F(BtCommandTest, RefusesWrongWordsAndChangesNothing) {
     const kestrosctl::Args wrong[] = {
         {},
@@ -105,6 +116,11 @@ TEST_F(BtCommandTest, RefusesWrongWordsAndChangesNothing) {
         {"mtu", "518"},
         {"mtu", "23x"},
         {"list", "all"},
+        {"bond"},
+        {"bond", ""},
+        {"bond", "A", "B"},
+        {"unbond"},
+        {"id", "now"},
     };
     for (const auto& args : wrong) {
         auto [status, out] = run(args);

@@ -110,7 +110,7 @@ TEST_F(InteractiveServerTest, ThreeWrongPasswordsOnAFixedAccountLeadToRecovery) 
     auto surrogateContext = makeContext(3);
     const auto at = opened[0].find("veriloContextID=") + 16;
     surrogateContext->_setIdentifier(opened[0].substr(at, opened[0].find('&', at) - at));
-    liaison->registerUISurrogateContext(surrogateContext, connectClient(settings));
+    liaison->registerUISurrogateContext(surrogateContext, connectClient(settings, surrogateIdentity()));
     waitUntil([&] { return out->done; });
 
     EXPECT_EQ(out->calls, 1);
@@ -492,6 +492,33 @@ TEST_F(ServerPageTest, AFailedValidationShowsItsOwnTextInTheAlert) {
         EXPECT_EQ(alert->message, c.message);
         EXPECT_NE(alert->message, account::vrl_localizedString("CODE_INVALID_MESSAGE", ""));
     }
+}
+
+TEST_F(ServerPageTest, ACodeTypedDuringTheDelayIsNotCheckedAndTheAlertSaysWhenToTryAgain) {
+    // Three wrong codes are free; the right one, typed at once after them, comes too early.
+    ui->codePrompts.push_back({111111, std::nullopt});
+    for (int64_t code : {222222, 333333, 246810}) ui->codeAlerts.push_back({code, std::nullopt});
+    ui->codeAlerts.push_back({std::nullopt, vrlError(-7003)});
+    ErrorOpt error;
+    bool done = false;
+    service->_beginNativeSecondaryActionWithContext(makeContext(kFull, kName), firstResponse(),
+                                                    [&](ServerResponsePtr, ErrorOpt e) {
+                                                        error = e;
+                                                        done = true;
+                                                    });
+    waitUntil([&] { return done; });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), -7003);
+    std::vector<int64_t> codes;
+    std::string lastMessage;
+    for (const auto& call : ui->calls())
+        if (call.method == "presentSecondFactorAlert") {
+            codes.push_back(call.errorCode.value_or(0));
+            lastMessage = call.message;
+        }
+    EXPECT_EQ(codes, (std::vector<int64_t>{-7036, -7036, -7036, -7028}));
+    EXPECT_TRUE(lastMessage.starts_with("Too many wrong login codes. Try again in 30 seconds")) << lastMessage;
+    EXPECT_EQ(server->requests("validateCodeURL").size(), 3u);
 }
 
 TEST_F(ServerPageTest, AValidCodeWhoseAnswerTheFirstResponseRefusesFailsTheMerge) {

@@ -15,8 +15,10 @@
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/PasscodeStore.h"
+#include "keyvard/Daemon/VRLLoginCodeBackoff.h"
 #include "keyvard/testing/KeyvardProcessFixture.h"
 
 namespace {
@@ -237,6 +239,57 @@ TEST_F(KeyvardBeforeItsBagTest, ABagWrittenOrReplacedAfterTheDaemonStartedIsUsed
         }
     }
     EXPECT_EQ(harness.output(kDaemon).find(kPassword), std::string::npos);
+}
+
+// The account has a login code on the server; the daemon is asked to check codes for it.
+class LoginCodesUnderLauncherTest : public KeyvardUnderLauncherTest {
+protected:
+    static constexpr const char* kCode = "424242";
+    std::vector<std::string> identityServerArguments() const override {
+        auto args = KeyvardUnderLauncherTest::identityServerArguments();
+        args.insert(args.end(), {"--login-code", std::string(kUser) + ":" + kCode});
+        return args;
+    }
+    // The codes the identity server was asked to check.
+    static size_t codesChecked() {
+        std::ifstream in(kestros::root::path("/var/log/identity-server-requests.jsonl"));
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) n += line.find("\"route\":\"validateCodeURL\"") != std::string::npos;
+        return n;
+    }
+};
+
+TEST_F(LoginCodesUnderLauncherTest, WrongCodesAreSlowedByTheDaemonAlsoAcrossARestart) {
+    entitle("keyvard-scripted-client", Value::dictionary({{"com.quillon.verilo.client", Value(true)},
+                                                          {"com.quillon.verilo.client.private", Value(true)}}));
+    // The daemon's limits: two free wrong codes, then an hour before the next is taken.
+    namespace prefs = kestros::prefs;
+    for (auto [key, value] : {std::pair{keyvard::kVRLLoginCodeFreeTriesKey, 2}, {keyvard::kVRLLoginCodeFirstDelayKey, 3600}})
+        ASSERT_TRUE(prefs::setValue(key, Value(int64_t(value)), keyvard::kVRLPreferencesDomain, prefs::kCurrentUser,
+                                    prefs::kAnyHost)
+                        .ok());
+    // Signed in (and marked in use, so that a new daemon keeps the account).
+    auto signIn = client({"--username", kUser, "--password", kPassword, "--capability", "2", "--mark-in-use", "1"});
+    ASSERT_EQ(signIn.status, 0) << signIn.output;
+
+    for (const char* wrong : {"111111", "222222"}) {
+        auto run = client({"--username", kUser, "--validate-code", wrong});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(run.has("code wrong")) << run.output << daemonOutput();
+    }
+    EXPECT_EQ(codesChecked(), 2u);
+    const std::string refusal = "error VRLQuillonIDAuthenticationErrorDomain -7028: Too many wrong login codes. Try again in ";
+    auto third = client({"--username", kUser, "--validate-code", "333333"});
+    EXPECT_EQ(third.status, 1) << third.output;
+    EXPECT_TRUE(third.has(refusal)) << third.output;
+
+    // A new daemon process counts on: the right code too waits for its time, unchecked.
+    ASSERT_GE(harness.stop(kDaemon), 0);
+    auto right = client({"--username", kUser, "--validate-code", kCode});
+    EXPECT_EQ(right.status, 1) << right.output;
+    EXPECT_TRUE(right.has(refusal)) << right.output << daemonOutput();
+    EXPECT_EQ(codesChecked(), 2u);
+    EXPECT_EQ(daemonOutput().find(kCode), std::string::npos) << "the code reached the log";
 }
 
 }  // namespace

@@ -86,6 +86,11 @@ protected:
         clients.push_back(c);
         return c;
     }
+    // What the settings app's table entry holds.
+    static plist::Value surrogateEntitlements() {
+        return plist::Value::dictionary(
+            {{kVRLPublicEntitlement, plist::Value(true)}, {kVRLUISurrogateEntitlement, plist::Value(true)}});
+    }
     // A surrogate's request: admitted clients get an empty answer without error.
     struct Answer {
         bool replied = false;
@@ -191,7 +196,7 @@ TEST_F(ConnectionManagerTest, PublicClientsGetTheEntitlementErrorForInternalOper
 }
 
 TEST_F(ConnectionManagerTest, SurrogateRequestEndsAtOnceWithNoResultsAndNoError) {
-    auto a = surrogateRequest(connect(plist::Value::dictionary({{kVRLPublicEntitlement, plist::Value(true)}})));
+    auto a = surrogateRequest(connect(surrogateEntitlements()));
     ASSERT_TRUE(a.replied);
     EXPECT_TRUE(a.results.isNull());
     EXPECT_FALSE(a.error);
@@ -202,7 +207,7 @@ TEST_F(ConnectionManagerTest, SurrogateRequestEndsAtOnceWithNoResultsAndNoError)
 }
 
 TEST_F(ConnectionManagerTest, TheSurrogatesRequestChecksItInWithTheUILiaisonAndOutAgain) {
-    surrogateRequest(connect(plist::Value::dictionary({{kVRLPublicEntitlement, plist::Value(true)}})));
+    surrogateRequest(connect(surrogateEntitlements()));
     // No surrogate was launched here, so the liaison turns both down, but it heard both.
     auto at = [&](std::string_view method) {
         const auto messages = logs().messages();
@@ -214,6 +219,26 @@ TEST_F(ConnectionManagerTest, TheSurrogatesRequestChecksItInWithTheUILiaisonAndO
     EXPECT_LT(in, logs().messages().size());
     EXPECT_LT(out, logs().messages().size());
     EXPECT_LT(in, out);
+}
+
+TEST_F(ConnectionManagerTest, ASurrogateRequestFromAnotherProgramIsRefusedBeforeTheLiaisonHearsIt) {
+    // Entitled to sign in, even at the highest level, but not the surrogate program.
+    for (const char* level : {kVRLPublicEntitlement, kVRLWriterEntitlement}) {
+        SCOPED_TRACE(level);
+        logs().clear();
+        auto a = surrogateRequest(connect(plist::Value::dictionary({{level, plist::Value(true)}})));
+        ASSERT_TRUE(a.replied);
+        EXPECT_FALSE(a.connectionError);
+        EXPECT_TRUE(a.results.isNull());
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(a.error->code(), -7026);
+        EXPECT_TRUE(logs().contains("checks in as the UI surrogate without the entitlement "
+                                    "com.quillon.verilo.uisurrogate: refused."));
+        EXPECT_FALSE(logs().contains("The UI Surrogate is finally here!"));
+        EXPECT_FALSE(logs().contains("Requesting clearance"));
+        for (const auto& m : logs().messages()) EXPECT_FALSE(m.starts_with("registerUISurrogateContext:")) << m;
+        EXPECT_EQ(kestros::launch::transactionCount(), 0u);
+    }
 }
 
 TEST_F(ConnectionManagerTest, StartingTwiceIsRefused) {
@@ -497,7 +522,7 @@ TEST_F(ConnectionManagerTest, ALanguageChangeDuringAnOpenSignInCallWaitsForItsAn
     traffic->beginAuthenticationWithContext(underWay, other, [] {});
     drain();
 
-    auto c = connect(plist::Value::dictionary({{kVRLPublicEntitlement, plist::Value(true)}}));
+    auto c = connect(surrogateEntitlements());
     Answer a;
     auto ctx = VRLQuillonIDAuthenticationContext::create();
     ctx->_setCapabilityForUIDisplay(kestros::account::VRLQuillonIDAuthenticationUICapabilitySurrogate);

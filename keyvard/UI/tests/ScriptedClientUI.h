@@ -302,6 +302,13 @@ protected:
         self.executablePath = (app / "PromptingClient").string();
         return self;
     }
+    // The settings app as the daemon sees it: the program entitled to check in as the UI surrogate.
+    kestros::qpc::PeerIdentity surrogateIdentity() {
+        kestros::qpc::PeerIdentity settings = appIdentity();
+        settings.entitlements = plist::Value::dictionary(
+            {{kVRLPublicEntitlement, plist::Value(true)}, {kVRLUISurrogateEntitlement, plist::Value(true)}});
+        return settings;
+    }
 
     static account::VRLContextPtr makeContext(int64_t capability, std::optional<std::string> username = std::nullopt,
                                               bool editable = true) {

@@ -66,7 +66,8 @@ protected:
     void SetUp() override {
         KeyvardProcessTest::SetUp();
         if (HasFatalFailure()) return;
-        entitle("keyvard-scripted-client", Value::dictionary({{"com.quillon.verilo.client", Value(true)}}));
+        // The scripted client plays the settings app: it ships the surrogate's entitlement.
+        entitle("keyvard-scripted-client", shippedEntitlements("tools/keyvard-scripted-client.entitlements.plist"));
         // The settings app is installed; the launcher opens it in this process's stead.
         const auto app = kestros::root::path("/var/containers/Bundle/Application/7A31/Preferences.app");
         std::filesystem::create_directories(app);
@@ -114,6 +115,15 @@ protected:
         const auto at = url.find(key);
         if (at == std::string::npos) return {};
         return url.substr(at + key.size(), url.find('&', at) - at - key.size());
+    }
+
+    // The background request waits for the settings app; answers the settings URL it opened.
+    std::string bringUpSettings() {
+        std::string header, url;
+        if (!answerAlert(kestros::usernotif::kAlertDefaultResponse, &header)) return {};
+        if (!settle([&] { return !(url = opener->firstURL()).empty(); })) return {};
+        if (!harness.waitForOutput(kDaemonLabel, "Waiting for UI surrogate to check in...")) return {};
+        return url;
     }
 
     std::shared_ptr<SettingsOpener> opener = std::make_shared<SettingsOpener>();
@@ -178,6 +188,47 @@ TEST_F(SurrogateUnderLauncherTest, TheSettingsAppChecksInAndTheWaitingPromptRuns
     EXPECT_EQ(log.find("Unable to dismiss UI on client side"), std::string::npos) << log;
     EXPECT_EQ(log.find("Whoa!"), std::string::npos);
     EXPECT_EQ(log.find(kPassword), std::string::npos) << "the typed password reached the log";
+}
+
+TEST_F(SurrogateUnderLauncherTest, AnotherInstalledProgramWithTheURLsIdentifierIsRefusedAndChangesNothing) {
+    // An app of the device, entitled to sign in, installed under its own name (a copy of the
+    // scripted client, so that it can try).
+    const std::filesystem::path app = kestros::root::path("/usr/local/bin/keyvard-app-client");
+    std::filesystem::create_directories(app.parent_path());
+    std::error_code ec;
+    std::filesystem::create_hard_link(keyvard::testing::scriptedClientBinary(), app, ec);
+    if (ec) std::filesystem::copy_file(keyvard::testing::scriptedClientBinary(), app, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    entitle("keyvard-app-client", Value::dictionary({{"com.quillon.verilo.client", Value(true)}}));
+
+    ProgramRun background;
+    Joined request([&] { background = client({"--username", kUser, "--capability", "1"}); });
+    const std::string url = bringUpSettings();
+    ASSERT_FALSE(url.empty()) << daemonOutput();
+    const std::string checkinID = checkinIDOf(url);
+
+    // The app read the settings URL and checks in with its identifier: refused with the
+    // daemon's error, it is shown no prompt and the request keeps waiting for the settings app.
+    ProgramRun impostor = keyvard::testing::runToEnd(
+        root(), {app.string(), "--capability", "3", "--context-id", checkinID, "--username", kUser, "--password",
+                 "guessed-Lantern-1", "--timeout", "30"});
+    EXPECT_EQ(impostor.status, 1) << impostor.output << daemonOutput();
+    EXPECT_TRUE(impostor.has("error VRLQuillonIDAuthenticationErrorDomain -7026")) << impostor.output;
+    EXPECT_FALSE(impostor.has("call ")) << impostor.output;
+    EXPECT_TRUE(harness.waitForOutput(
+        kDaemonLabel, "checks in as the UI surrogate without the entitlement com.quillon.verilo.uisurrogate: refused."))
+        << daemonOutput();
+    EXPECT_EQ(daemonOutput().find("is checking in."), std::string::npos) << daemonOutput();
+
+    // The settings app, with the same identifier, still gets the prompt that waited.
+    ProgramRun surrogate = client({"--capability", "3", "--context-id", checkinID, "--username", kUser,
+                                   "--password", kPassword});
+    request.join();
+    EXPECT_EQ(background.status, 0) << background.output << daemonOutput();
+    EXPECT_TRUE(background.has(std::string("username ") + kUser)) << background.output;
+    EXPECT_EQ(surrogate.status, 0) << surrogate.output;
+    EXPECT_TRUE(surrogate.has("call presentBasicLoginUIForContext:completion:")) << surrogate.output;
+    EXPECT_EQ(daemonOutput().find("guessed-Lantern-1"), std::string::npos);
 }
 
 }  // namespace

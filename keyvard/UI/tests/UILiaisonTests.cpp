@@ -92,7 +92,7 @@ protected:
     // The settings app, opened with the check-in identifier of the URL, checks in.
     std::pair<ClientPtr, account::VRLContextPtr> surrogateChecksIn(std::shared_ptr<ScriptedClientUI> ui,
                                                                    const std::string& identifier) {
-        ClientPtr client = connectClient(ui);
+        ClientPtr client = connectClient(ui, surrogateIdentity());
         auto context = makeContext(kSurrogate);
         context->_setIdentifier(identifier);
         liaison->registerUISurrogateContext(context, client);
@@ -261,11 +261,60 @@ TEST_F(UILiaisonTest, BackgroundRequestWaitsForTheSurrogateThenRunsAgainstIt) {
     EXPECT_EQ(alerts.size(), 2u);
 }
 
+TEST_F(UILiaisonTest, AClientThatIsNotTheSurrogateProgramCannotCheckInWithTheRightIdentifier) {
+    alertAnswers.push_back(kestros::usernotif::kAlertDefaultResponse);
+    auto out = presentLogin(makeContext(kBackground, "vera.holm@example.test", false),
+                            connectClient(std::make_shared<ScriptedClientUI>()));
+    ASSERT_EQ(opened.size(), 1u);
+    const std::string checkinID = checkinIDOf(opened[0]);
+    const auto expected = liaison->surrogateCheckinID();
+    ASSERT_TRUE(expected);
+
+    // An app entitled to sign in, which read the identifier of the settings URL, checks in and out
+    // with it: neither counts, and the identifier stays the settings app's.
+    auto impostor = std::make_shared<ScriptedClientUI>();
+    impostor->prompts.push_back({"vera.holm@example.test", "taken", plist::Value(), std::nullopt});
+    kestros::qpc::PeerIdentity app = appIdentity();
+    app.entitlements = plist::Value::dictionary({{kVRLPublicEntitlement, plist::Value(true)}});
+    ClientPtr client = connectClient(impostor, app);
+    auto context = makeContext(kSurrogate);
+    context->_setIdentifier(checkinID);
+    liaison->registerUISurrogateContext(context, client);
+    drain();
+    EXPECT_FALSE(out->done);
+    EXPECT_TRUE(impostor->calls().empty());
+    EXPECT_FALSE(liaison->surrogateClient());
+    EXPECT_TRUE(liaison->hasPendingClientUIWork());
+    EXPECT_EQ(liaison->surrogateCheckinID(), expected);
+    EXPECT_TRUE(loggedAs("is checking in as the UI surrogate without the entitlement com.quillon.verilo.uisurrogate",
+                         "registerUISurrogateContext", 3));
+    liaison->unregisterUISurrogateContext(context, client);
+    drain();
+    EXPECT_EQ(liaison->surrogateCheckinID(), expected);
+    EXPECT_TRUE(loggedAs("is checking out as the UI surrogate without the entitlement com.quillon.verilo.uisurrogate",
+                         "unregisterUISurrogateContext", 3));
+
+    // The settings app then checks in with the same identifier and gets the prompt.
+    auto settings = std::make_shared<ScriptedClientUI>();
+    settings->prompts.push_back({"vera.holm@example.test", "pw", plist::Value(), std::nullopt});
+    auto [surrogate, surrogateContext] = surrogateChecksIn(settings, checkinID);
+    ASSERT_TRUE(out->done);
+    EXPECT_FALSE(out->error);
+    EXPECT_EQ(out->username, "vera.holm@example.test");
+    EXPECT_EQ(liaison->surrogateClient(), surrogate);
+    EXPECT_EQ(settings->count("presentBasicLoginUI"), 1u);
+
+    // Nor can the app check the registered surrogate out.
+    liaison->unregisterUISurrogateContext(surrogateContext, client);
+    drain();
+    EXPECT_EQ(liaison->surrogateClient(), surrogate);
+}
+
 TEST_F(UILiaisonTest, ACheckInWhileTheSettingsAppOpensIsHandledAfterTheWorkIsRecorded) {
     // The settings app checks in as soon as it is opened, before the surrogate path has finished.
     auto settings = std::make_shared<ScriptedClientUI>();
     settings->prompts.push_back({"ines.vale@example.test", "pw", plist::Value(), std::nullopt});
-    ClientPtr surrogate = connectClient(settings);
+    ClientPtr surrogate = connectClient(settings, surrogateIdentity());
     auto surrogateContext = makeContext(kSurrogate);
     liaison->setURLOpener([&](const std::string& url) {
         opened.push_back(url);
@@ -1028,7 +1077,7 @@ TEST_F(ThreadedUILiaisonTest, PresentationsAndACheckInFromManyThreads) {
 
     auto settings = std::make_shared<ScriptedClientUI>();
     settings->prompts.push_back({"bg@example.test", "pw", plist::Value(), std::nullopt});
-    ClientPtr surrogate = connectClient(settings);
+    ClientPtr surrogate = connectClient(settings, surrogateIdentity());
     auto surrogateContext = makeContext(3);
     const auto at = url.find("veriloContextID=") + 16;
     surrogateContext->_setIdentifier(url.substr(at, url.find('&', at) - at));

@@ -28,6 +28,8 @@ TEST_F(ScriptedClientArgumentsTest, MalformedValuesStopTheRunWithTheUsageStatus)
         {"time-out a word", {"--capability", "1", "--timeout", "soon"}},
         {"value missing", {"--timeout", "1", "--capability"}},
         {"unknown option", {"--timeout", "1", "--colour", "blue"}},
+        {"code a word", {"--validate-code", "twelve", "--timeout", "1"}},
+        {"code beyond 32 bits", {"--validate-code", "4294967296", "--timeout", "1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -88,18 +88,11 @@ protected:
         return connectWithPid(int(::getpid()), entitlements, program, {});
     }
     static constexpr int kAbovePidMax = 1 << 24;
-
-private:
-    Peer& connectWithPid(int pid, const std::vector<std::string>& entitlements, const std::string& program,
-                         const std::string& executable) {
-        q::PeerIdentity identity = q::testing::selfIdentity();
-        identity.pid = pid;
-        identity.program = program;
-        identity.executablePath = executable;
-        kestros::plist::Dictionary granted;
-        for (const auto& name : entitlements) granted.set(name, true);
-        identity.entitlements = kestros::plist::Value(granted);
+    // A client with exactly that identity: without entitlements set, the daemon looks them up as
+    // for any process (the program must be the installed one).
+    Peer& connectWithIdentity(const q::PeerIdentity& identity) {
         q::testing::setNextClientIdentity(identity);
+        const int pid = identity.pid;
         auto peer = std::make_unique<Peer>();
         peer->connection = q::qpc_connection_create_mach_service("com.quillon.meshold", kestros::dispatch::Queue::main(), 0);
         Peer* raw = peer.get();
@@ -113,6 +106,19 @@ private:
         peer->broker = NETClient::clientForPID(pid);
         peers.push_back(std::move(peer));
         return *peers.back();
+    }
+
+private:
+    Peer& connectWithPid(int pid, const std::vector<std::string>& entitlements, const std::string& program,
+                         const std::string& executable) {
+        q::PeerIdentity identity = q::testing::selfIdentity();
+        identity.pid = pid;
+        identity.program = program;
+        identity.executablePath = executable;
+        kestros::plist::Dictionary granted;
+        for (const auto& name : entitlements) granted.set(name, true);
+        identity.entitlements = kestros::plist::Value(granted);
+        return connectWithIdentity(identity);
     }
 
 protected:

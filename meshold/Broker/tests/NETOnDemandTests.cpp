@@ -2,20 +2,29 @@
 #include <chrono>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/HostResolver.h"
 #include "kestros/net/TcpConnection.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Testing.h"
+#include "kestros/root/Root.h"
 #include "meshold/Broker/NETOnDemandJob.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
 
 using namespace brokertest;
 namespace net = kestros::net;
+
+extern char** environ;
 
 namespace {
 
@@ -77,6 +86,20 @@ struct LoopbackListener {
     uint16_t port = 0;
 };
 
+// A process that sleeps under the command name the kernel gives the file it was started from.
+struct NamedProcess {
+    explicit NamedProcess(const std::filesystem::path& file) {
+        char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+        if (::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv, environ) != 0) pid = 0;
+    }
+    ~NamedProcess() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = 0;
+};
+
 // A port on loopback that nobody listens on.
 uint16_t closedPort() {
     LoopbackListener gone;
@@ -90,6 +113,9 @@ protected:
         NETClient::setUserEventAgentClient(nullptr);
         BrokerTest::TearDown();
     }
+
+    // The platform's user event agent: entitled to check in as such.
+    Peer& connectAgent(int pid) { return connect(pid, {NETClient::kEntitlementUserEventAgent}, "eventagentd"); }
 
     void checkInAgent(Peer& agent, std::vector<std::pair<std::string, uint64_t>> tokens) {
         auto store = q::qpc_dictionary_create();
@@ -176,14 +202,13 @@ TEST_F(NETOnDemandTest, JobsAreNamedByTruncatedProcessNameAndLabel) {
 }
 
 TEST_F(NETOnDemandTest, AgentCheckInPassesToTheLastBroker) {
-    Peer& first = connect(4410, {}, "eventagentd");
-    Peer& second = connect(4411, {}, "eventagentd");
+    Peer& first = connectAgent(4410);
+    Peer& second = connectAgent(4411);
     uint64_t firstBase = first.broker->transactionCount(), secondBase = second.broker->transactionCount();
     checkInAgent(first, {{"harbourmapsd", 7001}});
     EXPECT_EQ(NETClient::userEventAgentClient(), first.broker);
     EXPECT_EQ(first.broker->transactionCount(), firstBase + 1);
     EXPECT_TRUE(logs().contains("eventagentd.4410 checking in as user event agent"));
-    // No entitlement is asked for: the role goes to whichever process checks in.
 
     checkInAgent(first, {{"harbourmapsd", 8001}});
     EXPECT_EQ(first.broker->transactionCount(), firstBase + 1) << "no second transaction";
@@ -196,7 +221,7 @@ TEST_F(NETOnDemandTest, AgentCheckInPassesToTheLastBroker) {
 }
 
 TEST_F(NETOnDemandTest, OnlyTheAgentChangesTheTokenMap) {
-    Peer& agent = connect(4420, {}, "eventagentd");
+    Peer& agent = connectAgent(4420);
     Peer& other = connect(4421, {}, "sampled");
     checkInAgent(agent, {});
     send(other, {{"type", u64(40001)}, {"event_procname", str("harbourmapsd")}, {"event_token", u64(5)}});
@@ -217,9 +242,121 @@ TEST_F(NETOnDemandTest, OnlyTheAgentChangesTheTokenMap) {
     EXPECT_EQ(NETOnDemandJob::tokenForClient("harbourmapsd"), 0u);
 }
 
+// Only the program entitled to be the user event agent checks in as it, whatever it is called; a
+// refused check-in changes neither the agent nor its tokens, and neither can a refused map.
+TEST_F(NETOnDemandTest, AClientWithoutTheAgentEntitlementIsRefusedAndChangesNothing) {
+    Peer& agent = connectAgent(4425);
+    checkInAgent(agent, {{"harbourmapsd", 7001}});
+    const uint64_t agentBase = agent.broker->transactionCount();
+    Peer& impostor = connect(4426, {}, "eventagentd");
+    const uint64_t impostorBase = impostor.broker->transactionCount();
+    auto store = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_uint64(store, "harbourmapsd", 9999);
+    auto refused = request(impostor, {{"type", u64(40000)}, {"event_store", store}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(refused, "type"), NETClient::kReplyCompletion);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(refused, "error"), 1);
+    EXPECT_TRUE(logs().contains("eventagentd.4426 (program eventagentd) can't check in as user event agent without "
+                                "com.quillon.meshold.user_event_agent entitlement"));
+    EXPECT_EQ(NETClient::userEventAgentClient(), agent.broker);
+    EXPECT_EQ(agent.broker->transactionCount(), agentBase);
+    EXPECT_EQ(impostor.broker->transactionCount(), impostorBase);
+    EXPECT_EQ(NETOnDemandJob::tokenForClient("harbourmapsd"), 7001u);
+
+    auto map = request(impostor, {{"type", u64(40001)}, {"event_procname", str("harbourmapsd")}, {"event_token", u64(9999)}});
+    ASSERT_TRUE(map);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(map, "error"), 1);
+    auto unmap = request(impostor, {{"type", u64(40002)}, {"event_token", u64(7001)}});
+    ASSERT_TRUE(unmap);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(unmap, "error"), 1);
+    EXPECT_EQ(NETOnDemandJob::tokenForClient("harbourmapsd"), 7001u);
+}
+
+// A job is named by the program the client was identified as, never by the command name the
+// kernel keeps for it (the name of whatever file it was started from, its own choice): a process
+// started as "harbourmapsd" does not get harbourmapsd's job nor its launch token.
+TEST_F(NETOnDemandTest, JobsGoByTheIdentifiedProgramNotTheCommandName) {
+    std::error_code ec;
+    std::filesystem::create_symlink("/bin/sleep", root() / "harbourmapsd", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    NamedProcess calledHarbour(root() / "harbourmapsd");
+    NamedProcess calledSleep("/bin/sleep");
+    ASSERT_GT(calledHarbour.pid, 0);
+    ASSERT_GT(calledSleep.pid, 0);
+    kestros::device::setProcessFilterForTesting(
+        [self = ::getpid(), a = calledHarbour.pid, b = calledSleep.pid](pid_t pid) { return pid == self || pid == a || pid == b; });
+    Peer& agent = connectAgent(4427);
+    checkInAgent(agent, {{"harbourmapsd", 7001}});
+
+    Peer& impostor = connect(calledHarbour.pid, {}, "sampled", "/usr/libexec/sampled");
+    ASSERT_TRUE(impostor.broker);
+    ASSERT_EQ(impostor.broker->name(), "harbourmapsd") << "the kernel's command name";
+    EXPECT_EQ(impostor.broker->program(), "sampled");
+    auto fake = NETOnDemandJob::initWithConnection(LabelledConnection::make(impostor.broker, 1, 80));
+    ASSERT_TRUE(fake);
+    EXPECT_STREQ(fake->name(), "sampled");
+    EXPECT_EQ(NETOnDemandJob::tokenForClient(fake->name()), 0u) << "no launch token of harbourmapsd";
+    EXPECT_FALSE(NETOnDemandJob::findByProcess("harbourmapsd", kLabel));
+
+    Peer& app = connect(calledSleep.pid, {}, "harbourmapsd", kHarbour);
+    ASSERT_TRUE(app.broker);
+    ASSERT_EQ(app.broker->name(), "sleep");
+    auto job = NETOnDemandJob::initWithConnection(LabelledConnection::make(app.broker, 2, 80));
+    ASSERT_TRUE(job);
+    EXPECT_STREQ(job->name(), "harbourmapsd");
+    EXPECT_EQ(NETOnDemandJob::tokenForClient(job->name()), 7001u);
+    EXPECT_EQ(NETOnDemandJob::findByProcess("harbourmapsd", kLabel, *app.broker, true), job);
+    fake->destroy();
+    job->destroy();
+}
+
+// A copy of an installed program run from elsewhere is not that program: its labelled connection
+// checks in no job, and it cannot be the agent even with the agent's entitlement in the table.
+TEST_F(NETOnDemandTest, AClientNotIdentifiedAsAnInstalledProgramGetsNoJobAndIsNotTheAgent) {
+    for (const char* program : {"harbourmapsd", "eventagentd"}) {
+        const auto installed = kestros::root::path(std::string("/usr/libexec/") + program);
+        std::filesystem::create_directories(installed.parent_path());
+        std::filesystem::copy_file("/bin/true", installed);
+    }
+    const auto table = kestros::root::path("/System/Library/Kestros/Entitlements/eventagentd.plist");
+    std::filesystem::create_directories(table.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(
+        table, kestros::plist::Value::dictionary({{NETClient::kEntitlementUserEventAgent, kestros::plist::Value(true)}}),
+        kestros::plist::Format::Xml));
+    auto identity = [](int pid, const char* program) {
+        q::PeerIdentity id = q::testing::selfIdentity();
+        id.pid = pid;
+        id.program = program;
+        id.executablePath = std::string("/tmp/") + program;
+        id.entitlements.reset();
+        return id;
+    };
+    Peer& copy = connectWithIdentity(identity(4491, "harbourmapsd"));
+    ASSERT_TRUE(copy.broker);
+    EXPECT_EQ(copy.broker->program(), "");
+    auto parameters = net::nw_parameters_create();
+    parameters->launchOnDemandLabel = kLabel;
+    send(copy, {{"type", u64(6)},
+                {"endpoint_id", u64(5)},
+                {"network_endpoint", net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_host("127.0.0.1", 80))},
+                {"parameters", net::nw_parameters_copy_dictionary(parameters)}});
+    drain();
+    EXPECT_FALSE(copy.broker->endpointForID(5));
+    EXPECT_TRUE(logs().contains("launch on demand check-in failed, label: com.example.harbour.sync: harbourmapsd.4491 "
+                                "runs no identified program"));
+
+    Peer& agentCopy = connectWithIdentity(identity(4492, "eventagentd"));
+    ASSERT_TRUE(agentCopy.broker);
+    auto refused = request(agentCopy, {{"type", u64(40000)}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(refused, "error"), 1);
+    EXPECT_FALSE(NETClient::userEventAgentClient());
+    EXPECT_TRUE(logs().contains("(program <unidentified>) can't check in as user event agent"));
+}
+
 TEST_F(NETOnDemandTest, ARunJobConnectsToLoopbackAndAsksTheAgentToLaunch) {
     LoopbackListener server;
-    Peer& agent = connect(4430, {}, "eventagentd");
+    Peer& agent = connectAgent(4430);
     checkInAgent(agent, {{"harbourmapsd", 7001}});
     Peer& app = connect(4431, {}, "harbourmapsd");
     auto job = NETOnDemandJob::initWithConnection(LabelledConnection::make(app.broker, 3, server.port));
@@ -255,7 +392,7 @@ TEST_F(NETOnDemandTest, ARunJobConnectsToLoopbackAndAsksTheAgentToLaunch) {
 }
 
 TEST_F(NETOnDemandTest, AFailedConnectionStillPostsAndWithoutATokenNothingIsPosted) {
-    Peer& agent = connect(4440, {}, "eventagentd");
+    Peer& agent = connectAgent(4440);
     checkInAgent(agent, {{"harbourmapsd", 7001}});
     Peer& app = connect(4441, {}, "harbourmapsd");
     Peer& unknown = connect(4442, {}, "tidelog");
@@ -274,7 +411,7 @@ TEST_F(NETOnDemandTest, AFailedConnectionStillPostsAndWithoutATokenNothingIsPost
 
 TEST_F(NETOnDemandTest, AClientGoneFromItsLabelledConnectionIsRelaunched) {
     LoopbackListener server;
-    Peer& agent = connect(4495, {}, "eventagentd");
+    Peer& agent = connectAgent(4495);
     checkInAgent(agent, {{"harbourmapsd", 7001}});
     Peer& app = connect(4496, {}, "harbourmapsd", kHarbour);
     auto parameters = net::nw_parameters_create();
@@ -301,7 +438,7 @@ TEST_F(NETOnDemandTest, AJobToANamedHostResolvesItOrStillLaunchesAsDisconnected)
     LoopbackListener server;
     net::HostResolver::setTable({{"sync.harbour.example", {{"127.0.0.1"}}},
                                  {"gone.harbour.example", {{}, std::chrono::milliseconds(0), 1}}});
-    Peer& agent = connect(4498, {}, "eventagentd");
+    Peer& agent = connectAgent(4498);
     checkInAgent(agent, {{"harbourmapsd", 7001}, {"tidelog", 7002}});
     Peer& app = connect(4497, {}, "harbourmapsd");
     Peer& other = connect(4499, {}, "tidelog");
@@ -460,7 +597,7 @@ TEST_F(NETCheckoutTest, AnotherInstanceEndsAWaitingJobAndIsAnswered) {
 
 TEST_F(NETCheckoutTest, ACompletedJobHandsItsConnectionOver) {
     LoopbackListener server;
-    Peer& agent = connect(4470, {}, "eventagentd");
+    Peer& agent = connectAgent(4470);
     checkInAgent(agent, {{"harbourmapsd", 7001}});
     Peer& app = connect(4471, {}, "harbourmapsd", kHarbour);
     auto job = NETOnDemandJob::initWithConnection(LabelledConnection::make(app.broker, 3, server.port));
@@ -488,7 +625,7 @@ TEST_F(NETCheckoutTest, ACompletedJobHandsItsConnectionOver) {
 
 TEST_F(NETCheckoutTest, TheDaemonsOwnConnectionCarriesTheJobToTheRelaunchedClient) {
     LoopbackListener server;
-    Peer& agent = connect(4477, {}, "eventagentd");
+    Peer& agent = connectAgent(4477);
     checkInAgent(agent, {{"harbourmapsd", 7001}});
     Peer& app = connect(4478, {}, "harbourmapsd", kHarbour);
     auto parameters = net::nw_parameters_create();
@@ -529,7 +666,7 @@ TEST_F(NETCheckoutTest, TheDaemonsOwnConnectionCarriesTheJobToTheRelaunchedClien
 // new connection to the service instead of sending into the dead one.
 TEST_F(NETCheckoutTest, AJobAfterTheDaemonsOwnBrokerWentStartsThroughANewOne) {
     LoopbackListener server;
-    Peer& agent = connect(4480, {}, "eventagentd");
+    Peer& agent = connectAgent(4480);
     checkInAgent(agent, {{"harbourmapsd", 7001}});
     auto runJob = [&](int32_t pid, uint64_t eid) -> std::shared_ptr<NETOnDemandJob> {
         Peer& app = connect(pid, {}, "harbourmapsd", kHarbour);

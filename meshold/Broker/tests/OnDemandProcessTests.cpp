@@ -1,18 +1,23 @@
 // A launch-on-demand job between real processes: meshold under the launcher, a user event agent
 // process, a client that leaves its labelled connection behind, and the relaunched client that
-// checks it out.
+// checks it out. The peer program is installed in the device root with the agent's entitlement,
+// and runs from there as on a device; the build's own file, outside the root, is not it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
+#include "kestros/root/Root.h"
 #include "meshold/Core/tests/MesholdProcessFixture.h"
 
 extern char** environ;
@@ -33,8 +38,20 @@ class OnDemandProcessTest : public MesholdUnderLauncherTest {
 protected:
     OnDemandProcessTest() : MesholdUnderLauncherTest(Value::dictionary({})) {}
 
-    Spawned spawnPeer(std::vector<std::string> args) {
-        args.insert(args.begin(), ONDEMAND_PEER_BINARY);
+    void SetUp() override {
+        MesholdUnderLauncherTest::SetUp();
+        if (HasFatalFailure()) return;
+        installed_ = kestros::root::path("/usr/libexec/ondemandpeer");
+        std::filesystem::create_directories(installed_.parent_path());
+        std::filesystem::copy_file(ONDEMAND_PEER_BINARY, installed_);
+        const auto table = kestros::root::path("/System/Library/Kestros/Entitlements/ondemandpeer.plist");
+        ASSERT_TRUE(kestros::plist::writeFile(
+            table, Value::dictionary({{"com.quillon.meshold.user_event_agent", Value(true)}}), kestros::plist::Format::Xml));
+    }
+
+    // The installed peer, or the build's file (outside the root) when fromBuild.
+    Spawned spawnPeer(std::vector<std::string> args, bool fromBuild = false) {
+        args.insert(args.begin(), fromBuild ? std::string(ONDEMAND_PEER_BINARY) : installed_.string());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -80,6 +97,19 @@ protected:
         waitpid(s.pid, &status, 0);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : std::string();
     }
+    // The port of a loopback listener the test keeps open.
+    static std::string openListener(int& listener) {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0) return {};
+        socklen_t length = sizeof a;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+        return std::to_string(ntohs(a.sin_port));
+    }
+
+    std::filesystem::path installed_;
 };
 
 TEST_F(OnDemandProcessTest, ALeftConnectionLaunchesItsClientWhichChecksItOut) {
@@ -106,6 +136,35 @@ TEST_F(OnDemandProcessTest, ALeftConnectionLaunchesItsClientWhichChecksItOut) {
 
     Spawned relaunched = spawnPeer({"checkout", kLabel});
     EXPECT_EQ(finish(relaunched), "error 0 tc_event 1\n") << harness.output(kDaemon);
+    ::close(listener);
+}
+
+// The peer's own file run from the build, outside the root, is not the installed agent: its
+// check-in is refused, and the left connection's launch finds no agent to ask.
+TEST_F(OnDemandProcessTest, TheAgentProgramRunFromOutsideTheRootIsNotTheAgent) {
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
+    int listener = -1;
+    const std::string port = openListener(listener);
+    ASSERT_FALSE(port.empty());
+
+    Spawned outside = spawnPeer({"agent", "ondemandpeer", "9001"}, true);
+    ASSERT_GE(outside.out, 0);
+    std::string outsideOutput = readUntil(outside, "checked in\n");
+    ASSERT_NE(outsideOutput.find("checked in"), std::string::npos);
+    EXPECT_TRUE(harness.waitForOutput(kDaemon, "can't check in as user event agent without "
+                                               "com.quillon.meshold.user_event_agent entitlement"))
+        << harness.output(kDaemon);
+
+    Spawned client = spawnPeer({"checkin", kLabel, port});
+    EXPECT_EQ(finish(client), "started\n");
+    EXPECT_TRUE(harness.waitForOutput(kDaemon, "no user event agent")) << harness.output(kDaemon);
+    // It still waits for a launch it is never sent.
+    ::kill(outside.pid, SIGKILL);
+    char c;
+    while (::read(outside.out, &c, 1) == 1) outsideOutput += c;
+    ::close(outside.out);
+    ::waitpid(outside.pid, nullptr, 0);
+    EXPECT_EQ(outsideOutput.find("launch token"), std::string::npos) << outsideOutput;
     ::close(listener);
 }
 

@@ -4,6 +4,8 @@
 
 #include "kestros/install/InstallationWire.h"
 #include "kestros/log/Log.h"
+#include "kestros/qpc/ClientIdentity.h"
+#include "kestros/qpc/Connection.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "placerd/daemon/PLNContainer.h"
@@ -221,18 +223,28 @@ void PLNHelperService::createAppSnapshot(std::string bundleID, std::string desti
           PLNValue::null());
 }
 
+bool PLNHelperService::admitsClient(const qpc::ObjectConnection& connection) {
+    // This service moves and removes files with more rights than its caller: only the
+    // installation daemon may use it, the installed program the peer runs, never a program that
+    // merely carries its name.
+    auto peer = qpc::Connection::from(connection.qpcConnection());
+    const qpc::ClientIdentity client = peer ? qpc::identifyPeer(peer->peer()) : qpc::ClientIdentity{};
+    if (client.identified && client.program == PLNHelperClientProgram) return true;
+    std::string who = client.program;
+    if (!client.identified) {
+        const std::string executable = connection.executablePath();
+        who = "an unidentified program (" + (executable.empty() ? std::string("unknown executable") : executable) + ")";
+    }
+    PLN_LOG(kErr, "Refusing a connection from {} (pid {}): only the installed {} may use this service", who,
+            connection.processIdentifier(), PLNHelperClientProgram);
+    return false;
+}
+
 namespace {
 class HelperDelegate : public qpc::ListenerDelegate {
 public:
     bool shouldAcceptNewConnection(qpc::ObjectListener&, const qpc::ObjectConnection::Ptr& c) override {
-        // This service moves and removes files with more rights than its caller: only the
-        // installation daemon, as the kernel names the peer's program, may use it.
-        std::string program = fs::path(c->processName()).filename().string();
-        if (program != PLNHelperClientProgram) {
-            PLN_LOG(kErr, "Refusing a connection from {} (pid {}): only {} may use this service",
-                    program.empty() ? "an unknown program" : program, c->processIdentifier(), PLNHelperClientProgram);
-            return false;
-        }
+        if (!PLNHelperService::admitsClient(*c)) return false;
         c->setExportedInterface(PLNHelperServiceInterface());
         c->setExportedObject<PlaceronHelperServiceProtocol>(service);
         c->resume();

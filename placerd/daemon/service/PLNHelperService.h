@@ -23,4 +23,7 @@ public:
 
     // Serves the helper's named service until the process ends; false when the name is taken.
     static bool listen();
+    // Whether the peer may use the helper: only the installed installation daemon, as the
+    // platform identifies the program the peer runs. A refusal is logged.
+    static bool admitsClient(const kestros::qpc::ObjectConnection& connection);
 };

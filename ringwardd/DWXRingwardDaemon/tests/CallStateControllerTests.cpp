@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 
 #include "Fixture.h"
 #include "kestros/dwx/DWXAudioRoute.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/Interface.h"
+#include "kestros/qpc/PeerCodeIdentity.h"
+#include "kestros/root/Root.h"
 #include "ringwardd/DWXRingwardDaemon/RWDDirtyCallManager.h"
 #include "ringwardd/DWXRingwardDaemon/RWDSignposts.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
@@ -616,6 +621,70 @@ TEST_F(ConversationDataTest, ConversationDataGoesToTheClientsOfItsBundleThatMayR
     EXPECT_TRUE(blind->received.empty());
     readerConnection->invalidate();
     blindConnection->invalidate();
+    drain();
+}
+
+// The bundle identifier a client is matched by comes from the program it was identified as (its
+// signing identifier where its table names one), never from the process's command name.
+TEST_F(ConversationDataTest, AClientsBundleIdentifierIsItsIdentifiedPrograms) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> signing;
+        std::string bundle;
+    } cases[] = {
+        {"program", std::nullopt, "com.quillon.conversationclient"},
+        {"signing identifier", "com.example.conversation", "com.example.conversation"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto identity = rwdtest::identityWith({DWXCapabilityAccessCalls}, "conversationclient");
+        if (k.signing)
+            identity.entitlements =
+                Value::dictionary({{DWXBundleIdentifierRingwardDaemon, Value::array({Value(DWXCapabilityAccessCalls)})},
+                                   {kestros::qpc::kSigningIdentifierEntitlement, Value(*k.signing)}});
+        kestros::qpc::testing::setNextClientIdentity(identity);
+        auto c = DWXCallServicesConnection::create();
+        c->requestInitialState(nullptr);
+        drain();
+        std::vector<std::string> bundles;
+        for (const auto& client : controller->clientManager()->clients())
+            if (client->isRemote()) bundles.push_back(client->processBundleIdentifier());
+        EXPECT_EQ(bundles, std::vector<std::string>{k.bundle});
+        c->invalidate();
+        drain();
+    }
+}
+
+// A copy of an entitled program run from outside the root is not that program: it has no bundle
+// identifier and no capability, and data for the program's bundle does not reach it.
+TEST_F(ConversationDataTest, AnUnidentifiedClientHasNoBundleIdentifierAndNoCapability) {
+    const auto installed = kestros::root::path("/usr/libexec/conversationclient");
+    std::filesystem::create_directories(installed.parent_path());
+    std::filesystem::copy_file("/bin/true", installed);
+    const auto table = kestros::root::path("/System/Library/Kestros/Entitlements/conversationclient.plist");
+    std::filesystem::create_directories(table.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(
+        table,
+        Value::dictionary({{DWXBundleIdentifierRingwardDaemon,
+                            Value::array({Value(DWXCapabilityAccessCalls), Value(DWXCapabilityModifyCalls)})}}),
+        kestros::plist::Format::Xml));
+    auto identity = kestros::qpc::testing::selfIdentity();
+    identity.program = "conversationclient";
+    identity.executablePath = "/tmp/conversationclient";
+    identity.entitlements.reset();
+    kestros::qpc::testing::setNextClientIdentity(identity);
+    auto c = DWXCallServicesConnection::create();
+    c->requestInitialState(nullptr);
+    drain();
+    RWDClientPtr remote;
+    for (const auto& client : controller->clientManager()->clients())
+        if (client->isRemote()) remote = client;
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->processBundleIdentifier(), "");
+    EXPECT_FALSE(remote->isEntitledForCapability(DWXCapabilityAccessCalls));
+    EXPECT_FALSE(remote->isEntitledForCapability(DWXCapabilityModifyCalls));
+    EXPECT_TRUE(logs().contains("runs no identified program: no bundle identifier, no capabilities"));
+    c->invalidate();
     drain();
 }
 

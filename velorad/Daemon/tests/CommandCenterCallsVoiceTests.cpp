@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -834,9 +836,10 @@ TEST_F(CommandCenterCallsVoiceTest, AGenericIntentsAppReportsItsLaunchAndOutcome
 // outcome, sent from its own process, still has someone to hear it.
 TEST_F(CommandCenterCallsVoiceTest, OnAPhoneAGenericIntentsAppSendsItsOutcomeFromItsOwnProcess) {
     qpc::testing::useInProcessTransport(true);
-    constexpr int32_t kAppPid = 5300;
+    // The app runs in this process, which the kernel names by its pid and start time.
+    const int32_t kAppPid = int32_t(::getpid());
     onQueue([&](VLDCommandCenter& c) {
-        c._setPunchoutOutcomeProcessResolver([](const std::string& bundle, std::function<void(int32_t)> reply) {
+        c._setPunchoutOutcomeProcessResolver([kAppPid](const std::string& bundle, std::function<void(int32_t)> reply) {
             reply(bundle == "com.example.trailmix" ? kAppPid : 0);
         });
     });
@@ -879,9 +882,10 @@ TEST_F(CommandCenterCallsVoiceTest, OnAPhoneAGenericIntentsAppSendsItsOutcomeFro
 TEST_F(CommandCenterCallsVoiceTest, AnOutcomeFromTheOpenedAppsProcessReachesTheServerAndOneFromAnotherProcessDoesNot) {
     wristDevice(true);
     qpc::testing::useInProcessTransport(true);
-    constexpr int32_t kMessagesPid = 4100;
+    // The app runs in this process, which the kernel names by its pid and start time.
+    const int32_t kMessagesPid = int32_t(::getpid());
     onQueue([&](VLDCommandCenter& c) {
-        c._setPunchoutOutcomeProcessResolver([](const std::string& bundle, std::function<void(int32_t)> reply) {
+        c._setPunchoutOutcomeProcessResolver([kMessagesPid](const std::string& bundle, std::function<void(int32_t)> reply) {
             reply(bundle == "com.quillon.Chatrel" ? kMessagesPid : 0);
         });
     });

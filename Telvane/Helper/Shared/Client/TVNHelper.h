@@ -28,6 +28,9 @@ constexpr int32_t kTVNHelperDomainMach = 2;
 constexpr const char* kTVNRootHelperService = "com.quillon.telvane.root-helper";
 constexpr const char* kTVNMobileHelperService = "com.quillon.telvane.mobile-helper";
 constexpr const char* kTVNDMHelperService = "com.quillon.telvane.dm-helper";
+// What a program must hold (true) for the mobile helper to serve it: the helper changes the
+// mobile user's files and preferences, which only the telephony daemon may have it do.
+constexpr const char* kTVNMobileHelperClientEntitlement = "com.quillon.telvane.mobile-helper.client";
 
 // A helper that does not answer must not freeze the caller's queue: every round trip ends after
 // this long (on the process clock) with MACH_RCV_TIMED_OUT.

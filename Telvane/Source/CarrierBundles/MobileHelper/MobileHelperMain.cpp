@@ -3,6 +3,9 @@
 // and preference links, their removal, file copies into the user's carrier-bundle folders (every
 // path must lie in the mobile user's home), the user's preference values and a small token
 // storage kept in the user's preferences. Other routines answer a failure.
+// Every message is judged by its sender as the kernel names it (the audit trailer's pid and start
+// time): only a program holding kTVNMobileHelperClientEntitlement is served; any other gets the
+// routines' failure, with nothing changed.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +22,10 @@
 #include "kestros/log/Log.h"
 #include "kestros/mach/Message.h"
 #include "kestros/mach/Port.h"
+#include "kestros/mach/Server.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/qpc/ClientIdentity.h"
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
 
@@ -129,6 +134,24 @@ bool isSafeDomain(const std::string& domain) {
     return true;
 }
 
+// The sender of a received message may use the helper. Judged per message: the session port is
+// the service port, so every request arrives here with the kernel's view of its sender.
+bool senderIsEntitled(const mach_msg_header_t* h, size_t bufferSize) {
+    const audit_token_t token = auditTokenFromTrailer(h, bufferSize);
+    const int pid = int(audit_token_to_pid(token));
+    const uint64_t startTime = token.val[7];
+    if (pid > 0 && startTime != 0) {
+        const auto client = kestros::qpc::identifyProcess(pid, startTime);
+        if (client.hasEntitlement(kTVNMobileHelperClientEntitlement)) return true;
+        klog::syslog(klog::kNotice, "Refusing routine %d from pid %d (%s): entitlement %s required\n", int(h->msgh_id), pid,
+                     client.identified ? client.program.c_str() : "not an installed program",
+                     kTVNMobileHelperClientEntitlement);
+        return false;
+    }
+    klog::syslog(klog::kNotice, "Refusing routine %d from a sender the kernel does not name\n", int(h->msgh_id));
+    return false;
+}
+
 void replyOutOfLine(mach_msg_header_t* request, const std::string& payload) {
     std::vector<uint8_t> body;
     put32(body, 1);
@@ -164,10 +187,18 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> buffer(kBufferSize);
     for (;;) {
         auto* h = reinterpret_cast<mach_msg_header_t*>(buffer.data());
-        if (mach_msg(h, MACH_RCV_MSG, 0, mach_msg_size_t(buffer.size()), port, 0, MACH_PORT_NULL) != MACH_MSG_SUCCESS)
+        if (mach_msg(h, MACH_RCV_MSG | kServerReceiveOptions, 0, mach_msg_size_t(buffer.size()), port, 0,
+                     MACH_PORT_NULL) != MACH_MSG_SUCCESS)
             return 1;
         const uint8_t* b = buffer.data();
         const size_t n = h->msgh_size;
+        if (!senderIsEntitled(h, buffer.size())) {
+            reply(h, resultBody(KERN_FAILURE));
+            // What it carried (regions, rights) goes unread; the reply right was used above.
+            h->msgh_remote_port = MACH_PORT_NULL;
+            mach_msg_destroy(h);
+            continue;
+        }
         switch (h->msgh_id) {
             case tvnhelper::kCheckIn: {
                 // The session port is the service port itself.

@@ -150,9 +150,11 @@ protected:
         std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" << body
                             << "</dict></plist>\n";
     }
+    // The build's program is installed in the root too: the test runs that copy.
     static void entitle(const std::string& program, const std::string& right) {
-        writePlist("/System/Library/Kestros/Entitlements/" + program + ".plist",
-                   "<key>com.quillon.Telvane.fine-grained</key><array><string>" + right + "</string></array>");
+        ASSERT_TRUE(kestros::testing::entitle(
+                        program, Value::dictionary({{"com.quillon.Telvane.fine-grained", Value::array({Value(right)})}}))
+                        .ok());
     }
     static std::filesystem::path logFolder() { return kestros::root::path("/var/wireless/Library/Logs"); }
     // The text of the daemon's global log files so far.
@@ -224,7 +226,8 @@ TEST_F(ClientProcessTest, EntitledRequestOfAClientThatExitsAtOnceIsServedEveryTi
         std::vector<std::unique_ptr<Child>> sends;
         for (int i = first; i < first + kAtOnce; ++i)
             sends.push_back(std::make_unique<Child>(std::vector<std::string>{
-                KESTROSCTL_BINARY, "--root", root, "send", kService, R"({"kRequest":"kCallModelEnd"})", "--no-reply"}));
+                kestros::testing::installedProgram(KESTROSCTL_BINARY), "--root", root, "send", kService,
+                R"({"kRequest":"kCallModelEnd"})", "--no-reply"}));
         for (size_t i = 0; i < sends.size(); ++i) {
             ASSERT_EQ(sends[i]->wait(), 0) << sends[i]->output();
             ASSERT_TRUE(waitForLogLine("TVNQpcServer(" + std::to_string(sends[i]->pid()) + "[", "request: kCallModelEnd."))
@@ -247,7 +250,7 @@ TEST_F(ClientProcessTest, ListenerRegistersAgainWhenTheDaemonGoesAway) {
                     .ok());
     entitle("call-event-listener", "spi");
     ASSERT_TRUE(harness_.start().ok());
-    Child listener({CALL_EVENT_LISTENER_BINARY, "--seconds", "600", "27"});
+    Child listener({kestros::testing::installedProgram(CALL_EVENT_LISTENER_BINARY), "--seconds", "600", "27"});
     ASSERT_TRUE(listener.waitFor("registered for 1 event(s)")) << listener.output();
     const int firstRun = harness_.pid(kLabel);
     ASSERT_GT(firstRun, 0);

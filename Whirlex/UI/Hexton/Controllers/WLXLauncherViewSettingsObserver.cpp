@@ -50,12 +50,13 @@ std::string applicationBundleIdentifier(const WLXUIWhirlexApplication& app) {
 
 // Any process may post the system-wide names: only the shell itself, or a program entitled to
 // tune the launcher, is heeded. The poster is the broker's word (the kernel's credentials of the
-// posting connection), never the poster's.
+// posting connection, with the start time the broker read for it), never the poster's.
 bool acceptsTestNotification() {
     const int32_t poster = kestros::notify::currentPostPoster();
     if (poster <= 0) return false;
     if (poster == int32_t(::getpid())) return true;
-    const kestros::plist::Value entitlements = HDRSHLWorkspace::entitlementsForPID(poster);
+    const kestros::plist::Value entitlements =
+        HDRSHLWorkspace::entitlementsForPID(poster, kestros::notify::currentPostPosterStartTime());
     const kestros::plist::Value* v = entitlements.get(kWLXLauncherSettingsEntitlement);
     return v && v->isBool() && v->boolValue();
 }

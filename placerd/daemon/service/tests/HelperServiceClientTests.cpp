@@ -2,12 +2,24 @@
 // the helper's name on the test's root, or nothing does.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "kestros/qpc/Testing.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+#include "placerd/daemon/service/PLNHelperService.h"
 #include "placerd/daemon/service/PLNHelperServiceClient.h"
+
+extern char** environ;
 
 namespace {
 
@@ -174,6 +186,86 @@ TEST_F(HelperServiceClientTest, AStagedItemWithAnErrorAndNoLocationGivesThatErro
     auto none = PLNHelperServiceClient::create()->stageItemAtURL("/var/in/pkg");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().domain(), PLNInstallerErrorDomain);
+}
+
+// The helper's own admission in front of the scripted helper.
+class Admitting : public Accepting {
+public:
+    bool shouldAcceptNewConnection(qpc::ObjectListener& l, const qpc::ObjectConnection::Ptr& c) override {
+        return PLNHelperService::admitsClient(*c) && Accepting::shouldAcceptNewConnection(l, c);
+    }
+};
+
+// A process running the program file at path, until the end of the object.
+struct Running {
+    explicit Running(const std::filesystem::path& path) {
+        char* argv[] = {const_cast<char*>("placerd"), const_cast<char*>("60"), nullptr};
+        if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid = 0;
+    }
+    ~Running() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    // The process as the kernel shows it to a server: its executable, start time and credentials.
+    qpc::PeerIdentity identity() const {
+        qpc::PeerIdentity id = qpc::testing::selfIdentity();
+        id.pid = pid;
+        std::error_code ec;
+        id.executablePath = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+        id.program = std::filesystem::path(id.executablePath).filename().string();
+        id.startTime = kestros::testing::processStartTime(pid);
+        id.entitlements.reset();
+        id.process.reset();
+        return id;
+    }
+    pid_t pid = 0;
+};
+
+class HelperAdmissionTest : public HelperServiceClientTest {
+protected:
+    void SetUp() override {
+        HelperServiceClientTest::SetUp();
+        qpc::testing::useInProcessTransport(true);
+        delegate = std::make_shared<Admitting>();
+        serve();
+    }
+    void TearDown() override {
+        HelperServiceClientTest::TearDown();
+        std::error_code ec;
+        if (!outside.empty()) std::filesystem::remove_all(outside, ec);
+    }
+    std::filesystem::path outside;
+};
+
+// The helper serves the installed installation daemon, as the kernel shows the program a process
+// runs; the same program file under the daemon's name run from outside the device root is refused
+// and nothing is done for it.
+TEST_F(HelperAdmissionTest, OnlyTheInstalledDaemonIsServed) {
+    namespace fs = std::filesystem;
+    const fs::path installed = kestros::root::path("/usr/libexec/placerd");
+    fs::create_directories(installed.parent_path());
+    fs::copy_file("/bin/sleep", installed);
+    outside = root().string() + "-outside";
+    fs::create_directories(outside);
+    fs::copy_file("/bin/sleep", outside / "placerd");
+
+    Running copy(outside / "placerd");
+    ASSERT_GT(copy.pid, 0);
+    qpc::testing::setNextClientIdentity(copy.identity());
+    auto refused = PLNHelperServiceClient::create()->wipeStagingRoot();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().domain(), qpc::kConnectionErrorDomain);
+    EXPECT_TRUE(logs().contains("Refusing a connection from an unidentified program (" + copy.identity().executablePath +
+                                ") (pid " + std::to_string(copy.pid) + "): only the installed placerd may use this service"));
+    EXPECT_TRUE(helper().calls().empty());
+
+    Running daemon(installed);
+    ASSERT_GT(daemon.pid, 0);
+    qpc::testing::setNextClientIdentity(daemon.identity());
+    auto served = PLNHelperServiceClient::create()->wipeStagingRoot();
+    EXPECT_TRUE(served) << served.error().description();
+    EXPECT_EQ(helper().calls(), std::vector<std::string>{"wipe"});
 }
 
 }  // namespace

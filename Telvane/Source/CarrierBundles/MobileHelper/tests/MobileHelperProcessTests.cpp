@@ -25,6 +25,9 @@ class MobileHelperProcessTest : public kestros::testing::ThreadedDeviceTest {
 protected:
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
+        // This test process is the helper's client, as the telephony daemon is on a device.
+        ASSERT_TRUE(kestros::testing::entitleSelf(
+            Value::dictionary({{kTVNMobileHelperClientEntitlement, Value(true)}})));
         auto job = kestros::testing::ProcessHarness::jobFromTemplate("Telvane/jobs/com.quillon.telvane.mobile-helper.plist",
                                                                      TELVANE_MOBILE_HELPER_BINARY);
         ASSERT_TRUE(job.ok());
@@ -65,6 +68,34 @@ TEST_F(MobileHelperProcessTest, TokensAreKeptByNameAndWithout) {
     helper_ = getMobileHelper();
     ASSERT_TRUE(TVNHelperTokenStorage(helper_, "STATE", &token).ok()) << harness_.output(kLabel);
     EXPECT_EQ(token, "STATE?state=new;_timestamp=100");
+}
+
+TEST_F(MobileHelperProcessTest, AClientWithoutTheEntitlementIsRefusedEveryRoutineAndChangesNothing) {
+    const Value list = Value::array({Value("US")});
+    ASSERT_TRUE(TVNHelperTokenStorage(helper_, "kept", "STATE").ok()) << harness_.output(kLabel);
+    ASSERT_TRUE(TVNHelperSetPreferenceValue(helper_, "com.quillon.leapdeck", "LDCountryCodesShowingEmergencyOnly", &list).ok());
+
+    // The same process without the entitlement: neither a change nor a read is served.
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({})));
+    EXPECT_FALSE(TVNHelperTokenStorage(helper_, "FORGED", "STATE").ok());
+    std::optional<std::string> token;
+    EXPECT_FALSE(TVNHelperTokenStorage(helper_, "STATE", &token).ok());
+    EXPECT_FALSE(token);
+    const Value other = Value::array({Value("CA")});
+    EXPECT_FALSE(TVNHelperSetPreferenceValue(helper_, "com.quillon.leapdeck", "LDCountryCodesShowingEmergencyOnly", &other).ok());
+    EXPECT_TRUE(harness_.waitForOutput(kLabel, "entitlement com.quillon.telvane.mobile-helper.client required"))
+        << harness_.output(kLabel);
+    // A value of another kind than the boolean true grants nothing.
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{kTVNMobileHelperClientEntitlement, Value("yes")}})));
+    EXPECT_FALSE(TVNHelperTokenStorage(helper_, "FORGED", "STATE").ok());
+
+    // Entitled again, it finds what was there before.
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{kTVNMobileHelperClientEntitlement, Value(true)}})));
+    ASSERT_TRUE(TVNHelperTokenStorage(helper_, "STATE", &token).ok()) << harness_.output(kLabel);
+    EXPECT_EQ(token, "kept");
+    std::optional<Value> back;
+    ASSERT_TRUE(TVNHelperCopyPreferenceValue(helper_, "com.quillon.leapdeck", "LDCountryCodesShowingEmergencyOnly", &back).ok());
+    EXPECT_EQ(back, list);
 }
 
 TEST_F(MobileHelperProcessTest, PreferenceValuesRoundTripAndUnsafeDomainsAreRefused) {

@@ -3,7 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <thread>
@@ -14,7 +23,9 @@
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/notify/Broker.h"
 #include "kestros/notify/SystemCenter.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace whirlex {
@@ -205,6 +216,67 @@ TEST_F(LauncherSettingsTest, TheSystemWideNotificationsActOnlyForTheShellOrAnEnt
         }
     }
     for (int32_t pid : {kEntitled, kFalse}) HDRSHLWorkspace::setEntitlementsForPIDForTests(pid, kestros::plist::Value::dictionary({}));
+}
+
+// An entitled poster is the installed program its process runs, found by the pid and the start
+// time the broker read for the post (no test entitlements here): the pid alone, or with another
+// process's start, names nobody.
+TEST_F(LauncherSettingsTest, AnEntitledPosterIsKnownByItsPidAndItsStartTime) {
+    namespace fs = std::filesystem;
+    const fs::path tables = kestros::root::path("/System/Library/Kestros/Entitlements");
+    fs::create_directories(tables);
+    ASSERT_TRUE(kestros::plist::writeFile(tables / "demo-tuner.plist",
+                                          kestros::plist::Value::dictionary({{kWLXLauncherSettingsEntitlement, true}}),
+                                          kestros::plist::Format::Xml));
+    fs::create_directories(kestros::root::path("/usr/libexec"));
+    const fs::path place = fs::canonical(kestros::root::path("/usr/libexec")) / "demo-tuner";
+    fs::copy_file("/bin/sleep", place);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(place.c_str(), place.c_str(), "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Until it runs the installed file (another process: bounded real time).
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < until;) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == place) break;
+        std::this_thread::yield();
+    }
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(in)), {});
+    const char* field = line.c_str() + line.rfind(')') + 1;
+    for (int i = 3; i <= 22; ++i) field = std::strchr(field, ' ') + 1;
+    const uint64_t started = std::strtoull(field, nullptr, 10);
+    ASSERT_NE(started, 0u);
+
+    make();
+    observer->applySettings();
+    struct Case {
+        const char* name;
+        uint64_t startTime;
+        bool heeded;
+    };
+    int maxScale = 40;
+    for (const Case& c : {Case{"the pid alone", 0, false}, Case{"another process's start", started + 1, false},
+                          Case{"its own start", started, true}}) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        set("UniverseMaxScale", ++maxScale);
+        {
+            kestros::notify::detail::PostPosterScope poster(int32_t(pid), c.startTime);
+            kestros::notify::SystemCenter::shared().post(kWLXLauncherSettingsChangedNotification);
+        }
+        drain();
+        if (c.heeded) {
+            EXPECT_FLOAT_EQ(overview->maxScale(), float(maxScale) / 100);
+        } else {
+            EXPECT_FLOAT_EQ(overview->maxScale(), 0.38f);
+            EXPECT_TRUE(logs().contains("launcher settings: ignoring a notification from pid " + std::to_string(pid)));
+        }
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 TEST_F(LauncherSettingsTest, TheFixedSequenceIsTheSameOnEveryRun) {

@@ -117,8 +117,10 @@ public:
     void cancel();
     ~AFVeloraPunchoutOutcomeListener();
 
-    // A received message from the process pid (also for tests without a connection).
-    void handleMessage(const plist::Value& message, int32_t senderPid);
+    // A received message from the process pid that started at senderStartTime (clock ticks after
+    // boot), both as the kernel named the sender when it connected (also for tests without a
+    // connection). The pid alone names whichever process holds it when the outcome is judged.
+    void handleMessage(const plist::Value& message, int32_t senderPid, uint64_t senderStartTime);
 
 private:
     AFVeloraPunchoutOutcomeListener() = default;

@@ -8,12 +8,16 @@
 // Bluetooth LE of the managers that name no station is on air under localLowEnergyDevice(): on
 // the broker of "KESTROS_RADIO_MEDIUM" when set, else on a medium of this process alone.
 //
+// The peers this device is bonded with are kept here too: a link with a bonded peer is encrypted,
+// any other link is not, and a characteristic that asks for encryption refuses it (Bluetooth.h).
+//
 // The file is text, one setting a line: "mtu N" (23-517), "rssi PEER VALUE" (PEER a peer's unique
-// id, VALUE -127..20 or 127 for no reading). Blank lines and lines starting with "#" are skipped;
-// anything else does not parse.
+// id, VALUE -127..20 or 127 for no reading), "bond PEER". Blank lines and lines starting with "#"
+// are skipped; anything else does not parse.
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -28,6 +32,8 @@ inline constexpr char kSettingsPath[] = "/var/db/bluetooth/le-settings";
 struct Settings {
     uint16_t mtu = kDefaultATTMTU;
     std::map<std::string, int> rssi;
+    // Unique ids of the bonded peers.
+    std::set<std::string> bonded{};
     bool operator==(const Settings&) const = default;
 };
 
@@ -43,6 +49,8 @@ Status save(const Settings& settings);
 
 int rssiFor(const std::string& peerUniqueID);
 uint16_t localMTU();
+// Whether this device holds a bond with the peer (its unique id, a UUID compared as one).
+bool bondedWith(const std::string& peerUniqueID);
 
 // The record under which this device's Bluetooth LE is on air: the device's own, with an LE
 // identifier of its own (a UUID made from the device's unique id, so stable for a device root),

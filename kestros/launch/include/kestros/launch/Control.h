@@ -13,7 +13,8 @@
 //                              as "Transactions" (-1: never reported)
 //   {"command": "executable", "pid": P} -> {"ok": true, "Executable" (as the kernel names it,
 //                              " (deleted)" included), "Device", "Inode" (the file it runs),
-//                              "StartTime"} | {"ok": false, "error": "no such process"}
+//                              "StartTime", "Label" (only for a process it started: the job's)}
+//                              | {"ok": false, "error": "no such process"}
 // Unknown commands get {"ok": false, "error": ...}.
 
 #include <optional>
@@ -38,12 +39,14 @@ Result<plist::Value> sendControlRequest(const plist::Value& request,
 // What the live process `pid` runs, as the launcher of the current device root reads it (it runs
 // as root and may follow any process's executable link); nullopt without a launcher, when the
 // process is gone, or when what answers at the control address is not the launcher (a process of
-// root or of the device root's owner). The answer is of the process that started at `StartTime`.
+// root, or of the device root's owner when the asker runs as another user). The answer is of the
+// process that started at `StartTime`; `label` names the job when the launcher started it.
 struct LauncherVouch {
     std::string executable;
     uint64_t device = 0;
     uint64_t inode = 0;
     uint64_t startTime = 0;
+    std::string label;
 };
 std::optional<LauncherVouch> executableVouchedByLauncher(int pid, time::Duration timeout = std::chrono::seconds(2));
 

@@ -27,9 +27,12 @@ std::string bootId();
 // The executable the launcher recorded for the live process `pid` started at `startTime` (clock
 // ticks after boot, as /proc/<pid>/stat gives it), or "" when the record does not vouch for it.
 // The record counts only when it is a regular file (not a link) and it and its folder belong to
-// root or to the launcher's user (the device root's owner) and neither is writable by group or
-// others (a folder that is, only when sticky): anyone else, the asking server's user included,
-// could name any process any program.
+// root or to the launcher's user (the device root's owner, unless the reader runs as that user
+// itself: then root only) and neither is writable by group or others (a folder that is, only when
+// sticky): anyone else, the asking server's user included, could name any process any program.
+// Written at a job's start and exit, the record says what a job was started as, not what it runs
+// now (it may have exec'd since): servers name a client by the launcher's live answer
+// (executableVouchedByLauncher), which names only the launcher's jobs.
 std::string recordedExecutableOf(int pid, uint64_t startTime);
 
 // The executable's file as the launcher found it (device and inode of the link's target), for a

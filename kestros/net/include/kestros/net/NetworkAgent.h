@@ -27,9 +27,11 @@ struct AgentStartOptions {
     std::array<uint32_t, 8> auditToken{};  // word 5 = pid, word 7 = pid version
     plist::Value entitlements;            // dictionary of the process's entitlements
 
-    // The options for a live process: its token and its installed entitlements; none when the
-    // process is gone.
-    static std::optional<AgentStartOptions> forProcess(int32_t pid);
+    // The options for the process that asked, named by its pid and the start time taken when it
+    // asked (its audit token's pid version): its token and the entitlements of the installed
+    // program it runs. None without a start time (its pid may name another process by now), when
+    // the process is gone or reused, or when it runs no installed program.
+    static std::optional<AgentStartOptions> forProcess(int32_t pid, uint64_t startTime);
     // The entitlement's value, or none.
     std::optional<plist::Value> entitlement(const std::string& key) const;
 };

@@ -102,19 +102,37 @@ const plist::Value* currentPostPayload();
 // that acts only on posts of trusted processes checks it during the callback.
 int32_t currentPostPoster();
 
+// When that poster started (clock ticks after boot, field 22 of its stat line), read from the
+// kernel by whoever named the poster: the launcher's broker when the poster connected, the
+// receiver of a direct post when it came (while the poster still held its pid), the in-process
+// broker for this process. With the pid it names the process, never a later one given the same
+// pid. 0 when no callback runs or the poster's start could not be read (a poster that has ended).
+uint64_t currentPostPosterStartTime();
+
 namespace detail {
-// Makes pid the current poster of this thread until destroyed (nests). The in-process broker
-// keeps a poster already set on the posting thread (a broker serving other processes sets it).
+// Makes pid, started at startTime, the current poster of this thread until destroyed (nests).
+// The in-process broker keeps a poster already set on the posting thread (a broker serving other
+// processes sets it).
 class PostPosterScope {
 public:
-    explicit PostPosterScope(int32_t pid);
+    explicit PostPosterScope(int32_t pid, uint64_t startTime = 0);
     ~PostPosterScope();
     PostPosterScope(const PostPosterScope&) = delete;
     PostPosterScope& operator=(const PostPosterScope&) = delete;
 
 private:
     int32_t outer_;
+    uint64_t outerStartTime_;
 };
+
+// The start time of the live process pid (field 22 of its stat line); 0 when there is none. With
+// pidfd (a descriptor of the process, -1: none) a process that has ended counts as none, so that
+// what was read under its pid is its own and not a later process's.
+uint64_t startTimeOfProcess(int32_t pid, int pidfd = -1);
+
+// The start time of the process at the other end of a connected socket, taken from the kernel
+// (its credentials, checked by its pid descriptor where the kernel gives one); 0 when unknown.
+uint64_t peerStartTime(int socket);
 
 // Makes payload the current post payload of this thread until destroyed (nests).
 class PostPayloadScope {

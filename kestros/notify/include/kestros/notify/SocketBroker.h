@@ -57,7 +57,9 @@ inline constexpr size_t kMaxBrokerDatagram = 64 * 1024;
 // builds or parses a property list for them: "\0KN", the op, a little-endian uint64 (the
 // sequence number of a post or reply, the registration id of a posted) and, for a post, the
 // name (the rest of the datagram). A property list never begins with a NUL byte. A posted may
-// carry its poster's process id where a post has its name: 4 bytes, little-endian.
+// carry its poster's process id where a post has its name: 4 bytes, little-endian, followed by
+// the poster's start time as the broker read it (8 bytes, little-endian) when it knows it. A
+// posted of the pid alone, as an older broker sends it, still names the poster (start unknown).
 struct CompactDatagram {
     enum class Op : uint8_t { Post = 'p', Posted = 'd', Replied = 'k' };
     static constexpr size_t kHeader = 12;
@@ -67,13 +69,20 @@ struct CompactDatagram {
     std::string_view name;  // into the decoded bytes
 
     static constexpr size_t kPosterBytes = 4;
+    static constexpr size_t kPosterStartTimeBytes = 8;
+    // The largest posted.
+    static constexpr size_t kMaxPosted = kHeader + kPosterBytes + kPosterStartTimeBytes;
 
     // The bytes written to `out`, 0 when they do not fit.
     static size_t encode(Op op, uint64_t number, std::string_view name, std::span<uint8_t> out);
-    // A posted for a registration with the process id of the post's poster (0: unknown, left out).
+    // A posted for a registration with the process id of the post's poster (0: unknown, left out)
+    // and its start time (0: unknown, left out).
     static size_t encodePosted(uint64_t registration, int32_t poster, std::span<uint8_t> out);
+    static size_t encodePosted(uint64_t registration, int32_t poster, uint64_t posterStartTime, std::span<uint8_t> out);
     // The poster of a posted; 0 when it carries none.
     int32_t poster() const;
+    // Its start time; 0 when the posted carries none.
+    uint64_t posterStartTime() const;
     // nullopt for anything else than a well-formed compact datagram (the caller then reads a
     // property list).
     static std::optional<CompactDatagram> decode(std::span<const uint8_t> bytes);

@@ -83,6 +83,10 @@ public:
         : bundleIdentifier_(std::move(bundleIdentifier)), pid_(pid), simulated_(simulated) {}
     const std::string& bundleIdentifier() const { return bundleIdentifier_; }
     int32_t pid() const { return pid_; }
+    // When the process started (clock ticks after boot, as its stat line says), taken while the
+    // pid was still this process's own child: with the pid it names the process, not a later one
+    // given the same pid. 0 for a simulated process or when it could not be read.
+    uint64_t startTime() const { return startTime_; }
     bool isSimulated() const { return simulated_; }
     ProcessTaskState taskState() const { return taskState_; }
     bool isRunning() const { return taskState_ != ProcessTaskState::NotRunning; }
@@ -108,6 +112,7 @@ public:
     int64_t requestedReason_ = kTerminationReasonNone;
     bool requestedKill_ = false;
     std::optional<ExitContext> exit_;
+    uint64_t startTime_ = 0;
 
 private:
     std::string bundleIdentifier_;

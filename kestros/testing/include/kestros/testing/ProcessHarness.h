@@ -39,7 +39,9 @@ public:
     // same user.
     static Result<launch::JobDescription> jobFromTemplate(std::string_view relativePath, const std::string& program);
 
-    // Writes the job into the root's launch folder; call before start().
+    // Writes the job into the root's launch folder; call before start(). A job whose program is
+    // a build file the test installed in the root (installProgram, entitle) runs that installed
+    // copy, by its device path, as on a device.
     Status install(const launch::JobDescription& job);
     // Each template (relative path) with its program, installed; an exitTimeOut above 0 replaces
     // the templates' grace at stop, in seconds.
@@ -82,10 +84,29 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Grants the program (by its file name) the entitlements in the root's entitlement table (a
-// dictionary), replacing what it had.
+// Places a program of the build in a device root (the test's when root is empty) where the device
+// holds it, at its root install place (launch::deviceProgramPath): a hard link to the build file,
+// or a copy where the file systems differ. Run from there it is the installed program the
+// entitlement table speaks of; the build file itself, run from the build, is not. Answers the
+// installed file. Placing it again changes nothing.
+Result<std::filesystem::path> installProgram(const std::filesystem::path& buildFile,
+                                             const std::filesystem::path& root = {});
+// What a test runs for a program of the build (its path): the copy installed in the root (the
+// test's when root is empty) when the test installed this build file there, else the build file.
+std::string installedProgram(const std::string& buildFile, const std::filesystem::path& root = {});
+// The build file of a program named by its file name: the build's bin folder, then the folder of
+// this test program (the test's side programs); empty when the build has none. A path is its own.
+std::filesystem::path buildFileOf(const std::string& program);
+
+// Grants the program (its file name, or its build file) the entitlements in the root's
+// entitlement table (a dictionary), replacing what it had. A program of the build is installed in
+// the root too (installProgram), so that the test's starts of it (jobs written before or after)
+// run the copy the table counts for; a program the build does not have gets its entry only.
 Status entitle(const std::string& program, const plist::Value& entitlements);
-// The same for this test program.
+// The same in another device root (a TwoDevicesTest device's): its jobs run the installed copy.
+Status entitle(const std::filesystem::path& root, const std::string& program, const plist::Value& entitlements);
+// The entry for this test program, which runs from the build: only the by-name mark of the test
+// root makes it count.
 Status entitleSelf(const plist::Value& entitlements);
 
 // Lets other users pass through every folder from path up (the search right), so that a program

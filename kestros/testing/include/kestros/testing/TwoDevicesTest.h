@@ -45,7 +45,9 @@ struct TestDevice {
     bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = kChildWait) const;
     // The template <source>/<relativePath> with the build's program, in the root's launch folder.
     void installJob(const std::string& relativePath, const std::string& program) const;
-    // Grants a program of this device the entitlements.
+    // Grants a program of this device the entitlements, installing a program of the build in the
+    // root (entitle in ProcessHarness.h); installJob and installedProgram(program, root) then run
+    // that copy.
     void entitle(const std::string& program, const plist::Value& entitlements) const;
 };
 
