@@ -52,50 +52,7 @@ std::string readFile(const fs::path& p) {
 // Everything a program run as `user` printed until it ended, printed `enough` (then it is
 // stopped), or a minute passed.
 std::string runAs(const root::User& user, const std::vector<std::string>& args, const char* enough) {
-    std::vector<std::string> words = args;
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return "(no pipe)";
-    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const uid_t uid = user.uid;
-    const gid_t gid = user.gid;
-    // Only async-signal-safe calls between fork and exec: this process has threads.
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(126);
-        ::dup2(devNull, 0);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::execve(argv[0], argv.data(), environ);
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(devNull);
-    if (pid < 0) {
-        ::close(out[0]);
-        return "(no fork)";
-    }
-    std::string output;
-    // Real time: the service is a separate program, slow under the sanitizers on a busy machine.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    char chunk[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, int(left.count())) <= 0) break;
-        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
-        if (n <= 0) break;
-        output.append(chunk, size_t(n));
-        if (enough && output.find(enough) != std::string::npos) break;
-    }
-    ::close(out[0]);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return output;
+    return testing::runAsUser(user.uid, user.gid, args, enough ? enough : "").output;
 }
 
 bool copyProgram(const fs::path& from, const fs::path& to) {

@@ -22,6 +22,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/ui/Display.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
@@ -97,26 +98,10 @@ TEST_F(OrientationTest, TheTopApplicationsEntitlementComesFromItsProcessByItsSta
     ASSERT_TRUE(plist::writeFile(tables / "demo-orienter.plist",
                                  Value::dictionary({{"com.quillon.whirlex.allowsOrientationEvents", true}}),
                                  plist::Format::Xml));
-    fs::create_directories(root::path("/usr/libexec"));
-    const fs::path place = fs::canonical(root::path("/usr/libexec")) / "demo-orienter";
-    fs::copy_file("/bin/sleep", place);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(place.c_str(), place.c_str(), "60", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    // Until it runs the installed file (another process: bounded real time).
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < until;) {
-        std::error_code ec;
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == place) break;
-        std::this_thread::yield();
-    }
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(in)), {});
-    const char* field = line.c_str() + line.rfind(')') + 1;
-    for (int i = 3; i <= 22; ++i) field = std::strchr(field, ' ') + 1;
-    const uint64_t started = std::strtoull(field, nullptr, 10);
+    const auto placed = kestros::testing::startPlacedCopy("/bin/sleep", "demo-orienter", {"60"});
+    ASSERT_GT(placed.pid, 0);
+    const pid_t pid = placed.pid;
+    const uint64_t started = placed.startTime;
     ASSERT_NE(started, 0u);
     struct Case {
         const char* why;

@@ -67,52 +67,8 @@ struct ToolAnswer {
     std::string output;
 };
 ToolAnswer askAs(const root::User& user, const std::vector<std::string>& args, const std::string& expect) {
-    ToolAnswer answer;
-    std::vector<std::string> words = args;
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return answer;
-    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const uid_t uid = user.uid;
-    const gid_t gid = user.gid;
-    // Only async-signal-safe calls between fork and exec: this process has threads.
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(126);
-        ::dup2(devNull, 0);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::execve(argv[0], argv.data(), environ);
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(devNull);
-    if (pid < 0) {
-        ::close(out[0]);
-        return answer;
-    }
-    answer.pid = pid;
-    // Real time: the other side is a separate program, slow under the sanitizers on a busy machine.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    char chunk[4096];
-    while (!answer.answered) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, int(left.count())) <= 0) break;
-        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
-        if (n <= 0) break;
-        answer.output.append(chunk, size_t(n));
-        // As if after a line's end, so that an expected line start matches on the first line too.
-        answer.answered = ("\n" + answer.output).find(expect) != std::string::npos;
-    }
-    ::close(out[0]);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return answer;
+    const auto run = testing::runAsUser(user.uid, user.gid, args, expect);
+    return {run.pid, run.matched, run.output};
 }
 
 // A request to a Mach service with an id none of its routines has: a server that reads it

@@ -1,9 +1,16 @@
 #include "kestros/testing/ProcessHarness.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +19,8 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+
+extern char** environ;
 
 #ifndef KESTROS_SOURCE_DIR
 #error "KESTROS_SOURCE_DIR names the source tree"
@@ -238,6 +247,88 @@ void openPathToOtherUsers(const fs::path& path) {
 }
 
 uint64_t processStartTime(int pid) { return launch::processStartTime(pid).value_or(0); }
+
+UserRun runAsUser(uint32_t uid, uint32_t gid, const std::vector<std::string>& args, const std::string& until,
+                  std::chrono::seconds limit) {
+    UserRun run;
+    if (args.empty()) return run;
+    std::vector<std::string> words = args;
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Only async-signal-safe calls between fork and exec: this process has threads.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(126);
+        ::dup2(devNull, 0);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (devNull >= 0) ::close(devNull);
+    if (pid < 0) {
+        ::close(out[0]);
+        return run;
+    }
+    run.pid = pid;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char chunk[4096];
+    while (!run.matched) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) <= 0) break;
+        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        run.output.append(chunk, size_t(n));
+        // As if after a line's end, so that an expected line start matches on the first line too.
+        run.matched = !until.empty() && ("\n" + run.output).find(until) != std::string::npos;
+    }
+    ::close(out[0]);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return run;
+}
+
+PlacedProcess startPlacedCopy(const fs::path& program, const std::string& name, const std::vector<std::string>& args) {
+    PlacedProcess placed;
+    std::error_code ec;
+    fs::create_directories(root::path("/usr/libexec"), ec);
+    const fs::path folder = fs::canonical(root::path("/usr/libexec"), ec);
+    if (ec) return placed;
+    placed.file = folder / name;
+    fs::copy_file(program, placed.file, fs::copy_options::overwrite_existing, ec);
+    if (ec) return placed;
+    // Made before the fork: the child of a process with threads only execs.
+    std::vector<std::string> words = {placed.file.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    if (pid < 0) return placed;
+    // Until it runs the placed file (another process: bounded real time).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == placed.file) break;
+        std::this_thread::yield();
+    }
+    placed.pid = pid;
+    placed.startTime = processStartTime(pid);
+    return placed;
+}
 
 Status entitleSelf(const plist::Value& entitlements) {
     std::error_code ec;

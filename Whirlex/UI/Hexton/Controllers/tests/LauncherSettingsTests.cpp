@@ -27,6 +27,7 @@
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 namespace whirlex {
 namespace {
@@ -228,26 +229,10 @@ TEST_F(LauncherSettingsTest, AnEntitledPosterIsKnownByItsPidAndItsStartTime) {
     ASSERT_TRUE(kestros::plist::writeFile(tables / "demo-tuner.plist",
                                           kestros::plist::Value::dictionary({{kWLXLauncherSettingsEntitlement, true}}),
                                           kestros::plist::Format::Xml));
-    fs::create_directories(kestros::root::path("/usr/libexec"));
-    const fs::path place = fs::canonical(kestros::root::path("/usr/libexec")) / "demo-tuner";
-    fs::copy_file("/bin/sleep", place);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(place.c_str(), place.c_str(), "60", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    // Until it runs the installed file (another process: bounded real time).
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < until;) {
-        std::error_code ec;
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == place) break;
-        std::this_thread::yield();
-    }
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(in)), {});
-    const char* field = line.c_str() + line.rfind(')') + 1;
-    for (int i = 3; i <= 22; ++i) field = std::strchr(field, ' ') + 1;
-    const uint64_t started = std::strtoull(field, nullptr, 10);
+    const auto placed = kestros::testing::startPlacedCopy("/bin/sleep", "demo-tuner", {"60"});
+    ASSERT_GT(placed.pid, 0);
+    const pid_t pid = placed.pid;
+    const uint64_t started = placed.startTime;
     ASSERT_NE(started, 0u);
 
     make();

@@ -118,4 +118,28 @@ void openPathToOtherUsers(const std::filesystem::path& path);
 // stat), what the launcher's record and a peer's identity name it by; 0 when it is gone.
 uint64_t processStartTime(int pid);
 
+// What a program printed, run as a device user the way another program of that user would be
+// (its own uid and gid, no supplementary groups, no input): until its output held `until` (then it
+// is stopped; empty: never), it ended, or `limit` passed (real time: the other side is another
+// program, slow under the sanitizers on a busy machine). pid 0 when it could not be started.
+struct UserRun {
+    int pid = 0;
+    bool matched = false;  // the output held `until` (at a line's start too)
+    std::string output;
+};
+UserRun runAsUser(uint32_t uid, uint32_t gid, const std::vector<std::string>& args, const std::string& until,
+                  std::chrono::seconds limit = std::chrono::seconds(60));
+
+// A copy of `program` placed at /usr/libexec/<name> in the device root and started from there
+// with `args`, returned once it runs the placed file (bounded real time), with its start time:
+// a client as the device would run an installed program. The caller ends and reaps it; pid 0
+// when it could not be started.
+struct PlacedProcess {
+    int pid = 0;
+    uint64_t startTime = 0;
+    std::filesystem::path file;
+};
+PlacedProcess startPlacedCopy(const std::filesystem::path& program, const std::string& name,
+                              const std::vector<std::string>& args);
+
 }  // namespace kestros::testing
