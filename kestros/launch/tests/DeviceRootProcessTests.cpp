@@ -33,6 +33,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ChildProcess.h"
 #include "kestros/testing/ProcessHarness.h"
 
 extern char** environ;
@@ -128,25 +129,14 @@ protected:
 
     // The real installer, as scripts/run calls it; its output.
     std::string rootInstall() {
-        std::vector<std::string> args = {"kestrosctl", "--root", root().string(), "root", "install",
-                                         "--build", build_.string(), "--source", KESTROS_SOURCE_DIR};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const fs::path out = root() / "install.out";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, KESTROS_CTL, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0);
-        int status = 0;
-        if (spawned == 0) ::waitpid(pid, &status, 0);
-        std::string text = readFile(out);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-        return text;
+        testing::ChildOptions options;
+        options.mergeStandardError = true;
+        const auto run = testing::ChildProcess::run(
+            KESTROS_CTL,
+            {"--root", root().string(), "root", "install", "--build", build_.string(), "--source", KESTROS_SOURCE_DIR},
+            options, std::chrono::minutes(2));
+        EXPECT_EQ(run.status, 0) << run.output;
+        return run.output;
     }
 
     fs::path build_;
