@@ -38,6 +38,8 @@
 #include "kestros/testing/ChildProcess.h"
 #include "kestros/testing/ProcessHarness.h"
 
+#include "ServiceTable.h"
+
 extern char** environ;
 
 namespace kestros::security {
@@ -62,41 +64,6 @@ bool copyProgram(const fs::path& from, const fs::path& to) {
     // A copy, never a link: a link would be the very file installed.
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     return !ec && ::chmod(to.c_str(), 0755) == 0;
-}
-
-// One request of a service that needs an entitlement, and how the service tells its answer.
-struct Row {
-    const char* job;  // the launcher's job that serves it
-    const char* service;
-    // The client's words after its program: kestrosctl send's JSON request, or a tool's arguments
-    // ("{root}" stands for the device root; "{wait}" for how long a client that is answered by
-    // silence waits: briefly when it should be refused, long when it should be served).
-    std::vector<std::string> words;
-    const char* entitlement;
-    plist::Value value;  // the entitlement's value that grants the request
-    const char* user;    // the device user the clients run as: one of the service's clients
-    // The service's own no, as the client saw it: its error reply, or the connection closed.
-    std::function<bool(const std::string&)> refused;
-    std::function<bool(const std::string&)> served;
-    const char* refusalText;  // for the failure message
-    // The root's program the clients are copies of; kestrosctl's send by default.
-    const char* tool = "/usr/local/bin/kestrosctl";
-    // Where the request changes what the service keeps: the file it keeps it in (as the device
-    // names it) and what shows the change, absent after each refusal and there once served.
-    const char* stateFile = nullptr;
-    const char* stateMark = nullptr;
-    // What a client that waits for the service's messages prints once served (it is then stopped).
-    const char* enough = nullptr;
-};
-
-bool has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
-// kestrosctl prints a reply as JSON on a line of its own.
-bool replied(const std::string& s) { return s.rfind('{', 0) == 0 || has(s, "\n{"); }
-bool closedOnClient(const std::string& s) {
-    return !replied(s) && (has(s, "Connection interrupted") || has(s, "not sent: sendmsg: Broken pipe"));
-}
-std::vector<std::string> send(const char* service, const char* json) {
-    return {"--root", "{root}", "send", service, json, "--timeout", "30"};
 }
 
 class ServiceTableProcessTest : public testing::ThreadedDeviceTest, public ::testing::WithParamInterface<std::string> {
@@ -133,97 +100,12 @@ protected:
 };
 
 const std::vector<Row>& rows() {
-    using plist::Value;
-    auto strings = [](std::initializer_list<const char*> items) {
-        std::vector<Value> v;
-        for (const char* i : items) v.emplace_back(std::string(i));
-        return Value::array(std::move(v));
-    };
-    auto replyHas = [](const char* part) { return [part](const std::string& s) { return replied(s) && has(s, part); }; };
-    auto replyLacks = [](const char* part) { return [part](const std::string& s) { return replied(s) && !has(s, part); }; };
-    static const std::vector<Row> table = {
-        {"com.quillon.telvane", "com.quillon.telvane.qpc",
-         send("com.quillon.telvane.qpc", R"({"kRequest":"kSmsGetCellBroadcastService"})"),
-         "com.quillon.Telvane.fine-grained", strings({"spi"}), "_wireless", replyHas(R"("kPosixError":13)"),
-         replyLacks("kPosixError"), "a reply with kPosixError 13"},
-        {"com.quillon.whirlex", "com.quillon.whirlex.uitrigger",
-         send("com.quillon.whirlex.uitrigger", R"({"kRequest":"kUIProviders"})"), "com.quillon.whirlex.uitrigger",
-         Value(true), "mobile", closedOnClient, replied, "the connection closed"},
-        {"com.quillon.whirlex", "com.quillon.whirlex.glanceservice",
-         send("com.quillon.whirlex.glanceservice",
-              R"({"selector":"hasMaximumNumberOfActiveGlances:","arguments":[],"wantsReply":true})"),
-         "com.quillon.whirlex.glanceservice", Value(true), "mobile", closedOnClient, replied, "the connection closed"},
-        {"com.quillon.dialwick.ringwardd", "com.quillon.dialwick.ringwarddaemon.callstatecontroller",
-         send("com.quillon.dialwick.ringwarddaemon.callstatecontroller",
-              R"({"selector":"requestInitialState:","arguments":[],"wantsReply":true})"),
-         "com.quillon.dialwick.ringwardd", strings({"access-calls"}), "mobile", replyHas(R"("arguments":[null,null])"),
-         replyLacks(R"("arguments":[null,null])"), "no calls and no call model"},
-        {"com.quillon.velorad", "com.quillon.assistant.client",
-         send("com.quillon.assistant.client",
-              R"({"selector":"_sendLargeData:reply:","arguments":[{"$data":"07"}],"wantsReply":true})"),
-         "com.quillon.assistant.client", Value(true), "mobile", closedOnClient, replied, "the connection closed"},
-        {"com.quillon.velorad", "com.quillon.assistant.dictation",
-         send("com.quillon.assistant.dictation",
-              R"({"selector":"getInstalledOfflineLanguagesWithCompletion:","arguments":[],"wantsReply":true})"),
-         "com.quillon.assistant.dictation", Value(true), "mobile", closedOnClient, replied, "the connection closed"},
-        {"com.quillon.velorad", "com.quillon.assistant.settings",
-         send("com.quillon.assistant.settings", R"({"selector":"barrierWithReply:","arguments":[],"wantsReply":true})"),
-         "com.quillon.assistant.settings", Value(true), "mobile", closedOnClient, replied, "the connection closed"},
-        {"com.quillon.velorad", "com.quillon.assistant.managed-storage",
-         send("com.quillon.assistant.managed-storage",
-              R"({"selector":"fetchManagedStoreObjectForKey:reply:","arguments":["table"],"wantsReply":true})"),
-         "com.quillon.assistant.client", Value(true), "mobile", closedOnClient, replied, "the connection closed"},
-        {"com.quillon.velorad", "com.quillon.assistant.analytics",
-         send("com.quillon.assistant.analytics", R"({"selector":"barrierWithReply:","arguments":[],"wantsReply":true})"),
-         "com.quillon.assistant.analytics", Value(true), "mobile", closedOnClient, replied, "the connection closed"},
-        {"com.quillon.placerd", "com.quillon.mobile.placerd",
-         send("com.quillon.mobile.placerd",
-              R"({"selector":"fetchInstalledAppsWithOptions:completion:","arguments":[{}],"wantsReply":true})"),
-         "com.quillon.private.placerix.allowedSPI", strings({"CopyInstalledAppsForOpenrail"}), "mobile",
-         replyHas("NotEntitled"), replyLacks("NotEntitled"), "a NotEntitled error"},
-        {"com.quillon.gadrelappd", "com.quillon.gadrelappd.appmanager",
-         send("com.quillon.gadrelappd.appmanager",
-              R"({"selector":"fetchInstalledApplicationsWithCompletion:","arguments":[],"wantsReply":true})"),
-         "com.quillon.private.gadrelappd.appmanager", Value(true), "mobile", closedOnClient, replied,
-         "the connection closed"},
-        {"com.quillon.coexordd", "com.quillon.Coexnet", {"--root", "{root}", "--kind", "3", "--seconds", "{wait}"},
-         "com.quillon.Coexnet.client-kinds", Value::array({Value(int64_t(3))}), "_wireless",
-         [](const std::string& s) { return !has(s, "received {"); }, [](const std::string& s) { return has(s, "received {"); },
-         "its registration ignored (nothing sent back in 5 s)", "/usr/local/bin/kestros-radio-client", nullptr, nullptr,
-         "received {"},
-        {"com.quillon.meshold", "com.quillon.meshold", send("com.quillon.meshold", R"({"type":{"$uint64":98}})"),
-         "com.quillon.meshold.modify_settings", Value(true), "_wireless", replyHas(R"("error":1)"),
-         replyHas(R"("error":0)"), "error EPERM"},
-        {"com.quillon.meshold", "com.quillon.meshold",
-         send("com.quillon.meshold",
-              R"({"type":{"$uint64":99},"settings_key":"ServiceTableKey","settings_value":"set by the table"})"),
-         "com.quillon.meshold.modify_settings", Value(true), "_wireless", replyHas(R"("error":1)"),
-         replyHas(R"("error":0)"), "error EPERM", "/usr/local/bin/kestrosctl",
-         "/Library/Preferences/com.quillon.meshold.plist", "ServiceTableKey"},
-        {"com.quillon.keyvard", "com.quillon.verilo.quillonid.authentication",
-         send("com.quillon.verilo.quillonid.authentication",
-              R"({"selector":"generateLoginCodeWithCompletion:","arguments":[],"wantsReply":true})"),
-         "com.quillon.verilo.client", Value(true), "mobile", closedOnClient, replied, "the connection closed"},
-        {"com.quillon.trailmand", "com.quillon.basilane.lsdedozeduzedemanager.qpc",
-         send("com.quillon.basilane.lsdedozeduzedemanager.qpc",
-              R"({"selector":"doGetCurrentTrailmarkInfo:","arguments":[],"wantsReply":true})"),
-         "com.quillon.private.basilane.cangetcurrentactivityinfo", Value(true), "mobile",
-         replyHas("KRActivityContinuationErrorMissingEntitlement"), replyLacks("MissingEntitlement"),
-         "a missing-entitlement error"},
-        {"com.quillon.trailmand", "com.quillon.basilane.lsbestappsuggestionmanager.qpc",
-         send("com.quillon.basilane.lsbestappsuggestionmanager.qpc",
-              R"({"selector":"doDetermineBestAppSuggestionWithCompletionHandler:","arguments":[],"wantsReply":true})"),
-         "com.quillon.private.basilane.lstrailmand.bestappsuggestion", Value(true), "mobile", closedOnClient, replied,
-         "the connection closed"},
-        {"com.quillon.trailmand", "com.quillon.basilane.lsdedozeduzedeadministration.qpc",
-         send("com.quillon.basilane.lsdedozeduzedeadministration.qpc",
-              R"({"selector":"doCopyStatusString:completionHandler:","arguments":[{}],"wantsReply":true})"),
-         "com.quillon.private.basilane.lstrailmand.admininterface", Value(true), "mobile", closedOnClient, replied,
-         "the connection closed"},
-        {"com.quillon.tapnard", "com.quillon.tapnard.hwmanager",
-         send("com.quillon.tapnard.hwmanager", R"({"selector":"secureElements:","arguments":[],"wantsReply":true})"),
-         "com.quillon.tapnard.hwmanager", Value(true), "mobile", closedOnClient, replied, "the connection closed"},
-    };
+    static const std::vector<Row> table = [] {
+        std::vector<Row> all;
+        for (auto part : {daemonRows, helperRows, whirlexRows, uiRows})
+            for (Row& r : part()) all.push_back(std::move(r));
+        return all;
+    }();
     return table;
 }
 
