@@ -81,6 +81,10 @@ void TRKPivantaManager::triggerBestApplicationNotification(double delay) {
         double left = pending ? *pending - t : double(std::numeric_limits<float>::max());
         if (left > delay) nextBestApplicationNotificationTime_.set(t + delay);
         else fireIn = left;
+        // An at-once request that has not run yet stays at once (see armTrigger).
+        if (bestAppAtOnce_.load()) fireIn = 0;
+    } else {
+        bestAppAtOnce_.store(true);
     }
     if (!bestAppSource_) {
         bestAppSource_ = kestros::dispatch::TimerSource::create(mainDispatchQ_);
@@ -89,6 +93,7 @@ void TRKPivantaManager::triggerBestApplicationNotification(double delay) {
             auto self = weak.lock();
             if (!self) return;
             self->nextBestApplicationNotificationTime_.set(std::nullopt);
+            self->bestAppAtOnce_.store(false);
             self->_checkIfBestApplicationChangedThread();
         });
         bestAppSource_->resume();

@@ -167,16 +167,18 @@ bool TRKPivantaManager::shouldAcceptNewConnection(kestros::qpc::ObjectListener& 
 // ---- Deferred triggers.
 
 void TRKPivantaManager::armTrigger(std::shared_ptr<TimerSource>& source, TRKProperty<std::optional<double>>& nextTime,
-                                   double delay, bool earliestWins, void (TRKPivantaManager::*pass)()) {
+                                   double delay, bool earliestWins, void (TRKPivantaManager::*pass)(),
+                                   std::atomic<bool>* atOnce) {
     std::lock_guard l(objectLock_);
     if (!source) {
         source = TimerSource::create(mainDispatchQ_);
         std::weak_ptr<TRKPivantaManager> weak = weak_from_this();
         auto* next = &nextTime;
-        source->setHandler([weak, next, pass] {
+        source->setHandler([weak, next, pass, atOnce] {
             auto self = weak.lock();
             if (!self) return;
             next->set(std::nullopt);
+            if (atOnce) atOnce->store(false);
             ((*self).*pass)();
         });
         source->resume();
@@ -184,6 +186,7 @@ void TRKPivantaManager::armTrigger(std::shared_ptr<TimerSource>& source, TRKProp
     if (!(delay > 0)) {
         // At once, so without leeway (the timer would otherwise wait for the end of its window);
         // the recorded time stays.
+        if (atOnce) atOnce->store(true);
         source->setTimer(kestros::time::Duration::zero(), kestros::time::Duration::zero(),
                          kestros::time::Duration::zero());
         return;
@@ -194,6 +197,13 @@ void TRKPivantaManager::armTrigger(std::shared_ptr<TimerSource>& source, TRKProp
     if (earliestWins) {
         if (!recorded || *recorded - t > delay) nextTime.set(t + delay);
         else fireIn = *recorded - t;
+        // An at-once request not yet run is the earliest: a pass that re-arms itself at its end
+        // would otherwise swallow a trigger that came while it ran.
+        if (atOnce && atOnce->load()) {
+            source->setTimer(kestros::time::Duration::zero(), kestros::time::Duration::zero(),
+                             kestros::time::Duration::zero());
+            return;
+        }
     } else {
         // Picking: the recorded time only moves earlier, the timer follows the latest request.
         if (!recorded || t + delay < *recorded) nextTime.set(t + delay);
@@ -207,16 +217,18 @@ void TRKPivantaManager::triggerPickingNewAdvertisedItem(double delay) {
         auto self = weak.lock();
         if (!self) return;
         self->armTrigger(self->pickSource_, self->nextPickAdvertisementTime_, delay, false,
-                         &TRKPivantaManager::_determineItemToAdvertiseForRelavoThread);
+                         &TRKPivantaManager::_determineItemToAdvertiseForRelavoThread, nullptr);
     });
 }
 
 void TRKPivantaManager::triggerUpdateAdvertisement(double delay) {
-    armTrigger(updateSource_, nextUpdateAdvertisementTime_, delay, true, &TRKPivantaManager::_updateAdvertisementThread);
+    armTrigger(updateSource_, nextUpdateAdvertisementTime_, delay, true, &TRKPivantaManager::_updateAdvertisementThread,
+               &updateAtOnce_);
 }
 
 void TRKPivantaManager::triggerUserIdleDetermination(double delay) {
-    armTrigger(idleSource_, nextDetermineUserIdleTime_, delay, true, &TRKPivantaManager::_determineUserIdleThread);
+    armTrigger(idleSource_, nextDetermineUserIdleTime_, delay, true, &TRKPivantaManager::_determineUserIdleThread,
+               &idleAtOnce_);
 }
 
 }  // namespace trailmand

@@ -455,9 +455,12 @@ private:
     void managedSettingsChanged();
     void continuationSwitchChanged();
     void releasePowerAssertion();
-    // Arms one deferred trigger (under the object lock).
+    // Arms one deferred trigger (under the object lock). `atOnce` marks an at-once request whose
+    // pass has not started yet, so that a later, delayed request of an earliest-wins kind cannot
+    // push it back (the at-once request leaves the next-time field alone); none for picking,
+    // where the latest request sets the timer.
     void armTrigger(std::shared_ptr<kestros::dispatch::TimerSource>& source, TRKProperty<std::optional<double>>& nextTime,
-                    double delay, bool earliestWins, void (TRKPivantaManager::*pass)());
+                    double delay, bool earliestWins, void (TRKPivantaManager::*pass)(), std::atomic<bool>* atOnce);
 
     TRKPivantaManagerEnvironment environment_;
     kestros::dispatch::QueuePtr mainDispatchQ_;
@@ -500,6 +503,7 @@ private:
     std::shared_ptr<kestros::dispatch::TimerSource> pickSource_, updateSource_, idleSource_, bestAppSource_;
     TRKProperty<std::optional<double>> nextPickAdvertisementTime_, nextUpdateAdvertisementTime_,
         nextDetermineUserIdleTime_, nextBestApplicationNotificationTime_;
+    std::atomic<bool> updateAtOnce_{false}, idleAtOnce_{false}, bestAppAtOnce_{false};
     TRKProperty<std::optional<double>> holdPowerAssertionUntil_;
     TRKProperty<std::shared_ptr<kestros::dispatch::TimerSource>> holdPowerAssertionSourceTimer_;
     std::atomic<uint32_t> holdPowerAssertion_{0};

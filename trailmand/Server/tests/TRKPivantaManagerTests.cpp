@@ -194,13 +194,28 @@ TEST_F(ManagerTest, AdvertisingAndIdleTriggersLetTheEarliestDeadlineWin) {
         drain();
         EXPECT_EQ(c.passes(), before + 3) << c.what;
 
+        // A delayed request that comes before an at-once one has run (as a pass re-arms itself at
+        // its end, after a handler asked for a pass while it ran) does not push it back.
+        c.trigger(0);
+        c.trigger(5);
+        drain();
+        EXPECT_EQ(c.passes(), before + 4) << c.what << ": the at-once request was lost";
+
         now = TRKPivantaManager::now();
         c.trigger(kTRKTriggerNeverSeconds);
         EXPECT_EQ(c.source()->deadline(), INT64_MAX) << c.what << ": never";
         EXPECT_EQ(c.next(), now + kTRKTriggerNeverSeconds) << c.what;
         advance(100s);
-        EXPECT_EQ(c.passes(), before + 3) << c.what;
+        EXPECT_EQ(c.passes(), before + 4) << c.what;
     }
+
+    // The idle pass ends by re-arming its own trigger: a state change handled while it ran asks
+    // for a pass at once, and that pass still comes.
+    const uint64_t idles = m->updateSystemIdleThreadSpinCount();
+    m->triggerUserIdleDetermination();
+    m->triggerUserIdleDetermination(100);
+    drain();
+    EXPECT_EQ(m->updateSystemIdleThreadSpinCount(), idles + 1) << "the at-once idle request was lost";
 }
 
 // The best-app service's acceptance as the connecting process sees it.
