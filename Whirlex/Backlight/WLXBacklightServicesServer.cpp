@@ -420,6 +420,7 @@ bool WLXBacklightServicesServer::shouldAcceptNewConnection(qpc::ObjectListener&,
         identifier = nextIdentifier_++;
         connections_[identifier] = connection;
     }
+    if (connectionPublishedHook_) connectionPublishedHook_();
     c->setExportedObject<wlx::WLXSBacklightQPCServer>(connection);
     c->setInterruptionHandler([] {});
     std::weak_ptr<WLXBacklightServicesServer> weak = weak_from_this();

@@ -7,6 +7,7 @@
 // with its connection or its process.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,11 @@ public:
     // The main display's state told to the shell's own client-library observers (3 on, 1 off).
     void mainDisplayBacklightChanged(bool on);
 
+    // Runs on the listener's queue just after an accepted connection becomes one that backlight
+    // changes reach, before it is resumed: where a test makes a change at that moment. Set before
+    // any client connects.
+    void setConnectionPublishedHookForTests(std::function<void()> hook) { connectionPublishedHook_ = std::move(hook); }
+
 private:
     friend class WLXSharedComponent<WLXBacklightServicesServer>;
     WLXBacklightServicesServer() = default;
@@ -147,6 +153,7 @@ private:
     std::shared_ptr<kestros::qpc::ObjectListener> qpcListener_;
     uint32_t nextConnectionStartingAssertionReason_ = kFirstConnectionStartingReason;
     uint64_t nextIdentifier_ = 1;
+    std::function<void()> connectionPublishedHook_;
 };
 
 }  // namespace whirlex

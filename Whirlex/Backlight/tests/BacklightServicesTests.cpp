@@ -14,6 +14,7 @@
 #include "HandrosSystemShell/Power/HDRSHLUserIdleMonitor.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "kestros/device/DisplayBacklight.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -229,6 +230,23 @@ TEST_F(BacklightServicesTest, ClientsHearTheStateOnConnectingAndEveryChangeWithI
     std::lock_guard l(c->recorder->m);
     EXPECT_EQ(c->recorder->seen, (std::vector<std::string>{"state 3 MainDisplay", "change 3->1 1", "change 1->3 2",
                                                              "change 3->1 0", "change 1->3 0"}));
+}
+
+TEST_F(BacklightServicesTest, AChangeAtTheMomentAClientIsAcceptedReachesIt) {
+    advance(6s);
+    backlight_->offForReason(2);
+    advance(1s);
+    // The main queue turns the screen on and tells every connection while the listener's queue is
+    // just past publishing the new one, as a worker of the main queue may at that moment.
+    server_->setConnectionPublishedHookForTests([this] {
+        backlight_->onForReason(6);
+        dispatch::Queue::main()->sync([] {});
+    });
+    auto c = connect(501);
+    server_->setConnectionPublishedHookForTests(nullptr);
+    EXPECT_EQ(server_->connectionCount(), 1u);
+    std::lock_guard l(c->recorder->m);
+    EXPECT_EQ(c->recorder->seen, (std::vector<std::string>{"change 1->3 2", "state 3 MainDisplay"}));
 }
 
 TEST_F(BacklightServicesTest, AConnectionThatUsedItsWholeRangeTakesNoReasonOfTheNext) {
