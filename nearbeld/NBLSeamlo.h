@@ -28,7 +28,8 @@ inline constexpr const char* kSeamloServiceUUID = "D0611E78-BBB4-4591-A5F8-48791
 inline constexpr const char* kSeamloCharacteristicUUID = "8667556C-9A37-4C91-84ED-54EE27D90049";
 // Write, and notify over an encrypted link only.
 inline constexpr uint32_t kSeamloCharacteristicProperties = 0x108;
-// Writeable with encryption required.
+// Writeable with encryption required; not readable (a peer only writes it and takes
+// notifications).
 inline constexpr uint32_t kSeamloCharacteristicPermissions = 0x08;
 // How long a start request advertises at the foreground interval.
 inline constexpr double kSeamloForegroundSeconds = 2.0;

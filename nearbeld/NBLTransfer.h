@@ -31,7 +31,8 @@ inline constexpr const char* kTransferCharacteristicUUID = "6C251515-F290-4F91-8
 // Write, and notify over an encrypted link only: a central this device is not paired with can
 // neither subscribe (and so take the transfer) nor write.
 inline constexpr uint32_t kTransferCharacteristicProperties = 0x108;
-// Writeable over an encrypted link only: the link carries set-up secrets.
+// Writeable over an encrypted link only: the link carries set-up secrets. Not readable: a peer only
+// writes it and takes notifications, so a read is refused (read not permitted) on any link.
 inline constexpr uint32_t kTransferCharacteristicPermissions = 0x08;
 inline constexpr size_t kTransferChunkSize = 21;
 inline constexpr size_t kTransferMaxMessage = 65535;

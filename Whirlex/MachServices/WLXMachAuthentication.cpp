@@ -11,17 +11,18 @@ using namespace kestros;
 
 namespace {
 
-// The token's process as the platform identifies it: its pid checked against the pid version the
-// kernel put in the trailer. A token without a pid version names whatever process has the pid now,
-// so it names nobody.
+// The token's process as the platform identifies it: its pid checked against the start time the
+// kernel put in the trailer (words 6 and 7). A token without a start time names whatever process
+// has the pid now, so it names nobody.
 qpc::ClientIdentity identityOf(const audit_token_t& token) {
     const uint32_t pid = mach::audit_token_to_pid(token);
-    if (pid == 0 || pid > uint32_t(INT32_MAX) || token.val[7] == 0) {
+    const uint64_t startTime = mach::audit_token_to_start_time(token);
+    if (pid == 0 || pid > uint32_t(INT32_MAX) || startTime == 0) {
         qpc::ClientIdentity none;
         none.pid = int(pid);
         return none;
     }
-    return qpc::identifyProcess(int(pid), token.val[7]);
+    return qpc::identifyProcess(int(pid), startTime);
 }
 
 }  // namespace

@@ -492,7 +492,11 @@ public:
                                  const std::optional<kestros::Error>& error) override {
         writes.push_back(error ? error->code() : 0);
     }
-    std::vector<int64_t> subscriptions, writes;
+    void peripheralDidUpdateValue(bt::RemotePeripheral&, const std::shared_ptr<bt::RemoteCharacteristic>&,
+                                  const std::optional<kestros::Error>& error) override {
+        reads.push_back(error ? error->code() : 0);
+    }
+    std::vector<int64_t> subscriptions, writes, reads;
 };
 
 TEST_F(TransferTest, ABoxServesNoCentralItIsNotPairedWithAndItsTransferGoesOn) {
@@ -529,6 +533,10 @@ TEST_F(TransferTest, ABoxServesNoCentralItIsNotPairedWithAndItsTransferGoesOn) {
     const auto insufficient = static_cast<int64_t>(bt::ATTResult::InsufficientEncryption);
     EXPECT_EQ(stranger->subscriptions, std::vector<int64_t>{insufficient});
     EXPECT_EQ(stranger->writes, (std::vector<int64_t>{insufficient, insufficient}));
+    // Nor does a read: no peer reads the characteristic, so none may.
+    peer->readValue(characteristic);
+    drain();
+    EXPECT_EQ(stranger->reads, std::vector<int64_t>{static_cast<int64_t>(bt::ATTResult::ReadNotPermitted)});
     EXPECT_TRUE(events(box).empty());
     EXPECT_FALSE(transfer(0)->advertiserConnected());
     EXPECT_TRUE(transfer(0)->isAdvertising());

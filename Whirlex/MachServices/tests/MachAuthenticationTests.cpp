@@ -23,11 +23,14 @@ constexpr const char* kKey = "com.kestros.test.granted";
 
 class MachAuthenticationTest : public kestros::testing::DeviceTest {};
 
-// This process's token as the kernel's trailer carries it: the pid and its pid version.
+// This process's token as the kernel's trailer carries it: the pid and its start time (high half
+// in word 6, low half in word 7).
 audit_token_t ownToken() {
+    const uint64_t start = kestros::testing::processStartTime(::getpid());
     audit_token_t token{};
     token.val[5] = static_cast<uint32_t>(::getpid());
-    token.val[7] = static_cast<uint32_t>(kestros::testing::processStartTime(::getpid()));
+    token.val[6] = static_cast<uint32_t>(start >> 32);
+    token.val[7] = static_cast<uint32_t>(start);
     return token;
 }
 
@@ -48,8 +51,8 @@ TEST_F(MachAuthenticationTest, EntitlementsNeedTheInstalledProgram) {
     EXPECT_FALSE(whirlex::WLXCopyEntitlementValueForAuditToken(ownToken(), kKey));
 }
 
-// The pid alone names whatever process has it now: a token without a pid version, or with the
-// version of another process, names nobody, entitled or not.
+// The pid alone names whatever process has it now: a token without a start time, or with the
+// start time of another process, names nobody, entitled or not.
 TEST_F(MachAuthenticationTest, ATokenNamesItsProcessOnlyWithItsPidVersion) {
     const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
     const fs::path table = kestros::root::path("/System/Library/Kestros/Entitlements");
@@ -68,7 +71,12 @@ TEST_F(MachAuthenticationTest, ATokenNamesItsProcessOnlyWithItsPidVersion) {
     later.val[7] += 1;
     EXPECT_FALSE(whirlex::WLXAuditTokenHasEntitlement(later, kKey));
     EXPECT_EQ(whirlex::WLXProgramForAuditToken(later), "");
-    EXPECT_GE(logs().count("Unable to create security task from audit token"), 2u);
+    // A start time that differs only in its high half is another process's too.
+    audit_token_t farLater = ownToken();
+    farLater.val[6] += 1;
+    EXPECT_FALSE(whirlex::WLXAuditTokenHasEntitlement(farLater, kKey));
+    EXPECT_EQ(whirlex::WLXProgramForAuditToken(farLater), "");
+    EXPECT_GE(logs().count("Unable to create security task from audit token"), 3u);
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ struct PeripheralManager::LE {
     size_t inFlight = 0;
     bool wantsReady = false;
     std::map<uint64_t, Station::Answer> pendingWrites;
+    // The ones of pendingWrites that are reads: answered with a value.
+    std::set<uint64_t> pendingReads;
     std::map<UUID, ConnectionLatency> latency;
 };
 
@@ -178,6 +180,8 @@ struct LEHost : StationListener, std::enable_shared_from_this<LEHost> {
     void serveConnect(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond);
     void serveSubscribe(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond, Later& later);
     void serveWrite(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond, Later& later);
+    void serveRead(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond, Later& later);
+    void answerInTime(const std::shared_ptr<PeripheralManager>& owner, uint64_t id, Later& later);
     void serveNotify(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond, Later& later);
     void serveDisconnect(const DeviceRecord& from, const lewire::Message& m, Later& later);
     void dropServerLinksLocked(const std::function<bool(const std::string&, uint64_t)>& which, Later& later);
@@ -522,6 +526,7 @@ void LEHost::serve(const DeviceRecord& from, const Bytes& body, Station::Answer 
         }
         case lewire::Op::Subscribe: serveSubscribe(from, m, respond, later); break;
         case lewire::Op::Write: serveWrite(from, m, respond, later); break;
+        case lewire::Op::Read: serveRead(from, m, respond, later); break;
         case lewire::Op::Notify: serveNotify(from, m, respond, later); break;
         case lewire::Op::Disconnect:
             serveDisconnect(from, m, later);
@@ -615,7 +620,11 @@ void LEHost::serveWrite(const DeviceRecord& from, const lewire::Message& m, Stat
             d.peripheralManagerDidReceiveWriteRequests(*owner, {request});
         });
     });
-    // Nobody may leave the writer waiting for ever: an answer not given in time is given here.
+    answerInTime(owner, id, later);
+}
+
+// Nobody may leave the peer waiting for ever: an answer not given in time is given here.
+void LEHost::answerInTime(const std::shared_ptr<PeripheralManager>& owner, uint64_t id, Later& later) {
     std::weak_ptr<PeripheralManager> weakOwner = owner;
     std::weak_ptr<LEHost> weakHost = weak_from_this();
     later.push_back([weakOwner, weakHost, id, q = owner->queue_] {
@@ -630,11 +639,51 @@ void LEHost::serveWrite(const DeviceRecord& from, const lewire::Message& m, Stat
                 if (it == owner->le_->pendingWrites.end()) return;
                 answer = std::move(it->second);
                 owner->le_->pendingWrites.erase(it);
+                owner->le_->pendingReads.erase(id);
             }
-            KESTROS_LOG(log::kWarning, "Bluetooth LE: a write request was not answered in time");
-            answer(leError(LEError::ConnectionTimeout, "the peripheral did not answer the write request"));
+            KESTROS_LOG(log::kWarning, "Bluetooth LE: a request was not answered in time");
+            answer(leError(LEError::ConnectionTimeout, "the peripheral did not answer the request"));
         });
     });
+}
+
+void LEHost::serveRead(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond, Later& later) {
+    auto link = serverLinks.find({from.uniqueID, m.link});
+    auto attr = attributes.find(m.handle);
+    if (link == serverLinks.end()) return respond(answerBytes(ATTResult::UnlikelyError));
+    if (attr == attributes.end()) return respond(answerBytes(ATTResult::InvalidHandle));
+    auto owner = attr->second.owner.lock();
+    auto ch = attr->second.characteristic;
+    if (!owner) return respond(answerBytes(ATTResult::InvalidHandle));
+    if (!(ch->properties() & characteristic_property::kRead)) return respond(answerBytes(ATTResult::ReadNotPermitted));
+    // As for writes, the permissions decide: a characteristic that says it can be read is read
+    // only as they allow.
+    using namespace attribute_permission;
+    if (!(ch->permissions() & (kReadable | kReadEncryptionRequired))) {
+        KESTROS_LOG(log::kNotice, "Bluetooth LE: refused {}'s read of {}: not readable", from.uniqueID, ch->uuid().string());
+        return respond(answerBytes(ATTResult::ReadNotPermitted));
+    }
+    if ((ch->permissions() & kReadEncryptionRequired) && !encryptedLinks.count(link->first)) {
+        KESTROS_LOG(log::kNotice, "Bluetooth LE: refused {}'s read of {}: it needs an encrypted link", from.uniqueID,
+                    ch->uuid().string());
+        return respond(answerBytes(ATTResult::InsufficientEncryption));
+    }
+    if (auto value = ch->value()) {
+        if (value->size() > kMaxAttributeValueLength) return respond(answerBytes(ATTResult::InvalidAttributeValueLength));
+        return respond(lewire::encode(lewire::Answer{ATTResult::Success, 0, {}, std::move(*value)}));
+    }
+    auto delegate = owner->delegate();
+    if (delegate.expired()) return respond(answerBytes(ATTResult::UnlikelyError));
+    uint64_t id = nextWrite++;
+    owner->le_->pendingWrites[id] = std::move(respond);
+    owner->le_->pendingReads.insert(id);
+    ATTRequest request{link->second, ch, {}, 0, id};
+    later.push_back([owner, delegate, request] {
+        callOn<PeripheralManagerDelegate>(owner->queue_, delegate, [owner, request](auto& d) {
+            d.peripheralManagerDidReceiveReadRequest(*owner, request);
+        });
+    });
+    answerInTime(owner, id, later);
 }
 
 void LEHost::serveNotify(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond, Later& later) {
@@ -829,6 +878,7 @@ void LEHost::unpublishLocked(PeripheralManager& peripheral, Later& later) {
     for (auto& [id, answer] : le.pendingWrites)
         later.push_back([answer = std::move(answer)] { answer(answerBytes(ATTResult::UnlikelyError)); });
     le.pendingWrites.clear();
+    le.pendingReads.clear();
 }
 
 void LEHost::centralGoing(CentralManager& central) {
@@ -1250,6 +1300,51 @@ void RemotePeripheral::writeValue(const Bytes& value, const std::shared_ptr<Remo
     });
 }
 
+void RemotePeripheral::readValue(const std::shared_ptr<RemoteCharacteristic>& characteristic) {
+    auto host = p_->host.lock();
+    auto central = p_->central.lock();
+    if (!host || !central) return;
+    auto self = shared_from_this();
+    uint64_t link = 0;
+    std::optional<Error> error;
+    {
+        std::lock_guard l(host->m);
+        error = p_->refusalFor(characteristic);
+        link = p_->link;
+    }
+    if (error) {
+        tellPeripheralDelegate(self, central, [self, characteristic, error](auto& d) {
+            d.peripheralDidUpdateValue(*self, characteristic, error);
+        });
+        return;
+    }
+    // The peer decides what may be read: its answer, not the properties seen here.
+    lewire::Message m{lewire::Op::Read, lewire::Side::Central, link, 0, characteristic->handle()};
+    host->send(p_->peerID, m, [self, weakCentral = std::weak_ptr(central), characteristic](Result<lewire::Answer> answer) {
+        std::optional<Error> error;
+        Bytes value;
+        if (!answer.ok()) {
+            auto& e = answer.error();
+            error = e.domain() == kMediumErrorDomain && e.code() == static_cast<int64_t>(MediumError::TimedOut)
+                        ? leError(LEError::ConnectionTimeout, "the peer did not answer the read")
+                        : e;
+        } else if (answer->result != ATTResult::Success) {
+            error = attError(answer->result);
+        } else {
+            value = std::move(answer->value);
+        }
+        // The value is set on the delegate's queue, as for a notification.
+        if (auto central = weakCentral.lock())
+            tellPeripheralDelegate(self, central, [self, characteristic, error, value](auto& d) {
+                if (!error) {
+                    std::lock_guard cl(characteristic->m_);
+                    characteristic->value_ = value;
+                }
+                d.peripheralDidUpdateValue(*self, characteristic, error);
+            });
+    });
+}
+
 // ---- peripheral manager ----
 
 std::optional<Bytes> MutableCharacteristic::value() const {
@@ -1400,14 +1495,18 @@ bool PeripheralManager::updateValue(const Bytes& value, const std::shared_ptr<Mu
 
 void PeripheralManager::respond(const ATTRequest& request, ATTResult result) {
     Station::Answer answer;
+    bool read = false;
     {
         std::lock_guard l(le_->host->m);
         auto it = le_->pendingWrites.find(request.idForSimulation);
         if (it == le_->pendingWrites.end()) return;
         answer = std::move(it->second);
         le_->pendingWrites.erase(it);
+        read = le_->pendingReads.erase(request.idForSimulation) > 0;
     }
-    answer(answerBytes(result));
+    if (!read || result != ATTResult::Success) return answer(answerBytes(result));
+    if (request.value.size() > kMaxAttributeValueLength) return answer(answerBytes(ATTResult::InvalidAttributeValueLength));
+    answer(lewire::encode(lewire::Answer{ATTResult::Success, 0, {}, request.value}));
 }
 
 void PeripheralManager::setDesiredConnectionLatency(ConnectionLatency latency, const std::shared_ptr<RemoteCentral>& central) {

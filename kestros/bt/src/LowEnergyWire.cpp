@@ -131,6 +131,7 @@ Bytes encode(const Message& m) {
     w.u64(m.link);
     switch (m.op) {
     case Op::Connect: w.u16(m.mtu); break;
+    case Op::Read: w.u16(m.handle); break;
     case Op::Subscribe:
         w.u16(m.handle);
         w.u8(m.enable ? 1 : 0);
@@ -193,6 +194,13 @@ Result<Message> decodeMessage(const Bytes& bytes) {
         break;
     }
     case 6: m.op = Op::Disconnect; break;
+    case 7: {
+        m.op = Op::Read;
+        auto handle = r.u16();
+        if (!handle) return malformed("read without a handle");
+        m.handle = *handle;
+        break;
+    }
     default: return malformed("unknown operation " + std::to_string(*op));
     }
     // Only a disconnect may come from either side of a link.
@@ -218,6 +226,10 @@ Bytes encode(const Answer& a) {
             w.u32(c.properties);
             w.u16(c.handle);
         }
+    }
+    if (!a.value.empty()) {
+        w.u16(static_cast<uint16_t>(a.value.size()));
+        w.raw(a.value);
     }
     return w.out;
 }
@@ -250,6 +262,15 @@ Result<Answer> decodeAnswer(const Bytes& bytes) {
             s.characteristics.push_back({*cu, *props, *ch});
         }
         a.services.push_back(std::move(s));
+    }
+    if (r.left()) {
+        auto length = r.u16();
+        if (!length) return malformed("value length cut short");
+        if (*length == 0) return malformed("an empty value travels as none");
+        if (*length > kMaxAttributeValueLength) return malformed("value over 512 bytes");
+        auto value = r.raw(*length);
+        if (!value) return malformed("value runs past the end");
+        a.value = std::move(*value);
     }
     if (r.left()) return malformed("bytes left over");
     return a;

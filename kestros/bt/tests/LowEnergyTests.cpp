@@ -41,7 +41,9 @@ struct Events : CentralManagerDelegate, PeripheralManagerDelegate, RemotePeriphe
     std::vector<Discovery> discovered;
     std::vector<std::string> log;
     std::vector<std::optional<Error>> writes, advertisingStarts, addedServices;
-    std::vector<ATTRequest> writeRequests;
+    std::vector<ATTRequest> writeRequests, readRequests;
+    // The errors of value updates that failed (a refused read).
+    std::vector<Error> valueErrors;
     std::vector<std::pair<Bytes, Bytes>> zonesLost;
     std::vector<Bytes> notified;
     std::shared_ptr<RemoteCentral> subscriber;
@@ -86,6 +88,7 @@ struct Events : CentralManagerDelegate, PeripheralManagerDelegate, RemotePeriphe
                                                 const std::shared_ptr<MutableCharacteristic>&) override {
         log.push_back("unsubscribed");
     }
+    void peripheralManagerDidReceiveReadRequest(PeripheralManager&, const ATTRequest& r) override { readRequests.push_back(r); }
     void peripheralManagerDidReceiveWriteRequests(PeripheralManager&, const std::vector<ATTRequest>& r) override {
         writeRequests.insert(writeRequests.end(), r.begin(), r.end());
     }
@@ -110,8 +113,9 @@ struct Events : CentralManagerDelegate, PeripheralManagerDelegate, RemotePeriphe
         writes.push_back(e);
     }
     void peripheralDidUpdateValue(RemotePeripheral&, const std::shared_ptr<RemoteCharacteristic>& c,
-                                  const std::optional<Error>&) override {
+                                  const std::optional<Error>& e) override {
         onQueue("value");
+        if (e) return valueErrors.push_back(*e);
         if (auto run = std::exchange(whileNotified, nullptr)) run();
         notified.push_back(c->value());
     }
@@ -479,6 +483,110 @@ TEST_F(LowEnergyTest, PermissionsAndTheLinksEncryptionDecideWritesAndSubscriptio
     drain();
     EXPECT_EQ(lastWriteCode(), static_cast<int64_t>(ATTResult::WriteNotPermitted));
     EXPECT_EQ(onA->writeRequests.size(), 1u);
+}
+
+// A read is served as the attribute's permissions and the link's encryption allow, whatever the
+// characteristic says it offers; a refused read reaches no delegate and answers no value.
+TEST_F(LowEnergyTest, PermissionsAndTheLinksEncryptionDecideReads) {
+    using namespace characteristic_property;
+    using namespace attribute_permission;
+    constexpr auto kOk = ATTResult::Success, kNotPermitted = ATTResult::ReadNotPermitted,
+                   kNeedsEncryption = ATTResult::InsufficientEncryption;
+    struct Case {
+        const char* name;
+        uint32_t properties;
+        uint32_t permissions;
+        ATTResult plain;      // over a link that is not encrypted
+        ATTResult encrypted;  // over an encrypted link
+    };
+    const Case cases[] = {
+        {"no permission", kRead, 0, kNotPermitted, kNotPermitted},
+        {"writeable only", kRead | kWrite, kWriteable | kWriteEncryptionRequired, kNotPermitted, kNotPermitted},
+        {"readable", kRead, kReadable, kOk, kOk},
+        {"readable with encryption", kRead, kReadEncryptionRequired, kNeedsEncryption, kOk},
+        {"readable, and with encryption", kRead, kReadable | kReadEncryptionRequired, kNeedsEncryption, kOk},
+        {"permitted but not offered", kWrite, kReadable, kNotPermitted, kNotPermitted},
+    };
+    auto svc = std::make_shared<MutableService>(kService, true);
+    std::vector<UUID> uuids;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        uuids.push_back(*UUID::parse("2C8E41D7-5A03-4B6F-9D12-7E0A3C5B9F" + std::to_string(10 + i)));
+        svc->characteristics.push_back(
+            std::make_shared<MutableCharacteristic>(uuids[i], cases[i].properties, Bytes{uint8_t(0xA0 + i)}, cases[i].permissions));
+    }
+    // Dynamic: the delegate answers the reads the server lets through.
+    const UUID kDynamicSecret = *UUID::parse("E71B3F0C-96A4-4D2E-B58C-0F3D7A21C694");
+    svc->characteristics.push_back(std::make_shared<MutableCharacteristic>(kDynamicSecret, kRead, std::nullopt, kReadEncryptionRequired));
+    peripheral->addService(svc);
+    drain();
+    ASSERT_EQ(onA->addedServices.size(), 1u);
+    ASSERT_FALSE(onA->addedServices[0]);
+
+    auto remoteOf = [&](const UUID& uuid) {
+        for (auto& c : remote->services()[0]->characteristics())
+            if (c->uuid() == uuid) return c;
+        return std::shared_ptr<RemoteCharacteristic>();
+    };
+    // The ATT result of one read, and the value it brought.
+    auto read = [&](const UUID& uuid) -> std::pair<ATTResult, std::optional<Bytes>> {
+        const size_t errors = onB->valueErrors.size(), values = onB->notified.size();
+        remote->readValue(remoteOf(uuid));
+        drain();
+        if (onB->valueErrors.size() > errors) {
+            EXPECT_EQ(onB->valueErrors.back().domain(), kATTErrorDomain);
+            return {ATTResult(onB->valueErrors.back().code()), std::nullopt};
+        }
+        if (onB->notified.size() > values) return {kOk, onB->notified.back()};
+        ADD_FAILURE() << "no answer to the read of " << uuid.string();
+        return {ATTResult::UnlikelyError, std::nullopt};
+    };
+    for (bool bonded : {false, true}) {
+        SCOPED_TRACE(bonded ? "encrypted link" : "link not encrypted");
+        bond(kB, bonded);
+        auto found = central->retrievePeripherals({*UUID::parse(kA.uniqueID)});
+        ASSERT_EQ(found.size(), 1u);
+        remote = found[0];
+        remote->setDelegate(onB);
+        central->connect(remote);
+        drain();
+        ASSERT_EQ(remote->state(), PeripheralState::Connected);
+        remote->discoverServices({kService});
+        drain();
+        ASSERT_EQ(remote->services().size(), 1u);
+        remote->discoverCharacteristics({}, remote->services()[0]);
+        drain();
+        ASSERT_EQ(remote->services()[0]->characteristics().size(), std::size(cases) + 1);
+
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            const ATTResult expected = bonded ? c.encrypted : c.plain;
+            auto [result, value] = read(uuids[i]);
+            EXPECT_EQ(int(result), int(expected)) << c.name;
+            if (expected == kOk) EXPECT_EQ(value, Bytes{uint8_t(0xA0 + i)}) << c.name;
+            else EXPECT_FALSE(value) << c.name;
+        }
+        const size_t before = onA->readRequests.size();
+        remote->readValue(remoteOf(kDynamicSecret));
+        drain();
+        if (!bonded) {
+            EXPECT_EQ(onA->readRequests.size(), before) << "a refused read reached the peripheral's delegate";
+            ASSERT_FALSE(onB->valueErrors.empty());
+            EXPECT_EQ(onB->valueErrors.back().code(), int64_t(kNeedsEncryption));
+            EXPECT_TRUE(logs().contains("refused " + kB.uniqueID + "'s read of " + kDynamicSecret.string() +
+                                        ": it needs an encrypted link"));
+        } else {
+            ASSERT_EQ(onA->readRequests.size(), before + 1);
+            ATTRequest answer = onA->readRequests.back();
+            answer.value = {0x5E, 0xC2};
+            peripheral->respond(answer, ATTResult::Success);
+            drain();
+            EXPECT_EQ(onB->notified.back(), (Bytes{0x5E, 0xC2}));
+            EXPECT_EQ(remoteOf(kDynamicSecret)->value(), (Bytes{0x5E, 0xC2}));
+        }
+        central->cancelPeripheralConnection(remote);
+        drain();
+    }
+    EXPECT_TRUE(logs().contains("refused " + kB.uniqueID + "'s read of " + uuids[0].string() + ": not readable"));
 }
 
 // The peer's answers arrive on the station's queue; a delegate that shares state with its

@@ -25,6 +25,7 @@ TEST(LowEnergyWireTest, EveryKindRoundTrips) {
         {lewire::Op::Notify, lewire::Side::Peripheral, UINT64_MAX, 0, 65535, false, {}},
         {lewire::Op::Disconnect, lewire::Side::Central, 6},
         {lewire::Op::Disconnect, lewire::Side::Peripheral, 6},
+        {lewire::Op::Read, lewire::Side::Central, 7, 0, 9},
     };
     for (const auto& m : messages) {
         auto back = lewire::decodeMessage(lewire::encode(m));
@@ -36,6 +37,41 @@ TEST(LowEnergyWireTest, EveryKindRoundTrips) {
     auto back = lewire::decodeAnswer(lewire::encode(answer));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, answer);
+    for (const Bytes& value : {Bytes{0x42}, Bytes(512, 3)}) {
+        const lewire::Answer read{ATTResult::Success, 0, {}, value};
+        auto readBack = lewire::decodeAnswer(lewire::encode(read));
+        ASSERT_TRUE(readBack.ok()) << value.size();
+        EXPECT_EQ(*readBack, read);
+    }
+}
+
+// A read: the handle, and nothing else; the answer's value is 1 to 512 bytes and runs to the end.
+TEST(LowEnergyWireTest, AReadAndItsAnswerHaveOneForm) {
+    // Version 2, read, from the central, link 5, handle 0x0102.
+    const Bytes read = {0x02, 0x07, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x05, 0x01, 0x02};
+    EXPECT_EQ(lewire::encode(lewire::Message{lewire::Op::Read, lewire::Side::Central, 5, 0, 0x0102}), read);
+    // Version 2, success, MTU 0, no services, a value of two bytes.
+    const Bytes answer = {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xAB, 0xCD};
+    EXPECT_EQ(lewire::encode(lewire::Answer{ATTResult::Success, 0, {}, {0xAB, 0xCD}}), answer);
+
+    auto fromPeripheral = read;
+    fromPeripheral[2] = 0x02;
+    const Bytes noHandle(read.begin(), read.end() - 2);
+    auto extra = read;
+    extra.push_back(0);
+    for (const auto& [name, bytes] : {std::pair{"read from a peripheral", fromPeripheral}, {"read without a handle", noHandle},
+                                      {"read with bytes left over", extra}})
+        EXPECT_FALSE(lewire::decodeMessage(bytes).ok()) << name;
+
+    Bytes overlong = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01};
+    overlong.resize(overlong.size() + 513, 1);
+    const std::pair<const char*, Bytes> answers[] = {
+        {"an empty value", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"a value length cut short", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"a value running past the end", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0xAB, 0xCD}},
+        {"a value over 512", overlong},
+    };
+    for (const auto& [name, bytes] : answers) EXPECT_FALSE(lewire::decodeAnswer(bytes).ok()) << name;
 }
 
 TEST(LowEnergyWireTest, MalformedBodiesAreRefused) {

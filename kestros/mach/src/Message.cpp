@@ -68,6 +68,19 @@ audit_token_t auditTokenFromTrailer(const mach_msg_header_t* message, size_t buf
     return token;
 }
 
+audit_token_t auditTokenOfSender(uint32_t uid, uint32_t gid, int32_t pid, uint64_t startTime) {
+    audit_token_t token{};
+    token.val[0] = uid;  // audit user
+    token.val[1] = uid;  // effective user
+    token.val[2] = gid;  // effective group
+    token.val[3] = uid;  // real user
+    token.val[4] = gid;  // real group
+    token.val[5] = uint32_t(pid);
+    token.val[6] = uint32_t(startTime >> 32);
+    token.val[7] = uint32_t(startTime);
+    return token;
+}
+
 // ---- writer ---------------------------------------------------------------------------------
 
 MessageWriter::MessageWriter(mach_msg_bits_t bits, mach_port_t remote, mach_port_t local, mach_msg_id_t id) {

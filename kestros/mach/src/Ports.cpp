@@ -71,8 +71,8 @@ bool isSendDisposition(mach_msg_type_name_t d) {
     return d == MACH_MSG_TYPE_MOVE_SEND || d == MACH_MSG_TYPE_COPY_SEND || d == MACH_MSG_TYPE_MAKE_SEND;
 }
 
-// Process start time from /proc, the "pid version" of the audit token.
-uint32_t pidVersion(pid_t pid) {
+// Process start time from /proc: the audit token carries all of it (words 6 and 7).
+uint64_t readStartTime(pid_t pid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -88,7 +88,7 @@ uint32_t pidVersion(pid_t pid) {
     int field = 2;
     for (; *p && field < 22; ++p)
         if (*p == ' ') ++field;
-    return uint32_t(std::strtoull(p, nullptr, 10));
+    return std::strtoull(p, nullptr, 10);
 }
 
 // ---- out-of-line regions -----------------------------------------------------------------------
@@ -121,15 +121,15 @@ Regions& regions() {
 struct SenderInfo {
     std::mutex m;
     pid_t pid = 0;
-    uint32_t version = 0;
+    uint64_t startTime = 0;
 
-    uint32_t versionOf(pid_t p) {
+    uint64_t startTimeOf(pid_t p) {
         std::lock_guard lock(m);
         if (pid != p) {
             pid = p;
-            version = pidVersion(p);
+            startTime = readStartTime(p);
         }
-        return version;
+        return startTime;
     }
 };
 
@@ -859,8 +859,8 @@ void install(Incoming& in, mach_port_name_t rcvName, mach_msg_header_t* out, mac
     mach_msg_type_name_t replyType = 0;
     mach_port_name_t replyName = MACH_PORT_NULL;
     const bool fullTrailer = trailerSize(option) >= sizeof(mach_msg_audit_trailer_t);
-    const uint32_t senderVersion =
-        in.haveCred && fullTrailer ? (in.sender ? in.sender->versionOf(in.cred.pid) : pidVersion(in.cred.pid)) : 0;
+    const uint64_t senderStart =
+        in.haveCred && fullTrailer ? (in.sender ? in.sender->startTimeOf(in.cred.pid) : readStartTime(in.cred.pid)) : 0;
     std::lock_guard lock(t.m);
     if (in.hasReply && !in.fds.empty()) {
         bool once = isSendOnceDisposition(sentLocal);
@@ -922,14 +922,7 @@ void install(Incoming& in, mach_port_name_t rcvName, mach_msg_header_t* out, mac
     if (in.haveCred) {
         tr.msgh_sender.val[0] = in.cred.uid;
         tr.msgh_sender.val[1] = in.cred.gid;
-        tr.msgh_audit.val[0] = in.cred.uid;  // audit user
-        tr.msgh_audit.val[1] = in.cred.uid;  // effective user
-        tr.msgh_audit.val[2] = in.cred.gid;  // effective group
-        tr.msgh_audit.val[3] = in.cred.uid;  // real user
-        tr.msgh_audit.val[4] = in.cred.gid;  // real group
-        tr.msgh_audit.val[5] = uint32_t(in.cred.pid);
-        tr.msgh_audit.val[6] = 0;
-        tr.msgh_audit.val[7] = senderVersion;
+        tr.msgh_audit = auditTokenOfSender(in.cred.uid, in.cred.gid, in.cred.pid, senderStart);
     }
     std::memcpy(m + round_msg(uint32_t(in.message.size())), &tr, tr.msgh_trailer_size);
 }

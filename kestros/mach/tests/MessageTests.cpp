@@ -165,6 +165,20 @@ TEST(MessageReaderBounds, NeverReadsPastTheHeaderSize) {
     EXPECT_FALSE(tooShort.ok());
 }
 
+// The whole start time travels, its high half in word 6: a process that later takes the pid has a
+// start time that differs, maybe only in that half.
+TEST(AuditTrailer, TheSendersTokenCarriesItsWholeStartTime) {
+    const uint64_t started = (uint64_t(0x12) << 32) | 0x3456789A;
+    const audit_token_t token = auditTokenOfSender(501, 20, 4321, started);
+    EXPECT_EQ(audit_token_to_pid(token), 4321u);
+    EXPECT_EQ(token.val[1], 501u);
+    EXPECT_EQ(token.val[2], 20u);
+    EXPECT_EQ(token.val[6], 0x12u);
+    EXPECT_EQ(token.val[7], 0x3456789Au) << "word 7 stays the pid version";
+    EXPECT_EQ(audit_token_to_start_time(token), started);
+    EXPECT_NE(audit_token_to_start_time(auditTokenOfSender(501, 20, 4321, started + (uint64_t(1) << 32))), started);
+}
+
 TEST(AuditTrailer, TokenIsReadAtTrailerOffset20OnlyForFormat0OfAtLeast32Bytes) {
     struct Case {
         uint32_t type;

@@ -17,6 +17,7 @@
 #include "kestros/mach/Port.h"
 #include "kestros/mach/Server.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 namespace kestros::mach {
 namespace {
@@ -394,6 +395,22 @@ TEST_F(PortTest, TrailerCarriesThePidOfAChildProcessSender) {
     audit_token_t token = auditTokenFromTrailer(b.header(), sizeof b.bytes);
     EXPECT_EQ(audit_token_to_pid(token), uint32_t(child));
     EXPECT_EQ(token.val[1], uint32_t(geteuid()));
+}
+
+// The trailer names the sender by pid and the start time it has while it runs, which a server
+// hands on to identify it (against a reused pid).
+TEST_F(PortTest, TrailerCarriesTheStartTimeOfTheSender) {
+    mach_port_t service = registerService("test.start.time");
+    ASSERT_EQ(send(simple(lookUp("test.start.time"), MACH_MSG_TYPE_COPY_SEND, 0, 78, 1)), MACH_MSG_SUCCESS);
+    Buffer b;
+    ASSERT_EQ(receiveNow(service, b, kAudit), MACH_MSG_SUCCESS);
+    const audit_token_t token = auditTokenFromTrailer(b.header(), sizeof b.bytes);
+    EXPECT_EQ(audit_token_to_pid(token), uint32_t(::getpid()));
+    const uint64_t started = testing::processStartTime(::getpid());
+    ASSERT_NE(started, 0u);
+    EXPECT_EQ(audit_token_to_start_time(token), started);
+    EXPECT_EQ(token.val[6], uint32_t(started >> 32));
+    EXPECT_EQ(token.val[7], uint32_t(started));
 }
 
 TEST_F(PortTest, ServerProcessDyingWithoutReplyingGivesServerDied) {

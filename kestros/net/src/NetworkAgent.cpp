@@ -78,8 +78,11 @@ std::optional<AgentStartOptions> AgentStartOptions::forProcess(int32_t pid, uint
     if (!who.identified) return std::nullopt;
     AgentStartOptions o;
     o.pid = pid;
-    // The groups are not part of the identity; the token carries the user only.
-    o.auditToken = {who.uid, who.uid, 0, who.uid, 0, static_cast<uint32_t>(pid), 0, static_cast<uint32_t>(startTime)};
+    // The groups are not part of the identity; the token carries the user only. Words 6 and 7 hold
+    // the start time's high and low halves, as every token does, so that an agent that identifies
+    // the process again compares the whole start time.
+    o.auditToken = {who.uid, who.uid, 0, who.uid, 0, static_cast<uint32_t>(pid), static_cast<uint32_t>(startTime >> 32),
+                    static_cast<uint32_t>(startTime)};
     o.entitlements = who.entitlements;
     return o;
 }

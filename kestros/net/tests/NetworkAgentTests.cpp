@@ -91,6 +91,10 @@ TEST_F(NetworkAgentTest, StartOptionsOfALiveProcessCarryItsToken) {
     ASSERT_TRUE(self);
     EXPECT_EQ(self->auditToken[5], static_cast<uint32_t>(pid));
     EXPECT_EQ(self->auditToken[7], static_cast<uint32_t>(started));
+    EXPECT_EQ(self->auditToken[6], static_cast<uint32_t>(started >> 32)) << "the start time's high half";
+    const uint64_t carried = (uint64_t(self->auditToken[6]) << 32) | self->auditToken[7];
+    EXPECT_EQ(carried, started);
+    EXPECT_TRUE(AgentStartOptions::forProcess(pid, carried)) << "the token's start time names the process again";
     EXPECT_EQ(self->auditToken[1], static_cast<uint32_t>(::geteuid()));
     EXPECT_FALSE(self->entitlement("com.quillon.none"));
     EXPECT_FALSE(AgentStartOptions::forProcess(-4, started));
@@ -104,6 +108,9 @@ TEST_F(NetworkAgentTest, StartOptionsNeedTheStartTimeOfTheProcessThatAsked) {
     ASSERT_NE(started, 0u);
     EXPECT_FALSE(AgentStartOptions::forProcess(pid, 0)) << "no start time";
     EXPECT_FALSE(AgentStartOptions::forProcess(pid, started + 1)) << "a process that came later under the pid";
+    // A token that carried only the low half would name this process for one started 2^32 ticks
+    // later under the same pid.
+    EXPECT_FALSE(AgentStartOptions::forProcess(pid, started + (uint64_t(1) << 32))) << "another start time, same low half";
     EXPECT_TRUE(AgentStartOptions::forProcess(pid, started));
 }
 

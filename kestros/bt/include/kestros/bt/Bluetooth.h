@@ -86,7 +86,7 @@ enum class LEError : int64_t {
 };
 Error leError(LEError code, std::string description);
 
-// ATT results a peripheral answers a write request with.
+// ATT results a peripheral answers a request with.
 enum class ATTResult : uint8_t {
     Success = 0x00,
     InvalidHandle = 0x01,
@@ -288,6 +288,9 @@ public:
     // With response; the answer is peripheralDidWriteValue, with the peer's ATT result as the
     // error when it is not success.
     void writeValue(const Bytes& value, const std::shared_ptr<RemoteCharacteristic>& characteristic);
+    // Asks the peer for the value; the answer is peripheralDidUpdateValue, with the value as the
+    // characteristic's value(), or the peer's ATT result as the error when it is not success.
+    void readValue(const std::shared_ptr<RemoteCharacteristic>& characteristic);
 
     struct Private;
     RemotePeripheral(UUID identifier, std::shared_ptr<Private> p);
@@ -316,8 +319,9 @@ private:
     const uint64_t link_;
 };
 
-// A characteristic this device publishes. Without a value it is dynamic: writes reach the
-// delegate as write requests.
+// A characteristic this device publishes. Without a value it is dynamic: reads and writes reach
+// the delegate as requests. Its permissions decide what a peer may do whatever its properties
+// offer: read or write at all, and only over an encrypted link.
 class MutableCharacteristic {
 public:
     MutableCharacteristic(UUID uuid, uint32_t properties, std::optional<Bytes> value, uint32_t permissions)
@@ -351,8 +355,9 @@ private:
     const bool primary_;
 };
 
-// One write a peer's central asked for; answered with PeripheralManager::respond (exactly once:
-// the peer waits for it, and gives up after kATTTransactionTimeout).
+// One read or write a peer's central asked for; answered with PeripheralManager::respond (exactly
+// once: the peer waits for it, and gives up after kATTTransactionTimeout). A read is answered
+// with the request's value.
 struct ATTRequest {
     std::shared_ptr<RemoteCentral> central;
     std::shared_ptr<MutableCharacteristic> characteristic;
@@ -401,6 +406,8 @@ public:
                                                       const std::shared_ptr<MutableCharacteristic>& characteristic) {}
     virtual void peripheralManagerCentralDidUnsubscribe(PeripheralManager& manager, const std::shared_ptr<RemoteCentral>& central,
                                                         const std::shared_ptr<MutableCharacteristic>& characteristic) {}
+    // A read of a dynamic characteristic the permissions allow; respond with the value set.
+    virtual void peripheralManagerDidReceiveReadRequest(PeripheralManager& manager, const ATTRequest& request) {}
     virtual void peripheralManagerDidReceiveWriteRequests(PeripheralManager& manager, const std::vector<ATTRequest>& requests) {}
     virtual void peripheralManagerIsReadyToUpdateSubscribers(PeripheralManager& manager) {}
 };
@@ -516,7 +523,8 @@ public:
     // follows once there is room.
     bool updateValue(const Bytes& value, const std::shared_ptr<MutableCharacteristic>& characteristic,
                      const std::vector<std::shared_ptr<RemoteCentral>>& centrals);
-    // Answers one write request (a second answer is ignored).
+    // Answers one read or write request (a second answer is ignored); a successful read answers
+    // the request's value (at most 512 bytes).
     void respond(const ATTRequest& request, ATTResult result);
     void setDesiredConnectionLatency(ConnectionLatency latency, const std::shared_ptr<RemoteCentral>& central);
     std::optional<ConnectionLatency> desiredConnectionLatency(const UUID& central) const;

@@ -20,12 +20,15 @@
 //   4 Write      u16 handle, u16 length, value (at most 512)
 //   5 Notify     u16 handle, u16 length, value (at most 512)
 //   6 Disconnect -
+//   7 Read       u16 handle
 // Link ids are numbered by each central on its own, so two stations linked both ways may hold the
 // same id in opposite directions: the side and the id together name one link. Only the central
-// sends 1-4, only the peripheral 5, either side 6.
+// sends 1-4 and 7, only the peripheral 5, either side 6.
 // The answer: u8 version, u8 ATT result, u16 ATT MTU (the answering side's), u8 service count,
 // each service: 16-byte UUID, u8 primary, u16 handle, u8 characteristic count, each: 16-byte UUID,
-// u32 properties, u16 handle. Only the answer to Discover carries services, to Connect the MTU.
+// u32 properties, u16 handle, then for a value u16 length (1 to 512) and the value. Only the
+// answer to Discover carries services, to Connect the MTU, to a successful Read a value that is
+// not empty (an empty one travels as none, so each answer has one form).
 
 #include <cstdint>
 #include <vector>
@@ -54,7 +57,7 @@ struct AirAdvertiser {
 Bytes encodeAdvertisement(const std::vector<AirAdvertiser>& advertisers);
 Result<std::vector<AirAdvertiser>> decodeAdvertisement(const Bytes& bytes);
 
-enum class Op : uint8_t { Connect = 1, Discover = 2, Subscribe = 3, Write = 4, Notify = 5, Disconnect = 6 };
+enum class Op : uint8_t { Connect = 1, Discover = 2, Subscribe = 3, Write = 4, Notify = 5, Disconnect = 6, Read = 7 };
 // The sender's role on the link a message names.
 enum class Side : uint8_t { Central = 1, Peripheral = 2 };
 
@@ -63,7 +66,7 @@ struct Message {
     Side from = Side::Central;
     uint64_t link = 0;
     uint16_t mtu = 0;       // Connect
-    uint16_t handle = 0;    // Subscribe, Write, Notify
+    uint16_t handle = 0;    // Subscribe, Write, Notify, Read
     bool enable = false;    // Subscribe
     Bytes value{};          // Write, Notify
     bool operator==(const Message&) const = default;
@@ -88,6 +91,7 @@ struct Answer {
     ATTResult result = ATTResult::Success;
     uint16_t mtu = 0;
     std::vector<ServiceEntry> services{};
+    Bytes value{};  // Read
     bool operator==(const Answer&) const = default;
 };
 Bytes encode(const Answer& answer);

@@ -232,7 +232,8 @@ struct mach_msg_port_descriptor_t {
     mach_msg_descriptor_type_t type() const { return flags >> 24; }
 };
 
-// Eight words; word 5 is the sender's process id, word 7 its start time (against pid reuse).
+// Eight words; word 5 is the sender's process id, word 7 its start time's low half (the pid
+// version) and word 6 the high half, so that the whole start time tells a reused pid apart.
 struct audit_token_t {
     uint32_t val[8];
 };
@@ -303,6 +304,12 @@ constexpr size_t kMaxStringCount = 1024;
 // is of format 0 and at least 32 bytes long; else 32 zero bytes. `bufferSize` bounds the read.
 audit_token_t auditTokenFromTrailer(const mach_msg_header_t* message, size_t bufferSize);
 inline uint32_t audit_token_to_pid(const audit_token_t& token) { return token.val[5]; }
+// The sender's whole start time (clock ticks since boot), as identifying the process needs it.
+inline uint64_t audit_token_to_start_time(const audit_token_t& token) {
+    return (uint64_t(token.val[6]) << 32) | token.val[7];
+}
+// The token of a sender as the kernel credentials and the start time show it.
+audit_token_t auditTokenOfSender(uint32_t uid, uint32_t gid, int32_t pid, uint64_t startTime);
 
 // ---- packing --------------------------------------------------------------------------------
 

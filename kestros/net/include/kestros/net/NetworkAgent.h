@@ -24,7 +24,8 @@ namespace kestros::net {
 // (never by the request's sender), with the audit token and the entitlements of that process.
 struct AgentStartOptions {
     int32_t pid = -1;
-    std::array<uint32_t, 8> auditToken{};  // word 5 = pid, word 7 = pid version
+    // Word 5 = pid, word 7 = pid version (the start time's low half), word 6 = its high half.
+    std::array<uint32_t, 8> auditToken{};
     plist::Value entitlements;            // dictionary of the process's entitlements
 
     // The options for the process that asked, named by its pid and the start time taken when it
