@@ -4,6 +4,7 @@
 
 #include "kestros/base/Assert.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/launch/JobRecord.h"
 #include "kestros/log/Log.h"
 
 namespace whirlex {
@@ -147,22 +148,48 @@ WLXButtonTapAssertionService::~WLXButtonTapAssertionService() {
     if (listener_) qpc_connection_cancel(listener_);
 }
 
-std::shared_ptr<WLXProcessButtonTapAssertions> WLXButtonTapAssertionService::recordFor(int32_t pid, bool create) {
-    auto& map = state_->processAssertionsByPid;
-    if (auto it = map.find(pid); it != map.end()) return it->second;
+namespace {
+
+// The client of a connection: its pid with its start time, both from the audit token the
+// transport took at connection (word 6 carries the start time's high half, 7 its low half).
+WLXButtonTapAssertionProcess processOf(const qpc_connection_t& peer) {
+    AuditToken token{};
+    qpc_connection_get_audit_token(peer, &token);
+    return {int32_t(token[5]), (uint64_t(token[6]) << 32) | token[7]};
+}
+
+}  // namespace
+
+std::shared_ptr<WLXProcessButtonTapAssertions> WLXButtonTapAssertionService::recordFor(WLXButtonTapAssertionProcess process,
+                                                                                      bool create) {
+    auto& map = state_->processAssertions;
+    if (auto it = map.find(process); it != map.end()) return it->second;
     if (!create) return nullptr;
-    auto record = std::make_shared<WLXProcessButtonTapAssertions>(pid);
-    map[pid] = record;
+    // Another process now has this pid: the records of earlier ones whose process is gone go
+    // (their handler hears the end), rather than linger beside the newcomer's.
+    const auto running = launch::processStartTime(process.pid);
+    for (auto it = map.lower_bound({process.pid, 0}); it != map.end() && it->first.pid == process.pid;) {
+        const uint64_t started = it->first.startTime;
+        if (started != 0 && running != started) {
+            KESTROS_LOG(log::kInfo, "WLXButtonTapAssertionService: dropping the record of pid {} started at {}: the process is gone",
+                        process.pid, started);
+            it = map.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto record = std::make_shared<WLXProcessButtonTapAssertions>(process);
+    map[process] = record;
     return record;
 }
 
 void WLXButtonTapAssertionService::accept(const qpc_connection_t& peer) {
-    const int32_t pid = qpc_connection_get_pid(peer);
+    const WLXButtonTapAssertionProcess process = processOf(peer);
     auto wrapper = std::make_shared<WLXButtonTapAssertionConnection>(peer);
     std::shared_ptr<WLXProcessButtonTapAssertions> record;
     {
         std::lock_guard l(state_->assertionsLock);
-        record = recordFor(pid, true);
+        record = recordFor(process, true);
         record->addConnection(wrapper);
     }
     std::weak_ptr<WLXProcessButtonTapAssertions> weakRecord = record;
@@ -170,7 +197,7 @@ void WLXButtonTapAssertionService::accept(const qpc_connection_t& peer) {
     std::weak_ptr<State> weakState = state_;
     qpc_connection_set_target_queue(peer, dispatch::Queue::createSerial("WLXButtonTapAssertionConnection"));
     // The record holds the wrapper and the wrapper the connection; the handler holds them weakly.
-    qpc_connection_set_event_handler(peer, [weakRecord, weakWrapper, weakState, pid, weakPeer = std::weak_ptr<Object>(peer)](
+    qpc_connection_set_event_handler(peer, [weakRecord, weakWrapper, weakState, process, weakPeer = std::weak_ptr<Object>(peer)](
                                                qpc_object_t message) {
         auto wrapper = weakWrapper.lock();
         if (qpc_get_type(message) == QPC_TYPE_ERROR) {
@@ -180,8 +207,8 @@ void WLXButtonTapAssertionService::accept(const qpc_connection_t& peer) {
             std::lock_guard l(state->assertionsLock);
             record->removeConnection(wrapper);
             if (record->isEmpty()) {
-                auto it = state->processAssertionsByPid.find(pid);
-                if (it != state->processAssertionsByPid.end() && it->second == record) state->processAssertionsByPid.erase(it);
+                auto it = state->processAssertions.find(process);
+                if (it != state->processAssertions.end() && it->second == record) state->processAssertions.erase(it);
             }
             return;
         }
@@ -191,7 +218,7 @@ void WLXButtonTapAssertionService::accept(const qpc_connection_t& peer) {
         auto reply = qpc_dictionary_create_reply(message);
         auto peer = weakPeer.lock();
         if (!request) {
-            KESTROS_LOG(log::kInfo, "WLXButtonTapAssertionService: dropping a request from pid {}: {}", pid, error);
+            KESTROS_LOG(log::kInfo, "WLXButtonTapAssertionService: dropping a request from pid {}: {}", process.pid, error);
             if (reply && peer) {
                 qpc_dictionary_set_string(reply, "error", error.c_str());
                 qpc_connection_send_message(peer, reply);
@@ -211,19 +238,20 @@ void WLXButtonTapAssertionService::accept(const qpc_connection_t& peer) {
     qpc_connection_resume(peer);
 }
 
-void WLXButtonTapAssertionService::setHandler(std::weak_ptr<WLXButtonTapAssertionHandler> handler, int32_t pid) {
+void WLXButtonTapAssertionService::setHandler(std::weak_ptr<WLXButtonTapAssertionHandler> handler,
+                                              WLXButtonTapAssertionProcess process) {
     std::lock_guard l(state_->assertionsLock);
-    auto record = recordFor(pid, !handler.expired());
+    auto record = recordFor(process, !handler.expired());
     if (!record) return;
     record->setHandler(handler);
-    if (record->isEmpty()) state_->processAssertionsByPid.erase(pid);
+    if (record->isEmpty()) state_->processAssertions.erase(process);
 }
 
-void WLXButtonTapAssertionService::deactivate(uint32_t code, int32_t pid) {
+void WLXButtonTapAssertionService::deactivate(uint32_t code, WLXButtonTapAssertionProcess process) {
     std::shared_ptr<WLXProcessButtonTapAssertions> record;
     {
         std::lock_guard l(state_->assertionsLock);
-        record = recordFor(pid, false);
+        record = recordFor(process, false);
     }
     if (!record) return;
     auto active = record->activeConnection();
@@ -233,7 +261,7 @@ void WLXButtonTapAssertionService::deactivate(uint32_t code, int32_t pid) {
     active->deactivate();
 }
 
-void WLXButtonTapAssertionService::addConnection(int32_t pid, Connection c) {
+void WLXButtonTapAssertionService::addConnection(WLXButtonTapAssertionProcess process, Connection c) {
     auto wrapper = std::make_shared<WLXButtonTapAssertionConnection>(
         nullptr, [f = std::move(c.deactivate)](uint32_t code) {
             if (f) f(int64_t(code));
@@ -241,20 +269,20 @@ void WLXButtonTapAssertionService::addConnection(int32_t pid, Connection c) {
     wrapper->initializeWithButtons(c.buttons);
     {
         std::lock_guard l(state_->assertionsLock);
-        recordFor(pid, true)->addConnection(wrapper);
+        recordFor(process, true)->addConnection(wrapper);
     }
     wrapper->activate();
 }
 
-bool WLXButtonTapAssertionService::hasActiveConnection(int32_t pid) const {
+bool WLXButtonTapAssertionService::hasActiveConnection(WLXButtonTapAssertionProcess process) const {
     std::lock_guard l(state_->assertionsLock);
-    auto it = state_->processAssertionsByPid.find(pid);
-    return it != state_->processAssertionsByPid.end() && it->second->isActive();
+    auto it = state_->processAssertions.find(process);
+    return it != state_->processAssertions.end() && it->second->isActive();
 }
 
-bool WLXButtonTapAssertionService::hasRecord(int32_t pid) const {
+bool WLXButtonTapAssertionService::hasRecord(WLXButtonTapAssertionProcess process) const {
     std::lock_guard l(state_->assertionsLock);
-    return state_->processAssertionsByPid.contains(pid);
+    return state_->processAssertions.contains(process);
 }
 
 }  // namespace whirlex

@@ -4,6 +4,9 @@
 // client process the service keeps the connections and a stack of active ones; the top one's
 // buttons go to the handler the shell registers for the process (the app's view controller).
 // Ending the assertion tells the client and falls back to the next active connection.
+// A process is its pid with its start time (a connection's from its audit token, the shell's
+// from its launch of the app): a later process given the same pid is another client, whose
+// claims never reach the handler of the one before.
 //
 // Protocol on WLXSButtonTapAssertionServiceName (no entitlement):
 //   client to shell: {"request": "initializeWithButtons", "buttons": n} | {"request": "activate"}
@@ -27,6 +30,14 @@
 namespace whirlex {
 
 using kestros::wlx::WLXSButtonTapAssertionServiceName;
+
+// A client process as the kernel names it: the pid with the process's start time (clock ticks
+// since boot; 0 only for a process with no kernel process behind it, a simulated one).
+struct WLXButtonTapAssertionProcess {
+    int32_t pid = -1;
+    uint64_t startTime = 0;
+    auto operator<=>(const WLXButtonTapAssertionProcess&) const = default;
+};
 
 class WLXButtonTapAssertionHandler {
 public:
@@ -67,7 +78,7 @@ private:
 
 class WLXProcessButtonTapAssertions : public std::enable_shared_from_this<WLXProcessButtonTapAssertions> {
 public:
-    explicit WLXProcessButtonTapAssertions(int32_t pid) : pid_(pid) {}
+    explicit WLXProcessButtonTapAssertions(WLXButtonTapAssertionProcess process) : process_(process) {}
     ~WLXProcessButtonTapAssertions();
     void addConnection(const std::shared_ptr<WLXButtonTapAssertionConnection>& c);
     void removeConnection(const std::shared_ptr<WLXButtonTapAssertionConnection>& c);
@@ -77,14 +88,14 @@ public:
     bool isEmpty() const;
     std::shared_ptr<WLXButtonTapAssertionConnection> activeConnection() const;
     void setHandler(std::weak_ptr<WLXButtonTapAssertionHandler> handler);
-    int32_t pid() const { return pid_; }
+    const WLXButtonTapAssertionProcess& process() const { return process_; }
 
 private:
     // Record operations arrive on the connections' queues and from the main thread.
     mutable std::recursive_mutex m_;
     std::vector<std::shared_ptr<WLXButtonTapAssertionConnection>> connections_;
     std::vector<std::shared_ptr<WLXButtonTapAssertionConnection>> activeConnectionStack_;
-    int32_t pid_;
+    WLXButtonTapAssertionProcess process_;
     std::weak_ptr<WLXButtonTapAssertionHandler> handler_;
 };
 
@@ -93,29 +104,30 @@ public:
     static constexpr const char* kComponentName = "WLXButtonTapAssertionService";
     ~WLXButtonTapAssertionService();
 
-    void setHandler(std::weak_ptr<WLXButtonTapAssertionHandler> handler, int32_t pid);
+    // The handler of that very process: a client whose start time differs is not it.
+    void setHandler(std::weak_ptr<WLXButtonTapAssertionHandler> handler, WLXButtonTapAssertionProcess process);
     // Ends the process's active assertion (code 1: a claimed button was pressed).
-    void deactivate(uint32_t code, int32_t pid);
+    void deactivate(uint32_t code, WLXButtonTapAssertionProcess process);
 
     // A client in this process: it names its buttons and activates at once.
     struct Connection {
         uint32_t buttons = 0;
         std::function<void(int64_t code)> deactivate;
     };
-    void addConnection(int32_t pid, Connection c);
-    bool hasActiveConnection(int32_t pid) const;
-    bool hasRecord(int32_t pid) const;
+    void addConnection(WLXButtonTapAssertionProcess process, Connection c);
+    bool hasActiveConnection(WLXButtonTapAssertionProcess process) const;
+    bool hasRecord(WLXButtonTapAssertionProcess process) const;
 
 private:
     friend class WLXSharedComponent<WLXButtonTapAssertionService>;
     WLXButtonTapAssertionService() = default;
     void didCreate();
-    std::shared_ptr<WLXProcessButtonTapAssertions> recordFor(int32_t pid, bool create);
+    std::shared_ptr<WLXProcessButtonTapAssertions> recordFor(WLXButtonTapAssertionProcess process, bool create);
     void accept(const kestros::qpc::qpc_connection_t& peer);
 
     struct State {
         std::mutex assertionsLock;
-        std::map<int32_t, std::shared_ptr<WLXProcessButtonTapAssertions>> processAssertionsByPid;
+        std::map<WLXButtonTapAssertionProcess, std::shared_ptr<WLXProcessButtonTapAssertions>> processAssertions;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
     kestros::qpc::qpc_connection_t listener_;

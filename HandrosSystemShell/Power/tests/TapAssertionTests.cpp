@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "Whirlex/Backlight/WLXButtonTapAssertionService.h"
 #include "kestros/qpc/Api.h"
@@ -55,7 +56,7 @@ std::shared_ptr<WLXButtonTapAssertionConnection> connection(uint32_t buttons) {
 
 TEST(WLXProcessButtonTapAssertionsTest, TheTopOfTheStackIsWhatTheHandlerHears) {
     auto handler = std::make_shared<Handler>();
-    auto record = std::make_shared<WLXProcessButtonTapAssertions>(501);
+    auto record = std::make_shared<WLXProcessButtonTapAssertions>(WLXButtonTapAssertionProcess{501, 7});
     record->setHandler(handler);
     EXPECT_EQ(handler->take(), std::vector<std::string>{"deactivate"}) << "a new handler hears the state";
     auto a = connection(1), b = connection(2);
@@ -91,7 +92,7 @@ TEST(WLXProcessButtonTapAssertionsTest, TheTopOfTheStackIsWhatTheHandlerHears) {
 
 TEST(WLXProcessButtonTapAssertionsTest, ANewHandlerTakesOverTheActiveAssertion) {
     auto first = std::make_shared<Handler>(), second = std::make_shared<Handler>();
-    auto record = std::make_shared<WLXProcessButtonTapAssertions>(501);
+    auto record = std::make_shared<WLXProcessButtonTapAssertions>(WLXButtonTapAssertionProcess{501, 7});
     auto a = connection(4);
     record->addConnection(a);
     a->activate();
@@ -122,14 +123,19 @@ protected:
         ThreadedDeviceTest::SetUp();
         qpc::testing::useInProcessTransport(true);
         service_ = WLXButtonTapAssertionService::sharedInstance();
+        self_ = qpc::testing::selfIdentity();
     }
     void TearDown() override {
         service_.reset();
         ThreadedDeviceTest::TearDown();
     }
-    qpc::qpc_connection_t connect(int pid, std::shared_ptr<Codes> codes) {
-        auto identity = qpc::testing::selfIdentity();
-        identity.pid = pid;
+    // A client process of that pid, started when this one was.
+    WLXButtonTapAssertionProcess at(int pid) const { return {pid, self_.startTime}; }
+    qpc::qpc_connection_t connect(int pid, std::shared_ptr<Codes> codes) { return connect(at(pid), std::move(codes)); }
+    qpc::qpc_connection_t connect(WLXButtonTapAssertionProcess process, std::shared_ptr<Codes> codes) {
+        auto identity = self_;
+        identity.pid = process.pid;
+        identity.startTime = process.startTime;
         qpc::testing::setNextClientIdentity(identity);
         auto c = qpc::qpc_connection_create_mach_service(WLXSButtonTapAssertionServiceName, nullptr, 0);
         qpc::qpc_connection_set_event_handler(c, [codes](qpc::qpc_object_t e) {
@@ -154,6 +160,7 @@ protected:
         return condition();
     }
     std::shared_ptr<WLXButtonTapAssertionService> service_;
+    qpc::PeerIdentity self_;
 };
 
 TEST_F(TapAssertionServiceTest, AClaimedPressEndsTheClientsAssertionAndTheNextOneTakesOver) {
@@ -165,9 +172,9 @@ TEST_F(TapAssertionServiceTest, AClaimedPressEndsTheClientsAssertionAndTheNextOn
     EXPECT_EQ(request(a, "initializeWithButtons", -1), "buttons must be an unsigned 32-bit mask");
     ASSERT_EQ(request(a, "activate"), "ok");
     ASSERT_EQ(request(b, "activate"), "ok");
-    service_->setHandler(handler, 501);
+    service_->setHandler(handler, at(501));
     EXPECT_EQ(handler->take(), std::vector<std::string>{"activate 2"});
-    service_->deactivate(1, 501);
+    service_->deactivate(1, at(501));
     EXPECT_TRUE(eventually([&] { return codesB->get().size() == 1; }));
     EXPECT_EQ(codesB->get(), std::vector<uint64_t>{1});
     EXPECT_TRUE(codesA->get().empty());
@@ -178,25 +185,90 @@ TEST_F(TapAssertionServiceTest, AClaimedPressEndsTheClientsAssertionAndTheNextOn
     qpc::qpc_connection_cancel(b);
     EXPECT_TRUE(eventually([&] { return handler->count() > 0; }));
     EXPECT_EQ(handler->take(), std::vector<std::string>{"deactivate"});
-    EXPECT_TRUE(service_->hasRecord(501)) << "the handler keeps the record";
+    EXPECT_TRUE(service_->hasRecord(at(501))) << "the handler keeps the record";
     // Once the handler goes too, nothing holds the record (the second closing may still be on
     // its way).
-    service_->setHandler({}, 501);
-    EXPECT_TRUE(eventually([&] { return !service_->hasRecord(501); }));
+    service_->setHandler({}, at(501));
+    EXPECT_TRUE(eventually([&] { return !service_->hasRecord(at(501)); }));
 }
 
 TEST_F(TapAssertionServiceTest, NothingIsCreatedOrSentWithoutARecordOrAnActiveConnection) {
-    service_->setHandler({}, 700);
-    EXPECT_FALSE(service_->hasRecord(700));
-    service_->deactivate(1, 700);
+    service_->setHandler({}, at(700));
+    EXPECT_FALSE(service_->hasRecord(at(700)));
+    service_->deactivate(1, at(700));
     auto codes = std::make_shared<Codes>();
     auto c = connect(701, codes);
     ASSERT_EQ(request(c, "initializeWithButtons", 1), "ok");
-    service_->deactivate(1, 701);
+    service_->deactivate(1, at(701));
     ASSERT_EQ(request(c, "initializeWithButtons", 1), "ok");  // a round trip after the deactivate
     EXPECT_TRUE(codes->get().empty()) << "no active connection, no message";
     qpc::qpc_connection_cancel(c);
-    EXPECT_TRUE(eventually([&] { return !service_->hasRecord(701); })) << "an empty record without a handler goes";
+    EXPECT_TRUE(eventually([&] { return !service_->hasRecord(at(701)); })) << "an empty record without a handler goes";
+}
+
+// The front application's process is this one; a process given its pid later (another start
+// time) claims the crown too.
+TEST_F(TapAssertionServiceTest, AClaimOfAnotherProcessWithTheSamePidReachesNoHandler) {
+    ASSERT_NE(self_.startTime, 0u);
+    const WLXButtonTapAssertionProcess front = at(getpid()), later{getpid(), self_.startTime + 1};
+    auto handler = std::make_shared<Handler>();
+    service_->setHandler(handler, front);
+    EXPECT_EQ(handler->take(), std::vector<std::string>{"deactivate"});
+
+    auto codesLater = std::make_shared<Codes>();
+    auto intruder = connect(later, codesLater);
+    ASSERT_EQ(request(intruder, "initializeWithButtons", 1), "ok");
+    ASSERT_EQ(request(intruder, "activate"), "ok");
+    EXPECT_TRUE(handler->take().empty()) << "the claim of another process reaches no handler";
+    EXPECT_FALSE(service_->hasActiveConnection(front));
+    service_->deactivate(1, front);
+    ASSERT_EQ(request(intruder, "initializeWithButtons", 1), "ok");  // a round trip after the deactivate
+    EXPECT_TRUE(codesLater->get().empty()) << "the front process's press ends nothing of another's";
+
+    // The front process itself is served as before.
+    auto codesFront = std::make_shared<Codes>();
+    auto own = connect(front, codesFront);
+    ASSERT_EQ(request(own, "initializeWithButtons", 2), "ok");
+    ASSERT_EQ(request(own, "activate"), "ok");
+    EXPECT_EQ(handler->take(), std::vector<std::string>{"activate 2"});
+    service_->deactivate(1, front);
+    EXPECT_TRUE(eventually([&] { return codesFront->get().size() == 1; }));
+    EXPECT_EQ(codesFront->get(), std::vector<uint64_t>{1});
+    EXPECT_EQ(handler->take(), std::vector<std::string>{"deactivate"});
+    EXPECT_TRUE(codesLater->get().empty());
+    qpc::qpc_connection_cancel(intruder);
+    qpc::qpc_connection_cancel(own);
+    service_->setHandler({}, front);
+}
+
+// The shell still names a process that has ended (an earlier start time at this pid) when the
+// pid's new process connects: the record of the ended one goes, and its handler hears the end.
+TEST_F(TapAssertionServiceTest, TheRecordOfAnEndedProcessGoesWhenItsPidIsReused) {
+    ASSERT_GT(self_.startTime, 1u);
+    const WLXButtonTapAssertionProcess ended{getpid(), self_.startTime - 1}, now = at(getpid());
+    auto handler = std::make_shared<Handler>();
+    auto codesEnded = std::make_shared<Codes>();
+    auto old = connect(ended, codesEnded);
+    ASSERT_EQ(request(old, "initializeWithButtons", 4), "ok");
+    ASSERT_EQ(request(old, "activate"), "ok");
+    service_->setHandler(handler, ended);
+    EXPECT_EQ(handler->take(), std::vector<std::string>{"activate 4"});
+
+    auto codesNow = std::make_shared<Codes>();
+    auto newcomer = connect(now, codesNow);
+    ASSERT_EQ(request(newcomer, "initializeWithButtons", 1), "ok");
+    EXPECT_FALSE(service_->hasRecord(ended)) << "the ended process's record is dropped";
+    EXPECT_EQ(handler->take(), std::vector<std::string>{"deactivate"});
+    ASSERT_EQ(request(newcomer, "activate"), "ok");
+    EXPECT_TRUE(handler->take().empty()) << "the newcomer does not inherit the ended process's handler";
+    service_->deactivate(1, ended);
+    ASSERT_EQ(request(newcomer, "initializeWithButtons", 1), "ok");
+    EXPECT_TRUE(codesNow->get().empty());
+    EXPECT_TRUE(service_->hasActiveConnection(now));
+    qpc::qpc_connection_cancel(old);
+    qpc::qpc_connection_cancel(newcomer);
+    service_->setHandler({}, ended);
+    EXPECT_TRUE(eventually([&] { return !service_->hasRecord(now); }));
 }
 
 TEST(WLXButtonTapAssertionRequestTest, TheSeedRequestsReadAsTheirNamesSay) {

@@ -1,9 +1,11 @@
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 
 #include <mutex>
+#include <utility>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXIconZoomCoordinators.h"
+#include "kestros/launch/JobRecord.h"
 #include "kestros/log/Log.h"
 #include "kestros/ui/Label.h"
 #include "kestros/metrics/Metrics.h"
@@ -22,6 +24,18 @@ bool screenOn() {
     return !backlight || backlight->backlightIsOn();
 }
 int32_t pidOf(const HDRSHLApplicationPtr& app) { return app ? app->pid() : -1; }
+// The application's process: its pid with the start time the shell took when it launched it (a
+// simulated process has none), read from the kernel only when the shell holds no launch of it.
+WLXButtonTapAssertionProcess processOf(const HDRSHLApplicationPtr& app) {
+    WLXButtonTapAssertionProcess p{pidOf(app), 0};
+    if (p.pid <= 0) return p;
+    if (auto& process = app->process(); process && process->pid() == p.pid) {
+        if (process->isSimulated()) return p;
+        p.startTime = process->startTime();
+    }
+    if (p.startTime == 0) p.startTime = launch::processStartTime(p.pid).value_or(0);
+    return p;
+}
 const char* buttonName(uint32_t buttons) {
     switch (buttons) {
         case 1: return "Crown";
@@ -191,8 +205,8 @@ WLXUIApplicationViewController::WLXUIApplicationViewController(HDRSHLApplication
 }
 
 WLXUIApplicationViewController::~WLXUIApplicationViewController() {
-    if (application_ && WLXButtonTapAssertionService::exists())
-        WLXButtonTapAssertionService::sharedInstance()->setHandler({}, application_->pid());
+    if (buttonTapAssertionProcess_ && WLXButtonTapAssertionService::exists())
+        WLXButtonTapAssertionService::sharedInstance()->setHandler({}, *buttonTapAssertionProcess_);
     if (sceneMonitor_) {
         sceneMonitor_->setDelegate({});
         sceneMonitor_->invalidate();
@@ -217,9 +231,7 @@ void WLXUIApplicationViewController::viewDidLoad() {
             });
         appCanBeHosted_ = application_->activationState() == 3;
         applicationHasActivated_ = appCanBeHosted_;
-        if (appCanBeHosted_)
-            WLXButtonTapAssertionService::sharedInstance()->setHandler(
-                std::static_pointer_cast<WLXUIApplicationViewController>(shared()), application_->pid());
+        if (appCanBeHosted_) registerButtonTapAssertionHandler();
         sceneMonitor_ = WLXSceneMonitor::create(application_->mainSceneID());
         sceneMonitor_->setDelegate(weakSelf);
         configureWithScene(sceneMonitor_->scene());
@@ -276,12 +288,11 @@ void WLXUIApplicationViewController::activationStateDidChange() {
     switch (application_->activationState()) {
         case 0:
             appCanBeHosted_ = false;
-            WLXButtonTapAssertionService::sharedInstance()->setHandler({}, application_->pid());
+            unregisterButtonTapAssertionHandler();
             break;
         case 3:
             applicationHasActivated_ = true;
-            WLXButtonTapAssertionService::sharedInstance()->setHandler(
-                std::static_pointer_cast<WLXUIApplicationViewController>(shared()), application_->pid());
+            registerButtonTapAssertionHandler();
             appCanBeHosted_ = true;
             break;
         case 5:
@@ -373,6 +384,20 @@ std::shared_ptr<WLXIconZoomCoordination> WLXUIApplicationViewController::zoomCoo
 
 void WLXUIApplicationViewController::initializeButtonHandler() { (void)WLXUIApplicationButtonHandler::sharedInstance(); }
 
+void WLXUIApplicationViewController::registerButtonTapAssertionHandler() {
+    const auto process = processOf(application_);
+    auto service = WLXButtonTapAssertionService::sharedInstance();
+    if (buttonTapAssertionProcess_ && *buttonTapAssertionProcess_ != process) service->setHandler({}, *buttonTapAssertionProcess_);
+    buttonTapAssertionProcess_ = process;
+    service->setHandler(std::static_pointer_cast<WLXUIApplicationViewController>(shared()), process);
+}
+
+void WLXUIApplicationViewController::unregisterButtonTapAssertionHandler() {
+    if (!buttonTapAssertionProcess_) return;
+    const auto process = *std::exchange(buttonTapAssertionProcess_, std::nullopt);
+    WLXButtonTapAssertionService::sharedInstance()->setHandler({}, process);
+}
+
 void WLXUIApplicationViewController::activateButtonTapAssertionWithButtons(uint32_t buttons) {
     buttonTapAssertionActive_ = true;
     buttonTapAssertionButtons_ = buttons;
@@ -398,7 +423,8 @@ bool WLXUIApplicationViewController::handleButton(uint32_t buttons, int eventTyp
         // The service tells the application's assertion connection; the next stacked one, if any,
         // comes back through activateButtonTapAssertionWithButtons.
         buttonTapAssertionActive_ = false;
-        WLXButtonTapAssertionService::sharedInstance()->deactivate(1, pidOf(application_));
+        if (buttonTapAssertionProcess_)
+            WLXButtonTapAssertionService::sharedInstance()->deactivate(1, *buttonTapAssertionProcess_);
         return true;
     }
     if (buttons == 1) {

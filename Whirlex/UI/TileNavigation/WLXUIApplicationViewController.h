@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
@@ -103,6 +104,10 @@ private:
     void setupSnapshotViewIfNeeded();
     void setupActivationViewIfNeeded();
     kestros::ui::ViewPtr makeLiveView() const;
+    // This controller handles the tap assertions of the application's current process, and of
+    // no process before it.
+    void registerButtonTapAssertionHandler();
+    void unregisterButtonTapAssertionHandler();
 
     HDRSHLApplicationPtr application_;
     std::string bundleIdentifier_;
@@ -110,6 +115,8 @@ private:
     bool hasAssertionForActivateUI_ = false;
     bool buttonTapAssertionActive_ = false;
     uint32_t buttonTapAssertionButtons_ = 0;
+    // The process the handler is registered for: the application's pid with its start time.
+    std::optional<WLXButtonTapAssertionProcess> buttonTapAssertionProcess_;
     bool appCanBeHosted_ = false;
     bool wantsHostSnapshot_ = false;
     bool applicationHasActivated_ = false;

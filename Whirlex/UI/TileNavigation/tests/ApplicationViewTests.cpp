@@ -63,15 +63,20 @@ namespace {
 struct TapClient {
     std::vector<int64_t> reasons;
 };
+// The application's process as the shell launched it (a simulated one has no start time).
+WLXButtonTapAssertionProcess processOf(const HDRSHLApplicationPtr& app) {
+    auto& process = app->process();
+    return {app->pid(), process && !process->isSimulated() ? process->startTime() : 0};
+}
 }  // namespace
 
 TEST_F(ApplicationViewTest, TheCrownGoesToTheStandardHandlerThenToATapAssertionThenLeavesTheApplication) {
     ASSERT_EQ(activate(stopwatch), 0);
     makeController();
     auto service = WLXButtonTapAssertionService::sharedInstance();
-    int32_t pid = stopwatch->pid();
+    const WLXButtonTapAssertionProcess process = processOf(stopwatch);
     TapClient client;
-    service->addConnection(pid, {1, [&](int64_t r) { client.reasons.push_back(r); }});
+    service->addConnection(process, {1, [&](int64_t r) { client.reasons.push_back(r); }});
     EXPECT_TRUE(vc->isButtonTapAssertionActive()) << "the activated application's controller is the handler";
 
     // A press the standard handler takes goes no further.
@@ -90,20 +95,41 @@ TEST_F(ApplicationViewTest, TheCrownGoesToTheStandardHandlerThenToATapAssertionT
     EXPECT_TRUE(vc->handleButton(1, 2));
     EXPECT_EQ(client.reasons, std::vector<int64_t>{1}) << "the application's assertion is told to end";
     EXPECT_FALSE(vc->isButtonTapAssertionActive());
-    EXPECT_FALSE(service->hasActiveConnection(pid));
+    EXPECT_FALSE(service->hasActiveConnection(process));
 
     // An assertion for another button does not swallow the crown.
-    service->addConnection(pid, {2, [&](int64_t r) { client.reasons.push_back(r); }});
+    service->addConnection(process, {2, [&](int64_t r) { client.reasons.push_back(r); }});
     EXPECT_TRUE(vc->isButtonTapAssertionActive());
     EXPECT_TRUE(vc->handleButton(1, 2)) << "leaves the application for the shell";
     EXPECT_EQ(client.reasons.size(), 1u);
-    EXPECT_TRUE(service->hasActiveConnection(pid));
+    EXPECT_TRUE(service->hasActiveConnection(process));
 
     // The controller that goes away is no handler any more.
     vc.reset();
     drain();
-    service->deactivate(1, pid);
+    service->deactivate(1, process);
     EXPECT_EQ(client.reasons.size(), 2u);
+}
+
+// The application's process ends and its pid goes to another process: that one's claim on the
+// crown is not the application's.
+TEST_F(ApplicationViewTest, ATapAssertionOfAnotherProcessWithTheApplicationsPidReachesNoHandler) {
+    ASSERT_EQ(activate(stopwatch), 0);
+    makeController();
+    auto service = WLXButtonTapAssertionService::sharedInstance();
+    const WLXButtonTapAssertionProcess own = processOf(stopwatch), later{own.pid, own.startTime + 12345};
+    TapClient intruder, client;
+    service->addConnection(later, {1, [&](int64_t r) { intruder.reasons.push_back(r); }});
+    EXPECT_FALSE(vc->isButtonTapAssertionActive()) << "the controller handles the application's own process only";
+    EXPECT_TRUE(service->hasActiveConnection(later));
+
+    // The application's own process still holds the crown.
+    service->addConnection(own, {1, [&](int64_t r) { client.reasons.push_back(r); }});
+    EXPECT_TRUE(vc->isButtonTapAssertionActive());
+    EXPECT_TRUE(vc->handleButton(1, 2));
+    EXPECT_EQ(client.reasons, std::vector<int64_t>{1});
+    EXPECT_TRUE(intruder.reasons.empty()) << "the press ends the application's assertion only";
+    EXPECT_FALSE(vc->isButtonTapAssertionActive()) << "nothing of the other process's comes back in its place";
 }
 
 TEST_F(ApplicationViewTest, TheIconZoomGetsAnUpCoordinatorForOneAndADownOneOtherwise) {
