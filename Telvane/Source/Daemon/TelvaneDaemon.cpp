@@ -1,12 +1,17 @@
 #include "Telvane/Source/Daemon/TelvaneDaemon.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <dlfcn.h>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -48,6 +53,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/runloop/Mode.h"
 #include "kestros/runloop/RunLoop.h"
@@ -186,7 +192,30 @@ void TelvaneDaemon::migrateOlderPreferences() {
     const fku::StaticLogger log = miscLogger();
     log.logf(fku::level::kInfo, "%s: Older Telvane pref file exists, migrating", kRoutine);
 
-    auto old = kestros::plist::readFile(path);
+    // The file lies in the device user's preferences, which that user's programs may write: its
+    // keys (the modem's device, among others) count only when the file is the daemon's own or
+    // root's and no one else may change it, read from the very file checked.
+    std::optional<kestros::plist::Value> read;
+    {
+        kestros::root::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            klog::syslog(klog::kErr,
+                         "Not migrating %s: not a file of this daemon's user or root that only they may change "
+                         "(uid %u, mode %04o)",
+                         kOlderPreferenceFile, unsigned(st.st_uid), unsigned(st.st_mode & 07777));
+            return;
+        }
+        std::vector<uint8_t> bytes;
+        constexpr off_t kMaxBytes = 1024 * 1024;
+        if (st.st_size > 0 && st.st_size <= kMaxBytes) {
+            bytes.resize(size_t(st.st_size));
+            if (::pread(fd.get(), bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) bytes.clear();
+        }
+        if (auto v = kestros::plist::decode(std::span<const uint8_t>(bytes.data(), bytes.size()))) read = *v;
+    }
+    auto& old = read;
     if (!old || !old->isDictionary()) {
         klog::syslog(klog::kErr, "Error copying the dictionary from the plist at %s", kOlderPreferenceFile);
         log.logf(fku::level::kInfo, "Error copying the dictionary from the plist at %s", kOlderPreferenceFile);

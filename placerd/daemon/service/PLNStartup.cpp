@@ -1,6 +1,8 @@
 #include "placerd/daemon/service/PLNStartup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -184,10 +186,21 @@ bool PLNFirstBootWorkDoneThisBoot() {
     if (!fs::exists(p, ec)) return false;
     long long recorded = 0;
     bool read = false;
-    if (FILE* f = fopen(p.c_str(), "r")) {
+    // The run folder is one every device user may add to: a marker counts only when this daemon
+    // made it (its user's, closed to others, not a link), read from the very file checked.
+    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    const bool ours = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (fd >= 0 && !ours)
+        PLN_LOG(kErr, "Ignoring {}: not this daemon's own file (uid {}, mode {:o})", PLNFirstBootMarkerName,
+                st.st_uid, st.st_mode & 07777);
+    if (FILE* f = ours ? fdopen(fd, "r") : nullptr) {
+        fd = -1;
         read = fscanf(f, "%lld", &recorded) == 1;
         fclose(f);
     }
+    if (fd >= 0) ::close(fd);
     // Boot time is wall time less uptime; a second or two of drift between readings is the same boot.
     if (read && std::llabs(recorded - static_cast<long long>(bootSeconds())) <= 2) return true;
     fs::remove(p, ec);  // left by an earlier boot

@@ -1,5 +1,8 @@
 #include "Telvane/Source/Daemon/StartupOptions.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -144,6 +147,27 @@ TEST_F(PreferenceMigrationTest, MovesEveryKeyButImsiAndRetiresTheOldFile) {
     ASSERT_TRUE(prefs::synchronize(kTelvanePreferenceDomain, prefs::kCurrentUser, prefs::kAnyHost));
     daemon.migrateOlderPreferences();
     EXPECT_EQ(domainValue("Modem")->stringValue(), "/dev/new-modem");
+}
+
+// The old file lies in the device user's preferences: one that user's programs wrote (owned by
+// them, or open to everyone's writes) must not set the daemon's modem or anything else.
+TEST_F(PreferenceMigrationTest, OldFileAnotherUserCanWriteIsNotMigrated) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving the file to the device user needs root";
+    auto old = Value::dictionary({{"Modem", "/dev/planted-modem"}});
+    ASSERT_TRUE(kestros::plist::writeFile(oldFile, old, kestros::plist::Format::Xml));
+    ASSERT_EQ(::chown(oldFile.c_str(), 501, 501), 0);
+
+    TelvaneDaemon daemon(options);
+    daemon.migrateOlderPreferences();
+    EXPECT_FALSE(domainValue("Modem"));
+    EXPECT_TRUE(std::filesystem::exists(oldFile));
+    EXPECT_TRUE(logs().contains("Not migrating"));
+
+    // Root's file, but writable by everyone, counts no more.
+    ASSERT_EQ(::chown(oldFile.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(oldFile.c_str(), 0666), 0);
+    daemon.migrateOlderPreferences();
+    EXPECT_FALSE(domainValue("Modem"));
 }
 
 TEST_F(PreferenceMigrationTest, UnreadableOldFileIsReportedAndChangesNothing) {

@@ -1,5 +1,7 @@
 // The daemon's start-up: upgrade detection, the first-boot work and its marker, the daemon log,
 // the time base, the dispatch resources and the disk-image events.
+#include <unistd.h>
+
 #include "kestros/log/Log.h"
 #include "kestros/time/Clock.h"
 #include "placerd/daemon/service/PLNDaemonLog.h"
@@ -133,6 +135,22 @@ TEST_F(StartupTest, TheMarkerOfAnEarlierBootCountsAsAbsent) {
     logs().clear();
     EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
     EXPECT_TRUE(logs().contains("Reboot detected"));
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::LaterStartInBoot);
+}
+
+// Any device user may add to the run folder: a marker this boot's, but made by one of them, must
+// not skip the first-boot work.
+TEST_F(StartupTest, AMarkerAnotherUserMadeCountsAsAbsent) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving the marker to a device user needs root";
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    const std::string text = readText(PLNFirstBootMarkerPath());
+    reboot();
+    writeText(PLNFirstBootMarkerPath(), text);  // the same boot named, by another's hand
+    ASSERT_EQ(::chown(PLNFirstBootMarkerPath().c_str(), 501, 501), 0);
+    logs().clear();
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_TRUE(logs().contains("Ignoring placerd.firstboot_check: not this daemon's own file (uid 501"));
+    // The daemon's own marker, made again in its place, counts.
     EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::LaterStartInBoot);
 }
 
