@@ -44,12 +44,14 @@ protected:
     void SetUp() override {
         ShellProcessTest::SetUp();
         setShellLogging(7, {"WLXDNDLogging", "WLXBBLogging", "WLXAlertsLogging"});
-        // kestrosctl posts to the shell's bulletin board, as an app would.
+        // kestrosctl posts to the shell's bulletin board, as an app would, and takes the shell's
+        // picture.
         const auto entitlements = root::path("/System/Library/Kestros/Entitlements");
         fs::create_directories(entitlements);
         ASSERT_TRUE(plist::writeFile(entitlements / "kestrosctl.plist",
                                      plist::Value::dictionary({{postrel::kPSTBoardServiceName, plist::Value(true)},
-                                                               {"com.quillon.kestros.ui.event-injection", plist::Value(true)}}),
+                                                               {"com.quillon.kestros.ui.event-injection", plist::Value(true)},
+                                                               {"com.quillon.kestros.ui.screenshot", plist::Value(true)}}),
                                      plist::Format::Xml));
     }
     // What the screen shows now; kept as name.png when WLX_ALERT_PNG_DIR names a folder.

@@ -52,10 +52,12 @@ protected:
         fs::create_directories(path.parent_path());
         ASSERT_TRUE(plist::writeFile(path, wlx::GlanceSettings{{d}, ""}.toValue(), plist::Format::Xml));
     }
-    // This program may ask for UI triggers; the shell may use its own glance service.
+    // This program may ask for UI triggers and look at the screen; the shell may use its own
+    // glance service.
     void entitle() {
         ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{"com.quillon.systemservice.client", Value(true)},
-                                                            {wlx::WLXSUITriggerEntitlement, Value(true)}})));
+                                                            {wlx::WLXSUITriggerEntitlement, Value(true)},
+                                                            {"com.quillon.kestros.ui.screenshot", Value(true)}})));
         ASSERT_TRUE(plist::writeFile(root::path("/System/Library/Kestros/Entitlements/Whirlex.plist"),
                                      Value::dictionary({{"com.quillon.whirlex.glanceservice", Value(true)}}),
                                      plist::Format::Xml));

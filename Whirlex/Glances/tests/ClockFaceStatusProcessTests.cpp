@@ -29,6 +29,15 @@ namespace fs = std::filesystem;
 
 class ClockFaceStatusProcessTest : public whirlextest::ShellProcessTest {
 protected:
+    void SetUp() override {
+        ShellProcessTest::SetUp();
+        // kestrosctl may take the shell's picture.
+        const auto entitlements = root::path("/System/Library/Kestros/Entitlements");
+        fs::create_directories(entitlements);
+        ASSERT_TRUE(plist::writeFile(entitlements / "kestrosctl.plist",
+                                     plist::Value::dictionary({{"com.quillon.kestros.ui.screenshot", plist::Value(true)}}),
+                                     plist::Format::Xml));
+    }
     // The running shell's screen through kestrosctl; kept as name.png when WLX_NAVIGATION_PNG_DIR
     // names a folder.
     ui::Surface screen(const std::string& name) {

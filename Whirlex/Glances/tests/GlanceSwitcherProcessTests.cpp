@@ -159,12 +159,15 @@ TEST_F(GlanceSwitcherProcessTest, TheWearerSwipesFromTheClockToTheGlancesAndThro
     ASSERT_TRUE(installApp("Lunch.app", "com.example.lunch", "FakeApp"));
     fs::copy_file(KESTROS_FAKEAPP_PATH, root::path("/Applications/Lunch.app/FakeApp"), fs::copy_options::overwrite_existing);
     writeGlanceSettings({"com.example.glance.lunch", "com.example.glance.nothing", "com.example.glance.tides"});
-    // kestrosctl may touch the shell's screen.
+    // kestrosctl may touch the shell's screen and take its picture; this test may take it too.
     auto entitlements = root::path("/System/Library/Kestros/Entitlements");
     fs::create_directories(entitlements);
     ASSERT_TRUE(plist::writeFile(entitlements / "kestrosctl.plist",
-                                 plist::Value::dictionary({{"com.quillon.kestros.ui.event-injection", plist::Value(true)}}),
+                                 plist::Value::dictionary({{"com.quillon.kestros.ui.event-injection", plist::Value(true)},
+                                                           {"com.quillon.kestros.ui.screenshot", plist::Value(true)}}),
                                  plist::Format::Xml));
+    ASSERT_TRUE(kestros::testing::entitleSelf(
+        plist::Value::dictionary({{"com.quillon.kestros.ui.screenshot", plist::Value(true)}})));
     enableSwitcherLogging();
     startShell();
 
@@ -177,6 +180,9 @@ TEST_F(GlanceSwitcherProcessTest, TheWearerSwipesFromTheClockToTheGlancesAndThro
         shown = waitForColour("running-shell-first-glance", x, y, lunchRed, 0, &s);
     }
     ASSERT_TRUE(shown) << std::hex << (s.width ? s.at(x, y) : 0) << "\n" << output();
+    // The screen shows the glance while the tile still eases its last points onto it; the tile's
+    // scroll view takes touches again, and the switcher has appeared, only once it is there.
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "Glance switcher viewDidAppear")) << output();
 
     // A swipe to the left: the next glance (the bundle that makes no glance is no page).
     EXPECT_EQ(kestrosctl("ui swipe 140 100 16 100 0.3"), "");

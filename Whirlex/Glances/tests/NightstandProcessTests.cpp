@@ -26,6 +26,12 @@ protected:
     void SetUp() override {
         ShellProcessTest::SetUp();
         setShellLogging(5, {"WLXBatteryLogging", "WLXDNDLogging"});
+        // This program and kestrosctl may take the shell's picture.
+        const auto screenshot = plist::Value::dictionary({{"com.quillon.kestros.ui.screenshot", plist::Value(true)}});
+        ASSERT_TRUE(kestros::testing::entitleSelf(screenshot));
+        const auto entitlements = root::path("/System/Library/Kestros/Entitlements");
+        std::filesystem::create_directories(entitlements);
+        ASSERT_TRUE(plist::writeFile(entitlements / "kestrosctl.plist", screenshot, plist::Format::Xml));
     }
     int kestrosctl(const std::string& args) {
         const std::string command =

@@ -1,6 +1,7 @@
 #pragma once
 // What the running shell's screen shows, as another program asks its screenshot service, and a
-// bounded wait for a condition on it. The PNGs go to $WLX_STATUS_PNG_DIR when it is set.
+// bounded wait for a condition on it. The PNGs go to $WLX_STATUS_PNG_DIR when it is set. The test
+// program must hold the service's entitlement, com.quillon.kestros.ui.screenshot (entitleSelf).
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>

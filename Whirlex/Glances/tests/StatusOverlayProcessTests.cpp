@@ -41,7 +41,8 @@ protected:
 
 TEST_F(StatusOverlayProcessTest, AnEntitledProgramsTextShowsOverTheScreenUntilItsConnectionEnds) {
     ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{"com.quillon.systemservice.client", plist::Value(true)},
-                                                               {wlx::WLXSStatusOverlayAssertionEntitlement, plist::Value(true)}})));
+                                                               {wlx::WLXSStatusOverlayAssertionEntitlement, plist::Value(true)},
+                                                               {"com.quillon.kestros.ui.screenshot", plist::Value(true)}})));
     makeInternalInstall();
     startShell();
     auto c = connect();

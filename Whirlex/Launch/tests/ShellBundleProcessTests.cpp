@@ -32,7 +32,9 @@ protected:
         const auto entitlements = root::path("/System/Library/Kestros/Entitlements");
         std::filesystem::create_directories(entitlements);
         (void)plist::writeFile(entitlements / "kestrosctl.plist",
-                               plist::Value::dictionary({{kInjection, plist::Value(true)}}), plist::Format::Xml);
+                               plist::Value::dictionary({{kInjection, plist::Value(true)},
+                                                         {"com.quillon.kestros.ui.screenshot", plist::Value(true)}}),
+                               plist::Format::Xml);
         const auto file = root() / (name + ".png");
         if (kestrosctl("ui screenshot '" + file.string() + "'").first != 0) return {};
         std::ifstream in(file, std::ios::binary);

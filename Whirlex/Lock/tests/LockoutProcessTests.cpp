@@ -191,6 +191,13 @@ namespace {
 // The picture of the running shell's screen that `kestrosctl ui screenshot` takes; kept as
 // name.png when WLX_LOCK_PNG_DIR names a folder.
 kestros::ui::Surface screenshot(const std::filesystem::path& root, const std::string& name) {
+    // kestrosctl may take the shell's picture.
+    const auto entitlements = kestros::root::path("/System/Library/Kestros/Entitlements");
+    std::filesystem::create_directories(entitlements);
+    (void)kestros::plist::writeFile(
+        entitlements / "kestrosctl.plist",
+        kestros::plist::Value::dictionary({{"com.quillon.kestros.ui.screenshot", kestros::plist::Value(true)}}),
+        kestros::plist::Format::Xml);
     const auto file = root / (name + ".png");
     const std::string command =
         "timeout 60 " + std::string(KESTROSCTL_PATH) + " --root '" + root.string() + "' ui screenshot '" + file.string() + "' >/dev/null 2>&1";

@@ -5,6 +5,7 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/log/Log.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/ui/Font.h"
 #include "kestros/ui/Renderer.h"
@@ -56,6 +57,21 @@ void answer(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& request)
     qpc::qpc_connection_send_message(peer, reply);
 }
 
+bool entitled(const qpc::qpc_connection_t& peer) {
+    auto v = qpc::qpc_connection_copy_entitlement_value(peer, kScreenshotEntitlement);
+    return v && qpc::qpc_get_type(v) == qpc::QPC_TYPE_BOOL && qpc::qpc_bool_get_value(v);
+}
+
+// Answered on the connection's queue: a refused peer never reaches the main queue's drawing.
+void refuse(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& request) {
+    KESTROS_LOG(log::kNotice, "ScreenshotService: refusing pid {}: entitlement \"{}\" required",
+                qpc::qpc_connection_get_pid(peer), kScreenshotEntitlement);
+    auto reply = qpc::qpc_dictionary_create_reply(request);
+    if (!reply) return;
+    qpc::qpc_dictionary_set_string(reply, "error", "not entitled");
+    qpc::qpc_connection_send_message(peer, reply);
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>> screenshotPNG(double scale) {
@@ -85,6 +101,10 @@ Status ScreenshotService::start() {
         std::weak_ptr<qpc::Object> weakPeer = peer;
         qpc::qpc_connection_set_event_handler(peer, [weakPeer](qpc::qpc_object_t message) {
             if (qpc::qpc_get_type(message) != qpc::QPC_TYPE_DICTIONARY) return;
+            if (auto p = weakPeer.lock(); p && !entitled(p)) {
+                refuse(p, message);
+                return;
+            }
             dispatch::Queue::main()->async([weakPeer, message] {
                 if (auto p = weakPeer.lock()) answer(p, message);
             });

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "kestros/log/Sink.h"
+#include "kestros/plist/Value.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
@@ -18,8 +22,13 @@ protected:
         DeviceTest::SetUp();
         qpc::testing::useInProcessTransport(true);
     }
-    // Sends one request and returns the reply (nullptr when none came).
-    qpc_object_t request(qpc_object_t message) {
+    // Sends one request as a client whose screenshot entitlement is `entitlement` (none: a client
+    // with no entitlements) and returns the reply (nullptr when none came).
+    qpc_object_t request(qpc_object_t message, std::optional<plist::Value> entitlement = plist::Value(true)) {
+        auto identity = qpc::testing::selfIdentity();
+        identity.entitlements = entitlement ? plist::Value::dictionary({{kScreenshotEntitlement, *entitlement}})
+                                            : plist::Value::dictionary({});
+        qpc::testing::setNextClientIdentity(identity);
         auto c = qpc_connection_create_mach_service(kScreenshotServiceName, nullptr, 0);
         qpc_connection_set_event_handler(c, [](qpc_object_t) {});
         qpc_connection_resume(c);
@@ -85,6 +94,33 @@ TEST_F(ScreenshotServiceTest, AnswersErrorsForNothingOnScreenOrABadScale) {
         reply = request(m);
         ASSERT_NE(qpc_dictionary_get_string(reply, "error"), nullptr) << bad;
     }
+}
+
+TEST_F(ScreenshotServiceTest, ACallerWithoutTheEntitlementIsRefusedGetsNoImageAndIsLogged) {
+    auto log = log::CaptureSink::install();
+    auto window = Window::create();
+    window->setBackgroundColor(Color{0, 0, 1, 1});
+    window->makeKeyAndVisible();
+    ASSERT_TRUE(ScreenshotService::start().ok());
+    for (auto entitlement : {std::optional<plist::Value>(), std::optional(plist::Value(false)),
+                             std::optional(plist::Value("com.quillon.kestros.ui.screenshot"))}) {
+        auto reply = request(plainRequest(), entitlement);
+        ASSERT_EQ(qpc_get_type(reply), QPC_TYPE_DICTIONARY);
+        EXPECT_EQ(qpc_dictionary_get_data(reply, "png", nullptr), nullptr);
+        ASSERT_NE(qpc_dictionary_get_string(reply, "error"), nullptr);
+        EXPECT_STREQ(qpc_dictionary_get_string(reply, "error"), "not entitled");
+    }
+    EXPECT_EQ(ScreenshotService::requestCount(), 0u) << "nothing was drawn for a refused caller";
+    EXPECT_TRUE(log->contains("ScreenshotService: refusing pid"));
+    EXPECT_TRUE(log->contains("entitlement \"com.quillon.kestros.ui.screenshot\" required"));
+    log->uninstall();
+
+    // The same screen for an entitled caller.
+    auto reply = request(plainRequest());
+    size_t length = 0;
+    EXPECT_NE(qpc_dictionary_get_data(reply, "png", &length), nullptr);
+    EXPECT_GT(length, 8u);
+    EXPECT_EQ(ScreenshotService::requestCount(), 1u);
 }
 
 TEST_F(ScreenshotServiceTest, StoppedServiceLeavesClientsWithAnInvalidConnection) {

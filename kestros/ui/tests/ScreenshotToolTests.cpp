@@ -1,7 +1,9 @@
 // kestrosctl screenshot as a second process against the service of this test process, on the
 // socket transport. The test thread runs the main run loop (the service draws on the main
-// queue) until the tool has finished.
+// queue) until the tool has finished. Only kestrosctl installed in the device root with the
+// screenshot entitlement beside it is served; the same program run from elsewhere is not.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -13,8 +15,12 @@
 
 #include "DemoWindow.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/plist/Value.h"
+#include "kestros/root/Root.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/ScreenshotService.h"
 #include "kestros/ui/Window.h"
@@ -28,10 +34,10 @@ namespace {
 
 class ScreenshotToolTest : public kestros::testing::ThreadedDeviceTest {
 protected:
-    // Runs the tool (bounded by a time-out) while the main loop serves the main queue.
-    std::pair<int, std::string> run(const std::string& args) {
-        std::string command = "timeout 30 " + std::string(KESTROSCTL_PATH) + " --root '" + root().string() + "' " +
-                              args + " 2>&1";
+    // Runs the tool (the program at `program`, bounded by a time-out) while the main loop serves
+    // the main queue.
+    std::pair<int, std::string> run(const std::string& args, const std::string& program = KESTROSCTL_PATH) {
+        std::string command = "timeout 30 '" + program + "' --root '" + root().string() + "' " + args + " 2>&1";
         std::pair<int, std::string> result{-1, ""};
         std::atomic<bool> done{false};
         std::thread tool([&] {
@@ -64,7 +70,30 @@ TEST_F(ScreenshotToolTest, WritesTheScreenOfTheServingProgram) {
     window->makeKeyAndVisible();
     ASSERT_TRUE(ScreenshotService::start().ok());
     auto file = root() / "shot.png";
-    std::tie(status, out) = run("screenshot --out '" + file.string() + "'");
+
+    // kestrosctl as the device holds it, with the entitlement beside it; the build's own file
+    // (a copy outside the root) and one put under its name in another folder of the root get
+    // the service's refusal and no picture.
+    auto installed = kestros::testing::installProgram(KESTROSCTL_PATH);
+    ASSERT_TRUE(installed) << installed.error().description();
+    auto table = root::path("/System/Library/Kestros/Entitlements");
+    std::filesystem::create_directories(table);
+    ASSERT_TRUE(plist::writeFile(table / "kestrosctl.plist",
+                                 plist::Value::dictionary({{kScreenshotEntitlement, plist::Value(true)}}),
+                                 plist::Format::Xml));
+    const auto renamed = root::path("/var/mobile/Library/Renamed/kestrosctl");
+    std::filesystem::create_directories(renamed.parent_path());
+    std::filesystem::copy_file(KESTROSCTL_PATH, renamed, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(::chmod(renamed.c_str(), 0755), 0);
+    for (const std::string& program : {std::string(KESTROSCTL_PATH), renamed.string()}) {
+        std::tie(status, out) = run("screenshot --out '" + file.string() + "'", program);
+        EXPECT_EQ(status, 1) << program;
+        EXPECT_EQ(out, "kestrosctl: screenshot: not entitled\n") << program;
+        EXPECT_FALSE(std::filesystem::exists(file)) << program;
+    }
+    EXPECT_EQ(ScreenshotService::requestCount(), 0u);
+
+    std::tie(status, out) = run("screenshot --out '" + file.string() + "'", installed->string());
     EXPECT_EQ(status, 0) << out;
     auto shot = readPNG(file);
     ASSERT_TRUE(shot.ok()) << shot.error().description();

@@ -23,7 +23,8 @@ constexpr const char* kService = "com.quillon.whirlex.tilenavigation";
 class NavigationProcessTest : public whirlextest::ShellProcessTest {
 protected:
     void entitleSelf() {
-        ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kService, plist::Value(true)}})));
+        ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary(
+            {{kService, plist::Value(true)}, {"com.quillon.kestros.ui.screenshot", plist::Value(true)}})));
     }
     qpc::qpc_object_t ask(const char* request) {
         auto c = qpc::qpc_connection_create_mach_service(kService, nullptr, 0);

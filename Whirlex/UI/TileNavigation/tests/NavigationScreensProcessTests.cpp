@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 constexpr const char* kTriggers = "com.quillon.whirlex.uitrigger";
 constexpr const char* kModal = "com.quillon.whirlex.modalappservice";
 constexpr const char* kAssertions = "com.quillon.whirlex.activatinguiassertion";
+// The screenshot service and its entitlement have the same name.
+constexpr const char* kScreenshot = "com.quillon.kestros.ui.screenshot";
 
 class NavigationScreensProcessTest : public whirlextest::ShellProcessTest {
 protected:
@@ -71,7 +73,7 @@ protected:
     }
     // The running shell's screen; kept as name.png when WLX_NAVIGATION_PNG_DIR names a folder.
     ui::Surface screen(const std::string& name) {
-        auto shot = send("com.quillon.kestros.ui.screenshot", qpc::qpc_dictionary_create());
+        auto shot = send(kScreenshot, qpc::qpc_dictionary_create());
         EXPECT_TRUE(shot && qpc::qpc_get_type(shot) == qpc::QPC_TYPE_DICTIONARY) << name;
         if (!shot || qpc::qpc_get_type(shot) != qpc::QPC_TYPE_DICTIONARY) return {};
         size_t length = 0;
@@ -128,7 +130,7 @@ TEST_F(NavigationScreensProcessTest, AnEntitledProgramMovesTheRunningShellBetwee
     EXPECT_FALSE(trigger("com.quillon.whirlex.notificationcenter")) << "refused without the entitlement";
     ASSERT_TRUE(kestros::testing::entitleSelf(
         plist::Value::dictionary({{kTriggers, plist::Value(true)}, {kModal, plist::Value(true)},
-                                  {kAssertions, plist::Value(true)}})));
+                                  {kAssertions, plist::Value(true)}, {kScreenshot, plist::Value(true)}})));
 
     auto list = trigger("com.quillon.whirlex.notificationcenter");
     ASSERT_TRUE(list) << output();
@@ -217,7 +219,7 @@ TEST_F(NavigationScreensProcessTest, LeavingSetupPlaysTheSetupToClockTransitionI
     auto picture = ui::encodePNG(ui::Surface::make(312, 390, kSetupMagenta));
     ASSERT_TRUE(picture);
     ASSERT_TRUE(kestros::testing::entitleSelf(
-        plist::Value::dictionary({{"com.quillon.whirlex.guidel", plist::Value(true)}})));
+        plist::Value::dictionary({{"com.quillon.whirlex.guidel", plist::Value(true)}, {kScreenshot, plist::Value(true)}})));
     auto guidel = qpc::qpc_connection_create_mach_service("com.quillon.whirlex.guidel", nullptr, 0);
     qpc::qpc_connection_set_event_handler(guidel, [](qpc::qpc_object_t) {});
     qpc::qpc_connection_resume(guidel);

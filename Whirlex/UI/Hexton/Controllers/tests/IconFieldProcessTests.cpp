@@ -238,7 +238,10 @@ TEST_F(IconFieldProcessTest, TheRunningShellsIconFieldScrollsZoomsKeepsAMovedIco
     // Another program may not touch the shell without the entitlement.
     EXPECT_EQ(press(0x20000, 2), "not entitled");
     EXPECT_TRUE(waitForLine("EventInjectionService: refusing pid " + std::to_string(::getpid()))) << output();
-    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kInjection, plist::Value(true)}})));
+    // This program touches the shell and looks at its screen (the screenshot service's
+    // entitlement bears the service's name).
+    ASSERT_TRUE(kestros::testing::entitleSelf(
+        plist::Value::dictionary({{kInjection, plist::Value(true)}, {kScreenshot, plist::Value(true)}})));
 
     // The go-home button zooms out of the clock into the field: the installed apps around it.
     ui::Surface s;

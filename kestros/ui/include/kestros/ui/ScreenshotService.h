@@ -7,7 +7,9 @@
 // number "scale" asks for that many pixels per point, 1-4, else the screen's scale). The reply is
 // {"png": data} with the screen's visible windows drawn as renderScreen draws them, or
 // {"error": text} when there is nothing to show or drawing failed. Requests are served on the
-// main queue, where the view tree lives.
+// main queue, where the view tree lives. The screen shows the wearer's private things: only a
+// peer whose entitlement kScreenshotEntitlement is true is served; others are answered
+// {"error": "not entitled"} and logged, and nothing is drawn for them.
 
 #include <cstdint>
 #include <vector>
@@ -17,6 +19,7 @@
 namespace kestros::ui {
 
 inline constexpr const char* kScreenshotServiceName = "com.quillon.kestros.ui.screenshot";
+inline constexpr const char* kScreenshotEntitlement = "com.quillon.kestros.ui.screenshot";
 
 class ScreenshotService {
 public:
