@@ -155,13 +155,13 @@ protected:
     // than refused by the file system.
     void openRootToDeviceUser() { kestros::testing::openPathToOtherUsers(root()); }
 
-    // A program's entitlements, as root install gives them from its own declaration.
+    // A program's entitlements, as root install gives them from its own declaration to its copy
+    // installed in the root (which the test's jobs and runs of it then start).
     static void installEntitlements(const std::filesystem::path& declaration, const std::string& program) {
         auto declared = kestros::plist::readFile(declaration);
         ASSERT_TRUE(declared) << declared.error().description();
+        ASSERT_TRUE(kestros::testing::entitle(program, *declared));
         auto path = kestros::root::path("/System/Library/Kestros/Entitlements/" + program + ".plist");
-        std::filesystem::create_directories(path.parent_path());
-        ASSERT_TRUE(kestros::plist::writeFile(path, *declared, kestros::plist::Format::Xml));
         ::chmod(path.c_str(), 0644);
     }
 

@@ -18,7 +18,7 @@ class TerminalProcessTest : public TapnardToolProcessTest {};
 TEST_F(TerminalProcessTest, ATerminalsPaymentReachesTheDaemonsDecoderAndAShortPayloadIsDropped) {
     entitleTool();
     // A field-detect client keeps the controller open and hears the terminal's field.
-    Program tool(root(), TAPNARDCTL_PROGRAM, {"field-detect"}, true);
+    Program tool(root(), kestros::testing::installedProgram(TAPNARDCTL_PROGRAM), {"field-detect"}, true);
     ASSERT_EQ(tool.readLine(), "started") << harness.output(kLabel);
 
     // Cut after its header's status: logged by its length and dropped; the daemon goes on.

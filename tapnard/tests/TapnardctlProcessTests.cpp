@@ -20,7 +20,10 @@ using namespace tapnard::process_test;
 class TapnardctlProcessTest : public TapnardToolProcessTest {};
 
 TEST_F(TapnardctlProcessTest, WithoutTheEntitlementTheToolIsRefused) {
-    auto refused = runToEnd(root(), TAPNARDCTL_PROGRAM, {"info"}, true);
+    // Installed in the root as on a device, with no entry of its own.
+    auto tool = kestros::testing::installProgram(TAPNARDCTL_PROGRAM);
+    ASSERT_TRUE(tool) << tool.error().description();
+    auto refused = runToEnd(root(), tool->string(), {"info"}, true);
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_EQ(refused.output.find("controller: silicon"), std::string::npos) << refused.output;
     EXPECT_NE(refused.output.find("tapnardctl: the daemon could not be reached, refused this tool or went away"),
@@ -32,7 +35,7 @@ TEST_F(TapnardctlProcessTest, WithoutTheEntitlementTheToolIsRefused) {
 
 TEST_F(TapnardctlProcessTest, InfoPrintsTheControllerBoosterAndSecureElementOneLineEach) {
     entitleTool();
-    auto info = runToEnd(root(), TAPNARDCTL_PROGRAM, {"info"}, true);
+    auto info = runToEnd(root(), kestros::testing::installedProgram(TAPNARDCTL_PROGRAM), {"info"}, true);
     ASSERT_EQ(info.status, 0) << info.output << harness.output(kLabel);
     auto scenario = kestros::nfc::parseDriverScenario(kestros::nfc::defaultDriverScenario());
     ASSERT_TRUE(scenario);
@@ -61,7 +64,7 @@ TEST_F(TapnardctlProcessTest, AFieldDetectSessionPrintsTheFieldGoingOnAndOffAsAn
                                                         [heard](int) { heard->add("posted off"); }),
               kestros::notify::NOTIFY_STATUS_OK);
 
-    Program tool(root(), TAPNARDCTL_PROGRAM, {"field-detect"}, true);
+    Program tool(root(), kestros::testing::installedProgram(TAPNARDCTL_PROGRAM), {"field-detect"}, true);
     ASSERT_EQ(tool.readLine(), "started") << harness.output(kLabel);
     auto on = kestrosctlNfc({"field", "on"});
     EXPECT_EQ(on.status, 0) << on.output;
@@ -83,7 +86,7 @@ TEST_F(TapnardctlProcessTest, AFieldDetectSessionPrintsTheFieldGoingOnAndOffAsAn
 
 TEST_F(TapnardctlProcessTest, AUICCSessionStartsAndEndsWhenTheToolIsStopped) {
     entitleTool();
-    Program tool(root(), TAPNARDCTL_PROGRAM, {"uicc"}, true);
+    Program tool(root(), kestros::testing::installedProgram(TAPNARDCTL_PROGRAM), {"uicc"}, true);
     ASSERT_EQ(tool.readLine(), "started") << harness.output(kLabel);
     ASSERT_TRUE(harness.waitForOutput(kLabel, "uicc = 2")) << harness.output(kLabel);
     // Told to stop rather than given end of input: the session still ends before the tool goes.
@@ -109,7 +112,7 @@ TEST_F(TapnardctlProcessTest, BadUsageIsToldWithTheUsage) {
         {{"--root"}, "usage: tapnardctl"},
     };
     for (const auto& c : cases) {
-        auto run = runToEnd(root(), TAPNARDCTL_PROGRAM, c.args, false);
+        auto run = runToEnd(root(), kestros::testing::installedProgram(TAPNARDCTL_PROGRAM), c.args, false);
         SCOPED_TRACE(c.said);
         EXPECT_EQ(run.status, 2) << run.output;
         EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;

@@ -143,10 +143,11 @@ protected:
         auto entitlements =
             kestros::plist::readFile(fs::path(KESTROS_SOURCE_DIR) / "Marionel/gadrelappd/gadrelappd.entitlements.plist");
         ASSERT_TRUE(entitlements) << entitlements.error().description();
-        fs::path table = root() / "System/Library/Kestros/Entitlements";
-        fs::create_directories(table);
-        ASSERT_TRUE(kestros::plist::writeFile(table / (fs::path(GADRELAPPD_BINARY).filename().string() + ".plist"),
-                                              *entitlements, kestros::plist::Format::Xml));
+        // Granted to its copy installed in the root, which its job then runs.
+        ASSERT_TRUE(kestros::testing::entitle(GADRELAPPD_BINARY, *entitlements));
+        // The daemon runs its copy installed in the root: its helper serves that program only.
+        auto placerdProgram = kestros::testing::installProgram(PLACERD_BINARY);
+        ASSERT_TRUE(placerdProgram) << placerdProgram.error().description();
         harness_ = std::make_unique<kestros::testing::ProcessHarness>();
         auto installed = harness_->installTemplates(
             {{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY},

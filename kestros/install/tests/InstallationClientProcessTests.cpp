@@ -54,6 +54,9 @@ protected:
                                   Value("ClearUninstalled"), Value("RegisterSafeHarbor"), Value("CopySafeHarbors"),
                                   Value("RemoveSafeHarbor"), Value("ProcessRestoredContainer")});
         ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{wire::kAllowedSPIEntitlement, ops}})));
+        // The daemon runs its copy installed in the root: its helper serves that program only.
+        auto placerdProgram = kestros::testing::installProgram(PLACERD_BINARY);
+        ASSERT_TRUE(placerdProgram) << placerdProgram.error().description();
         harness = std::make_unique<kestros::testing::ProcessHarness>();
         auto installed = harness->installTemplates(
             {{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY},
@@ -203,12 +206,12 @@ TEST_F(InstallationClientProcessTest, RefusalsArriveAsTheServiceErrors) {
 }
 
 TEST_F(InstallationClientProcessTest, TheCommandLineToolInstallsFromAnotherProcess) {
-    fs::path entitlements = kestros::root::path("/System/Library/Kestros/Entitlements/kestros-installctl.plist");
-    ASSERT_TRUE(kestros::plist::writeFile(
-        entitlements, Value::dictionary({{wire::kAllowedSPIEntitlement, Value::array({Value("InstallForOpenrail")})}}),
-        kestros::plist::Format::Xml));
+    // The tool's copy installed in the root, as on a device: the table counts for that one.
+    ASSERT_TRUE(kestros::testing::entitle(
+        INSTALLCTL_BINARY, Value::dictionary({{wire::kAllowedSPIEntitlement, Value::array({Value("InstallForOpenrail")})}})));
+    const std::string tool = kestros::testing::installedProgram(INSTALLCTL_BINARY);
     auto run = [&](const std::string& args) {
-        std::string cmd = "KESTROS_ROOT='" + root().string() + "' '" + INSTALLCTL_BINARY + "' " + args + " 2>&1";
+        std::string cmd = "KESTROS_ROOT='" + root().string() + "' '" + tool + "' " + args + " 2>&1";
         std::string out;
         FILE* p = popen(cmd.c_str(), "r");
         char buf[4096];

@@ -22,6 +22,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "Socket.h"
 #include "kestros/dispatch/Queue.h"
@@ -74,6 +76,20 @@ constexpr int kReadsPerWake = 64;
 constexpr off_t kMaxJobLogBytes = 16 * 1024 * 1024;
 
 int64_t nowNs() { return time::monotonicNanoseconds(); }
+
+// Prefixes of broker states only an entitled client sets, with the entitlement.
+constexpr std::pair<const char*, const char*> kGuardedStates[] = {
+    {"com.quillon.scene.", "com.quillon.scene.publisher"},
+};
+
+struct EntitlementCheckHolder {
+    std::mutex m;
+    ClientEntitlementCheck check;
+};
+EntitlementCheckHolder& entitlementCheck() {
+    static auto* h = new EntitlementCheckHolder;
+    return *h;
+}
 
 std::string describeStatus(int status) {
     if (WIFEXITED(status)) return "exited " + std::to_string(WEXITSTATUS(status));
@@ -845,6 +861,23 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             KESTROS_LOG(log::kWarning, "kestros-launcher: reply dropped: {}", s.error().localizedDescription());
     }
 
+    // A guarded state is set by the launcher's own process or a client holding its entitlement;
+    // a refusal is logged with the client and what it lacked.
+    bool maySetState_q(const Client& c, const std::string& name) {
+        const std::string entitlement = entitlementForBrokerState(name);
+        if (entitlement.empty() || c.pid == ::getpid()) return true;
+        ClientEntitlementCheck check;
+        {
+            auto& h = entitlementCheck();
+            std::lock_guard l(h.m);
+            check = h.check;
+        }
+        if (c.pid > 0 && c.startTime != 0 && check && check(int32_t(c.pid), c.startTime, entitlement)) return true;
+        KESTROS_LOG(log::kWarning, "kestros-launcher: pid {} may not set the state of {} (it lacks {}); refused", c.pid,
+                    name, entitlement);
+        return false;
+    }
+
     plist::Value brokerRequest_q(Client& c, const plist::Value& req) {
         plist::Dictionary reply;
         reply.set("seq", req.getUInt("seq").value_or(0));
@@ -910,6 +943,9 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             const plist::Value* payload = req.get("payload");
             post_q(name, payload ? *payload : plist::Value(), c.pid, c.startTime);
             reply.set("ok", true);
+        } else if ((op == "setState" || op == "restoreState") && !maySetState_q(c, name)) {
+            return fail(Error(notify::kBrokerErrorDomain, int64_t(notify::BrokerError::NotAuthorized),
+                              "the state of " + name + " is set only by its publisher"));
         } else if (op == "getState") {
             auto st = broker.getState(name);
             if (!st) return fail(st.error());
@@ -1353,6 +1389,18 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 };
+
+void setClientEntitlementCheck(ClientEntitlementCheck check) {
+    auto& h = entitlementCheck();
+    std::lock_guard l(h.m);
+    h.check = std::move(check);
+}
+
+std::string entitlementForBrokerState(const std::string& name) {
+    for (const auto& [prefix, entitlement] : kGuardedStates)
+        if (name.starts_with(prefix)) return entitlement;
+    return {};
+}
 
 Launcher::Launcher(Options options) : impl_(std::make_shared<Impl>()) { impl_->options = std::move(options); }
 

@@ -15,6 +15,7 @@
 #include "kestros/dispatch/Source.h"
 #include "kestros/launch/Launcher.h"
 #include "kestros/log/Log.h"
+#include "kestros/qpc/ClientIdentity.h"
 #include "kestros/root/Root.h"
 
 namespace {
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     log::openlog("kestros-launcher", log::kLogPid, log::kLogDaemon);
 
+    // Guarded broker states are judged by the device's one identity rule.
+    launch::setClientEntitlementCheck([](int32_t pid, uint64_t startTime, const std::string& entitlement) {
+        return qpc::identifyProcess(pid, startTime).hasEntitlement(entitlement);
+    });
     launch::Launcher launcher;
     if (auto s = launcher.start(); !s) {
         std::cerr << "kestros-launcher: " << s.error().localizedDescription() << "\n";

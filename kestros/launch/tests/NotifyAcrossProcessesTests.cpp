@@ -21,6 +21,7 @@
 #include "kestros/launch/Launcher.h"
 #include "kestros/notify/Broker.h"
 #include "kestros/notify/DistributedCenter.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/testing/DeviceTest.h"
 #include "ServiceClient.h"
@@ -188,6 +189,49 @@ TEST_F(NotifyAcrossProcessesTest, StatesSetOnOneSideReadOnTheOther) {
     ASSERT_TRUE(launcher_->waitUntil([&] { return launcher_->job("t.notifier")->state == JobState::Idle; }, kWait));
     EXPECT_EQ(kestrosctl({"notify", "get-state", "t.mode"}, &out), 0);
     EXPECT_EQ(out, "77\n");
+}
+
+// A guarded state says what only an entitled program may say: the launcher sets it for a client
+// its check names entitled (judged by pid and the start time read at the connection), and for
+// nobody else, who is refused and changes nothing.
+TEST_F(NotifyAcrossProcessesTest, AGuardedStateIsSetOnlyByAnEntitledClient) {
+    const std::string name = "com.quillon.scene.t.guarded";
+    ASSERT_EQ(entitlementForBrokerState(name), "com.quillon.scene.publisher");
+    EXPECT_EQ(entitlementForBrokerState("t.level"), "");
+    const int entitledPid = std::stoi(ask("pid:"));
+    std::mutex m;
+    std::vector<uint64_t> startTimes;  // of the clients judged
+    setClientEntitlementCheck([&](int32_t pid, uint64_t startTime, const std::string& entitlement) {
+        std::lock_guard l(m);
+        startTimes.push_back(startTime);
+        return pid == entitledPid && entitlement == "com.quillon.scene.publisher";
+    });
+    struct Reset {
+        ~Reset() { setClientEntitlementCheck(nullptr); }
+    } reset;
+    std::string out;
+
+    // Not entitled: refused, the state unchanged.
+    EXPECT_NE(kestrosctl({"notify", "set-state", name, "5"}), 0);
+    EXPECT_EQ(kestrosctl({"notify", "get-state", name}, &out), 0);
+    EXPECT_EQ(out, "0\n");
+    EXPECT_EQ(logs().count("may not set the state of " + name), 1u);
+
+    // Entitled: set, and read by anyone.
+    EXPECT_EQ(ask("set:" + name + "=9"), "ok");
+    EXPECT_EQ(kestrosctl({"notify", "get-state", name}, &out), 0);
+    EXPECT_EQ(out, "9\n");
+    {
+        std::lock_guard l(m);
+        ASSERT_EQ(startTimes.size(), 2u);
+        for (uint64_t t : startTimes) EXPECT_NE(t, 0u);
+    }
+
+    // With no check installed nobody else sets it; an unguarded name stays anyone's.
+    setClientEntitlementCheck(nullptr);
+    EXPECT_EQ(ask("set:" + name + "=10"), "status " + std::to_string(notify::NOTIFY_STATUS_NOT_AUTHORIZED));
+    EXPECT_EQ(ask("get:" + name), "state 9");
+    EXPECT_EQ(ask("set:t.level=10"), "ok");
 }
 
 TEST_F(NotifyAcrossProcessesTest, DistributedNotificationsKeepObjectAndUserInfoBothWays) {

@@ -26,6 +26,7 @@
 #include "kestros/qpc/Connection.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 #ifndef KESTROS_ECHO_SERVICE
 #error "KESTROS_ECHO_SERVICE names the EchoService binary"
@@ -304,10 +305,11 @@ TEST_F(LaunchIntegrationTest, KilledServerInterruptsThePendingReplyOnceAndTheNex
 // The tool is a third process: the launcher starts the server for it, and the server resolves the
 // tool's own entitlements.
 TEST_F(LaunchIntegrationTest, SendToolPrintsTheReplyOfTheLaunchedServer) {
-    allow("kestrosctl");
+    // The tool as installed in the root, as on a device: the table counts for that copy.
+    ASSERT_TRUE(kestros::testing::entitle(KESTROSCTL_PATH, Value::dictionary({{kEntitlement, true}})));
     startLauncher();
-    std::string command = std::string(KESTROSCTL_PATH) + " --root '" + root().string() + "' send " + service_ +
-                          R"( '{"value":7}' 2>&1)";
+    std::string command = kestros::testing::installedProgram(KESTROSCTL_PATH) + " --root '" + root().string() + "' send " +
+                          service_ + R"( '{"value":7}' 2>&1)";
     FILE* p = ::popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;

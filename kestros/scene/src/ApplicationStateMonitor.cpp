@@ -18,6 +18,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "kestros/scene/Publication.h"
 #include "Publication.h"
 
 namespace kestros::scene {
@@ -28,6 +29,9 @@ constexpr const char* kChangeKey = "change";
 // A table of kApplicationStatesMaxProcesses processes with small bundle information; a file of
 // more is no table.
 constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
+// Reads of a file that does not match what its publisher vouched for before it is refused: the
+// publisher may have replaced it in between (each read after that sees the newer file).
+constexpr int kVouchedReads = 3;
 
 Error malformed(const std::string& what) { return Error(kErrorDomain, 1, "application states: " + what); }
 
@@ -417,10 +421,15 @@ void publishLocked(Table& t, const std::optional<Process>& changed) {
     if (!bytes) return fail(bytes.error());
     auto path = statesPath();
     if (auto s = detail::preparePublishingFolder(path.parent_path()); !s) return fail(s.error());
-    if (auto s = detail::replaceRunTimeFile(
+    Status placed;
+    Status vouched = vouchForFile(kApplicationStatesVouchingName, *bytes, [&] {
+        placed = detail::replaceRunTimeFile(
             path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-        !s)
-        return fail(s.error());
+        return placed;
+    });
+    if (!placed) return fail(placed.error());
+    // Monitors of other processes still hear the change; only the file is refused them.
+    if (!vouched) fail(vouched.error());
     if (!changed) return;
     PostedApplicationStateChange change{states.publisher, states.generation, states.sequence, makeReport(*changed)};
     if (auto s = notify::DistributedCenter::defaultCenter().post(
@@ -524,43 +533,57 @@ std::vector<Process> ProcessTable::processes() {
 
 namespace {
 
-// The published table whoever wrote it; none when there is no file.
-std::optional<Result<PublishedApplicationStates>> readPublished() {
+std::span<const uint8_t> asBytes(const std::string& s) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+// The published table whoever wrote it, its bytes in *bytes when given; none when there is no file.
+std::optional<Result<PublishedApplicationStates>> readPublished(std::string* bytes = nullptr) {
     auto path = statesPath();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return std::nullopt;
-    auto bytes = root::readFile(path, kMaxFileBytes);
-    if (!bytes) return Result<PublishedApplicationStates>(malformed("cannot read: " + bytes.error().description()));
-    return applicationStatesFromBytes(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+    auto read = root::readFile(path, kMaxFileBytes);
+    if (!read) return Result<PublishedApplicationStates>(malformed("cannot read: " + read.error().description()));
+    auto states = applicationStatesFromBytes(asBytes(*read));
+    if (bytes) *bytes = std::move(*read);
+    return states;
 }
 
 }  // namespace
 
 std::optional<PublishedApplicationStates> ProcessTable::published() {
-    auto read = readPublished();
-    if (!read) return std::nullopt;
-    if (!*read) {
-        log::message(log::kWarning, "{} ({}); dropped", read->error().description(), statesPath().string());
-        return std::nullopt;
+    // A file the publisher replaced between the reading and the check of its digest is read again.
+    for (int attempt = 1;; ++attempt) {
+        std::string bytes;
+        auto read = readPublished(&bytes);
+        if (!read) return std::nullopt;
+        if (!*read) {
+            log::message(log::kWarning, "{} ({}); dropped", read->error().description(), statesPath().string());
+            return std::nullopt;
+        }
+        // This process's own table is answered from memory; the table of an ended publisher no
+        // longer says what runs.
+        const int32_t publisher = (*read)->publisher;
+        if (publisher == selfPid() || !processAlive(publisher)) return std::nullopt;
+        // Taken only from the publisher: entitled, the file its own that nobody else writes, and
+        // its bytes the ones it vouched for (any app of its user could have written them).
+        Status taken = detail::mayPublish(publisher);
+        if (taken) {
+            auto user = detail::userOfProcess(publisher);
+            taken = user ? detail::checkPublishedFile(statesPath(), *user)
+                         : Status(malformed("publisher " + std::to_string(publisher) + " has ended"));
+        }
+        if (taken) {
+            taken = detail::checkVouched(kApplicationStatesVouchingName, asBytes(bytes));
+            if (!taken && attempt < kVouchedReads) continue;
+        }
+        if (!taken) {
+            log::message(log::kWarning, "application states: the published table refused: {}; dropped",
+                         taken.error().description());
+            return std::nullopt;
+        }
+        return std::move(**read);
     }
-    // This process's own table is answered from memory; the table of an ended publisher no
-    // longer says what runs.
-    const int32_t publisher = (*read)->publisher;
-    if (publisher == selfPid() || !processAlive(publisher)) return std::nullopt;
-    // Taken only from the publisher: entitled, and the file its own that nobody else writes.
-    Status taken = detail::mayPublish(publisher);
-    if (taken) {
-        auto user = detail::userOfProcess(publisher);
-        taken = user ? detail::checkPublishedFile(statesPath(), *user)
-                     : Status(malformed("publisher " + std::to_string(publisher) + " has ended"));
-    }
-    if (!taken) {
-        log::message(log::kWarning, "application states: the published table refused: {}; dropped",
-                     taken.error().description());
-        return std::nullopt;
-    }
-    return std::move(**read);
 }
 
 void ProcessTable::reset() {

@@ -9,6 +9,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "kestros/scene/Publication.h"
 #include "Publication.h"
 
 namespace kestros::scene {
@@ -34,18 +35,28 @@ std::mutex& publishMutex() {
 
 std::filesystem::path layoutPath() { return root::path(kDisplayLayoutFile); }
 
+// Reads of a file that does not match what its publisher vouched for before it is refused: the
+// publisher may have replaced it in between (each read after that sees the newer file).
+constexpr int kVouchedReads = 3;
+
 // The file is taken only as its publisher wrote it: its own (of owner, when known), written by
-// nobody else.
+// nobody else, its bytes the ones the publisher vouched for.
 Result<DisplayLayout> readPublished(bool* exists, std::optional<uid_t> owner = std::nullopt) {
     auto path = layoutPath();
-    std::error_code ec;
-    *exists = std::filesystem::exists(path, ec);
-    if (!*exists) return DisplayLayout{};
-    if (auto s = detail::checkPublishedFile(path, owner); !s) return malformed("refused: " + s.error().description());
-    auto bytes = root::readFile(path, kMaxFileBytes);
-    if (!bytes) return bytes.error();
-    return displayLayoutFromBytes(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+    for (int attempt = 1;; ++attempt) {
+        std::error_code ec;
+        *exists = std::filesystem::exists(path, ec);
+        if (!*exists) return DisplayLayout{};
+        if (auto s = detail::checkPublishedFile(path, owner); !s) return malformed("refused: " + s.error().description());
+        auto bytes = root::readFile(path, kMaxFileBytes);
+        if (!bytes) return bytes.error();
+        const std::span<const uint8_t> read(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+        if (auto s = detail::checkVouched(kDisplayLayoutVouchingName, read); !s) {
+            if (attempt < kVouchedReads) continue;
+            return malformed("refused: " + s.error().description());
+        }
+        return displayLayoutFromBytes(read);
+    }
 }
 
 }  // namespace
@@ -213,10 +224,16 @@ Status DisplayLayoutTable::publish(Display, const DisplayLayout& layout) {
     std::lock_guard l(publishMutex());
     auto path = layoutPath();
     if (auto s = detail::preparePublishingFolder(path.parent_path()); !s) return s;
-    if (auto s = detail::replaceRunTimeFile(
+    Status placed;
+    Status vouched = vouchForFile(kDisplayLayoutVouchingName, *bytes, [&] {
+        placed = detail::replaceRunTimeFile(
             path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-        !s)
-        return s;
+        return placed;
+    });
+    if (!placed) return placed;
+    // Monitors of other processes still hear a layout the post carries; only the file is refused.
+    if (!vouched)
+        log::message(log::kErr, "display layout: the published file is not vouched for: {}", vouched.error().description());
     plist::Value info = bytes->size() <= kMaxPostedLayoutBytes ? plist::Value::dictionary({{kLayoutKey, value}})
                                                                : plist::Value();
     return notify::DistributedCenter::defaultCenter().post(kDisplayLayoutChangedNotification, std::nullopt, info);

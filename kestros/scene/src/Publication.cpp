@@ -15,8 +15,10 @@
 #include <utility>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/notify/Broker.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/root/Files.h"
+#include "kestros/security/Digest.h"
 #include "kestros/scene/Publication.h"
 
 namespace kestros::scene::detail {
@@ -153,3 +155,56 @@ Status preparePublishingFolder(const std::filesystem::path& folder) {
 }
 
 }  // namespace kestros::scene::detail
+
+namespace kestros::scene {
+namespace {
+
+// Two slots of digests, taken in turn: the latest publication's, and the next one's while it is
+// under way (cleared once the next is the latest, so that an earlier file put back matches none).
+std::string slotName(const char* vouchingName, uint64_t publication) {
+    return std::string(vouchingName) + "." + std::to_string(publication % 2);
+}
+std::string latestName(const char* vouchingName) { return std::string(vouchingName) + ".latest"; }
+
+}  // namespace
+
+uint64_t publishedFileDigest(std::span<const uint8_t> bytes) {
+    const auto d = security::sha256(bytes);
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8 && i < d.size(); ++i) v = (v << 8) | d[i];
+    return v ? v : 1;
+}
+
+Status vouchForFile(const char* vouchingName, std::span<const uint8_t> bytes, const std::function<Status()>& putInPlace) {
+    auto broker = notify::broker();
+    // Counted in the broker, so that a publisher started again goes on from the last publication.
+    auto latest = broker->getState(latestName(vouchingName));
+    const uint64_t publication = (latest ? *latest : 0) + 1;
+    Status vouched = latest ? broker->setState(slotName(vouchingName, publication), publishedFileDigest(bytes))
+                            : Status(latest.error());
+    // Put in place even when not vouched for: readers then refuse it rather than keep the old one.
+    Status placed = putInPlace();
+    if (!placed) return placed;
+    if (!vouched) return vouched;
+    if (auto s = broker->setState(latestName(vouchingName), publication); !s) return s;
+    return broker->setState(slotName(vouchingName, publication + 1), 0);
+}
+
+namespace detail {
+
+Status checkVouched(const char* vouchingName, std::span<const uint8_t> bytes) {
+    auto broker = notify::broker();
+    auto latest = broker->getState(latestName(vouchingName));
+    if (!latest) return refused("cannot read what the publisher vouched for: " + latest.error().description());
+    const uint64_t digest = publishedFileDigest(bytes);
+    for (uint64_t publication : {*latest, *latest + 1}) {
+        if (publication == 0) continue;
+        auto slot = broker->getState(slotName(vouchingName, publication));
+        if (!slot) return refused("cannot read what the publisher vouched for: " + slot.error().description());
+        if (*slot == digest) return {};
+    }
+    return refused("its bytes are not the ones the publisher vouched for (" + std::string(vouchingName) + ")");
+}
+
+}  // namespace detail
+}  // namespace kestros::scene

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "kestros/base/Error.h"
@@ -23,6 +24,10 @@ std::optional<uid_t> userOfProcess(int32_t pid);
 // A published file may be taken: a regular file (no link), it and its folder owned by the same
 // user (owner, when given), neither writable by group or others.
 Status checkPublishedFile(const std::filesystem::path& file, std::optional<uid_t> owner = std::nullopt);
+
+// The bytes were vouched for under the vouching name (see Publication.h): their digest is that of
+// the latest publication or of the one under way. The reason when not.
+Status checkVouched(const char* vouchingName, std::span<const uint8_t> bytes);
 
 // Replaces a run-time file so that a reader sees the old or the new bytes, never a part (a
 // temporary file in the same folder renamed over it), mode 0644. Not flushed to storage: the file

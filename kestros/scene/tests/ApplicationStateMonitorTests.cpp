@@ -22,6 +22,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/scene/Publication.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 namespace kestros::scene {
 namespace {
@@ -164,11 +165,15 @@ void endHeld(std::pair<int32_t, int> held) {
 // entitle), for as long as the object lives: the entitled publisher.
 struct OtherProgram {
     OtherProgram() {
+        // Installed in the root, as the device holds its programs: the table counts only for that.
+        const auto placed = kestros::testing::installProgram("/bin/sleep");
+        if (!placed) return;
+        const std::string file = placed->string();
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return;
         pid = ::fork();
         if (pid == 0) {
-            ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+            ::execl(file.c_str(), "sleep", "600", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         // The pipe closes at the exec: from then on the process is the other program.
@@ -198,16 +203,22 @@ void entitlePublisher(int32_t pid) {
                                  plist::Format::Xml));
 }
 
-// The table as a publisher writes it: 0644 in its own 0755 folder.
-void writeStates(const PublishedApplicationStates& states) {
+// The table as a publisher writes it: 0644 in its own 0755 folder, vouched for as the entitled
+// publisher does (vouched false: as any other process of its user can write it).
+void writeStates(const PublishedApplicationStates& states, bool vouched = true) {
     namespace fs = std::filesystem;
     auto bytes = plist::encodeBinary(applicationStatesToValue(states));
     ASSERT_TRUE(bytes);
     auto path = root::path(kApplicationStatesFile);
     fs::create_directories(path.parent_path());
     fs::permissions(path.parent_path(), fs::perms(0755));
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
-    fs::permissions(path, fs::perms(0644));
+    auto write = [&] {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+        fs::permissions(path, fs::perms(0644));
+        return Status();
+    };
+    if (vouched) ASSERT_TRUE(vouchForFile(kApplicationStatesVouchingName, *bytes, write));
+    else write();
 }
 
 // Posts a change as another process's table does; the broker names poster (the publisher unless
@@ -432,6 +443,23 @@ TEST_F(ApplicationStateMonitorTest, OnlyThePublishersChangesAndTableAreTaken) {
              fs::create_symlink(root() / "elsewhere.plist", path);
          },
          false},
+        // Its owner and mode are the publisher's: only its bytes tell it from the publisher's.
+        {"rewritten by another process of the publisher's user",
+         publisher,
+         [&] {
+             writeStates({publisher, 2, 2, {app(4400, kApplicationStateForegroundRunning, "com.example.forged")}},
+                         /*vouched=*/false);
+         },
+         false},
+        {"an earlier table of the publisher put back",
+         publisher,
+         [&] {
+             auto earlier = root::readFile(path);
+             ASSERT_TRUE(earlier);
+             writeStates({publisher, 2, 2, {app(4401, kApplicationStateForegroundRunning, "com.example.later")}});
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << *earlier;
+         },
+         false},
     };
     for (const auto& t : tables) {
         SCOPED_TRACE(t.name);
@@ -444,6 +472,8 @@ TEST_F(ApplicationStateMonitorTest, OnlyThePublishersChangesAndTableAreTaken) {
         EXPECT_EQ(logs().count("dropped"), before + (t.answered ? 0 : 2));
         fs::permissions(path.parent_path(), fs::perms(0755));
     }
+    // The two tables of the right owner and mode were refused for their bytes, saying so.
+    EXPECT_EQ(logs().count("not the ones the publisher vouched for"), 4u);
     monitor->invalidate();
     endHeld(forger);
 }
@@ -476,6 +506,10 @@ TEST_F(ApplicationStateMonitorTest, TheProcessTableOfANonPublisherIsTheDevicesPu
         {"an ended publisher", endedPid(), [] {}, false},
         {"a publisher without the right", unentitled.first, [] {}, false},
         {"a file others may write", publisher, [&] { fs::permissions(path, fs::perms(0666)); }, false},
+        {"a file the publisher did not vouch for",
+         publisher,
+         [&] { writeStates({publisher, 3, 9, {mail, maps}}, /*vouched=*/false); },
+         false},
         {"this process's own earlier publication", int32_t(::getpid()), [] {}, false},
     };
     for (const auto& c : cases) {

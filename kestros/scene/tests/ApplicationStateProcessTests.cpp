@@ -24,10 +24,13 @@
 #include "kestros/launch/Launcher.h"
 #include "kestros/notify/Broker.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/qpc/ClientIdentity.h"
+#include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/Publication.h"
 #include "kestros/scene/ApplicationStateMonitor.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 extern char** environ;
 
@@ -41,7 +44,7 @@ constexpr auto kWait = 20s;  // only a hung program reaches it
 class Publisher {
 public:
     explicit Publisher(std::vector<std::string> args, bool hold = false,
-                       std::string program = KESTROS_APPSTATE_PUBLISHER_PATH) {
+                       std::string program = kestros::testing::installedProgram(KESTROS_APPSTATE_PUBLISHER_PATH)) {
         if (hold) args.insert(args.begin(), "--hold");
         args.insert(args.begin(), std::move(program));
         std::vector<char*> argv;
@@ -118,13 +121,16 @@ protected:
         launcher_ = std::make_unique<launch::Launcher>(o);
         auto s = launcher_->start();
         ASSERT_TRUE(s) << s.error().description();
+        // Guarded broker states are judged as the device's launcher judges them.
+        launch::setClientEntitlementCheck([](int32_t pid, uint64_t startTime, const std::string& entitlement) {
+            return qpc::identifyProcess(pid, startTime).hasEntitlement(entitlement);
+        });
         // Reach the launcher's broker as a program does.
         notify::setSystemBrokerUse(notify::SystemBrokerUse::Always);
-        // The publisher program may publish, as the shell may.
-        auto path = root::path("/System/Library/Kestros/Entitlements/kestros-appstate-publisher.plist");
-        std::filesystem::create_directories(path.parent_path());
-        ASSERT_TRUE(plist::writeFile(path, plist::Value::dictionary({{kScenePublisherEntitlement, plist::Value(true)}}),
-                                     plist::Format::Xml));
+        // The publisher program may publish, as the shell may: its copy installed in the root, as
+        // on a device.
+        ASSERT_TRUE(kestros::testing::entitle(KESTROS_APPSTATE_PUBLISHER_PATH,
+                                              plist::Value::dictionary({{kScenePublisherEntitlement, plist::Value(true)}})));
     }
     void TearDown() override {
         launcher_.reset();
@@ -265,6 +271,59 @@ TEST_F(ApplicationStateProcessTest, AProcessWithoutTheRightToPublishIsNotHeard) 
     EXPECT_EQ(forged.finish(), 0);
     EXPECT_EQ(publisher.finish(), 0);
     m->invalidate();
+}
+
+// Every app runs as the publisher's user: another process may put a table of the right owner and
+// mode, naming the publisher, in its place, or publish as the publisher does. Neither is taken,
+// and neither changes what the publisher vouched for.
+TEST_F(ApplicationStateProcessTest, AnotherProcessOfThePublishersUserCannotReplaceItsTable) {
+    namespace fs = std::filesystem;
+    Publisher publisher({"5400=foreground:com.example.trail"}, /*hold=*/true);
+    ASSERT_GT(publisher.pid(), 0);
+    ASSERT_TRUE(publisher.published());
+    ASSERT_TRUE(ProcessTable::process(5400));
+    const auto path = root::path(kApplicationStatesFile);
+    const auto saved = root() / "saved-states.plist";
+    fs::copy_file(path, saved);
+    fs::permissions(saved, fs::perms(0644));
+    auto move = [](const fs::path& from, const fs::path& to) {
+        return Publisher({from.string(), to.string()}, /*hold=*/false, "/bin/mv").finish();
+    };
+
+    // A second process of the same user moves a table of its own, in the publisher's name, over it.
+    Process forgedFront;
+    forgedFront.pid = 5400;
+    forgedFront.state = kApplicationStateForegroundRunning;
+    forgedFront.bundleIdentifier = "com.example.forged";
+    auto bytes = plist::encodeBinary(applicationStatesToValue({int32_t(publisher.pid()), 1, 99, {forgedFront}}));
+    ASSERT_TRUE(bytes);
+    const auto forged = root() / "forged-states.plist";
+    ASSERT_TRUE(root::writeFileAtomically(forged, std::string(bytes->begin(), bytes->end())));
+    fs::permissions(forged, fs::perms(0644));
+    ASSERT_EQ(move(forged, path), 0);
+    EXPECT_FALSE(ProcessTable::process(5400));
+    auto late = ApplicationStateMonitor::create();
+    EXPECT_FALSE(info(*late, 5400).contains(kApplicationStateKey));
+    EXPECT_GE(logs().count("not the ones the publisher vouched for"), 2u);
+
+    // A program without the right publishes as the publisher does: the broker refuses its vouching.
+    const auto forgerProgram = root() / "kestros-appstate-forger";
+    fs::copy_file(KESTROS_APPSTATE_PUBLISHER_PATH, forgerProgram);
+    Publisher forger({"5401=foreground:com.example.forged"}, /*hold=*/true, forgerProgram.string());
+    ASSERT_GT(forger.pid(), 0);
+    ASSERT_TRUE(forger.published());
+    EXPECT_GE(logs().count("may not set the state of com.quillon.scene.applicationstate.file"), 1u);
+    EXPECT_FALSE(ProcessTable::process(5401));
+
+    // What the publisher vouched for stands: its table put back is taken again.
+    ASSERT_EQ(move(saved, path), 0);
+    auto front = ProcessTable::process(5400);
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->bundleIdentifier, "com.example.trail");
+    EXPECT_EQ(info(*late, 5400).getString(kApplicationStateDisplayIDKey), "com.example.trail");
+    EXPECT_EQ(forger.finish(), 0);
+    EXPECT_EQ(publisher.finish(), 0);
+    late->invalidate();
 }
 
 TEST_F(ApplicationStateProcessTest, ThePublisherRefusesWhatIsNoChange) {

@@ -5,18 +5,39 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "kestros/notify/Broker.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/DisplayLayoutMonitor.h"
+#include "kestros/scene/Publication.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::scene {
 namespace {
 
 class DisplayLayoutMonitorTest : public testing::DeviceTest {};
+
+// Writes the layout file 0644 in a 0755 folder, vouched for as the entitled publisher does
+// (vouched false: as any other process of its user can write it).
+void writeLayoutFile(std::span<const uint8_t> bytes, bool vouched = true) {
+    auto path = root::path(kDisplayLayoutFile);
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms(0755));
+    auto write = [&] {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::filesystem::permissions(path, std::filesystem::perms(0644));
+        return Status();
+    };
+    if (vouched) ASSERT_TRUE(vouchForFile(kDisplayLayoutVouchingName, bytes, write));
+    else write();
+}
 
 DisplayLayout layoutOf(std::string id, int64_t role) {
     DisplayElement e;
@@ -122,10 +143,9 @@ TEST_F(DisplayLayoutMonitorTest, AMalformedPostIsALoggedDropAndLaterChangesStill
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(logs().count("dropped"), 2u);
 
-    // A file that is no property list reads as no layout.
-    auto path = root::path(kDisplayLayoutFile);
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << "bplist00 truncated";
+    // A file that is no property list reads as no layout, even vouched for.
+    const std::string truncated = "bplist00 truncated";
+    writeLayoutFile(std::span(reinterpret_cast<const uint8_t*>(truncated.data()), truncated.size()));
     EXPECT_FALSE(monitor->currentLayout());
     ASSERT_TRUE(center.post(kDisplayLayoutChangedNotification));
     drain();
@@ -144,15 +164,44 @@ TEST_F(DisplayLayoutMonitorTest, APostWithoutItsLayoutIsReadFromTheFile) {
     auto layout = layoutOf("com.quillon.Weather", kDisplayLayoutRolePrimary);
     auto bytes = plist::encodeBinary(displayLayoutToValue(layout));
     ASSERT_TRUE(bytes);
-    auto path = root::path(kDisplayLayoutFile);
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
-    std::filesystem::permissions(path.parent_path(), std::filesystem::perms(0755));
-    std::filesystem::permissions(path, std::filesystem::perms(0644));
+    writeLayoutFile(*bytes);
     ASSERT_TRUE(notify::DistributedCenter::defaultCenter().post(kDisplayLayoutChangedNotification));
     drain();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], layout);
+}
+
+// Any app runs as the publisher's user and may write the file with its owner and mode: only the
+// bytes the publisher vouched for are a layout, read or announced.
+TEST_F(DisplayLayoutMonitorTest, AFileThePublisherDidNotVouchForIsNoLayout) {
+    std::vector<DisplayLayout> seen;
+    auto monitor = DisplayLayoutMonitor::create(Display::Main, [&](const DisplayLayout& l) { seen.push_back(l); });
+    const auto maps = layoutOf("com.quillon.Maps", kDisplayLayoutRolePrimary);
+    ASSERT_TRUE(DisplayLayoutTable::publish(Display::Main, maps));
+    drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(monitor->currentLayout(), maps);
+    const auto earlier = root::readFile(root::path(kDisplayLayoutFile));
+    ASSERT_TRUE(earlier);
+
+    auto forged = plist::encodeBinary(displayLayoutToValue(layoutOf("com.example.forged", kDisplayLayoutRolePrimary)));
+    ASSERT_TRUE(forged);
+    writeLayoutFile(*forged, /*vouched=*/false);
+    EXPECT_FALSE(monitor->currentLayout());
+    EXPECT_EQ(logs().count("not the ones the publisher vouched for"), 1u);
+    // Announced by the publisher without the layout in the post: the forged file is not it.
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().post(kDisplayLayoutChangedNotification));
+    drain();
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(logs().count("not the ones the publisher vouched for"), 2u);
+
+    // The publisher's next layout is taken; its earlier one put back is not.
+    const auto weather = layoutOf("com.quillon.Weather", kDisplayLayoutRolePrimary);
+    ASSERT_TRUE(DisplayLayoutTable::publish(Display::Main, weather));
+    EXPECT_EQ(monitor->currentLayout(), weather);
+    writeLayoutFile(std::span(reinterpret_cast<const uint8_t*>(earlier->data()), earlier->size()), /*vouched=*/false);
+    EXPECT_FALSE(monitor->currentLayout());
+    monitor->invalidate();
 }
 
 // Any process may post the name or write the file: only the publisher's layouts count.

@@ -20,10 +20,13 @@
 #include "kestros/launch/Launcher.h"
 #include "kestros/notify/Broker.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/qpc/ClientIdentity.h"
+#include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/Publication.h"
 #include "kestros/scene/DisplayLayoutMonitor.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 extern char** environ;
 
@@ -34,7 +37,8 @@ using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
 
 // Runs the publisher program with the arguments; its exit status, -1 for a signal or a time-out.
-int runPublisher(std::vector<std::string> args, std::string program = KESTROS_LAYOUT_PUBLISHER_PATH) {
+int runPublisher(std::vector<std::string> args,
+                 std::string program = kestros::testing::installedProgram(KESTROS_LAYOUT_PUBLISHER_PATH)) {
     args.insert(args.begin(), std::move(program));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -54,7 +58,7 @@ int runPublisher(std::vector<std::string> args, std::string program = KESTROS_LA
 // The publisher with --hold, running until destroyed: it stays the living publisher of its layouts.
 struct HeldPublisher {
     explicit HeldPublisher(std::vector<std::string> args) {
-        args.insert(args.begin(), {KESTROS_LAYOUT_PUBLISHER_PATH, "--hold"});
+        args.insert(args.begin(), {kestros::testing::installedProgram(KESTROS_LAYOUT_PUBLISHER_PATH), "--hold"});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -107,13 +111,16 @@ protected:
         launcher_ = std::make_unique<launch::Launcher>(o);
         auto s = launcher_->start();
         ASSERT_TRUE(s) << s.error().description();
+        // Guarded broker states are judged as the device's launcher judges them.
+        launch::setClientEntitlementCheck([](int32_t pid, uint64_t startTime, const std::string& entitlement) {
+            return qpc::identifyProcess(pid, startTime).hasEntitlement(entitlement);
+        });
         // Reach the launcher's broker as a program does.
         notify::setSystemBrokerUse(notify::SystemBrokerUse::Always);
-        // The publisher program may publish, as the shell may.
-        auto path = root::path("/System/Library/Kestros/Entitlements/kestros-layout-publisher.plist");
-        std::filesystem::create_directories(path.parent_path());
-        ASSERT_TRUE(plist::writeFile(path, plist::Value::dictionary({{kScenePublisherEntitlement, plist::Value(true)}}),
-                                     plist::Format::Xml));
+        // The publisher program may publish, as the shell may: its copy installed in the root, as
+        // on a device.
+        ASSERT_TRUE(kestros::testing::entitle(KESTROS_LAYOUT_PUBLISHER_PATH,
+                                              plist::Value::dictionary({{kScenePublisherEntitlement, plist::Value(true)}})));
     }
     void TearDown() override {
         launcher_.reset();
@@ -169,6 +176,49 @@ TEST_F(DisplayLayoutProcessTest, AProcessWithoutTheRightToPublishIsNotHeard) {
         EXPECT_EQ(fronts, std::vector<std::string>{"com.example.trail"});
     }
     monitor->invalidate();
+}
+
+// Every app runs as the publisher's user: another process may put a file of the right owner and
+// mode in the layout's place, or publish as the publisher does. Neither is taken, and neither
+// changes what the publisher vouched for.
+TEST_F(DisplayLayoutProcessTest, AnotherProcessOfThePublishersUserCannotReplaceItsLayout) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(runPublisher({"com.quillon.Maps"}), 0);
+    auto current = DisplayLayoutTable::layout(Display::Main);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->elements.at(0).bundleIdentifier, "com.quillon.Maps");
+    const auto path = root::path(kDisplayLayoutFile);
+    const auto saved = root() / "saved-layout.plist";
+    fs::copy_file(path, saved);
+    fs::permissions(saved, fs::perms(0644));
+
+    // A second process of the same user moves a layout of its own over the file.
+    DisplayElement e;
+    e.identifier = "com.example.forged";
+    e.bundleIdentifier = "com.example.forged";
+    e.isApplication = true;
+    e.layoutRole = kDisplayLayoutRolePrimary;
+    auto bytes = plist::encodeBinary(displayLayoutToValue(DisplayLayout{{e}}));
+    ASSERT_TRUE(bytes);
+    const auto forged = root() / "forged-layout.plist";
+    ASSERT_TRUE(root::writeFileAtomically(forged, std::string(bytes->begin(), bytes->end())));
+    fs::permissions(forged, fs::perms(0644));
+    ASSERT_EQ(runPublisher({forged.string(), path.string()}, "/bin/mv"), 0);
+    EXPECT_FALSE(DisplayLayoutTable::layout(Display::Main));
+    EXPECT_GE(logs().count("not the ones the publisher vouched for"), 1u);
+
+    // A program without the right publishes as the publisher does: the broker refuses its vouching.
+    const auto forger = root() / "kestros-layout-forger";
+    fs::copy_file(KESTROS_LAYOUT_PUBLISHER_PATH, forger);
+    ASSERT_EQ(runPublisher({"com.example.forged"}, forger.string()), 0);
+    EXPECT_GE(logs().count("may not set the state of com.quillon.scene.displaylayout.file"), 1u);
+    EXPECT_FALSE(DisplayLayoutTable::layout(Display::Main));
+
+    // What the publisher vouched for stands: its file put back is its layout again.
+    ASSERT_EQ(runPublisher({saved.string(), path.string()}, "/bin/mv"), 0);
+    current = DisplayLayoutTable::layout(Display::Main);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->elements.at(0).bundleIdentifier, "com.quillon.Maps");
 }
 
 }  // namespace

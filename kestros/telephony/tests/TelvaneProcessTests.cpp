@@ -25,6 +25,7 @@
 #include "kestros/telephony/TelvaneDataContexts.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/PreparedExec.h"
+#include "kestros/testing/ProcessHarness.h"
 
 namespace {
 
@@ -33,10 +34,16 @@ constexpr int kTimeoutMs = 20000;  // only a hung daemon reaches it
 class TelvaneChild {
 public:
     TelvaneChild() {
+        // The daemon runs its copy installed in the root, as on a device.
+        const auto installed = kestros::testing::installProgram(TELVANE_BINARY);
+        if (!installed) {
+            ADD_FAILURE() << installed.error().description();
+            return;
+        }
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         // Made before the fork: the fixture's threads run meanwhile.
-        const kestros::testing::PreparedExec exec({TELVANE_BINARY});
+        const kestros::testing::PreparedExec exec({installed->string()});
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(fds[1], STDERR_FILENO);

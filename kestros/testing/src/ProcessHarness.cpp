@@ -17,6 +17,7 @@
 #include "kestros/launch/JobRecord.h"
 #include "kestros/launch/RootInstall.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/qpc/ClientIdentity.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -94,7 +95,12 @@ Status writeEntry(const fs::path& root, const std::string& program, const plist:
 
 }  // namespace
 
-ProcessHarness::ProcessHarness() : launcher_(std::make_unique<launch::Launcher>()) {}
+ProcessHarness::ProcessHarness() : launcher_(std::make_unique<launch::Launcher>()) {
+    // The launcher judges guarded broker states as the device's launcher does.
+    launch::setClientEntitlementCheck([](int32_t pid, uint64_t startTime, const std::string& entitlement) {
+        return qpc::identifyProcess(pid, startTime).hasEntitlement(entitlement);
+    });
+}
 
 ProcessHarness::~ProcessHarness() {
     if (launcher_) launcher_->shutdownAndWait();

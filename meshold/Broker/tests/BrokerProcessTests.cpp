@@ -25,7 +25,7 @@ protected:
 
     // What `kestrosctl send com.quillon.meshold json` prints; empty when it failed.
     std::string send(const std::string& json) {
-        std::vector<std::string> args = {KESTROSCTL_BINARY, "send", kDaemon, json, "--timeout", "20"};
+        std::vector<std::string> args = {installedClient(KESTROSCTL_BINARY), "send", kDaemon, json, "--timeout", "20"};
         return runOnDeviceRoot(root(), std::move(args));
     }
     static std::string compact(std::string text) {

@@ -24,7 +24,7 @@ protected:
 
     // What the client prints; empty when it failed.
     std::string runClient(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {PATH_UPDATE_CLIENT_BINARY};
+        std::vector<std::string> args = {installedClient(PATH_UPDATE_CLIENT_BINARY)};
         args.insert(args.end(), extra.begin(), extra.end());
         return runOnDeviceRoot(root(), std::move(args));
     }

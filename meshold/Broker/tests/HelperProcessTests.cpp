@@ -69,7 +69,7 @@ protected:
 
 TEST_F(HelperProcessTest, APathWatchAndAProbedMonitorAnswerAnotherProcess) {
     ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
-    const std::string printed = runOnDeviceRoot(root(), {HELPER_CLIENT_BINARY, server->url("/probe")});
+    const std::string printed = runOnDeviceRoot(root(), {installedClient(HELPER_CLIENT_BINARY), server->url("/probe")});
     EXPECT_EQ(printed, "watch 1 status 1 interface 1\nmonitor 1 result 1000001\n") << harness.output(kDaemon);
     EXPECT_EQ(server->seen(), std::vector<std::string>{"/probe"}) << "the monitor's probe reached the server";
 }

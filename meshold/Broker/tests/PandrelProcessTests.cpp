@@ -86,11 +86,9 @@ protected:
     }
     void SetUp() override {
         MesholdUnderLauncherTest::SetUp();
-        // kestrosctl may receive the lists.
-        std::filesystem::path file = kestros::root::path("/System/Library/Kestros/Entitlements/kestrosctl.plist");
-        std::filesystem::create_directories(file.parent_path());
-        ASSERT_TRUE(kestros::plist::writeFile(file, Value::dictionary({{"com.quillon.meshold.fetch_pandrel", Value(true)}}),
-                                              kestros::plist::Format::Xml));
+        // kestrosctl may receive the lists: its copy installed in the root, as on a device.
+        ASSERT_TRUE(kestros::testing::entitle(KESTROSCTL_BINARY,
+                                              Value::dictionary({{"com.quillon.meshold.fetch_pandrel", Value(true)}})));
     }
     void TearDown() override {
         // Both programs end on SIGTERM by themselves, not through the launcher's SIGKILL.
@@ -113,7 +111,8 @@ protected:
     bool daemonStopped = false;
     // What `kestrosctl send com.quillon.meshold json` prints; empty when it failed.
     std::string send(const std::string& json) {
-        std::vector<std::string> args = {KESTROSCTL_BINARY, "send", kDaemon, json, "--timeout", "20"};
+        std::vector<std::string> args = {kestros::testing::installedProgram(KESTROSCTL_BINARY), "send", kDaemon, json,
+                                         "--timeout", "20"};
         return runOnDeviceRoot(root(), std::move(args));
     }
 };

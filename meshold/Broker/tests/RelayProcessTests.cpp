@@ -114,7 +114,7 @@ protected:
 
     // What the client prints; empty when it failed.
     std::string runClient() {
-        std::vector<std::string> args = {RELAY_ECHO_CLIENT_BINARY};
+        std::vector<std::string> args = {installedClient(RELAY_ECHO_CLIENT_BINARY)};
         return runOnDeviceRoot(root(), std::move(args));
     }
 };

@@ -51,6 +51,14 @@ inline uint64_t notifyState(const char* name) {
     return s;
 }
 
+// A client program as the device holds it: its copy installed in the test's root, which is what
+// the daemon identifies (a build file run from outside the root is nobody); empty when it could
+// not be placed.
+inline std::string installedClient(const std::string& buildFile) {
+    auto placed = kestros::testing::installProgram(buildFile);
+    return placed ? placed->string() : std::string();
+}
+
 // Runs a program (args[0]) on the device root `deviceRoot` and returns what it printed; empty
 // when it could not start or did not exit with 0.
 inline std::string runOnDeviceRoot(const std::filesystem::path& deviceRoot, std::vector<std::string> args) {
@@ -94,12 +102,9 @@ protected:
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
         using kestros::plist::Value;
-        std::filesystem::path entitlements =
-            kestros::root::path("/System/Library/Kestros/Entitlements/meshold.plist");
-        std::filesystem::create_directories(entitlements.parent_path());
-        ASSERT_TRUE(kestros::plist::writeFile(
-            entitlements, Value::dictionary({{"com.quillon.meshold_privileged.client", Value(true)}}),
-            kestros::plist::Format::Xml));
+        // Installed in the root, as on a device: the helper serves the daemon's installed copy only.
+        ASSERT_TRUE(kestros::testing::entitle(
+            MESHOLD_BINARY, Value::dictionary({{"com.quillon.meshold_privileged.client", Value(true)}})));
         writeSettings(kSettingsFile, settings_);
         ASSERT_TRUE(harness.installTemplates({{"meshold/jobs/com.quillon.meshold.plist", MESHOLD_BINARY},
                                               {"kestros/jobs/com.quillon.meshold_privileged.plist",
@@ -157,7 +162,7 @@ protected:
     }
     // kestrosctl's exit status; -1 when it could not run or did not exit.
     int kestrosctl(std::vector<std::string> args) {
-        args.insert(args.begin(), KESTROSCTL_BINARY);
+        args.insert(args.begin(), installedClient(KESTROSCTL_BINARY));
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -31,11 +31,9 @@ class MesholdStatisticsProcessTest : public kestros::testing::ThreadedDeviceTest
 protected:
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
-        fs::path entitlements = kestros::root::path("/System/Library/Kestros/Entitlements/meshold.plist");
-        fs::create_directories(entitlements.parent_path());
-        ASSERT_TRUE(kestros::plist::writeFile(
-            entitlements, Value::dictionary({{"com.quillon.meshold_privileged.client", Value(true)}}),
-            kestros::plist::Format::Xml));
+        // Installed in the root, as on a device: the helper serves the daemon's installed copy only.
+        ASSERT_TRUE(kestros::testing::entitle(
+            MESHOLD_BINARY, Value::dictionary({{"com.quillon.meshold_privileged.client", Value(true)}})));
         // Debug lines show what the quality manager tracks.
         fs::path settings = kestros::root::path("/Library/Preferences/com.quillon.meshold.plist");
         fs::create_directories(settings.parent_path());

@@ -32,6 +32,8 @@ protected:
         auto daemon = ProcessHarness::jobFromTemplate("velorad/jobs/com.quillon.velorad.plist", VELORAD_BINARY);
         ASSERT_TRUE(daemon) << daemon.error().description();
         ASSERT_TRUE(harness->install(*daemon));
+        // The app runs its copy installed in the root, as on a device: the table counts for that.
+        ASSERT_TRUE(kestros::testing::installProgram(ANALYTICS_CLIENT_BINARY));
         kestros::launch::JobDescription app;
         app.label = kApp;
         app.program = ANALYTICS_CLIENT_BINARY;
@@ -52,12 +54,9 @@ protected:
         harness.reset();
         ThreadedDeviceTest::TearDown();
     }
-    // The app's entitlements, as the root's table gives them to its program.
+    // The app's entitlements, as the root's table gives them to its installed program.
     static void entitleApp(const Value& entitlements) {
-        const fs::path dir = kestros::root::path("/System/Library/Kestros/Entitlements");
-        fs::create_directories(dir);
-        ASSERT_TRUE(kestros::plist::writeFile(dir / (fs::path(ANALYTICS_CLIENT_BINARY).filename().string() + ".plist"),
-                                              entitlements, kestros::plist::Format::Xml));
+        ASSERT_TRUE(kestros::testing::entitle(ANALYTICS_CLIENT_BINARY, entitlements));
     }
     std::unique_ptr<ProcessHarness> harness;
 };

@@ -36,10 +36,9 @@ protected:
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
         ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{af::kAssistantClientEntitlement, Value(true)}})));
-        // The daemon's own entitlements, as the root's table gives them to it.
-        ASSERT_TRUE(kestros::plist::writeFile(
-            kestros::root::path("/System/Library/Kestros/Entitlements/" + fs::path(VELORAD_BINARY).filename().string() + ".plist"),
-            Value::dictionary({{af::kAssistantPlugInHostEntitlement, Value(true)}}), kestros::plist::Format::Xml));
+        // The daemon's own entitlements, as the root's table gives them to its installed copy.
+        ASSERT_TRUE(kestros::testing::entitle(VELORAD_BINARY,
+                                              Value::dictionary({{af::kAssistantPlugInHostEntitlement, Value(true)}})));
         // The scripted plug-in, as a bundle of the plug-in folder.
         const fs::path bundle = af::AFAssistantPlugInsDirectory() / "Almanac.assistantBundle";
         fs::create_directories(bundle);

@@ -32,6 +32,8 @@ protected:
                                                                        FAKE_IMS_AGENT_BINARY);
         ASSERT_TRUE(agent.ok());
         ASSERT_TRUE(harness_.install(*agent).ok());
+        // The daemon runs its copy installed in the root, as on a device.
+        ASSERT_TRUE(kestros::testing::installProgram(TELVANE_BINARY));
         auto daemon = kestros::testing::ProcessHarness::jobFromTemplate("Telvane/jobs/com.quillon.telvane.plist", TELVANE_BINARY);
         ASSERT_TRUE(daemon.ok());
         ASSERT_TRUE(harness_.install(*daemon).ok());

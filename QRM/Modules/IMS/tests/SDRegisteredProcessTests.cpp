@@ -123,6 +123,8 @@ protected:
              {"RunAtLoad", Value(true)}}));
         ASSERT_TRUE(coex.ok()) << coex.error().description();
         ASSERT_TRUE(harness_.install(*coex).ok());
+        // The daemon runs its copy installed in the root, as on a device.
+        ASSERT_TRUE(kestros::testing::installProgram(TELVANE_BINARY));
         auto daemon = kestros::testing::ProcessHarness::jobFromTemplate("Telvane/jobs/com.quillon.telvane.plist", TELVANE_BINARY);
         ASSERT_TRUE(daemon.ok());
         ASSERT_TRUE(harness_.install(*daemon).ok());

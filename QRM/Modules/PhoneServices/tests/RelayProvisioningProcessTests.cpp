@@ -77,13 +77,18 @@ void prepareRoot(const fs::path& root, bool wrist, const std::string& hub) {
         std::ofstream(root / "var/mobile/Library/IdentityServices/LocalDeviceID") << kWristDeviceId;
     }
     // The settings of each device (the test here, kestrosctl on the wrist device) may ask its phone
-    // services for more than the public requests.
-    kestros::testing::trustProgramsByName(root);
-    const std::string settingsProgram = wrist ? "kestrosctl" : program_invocation_short_name;
-    ASSERT_TRUE(kestros::plist::writeFile(
-        root / "System/Library/Kestros/Entitlements" / (settingsProgram + ".plist"),
-        Value::dictionary({{"com.quillon.Telvane.fine-grained", Value::array({Value(std::string("spi"))})}}),
-        kestros::plist::Format::Xml));
+    // services for more than the public requests. The test runs from the build, taken by its name;
+    // kestrosctl is installed in the wrist device's root, as on a device.
+    const Value settingsEntitlements =
+        Value::dictionary({{"com.quillon.Telvane.fine-grained", Value::array({Value(std::string("spi"))})}});
+    if (wrist) {
+        ASSERT_TRUE(kestros::testing::entitle(root, KESTROSCTL_BINARY, settingsEntitlements));
+    } else {
+        kestros::testing::trustProgramsByName(root);
+        ASSERT_TRUE(kestros::plist::writeFile(
+            root / "System/Library/Kestros/Entitlements" / (std::string(program_invocation_short_name) + ".plist"),
+            settingsEntitlements, kestros::plist::Format::Xml));
+    }
     ASSERT_TRUE(kestros::plist::writeFile(root / "Library/Preferences/com.quillon.kestros.lks.plist",
                                           Value::dictionary({{"DeviceName", wrist ? "Watch" : "Phone"},
                                                              {"ModelIdentifier", wrist ? "Watch2,4" : "Phone14,2"},
@@ -208,6 +213,8 @@ protected:
         ASSERT_TRUE(writeKeychainCacheStrings("kServiceTokensCacheKey", "ServiceToken", kPhoneServiceToken));
         ASSERT_TRUE(writeKeychainCacheStrings("kEntitlementsSubscriberIDCacheKey", "EntitlementsSubscriberID",
                                               kPhoneSubscriberId));
+        // The daemon runs its copy installed in the root, as on a device.
+        ASSERT_TRUE(kestros::testing::installProgram(TELVANE_BINARY));
         auto job = kestros::testing::ProcessHarness::jobFromTemplate("Telvane/jobs/com.quillon.telvane.plist", TELVANE_BINARY);
         ASSERT_TRUE(job);
         ASSERT_TRUE(harness.install(*job));
@@ -237,8 +244,11 @@ protected:
     // The wrist device's daemon, a child on its own root (its output goes to a file there).
     void startWrist() {
         const std::string out = (wristRoot / "daemon.out").string();
-        // Made before the fork: the launcher's threads run meanwhile.
-        const kestros::testing::PreparedExec exec({TELVANE_BINARY}, wristRoot);
+        // Its copy installed in its root, as on a device. Made before the fork: the launcher's
+        // threads run meanwhile.
+        auto installed = kestros::testing::installProgram(TELVANE_BINARY, wristRoot);
+        ASSERT_TRUE(installed) << installed.error().description();
+        const kestros::testing::PreparedExec exec({installed->string()}, wristRoot);
         wristPid = ::fork();
         if (wristPid == 0) {
             int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -261,7 +271,8 @@ protected:
     }
     // The wrist device's settings: a request through kestrosctl on its root; true when answered.
     bool askWrist(const std::string& json) {
-        const std::string command = std::string(KESTROSCTL_BINARY) + " --root '" + wristRoot.string() +
+        const std::string command = kestros::testing::installedProgram(KESTROSCTL_BINARY, wristRoot) + " --root '" +
+                                    wristRoot.string() +
                                     "' send com.quillon.telvane.qpc '" + json + "' 2>&1";
         FILE* pipe = ::popen(command.c_str(), "r");
         if (!pipe) return false;

@@ -50,6 +50,9 @@ protected:
         Value ops = Value::array({Value("InstallForOpenrail"), Value("UninstallForOpenrail"), Value("LookupUninstalled"),
                                   Value("RegisterSafeHarbor"), Value("CopySafeHarbors"), Value("RemoveSafeHarbor")});
         ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{PLNAllowedSPIEntitlement, ops}})));
+        // The daemon runs its copy installed in the root: its helper serves that program only.
+        auto placerdProgram = kestros::testing::installProgram(PLACERD_BINARY);
+        ASSERT_TRUE(placerdProgram) << placerdProgram.error().description();
         harness = std::make_unique<kestros::testing::ProcessHarness>();
         auto installed = harness->installTemplates(
             {{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY},

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -57,9 +56,9 @@ int main(int argc, char** argv) {
                               kestros::plist::Format::Xml);
     kestros::prefs::setAppValue("UseSimulatedTelephony", Value(true), DWXBundleIdentifierDialwickFramework);
     kestros::prefs::appSynchronize(DWXBundleIdentifierDialwickFramework);
+    // The test runs this program as installed in this root, so its entry counts for it.
     fs::path ents = root / "System/Library/Kestros/Entitlements";
     fs::create_directories(ents);
-    std::ofstream(ents / ".by-name");
     kestros::plist::writeFile(ents / (std::string(program_invocation_short_name) + ".plist"),
                               Value::dictionary({{DWXBundleIdentifierRingwardDaemon,
                                                   Value::array({Value(DWXCapabilityAccessCalls),

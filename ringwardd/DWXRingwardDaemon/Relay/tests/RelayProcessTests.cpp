@@ -195,7 +195,10 @@ TEST_F(RelayProcessTest, TwoDaemonsRelayAnIncomingCallAnswerItAndHandItBack) {
     auto peerRoot = root() / "watch-device";
     fs::create_directories(peerRoot);
     std::string out = (root() / "watch.out").string();
-    std::vector<std::string> args = {RELAY_PEER_PATH, peerRoot.string(), hubName, "20"};
+    // The other device's program runs as installed in its own root, where its entry counts.
+    auto peerProgram = kestros::testing::installProgram(RELAY_PEER_PATH, peerRoot);
+    ASSERT_TRUE(peerProgram) << peerProgram.error().description();
+    std::vector<std::string> args = {peerProgram->string(), peerRoot.string(), hubName, "20"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -203,7 +206,7 @@ TEST_F(RelayProcessTest, TwoDaemonsRelayAnIncomingCallAnswerItAndHandItBack) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, RELAY_PEER_PATH, &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     auto watchSays = [&](const std::string& what) {
         std::ifstream in(out);

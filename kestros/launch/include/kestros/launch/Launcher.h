@@ -48,6 +48,7 @@
 // Control socket "\0k.<root-id>.launchd" (see Control.h for the messages).
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +74,18 @@ struct JobStatus {
     int64_t transactions = -1;  // last count the running process reported; -1: none
     std::vector<ServiceName> services;
 };
+
+// Broker states a reader trusts as one program's word (the scene publisher's digests of the
+// files it publishes) live under guarded prefixes: such a state is set or restored only by a
+// client whose program holds the prefix's entitlement, or by the launcher's own process; anyone
+// else is refused (NotAuthorized) and changes nothing. Who holds an entitlement is the device's
+// identity rule, which sits above this module: the program hosting the launcher installs it
+// (pid and the start time read when the client connected). Without one, only the launcher's own
+// process sets those states.
+using ClientEntitlementCheck = std::function<bool(int32_t pid, uint64_t startTime, const std::string& entitlement)>;
+void setClientEntitlementCheck(ClientEntitlementCheck check);
+// The entitlement a broker state of `name` needs; empty for a name anyone may set.
+std::string entitlementForBrokerState(const std::string& name);
 
 class Launcher {
 public:

@@ -18,7 +18,8 @@
 // ended is no longer answered from. A publication that cannot be read is dropped with a log line.
 // Only the publisher's publications are taken (see Publication.h): a change posted by a process
 // other than the publisher it names, or by one not entitled to publish, and a table file whose
-// publisher is not entitled or that others may have written, are dropped with a log line.
+// publisher is not entitled, that others may have written or whose bytes the publisher did not
+// vouch for, are dropped with a log line.
 // Thread-safe.
 
 #include <cstddef>

@@ -10,8 +10,9 @@
 // reaches every monitor of every process, in the order published, even when the next one follows
 // at once. A post too large to carry its layout goes without it and monitors read the file. A
 // published layout that cannot be read is dropped with a log line. Only the publisher's layouts
-// are taken (see Publication.h): one posted by a process not entitled to publish, or a file that
-// others may have written, is dropped with a log line. Thread-safe.
+// are taken (see Publication.h): one posted by a process not entitled to publish, a file that
+// others may have written, or one whose bytes the publisher did not vouch for, is dropped with a
+// log line. Thread-safe.
 
 #include <cstddef>
 #include <cstdint>
