@@ -41,7 +41,7 @@ std::optional<plist::Value> WLXCopyEntitlementValueForAuditToken(const audit_tok
     const qpc::ClientIdentity who = identityOf(token);
     if (!who.identified) {
         KESTROS_LOG(log::kErr, "Unable to create security task from audit token (pid {}, pid version {})",
-                    mach::audit_token_to_pid(token), token.val[7]);
+                    mach::audit_token_to_pid(token), mach::audit_token_to_start_time(token));
         return std::nullopt;
     }
     return who.entitlement(std::string(entitlement));

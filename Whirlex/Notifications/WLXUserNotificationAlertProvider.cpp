@@ -86,7 +86,7 @@ WLXUserNotificationViewControllerPtr WLXUserNotificationViewController::create(c
     vc->self_ = vc;
     vc->replyPort_ = replyPort;
     vc->requestFlags_ = requestFlags;
-    vc->sender_ = {auditToken.val[5], auditToken.val[7]};
+    vc->sender_ = {auditToken.val[5], mach::audit_token_to_start_time(auditToken)};
     if (MACH_PORT_VALID(replyPort)) {
         std::weak_ptr<WLXUserNotificationViewController> weak = vc;
         // The client went away: the answer can no longer be delivered, the dialog stays.
@@ -465,7 +465,7 @@ void WLXUserNotificationAlertProvider::handleMessage(mach_msg_header_t* message,
         return;
     }
     const audit_token_t auditToken = WLXCopyAuditTokenFromTrailer(message, bufferSize);
-    const WLXUserNotificationSender sender{auditToken.val[5], auditToken.val[7]};
+    const WLXUserNotificationSender sender{auditToken.val[5], mach::audit_token_to_start_time(auditToken)};
     const mach_port_t reply = message->msgh_remote_port;
     const auto contents = WLXUserNotificationContentsFromDictionary(parsed->dictionary);
 

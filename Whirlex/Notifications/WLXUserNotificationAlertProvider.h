@@ -63,7 +63,7 @@ private:
 // The process a request came from, as the receiver's audit trailer names it.
 struct WLXUserNotificationSender {
     uint32_t pid = 0;
-    uint32_t startTime = 0;
+    uint64_t startTime = 0;
     bool operator==(const WLXUserNotificationSender&) const = default;
 };
 

@@ -17,12 +17,16 @@ struct Row {
     const char* job;  // the launcher's job that serves it
     const char* service;
     // The client's words after its program: kestrosctl send's JSON request, or a tool's arguments
-    // ("{root}" stands for the device root; "{wait}" for how long a client that is answered by
-    // silence waits: briefly when it should be refused, long when it should be served).
+    // ("{root}" stands for the device root; "{wait}" for how long a client waits for what the
+    // service sends: briefly when it should be refused, long when it should be served;
+    // "{silence}" for how long a client that the service answers with silence waits: briefly
+    // when it should be refused, kServedWaitSeconds when it should be served).
     std::vector<std::string> words;
     const char* entitlement;
     plist::Value value;  // the entitlement's value that grants the request
-    const char* user;    // the device user the clients run as: one of the service's clients
+    // The device user the clients run as, one of the service's clients; with clientUser, the
+    // service's own user instead.
+    const char* user;
     // The service's own no, as the client saw it: its error reply, or the connection closed.
     std::function<bool(const std::string&)> refused;
     std::function<bool(const std::string&)> served;
@@ -35,6 +39,11 @@ struct Row {
     const char* stateMark = nullptr;
     // What a client that waits for the service's messages prints once served (it is then stopped).
     const char* enough = nullptr;
+    // A service whose clients are of another user on the device (`user` is then the service's
+    // own): the clients run as this user, started by the launcher as jobs, so that the service
+    // names them by the launcher's record of what it started; the entitled program started by
+    // hand as this user, which the launcher did not start, is refused too.
+    const char* clientUser = nullptr;
 };
 
 inline bool has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
@@ -47,6 +56,17 @@ inline std::vector<std::string> send(const char* service, const char* json) {
     return {"--root", "{root}", "send", service, json, "--timeout", "30"};
 }
 
+
+// How long a client that a service answers with silence waits: briefly when it should be refused
+// (the refusal closes its connection long before), longer when it should be served.
+inline constexpr const char* kRefusedWaitSeconds = "5";
+inline constexpr const char* kServedWaitSeconds = "10";
+// The longest a served client waits for what the service sends (it stops once it has it).
+inline constexpr const char* kServedAnswerSeconds = "30";
+// kestrosctl send's words when the served wait passed without a reply.
+inline bool silentForTheServedWait(const std::string& s) {
+    return !replied(s) && has(s, (std::string("no reply within ") + kServedWaitSeconds + " s").c_str());
+}
 
 inline plist::Value strings(std::initializer_list<const char*> items) {
     std::vector<plist::Value> v;

@@ -52,9 +52,9 @@ bool nearbeldSilent(const std::string& s) { return !has(s, "\"kEventType\"") && 
 bool nearbeldAnswered(const std::string& s) { return has(s, "\"kEventType\""); }
 
 // The mobile helper's routines as whirlex-routine prints their answer: KERN_FAILURE (5) for a
-// sender it does not serve. Its clients run as its own user here: the daemon that uses it runs as
-// another, whom only the launcher's record of what it started names, and these clients are not
-// started by the launcher.
+// sender it does not serve. The helper runs as mobile and the daemon that uses it as _wireless,
+// whom only the launcher's record of what it started names: its clients are the launcher's jobs
+// as _wireless.
 constexpr int32_t kStoreTokenRoutine = 8683549;
 constexpr size_t kTokenBytes = 256;
 constexpr const char* kTableToken = "ServiceTableToken";
@@ -70,20 +70,21 @@ std::vector<Row> helperRows() {
     return {
         // The agent is sent every launch the daemon asks for, and sets whom the tokens launch.
         // Its check-in has no reply: served, the client hears nothing before its time-out. The
-        // agent runs as the mobile user on a device, named to the daemon (another user) by the
-        // launcher's record; these clients, which the launcher did not start, run as its own.
+        // agent runs as the mobile user on a device, named to the daemon (_wireless) by the
+        // launcher's record: its clients are the launcher's jobs as mobile.
         {"com.quillon.meshold", "com.quillon.meshold",
          {"--root", "{root}", "send", "com.quillon.meshold", R"({"type":{"$uint64":40000},"event_store":{}})",
-          "--timeout", "{wait}"},
+          "--timeout", "{silence}"},
          "com.quillon.meshold.user_event_agent", Value(true), "_wireless", replyHas(R"("error":1)"),
-         [](const std::string& s) { return !replied(s) && has(s, "no reply within 30 s"); }, "error EPERM"},
+         silentForTheServedWait, "error EPERM",
+         "/usr/local/bin/kestrosctl", nullptr, nullptr, nullptr, "mobile"},
         {"com.quillon.telvane.mobile-helper", "com.quillon.telvane.mobile-helper",
          joined({"--root", "{root}", "com.quillon.telvane.mobile-helper", std::to_string(kStoreTokenRoutine)},
                 charArrayWords(kTableToken, kTokenBytes)),
          "com.quillon.telvane.mobile-helper.client", Value(true), "mobile",
          [](const std::string& s) { return has(s, "code 5\n"); }, [](const std::string& s) { return has(s, "code 0\n"); },
          "KERN_FAILURE (code 5)", "/usr/local/bin/whirlex-routine",
-         "/var/mobile/Library/Preferences/com.quillon.telvane.mobile-helper.plist", kTableToken},
+         "/var/mobile/Library/Preferences/com.quillon.telvane.mobile-helper.plist", kTableToken, nullptr, "_wireless"},
         // The settings app's check-in as the UI surrogate, with an identifier no prompt waits for:
         // served, it ends at once with no results and no error.
         {"com.quillon.keyvard", "com.quillon.verilo.quillonid.authentication",

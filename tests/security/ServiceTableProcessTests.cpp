@@ -3,7 +3,8 @@
 // program that holds it, and refused, with the service's own answer, to a program without it, to
 // a copy of the entitled program run from outside the root, and to a program that merely bears
 // the entitled program's name (outside the root, or in a place of the root where no such program
-// belongs). The clients are device users' processes, named by the kernel and the root alone.
+// belongs). The clients are device users' processes, named by the kernel and the root alone, and,
+// for a client of another user than the service's, by the launcher's record of the jobs it started.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -56,6 +57,43 @@ std::string readFile(const fs::path& p) {
 // stopped), or a minute passed.
 std::string runAs(const root::User& user, const std::vector<std::string>& args, const char* enough) {
     return testing::runAsUser(user.uid, user.gid, args, enough ? enough : "").output;
+}
+
+// The client as a job of the root's launcher, run as `user` and started on demand: the service
+// that cannot read another user's executable asks the launcher, which names its own jobs only.
+bool writeClientJob(const std::string& label, const fs::path& program, const std::vector<std::string>& args,
+                    const std::string& user) {
+    launch::JobDescription job;
+    job.label = label;
+    job.program = program.string();
+    job.arguments = args;
+    job.userName = user;
+    // Written here, not by the harness's install: that takes a copy with the installed file's size
+    // and time for the installed program, and would run the installed one instead.
+    return static_cast<bool>(plist::writeFile(root::path("/System/Library/LaunchDaemons/" + label + ".plist"),
+                                              job.toValue(), plist::Format::Xml));
+}
+
+// What the job printed until it ended, printed `enough` (then it is stopped), or a minute passed.
+std::string runJob(testing::ProcessHarness& harness, const std::string& label, const char* enough) {
+    launch::Launcher& launcher = harness.launcher();
+    if (!launcher.startJob(label)) return "(the launcher did not start " + label + ")";
+    auto ended = [&] {
+        auto s = launcher.job(label);
+        return !s || (s->state != launch::JobState::Running && s->state != launch::JobState::Stopping);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool done = ended();
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        if (enough && has("\n" + harness.output(label), enough)) break;
+        // Wakes at the job's end; the output is looked at again in between.
+        done = launcher.waitUntil(ended, std::chrono::milliseconds(100));
+    }
+    if (!done) harness.stop(label);
+    std::string out = harness.output(label);
+    if (auto s = launcher.job(label); s && s->starts == 0)
+        out += "(the launcher could not run " + label + ": " + s->lastExit + ")";
+    return out;
 }
 
 bool copyProgram(const fs::path& from, const fs::path& to) {
@@ -144,11 +182,26 @@ std::vector<Client> placeClients(const fs::path& tool, const plist::Value& entit
     };
 }
 
+// A program's rows, a few at a time (each client of a silent service waits for its answer, so a
+// program with many rows would outlast a test case's time).
+constexpr size_t kRowsPerCase = 3;
+
+// "job|part": the part-th group of the job's rows.
+std::vector<const Row*> rowsOf(const std::string& param) {
+    const size_t bar = param.find('|');
+    const std::string job = param.substr(0, bar);
+    const size_t part = std::stoul(param.substr(bar + 1));
+    std::vector<const Row*> all;
+    for (const Row& r : rows())
+        if (r.job == job) all.push_back(&r);
+    std::vector<const Row*> mine;
+    for (size_t i = part * kRowsPerCase; i < all.size() && i < (part + 1) * kRowsPerCase; ++i) mine.push_back(all[i]);
+    return mine;
+}
+
 // One program's services at a time, each in a device of its own.
 TEST_P(ServiceTableProcessTest, EveryServiceServesOnlyTheEntitledInstalledProgram) {
-    std::vector<const Row*> mine;
-    for (const Row& r : rows())
-        if (r.job == GetParam()) mine.push_back(&r);
+    const std::vector<const Row*> mine = rowsOf(GetParam());
     ASSERT_FALSE(mine.empty());
 
     const fs::path byName = root::path("/System/Library/Kestros/Entitlements/.by-name");
@@ -164,27 +217,66 @@ TEST_P(ServiceTableProcessTest, EveryServiceServesOnlyTheEntitledInstalledProgra
         ASSERT_FALSE(clientsOf[tool].empty()) << tool;
     }
 
+    auto argsOf = [&](const Row& row, const Client& c) {
+        std::vector<std::string> args = {c.program.string()};
+        for (const std::string& w : row.words) {
+            if (w == "{root}") args.push_back(root().string());
+            else if (w == "{wait}") args.push_back(c.served ? kServedAnswerSeconds : kRefusedWaitSeconds);
+            else if (w == "{silence}") args.push_back(c.served ? kServedWaitSeconds : kRefusedWaitSeconds);
+            else args.push_back(w);
+        }
+        return args;
+    };
+    // The jobs of the clients of another user, read by the launcher at its start.
+    auto jobOf = [](size_t row, size_t client) {
+        return "com.kestros.table-client." + std::to_string(row) + "." + std::to_string(client);
+    };
+    for (size_t i = 0; i < mine.size(); ++i) {
+        const Row& row = *mine[i];
+        if (!row.clientUser) continue;
+        // Only a client the service cannot see into is named by the launcher.
+        ASSERT_STRNE(row.clientUser, row.user) << row.service;
+        const auto& clients = clientsOf[row.tool];
+        for (size_t j = 0; j < clients.size(); ++j)
+            ASSERT_TRUE(writeClientJob(jobOf(i, j), clients[j].program, argsOf(row, clients[j]), row.clientUser));
+    }
+
     testing::ProcessHarness harness;
     ASSERT_TRUE(harness.start());
 
-    for (const Row* r : mine) {
-        const Row& row = *r;
+    for (size_t i = 0; i < mine.size(); ++i) {
+        const Row& row = *mine[i];
         SCOPED_TRACE(std::string(row.job) + " " + row.service);
-        auto user = root::user(row.user);
-        ASSERT_TRUE(user) << row.user;
+        const char* clientUser = row.clientUser ? row.clientUser : row.user;
+        auto user = root::user(clientUser);
+        ASSERT_TRUE(user) << clientUser;
+        struct Run {
+            Client client;
+            std::string job;  // the launcher's job that runs it; none: run by hand
+        };
+        std::vector<Run> runs;
         const auto& clients = clientsOf[row.tool];
-        auto run = [&](const Client& c) {
-            std::vector<std::string> args = {c.program.string()};
-            for (const std::string& w : row.words)
-                args.push_back(w == "{root}" ? root().string() : w == "{wait}" ? (c.served ? "30" : "5") : w);
-            return runAs(*user, args, row.enough);
+        for (size_t j = 0; j < clients.size(); ++j) {
+            // The very program that is served as a job, started by hand as its user: the
+            // launcher did not start it, so the service can name no program for it. Before the
+            // served one, which changes the state.
+            if (row.clientUser && clients[j].served)
+                runs.push_back({{"the entitled installed program, started by hand (not by the launcher)",
+                                 clients[j].program, false},
+                                std::string()});
+            runs.push_back({clients[j], row.clientUser ? jobOf(i, j) : std::string()});
+        }
+        auto run = [&](const Run& r) {
+            if (!r.job.empty()) return runJob(harness, r.job, row.enough);
+            return runAs(*user, argsOf(row, r.client), row.enough);
         };
         // Written before the service answers (meshold's privileged helper writes its settings
         // before it replies), so read as soon as the client has its answer.
         auto changed = [&] { return has(readFile(root::path(row.stateFile)), row.stateMark); };
-        for (const Client& c : clients) {
-            SCOPED_TRACE(c.who);
-            const std::string out = run(c);
+        for (const Run& r : runs) {
+            const Client& c = r.client;
+            SCOPED_TRACE(r.job.empty() ? std::string(c.who) : c.who + std::string(", as the launcher's job ") + r.job);
+            const std::string out = run(r);
             if (c.served) {
                 EXPECT_TRUE(row.served(out)) << row.service << " did not serve " << c.who << ":\n"
                                              << out << "\n--- " << row.job << " ---\n"
@@ -207,17 +299,24 @@ TEST_P(ServiceTableProcessTest, EveryServiceServesOnlyTheEntitledInstalledProgra
 
 std::vector<std::string> programs() {
     std::vector<std::string> jobs;
+    std::map<std::string, size_t> count;
     for (const Row& r : rows())
-        if (std::find(jobs.begin(), jobs.end(), r.job) == jobs.end()) jobs.push_back(r.job);
-    return jobs;
+        if (count[r.job]++ == 0) jobs.push_back(r.job);
+    std::vector<std::string> params;
+    for (const std::string& job : jobs)
+        for (size_t part = 0; part * kRowsPerCase < count[job]; ++part) params.push_back(job + "|" + std::to_string(part));
+    return params;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ServiceTableProcessTest, ::testing::ValuesIn(programs()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param.substr(info.param.rfind('.') + 1);
+                             const size_t bar = info.param.find('|');
+                             const std::string job = info.param.substr(0, bar);
+                             std::string name = job.substr(job.rfind('.') + 1);
                              for (char& ch : name)
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
+                             const std::string part = info.param.substr(bar + 1);
+                             return part == "0" ? name : name + "_" + std::to_string(std::stoul(part) + 1);
                          });
 
 }  // namespace

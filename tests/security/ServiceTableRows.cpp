@@ -33,7 +33,7 @@ bool keptOpen(const std::string& s) { return !replied(s) && has(s, "no reply wit
 // only the service's state shows which it was.
 bool unanswered(const std::string& s) { return !replied(s) && has(s, "no reply within"); }
 std::vector<std::string> sendAndWait(const char* service, const char* json) {
-    return {"--root", "{root}", "send", service, json, "--timeout", "{wait}"};
+    return {"--root", "{root}", "send", service, json, "--timeout", "{silence}"};
 }
 
 }  // namespace

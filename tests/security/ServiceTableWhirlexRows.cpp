@@ -29,12 +29,12 @@ namespace kestros::security {
 
 namespace {
 
-// A service that answers its served client with silence: the client waits "{wait}" seconds; the
+// A service that answers its served client with silence: the client waits "{silence}" seconds; the
 // refused one sees the connection closed long before.
 std::vector<std::string> sendUnanswered(const char* service, const char* json) {
-    return {"--root", "{root}", "send", service, json, "--timeout", "{wait}"};
+    return {"--root", "{root}", "send", service, json, "--timeout", "{silence}"};
 }
-bool keptOpen(const std::string& s) { return !replied(s) && has(s, "no reply within 30 s"); }
+bool keptOpen(const std::string& s) { return silentForTheServedWait(s); }
 
 // whirlex-routine prints the routine's return code: 0 served, 5 (KERN_FAILURE) refused.
 std::vector<std::string> routine(const char* port, const char* id, std::vector<std::string> args, const char* results) {

@@ -139,7 +139,7 @@ bool isSafeDomain(const std::string& domain) {
 bool senderIsEntitled(const mach_msg_header_t* h, size_t bufferSize) {
     const audit_token_t token = auditTokenFromTrailer(h, bufferSize);
     const int pid = int(audit_token_to_pid(token));
-    const uint64_t startTime = token.val[7];
+    const uint64_t startTime = audit_token_to_start_time(token);
     if (pid > 0 && startTime != 0) {
         const auto client = kestros::qpc::identifyProcess(pid, startTime);
         if (client.hasEntitlement(kTVNMobileHelperClientEntitlement)) return true;
