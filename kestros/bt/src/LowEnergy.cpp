@@ -179,6 +179,24 @@ struct LEHost : StationListener, std::enable_shared_from_this<LEHost> {
     void serve(const DeviceRecord& from, const Bytes& body, Station::Answer respond);
     void serveConnect(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond);
     void serveSubscribe(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond, Later& later);
+    // What a read or a write needs of a characteristic, and how a refusal of it is answered.
+    struct AccessRule {
+        uint32_t property;
+        uint32_t allowed;
+        uint32_t encryptionRequired;
+        ATTResult notPermitted;
+        const char* what;
+        const char* able;
+    };
+    struct Access {
+        std::shared_ptr<RemoteCentral> central;
+        std::shared_ptr<PeripheralManager> owner;
+        std::shared_ptr<MutableCharacteristic> characteristic;
+    };
+    // The peer's link, the attribute's owner and its characteristic when the rule admits the
+    // request; none, the refusal answered, otherwise.
+    std::optional<Access> admit(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond,
+                                const AccessRule& rule);
     void serveWrite(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond, Later& later);
     void serveRead(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond, Later& later);
     void answerInTime(const std::shared_ptr<PeripheralManager>& owner, uint64_t id, Later& later);
@@ -589,32 +607,47 @@ void LEHost::serveSubscribe(const DeviceRecord& from, const lewire::Message& m, 
     respond(answerBytes(ATTResult::Success));
 }
 
-void LEHost::serveWrite(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond, Later& later) {
+std::optional<LEHost::Access> LEHost::admit(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond,
+                                            const AccessRule& rule) {
+    auto refuse = [&](ATTResult result) -> std::optional<Access> {
+        respond(answerBytes(result));
+        return std::nullopt;
+    };
     auto link = serverLinks.find({from.uniqueID, m.link});
     auto attr = attributes.find(m.handle);
-    if (link == serverLinks.end()) return respond(answerBytes(ATTResult::UnlikelyError));
-    if (attr == attributes.end()) return respond(answerBytes(ATTResult::InvalidHandle));
+    if (link == serverLinks.end()) return refuse(ATTResult::UnlikelyError);
+    if (attr == attributes.end()) return refuse(ATTResult::InvalidHandle);
     auto owner = attr->second.owner.lock();
     auto ch = attr->second.characteristic;
-    if (!owner) return respond(answerBytes(ATTResult::InvalidHandle));
-    if (!(ch->properties() & characteristic_property::kWrite)) return respond(answerBytes(ATTResult::WriteNotPermitted));
-    // The attribute's permissions, not only what it says it offers, decide a write.
+    if (!owner) return refuse(ATTResult::InvalidHandle);
+    if (!(ch->properties() & rule.property)) return refuse(rule.notPermitted);
+    // The attribute's permissions, not only what it says it offers, decide.
+    if (!(ch->permissions() & (rule.allowed | rule.encryptionRequired))) {
+        KESTROS_LOG(log::kNotice, "Bluetooth LE: refused {}'s {} of {}: not {}", from.uniqueID, rule.what,
+                    ch->uuid().string(), rule.able);
+        return refuse(rule.notPermitted);
+    }
+    if ((ch->permissions() & rule.encryptionRequired) && !encryptedLinks.count(link->first)) {
+        KESTROS_LOG(log::kNotice, "Bluetooth LE: refused {}'s {} of {}: it needs an encrypted link", from.uniqueID,
+                    rule.what, ch->uuid().string());
+        return refuse(ATTResult::InsufficientEncryption);
+    }
+    return Access{link->second, std::move(owner), std::move(ch)};
+}
+
+void LEHost::serveWrite(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond, Later& later) {
     using namespace attribute_permission;
-    if (!(ch->permissions() & (kWriteable | kWriteEncryptionRequired))) {
-        KESTROS_LOG(log::kNotice, "Bluetooth LE: refused {}'s write of {}: not writeable", from.uniqueID, ch->uuid().string());
-        return respond(answerBytes(ATTResult::WriteNotPermitted));
-    }
-    if ((ch->permissions() & kWriteEncryptionRequired) && !encryptedLinks.count(link->first)) {
-        KESTROS_LOG(log::kNotice, "Bluetooth LE: refused {}'s write of {}: it needs an encrypted link", from.uniqueID,
-                    ch->uuid().string());
-        return respond(answerBytes(ATTResult::InsufficientEncryption));
-    }
+    auto access = admit(from, m, respond,
+                        {characteristic_property::kWrite, kWriteable, kWriteEncryptionRequired,
+                         ATTResult::WriteNotPermitted, "write", "writeable"});
+    if (!access) return;
+    auto& [central, owner, ch] = *access;
     if (ch->value()) return respond(answerBytes(ATTResult::WriteNotPermitted));  // a static value
     auto delegate = owner->delegate();
     if (delegate.expired()) return respond(answerBytes(ATTResult::UnlikelyError));
     uint64_t id = nextWrite++;
     owner->le_->pendingWrites[id] = std::move(respond);
-    ATTRequest request{link->second, ch, m.value, 0, id};
+    ATTRequest request{central, ch, m.value, 0, id};
     later.push_back([owner, delegate, request] {
         callOn<PeripheralManagerDelegate>(owner->queue_, delegate, [owner, request](auto& d) {
             d.peripheralManagerDidReceiveWriteRequests(*owner, {request});
@@ -648,26 +681,12 @@ void LEHost::answerInTime(const std::shared_ptr<PeripheralManager>& owner, uint6
 }
 
 void LEHost::serveRead(const DeviceRecord& from, const lewire::Message& m, Station::Answer& respond, Later& later) {
-    auto link = serverLinks.find({from.uniqueID, m.link});
-    auto attr = attributes.find(m.handle);
-    if (link == serverLinks.end()) return respond(answerBytes(ATTResult::UnlikelyError));
-    if (attr == attributes.end()) return respond(answerBytes(ATTResult::InvalidHandle));
-    auto owner = attr->second.owner.lock();
-    auto ch = attr->second.characteristic;
-    if (!owner) return respond(answerBytes(ATTResult::InvalidHandle));
-    if (!(ch->properties() & characteristic_property::kRead)) return respond(answerBytes(ATTResult::ReadNotPermitted));
-    // As for writes, the permissions decide: a characteristic that says it can be read is read
-    // only as they allow.
     using namespace attribute_permission;
-    if (!(ch->permissions() & (kReadable | kReadEncryptionRequired))) {
-        KESTROS_LOG(log::kNotice, "Bluetooth LE: refused {}'s read of {}: not readable", from.uniqueID, ch->uuid().string());
-        return respond(answerBytes(ATTResult::ReadNotPermitted));
-    }
-    if ((ch->permissions() & kReadEncryptionRequired) && !encryptedLinks.count(link->first)) {
-        KESTROS_LOG(log::kNotice, "Bluetooth LE: refused {}'s read of {}: it needs an encrypted link", from.uniqueID,
-                    ch->uuid().string());
-        return respond(answerBytes(ATTResult::InsufficientEncryption));
-    }
+    auto access = admit(from, m, respond,
+                        {characteristic_property::kRead, kReadable, kReadEncryptionRequired,
+                         ATTResult::ReadNotPermitted, "read", "readable"});
+    if (!access) return;
+    auto& [central, owner, ch] = *access;
     if (auto value = ch->value()) {
         if (value->size() > kMaxAttributeValueLength) return respond(answerBytes(ATTResult::InvalidAttributeValueLength));
         return respond(lewire::encode(lewire::Answer{ATTResult::Success, 0, {}, std::move(*value)}));
@@ -677,7 +696,7 @@ void LEHost::serveRead(const DeviceRecord& from, const lewire::Message& m, Stati
     uint64_t id = nextWrite++;
     owner->le_->pendingWrites[id] = std::move(respond);
     owner->le_->pendingReads.insert(id);
-    ATTRequest request{link->second, ch, {}, 0, id};
+    ATTRequest request{central, ch, {}, 0, id};
     later.push_back([owner, delegate, request] {
         callOn<PeripheralManagerDelegate>(owner->queue_, delegate, [owner, request](auto& d) {
             d.peripheralManagerDidReceiveReadRequest(*owner, request);
