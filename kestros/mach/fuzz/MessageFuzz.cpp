@@ -3,7 +3,9 @@
 // served by a routine server whose stubs unpack it the way generated stubs do.
 //
 // Input: the datagram itself. The prefix's descriptor count decides how many stand-ins come
-// with it (up to 8); bit 0 of its reserved word marks the sending right as send-once.
+// with it (up to 8); bit 0 of its last word (the low word of a stated start time) marks the
+// sending right as send-once. The sender is this process, so a stated start time is checked
+// against this process's own.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -125,17 +127,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 80 * 1024) return 0;
-    uint32_t fdCount = 0, reserved = 0;
+    uint32_t fdCount = 0, lastWord = 0;
     if (size >= kPrefixSize) {
         std::memcpy(&fdCount, data + 8, 4);
-        std::memcpy(&reserved, data + 20, 4);
+        std::memcpy(&lastWord, data + 20, 4);
     }
     std::vector<int> fds;
     for (uint32_t i = 0; i < fdCount && i < kMaxStandIns; ++i) fds.push_back(::fcntl(standIn, F_DUPFD_CLOEXEC, 0));
 
     mach_port_t port = MACH_PORT_NULL;
     if (mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &port) != KERN_SUCCESS) abort();
-    if (deliverDatagramForTesting(port, std::span<const uint8_t>(data, size), std::move(fds), reserved & 1)) {
+    if (deliverDatagramForTesting(port, std::span<const uint8_t>(data, size), std::move(fds), lastWord & 1)) {
         std::vector<uint8_t> buffer(64 * 1024 + sizeof(mach_msg_audit_trailer_t) + 64);
         auto* msg = reinterpret_cast<mach_msg_header_t*>(buffer.data());
         mach_msg_return_t r = mach_msg(msg, MACH_RCV_MSG | MACH_RCV_TIMEOUT | kServerReceiveOptions, 0,

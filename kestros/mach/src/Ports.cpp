@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -41,6 +43,12 @@ constexpr size_t kMaxAttachment = 64u * 1024 * 1024;
 constexpr size_t kMaxDatagram = kMaxMessageSize + kMaxInlineDatagram + 1024;
 constexpr size_t kMaxFds = 2 + kMaxDescriptors * 2;
 constexpr uint32_t kFlagReply = 1;
+// The sender states its own start time: bits 0-31 in startTime, bits 32-47 in the flags' upper
+// half. Prefixes of older builds have neither the flag nor the word (it was reserved, always 0),
+// and their receivers ignore both, so the prefix keeps its size and layout.
+constexpr uint32_t kFlagStartTime = 2;
+constexpr uint32_t kStartTimeHighShift = 16;
+constexpr uint64_t kStartTimeLimit = uint64_t(1) << 48;  // ~89,000 years of 100 Hz ticks
 
 // Prefix of every datagram; the Mach message follows, then the attachments.
 struct WirePrefix {
@@ -49,7 +57,7 @@ struct WirePrefix {
     uint32_t fdCount;
     uint32_t attachmentCount;
     uint32_t flags;
-    uint32_t reserved;
+    uint32_t startTime;
 };
 // Before each attachment: its size and where its bytes are (inline, or the memfd at fd index).
 struct WireAttachment {
@@ -72,9 +80,7 @@ bool isSendDisposition(mach_msg_type_name_t d) {
 }
 
 // Process start time from /proc: the audit token carries all of it (words 6 and 7).
-uint64_t readStartTime(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+uint64_t readStartTimeAt(const char* path) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     char buf[1024];
@@ -89,6 +95,38 @@ uint64_t readStartTime(pid_t pid) {
     for (; *p && field < 22; ++p)
         if (*p == ' ') ++field;
     return std::strtoull(p, nullptr, 10);
+}
+
+uint64_t readStartTime(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    return readStartTimeAt(path);
+}
+
+// This process's own start time, which every message it sends states. Read once; a forked child
+// forgets its parent's and reads its own.
+std::atomic<pid_t> ownStartPid{0};
+std::atomic<uint64_t> ownStart{0};
+
+uint64_t ownStartTime() {
+    static const bool atFork = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { ownStartPid.store(0, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)atFork;
+    const pid_t self = ::getpid();
+    if (ownStartPid.load(std::memory_order_acquire) == self) return ownStart.load(std::memory_order_relaxed);
+    const uint64_t t = readStartTimeAt("/proc/self/stat");
+    if (t == 0) return 0;
+    ownStart.store(t, std::memory_order_relaxed);
+    ownStartPid.store(self, std::memory_order_release);
+    return t;
+}
+
+// A pid descriptor's process has not exited yet.
+bool stillRunning(int pidfd) {
+    pollfd p{pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
 }
 
 // ---- out-of-line regions -----------------------------------------------------------------------
@@ -117,18 +155,28 @@ Regions& regions() {
 
 // ---- rights ------------------------------------------------------------------------------------
 
-// The sender side of one connection: its process start time, read once per sender pid.
+// The sender side of one connection: the start time its sender pid has now. Kept with a pid
+// descriptor opened before it was read: while that process runs, the pid is still its own and
+// the kept time is the live one; once it exits (or without a descriptor) the time is read again.
 struct SenderInfo {
     std::mutex m;
     pid_t pid = 0;
     uint64_t startTime = 0;
+    int pidfd = -1;
 
-    uint64_t startTimeOf(pid_t p) {
+    ~SenderInfo() { closeFd(pidfd); }
+
+    uint64_t liveStartTimeOf(pid_t p) {
         std::lock_guard lock(m);
-        if (pid != p) {
-            pid = p;
-            startTime = readStartTime(p);
-        }
+        if (pid == p && pidfd >= 0 && stillRunning(pidfd)) return startTime;
+        closeFd(pidfd);
+        pid = p;
+        int fd = int(::syscall(SYS_pidfd_open, p, 0));
+        startTime = readStartTime(p);
+        // Running after the read: the descriptor's process held the pid throughout, so the time
+        // read is that process's.
+        if (fd >= 0 && startTime != 0 && stillRunning(fd)) pidfd = fd;
+        else closeFd(fd);
         return startTime;
     }
 };
@@ -143,6 +191,9 @@ struct Incoming {
     mach_msg_type_name_t destType = MACH_MSG_TYPE_PORT_SEND;
     bool haveCred = false;
     ucred cred{};
+    // The start time the sender stated for itself (none from an older build's sender).
+    bool hasStartClaim = false;
+    uint64_t startClaim = 0;
     uint32_t seqno = 0;
 
     ~Incoming() {
@@ -276,6 +327,9 @@ public:
         in->fds = std::move(fds);
         in->destType = sendOnce ? MACH_MSG_TYPE_PORT_SEND_ONCE : MACH_MSG_TYPE_PORT_SEND;
         in->sender = std::make_shared<SenderInfo>();
+        // From this process, as the kernel would name it, so a stated start time is checked.
+        in->haveCred = true;
+        in->cred = ucred{::getpid(), ::geteuid(), ::getegid()};
         if (parse(datagram.data(), datagram.size(), *in)) return false;
         std::lock_guard lock(m_);
         if (destroyed_) return false;
@@ -412,6 +466,8 @@ private:
         std::memcpy(&h, in.message.data(), sizeof h);
         if (h.msgh_size != p.messageSize) return "header size mismatch";
         in.hasReply = (p.flags & kFlagReply) != 0;
+        in.hasStartClaim = (p.flags & kFlagStartTime) != 0;
+        in.startClaim = in.hasStartClaim ? (uint64_t(p.flags >> kStartTimeHighShift) << 32) | p.startTime : 0;
         size_t pos = sizeof p + p.messageSize;
         size_t total = 0;
         for (uint32_t i = 0; i < p.attachmentCount; ++i) {
@@ -646,6 +702,10 @@ mach_msg_return_t sendMessage(mach_msg_header_t* msg, mach_msg_size_t size, bool
     const mach_msg_type_name_t remoteDisp = MACH_MSGH_BITS_REMOTE(h.msgh_bits);
     const mach_msg_type_name_t localDisp = MACH_MSGH_BITS_LOCAL(h.msgh_bits);
     WirePrefix prefix{kWireMagic, size, 0, 0, 0, 0};
+    if (const uint64_t started = ownStartTime(); started != 0 && started < kStartTimeLimit) {
+        prefix.flags |= kFlagStartTime | uint32_t(started >> 32) << kStartTimeHighShift;
+        prefix.startTime = uint32_t(started);
+    }
     std::vector<std::vector<uint8_t>> attachmentHeaders;
     std::vector<std::pair<const uint8_t*, size_t>> inlineBytes;
     std::vector<int> memfds;
@@ -859,8 +919,14 @@ void install(Incoming& in, mach_port_name_t rcvName, mach_msg_header_t* out, mac
     mach_msg_type_name_t replyType = 0;
     mach_port_name_t replyName = MACH_PORT_NULL;
     const bool fullTrailer = trailerSize(option) >= sizeof(mach_msg_audit_trailer_t);
-    const uint64_t senderStart =
-        in.haveCred && fullTrailer ? (in.sender ? in.sender->startTimeOf(in.cred.pid) : readStartTime(in.cred.pid)) : 0;
+    // The sender's start time only when the one it stated is the one its pid has now: a sender
+    // that exited (its pid perhaps reused) or stated another, or an older build's that stated
+    // none, gets 0, which names no process; reading the pid's time alone would name a newcomer.
+    uint64_t senderStart = 0;
+    if (in.haveCred && fullTrailer && in.hasStartClaim && in.startClaim != 0) {
+        const uint64_t live = in.sender ? in.sender->liveStartTimeOf(in.cred.pid) : readStartTime(in.cred.pid);
+        if (live == in.startClaim) senderStart = live;
+    }
     std::lock_guard lock(t.m);
     if (in.hasReply && !in.fds.empty()) {
         bool once = isSendOnceDisposition(sentLocal);
@@ -914,7 +980,7 @@ void install(Incoming& in, mach_port_name_t rcvName, mach_msg_header_t* out, mac
             }
         }
     }
-    // The trailer, from the kernel's view of the sender.
+    // The trailer, from the kernel's view of the sender (the start time checked above).
     mach_msg_audit_trailer_t tr{};
     tr.msgh_trailer_type = MACH_MSG_TRAILER_FORMAT_0;
     tr.msgh_trailer_size = trailerSize(option);

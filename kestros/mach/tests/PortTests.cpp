@@ -1,8 +1,12 @@
 // Ports over sockets: rights, request/reply, dead names, out-of-line data, time-outs, bootstrap,
-// and the cross-process cases (trailer pid, a server that dies holding a reply right).
+// and the cross-process cases (trailer pid and start time, a reused pid, a server that dies
+// holding a reply right).
 
+#include <fcntl.h>
+#include <linux/sched.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -411,6 +415,166 @@ TEST_F(PortTest, TrailerCarriesTheStartTimeOfTheSender) {
     EXPECT_EQ(audit_token_to_start_time(token), started);
     EXPECT_EQ(token.val[6], uint32_t(started >> 32));
     EXPECT_EQ(token.val[7], uint32_t(started));
+}
+
+// A datagram as a sender puts it on the wire: the prefix (stating `startTime` when `states`),
+// then a simple message.
+std::vector<uint8_t> datagramStating(bool states, uint64_t startTime, mach_msg_id_t id) {
+    MessageWriter w(MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0), MACH_PORT_NULL, MACH_PORT_NULL, id);
+    w.ndr().int32(1);
+    std::vector<uint8_t> message = w.finish();
+    const uint32_t flags = states ? 2u | uint32_t(startTime >> 32) << 16 : 0u;
+    const uint32_t words[6] = {0x31434d4b, uint32_t(message.size()), 0, 0, flags, states ? uint32_t(startTime) : 0u};
+    std::vector<uint8_t> d(sizeof words);
+    std::memcpy(d.data(), words, sizeof words);
+    d.insert(d.end(), message.begin(), message.end());
+    return d;
+}
+
+// A sender stating a start time that is not its pid's live one, or stating none (a sender of an
+// older build), gets 0 in the trailer: a start time that names no process, so a server refuses
+// it as a sender it cannot identify. The same datagram stating the true time carries it.
+TEST_F(PortTest, TrailerOfASenderStatingAnotherStartTimeNamesNobody) {
+    mach_port_t service = registerService("test.stated.start");
+    const std::string address = launch::serviceAddress(launch::ServiceKind::Mach, "test.stated.start");
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, address.data(), address.size());
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), socklen_t(offsetof(sockaddr_un, sun_path) + address.size())), 0);
+    const uint64_t started = testing::processStartTime(::getpid());
+    ASSERT_NE(started, 0u);
+    struct Case {
+        const char* what;
+        bool states;
+        uint64_t startTime;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"a later start time", true, started + 1, 0},
+        {"an earlier start time", true, started - 1, 0},
+        {"another high word", true, started + (uint64_t(1) << 32), 0},
+        {"zero", true, 0, 0},
+        {"none (an older build)", false, 0, 0},
+        {"its own start time", true, started, started},
+    };
+    mach_msg_id_t id = 90;
+    for (const Case& c : cases) {
+        const auto d = datagramStating(c.states, c.startTime, id);
+        ASSERT_EQ(::send(fd, d.data(), d.size(), 0), ssize_t(d.size())) << c.what;
+        Buffer b;
+        ASSERT_EQ(receiveNow(service, b, kAudit), MACH_MSG_SUCCESS) << c.what;
+        EXPECT_EQ(b.header()->msgh_id, id++) << c.what;
+        const audit_token_t token = auditTokenFromTrailer(b.header(), sizeof b.bytes);
+        EXPECT_EQ(audit_token_to_pid(token), uint32_t(::getpid())) << c.what;
+        EXPECT_EQ(token.val[6], uint32_t(c.expected >> 32)) << c.what;
+        EXPECT_EQ(token.val[7], uint32_t(c.expected)) << c.what;
+    }
+    ::close(fd);
+}
+
+// The race itself: a sender's message waits in the queue while the sender exits and its pid goes
+// to a new process. The trailer must not name the newcomer (reading the pid's start time at
+// receive time would); it names nobody.
+TEST_F(PortTest, TrailerOfASenderWhosePidWasReusedNamesNobody) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a freed pid to a new process needs root";
+    mach_port_t service = registerService("test.reused.pid");
+    pid_t sender = ::fork();
+    ASSERT_GE(sender, 0);
+    if (sender == 0) {
+        mach_port_t session = MACH_PORT_NULL;
+        int rc = bootstrap_look_up(bootstrap_port, "test.reused.pid", &session) != KERN_SUCCESS ? 1 : 0;
+        if (!rc) rc = send(simple(session, MACH_MSG_TYPE_COPY_SEND, 0, 79, 1)) ? 2 : 0;
+        ::_exit(rc);
+    }
+    // Start times count clock ticks of the boot-time clock: the sender started at this tick or
+    // before, and the newcomer starts after it (a pid taken again within one tick is the same
+    // pid and start time, which no one can tell apart).
+    const int64_t tickNs = 1'000'000'000 / ::sysconf(_SC_CLK_TCK);
+    auto tickNow = [tickNs] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_BOOTTIME, &ts);
+        return (int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec) / tickNs;
+    };
+    const int64_t senderTick = tickNow();
+    int status = 0;
+    ASSERT_EQ(::waitpid(sender, &status, 0), sender);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    // The newcomer takes the very pid (clone3 with set_tid; needs the root this test runs as) and
+    // waits on a pipe until the message was read.
+    while (tickNow() <= senderTick) ::usleep(1000);  // at most one tick
+    int hold[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    clone_args args{};
+    args.exit_signal = SIGCHLD;
+    pid_t wanted = sender;
+    args.set_tid = reinterpret_cast<uint64_t>(&wanted);
+    args.set_tid_size = 1;
+    const long newcomer = ::syscall(SYS_clone3, &args, sizeof args);
+    if (newcomer == 0) {
+        // Only raw system calls here: the child of a bare clone3 runs no fork handlers.
+        ::syscall(SYS_close, hold[1]);
+        char c;
+        ::syscall(SYS_read, hold[0], &c, 1);
+        ::syscall(SYS_exit_group, 0);
+    }
+    ASSERT_EQ(newcomer, long(sender)) << "the freed pid could not be taken: " << std::strerror(errno);
+    ::close(hold[0]);
+    const uint64_t newcomerStarted = testing::processStartTime(int(newcomer));
+    EXPECT_NE(newcomerStarted, 0u);
+    Buffer b;
+    EXPECT_EQ(receiveNow(service, b, kAudit), MACH_MSG_SUCCESS);
+    ::close(hold[1]);
+    EXPECT_EQ(::waitpid(pid_t(newcomer), &status, 0), pid_t(newcomer));
+    EXPECT_EQ(b.header()->msgh_id, 79);
+    const audit_token_t token = auditTokenFromTrailer(b.header(), sizeof b.bytes);
+    EXPECT_EQ(audit_token_to_pid(token), uint32_t(sender));
+    EXPECT_EQ(token.val[6], 0u);
+    EXPECT_EQ(token.val[7], 0u);
+}
+
+// A forked sender states its own start time, not its parent's, and while it runs the trailer
+// carries it.
+TEST_F(PortTest, TrailerCarriesTheStartTimeOfALiveChildSender) {
+    mach_port_t service = registerService("test.child.start");
+    // The parent sends first, so that its own start time is what a child inherits.
+    ASSERT_EQ(send(simple(lookUp("test.child.start"), MACH_MSG_TYPE_COPY_SEND, 0, 81, 1)), MACH_MSG_SUCCESS);
+    Buffer b;
+    ASSERT_EQ(receiveNow(service, b, kAudit), MACH_MSG_SUCCESS);
+    int sent[2], hold[2];
+    ASSERT_EQ(::pipe2(sent, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(sent[0]);
+        ::close(hold[1]);
+        mach_port_t session = MACH_PORT_NULL;
+        int rc = bootstrap_look_up(bootstrap_port, "test.child.start", &session) != KERN_SUCCESS ? 1 : 0;
+        if (!rc) rc = send(simple(session, MACH_MSG_TYPE_COPY_SEND, 0, 82, 1)) ? 2 : 0;
+        // Sent (queued on the port's socket), then alive until the message was read.
+        (void)::write(sent[1], "s", 1);
+        char c;
+        (void)::read(hold[0], &c, 1);
+        ::_exit(rc);
+    }
+    ::close(sent[1]);
+    ::close(hold[0]);
+    const uint64_t childStarted = testing::processStartTime(child);
+    EXPECT_TRUE(waitByte(sent[0]));
+    const mach_msg_return_t r = receiveNow(service, b, kAudit);
+    ::close(hold[1]);
+    ::close(sent[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(r, MACH_MSG_SUCCESS);
+    EXPECT_EQ(b.header()->msgh_id, 82);
+    const audit_token_t token = auditTokenFromTrailer(b.header(), sizeof b.bytes);
+    EXPECT_EQ(audit_token_to_pid(token), uint32_t(child));
+    ASSERT_NE(childStarted, 0u);
+    EXPECT_EQ(audit_token_to_start_time(token), childStarted);
 }
 
 TEST_F(PortTest, ServerProcessDyingWithoutReplyingGivesServerDied) {

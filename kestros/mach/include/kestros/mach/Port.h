@@ -17,8 +17,11 @@
 //   When a send-once right dies unused (the server exited or dropped it), its port receives a
 //   send-once notification (id MACH_NOTIFY_SEND_ONCE).
 // - Audit trailer: built by the receiver from the kernel's credentials of the sending process
-//   (SCM_CREDENTIALS per message, SO_PEERCRED of the connection as fallback); nothing the sender
-//   writes is trusted.
+//   (SCM_CREDENTIALS per message, SO_PEERCRED of the connection as fallback). Each message also
+//   states its sender's start time, taken when it was sent; the trailer's start time (words 6
+//   and 7) is that one only when it is still the start time of the pid, else 0, which names no
+//   process (the sender exited, its pid perhaps reused, or stated another, or is of an older
+//   build that states none). A sender gains nothing by what it states: at most its own time.
 // - Queue limit: the kernel bounds a connection by the sender's socket buffer (bytes, not
 //   messages). A limit set on a port applies to the send rights this process makes for it
 //   (insert_right / MAKE_SEND), whose socket buffers get about 2 KiB per message of the limit
@@ -156,8 +159,8 @@ ReceiveDescriptor receiveDescriptor(mach_port_t name);
 void resetForTests();
 
 // Tests and fuzzing: hands the receive right `port` one datagram as a peer's socket would, with
-// `fds` as the descriptors that came with it (taken over; closed when the datagram is dropped)
-// and the sending right send-once or not. The datagram is checked as a received one; false when
+// `fds` as the descriptors that came with it (taken over; closed when the datagram is dropped),
+// the sending right send-once or not, and this process as its sender. The datagram is checked as a received one; false when
 // it is dropped as malformed.
 bool deliverDatagramForTesting(mach_port_t port, std::span<const uint8_t> datagram, std::vector<int> fds,
                                bool sendOnce = false);
