@@ -5,22 +5,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Helper/Shared/Client/TVNHelper.h"
 #include "Telvane/Helper/Shared/Client/TVNHelperClient.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleOverlay.h"
 #include "kestros/fku/HttpRequest.h"
 #include "kestros/net/HttpGet.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
+#include "kestros/security/Digest.h"
 
 namespace fs = std::filesystem;
 namespace plist = kestros::plist;
@@ -308,6 +314,221 @@ bool ScopedReleasePool::createEmptyFile(const std::string& path) const {
     if (fd < 0) return false;
     ::close(fd);
     return true;
+}
+
+namespace {
+bool trustedOwner(uid_t uid) {
+    if (uid == 0 || uid == ::geteuid()) return true;
+    const auto owner = kestros::root::rootOwner();
+    return owner && *owner == uid;
+}
+
+std::string describeOwner(const struct stat& st) {
+    return "owner " + std::to_string(st.st_uid) + ", mode " + std::to_string(st.st_mode & 07777);
+}
+
+// What the check found about one carrier file. The file is opened by its resolved path and
+// judged by the descriptor, so a link swapped after the check changes nothing.
+struct CarrierFileCheck {
+    int fd = -1;                 // open while the file itself could be opened and examined
+    std::string reason;          // empty when every test passes; "missing" for no file
+    bool ownershipOnly = false;  // refused by an owner or mode test (the file's or a folder's) alone
+    fs::path resolved;
+};
+
+CarrierFileCheck checkCarrierFile(const std::string& path) {
+    CarrierFileCheck check;
+    std::string& reason = check.reason;
+    if (path.empty()) {
+        reason = "missing";
+        return check;
+    }
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer)) {
+        reason = "missing";
+        return check;
+    }
+    check.resolved = buffer;
+    const fs::path& resolved = check.resolved;
+    std::error_code ec;
+    const fs::path rootPath = fs::canonical(kestros::root::deviceRoot(), ec);
+    if (ec) {
+        reason = "the device root cannot be resolved";
+        return check;
+    }
+    const auto [end, unused] = std::mismatch(rootPath.begin(), rootPath.end(), resolved.begin(), resolved.end());
+    (void)unused;
+    if (end != rootPath.end()) {
+        reason = "it resolves to " + resolved.string() + ", outside the device root";
+        return check;
+    }
+    const int fd = ::open(buffer, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = "it cannot be opened: " + std::to_string(errno);
+        return check;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = resolved.string() + " is not a regular file";
+    } else if (static_cast<size_t>(st.st_size) > kMaxBundleFileBytes) {
+        reason = resolved.string() + " is too large";
+    } else {
+        check.fd = fd;
+        check.ownershipOnly = true;
+        if (!trustedOwner(st.st_uid)) {
+            reason = resolved.string() + " belongs to another user (" + describeOwner(st) + ")";
+        } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+            reason = resolved.string() + " is writable by others (" + describeOwner(st) + ")";
+        } else {
+            // Every folder from the root down: another user's writable folder could swap the file.
+            for (fs::path folder = resolved.parent_path();; folder = folder.parent_path()) {
+                struct stat fst {};
+                if (::lstat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode)) {
+                    reason = "the folder " + folder.string() + " cannot be examined";
+                    check.ownershipOnly = false;
+                    break;
+                }
+                if (!trustedOwner(fst.st_uid) || (fst.st_mode & (S_IWGRP | S_IWOTH))) {
+                    reason = "the folder " + folder.string() + " is writable by another user (" +
+                             describeOwner(fst) + ")";
+                    break;
+                }
+                if (folder == rootPath || !folder.has_relative_path()) break;
+            }
+        }
+        if (reason.empty()) check.ownershipOnly = false;
+        return check;
+    }
+    ::close(fd);
+    return check;
+}
+
+// The file's bytes, at most one more than the limit (so an oversized file shows as such).
+std::vector<uint8_t> readAll(int fd) {
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        if (bytes.size() > kMaxBundleFileBytes) break;
+    }
+    return bytes;
+}
+
+constexpr const char* kOverlayRecordDomain = "com.quillon.telvane.carrier_overlays";
+
+bool isInOverlayFolder(const fs::path& resolved) {
+    const std::string folder = overlayFolder();
+    if (folder.empty()) return false;
+    std::error_code ec;
+    const fs::path canonicalFolder = fs::canonical(folder, ec);
+    return !ec && resolved.parent_path() == canonicalFolder;
+}
+
+// The record is read from disk each time (a restarted daemon sees what it wrote before), and
+// only when the record itself passes the carrier-file test: it lives in this daemon's home.
+std::optional<plist::Value> readOverlayRecord() {
+    auto file = kestros::prefs::domainPath(kOverlayRecordDomain, "_wireless", kestros::prefs::kAnyHost);
+    if (!file.ok()) return std::nullopt;
+    CarrierFileCheck check = checkCarrierFile(file->string());
+    if (check.fd < 0) return std::nullopt;
+    std::vector<uint8_t> bytes = readAll(check.fd);
+    ::close(check.fd);
+    if (!check.reason.empty()) {
+        makeStaticLogger("cb.trust").write(fku::level::kError,
+                                           "Ignoring the overlay record " + file->string() + ": " + check.reason);
+        return std::nullopt;
+    }
+    auto v = plist::decode(std::span<const uint8_t>(bytes.data(), bytes.size()));
+    if (!v || !v->isDictionary()) return std::nullopt;
+    return std::move(*v);
+}
+
+// The bytes of a checked file, or none with the reason. A file in the overlay folder refused by
+// the owner or mode test alone is taken when its bytes are those this daemon recorded writing
+// at that path: the helper that moves it there makes it the mobile user's.
+std::optional<std::vector<uint8_t>> readTrustedCarrierBytes(const std::string& path, std::string& reason,
+                                                            bool logOverlay) {
+    CarrierFileCheck check = checkCarrierFile(path);
+    reason = check.reason;
+    if (check.fd < 0) return std::nullopt;
+    std::vector<uint8_t> bytes = readAll(check.fd);
+    ::close(check.fd);
+    if (bytes.size() > kMaxBundleFileBytes) {
+        reason = check.resolved.string() + " is too large";
+        return std::nullopt;
+    }
+    if (reason.empty()) return bytes;
+    if (!check.ownershipOnly || !isInOverlayFolder(check.resolved)) return std::nullopt;
+    const fku::StaticLogger log = makeStaticLogger("cb.trust");
+    const auto record = readOverlayRecord();
+    const plist::Value* recorded = record ? record->get(check.resolved.string()) : nullptr;
+    if (!recorded || !recorded->isData()) {
+        reason += "; no overlay file this daemon wrote is recorded at that path";
+        return std::nullopt;
+    }
+    const auto digest = kestros::security::sha256(std::span<const uint8_t>(bytes.data(), bytes.size()));
+    const auto& expected = recorded->dataValue();
+    if (!kestros::security::constantTimeEqual(std::span<const uint8_t>(digest.data(), digest.size()),
+                                              std::span<const uint8_t>(expected.data(), expected.size()))) {
+        reason += "; its contents are not those of the overlay file this daemon wrote there";
+        return std::nullopt;
+    }
+    if (logOverlay)
+        log.write(fku::level::kInfo, "Taking the overlay carrier file " + check.resolved.string() +
+                                         " by its recorded digest (" + reason + ")");
+    reason.clear();
+    return bytes;
+}
+}  // namespace
+
+bool recordOverlayCarrierFile(const std::string& path, std::span<const uint8_t> bytes) {
+    const fku::StaticLogger log = makeStaticLogger("cb.trust");
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer)) {
+        log.write(fku::level::kError, "Cannot record the overlay carrier file " + path + ": it is missing");
+        return false;
+    }
+    const auto digest = kestros::security::sha256(bytes);
+    plist::Dictionary toSet;
+    toSet.set(buffer, plist::Value::data(std::vector<uint8_t>(digest.begin(), digest.end())));
+    // Entries of overlay files that are gone are dropped, so the record does not grow.
+    std::vector<std::string> toRemove;
+    if (auto record = readOverlayRecord())
+        for (const auto& [key, value] : record->entries()) {
+            std::error_code ec;
+            if (key != buffer && !fs::exists(key, ec)) toRemove.push_back(key);
+        }
+    const auto status = kestros::prefs::setMultiple(toSet.freeze(), toRemove, kOverlayRecordDomain, "_wireless",
+                                                    kestros::prefs::kAnyHost);
+    if (!status.ok()) {
+        log.write(fku::level::kError, "Cannot record the overlay carrier file " + std::string(buffer));
+        return false;
+    }
+    log.write(fku::level::kInfo, "Recorded the digest of the overlay carrier file " + std::string(buffer));
+    return true;
+}
+
+std::string carrierFileRefusal(const std::string& path) {
+    std::string reason;
+    readTrustedCarrierBytes(path, reason, false);
+    return reason;
+}
+
+std::optional<plist::Value> copyTrustedCarrierDictionary(const std::string& path) {
+    std::string reason;
+    const auto bytes = readTrustedCarrierBytes(path, reason, true);
+    if (!bytes) {
+        if (reason != "missing")
+            makeStaticLogger("cb.trust").write(fku::level::kError,
+                                               "Refusing the carrier file " + path + ": " + reason);
+        return std::nullopt;
+    }
+    auto v = plist::decode(std::span<const uint8_t>(bytes->data(), bytes->size()));
+    if (!v || !v->isDictionary()) return std::nullopt;
+    return std::move(*v);
 }
 
 std::optional<plist::Value> copyDictionaryAtPath(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,23 @@ bool mergeItemInto(const std::string& source, const std::string& target, bool co
 
 // A dictionary from a property-list file; logs "Failed to load the file: " when there is none.
 std::optional<kestros::plist::Value> copyDictionaryAtPath(const std::string& path);
+
+// Carrier files reach the daemon through links and folders of the mobile user, which any mobile
+// process can swap. A carrier file is taken only when the final file (links followed) lies in the
+// device root, belongs to root, the root's owner or this process's user, is writable by nobody
+// else, and no folder from the root down to it is writable by another user. The reason a file is
+// refused, empty when it is taken; a missing file gives "missing".
+// One exception: the overlay files this daemon generates are moved into the mobile user's overlay
+// folder by the mobile helper, so they are mobile's. A file directly in that folder that fails
+// only the owner or mode tests is taken when the SHA-256 of its bytes is the one recorded for its
+// path when this daemon wrote it (recordOverlayCarrierFile); any other file there stays refused.
+std::string carrierFileRefusal(const std::string& path);
+// The dictionary of such a file, read from the checked file itself; a refusal is logged with the
+// file and the reason, a file taken by its recorded digest is logged too.
+std::optional<kestros::plist::Value> copyTrustedCarrierDictionary(const std::string& path);
+// Records the digest of the bytes this daemon wrote to the overlay file at path (links
+// resolved), in a preference domain of the daemon's own user, so it holds across restarts.
+bool recordOverlayCarrierFile(const std::string& path, std::span<const uint8_t> bytes);
 
 // Preference helpers (current user, any host); a missing value removes the key.
 std::optional<kestros::plist::Value> copyPreferenceValue(const std::string& domain, const std::string& key,

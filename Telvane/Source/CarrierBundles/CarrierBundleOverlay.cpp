@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
@@ -311,6 +314,12 @@ bool CarrierBundleOverlay::writeOverridden(const std::string& prefix, const std:
         return false;
     }
     ::info("The overridden file was successfully written to " + staged);
+    // The bytes as written in the daemon's own folder: the moved file is trusted only if it has them.
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(staged, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     auto ops = getMobileFileOps();
     if (!ops) {
         ::info("Failed to create mobile helper to move the generated overlay files");
@@ -326,7 +335,7 @@ bool CarrierBundleOverlay::writeOverridden(const std::string& prefix, const std:
             ::info("The generated file could not be accessed through stat: " + std::to_string(errno));
         } else if (st.st_mode & S_IROTH) {
             ::info("The generated file has proper permissions");
-            ok = true;
+            ok = recordOverlayCarrierFile(path, bytes);
         } else {
             ::info("The generated file does not have proper permissions");
         }
@@ -374,7 +383,8 @@ OverrideResult CarrierBundleOverlay::apply(BundleFile& out) {
         if (pool.fileExists(path)) {
             ::info("Overridden file " + path + " already exists, not generating again");
             ::info("Comparing the already present plist with the overlay dict because we are using new signatures");
-            auto existing = pool.copyDictionaryFromFile(path);
+            // Only a file this daemon wrote (or one nobody else could write) is reused.
+            auto existing = copyTrustedCarrierDictionary(path);
             if (existing && *existing == final) {
                 base_.addOverlay(kind_);
                 base_.setCarrierPlist(path);

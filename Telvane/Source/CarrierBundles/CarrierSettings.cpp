@@ -150,16 +150,21 @@ std::optional<plist::Value> CarrierSettings::rawLookup(const std::string& domain
             if (const plist::Value* v = (*r.loaded)->get(key)) result = *v;
             return;
         }
-        const std::string user = "mobile";
-        if (synchronize) kestros::prefs::synchronize(r.storeDomain, user, kestros::prefs::kAnyHost);
-        result = kestros::prefs::copyValue(key, r.storeDomain, user, kestros::prefs::kAnyHost);
-        if (result) return;
+        // The domain's file is mobile's preference link to the carrier file in use: read from disk
+        // each time (so synchronize changes nothing) and only when the file it reaches is trusted.
+        (void)synchronize;
+        if (auto file = kestros::prefs::domainPath(r.storeDomain, "mobile", kestros::prefs::kAnyHost); file.ok())
+            if (auto dict = copyTrustedCarrierDictionary(file->string()))
+                if (const plist::Value* v = dict->get(key)) {
+                    result = *v;
+                    return;
+                }
         // Before the handler has loaded a domain, the linked bundle's own carrier file answers.
         const int i = domainIndex(r.storeDomain);
         if (i < 0) return;
         const std::string link = getBundleLinkPath(kTypes[i]);
         if (link.empty()) return;
-        if (auto dict = ScopedReleasePool().copyDictionaryFromFile(link + "/carrier.plist"))
+        if (auto dict = copyTrustedCarrierDictionary(link + "/carrier.plist"))
             if (const plist::Value* v = dict->get(key)) result = *v;
     });
     return result;
@@ -211,7 +216,7 @@ void CarrierSettings::reloadPreferences(const std::string& domain, const std::st
         const int i = domainIndex(domain);
         if (i < 0) return;
         logger().write(fku::level::kInfo, std::string(kReloadMessages[i]) + path);
-        loaded_[static_cast<size_t>(i)] = ScopedReleasePool().copyDictionaryFromFile(path);
+        loaded_[static_cast<size_t>(i)] = copyTrustedCarrierDictionary(path);
     });
 }
 

@@ -36,8 +36,9 @@ std::optional<Value> bundleValue(const std::string& domain, const std::string& k
         // Synchronized, so that a carrier file changed on disk counts at the next read.
         if (auto v = settings->copyValue(domain, key, std::nullopt, true)) return v;
     const auto file = kestros::root::path("/var/mobile/Library/Preferences/" + domain + ".plist");
-    auto dict = kestros::plist::readFile(file);
-    if (!dict.ok() || !dict->isDictionary()) return std::nullopt;
+    // Mobile's preference link: only a carrier file nobody else can write is taken.
+    auto dict = copyTrustedCarrierDictionary(file.string());
+    if (!dict) return std::nullopt;
     if (const Value* v = dict->get(key)) return *v;
     return std::nullopt;
 }

@@ -12,7 +12,12 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleManager.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleOverlay.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/root/Users.h"
 #include "kestros/security/FolderSignature.h"
 
 namespace plist = kestros::plist;
@@ -193,6 +198,126 @@ TEST_F(BundleFileTest, MvnoOverlayWritesItsFileOnceAndMultimodeCarriesTheKey) {
     BundleFile none;
     EXPECT_EQ(CarrierBundleOverlay(plist::Value::dictionary({{kMatchIMSI, "999"}}), kMVNOOverlay, base).apply(none),
               OverrideResult::kOverrideNotRequired);
+}
+
+// The mobile helper's move: the file it copies into the overlay folder becomes mobile's.
+class MobileOwningFileOps : public MobileFileOps {
+public:
+    explicit MobileOwningFileOps(uid_t mobile) : mobile_(mobile) {}
+    int linkBundle(const std::string& target, const std::string& linkPath, const std::string& domain) override {
+        return real_->linkBundle(target, linkPath, domain);
+    }
+    int removePath(const std::string& path, const std::string& domain) override {
+        return real_->removePath(path, domain);
+    }
+    int copyFile(const std::string& from, const std::string& to, const std::string& name) override {
+        ++copies;
+        const int r = real_->copyFile(from, to, name);
+        if (r == 0 && ::chown((to + "/" + name).c_str(), mobile_, mobile_) != 0) return errno;
+        return r;
+    }
+    int copies = 0;
+
+private:
+    uid_t mobile_;
+    std::shared_ptr<MobileFileOps> real_ = makeDeviceRootFileOps();
+};
+
+// Overlay files reach the mobile user's folder through the mobile helper, so they are mobile's:
+// the daemon takes exactly those it wrote, by the digest it recorded, and nothing else there.
+TEST_F(BundleFileTest, OverlayFilesTheDaemonWroteAreTakenFromTheMobileFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to make";
+    const auto mobile = kestros::root::user("mobile");
+    ASSERT_TRUE(mobile);
+    const fs::path folder = overlayFolder();
+    fs::create_directories(folder);
+    for (fs::path f = folder; f != mobile->home.parent_path(); f = f.parent_path())
+        ASSERT_EQ(::chown(f.c_str(), mobile->uid, mobile->uid), 0) << f;
+    auto helper = std::make_shared<MobileOwningFileOps>(mobile->uid);
+    setMobileFileOpsForTesting(helper);
+    const plist::Value carrier = plist::Value::dictionary(
+        {{"Name", "base"},
+         {"MVNOOverrides",
+          plist::Value::dictionary({{"e", plist::Value::dictionary(
+                                              {{"SupportedSIMs", plist::Value::array({"310410_GID1-AB"})},
+                                               {"OverrideConfiguration",
+                                                plist::Value::dictionary({{"Name", "mvno"}, {"AttachAPN", "mvno.apn"}})}})}})}});
+    const std::string b = makeBundle(systemLocation(), "Example.bundle", "com.example", "24.0", carrier);
+    BundleFile base;
+    base.setMatchedPath(b);
+    base.setCarrierPlist(b + "/carrier.plist");
+    const plist::Value info = plist::Value::dictionary({{kMatchIMSI, "310410123456789"}, {kMatchGID1, "ABCD"}});
+    BundleFile out;
+    ASSERT_EQ(CarrierBundleOverlay(info, kMVNOOverlay, base).apply(out), OverrideResult::kOverrideBundleSuccess);
+    const std::string path = out.getCarrierPlist();
+    ASSERT_EQ(fs::path(path).parent_path(), folder);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, mobile->uid);
+
+    // Taken, by its digest, though it is mobile's in mobile's folder.
+    auto logs = carrier::testing::LogCapture::attach();
+    EXPECT_EQ(carrierFileRefusal(path), "");
+    auto taken = copyTrustedCarrierDictionary(path);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->getString("Name"), "mvno");
+    drain();
+    EXPECT_TRUE(logs->contains("Taking the overlay carrier file " + path + " by its recorded digest"));
+    // The record is the daemon's own, out of the mobile user's reach.
+    auto record = kestros::prefs::domainPath("com.quillon.telvane.carrier_overlays", "_wireless",
+                                             kestros::prefs::kAnyHost);
+    ASSERT_TRUE(record.ok());
+    ASSERT_EQ(::stat(record->c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    // The file is reused, not written again.
+    BundleFile again;
+    EXPECT_EQ(CarrierBundleOverlay(info, kMVNOOverlay, base).apply(again), OverrideResult::kOverrideBundleSuccess);
+    EXPECT_EQ(helper->copies, 1);
+
+    // The record holds for a new daemon: fresh preferences and fresh carrier settings.
+    kestros::prefs::resetForTests();
+    auto settings = CarrierSettings::create();
+    settings->reloadPreferences(kCarrierBundleDomain, path);
+    auto loaded = settings->copyCarrierValue("AttachAPN");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->stringValue(), "mvno.apn");
+
+    // A file planted in the folder, even a copy of the daemon's own under another name, is refused.
+    const std::string planted = (folder / "mvno+carrier+Example.bundle+310410_GID1-CD+24.0.plist").string();
+    fs::copy_file(path, planted);
+    ASSERT_EQ(::chown(planted.c_str(), mobile->uid, mobile->uid), 0);
+    EXPECT_NE(carrierFileRefusal(planted).find("no overlay file this daemon wrote is recorded"), std::string::npos)
+        << carrierFileRefusal(planted);
+    logs->clear();
+    EXPECT_FALSE(copyTrustedCarrierDictionary(planted));
+    drain();
+    EXPECT_TRUE(logs->contains("Refusing the carrier file " + planted));
+    // A planted record of another user is no record.
+    const fs::path plantedRecordFolder = mobile->home / "Library/Preferences";
+    fs::create_directories(plantedRecordFolder);
+    auto mobileRecord = kestros::prefs::domainPath("com.quillon.telvane.carrier_overlays", "mobile",
+                                                   kestros::prefs::kAnyHost);
+    ASSERT_TRUE(mobileRecord.ok());
+    fs::copy_file(*record, *mobileRecord);
+    EXPECT_FALSE(carrierFileRefusal(planted).empty());
+
+    // The daemon's file changed by another writer is refused, and the overlay writes it again.
+    EXPECT_TRUE(plist::writeFile(path, plist::Value::dictionary({{"Name", "changed"}}), plist::Format::Xml).ok());
+    ASSERT_EQ(::chown(path.c_str(), mobile->uid, mobile->uid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_NE(carrierFileRefusal(path).find("its contents are not those of the overlay file this daemon wrote"),
+              std::string::npos)
+        << carrierFileRefusal(path);
+    EXPECT_FALSE(copyTrustedCarrierDictionary(path));
+    settings->reloadPreferences(kCarrierBundleDomain, path);
+    EXPECT_FALSE(settings->copyCarrierValue("AttachAPN"));
+    BundleFile rewritten;
+    EXPECT_EQ(CarrierBundleOverlay(info, kMVNOOverlay, base).apply(rewritten), OverrideResult::kOverrideBundleSuccess);
+    EXPECT_EQ(helper->copies, 2);
+    taken = copyTrustedCarrierDictionary(path);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->getString("Name"), "mvno");
 }
 
 TEST_F(BundleFileTest, OverlayStepOutcomes) {

@@ -2,9 +2,13 @@
 // SIM mode, reloads, the client keys and the mode event.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
@@ -12,6 +16,8 @@
 #include "kestros/qpc/Api.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace plist = kestros::plist;
@@ -132,6 +138,74 @@ TEST_F(CarrierSettingsLoadedTest, ClientKeysOnly) {
     EXPECT_EQ(settings_->copyCarrierValue("AttachAPN")->stringValue(), "apn");
     EXPECT_FALSE(settings_->copyCarrierValue("Secret"));
     EXPECT_FALSE(settings_->copyCarrierValue(""));
+}
+
+// Carrier files reach the daemon through mobile's links: a file or folder a mobile process could
+// write is refused, whether it is reached by a reload or by the domain's preference link.
+TEST_F(CarrierSettingsLoadedTest, CarrierFilesMobileCouldWriteAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to make";
+    namespace fs = std::filesystem;
+    const auto mobile = kestros::root::user("mobile");
+    ASSERT_TRUE(mobile);
+    const fs::path bundle = kestros::root::path("/System/Library/Carrier Bundles/Test.bundle");
+    const fs::path prefsFolder = mobile->home / "Library/Preferences";
+    fs::create_directories(bundle);
+    fs::create_directories(prefsFolder);
+    fs::create_directories(mobile->home / "Library/Planted");
+    ASSERT_EQ(::chown((mobile->home / "Library/Planted").c_str(), mobile->uid, mobile->uid), 0);
+    const auto place = [&](const fs::path& path, mode_t mode, uid_t owner) {
+        EXPECT_TRUE(plist::writeFile(path, plist::Value::dictionary({{"AttachAPN", path.filename().string()}}),
+                                     plist::Format::Xml)
+                        .ok());
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        return path;
+    };
+    struct Row {
+        const char* name;
+        fs::path target;  // what the preference link reaches; empty: a plain file at the link's place
+        bool taken;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"link to a root-owned bundle file", place(bundle / "carrier.plist", 0644, 0), true, ""},
+        {"link to a mobile-owned file", place(mobile->home / "Library/mobile.plist", 0644, mobile->uid), false,
+         "belongs to another user"},
+        {"a regular file owned by mobile", {}, false, "belongs to another user"},
+        {"link to a group-writable file", place(bundle / "group.plist", 0664, 0), false, "writable by others"},
+        {"link to an other-writable file", place(bundle / "other.plist", 0646, 0), false, "writable by others"},
+        {"link into a mobile-writable folder", place(mobile->home / "Library/Planted/in.plist", 0644, 0), false,
+         "is writable by another user"},
+    };
+    auto domainFile = kestros::prefs::domainPath(kCarrierBundleDomain, "mobile", kestros::prefs::kAnyHost);
+    ASSERT_TRUE(domainFile.ok());
+    const fs::path link = *domainFile;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(link);
+        if (row.target.empty()) place(link, 0644, mobile->uid);
+        else fs::create_symlink(row.target, link);
+        const std::string expected = row.target.empty() ? link.filename().string() : row.target.filename().string();
+        const std::string reason = carrierFileRefusal(link.string());
+        EXPECT_EQ(reason.empty(), row.taken) << reason;
+        EXPECT_NE(reason.find(row.reason), std::string::npos) << reason;
+        // Before the domain is loaded, its preference link answers.
+        settings_->unloadAll();
+        auto logs = carrier::testing::LogCapture::attach();
+        auto before = settings_->CopyPreferenceValue(kCarrierBundleDomain, "AttachAPN", true);
+        EXPECT_EQ(before.has_value(), row.taken);
+        if (before) {
+            EXPECT_EQ(before->stringValue(), expected);
+        }
+        EXPECT_EQ(logged(logs, "Refusing the carrier file " + link.string()), !row.taken);
+        // A reload of the domain through the link.
+        settings_->reloadPreferences(kCarrierBundleDomain, link.string());
+        auto loaded = settings_->copyCarrierValue("AttachAPN");
+        EXPECT_EQ(loaded.has_value(), row.taken);
+        if (loaded) {
+            EXPECT_EQ(loaded->stringValue(), expected);
+        }
+    }
 }
 
 }  // namespace
