@@ -206,8 +206,11 @@ State& state() {
 }
 
 WLXMachApplicationInfo info(const HDRSHLApplicationPtr& a) {
-    return {a->presentationIdentifier(), a->bundleIdentifier(), a->path(),
-            a->presentationName(),       a->isSystemApplication(), a->externalAccessoryProtocols()};
+    WLXMachApplicationInfo i{a->presentationIdentifier(), a->bundleIdentifier(), a->path(),
+                             a->presentationName(),       a->isSystemApplication(), a->externalAccessoryProtocols()};
+    if (auto& process = a->process(); process && !process->isSimulated() && process->pid() == a->pid())
+        i.startTime = process->startTime();
+    return i;
 }
 std::optional<WLXMachApplicationInfo> maybe(const HDRSHLApplicationPtr& a) {
     if (!a) return std::nullopt;

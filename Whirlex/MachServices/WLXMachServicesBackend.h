@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +29,9 @@ struct WLXMachApplicationInfo {
     std::string presentationName;
     bool isSystemApplication = false;
     std::vector<std::string> externalAccessoryProtocols;
+    // The start time of the process the shell launched for it; 0 when it runs none, or a
+    // simulated one.
+    uint64_t startTime = 0;
 };
 
 // A badge: none, a number or a text.

@@ -51,8 +51,12 @@ std::optional<Value> decodePropertyList(const std::vector<uint8_t>& bytes, std::
     return *r;
 }
 
+// The app whose process sent the call: the pid names it only while the process the shell
+// launched for it is the sender (a later process with its pid is not the app).
 std::optional<WLXMachApplicationInfo> callerApplication(WLXRoutineCall& c) {
-    return c.backend.applicationWithPid(pid_t(audit_token_to_pid(c.token)));
+    auto app = c.backend.applicationWithPid(pid_t(audit_token_to_pid(c.token)));
+    if (app && app->startTime != 0 && app->startTime != audit_token_to_start_time(c.token)) return std::nullopt;
+    return app;
 }
 
 // The platform authenticator; a refusal is logged under the handler's name.

@@ -15,6 +15,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 namespace whirlex {
 namespace {
@@ -310,6 +311,21 @@ TEST_F(RoutineTest, CallingApplicationActionsFindTheCallerByItsToken) {
     EXPECT_EQ(call(2000011, {std::string("x")}).code, 5);
     EXPECT_EQ(backend_->actions,
               (std::vector<std::string>{"flag com.me 9=1", "suspend com.me", "progress com.me 1"}));
+}
+
+// The record of an app whose process has ended names it by a pid another process may have now:
+// a caller with that pid but another start time is not the app.
+TEST_F(RoutineTest, ACallerWithAnAppsPidButAnotherStartTimeIsNotTheApp) {
+    const uint64_t mine = kestros::testing::processStartTime(getpid());
+    ASSERT_NE(mine, 0u);
+    backend_->addApp("com.gone", getpid());
+    backend_->byPid[getpid()].back().startTime = mine + 1;
+    EXPECT_EQ(call(2000022, {true}).code, 0);
+    EXPECT_TRUE(backend_->actions.empty()) << backend_->actions.front();
+
+    backend_->byPid[getpid()].back().startTime = mine;
+    EXPECT_EQ(call(2000022, {true}).code, 0);
+    EXPECT_EQ(backend_->actions, (std::vector<std::string>{"progress com.gone 1"}));
 }
 
 TEST_F(RoutineTest, RebootAndPowerDownOnlyForSystemCallers) {
