@@ -7,6 +7,7 @@
 #include "QRM/Modules/Data/DataTypes.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Controllers/WirelessTechnologyList.h"
 #include "kestros/prefs/Preferences.h"
@@ -224,6 +225,17 @@ bool tetheringEditingSupported() {
     }
     return check && check();
 }
+
+// The override lies in mobile's preferences, which any mobile process can write, and it widens
+// what the daemon allows: its file is read only when it passes the carrier-file test.
+bool tetheringOverrideInPlace() {
+    namespace prefs = kestros::prefs;
+    auto file = prefs::domainPath("com.quillon.tethering_override", CFStringGetMobileUser(), prefs::kAnyHost);
+    if (!file.ok()) return false;
+    const auto values = copyTrustedCarrierDictionary(file->string());
+    const Value* allow = values ? values->get("AllowTethering") : nullptr;
+    return allow && allow->isBool() && allow->boolValue();
+}
 }  // namespace
 
 void setTetheringEditingCheck(std::function<bool()> check) {
@@ -234,13 +246,8 @@ void setTetheringEditingCheck(std::function<bool()> check) {
 bool validateWirelessModemConnection(const APNInfo& record) {
     fku::StaticLogger log = makeStaticLogger("DATA:");
     const std::string id = idString(record);
-    namespace prefs = kestros::prefs;
-    constexpr const char* kOverrideDomain = "com.quillon.tethering_override";
-    const std::string user = CFStringGetMobileUser();
-    (void)prefs::synchronize(kOverrideDomain, user, prefs::kAnyHost);
-    auto allow = prefs::copyValue("AllowTethering", kOverrideDomain, user, prefs::kAnyHost);
     const ProductCapabilities& product = getProductCapabilities();
-    if (allow && allow->isBool() && allow->boolValue() && !product.fSupportsVoice && (IsCarrierBuild() || IsInternalBuild())) {
+    if (!product.fSupportsVoice && (IsCarrierBuild() || IsInternalBuild()) && tetheringOverrideInPlace()) {
         log.logf(fku::level::kInfo,
                  "%s, Validation of wireless modem connection was not necessary because: tethering override is in place",
                  id.c_str());

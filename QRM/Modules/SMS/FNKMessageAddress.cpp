@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "kestros/base/Strings.h"
 #include "kestros/prefs/Preferences.h"
 
@@ -54,7 +55,12 @@ std::shared_ptr<FNKPhoneNumber> FNKPhoneNumber::copy() const {
 }
 
 int FNKPhoneNumber::numberOfDigitsForShortCodeNumber() {
-    auto v = kestros::prefs::copyValue("MMS", "com.quillon.carrier", "mobile", kestros::prefs::kAnyHost);
+    // The value lies in mobile's preferences, which any mobile process can write: its file is
+    // read only when it passes the carrier-file test, else the standard length holds.
+    auto file = kestros::prefs::domainPath("com.quillon.carrier", "mobile", kestros::prefs::kAnyHost);
+    if (!file.ok()) return 6;
+    const auto values = copyTrustedCarrierDictionary(file->string());
+    const kestros::plist::Value* v = values ? values->get("MMS") : nullptr;
     if (v && v->isDictionary()) {
         if (auto n = v->getInt("ShortCodeNumberLength")) return static_cast<int>(*n);
     }

@@ -20,7 +20,8 @@ public:
     // A copy keeps the short-code decision of the original.
     std::shared_ptr<FNKPhoneNumber> copy() const;
 
-    // "ShortCodeNumberLength" of the carrier's "MMS" preference dictionary (mobile user), else 6.
+    // "ShortCodeNumberLength" of the carrier's "MMS" preference dictionary (mobile user), else 6;
+    // the domain's file is taken only when no other user could have written it.
     static int numberOfDigitsForShortCodeNumber();
     static bool isValidPhoneNumberChar(char32_t c);
     static bool isValidPhoneNumber(const std::string& text);

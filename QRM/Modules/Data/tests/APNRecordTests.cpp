@@ -1,9 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 
 #include "QRM/Modules/Data/APNRecord.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/root/Users.h"
 
 namespace {
 
@@ -152,6 +163,62 @@ TEST(APNRecordTest, SameSettingsLooksOnlyAtWhatTheConnectionUses) {
         EXPECT_EQ(apn::sameSettings(base, other, false, true), c.sameBaseband) << c.what;
         EXPECT_EQ(apn::sameSettings(base, other, true, false), c.sameTechRoaming) << c.what;
     }
+}
+
+// The tethering override lies in mobile's preferences, which any mobile process can write: a
+// file mobile owns is refused, with its log line, and the record is judged as without it; root's
+// file nobody else can write lets a data-only internal build tether.
+class TetheringOverrideTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        // Before anything reads the build type, which is computed once per device root.
+        kestros::device::setAnswerForTests("InternalBuild", Value(true));
+        logs_ = carrier::testing::LogCapture::attach();
+    }
+    void TearDown() override {
+        drain();
+        kestros::device::clearAnswersForTests();
+        DeviceTest::TearDown();
+    }
+    bool logged(const std::string& text) {
+        drain();
+        return logs_->contains(text);
+    }
+    std::shared_ptr<carrier::testing::LogCapture> logs_;
+};
+
+TEST_F(TetheringOverrideTest, AnOverrideFileMobileCouldWriteIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to make";
+    const auto mobile = kestros::root::user("mobile");
+    ASSERT_TRUE(mobile);
+    ASSERT_TRUE(IsInternalBuild());
+    ProductCapabilities& product = getProductCapabilities();
+    const ProductCapabilities saved = product;
+    product.fSupportsVoice = false;
+    product.fSupportsWirelessModem = false;
+    auto file = kestros::prefs::domainPath("com.quillon.tethering_override", "mobile", kestros::prefs::kAnyHost);
+    ASSERT_TRUE(file.ok());
+    std::filesystem::create_directories(file->parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(*file, Value::dictionary({{"AllowTethering", Value(true)}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    ASSERT_EQ(::chmod(file->c_str(), 0644), 0);
+    ASSERT_EQ(::chown(file->c_str(), 0, 0), 0);
+    APNInfo record;
+    record.source = APNInfo::kUI;
+    record.typeMask = 0x31;
+    EXPECT_TRUE(apn::validateWirelessModemConnection(record));
+    EXPECT_TRUE(logged("tethering override is in place"));
+
+    ASSERT_EQ(::chown(file->c_str(), mobile->uid, mobile->gid), 0);
+    EXPECT_FALSE(apn::validateWirelessModemConnection(record));
+    apn::restrictWirelessModemTypes(record);
+    EXPECT_EQ(record.typeMask, 0x1u);
+    EXPECT_TRUE(logged("Refusing the carrier file " + file->string() + ": "));
+    EXPECT_TRUE(logged("belongs to another user"));
+    EXPECT_TRUE(logged("Failed to validate wireless modem connection: it is not supported"));
+    product = saved;
 }
 
 }  // namespace

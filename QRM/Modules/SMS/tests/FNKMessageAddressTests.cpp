@@ -2,8 +2,16 @@
 // MMS address form.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "QRM/Modules/SMS/FNKMessageAddress.h"
+#include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/root/Users.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -16,6 +24,8 @@ protected:
         kestros::prefs::setValue("MMS", v ? std::optional<Value>(Value::dictionary({{"ShortCodeNumberLength", *v}}))
                                           : std::nullopt,
                                  "com.quillon.carrier", "mobile", kestros::prefs::kAnyHost);
+        // The length is read from the domain's file.
+        kestros::prefs::synchronize("com.quillon.carrier", "mobile", kestros::prefs::kAnyHost);
     }
 };
 
@@ -48,6 +58,34 @@ TEST_F(FNKMessageAddressTest, ShortCodesFollowTheCarrierLength) {
     setShortCodeLength(std::nullopt);
     EXPECT_TRUE(eight.copy()->isShortCode());  // a copy keeps the decision
     EXPECT_FALSE(FNKPhoneNumber("12345678", std::nullopt).isShortCode());
+}
+
+// mobile's preferences can be written by any mobile process: the length of a file mobile owns is
+// refused, with its log line, and the standard length holds; root's file nobody else can write
+// is taken.
+TEST_F(FNKMessageAddressTest, ShortCodeLengthOfAFileMobileCouldWriteIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to make";
+    const auto mobile = kestros::root::user("mobile");
+    ASSERT_TRUE(mobile);
+    auto file = kestros::prefs::domainPath("com.quillon.carrier", "mobile", kestros::prefs::kAnyHost);
+    ASSERT_TRUE(file.ok());
+    std::filesystem::create_directories(file->parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(*file, Value::dictionary({{"MMS", Value::dictionary({{"ShortCodeNumberLength", Value(8)}})}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    ASSERT_EQ(::chmod(file->c_str(), 0644), 0);
+    ASSERT_EQ(::chown(file->c_str(), 0, 0), 0);
+    EXPECT_EQ(FNKPhoneNumber::numberOfDigitsForShortCodeNumber(), 8);
+    EXPECT_TRUE(FNKPhoneNumber("12345678", std::nullopt).isShortCode());
+
+    ASSERT_EQ(::chown(file->c_str(), mobile->uid, mobile->gid), 0);
+    auto logs = carrier::testing::LogCapture::attach();
+    EXPECT_EQ(FNKPhoneNumber::numberOfDigitsForShortCodeNumber(), 6);
+    EXPECT_FALSE(FNKPhoneNumber("12345678", std::nullopt).isShortCode());
+    EXPECT_TRUE(FNKPhoneNumber("123456", std::nullopt).isShortCode());
+    drain();
+    EXPECT_TRUE(logs->contains("Refusing the carrier file " + file->string() + ": "));
+    EXPECT_TRUE(logs->contains("belongs to another user"));
 }
 
 TEST_F(FNKMessageAddressTest, ValidCharactersAndTextAddresses) {
