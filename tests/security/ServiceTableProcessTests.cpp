@@ -39,6 +39,7 @@
 #include "kestros/testing/ChildProcess.h"
 #include "kestros/testing/ProcessHarness.h"
 
+#include "InstalledRootTest.h"
 #include "ServiceTable.h"
 
 extern char** environ;
@@ -104,14 +105,11 @@ bool copyProgram(const fs::path& from, const fs::path& to) {
     return !ec && ::chmod(to.c_str(), 0755) == 0;
 }
 
-class ServiceTableProcessTest : public testing::ThreadedDeviceTest, public ::testing::WithParamInterface<std::string> {
+class ServiceTableProcessTest : public InstalledRootTest, public ::testing::WithParamInterface<std::string> {
 protected:
-    void beforeThreads() override { setEnvironment("KESTROS_ROOT", root().string()); }
     void SetUp() override {
-        ThreadedDeviceTest::SetUp();
-        if (::geteuid() != 0) GTEST_SKIP() << "starting programs as the device's users needs root";
-        ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
-        if (root::closedFolderAboveRoot()) GTEST_SKIP() << "the temporary root lies under a folder the device's users cannot pass";
+        InstalledRootTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::string tmpl = (fs::temp_directory_path() / "kestros-outside-root-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         outside_ = tmpl;
@@ -120,18 +118,7 @@ protected:
     void TearDown() override {
         std::error_code ec;
         if (!outside_.empty()) fs::remove_all(outside_, ec);
-        ThreadedDeviceTest::TearDown();
-    }
-
-    // The real installer, as scripts/run calls it.
-    void rootInstall() {
-        testing::ChildOptions options;
-        options.mergeStandardError = true;
-        const auto run = testing::ChildProcess::run(
-            KESTROS_CTL,
-            {"--root", root().string(), "root", "install", "--build", KESTROS_BUILD_DIR, "--source", KESTROS_SOURCE_DIR},
-            options, std::chrono::minutes(2));
-        ASSERT_EQ(run.status, 0) << run.output;
+        InstalledRootTest::TearDown();
     }
 
     fs::path outside_;

@@ -30,6 +30,8 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
 
+#include "InstalledRootTest.h"
+
 namespace kestros::security {
 namespace {
 
@@ -323,27 +325,7 @@ TEST_F(TrustedFilesCheckTest, SeesEveryWayAnotherUserGetsIn) {
     EXPECT_NE(found("/var/open/Planted.plist", true).find("owned by neither"), std::string::npos);
 }
 
-class TrustedFilesProcessTest : public testing::ThreadedDeviceTest {
-protected:
-    void beforeThreads() override { setEnvironment("KESTROS_ROOT", root().string()); }
-    void SetUp() override {
-        ThreadedDeviceTest::SetUp();
-        if (::geteuid() != 0) GTEST_SKIP() << "starting programs as the device's users needs root";
-        ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
-        if (root::closedFolderAboveRoot()) GTEST_SKIP() << "the temporary root lies under a folder the device's users cannot pass";
-    }
-
-    // The real installer, as scripts/run calls it.
-    void rootInstall() {
-        testing::ChildOptions options;
-        options.mergeStandardError = true;
-        const auto run = testing::ChildProcess::run(
-            KESTROS_CTL,
-            {"--root", root().string(), "root", "install", "--build", KESTROS_BUILD_DIR, "--source", KESTROS_SOURCE_DIR},
-            options, std::chrono::minutes(2));
-        ASSERT_EQ(run.status, 0) << run.output;
-    }
-};
+class TrustedFilesProcessTest : public InstalledRootTest {};
 
 TEST_F(TrustedFilesProcessTest, NoTrustedFileIsWritableByAnotherDeviceUser) {
     const fs::path byName = root::path("/System/Library/Kestros/Entitlements/.by-name");
