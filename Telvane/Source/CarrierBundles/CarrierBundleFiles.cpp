@@ -332,7 +332,7 @@ std::string describeOwner(const struct stat& st) {
 struct CarrierFileCheck {
     int fd = -1;                 // open while the file itself could be opened and examined
     std::string reason;          // empty when every test passes; "missing" for no file
-    bool ownershipOnly = false;  // refused by an owner or mode test (the file's or a folder's) alone
+    bool ownershipOnly = false;  // refused by the file's owner or mode test alone
     fs::path resolved;
 };
 
@@ -379,23 +379,11 @@ CarrierFileCheck checkCarrierFile(const std::string& path) {
             reason = resolved.string() + " belongs to another user (" + describeOwner(st) + ")";
         } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
             reason = resolved.string() + " is writable by others (" + describeOwner(st) + ")";
-        } else {
-            // Every folder from the root down: another user's writable folder could swap the file.
-            for (fs::path folder = resolved.parent_path();; folder = folder.parent_path()) {
-                struct stat fst {};
-                if (::lstat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode)) {
-                    reason = "the folder " + folder.string() + " cannot be examined";
-                    check.ownershipOnly = false;
-                    break;
-                }
-                if (!trustedOwner(fst.st_uid) || (fst.st_mode & (S_IWGRP | S_IWOTH))) {
-                    reason = "the folder " + folder.string() + " is writable by another user (" +
-                             describeOwner(fst) + ")";
-                    break;
-                }
-                if (folder == rootPath || !folder.has_relative_path()) break;
-            }
         }
+        // The folders above are not judged: the bytes are read from the file opened here, which
+        // only root or the daemon's user wrote. Another user's folder (mobile's preferences, where
+        // an administrator writes the read-only overrides as root) lets that user choose among
+        // such files, not change what one says.
         if (reason.empty()) check.ownershipOnly = false;
         return check;
     }

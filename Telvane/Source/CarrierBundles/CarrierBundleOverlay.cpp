@@ -348,7 +348,9 @@ OverrideResult CarrierBundleOverlay::apply(BundleFile& out) {
     OverrideResult result = OverrideResult::kOverrideNotRequired;
     [&] {
         ::info("Loading carrier file " + base_.getCarrierPlist());
-        carrier_ = base_.getCarrierPlist().empty() ? std::nullopt : copyDictionaryAtPath(base_.getCarrierPlist());
+        // Through the carrier-file check: what is merged here is written as an overlay the daemon
+        // then trusts by its digest, so it must not come from a file another user could change.
+        carrier_ = base_.getCarrierPlist().empty() ? std::nullopt : copyTrustedCarrierDictionary(base_.getCarrierPlist());
         if (!carrier_) {
             ::info("Failed to load the base bundle carrier file itself, carrier info not present");
             result = OverrideResult::kCarrierInfoNotPresent;

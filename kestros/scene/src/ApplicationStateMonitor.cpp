@@ -30,8 +30,9 @@ constexpr const char* kChangeKey = "change";
 // more is no table.
 constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 // Reads of a file that does not match what its publisher vouched for before it is refused: the
-// publisher may have replaced it in between (each read after that sees the newer file).
-constexpr int kVouchedReads = 3;
+// publisher may have replaced it in between (each read after that sees the newer file), and in a
+// burst of changes (apps launched one after another) it may do so several times.
+constexpr int kVouchedReads = 10;
 
 Error malformed(const std::string& what) { return Error(kErrorDomain, 1, "application states: " + what); }
 

@@ -36,8 +36,9 @@ std::mutex& publishMutex() {
 std::filesystem::path layoutPath() { return root::path(kDisplayLayoutFile); }
 
 // Reads of a file that does not match what its publisher vouched for before it is refused: the
-// publisher may have replaced it in between (each read after that sees the newer file).
-constexpr int kVouchedReads = 3;
+// publisher may have replaced it in between (each read after that sees the newer file), and in a
+// burst of changes (apps launched one after another) it may do so several times.
+constexpr int kVouchedReads = 10;
 
 // The file is taken only as its publisher wrote it: its own (of owner, when known), written by
 // nobody else, its bytes the ones the publisher vouched for.

@@ -140,8 +140,9 @@ TEST_F(CarrierSettingsLoadedTest, ClientKeysOnly) {
     EXPECT_FALSE(settings_->copyCarrierValue(""));
 }
 
-// Carrier files reach the daemon through mobile's links: a file or folder a mobile process could
-// write is refused, whether it is reached by a reload or by the domain's preference link.
+// Carrier files reach the daemon through mobile's links: a file a mobile process could write is
+// refused, whether it is reached by a reload or by the domain's preference link; a file only root
+// could write is taken wherever it lies.
 TEST_F(CarrierSettingsLoadedTest, CarrierFilesMobileCouldWriteAreRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to make";
     namespace fs = std::filesystem;
@@ -174,8 +175,8 @@ TEST_F(CarrierSettingsLoadedTest, CarrierFilesMobileCouldWriteAreRefused) {
         {"a regular file owned by mobile", {}, false, "belongs to another user"},
         {"link to a group-writable file", place(bundle / "group.plist", 0664, 0), false, "writable by others"},
         {"link to an other-writable file", place(bundle / "other.plist", 0646, 0), false, "writable by others"},
-        {"link into a mobile-writable folder", place(mobile->home / "Library/Planted/in.plist", 0644, 0), false,
-         "is writable by another user"},
+        {"link to a root-owned file in a mobile-writable folder", place(mobile->home / "Library/Planted/in.plist", 0644, 0),
+         true, ""},
     };
     auto domainFile = kestros::prefs::domainPath(kCarrierBundleDomain, "mobile", kestros::prefs::kAnyHost);
     ASSERT_TRUE(domainFile.ok());
