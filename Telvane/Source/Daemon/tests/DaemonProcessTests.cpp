@@ -175,7 +175,8 @@ TEST_F(DaemonProcessTest, PhoneServicesAreMadeAtStartInTheProductsKind) {
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0);
     const std::string log = globalLog();
-    EXPECT_NE(log.find("Phone services made, secondary kind"), std::string::npos);
+    EXPECT_NE(log.find("Phone services made, secondary kind"), std::string::npos) << d.output() << "\n--- log ---\n"
+                                                                                  << log;
     EXPECT_NE(log.find("ps.dvs:init_sync: Created"), std::string::npos);
 }
 
