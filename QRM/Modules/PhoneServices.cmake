@@ -50,6 +50,10 @@ kestros_test(Telvane_phone_services_tests
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelSecondaryProvisioningTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesSimSinkTests.cpp
   DEPS Telvane_lib)
+if(TARGET Telvane_phone_services_tests)
+  # The alert tests read the texts the telephony framework ships.
+  target_compile_definitions(Telvane_phone_services_tests PRIVATE KESTROS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
 
 kestros_test(Telvane_nimbrel_sync_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/tests/CallServicesSyncTests.cpp
@@ -86,6 +90,19 @@ kestros_fuzz(Telvane_drumvel_primary_message_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/fuzz/DrumvelPrimaryMessageFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/fuzz/corpus/Telvane_drumvel_primary_message_fuzz)
+
+# A short code dialled over Wi-Fi calling with location services off: the daemon and the stand-in
+# IMS agent under the launcher, the shell's notices served by the test.
+kestros_test(Telvane_short_code_dial_process_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/ShortCodeDialProcessTests.cpp
+  DEPS Telvane_lib kestros::launch kestros::qpc kestros::usernotif)
+if(TARGET Telvane_short_code_dial_process_tests)
+  target_compile_definitions(Telvane_short_code_dial_process_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>"
+                             FAKE_IMS_AGENT_BINARY="$<TARGET_FILE:fake-ims-agent>"
+                             FAKE_COEX_BINARY="$<TARGET_FILE:fake-coex-server>"
+                             KESTROS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(Telvane_short_code_dial_process_tests Telvane fake-ims-agent fake-coex-server)
+endif()
 
 # Two real daemons, a phone's and a wrist device's, provisioning relay calling between them.
 kestros_test(Telvane_relay_provisioning_process_tests

@@ -8,6 +8,7 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
+#include "kestros/qpc/Connection.h"
 #include "kestros/ui/Image.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -65,6 +66,11 @@ void WLXGuidelService::start() {
         if (!self) return;
         qpc_object_t e = qpc_connection_copy_entitlement_value(peer, wlx::WLXSGuidelServiceEntitlement);
         if (!e || qpc_get_type(e) != QPC_TYPE_BOOL || !qpc_bool_get_value(e)) {
+            // Every refusal names its client.
+            auto connection = Connection::from(peer);
+            const std::string program = connection ? connection->peer().program : std::string();
+            KESTROS_LOG(log::kNotice, "Guidel service: refusing pid {} ({}) without {}", qpc_connection_get_pid(peer),
+                        program.empty() ? "unknown program" : program, wlx::WLXSGuidelServiceEntitlement);
             ++self->refused_;
             qpc_connection_cancel(peer);
             return;

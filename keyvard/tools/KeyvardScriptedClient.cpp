@@ -145,6 +145,10 @@ std::string connectionFailure(const Error& e) {
     if (!entitled)
         return "not entitled: " + std::string(account::VRLQuillonIDAuthenticationMachService) + " wants " + wanted +
                " (true) in " + table + " of the root (" + root::path("/" + table).string() + ")";
+    // The daemon runs as a device user, who cannot see what a process of root runs.
+    if (::geteuid() == 0 && e.code() == qpc::kConnectionInterruptedCode)
+        return "not entitled: " + std::string(account::VRLQuillonIDAuthenticationMachService) +
+               " gives a program run as root no entitlements (its daemon cannot see what this process runs)";
     if (e.code() == qpc::kConnectionInterruptedCode)
         return "the daemon ended the connection before it answered (it stopped or was restarted: see its log)";
     if (e.code() == qpc::kConnectionInvalidCode)

@@ -44,6 +44,9 @@ struct Row {
     // names them by the launcher's record of what it started; the entitled program started by
     // hand as this user, which the launcher did not start, is refused too.
     const char* clientUser = nullptr;
+    // A state the service is served in at all, put in the device after its root is laid out and
+    // before its programs start (false: it could not be); such a row gets a device of its own.
+    std::function<bool()> setUp = nullptr;
 };
 
 inline bool has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }

@@ -1,15 +1,10 @@
 // The named services of the daemons' helpers, surrogates and agents, and the radio's.
 //
 // Considered and given no row:
-// - meshold's user event agent map and unmap (40001, 40002): served only on the connection that
-//   checked in as the agent (40000, whose row is below), which a one-message client cannot be;
-//   any other connection gets error EPERM whatever it holds (meshold's own tests show both).
 // - nearbeld's state feature (kNBRSTATE): the radio's on/off state, open to any client of its
 //   user by design.
-// - nearbeld's zones feature (kNBRZONES): made for any client; only a zone registration, a second
-//   message on the feature's connection, is refused (kZoneScannerUnauthorized) to a client without
-//   com.quillon.nearbeld-location, and nearbeldctl's one-message send cannot follow its connect
-//   with it (nearbeld's zones tests show the refusal).
+// meshold's user event agent map and unmap (40001, 40002) and nearbeld's zone registration, each
+// a second message on one connection, have their rows in ServiceTableRows.cpp.
 // - nearbeld's transfer: not a feature of com.quillon.nearbeld, but a service of the radio.
 
 #include <cstdint>

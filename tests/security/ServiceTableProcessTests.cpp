@@ -24,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -169,21 +170,32 @@ std::vector<Client> placeClients(const fs::path& tool, const plist::Value& entit
     };
 }
 
-// A program's rows, a few at a time (each client of a silent service waits for its answer, so a
-// program with many rows would outlast a test case's time).
+// A program's rows in the groups its cases run, a few at a time (each client of a silent service
+// waits for its answer, so a program with many rows would outlast a test case's time); a row that
+// sets the device up runs in a device of its own, so that no other row meets its state.
 constexpr size_t kRowsPerCase = 3;
+std::vector<std::vector<const Row*>> groupsOf(const std::string& job) {
+    std::vector<std::vector<const Row*>> groups;
+    std::vector<const Row*> open;
+    for (const Row& r : rows()) {
+        if (r.job != job) continue;
+        if (r.setUp) {
+            groups.push_back({&r});
+            continue;
+        }
+        open.push_back(&r);
+        if (open.size() == kRowsPerCase) groups.push_back(std::exchange(open, {}));
+    }
+    if (!open.empty()) groups.push_back(std::move(open));
+    return groups;
+}
 
 // "job|part": the part-th group of the job's rows.
 std::vector<const Row*> rowsOf(const std::string& param) {
     const size_t bar = param.find('|');
-    const std::string job = param.substr(0, bar);
+    const auto groups = groupsOf(param.substr(0, bar));
     const size_t part = std::stoul(param.substr(bar + 1));
-    std::vector<const Row*> all;
-    for (const Row& r : rows())
-        if (r.job == job) all.push_back(&r);
-    std::vector<const Row*> mine;
-    for (size_t i = part * kRowsPerCase; i < all.size() && i < (part + 1) * kRowsPerCase; ++i) mine.push_back(all[i]);
-    return mine;
+    return part < groups.size() ? groups[part] : std::vector<const Row*>();
 }
 
 // One program's services at a time, each in a device of its own.
@@ -191,10 +203,12 @@ TEST_P(ServiceTableProcessTest, EveryServiceServesOnlyTheEntitledInstalledProgra
     const std::vector<const Row*> mine = rowsOf(GetParam());
     ASSERT_FALSE(mine.empty());
 
-    const fs::path byName = root::path("/System/Library/Kestros/Entitlements/.by-name");
-    fs::remove(byName);
     ASSERT_NO_FATAL_FAILURE(rootInstall());
-    ASSERT_FALSE(fs::exists(byName));
+    for (const Row* r : mine) {
+        if (r->setUp) {
+            ASSERT_TRUE(r->setUp()) << r->service << ": the device could not be set up for it";
+        }
+    }
 
     std::map<std::string, plist::Dictionary> entitlementsOf;
     for (const Row* r : mine) entitlementsOf[r->tool].set(r->entitlement, r->value);
@@ -291,7 +305,7 @@ std::vector<std::string> programs() {
         if (count[r.job]++ == 0) jobs.push_back(r.job);
     std::vector<std::string> params;
     for (const std::string& job : jobs)
-        for (size_t part = 0; part * kRowsPerCase < count[job]; ++part) params.push_back(job + "|" + std::to_string(part));
+        for (size_t part = 0; part < groupsOf(job).size(); ++part) params.push_back(job + "|" + std::to_string(part));
     return params;
 }
 

@@ -6,9 +6,6 @@
 //   a request (its pid and start time, as the kernel gave them at connection); any other is
 //   dropped after the same empty reply, so no client sees the difference; the listener's own
 //   tests show the drops.
-// - ringwardd's callcapabilities read (callCapabilitiesState:) answers every client, with the
-//   public copy unless it holds "access-call-capabilities"; in a fresh device both copies are
-//   the same, so its row is the change, which needs "modify-call-capabilities".
 //
 // Services served only to one program's own process, never for an entitlement: their rows show
 // the refusals, and the "entitled" installed program (a tool holding what that program holds,
@@ -20,6 +17,13 @@
 //   (AppConnectionTest.ServerIdentifierComesOnlyFromAnInstalledAppsMainExecutable).
 // - com.quillon.gadrelappd.extension: only the process the extension host started for a plug-in
 //   (InstalledDiscoveryTest.OnlyAProcessTheHostStartedIsTakenOnItsServiceForExtensionProcesses).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
 
 #include "ServiceTable.h"
 
@@ -36,13 +40,73 @@ std::vector<std::string> sendAndWait(const char* service, const char* json) {
     return {"--root", "{root}", "send", service, json, "--timeout", "{silence}"};
 }
 
+// Every one of `n` messages answered with a reply holding `part`.
+std::function<bool(const std::string&)> everyReplyHas(const char* part, size_t n) {
+    return [part, n](const std::string& s) {
+        size_t found = 0;
+        for (size_t at = 0; at < s.size();) {
+            size_t end = s.find('\n', at);
+            if (end == std::string::npos) end = s.size();
+            const std::string line = s.substr(at, end - at);
+            if (!line.empty() && line[0] == '{' && has(line, part)) ++found;
+            at = end + 1;
+        }
+        return found == n;
+    };
+}
+
+// meshold's user event agent: its token map and unmap are served only on the connection that
+// checked in as the agent, so the client checks in first, on the same connection. Neither the
+// check-in nor a served change is answered; a refused one is answered error EPERM. The agent runs
+// as mobile, named to the daemon (_wireless) by the launcher's record: the clients are its jobs.
+std::vector<std::string> asTheAgent(const char* request) {
+    return {"--root", "{root}", "send", "com.quillon.meshold", R"({"type":{"$uint64":40000},"event_store":{}})",
+            request, "--timeout", "{silence}"};
+}
+
+// nearbeld's zones feature: made for any client (it answers the connect with the scanner's
+// power); a zone registration, the feature's second message, is refused to a client without the
+// entitlement with kZoneScannerUnauthorized, and the count of tracked zones the third message
+// asks for shows whether the zone was taken.
+std::vector<std::string> nearbeldZones() {
+    return {"--root", "{root}", "send", "com.quillon.nearbeld",
+            R"({"kDictionary":{"kConnect":true,"kEventType":"kNBRZONES","kProcessName":"tableclient"}})",
+            R"({"kDictionary":{"kEventType":"kZonesRegister","kZonesData":[{"$data":"c2VydmljZXRhYmxl"}]}})",
+            R"({"kDictionary":{"kEventType":"kZoneGetCurrentlyTracked"}})", "--events", "--timeout", "{silence}"};
+}
+bool zoneRefused(const std::string& s) {
+    return has(s, "kZoneScannerUnauthorized") && has(s, R"("kNumZones":0)");
+}
+// ringwardd's call capabilities answer every client, the full record only to one holding
+// "access-call-capabilities", the public copy (without the relay settings of the wearer's other
+// devices, among others) to the rest: the device starts with a relay setting of a device, which
+// only the full record carries.
+bool relaySettingOfADevice() {
+    auto mobile = root::user("mobile");
+    if (!mobile) return false;
+    const auto file = root::path("/var/mobile/Library/Preferences/com.quillon.dialwick.plist");
+    const auto settings = plist::Value::dictionary(
+        {{"relayCallingDisabledForDeviceID", plist::Value::dictionary({{"ServiceTableDevice", plist::Value(true)}})}});
+    return plist::writeFile(file, settings, plist::Format::Xml) && ::chown(file.c_str(), mobile->uid, mobile->gid) == 0 &&
+           ::chmod(file.c_str(), 0600) == 0;
+}
+bool publicCapabilities(const std::string& s) {
+    return replied(s) && has(s, "relayCallingDisabledForDeviceID") && !has(s, "ServiceTableDevice");
+}
+
+bool zoneTaken(const std::string& s) {
+    return !has(s, "kZonesRegisterFailed") && has(s, "kZonesCurrentZonesInfo") && has(s, R"("kNumZones":1)");
+}
+
 }  // namespace
 
 std::vector<Row> daemonRows() {
     using plist::Value;
-    // Both ringwardd rows grant under the one key: the entitled program holds every capability
-    // either row needs.
-    const auto ringwarddCapabilities = [] { return strings({"access-calls", "modify-call-capabilities"}); };
+    // The ringwardd rows grant under the one key: the entitled program holds every capability
+    // any of them needs.
+    const auto ringwarddCapabilities = [] {
+        return strings({"access-calls", "modify-call-capabilities", "access-call-capabilities"});
+    };
     return {
         {"com.quillon.telvane", "com.quillon.telvane.qpc",
          send("com.quillon.telvane.qpc", R"({"kRequest":"kSmsGetCellBroadcastService"})"),
@@ -59,6 +123,12 @@ std::vector<Row> daemonRows() {
          "com.quillon.dialwick.ringwardd", ringwarddCapabilities(), "mobile", unanswered, unanswered,
          "the change dropped", "/usr/local/bin/kestrosctl", "/var/mobile/Library/Preferences/com.quillon.dialwick.plist",
          "ServiceTableDevice"},
+        {"com.quillon.dialwick.ringwardd", "com.quillon.dialwick.ringwarddaemon.callcapabilities",
+         send("com.quillon.dialwick.ringwarddaemon.callcapabilities",
+              R"({"selector":"callCapabilitiesState:","arguments":[],"wantsReply":true})"),
+         "com.quillon.dialwick.ringwardd", ringwarddCapabilities(), "mobile", publicCapabilities,
+         replyHas("ServiceTableDevice"), "the public copy (no device's relay setting)", "/usr/local/bin/kestrosctl",
+         nullptr, nullptr, nullptr, nullptr, relaySettingOfADevice},
         {"com.quillon.velorad", "com.quillon.assistant.client",
          send("com.quillon.assistant.client",
               R"({"selector":"_sendLargeData:reply:","arguments":[{"$data":"07"}],"wantsReply":true})"),
@@ -124,6 +194,18 @@ std::vector<Row> daemonRows() {
          "com.quillon.meshold.modify_settings", Value(true), "_wireless", replyHas(R"("error":1)"),
          replyHas(R"("error":0)"), "error EPERM", "/usr/local/bin/kestrosctl",
          "/Library/Preferences/com.quillon.meshold.plist", "ServiceTableKey"},
+        {"com.quillon.meshold", "com.quillon.meshold",
+         asTheAgent(R"({"type":{"$uint64":40001},"event_procname":"tableapp","event_token":{"$uint64":7}})"),
+         "com.quillon.meshold.user_event_agent", Value(true), "_wireless", everyReplyHas(R"("error":1)", 2),
+         silentForTheServedWait, "error EPERM to the check-in and the map", "/usr/local/bin/kestrosctl", nullptr,
+         nullptr, nullptr, "mobile"},
+        {"com.quillon.meshold", "com.quillon.meshold",
+         asTheAgent(R"({"type":{"$uint64":40002},"event_token":{"$uint64":7}})"), "com.quillon.meshold.user_event_agent",
+         Value(true), "_wireless", everyReplyHas(R"("error":1)", 2), silentForTheServedWait,
+         "error EPERM to the check-in and the unmap", "/usr/local/bin/kestrosctl", nullptr, nullptr, nullptr, "mobile"},
+        {"com.quillon.nearbeld", "com.quillon.nearbeld", nearbeldZones(), "com.quillon.nearbeld-location", Value(true),
+         "mobile", zoneRefused, zoneTaken, "kZoneScannerUnauthorized, no zone tracked", "/usr/local/bin/kestrosctl",
+         nullptr, nullptr, "kZonesCurrentZonesInfo"},
         {"com.quillon.keyvard", "com.quillon.verilo.quillonid.authentication",
          send("com.quillon.verilo.quillonid.authentication",
               R"({"selector":"generateLoginCodeWithCompletion:","arguments":[],"wantsReply":true})"),

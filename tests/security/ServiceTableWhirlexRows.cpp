@@ -11,17 +11,19 @@
 //   in front (the pid from the kernel), so another process's claim reaches no button.
 // - com.quillon.whirlex.connectionstatusservice: a read-only status (whether the paired phone is
 //   near) told to every program of the user; a client can change nothing.
-// - com.quillon.whirlex.guidel: served only while the device is in setup, for the setup
-//   assistant (the shell checks in for it then); a set-up device, like this table's, has no
-//   server behind the name, so every client waits alike. Its refusal of a client without
-//   com.quillon.whirlex.guidel is checked in Whirlex/UITriggers/tests/GuidelServiceTests.cpp.
 // - com.quillon.leapdeck.watchdogserver: one routine, a liveness ping answering 1 to anyone.
 // - com.quillon.leapdeck.icongeneration: its only routine fails for every client.
 // - com.quillon.LDUserNotification: any program may ask for a dialog (by design); the one
-//   entitled part, a dialog that is never denied (com.quillon.whirlex.usernotification.neverdeny),
-//   is refused per request, and no installed tool sends such a request yet.
+//   entitled part, a dialog that is never denied, has its row in ServiceTableUiRows.cpp.
 // - com.quillon.kestros.ui.screenshot, com.quillon.kestros.ui.event-injection: the platform's UI
 //   rows (ServiceTableUiRows.cpp).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
 
 #include "ServiceTable.h"
 
@@ -45,6 +47,18 @@ std::vector<std::string> routine(const char* port, const char* id, std::vector<s
 }
 bool routineServed(const std::string& s) { return s.rfind("code 0\n", 0) == 0 || has(s, "\ncode 0\n"); }
 bool routineRefused(const std::string& s) { return s.rfind("code 5\n", 0) == 0 || has(s, "\ncode 5\n"); }
+
+// The setup assistant's service is served only while the device is in setup: the state the
+// shell reads at its start, the wearer's setup still to run (the setup library's preference,
+// as the mobile user's own file).
+bool inSetup() {
+    auto mobile = root::user("mobile");
+    if (!mobile) return false;
+    const auto file = root::path("/var/mobile/Library/Preferences/com.quillon.peltoguidel.plist");
+    if (!plist::writeFile(file, plist::Value::dictionary({{"SetupNeedsToRun", plist::Value(true)}}), plist::Format::Xml))
+        return false;
+    return ::chown(file.c_str(), mobile->uid, mobile->gid) == 0 && ::chmod(file.c_str(), 0600) == 0;
+}
 
 constexpr const char* kRoutineTool = "/usr/local/bin/whirlex-routine";
 constexpr const char* kSystemServiceClient = "com.quillon.systemservice.client";
@@ -124,6 +138,11 @@ std::vector<Row> whirlexRows() {
         {"com.quillon.whirlex", "com.quillon.leapdeck.backgroundappservices",
          routine("background", "4000000", {"int:1"}, "data"), kSystemServiceClient, Value(true), "mobile",
          routineRefused, routineServed, "code 5 (KERN_FAILURE)", kRoutineTool},
+        // The setup assistant's check-in, answered with an empty reply.
+        {"com.quillon.whirlex", "com.quillon.whirlex.guidel",
+         send("com.quillon.whirlex.guidel", R"({"kRequest":"checkin"})"), "com.quillon.whirlex.guidel", Value(true),
+         "mobile", closedOnClient, replied, "the connection closed", "/usr/local/bin/kestrosctl", nullptr, nullptr,
+         nullptr, nullptr, inSetup},
     };
 }
 

@@ -328,8 +328,6 @@ TEST_F(TrustedFilesCheckTest, SeesEveryWayAnotherUserGetsIn) {
 class TrustedFilesProcessTest : public InstalledRootTest {};
 
 TEST_F(TrustedFilesProcessTest, NoTrustedFileIsWritableByAnotherDeviceUser) {
-    const fs::path byName = root::path("/System/Library/Kestros/Entitlements/.by-name");
-    fs::remove(byName);
     ASSERT_NO_FATAL_FAILURE(rootInstall());
 
     testing::ProcessHarness harness;

@@ -180,10 +180,9 @@ TEST_F(TrailmandAdministrationTest, TheFrontAppIsLearnedFromAnotherProcessesTabl
     };
     ASSERT_TRUE(frontInStatus("-"));
     // Only a program with the right to publish the table is heard.
-    const fs::path grant = root() / "System/Library/Kestros/Entitlements/kestros-appstate-publisher.plist";
-    fs::create_directories(grant.parent_path());
-    std::ofstream(grant) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                            "\t<key>com.quillon.scene.publisher</key>\n\t<true/>\n</dict>\n</plist>\n";
+    ASSERT_TRUE(kestros::testing::entitle(
+        APPSTATE_PUBLISHER_PROGRAM,
+        kestros::plist::Value::dictionary({{"com.quillon.scene.publisher", kestros::plist::Value(true)}})));
     auto moved = runProgram(APPSTATE_PUBLISHER_PROGRAM, root(), {"7301=foreground:com.quillon.Notes"});
     ASSERT_EQ(moved.status, 0) << moved.output;
     EXPECT_TRUE(frontInStatus("com.quillon.Notes"));

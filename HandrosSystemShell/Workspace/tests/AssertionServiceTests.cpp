@@ -11,6 +11,7 @@
 #include "WorkspaceTestSupport.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/qpc/Testing.h"
+#include "kestros/testing/ProcessHarness.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ProcessManager.h"
@@ -262,11 +263,7 @@ namespace {
 TEST_F(WorkspaceTest, AnotherProgramHoldsLaunchSuppressionUntilItExits) {
     installApp("com.example.front");
     namespace fs = std::filesystem;
-    fs::create_directories(kestros::root::path("/System/Library/Kestros/Entitlements"));
-    ASSERT_TRUE(kestros::plist::writeFile(kestros::root::path("/System/Library/Kestros/Entitlements/kestros-fakeapp.plist"),
-                                          Value::dictionary({{WLXSApplicationLaunchSuppressionEntitlement, Value(true)}}),
-                                          kestros::plist::Format::Xml)
-                    .ok());
+    ASSERT_TRUE(kestros::testing::entitle(KESTROS_FAKEAPP_PATH, Value::dictionary({{WLXSApplicationLaunchSuppressionEntitlement, Value(true)}})));
     startShell();
     auto server = WLXApplicationLaunchSuppressionServer::sharedInstance();
     kestros::scene::ExecutionContext ctx;
@@ -299,11 +296,7 @@ namespace {
 // over the device's sockets.
 TEST_F(WorkspaceTest, AnotherProgramsActivatingUIAssertionIsReleasedOnlyByItOrItsDeparture) {
     namespace fs = std::filesystem;
-    fs::create_directories(kestros::root::path("/System/Library/Kestros/Entitlements"));
-    ASSERT_TRUE(kestros::plist::writeFile(kestros::root::path("/System/Library/Kestros/Entitlements/kestros-fakeapp.plist"),
-                                          Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}}),
-                                          kestros::plist::Format::Xml)
-                    .ok());
+    ASSERT_TRUE(kestros::testing::entitle(KESTROS_FAKEAPP_PATH, Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}})));
     startShell();
     auto provider = std::make_shared<Provider>();
     auto server = WLXUIActivationAssertionsServer::create(provider);

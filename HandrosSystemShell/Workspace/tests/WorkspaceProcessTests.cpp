@@ -28,6 +28,7 @@
 #include "kestros/launch/JobDescription.h"
 #include "kestros/launch/Launcher.h"
 #include "kestros/notify/Broker.h"
+#include "kestros/testing/ProcessHarness.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXSConstants.h"
@@ -90,13 +91,10 @@ protected:
     }
     // Grants a program (by executable name) the entitlements, replacing what it had.
     void entitle(const std::string& program, std::vector<plist::Entry> entitlements) {
-        fs::path dir = root::path("/System/Library/Kestros/Entitlements");
-        fs::create_directories(dir);
-        ASSERT_TRUE(plist::writeFile(dir / (program + ".plist"), Value::dictionary(std::move(entitlements)),
-                                     plist::Format::Xml));
+        ASSERT_TRUE(kestros::testing::entitle(program, Value::dictionary(std::move(entitlements))));
     }
     void entitleSelf(std::vector<plist::Entry> entitlements) {
-        entitle(fs::read_symlink("/proc/self/exe").filename().string(), std::move(entitlements));
+        ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary(std::move(entitlements))));
     }
     // The shell's own job template with the build's bin folder, as the root's installation
     // writes it; run as this test's user, which is the caller the shell must identify.

@@ -1337,7 +1337,7 @@ TEST_F(WorkspaceTest, TheReverseSemaphoreWaitsUntilEveryIncrementIsMatched) {
 }
 
 // The table entry of a program counts only for its installed file: once the root holds another file
-// under this test program's name, this process (run from the build) is no longer entitled.
+// at this test program's place, this process (run from the build) is no longer entitled.
 TEST_F(WorkspaceTest, EntitlementsOfAProcessNeedTheInstalledProgram) {
     namespace fs = std::filesystem;
     const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
@@ -1348,8 +1348,11 @@ TEST_F(WorkspaceTest, EntitlementsOfAProcessNeedTheInstalledProgram) {
                                           kestros::plist::Format::Xml));
     const auto pid = static_cast<int32_t>(::getpid());
     const uint64_t started = kestros::testing::processStartTime(pid);
-    EXPECT_TRUE(HDRSHLWorkspace::entitlementsForPID(pid, started).get("com.kestros.test.granted") != nullptr) << "no program of that name in the root: taken by name";
-    const fs::path other = kestros::root::path("/usr/local/bin/" + self);
+    EXPECT_TRUE(HDRSHLWorkspace::entitlementsForPID(pid, started).get("com.kestros.test.granted") != nullptr) << "the installed program";
+    // The test root holds this program as a link to its build file: another file takes its place
+    // (the link goes first, so the build file itself is left alone).
+    const fs::path other = kestros::root::path("/usr/libexec/" + self);
+    fs::remove(other);
     fs::create_directories(other.parent_path());
     std::ofstream(other) << "another program";
     EXPECT_FALSE(HDRSHLWorkspace::entitlementsForPID(pid, started).get("com.kestros.test.granted") != nullptr) << "the root's program of that name is another file";

@@ -55,7 +55,7 @@ CurrentCallInfo CallControllerImpl::dial(const std::string& number, const std::s
         if (!checkCanDial()) return;
         auto services = PhoneServicesInterface::instance();
         if (preferredDriver_ && preferredDriver_ == imsDriver_ && pdpActiveOnIWLAN_ && services &&
-            !services->canDialNumberOverWifi(number)) {
+            !services->canDialNumber(number)) {
             ccLog().log(fku::level::kError, "Cannot dial number: {} over Wi-Fi", shown(number));
             // The client gets an ended call that was never kept or dialled.
             auto call = newCall(CallDirection::MobileOriginated, externalId, source, originalNumber);

@@ -66,6 +66,18 @@ kestros_test(Telvane_ims_agent_tests
           ${_cm}/tests/ImsAuthRecordsTests.cpp
   DEPS Telvane_whole fake_ims_agent_lib)
 
+# A paired wrist device's emergency call over Wi-Fi: the daemon and the stand-in agent under the
+# launcher, the relay account provisioned on the root first.
+kestros_test(Telvane_emergency_call_process_tests
+  SOURCES ${_cm}/tests/EmergencyCallProcessTests.cpp
+  DEPS Telvane_lib kestros::launch kestros::qpc)
+if(TARGET Telvane_emergency_call_process_tests)
+  target_compile_definitions(Telvane_emergency_call_process_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>"
+                             FAKE_IMS_AGENT_BINARY="$<TARGET_FILE:fake-ims-agent>"
+                             FAKE_COEX_BINARY="$<TARGET_FILE:fake-coex-server>")
+  add_dependencies(Telvane_emergency_call_process_tests Telvane fake-ims-agent fake-coex-server)
+endif()
+
 kestros_fuzz(Telvane_call_command_fuzz
   SOURCES ${_cm}/fuzz/CallCommandFuzz.cpp
   DEPS Telvane_lib

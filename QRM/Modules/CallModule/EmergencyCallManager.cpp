@@ -78,6 +78,10 @@ void EmergencyCallManager::subscribe() {
         event::data::proxyUpdate.connect(weak, [weak](ProxyAddressList list, uint32_t mask, int32_t) {
             if (auto self = weak.lock()) self->handleProxyUpdate(list.addresses, mask);
         }));
+    // The emergency connection's application id goes into every emergency dial's PDN info.
+    connections_.emplace_back(event::data::ApplicationIDUpdate.connect(weak, [weak](int appId, int mask) {
+        if (auto self = weak.lock()) self->handleAppIdChanged(appId, static_cast<uint32_t>(mask));
+    }));
     connections_.emplace_back(event::global::E911StateReady.connect(weak, [weak] {
         if (auto self = weak.lock()) self->handleE911StateReady();
     }));

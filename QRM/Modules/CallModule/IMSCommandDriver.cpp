@@ -9,6 +9,8 @@
 #include "QRM/Modules/CallModule/CallAudioDriver.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
+#include "QRM/Modules/Common/SettingsModel.h"
+#include "QRM/Modules/Common/SimToolkitModel.h"
 #include "QRM/Modules/IMS/IMSAccessNetworkInfo.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -23,6 +25,7 @@
 #include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
@@ -45,6 +48,11 @@ int64_t imsApplicationId() {
 }
 constexpr const char* kNotReady = "Telephony Daemon is not in a valid state to take requests";
 constexpr uint16_t kNasImsCallStatus = 0xA1;
+constexpr uint32_t kSupplementarySettingsModel = 0x4000;
+constexpr uint32_t kSimToolkitModel = 0x10000;
+
+// The daemon's TTY mode: no TTY device can be attached to this product.
+int32_t daemonTTYMode() { return 0; }
 
 uint8_t callIdOf(const qpc_object_t& dict) {
     auto v = qpc_dictionary_get_value(dict, "kCallId");
@@ -344,7 +352,16 @@ bool IMSCommandDriver::isReadyToDial(bool) {
     return false;
 }
 
-bool IMSCommandDriver::prepareToDial(CallInfo) { return true; }
+int32_t IMSCommandDriver::ttyMode() const { return ttyModeQuery_ ? ttyModeQuery_() : daemonTTYMode(); }
+
+bool IMSCommandDriver::prepareToDial(CallInfo info) {
+    if (!wifiMode_ || ttyMode() != 1) return true;
+    imsLog().log(fku::level::kInfo,
+                 "We are in Wifi mode and TTY mode. TTY is not supported on Wifi. {} cannot dial. "
+                 "IMSCommandDriver::prepareToDial returning false",
+                 uuidToString(info.uuid));
+    return false;
+}
 
 std::string IMSCommandDriver::applyOutgoingPrefix(const std::string& number) const {
     auto v = carrierValue("com.quillon.carrier", "Signaling");
@@ -382,10 +399,23 @@ qpc_object_t IMSCommandDriver::buildStartCallOptions(const CallInfo& info, uint8
     } else if (info.clirMode == 1) {
         qpc_dictionary_set_bool(o, "kCallCallingLineIdRestrictionEnabled", false);
         imsLog().write(fku::level::kInfo, "IMSCallCommandDriver::performDial : CLIR disabled");
+    } else if (hasRadioModels(kSupplementarySettingsModel)) {
+        // The network default: the restriction the user last set on the network, when the radio keeps it.
+        auto* radio = getRadioModule();
+        auto settings = radio ? radio->getSettingsModel() : nullptr;
+        int64_t setting = 0, status = 0;
+        if (settings && settings->getStoredClirSetting(setting, status) && setting == 1) {
+            qpc_dictionary_set_bool(o, "kCallCallingLineIdRestrictionEnabled", true);
+            imsLog().write(fku::level::kInfo, "IMSCallCommandDriver::performDial : CLIR enabled");
+        }
     }
-    // TTY mode is always off here (no TTY device can be attached).
-    imsLog().write(fku::level::kDebug, "Starting call with TTY mode disabled");
-    qpc_dictionary_set_bool(o, "kCallTTYEnabled", false);
+    if (ttyMode() == 1) {
+        imsLog().write(fku::level::kInfo, "Starting call with TTY mode enabled");
+        qpc_dictionary_set_bool(o, "kCallTTYEnabled", true);
+    } else {
+        imsLog().write(fku::level::kDebug, "Starting call with TTY mode disabled");
+        qpc_dictionary_set_bool(o, "kCallTTYEnabled", false);
+    }
     if (info.uuid) {
         imsLog().log(fku::level::kInfo, "Sending UUID:{}", uuidToString(info.uuid));
         qpc_dictionary_set_string(o, "kCallUuid", uuidToString(info.uuid).c_str());
@@ -416,17 +446,16 @@ bool IMSCommandDriver::testEmergencyPSAPSupported() const {
 
 void IMSCommandDriver::fillDictWithEmergencyParams(const qpc_object_t& o, uint32_t emergencyCategory) const {
     auto manager = emergencyManager_.lock();
+    auto sdm = SystemDeterminationManager::sharedInstance();
     if (emergencyOverIWLAN_) {
-        // Over iWLAN the emergency call rides the IMS PDN: the system determination's interface.
-        auto sdm = SystemDeterminationManager::sharedInstance();
+        // Over iWLAN the emergency call rides the IMS PDN: its interface, not the Wi-Fi link's.
         std::string interface;
-        sdm->getQueue()->sync([&] { interface = sdm->getWifiInterfaceName_sync(); });
+        sdm->getQueue()->sync([&] { interface = sdm->getImsNetworkInterface_sync(); });
         imsLog().log(fku::level::kInfo, "emergency network interface: {}", interface);
         qpc_dictionary_set_string(o, "kRegNetworkInterface", interface.c_str());
     } else if (manager) {
         auto pdn = manager->getEmergencyPdnInfo();
         // The ISIM's files as the system determination read them; the PCO list is the emergency PDN's.
-        auto sdm = SystemDeterminationManager::sharedInstance();
         IsimInfo isim;
         sdm->getQueue()->sync([&] { isim = sdm->getIsimInfo_sync(); });
         ims::IsimFiles files;
@@ -440,17 +469,20 @@ void IMSCommandDriver::fillDictWithEmergencyParams(const qpc_object_t& o, uint32
         qpc_dictionary_set_string(o, "kRegNetworkInterface", pdn.networkInterface.c_str());
         qpc_dictionary_set_int64(o, "kRegApplicationID", static_cast<int32_t>(pdn.appId));
     }
+    // The access the emergency PDN rides: Wi-Fi, or the cellular network the device is camped on.
     bool overWifi = emergencyOverIWLAN_ || (manager && manager->isEmergencyPdnOverWifi());
-    std::string accessType, accessInfo;
-    if (overWifi) {
-        accessType = ims::access::kWifiAccessType;
-        accessInfo = ims::access::kDefaultWifiAccessInfo;
-        if (auto v = carrierValue("com.quillon.carrier", "Signaling"); v && v->isDictionary()) {
-            const auto& wifiInfo = (*v)["WifiAccessInfo"];
-            if (wifiInfo.isString() && !wifiInfo.stringValue().empty()) accessInfo = wifiInfo.stringValue();
+    std::string accessType, accessInfo, imsiIdentity;
+    sdm->getQueue()->sync([&] {
+        if (overWifi) {
+            accessType = ims::access::kWifiAccessType;
+            accessInfo = SystemDeterminationManager::getWifiAccessInfo();
+        } else {
+            accessType = sdm->getAccessNetworkType_sync();
+            accessInfo = sdm->getAccessNetworkInfo_sync();
         }
-        qpc_dictionary_set_string(o, "kRegNetworkType", accessType.c_str());
-    }
+        imsiIdentity = sdm->getTemporaryPublicIdentity_sync();
+    });
+    qpc_dictionary_set_string(o, "kRegNetworkType", accessType.c_str());
     if (!accessInfo.empty()) qpc_dictionary_set_string(o, "kRegNetworkInfo", accessInfo.c_str());
     imsLog().log(fku::level::kInfo, "fillDictWithEmergencyParams: Access Type = {} Access Info = {}", accessType,
                  accessInfo);
@@ -474,11 +506,53 @@ void IMSCommandDriver::fillDictWithEmergencyParams(const qpc_object_t& o, uint32
         if (imei && imei->isString()) qpc_dictionary_set_string(o, "kRegDeviceID", imei->stringValue().c_str());
         else imsLog().write(fku::level::kError, "No Mobile equipment info found");
     }
+    // Lets the network identify a caller whose card gives no ISIM identities; the IMSI stays out
+    // of the log on customer builds.
+    imsLog().log(fku::level::kInfo, "IMSI based Identity = {}", shown(imsiIdentity));
+    if (!imsiIdentity.empty()) qpc_dictionary_set_string(o, "kRegIMSIBasedIdentity", imsiIdentity.c_str());
 }
 
 void IMSCommandDriver::dial(const CallInfo& info) {
-    // No SIM toolkit model here, so no SIM call control: straight to the civic-location check.
-    checkCivicLocationAndDial(info, 0, 255);
+    // The subscriber model that could say the card offers no call control (USIM service 30) is
+    // never there on this product, so the card is always asked when the radio can ask it.
+    performSimCallControlAndDial(info);
+}
+
+void IMSCommandDriver::performSimCallControlAndDial(const CallInfo& info) {
+    auto* radio = getRadioModule();
+    std::shared_ptr<SimToolkitModel> stk =
+        radio && hasRadioModels(kSimToolkitModel) ? radio->getSimToolkitModel() : nullptr;
+    if (!stk) {
+        checkCivicLocationAndDial(info, 0, 255);
+        return;
+    }
+    std::weak_ptr<CallCommandDriver> weak = weak_from_this();
+    stk->performCallControl(
+        QRMPhoneNumber(info.phoneNumber, info.phoneNumberType), [weak, info](int32_t result, const QRMPhoneNumber& number) {
+            auto self = weak.lock();
+            if (!self) return;
+            static_cast<IMSCommandDriver&>(*self).post([info, result, number](IMSCommandDriver& d) {
+                const char* name = result == SimToolkitModel::kCallControlAllowed    ? "Allowed"
+                                   : result == SimToolkitModel::kCallControlRejected ? "Rejected"
+                                   : result == SimToolkitModel::kCallControlModified ? "Modified"
+                                                                                     : "Unknown";
+                imsLog().log(fku::level::kInfo, "IMSCallCommandDriver::performSimCallControlAndDial - Result - {}", name);
+                if (result == SimToolkitModel::kCallControlRejected) {
+                    d.delegate_->handleCallEnded(info, true);
+                    return;
+                }
+                CallInfo dialled = info;
+                if (result == SimToolkitModel::kCallControlModified) {
+                    imsLog().log(fku::level::kInfo,
+                                 "IMSCallCommandDriver::performSimCallControlAndDial - Modified Destination Number "
+                                 "from {} to {}",
+                                 shown(info.phoneNumber), shown(number.getDigits()));
+                    dialled.phoneNumber = number.getDigits();
+                    dialled.phoneNumberType = number.getType();
+                }
+                d.checkCivicLocationAndDial(dialled, 0, 255);
+            });
+        });
 }
 
 bool IMSCommandDriver::needsCivicLocation(const CallInfo& info) const {
@@ -505,14 +579,14 @@ void IMSCommandDriver::checkCivicLocationAndDial(const CallInfo& info, uint8_t b
             imsLog().write(fku::level::kInfo,
                            "Requested civic info, pending the call until we get an update w/ the location information");
             // Each short-code call waits on its own 30 s timer; a second one never replaces the first.
-            auto key = info.uuid.value_or(CallUuid{});
+            const uint64_t key = self.nextShortCodeKey_++;
             std::weak_ptr<CallCommandDriver> weak = self.weak_from_this();
             auto timer = FNKTimerService::instance()->createOneShotTimer(
                 "Short Code Call Timer", kestros::fku::TimeType::kUptime, std::chrono::seconds(30), self.queue_,
                 [weak, key] {
                     if (auto d = weak.lock()) static_cast<IMSCommandDriver&>(*d).handleShortCodeTimerExpired(key);
                 });
-            self.shortCodeCalls_[key] = PendingShortCode{info, basebandOriginated, basebandCallId, std::move(timer)};
+            self.shortCodeCalls_.emplace(key, PendingShortCode{info, basebandOriginated, basebandCallId, std::move(timer)});
             return;
         }
         if (info.pulledFromOtherDevice) self.pullCall(info, basebandOriginated, basebandCallId);
@@ -531,7 +605,7 @@ void IMSCommandDriver::handleCivicInfoUpdate(const kestros::location::CivicInfo&
     }
 }
 
-void IMSCommandDriver::handleShortCodeTimerExpired(const CallUuid& key) {
+void IMSCommandDriver::handleShortCodeTimerExpired(uint64_t key) {
     auto it = shortCodeCalls_.find(key);
     if (it == shortCodeCalls_.end()) return;
     imsLog().write(fku::level::kInfo, "Short code timer expired, continuing with call");

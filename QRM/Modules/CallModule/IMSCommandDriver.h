@@ -4,6 +4,7 @@
 // IMS call status reported to the baseband's NAS service. Runs on the controller's queue.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +59,11 @@ public:
     // next start-call request carries this baseband call id.
     void dialATCommandEmergencyCall(const CallInfo& info, uint8_t basebandCallId);
     uint8_t getATEmergencyBasebandCallId() const { return atEmergencyBbCallId_; }
+    // The device's TTY mode (1: on), asked at each dial; the daemon's own query answers off here.
+    void setTTYModeQuery(std::function<int32_t()> query) { ttyModeQuery_ = std::move(query); }
+    // The card's call control on the dialled number (with a SIM toolkit model), then the
+    // civic-location check.
+    void performSimCallControlAndDial(const CallInfo& info);
 
     // ---- CallCommandDriver ----
     void start() override;
@@ -120,13 +126,14 @@ private:
     void post(std::function<void(IMSCommandDriver&)> work);
     void handleExtCallStatusChanged(const kestros::qpc::qpc_object_t& dict);
     bool needsCivicLocation(const CallInfo& info) const;
-    void handleShortCodeTimerExpired(const CallUuid& key);
+    void handleShortCodeTimerExpired(uint64_t key);
     void pullCall(const CallInfo& info, uint8_t basebandOriginated, uint8_t basebandCallId);
     void performDial(const CallInfo& info, const kestros::location::CivicInfo* civic, uint8_t basebandOriginated,
                      uint8_t basebandCallId);
     void handleDialBBCallResponse(uint8_t callId);
     kestros::qpc::qpc_object_t answerOptions(const CallInfo& info) const;
     bool testEmergencyPSAPSupported() const;
+    int32_t ttyMode() const;
     void fillDictWithEmergencyParams(const kestros::qpc::qpc_object_t& options, uint32_t emergencyCategory) const;
     void handleFrequencyLevel(const kestros::qpc::qpc_object_t& dict, bool input);
     void showNoEmergencyLocationNotice();
@@ -137,7 +144,10 @@ private:
         uint8_t basebandCallId = 255;
         std::unique_ptr<kestros::fku::Timer> timer;
     };
-    std::map<CallUuid, PendingShortCode> shortCodeCalls_;
+    // Keyed by the order the calls began to wait, not by UUID: SIM toolkit and baseband calls
+    // come without one and must not take each other's place. Civic information dials them in order.
+    std::map<uint64_t, PendingShortCode> shortCodeCalls_;
+    uint64_t nextShortCodeKey_ = 0;
     uint64_t civicObserver_ = 0;
 
     std::shared_ptr<DelegateBase> delegate_;
@@ -153,4 +163,5 @@ private:
     std::vector<std::pair<std::string, std::string>> relayCalls_;
     std::shared_ptr<kestros::qmi::Client> nas_;
     std::shared_ptr<MavServiceDriver> atHandler_;
+    std::function<int32_t()> ttyModeQuery_;
 };

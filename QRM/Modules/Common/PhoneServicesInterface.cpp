@@ -39,7 +39,6 @@ std::pair<bool, bool> PhoneServicesInterface::isCapabilitySwitchStoredOn(int32_t
 void PhoneServicesInterface::handleRestoredFromBackup() {}
 void PhoneServicesInterface::refreshProvisioning() {}
 std::optional<kestros::plist::Value> PhoneServicesInterface::copyTechSettings() { return std::nullopt; }
-bool PhoneServicesInterface::canDialNumberOverWifi(const std::string&) { return true; }
 bool PhoneServicesInterface::copyIMSInfo(IMSInfo&) { return false; }
 std::optional<kestros::plist::Value> PhoneServicesInterface::copyIMSConfig() { return std::nullopt; }
 std::optional<kestros::plist::Value> PhoneServicesInterface::copyIMSConfigValue(

@@ -68,8 +68,6 @@ public:
     virtual void refreshProvisioning();
     // The relayed carrier configuration of a secondary device; none elsewhere.
     virtual std::optional<kestros::plist::Value> copyTechSettings();
-    // Whether the number may be dialled while calls go over Wi-Fi; no rule here refuses one.
-    virtual bool canDialNumberOverWifi(const std::string& number);
     virtual bool copyIMSInfo(IMSInfo& info);
     virtual std::optional<kestros::plist::Value> copyIMSConfig();
     virtual std::optional<kestros::plist::Value> copyIMSConfigValue(const std::vector<std::string>& keyPath,
@@ -78,7 +76,8 @@ public:
                                                             const std::optional<kestros::plist::Value>& fallback);
     // The relay account's IMS APN for a connection mask holding the IMS kind; none elsewhere.
     virtual std::shared_ptr<APNInfo> copyRelayAPNInfo(uint32_t connectionMask);
-    // Whether the number may be dialled now (short codes need location services).
+    // Whether the number may be dialled now: call control asks it before a dial over Wi-Fi, where
+    // a local short code needs location services (the controller tells the user why it refused).
     virtual bool canDialNumber(const std::string& number);
     virtual void setCapabilityInformation(const kestros::plist::Value& information);
 };

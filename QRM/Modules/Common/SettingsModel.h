@@ -49,4 +49,11 @@ public:
     virtual void freeBasebandSettings(uint8_t* bytes, size_t length) = 0;
     virtual void setBasebandSettings(const uint8_t* bytes, size_t length) = 0;
     virtual std::optional<kestros::plist::Value> copyCapability(const std::string& key) = 0;
+    // The CLIR setting the network last gave (1: identity restricted) and its status; false,
+    // outputs untouched, when the model has none.
+    virtual bool getStoredClirSetting(int64_t& setting, int64_t& status) {
+        (void)setting;
+        (void)status;
+        return false;
+    }
 };

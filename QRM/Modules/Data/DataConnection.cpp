@@ -715,7 +715,9 @@ bool DataConnection::needToSwitchAPN(const DataSettings* settings, int32_t appTy
 bool DataConnection::hasDataAssertions(const DataSettings* settings) const {
     QRM_ASSERT(settings);
     if (!isCurrentSettings(settings)) return false;
-    if (settings->getDataContextType() == kDataContextBB && !owner_->isCellularDataEnabled() && !ignoresCellularDataSwitch() &&
+    // Ignoring the data switch lets a kind come up with data off, not keep the baseband context:
+    // only the kinds that say so stay asserted.
+    if (settings->getDataContextType() == kDataContextBB && !owner_->isCellularDataEnabled() &&
         !assertedWhenDataOffTrigger(false, true)) {
         return false;
     }

@@ -14,6 +14,7 @@
 #include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "kestros/base/Singleton.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
@@ -242,6 +243,8 @@ const char* toEapMethodString(std::string_view name) {
 TechTestConfig::TechTestConfig(std::optional<Value> config) : fConfig(std::move(config)) {
     if (!fConfig) return;
     auto apns = fConfig->getArray("apns");
+    // Roots installed earlier carry the list under its older spelling.
+    if (!apns) apns = fConfig->getArray("APNs");
     if (!apns) return;
     int32_t i = 0;
     for (const Value& item : apns->elements()) {
@@ -257,6 +260,14 @@ TechTestConfig::TechTestConfig(std::optional<Value> config) : fConfig(std::move(
 std::shared_ptr<const TechTestConfig> TechTestConfig::instance() {
     static std::mutex mutex;
     static std::shared_ptr<const TechTestConfig> shared;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Tests only: a fresh device root reads its own file again.
+        kestros::registerSingletonReset([] {
+            std::lock_guard lock(mutex);
+            shared.reset();
+        });
+    });
     std::lock_guard lock(mutex);
     if (!shared) shared.reset(new TechTestConfig(loadDefaultTechPlist("tech_config")));
     return shared;

@@ -90,10 +90,14 @@ std::optional<kestros::plist::Value> copyTechSettings() {
     auto v = carrierValue("TechSettings");
     if (v && v->isDictionary()) return v;
     // The test configuration stands in for a carrier only on internal builds: its APNs and
-    // settings are not a carrier's.
+    // settings are not a carrier's. It is the settings as a whole; roots installed earlier keep
+    // them in a "TechSettings" dictionary of their own.
     if (IsInternalBuild()) {
-        if (auto config = loadDefaultTechPlist("tech_config")) {
-            if (auto t = config->getDictionary("TechSettings")) return t;
+        const std::shared_ptr<const TechTestConfig> test = TechTestConfig::instance();
+        const std::optional<kestros::plist::Value>& config = test->config();
+        if (config && config->isDictionary()) {
+            if (auto nested = config->getDictionary("TechSettings")) return nested;
+            return config;
         }
     }
     logger().log(fku::level::kInfo, "no TechSettings dictionary can be found");

@@ -310,7 +310,7 @@ void SystemDeterminationManager::handleQualityOfServiceEstablished_sync(const Va
     if (!guaranteed) return;
     auto info = qpc_dictionary_create();
     if (portCount) qpc_dictionary_set_value(info, kQOSInfoPortList, ports);
-    log.log(fku::level::kInfo, "{}reporting QoS to Telephony", p);
+    log.log(fku::level::kDebug, "{}reporting QoS to Telephony", p);
     IMSClientQualityOfServiceEstablished(fClient, info);
 }
 
@@ -441,7 +441,7 @@ void SystemDeterminationManager::setTTYModeForAgent_sync(bool on) {
 
 void SystemDeterminationManager::handleE911ExitAttempted_sync() {
     assertOnQueue();
-    getLogger().write(fku::level::kInfo, "E911 state exit has been attempted. Proceeding to disable IMS");
+    getLogger().write(fku::level::kDebug, "E911 state exit has been attempted. Proceeding to disable IMS");
     evaluateFeatureState_sync();
 }
 
@@ -591,7 +591,8 @@ bool SystemDeterminationManager::requestCountryOfOrigination_sync() {
 void SystemDeterminationManager::requestCountryForIWLAN_sync() {
     // Registration over iWLAN waits for the country of origination again.
     if (!requestCountryOfOrigination_sync()) return;
-    getLogger().log(fku::level::kInfo, "requestCountryOfOrigination: fCountrySetFlag set from {} to 0", fCountrySetFlag);
+    getLogger().log(fku::level::kInfo, "requestCountryOfOrigination: fCountrySetFlag set from {} to 0",
+                    fCountrySetFlag ? 1 : 0);
     fCountrySetFlag = false;
 }
 
@@ -671,6 +672,13 @@ void SystemDeterminationManager::handleRegisteredNetworkInfo_sync(const std::vec
             fRegTime.registrationInterval = now - fRegTime.lastRegistrationTime;
             fRegTime.accounting = true;
             log.log(fku::level::kInfo, "Registration interval: {} seconds", fRegTime.registrationInterval);
+            // The time it took to register, described by the state it was spent in.
+            if (fRegTime.registrationInterval > 0)
+                mtx::metrics::MetricCounters::instance().addRegistrationDuration(
+                    static_cast<uint32_t>(std::min<int64_t>(fRegTime.registrationInterval,
+                                                            std::numeric_limits<uint32_t>::max())),
+                    fRegTime.lastDataMode, fRegTime.lastRat, fRegTime.lastServices, fRegTime.lastRegistered ? 1 : 0,
+                    fRegTime.accounting);
         } else {
             fRegTime.accounting = false;
         }
@@ -773,9 +781,7 @@ void SystemDeterminationManager::subscriberMccMncComputed_sync(const std::string
         return;
     }
     getLogger().log(fku::level::kInfo, "subscriberMccMncComputed_sync, MCC:{}, MNC:{}", mcc, mnc);
-    const bool changed = fIdentity.mcc != mcc || fIdentity.mnc != mnc;
-    fIdentity.mcc = mcc;
-    fIdentity.mnc = mnc;
+    const bool changed = updateSubscriberInfo_sync(mcc, mnc);
     // The codes give the USIM identities their home domain: the agent hears the new ones.
     if (changed && isUsimIdentityReady_sync() &&
         (!fIsimInfo.present || (fIsimInfo.filesValid && !fIsimInfo.isUsable()))) {
@@ -840,13 +846,14 @@ void SystemDeterminationManager::handleDCNDeliveryStatus_sync(bool delivered) {
         setRegMaskBit_sync(kRegMaskDCN, true);
         OnRegMaskUp();
     }
+    mtx::metrics::MetricCounters::instance().srumbAttempt().increment();
     submitNotificationSmsMetric(2, 0, delivered);
 }
 
 void SystemDeterminationManager::submitNotificationSmsMetric(int32_t kind, int32_t rat, bool delivered) {
     auto connection = mtx::metrics::getMetricsServerConnection();
     if (!connection) {
-        getLogger().write(fku::level::kInfo, "Sending getServerConnection failed ");
+        getLogger().write(fku::level::kDebug, "Sending getServerConnection failed ");
         return;
     }
     auto toInt = [](const std::string& s) {
@@ -864,7 +871,7 @@ void SystemDeterminationManager::submitNotificationSmsMetric(int32_t kind, int32
         .add(Value::integer(toInt(fIdentity.mcc)))
         .add(Value::integer(toInt(fIdentity.mnc)));
     mtx::metrics::submitMetric(std::move(record), kMetricNotificationSms);
-    getLogger().write(fku::level::kInfo, "MTX_NotificationSms submission ");
+    getLogger().write(fku::level::kDebug, "MTX_NotificationSms submission ");
 }
 
 // --- Phone number ---

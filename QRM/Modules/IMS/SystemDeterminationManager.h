@@ -590,7 +590,8 @@ private:
     std::function<bool()> fRelayedTechSettingsReader;
 
     bool refreshIsimInfo_sync();
-    bool updateSubscriberInfo_sync();
+    // Rebuilds the identity record (device id, software version, IMSI, codes); true when it changed.
+    bool updateSubscriberInfo_sync(const std::string& mcc, const std::string& mnc);
     bool isIsimIgnored_sync() const;
     bool isUsimFallbackSupported_sync() const;
     void sendXcapConfigInfo_sync();

@@ -19,6 +19,7 @@
 #include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
@@ -163,12 +164,11 @@ void SystemDeterminationManager::initialize_sync(const std::string& serviceName)
     const bool startEnabled = (fFeature.voltePreference && fFeature.volteNetworkSupport) || fFeature.smsInNonVoLTEMode ||
                               (fFeature.vowifiSupport && !fFeature.vowifiBlockedInCountry);
     if (startEnabled && getProductCapabilities().fPhoneServicesSecondary) setRegMaskBit_sync(kRegMaskEnabled, true);
-    updateSubscriberInfo_sync();
+    updateSubscriberInfo_sync(fIdentity.mcc, fIdentity.mnc);
     for (uint32_t bit : {kRegMaskAllowed, kRegMaskPower, kRegMaskAllowedWhileOnCSCall, kRegMaskDCN})
         setRegMaskBit_sync(bit, true);
     // A carrier without IMS for TTY keeps the TTY bit for the TTY evaluation to give.
     setRegMaskBit_sync(kRegMaskTTY, ims::config::readBool("Voice", "ttyIMSSupported", true));
-    if (QRMRadioModule* radio = getRadioModule()) fDeviceSvn = radio->getDeviceSoftwareVersion();
     fXcapEnabled = ims::config::readBool("XCAP", "supported", false);
     log.write(fku::level::kInfo, "We are about to create Client");
     if (fClient) {
@@ -288,8 +288,9 @@ void SystemDeterminationManager::handleImsPdpActive_sync(bool onIWLAN) {
     sendImsConnectionChanged_sync(true);
     if (!(fRegMask & (1u << kRegMaskDataContext))) setRegMaskBit_sync(kRegMaskDataContext, true);
     if (onIWLAN) {
-        // A country already known stands: asking again would hold a registration that is ready now.
-        if (!fCountrySetFlag) requestCountryOfOrigination_sync();
+        // The PDN may have come up in another country: registration waits for the country's
+        // answer (or its lookup timer). A request already out left the flag as it was.
+        requestCountryForIWLAN_sync();
     } else {
         log.write(fku::level::kInfo, "Not in iWLAN mode. Country Of Origination not required (2)");
     }
@@ -376,7 +377,11 @@ bool SystemDeterminationManager::setRelayFeature_sync(bool on) {
 
 void SystemDeterminationManager::setRelayCallingSupport_sync(bool on, SDRegistrationIdentity identity) {
     assertOnQueue();
-    if (on) fIdentity = std::move(identity);
+    if (on) {
+        // The account's identities; the device stays the one start-up named.
+        if (identity.deviceId.empty()) identity.deviceId = fIdentity.deviceId;
+        fIdentity = std::move(identity);
+    }
     // The mask follows changes of the feature only.
     if (!setRelayFeature_sync(on)) return;
     setRegMaskBit_sync(kRegMaskSimFiles, on);
@@ -523,6 +528,9 @@ qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
             interfaceName = id.interfaceName;
         }
     }
+    // The unique id may only have been fetched since start-up.
+    if (!primary && id.deviceId.empty())
+        if (auto controller = entitlements::getController(false)) id.deviceId = controller->getUniqueId();
     auto info = qpc_dictionary_create();
     auto files = qpc_dictionary_create();
     // Empty identities are left out rather than sent blank.

@@ -15,6 +15,7 @@
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
 #include "kestros/device/DeviceInfo.h"
 #include "QRM/Source/Common/QRMLog.h"
@@ -124,10 +125,38 @@ bool SystemDeterminationManager::refreshIsimInfo_sync() {
     return true;
 }
 
-bool SystemDeterminationManager::updateSubscriberInfo_sync() {
-    std::string imsi = fSims.empty() ? std::string() : fSims.front().imsi;
-    if (imsi == fIdentity.imsi) return false;
-    fIdentity.imsi = std::move(imsi);
+namespace {
+
+// A primary device's identity: the IMEI of its mobile equipment, else the radio's own device id.
+std::string primaryDeviceId(QRMRadioModule* radio) {
+    if (!radio) return {};
+    if (auto equipment = radio->copyMobileEquipmentInfo(); equipment && equipment->isDictionary())
+        if (const auto* imei = equipment->get("kFNKMobileEquipmentInfoIMEI"); imei && imei->isString() &&
+                                                                                !imei->stringValue().empty())
+            return imei->stringValue();
+    return radio->getDeviceId();
+}
+
+}  // namespace
+
+bool SystemDeterminationManager::updateSubscriberInfo_sync(const std::string& mcc, const std::string& mnc) {
+    QRMRadioModule* radio = getRadioModule();
+    SDRegistrationIdentity next = fIdentity;
+    if (isSecondary()) {
+        // Without a card of its own the device is known by its entitlements' unique id.
+        if (auto controller = entitlements::getController(false)) next.deviceId = controller->getUniqueId();
+    } else {
+        next.deviceId = primaryDeviceId(radio);
+        next.imsi = fSims.empty() ? std::string() : fSims.front().imsi;
+    }
+    std::string svn = radio ? radio->getDeviceSoftwareVersion() : std::string();
+    next.mcc = mcc;
+    next.mnc = mnc;
+    if (next.deviceId == fIdentity.deviceId && next.imsi == fIdentity.imsi && next.mcc == fIdentity.mcc &&
+        next.mnc == fIdentity.mnc && svn == fDeviceSvn)
+        return false;
+    fIdentity = std::move(next);
+    fDeviceSvn = std::move(svn);
     return true;
 }
 
@@ -223,7 +252,7 @@ void SystemDeterminationManager::handleSimsChanged_sync(std::vector<SDSimRecord>
         fIsimInfo.present = true;
     }
     (void)isimUnusableOrUsable;
-    if (!updateSubscriberInfo_sync()) return;
+    if (!updateSubscriberInfo_sync(fIdentity.mcc, fIdentity.mnc)) return;
     const bool isimHolds = fIsimInfo.present && (!fIsimInfo.filesValid || fIsimInfo.isUsable());
     if (!isUsimFallbackSupported_sync() || !canUseUsimIdentities_sync()) {
         if (!isimHolds && (fRegMask & (1u << kRegMaskSimFiles))) {

@@ -165,6 +165,11 @@ std::string NoBBRadioModule::getDeviceSoftwareVersion() {
     return {};
 }
 
+std::string NoBBRadioModule::getDeviceId() {
+    logNotSupported("getDeviceId");
+    return {};
+}
+
 std::optional<kestros::plist::Value> NoBBRadioModule::copyMobileEquipmentInfo() {
     logNotSupported("copyMobileEquipmentInfo");
     return std::nullopt;

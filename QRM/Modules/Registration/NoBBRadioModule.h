@@ -35,6 +35,7 @@ public:
     // Logs the mask's 25 bits. Zero until start() made the models (kModelMask then).
     uint32_t getModelMask() override;
     std::string getDeviceSoftwareVersion() override;
+    std::string getDeviceId() override;
     std::optional<kestros::plist::Value> copyMobileEquipmentInfo() override;
     void setLowLevelTrace(const char* arguments) override;
     void setDisableModemResetDetect(bool disable) override;

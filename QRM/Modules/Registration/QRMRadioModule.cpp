@@ -2,6 +2,7 @@
 
 uint32_t QRMRadioModule::getModelMask() { return 0; }
 std::string QRMRadioModule::getDeviceSoftwareVersion() { return {}; }
+std::string QRMRadioModule::getDeviceId() { return {}; }
 std::optional<kestros::plist::Value> QRMRadioModule::copyMobileEquipmentInfo() { return std::nullopt; }
 void QRMRadioModule::setLowLevelTrace(const char*) {}
 void QRMRadioModule::setDisableModemResetDetect(bool) {}

@@ -41,6 +41,8 @@ public:
     // The radio model bits (25 used); 0 here.
     virtual uint32_t getModelMask();
     virtual std::string getDeviceSoftwareVersion();
+    // The radio's own device identity (its IMEI); empty here.
+    virtual std::string getDeviceId();
     // A retained dictionary of the mobile-equipment identities, or none.
     virtual std::optional<kestros::plist::Value> copyMobileEquipmentInfo();
 

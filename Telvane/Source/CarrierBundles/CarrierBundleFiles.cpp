@@ -334,6 +334,7 @@ struct CarrierFileCheck {
     std::string reason;          // empty when every test passes; "missing" for no file
     bool ownershipOnly = false;  // refused by the file's owner or mode test alone
     fs::path resolved;
+    struct stat st {};  // of the file opened, when it could be examined
 };
 
 CarrierFileCheck checkCarrierFile(const std::string& path) {
@@ -367,7 +368,7 @@ CarrierFileCheck checkCarrierFile(const std::string& path) {
         reason = "it cannot be opened: " + std::to_string(errno);
         return check;
     }
-    struct stat st {};
+    struct stat& st = check.st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         reason = resolved.string() + " is not a regular file";
     } else if (static_cast<size_t>(st.st_size) > kMaxBundleFileBytes) {
@@ -437,9 +438,8 @@ std::optional<plist::Value> readOverlayRecord() {
 // The bytes of a checked file, or none with the reason. A file in the overlay folder refused by
 // the owner or mode test alone is taken when its bytes are those this daemon recorded writing
 // at that path: the helper that moves it there makes it the mobile user's.
-std::optional<std::vector<uint8_t>> readTrustedCarrierBytes(const std::string& path, std::string& reason,
-                                                            bool logOverlay) {
-    CarrierFileCheck check = checkCarrierFile(path);
+std::optional<std::vector<uint8_t>> readCheckedCarrierBytes(const CarrierFileCheck& check, std::string& reason,
+                                                            bool logOverlay, bool* byDigest = nullptr) {
     reason = check.reason;
     if (check.fd < 0) return std::nullopt;
     std::vector<uint8_t> bytes = readAll(check.fd);
@@ -468,8 +468,30 @@ std::optional<std::vector<uint8_t>> readTrustedCarrierBytes(const std::string& p
         log.write(fku::level::kInfo, "Taking the overlay carrier file " + check.resolved.string() +
                                          " by its recorded digest (" + reason + ")");
     reason.clear();
+    if (byDigest) *byDigest = true;
     return bytes;
 }
+
+std::optional<std::vector<uint8_t>> readTrustedCarrierBytes(const std::string& path, std::string& reason,
+                                                            bool logOverlay) {
+    return readCheckedCarrierBytes(checkCarrierFile(path), reason, logOverlay);
+}
+
+std::optional<plist::Value> decodeTrustedCarrierBytes(const std::string& path,
+                                                      const std::optional<std::vector<uint8_t>>& bytes,
+                                                      const std::string& reason) {
+    if (!bytes) {
+        if (reason != "missing")
+            makeStaticLogger("cb.trust").write(fku::level::kError,
+                                               "Refusing the carrier file " + path + ": " + reason);
+        return std::nullopt;
+    }
+    auto v = plist::decode(std::span<const uint8_t>(bytes->data(), bytes->size()));
+    if (!v || !v->isDictionary()) return std::nullopt;
+    return std::move(*v);
+}
+
+int64_t nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 }  // namespace
 
 bool recordOverlayCarrierFile(const std::string& path, std::span<const uint8_t> bytes) {
@@ -508,15 +530,42 @@ std::string carrierFileRefusal(const std::string& path) {
 std::optional<plist::Value> copyTrustedCarrierDictionary(const std::string& path) {
     std::string reason;
     const auto bytes = readTrustedCarrierBytes(path, reason, true);
-    if (!bytes) {
-        if (reason != "missing")
-            makeStaticLogger("cb.trust").write(fku::level::kError,
-                                               "Refusing the carrier file " + path + ": " + reason);
-        return std::nullopt;
+    return decodeTrustedCarrierBytes(path, bytes, reason);
+}
+
+std::optional<plist::Value> TrustedCarrierFileCache::copy(const std::string& path) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t readStart = nanoseconds(now);
+    const CarrierFileCheck check = checkCarrierFile(path);
+    const Stamp stamp{check.st.st_dev, check.st.st_ino, check.st.st_size, nanoseconds(check.st.st_mtim),
+                      nanoseconds(check.st.st_ctim)};
+    auto it = entries_.find(path);
+    if (check.fd >= 0 && it != entries_.end() && it->second.stamp == stamp &&
+        it->second.resolved == check.resolved.string()) {
+        // The same file as last time, judged again now: taken on the same grounds, its bytes are
+        // the ones parsed then.
+        const bool taken = check.reason.empty() ||
+                           (it->second.byDigest && check.ownershipOnly && isInOverlayFolder(check.resolved));
+        if (taken) {
+            ::close(check.fd);
+            return it->second.dict;
+        }
     }
-    auto v = plist::decode(std::span<const uint8_t>(bytes->data(), bytes->size()));
-    if (!v || !v->isDictionary()) return std::nullopt;
-    return std::move(*v);
+    if (it != entries_.end()) entries_.erase(it);
+    std::string reason;
+    bool byDigest = false;
+    const auto bytes = readCheckedCarrierBytes(check, reason, true, &byDigest);
+    if (bytes) ++parses_;
+    auto dict = decodeTrustedCarrierBytes(path, bytes, reason);
+    // Times are only as fine as the file system's clock: a file changed that recently may change
+    // again without any of them moving, so it is read afresh until it is older.
+    const int64_t settled = readStart - kSettleNanoseconds;
+    if (dict && stamp.mtimeNs < settled && stamp.ctimeNs < settled) {
+        if (entries_.size() >= kMaxEntries) entries_.clear();
+        entries_.emplace(path, Entry{stamp, check.resolved.string(), byDigest, *dict});
+    }
+    return dict;
 }
 
 std::optional<plist::Value> copyDictionaryAtPath(const std::string& path) {
@@ -623,6 +672,8 @@ public:
 class HelperFileOps final : public MobileFileOps {
 public:
     explicit HelperFileOps(TVNHelperRef helper) : helper_(std::move(helper)) {}
+    // False once the helper's session is gone (the helper exited or was restarted).
+    bool connected() const { return TVNHelperGetServerMachPort(helper_) != 0; }
     int linkBundle(const std::string& target, const std::string& linkPath, const std::string& domain) override {
         return code(TVNHelperLinkBundle(helper_, cut(target).c_str(), cut(linkPath).c_str(), domain.c_str()));
     }
@@ -644,8 +695,8 @@ private:
 
 struct OpsState {
     std::mutex mutex;
-    std::shared_ptr<MobileFileOps> ops;
-    bool chosen = false;
+    std::shared_ptr<MobileFileOps> ops;  // a test's
+    std::shared_ptr<HelperFileOps> helper;
     bool none = false;
 };
 OpsState& opsState() {
@@ -661,19 +712,19 @@ std::shared_ptr<MobileFileOps> getMobileFileOps() {
     auto& s = opsState();
     std::lock_guard lock(s.mutex);
     if (s.none) return nullptr;
-    if (!s.chosen) {
-        // Chosen once: a helper that is absent at start (no helper job on this root) stays absent.
-        TVNHelperRef helper = getMobileHelper();
-        if (helper && TVNHelperGetServerMachPort(helper) != 0) {
-            s.ops = std::make_shared<HelperFileOps>(std::move(helper));
-        } else {
-            makeStaticLogger("cb.bun").log(fku::level::kInfo,
-                                           "No mobile helper; bundle links are made in the device root directly");
-            s.ops = makeDeviceRootFileOps();
-        }
-        s.chosen = true;
+    if (s.ops) return s.ops;
+    if (s.helper && s.helper->connected()) return s.helper;
+    // Looked up again on every use: the mobile user's files are changed only by the mobile user's
+    // helper, never by this daemon itself, and a helper that comes up later is taken then.
+    s.helper.reset();
+    TVNHelperRef helper = getMobileHelper();
+    if (!helper || TVNHelperGetServerMachPort(helper) == 0) {
+        makeStaticLogger("cb.bun").log(fku::level::kInfo,
+                                       "No mobile helper; the mobile user's bundle files are left as they are");
+        return nullptr;
     }
-    return s.ops;
+    s.helper = std::make_shared<HelperFileOps>(std::move(helper));
+    return s.helper;
 }
 
 void setMobileFileOpsForTesting(std::shared_ptr<MobileFileOps> ops, bool none) {
@@ -681,7 +732,6 @@ void setMobileFileOpsForTesting(std::shared_ptr<MobileFileOps> ops, bool none) {
     std::lock_guard lock(s.mutex);
     s.ops = std::move(ops);
     s.none = none;
-    s.chosen = s.ops != nullptr || none;
 }
 
 bool fetchURLData(const std::string& url, std::vector<uint8_t>& data) {

@@ -3,6 +3,8 @@
 // user's file operations (links, removals, copies) through which bundle links are made.
 #include <sys/types.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,6 +71,38 @@ std::string carrierFileRefusal(const std::string& path);
 // The dictionary of such a file, read from the checked file itself; a refusal is logged with the
 // file and the reason, a file taken by its recorded digest is logged too.
 std::optional<kestros::plist::Value> copyTrustedCarrierDictionary(const std::string& path);
+// Such dictionaries for a reader that asks for the same few files again and again. Each file is
+// opened and judged on every call; its bytes are read and parsed again only when the file opened
+// differs from the one taken last time by device, inode, size, modification or change time. A
+// file changed within the last second is not kept. Not thread-safe: one owner's queue.
+class TrustedCarrierFileCache {
+public:
+    std::optional<kestros::plist::Value> copy(const std::string& path);
+    // Files read and parsed so far.
+    size_t parses() const { return parses_; }
+
+    static constexpr int64_t kSettleNanoseconds = 1000000000;
+
+private:
+    struct Stamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        int64_t mtimeNs = 0;
+        int64_t ctimeNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Entry {
+        Stamp stamp;
+        std::string resolved;
+        bool byDigest = false;
+        kestros::plist::Value dict;
+    };
+    // The paths asked are a handful per domain; more means roots that came and went (tests).
+    static constexpr size_t kMaxEntries = 32;
+    std::map<std::string, Entry> entries_;
+    size_t parses_ = 0;
+};
 // Records the digest of the bytes this daemon wrote to the overlay file at path (links
 // resolved), in a preference domain of the daemon's own user, so it holds across restarts.
 bool recordOverlayCarrierFile(const std::string& path, std::span<const uint8_t> bytes);
@@ -109,8 +143,8 @@ public:
 // Paths sent to the helper are cut at this many bytes, as the helper's own limit.
 inline constexpr size_t kMaxHelperPathBytes = 1023;
 
-// The mobile helper when it can be reached, else the same operations done here in the device
-// root; none only when a test took them away.
+// The mobile helper, or none when it cannot be reached (asked again on the next call); a test may
+// put other operations in its place, or none.
 std::shared_ptr<MobileFileOps> getMobileFileOps();
 void setMobileFileOpsForTesting(std::shared_ptr<MobileFileOps> ops, bool none = false);
 // The operations acting directly in the device root.

@@ -85,7 +85,11 @@ std::optional<plist::Value> CarrierSettingsBase::CopyValueFromBundleForKeyHierar
     return defaultValue;
 }
 
-CarrierSettings::CarrierSettings() : queue_(kestros::dispatch::Queue::createSerial("CarrierSettings")) {}
+CarrierSettings::CarrierSettings()
+    : queue_(kestros::dispatch::Queue::createSerial("CarrierSettings")),
+      files_(std::make_unique<TrustedCarrierFileCache>()) {}
+
+CarrierSettings::~CarrierSettings() = default;
 
 std::shared_ptr<CarrierSettings> CarrierSettings::getInstance() {
     static std::mutex mutex;
@@ -150,11 +154,12 @@ std::optional<plist::Value> CarrierSettings::rawLookup(const std::string& domain
             if (const plist::Value* v = (*r.loaded)->get(key)) result = *v;
             return;
         }
-        // The domain's file is mobile's preference link to the carrier file in use: read from disk
-        // each time (so synchronize changes nothing) and only when the file it reaches is trusted.
+        // The domain's file is mobile's preference link to the carrier file in use: judged each time
+        // (so synchronize changes nothing), parsed again only when another or a changed file is
+        // reached, and taken only when that file is trusted.
         (void)synchronize;
         if (auto file = kestros::prefs::domainPath(r.storeDomain, "mobile", kestros::prefs::kAnyHost); file.ok())
-            if (auto dict = copyTrustedCarrierDictionary(file->string()))
+            if (auto dict = files_->copy(file->string()))
                 if (const plist::Value* v = dict->get(key)) {
                     result = *v;
                     return;
@@ -164,7 +169,7 @@ std::optional<plist::Value> CarrierSettings::rawLookup(const std::string& domain
         if (i < 0) return;
         const std::string link = getBundleLinkPath(kTypes[i]);
         if (link.empty()) return;
-        if (auto dict = copyTrustedCarrierDictionary(link + "/carrier.plist"))
+        if (auto dict = files_->copy(link + "/carrier.plist"))
             if (const plist::Value* v = dict->get(key)) result = *v;
     });
     return result;
@@ -256,6 +261,12 @@ void CarrierSettings::unloadAll() {
 
 void CarrierSettings::flush() const {
     queue_->sync([] {});
+}
+
+size_t CarrierSettings::carrierFileParses() const {
+    size_t parses = 0;
+    queue_->sync([&] { parses = files_->parses(); });
+    return parses;
 }
 
 std::shared_ptr<CarrierSettingsBase> getCarrierSettings() { return CarrierSettings::getInstance(); }

@@ -59,11 +59,14 @@ private:
                                                     bool synchronize) const;
 };
 
+class TrustedCarrierFileCache;
+
 // The process-wide carrier settings: the carrier files of the linked bundles, kept in memory per
 // domain, with the preferences store answering for a domain that has no loaded file. State lives
 // on the queue "CarrierSettings"; look-ups wait for it and must not be made from it.
 class CarrierSettings : public CarrierSettingsBase {
 public:
+    ~CarrierSettings() override;
     static std::shared_ptr<CarrierSettings> getInstance();
     // A separate instance, for tests.
     static std::shared_ptr<CarrierSettings> create();
@@ -93,6 +96,8 @@ public:
     void unloadAll();
     // Waits until queued reloads are done.
     void flush() const;
+    // Carrier files that look-ups of a domain not loaded have read and parsed so far.
+    size_t carrierFileParses() const;
 
     const kestros::dispatch::QueuePtr& queue() const { return queue_; }
 
@@ -113,6 +118,9 @@ private:
     // Indexed carrier, carrier 2, operator, default, bootstrap.
     std::array<std::optional<kestros::plist::Value>, 5> loaded_;
     uint8_t radioSimMode_ = 0;
+    // Look-ups of a domain not loaded read mobile's links to carrier files; unchanged files are
+    // not parsed again. On the queue.
+    std::unique_ptr<TrustedCarrierFileCache> files_;
     std::shared_ptr<void> rest_;
 };
 

@@ -19,6 +19,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Daemon/StartupOptions.h"
+#include "Telvane/Source/MTXMetrics/MetricCounters.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "kestros/device/Registry.h"
 #include "kestros/log/Log.h"
@@ -128,6 +129,8 @@ bool startRadioStack(const char* modemPath, const char* layer1Trace, bool disabl
         useDeviceAPNStoreSources();
         // The data service fills the product's context count the managers are made for.
         startDataService();
+        // The data service's traffic is counted per interface kind from its start on.
+        mtx::metrics::MetricCounters::instance().startInterfaceHistogram();
         ensurePDPManagers();
         // The data-rate switches follow the carrier-bundle events from the first one on.
         if (hasRadioModels(MaxDataRateManager::kRegistrationModel)) (void)MaxDataRateManager::instance();

@@ -7,6 +7,7 @@
 #include "QRM/Source/Common/QRMNotices.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierServices/OMADMFiles.h"
+#include "Telvane/Source/DeviceManagement/FileType.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/SimModelAccessors.h"
@@ -32,16 +33,6 @@ const char* sessionTypeName(int32_t t) {
         case kDMSessionCIDC: return "CI DC";
         case kDMSessionFUMO: return "Software Update (FUMO only)";
         default: return "none";
-    }
-}
-
-const char* fileTypeName(int t) {
-    switch (t) {
-        case 2: return "FILETYPE_DM";
-        case 3: return "FILETYPE_PRL";
-        case 4: return "FILETYPE_CSIM_PROVOBJ";
-        case 5: return "FILETYPE_CSIM_COVERAGEOBJ";
-        default: return "FILETYPE_UNKNOWN";
     }
 }
 
@@ -341,15 +332,15 @@ void DMManager::reset() {
 void DMManager::addExpectedFileType(int fileType, const std::string& path) {
     std::lock_guard lock(fLock);
     if (fSessionType == kDMSessionNone && !fProcessingNIQueue) return;
+    const char* name = getFileTypeName(static_cast<unsigned>(fileType));
     // Only a plain path inside the DM helper's folder is ever recorded, so reset can remove
     // nothing else.
     if (!canonicalDMFilePath(path)) {
-        FKU_LOG(logger(), kLevel) << "DMManager::addExpectedFileType_noLock(" << fileTypeName(fileType)
+        FKU_LOG(logger(), kLevel) << "DMManager::addExpectedFileType_noLock(" << name
                                   << "): not a file of the DM folder, not recorded";
         return;
     }
-    FKU_LOG(logger(), kLevel) << "DMManager::addExpectedFileType_noLock(" << fileTypeName(fileType) << ", " << path
-                              << ")";
+    FKU_LOG(logger(), kLevel) << "DMManager::addExpectedFileType_noLock(" << name << ", " << path << ")";
     fExpectedFiles.emplace(fileType, path);
 }
 

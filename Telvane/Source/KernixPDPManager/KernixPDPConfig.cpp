@@ -10,8 +10,10 @@
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "QRM/Modules/Data/RoamingHandler.h"
+#include "QRM/Modules/Data/TechSettings.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Controllers/WirelessTechnologyList.h"
 #include "Telvane/Source/DeviceManagement/DMManager.h"
 #include "Telvane/Source/KernixPDPManager/PDPServiceEntry.h"
@@ -49,7 +51,12 @@ public:
     std::optional<APNInfo> deviceManagement(uint32_t mask, uint32_t technology, const APNInfo& cb) override {
         return OMADM_APN_Storage::instance().getAPN(mask, technology, cb);
     }
-    std::optional<APNInfo> wifiPath(uint32_t, uint32_t) override { return std::nullopt; }
+    std::optional<APNInfo> wifiPath(uint32_t mask, uint32_t) override {
+        // Test APNs are no carrier's: only internal builds take them.
+        if (!IsInternalBuild()) return std::nullopt;
+        std::shared_ptr<APNInfo> r = TechTestConfig::instance()->findTestApn(mask);
+        return r ? std::optional<APNInfo>(*r) : std::nullopt;
+    }
     bool allowsWirelessModem() override { return OMADM_APN_Storage::instance().allowsWirelessModem(); }
     bool naiSelectionAllowed() override { return isNAISelectionAllowed(); }
     uint32_t defaultTechnology() override { return CB_APN_Storage::instance().getDefaultTechnology(); }

@@ -815,6 +815,7 @@ int32_t KernixPDPManager::bringUpIPv6Service(const QRMPacketAddress& address, in
         info("Failed to create IPv6 service %d", unit_);
         return 5;
     }
+    ++ipv6SessionGeneration_;
     info("IPv6 service %d successfully created", unit_);
     return 0;
 }
@@ -850,9 +851,11 @@ void KernixPDPManager::ipv6ServiceChanged() {
     bool chosenAny = false;
     uint8_t prefix = 128;
     bool addressChanged = false;
+    uint64_t reportingSession = 0;
     const std::string ifname = getInterfaceName();
     {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
+        reportingSession = ipv6SessionGeneration_;
         info("Run into ipv6ServiceChanged for unit %d, fIPv6Addresses value is %p", unit_,
              ipv6Addresses_ ? static_cast<const void*>(&*ipv6Addresses_) : nullptr);
         std::optional<Value> information = ipv6Session_ ? ipv6Session_->copyInformation() : std::nullopt;
@@ -877,8 +880,8 @@ void KernixPDPManager::ipv6ServiceChanged() {
         } else if (!addresses || !addresses->isArray()) {
             info("No kPVNPropNetIPv6Addresses array in IPv6 Service Information for Unit %d", unit_);
         } else {
-            lock.unlock();
-            // The flags query talks to the kernel; the session state is not touched meanwhile.
+            // The walk stays under the lock: a teardown meanwhile would otherwise be overwritten by
+            // the dictionary taken from the session it ended.
             for (const Value& v : addresses->elements()) {
                 if (!v.isString()) continue;
                 const std::string& text = v.stringValue();
@@ -904,7 +907,6 @@ void KernixPDPManager::ipv6ServiceChanged() {
                     info("IPv6iface:%s: Found non temporary address %s, using it", ifname.c_str(), text.c_str());
                 }
             }
-            lock.lock();
             if (chosenAny) {
                 const Value* prefixes = dict->get(pvn::kPropPrefixLength);
                 if (prefixes && prefixes->isArray() && prefixes->size() > 0 && (*prefixes)[0].isNumber()) {
@@ -938,6 +940,16 @@ void KernixPDPManager::ipv6ServiceChanged() {
     if (outcome == Outcome::kIgnore) return;
     if (outcome == Outcome::kUp) {
         (void)notifySystemConfigOfSettings(kDataConnectionFamilyIPv6);
+        bool ended = false;
+        {
+            std::lock_guard lock(mutex_);
+            ended = !ipv6Session_ && ipv6SessionGeneration_ == reportingSession;
+        }
+        // A teardown's cleanup may have run before this write: take the entries back again.
+        if (ended) {
+            info("IPv6 service %d went down while publishing, withdrawing", unit_);
+            (void)offlineCleanup(kDataConnectionFamilyIPv6);
+        }
     } else {
         tearDownIPv6Service();
         (void)offlineCleanup(kDataConnectionFamilyIPv6);
@@ -947,7 +959,10 @@ void KernixPDPManager::ipv6ServiceChanged() {
     QRMPacketAddress published;
     {
         std::lock_guard lock(mutex_);
-        if (outcome == Outcome::kUp) {
+        if (outcome == Outcome::kUp && (!ipv6Session_ || ipv6SessionGeneration_ != reportingSession)) {
+            // The session that reported went down since: its teardown's offline state stands.
+            info("IPv6 service %d went down while its change was handled, ignore", unit_);
+        } else if (outcome == Outcome::kUp) {
             chosen.setPrefixLength(prefix);
             ipv6_.fIpAddress = chosen;
             info("Unit %d is online for IPv6 with IP address %s%s", unit_, chosen.ipAddressToString().c_str(),

@@ -147,5 +147,7 @@ private:
     std::optional<kestros::plist::Value> ipv6Dictionary_;
     std::optional<kestros::plist::Value> ipv6Addresses_;
     std::unique_ptr<IPv6ConfigSession> ipv6Session_;
+    // Counts the sessions made, so a change handled across a teardown knows its session went.
+    uint64_t ipv6SessionGeneration_ = 0;
     std::shared_ptr<kestros::net::DynamicStore> ipv6Monitor_;
 };

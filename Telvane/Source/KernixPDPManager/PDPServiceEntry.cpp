@@ -133,7 +133,10 @@ bool writeServiceEntryToSystemConfig(int32_t unit, PDPServiceWriteMode mode, boo
         }
     }
     if ((technologyMask & kTechnologyCDMA) && unit == 0 && isNAISelectionAllowed()) {
-        proxies.reset();  // no NAI configuration dictionary on this device
+        // The chosen access identifier brings the first context's proxies, or none.
+        std::optional<Value> nai = copySelectedNAIConfiguration();
+        const Value* naiProxies = nai && nai->isDictionary() ? nai->get("ProxyConfiguration") : nullptr;
+        proxies = naiProxies ? std::optional<Value>(*naiProxies) : std::nullopt;
     }
     if (proxies && proxies->isDictionary()) {
         prefs->addProtocol(*service, NetworkPreferences::kProxiesProtocol);

@@ -16,6 +16,7 @@
 #include "kestros/bundle/StringsTable.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 
 namespace fs = std::filesystem;
 using kestros::plist::Value;
@@ -231,6 +232,11 @@ std::optional<std::string> LocalizationHandler::lookUpLocalizedString(const std:
 
 std::string LocalizationHandler::frameworkBundlePath() const {
     auto bundle = kestros::bundle::Bundle::withIdentifier(kTelephonyFrameworkBundleId);
+    // Nothing may have opened the framework yet: its tables are still the daemon's own texts.
+    if (!bundle) {
+        auto opened = kestros::bundle::Bundle::open(kestros::root::path(kTelephonyFrameworkPath));
+        if (opened) bundle = *opened;
+    }
     return bundle ? bundle->bundlePath().string() : std::string();
 }
 

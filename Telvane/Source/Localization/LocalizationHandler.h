@@ -20,6 +20,7 @@
 #include "kestros/plist/Value.h"
 
 inline constexpr const char* kTelephonyFrameworkBundleId = "com.quillon.fonika";
+inline constexpr const char* kTelephonyFrameworkPath = "/System/Library/Frameworks/Fonika.framework";
 inline constexpr const char* kFallbackStringsTable = "CBMessage";
 inline constexpr const char* kPreferredLanguagesKey = "QuillonLanguages";
 inline constexpr const char* kLanguageChangedNotification = "com.quillon.language.changed";

@@ -171,6 +171,11 @@ void GlobalLogFile::openNextFile(uint32_t limit) {
     }
 }
 
+void GlobalLogFile::openUnlessOpen(uint32_t limit) {
+    std::lock_guard<std::recursive_mutex> lock(fileMutex_);
+    if (fd_ < 0) openNextFile(limit);
+}
+
 ssize_t GlobalLogFile::write(const void* bytes, size_t length) {
     std::lock_guard<std::recursive_mutex> lock(fileMutex_);
     if (fd_ < 0) return -1;

@@ -46,6 +46,9 @@ public:
     // Closes the current file and opens the next one with this limit, then queues the archive
     // run. A failed opening leaves the sink silent until the next successful one.
     void openNextFile(uint32_t limit);
+    // openNextFile unless a file is open already (checked under the sink's lock): for a log that
+    // joins the file another log of the process opened.
+    void openUnlessOpen(uint32_t limit);
     // The result of write(2), or -1 (nothing counted) while no file is open.
     ssize_t write(const void* bytes, size_t length);
     // fsync of the open file, if any.

@@ -28,12 +28,14 @@ void installQRMLogSink(std::shared_ptr<QRMLogSink> sink) {
     gSink = std::move(sink);
 }
 
-std::shared_ptr<QRMLogSink> currentQRMLogSink() {
+std::shared_ptr<QRMLogSink> installedQRMLogSink() {
     registerReset();
-    {
-        std::lock_guard<std::mutex> lock(gSinkMutex);
-        if (gSink) return gSink;
-    }
+    std::lock_guard<std::mutex> lock(gSinkMutex);
+    return gSink;
+}
+
+std::shared_ptr<QRMLogSink> currentQRMLogSink() {
+    if (auto installed = installedQRMLogSink()) return installed;
     return QRMTextLog::instance();
 }
 
@@ -46,8 +48,15 @@ QRMLogWriter::QRMLogWriter(std::shared_ptr<QRMLogSink> sink)
 
 QRMLogSink& QRMLogWriter::sink() {
     // The server calls the hooks one at a time on its queue, so this needs no lock.
-    if (!sink_) sink_ = currentQRMLogSink();
-    return *sink_;
+    if (sink_) return *sink_;
+    // Only the installed log is kept: a line that comes before the radio-stack log has installed
+    // itself goes to the stand-in, and the lines after it still reach the radio-stack log.
+    if (auto installed = installedQRMLogSink()) {
+        sink_ = std::move(installed);
+        return *sink_;
+    }
+    standIn_ = QRMTextLog::instance();
+    return *standIn_;
 }
 
 void QRMLogWriter::writeMessage(const fku::LogMessage& message) { sink().formatLine(message); }

@@ -20,12 +20,14 @@ public:
 // The radio stack's text log installs itself here when it starts; until then (and in a daemon
 // without it) the minimal text log of QRMTextLog.h serves.
 void installQRMLogSink(std::shared_ptr<QRMLogSink> sink);
+// The installed sink, or null before the installation.
+std::shared_ptr<QRMLogSink> installedQRMLogSink();
 std::shared_ptr<QRMLogSink> currentQRMLogSink();
 
 class QRMLogWriter : public fku::LogWriter, public fku::SharedSynchronizable<QRMLogWriter> {
 public:
-    // sink null: the current sink, looked up at the first message (not while the log server is
-    // still being created).
+    // sink null: the installed sink, looked up at the first message after its installation (not
+    // while the log server is still being created); the lines before it go to the stand-in.
     static std::shared_ptr<QRMLogWriter> create(std::shared_ptr<QRMLogSink> sink = nullptr);
 
     std::string getName() const override { return "QRMLogWriter"; }
@@ -40,4 +42,6 @@ private:
     QRMLogSink& sink();
 
     std::shared_ptr<QRMLogSink> sink_;
+    // Kept alive for the line being written; asked again for the next one.
+    std::shared_ptr<QRMLogSink> standIn_;
 };

@@ -34,7 +34,7 @@ std::shared_ptr<QRMTextLog> QRMTextLog::instance() {
         // A queue thread may still log while the process exits, after the properties are gone.
         bool persisted = false;
         if (QRMPersistentProperties::getByteUnlessDestroyed(kGlobalLogsProperty, persisted) && persisted) {
-            log->setGlobalLogging(true, false);
+            log->resumeGlobalLogging();
         }
     }
     return log;
@@ -86,6 +86,14 @@ void QRMTextLog::writePendingLocked() {
     if (globalLogging_ && !pending_.empty()) file().write(pending_.data(), pending_.size());
     // Without a file the text has nowhere to go; keeping it would only grow.
     pending_.clear();
+}
+
+void QRMTextLog::resumeGlobalLogging() {
+    std::lock_guard<std::mutex> lock(m_);
+    globalLogging_ = true;
+    // The radio-stack log opened the process's file at its own start when the switch was on: a new
+    // file here would move that one, with every line so far, into the archive.
+    file().openUnlessOpen(GlobalLogFile::kDefaultSizeLimit);
 }
 
 bool QRMTextLog::isGlobalLoggingEnabled() const {

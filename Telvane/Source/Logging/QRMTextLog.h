@@ -32,6 +32,9 @@ public:
     static std::string formatText(const fku::LogMessage& message, int64_t startMonotonicNanoseconds);
 
 private:
+    // The persisted switch at creation: on, writing into the file the process has open (a new one
+    // only when none is).
+    void resumeGlobalLogging();
     GlobalLogFile& file() const;
     void writePendingLocked();
 

@@ -27,6 +27,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
 #include "kestros/ui/Surface.h"
+#include "kestros/testing/ProcessHarness.h"
 
 #ifndef KESTROSCTL_PATH
 #error "KESTROSCTL_PATH names the kestrosctl binary"
@@ -48,11 +49,9 @@ protected:
         // picture.
         const auto entitlements = root::path("/System/Library/Kestros/Entitlements");
         fs::create_directories(entitlements);
-        ASSERT_TRUE(plist::writeFile(entitlements / "kestrosctl.plist",
-                                     plist::Value::dictionary({{postrel::kPSTBoardServiceName, plist::Value(true)},
+        ASSERT_TRUE(kestros::testing::entitle(KESTROSCTL_PATH, plist::Value::dictionary({{postrel::kPSTBoardServiceName, plist::Value(true)},
                                                                {"com.quillon.kestros.ui.event-injection", plist::Value(true)},
-                                                               {"com.quillon.kestros.ui.screenshot", plist::Value(true)}}),
-                                     plist::Format::Xml));
+                                                               {"com.quillon.kestros.ui.screenshot", plist::Value(true)}})));
     }
     // What the screen shows now; kept as name.png when WLX_ALERT_PNG_DIR names a folder.
     ui::Surface screenshot(const std::string& name) {

@@ -52,12 +52,9 @@ protected:
     }
     // kestrosctl on the test's device root, entitled to touch the shell and take its picture.
     int kestrosctl(const std::string& args) {
-        const auto entitlements = root::path("/System/Library/Kestros/Entitlements");
-        std::filesystem::create_directories(entitlements);
-        (void)plist::writeFile(entitlements / "kestrosctl.plist",
-                               plist::Value::dictionary({{kInjection, plist::Value(true)},
-                                                         {"com.quillon.kestros.ui.screenshot", plist::Value(true)}}),
-                               plist::Format::Xml);
+        (void)kestros::testing::entitle(KESTROSCTL_PATH,
+                                        plist::Value::dictionary({{kInjection, plist::Value(true)},
+                                                                  {"com.quillon.kestros.ui.screenshot", plist::Value(true)}}));
         const std::string command = "timeout 60 " + std::string(KESTROSCTL_PATH) + " --root '" + root().string() + "' " +
                                     args + " >/dev/null 2>&1";
         const int status = std::system(command.c_str());

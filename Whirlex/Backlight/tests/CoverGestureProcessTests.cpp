@@ -22,6 +22,7 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/time/Clock.h"
+#include "kestros/testing/ProcessHarness.h"
 
 #ifndef KESTROSCTL_PATH
 #error "KESTROSCTL_PATH names the kestrosctl binary"
@@ -70,9 +71,7 @@ TEST_F(CoverGestureProcessTest, HoldingThePalmOverAnAlertMutesTheRinger) {
     // kestrosctl posts to the shell's bulletin board, as an app would.
     const auto entitlements = root::path("/System/Library/Kestros/Entitlements");
     std::filesystem::create_directories(entitlements);
-    ASSERT_TRUE(plist::writeFile(entitlements / "kestrosctl.plist",
-                                 plist::Value::dictionary({{postrel::kPSTBoardServiceName, plist::Value(true)}}),
-                                 plist::Format::Xml));
+    ASSERT_TRUE(kestros::testing::entitle(KESTROSCTL_PATH, plist::Value::dictionary({{postrel::kPSTBoardServiceName, plist::Value(true)}})));
     startShell();
     ASSERT_EQ(kestrosctl("display wait unblanked --timeout 20").first, 0) << output();
     // The ringer is on; the shell's mute reaches this program through the launcher's broker.

@@ -21,6 +21,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/ui/Surface.h"
+#include "kestros/testing/ProcessHarness.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ protected:
         // kestrosctl may take the shell's picture.
         const auto entitlements = root::path("/System/Library/Kestros/Entitlements");
         fs::create_directories(entitlements);
-        ASSERT_TRUE(plist::writeFile(entitlements / "kestrosctl.plist",
-                                     plist::Value::dictionary({{"com.quillon.kestros.ui.screenshot", plist::Value(true)}}),
-                                     plist::Format::Xml));
+        ASSERT_TRUE(kestros::testing::entitle(KESTROSCTL_PATH, plist::Value::dictionary({{"com.quillon.kestros.ui.screenshot", plist::Value(true)}})));
     }
     // The running shell's screen through kestrosctl; kept as name.png when WLX_NAVIGATION_PNG_DIR
     // names a folder.

@@ -162,10 +162,8 @@ TEST_F(GlanceSwitcherProcessTest, TheWearerSwipesFromTheClockToTheGlancesAndThro
     // kestrosctl may touch the shell's screen and take its picture; this test may take it too.
     auto entitlements = root::path("/System/Library/Kestros/Entitlements");
     fs::create_directories(entitlements);
-    ASSERT_TRUE(plist::writeFile(entitlements / "kestrosctl.plist",
-                                 plist::Value::dictionary({{"com.quillon.kestros.ui.event-injection", plist::Value(true)},
-                                                           {"com.quillon.kestros.ui.screenshot", plist::Value(true)}}),
-                                 plist::Format::Xml));
+    ASSERT_TRUE(kestros::testing::entitle(KESTROSCTL_PATH, plist::Value::dictionary({{"com.quillon.kestros.ui.event-injection", plist::Value(true)},
+                                                           {"com.quillon.kestros.ui.screenshot", plist::Value(true)}})));
     ASSERT_TRUE(kestros::testing::entitleSelf(
         plist::Value::dictionary({{"com.quillon.kestros.ui.screenshot", plist::Value(true)}})));
     enableSwitcherLogging();

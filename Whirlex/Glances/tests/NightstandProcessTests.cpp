@@ -12,6 +12,7 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/wlx/WLXSConstants.h"
+#include "kestros/testing/ProcessHarness.h"
 
 #ifndef KESTROSCTL_PATH
 #error "KESTROSCTL_PATH names the kestrosctl binary"
@@ -31,7 +32,7 @@ protected:
         ASSERT_TRUE(kestros::testing::entitleSelf(screenshot));
         const auto entitlements = root::path("/System/Library/Kestros/Entitlements");
         std::filesystem::create_directories(entitlements);
-        ASSERT_TRUE(plist::writeFile(entitlements / "kestrosctl.plist", screenshot, plist::Format::Xml));
+        ASSERT_TRUE(kestros::testing::entitle(KESTROSCTL_PATH, screenshot));
     }
     int kestrosctl(const std::string& args) {
         const std::string command =

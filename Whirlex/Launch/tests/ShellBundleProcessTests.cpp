@@ -29,12 +29,9 @@ constexpr const char* kInjection = "com.quillon.kestros.ui.event-injection";
 class ShellBundleProcessTest : public whirlextest::ShellProcessTest {
 protected:
     ui::Surface screenshot(const std::string& name) {
-        const auto entitlements = root::path("/System/Library/Kestros/Entitlements");
-        std::filesystem::create_directories(entitlements);
-        (void)plist::writeFile(entitlements / "kestrosctl.plist",
-                               plist::Value::dictionary({{kInjection, plist::Value(true)},
-                                                         {"com.quillon.kestros.ui.screenshot", plist::Value(true)}}),
-                               plist::Format::Xml);
+        (void)kestros::testing::entitle(KESTROSCTL_PATH,
+                                        plist::Value::dictionary({{kInjection, plist::Value(true)},
+                                                                  {"com.quillon.kestros.ui.screenshot", plist::Value(true)}}));
         const auto file = root() / (name + ".png");
         if (kestrosctl("ui screenshot '" + file.string() + "'").first != 0) return {};
         std::ifstream in(file, std::ios::binary);

@@ -51,7 +51,16 @@ protected:
         auto job = kestros::testing::ProcessHarness::jobFromTemplate("Whirlex/jobs/com.quillon.whirlex.plist",
                                                                      WHIRLEX_BINARY);
         ASSERT_TRUE(job) << job.error().description();
+        // As this test's user, so that it identifies the tools the test runs (kestrosctl from the
+        // build, which the root holds as installed) as a device's shell identifies its own user's
+        // programs; a tool of another user would be named only by the launcher that started it.
+        job->userName.clear();
         ASSERT_TRUE(harness_->install(*job));
+        // The shell as root install places it, with the entitlements it ships with: its readers
+        // take what it publishes only from the installed shell.
+        auto shipped = kestros::plist::readFile(std::filesystem::path(KESTROS_SOURCE_DIR) / "Whirlex/Whirlex.entitlements.plist");
+        ASSERT_TRUE(shipped) << shipped.error().description();
+        ASSERT_TRUE(kestros::testing::entitle(WHIRLEX_BINARY, *shipped));
         auto started = harness_->start();
         ASSERT_TRUE(started) << started.error().description();
         ASSERT_TRUE(harness_->waitForOutput(kLabel, "launch finished; serving")) << output();
@@ -160,8 +169,11 @@ protected:
 #else
         const std::string binary = KESTROSCTL_BINARY;
 #endif
+        // Another user runs the root's copy, as on a device: the build's file counts as the
+        // installed program only for its owner.
+        const std::string program = asMobile ? kestros::testing::installedProgram(binary) : binary;
         const std::string command = "timeout 60 " + std::string(asMobile ? "setpriv --reuid=501 --regid=501 --clear-groups " : "") +
-                                    binary + " --root '" + root().string() + "' " + args + " 2>&1";
+                                    program + " --root '" + root().string() + "' " + args + " 2>&1";
         std::pair<int, std::string> result{-1, ""};
         if (FILE* p = ::popen(command.c_str(), "r")) {
             char buf[4096];

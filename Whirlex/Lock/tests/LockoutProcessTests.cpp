@@ -185,6 +185,7 @@ TEST_F(LockoutProcessTest, ALockedDeviceShowsTheLockScreenWhosePasscodeUnlocksTh
 #include <iterator>
 
 #include "kestros/ui/Surface.h"
+#include "kestros/testing/ProcessHarness.h"
 
 namespace {
 
@@ -194,10 +195,7 @@ kestros::ui::Surface screenshot(const std::filesystem::path& root, const std::st
     // kestrosctl may take the shell's picture.
     const auto entitlements = kestros::root::path("/System/Library/Kestros/Entitlements");
     std::filesystem::create_directories(entitlements);
-    (void)kestros::plist::writeFile(
-        entitlements / "kestrosctl.plist",
-        kestros::plist::Value::dictionary({{"com.quillon.kestros.ui.screenshot", kestros::plist::Value(true)}}),
-        kestros::plist::Format::Xml);
+    (void)kestros::testing::entitle(KESTROSCTL_PATH, kestros::plist::Value::dictionary({{"com.quillon.kestros.ui.screenshot", kestros::plist::Value(true)}}));
     const auto file = root / (name + ".png");
     const std::string command =
         "timeout 60 " + std::string(KESTROSCTL_PATH) + " --root '" + root.string() + "' ui screenshot '" + file.string() + "' >/dev/null 2>&1";

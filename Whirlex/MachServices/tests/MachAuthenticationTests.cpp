@@ -34,7 +34,7 @@ audit_token_t ownToken() {
     return token;
 }
 
-// Once the root holds another file under this test program's name, this process (run from the
+// Once the root holds another file at this test program's place, this process (run from the
 // build) is no longer entitled; a token of a pid that is not running names nothing.
 TEST_F(MachAuthenticationTest, EntitlementsNeedTheInstalledProgram) {
     const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
@@ -42,9 +42,12 @@ TEST_F(MachAuthenticationTest, EntitlementsNeedTheInstalledProgram) {
     fs::create_directories(table);
     ASSERT_TRUE(kestros::plist::writeFile(table / (self + ".plist"), kestros::plist::Value::dictionary({{kKey, true}}),
                                           kestros::plist::Format::Xml));
-    EXPECT_TRUE(whirlex::WLXAuditTokenHasEntitlement(ownToken(), kKey)) << "no program of that name in the root";
+    EXPECT_TRUE(whirlex::WLXAuditTokenHasEntitlement(ownToken(), kKey)) << "the installed program";
 
-    const fs::path other = kestros::root::path("/usr/local/bin/" + self);
+    // The test root holds this program as a link to its build file: another file takes its place
+    // (the link goes first, so the build file itself is left alone).
+    const fs::path other = kestros::root::path("/usr/libexec/" + self);
+    fs::remove(other);
     fs::create_directories(other.parent_path());
     std::ofstream(other) << "another program";
     EXPECT_FALSE(whirlex::WLXAuditTokenHasEntitlement(ownToken(), kKey));

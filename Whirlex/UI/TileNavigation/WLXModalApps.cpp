@@ -11,6 +11,7 @@
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
+#include "kestros/qpc/Connection.h"
 #include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
@@ -146,6 +147,11 @@ void WLXModalAppService::accept(const qpc_connection_t& connection) {
     bool entitled = value && ((qpc_get_type(value) == QPC_TYPE_BOOL && qpc_bool_get_value(value)) ||
                               (qpc_get_type(value) == QPC_TYPE_INT64 && qpc_int64_get_value(value) != 0));
     if (!entitled) {
+        // Every refusal names its client.
+        auto peer = Connection::from(connection);
+        const std::string program = peer ? peer->peer().program : std::string();
+        KESTROS_LOG(log::kNotice, "Modal app service: refusing pid {} ({}) without {}", qpc_connection_get_pid(connection),
+                    program.empty() ? "unknown program" : program, WLXSModalAppServiceEntitlement);
         qpc_connection_cancel(connection);
         return;
     }

@@ -5,6 +5,7 @@
 
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/UITriggers/WLXGuidelService.h"
+#include "kestros/log/Sink.h"
 #include "kestros/scene/WorkspaceEventQueue.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
@@ -71,6 +72,18 @@ TEST_F(GuidelServiceTest, UnentitledPeerIsRefused) {
     connect(false);
     EXPECT_FALSE(service_->holdsLockAssertion());
     EXPECT_EQ(service_->refusedPeers(), 1u);
+}
+
+TEST_F(GuidelServiceTest, AnUnentitledPeersRefusalIsLoggedWithItsPidAndProgram) {
+    auto capture = log::CaptureSink::install();
+    const auto self = qpc::testing::selfIdentity();
+    connect(false);
+    capture->uninstall();
+    const std::string line = "Guidel service: refusing pid " + std::to_string(self.pid) + " (" + self.program + ") without " +
+                             wlx::WLXSGuidelServiceEntitlement;
+    EXPECT_EQ(capture->count(line), 1u) << ::testing::PrintToString(capture->messages());
+    connect(true);
+    EXPECT_EQ(capture->count("Guidel service: refusing"), 1u) << "the entitled peer is not refused";
 }
 
 static long named(const std::string& name) {

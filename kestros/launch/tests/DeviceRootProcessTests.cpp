@@ -146,13 +146,9 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
     // The device's users cannot reach the build's programs at all.
     ASSERT_TRUE(root::whyCannotExecute(build_ / "bin/Telvane", 25, 25).has_value());
 
-    // A root as scripts/run lays it out: root install writes no by-name marker, so only the
-    // programs it installed are entitled by their names.
-    const fs::path byName = root::path("/System/Library/Kestros/Entitlements/.by-name");
-    fs::remove(byName);
+    // A root as scripts/run lays it out.
     std::string installed = rootInstall();
     EXPECT_EQ(installed.find("warning"), std::string::npos) << installed;
-    EXPECT_FALSE(fs::exists(byName));
 
     // Nothing in the root names the build folder or the source tree.
     auto jobs = loadJobDescriptions();

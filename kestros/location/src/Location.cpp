@@ -9,6 +9,7 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/location/LocationManager.h"
 #include "kestros/location/SimulatedLocation.h"
@@ -64,8 +65,10 @@ struct SimulatedLocation::Impl {
     std::set<std::string> withheld;
     std::vector<std::string> clients;
     std::optional<Location> latest;
-    // The seed is read at the first use after a start or reset, from the root in effect then.
+    // The seed and the settings are read at the first use after a start or reset, from the root
+    // in effect then.
     bool seedPending = true;
+    bool settingsPending = true;
     std::vector<std::weak_ptr<LocationManager>> managers;
 
     void reset() {
@@ -77,6 +80,7 @@ struct SimulatedLocation::Impl {
         clients.clear();
         latest.reset();
         seedPending = true;
+        settingsPending = true;
         managers.clear();
     }
 
@@ -86,6 +90,40 @@ struct SimulatedLocation::Impl {
             latest = seedFix();
         }
         return latest;
+    }
+
+    // Until a test or the simulator sets it, the switch the device simulator left under the root.
+    bool enabledLocked() {
+        if (settingsPending) {
+            settingsPending = false;
+            if (auto on = settingsEnabled()) enabled = *on;
+        }
+        return enabled;
+    }
+
+    static std::optional<bool> settingsEnabled() {
+        auto bytes = readBounded(kSimulatedSettingsPath);
+        if (!bytes) return std::nullopt;
+        auto decoded = plist::decode(std::span<const uint8_t>(*bytes));
+        const plist::Value* on = decoded && decoded->isDictionary() ? decoded->get(kLocationServicesEnabledKey) : nullptr;
+        if (on && on->isBool()) return on->boolValue();
+        log::syslog(log::kWarning, "location: ignoring unreadable %s", kSimulatedSettingsPath);
+        return std::nullopt;
+    }
+
+    // A small file of the device simulator under the root; none when missing or too large.
+    static std::optional<std::vector<uint8_t>> readBounded(const char* devicePath) {
+        std::ifstream in(root::path(devicePath), std::ios::binary);
+        if (!in) return std::nullopt;
+        constexpr size_t kMaxSize = 64 * 1024;
+        std::vector<uint8_t> bytes;
+        char c;
+        while (bytes.size() <= kMaxSize && in.get(c)) bytes.push_back(static_cast<uint8_t>(c));
+        if (bytes.size() > kMaxSize) {
+            log::syslog(log::kWarning, "location: ignoring oversized %s", devicePath);
+            return std::nullopt;
+        }
+        return bytes;
     }
 
     // The device simulator's first fix, when it left one under the root.
@@ -293,7 +331,7 @@ void LocationManager::registerAsLocationClient() {
 void SimulatedLocation::setEnabled(bool enabled) {
     {
         std::lock_guard l(impl_->mutex);
-        if (impl_->enabled == enabled) return;
+        if (impl_->enabledLocked() == enabled) return;
         impl_->enabled = enabled;
     }
     if (!enabled) failUpdating(Error(kLocationErrorDomain, kLocationErrorDenied, "location services are off"), true);
@@ -370,7 +408,7 @@ void LocationManager::startUpdatingLocation() {
     std::optional<Location> latest;
     {
         std::lock_guard l(sim.mutex);
-        enabled = sim.enabled;
+        enabled = sim.enabledLocked();
         status = sim.statusLocked(impl_->bundle);
         latest = sim.latestLocked();
     }
@@ -420,7 +458,7 @@ void LocationManager::requestLocation() {
     std::optional<Location> latest;
     {
         std::lock_guard l(sim.mutex);
-        enabled = sim.enabled;
+        enabled = sim.enabledLocked();
         status = sim.statusLocked(impl_->bundle);
         latest = sim.latestLocked();
     }
@@ -477,7 +515,7 @@ AuthorizationStatus LocationManager::authorizationStatus(const std::string& bund
 bool LocationManager::locationServicesEnabled() {
     auto& sim = *SimulatedLocation::shared().impl_;
     std::lock_guard l(sim.mutex);
-    return sim.enabled;
+    return sim.enabledLocked();
 }
 
 }  // namespace kestros::location

@@ -163,6 +163,31 @@ TEST_F(LocationTest, StartingIsDeniedWhenServicesAreOffOrTheBundleIsNotAllowed) 
     }
 }
 
+TEST_F(LocationTest, TheDevicesSettingsSwitchServicesOffUntilSetOtherwise) {
+    const auto path = root::path(kSimulatedSettingsPath);
+    std::filesystem::create_directories(path.parent_path());
+    auto settings = [&](plist::Value v) {
+        ASSERT_TRUE(plist::writeFile(path, v, plist::Format::Xml));
+        // Read once per start of the back end.
+        resetSingletonsForTests();
+    };
+    settings(plist::Value::dictionary({{kLocationServicesEnabledKey, false}}));
+    EXPECT_FALSE(LocationManager::locationServicesEnabled());
+    auto m = makeManager();
+    m->startUpdatingLocation();
+    drain();
+    EXPECT_FALSE(m->isUpdating());
+    ASSERT_EQ(delegate_->errors.size(), 1u);
+    EXPECT_TRUE(delegate_->errors[0]->is(kLocationErrorDomain, kLocationErrorDenied));
+    sim().setEnabled(true);
+    EXPECT_TRUE(LocationManager::locationServicesEnabled()) << "a later switch wins over the file";
+    // A value that is not a switch leaves services on.
+    settings(plist::Value::dictionary({{kLocationServicesEnabledKey, "no"}}));
+    EXPECT_TRUE(LocationManager::locationServicesEnabled());
+    settings(plist::Value::dictionary({{kLocationServicesEnabledKey, true}}));
+    EXPECT_TRUE(LocationManager::locationServicesEnabled());
+}
+
 TEST_F(LocationTest, SwitchingServicesOffStopsUpdatingManagersWithDenied) {
     auto m = makeManager();
     m->startUpdatingLocation();

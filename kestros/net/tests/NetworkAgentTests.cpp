@@ -168,7 +168,7 @@ TEST_F(NetworkAgentTest, PoliciesStandWhileTheirSessionLives) {
 }
 
 // The table entry of a program counts only for its installed file: once the root holds another file
-// under this test program's name, this process (run from the build) is no longer entitled.
+// at this test program's place, this process (run from the build) is no longer entitled.
 TEST_F(NetworkAgentTest, StartOptionsCarryEntitlementsOnlyOfTheInstalledProgram) {
     namespace fs = std::filesystem;
     const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
@@ -181,8 +181,11 @@ TEST_F(NetworkAgentTest, StartOptionsCarryEntitlementsOnlyOfTheInstalledProgram)
     const uint64_t started = testing::processStartTime(pid);
     auto before = AgentStartOptions::forProcess(pid, started);
     ASSERT_TRUE(before);
-    EXPECT_TRUE(before->entitlement("com.kestros.test.granted").has_value()) << "no program of that name in the root: taken by name";
-    const fs::path other = kestros::root::path("/usr/local/bin/" + self);
+    EXPECT_TRUE(before->entitlement("com.kestros.test.granted").has_value()) << "the installed program";
+    // The test root holds this program as a link to its build file: another file takes its place
+    // (the link goes first, so the build file itself is left alone).
+    const fs::path other = kestros::root::path("/usr/libexec/" + self);
+    fs::remove(other);
     fs::create_directories(other.parent_path());
     std::ofstream(other) << "another program";
     EXPECT_FALSE(AgentStartOptions::forProcess(pid, started)) << "the root's program of that name is another file: nobody";

@@ -124,27 +124,15 @@ void ensureResetRegistered() {
 }
 
 // The entitlement table names programs, and anyone can give a program any name. So an entry
-// counts only for the program root install placed in the device root under that name, run from
-// there: the executable the kernel reports must be that file, by its path inside the root
-// (resolved: no "..", no symlink at or out of the place) and by file identity. A program of that
-// name run from anywhere else (a copy, a link from outside the root, a build) gets nothing.
+// counts only for the program root install placed in the device root under that name: the
+// executable the kernel reports must be that file, by its path inside the root (resolved: no "..",
+// no symlink at or out of the place) and by file identity, or that very file (same device and
+// inode) under another path, a hard link to it, which runs the same code. A program of that name
+// run from anywhere else (a copy, a build) gets nothing, and so does a name the root holds no
+// program for.
 // Where it lives: its root install path; a program root install does not know (a test client, a
 // developer's tool) may also be installed in /usr/local/bin, as the device's tools are.
-// A name under which the root holds no program at all is taken by name only in a root that says
-// so with its by-name marker (kByNameMarker, the root owner's own file): roots laid out for tests
-// start their clients from the build. Root install never writes it, so in a device root a program
-// named like an entitled test client gets nothing.
 enum class Origin { Installed, NotInstalled, NoProgram };
-
-constexpr const char* kByNameMarker = "/System/Library/Kestros/Entitlements/.by-name";
-
-bool rootTrustsNames() {
-    const auto owner = root::rootOwner();
-    if (!owner) return false;
-    struct stat st;
-    if (::lstat(root::path(kByNameMarker).c_str(), &st) != 0) return false;
-    return S_ISREG(st.st_mode) && st.st_uid == *owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 
 // Whether the peer, still running as the process it was at connection, runs the file `installed`.
 // One replaced since it started (a later install put a new file at its place, which only the
@@ -152,7 +140,9 @@ bool rootTrustsNames() {
 // only when its pid descriptor says whose that path was; without one (older kernels) what is read
 // under its pid counts only while the pid's start time is the peer's, and a peer gone or replaced
 // at its pid is nobody.
-bool runsFileNow(const PeerIdentity& p, const struct stat& installed) {
+// `atPath`: the kernel named the installed path itself; otherwise only the file's identity, read
+// now, counts (a hard link of it), never a path.
+bool runsFileNow(const PeerIdentity& p, const struct stat& installed, bool atPath) {
     const std::string link = "/proc/" + std::to_string(p.pid) + "/exe";
     struct stat running;
     if (::stat(link.c_str(), &running) != 0) {
@@ -161,29 +151,52 @@ bool runsFileNow(const PeerIdentity& p, const struct stat& installed) {
         // process it did not start (a tool run by root) has no entitlements. The file it found
         // must be the installed one: a path the kernel shows as deleted names no file, and
         // anything could have been run from it.
-        if (errno != EACCES && errno != EPERM) return true;
+        if (errno != EACCES && errno != EPERM) return atPath;
+        // The launcher names what its jobs run from their installed place only.
+        if (!atPath) return false;
         auto vouched = detail::launcherVouchFor(p.pid, p.startTime);
         return vouched && vouched->device == uint64_t(installed.st_dev) && vouched->inode == uint64_t(installed.st_ino);
     }
     if (running.st_dev == installed.st_dev && running.st_ino == installed.st_ino) return true;
+    if (!atPath) return false;
     bool replaced = false;
     const std::string path = detail::executablePathOfPid(p.pid, &replaced);
     return replaced && path == p.executablePath;
 }
 
-bool runsFile(const PeerIdentity& p, const struct stat& installed) {
+bool runsFile(const PeerIdentity& p, const struct stat& installed, bool atPath) {
     if (p.pid <= 0) return false;
     if (p.process) {
-        if (!p.process->running()) return true;
-        const bool runs = runsFileNow(p, installed);
-        return runs || !p.process->running();
+        if (!p.process->running()) return atPath;
+        const bool runs = runsFileNow(p, installed, atPath);
+        return runs || (atPath && !p.process->running());
     }
     if (p.startTime == 0 || detail::processStartTime(p.pid) != p.startTime) return false;
-    const bool runs = runsFileNow(p, installed);
+    const bool runs = runsFileNow(p, installed, atPath);
     return runs && detail::processStartTime(p.pid) == p.startTime;
 }
 
-Origin originOf(const PeerIdentity& p, std::string* expected) {
+std::string whyNotTrusted(const struct stat& st, const char* what);
+
+// A system app's executable, in an app bundle of the root's "/Applications" where root install
+// puts them ("/Applications/<App>.app/<program>"): the file and each folder from it up to the root
+// must be the root's or its owner's and closed to others, so that nobody else can have put it
+// there. Apps the installer places for users (their names are the senders' choice) never count.
+bool placedAsApp(const std::filesystem::path& root, const std::filesystem::path& exe, const std::string& program) {
+    namespace fs = std::filesystem;
+    if (exe.filename() != program) return false;
+    const fs::path bundle = exe.parent_path();
+    if (bundle.extension() != ".app" || bundle.parent_path() != root / "Applications") return false;
+    struct stat st;
+    if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !whyNotTrusted(st, "it").empty()) return false;
+    for (fs::path at = bundle; at != root; at = at.parent_path()) {
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !whyNotTrusted(st, "a folder").empty()) return false;
+    }
+    return true;
+}
+
+// `matched`: the installed file's path inside the root, when it is the peer's.
+Origin originOf(const PeerIdentity& p, std::string* expected, std::string* matched) {
     namespace fs = std::filesystem;
     std::vector<std::string> places = {launch::deviceProgramPath(p.program)};
     bool known = false;
@@ -208,19 +221,34 @@ Origin originOf(const PeerIdentity& p, std::string* expected) {
         const fs::path at = folder / file.filename();
         if (std::mismatch(root.begin(), root.end(), at.begin(), at.end()).first != root.end()) continue;
         const fs::path exe(p.executablePath);
-        if (!exe.is_absolute() || exe.lexically_normal() != exe || exe != at) continue;
-        if (runsFile(p, st)) return Origin::Installed;
+        const bool atPath = exe.is_absolute() && exe.lexically_normal() == exe && exe == at;
+        // The file under another path counts only for its owner, who could change the file itself:
+        // anyone else would run an entitled program beside files of their choosing.
+        if (!atPath && p.uid != st.st_uid) continue;
+        if (runsFile(p, st, atPath)) {
+            *matched = at.string();
+            return Origin::Installed;
+        }
+    }
+    // Only a name no program of the root holds: an app never takes a program's entry.
+    const fs::path exe(p.executablePath);
+    if (!anyPlaced && exe.is_absolute() && exe.lexically_normal() == exe && placedAsApp(root, exe, p.program)) {
+        struct stat st;
+        if (::lstat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode) && runsFile(p, st, true)) {
+            *matched = exe.string();
+            return Origin::Installed;
+        }
     }
     return anyPlaced ? Origin::NotInstalled : Origin::NoProgram;
 }
 
 // Whether the table entry of the peer's program counts for it; a refusal is logged once (when
 // `warn`: a program without an entry is refused nothing worth a line).
-bool tableAppliesTo(const PeerIdentity& peer, bool warn = true) {
+// `at`: where the root holds the peer's program.
+bool tableAppliesTo(const PeerIdentity& peer, bool warn, std::string* at) {
     std::string installed;
-    const Origin origin = originOf(peer, &installed);
+    const Origin origin = originOf(peer, &installed, at);
     if (origin == Origin::Installed) return true;
-    if (origin == Origin::NoProgram && rootTrustsNames()) return true;
     if (!warn) return false;
     const std::string exe = peer.executablePath.empty() ? std::string("an unknown executable") : peer.executablePath;
     if (origin == Origin::NoProgram)
@@ -930,10 +958,11 @@ ClientIdentity identifyPeer(const PeerIdentity& peer) {
     if (!plainProgramName(peer.program)) return c;
     // A program without an entry is refused nothing: its judgement is not worth a line.
     std::error_code ec;
-    if (!tableAppliesTo(peer, std::filesystem::exists(tableFileOf(peer.program), ec))) return c;
+    std::string at;
+    if (!tableAppliesTo(peer, std::filesystem::exists(tableFileOf(peer.program), ec), &at)) return c;
     c.identified = true;
     c.program = peer.program;
-    c.executablePath = peer.executablePath;
+    c.executablePath = at;
     c.entitlements = readTableEntry(peer.program);
     return c;
 }

@@ -294,14 +294,17 @@ TEST_F(EntitlementOriginTest, ARefusedProgramIsNamedOnceWithItsPath) {
                                 root::path("/usr/libexec/demo-client").string() + "): no entitlements"));
 }
 
-// A name under which the root holds no program is read by name (roots laid out for tests start
-// their clients from the build); a tool may be installed in the tools' folder.
+// A name under which the root holds no program gets nothing, and is named once; a tool may be
+// installed in the tools' folder.
 TEST_F(EntitlementOriginTest, ProgramsTheRootDoesNotHold) {
     writeEntitlement("demo-client");
     writeEntitlement("demo-tool");
     const fs::path built = elsewhere_.dir / "demo-client";
     writeProgram(built, "built");
-    EXPECT_TRUE(granted(built));
+    EXPECT_FALSE(granted(built));
+    EXPECT_FALSE(granted(built));
+    EXPECT_EQ(logs().count("the root holds no demo-client"), 1u);
+    EXPECT_TRUE(logs().contains(built.string() + " is not an installed program: the root holds no demo-client: no entitlements"));
 
     writeProgram(root::path("/usr/local/bin/demo-tool"), "tool");
     const fs::path tool = real("/usr/local/bin/demo-tool");
@@ -410,32 +413,85 @@ TEST_F(EntitlementOriginTest, TheConnectionNamesThePeersProcessUntilItEnds) {
     ::close(conn);
 }
 
-// Names the root holds no program for are trusted only in a root whose owner says so (test roots);
-// in a root laid out by root install such a client gets nothing, and is named once.
-TEST_F(EntitlementOriginTest, NamesWithoutAProgramAreTrustedOnlyWhereTheRootSaysSo) {
+// A system app's executable counts where root install puts apps, in a bundle of the root's
+// "/Applications" that only the root's owner can change; nowhere else (a user's app, whose name its
+// sender chose, included), not once the file or a folder on the way is open to others, and never
+// under the name of a program the root holds.
+TEST_F(EntitlementOriginTest, ASystemAppsExecutableCountsInTheRootsApplicationsFolder) {
+    writeEntitlement("demo-app");
     writeEntitlement("demo-client");
-    const fs::path built = elsewhere_.dir / "demo-client";
-    writeProgram(built, "built");
-    const fs::path marker = root::path("/System/Library/Kestros/Entitlements/.by-name");
-    ASSERT_TRUE(fs::is_regular_file(marker)) << "test roots trust names";
-    EXPECT_TRUE(granted(built));
-
-    fs::permissions(marker, fs::perms(0664));
-    EXPECT_FALSE(granted(built)) << "a marker its group may write";
-    fs::permissions(marker, fs::perms(0644));
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(marker.c_str(), 4242, 4242), 0);
-        EXPECT_FALSE(granted(built)) << "a marker of another user than the root's owner";
-        ASSERT_EQ(::chown(marker.c_str(), 0, 0), 0);
+    struct Case {
+        const char* what;
+        const char* place;
+        bool granted;
+    } cases[] = {
+        {"a system app", "/Applications/Demo.app/demo-app", true},
+        {"a user's app", "/var/containers/Bundle/Application/5C1D/Demo.app/demo-app", false},
+        {"not in a bundle", "/Applications/demo-app", false},
+        {"a bundle in another folder", "/var/mobile/Demo.app/demo-app", false},
+        {"a bundle inside a bundle", "/Applications/Demo.app/Inner.app/demo-app", false},
+    };
+    for (const auto& c : cases) {
+        writeProgram(root::path(c.place), "app");
+        EXPECT_EQ(granted(real(c.place)), c.granted) << c.what;
     }
-    fs::remove(marker);
-    fs::create_symlink(elsewhere_.dir / "demo-client", marker);
-    EXPECT_FALSE(granted(built)) << "a link";
-    fs::remove(marker);
-    EXPECT_FALSE(granted(built)) << "no marker";
-    EXPECT_FALSE(granted(built));
-    EXPECT_EQ(logs().count("the root holds no demo-client"), 1u);
-    EXPECT_TRUE(logs().contains(built.string() + " is not an installed program: the root holds no demo-client: no entitlements"));
+    // An app named like a program the root holds gets nothing.
+    writeProgram(root::path("/usr/libexec/demo-client"), "installed");
+    writeProgram(root::path("/Applications/Other.app/demo-client"), "app");
+    EXPECT_FALSE(granted(real("/Applications/Other.app/demo-client"))) << "an app named like an installed program";
+
+    const fs::path demo = root::path("/Applications/Demo.app/demo-app");
+    fs::permissions(demo, fs::perms(0757));
+    EXPECT_FALSE(granted(real("/Applications/Demo.app/demo-app"))) << "an executable others may write";
+    fs::permissions(demo, fs::perms(0755));
+    const fs::path apps = root::path("/Applications");
+    fs::permissions(apps, fs::perms(0777));
+    EXPECT_FALSE(granted(real("/Applications/Demo.app/demo-app"))) << "an app folder others may write";
+    fs::permissions(apps, fs::perms(0755));
+    fs::permissions(root::path("/Applications/Demo.app"), fs::perms(0775));
+    EXPECT_FALSE(granted(real("/Applications/Demo.app/demo-app"))) << "a bundle its group may write";
+}
+
+// The installed file under another path (a hard link: the very file, so the same code) counts while
+// it runs; a copy does not, and once gone it is known only by a path outside the root, which names
+// no installed file.
+TEST_F(EntitlementOriginTest, TheInstalledFileLinkedElsewhereCountsWhileItRuns) {
+    writeEntitlement("demo-sleeper");
+    const fs::path place = root::path("/usr/libexec/demo-sleeper");
+    fs::create_directories(place.parent_path());
+    fs::copy_file("/bin/sleep", place);
+    const fs::path link = elsewhere_.dir / "demo-sleeper";
+    fs::create_hard_link(place, link);
+    const fs::path copy = elsewhere_.dir / "copy/demo-sleeper";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file("/bin/sleep", copy);
+    const pid_t linked = start(link);
+    const pid_t copied = start(copy);
+    ASSERT_TRUE(running(linked, link));
+    ASSERT_TRUE(running(copied, copy));
+
+    EXPECT_TRUE(granted(link, linked, startTimeOf(linked)));
+    EXPECT_TRUE(entitlementTableAppliesTo(linked, startTimeOf(linked)));
+    EXPECT_FALSE(granted(link, linked, startTimeOf(linked) + 1)) << "a reused pid";
+    EXPECT_FALSE(granted(copy, copied, startTimeOf(copied))) << "a copy";
+    EXPECT_FALSE(granted(link)) << "gone since: known only by its path outside the root";
+    // Only the file's owner, who could change the file itself, may run it from another path.
+    PeerIdentity stranger = qpc::testing::selfIdentity();
+    stranger.pid = linked;
+    stranger.startTime = startTimeOf(linked);
+    stranger.executablePath = link.string();
+    stranger.program = "demo-sleeper";
+    stranger.uid = ::geteuid() + 1;
+    stranger.process = nullptr;
+    EXPECT_FALSE(grantedTo(stranger, link.string())) << "another user's run of the link";
+
+    // A later install puts a new file at the place: the link still runs the old one.
+    const fs::path fresh = place.parent_path() / ".demo-sleeper.new";
+    fs::copy_file("/bin/sleep", fresh);
+    fs::rename(fresh, place);
+    EXPECT_FALSE(granted(link, linked, startTimeOf(linked))) << "no longer the installed file";
+    stop(linked);
+    stop(copied);
 }
 
 // Real client processes on the sockets: the kernel names the executable. The client is the

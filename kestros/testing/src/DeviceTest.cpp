@@ -1,13 +1,21 @@
 #include "kestros/testing/DeviceTest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/MainQueue.h"
 #include "kestros/dispatch/Scheduler.h"
+#include "kestros/launch/RootInstall.h"
 #include "kestros/root/Root.h"
 
 namespace kestros::testing {
@@ -17,11 +25,44 @@ namespace {
 constexpr const char* kRootVariable = "KESTROS_DEVICE_TEST_ROOT";
 }  // namespace
 
-void trustProgramsByName(const std::filesystem::path& root) {
-    const auto folder = root / "System/Library/Kestros/Entitlements";
-    std::filesystem::create_directories(folder);
-    std::ofstream{folder / ".by-name"};
-    std::filesystem::permissions(folder / ".by-name", std::filesystem::perms(0644));
+std::filesystem::path testRootsFolder() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    struct stat self {}, there {};
+    if (!ec && ::stat("/proc/self/exe", &self) == 0 && ::stat(temp.c_str(), &there) == 0 && self.st_dev == there.st_dev)
+        return temp;
+    const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / "test-roots";
+    fs::create_directories(beside, ec);
+    return ec ? temp : beside;
+}
+
+std::string installSelf(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return "cannot name this test program: " + ec.message();
+    // A build that replaced the file since this program started leaves the kernel naming it so;
+    // a file no folder holds any more cannot be linked, and the program then has no entitlements.
+    constexpr std::string_view gone = " (deleted)";
+    const bool deleted = self.native().ends_with(gone);
+    if (deleted) self = self.native().substr(0, self.native().size() - gone.size());
+    const fs::path to = root / fs::path(launch::deviceProgramPath(self.filename().string())).relative_path();
+    struct stat running {}, placed {};
+    if (::stat("/proc/self/exe", &running) != 0) return "cannot look at this test program: " + std::string(std::strerror(errno));
+    if (::lstat(to.c_str(), &placed) == 0) {
+        if (placed.st_dev == running.st_dev && placed.st_ino == running.st_ino) return {};
+        fs::remove(to, ec);
+    }
+    fs::create_directories(to.parent_path(), ec);
+    // Through the kernel's link to the running file itself.
+    if (::linkat(AT_FDCWD, "/proc/self/exe", AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    const int err = errno;
+    if (deleted) return {};
+    if (err == EXDEV)
+        return "the device root " + root.string() + " is on another file system than this test program (" +
+               self.string() + "): it cannot hold this program as installed";
+    return "cannot put this test program at " + to.string() + ": " + std::strerror(err);
 }
 
 void DeviceTest::SetUp() {
@@ -36,12 +77,12 @@ void DeviceTest::SetUp() {
     const char* parentRoot = std::getenv(kRootVariable);
     const bool deathTestChild = !GTEST_FLAG_GET(internal_run_death_test).empty() && parentRoot && *parentRoot;
     std::string tmpl = deathTestChild ? (std::filesystem::path(parentRoot) / "death-test-XXXXXX").string()
-                                      : (std::filesystem::temp_directory_path() / "kestros-test-XXXXXX").string();
+                                      : (testRootsFolder() / "kestros-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) FAIL() << "cannot create a temporary device root";
     root_ = tmpl;
     ownsRoot_ = !deathTestChild;
     root::setRoot(root_);
-    trustProgramsByName(root_);
+    if (auto why = installSelf(root_); !why.empty()) FAIL() << why;
     clock_ = std::make_shared<time::ManualClock>();
     time::setClock(clock_);
     previousPolicy_ = setAssertionPolicy(AssertionPolicy::Throw);

@@ -210,19 +210,15 @@ fs::path buildFileOf(const std::string& program) {
 Status entitle(const fs::path& root, const std::string& program, const plist::Value& entitlements) {
     const fs::path build = buildFileOf(program);
     const std::string name = build.empty() ? program : build.filename().string();
-    // This test program runs from the build whatever the root holds: a copy of it there would
-    // only stop its by-name entry from counting (entitleSelf).
     std::error_code ec;
-    if (!build.empty() && fs::equivalent(build, thisProgram(), ec)) return writeEntry(root, name, entitlements);
+    if (!build.empty() && fs::equivalent(build, thisProgram(), ec)) return entitleSelf(root, entitlements);
     if (!build.empty()) {
         auto placed = installProgram(build, root);
         if (!placed) return placed.error();
         if (auto st = repointJobs(root, build); !st) return st;
-    } else {
-        // Nothing to install: the root takes the program by its name (a root of the test's own
-        // making too).
-        trustProgramsByName(root);
     }
+    // A name the build has no program of gets its entry only: the root holds no program for it,
+    // so nothing is entitled by it until one is installed.
     return writeEntry(root, name, entitlements);
 }
 
@@ -336,14 +332,13 @@ PlacedProcess startPlacedCopy(const fs::path& program, const std::string& name, 
     return placed;
 }
 
-Status entitleSelf(const plist::Value& entitlements) {
-    std::error_code ec;
-    auto self = fs::read_symlink("/proc/self/exe", ec).filename().string();
-    if (ec) return launch::launchError(launch::LaunchError::InvalidDescription, "cannot name this program");
-    // It runs from the build, so the root takes it by its name (a root of the test's own making
-    // too).
-    trustProgramsByName(root::deviceRoot());
-    return writeEntry(root::deviceRoot(), self, entitlements);
+Status entitleSelf(const fs::path& root, const plist::Value& entitlements) {
+    const fs::path into = rootOr(root);
+    if (auto why = installSelf(into); !why.empty())
+        return launch::launchError(launch::LaunchError::InvalidDescription, why);
+    return writeEntry(into, thisProgram().filename().string(), entitlements);
 }
+
+Status entitleSelf(const plist::Value& entitlements) { return entitleSelf(root::deviceRoot(), entitlements); }
 
 }  // namespace kestros::testing

@@ -49,7 +49,7 @@ void TestDevice::entitle(const std::string& program, const plist::Value& entitle
 }
 
 void TwoDevicesTest::SetUp() {
-    std::string tmpl = (fs::temp_directory_path() / (programs_.folderPrefix + "-XXXXXX")).string();
+    std::string tmpl = (testRootsFolder() / (programs_.folderPrefix + "-XXXXXX")).string();
     ASSERT_TRUE(::mkdtemp(tmpl.data()));
     base_ = tmpl;
     // An unprivileged caller must reach the device roots.

@@ -51,9 +51,9 @@ TEST_F(DeviceRootTest, ADeathTestsFreshChildWorksInAFreshRootInsideItsParents) {
 }
 
 // A program the test entitles is installed in the root where the device holds it: run from there
-// it is the program its entry is for; its build file, run from the build, gets nothing though the
-// root trusts programs it holds none of by name. Its jobs, written before or after, run the copy.
-TEST_F(DeviceRootTest, AnEntitledBuildProgramCountsOnlyAsTheCopyInstalledInTheRoot) {
+// it is the program its entry is for, and so is the very file run from the build by its owner; a
+// copy of it gets nothing. Its jobs, written before or after, run the installed file.
+TEST_F(DeviceRootTest, AnEntitledBuildProgramCountsOnlyAsTheFileInstalledInTheRoot) {
     const std::string name = fs::path(ISOLATION_SAMPLE).filename().string();
     ProcessHarness harness;
     launch::JobDescription early;
@@ -93,9 +93,18 @@ TEST_F(DeviceRootTest, AnEntitledBuildProgramCountsOnlyAsTheCopyInstalledInTheRo
     EXPECT_TRUE(asInstalled.identified);
     EXPECT_EQ(asInstalled.program, name);
     EXPECT_TRUE(asInstalled.hasEntitlement("com.quillon.test.sample"));
+    // The build file is the installed one (a hard link): run by its owner it is that program, and
+    // is named by its place in the root.
     const auto asBuilt = identityOf(fs::canonical(ISOLATION_SAMPLE).string());
-    EXPECT_FALSE(asBuilt.identified);
-    EXPECT_FALSE(asBuilt.hasEntitlement("com.quillon.test.sample"));
+    EXPECT_TRUE(asBuilt.identified);
+    EXPECT_EQ(asBuilt.executablePath, fs::canonical(installed).string());
+    // A copy of it is not.
+    const fs::path copy = root() / "tmp" / name;
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(ISOLATION_SAMPLE, copy);
+    const auto asCopy = identityOf(copy.string());
+    EXPECT_FALSE(asCopy.identified);
+    EXPECT_FALSE(asCopy.hasEntitlement("com.quillon.test.sample"));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ using Args = std::vector<std::string>;
 // 0 on success, 1 after writing a one-line error to stderr.
 int runPlist(const Args& args);
 int runNotify(const Args& args);
-int runSend(const Args& args);      // send SERVICE JSON [--no-reply]
+int runSend(const Args& args);      // send SERVICE JSON [JSON...] [--no-reply | --events] [--timeout SECONDS]
+int runDialog(const Args& args);    // dialog JSON [--flags N] [--timeout SECONDS]
 int runDefaults(const Args& args);  // defaults read|write|delete ...
 int runServices(const Args& args);  // services
 int runLaunch(const Args& args);    // launch list|start LABEL|stop LABEL

@@ -1,6 +1,7 @@
-// kestrosctl send: sends one QPC dictionary, written as JSON, to a named service and prints the
-// reply as JSON. Kinds JSON lacks are spelled {"$data": base64}, {"$date": seconds since 1970},
-// {"$uint64": n} (and, in replies only, {"$uuid": text}, {"$fd": n}, {"$error": description}).
+// kestrosctl send: sends QPC dictionaries, written as JSON, in order on one connection to a named
+// service and prints each reply (or, with --events, each message the service sends) as JSON.
+// Kinds JSON lacks are spelled {"$data": base64}, {"$date": seconds since 1970}, {"$uint64": n}
+// (and, in replies only, {"$uuid": text}, {"$fd": n}, {"$error": description}).
 
 #include <atomic>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "kestros/plist/Serialization.h"
@@ -28,12 +30,18 @@ using namespace kestros;
 using namespace kestros::qpc;
 
 const char* kSendUsage =
-    "usage: kestrosctl send SERVICE JSON [--no-reply | --timeout SECONDS]\n"
+    "usage: kestrosctl send SERVICE JSON [JSON...] [--no-reply | --timeout SECONDS | --events --timeout SECONDS]\n"
     "JSON is an object; {\"$data\": base64}, {\"$date\": seconds since 1970} and {\"$uint64\": n}\n"
     "give data, date and unsigned values. The reply prints as JSON in the same forms.\n"
     "--timeout gives up (exit 1) when no reply came in that time; a service may drop a request it\n"
     "cannot serve without answering. --no-reply sends one way; the tool then waits at exit (10 s at\n"
-    "most) until the service has taken the message, so that it is judged by who sent it.\n";
+    "most) until the service has taken the message, so that it is judged by who sent it.\n"
+    "Several JSON messages go in order on the one connection, each answered (or its time passed:\n"
+    "\"no reply within\" is said and the next still goes) before the next is sent; the exit is 1 if any\n"
+    "had no reply. --events is for a service that answers with messages of its own rather than\n"
+    "replies: each is printed as JSON as it comes, a message is sent one way once the service has\n"
+    "said something since the one before (or SECONDS passed), and after the last the tool listens\n"
+    "SECONDS more.\n";
 
 const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -172,12 +180,15 @@ int runSend(const Args& args) {
         return 0;
     }
     bool noReply = false;
+    bool events = false;
     std::optional<double> timeout;
     std::string timeoutText;
     std::vector<std::string> words;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--no-reply") {
             noReply = true;
+        } else if (args[i] == "--events") {
+            events = true;
         } else if (args[i] == "--timeout") {
             char* end = nullptr;
             double t = i + 1 < args.size() ? std::strtod(args[i + 1].c_str(), &end) : 0;
@@ -191,77 +202,143 @@ int runSend(const Args& args) {
             words.push_back(args[i]);
         }
     }
-    if (words.size() != 2 || (noReply && timeout)) {
+    if (words.size() < 2 || (noReply && (timeout || events)) || (events && !timeout)) {
         std::cerr << kSendUsage;
         return fail("send: wrong arguments");
     }
     const std::string& service = words[0];
-    auto json = plist::decodeJson(words[1]);
-    if (!json) return fail("send: invalid JSON: " + json.error().localizedDescription());
-    if (!json->isDictionary()) return fail("send: the message must be a JSON object");
-    auto message = fromJson(*json, 0);
-    if (!message) return fail("send: " + message.error().localizedDescription());
+    std::vector<ObjectPtr> messages;
+    for (size_t i = 1; i < words.size(); ++i) {
+        // Which message is wrong, when there are several.
+        const std::string which = words.size() > 2 ? "message " + std::to_string(i) + ": " : "";
+        auto json = plist::decodeJson(words[i]);
+        if (!json) return fail("send: " + which + "invalid JSON: " + json.error().localizedDescription());
+        if (!json->isDictionary()) return fail("send: " + which + "the message must be a JSON object");
+        auto message = fromJson(*json, 0);
+        if (!message) return fail("send: " + which + message.error().localizedDescription());
+        messages.push_back(*message);
+    }
 
     // A named connection that never reached its server is invalid: nobody serves the name.
     const std::string nobody = "send: nobody serves " + service + " on " + root::deviceRoot().string() +
                                " (kestrosctl services lists the services of its launcher)";
     auto connection = Connection::from(qpc_connection_create_mach_service(service.c_str(), nullptr, 0));
     if (!connection) return fail("send: cannot create a connection to " + service);
-    // Shared with the handler: the invalid event of the cancel below may arrive after return.
-    auto invalid = std::make_shared<std::atomic<bool>>(false);
-    connection->setEventHandler([invalid](qpc_object_t e) {
-        if (e == QPC_ERROR_CONNECTION_INVALID) *invalid = true;
+    // Shared with the handler: the events of the cancel below may arrive after return.
+    struct Events {
+        std::mutex m;
+        std::condition_variable cv;
+        size_t heard = 0;  // the service's own messages, printed as they came
+        bool invalid = false;
+        bool interrupted = false;
+    };
+    auto state = std::make_shared<Events>();
+    connection->setEventHandler([state, events](qpc_object_t e) {
+        std::lock_guard l(state->m);
+        if (e == QPC_ERROR_CONNECTION_INVALID) {
+            state->invalid = true;
+        } else if (e == QPC_ERROR_CONNECTION_INTERRUPTED) {
+            state->interrupted = true;
+        } else if (events && e && e->type() == Type::Dictionary) {
+            auto text = plist::encodeJson(toJson(e), false);
+            std::cout << (text ? *text : std::string("{\"$unprintable\":true}")) << std::endl;
+            ++state->heard;
+        }
+        state->cv.notify_all();
     });
     connection->resume();
 
     if (noReply) {
-        connection->send(*message);
+        for (const ObjectPtr& m : messages) connection->send(m);
         // Events run in order: once this block ran, an invalid connection has said so.
         connection->queue()->sync([] {});
-        if (*invalid) return fail(nobody);
+        bool invalid = false;
+        {
+            std::lock_guard l(state->m);
+            invalid = state->invalid;
+        }
+        if (invalid) return fail(nobody);
         connection->cancel();
         return 0;
     }
-    ObjectPtr reply;
-    if (timeout) {
-        struct Pending {
-            std::mutex m;
-            std::condition_variable cv;
-            ObjectPtr reply;
-        };
-        auto pending = std::make_shared<Pending>();
-        connection->sendWithReply(*message, connection->queue(), [pending](qpc_object_t r) {
-            std::lock_guard l(pending->m);
-            pending->reply = r;
-            pending->cv.notify_all();
-        });
-        std::unique_lock l(pending->m);
-        auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(*timeout));
-        if (!pending->cv.wait_for(l, wait, [&] { return pending->reply != nullptr; })) {
+    const auto wait = timeout ? std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(*timeout))
+                              : std::chrono::nanoseconds(0);
+    if (events) {
+        // Each message goes once the service has said something since the one before (a feature
+        // is made by the first message before the next can reach it), or its time passed; after
+        // the last, the service is heard out for the whole time.
+        for (size_t i = 0; i < messages.size(); ++i) {
+            std::unique_lock l(state->m);
+            const size_t before = state->heard;
             l.unlock();
-            connection->cancel();
-            // Given up: a server that has not even taken the request does not hold the exit.
-            skipExitWaitForServers();
-            return fail("send: " + service + ": no reply within " + timeoutText + " s");
+            connection->send(messages[i]);
+            l.lock();
+            const bool last = i + 1 == messages.size();
+            state->cv.wait_for(l, wait, [&] {
+                return state->invalid || state->interrupted || (!last && state->heard > before);
+            });
+            if (state->invalid) {
+                l.unlock();
+                connection->cancel();
+                return fail(nobody);
+            }
+            if (state->interrupted) {
+                l.unlock();
+                connection->cancel();
+                return fail("send: " + service + ": Connection interrupted");
+            }
         }
-        reply = pending->reply;
-    } else {
-        reply = connection->sendWithReplySync(*message);
-    }
-    if (reply && reply == QPC_ERROR_CONNECTION_INVALID) {
         connection->cancel();
-        return fail(nobody);
+        skipExitWaitForServers();
+        return 0;
     }
-    if (!reply || reply->type() == Type::Error) {
-        std::string why = reply ? reply->getString(QPC_ERROR_KEY_DESCRIPTION).value_or("error") : "no reply";
-        connection->cancel();
-        return fail("send: " + service + ": " + why);
+    int status = 0;
+    for (const ObjectPtr& message : messages) {
+        ObjectPtr reply;
+        if (timeout) {
+            struct Pending {
+                std::mutex m;
+                std::condition_variable cv;
+                ObjectPtr reply;
+            };
+            auto pending = std::make_shared<Pending>();
+            connection->sendWithReply(message, connection->queue(), [pending](qpc_object_t r) {
+                std::lock_guard l(pending->m);
+                pending->reply = r;
+                pending->cv.notify_all();
+            });
+            std::unique_lock l(pending->m);
+            if (!pending->cv.wait_for(l, wait, [&] { return pending->reply != nullptr; })) {
+                // A service may take a message without answering it: the next one still goes,
+                // after it on the connection.
+                fail("send: " + service + ": no reply within " + timeoutText + " s");
+                status = 1;
+                continue;
+            }
+            reply = pending->reply;
+        } else {
+            reply = connection->sendWithReplySync(message);
+        }
+        if (reply && reply == QPC_ERROR_CONNECTION_INVALID) {
+            connection->cancel();
+            return fail(nobody);
+        }
+        if (!reply || reply->type() == Type::Error) {
+            std::string why = reply ? reply->getString(QPC_ERROR_KEY_DESCRIPTION).value_or("error") : "no reply";
+            connection->cancel();
+            return fail("send: " + service + ": " + why);
+        }
+        auto text = plist::encodeJson(toJson(reply), false);
+        if (!text) {
+            connection->cancel();
+            return fail("send: reply cannot be printed: " + text.error().localizedDescription());
+        }
+        std::cout << *text << std::endl;
     }
-    auto text = plist::encodeJson(toJson(reply), false);
     connection->cancel();
-    if (!text) return fail("send: reply cannot be printed: " + text.error().localizedDescription());
-    std::cout << *text << "\n";
-    return 0;
+    // Given up on a reply: a server that has not even taken the request does not hold the exit.
+    if (status != 0) skipExitWaitForServers();
+    return status;
 }
 
 }  // namespace kestrosctl

@@ -25,7 +25,8 @@ const char* kUsage =
     "  notify get-state NAME\n"
     "  notify set-state NAME VALUE\n"
     "  notify wait NAME [--timeout SECONDS]\n"
-    "  send SERVICE JSON [--no-reply | --timeout SECONDS]\n"
+    "  send SERVICE JSON [JSON...] [--no-reply | --timeout SECONDS | --events --timeout SECONDS]\n"
+    "  dialog JSON [--flags N] [--timeout SECONDS]\n"
     "  defaults read DOMAIN [KEY]\n"
     "  defaults write DOMAIN KEY [-int|-bool|-string|-real] VALUE\n"
     "  defaults delete DOMAIN KEY\n"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     if (group == "plist") return runPlist(args);
     if (group == "notify") return runNotify(args);
     if (group == "send") return runSend(args);
+    if (group == "dialog") return runDialog(args);
     if (group == "defaults") return runDefaults(args);
     if (group == "services") return runServices(args);
     if (group == "launch") return runLaunch(args);

@@ -16,6 +16,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
+#include "kestros/testing/ProcessHarness.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/EventInjectionService.h"
@@ -90,11 +91,8 @@ TEST_F(EventInjectionToolTest, TheEntitledToolTapsTurnsAndPressesTheServingProgr
     EXPECT_EQ(out, "kestrosctl: ui: not entitled\n");
     EXPECT_TRUE(view->began.empty());
 
-    auto dir = root::path("/System/Library/Kestros/Entitlements");
-    std::filesystem::create_directories(dir);
-    ASSERT_TRUE(plist::writeFile(dir / "kestrosctl.plist",
-                                 plist::Value::dictionary({{kEventInjectionEntitlement, plist::Value(true)}}),
-                                 plist::Format::Xml));
+    ASSERT_TRUE(kestros::testing::entitle(KESTROSCTL_PATH,
+                                          plist::Value::dictionary({{kEventInjectionEntitlement, plist::Value(true)}})));
     std::tie(status, out) = run("ui tap 40 60");
     EXPECT_EQ(status, 0) << out;
     ASSERT_EQ(view->began.size(), 1u);

@@ -71,27 +71,29 @@ TEST_F(ScreenshotToolTest, WritesTheScreenOfTheServingProgram) {
     ASSERT_TRUE(ScreenshotService::start().ok());
     auto file = root() / "shot.png";
 
-    // kestrosctl as the device holds it, with the entitlement beside it; the build's own file
-    // (a copy outside the root) and one put under its name in another folder of the root get
-    // the service's refusal and no picture.
+    // kestrosctl as the device holds it, with the entitlement beside it; a copy of it outside the
+    // root and one put under its name in another folder of the root get the service's refusal and
+    // no picture.
     auto installed = kestros::testing::installProgram(KESTROSCTL_PATH);
     ASSERT_TRUE(installed) << installed.error().description();
     auto table = root::path("/System/Library/Kestros/Entitlements");
     std::filesystem::create_directories(table);
-    ASSERT_TRUE(plist::writeFile(table / "kestrosctl.plist",
-                                 plist::Value::dictionary({{kScreenshotEntitlement, plist::Value(true)}}),
-                                 plist::Format::Xml));
+    ASSERT_TRUE(kestros::testing::entitle(KESTROSCTL_PATH, plist::Value::dictionary({{kScreenshotEntitlement, plist::Value(true)}})));
     const auto renamed = root::path("/var/mobile/Library/Renamed/kestrosctl");
-    std::filesystem::create_directories(renamed.parent_path());
-    std::filesystem::copy_file(KESTROSCTL_PATH, renamed, std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(::chmod(renamed.c_str(), 0755), 0);
-    for (const std::string& program : {std::string(KESTROSCTL_PATH), renamed.string()}) {
+    const auto outside = root().parent_path() / (root().filename().string() + "-copy") / "kestrosctl";
+    for (const auto& copy : {renamed, outside}) {
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy_file(KESTROSCTL_PATH, copy, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    }
+    for (const std::string& program : {outside.string(), renamed.string()}) {
         std::tie(status, out) = run("screenshot --out '" + file.string() + "'", program);
         EXPECT_EQ(status, 1) << program;
         EXPECT_EQ(out, "kestrosctl: screenshot: not entitled\n") << program;
         EXPECT_FALSE(std::filesystem::exists(file)) << program;
     }
     EXPECT_EQ(ScreenshotService::requestCount(), 0u);
+    std::filesystem::remove_all(outside.parent_path());
 
     std::tie(status, out) = run("screenshot --out '" + file.string() + "'", installed->string());
     EXPECT_EQ(status, 0) << out;

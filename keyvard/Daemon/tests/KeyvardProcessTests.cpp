@@ -75,9 +75,11 @@ TEST_F(KeyvardUnderLauncherTest, UnentitledClientIsRefusedAndToldWhichEntitlemen
         SCOPED_TRACE(c.name);
         std::error_code ec;
         fs::remove(tableFile, ec);
+        // The client runs from the build, which the root holds as installed, with or without an entry.
         if (c.entitlements) entitle("keyvard-scripted-client", *c.entitlements);
-        fs::remove(installed, ec);
+        else ASSERT_TRUE(kestros::testing::installProgram(kestros::testing::buildFileOf("keyvard-scripted-client")));
         if (c.installedCopyElsewhere) {
+            fs::remove(installed, ec);
             fs::create_directories(installed.parent_path());
             std::ofstream(installed) << "#!/bin/sh\n";
         }

@@ -10,6 +10,7 @@
 #include "kestros/dwx/DWXMessagingAccounts.h"
 #include "kestros/telephony/TelephonyCenter.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
+#include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
 
 using kestros::plist::Dictionary;
 using kestros::plist::Value;
@@ -34,24 +35,36 @@ RWDTrailmarkEnvironment RWDTrailmarkEnvironment::platform() {
         if (id.empty()) return std::nullopt;
         return id;
     };
-    // No telephony client here can pull a call, and no call record carries a relay-calling line.
+    // No telephony client here can tell whether a call can be pulled.
     e.callRelavoPossible = [] { return false; };
-    e.isDrumvelCall = [](const DWXCall&) { return false; };
+    // The cellular call knows whether it came through the primary device and what the other
+    // device needs to pull it; other calls are neither.
+    e.isDrumvelCall = [](const DWXCall& c) {
+        auto* cellular = dynamic_cast<const RWDTelephonyCall*>(&c);
+        return cellular && cellular->isDrumvelCall();
+    };
     e.relavoInfo = [](const DWXCall& c) {
+        if (auto* cellular = dynamic_cast<const RWDTelephonyCall*>(&c)) return cellular->relavoInfo();
         return Dictionary().set("uniqueProxyIdentifier", c.uniqueProxyIdentifier()).freeze();
     };
-    // The call record has no flag of its own for a silence asked by another device, so the calls
-    // silenced that way are remembered here: their change must not be broadcast back.
+    // A daemon call keeps the flag itself, so the relay (which sets and reads it too) and this
+    // manager agree: a call silenced from another device is announced back by neither. A record
+    // that is no daemon call is remembered here instead.
     auto remotelySuppressed = std::make_shared<std::set<std::string>>();
     e.ringtoneSuppressedRemotely = [remotelySuppressed](const DWXCall& c) {
+        if (auto* call = dynamic_cast<const RWDCall*>(&c)) return call->ringtoneSuppressedRemotely();
         return remotelySuppressed->count(c.uniqueProxyIdentifier()) > 0;
     };
     e.suppressRingtoneDueToRemoteSuppression = [remotelySuppressed](DWXCall& c) {
-        std::set<std::string> current;
-        for (const auto& call : DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls())
-            current.insert(call->uniqueProxyIdentifier());
-        std::erase_if(*remotelySuppressed, [&](const std::string& id) { return !current.count(id); });
-        remotelySuppressed->insert(c.uniqueProxyIdentifier());
+        if (auto* call = dynamic_cast<RWDCall*>(&c)) {
+            call->setRingtoneSuppressedRemotely(true);
+        } else {
+            std::set<std::string> current;
+            for (const auto& other : DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls())
+                current.insert(other->uniqueProxyIdentifier());
+            std::erase_if(*remotelySuppressed, [&](const std::string& id) { return !current.count(id); });
+            remotelySuppressed->insert(c.uniqueProxyIdentifier());
+        }
         c.setShouldSuppressRingtone(true);
     };
     e.localizedLabel = [](const DWXCall&) { return std::string(); };

@@ -24,10 +24,10 @@ inline constexpr const char* kRWDDrumvelCallingChangedNotification = DWXCallCapa
 inline constexpr const char* kRWDPullCallIsPossibleChangeNotification = "kFNKPullCallIsPossibleChangeNotification";
 inline constexpr double kRWDSuppressRingtoneBroadcastSeconds = 2.0;
 
-// What the manager reads of the platform. The call facts that the call record does not carry in
-// this system (relay calling through the primary device, hand-over info, remote ringtone
-// suppression, the number's label) come through here too, so tests and a future call record can
-// supply them.
+// What the manager reads of the platform. The call facts that the platform call record does not
+// carry (relay calling through the primary device, hand-over info, remote ringtone suppression,
+// the number's label) come through here too: the daemon's own calls answer those they hold, and
+// tests supply their own.
 struct RWDTrailmarkEnvironment {
     // Frontmost first.
     std::function<std::vector<DWXCallPtr>()> currentCalls;

@@ -260,7 +260,9 @@ TEST_F(CallControllerEmergencyTest, EmergencyDialsCarryTheEmergencyParameters) {
     EXPECT_FALSE(qpc_dictionary_get_bool(o, "kRegIsLimitedService"));
     EXPECT_TRUE(qpc_dictionary_get_bool(o, "kIMSRegIsPrimaryDevice"));
     EXPECT_EQ(qpc_dictionary_get_int64(o, "kCallEmergencyCategory"), 0);
-    EXPECT_FALSE(qpc_dictionary_get_value(o, "kRegNetworkType"));  // not over iWLAN
+    // Not over iWLAN: the cellular access, which names nothing while camped on no network.
+    EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkType"), "");
+    EXPECT_FALSE(qpc_dictionary_get_value(o, "kRegNetworkInfo"));
     // A normal call carries none of them.
     agentDials(1);
     disconnect(1);
@@ -285,7 +287,7 @@ TEST_F(CallControllerEmergencyTest, TheWifiFlagFollowsEachEmergencyDial) {
     drain();
     ASSERT_TRUE(dial("911", true).isValid());
     EXPECT_FALSE(controller->getIMSDriver()->isEmergencyOverIWLAN());
-    EXPECT_FALSE(qpc_dictionary_get_value(lastStartOptions(), "kRegNetworkType"));
+    EXPECT_STREQ(qpc_dictionary_get_string(lastStartOptions(), "kRegNetworkType"), "") << "the cellular access";
     EXPECT_EQ(starts(), 2u);
 }
 

@@ -500,7 +500,7 @@ namespace {
 
 struct WifiNumberRules : PhoneServicesInterface {
     std::string refused;
-    bool canDialNumberOverWifi(const std::string& number) override { return number != refused; }
+    bool canDialNumber(const std::string& number) override { return number != refused; }
 };
 
 // Over Wi-Fi the phone services may refuse a number: the client gets an ended call, nothing is dialled.

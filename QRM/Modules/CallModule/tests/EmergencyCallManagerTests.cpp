@@ -232,6 +232,16 @@ TEST_F(EmergencyCallManagerTest, FollowsTheDaemonsEventsAboutTheEmergencyConnect
     drain();
 }
 
+// The data side announces the emergency connection's application id; other connections' ids stay out.
+TEST_F(EmergencyCallManagerTest, TakesTheEmergencyApplicationIdFromTheDataEvent) {
+    event::data::ApplicationIDUpdate.fire(9, 0x1);
+    drain();
+    EXPECT_EQ(manager->getEmergencyAppId(), 1);
+    event::data::ApplicationIDUpdate.fire(5, static_cast<int>(kEmergencyConnectionMask));
+    drain();
+    EXPECT_EQ(manager->getEmergencyAppId(), 5);
+}
+
 }  // namespace
 
 #include "QRM/Modules/CallModule/CallModuleEvents.h"

@@ -13,6 +13,13 @@
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
+#include "QRM/Modules/Common/SimToolkitModel.h"
+#include "QRM/Modules/Common/tests/QuietSettingsModel.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/Cells/LteCell.h"
+#include "Telvane/Source/Radio/RegisteredNetworkInfo.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
@@ -593,7 +600,10 @@ TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheEmergencyPdn) {
     manager->handleProxyUpdate({"2001:db8::5"}, e911::kEmergencyConnectionMask);
     drain();
     auto sdm = SystemDeterminationManager::sharedInstance();
-    sdm->getQueue()->sync([&] { sdm->setWifiInterfaceName_sync("ipsec7"); });
+    sdm->getQueue()->sync([&] {
+        sdm->setWifiInterfaceName_sync("ipsec7");
+        sdm->setCurrentHelperType_sync(SDConnHelperType::kHelperWifi);
+    });
     start();
     driver->setEmergencyCallManager(manager);
     for (const auto& c : cases) {
@@ -625,6 +635,240 @@ TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheEmergencyPdn) {
     driver.reset();
     manager.reset();
     drain();
+}
+
+// A radio with a SIM toolkit model and a supplementary-settings model, as a device with a
+// baseband has them; installed as the process-wide one with its model bits for the object's life.
+class ModelsRadioModule : public QRMRadioModule {
+public:
+    struct Stk : SimToolkitModel {
+        std::vector<std::string> asked;
+        CallControlCompletion pending;
+        void performCallControl(const QRMPhoneNumber& number, CallControlCompletion completion) override {
+            asked.push_back(number.getDigits());
+            pending = std::move(completion);
+        }
+    };
+    struct Settings : QuietSettingsModel {
+        std::optional<int64_t> clir;
+        bool getStoredClirSetting(int64_t& setting, int64_t& status) override {
+            if (!clir) return false;
+            setting = *clir;
+            status = 1;
+            return true;
+        }
+    };
+    explicit ModelsRadioModule(uint32_t mask) {
+        setRadioModuleForTesting(this);
+        setRadioModelMask(mask);
+    }
+    ~ModelsRadioModule() override {
+        clearRadioModelMask();
+        setRadioModuleForTesting(nullptr);
+    }
+    void start(int, const std::string&, const std::string&) override {}
+    std::shared_ptr<DataServiceInterface> getDataService() override { return nullptr; }
+    std::string getOsVersion() override { return {}; }
+    std::string getFirmwareVersion() override { return {}; }
+    std::shared_ptr<SimToolkitModel> getSimToolkitModel() override { return stk; }
+    std::shared_ptr<SettingsModel> getSettingsModel() override { return settings; }
+
+    std::shared_ptr<Stk> stk = std::make_shared<Stk>();
+    std::shared_ptr<Settings> settings = std::make_shared<Settings>();
+};
+
+TEST_F(IMSCommandDriverTest, TheCardsCallControlAllowsRejectsOrReplacesTheNumber) {
+    start();
+    {
+        // Without the SIM toolkit bit the card is not asked.
+        ModelsRadioModule radio(0);
+        onQueue([&] { driver->dial(call("4085551212")); });
+        EXPECT_TRUE(radio.stk->asked.empty());
+        EXPECT_EQ(lastDialled(), "4085551212");
+    }
+    agent->requests.clear();
+    ModelsRadioModule radio(0x10000);
+    struct Case {
+        const char* name;
+        int32_t result;
+        const char* sent;  // nullptr: not dialled
+        const char* logged;
+    } cases[] = {
+        {"allowed", 0, "4085551212", "Result - Allowed"},
+        {"modified", 2, "4085550000", "Result - Modified"},
+        {"rejected", 1, nullptr, "Result - Rejected"},
+        {"unknown answer dials as it stands", 7, "4085551212", "Result - Unknown"},
+    };
+    for (const auto& c : cases) {
+        agent->requests.clear();
+        delegate->calls.clear();
+        radio.stk->pending = nullptr;
+        onQueue([&] { driver->dial(call("4085551212")); });
+        EXPECT_EQ(count("kCallStart"), 0u) << c.name << ": the card answers first";
+        ASSERT_TRUE(radio.stk->pending) << c.name;
+        EXPECT_EQ(radio.stk->asked.back(), "4085551212") << c.name;
+        radio.stk->pending(c.result, QRMPhoneNumber("4085550000"));
+        drain();
+        if (c.sent) {
+            EXPECT_EQ(lastDialled(), c.sent) << c.name;
+            EXPECT_TRUE(delegate->calls.empty()) << c.name;
+        } else {
+            EXPECT_EQ(count("kCallStart"), 0u) << c.name;
+            ASSERT_EQ(delegate->calls.size(), 1u) << c.name;
+            EXPECT_EQ(delegate->calls[0].rfind("ended", 0), 0u) << c.name;
+        }
+        EXPECT_GE(log->count(c.logged), 1u) << c.name;
+    }
+}
+
+TEST_F(IMSCommandDriverTest, TheNetworkDefaultFollowsTheStoredClirSetting) {
+    start();
+    ModelsRadioModule radio(0x4000);
+    auto restriction = [&](int32_t mode) -> std::optional<bool> {
+        auto info = call("4085551212");
+        info.clirMode = mode;
+        onQueue([&] { driver->dial(info); });
+        auto o = lastOptions("kCallStart");
+        if (!o || !qpc_dictionary_get_value(o, "kCallCallingLineIdRestrictionEnabled")) return std::nullopt;
+        return qpc_dictionary_get_bool(o, "kCallCallingLineIdRestrictionEnabled");
+    };
+    EXPECT_EQ(restriction(3), std::nullopt) << "no stored setting";
+    radio.settings->clir = 1;
+    EXPECT_EQ(restriction(3), std::optional<bool>(true));
+    EXPECT_EQ(restriction(1), std::optional<bool>(false)) << "the call's own choice wins";
+    radio.settings->clir = 2;
+    EXPECT_EQ(restriction(3), std::nullopt);
+    radio.settings->clir = 1;
+    clearRadioModelMask();
+    EXPECT_EQ(restriction(3), std::nullopt) << "without the supplementary-settings bit the model is not asked";
+}
+
+TEST_F(IMSCommandDriverTest, TtyModeTravelsWithTheCallAndIsRefusedOverWifi) {
+    start();
+    int32_t tty = 0;
+    driver->setTTYModeQuery([&tty] { return tty; });
+    auto info = call("4085551212");
+    onQueue([&] { driver->dial(info); });
+    EXPECT_FALSE(qpc_dictionary_get_bool(lastOptions("kCallStart"), "kCallTTYEnabled"));
+    tty = 1;
+    onQueue([&] { driver->dial(info); });
+    EXPECT_TRUE(qpc_dictionary_get_bool(lastOptions("kCallStart"), "kCallTTYEnabled"));
+    EXPECT_TRUE(driver->prepareToDial(info)) << "TTY over cellular IMS";
+    onQueue([&] { driver->setWifiMode(true); });
+    EXPECT_FALSE(driver->prepareToDial(info));
+    drain();
+    EXPECT_EQ(log->count("TTY is not supported on Wifi"), 1u);
+    tty = 0;
+    EXPECT_TRUE(driver->prepareToDial(info));
+}
+
+TEST_F(IMSCommandDriverTest, ACellularEmergencyCallNamesTheCampedAccessAndTheImsiIdentity) {
+    auto sdm = SystemDeterminationManager::sharedInstance();
+    RegisteredNetworkInfo lte;
+    lte.rat = kRatLTE;
+    lte.dataMode = kLTE;
+    LteCell cell;
+    cell.mcc = MCC("234");
+    cell.mnc = MNC("15");
+    cell.areaCode = 0x12;
+    cell.cellId = 0xabcdef;
+    lte.lte = cell;
+    SDRegistrationIdentity identity;
+    identity.imsi = "310260000000001";
+    identity.mcc = "310";
+    identity.mnc = "26";
+    identity.mdn = "14085550123";
+    sdm->getQueue()->sync([&] {
+        sdm->setLastRegisteredNetwork_sync(lte);
+        sdm->setIdentityForTests_sync(identity);
+    });
+    auto manager = e911::EmergencyCallManager::create(std::make_shared<NamedPdn>(), {});
+    drain();
+    start();
+    driver->setEmergencyCallManager(manager);
+    auto emergency = call("911");
+    emergency.phoneNumberType = kPhoneNumberEmergency;
+    onQueue([&] { driver->dial(emergency); });
+    auto o = lastOptions("kCallStart");
+    ASSERT_NE(o, nullptr);
+    EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkInterface"), "pdp_em0");
+    EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkType"), "3GPP-E-UTRAN-FDD");
+    EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkInfo"), "2341500120abcdef");
+    EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegIMSIBasedIdentity"),
+                 "sip:310260000000001@ims.mnc026.mcc310.3gppnetwork.org");
+
+    // Not camped on a network the agent can name, and no identity the USIM can give: the type
+    // goes empty, the info and the identity stay out.
+    sdm->getQueue()->sync([&] {
+        sdm->setLastRegisteredNetwork_sync(RegisteredNetworkInfo{});
+        sdm->setIdentityForTests_sync(SDRegistrationIdentity{});
+    });
+    onQueue([&] { driver->dial(emergency); });
+    o = lastOptions("kCallStart");
+    ASSERT_NE(o, nullptr);
+    EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkType"), "");
+    EXPECT_EQ(qpc_dictionary_get_value(o, "kRegNetworkInfo"), nullptr);
+    EXPECT_EQ(qpc_dictionary_get_value(o, "kRegIMSIBasedIdentity"), nullptr);
+
+    // Ordinary calls carry none of it.
+    onQueue([&] { driver->dial(call("4085551212")); });
+    o = lastOptions("kCallStart");
+    EXPECT_EQ(qpc_dictionary_get_value(o, "kRegNetworkType"), nullptr);
+    EXPECT_EQ(qpc_dictionary_get_value(o, "kRegIMSIBasedIdentity"), nullptr);
+    driver.reset();
+    manager.reset();
+    drain();
+}
+
+TEST_F(IMSCommandDriverTest, AnIwlanEmergencyCallNamesTheImsPdnsInterfaceNotTheWifiLink) {
+    auto sdm = SystemDeterminationManager::sharedInstance();
+    // The Wi-Fi link has a name, but no IMS PDN rides it yet.
+    sdm->getQueue()->sync([&] { sdm->setWifiInterfaceName_sync("ipsec3"); });
+    // The Wi-Fi access text the system determination registers with: the carrier's IMS configuration.
+    carrier(plist::Value::dictionary(
+        {{"IMSConfig",
+          plist::Value::dictionary({{"Signaling", plist::Value::dictionary({{"WifiAccessInfo", "a1b2c3d4e5f6"}})}})}}));
+    start();
+    onQueue([&] { driver->setEmergencyOverIWLAN(true); });
+    auto emergency = call("911");
+    emergency.phoneNumberType = kPhoneNumberEmergency;
+    onQueue([&] { driver->dial(emergency); });
+    auto o = lastOptions("kCallStart");
+    ASSERT_NE(o, nullptr);
+    EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkInterface"), "");
+    EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkType"), "IEEE-802.11a");
+    EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkInfo"), "a1b2c3d4e5f6");
+    sdm->getQueue()->sync([&] { sdm->setCurrentHelperType_sync(SDConnHelperType::kHelperWifi); });
+    onQueue([&] { driver->dial(emergency); });
+    EXPECT_STREQ(qpc_dictionary_get_string(lastOptions("kCallStart"), "kRegNetworkInterface"), "ipsec3");
+}
+
+TEST_F(IMSCommandDriverTest, ShortCodeCallsWithoutUuidEachKeepTheirOwnWait) {
+    carrier(plist::Value::dictionary({{"LocalShortCodeNumbers", plist::Value::array({"611", "311"})}}));
+    start();
+    // Two SIM toolkit calls: no UUID, both waiting for civic location.
+    CallInfo first, second;
+    first.phoneNumber = "611";
+    first.callSubType = PhoneCallSubType::Wifi;
+    second.phoneNumber = "311";
+    second.callSubType = PhoneCallSubType::Wifi;
+    onQueue([&] { driver->checkCivicLocationAndDial(first, 1, 255); });
+    onQueue([&] { driver->checkCivicLocationAndDial(second, 1, 255); });
+    EXPECT_EQ(driver->pendingShortCodeCalls(), 2u);
+    EXPECT_EQ(count("kCallStart"), 0u);
+    kestros::location::CivicInfoService::shared().deliver({12.25, -45.5, "US", "CA", "Fernwick Bay", "99955"});
+    drain();
+    // Both go out, in the order they began to wait, each with the location.
+    ASSERT_EQ(count("kCallStart"), 2u);
+    std::vector<std::string> dialled;
+    for (const auto& r : agent->requests)
+        if (std::string(qpc_dictionary_get_string(r, "request")) == "kCallStart") {
+            dialled.emplace_back(qpc_dictionary_get_string(r, "kCallDialedNumber"));
+            EXPECT_TRUE(qpc_dictionary_get_bool(qpc_dictionary_get_dictionary(r, "kCallOptions"), "kIMSCallIsShortCode"));
+        }
+    EXPECT_EQ(dialled, (std::vector<std::string>{"611", "311"}));
+    EXPECT_EQ(driver->pendingShortCodeCalls(), 0u);
+    EXPECT_EQ(driver->basebandDialedCalls(), 2u);
 }
 
 TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheIsimFilesOfTheSystemDetermination) {

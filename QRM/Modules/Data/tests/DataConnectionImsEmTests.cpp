@@ -1173,5 +1173,46 @@ TEST_F(ImsEmTest, TheEmergencyConnectionReadsEmergencyServiceFromTheRegistration
     setSharedRegistrationModel(nullptr);
 }
 
+TEST_F(ImsEmTest, WithCellularDataOffOnlyTheImsAndEmergencyKindsKeepTheirBasebandAssertions) {
+    auto model = std::make_shared<EmergencyModel>();
+    model->overIms = model->limited = true;
+    setSharedRegistrationModel(model);
+    owner.masks[kDataContextBB] = 5;
+    struct Case {
+        DataConnectionType type;
+        bool assertedWithDataOff;
+    };
+    // Ignoring the data switch lets a kind come up with data off; it is no reason to keep the
+    // baseband context for it.
+    const Case cases[] = {
+        {kDataConnectionIM, true},           {kDataConnectionEm, true},
+        {kDataConnectionVVM, false},         {kDataConnectionOTAActivation, false},
+        {kDataConnectionOMADM, false},       {kDataConnectionCellularDataPlanProvisioning, false},
+        {kDataConnectionUT, false},          {kDataConnectionPushEmail, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(getDataConnectionTypeName(c.type));
+        freshTransports();
+        DataConnection& k = make<DataConnection>(c.type, false, true);
+        k.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+        ASSERT_EQ(k.getCurrentDataContextType(), kDataContextBB);
+        k.setConnectionAsserted(true);
+        EXPECT_TRUE(k.hasDataAssertions(bb.get()));
+        owner.cellularData = false;
+        EXPECT_EQ(k.hasDataAssertions(bb.get()), c.assertedWithDataOff);
+        owner.cellularData = true;
+    }
+    // Over Wi-Fi the data switch does not count.
+    freshTransports();
+    DataConnection& vvm = make<DataConnection>(kDataConnectionVVM, true, false);
+    vvm.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    ASSERT_EQ(vvm.getCurrentDataContextType(), kDataContextTech);
+    vvm.setConnectionAsserted(true);
+    owner.cellularData = false;
+    EXPECT_TRUE(vvm.hasDataAssertions(tech.get()));
+    owner.cellularData = true;
+    setSharedRegistrationModel(nullptr);
+}
+
 }  // namespace
 }  // namespace dctxtest

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "QRM/Modules/Data/DataSettings.h"
 #include "QRM/Modules/Data/TechSettings.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
@@ -42,9 +44,12 @@ TEST_F(TechSettingsTest, ShippedDefaultHasEveryRequiredKey) {
         EXPECT_TRUE(d->contains(key)) << key;
     EXPECT_TRUE((*d)["ChildSAs"].contains("FirstChild"));
     EXPECT_TRUE((*d)["IKE"].contains("ConfigurationAttributeRequest"));
+    // The test configuration is the tech settings as a whole, its test APNs under "apns".
     auto t = loadDefaultTechPlist("tech_config");
     ASSERT_TRUE(t);
-    EXPECT_TRUE(t->contains("TechSettings"));
+    EXPECT_TRUE(t->contains("IKE"));
+    EXPECT_TRUE(t->getArray("apns"));
+    EXPECT_FALSE(t->contains("TechSettings"));
 }
 
 TEST_F(TechSettingsTest, PlaceholdersAreFilledOnceAndCaseInsensitively) {
@@ -227,13 +232,57 @@ TEST_F(TechSettingsTest, EapMethodNamesAreCanonicalInAnyCase) {
     EXPECT_EQ(toEapMethodString(""), nullptr);
 }
 
-TEST_F(TechSettingsTest, TheShippedTestConfigurationHasNoTestApn) {
+TEST_F(TechSettingsTest, TheShippedTestConfigurationHasTheImsTestApn) {
+    kestros::resetSingletonsForTests();
     auto config = TechTestConfig::instance();
     ASSERT_TRUE(config);
     EXPECT_EQ(config, TechTestConfig::instance()) << "one per process";
     EXPECT_TRUE(config->config().has_value());
-    EXPECT_TRUE(config->apnRecords().empty());
-    EXPECT_EQ(config->findTestApn(~0u), nullptr);
+    ASSERT_EQ(config->apnRecords().size(), 1u);
+    auto ims = config->findTestApn(1u << kDataConnectionIM);
+    ASSERT_TRUE(ims);
+    EXPECT_EQ(ims->name, "ims");
+    EXPECT_EQ(ims->source, APNInfo::kSpecial);
+    EXPECT_EQ(ims->index, 50);
+    EXPECT_EQ(ims->technologyMask, 44u);
+    EXPECT_EQ(config->findTestApn(1u << kDataConnectionEm), ims);
+    EXPECT_EQ(config->findTestApn(kDataConnectionMaskInternet), nullptr);
+}
+
+// A root installed earlier holds the older layout: its APNs and settings are still read, once.
+TEST_F(TechSettingsTest, AnOlderInstalledTestConfigurationIsReadOncePerProcess) {
+    const auto framework = root() / "System/Library/Frameworks/Fonika.framework";
+    std::filesystem::create_directories(framework / "Support");
+    ASSERT_TRUE(kestros::plist::writeFile(framework / "Info.plist",
+                                          Value::dictionary({{"CFBundleIdentifier", "com.quillon.fonika"},
+                                                             {"CFBundleName", "Fonika"}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    auto install = [&](const char* remote) {
+        ASSERT_TRUE(kestros::plist::writeFile(
+                        framework / "Support/tech_config.plist",
+                        Value::dictionary(
+                            {{"TechSettings", Value::dictionary({{"IKE", Value::dictionary({{"RemoteAddress", remote}})}})},
+                             {"APNs", Value::array({Value::dictionary(
+                                          {{"apn", "older.ims"}, {"tech-type-mask", int64_t(1) << kDataConnectionIM}})})}}),
+                        kestros::plist::Format::Xml)
+                        .ok());
+    };
+    install("epdg.older.example");
+    kestros::resetSingletonsForTests();
+    kestros::device::setAnswerForTests("InternalBuild", Value(true));
+    auto older = TechTestConfig::instance()->findTestApn(1u << kDataConnectionIM);
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->name, "older.ims");
+    auto t = copyTechSettings();
+    ASSERT_TRUE(t);
+    EXPECT_EQ((*t)["IKE"].getString("RemoteAddress"), "epdg.older.example");
+    // Changed on disk later: the process keeps what it read first.
+    install("epdg.changed.example");
+    t = copyTechSettings();
+    ASSERT_TRUE(t);
+    EXPECT_EQ((*t)["IKE"].getString("RemoteAddress"), "epdg.older.example");
+    kestros::resetSingletonsForTests();
 }
 
 TEST_F(TechSettingsTest, TestApnsAreSpecialRecordsFoundByTheirTypes) {

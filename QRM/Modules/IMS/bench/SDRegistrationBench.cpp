@@ -68,6 +68,8 @@ void BM_WifiAvailableToRegSendInfo(benchmark::State& state) {
         sd->setRelayCallingSupport_sync(true, id);
         sd->handleImsPref_sync(3, false);
         sd->handleImsPdpActive_sync(true);
+        // Over iWLAN registration waits for the country of origination, asked afresh.
+        sd->handleCountryOfOrigination_sync();
     });
     kestros::dispatch::drain();
     for (auto _ : state) {

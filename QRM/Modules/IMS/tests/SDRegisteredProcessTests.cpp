@@ -103,6 +103,7 @@ struct AgentRequest {
     std::string transport;
     std::string imsDomain;  // the relay account's IMS configuration, as far as it is read here
     bool softwareVersion = false;
+    bool deviceId = false;
 };
 
 class SDRegisteredProcessTest : public kestros::testing::ThreadedDeviceTest {
@@ -322,6 +323,8 @@ protected:
                     if (q::qpc_object_t info = q::qpc_dictionary_get_value(r, "kRegSendInfo")) {
                         if (const char* t = q::qpc_dictionary_get_string(info, "kRegTransportMode")) entry.transport = t;
                         entry.softwareVersion = q::qpc_dictionary_get_string(info, "kRegDeviceSVN") != nullptr;
+                        const char* device = q::qpc_dictionary_get_string(info, "kRegDeviceID");
+                        entry.deviceId = device && *device;
                         q::qpc_object_t config = q::qpc_dictionary_get_value(info, "kIMSConfig");
                         q::qpc_object_t signaling =
                             config ? q::qpc_dictionary_get_value(config, "Signaling") : q::qpc_object_t();
@@ -421,6 +424,7 @@ TEST_F(SDRegisteredProcessTest, APairedWristDeviceRegistersOverWifiAndDeregister
         EXPECT_EQ(r.transport, "kRegTransportModeWifi");
         EXPECT_EQ(r.imsDomain, "ims.relay.example") << "the relay account's IMS configuration travels";
         EXPECT_TRUE(r.softwareVersion);
+        EXPECT_TRUE(r.deviceId) << "the wrist device is named by its entitlements' unique id";
     }
 
     // A client of the daemon hears the registration coming up.

@@ -51,6 +51,9 @@ void SDRegistrationTest::qualifyOverWifi(uint64_t services) {
         sd.handleImsPref_sync(services, false);
         sd.connectivityUp_sync();
         sd.handleImsPdpActive_sync(true);
+        // Over iWLAN registration waits for the country of origination, asked afresh with the
+        // PDN: the last known country answers, before the helper's own service mask arrives.
+        sd.handleCountryOfOrigination_sync();
     });
 }
 

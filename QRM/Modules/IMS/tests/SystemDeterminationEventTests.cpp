@@ -509,6 +509,30 @@ TEST_F(SDEventTest, RegistrationTimeGoesToTheCountersAndTheCollectionEmptiesThem
     MetricCounters::resetForTests();
 }
 
+// The time it took to register goes to the counters, described by the state it was spent in.
+TEST_F(SDEventTest, TheRegistrationIntervalGoesToTheCounters) {
+    using mtx::metrics::MetricCounters;
+    using Change = RegisteredNetworkInfoChange;
+    RegisteredNetworkInfo lte;
+    lte.rat = kRatLTE;
+    lte.dataMode = kLTE;
+    lte.regStatus = kRegistrationStatusSearching;
+    onQueue([&lte](SystemDeterminationManager& sd) {
+        sd.handleRegisteredNetworkInfo_sync({Change::kRatChanged, Change::kRegStatusChanged}, lte);
+    });
+    MetricCounters::instance().clearRegistrationDurations();
+    advance(std::chrono::seconds(12));
+    lte.regStatus = kRegistrationStatusRegisteredHome;
+    onQueue([&lte](SystemDeterminationManager& sd) {
+        sd.handleRegisteredNetworkInfo_sync({Change::kRegStatusChanged}, lte);
+        EXPECT_EQ(sd.getRegistrationTimeStats_sync().registrationInterval, 12);
+    });
+    const auto buckets = MetricCounters::instance().registrationBuckets();
+    // Searching (not registered) on LTE, accounted: bucket 13.
+    EXPECT_EQ(buckets[12], 12u);
+    MetricCounters::resetForTests();
+}
+
 TEST_F(SDEventTest, AtHomeTheVoLTEAttachApnIsUsed) {
     onQueue([](SystemDeterminationManager& sd) { EXPECT_EQ(sd.getVoLTEAttachApnPolicy_sync(), 1); });
 }

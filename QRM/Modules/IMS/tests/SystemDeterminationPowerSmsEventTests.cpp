@@ -1,6 +1,7 @@
 // The system determination under low power and airplane mode, and the notification SMS around
 // emergency and normal calls.
 #include "QRM/Modules/IMS/tests/SDEventFixture.h"
+#include "Telvane/Source/MTXMetrics/MetricCounters.h"
 
 using namespace sdtest;
 
@@ -106,6 +107,44 @@ TEST_F(SDEventTest, LosingTheImsPdpWhileRegisteredForVoiceOwesANotificationSmsAn
         EXPECT_FALSE(countrySet);
     }
     EXPECT_TRUE(logged("handleImsPdpInactive: fCountrySetFlag set from 1 to 0"));
+}
+
+// A delivery status counts in the metrics counters, with or without a metrics connection.
+TEST_F(SDEventTest, ADeliveryStatusIsCounted) {
+    auto& counters = mtx::metrics::MetricCounters::instance();
+    const uint64_t before = counters.srumbAttempt().count();
+    onQueue([](SystemDeterminationManager& sd) { sd.handleDCNDeliveryStatus_sync(false); });
+    EXPECT_EQ(counters.srumbAttempt().count(), before + 1);
+    mtx::metrics::initMTXMetrics(8);
+    onQueue([](SystemDeterminationManager& sd) { sd.handleDCNDeliveryStatus_sync(true); });
+    EXPECT_EQ(counters.srumbAttempt().count(), before + 2);
+    mtx::metrics::MetricCounters::resetForTests();
+}
+
+// The metric submissions, the QoS report and the emergency exit are debug lines.
+TEST_F(SDEventTest, MetricQosAndEmergencyExitLinesAreDebugLines) {
+    makeStaticLogger(kQRMLogModule5wi).setLevel(fku::level::kDebug);
+    onQueue([](SystemDeterminationManager& sd) { sd.handleDCNDeliveryStatus_sync(true); });
+    drain();
+    EXPECT_TRUE(writer->has(fku::level::kDebug, "Sending getServerConnection failed "));
+    mtx::metrics::initMTXMetrics(8);
+    onQueue([](SystemDeterminationManager& sd) { sd.handleDCNDeliveryStatus_sync(true); });
+    drain();
+    EXPECT_TRUE(writer->has(fku::level::kDebug, "MTX_NotificationSms submission "));
+    const Value report = Value::dictionary(
+        {{"ConnectionMask", Value::integer(int64_t{1} << 17)},
+         {"Flows", Value::array({Value::dictionary({{"RxFlowGranted",
+                                                      Value::dictionary({{"LTEQoSClassIdentifier",
+                                                                          Value::dictionary({{"LTEQCI", Value::integer(int64_t{1})}})}})}})})}});
+    onQueue([&report](SystemDeterminationManager& sd) {
+        sd.handleQualityOfServiceEstablished_sync(&report);
+        sd.handleE911ExitAttempted_sync();
+    });
+    drain();
+    EXPECT_TRUE(writer->has(fku::level::kDebug, "handleQualityOfServiceEstablished: reporting QoS to Telephony"));
+    EXPECT_TRUE(writer->has(fku::level::kDebug, "E911 state exit has been attempted. Proceeding to disable IMS"));
+    makeStaticLogger(kQRMLogModule5wi).setLevel(fku::level::kDefault);
+    mtx::metrics::MetricCounters::resetForTests();
 }
 
 TEST_F(SDEventTest, ADisabledRadioStopsTheRegistrationTimeAccounting) {

@@ -87,6 +87,26 @@ TEST_F(SDRegistrationTest, OnIwlanNoCountryMeansNoRegistration) {
     EXPECT_TRUE(requestsNamed("kRegSendInfo").empty());
 }
 
+// A country known from before does not stand for an iWLAN PDN that has just come up: the
+// registration waits for the country asked afresh.
+TEST_F(SDRegistrationTest, AnIwlanPdnAsksForTheCountryAgainBeforeRegistering) {
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.setRegMaskBit_sync(kRegMaskEnabled, true);
+        sd.setCurrentHelperType_sync(SDConnHelperType::kHelperWifi);
+        sd.setCountrySetForTests_sync(true);
+        sd.setRelayCallingSupport_sync(true, identity("relay-private", {"sip:relay-public"}, "ims.example", "310", "26"));
+        sd.handleImsPref_sync(3, false);
+        sd.connectivityUp_sync();
+        sd.handleImsPdpActive_sync(true);
+        EXPECT_FALSE(sd.isCountrySet_sync());
+        EXPECT_TRUE(sd.countryLookupTimer().isArmed());
+    });
+    EXPECT_TRUE(logged("requestCountryOfOrigination: fCountrySetFlag set from 1 to 0"));
+    EXPECT_TRUE(requestsNamed("kRegSendInfo").empty()) << "no registration before the country answers";
+    event::global::countryOfOriginationAvailable.fire();
+    EXPECT_EQ(requestsNamed("kRegSendInfo").size(), 1u) << "the country's answer registers";
+}
+
 // Clients learn of the IMS PDN itself, before any registration: up with its transport, down without one.
 TEST_F(SDRegistrationTest, ThePdnComingAndGoingIsToldToClients) {
     namespace tel = kestros::telephony;
@@ -140,7 +160,7 @@ TEST_F(SDRegistrationTest, AnIwlanPdnDuringACsCallHoldsTheRegistration) {
         sd.handleImsPdpActive_sync(true);
         EXPECT_FALSE(sd.getRegMask_sync() & (1u << kRegMaskAllowedWhileOnCSCall));
         EXPECT_TRUE(sd.getRegMask_sync() & (1u << kRegMaskDataContext));
-        EXPECT_TRUE(sd.isCountrySet_sync()) << "a known country is not asked for again";
+        EXPECT_FALSE(sd.isCountrySet_sync()) << "the country is asked for afresh with the PDN";
     });
     EXPECT_TRUE(logged("handleImsPdpActive: On a CS call. Don't initiate register"));
 }
@@ -319,6 +339,7 @@ TEST_F(SDRegistrationTest, IdentitiesNeverReachTheLog) {
         sd.handleImsPref_sync(3, false);
         sd.connectivityUp_sync();
         sd.handleImsPdpActive_sync(true);
+        sd.handleCountryOfOrigination_sync();
     });
     auto sends = requestsNamed("kRegSendInfo");
     ASSERT_EQ(sends.size(), 1u);

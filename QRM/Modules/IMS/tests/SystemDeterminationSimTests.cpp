@@ -10,7 +10,10 @@
 #include "kestros/qpc/Convert.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEvents.h"
 #include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
@@ -714,6 +717,72 @@ TEST_F(SDSimTest, ACopyOfTheImsIdentitiesIsTheAnnouncedRecordWithoutAnnouncingIt
     EXPECT_EQ(copy->impu, last->impu);
     EXPECT_EQ(copy->domain, last->domain);
     EXPECT_EQ(imsInfoCount(), announced) << "a copy is not an announcement";
+}
+
+// The identity record names the device: a primary device by its IMEI, else by the radio's own
+// device id, with the radio's software version.
+TEST_F(SDSimTest, APrimaryDeviceIsNamedByItsImeiElseByTheRadiosDeviceId) {
+    class Radio : public QRMRadioModule {
+    public:
+        void start(int, const std::string&, const std::string&) override {}
+        std::shared_ptr<DataServiceInterface> getDataService() override { return nullptr; }
+        std::string getOsVersion() override { return {}; }
+        std::string getFirmwareVersion() override { return {}; }
+        std::string getDeviceSoftwareVersion() override { return "07"; }
+        std::string getDeviceId() override { return "490154203237518"; }
+        std::optional<Value> copyMobileEquipmentInfo() override { return equipment; }
+        std::optional<Value> equipment;
+    } radio;
+    setRadioModuleForTesting(&radio);
+    auto named = [this](const char* key) {
+        std::string out;
+        onQueue([&out, key](SystemDeterminationManager& sd) {
+            qpc_object_t info = std::string(key) == "kRegDeviceID" ? sd.createXcapConfigInfo_sync()
+                                                                   : sd.createInitialRegParams_sync();
+            const char* v = info ? qpc_dictionary_get_string(info, key) : nullptr;
+            out = v ? v : "";
+        });
+        return out;
+    };
+    onQueue([](SystemDeterminationManager& sd) { sd.subscriberMccMncComputed_sync("310", "260"); });
+    EXPECT_EQ(named("kRegDeviceID"), "490154203237518") << "without an IMEI, the radio's own id";
+    EXPECT_EQ(named("kRegDeviceSVN"), "07");
+    radio.equipment = Value::dictionary({{"kFNKMobileEquipmentInfoIMEI", Value(std::string("356938035643809"))}});
+    onQueue([](SystemDeterminationManager& sd) { sd.subscriberMccMncComputed_sync("310", "410"); });
+    EXPECT_EQ(named("kRegDeviceID"), "356938035643809");
+    setRadioModuleForTesting(nullptr);
+}
+
+// A secondary device has no card of its own: its registration names it by its entitlements'
+// unique id, also when the relay account came without a device id.
+TEST_F(SDSimTest, ASecondaryDeviceIsNamedByItsEntitlementsUniqueId) {
+    getProductCapabilities().fPhoneServicesSecondary = true;
+    auto controller = entitlements::getController(false);
+    (void)controller->getUniqueId();
+    drain();
+    const std::string uniqueId = controller->getUniqueId();
+    ASSERT_FALSE(uniqueId.empty());
+    // Started as the secondary device it is.
+    m.reset();
+    SystemDeterminationManager::resetInstanceForTests();
+    drain();
+    m = SystemDeterminationManager::sharedInstance();
+    drain();
+    qpc_object_t xcap, params;
+    onQueue([&](SystemDeterminationManager& sd) {
+        sd.initialize_sync(kAgent);
+        xcap = sd.createXcapConfigInfo_sync();
+        sd.setRelayCallingSupport_sync(true, identity("relay-private", {"sip:relay-public"}, "ims.example", "310", "26"));
+        params = sd.createInitialRegParams_sync();
+    });
+    ASSERT_TRUE(xcap);
+    ASSERT_TRUE(params);
+    const char* started = qpc_dictionary_get_string(xcap, "kRegDeviceID");
+    const char* registering = qpc_dictionary_get_string(params, "kRegDeviceID");
+    ASSERT_NE(started, nullptr);
+    ASSERT_NE(registering, nullptr);
+    EXPECT_EQ(std::string(started), uniqueId) << "named at start-up";
+    EXPECT_EQ(std::string(registering), uniqueId) << "the relay account keeps the device's name";
 }
 
 }  // namespace

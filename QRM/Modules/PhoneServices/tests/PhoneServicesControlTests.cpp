@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "QRM/Modules/PhoneServices/PhoneServicesControl.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
@@ -12,6 +16,7 @@
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/Relay/DrumvelDataModel.h"
 #include "Telvane/Source/ServiceManager/ServiceManager.h"
+#include "kestros/bundle/StringsTable.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/usernotif/Alert.h"
@@ -24,6 +29,15 @@ using entitlements::GetPSASResult;
 using kestros::plist::Value;
 using std::chrono::minutes;
 using std::chrono::seconds;
+
+// The daemon's alert texts as the telephony framework ships them (its English table).
+kestros::bundle::StringsTable shippedAlertTexts() {
+    std::ifstream in(std::filesystem::path(KESTROS_SOURCE_DIR) /
+                     "kestros/bundle/resources/Fonika.framework/en.lproj/AlertDialog.strings");
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    auto table = kestros::bundle::parseStringsTable(bytes);
+    return table ? *table : kestros::bundle::StringsTable{};
+}
 
 // A kind whose service-control answers a test sets, recording what the base asks of it.
 class TestControl final : public PhoneServicesControl {
@@ -87,8 +101,12 @@ protected:
         env.setAddressReference = [this](const std::string& id, const std::string& expiry) {
             addressRefs.emplace_back(id, expiry);
         };
-        env.localizedString = [](const std::string&, const std::string&) -> std::optional<std::string> {
-            return std::nullopt;
+        alertTexts = shippedAlertTexts();
+        env.localizedString = [this](const std::string& table, const std::string& key) -> std::optional<std::string> {
+            if (table != "AlertDialog") return std::nullopt;
+            auto it = alertTexts.find(key);
+            if (it == alertTexts.end()) return std::nullopt;
+            return it->second;
         };
         env.deviceAnswer = [this](const std::string&) -> std::optional<std::string> { return deviceName; };
     }
@@ -129,6 +147,7 @@ protected:
     std::vector<std::pair<int32_t, Value>> events;
     std::map<std::string, Value> carrier;
     bool locationOn = true;
+    kestros::bundle::StringsTable alertTexts;
     std::vector<PhoneServicesAlert> alerts;
     std::vector<std::function<void(bool)>> answers;
     std::vector<std::string> urls;
@@ -508,6 +527,10 @@ TEST_F(PhoneServicesControlTest, ShortCodeNeedsLocationServicesAndTheAlertNeverB
     EXPECT_TRUE(alerts.empty()) << "the alert is posted to the controller's queue";
     drain();
     ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message,
+              "To call 611 over Wi-Fi, turn on Location Services in Settings > Privacy > Location Services.")
+        << "the table's format, filled with the number";
+    EXPECT_EQ(alerts[0].title, "");
     EXPECT_EQ(alerts[0].defaultButton, "Cancel");
     EXPECT_EQ(alerts[0].alternateButton, "Settings");
     EXPECT_TRUE(psLog->contains("Show location service off alert. number: '611'"));
@@ -521,6 +544,30 @@ TEST_F(PhoneServicesControlTest, ShortCodeNeedsLocationServicesAndTheAlertNeverB
     EXPECT_EQ(urls[0], "prefs:root=Privacy&path=LOCATION");
     carrier["LocalShortCodeNumbers"] = Value("611");
     EXPECT_TRUE(control->canDialNumber("611")) << "not an array: no restriction";
+}
+
+TEST_F(PhoneServicesControlTest, TheShortCodeAlertSaysTheNumberOrFallsBackToTheTextWithoutIt) {
+    make();
+    locationOn = false;
+    carrier["LocalShortCodeNumbers"] = Value::array({"611", ""});
+    const std::string withoutNumber =
+        "To call this number over Wi-Fi, turn on Location Services in Settings > Privacy > Location Services.";
+    EXPECT_FALSE(control->canDialNumber(""));
+    drain();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, withoutNumber) << "an empty number";
+    alertTexts.erase("SHORT_CODE_CALLING_WITHOUT_LOCATION");
+    EXPECT_FALSE(control->canDialNumber("611"));
+    drain();
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[1].message, withoutNumber) << "the format is missing";
+    alertTexts.erase("CANCEL");
+    alertTexts.erase("SETTINGS");
+    EXPECT_FALSE(control->canDialNumber("611"));
+    drain();
+    ASSERT_EQ(alerts.size(), 3u);
+    EXPECT_EQ(alerts[2].defaultButton, "Cancel");
+    EXPECT_EQ(alerts[2].alternateButton, "Settings");
 }
 
 TEST_F(PhoneServicesControlTest, DeviceNameChangeAsksAgainOnlyWhenTheNameChanged) {

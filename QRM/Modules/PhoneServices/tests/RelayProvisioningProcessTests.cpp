@@ -77,17 +77,14 @@ void prepareRoot(const fs::path& root, bool wrist, const std::string& hub) {
         std::ofstream(root / "var/mobile/Library/IdentityServices/LocalDeviceID") << kWristDeviceId;
     }
     // The settings of each device (the test here, kestrosctl on the wrist device) may ask its phone
-    // services for more than the public requests. The test runs from the build, taken by its name;
-    // kestrosctl is installed in the wrist device's root, as on a device.
+    // services for more than the public requests. The test runs from the build, held in the phone's
+    // root as installed; kestrosctl is installed in the wrist device's root, as on a device.
     const Value settingsEntitlements =
         Value::dictionary({{"com.quillon.Telvane.fine-grained", Value::array({Value(std::string("spi"))})}});
     if (wrist) {
         ASSERT_TRUE(kestros::testing::entitle(root, KESTROSCTL_BINARY, settingsEntitlements));
     } else {
-        kestros::testing::trustProgramsByName(root);
-        ASSERT_TRUE(kestros::plist::writeFile(
-            root / "System/Library/Kestros/Entitlements" / (std::string(program_invocation_short_name) + ".plist"),
-            settingsEntitlements, kestros::plist::Format::Xml));
+        ASSERT_TRUE(kestros::testing::entitleSelf(root, settingsEntitlements));
     }
     ASSERT_TRUE(kestros::plist::writeFile(root / "Library/Preferences/com.quillon.kestros.lks.plist",
                                           Value::dictionary({{"DeviceName", wrist ? "Watch" : "Phone"},

@@ -135,6 +135,7 @@ TEST_F(NoBBRadioModuleTest, EveryUnsupportedOperationLogsOneLine) {
         {"isFastDormancySupportEnabled", [&] { return radio.isFastDormancySupportEnabled(); }},
         {"getCellularDataIsEnabled", [&] { return radio.getCellularDataIsEnabled(); }},
         {"copyMobileEquipmentInfo", [&] { return !radio.copyMobileEquipmentInfo(); }},
+        {"getDeviceId", [&] { return radio.getDeviceId().empty(); }},
         {"getFirmwareVersion", [&] { return radio.getFirmwareVersion().empty(); }},
         {"powerOff", [&] { radio.powerOff(); return true; }},
         {"canEnterLowPower", [&] { return radio.canEnterLowPower(); }},

@@ -1,17 +1,21 @@
 // The daemon's hottest carrier read (a key with the default-bundle fall-back, asked from a
-// foreign queue with five loaded carrier files), and matching all five bundle types against
-// 2,000 system and 20 user bundles.
+// foreign queue with five loaded carrier files), the same read of a domain not loaded (through
+// mobile's preference link, judged each time), and matching all five bundle types against 2,000
+// system and 20 user bundles.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleManager.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/FolderSignature.h"
 
@@ -48,6 +52,31 @@ void BM_CopyValueFromBundleWithDefault(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CopyValueFromBundleWithDefault);
+
+void BM_CopyValueOfADomainNotLoaded(benchmark::State& state) {
+    makeRoot();
+    auto settings = CarrierSettings::create();
+    plist::Dictionary d;
+    for (int k = 0; k < 200; ++k) d.set("Key" + std::to_string(k), plist::Value(k));
+    const std::string path = kestros::root::path("/operator.plist").string();
+    (void)plist::writeFile(path, d.freeze(), plist::Format::Binary);
+    auto link = kestros::prefs::domainPath(kOperatorBundleDomain, "mobile", kestros::prefs::kAnyHost);
+    if (!link.ok()) {
+        state.SkipWithError("no preference path");
+        return;
+    }
+    std::error_code ec;
+    fs::create_directories(link->parent_path(), ec);
+    fs::remove(*link, ec);
+    fs::create_symlink(path, *link, ec);
+    // A file changed within the settle time is parsed on every read; the daemon's are older.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(TrustedCarrierFileCache::kSettleNanoseconds) +
+                                std::chrono::milliseconds(50));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(settings->CopyPreferenceValue(kOperatorBundleDomain, "Key100", false));
+    state.counters["parses"] = static_cast<double>(settings->carrierFileParses());
+}
+BENCHMARK(BM_CopyValueOfADomainNotLoaded);
 
 void BM_MatchAllTypes(benchmark::State& state) {
     makeRoot();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -68,6 +69,49 @@ TEST_F(BundleFileTest, ABundleLinkThatReadsBackWrongMakesNoPreferenceLink) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(getBundlePreferenceFilePath(BundleType::kDefault))));
 }
 
+// Only the mobile user's helper changes the mobile user's files: where none can be reached no
+// link is made and none in place is removed.
+TEST_F(BundleFileTest, WithoutTheMobileHelperNoLinkIsMadeOrRemoved) {
+    const std::string b = makeBundle(systemLocation(), "Default.bundle", "com.default", "1.0",
+                                     plist::Value::dictionary({{"k", "v"}}));
+    const std::string link = getBundleLinkPath(BundleType::kDefault);
+    const std::string prefs = getBundlePreferenceFilePath(BundleType::kDefault);
+    setMobileFileOpsForTesting(nullptr);  // the real look-up: this device root runs no helper
+    EXPECT_EQ(getMobileFileOps(), nullptr);
+    auto logs = carrier::testing::LogCapture::attach();
+    BundleFile f;
+    f.setMatchedPath(b);
+    f.setCarrierPlist(b + "/carrier.plist");
+    EXPECT_FALSE(f.establishLinks(link, prefs));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(prefs)));
+    EXPECT_EQ(f.getLinkingPath(), link);
+    EXPECT_EQ(f.getPreferencesFile(), prefs);
+    EXPECT_FALSE(f.getVersion());
+    drain();
+    EXPECT_TRUE(logs->contains("Dump state of the bundle being linked"));
+    EXPECT_FALSE(logs->contains("Establishing bundle "));
+    // Asked again, still none: a missing helper is not replaced by the daemon's own file changes.
+    EXPECT_EQ(getMobileFileOps(), nullptr);
+    EXPECT_FALSE(f.establishLinks(link, prefs));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+
+    // Links made before stay; the record is kept for a later try.
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_symlink(b, link);
+    EXPECT_FALSE(f.remove(kDefaultCarrierBundleDomain));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(f.getMatchedPath(), b);
+    // Nothing to remove is still success.
+    BundleFile empty;
+    EXPECT_TRUE(empty.remove(kDefaultCarrierBundleDomain));
+
+    // With the helper back, the same record links.
+    setMobileFileOpsForTesting(ops_);
+    EXPECT_TRUE(f.establishLinks(link, prefs));
+    EXPECT_EQ(fs::read_symlink(prefs), b + "/carrier.plist");
+}
+
 TEST_F(BundleFileTest, RemoveWithoutLinkingPathTouchesNothing) {
     BundleFile f;
     EXPECT_TRUE(f.remove("com.quillon.carrier"));
@@ -123,6 +167,50 @@ TEST_F(BundleFileTest, SignatureCheckVerifiesSignerContentsAndCarrierFile) {
     f.setCarrierPlist(foreign + "/carrier.plist");
     EXPECT_FALSE(f.verify());
     EXPECT_EQ(f.getVerificationResult(), 0);
+}
+
+// A refused bundle's generated carrier file goes, through the helper; a bundle's own carrier file
+// is left to the manager, and without a helper nothing goes.
+TEST_F(BundleFileTest, AFailedVerifyRemovesTheGeneratedCarrierFile) {
+    const std::string b = makeBundle(userLocation(), "310410", "com.a", "1.0", plist::Value::dictionary({{"k", "v"}}),
+                                     &stranger());
+    const std::string generated = userLocation() + "/overridden_carrier.plist";
+    writePlist(generated, plist::Value::dictionary({{"k", "overlay"}}));
+    BundleFile f;
+    f.setMatchedPath(b);
+    f.setCarrierPlist(generated);
+    f.setOverlayMask(kDeviceOverlay);
+    auto logs = carrier::testing::LogCapture::attach();
+    EXPECT_FALSE(f.verify());
+    EXPECT_EQ(f.getVerificationResult(), 0);
+    EXPECT_EQ(std::count(ops_->calls.begin(), ops_->calls.end(), "remove " + generated), 1);
+    EXPECT_FALSE(fs::exists(generated));
+    drain();
+    EXPECT_TRUE(logs->contains("Deletion of overridden file at path: " + generated + " resulted in succeeded"));
+
+    // The helper refuses: the file stays and the failure is logged.
+    writePlist(generated, plist::Value::dictionary({{"k", "overlay"}}));
+    ops_->fail = [](const std::string& call) { return call.rfind("remove ", 0) == 0; };
+    EXPECT_FALSE(f.verify());
+    EXPECT_TRUE(fs::exists(generated));
+    drain();
+    EXPECT_TRUE(logs->contains("Deletion of overridden file at path: " + generated + " resulted in failed"));
+    ops_->fail = nullptr;
+
+    // No overlay: the bundle's own carrier file is not touched.
+    ops_->calls.clear();
+    BundleFile own;
+    own.setMatchedPath(b);
+    own.setCarrierPlist(b + "/carrier.plist");
+    EXPECT_FALSE(own.verify());
+    EXPECT_TRUE(ops_->calls.empty());
+    EXPECT_TRUE(fs::exists(b + "/carrier.plist"));
+
+    // No helper: the generated file stays.
+    setMobileFileOpsForTesting(nullptr);
+    EXPECT_FALSE(f.verify());
+    EXPECT_EQ(f.getVerificationResult(), 0);
+    EXPECT_TRUE(fs::exists(generated));
 }
 
 TEST_F(BundleFileTest, FailedUserBundleIsRemovedWithItsLinks) {

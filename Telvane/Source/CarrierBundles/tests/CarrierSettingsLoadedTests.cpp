@@ -2,10 +2,14 @@
 // SIM mode, reloads, the client keys and the mode event.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
@@ -207,6 +211,76 @@ TEST_F(CarrierSettingsLoadedTest, CarrierFilesMobileCouldWriteAreRefused) {
             EXPECT_EQ(loaded->stringValue(), expected);
         }
     }
+}
+
+// Look-ups of a domain not loaded judge the file mobile's link reaches every time, and parse it
+// again only when another file or a changed one is reached.
+TEST_F(CarrierSettingsLoadedTest, AnUnchangedCarrierFileIsNotParsedAgain) {
+    namespace fs = std::filesystem;
+    auto domainFile = kestros::prefs::domainPath(kOperatorBundleDomain, "mobile", kestros::prefs::kAnyHost);
+    ASSERT_TRUE(domainFile.ok());
+    const fs::path link = *domainFile;
+    fs::create_directories(link.parent_path());
+    const fs::path target = file("operator.plist", plist::Value::dictionary({{"k", "aaaa"}}));
+    fs::create_symlink(target, link);
+    const auto lookUp = [&] {
+        auto v = settings_->CopyPreferenceValue(kOperatorBundleDomain, "k", false);
+        return v ? v->stringValue() : std::string("none");
+    };
+    const auto statOf = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st;
+    };
+    // A file changed moments ago may change again with the same times: it is read each time.
+    EXPECT_EQ(lookUp(), "aaaa");
+    EXPECT_EQ(lookUp(), "aaaa");
+    EXPECT_EQ(settings_->carrierFileParses(), 2u);
+    // Once it has settled it is parsed once more and then kept.
+    const auto settledAt = [&](const struct stat& st) {
+        const auto newest = std::max(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                                     st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec);
+        return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                   std::chrono::nanoseconds(newest + TrustedCarrierFileCache::kSettleNanoseconds))) +
+               std::chrono::milliseconds(50);
+    };
+    std::this_thread::sleep_until(settledAt(statOf(target)));
+    EXPECT_EQ(lookUp(), "aaaa");
+    EXPECT_EQ(lookUp(), "aaaa");
+    EXPECT_EQ(lookUp(), "aaaa");
+    EXPECT_EQ(settings_->carrierFileParses(), 3u);
+
+    // Still judged on every look-up: made group-writable, the kept file is refused at once.
+    ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+    auto logs = carrier::testing::LogCapture::attach();
+    EXPECT_EQ(lookUp(), "none");
+    EXPECT_TRUE(logged(logs, "Refusing the carrier file " + link.string()));
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    EXPECT_EQ(lookUp(), "aaaa");
+    EXPECT_EQ(settings_->carrierFileParses(), 4u);
+
+    // Replaced by a file of the same size and modification time (a new inode): read afresh.
+    std::this_thread::sleep_until(settledAt(statOf(target)));
+    EXPECT_EQ(lookUp(), "aaaa");
+    EXPECT_EQ(settings_->carrierFileParses(), 5u);
+    const struct stat before = statOf(target);
+    const fs::path replacement = file("replacement.plist", plist::Value::dictionary({{"k", "bbbb"}}));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, replacement.c_str(), times, 0), 0);
+    fs::rename(replacement, target);
+    const struct stat after = statOf(target);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(lookUp(), "bbbb");
+    EXPECT_EQ(settings_->carrierFileParses(), 6u);
+    // The link pointed elsewhere reaches the other file.
+    const fs::path other = file("other.plist", plist::Value::dictionary({{"k", "cccc"}}));
+    fs::remove(link);
+    fs::create_symlink(other, link);
+    EXPECT_EQ(lookUp(), "cccc");
+    EXPECT_EQ(settings_->carrierFileParses(), 7u);
 }
 
 }  // namespace

@@ -268,6 +268,21 @@ TEST_F(DMManagerTest, PendingCheckNamesTheDataModesAndRemovalNamesTheFile) {
     EXPECT_TRUE(logged("Removing DM file: " + file));
 }
 
+TEST_F(DMManagerTest, ExpectedFileLinesNameTheBasebandFileType) {
+    const std::filesystem::path dir = omadmDirectory();
+    ASSERT_FALSE(dir.empty());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "gri.bin") << "x";
+    const std::string file = "/" + std::filesystem::relative(dir / "gri.bin", root()).string();
+    start();
+    configureAndAttach();
+    ASSERT_TRUE(dm_->startDMSession(false, false));
+    dm_->addExpectedFileType(7, file);
+    dm_->addExpectedFileType(14, "/outside.bin");
+    EXPECT_TRUE(logged("DMManager::addExpectedFileType_noLock(FileType::FILETYPE_GRI, " + file + ")"));
+    EXPECT_TRUE(logged("DMManager::addExpectedFileType_noLock(Unknown file type): not a file of the DM folder"));
+}
+
 TEST_F(DMManagerTest, NoActivationServiceOrNoHelperRefuses) {
     activation_.reset();
     start();

@@ -115,6 +115,16 @@ protected:
         }
         return text;
     }
+    // Every file under the logs folder with its size, for a failure's message: which files the
+    // run's lines went to.
+    std::string logFiles() const {
+        std::string list;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(kestros::root::path("/var/wireless/Library/Logs"), ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file(ec)) list += it->path().string() + " (" + std::to_string(it->file_size(ec)) + " bytes)\n";
+        return list;
+    }
     std::filesystem::path marker() const { return kestros::root::path("/tmp/fnk.shutdown"); }
 };
 
@@ -175,8 +185,8 @@ TEST_F(DaemonProcessTest, PhoneServicesAreMadeAtStartInTheProductsKind) {
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0);
     const std::string log = globalLog();
-    EXPECT_NE(log.find("Phone services made, secondary kind"), std::string::npos) << d.output() << "\n--- log ---\n"
-                                                                                  << log;
+    EXPECT_NE(log.find("Phone services made, secondary kind"), std::string::npos)
+        << d.output() << "\n--- log files ---\n" << logFiles() << "--- log ---\n" << log;
     EXPECT_NE(log.find("ps.dvs:init_sync: Created"), std::string::npos);
 }
 

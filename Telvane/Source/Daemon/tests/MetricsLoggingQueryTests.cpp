@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/Logging/FNKLogServer.h"
+#include "Telvane/Source/Logging/tests/LoggingTestSupport.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -96,6 +99,66 @@ TEST_F(MetricsLoggingQueryTest, DumpChangesNoTraceSetting) {
     request.reason = "asked";
     applyRadioStackLogRequest(radio, request);
     EXPECT_EQ(radio.calls, (std::vector<std::string>{"dump:asked:terminate"}));
+}
+
+// The callback the metrics service calls, with the daemon's radio module in place.
+class MetricsLoggingCallbackTest : public MetricsLoggingQueryTest {
+protected:
+    void SetUp() override {
+        MetricsLoggingQueryTest::SetUp();
+        writer = std::make_shared<RecordingWriter>();
+        FNKLogServer::instance()->addWriter(writer);
+        setRadioModuleForTesting(&radio);
+    }
+    void TearDown() override {
+        setRadioModuleForTesting(nullptr);
+        MetricsLoggingQueryTest::TearDown();
+    }
+    std::vector<std::string> miscLines() {
+        drain();
+        std::vector<std::string> out;
+        for (const auto& line : writer->lines())
+            if (line.name == "misc") out.push_back(line.text);
+        return out;
+    }
+    RecordingRadio radio;
+    std::shared_ptr<RecordingWriter> writer;
+};
+
+TEST_F(MetricsLoggingCallbackTest, ADumpRequestedWithDiagDumpsTheStateAndChangesNoTraceSetting) {
+    handleMetricsLoggingQuery(Value::dictionary({{"dump", "true"},
+                                                 {"terminate", "true"},
+                                                 {"reason", "field report"},
+                                                 {"enableQRM", "true"},
+                                                 {"enableDIAG", "true"},
+                                                 {"diagSize", "512"}}));
+    EXPECT_EQ(radio.calls, (std::vector<std::string>{"dump:field report:terminate"}));
+    EXPECT_EQ(miscLines(), (std::vector<std::string>{
+                               "Toggling Telvane logging because of MTX callback",
+                               "MTX Log Dict - QRM - (1, 128, 1, field report, 1)",
+                               "Requested to DUMP logs",
+                               "MTX Log Dict - DIAG - (1, 512, 3, 3, 3, false, false, 60000, 0, 8)",
+                           }));
+}
+
+TEST_F(MetricsLoggingCallbackTest, WithoutADumpTheLogTraceAndThenTheDiagTraceAreSwitched) {
+    handleMetricsLoggingQuery(Value::dictionary(
+        {{"enableQRM", "true"}, {"qrmSize", "64"}, {"enableDIAG", "true"}, {"logView", "7"}, {"stallBehavior", "2"}}));
+    const std::vector<std::string> expected = {
+        "QRMLog.enabled=true",         "QRMLog.enableGlobalLogging=false", "QRMLog.history=64",
+        "DIAG.enabled=true",           "DIAG.history=256",                 "DIAG.log_view=7",
+        "DIAG.message_view=3",         "DIAG.event_view=3",                "DIAG.generate_plaintext=false",
+        "DIAG.enabled_during_sleep=false", "DIAG.stall_probe_interval=60000", "DIAG.stall_probe_behavior=2",
+        "DIAG.stop_wait_time=8"};
+    EXPECT_EQ(radio.calls, expected);
+    EXPECT_EQ(miscLines(), (std::vector<std::string>{
+                               "Toggling Telvane logging because of MTX callback",
+                               "MTX Log Dict - QRM - (1, 64, 0, Dumping Telvane logging because of MTX Logging "
+                               "callback, 0)",
+                               "Requested to enable QRM logs",
+                               "MTX Log Dict - DIAG - (1, 256, 7, 3, 3, false, false, 60000, 2, 8)",
+                               "MTX Log Callback: Requested to enable DIAG logging",
+                           }));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Daemon/StartupOptions.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
+#include "Telvane/Source/MTXMetrics/MetricCounters.h"
 #include "Telvane/Source/TVNQpcServer/tests/QpcServerTestSupport.h"
 #include "kestros/device/Registry.h"
 #include "kestros/prefs/Preferences.h"
@@ -41,6 +42,13 @@ TEST_F(RadioStackStartupTest, MakesTheFoldersAndReadsTheModelMaskOfThisDevice) {
     EXPECT_TRUE(hasRadioModels());
     EXPECT_TRUE(hasRadioModels(0x200 | 0x40000 | 0x1000000));
     EXPECT_FALSE(hasRadioModels(0x1000));
+}
+
+TEST_F(RadioStackStartupTest, TheDataServiceStartsTheInterfaceHistogram) {
+    EXPECT_EQ(mtx::metrics::MetricCounters::instance().interfaceHistogram(), nullptr);
+    ASSERT_TRUE(startRadioStack(nullptr, nullptr, false));
+    EXPECT_NE(mtx::metrics::MetricCounters::instance().interfaceHistogram(), nullptr);
+    EXPECT_TRUE(stopTelephony());
 }
 
 TEST_F(RadioStackStartupTest, StopTelephonyWithoutAModemOnlyStopsTheDataService) {

@@ -5,6 +5,7 @@
 #include "Telvane/Source/KernixPDPManager/tests/KernixTestSupport.h"
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/net/NetworkPreferences.h"
 #include "kestros/prefs/Preferences.h"
 
@@ -144,6 +145,28 @@ TEST_F(KernixTest, TheDeviceSourcesAskTheBreakOutStoreAbroad) {
     EULBO_APN_Storage::setFactsSource(nullptr);
     EULBO_APN_Storage::setBundleReaderForTests(nullptr);
     RoamingHandler::setInstance(nullptr);
+}
+
+// Without a carrier's Wi-Fi APN, an internal build takes the test configuration's.
+TEST_F(KernixTest, TheDeviceSourcesTakeTheTestApnForWiFiOnInternalBuildsOnly) {
+    for (bool internal : {false, true}) {
+        SCOPED_TRACE(internal);
+        kestros::resetSingletonsForTests();
+        kestros::device::setAnswerForTests("InternalBuild", Value(internal));
+        KernixPDPConfig::setSourcesForTesting(makeDeviceAPNSources());
+        KernixPDPConfig& device = KernixPDPConfig::instance();
+        device.reconfigure(32, true);
+        std::shared_ptr<const APNInfo> ims;
+        for (size_t i = 0; i < device.getAPNCount(); ++i) {
+            if (device.getAPN(i)->name == "ims") ims = device.getAPN(i);
+        }
+        EXPECT_EQ(ims != nullptr, internal);
+        if (!ims) continue;
+        EXPECT_EQ(ims->techTypeMask, (1u << kDataConnectionIM) | (1u << kDataConnectionEm));
+        EXPECT_EQ(ims->typeMask, 0u) << "a test APN serves Wi-Fi only";
+        EXPECT_EQ(ims->source, APNInfo::kSpecial);
+    }
+    kestros::resetSingletonsForTests();
 }
 
 TEST_F(KernixTest, TheInternetEntryStaysFirstAndTheRestAreSortedByIndex) {

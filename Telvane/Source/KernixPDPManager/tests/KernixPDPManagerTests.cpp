@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -73,7 +75,10 @@ struct FakePlatform : PDPHostPlatform {
         if (failSession) return nullptr;
         return PDPHostPlatform::createIPv6Session(name, options);
     }
+    // Runs inside the address walk, where the kernel is asked for the flags.
+    std::function<void()> duringFlags;
     uint32_t ipv6AddressFlags(const std::string&, const QRMPacketAddress& a) override {
+        if (auto hook = std::exchange(duringFlags, nullptr)) hook();
         auto it = flags.find(a.ipAddressToString());
         return it == flags.end() ? 0 : it->second;
     }
@@ -473,6 +478,39 @@ TEST_F(KernixPDPManagerTest, AnIPv6SessionThatCannotBeMadeFailsTheBringUp) {
     EXPECT_TRUE(manager().refreshIPv6Service());
     manager().goOffline(kDataConnectionFamilyIPv6);
     EXPECT_FALSE(manager().hasIPv6Session());
+}
+
+// The data queue takes IPv6 down while the store's change is being handled on the main queue.
+TEST_F(KernixPDPManagerTest, AnIPv6TeardownDuringTheAddressWalkIsNotUndone) {
+    manager();
+    putServers({"8.8.8.8"});
+    ASSERT_TRUE(manager().goOnline(QRMPacketAddress(), QRMPacketAddress("2001:db8::53"), QRMPacketAddress(),
+                                   kDataConnectionFamilyIPv6, 0));
+    sessionReports(ipv6Info({"2001:db8:1:2::5"}, 64));
+    ASSERT_EQ(manager().getState(kDataConnectionFamilyIPv6), PDPInterfaceModel::kOnline);
+
+    std::thread offline;
+    std::atomic<bool> wentOffline{false};
+    platform_->duringFlags = [&] {
+        offline = std::thread([&] {
+            manager().goOffline(kDataConnectionFamilyIPv6);
+            wentOffline = true;
+        });
+        // Time for the teardown to finish if the walk let it in; held off, it waits for the walk.
+        for (int i = 0; i < 50 && !wentOffline; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    sessionReports(ipv6Info({"2001:db8:1:2::7"}, 64));
+    ASSERT_TRUE(offline.joinable());
+    offline.join();
+    drain();
+    EXPECT_FALSE(manager().hasIPv6Session());
+    EXPECT_EQ(manager().getState(kDataConnectionFamilyIPv6), PDPInterfaceModel::kOffline);
+    EXPECT_EQ(manager().getIPAddress(kDataConnectionFamilyIPv6).ipAddressToString(), "0.0.0.0");
+    EXPECT_FALSE(entity(pvn::kEntIPv6)) << "published again after the teardown";
+    // A store restart republishes only what is online: nothing of IPv6 comes back.
+    KernixPDPManager::notifyDynamicStoreRestart();
+    drain();
+    EXPECT_FALSE(entity(pvn::kEntIPv6));
 }
 
 // Records change under the manager's lock: readers on another thread see whole values.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/KernixPDPManager/PDPServiceEntry.h"
 #include "Telvane/Source/KernixPDPManager/tests/KernixTestSupport.h"
 #include "kestros/net/NetworkPreferences.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/root/Files.h"
 
 namespace kpdptest {
@@ -127,6 +129,25 @@ TEST_F(PDPServiceEntryTest, AUnitWithoutApnLosesItsSetupAndItsProxies) {
     EXPECT_FALSE(s->config->contains("Setup"));
     EXPECT_FALSE(s->proxies);
     EXPECT_TRUE(logged("There were no APN settings for 0, so clear config"));
+}
+
+TEST_F(PDPServiceEntryTest, OnCdmaTheSelectedAccessIdentifierBringsTheFirstUnitsProxies) {
+    // In the device root's preferences: no carrier file stays loaded for the tests that follow.
+    const Value nais = Value::array(
+        {Value::dictionary({{"ProxyConfiguration", Value::dictionary({{"HTTPProxy", Value("nai.example")}})}})});
+    kestros::prefs::setValue("AllowNAISelection", Value(true), kCarrierBundleDomain, "mobile", kestros::prefs::kAnyHost);
+    kestros::prefs::setValue("nais", nais, kCarrierBundleDomain, "mobile", kestros::prefs::kAnyHost);
+    kestros::prefs::synchronize(kCarrierBundleDomain, "mobile", kestros::prefs::kAnyHost);
+
+    ASSERT_TRUE(writeServiceEntryToSystemConfig(0, PDPServiceWriteMode::kAlways, true, 8));
+    auto s = service("ip1");
+    ASSERT_TRUE(s && s->proxies);
+    EXPECT_EQ(s->proxies->getString("HTTPProxy"), "nai.example");
+    // Off CDMA the context keeps its own APN's proxies.
+    ASSERT_TRUE(writeServiceEntryToSystemConfig(0, PDPServiceWriteMode::kAlways, true, 4));
+    s = service("ip1");
+    ASSERT_TRUE(s && s->proxies);
+    EXPECT_EQ(s->proxies->getString("HTTPProxy"), "proxy.example");
 }
 
 TEST_F(PDPServiceEntryTest, FailuresWriteNothing) {

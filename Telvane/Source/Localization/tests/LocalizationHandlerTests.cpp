@@ -42,7 +42,9 @@ protected:
                   "<string>com.quillon.fonika</string></dict></plist>");
         writeText(framework_ + "/fr.lproj/CBMessage.strings", "\"ALERT\" = \"Alerte\";\n");
         writeText(framework_ + "/fr.lproj/carrier.strings", "\"ONLY_FRAMEWORK\" = \"Cadre\";\n");
-        ASSERT_TRUE(kestros::bundle::Bundle::open(framework_));
+        if (opensFramework()) {
+            ASSERT_TRUE(kestros::bundle::Bundle::open(framework_));
+        }
         connection_ = event::global::languageChanged.connect([this](const std::string& l) { changed.push_back(l); });
     }
     void TearDown() override {
@@ -59,6 +61,8 @@ protected:
         helper_->preferences[std::string(kestros::prefs::kAnyApplication) + "|" + kPreferredLanguagesKey] =
             std::vector<uint8_t>(xml->begin(), xml->end());
     }
+    // Whether code opened the framework before the first lookup.
+    virtual bool opensFramework() const { return true; }
     std::shared_ptr<LocalizationHandler> handler() {
         auto h = LocalizationHandler::instance();
         drain();
@@ -88,6 +92,16 @@ TEST_F(LocalizationTest, GeneralLookupFallsBackFromCarrierToFrameworkToTheDefaul
     EXPECT_EQ(h->copyLocalizedString(std::nullopt, "ALERT"), "Alerte");
     EXPECT_EQ(h->copyLocalizedString(std::string("carrier"), ""), std::nullopt);
     EXPECT_TRUE(logged("key information provided is empty"));
+}
+
+// At the daemon's start nothing may have opened the framework: it is found where it is installed.
+class UnopenedFrameworkTest : public LocalizationTest {
+protected:
+    bool opensFramework() const override { return false; }
+};
+
+TEST_F(UnopenedFrameworkTest, TheGeneralLookupFindsTheInstalledFramework) {
+    EXPECT_EQ(handler()->copyLocalizedString(std::string("carrier"), "ONLY_FRAMEWORK"), "Cadre");
 }
 
 TEST_F(LocalizationTest, PathLookupsRefuseMissingPartsAndUnsafeTables) {

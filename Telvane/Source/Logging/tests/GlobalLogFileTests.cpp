@@ -11,14 +11,18 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "QRM/Source/Common/QRMLog.h"
 #include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
+#include "Telvane/Source/Logging/QRMLogWriter.h"
 #include "Telvane/Source/Logging/QRMTextLog.h"
 #include "Telvane/Source/Logging/tests/LoggingTestSupport.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -230,6 +234,58 @@ TEST_F(GlobalLogFileTest, DaemonLoggersReachTheGlobalLogWhenThePersistedSwitchIs
     drain();
     const std::string text = readAll(logDir / "latest-global-log.txt");
     EXPECT_NE(text.find("[N] rm: registered on LTE\n"), std::string::npos) << text;
+}
+
+// With the switch persisted on, the radio-stack log opens the process's global log at its creation.
+// A text log made later (the log writer's stand-in, or a reader of its switch) writes into that
+// file: one of its own would move the first file, with every line so far, into the archive.
+TEST_F(GlobalLogFileTest, TextLogMadeAfterTheRadioStackLogWritesIntoItsFile) {
+    kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(true));
+    ASSERT_TRUE(QRMPersistentProperties::setByte("QRMLog::fWriteGlobalLogs", true));
+    QRMLog& radioLog = QRMLog::instance();
+    ASSERT_TRUE(radioLog.isGlobalLogging());
+    radioLog.log("ps.ctl", "Phone services made, secondary kind\n");
+    GlobalLogFile& file = GlobalLogFile::shared();
+    const std::string first = file.currentFileName();
+    ASSERT_FALSE(first.empty());
+
+    auto textLog = QRMTextLog::instance();
+    EXPECT_TRUE(textLog->isGlobalLoggingEnabled());
+    fku::LogMessage m;
+    m.name = "misc";
+    m.text = "Telvane Shutdown: stopping services";
+    m.monotonicNanoseconds = kestros::time::monotonicNanoseconds();
+    textLog->formatLine(m);
+    drain();
+    EXPECT_EQ(file.currentFileName(), first);
+    const std::string text = readAll(logDir / first);
+    EXPECT_NE(text.find("ps.ctl: Phone services made, secondary kind\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("misc: Telvane Shutdown: stopping services\n"), std::string::npos) << text;
+}
+
+// The radio-stack log installs itself as the writer's sink only once it is made: a line the
+// server hands on before that goes to the stand-in text log, and the lines after it still reach
+// the radio-stack log rather than the stand-in for good.
+TEST_F(GlobalLogFileTest, WriterReachesTheRadioStackLogInstalledAfterItsFirstLine) {
+    class Recorder : public QRMLogSink {
+    public:
+        void formatLine(const fku::LogMessage& message) override { lines.push_back(message.text); }
+        void sync() override {}
+        std::vector<std::string> lines;
+    };
+    installQRMLogSink(nullptr);
+    auto logWriter = QRMLogWriter::create();
+    auto message = [](const std::string& text) {
+        auto m = std::make_shared<fku::LogMessage>();
+        m->name = "misc";
+        m->text = text;
+        return fku::LogMessagePtr(std::move(m));
+    };
+    logWriter->write(message("Telvane Init: initializing"));
+    auto radioLog = std::make_shared<Recorder>();
+    installQRMLogSink(radioLog);
+    logWriter->write(message("Phone services made, secondary kind"));
+    EXPECT_EQ(radioLog->lines, std::vector<std::string>{"Phone services made, secondary kind"});
 }
 
 // The text log opens the next file under its lock while the radio-stack log writes under its own:

@@ -11,6 +11,7 @@
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/log/Sink.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/qpc/Testing.h"
@@ -89,6 +90,17 @@ TEST_F(ModalAppTest, OnlyClientsWithATrueEntitlementMayStartOne) {
         EXPECT_FALSE(service->isModalAppRunning());
     }
     EXPECT_EQ(lockAssertions(), 0);
+}
+
+TEST_F(ModalAppTest, AnUnentitledClientsRefusalIsLoggedWithItsPidAndProgram) {
+    auto capture = kestros::log::CaptureSink::install();
+    start(connect(702, Value::dictionary({})), "com.example.workout");
+    const std::string line = "Modal app service: refusing pid 702 (" + qpc::testing::selfIdentity().program + ") without " +
+                             WLXSModalAppServiceEntitlement;
+    EXPECT_EQ(capture->count(line), 1u) << ::testing::PrintToString(capture->messages());
+    start(connect(703, entitled(Value(true))), "com.example.workout");
+    capture->uninstall();
+    EXPECT_EQ(capture->count("Modal app service: refusing"), 1u) << "the entitled client is not refused";
 }
 
 TEST_F(ModalAppTest, ModalAppComesToTheFrontWithTheLockHeldUntilItExits) {

@@ -11,6 +11,8 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDTrailmarkManager.h"
+#include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
+#include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
 
 namespace {
 
@@ -365,6 +367,86 @@ TEST_F(TrailmarkTest, ACallSilencedFromAnotherDeviceIsNotAnnouncedBack) {
     post(kRWDCallShouldSuppressRingingChangedNotification, other);
     ASSERT_EQ(manager->activityCommunicator()->activityQueue().size(), 1u);
     EXPECT_EQ(manager->activityCommunicator()->activityQueue()[0]->dynamicIdentifier(), std::optional<std::string>("+1666"));
+}
+
+// The daemon's own calls, under the daemon's own environment: the call facts come from the calls.
+class TrailmarkDaemonCallTest : public TrailmarkTest {
+protected:
+    void TearDown() override {
+        TrailmarkTest::TearDown();
+        RWDCallCapabilities::resetForTests();
+    }
+    std::shared_ptr<RWDTelephonyCall> cellularCall(const char* uuid, int status, const char* number, const char* subType) {
+        FNKCallFields f;
+        f.uuid = uuid;
+        f.status = status;
+        f.number = number;
+        f.subType = subType;
+        return RWDTelephonyCall::withFNKCall(std::make_shared<FNKCall>(f));
+    }
+    RWDTrailmarkEnvironment daemonEnv() {
+        auto e = RWDTrailmarkEnvironment::platform();
+        e.currentCalls = [this] { return calls; };
+        e.drumvelAccountID = [this] { return accountID; };
+        e.callRelavoPossible = [this] { return relavoPossible; };
+        return e;
+    }
+};
+
+TEST_F(TrailmarkDaemonCallTest, ACellularCallThroughThePrimaryIsHandedOverWithWhatPullsIt) {
+    // This device hosts no cellular calls, so its Wi-Fi call came through the primary device.
+    auto call = cellularCall("0123456789abcdef0123456789abcd01", kFNKCallStatusActive, "+1555", "kFNKCallSubTypeThing2");
+    call->setHostedOnCurrentDevice(true);
+    call->setEndpointOnCurrentDevice(true);
+    calls.push_back(call);
+    accountID = "acct";
+    relavoPossible = true;
+    manager = RWDTrailmarkManager::create(daemonEnv());
+    drain();
+    ASSERT_NE(manager->relavoActivity(), nullptr);
+    auto a = current();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->activityType(), RWDTrailmark::_trailmarkTypeStringForActivityType(RWDTrailmarkTypeCallHandOver));
+    EXPECT_EQ(a->dynamicActivityType(), std::optional<std::string>("acct"));
+    ASSERT_TRUE(a->userInfo().getDictionary(DWXCallTrailmarkFNKInfoKey));
+    EXPECT_EQ(a->userInfo().getDictionary(DWXCallTrailmarkFNKInfoKey)->getString("uuid"),
+              std::optional<std::string>("0123456789abcdef0123456789abcd01"));
+
+    // Relayed to the other device: the local activity carries the same hand-over information.
+    call->setEndpointOnCurrentDevice(false);
+    post(kRWDCallSeamloStateChangedNotification, call);
+    a = current();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->activityType(), RWDTrailmark::_trailmarkTypeStringForActivityType(RWDTrailmarkTypePhoneApp));
+    EXPECT_EQ(a->userInfo().getString("uniqueProxyIdentifier"), std::optional<std::string>(call->uniqueProxyIdentifier()));
+    ASSERT_TRUE(a->userInfo().getDictionary(DWXCallTrailmarkFNKInfoKey));
+
+    // An ordinary cellular call here is no call through the primary device: not advertised.
+    calls = {cellularCall("0123456789abcdef0123456789abcd02", kFNKCallStatusActive, "+1666", "kFNKCallSubTypeTelephony")};
+    manager->updateRelavoActivityState();
+    drain();
+    EXPECT_EQ(manager->relavoActivity(), nullptr);
+}
+
+TEST_F(TrailmarkDaemonCallTest, ARemoteSilenceIsTheCallsOwnFactForTheRelayAndTheManager) {
+    auto byRelay = cellularCall("0123456789abcdef0123456789abcd03", kFNKCallStatusIncoming, "+1555", "kFNKCallSubTypeTelephony");
+    auto byNearby = cellularCall("0123456789abcdef0123456789abcd04", kFNKCallStatusIncoming, "+1666", "kFNKCallSubTypeTelephony");
+    calls = {byRelay, byNearby};
+    manager = RWDTrailmarkManager::create(daemonEnv());
+    drain();
+
+    // Silenced by the paired device's relay message (as the relay marks it): not announced back.
+    byRelay->setRingtoneSuppressedRemotely(true);
+    byRelay->setShouldSuppressRingtone(true);
+    post(kRWDCallShouldSuppressRingingChangedNotification, byRelay);
+    EXPECT_TRUE(manager->activityCommunicator()->activityQueue().empty());
+
+    // Silenced by a nearby device's activity: the call itself is marked, as the relay reads it.
+    manager->receivedBroadcastedActivityType(RWDTrailmarkTypeSuppressRingtone, "x.+1666");
+    EXPECT_TRUE(byNearby->shouldSuppressRingtone());
+    EXPECT_TRUE(byNearby->ringtoneSuppressedRemotely());
+    post(kRWDCallShouldSuppressRingingChangedNotification, byNearby);
+    EXPECT_TRUE(manager->activityCommunicator()->activityQueue().empty());
 }
 
 TEST_F(TrailmarkTest, ListensForSuppressionOfTheFirstRingingCallFromOtherDevices) {

@@ -7,6 +7,8 @@
 
 #include "Telvane/Helper/Shared/Client/TVNHelper.h"
 #include "Telvane/Helper/Shared/Client/TVNHelperClient.h"
+#include "Telvane/Source/CarrierBundles/BundleFile.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleSOSHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierBundles/MobileHelperStore.h"
@@ -131,6 +133,29 @@ TEST_F(MobileHelperProcessTest, EmergencyCountriesReachTheShellThroughTheHelper)
     std::optional<Value> back;
     ASSERT_TRUE(TVNHelperCopyPreferenceValue(helper_, kShellDomain, kShellSOSCountriesKey, &back).ok());
     EXPECT_EQ(back, Value::array({Value("US"), Value("CA"), Value("MX")}));
+}
+
+// The daemon's bundle links are the helper's work: they are made and removed through it.
+TEST_F(MobileHelperProcessTest, BundleLinksAreMadeAndRemovedThroughTheHelper) {
+    namespace fs = std::filesystem;
+    const fs::path bundle = kestros::root::path("/System/Library/Carrier Bundles/Default.bundle");
+    fs::create_directories(bundle);
+    ASSERT_TRUE(kestros::plist::writeFile(bundle / "carrier.plist", Value::dictionary({{"k", Value("v")}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    const std::string link = getBundleLinkPath(BundleType::kDefault);
+    const std::string prefs = getBundlePreferenceFilePath(BundleType::kDefault);
+    setMobileFileOpsForTesting(nullptr);
+    ASSERT_NE(getMobileFileOps(), nullptr) << harness_.output(kLabel);
+    BundleFile f;
+    f.setMatchedPath(bundle.string());
+    f.setCarrierPlist((bundle / "carrier.plist").string());
+    ASSERT_TRUE(f.establishLinks(link, prefs)) << harness_.output(kLabel);
+    EXPECT_EQ(fs::read_symlink(link), bundle);
+    EXPECT_EQ(fs::read_symlink(prefs), bundle / "carrier.plist");
+    EXPECT_TRUE(f.remove(kDefaultCarrierBundleDomain));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(prefs)));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 // The simulated location back end: controls for tests and the device simulator.
 // Defaults: services enabled, every bundle authorised always, no fix yet, no shifted region.
-// A running device's first fix may be given in kSimulatedFixPath under the device root (read when
-// the back end starts and when it is reset).
+// A running device's first fix may be given in kSimulatedFixPath under the device root, and
+// whether location services are on in kSimulatedSettingsPath (both read when the back end starts
+// and when it is reset; setEnabled overrides the settings).
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,10 @@ namespace kestros::location {
 // "HorizontalAccuracy" (65 when missing), "VerticalAccuracy", "Altitude", "Course", "Speed" and
 // "Age" (seconds before the back end starts).
 inline constexpr char kSimulatedFixPath[] = "/var/db/kestros/location/SimulatedFix.plist";
+// A property list (any form) whose boolean kLocationServicesEnabledKey is the services' switch;
+// services stay on without it.
+inline constexpr char kSimulatedSettingsPath[] = "/var/db/kestros/location/SimulatedSettings.plist";
+inline constexpr char kLocationServicesEnabledKey[] = "LocationServicesEnabled";
 
 // Where coordinates need a shift, and what the shift gives.
 struct ShiftRegion {

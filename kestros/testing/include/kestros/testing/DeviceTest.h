@@ -15,10 +15,16 @@
 
 namespace kestros::testing {
 
-// Marks a device root as one whose programs may be taken by name: a test's clients run from the
-// build, so the root holds no program of theirs. Every DeviceTest root carries the mark; a test
-// that lays out roots of its own calls this for them. Root install never writes it.
-void trustProgramsByName(const std::filesystem::path& root);
+// Puts this test program in the root as root install puts a program: a hard link to the very file
+// it runs from, at its place there, so that its entry in the root's entitlement table counts for
+// it and for the children it forks. A copy of it, or another program of its name, still gets
+// nothing. Every DeviceTest root holds it; a test that lays out roots of its own calls this for
+// them. The root must be on the build's file system (see testRootsFolder); the error says why not.
+std::string installSelf(const std::filesystem::path& root);
+
+// Where test roots go: the temporary folder, or, where that is another file system than this
+// test program's (a memory-backed /tmp), a folder beside the program, so that installSelf can link.
+std::filesystem::path testRootsFolder();
 
 // Each test gets a fresh device root in a temporary folder, the manual clock installed as the
 // process clock, the manual scheduler (no worker threads: queue work waits for drain()/advance()),

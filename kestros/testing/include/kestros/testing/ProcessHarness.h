@@ -105,9 +105,11 @@ std::filesystem::path buildFileOf(const std::string& program);
 Status entitle(const std::string& program, const plist::Value& entitlements);
 // The same in another device root (a TwoDevicesTest device's): its jobs run the installed copy.
 Status entitle(const std::filesystem::path& root, const std::string& program, const plist::Value& entitlements);
-// The entry for this test program, which runs from the build: only the by-name mark of the test
-// root makes it count.
+// The entry for this test program, which runs from the build: it is put in the root as installed
+// (installSelf), so the entry counts for it and the children it forks.
 Status entitleSelf(const plist::Value& entitlements);
+// The same in another device root (a TwoDevicesTest device's).
+Status entitleSelf(const std::filesystem::path& root, const plist::Value& entitlements);
 
 // Lets other users pass through every folder from path up (the search right), so that a program
 // run as a device user reaches the root's sockets and files and is judged by the program it
