@@ -164,6 +164,13 @@ TEST_F(TelvaneDaemonQuitTest, ATerminationSignalWhileTheServicesBootFinishesStar
     // The service's start-up ends once the quit was acted on, or, bounding the test when it never
     // is, after a minute; the checks below then fail instead of the test waiting for ever.
     std::thread releaser([held, w = writer] {
+        // Not this thread, which the daemon does not have: a thread-checking build holds a signal
+        // for a thread in a timed wait until the wait ends.
+        sigset_t quit;
+        sigemptyset(&quit);
+        sigaddset(&quit, SIGTERM);
+        sigaddset(&quit, SIGQUIT);
+        pthread_sigmask(SIG_BLOCK, &quit, nullptr);
         (void)w->waitForQuit(std::chrono::seconds(60));
         held->release();
     });
