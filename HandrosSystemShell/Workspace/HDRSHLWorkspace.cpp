@@ -509,12 +509,15 @@ void HDRSHLWorkspace::_createOcclusionScene() {
     s.level = 5000.0;
     s.backgrounded = true;
     s.interfaceOrientation = 1;
-    s.occlusions = {s.frame};
+    // What the shell draws in the scene covers the whole screen: the scene's own settings occlude
+    // nothing, so it hides what lies under it only while it is in front.
+    scene::SceneClientSettings client;
+    client.occlusions = {s.frame};
     std::string id = fmt::format("com.quillon.systemapp.occlusionscene-{}{{{}, {}}}-{}", 1, screen.size.width,
                                  screen.size.height, gOcclusionCounter++);
     auto d = HDRSHLCurrentUIDelegate();
     occlusionScene_ = sm.createSceneWithIdentifier(id, d ? d->systemAppBundleIdentifier() : "com.quillon.Whirlex", getpid(), s,
-                                                   /*external=*/false);
+                                                   client, /*external=*/false);
 }
 
 void HDRSHLWorkspace::setUnderLock(bool underLock) {

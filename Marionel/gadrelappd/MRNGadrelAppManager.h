@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Marionel/gadrelappd/MRNGadrelAppManagerCollaborators.h"
+#include "Marionel/gadrelappd/MRNGadrelInstalledAppRegistryInterface.h"
 #include "kestros/base/Error.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Semaphore.h"
@@ -40,11 +41,7 @@ inline constexpr const char* kMRNActiveComplicationsDomain = "com.quillon.marion
 inline constexpr const char* kMRNActiveComplicationsKey = "activeComplications";
 inline constexpr const char* kMRNComplicationsDomain = "com.quillon.pelto-complications";
 inline constexpr const char* kMRNApplicationsUpdatedNotification = "com.quillon.marionel.applications.updated";
-inline constexpr const char* kMRNComplicationVendorsDidChangeNotification =
-    "MRNComplicationVendorsDidChangeNotification";
 inline constexpr const char* kMRNVantleKitExtensionPoint = "com.quillon.vantlekit";
-inline constexpr const char* kMRNStocksAppIdentifier = "com.quillon.stocks.vantleapp";
-inline constexpr const char* kMRNWeatherAppIdentifier = "com.quillon.weather.vantleapp";
 // Under the daemon's home.
 inline constexpr const char* kMRNProfilesStagingFolder = "Library/Caches/com.quillon.gadrelappd/profiles";
 

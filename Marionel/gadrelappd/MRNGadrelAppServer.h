@@ -49,7 +49,6 @@ class MRNProtoMarionelPlist;
 inline constexpr const char* kMRNAppServiceName = "com.quillon.gadrelappd";
 inline constexpr const char* kMRNAppManagerServiceName = "com.quillon.gadrelappd.appmanager";
 inline constexpr const char* kMRNFirstUnlockNotification = "com.quillon.vantlekit.notify.first_unlock";
-inline constexpr const char* kMRNComplicationVendorsDidChangeNotification = "MRNComplicationVendorsDidChangeNotification";
 inline constexpr const char* kMRNLanguageChangedNotification = "com.quillon.language.changed";
 // The shell's complication settings, the profile library's and the app-install conduit's
 // notifications, as this platform posts them.
@@ -69,9 +68,6 @@ inline constexpr const char* kMRNAppManagerEntitlement = "com.quillon.private.ga
 inline constexpr double kMRNBacklightAssertionTimeout = 65.0;
 inline constexpr double kMRNStillActivePingInterval = 30.0;
 inline constexpr double kMRNCompanionCapabilitiesWaitSeconds = 1.0;
-// The built-in apps whose phone side hears when their connection is invalidated.
-inline constexpr const char* kMRNStocksAppIdentifier = "com.quillon.stocks.vantleapp";
-inline constexpr const char* kMRNWeatherAppIdentifier = "com.quillon.weather.vantleapp";
 inline constexpr const char* kMRNComplicationsUpdatedNotification = "com.quillon.marionel.complications.updated";
 inline constexpr double kMRNExtensionTerminatedIgnoreSeconds = 1.0;
 inline constexpr double kMRNServerSendTimeOut = 60.0;

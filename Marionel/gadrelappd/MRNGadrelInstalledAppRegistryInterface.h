@@ -16,6 +16,12 @@
 
 namespace marionel {
 
+// Shared by the registry and the server; defined here only, so both headers can meet in one file.
+inline constexpr const char* kMRNComplicationVendorsDidChangeNotification = "MRNComplicationVendorsDidChangeNotification";
+// The built-in apps whose phone side hears when their connection is invalidated.
+inline constexpr const char* kMRNStocksAppIdentifier = "com.quillon.stocks.vantleapp";
+inline constexpr const char* kMRNWeatherAppIdentifier = "com.quillon.weather.vantleapp";
+
 class MRNGadrelInstalledAppRegistryInterface {
 public:
     virtual ~MRNGadrelInstalledAppRegistryInterface() = default;

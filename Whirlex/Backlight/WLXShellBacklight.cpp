@@ -36,6 +36,20 @@ void WLXShellBacklight::install(WLXBacklightOperations operations) {
     state().ops = std::move(operations);
 }
 
+WLXBacklightOperations WLXShellBacklight::operations() {
+    std::lock_guard lock(state().m);
+    return state().ops;
+}
+
+void WLXShellBacklight::restartIdleTimer() {
+    std::function<void()> f;
+    {
+        std::lock_guard lock(state().m);
+        f = state().ops.restartIdleTimer;
+    }
+    if (f) f();
+}
+
 void WLXShellBacklight::takeScreenOnAssertion(int64_t reason, bool forceOn, double timeoutSeconds) {
     auto& s = state();
     std::unique_lock lock(s.m);

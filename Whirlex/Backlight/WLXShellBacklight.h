@@ -21,11 +21,14 @@ struct WLXBacklightOperations {
     std::function<bool()> isOn{};
     std::function<std::map<int64_t, double>()> heldAssertions{};
     std::function<void(const std::string& reason, double seconds)> offWhenIdleForReason{};
+    std::function<void()> restartIdleTimer{};
 };
 
 class WLXShellBacklight {
 public:
     static void install(WLXBacklightOperations operations);
+    // What install() was given last.
+    static WLXBacklightOperations operations();
 
     static void takeScreenOnAssertion(int64_t reason, bool forceOn, double timeoutSeconds);
     static void releaseAssertion(int64_t reason);
@@ -35,6 +38,8 @@ public:
     static void tickleUserInteraction();
     // The screen goes off after the largest of the idle reasons present (0 removes the reason).
     static void offWhenIdleForReason(const std::string& reason, double seconds);
+    // The screen-off idle time starts again from now.
+    static void restartIdleTimer();
 
     // The assertions held (reason -> time-out in seconds).
     static std::map<int64_t, double> heldAssertions();

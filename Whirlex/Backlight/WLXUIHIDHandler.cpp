@@ -120,6 +120,9 @@ void WLXUIHIDHandler::didCreate() {
     // The handler lives as long as the process's components; the HID layer holds it weakly.
     HDRSHLHIDHandler::sharedInstance()->setDelegate(std::static_pointer_cast<HDRHIDHandlerDelegate>(sharedInstance()));
     startHIDListeners();
+    // Plug-ins' raw listeners come in through the client library; it holds the handler weakly.
+    wlx::WLXSRawButtonEventListenerBridge::shared().setService(
+        std::static_pointer_cast<wlx::WLXSRawButtonEventListenerService>(sharedInstance()));
 }
 
 void WLXUIHIDHandler::routeSystemButtonsToShell() {
@@ -295,10 +298,10 @@ void WLXUIHIDHandler::_updateRawEventListenersIfNeededForButtonEvent(HDRSHLButto
     }
     auto& physical = static_cast<HDRSHLPhysicalButtonKeyState&>(state);
     int raw = 0;
-    if (physical.usagePage() == 12 && physical.usage() == 0x40) raw = 1;
-    else if (physical.usagePage() == 12 && physical.usage() == 0x95) raw = 2;
+    if (physical.usagePage() == 12 && physical.usage() == 0x40) raw = wlx::kWLXSRawButtonCrown;
+    else if (physical.usagePage() == 12 && physical.usage() == 0x95) raw = wlx::kWLXSRawButtonSide;
     if (!raw) return;
-    const int rawEvent = action == kHDRSHLButtonActionDown ? 0 : 1;
+    const int rawEvent = action == kHDRSHLButtonActionDown ? wlx::kWLXSRawButtonEventDown : wlx::kWLXSRawButtonEventUp;
     auto listeners = rawButtonListeners_;
     for (auto& w : listeners)
         if (auto l = w.lock()) {

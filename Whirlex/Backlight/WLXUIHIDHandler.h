@@ -16,6 +16,7 @@
 
 #include "HandrosSystemShell/Power/HDRSHLHIDHandler.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "kestros/wlx/WLXSRawButtonEventListener.h"
 
 namespace kestros::device {
 class HIDEventSystemClient;
@@ -60,13 +61,11 @@ private:
 };
 
 // Raw edges of the crown (button 1) and side button (button 2): event 0 down, 1 up.
-class WLXSRawButtonEventListener {
-public:
-    virtual ~WLXSRawButtonEventListener() = default;
-    virtual void sendEvent(int rawEvent, int rawButton) = 0;
-};
+using kestros::wlx::WLXSRawButtonEventListener;
 
-class WLXUIHIDHandler : public WLXSharedComponent<WLXUIHIDHandler>, public HDRHIDHandlerDelegate {
+class WLXUIHIDHandler : public WLXSharedComponent<WLXUIHIDHandler>,
+                        public HDRHIDHandlerDelegate,
+                        public kestros::wlx::WLXSRawButtonEventListenerService {
 public:
     static constexpr const char* kComponentName = "WLXUIHIDHandler";
     using ButtonPoster = std::function<void(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime)>;
@@ -79,8 +78,9 @@ public:
     // handler is created).
     static void setButtonPoster(ButtonPoster poster);
 
-    void addEventListener(std::weak_ptr<WLXSRawButtonEventListener> listener);
-    void removeEventListener(const WLXSRawButtonEventListener* listener);
+    // Plug-ins add theirs through the client library's bridge, which the handler serves from its creation.
+    void addEventListener(std::weak_ptr<WLXSRawButtonEventListener> listener) override;
+    void removeEventListener(const WLXSRawButtonEventListener* listener) override;
 
     std::optional<uint32_t> buttonMaskFromButton(const HDRSHLButtonKeyState& state) const;
     // The usage page and usage of a single button's mask.

@@ -1,12 +1,17 @@
 #include "Whirlex/Glances/PKCClockViewController.h"
 
+#include <cstdio>
+
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXAlertNotifications.h"
 #include "Whirlex/Glances/WLXClockFaceStatus.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Source.h"
 #include "kestros/postrel/Bulletin.h"
+#include "kestros/time/Clock.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/ComplicationSettings.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -47,15 +52,46 @@ void PKCClockViewController::didCreate() {
         std::static_pointer_cast<PKCClockViewController>(shared()));
 }
 
-PKCClockViewController::~PKCClockViewController() { notify::NotificationCenter::defaultCenter().removeObservers(this); }
+PKCClockViewController::~PKCClockViewController() {
+    if (minuteTimer_) minuteTimer_->cancel();
+    notify::NotificationCenter::defaultCenter().removeObservers(this);
+}
+
+std::string PKCClockViewController::timeText() {
+    auto now = time::localTime(time::wallNanoseconds() / 1000000000);
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", now.hour % 100, now.minute % 100);
+    return text;
+}
+
+void PKCClockViewController::showTimeAndWaitForNextMinute() {
+    timeLabel_->setText(timeText());
+    // Armed afresh each time from the wall clock, so that a change of the time is caught up at
+    // the next turn of a minute.
+    const int64_t minute = int64_t(60) * 1000000000;
+    const int64_t wall = time::wallNanoseconds();
+    minuteTimer_->setTimer(std::chrono::nanoseconds(minute - (wall % minute + minute) % minute));
+}
 
 void PKCClockViewController::viewDidLoad() {
     ViewController::viewDidLoad();
     auto v = view();
-    // The kit's face: clear over whatever draws the time, with its status area at the top.
-    v->setFrame(ui::Screen::main().bounds());
-    v->setBackgroundColor(ui::Color::clear());
+    // The kit's face: the time on black, with its status area at the top.
+    const auto bounds = ui::Screen::main().bounds();
+    v->setFrame(bounds);
+    v->setBackgroundColor(ui::Color::black());
     v->setUserInteractionEnabled(false);
+    timeLabel_ = ui::Label::create(ui::Rect(0, bounds.size.height / 2 - 30, bounds.size.width, 60), timeText());
+    timeLabel_->setTextColor(ui::Color::whiteColor());
+    timeLabel_->setTextAlignment(ui::TextAlignment::Center);
+    v->addSubview(timeLabel_);
+    minuteTimer_ = dispatch::TimerSource::create(dispatch::Queue::main());
+    std::weak_ptr<PKCClockViewController> weak = std::static_pointer_cast<PKCClockViewController>(shared());
+    minuteTimer_->setHandler([weak] {
+        if (auto self = weak.lock()) self->showTimeAndWaitForNextMinute();
+    });
+    showTimeAndWaitForNextMinute();
+    minuteTimer_->resume();
     if (statusFactory_) statusViewController_ = statusFactory_();
     if (statusViewController_) {
         addChildViewController(statusViewController_);
@@ -81,7 +117,16 @@ void PKCClockViewController::moveToBorrower(const ui::ViewControllerPtr& borrowe
 
 void PKCClockViewController::returnToDefaultContainer() {
     if (auto home = defaultContainer()) {
+        // The borrower's disappearance was forwarded to the face while it was still the
+        // borrower's child; its end no longer is. The face finishes its transition toward its
+        // home's state, so that it does not stay disappearing there.
+        auto homeController = std::dynamic_pointer_cast<ui::ViewController>(home);
+        const auto state = homeController ? homeController->appearanceState() : ui::AppearanceState::Disappeared;
+        beginAppearanceTransition(state == ui::AppearanceState::Appearing || state == ui::AppearanceState::Appeared, false);
+        if (homeController) homeController->addChildViewController(shared());
         home->restoreClock();
+        endAppearanceTransition();
+        if (homeController) didMoveToParentViewController(homeController);
         return;
     }
     if (isViewLoaded()) view()->removeFromSuperview();

@@ -20,12 +20,16 @@
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UITriggers/WLXVeloraServices.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/ui/Label.h"
 #include "kestros/ui/View.h"
 #include "kestros/ui/ViewController.h"
 #include "kestros/ui/Window.h"
 
 namespace kestros::postrel {
 struct PSTBulletin;
+}
+namespace kestros::dispatch {
+class TimerSource;
 }
 
 namespace whirlex {
@@ -76,6 +80,10 @@ public:
     void viewDidLoad() override;
     std::string className() const override { return "PKCClockViewController"; }
     const kestros::ui::ViewControllerPtr& statusViewController() const { return statusViewController_; }
+    // The time the face draws: the device clock's local time, "HH:MM", kept current at every
+    // minute's turn.
+    static std::string timeText();
+    const std::shared_ptr<kestros::ui::Label>& timeLabel() const { return timeLabel_; }
 
     // The kit's pause, then the shell's own bookkeeping: motion effects stay suspended while the
     // face is paused, and the face stays marked paused while the screen will be dark.
@@ -101,7 +109,9 @@ public:
     std::shared_ptr<PKCClockContainerViewController> defaultContainer() const { return defaultContainer_.lock(); }
     void setDefaultContainer(std::weak_ptr<PKCClockContainerViewController> c) { defaultContainer_ = std::move(c); }
     // The lock screen borrows the face: it becomes the borrower's child, leaves its home container
-    // and its view goes in at index of the borrower's view. Then back home (or nowhere, without one).
+    // and its view goes in at index of the borrower's view. Then back home (or nowhere, without one):
+    // the face appears or disappears with its home, since the borrower's own appearance no longer
+    // reaches it there.
     void moveToBorrower(const kestros::ui::ViewControllerPtr& borrower, size_t index);
     void returnToDefaultContainer();
 
@@ -148,10 +158,13 @@ private:
     void didCreate();
     void didPauseUpdatesWithReasons(const std::set<std::string>& reasons);
     void didResumeUpdates();
+    void showTimeAndWaitForNextMinute();
 
     StatusViewControllerFactory statusFactory_;
     kestros::ui::ViewControllerPtr statusViewController_;
     std::shared_ptr<PKCClockWindowTrackingView> trackingView_;
+    std::shared_ptr<kestros::ui::Label> timeLabel_;
+    std::shared_ptr<kestros::dispatch::TimerSource> minuteTimer_;
     std::weak_ptr<PKCClockContainerViewController> defaultContainer_;
     bool clockPaused_ = false;
     std::set<std::string> kitPauseReasons_;

@@ -121,6 +121,9 @@ public:
     // glances, and a still of the glances' window slides off the bottom beside it.
     void configureDosidoAnimation(WLXUIDosidoAnimationTransaction& transaction) override;
     void configureAnimation(HDRSHLTransaction&) override {}
+    // The tile's own scrolling: the pages keep still under it.
+    void containerScrollViewDidScroll(kestros::ui::ScrollView&, int /*direction*/) {}
+    void containerScrollViewDidStop(kestros::ui::ScrollView&) {}
 
     // The glance manager's update, passed on unchanged.
     void glanceManagerDidUpdateGlances(const std::vector<WLXGlancePtr>& glances, const std::set<std::string>& added,

@@ -51,6 +51,7 @@ endif()
 kestros_test(Whirlex_process_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/WhirlexProcessTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/RoutineProcessTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/NamedTestProcessTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/StoreDemoProcessTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UITriggerRelayProcessTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/VeloraLaunchProcessTests.cpp

@@ -313,6 +313,7 @@ void installPowerComponents(const std::weak_ptr<Whirlex>& application) {
         ops.offWhenIdleForReason = [](const std::string& reason, double seconds) {
             HDRSHLBacklight::sharedInstance()->offWhenIdleForReason(reason, seconds);
         };
+        ops.restartIdleTimer = [] { HDRSHLBacklight::sharedInstance()->restartIdleTimer(); };
         WLXShellBacklight::install(std::move(ops));
     });
     HDRSHLSystem::setSingletonCreator("HDRSHLBatteryStatus", [] {

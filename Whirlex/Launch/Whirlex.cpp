@@ -2,6 +2,7 @@
 
 #include "Whirlex/UI/TileNavigation/WLXTransitions.h"
 #include "Whirlex/Launch/WhirlexLaunchDetail.h"
+#include "Whirlex/Testing/WLXNamedTestService.h"
 
 #include <signal.h>
 
@@ -441,6 +442,16 @@ void Whirlex::startLeapdeckServices() {
     machServer_ = WLXMachServer::create(WLXShellLayerBridge::machBackend(shared_from_this()));
     machServer_->registerServicePorts();
     machServer_->startServerThreads();
+    // The platform's test runner asks the running shell for named tests through this service.
+    namedTestService_ = WLXNamedTestService::start(
+        [weak = weak_from_this()](const std::string& name, const plist::Value& options) {
+            auto self = weak.lock();
+            return self && self->runTest(name, options);
+        },
+        [weak = weak_from_this()] {
+            auto self = weak.lock();
+            return self ? self->testReports() : std::vector<std::string>{};
+        });
     // A person or a script can look at the screen through the platform's screenshot service.
     if (auto s = ui::ScreenshotService::start(); !s)
         KESTROS_LOG(log::kNotice, "Whirlex: no screenshot service: {}", s.error().localizedDescription());

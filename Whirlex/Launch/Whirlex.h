@@ -27,6 +27,8 @@ class PSTBoardServer;
 namespace whirlex {
 
 class WLXModalAppManager;
+class WLXNamedTestService;
+class WLXClockFaceTestKit;
 class WLXBoardDataProviderConnection;
 
 // The setup assistant's identity as the platform's setup library reports it.
@@ -234,6 +236,8 @@ private:
     std::shared_ptr<WLXUIFinalButtonHandler> finalButtonHandler_;
     std::unique_ptr<WLXImageCacheFlusher> imageCacheFlusher_;
     std::shared_ptr<WLXMachServer> machServer_;
+    // The test runner's requests for named tests.
+    std::shared_ptr<WLXNamedTestService> namedTestService_;
     std::shared_ptr<kestros::dispatch::SignalSource> usr1Source_;
     kestros::dispatch::QueuePtr postrelQueue_;
     std::shared_ptr<const kestros::postrel::PSTDataProviderConnection> postrelConnection_;
@@ -248,6 +252,8 @@ private:
     std::shared_ptr<WLXModalAppManager> setupManager_;
     int setupRetries_ = 0;
     std::shared_ptr<std::vector<std::string>> testReports_ = std::make_shared<std::vector<std::string>>();
+    // One for the shell's life: the face library chosen (the blank one) outlives the test that chose it.
+    std::shared_ptr<WLXClockFaceTestKit> clockTestKit_;
     bool guidelLaunchBacklightAssertionTaken_ = false;
     bool launchCompleted_ = false;
     bool postrelPublishing_ = false;

@@ -13,7 +13,13 @@
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
+#include "Whirlex/Glances/PKCClockViewController.h"
+#include "Whirlex/Glances/WLXGlanceManager.h"
+#include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
+#include "Whirlex/Testing/WLXClockFaceTestKit.h"
+#include "Whirlex/Testing/WLXGlanceScrollTests.h"
 #include "Whirlex/Testing/WLXNamedTests.h"
+#include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UI/TileNavigation/WLXTransitions.h"
@@ -204,8 +210,9 @@ void Whirlex::terminateWhirlexStartUpScreenOnAssertion() {
 // ---- named tests --------------------------------------------------------------------------------
 
 namespace {
-void navigate(const char* location, std::function<void()> done) {
-    auto request = WLXNavigationRequest::navigationRequest(location, true, plist::Value::dictionary({}));
+void navigate(const char* location, std::function<void()> done, bool animated = true,
+              plist::Value userInfo = plist::Value::dictionary({})) {
+    auto request = WLXNavigationRequest::navigationRequest(location, animated, std::move(userInfo));
     WLXNavigationHandler::sharedInstance()->handleNavigationRequest(request, [done = std::move(done)](bool) {
         if (done) done();
     });
@@ -224,7 +231,10 @@ bool Whirlex::runTest(const std::string& name, const plist::Value& options) {
             reports->push_back(r);
         }
     };
-    env.prepareIdle = [] { WLXShellBacklight::offWhenIdleForReason("zrtTimeout", 120); };
+    env.prepareIdle = [] {
+        WLXShellBacklight::offWhenIdleForReason("zrtTimeout", 120);
+        WLXShellBacklight::restartIdleTimer();
+    };
     env.applicationKnown = [](const std::string& id) { return WLXShellLayerBridge::applicationKnown(id); };
     env.zoomOutToIconField = [](std::function<void()> done) { navigate(WLXNavigationLocationAppLauncher, std::move(done)); };
     env.launchClock = [](std::function<void()> done) { navigate(WLXNavigationLocationClockFace, std::move(done)); };
@@ -259,6 +269,40 @@ bool Whirlex::runTest(const std::string& name, const plist::Value& options) {
             auto launcher = main ? main->launcherViewController() : nullptr;
             if (launcher && launcher->fieldOfIconsView()) launcher->fieldOfIconsView()->PPTPanAround(n, distance, count);
         });
+    };
+    // Sub-tests have no hook of the shell layer: they are logged and kept with the reports.
+    env.reportSubTest = [reports = testReports_](const std::string& kind, const std::string& sub, const std::string& test) {
+        std::string r = kind + "SubTest " + sub + " forTest " + test;
+        KESTROS_LOG(log::kNotice, "Whirlex: test {}", r);
+        reports->push_back(std::move(r));
+    };
+    if (!clockTestKit_)
+        clockTestKit_ = std::make_shared<WLXClockViewControllerTestKit>(PKCClockViewController::sharedClockViewController());
+    env.clockKit = clockTestKit_;
+    env.navigateToClockFace = [](const plist::Value& userInfo, std::function<void()> done) {
+        navigate(WLXNavigationLocationClockFace, std::move(done), true, userInfo);
+    };
+    env.offsetClock = [weak = weak_from_this()] {
+        auto app = weak.lock();
+        auto main = app ? app->mainController() : nullptr;
+        if (auto launcher = main ? main->launcherViewController() : nullptr) launcher->pptSetClockOffCenter();
+    };
+    env.reloadGlances = [](bool withDummies, std::function<void()> done) {
+        WLXGlanceManager::sharedGlanceManager()->metravReloadGlancesWithCompletion(std::move(done), withDummies);
+    };
+    env.activeGlanceCount = [] { return WLXGlanceManager::sharedGlanceManager()->activeGlances().size(); };
+    env.navigateToGlances = [](std::function<void()> done) { navigate(WLXNavigationLocationGlance, std::move(done), false); };
+    env.glanceSwitcher = [weak = weak_from_this()]() -> std::shared_ptr<WLXGlanceScrollTestSwitcher> {
+        auto app = weak.lock();
+        auto s = app ? std::dynamic_pointer_cast<WLXGlanceSwitcherViewController>(app->metravGlanceSwitcherViewController())
+                     : nullptr;
+        if (!s) return nullptr;
+        return std::make_shared<WLXGlanceSwitcherScrollTestAdapter>(s);
+    };
+    env.scrollNotificationCenter = [weak = weak_from_this(), report = env.report](const std::string& n) {
+        auto app = weak.lock();
+        auto main = app ? app->mainController() : nullptr;
+        WLXRunNotificationListScrollTest(main ? main->tileNavigationController() : nullptr, n, report);
     };
     // The platform base class starts no named tests of its own.
     env.baseRunTest = [](const std::string&, const plist::Value&) { return false; };

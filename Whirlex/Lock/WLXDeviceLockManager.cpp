@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Lock/WLXDeviceLockJournal.h"
 #include "Whirlex/Lock/WLXLockedAirplaneModeController.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/notify/Broker.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/notify/SystemCenter.h"
+#include "kestros/prefs/PairedPreferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/security/PairedDeviceRegistry.h"
 #include "kestros/security/PasscodeStore.h"
@@ -126,6 +130,7 @@ WLXDeviceLockManager::WLXDeviceLockManager() {
 }
 
 WLXDeviceLockManager::~WLXDeviceLockManager() {
+    notify::SystemCenter::shared().removeEveryObserver(this);
     for (int t : notifyTokens_) notify::notify_cancel(t);
     for (auto& t : observers_) notify::NotificationCenter::defaultCenter().removeObserver(t);
     if (unblockTimer_) unblockTimer_->invalidate();
@@ -153,8 +158,15 @@ void WLXDeviceLockManager::didCreate() {
             notifyTokens_.push_back(token);
     };
     watch(keybag::kLockStatusNotification, &WLXDeviceLockManager::keyBagLockStatusChanged);
-    watch(kWLXPairedUnlockDidRemoveLockoutNotification, &WLXDeviceLockManager::pairedUnlockDidRemoveLockout);
     watch(keybag::kPasscodeChangedNotification, &WLXDeviceLockManager::profileConnectionDidReceivePasscodeChanged);
+    // Heard where the broker names its poster: a queued delivery no longer knows who posted.
+    if (auto s = notify::SystemCenter::shared().addObserver(this, kWLXPairedUnlockDidRemoveLockoutNotification,
+                                                            [weak](const std::string&) {
+                                                                if (auto self = weak.lock()) self->pairedUnlockDidRemoveLockoutPosted();
+                                                            });
+        !s)
+        KESTROS_LOG(log::kErr, "WLXDeviceLockManager: cannot observe {}: {}", kWLXPairedUnlockDidRemoveLockoutNotification,
+                    s.error().description());
 
     auto& centre = notify::NotificationCenter::defaultCenter();
     auto observe = [&](const char* name, void (WLXDeviceLockManager::*handler)()) {
@@ -165,6 +177,7 @@ void WLXDeviceLockManager::didCreate() {
     observe(wlx::WLXPIBacklightDidTurnOff, &WLXDeviceLockManager::noteBacklightDidTurnOff);
     observe(wlx::WLXPIBacklightDidTurnOn, &WLXDeviceLockManager::noteBacklightDidTurnOn);
 
+    simplePasscodePreferenceSyncManager_ = std::make_unique<prefs::PairedPreferencesManager>();
     airplaneSafeguard_ = std::make_unique<WLXLockedAirplaneModeController>();
 }
 
@@ -330,13 +343,29 @@ void WLXDeviceLockManager::keyBagLockStatusChanged() {
     }
 }
 
-void WLXDeviceLockManager::pairedUnlockDidRemoveLockout() {
-    // The notice carries no sender: any process can post it. Only the phone's unlock of the device
-    // removes the failure state, so it counts only once the key bag reports the device unlocked.
-    if (isPasscodeLocked()) {
-        KESTROS_LOG(log::kNotice, "WLXDeviceLockManager: ignoring a lockout removal while the device is locked");
+void WLXDeviceLockManager::pairedUnlockDidRemoveLockoutPosted() {
+    // The poster is the broker's word (the kernel's credentials, with the start time read for
+    // them), and its entitlements those of the installed program it runs: never what it says.
+    const int32_t poster = notify::currentPostPoster();
+    const uint64_t started = notify::currentPostPosterStartTime();
+    const plist::Value entitlements =
+        poster > 0 ? HDRSHLWorkspace::entitlementsForPID(poster, started) : plist::Value::dictionary({});
+    const plist::Value* grant = entitlements.get(kWLXPairedUnlockServiceEntitlement);
+    if (!grant || !grant->isBool() || !grant->boolValue()) {
+        KESTROS_LOG(log::kNotice, "WLXDeviceLockManager: refusing a lockout removal from pid {}: not the paired-unlock service",
+                    poster);
         return;
     }
+    std::weak_ptr<WLXDeviceLockManager> weak = weak_from_this();
+    dispatch::Queue::main()->async([weak] {
+        if (auto self = weak.lock()) self->pairedUnlockDidRemoveLockout();
+    });
+}
+
+void WLXDeviceLockManager::pairedUnlockDidRemoveLockout() {
+    // The phone lifts the lockout of a device that is still locked: the wearer then types the
+    // passcode again, with the count started afresh.
+    KESTROS_LOG(log::kNotice, "WLXDeviceLockManager: the paired-unlock service removed the lockout");
     fullyUnblock();
 }
 
@@ -370,9 +399,11 @@ void WLXDeviceLockManager::updateDeviceLockState() {
         enablePasscodeLockImmediately(true);
         return;
     }
-    // Without a passcode the device counts as unlocked; the profile's compliance warning is the
-    // platform's to recompute (nothing on this device keeps one).
+    // Without a passcode the device counts as unlocked, and may no longer meet the profile's
+    // passcode policy: the compliance answer the lock screen reads is worked out again.
     lockState_ = kLockStateUnlocked;
+    // (Made at start; not made again while the shell's components are taken down.)
+    if (WLXPasscodeComplianceManager::exists()) WLXPasscodeComplianceManager::sharedInstance()->recomputeUserComplianceWarning();
 }
 
 bool WLXDeviceLockManager::addDeviceLockDisableAssertion(const WLXDeviceLockDisableAssertion* assertion) {

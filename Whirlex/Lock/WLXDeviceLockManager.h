@@ -22,6 +22,9 @@
 namespace kestros::wlx {
 class WLXPITimer;
 }
+namespace kestros::prefs {
+class PairedPreferencesManager;
+}
 
 namespace whirlex {
 
@@ -30,8 +33,10 @@ class WLXLockedAirplaneModeController;
 
 inline constexpr const char* kWLXDeviceLockStateDidChangeNotification = "WLXDeviceLockStateDidChange";
 inline constexpr const char* kWLXSDeviceBlockedStateDidChangeNotification = "WLXSDeviceBlockedStateDidChange";
-// The paired-unlock service's notice that the phone removed the lockout.
+// The paired-unlock service's notice that the phone removed the lockout. Any process can post the
+// name, so it counts only from a poster whose installed program holds the service's entitlement.
 inline constexpr const char* kWLXPairedUnlockDidRemoveLockoutNotification = "com.quillon.pairedunlock.didremovelockout";
+inline constexpr const char* kWLXPairedUnlockServiceEntitlement = "com.quillon.pairedunlock.service";
 
 // The platform services around the lock that have no stand-in of their own on this machine: the
 // paired-unlock client, the paired-device registry and the passcode view's blocking table.
@@ -94,6 +99,7 @@ public:
     void setPasscodeLocked(bool locked);
     const WLXDeviceLockJournal& journal() const { return *journal_; }
     bool hasUnblockTimer() const { return unblockTimer_ != nullptr; }
+    bool hasPreferenceSyncManager() const { return simplePasscodePreferenceSyncManager_ != nullptr; }
     const std::shared_ptr<kestros::wlx::WLXPITimer>& unblockTimer() const { return unblockTimer_; }
 
 private:
@@ -112,6 +118,8 @@ private:
     void noteBacklightDidTurnOff();
     void takeScreenOnAssertionIfNeeded();
     void keyBagLockStatusChanged();
+    // On the thread the broker reports the post on, while it names the poster.
+    void pairedUnlockDidRemoveLockoutPosted();
     void pairedUnlockDidRemoveLockout();
     void profileConnectionDidReceivePasscodeChanged();
     int keyBagDeviceLockState() const;
@@ -131,6 +139,7 @@ private:
     std::shared_ptr<kestros::wlx::WLXPITimer> unblockTimer_;
     bool attemptingPasscodeUnlock_ = false;
     std::unique_ptr<WLXDeviceLockJournal> journal_;
+    std::unique_ptr<kestros::prefs::PairedPreferencesManager> simplePasscodePreferenceSyncManager_;
     std::unique_ptr<WLXLockedAirplaneModeController> airplaneSafeguard_;
     std::optional<int> keyBagStateForTests_;
     std::vector<kestros::notify::ObserverToken> observers_;

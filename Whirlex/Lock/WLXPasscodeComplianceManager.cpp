@@ -115,6 +115,13 @@ bool WLXPasscodeComplianceManager::isPasscodeCompliant() {
     return compliant;
 }
 
+void WLXPasscodeComplianceManager::recomputeUserComplianceWarning() {
+    std::weak_ptr<WLXPasscodeComplianceManager> weak = weak_from_this();
+    queue_->async([weak] {
+        if (auto self = weak.lock()) self->updateCompliance();
+    });
+}
+
 void WLXPasscodeComplianceManager::noteBacklightDidTurnOff() {
     std::weak_ptr<WLXPasscodeComplianceManager> weak = weak_from_this();
     queue_->async([weak] {

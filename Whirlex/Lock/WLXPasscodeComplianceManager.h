@@ -47,6 +47,9 @@ public:
     const std::shared_ptr<kestros::security::pairedunlock::UnlockConnection>& unlockConnection() const { return connection_; }
 
     void profileConnectionDidReceivePasscodePolicyChanged();
+    // Works the compliance answer out again on the compliance queue (the device lock manager asks
+    // once the device has no passcode).
+    void recomputeUserComplianceWarning();
     void unlockConnectionRemoteDeviceDidUnlock(kestros::security::pairedunlock::UnlockConnection&) override;
     void unlockConnectionDidEnableOnlyRemoteUnlock(kestros::security::pairedunlock::UnlockConnection&, bool success,
                                                    std::optional<kestros::Error> error) override;

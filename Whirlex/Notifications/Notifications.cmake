@@ -99,7 +99,8 @@ endforeach()
 # The running shell's unmatched bulletin store, as another program sees it.
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/DeduplicatorProcessTests.cpp
-                                               ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAttachmentProcessTests.cpp)
+                                               ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAttachmentProcessTests.cpp
+                                               ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinExpiryProcessTests.cpp)
   target_link_libraries(Whirlex_process_tests PRIVATE kestros::sqlite kestros::postrel)
 endif()
 

@@ -1,4 +1,5 @@
 #include "Whirlex/Notifications/WLXNotificationIconGrabber.h"
+#include "Whirlex/Testing/WLXImageCacheFlusher.h"
 
 #include <filesystem>
 #include <optional>
@@ -64,10 +65,9 @@ ui::ImagePtr imageFromVariant(const postrel::PSTSectionIconVariant& v) {
             WLXLOG(kCategory, 2, "_imageFromSectionIcon: bundle path outside the app and system roots: {}", *v.bundlePath);
             return nullptr;
         }
-        auto bundle = kestros::bundle::Bundle::open(kestros::root::path(*v.bundlePath));
-        if (!bundle.ok()) return nullptr;
-        auto image = ui::Image::named(*v.imageName, **bundle, scale);
-        return image.ok() ? *image : nullptr;
+        // Kept with the shell's other images of that bundle, and dropped with them when the app is
+        // updated or removed.
+        return WLXBundleImageCache::shared().imageNamed(*v.imageName, kestros::root::path(*v.bundlePath), scale);
     }
     if (v.imagePath && !v.imagePath->empty()) {
         if (!isUnderAppOrSystemRoot(*v.imagePath)) {

@@ -6,6 +6,11 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIVoltrec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDiskSpaceMonitor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNamedTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXClockFaceTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXClockFaceTestKit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceScrollTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationListScrollTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNamedTestService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HDRSHLWirelessDiagnosticLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXImageCacheFlusher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXAddressBookResetHack.cpp
@@ -18,6 +23,8 @@ kestros_test(Whirlex_testing_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/VoltrecTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DiskSpaceMonitorTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NamedTestsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/ClockFaceTestsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceScrollTestsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/WirelessDiagnosticLogTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ImageCacheFlusherTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AddressBookResetTests.cpp

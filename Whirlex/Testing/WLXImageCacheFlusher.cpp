@@ -11,32 +11,61 @@ namespace whirlex {
 
 using namespace kestros;
 
+namespace {
+// One bundle, however its path was written ("a//b/", "a/b").
+std::filesystem::path bundleKey(const std::filesystem::path& p) {
+    auto k = p.lexically_normal();
+    if (!k.has_filename() && k.has_parent_path()) k = k.parent_path();
+    return k;
+}
+}  // namespace
+
 WLXBundleImageCache& WLXBundleImageCache::shared() {
     static auto* cache = [] {
         auto* c = new WLXBundleImageCache;
-        registerSingletonReset([c] { c->images_.clear(); });
+        registerSingletonReset([c] {
+            std::lock_guard lock(c->m_);
+            c->images_.clear();
+        });
         return c;
     }();
     return *cache;
 }
 
-ui::ImagePtr WLXBundleImageCache::imageNamed(const std::string& name, const std::filesystem::path& bundlePath) {
-    auto& perBundle = images_[bundlePath];
-    if (auto it = perBundle.find(name); it != perBundle.end()) return it->second;
-    auto bundle = bundle::Bundle::open(bundlePath);
+ui::ImagePtr WLXBundleImageCache::imageNamed(const std::string& name, const std::filesystem::path& bundlePath,
+                                             double screenScale) {
+    const auto key = bundleKey(bundlePath);
+    uint64_t generation;
+    {
+        std::lock_guard lock(m_);
+        if (auto b = images_.find(key); b != images_.end())
+            if (auto it = b->second.find({name, screenScale}); it != b->second.end()) return it->second;
+        generation = drops_;
+    }
+    // Read outside the lock. What was read while a bundle was dropped may be its old file: it is
+    // handed out once but not kept, so the next use reads the new one.
+    auto bundle = bundle::Bundle::open(key);
     if (!bundle) return nullptr;
-    auto image = ui::Image::named(name, **bundle);
+    auto image = ui::Image::named(name, **bundle, screenScale);
     if (!image) return nullptr;
-    perBundle[name] = *image;
-    return *image;
+    std::lock_guard lock(m_);
+    if (generation != drops_) return *image;
+    return images_[key].try_emplace({name, screenScale}, *image).first->second;
 }
 
 void WLXBundleImageCache::dropResourcesForBundle(const std::filesystem::path& bundlePath) {
-    if (images_.erase(bundlePath)) KESTROS_LOG(log::kInfo, "Dropped the cached images of {}", bundlePath.string());
+    size_t dropped;
+    {
+        std::lock_guard lock(m_);
+        ++drops_;
+        dropped = images_.erase(bundleKey(bundlePath));
+    }
+    if (dropped) KESTROS_LOG(log::kInfo, "Dropped the cached images of {}", bundlePath.string());
 }
 
 size_t WLXBundleImageCache::cachedCount(const std::filesystem::path& bundlePath) const {
-    auto it = images_.find(bundlePath);
+    std::lock_guard lock(m_);
+    auto it = images_.find(bundleKey(bundlePath));
     return it == images_.end() ? 0 : it->second.size();
 }
 
@@ -48,7 +77,7 @@ struct WLXImageCacheFlusher::Observer : scene::ApplicationLibraryObserver {
             if (a) dropForApp(a->bundleIdentifier, a->bundlePath);
     }
     // An application with an active glance of its own has the glance reloaded, the images going
-    // just before the reload (on the main queue, where the cache lives); otherwise they go at once.
+    // just before the reload (on the main queue, with the glances); otherwise they go at once.
     static void dropForApp(const std::string& bundleID, const std::filesystem::path& path) {
         dispatch::Queue::main()->async([bundleID, path] {
             std::optional<std::string> glanceID;

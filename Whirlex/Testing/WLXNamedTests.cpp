@@ -1,8 +1,11 @@
 #include "Whirlex/Testing/WLXNamedTests.h"
 
+#include <chrono>
 #include <utility>
 
+#include "Whirlex/Testing/WLXGlanceScrollTests.h"
 #include "Whirlex/Testing/WLXNextActivationIsForTesting.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/wlx/WLXSConstants.h"
@@ -130,6 +133,40 @@ bool runPanAroundTest(const std::string& name, const plist::Value& options, cons
     return true;
 }
 
+// Reloads the glances, lets them settle for 3 s, shows them and walks the switcher.
+bool runGlanceScrollTest(const std::string& name, const WLXNamedTestEnvironment& env) {
+    if (!env.reloadGlances || !env.navigateToGlances || !env.activeGlanceCount || !env.glanceSwitcher) {
+        startedAndFailed(env, name);
+        return true;
+    }
+    WLXGlanceScrollTestReporter reporter;
+    reporter.test = [report = env.report](const std::string& kind, const std::string& test) {
+        if (report) report(kind + " " + test);
+    };
+    reporter.subTest = env.reportSubTest;
+    env.reloadGlances(name.starts_with("scrollGlancesWithDummies"), [env, name, reporter] {
+        dispatch::Queue::main()->after(std::chrono::seconds(3), [env, name, reporter] {
+            env.navigateToGlances([env, name, reporter] {
+                KESTROS_LOG(log::kDebug, "Scrolled glances for ZRT");
+                WLXRunGlanceScrollTest(name, env.glanceSwitcher(), env.activeGlanceCount(), reporter);
+            });
+        });
+    });
+    return true;
+}
+
+bool runNotificationListScrollTest(const std::string& name, const WLXNamedTestEnvironment& env) {
+    if (!env.launchClock || !env.scrollNotificationCenter) {
+        startedAndFailed(env, name);
+        return true;
+    }
+    env.launchClock([env, name] {
+        KESTROS_LOG(log::kDebug, "Calling mainController zrtDoNotificationCenterScrollTestName");
+        env.scrollNotificationCenter(name);
+    });
+    return true;
+}
+
 }  // namespace
 
 bool WLXRunNamedTest(const std::string& name, const plist::Value& options, bool internalInstall,
@@ -146,14 +183,12 @@ bool WLXRunNamedTest(const std::string& name, const plist::Value& options, bool 
     case WLXNamedTest::Application: return runApplicationTest(name, options, env);
     case WLXNamedTest::Unlock: return runUnlockTest(name, options, env);
     case WLXNamedTest::PanAround: return runPanAroundTest(name, options, env);
+    case WLXNamedTest::ScrollGlances: return runGlanceScrollTest(name, env);
+    case WLXNamedTest::ScrollNotificationCenter: return runNotificationListScrollTest(name, env);
     case WLXNamedTest::Unknown:
         if (env.alertManagerRunTest && env.alertManagerRunTest(name, options)) return true;
         return env.baseRunTest ? env.baseRunTest(name, options) : false;
-    default:
-        // The components these drive (clock-face kit, glance switcher, icon field, notification
-        // list) report the measured interval themselves; without them a started test fails at once.
-        startedAndFailed(env, name);
-        return true;
+    default: return WLXRunClockFaceTest(test, name, options, env);
     }
 }
 

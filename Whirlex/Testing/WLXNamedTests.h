@@ -5,12 +5,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kestros/plist/Value.h"
 
 namespace whirlex {
+
+class WLXClockFaceTestKit;
+class WLXGlanceScrollTestSwitcher;
+class WLXUITileNavigationController;
 
 enum class WLXNamedTest {
     Application,  // options hold "launch" or "resume"
@@ -69,6 +74,23 @@ struct WLXNamedTestEnvironment {
     // "panAround": the icon field shown without animation, then its scripted pan (which reports
     // the test's start and finish itself).
     std::function<void(const std::string& name, float panDistance, int32_t panCount)> panAround;
+    // Sub-test reports: kind "started" or "finished", the sub-test's name and the test's.
+    std::function<void(const std::string& kind, const std::string& subTest, const std::string& test)> reportSubTest;
+    // The clock-face tests: the kit's test operations on the shell's clock, the navigation to the
+    // clock face (animated, with the request's user information) and the launcher putting the
+    // clock off centre.
+    std::shared_ptr<WLXClockFaceTestKit> clockKit;
+    std::function<void(const kestros::plist::Value& userInfo, std::function<void()>)> navigateToClockFace;
+    std::function<void()> offsetClock;
+    // The glance scroll tests: the glance manager's full reload (with dummy glances when asked),
+    // its active glances, the navigation to the glances and the switcher that registered itself.
+    std::function<void(bool withDummies, std::function<void()>)> reloadGlances;
+    std::function<size_t()> activeGlanceCount;
+    std::function<void(std::function<void()>)> navigateToGlances;
+    std::function<std::shared_ptr<WLXGlanceScrollTestSwitcher>()> glanceSwitcher;
+    // "scrollNotificationCenterTest": the notification list's scripted scroll (which reports
+    // the test itself), once the clock face shows.
+    std::function<void(const std::string& name)> scrollNotificationCenter;
     // Unknown names: the alert providers first, then the platform base class.
     std::function<bool(const std::string& name, const kestros::plist::Value& options)> alertManagerRunTest;
     std::function<bool(const std::string& name, const kestros::plist::Value& options)> baseRunTest;
@@ -79,6 +101,17 @@ inline constexpr const char* kWLXTestPasscodeKey = "WLXTestPasscode";
 
 bool WLXRunNamedTest(const std::string& name, const kestros::plist::Value& options, bool internalInstall,
                      const WLXNamedTestEnvironment& environment);
+
+// The clock-face tests (rows "idleOnFace" to "createComplicationsSynchronouslyOnFace"); true: the
+// name was taken (a face the kit lacks reports a failure).
+bool WLXRunClockFaceTest(WLXNamedTest test, const std::string& name, const kestros::plist::Value& options,
+                         const WLXNamedTestEnvironment& environment);
+// Shows the tile's notification list and runs its scripted scroll there (reports "started X" and
+// the like through `report`; no tile: started and failed).
+void WLXRunNotificationListScrollTest(const std::shared_ptr<WLXUITileNavigationController>& tile, const std::string& name,
+                                      const std::function<void(const std::string&)>& report);
+// The option's float value, 0 when absent.
+double WLXValueOrZeroFromTestOptions(const kestros::plist::Value& options, const char* key);
 
 // The entry: false on installs that are not internal and for names nobody takes. Sets the
 // next-activation-for-test flag. `report` receives "started <name>", "failed <name>" and the like.

@@ -204,6 +204,10 @@ void WLXUIUsageMeteringManager::logStickyWake(const std::optional<std::string>& 
     });
 }
 
+std::optional<std::string> WLXUIUsageMeteringManager::stickyAppBundleID() {
+    return queue_->syncValue([&] { return stickyAppBundleID_; });
+}
+
 void WLXUIUsageMeteringManager::push(std::string mode, std::optional<std::string> plugin, int64_t level) {
     WLXUIUsageMeteringUILayer layer{level, std::move(mode), std::move(plugin)};
     auto insert = [&] {

@@ -53,6 +53,7 @@ public:
     // Tests: the stack and path, read on the queue.
     std::vector<WLXUIUsageMeteringUILayer> layers();
     std::vector<std::string> path();
+    std::optional<std::string> stickyAppBundleID();
 
     WLXUIUsageMeteringManager();
     ~WLXUIUsageMeteringManager() override;

@@ -571,9 +571,18 @@ void RWDCallStateController::lksCallDidReceiveData(const RWDCall& call, const ke
 }
 
 void RWDCallStateController::updateCallModelStateAndUpdateObservers(const Value& state) {
+    updateCallModelState(state, false);
+}
+
+void RWDCallStateController::updateUnderlyingCallModelStateAndUpdateObservers(const Value& state) {
+    updateCallModelState(state, true);
+}
+
+void RWDCallStateController::updateCallModelState(const Value& state, bool underlying) {
     if (!callController_->updateProxyCallModelStateWithCallModelState(state)) return;
-    clientManager_->filterClientsEntitledForCapabilityAndPerformBlock(DWXCapabilityAccessCalls, [state](const RWDClientPtr& c) {
+    clientManager_->filterClientsEntitledForCapabilityAndPerformBlock(DWXCapabilityAccessCalls, [state, underlying](const RWDClientPtr& c) {
         if (c->isRemote()) c->connection()->remoteObjectProxy<DWXCallServicesClient>().call<&DWXCallServicesClient::handleCallModelStateChanged>(state);
+        else if (underlying) inProcessObject(c)->handleUnderlyingCallModelStateChanged(state);
         else inProcessObject(c)->handleCallModelStateChanged(state);
     });
 }

@@ -35,7 +35,7 @@ inline constexpr const char* RWDRouteManagerPreferredRouteChangedNotification =
 inline constexpr const char* RWDCallNeedsManualInCallSoundsChangedNotification =
     DWXCallNeedsManualInCallSoundsChangedNotification;
 inline constexpr const char* RWDCallCenterCallInvitationSentNotification = DWXCallCenterCallInvitationSentNotification;
-inline constexpr const char* RWDUnderlyingCallModelChangedNotification = "DWXUnderlyingCallModelChangedNotification";
+inline constexpr const char* RWDUnderlyingCallModelChangedNotification = DWXUnderlyingCallModelChangedNotification;
 inline constexpr const char* RWDCallCenterCallWantsHoldMusicChangedNotification =
     DWXCallCenterCallWantsHoldMusicChangedNotification;
 inline constexpr const char* RWDCallCenterResetCallStateNotification = "DWXCallCenterResetCallStateNotification";
@@ -108,6 +108,9 @@ public:
     // For the rest of the daemon.
     void updateClientsWithCall(const RWDCallPtr& call);
     void updateCallModelStateAndUpdateObservers(const Value& state);
+    // The same for the state of this device's own telephony call model (the cellular provider's):
+    // the in-process call centre then also announces it as the underlying call model's change.
+    void updateUnderlyingCallModelStateAndUpdateObservers(const Value& state);
     void updateClientsWithLocalFrequency(double frequency, const std::vector<RWDCallPtr>& calls);
     void updateClientsWithRemoteFrequency(double frequency, const std::vector<RWDCallPtr>& calls);
     void sendClientCallControlFailureWithUserInfo(const Value& userInfo);
@@ -176,6 +179,7 @@ private:
     void withCapability(const char* capability, const char* method, const std::function<void()>& work,
                         const std::function<void()>& denied = nullptr);
     void forCall(const std::string& identifier, const std::function<void(const RWDCallPtr&)>& work);
+    void updateCallModelState(const Value& state, bool underlying);
     void handleCallStatusChangedNotification(const kestros::notify::Notification& n);
     void handleNewCall(const RWDCallPtr& call);
     void handleNewHostedCall(const RWDCallPtr& call);

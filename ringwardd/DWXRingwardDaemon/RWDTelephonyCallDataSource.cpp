@@ -129,9 +129,63 @@ void RWDTelephonyCallDataSource::observe() {
     on(kFNKCallStatusBecameAlertingNotification, [](auto& self, const FNKCallRef& ref, const Value&) {
         if (auto call = self.callForFNKCall(ref); call && FNKCallIsAlerting(ref)) call->setHasSentInvitation(true);
     });
+    // The telephony daemon's call actions are this device's call model; the call state controller
+    // stores it, tells the clients and, through the call centre, the relaying.
+    on(kFNKCallManagementStateChangeNotification, [](auto& self, const FNKCallRef&, const Value& info) {
+        if (!info.isDictionary()) {
+            RWDLog(kCategory, 3, "Dropping call management state change without a state: {}", describe(info));
+            return;
+        }
+        auto state = callModelStateForCallManagementState(info);
+        RWDLog(kCategory, 2, "Telephony call management state changed to {}: call model state {}", describe(info),
+               describe(state));
+        // The same report carries the telephony call model that the call capabilities follow.
+        DWXTelephonyCallModelReportFacts(telephonyCallModelFactsForCallManagementState(info));
+        if (auto controller = self.callController())
+            if (auto csc = controller->callStateController()) csc->updateUnderlyingCallModelStateAndUpdateObservers(state);
+    });
     kestros::notify::NotificationCenter::defaultCenter().addWeakObserver<RWDTelephonyCallDataSource>(
         weak, DWXCallCenterModelStateChangedNotification, nullptr,
         [](RWDTelephonyCallDataSource& self, const kestros::notify::Notification&) { self.updateHardPauseStateIfNecessary(); });
+}
+
+Value RWDTelephonyCallDataSource::callModelStateForCallManagementState(const Value& state) {
+    auto allowed = [&](const char* key) { return state.getBool(key).value_or(false); };
+    // Ambiguity: 1 for a conference whose members are not known apart, 2 for a call list that is
+    // not known for sure, 3 for both.
+    int64_t ambiguity = (allowed(kFNKCallManagementIsAmbiguousMultiParty) ? 1 : 0) |
+                        (allowed(kFNKCallManagementIsAmbiguousCallList) ? 2 : 0);
+    bool mergeable = allowed(kFNKCallManagementIsMergeable);
+    bool hold = allowed(kFNKCallManagementIsHoldAllowed);
+    return kestros::plist::Dictionary()
+        .set("ambiguityState", ambiguity)
+        .set("swappable", allowed(kFNKCallManagementIsSwappable))
+        .set("mergeable", mergeable)
+        .set("holdAllowed", hold)
+        .set("addCallAllowed", allowed(kFNKCallManagementIsAddCallAllowed))
+        // A member leaves a conference for a private call only where conferences exist and the
+        // network does not block side conversations.
+        .set("takingCallsPrivateAllowed", mergeable && !allowed(kFNKCallManagementIsConferenceSideBarBlocked))
+        .set("hardPauseAvailable", allowed(kFNKCallManagementIsHardPauseSupported))
+        .set("endAndAnswerAllowed", allowed(kFNKCallManagementIsEndAndAnswerAllowed))
+        // Answering a waiting call holds the active one.
+        .set("holdAndAnswerAllowed", hold)
+        // The telephony daemon does not say; a ringing cellular call is declined instead.
+        .set("sendToVoicemailAllowed", false)
+        .freeze();
+}
+
+DWXTelephonyCallModelFacts RWDTelephonyCallDataSource::telephonyCallModelFactsForCallManagementState(const Value& state) {
+    auto subType = state.getString(kFNKCallManagementExpectedCallSubType).value_or("");
+    DWXTelephonyCallModelFacts facts;
+    facts.expectedOutgoingCallSubType = subType == kFNKCallSubTypeWifi        ? 2
+                                        : subType == kFNKCallSubTypeLTE       ? 4
+                                        : subType == kFNKCallSubTypeTelephony ? 1
+                                                                              : 0;
+    // The daemon expects the next call over Wi-Fi exactly while Wi-Fi calling is up.
+    facts.wiFiCallingCurrentlyAvailable = facts.expectedOutgoingCallSubType == 2;
+    facts.wiFiEmergencyCallingAllowed = state.getBool(kFNKCallManagementEmergencyWifiCallCapable).value_or(false);
+    return facts;
 }
 
 std::vector<RWDCallPtr> RWDTelephonyCallDataSource::callsUsingCache(bool useCache) const {

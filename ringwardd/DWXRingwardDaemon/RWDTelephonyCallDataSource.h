@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/telephony/FNKCall.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallDataSource.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
@@ -49,6 +50,12 @@ public:
     void resetHardPauseDigitsState();
     void updateHardPauseStateIfNecessary();
     void updateMediaStatus();
+    // The call model state (which call actions are allowed now) for the telephony client's
+    // call-management state; keys that are absent or of another type read as not allowed.
+    static kestros::plist::Value callModelStateForCallManagementState(const kestros::plist::Value& state);
+    // The platform telephony call model's facts in the same state (Wi-Fi calling up, emergency
+    // calls over Wi-Fi possible, the next call's expected sub-type); absent keys read as none.
+    static DWXTelephonyCallModelFacts telephonyCallModelFactsForCallManagementState(const kestros::plist::Value& state);
 
     const char* categoryName() const override { return "TelephonyCallDataSource"; }
 

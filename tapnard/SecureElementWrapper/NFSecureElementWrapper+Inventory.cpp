@@ -198,6 +198,8 @@ std::optional<NFSecureElementWrapper::Bytes> NFSecureElementWrapper::getACLog() 
 }
 
 std::optional<kestros::Error> NFSecureElementWrapper::restrictedModeLog(Bytes* out) {
+    // Without a slot the log would be read and dropped while the caller is told it succeeded.
+    if (!out) return NFResultError(kNFResultInvalidParameter);
     auto selected = selectByName(kNFISDAid);
     uint32_t status = selected ? selected->status() : 0;
     if (status != kNFResponseStatusSuccess) {
@@ -206,7 +208,7 @@ std::optional<kestros::Error> NFSecureElementWrapper::restrictedModeLog(Bytes* o
     }
     auto log = getACLog();
     if (!log) return NFResultError(kNFResultUnexpectedResult);
-    if (out) *out = std::move(*log);
+    *out = std::move(*log);
     return std::nullopt;
 }
 

@@ -175,6 +175,17 @@ TEST_F(NFInventoryTest, RestrictedModeLogSelectsTheRootDomainFirst) {
     EXPECT_TRUE(logs().contains("Failed to select: 0x0000"));
 }
 
+// A caller without a slot is refused before the card is touched, not told the dropped log was read.
+TEST_F(NFInventoryTest, RestrictedModeLogWithoutSlotIsRefused) {
+    handle_->on(kSelectISD, {"9000"});
+    handle_->on(kGetACLog, {"FE 05 DF26 02 AA BB 9000"});
+    auto error = wrapper_->restrictedModeLog(nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), kNFErrorDomain);
+    EXPECT_EQ(error->code(), int64_t(kNFResultInvalidParameter));
+    EXPECT_TRUE(handle_->sent().empty());
+}
+
 // The log is read as it is; only in restricted mode is the root domain selected first.
 TEST_F(NFInventoryTest, OSUpdateLogSelectionAndReadFailures) {
     const std::string oneRecord = dataAnswer("DF29", "01 0005 0004 35 0007 0000000000000001");

@@ -1,8 +1,9 @@
 // tapnard under the launcher from its own job description, with this test program as its client:
 // a client without the entitlement is refused before the controller is opened, an entitled one
-// gets the controller's information, two clients' UICC sessions take the controller in turn, and
-// the termination signal ends the daemon cleanly, also while its start-up still waits for the
-// telephony daemon.
+// gets the controller's information, two clients' UICC sessions take the controller in turn, an
+// ended session ended again is told it ended already, each callback object a client registered is
+// named in the restricted-mode call it gets, and the termination signal ends the daemon cleanly,
+// also while its start-up still waits for the telephony daemon.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -270,6 +271,87 @@ TEST_F(TapnardUnderLauncherTest, TwoClientsUICCSessionsRunInTurnAndAClosedConnec
     second->invalidate();
     EXPECT_EQ(harness.stop(kLabel), 0);
     EXPECT_NE(harness.output(kLabel).find("Ending session"), std::string::npos) << harness.output(kLabel);
+}
+
+// Ends a session and waits for the daemon's reply.
+bool endAndWait(const q::ObjectConnection::Ptr& connection, uint64_t session) {
+    auto done = std::make_shared<Awaited<bool>>();
+    connection->remoteObjectProxy<NFHardwareManagerInterface>().call<&NFHardwareManagerInterface::endSession>(
+        session, [done] { done->set(true); });
+    return done->wait();
+}
+
+// A client that ends a session it already ended, after the daemon has made it another one, is
+// told it ended already: the daemon still knows the first was made for this client.
+TEST_F(TapnardUnderLauncherTest, AnEndedSessionEndedAgainLaterIsAlreadyEnded) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{tapnard::kNFHardwareManagerEntitlement, Value(true)}})));
+    auto listener = std::make_shared<SessionListener>();
+    auto client = connectWithCallbacks(listener);
+    ASSERT_TRUE(client);
+
+    QueuedSession first;
+    queueUICC(client, 1, first);
+    ASSERT_TRUE(first.wait());
+    ASSERT_TRUE(first.session) << harness.output(kLabel);
+    ASSERT_TRUE(listener->waitFor("start 1")) << harness.output(kLabel);
+    ASSERT_TRUE(endAndWait(client, *first.session));
+
+    QueuedSession second;
+    queueUICC(client, 2, second);
+    ASSERT_TRUE(second.wait());
+    ASSERT_TRUE(second.session) << harness.output(kLabel);
+    ASSERT_TRUE(listener->waitFor("start 2")) << harness.output(kLabel);
+
+    ASSERT_TRUE(endAndWait(client, *first.session));
+    ASSERT_TRUE(harness.waitForOutput(kLabel, "Already ended")) << harness.output(kLabel);
+    EXPECT_EQ(harness.output(kLabel).find("Session is not active or queued"), std::string::npos)
+        << harness.output(kLabel);
+    client->invalidate();
+}
+
+// A client's session starts and the secure element's restricted-mode changes, each as the line
+// "<kind> <callback object> ...".
+class RestrictedModeListener final : public tapnard::NFHardwareManagerCallbacks {
+public:
+    void callbackSecureElementWithIdentifierDidChangeRestrictedMode(uint64_t callback, std::string identifier,
+                                                                    bool restricted) override {
+        heard_.add("restricted " + std::to_string(callback) + " " + identifier + " " + std::to_string(int(restricted)));
+    }
+    void callbackDidStartSession(uint64_t callback, tapnard::NFErrorOrNone error) override {
+        heard_.add("start " + std::to_string(callback) + (error ? " error" : ""));
+    }
+    bool waitFor(const std::string& line) { return heard_.waitFor(line); }
+    std::vector<std::string> heard() { return heard_.lines(); }
+
+private:
+    Heard heard_;
+};
+
+// A client that registered two callback objects on one connection (one of them twice) hears the
+// secure element enter restricted mode once for each object, each call naming the object, so it
+// can hand each call to the one it is for.
+TEST_F(TapnardUnderLauncherTest, EachRegisteredCallbackObjectIsNamedInTheRestrictedModeCall) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{tapnard::kNFHardwareManagerEntitlement, Value(true)}})));
+    auto listener = std::make_shared<RestrictedModeListener>();
+    auto client = connectToHardwareManager(listener);
+    ASSERT_TRUE(client);
+    auto proxy = client->remoteObjectProxy<NFHardwareManagerInterface>();
+    proxy.call<&NFHardwareManagerInterface::registerForCallbacks>(uint64_t(7));
+    proxy.call<&NFHardwareManagerInterface::registerForCallbacks>(uint64_t(7));  // the same object again
+    proxy.call<&NFHardwareManagerInterface::registerForCallbacks>(uint64_t(9));
+    // The registrations reach the daemon's work queue before the session they asked for starts.
+    QueuedSession session;
+    queueUICC(client, 1, session);
+    ASSERT_TRUE(session.wait());
+    ASSERT_TRUE(session.session) << harness.output(kLabel);
+    ASSERT_TRUE(listener->waitFor("start 1")) << harness.output(kLabel);
+
+    const ToolRun event = kestrosctlNfc(root().string(), {"event", "restricted"});
+    ASSERT_EQ(event.status, 0) << event.output;
+    const std::string secureElement = " " + std::string(tapnard::kNFEmbeddedSecureElementIdentifier) + " 1";
+    EXPECT_TRUE(listener->waitFor("restricted 7" + secureElement)) << harness.output(kLabel);
+    EXPECT_TRUE(listener->waitFor("restricted 9" + secureElement)) << harness.output(kLabel);
+    client->invalidate();
 }
 
 // What another process sees of the field: the two system-wide notifications, and a field-detect

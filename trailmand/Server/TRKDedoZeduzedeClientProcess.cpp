@@ -594,9 +594,11 @@ void TRKDedoZeduzedeClientProcess::doFetchTrailmarkInfoWithUUID(
     const UUID& uuid, std::function<void(std::optional<TRKActivityInfo>, std::optional<Error>)> reply) {
     auto mgr = service();
     if (mgr->hasAdvertiseableItem(uuid)) {
-        // Another app's activity is only for clients that may touch any item.
+        // Another app's activity is only for clients that may touch any item, or read it: one
+        // entitled to learn which activity is current may also read that activity.
         auto owner = controller_->trailmarkClientForUUID(uuid);
-        if (owner.get() == this || allowedToAccessAnyItem_) {
+        if (owner.get() == this || allowedToAccessAnyItem_ ||
+            identity_.hasEntitlement(kTRKCanGetCurrentActivityInfoEntitlement)) {
             if (owner && owner->isDirtyActivityWithUUID(uuid)) {
                 bool willAnswer = owner->askSourceProcessToUpdateActivityWithUUID(
                     uuid, false, [mgr, uuid, reply](std::optional<Error> e) {

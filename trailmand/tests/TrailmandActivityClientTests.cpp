@@ -117,6 +117,44 @@ TEST_F(TrailmandActivityClientTest, AnAppRegistersItsActivityAndARepeatIsRefused
     app->invalidate();
 }
 
+// The assistant holds only the right to learn the current activity, not the right to change any
+// item: that is enough to read the activity of the app in front, over its own connection.
+TEST_F(TrailmandActivityClientTest, TheCurrentActivityReaderReadsAnotherAppsActivity) {
+    auto entitlements = kestros::root::path("/System/Library/Kestros/Entitlements/trailmand_activity_client_tests.plist");
+    std::filesystem::create_directories(entitlements.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(
+        entitlements,
+        Value::dictionary({{"application-identifier", Value("FERNWOOD01:com.quillon.Maps")},
+                           {trailmand::kTRKCanGetCurrentActivityInfoEntitlement, Value(true)}}),
+        kestros::plist::Format::Xml));
+    auto job = kestros::testing::ProcessHarness::jobFromTemplate("trailmand/jobs/com.quillon.trailmand.plist", TRAILMAND_BINARY);
+    ASSERT_TRUE(job) << job.error().description();
+    ASSERT_TRUE(harness.install(*job));
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.waitForOutput(kLabel, ": Starting up, ")) << harness.output(kLabel);
+
+    auto app = kestros::qpc::ObjectConnection::toService(kService);
+    app->setRemoteObjectInterface(trailmand::TRKDedoZeduzedeClientInterface());
+    app->resume();
+    auto proxy = app->remoteObjectProxyWithErrorHandler<TRKDedoZeduzedeClientProtocol>([](const Error& e) {
+        ADD_FAILURE() << e.localizedDescription();
+    });
+    auto record = std::make_shared<kestros::activity::KRTrailmarkInfo>();
+    record->uuid = kestros::UUID::parse("66666666-0000-4000-8000-000000000003");
+    record->typeIdentifier = "com.quillon.maps.route";
+    record->title = "Route to Harlow Quay";
+    std::promise<int64_t> answer;
+    proxy.call<&TRKDedoZeduzedeClientProtocol::doRegisterTrailmarkInfo>(
+        record, [&](std::optional<Error> e) { answer.set_value(e ? e->code() : 0); });
+    auto f = answer.get_future();
+    ASSERT_EQ(f.wait_for(kestros::testing::ProcessHarness::kWait), std::future_status::ready);
+    ASSERT_EQ(f.get(), 0);
+
+    // A second connection is another client to the daemon: the reader.
+    EXPECT_EQ(fetchTitle(*record->uuid), "Route to Harlow Quay");
+    app->invalidate();
+}
+
 TEST_F(TrailmandActivityClientTest, ABestAppManagerInAnotherProcessHearsOfTheDaemonsSuggestion) {
     using kestros::activity::UserActivity;
     constexpr const char* kListener = "com.quillon.test.bestapplistener";

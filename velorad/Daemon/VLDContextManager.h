@@ -62,6 +62,8 @@ inline constexpr const char* kVLDRemindersSectionIdentifier = "com.quillon.remin
 inline constexpr const char* kVLDMusicAppBundleIdentifier = "com.quillon.Music";
 // How long an application's context server may take to answer before it is left out.
 inline constexpr double kVLDApplicationContextReplyTimeout = 2.0;
+// How long the user-activity service may take to answer one question before it is given up.
+inline constexpr double kVLDActivityServiceReplyTimeout = 2.0;
 
 // The domain object of a message: who sent it, to whom, when, and the identifier that leads
 // back to the message's row. None when the message cannot be represented.

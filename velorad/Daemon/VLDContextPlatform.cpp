@@ -1,6 +1,7 @@
 #include "velorad/Daemon/VLDContextPlatform.h"
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "kestros/activity/ActivityClientProtocol.h"
@@ -101,6 +102,14 @@ bool askActivityService(Ask ask, OnError onError) {
             if (done()) onError(e);
         });
     ask(proxy, done);
+    // A daemon that takes the question but never answers must not hold the context back: the
+    // caller then gets a time-out error, and a late answer is dropped.
+    Queue::global(kestros::dispatch::Priority::Default)
+        ->after(std::chrono::duration_cast<kestros::time::Duration>(
+                    std::chrono::duration<double>(kVLDActivityServiceReplyTimeout)),
+                [done, onError]() mutable {
+                    if (done()) onError(kestros::Error(kestros::Error::kPosixDomain, ETIMEDOUT, "no answer in time"));
+                });
     return true;
 }
 }  // namespace

@@ -25,6 +25,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
 #include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXSRawButtonEventListener.h"
 
 namespace {
 
@@ -182,6 +183,20 @@ TEST_F(HIDHandlerTest, RawListenersHearTheCrownAndSideEdgesOnly) {
     shell_->removeEventListener(listener.get());
     press(kCrown);
     EXPECT_EQ(listener->events.size(), 8u);
+}
+
+TEST_F(HIDHandlerTest, APlugInsRawListenerReachesTheHandlerThroughTheClientLibrary) {
+    screenOn_ = true;
+    auto& bridge = wlx::WLXSRawButtonEventListenerBridge::shared();
+    EXPECT_EQ(bridge.service().get(), static_cast<wlx::WLXSRawButtonEventListenerService*>(shell_.get()))
+        << "the handler serves the bridge from its creation";
+    auto listener = std::make_shared<RawListener>();
+    ASSERT_TRUE(bridge.addEventListener(listener));
+    press(kSide);
+    EXPECT_EQ(listener->events, (std::vector<std::string>{"2:0", "2:1"}));
+    bridge.removeEventListener(listener.get());
+    press(kSide);
+    EXPECT_EQ(listener->events.size(), 2u);
 }
 
 TEST_F(HIDHandlerTest, AnUnknownUsageKeepsItsKeyStateButPostsNothing) {

@@ -114,6 +114,10 @@ TEST_F(WorkspaceNotificationsTest, UnderLockTheOcclusionSceneComesForwardAndTheS
     EXPECT_EQ(occlusion->settings().level, 5000.0);
     auto screen = kestros::ui::Screen::main().bounds();
     EXPECT_EQ(occlusion->settings().frame, (scene::SceneRect{0, 0, screen.size.width, screen.size.height}));
+    EXPECT_EQ(occlusion->clientSettings().occlusions,
+              (std::vector<scene::SceneRect>{{0, 0, screen.size.width, screen.size.height}}))
+        << "one full occlusion, in the shell's client settings";
+    EXPECT_TRUE(occlusion->settings().occlusions.empty()) << "the scene settings occlude nothing";
     EXPECT_NE(occlusion->identifier().find(fmt::format("-1{{{}, {}}}-", screen.size.width, screen.size.height)), std::string::npos)
         << occlusion->identifier();
     for (bool locked : {true, false}) {

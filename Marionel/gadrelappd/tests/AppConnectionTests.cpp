@@ -7,6 +7,7 @@
 
 #include "Marionel/Generated/MRNProtoMarionelMessage.h"
 #include "Marionel/MarionelCommon/MRNDaemonManager.h"
+#include "Marionel/gadrelappd/MRNGadrelAppManager.h"  // beside the server header, as one file may hold both
 #include "Marionel/gadrelappd/MRNGadrelAppServerProtocols.h"
 #include "Marionel/gadrelappd/tests/AppServerTestSupport.h"
 #include "kestros/root/Users.h"

@@ -115,6 +115,16 @@ TEST_F(AppPreferencesTest, SettingsAtTheEndOfAnInstallFinishIt) {
     EXPECT_TRUE(logs().contains("Application not found after receiving settings from companion for app: com.example.missing"));
 }
 
+TEST_F(AppPreferencesTest, SettingsForAnAppThatCannotBeRecordedReportNoSuccess) {
+    auto broken = kitApp("com.example.broken", {"group.broken"});
+    broken.bundlePath = kestros::root::path("/private/var/containers/Bundle/Application/gone/Broken.app");
+    workspace_->registerApplication(broken);
+    manager().setPreferencesForApplicationWithIdentifier("com.example.broken", Value::dictionary({{"k", "v"}}));
+    EXPECT_TRUE(installer_->events.empty());
+    EXPECT_FALSE(storedRegistry().contains("com.example.broken"));
+    EXPECT_FALSE(fs::exists(groupFolder("group.broken") / "Library"));
+}
+
 TEST_F(AppPreferencesTest, StoreMetadataIsAttachedAndOnlyThePlaceholderRemoved) {
     auto app = proxyFor({"com.example.orchard"});
     app.fromStore = true;

@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Source/Common/QRMSharedSlot.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 
@@ -79,6 +81,32 @@ void CallController::cancelDtmfHardPause() {}
 
 namespace {
 QRMSharedSlot<CallController>& holder() { return sharedSlot<CallController>(); }
+
+// The emergency connection as the radio module's data service keeps it. The service is looked up
+// on each use: the radio module owns it, and the emergency manager lives as long as the process.
+class DataServiceEmergencyPdn final : public e911::EmergencyPdnService {
+public:
+    void setContextActiveByMask(uint32_t mask, bool activate, int32_t ipFamily, const std::string& reason) override {
+        if (auto data = getDataServiceInterface())
+            data->setConnectionActive(mask, activate, static_cast<uint32_t>(ipFamily), reason);
+    }
+    bool getActiveByMask(uint32_t mask, int32_t& contextType) override {
+        auto data = getDataServiceInterface();
+        if (!data) return false;
+        int32_t contextId = -1;
+        bool active = false;
+        data->getActiveAndIdByMask(mask, contextId, active, contextType);
+        return active;
+    }
+    bool getContextConfiguredByMask(uint32_t mask, int32_t contextType) override {
+        auto data = getDataServiceInterface();
+        return data && data->getContextConfiguredByMask(mask, static_cast<DataContextType>(contextType));
+    }
+    std::string getNetworkInterface(int32_t connectionType) override {
+        auto data = getDataServiceInterface();
+        return data ? data->getNetworkInterfaceByConnection(static_cast<uint32_t>(connectionType)) : std::string();
+    }
+};
 }  // namespace
 
 std::shared_ptr<CallController> getSharedCallController() {
@@ -92,7 +120,11 @@ void setSharedCallController(std::shared_ptr<CallController> controller) {
 void startCallModule() {
     constexpr uint32_t kCallModelBit = 0x1000000;
     if (!hasRadioModels(kCallModelBit) || getSharedCallController()) return;
-    setSharedCallController(CallControllerImpl::create(callModuleAgentClient()));
+    CallControllerImpl::Options options;
+    // Over Wi-Fi too the emergency connection is the data service's (the Wi-Fi data path carries
+    // it beside IMS); without a data service the emergency manager dials over CS.
+    if (getDataServiceInterface()) options.emergencyPdn = std::make_shared<DataServiceEmergencyPdn>();
+    setSharedCallController(CallControllerImpl::create(callModuleAgentClient(), std::move(options)));
 }
 
 std::shared_ptr<ImsCallAgent> callModuleAgentClient() {

@@ -24,7 +24,7 @@ class CallControllerImpl : public CallController, public std::enable_shared_from
 public:
     // The ten wiring steps: queue, delegates, drivers, property bus, published defaults.
     struct Options {
-        // The data service's emergency connection; none here, so the emergency manager falls back.
+        // The data service's emergency connection; without one the emergency manager falls back.
         std::shared_ptr<e911::EmergencyPdnService> emergencyPdn;
         // The circuit-switched driver slot; empty on this device (tests may fill it).
         std::shared_ptr<CallCommandDriver> csDriver;

@@ -277,7 +277,8 @@ void CallNotificationsHandler::sendEmergencyCallStatusUpdate(bool status) {
 
 void CallNotificationsHandler::sendEmergencyCallContext(int32_t type, std::optional<bool> status,
                                                         std::optional<bool> callbackMode) {
-    if (auto n = makeEmergencyCallContextQpc({type, status, callbackMode})) sendFixed(kFNKEventEmergencyCallContext, *n);
+    buildEmergencyCallStatusQpc({type, status, callbackMode},
+                                [](int32_t event, const qpc_object_t& n) { sendFixed(event, n); });
 }
 
 void CallNotificationsHandler::sendVoicePrivacyStatusUpdate(bool status) {

@@ -63,12 +63,16 @@ std::shared_ptr<EmergencyCallManager> EmergencyCallManager::create(std::shared_p
 void EmergencyCallManager::subscribe() {
     std::weak_ptr<EmergencyCallManager> weak = weak_from_this();
     // Each handler checks the connection type and queues its work itself.
-    // The daemon's context-state event names no transport per connection: the pairs stay empty,
-    // so the connection counts as cellular.
-    connections_.emplace_back(event::global::pdpContextStateChange.connect(
-        weak, [weak](int, packet::State state, int mask, bool, IPFamily) {
-            if (auto self = weak.lock())
-                self->handlePdpContextState(static_cast<int32_t>(state), static_cast<uint32_t>(mask), {});
+    // The data side's own context-state event: its data-mode pairs tell whether the emergency
+    // connection runs over Wi-Fi.
+    connections_.emplace_back(event::data::pdpDataContextState.connect(
+        weak, [weak](int, packet::State state, int mask, std::vector<DataModeConnectionMask> modes, uint64_t) {
+            auto self = weak.lock();
+            if (!self) return;
+            std::vector<std::pair<int32_t, uint32_t>> pairs;
+            pairs.reserve(modes.size());
+            for (const auto& m : modes) pairs.emplace_back(static_cast<int32_t>(m.mode), m.mask);
+            self->handlePdpContextState(static_cast<int32_t>(state), static_cast<uint32_t>(mask), pairs);
         }));
     connections_.emplace_back(event::data::pdpContextActivateError.connect(
         weak, [weak](int32_t contextId, int32_t error, uint32_t mask, int32_t family) {

@@ -11,13 +11,16 @@
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
 #include "QRM/Modules/Common/SettingsModel.h"
 #include "QRM/Modules/Common/SimToolkitModel.h"
+#include "QRM/Modules/Data/RoamingHandler.h"
 #include "QRM/Modules/IMS/IMSAccessNetworkInfo.h"
+#include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMNotices.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Source/Common/QRMStatsLog.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -27,7 +30,9 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
+#include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
+#include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 
@@ -134,9 +139,7 @@ const ReasonRow kReasons[] = {
 IMSCommandDriver::IMSCommandDriver(kestros::dispatch::QueuePtr queue, std::shared_ptr<DelegateBase> delegate)
     : CallCommandDriver(std::move(queue), "IMSCallCommandDriver"), delegate_(std::move(delegate)) {}
 
-IMSCommandDriver::~IMSCommandDriver() {
-    if (civicObserver_) kestros::location::CivicInfoService::shared().removeObserver(civicObserver_);
-}
+IMSCommandDriver::~IMSCommandDriver() = default;
 
 std::shared_ptr<IMSCommandDriver> IMSCommandDriver::create(kestros::dispatch::QueuePtr queue,
                                                            std::shared_ptr<DelegateBase> delegate) {
@@ -159,7 +162,6 @@ void IMSCommandDriver::initialize() {
     nas_->setServerErrorHandler([](int32_t) { imsLog().write(fku::level::kError, "Nas QMI Client server error!"); });
     nas_->start();
     fillUpDefaultCallCapabilities();
-    std::weak_ptr<CallCommandDriver> weak = weak_from_this();
     // Slots track this driver: none runs once it is gone.
     std::weak_ptr<IMSCommandDriver> self = std::static_pointer_cast<IMSCommandDriver>(shared_from_this());
     event::global::E911StateExitCompleted.connect(self, queue_, [self] {
@@ -171,10 +173,9 @@ void IMSCommandDriver::initialize() {
     bundleSetup.connect(self, queue_, [self](BundleChangeType type, WirelessTechnologyList, BundleTechnologyType) {
         if (auto d = self.lock()) d->handleCarrierBundleSetup_sync(type);
     });
-    civicObserver_ = kestros::location::CivicInfoService::shared().addObserver(
-        queue_, [weak](const kestros::location::CivicInfo& info) {
-            if (auto self = weak.lock()) static_cast<IMSCommandDriver&>(*self).handleCivicInfoUpdate(info);
-        });
+    event::global::civicStateAvailable.connect(self, queue_, [self] {
+        if (auto d = self.lock()) d->handleCivicInfoUpdate();
+    });
 }
 
 void IMSCommandDriver::fillUpDefaultCallCapabilities() {
@@ -486,11 +487,17 @@ void IMSCommandDriver::fillDictWithEmergencyParams(const qpc_object_t& o, uint32
     if (!accessInfo.empty()) qpc_dictionary_set_string(o, "kRegNetworkInfo", accessInfo.c_str());
     imsLog().log(fku::level::kInfo, "fillDictWithEmergencyParams: Access Type = {} Access Info = {}", accessType,
                  accessInfo);
-    // No roaming handler or limited-service answer on this device: home, full service.
-    imsLog().log(fku::level::kInfo, "emergency params: isHomeCountry = {} isLimitedService = {}", true, false);
+    // Home is the roaming handler's answer for subscription 0 (a device without a baseband never
+    // roams); limited service is the registration model's.
+    auto roaming = RoamingHandler::instance();
+    const bool home = !(roaming && roaming->isRoaming(0));
+    auto* radio = getRadioModule();
+    std::shared_ptr<RegistrationInterface> registration = radio ? radio->getRegistrationModel() : nullptr;
+    const bool limitedService = registration && registration->isLteLimitedService();
+    imsLog().log(fku::level::kInfo, "emergency params: isHomeCountry = {} isLimitedService = {}", home, limitedService);
     qpc_dictionary_set_bool(o, "kCallIsEmergency", true);
-    qpc_dictionary_set_bool(o, "kRegIsHome", true);
-    qpc_dictionary_set_bool(o, "kRegIsLimitedService", false);
+    qpc_dictionary_set_bool(o, "kRegIsHome", home);
+    qpc_dictionary_set_bool(o, "kRegIsLimitedService", limitedService);
     qpc_dictionary_set_int64(o, "kCallEmergencyCategory", static_cast<int32_t>(emergencyCategory));
     bool primary = getProductCapabilities().fPhoneServicesPrimary;
     qpc_dictionary_set_bool(o, "kIMSRegIsPrimaryDevice", primary);
@@ -564,7 +571,8 @@ bool IMSCommandDriver::needsCivicLocation(const CallInfo& info) const {
         return false;
     }
     bool listed = false;
-    if (auto v = carrierValue("com.quillon.carrier", "LocalShortCodeNumbers"); v && v->isArray())
+    // The carrier bundle's IMS configuration: on a secondary device, the relay account's.
+    if (auto v = ims::config::CopyIMSConfigValue({}, "LocalShortCodeNumbers", std::nullopt); v && v->isArray())
         for (size_t i = 0; i < v->size(); ++i)
             if ((*v)[i].isString() && (*v)[i].stringValue() == info.phoneNumber) listed = true;
     imsLog().log(fku::level::kInfo, "Call requires civic location info? {}", listed ? "true" : "false");
@@ -573,7 +581,7 @@ bool IMSCommandDriver::needsCivicLocation(const CallInfo& info) const {
 
 void IMSCommandDriver::checkCivicLocationAndDial(const CallInfo& info, uint8_t basebandOriginated,
                                                  uint8_t basebandCallId) {
-    bool requested = needsCivicLocation(info) && kestros::location::CivicInfoService::shared().requestCivicInfo();
+    bool requested = needsCivicLocation(info) && FNKLocationBasedCountryDetermination::instance()->requestCivicInfo();
     post([info, requested, basebandOriginated, basebandCallId](IMSCommandDriver& self) {
         if (requested) {
             imsLog().write(fku::level::kInfo,
@@ -590,18 +598,18 @@ void IMSCommandDriver::checkCivicLocationAndDial(const CallInfo& info, uint8_t b
             return;
         }
         if (info.pulledFromOtherDevice) self.pullCall(info, basebandOriginated, basebandCallId);
-        else self.performDial(info, nullptr, basebandOriginated, basebandCallId);
+        else self.performDial(info, false, basebandOriginated, basebandCallId);
     });
 }
 
-void IMSCommandDriver::handleCivicInfoUpdate(const kestros::location::CivicInfo& civic) {
+void IMSCommandDriver::handleCivicInfoUpdate() {
     if (shortCodeCalls_.empty()) return;
     imsLog().write(fku::level::kInfo, "Got civic location information, continuing with call");
     auto pending = std::move(shortCodeCalls_);
     shortCodeCalls_.clear();
     for (auto& [key, p] : pending) {
         p.timer.reset();
-        performDial(p.info, &civic, p.basebandOriginated, p.basebandCallId);
+        performDial(p.info, true, p.basebandOriginated, p.basebandCallId);
     }
 }
 
@@ -611,7 +619,7 @@ void IMSCommandDriver::handleShortCodeTimerExpired(uint64_t key) {
     imsLog().write(fku::level::kInfo, "Short code timer expired, continuing with call");
     PendingShortCode p = std::move(it->second);
     shortCodeCalls_.erase(it);
-    performDial(p.info, nullptr, p.basebandOriginated, p.basebandCallId);
+    performDial(p.info, false, p.basebandOriginated, p.basebandCallId);
 }
 
 size_t IMSCommandDriver::pendingShortCodeCalls() const { return shortCodeCalls_.size(); }
@@ -629,15 +637,15 @@ void IMSCommandDriver::pullCall(const CallInfo& info, uint8_t basebandOriginated
     }
     imsLog().write(fku::level::kInfo, "Pulling call via short code");
     if (!info.phoneNumber.empty()) {
-        performDial(info, nullptr, basebandOriginated, basebandCallId);
+        performDial(info, false, basebandOriginated, basebandCallId);
         return;
     }
     imsLog().write(fku::level::kError, "No short code found. Cannot pull this call, ending it!");
     delegate_->handleDialFailed(info.uuid);
 }
 
-void IMSCommandDriver::performDial(const CallInfo& info, const kestros::location::CivicInfo* civic,
-                                   uint8_t basebandOriginated, uint8_t basebandCallId) {
+void IMSCommandDriver::performDial(const CallInfo& info, bool withCivicLocation, uint8_t basebandOriginated,
+                                   uint8_t basebandCallId) {
     imsLog().log(fku::level::kInfo, "PerformDial number: {}, bbCall: {} {}", shown(info.phoneNumber),
                  basebandOriginated, IsInternalBuild() ? info.dump() : uuidToString(info.uuid));
     // Pause and wait characters and what follows them are never sent.
@@ -652,15 +660,22 @@ void IMSCommandDriver::performDial(const CallInfo& info, const kestros::location
             imsLog().write(fku::level::kInfo, "Filling the optional emergency parameters");
             fillDictWithEmergencyParams(options, info.emergencyCategory);
         }
-        if (civic && !civic->country.empty()) {
-            imsLog().write(fku::level::kInfo, "Filling the optional short code parameters");
-            qpc_dictionary_set_bool(options, "kIMSCallIsShortCode", true);
-            qpc_dictionary_set_double(options, "kIMSCallLatitude", civic->latitude);
-            qpc_dictionary_set_double(options, "kIMSCallLongitude", civic->longitude);
-            qpc_dictionary_set_string(options, "kIMSCallCountry", civic->country.c_str());
-            qpc_dictionary_set_string(options, "kIMSCallState", civic->state.c_str());
-            qpc_dictionary_set_string(options, "kIMSCallCity", civic->city.c_str());
-            qpc_dictionary_set_string(options, "kIMSCallPostalCode", civic->postalCode.c_str());
+        if (withCivicLocation) {
+            // The signal carries nothing: the determination keeps the last address.
+            double latitude = 0, longitude = 0;
+            std::string country, state, city, postalCode;
+            FNKLocationBasedCountryDetermination::instance()->getCivicInfo(latitude, longitude, country, state, city,
+                                                                          postalCode);
+            if (!country.empty()) {
+                imsLog().write(fku::level::kInfo, "Filling the optional short code parameters");
+                qpc_dictionary_set_bool(options, "kIMSCallIsShortCode", true);
+                qpc_dictionary_set_double(options, "kIMSCallLatitude", latitude);
+                qpc_dictionary_set_double(options, "kIMSCallLongitude", longitude);
+                qpc_dictionary_set_string(options, "kIMSCallCountry", country.c_str());
+                qpc_dictionary_set_string(options, "kIMSCallState", state.c_str());
+                qpc_dictionary_set_string(options, "kIMSCallCity", city.c_str());
+                qpc_dictionary_set_string(options, "kIMSCallPostalCode", postalCode.c_str());
+            }
         }
         if (IMSStartCall(agent_, number, options)) return;
         // Never sent: the DIALING that would bind it will not come.

@@ -15,7 +15,6 @@
 #include "QRM/Modules/CallModule/MavServiceDriver.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
 #include "kestros/fku/DispatchTimerService.h"
-#include "kestros/location/CivicInfo.h"
 #include "kestros/qmi/Client.h"
 
 namespace e911 {
@@ -108,7 +107,9 @@ public:
     // agent's DIALING without a UUID.
     void checkCivicLocationAndDial(const CallInfo& info, uint8_t basebandOriginated = 0,
                                    uint8_t basebandCallId = 255);
-    void handleCivicInfoUpdate(const kestros::location::CivicInfo& civic);
+    // "civicStateAvailable": the location-based country determination holds an address; the
+    // waiting short-code calls go out with it.
+    void handleCivicInfoUpdate();
     size_t pendingShortCodeCalls() const;
 
     // The options dictionary of a start-call request (without the short-code location).
@@ -128,8 +129,8 @@ private:
     bool needsCivicLocation(const CallInfo& info) const;
     void handleShortCodeTimerExpired(uint64_t key);
     void pullCall(const CallInfo& info, uint8_t basebandOriginated, uint8_t basebandCallId);
-    void performDial(const CallInfo& info, const kestros::location::CivicInfo* civic, uint8_t basebandOriginated,
-                     uint8_t basebandCallId);
+    // withCivicLocation: a short-code call that waited for civic location and got it.
+    void performDial(const CallInfo& info, bool withCivicLocation, uint8_t basebandOriginated, uint8_t basebandCallId);
     void handleDialBBCallResponse(uint8_t callId);
     kestros::qpc::qpc_object_t answerOptions(const CallInfo& info) const;
     bool testEmergencyPSAPSupported() const;
@@ -148,7 +149,6 @@ private:
     // come without one and must not take each other's place. Civic information dials them in order.
     std::map<uint64_t, PendingShortCode> shortCodeCalls_;
     uint64_t nextShortCodeKey_ = 0;
-    uint64_t civicObserver_ = 0;
 
     std::shared_ptr<DelegateBase> delegate_;
     std::weak_ptr<e911::EmergencyCallManager> emergencyManager_;

@@ -15,6 +15,11 @@ std::shared_ptr<PhoneServicesInterface> PhoneServicesInterface::instance() {
     return holder().getOrCreate([]() -> std::shared_ptr<PhoneServicesInterface> { return PhoneServicesControl::instance(); });
 }
 
+std::shared_ptr<PhoneServicesInterface> PhoneServicesInterface::existingInstance() {
+    if (auto services = holder().get()) return services;
+    return sharedSlot<PhoneServicesControl>().get();
+}
+
 void PhoneServicesInterface::setInstance(std::shared_ptr<PhoneServicesInterface> services) {
     holder().set(std::move(services));
 }

@@ -39,6 +39,9 @@ public:
     virtual ~PhoneServicesInterface();
 
     static std::shared_ptr<PhoneServicesInterface> instance();  // made on first use
+    // The process-wide one when it was made already, else null: for readers that may run before
+    // the product record decided which kind to make.
+    static std::shared_ptr<PhoneServicesInterface> existingInstance();
     static void setInstance(std::shared_ptr<PhoneServicesInterface> services);
 
     virtual std::optional<kestros::plist::Value> copyVoiceCarrierBundleValue(const std::vector<std::string>& keyPath,
@@ -47,6 +50,8 @@ public:
     virtual PhoneServicesCapability getCapabilityCanSet(int32_t selector);
     virtual void setCapabilityEnabled(int32_t selector, bool enabled,
                                       const std::optional<kestros::plist::Value>& information);
+    // Queued: asks the carrier for the account status again ("registered" is the client's wish
+    // to hear the capability afterwards).
     virtual void updateRegisteredLocationStatus(int32_t selector, bool registered);
     virtual PhoneServicesDetails getDeviceList(int32_t selector);
     virtual PhoneServicesDetails getDeviceInfo(int32_t selector);
@@ -57,6 +62,7 @@ public:
                               const std::string& deviceId);
     virtual void disableDevice(int32_t selector, const std::optional<std::string>& accountId,
                                const std::string& deviceId);
+    // Queued: the relay account's records in the cloud store are cleared.
     virtual void handleNimbrelAccountReset();
 
     // Queued: asks the carrier for the account status again; with notify the client hears the

@@ -11,6 +11,7 @@
 #include "QRM/Modules/Data/TechResources.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
+#include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
 #include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
@@ -182,11 +183,10 @@ int32_t getIPSecMTU() {
 
 std::string getPcscfFromPreferences() {
     if (IsInternalBuild() || IsCarrierBuild()) {
-        auto v = kestros::prefs::copyValue("pcscf", "com.quillon.ims", kestros::prefs::kCurrentUser,
-                                           kestros::prefs::kAnyHost);
-        if (v && v->isString() && !v->stringValue().empty()) {
-            dataLogger().logf(fku::level::kInfo, "Found proxy in the prefs. Value = %s", v->stringValue().c_str());
-            return v->stringValue();
+        // The developer override sits with the other IP-telephony tuning values.
+        if (std::string proxy = getTelephonyPrefString(kPcscfKey, ""); !proxy.empty()) {
+            dataLogger().logf(fku::level::kInfo, "Found proxy in the prefs. Value = %s", proxy.c_str());
+            return proxy;
         }
     }
     // The carrier's default P-CSCF lives in its IMS section, not in the tech settings.

@@ -581,7 +581,9 @@ bool SystemDeterminationManager::requestCountryOfOrigination_sync() {
         return false;
     }
     log.write(fku::level::kInfo, "Requesting Country Of Origination");
-    FNKLocationBasedCountryDetermination::instance()->requestCivicInfo();
+    // The mobile helper's current address, without a position lookup of its own: the country is
+    // wanted even where location services are off.
+    FNKLocationBasedCountryDetermination::instance()->requestCivicInfoForLocation(0, 0);
     fCountryRequestPending = true;
     startCountryLookupTimer_sync();
     log.log(fku::level::kInfo, "Starting Country lookup threshold timer : {} seconds", fCountryLookupTimer.getSeconds());

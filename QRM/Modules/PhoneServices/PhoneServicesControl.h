@@ -74,6 +74,9 @@ public:
     void forceUpdateAccountStatus(int32_t type, bool notify) override;
     void handleRestoredFromBackup() override;
     void refreshProvisioning() override;
+    // The client service's account-status request and its cloud-account reset ask for these two.
+    void updateRegisteredLocationStatus(int32_t type, bool notify) override { forceUpdateAccountStatus(type, notify); }
+    void handleNimbrelAccountReset() override { refreshProvisioning(); }
     PhoneServicesDetails getDeviceList(int32_t type) override;
     PhoneServicesDetails getDeviceInfo(int32_t type) override;
     void addDevice(int32_t type, const std::optional<std::string>& accountId, const std::string& deviceId) override;

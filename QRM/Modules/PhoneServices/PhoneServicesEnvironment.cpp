@@ -15,6 +15,7 @@
 #include "Telvane/Source/Entitlements/HTTPEntitlementQueryModel.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "kestros/base/Singleton.h"
@@ -155,9 +156,8 @@ PhoneServicesEnvironment makeDefaults() {
         element.pcscfAddress = r.pcscfAddress;
         entitlements::CarrierEntitlementsControllerDrumvel::instance()->setProvisioning({{kEntitlementTypeDrumvel, element}});
     };
-    e.resetDataApns = [] {
-        if (auto data = getDataServiceInterface()) data->handleAPNSettingsChange(DataSettingsUpdateReason::kDrumvelConfigUpdate);
-    };
+    // The APN list is rebuilt too: the relay account's APN comes and goes with the service.
+    e.resetDataApns = [] { ResetAllPacketHandlersAPNs(DataSettingsUpdateReason::kDrumvelConfigUpdate, true, -1, false); };
     e.requestRadioDumpState = [](const std::string& reason) {
         // Before the radio stack exists the components still dump their own state.
         if (QRMRadioModule* radio = getRadioModule()) radio->requestDumpState(reason.c_str(), false, 0, 0);

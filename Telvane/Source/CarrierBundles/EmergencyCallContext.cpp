@@ -16,7 +16,9 @@ std::optional<qpc_object_t> makeEmergencyCallContextQpc(const EmergencyCallConte
     return dict;
 }
 
-void buildEmergencyCallStatusQpc(const EmergencyCallContextRecord& record) {
-    if (auto dict = makeEmergencyCallContextQpc(record))
-        TVNQpcServer::sendNotification(kFNKEventEmergencyCallContext, *dict, nullptr);
+void buildEmergencyCallStatusQpc(const EmergencyCallContextRecord& record, const EmergencyCallContextSender& send) {
+    auto dict = makeEmergencyCallContextQpc(record);
+    if (!dict) return;
+    if (send) send(kFNKEventEmergencyCallContext, *dict);
+    else TVNQpcServer::sendNotification(kFNKEventEmergencyCallContext, *dict, nullptr);
 }

@@ -2,6 +2,7 @@
 // The client event that tells the daemon's clients the emergency context changed: an emergency
 // call's status, or entry into or exit from an emergency mode (callback mode or the IMS mode).
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "kestros/qpc/Api.h"
@@ -16,5 +17,10 @@ struct EmergencyCallContextRecord {
 // The notification dictionary, or nothing when the record carries neither a status nor a mode.
 std::optional<kestros::qpc::qpc_object_t> makeEmergencyCallContextQpc(const EmergencyCallContextRecord& record);
 
-// Sends the dictionary to the clients as kFNKEventEmergencyCallContext; nothing without one.
-void buildEmergencyCallStatusQpc(const EmergencyCallContextRecord& record);
+// How a client event leaves: the event number and its notification dictionary.
+using EmergencyCallContextSender = std::function<void(int32_t event, const kestros::qpc::qpc_object_t& notification)>;
+
+// Sends the dictionary to the clients as kFNKEventEmergencyCallContext, without an additional
+// dictionary; nothing without one. The call controller passes its own client-event path; without
+// a sender it goes straight to the client service.
+void buildEmergencyCallStatusQpc(const EmergencyCallContextRecord& record, const EmergencyCallContextSender& send = {});

@@ -106,7 +106,7 @@ bool persistVVMNotification(NetworkNotification& notification, int64_t timestamp
         kept = store->storeToken(*name, text) == 0;
     } else {
         kept = store->storeToken(std::nullopt, text) == 0;
-        if (auto state = getVisualVoicemailModel()) state->setUrlText(text);
+        if (auto state = VoicemailIndicatorState::instance()) state->setUrlText(text);
     }
     // A lost copy is only logged: the clients still hear of the notification.
     if (!kept) vmLog().write(fku::level::kError, "Failed to store the VVM notification");

@@ -13,9 +13,11 @@
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Modules/SMS/MmsController.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
+#include "QRM/Modules/SMS/VisualVoicemailModel.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Daemon/StartupOptions.h"
@@ -114,6 +116,9 @@ bool startRadioStack(const char* modemPath, const char* layer1Trace, bool disabl
 
     // The daemon's radio module runs the trace module (tests of the module alone do not).
     setRadioModuleStartsTraceModule(true);
+    // The clients' voicemail indicator. Its URL text comes from network notifications, carrier
+    // SMS or the cloud transport alike, so it is kept whether or not the radio has SMS.
+    if (getProductCapabilities().fSupportsVisualVoicemail) (void)VoicemailIndicatorState::install();
     QRMRadioModule* radio = getRadioModule();
     if (!radio) {
         clearRadioModelMask();

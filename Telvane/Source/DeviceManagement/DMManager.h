@@ -34,6 +34,9 @@ inline EventLogger<bool> omadmComplete{"omadmComplete"};
 }  // namespace event::dm
 
 inline constexpr int32_t kDMFailedSessionEvent = 170;
+// The host whose reachability lets a session run over Wi-Fi (a string, no built-in value).
+inline constexpr const char* kDMReachabilityHostDomain = "com.quillon.telvane";
+inline constexpr const char* kDMReachabilityHostKey = "DMReachabilityHost";
 
 // One set of Wi-Fi calling IMS credentials, values 1 to 5 of its line (empty when not given).
 struct OmadmVoWiFiCredentials {
@@ -71,6 +74,8 @@ public:
         // The radio module's registration: attached with a data mode above 0. Empty: as the last
         // events said.
         std::function<bool()> reachableByCell;
+        // The host named by the daemon's preference kDMReachabilityHostKey is reachable; no host
+        // set: false.
         std::function<bool()> reachableByWiFi;
         // None: the activation service is absent.
         std::function<std::optional<Activation>()> activation;

@@ -17,6 +17,7 @@
 #include "Telvane/Source/TVNQpcServer/Handlers/TestUtilPlugin.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 #include "kestros/device/PowerAssertion.h"
+#include "kestros/net/Reachability.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/usernotif/UserNotification.h"
 
@@ -94,8 +95,18 @@ DMManager::Environment DMManager::defaultEnvironment() {
         auto registration = radio ? radio->getRegistrationModel() : nullptr;
         return registration && registration->isDataAttached() && registration->getDataMode() > 0;
     };
-    // No reachability host is configured on this device, so Wi-Fi never counts as a data path.
-    e.reachableByWiFi = [] { return false; };
+    e.reachableByWiFi = [] {
+        // The host is a setting of the deployment; without one Wi-Fi does not count as a data path.
+        // Read afresh: the setting may be written by another process.
+        kestros::prefs::synchronize(kDMReachabilityHostDomain, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
+        auto host = kestros::prefs::copyValue(kDMReachabilityHostKey, kDMReachabilityHostDomain,
+                                              kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
+        if (!host || !host->isString() || host->stringValue().empty()) return false;
+        auto query = kestros::net::Reachability::createWithName(host->stringValue());
+        if (!query) return false;
+        std::optional<uint32_t> flags = (*query)->flags();
+        return flags && (*flags & kestros::net::kReachabilityReachable) != 0;
+    };
     // This device has no activation service.
     e.activation = [] { return std::optional<Activation>(); };
     e.requiresHeartbeat = [] {

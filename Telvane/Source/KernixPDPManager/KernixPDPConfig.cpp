@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <strings.h>
 
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Modules/Data/APNRecord.h"
 #include "QRM/Modules/Data/CBAPNStorage.h"
 #include "QRM/Modules/Data/CellProfile.h"
@@ -65,6 +66,15 @@ public:
 std::mutex gInstanceMutex;
 KernixPDPConfig* gInstance = nullptr;  // never destroyed at exit: queue threads may still reach it
 std::shared_ptr<KernixAPNSources> gTestSources;
+
+// The relay account's APN (only a secondary device's phone services have one). Not asked before
+// the phone services exist: their kind waits for the product record, and the relay control
+// resets the APNs once its configuration is in place.
+std::optional<APNInfo> relayAPN(uint32_t mask) {
+    auto services = PhoneServicesInterface::existingInstance();
+    std::shared_ptr<APNInfo> r = services ? services->copyRelayAPNInfo(mask) : nullptr;
+    return r ? std::optional<APNInfo>(*r) : std::nullopt;
+}
 
 bool sameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
@@ -264,7 +274,7 @@ std::optional<APNInfo> KernixPDPConfig::findTechAPN_locked(uint32_t mask, uint32
     }
     if (auto r = sources_->user(mask, t, cb, true)) return r;
     if (cb) return cb;
-    // No call-services APN on this device (the phone services' secondary role is not here).
+    if (auto r = relayAPN(mask)) return r;
     return sources_->wifiPath(mask, t);
 }
 
@@ -314,9 +324,10 @@ void KernixPDPConfig::dump() const {
     OMADM_APN_Storage::instance().dump();
     CB_APN_Storage::instance().dump();
     EULBO_APN_Storage::instance().dump();
-    // Only the secondary role of the phone services has a call-services APN; this device has none.
+    std::optional<APNInfo> relay = relayAPN(1u << kDataConnectionIM);
     log.log(fku::level::kInfo, "NimbrelCallServicesCfg:");
-    log.log(fku::level::kInfo, "\tAPN not found");
+    log.logf(fku::level::kInfo, "\tAPN %sfound", relay ? "" : "not ");
+    if (relay) log.logf(fku::level::kInfo, "\tAPN: %s", apn::toString(*relay).c_str());
 }
 
 void KernixPDPConfig::dumpList_locked(fku::StaticLogger& log) const {

@@ -96,8 +96,9 @@ KernixPDPManager::KernixPDPManager(bool primary, int32_t unit)
     }
     info("Disconnect Callback for Dynamic Store registered successfully!");
 
-    bool written = writeServiceEntryToSystemConfig(unit_, PDPServiceWriteMode::kWhenNeeded, primary_,
-                                                   KernixPDPConfig::instance().getLastTechnology());
+    // The entry follows this manager's own technology: a change the configuration skipped as
+    // compatible leaves the configuration's last technology behind.
+    bool written = writeServiceEntryToSystemConfig(unit_, PDPServiceWriteMode::kWhenNeeded, primary_, technologyMask());
     if (written) {
         if (copyServiceID()) {
             goOffline(kDataConnectionFamilyIPv4, true);
@@ -553,7 +554,14 @@ void KernixPDPManager::goOffline(IPFamily family, bool forced) {
         PDPInterfaceModel& r = record(family);
         r.fIpAddress = r.fPrimaryDns = r.fSecondaryDns = QRMPacketAddress("0.0.0.0");
     }
-    bool cleaned = offlineCleanup(family);
+    bool cleaned;
+    {
+        // Going offline and going online run in turn on the data queue; only a report handled
+        // meanwhile on the store's queue can publish, and its write finishes before this withdraw.
+        std::unique_lock publish(ipv6PublishMutex_, std::defer_lock);
+        if (family == kDataConnectionFamilyIPv6) publish.lock();
+        cleaned = offlineCleanup(family);
+    }
     std::lock_guard lock(mutex_);
     PDPInterfaceModel& r = record(family);
     if (!cleaned) {
@@ -730,7 +738,12 @@ bool KernixPDPManager::applyAPNChange(bool apnListChanged, bool technologyChange
     }
     return writeServiceEntryToSystemConfig(
         unit_, apnListChanged ? PDPServiceWriteMode::kAlways : PDPServiceWriteMode::kUnchangedList, primary_,
-        KernixPDPConfig::instance().getLastTechnology());
+        technologyMask());
+}
+
+uint32_t KernixPDPManager::technologyMask() const {
+    std::lock_guard lock(mutex_);
+    return technologyMask_;
 }
 
 int KernixPDPManager::getLastApplyMode() const {
@@ -741,8 +754,7 @@ int KernixPDPManager::getLastApplyMode() const {
 void KernixPDPManager::handleDynamicStoreRestart() {
     info("Received the disconnect callback on PVNDynamicStore restart at object: %p", static_cast<void*>(this));
     info("Writing Service Entry after PVNDynamicStore restart at object: %p", static_cast<void*>(this));
-    (void)writeServiceEntryToSystemConfig(unit_, PDPServiceWriteMode::kAlways, primary_,
-                                          KernixPDPConfig::instance().getLastTechnology());
+    (void)writeServiceEntryToSystemConfig(unit_, PDPServiceWriteMode::kAlways, primary_, technologyMask());
     bool v4, v6;
     {
         std::lock_guard lock(mutex_);
@@ -757,6 +769,8 @@ void KernixPDPManager::handleDynamicStoreRestart() {
     if (v6) {
         info("Previous state of PDP %p is online. Setting the IPv6 and DNS addresses in PVNDynamicStore",
              static_cast<void*>(this));
+        // A teardown since the check has reset the dictionary, so this publishes nothing.
+        std::lock_guard publish(ipv6PublishMutex_);
         (void)notifySystemConfigOfSettings(kDataConnectionFamilyIPv6);
     }
 }
@@ -938,28 +952,32 @@ void KernixPDPManager::ipv6ServiceChanged() {
     }
 
     if (outcome == Outcome::kIgnore) return;
+    bool stale = false;
     if (outcome == Outcome::kUp) {
-        (void)notifySystemConfigOfSettings(kDataConnectionFamilyIPv6);
-        bool ended = false;
+        // Published only while the reporting session is still the current one; a teardown after
+        // this check withdraws the entries after the write, as its cleanup waits for it.
+        std::lock_guard publish(ipv6PublishMutex_);
         {
             std::lock_guard lock(mutex_);
-            ended = !ipv6Session_ && ipv6SessionGeneration_ == reportingSession;
+            stale = !ipv6Session_ || ipv6SessionGeneration_ != reportingSession;
         }
-        // A teardown's cleanup may have run before this write: take the entries back again.
-        if (ended) {
-            info("IPv6 service %d went down while publishing, withdrawing", unit_);
-            (void)offlineCleanup(kDataConnectionFamilyIPv6);
-        }
+        if (!stale) (void)notifySystemConfigOfSettings(kDataConnectionFamilyIPv6);
     } else {
-        tearDownIPv6Service();
-        (void)offlineCleanup(kDataConnectionFamilyIPv6);
+        // A newer session may have come up since this report was read: it is not this report's to
+        // end. The ending and its withdraw go together, before any newer session can publish.
+        std::lock_guard publish(ipv6PublishMutex_);
+        stale = !tearDownIPv6ServiceOfGeneration(reportingSession);
+        if (!stale) (void)offlineCleanup(kDataConnectionFamilyIPv6);
     }
 
     bool fire = false;
     QRMPacketAddress published;
     {
         std::lock_guard lock(mutex_);
-        if (outcome == Outcome::kUp && (!ipv6Session_ || ipv6SessionGeneration_ != reportingSession)) {
+        if (outcome == Outcome::kDown && (stale || ipv6SessionGeneration_ != reportingSession)) {
+            // The record is the newer session's now.
+            info("IPv6 service %d has a newer session than the one that reported, ignore", unit_);
+        } else if (stale || (outcome == Outcome::kUp && (!ipv6Session_ || ipv6SessionGeneration_ != reportingSession))) {
             // The session that reported went down since: its teardown's offline state stands.
             info("IPv6 service %d went down while its change was handled, ignore", unit_);
         } else if (outcome == Outcome::kUp) {
@@ -991,10 +1009,20 @@ void KernixPDPManager::ipv6ServiceChanged() {
 }
 
 void KernixPDPManager::tearDownIPv6Service() {
+    uint64_t generation;
+    {
+        std::lock_guard lock(mutex_);
+        generation = ipv6SessionGeneration_;
+    }
+    (void)tearDownIPv6ServiceOfGeneration(generation);
+}
+
+bool KernixPDPManager::tearDownIPv6ServiceOfGeneration(uint64_t generation) {
     std::unique_ptr<IPv6ConfigSession> session;
     std::shared_ptr<DynamicStore> monitor;
     {
         std::lock_guard lock(mutex_);
+        if (ipv6SessionGeneration_ != generation) return false;
         ipv6Dictionary_.reset();
         monitor = std::move(ipv6Monitor_);
         session = std::move(ipv6Session_);
@@ -1003,6 +1031,7 @@ void KernixPDPManager::tearDownIPv6Service() {
     monitor.reset();
     session.reset();
     info("IPv6 service %d tear down successfully", unit_);
+    return true;
 }
 
 bool KernixPDPManager::refreshIPv6Service() {

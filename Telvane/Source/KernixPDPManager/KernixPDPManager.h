@@ -86,6 +86,8 @@ public:
         return applyAPNChange(apnListChanged, technologyChanged, dataMode);
     }
     int getLastApplyMode() const;
+    // The technology of the data mode last applied (0 until one is).
+    uint32_t technologyMask() const;
     int32_t getMTU() const;
     void dump() const;
     static bool allowNoDNS(int32_t unit);
@@ -115,6 +117,8 @@ private:
                                                             const std::string& serviceID,
                                                             const std::string& fallbackDns);
     bool offlineCleanup(IPFamily family);
+    // Ends the IPv6 session only while it is still the one of that generation.
+    bool tearDownIPv6ServiceOfGeneration(uint64_t generation);
     std::optional<std::string> findServiceID() const;
     std::optional<std::string> serviceIDForPublishing(const char* cacheEmptyMessage);
     void applyDNSRules(PDPInterfaceModel& r, const QRMPacketAddress& primaryDns, const QRMPacketAddress& secondaryDns,
@@ -131,6 +135,10 @@ private:
     const std::shared_ptr<PDPHostPlatform> platform_;
     std::shared_ptr<Alive> alive_;
     mutable std::mutex mutex_;
+    // Taken before mutex_, never while holding it: an IPv6 publish (with its check that the
+    // session is still the current one) and an IPv6 withdraw never interleave, so a session
+    // that ended cannot leave, or overwrite, another's entries in the store.
+    std::mutex ipv6PublishMutex_;
     std::optional<std::string> serviceID_;
     bool rankDefault_ = false;
     bool rankPending_ = true;

@@ -79,12 +79,27 @@ void MetricsClient::setConfigChangeCallback(ConfigChangeCallback cb) {
 }
 
 void MetricsClient::setQueryCallback(uint32_t metricId, QueryCallback cb) {
-    std::lock_guard lock(mutex_);
-    if (!cb) {
-        queries_.erase(metricId);
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!cb) {
+            queries_.erase(metricId);
+            return;
+        }
+        queries_[metricId] = std::move(cb);
+        if (!connection_ || !registeredWithService_.insert(metricId).second) return;
     }
-    queries_[metricId] = std::move(cb);
+    // Once per identifier: the service's registration stays while the client lives, and a query
+    // finds whichever callback is set then (none after a removal).
+    std::weak_ptr<MetricsClient> weak = weak_from_this();
+    const bool registered = connection_->registerQueriableMetricCallback(
+        [weak](uint32_t id) {
+            if (auto self = weak.lock()) self->query(id);
+        },
+        metricId);
+    if (registered) return;
+    // Refused: a later callback for the identifier tries again.
+    std::lock_guard lock(mutex_);
+    registeredWithService_.erase(metricId);
 }
 
 bool MetricsClient::hasQueryCallback(uint32_t metricId) const {
@@ -103,8 +118,16 @@ void MetricsClient::deliverConfigChange(const std::vector<uint32_t>& wanted, con
 }
 
 void MetricsClient::setLoggingCallback(LoggingCallback cb) {
-    std::lock_guard lock(mutex_);
-    logging_ = std::move(cb);
+    {
+        std::lock_guard lock(mutex_);
+        logging_ = std::move(cb);
+        if (!logging_ || !connection_ || loggingRegisteredWithService_) return;
+        loggingRegisteredWithService_ = true;
+    }
+    std::weak_ptr<MetricsClient> weak = weak_from_this();
+    connection_->registerLoggingQueryCallback([weak](const kestros::plist::Value& request) {
+        if (auto self = weak.lock()) self->requestLogging(request);
+    });
 }
 
 void MetricsClient::requestLogging(const kestros::plist::Value& request) {

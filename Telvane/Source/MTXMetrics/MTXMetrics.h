@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct MetricRecord {
     }
 };
 
-class MetricsClient {
+class MetricsClient : public std::enable_shared_from_this<MetricsClient> {
 public:
     using ConfigChangeCallback = std::function<void(const std::vector<uint32_t>& wanted,
                                                     const std::vector<uint32_t>& unwanted)>;
@@ -53,9 +54,12 @@ public:
     bool clearConfiguration();
 
     void setConfigChangeCallback(ConfigChangeCallback cb);
-    // An empty callback removes the one registered for metricId.
+    // An empty callback removes the one registered for metricId. The first callback of an
+    // identifier registers it with the service's connection, whose queries then reach query().
     void setQueryCallback(uint32_t metricId, QueryCallback cb);
     bool hasQueryCallback(uint32_t metricId) const;
+    // Registers with the service's connection too, whose logging queries then reach
+    // requestLogging() on the queue the service calls back on.
     void setLoggingCallback(LoggingCallback cb);
 
     // What the service does: change the configuration, query one metric.
@@ -70,7 +74,9 @@ private:
     std::vector<uint32_t> wanted_;
     ConfigChangeCallback configChange_;
     std::map<uint32_t, QueryCallback> queries_;
+    std::set<uint32_t> registeredWithService_;
     LoggingCallback logging_;
+    bool loggingRegisteredWithService_ = false;
 };
 
 using MetricsClientPtr = std::shared_ptr<MetricsClient>;

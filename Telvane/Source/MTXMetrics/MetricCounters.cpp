@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/base/Singleton.h"
@@ -163,14 +165,17 @@ std::shared_ptr<InterfaceHistogramCounter> InterfaceHistogramCounter::create() {
 }
 
 InterfaceHistogramCounter::~InterfaceHistogramCounter() {
+    if (timer_) timer_->cancel();
     if (auto c = getMetricsServerConnection()) c->setQueryCallback(kMetricId, nullptr);
     if (manager_) manager_->invalidate();
 }
 
 std::string InterfaceHistogramCounter::cellularInterface() {
-    // The radio module's context numbering is not part of this library yet: the first context
-    // is interface 0.
-    return "pdp_ip0";
+    // The interface the data service gave the internet connection's context; interface 0 when
+    // there is no data service or the context has no number yet.
+    int32_t unit = 0;
+    if (auto data = copySharedDataService()) unit = std::max<int32_t>(0, data->getIdByMask(kDataConnectionMaskInternet));
+    return "pdp_ip" + std::to_string(unit);
 }
 
 void InterfaceHistogramCounter::start() {
@@ -217,8 +222,9 @@ void InterfaceHistogramCounter::onNewSource(const kestros::net::RouteSourcePtr& 
 
 void InterfaceHistogramCounter::onDescription(uint64_t routeId, const kestros::net::RouteSourcePtr& source,
                                               const kestros::net::RouteDescription& d) {
-    if (sources_.count(routeId) || !d.isUsableDefaultRoute()) return;
     const bool v4 = d.family == kestros::net::AddressFamily::IPv4;
+    // An IPv6 default route has an all-zero mask; only an IPv4 one may come without a mask.
+    if (sources_.count(routeId) || !d.isUsableDefaultRoute() || (!v4 && !d.mask)) return;
     int kind;
     if (d.interfaceName == cellularInterface()) {
         kind = v4 ? kCellularIPv4 : kCellularIPv6;
@@ -285,10 +291,17 @@ void InterfaceHistogramCounter::snapshotWhenNonePending() {
 void InterfaceHistogramCounter::armTimer() {
     if (timerArmed_) return;
     timerArmed_ = true;
-    std::weak_ptr<InterfaceHistogramCounter> weak = weak_from_this();
-    queue_->after(std::chrono::seconds(kSnapshotIntervalSeconds), [weak] {
-        if (auto self = weak.lock()) self->onTimer();
-    });
+    if (!timer_) {
+        timer_ = kestros::dispatch::TimerSource::create(queue_);
+        std::weak_ptr<InterfaceHistogramCounter> weak = weak_from_this();
+        timer_->setHandler([weak] {
+            if (auto self = weak.lock()) self->onTimer();
+        });
+        timer_->setWallTimer(std::chrono::seconds(kSnapshotIntervalSeconds));
+        timer_->resume();
+        return;
+    }
+    timer_->setWallTimer(std::chrono::seconds(kSnapshotIntervalSeconds));
 }
 
 void InterfaceHistogramCounter::onTimer() {
@@ -430,11 +443,8 @@ uint64_t MetricCounters::getRawBytesForAllPDPs(bool sent) {
     const auto& log = countersLog();
     const bool verbose = log.enabled(fku::level::kDebug);
     if (verbose) {
-        // The packet-data context count is kept by the data service; this is what the table holds.
-        const auto pdps = std::count_if(list->begin(), list->end(),
-                                        [](const auto& i) { return i.name.rfind("pdp_ip", 0) == 0; });
         log.logf(fku::level::kDebug, "In mtx::metrics::MetricCounters::getRawBytesForAllPDPs, there are %d PDPs",
-                 static_cast<int>(pdps));
+                 static_cast<int>(getProductCapabilities().fPdpContextCount));
     }
     uint64_t total = 0;
     for (const auto& i : *list) {

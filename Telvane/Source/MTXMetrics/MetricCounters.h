@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Source.h"
 #include "kestros/net/NetworkStatistics.h"
 
 namespace mtx::metrics {
@@ -105,7 +106,8 @@ public:
     InterfaceCounts bucket(int kind) const;
     size_t trackedSources() const;
     const kestros::dispatch::QueuePtr& queue() const { return queue_; }
-    // The cellular interface: "pdp_ip" and the radio module's number of the first context.
+    // The cellular interface: "pdp_ip" and the number of the internet connection's context, as
+    // the data service has it when asked.
     static std::string cellularInterface();
 
     InterfaceHistogramCounter();
@@ -136,6 +138,8 @@ private:
     kestros::net::NetworkStatisticsManagerPtr manager_;
     std::map<uint64_t, Source> sources_;  // on queue_
     bool timerArmed_ = false;            // on queue_
+    // A wall-clock hour: a time change or a sleep must not stretch the snapshot period.
+    std::shared_ptr<kestros::dispatch::TimerSource> timer_;  // on queue_
     mutable std::mutex mutex_;           // buckets, histories, snapshot time
     std::array<InterfaceCounts, 4> buckets_{};
     std::array<std::deque<InterfaceCounts>, 4> histories_{};

@@ -3,13 +3,19 @@
 // Glances for tests: a view controller that answers the operations it is given, and a factory
 // that answers from a table.
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Whirlex/Glances/WLXGlance.h"
+#include "Whirlex/Glances/WLXGlanceManager.h"
+#include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
 #include "Whirlex/Glances/WLXGlanceViewControllerFactory.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/wlx/GlanceSettingsStore.h"
 
 namespace whirlex::testing {
 
@@ -69,6 +75,30 @@ inline WLXGlancePtr builtInGlance(const std::string& bundle, bool active = true,
 inline WLXGlancePtr appGlance(const std::string& bundle, const std::string& name, bool active = true, uint32_t kit = 1,
                               bool prelaunch = false, std::optional<std::string> app = std::nullopt) {
     return WLXGlance::create(bundle, std::move(app), name, active, false, false, false, 2, kit, appContext(name, prelaunch));
+}
+
+// The paired device's glance settings on the device root: these glances, all on, in this order;
+// the factory (when given) knows each of them.
+inline bool writeGlanceSettings(const std::vector<std::string>& ids, TableGlanceFactory* factory = nullptr) {
+    std::vector<kestros::wlx::GlanceDefinition> defs;
+    for (auto& id : ids) {
+        kestros::wlx::GlanceDefinition d;
+        d.glanceIdentifier = d.glanceBundleIdentifier = d.name = id;
+        d.active = true;
+        defs.push_back(d);
+        if (factory) factory->known[id] = WLXGlance::kDelegateFlag;
+    }
+    auto path = kestros::root::path(kestros::wlx::kGlanceSettingsPath);
+    std::filesystem::create_directories(path.parent_path());
+    return bool(kestros::plist::writeFile(path, kestros::wlx::GlanceSettings{defs, ""}.toValue(), kestros::plist::Format::Xml));
+}
+
+// The shell's glance manager makes its glances with the factory and loads the glance settings
+// again; its switchers hear the new list once the caller drains.
+inline void loadGlancesWith(const std::shared_ptr<TableGlanceFactory>& factory) {
+    WLXGlanceManager::sharedInstance()->setGlanceFactory(factory);
+    WLXGlanceSwitcherViewController::glanceManagerDidStart();
+    kestros::wlx::GlanceSettingsStore::sharedInstance().loadSettings();
 }
 
 // Runs f as a block of the main queue (drained by the caller).

@@ -1,6 +1,6 @@
-// The glances on the home tile: the tile's glance page shows the switcher once the glance manager
-// has glances, and the wearer's sideways swipe there moves through them while an upward swipe
-// still scrolls the tile.
+// The glances on the home tile: the tile's glance page is the switcher over the glance manager's
+// glances, and the wearer's sideways swipe there moves through them while an upward swipe still
+// scrolls the tile.
 
 #include <chrono>
 #include <filesystem>
@@ -67,7 +67,7 @@ protected:
         advance(1500ms);
     }
     std::string shown() const {
-        auto g = tile->glanceViewController()->switcher()->currentGlance();
+        auto g = tile->glanceViewController()->currentGlance();
         return g ? g->glanceID() : "(none)";
     }
     std::shared_ptr<whirlex::testing::TableGlanceFactory> factory = std::make_shared<whirlex::testing::TableGlanceFactory>();
@@ -76,28 +76,29 @@ protected:
 };
 
 TEST_F(GlanceTileTest, TheWearerSwipesUpToTheGlancesAndSidewaysThroughThem) {
-    auto page = tile->glanceViewController();
-    ASSERT_EQ(page->switcher()->glances().size(), 2u);
-    EXPECT_EQ(page->glanceBundleIdentifiers, (std::vector<std::string>{"com.example.lunch", "com.example.tides"}));
+    auto switcher = tile->glanceViewController();
+    ASSERT_EQ(switcher->glances().size(), 2u);
+    EXPECT_EQ(switcher->glances()[0]->bundleID(), "com.example.lunch");
+    EXPECT_EQ(switcher->glances()[1]->bundleID(), "com.example.tides");
     EXPECT_EQ(tile->glancePageIndicator()->numberOfPages(), 2u);
     drag({78, 170}, {78, 25});
     ASSERT_TRUE(tile->isGlanceVisible());
-    EXPECT_EQ(page->switcher()->appearanceState(), ui::AppearanceState::Appeared);
+    EXPECT_EQ(switcher->appearanceState(), ui::AppearanceState::Appeared);
     EXPECT_EQ(shown(), "com.example.lunch");
     EXPECT_EQ(factory->made[0]->appearanceState(), ui::AppearanceState::Appeared) << "the glance shows in its host";
     drag({140, 100}, {16, 100});
     EXPECT_EQ(shown(), "com.example.tides");
-    EXPECT_EQ(page->currentGlanceIndex, 1u);
+    EXPECT_EQ(switcher->currentGlanceIndex(), 1u);
     EXPECT_EQ(tile->glancePageIndicator()->currentPage(), 1u);
     EXPECT_TRUE(tile->isGlanceVisible()) << "a sideways swipe does not move the tile";
     EXPECT_EQ(tile->getCurrentGlanceName(), "com.example.tides");
     // Fling off in the paired device's glance settings: one glance at a time.
-    EXPECT_FALSE(page->switcher()->isPagingEnabled());
+    EXPECT_FALSE(switcher->isPagingEnabled());
     kestros::prefs::UserDefaults d(kWLXGlanceSettingsDomain);
     d.setBool(false, "FlingEnabled");
     d.synchronize();
     tile->handleGlanceSettingsDidChange();
-    EXPECT_TRUE(page->switcher()->isPagingEnabled());
+    EXPECT_TRUE(switcher->isPagingEnabled());
     // The calendar lookup of the tile goes through the switcher's pages.
     EXPECT_EQ(tile->indexOfCalendarGlance(), kWLXGlanceNotFound);
 }

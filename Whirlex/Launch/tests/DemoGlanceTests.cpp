@@ -21,6 +21,7 @@
 #include "kestros/wlx/WLXSConstants.h"
 
 #if WHIRLEX_HAS_SHELL_LAYER
+#include "Whirlex/Glances/tests/GlanceTestSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "kestros/scene/WorkspaceEventQueue.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
@@ -56,27 +57,41 @@ protected:
 };
 
 #if WHIRLEX_HAS_SHELL_LAYER
+// The bundles of the glances the tile's switcher shows.
+std::vector<std::string> switcherGlances(const std::shared_ptr<WLXUITileNavigationController>& tile) {
+    std::vector<std::string> ids;
+    for (auto& g : tile->glanceViewController()->glances()) ids.push_back(g->bundleID());
+    return ids;
+}
+
 TEST_F(DemoGlanceTest, TheGlanceSwitcherShowsOnlyTheDemosGlances) {
     prefs::UserDefaults("com.quillon.demo-settings").setInteger(201, "FProgramNumber");
     writeDemoGlances();
+    auto factory = std::make_shared<whirlex::testing::TableGlanceFactory>();
+    ASSERT_TRUE(whirlex::testing::writeGlanceSettings({"com.x.maps", "com.quillon.NowPlayingGlance"}, factory.get()));
     launch();
     ASSERT_TRUE(app_->mainController() && app_->mainController()->tileNavigationController());
     auto tile = app_->mainController()->tileNavigationController();
-    EXPECT_EQ(tile->glanceViewController()->glanceBundleIdentifiers,
-              std::vector<std::string>{"com.quillon.NowPlayingGlance"});
+    whirlex::testing::loadGlancesWith(factory);
+    drain();
+    EXPECT_EQ(switcherGlances(tile), std::vector<std::string>{"com.quillon.NowPlayingGlance"});
     // A later list from the glance settings is held to the demo's set too.
-    tile->glanceViewController()->setGlanceBundleIdentifiers({"com.x.maps", "com.x.weather"});
-    EXPECT_EQ(tile->glanceViewController()->glanceBundleIdentifiers, std::vector<std::string>{"com.x.weather"});
+    ASSERT_TRUE(whirlex::testing::writeGlanceSettings({"com.x.maps", "com.x.weather"}, factory.get()));
+    wlx::GlanceSettingsStore::sharedInstance().loadSettings();
+    drain();
+    EXPECT_EQ(switcherGlances(tile), std::vector<std::string>{"com.x.weather"});
 }
 
 TEST_F(DemoGlanceTest, WithoutTheDemoProgramEveryGlanceStays) {
     writeDemoGlances();
+    auto factory = std::make_shared<whirlex::testing::TableGlanceFactory>();
+    ASSERT_TRUE(whirlex::testing::writeGlanceSettings({"com.x.maps", "com.x.weather"}, factory.get()));
     launch();
     ASSERT_TRUE(app_->mainController() && app_->mainController()->tileNavigationController());
     auto tile = app_->mainController()->tileNavigationController();
-    tile->glanceViewController()->setGlanceBundleIdentifiers({"com.x.maps", "com.x.weather"});
-    EXPECT_EQ(tile->glanceViewController()->glanceBundleIdentifiers,
-              (std::vector<std::string>{"com.x.maps", "com.x.weather"}));
+    whirlex::testing::loadGlancesWith(factory);
+    drain();
+    EXPECT_EQ(switcherGlances(tile), (std::vector<std::string>{"com.x.maps", "com.x.weather"}));
 }
 TEST_F(DemoGlanceTest, OnlyTheStandAloneProgramStartsItsDemoAndOnlyProgramFiveHearsTheMovie) {
     struct Case {

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Whirlex/Glances/PKCClockViewController.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Notifications/WLXNotificationCenterModel.h"
 #include "Whirlex/Notifications/WLXTransactionAuditHistory.h"
 #include "kestros/postrel/BoardService.h"
+#include "kestros/wlx/WLXSRawButtonEventListener.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
@@ -147,6 +149,8 @@ TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
         "WLXChargingManager", "WLXSoftWakeScheduler"})
         expected.push_back(n);
     EXPECT_EQ(created, expected);
+    // Plug-ins reach the HID handler for raw button events through the client library's bridge.
+    EXPECT_NE(kestros::wlx::WLXSRawButtonEventListenerBridge::shared().service(), nullptr);
     // Buttons stay off until the deferred work; the display is held on by reason 5 for 120 s
     // (and by the backlight's own start-up hold of 5 s).
     EXPECT_FALSE(WLXUIHIDHandler::sharedInstance()->isEnabled());
@@ -628,6 +632,46 @@ TEST_F(LaunchTest, ThePanAroundTestCirclesTheIconField) {
     EXPECT_NE(std::find(reports.begin(), reports.end(), "started panAroundLauncher"), reports.end());
     EXPECT_NE(std::find(reports.begin(), reports.end(), "finished panAroundLauncher"), reports.end());
     EXPECT_EQ(std::find(reports.begin(), reports.end(), "failed panAroundLauncher"), reports.end());
+}
+
+// The clock-face tests drive the launched shell's clock: a face switch through the face switcher
+// ends on that face, and its sub-tests are kept with the reports.
+TEST_F(LaunchTest, TheClockFaceTestsDriveTheShellsClock) {
+    device::setAnswerForTests("quillon-internal-install", plist::Value(true));
+    launch();
+    EXPECT_TRUE(app_->runTest("switchToFaceModular", plist::Value::dictionary({})));
+    for (int i = 0; i < 40; ++i) {
+        drain();
+        runloop::RunLoop::main()->runInMode(runloop::kDefaultMode, std::chrono::milliseconds(50));
+    }
+    auto reports = app_->testReports();
+    EXPECT_NE(std::find(reports.begin(), reports.end(), "started switchToFaceModular"), reports.end());
+    EXPECT_NE(std::find(reports.begin(), reports.end(), "finished switchToFaceModular"), reports.end());
+    EXPECT_EQ(std::find(reports.begin(), reports.end(), "failed switchToFaceModular"), reports.end());
+    EXPECT_EQ(PKCClockViewController::sharedClockViewController()->currentFaceDescription(), "Modular Face");
+    EXPECT_TRUE(app_->runTest("createFaceNoSuchFace", plist::Value::dictionary({})));
+    reports = app_->testReports();
+    // The platform base class keeps a failure with its results after the name.
+    EXPECT_NE(std::find_if(reports.begin(), reports.end(),
+                           [](const std::string& r) { return r.starts_with("failed createFaceNoSuchFace"); }),
+              reports.end());
+}
+
+// Every named test first has the screen go off after 120 s of idle, then starts the idle time again.
+TEST_F(LaunchTest, ANamedTestSetsTheIdleTimeOffThenRestartsTheIdleTimer) {
+    device::setAnswerForTests("quillon-internal-install", plist::Value(true));
+    launch();
+    const WLXBacklightOperations shell = WLXShellBacklight::operations();
+    std::vector<std::string> calls;
+    WLXBacklightOperations recording = shell;
+    recording.offWhenIdleForReason = [&](const std::string& reason, double seconds) {
+        calls.push_back("off when idle " + reason + " " + std::to_string(int(seconds)));
+    };
+    recording.restartIdleTimer = [&] { calls.push_back("restart"); };
+    WLXShellBacklight::install(recording);
+    app_->runTest("noSuchTestName", plist::Value::dictionary({}));
+    WLXShellBacklight::install(shell);
+    EXPECT_EQ(calls, (std::vector<std::string>{"off when idle zrtTimeout 120", "restart"}));
 }
 
 // The shell's test bulletin source listens from launch on and publishes to the shell's own

@@ -97,4 +97,21 @@ TEST_F(RoutineProcessTest, QueriesAnswerFromTheRunningShellsApplicationRecords) 
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 
+#ifdef KESTROSCTL_PATH
+// kestrosctl send looks the running shell's routine ports up as any other program does: it says
+// they are Mach ports, which it does not speak, rather than that nobody serves them.
+TEST_F(RoutineProcessTest, KestrosctlSendSeesTheRoutinePortsTheShellServes) {
+    startShell();
+    for (const char* port : {wlx::kWLXSServicesPortName, wlx::kWLXSBlockableServicesPortName}) {
+        auto [status, out] = kestrosctl(std::string("send ") + port + " '{}'");
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_EQ(out, "kestrosctl: send: " + std::string(port) + " on " + root().string() +
+                           " is a Mach port (routine messages), not a QPC service: send speaks QPC only\n");
+    }
+    // The routines still answer after the look-ups.
+    EXPECT_EQ(wlx::WLXSCallRoutine(wlx::kWLXSServicesPortName, 2000017, {}, {MigType::Int32}).code, 0) << output();
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+#endif
+
 }  // namespace

@@ -27,6 +27,7 @@
 #include "kestros/wlx/WLXSConstants.h"
 
 #if WHIRLEX_HAS_SHELL_LAYER
+#include "Whirlex/Glances/tests/GlanceTestSupport.h"
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
 #include "Whirlex/UI/Hexton/Models/WLXIconPositionsStore.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
@@ -178,6 +179,9 @@ TEST_F(StoreDemoTest, TheStandAloneDemoResetsOnTheChargerAndFifteenSecondsAfterT
         << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>com.quillon.whirlex.clock</key>"
            "<array><integer>0</integer><integer>0</integer></array><key>com.x.weather</key>"
            "<array><integer>0</integer><integer>1</integer></array></dict></plist>";
+    // The glance settings name a glance of the demo's set and one outside it.
+    auto glanceFactory = std::make_shared<whirlex::testing::TableGlanceFactory>();
+    ASSERT_TRUE(whirlex::testing::writeGlanceSettings({"com.x.maps", "com.quillon.NowPlayingGlance"}, glanceFactory.get()));
     Whirlex::preScenardInitializationHook();
     Whirlex::postScenardInitializationHook();
     app_ = Whirlex::create();
@@ -199,8 +203,12 @@ TEST_F(StoreDemoTest, TheStandAloneDemoResetsOnTheChargerAndFifteenSecondsAfterT
     EXPECT_EQ(target->nodeWithBundleIdentifier("com.x.weather")->hex(), WLX::Hex(0, 1));
     // The glance switcher shows only the demo's glances.
     ASSERT_TRUE(app_->mainController() && app_->mainController()->tileNavigationController());
-    EXPECT_EQ(app_->mainController()->tileNavigationController()->glanceViewController()->glanceBundleIdentifiers,
-              std::vector<std::string>{"com.quillon.NowPlayingGlance"});
+    whirlex::testing::loadGlancesWith(glanceFactory);
+    drain();
+    std::vector<std::string> shown;
+    for (auto& g : app_->mainController()->tileNavigationController()->glanceViewController()->glances())
+        shown.push_back(g->bundleID());
+    EXPECT_EQ(shown, std::vector<std::string>{"com.quillon.NowPlayingGlance"});
 
     notify::NotificationCenter::defaultCenter().post(kWLXBatteryStateDidChangeNotification, nullptr,
                                                      plist::Value::dictionary({{"state", plist::Value(int64_t(1))}}));

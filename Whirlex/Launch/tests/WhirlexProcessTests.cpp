@@ -176,6 +176,20 @@ TEST_F(WhirlexProcessTest, TheAssistantsTasksAreAnsweredForItAlone) {
     EXPECT_EQ(qpc::qpc_dictionary_get_int64(other, wlx::kWLXSVeloraTaskErrorCodeKey), 1);
 }
 
+// The assistant's show-next-event task reaches the tile as such; the tile's glances are the glance
+// manager's, and with none of them a calendar glance the shell declines the task.
+TEST_F(WhirlexProcessTest, TheAssistantsShowNextEventIsDeclinedWithoutACalendarGlance) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(
+        plist::Value::dictionary({{wlx::WLXSVeloraLaunchEntitlement, plist::Value(true)}})));
+    startShell();
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "Whirlex launch time: ")) << output();
+    auto answer = askTask(wlx::kWLXSVeloraShowNextEventRequestClass);
+    ASSERT_TRUE(answer && qpc::qpc_get_type(answer) == qpc::QPC_TYPE_DICTIONARY) << output();
+    EXPECT_FALSE(qpc::qpc_dictionary_get_string(answer, wlx::kWLXSVeloraTaskResponseKey)) << "not shown";
+    EXPECT_STREQ(qpc::qpc_dictionary_get_string(answer, wlx::kWLXSVeloraTaskErrorDomainKey), "com.quillon.Whirlex");
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "asked if we can handle a show calendar glance request")) << output();
+}
+
 TEST_F(WhirlexProcessTest, SetupThatCannotStartIsTriedAgainAndHoldsBackOtherNavigation) {
     // The setup assistant is installed but its program is missing, so each launch fails at once.
     ASSERT_TRUE(installApp("PeltoGuidel.app", "com.quillon.PeltoGuidel", "PeltoGuidel"));

@@ -2,6 +2,9 @@
 // locking as soon as nothing holds the device unlocked, and unlocks from here or from the phone.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Lock/WLXDeviceLockJournal.h"
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
@@ -13,6 +16,7 @@
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
+#include "kestros/ui/PasscodeServices.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXPITimer.h"
@@ -296,24 +300,93 @@ TEST_F(DeviceLockManagerTest, AnUnlockFromThePhoneCountsAsRemoteAndUnlocksTheUI)
     EXPECT_EQ(ui->lastUnlockReason(), 5);
 }
 
-TEST_F(DeviceLockManagerTest, ALockoutRemovalFromThePhoneCountsOnlyOnceTheDeviceIsUnlocked) {
+TEST_F(DeviceLockManagerTest, TheLockoutRemovalOfThePairedUnlockServiceLiftsTheLockoutOfALockedDevice) {
+    auto m = lockedDevice();
+    fail(m, 10);
+    ASSERT_TRUE(m->isPermanentlyBlocked(nullptr));
+    blockedPosts = 0;
+    // Posted here, by a process whose program holds the service's entitlement.
+    HDRSHLWorkspace::setEntitlementsForPIDForTests(int32_t(::getpid()),
+                                                   Value::dictionary({{kWLXPairedUnlockServiceEntitlement, Value(true)}}));
+    notify::notify_post(kWLXPairedUnlockDidRemoveLockoutNotification);
+    drain();
+    EXPECT_FALSE(m->isBlocked()) << "the phone lifts the lockout";
+    EXPECT_TRUE(m->isPasscodeLocked()) << "the device stays locked: the wearer types the passcode again";
+    EXPECT_GT(blockedPosts, 0);
+    EXPECT_EQ(m->journal().failedAttempts(), 0) << "the count starts afresh";
+    auto file = kestros::plist::readFile(WLXDeviceLockJournal::path());
+    ASSERT_TRUE(file.ok());
+    EXPECT_FALSE(file->getBool("WLXDeviceLockInLockout").value_or(false));
+    EXPECT_FALSE(restart()->isBlocked()) << "and stays lifted after a restart";
+}
+
+TEST_F(DeviceLockManagerTest, ALockoutRemovalFromAnyOtherProcessIsRefused) {
     auto m = lockedDevice();
     fail(m, 10);
     ASSERT_TRUE(m->isBlocked());
+    // This process holds no such entitlement.
     notify::notify_post(kWLXPairedUnlockDidRemoveLockoutNotification);
     drain();
-    EXPECT_TRUE(m->isBlocked()) << "a notice anyone can post does not end the lockout of a locked device";
+    EXPECT_TRUE(m->isPermanentlyBlocked(nullptr)) << "a notice anyone can post does not end the lockout";
+    EXPECT_EQ(m->journal().failedAttempts(), 10);
+    EXPECT_TRUE(logs().contains("refusing a lockout removal from pid " + std::to_string(::getpid())));
+    // Entitled as a string rather than a grant: refused too.
+    HDRSHLWorkspace::setEntitlementsForPIDForTests(int32_t(::getpid()),
+                                                   Value::dictionary({{kWLXPairedUnlockServiceEntitlement, Value("true")}}));
+    notify::notify_post(kWLXPairedUnlockDidRemoveLockoutNotification);
+    drain();
+    EXPECT_TRUE(m->isPermanentlyBlocked(nullptr));
+
+    // Nor does it clear the count of failures since the phone last unlocked the device.
     keybag::unlockFromPairedDevice();
     drain();
-    EXPECT_FALSE(m->isBlocked());
+    EXPECT_FALSE(m->isBlocked()) << "the phone's unlock ends the lockout";
     m->passcodeLockNow();
     drain();
-    fail(m, 3);
-    keybag::unlockFromPairedDevice();
-    drain();
+    fail(m, 2);
     notify::notify_post(kWLXPairedUnlockDidRemoveLockoutNotification);
     drain();
-    EXPECT_EQ(m->journal().failedAttempts(), 0);
+    EXPECT_EQ(m->journal().failedAttempts(), 2);
+}
+
+TEST_F(DeviceLockManagerTest, EachBlockingFailureJournalsItsUnblockTime) {
+    auto m = lockedDevice();
+    for (int attempts = 1; attempts <= 9; ++attempts) {
+        ASSERT_FALSE(m->attemptUnlockWithPasscode("000" + std::to_string(attempts)));
+        drain();
+        const int64_t minutes = kestros::ui::WUISPasscodeViewController::minutesToBlockForFailedPasscodeAttempts(attempts);
+        auto file = kestros::plist::readFile(WLXDeviceLockJournal::path());
+        ASSERT_TRUE(file.ok());
+        EXPECT_EQ(file->getInt("WLXDeviceLockFailedAttempts"), attempts);
+        const auto* stored = file->get("WLXDeviceLockUnblockTime");
+        if (minutes < 1) {
+            EXPECT_FALSE(stored) << "attempt " << attempts << " blocks nothing";
+            continue;
+        }
+        ASSERT_TRUE(stored && stored->isDate()) << "attempt " << attempts;
+        EXPECT_NEAR(stored->dateValue(), kestros::time::absoluteTime() + double(minutes) * 60, 1) << "attempt " << attempts;
+        advance(std::chrono::minutes(minutes) + 1s);
+        drain();
+    }
+}
+
+TEST_F(DeviceLockManagerTest, TheStartMakesThePreferenceSyncManager) {
+    EXPECT_TRUE(WLXDeviceLockManager::sharedInstance()->hasPreferenceSyncManager());
+}
+
+TEST_F(DeviceLockManagerTest, LosingThePasscodeWorksTheComplianceAnswerOutAgain) {
+    keybag::setAlphanumericPasscodeRequired(true);
+    auto m = WLXDeviceLockManager::sharedInstance();
+    drain();
+    auto compliance = WLXPasscodeComplianceManager::sharedInstance();
+    ASSERT_TRUE(compliance->cachedIsCompliant()) << "the answer before anything worked it out";
+    // The last lock-disable assertion going (here the setup assistant's) finds no passcode.
+    auto setup = WLXDeviceLockDisableAssertion::create(kWLXDeviceLockDisableAssertionForceNoLock, "Guidel");
+    ASSERT_TRUE(setup);
+    setup.reset();
+    drain();
+    EXPECT_FALSE(compliance->cachedIsCompliant()) << "the policy wants an alphanumeric passcode and there is none";
+    EXPECT_EQ(m->lockState(), WLXDeviceLockManager::kLockStateUnlocked);
 }
 
 TEST_F(DeviceLockManagerTest, WithoutAPasscodeEveryAttemptSucceedsAndNothingLocks) {

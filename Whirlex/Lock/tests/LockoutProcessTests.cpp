@@ -304,5 +304,46 @@ TEST_F(LockoutProcessTest, TheKeypadShowsOverABlurredStillOfTheClockFace) {
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 
+// The phone lifts the lockout of a locked device through the paired-unlock service's notice: only
+// a poster whose installed program holds the service's entitlement (here this test) is heeded;
+// the same notice from another program (kestrosctl) is refused and logged.
+TEST_F(LockoutProcessTest, OnlyThePairedUnlockServiceLiftsTheLockoutOfALockedDevice) {
+    security::keybag::setKeyDerivationRounds(1000);
+    ASSERT_TRUE(security::keybag::setPasscode(kPasscode).ok());
+    security::keybag::lockDeviceImmediately();
+    std::filesystem::create_directories(root::path(kJournal).parent_path());
+    ASSERT_TRUE(plist::writeFile(root::path(kJournal),
+                                 plist::Value::dictionary({{"WLXDeviceLockFailedAttempts", plist::Value::integer(int64_t(10))},
+                                                           {"WLXDeviceLockInLockout", plist::Value(true)}}),
+                                 plist::Format::Xml)
+                    .ok());
+    ASSERT_TRUE(kestros::testing::entitleSelf(
+        plist::Value::dictionary({{"com.quillon.pairedunlock.service", plist::Value(true)}})));
+    startShell();
+    auto broker = notify::SocketBroker::connect();
+    ASSERT_TRUE(broker) << broker.error().description();
+    notify::setBroker(*broker);
+    struct BrokerReset {
+        ~BrokerReset() { notify::setBroker(nullptr); }
+    } brokerReset;
+
+    auto [status, out] = kestrosctl("notify post com.quillon.pairedunlock.didremovelockout");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(waitFor([&] { return output().find("refusing a lockout removal from pid") != std::string::npos; })) << output();
+    EXPECT_EQ(journal().getBool("WLXDeviceLockInLockout"), true) << "another program's notice changes nothing";
+    EXPECT_EQ(journal().getInt("WLXDeviceLockFailedAttempts"), 10);
+
+    ASSERT_EQ(notify::notify_post("com.quillon.pairedunlock.didremovelockout"), notify::NOTIFY_STATUS_OK);
+    EXPECT_TRUE(waitFor([&] {
+        auto j = journal();
+        return j.isDictionary() && !j.getBool("WLXDeviceLockInLockout").value_or(false) &&
+               j.getInt("WLXDeviceLockFailedAttempts").value_or(0) == 0;
+    })) << output();
+    EXPECT_NE(output().find("the paired-unlock service removed the lockout"), std::string::npos) << output();
+    EXPECT_EQ(security::keybag::deviceLockState(), security::keybag::kDeviceLockStateLocked)
+        << "the device stays locked for the wearer's passcode";
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
 }  // namespace
 #endif

@@ -321,10 +321,14 @@ TEST_F(BulletinManagerTest, PresentationLocksAreRegisteredWeaklyAndFoundByBullet
     EXPECT_EQ(manager_->existingPresentationLockForBulletinID("b-1"), lock);
     EXPECT_FALSE(manager_->existingPresentationLockForBulletinID("b-2"));
     EXPECT_FALSE(manager_->existingPresentationLockForBulletin(bulletin("b-1", "com.example.other")));
-    // A modified bulletin replaces the lock's.
+    // A modify delivered through the board replaces the lock's bulletin once its attachment is in.
     auto modified = bulletin("b-2");
-    manager_->updateExistingLockForModifiedBulletin(modified);
+    board_->deliverModify(modified, 1);
+    EXPECT_NE(lock->bulletin(), modified);
+    board_->answerAttachmentFetch("b-2", nullptr);
+    drain();
     EXPECT_EQ(lock->bulletin(), modified);
+    EXPECT_EQ(calls_, (Calls{"dedup modify b-2", "model modify b-2 1"}));
     lock->lockForReason("alert");
     std::weak_ptr<WLXBulletinPresentationLock> weak = lock;
     lock.reset();

@@ -7,8 +7,10 @@
 #include <fstream>
 
 #include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Notifications/WLXNotificationIconGrabber.h"
 #include "Whirlex/Testing/WLXImageCacheFlusher.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/postrel/Bulletin.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLibrary.h"
 #include "kestros/testing/DeviceTest.h"
@@ -90,6 +92,34 @@ TEST_F(ImageCacheFlusherTest, AnApplicationsActiveGlanceIsReloadedAfterItsImages
     EXPECT_EQ(mapsOn->viewController(), nullptr);
     EXPECT_NE(mapsOff->viewController(), nullptr);
     EXPECT_NE(clockGlance->viewController(), nullptr);
+}
+
+// A bulletin's section icon that names an image of an app's bundle is read once and kept with the
+// app's images; after the app is updated the next bulletin shows the new file.
+TEST_F(ImageCacheFlusherTest, ASectionIconNamedInAnAppsBundleIsCachedUntilTheAppIsUpdated) {
+    auto chat = writeApp(root::path("/Applications/Chat.app"), "com.x.chat", "1");
+    ASSERT_TRUE(ui::writePNG(ui::Surface::make(8, 8, 0xff2080f0), chat / "Badge@2x.png").ok());
+    auto& lib = scene::ApplicationLibrary::sharedInstance();
+    ASSERT_EQ(lib.allInstalledApplications().size(), 1u);
+    WLXImageCacheFlusher flusher;
+    auto icon = std::make_shared<postrel::PSTSectionIcon>();
+    // Named with a trailing slash, as a publisher may write it: still the app's bundle.
+    icon->variants.push_back({.format = 12, .imageName = "Badge", .bundlePath = "/Applications/Chat.app/", .isPrecomposed = true});
+    auto centre = [&] {
+        auto image = WLXNotificationIconGrabber::imageFromSectionIcon(icon, 39);
+        if (!image) return 0u;
+        return image->surface().at(image->surface().width / 2, image->surface().height / 2);
+    };
+    EXPECT_EQ(centre(), 0xff2080f0u);
+    EXPECT_EQ(WLXBundleImageCache::shared().cachedCount(chat), 1u);
+
+    ASSERT_TRUE(ui::writePNG(ui::Surface::make(8, 8, 0xff30c050), chat / "Badge@2x.png").ok());
+    EXPECT_EQ(centre(), 0xff2080f0u) << "read once while the app stays as it is";
+    writeApp(chat, "com.x.chat", "2");
+    lib.rescan();
+    drain();
+    EXPECT_EQ(WLXBundleImageCache::shared().cachedCount(chat), 0u);
+    EXPECT_EQ(centre(), 0xff30c050u);
 }
 
 }  // namespace

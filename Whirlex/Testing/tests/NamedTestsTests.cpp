@@ -72,6 +72,30 @@ TEST_F(NamedTestsTest, PanAroundRunsTheIconFieldsScriptedPan) {
     EXPECT_TRUE(reports.empty()) << "the field reports the start and the finish itself";
 }
 
+// The notification list's scroll runs once the clock face shows; the list reports the test itself.
+TEST_F(NamedTestsTest, NotificationListScrollRunsAfterTheClockFaceShows) {
+    std::vector<std::string> reports, steps;
+    WLXNamedTestEnvironment env;
+    env.report = [&](const std::string& r) { reports.push_back(r); };
+    EXPECT_TRUE(WLXRunNamedTest("scrollNotificationCenterTestLong", Value::dictionary({}), true, env));
+    EXPECT_EQ(reports, (std::vector<std::string>{"started scrollNotificationCenterTestLong",
+                                                 "failed scrollNotificationCenterTestLong"}))
+        << "without the list the test fails at once";
+    reports.clear();
+    std::function<void()> clockShown;
+    env.launchClock = [&](std::function<void()> done) {
+        steps.push_back("clockFace");
+        clockShown = std::move(done);
+    };
+    env.scrollNotificationCenter = [&](const std::string& n) { steps.push_back("scroll " + n); };
+    EXPECT_TRUE(WLXRunNamedTest("scrollNotificationCenterTestLong", Value::dictionary({}), true, env));
+    EXPECT_EQ(steps, std::vector<std::string>{"clockFace"});
+    ASSERT_TRUE(clockShown);
+    clockShown();
+    EXPECT_EQ(steps, (std::vector<std::string>{"clockFace", "scroll scrollNotificationCenterTestLong"}));
+    EXPECT_TRUE(reports.empty());
+}
+
 // The unlock test's finish is reported only after the next rendering commit, and unknown names go
 // to the alert providers before the base class.
 TEST_F(NamedTestsTest, UnlockFinishesAfterTheNextCommitAndUnknownNamesAreOfferedOn) {

@@ -71,6 +71,11 @@ if(TARGET Whirlex_navigation_screens_process_tests)
   target_sources(Whirlex_navigation_screens_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/Whirlex/UI/Hexton/Controllers/tests/IconFieldProcessTests.cpp)
   target_sources(Whirlex_navigation_screens_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/Whirlex/Backlight/tests/ButtonListenerProcessTests.cpp)
 endif()
+# The clock face lent to the lock screen and given back to the tile, in the running shell.
+if(TARGET Whirlex_navigation_screens_process_tests)
+  target_sources(Whirlex_navigation_screens_process_tests PRIVATE ${WLX_TILENAV_DIR}/tests/ClockLoanProcessTests.cpp)
+  target_link_libraries(Whirlex_navigation_screens_process_tests PRIVATE kestros::security)
+endif()
 
 kestros_fuzz(Whirlex_launch_status_bar_fuzz SOURCES ${WLX_TILENAV_DIR}/fuzz/LaunchStatusBarFuzz.cpp
              ${WLX_TILENAV_DIR}/WLXLaunchStatusBar.cpp

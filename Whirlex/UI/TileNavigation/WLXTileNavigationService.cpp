@@ -15,51 +15,12 @@ std::shared_ptr<WLXTileNavigationService> WLXTileNavigationService::start(std::w
     auto s = std::make_shared<WLXTileNavigationService>();
     s->tile_ = std::move(tile);
     // The main queue serves it: every request acts on the tile there and is answered after.
-    s->listener_ = qpc_connection_create_mach_service(kWLXSTileNavigationServiceName, dispatch::Queue::main(),
-                                                      QPC_CONNECTION_MACH_SERVICE_LISTENER);
-    if (!s->listener_) {
-        KESTROS_LOG(log::kErr, "cannot serve {}", kWLXSTileNavigationServiceName);
-        return s;
-    }
     std::weak_ptr<WLXTileNavigationService> weak = s;
-    qpc_connection_set_event_handler(s->listener_, [weak](qpc_object_t peer) {
-        auto self = weak.lock();
-        if (self && qpc_get_type(peer) == QPC_TYPE_CONNECTION) self->accept(peer);
-    });
-    qpc_connection_resume(s->listener_);
+    s->service_ = WLXEntitledService::start(kWLXSTileNavigationServiceName, kWLXSTileNavigationServiceEntitlement,
+                                            "tile navigation", [weak](const qpc_object_t& m, const qpc_connection_t& c) {
+                                                if (auto self = weak.lock()) self->handle(m, c);
+                                            });
     return s;
-}
-
-WLXTileNavigationService::~WLXTileNavigationService() {
-    if (listener_) qpc_connection_cancel(listener_);
-    for (auto& c : clients_) qpc_connection_cancel(c);
-}
-
-void WLXTileNavigationService::accept(const qpc_connection_t& c) {
-    auto value = qpc_connection_copy_entitlement_value(c, kWLXSTileNavigationServiceEntitlement);
-    if (!value || qpc_get_type(value) != QPC_TYPE_BOOL || !qpc_bool_get_value(value)) {
-        KESTROS_LOG(log::kNotice, "Refusing tile navigation client {}: no entitlement {}", qpc_connection_get_pid(c),
-                    kWLXSTileNavigationServiceEntitlement);
-        qpc_connection_cancel(c);
-        return;
-    }
-    std::weak_ptr<WLXTileNavigationService> weak = weak_from_this();
-    const void* id = c.get();
-    std::weak_ptr<Object> weakClient = c;
-    qpc_connection_set_event_handler(c, [weak, id, weakClient](qpc_object_t event) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (qpc_get_type(event) == QPC_TYPE_ERROR) {
-            std::erase_if(self->clients_, [id](auto& x) { return x.get() == id; });
-            return;
-        }
-        auto client = weakClient.lock();
-        if (client && qpc_get_type(event) == QPC_TYPE_DICTIONARY) self->handle(event, client);
-    });
-    clients_.push_back(c);
-    // Its messages and its end run on the main queue too, where clients_ and the tile are kept.
-    qpc_connection_set_target_queue(c, dispatch::Queue::main());
-    qpc_connection_resume(c);
 }
 
 void WLXTileNavigationService::handle(const qpc_object_t& message, const qpc_connection_t& c) {

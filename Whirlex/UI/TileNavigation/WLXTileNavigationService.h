@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "Whirlex/MachServices/WLXEntitledService.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/wlx/WLXSConstants.h"
 
@@ -23,15 +24,12 @@ using kestros::wlx::kWLXSTileNavigationSuccessKey;
 class WLXTileNavigationService : public std::enable_shared_from_this<WLXTileNavigationService> {
 public:
     static std::shared_ptr<WLXTileNavigationService> start(std::weak_ptr<WLXUITileNavigationController> tile);
-    ~WLXTileNavigationService();
-    size_t clientCount() const { return clients_.size(); }
+    size_t clientCount() const { return service_ ? service_->clientCount() : 0; }
 
 private:
-    void accept(const kestros::qpc::qpc_connection_t& c);
     void handle(const kestros::qpc::qpc_object_t& message, const kestros::qpc::qpc_connection_t& c);
     std::weak_ptr<WLXUITileNavigationController> tile_;
-    kestros::qpc::qpc_connection_t listener_;
-    std::vector<kestros::qpc::qpc_connection_t> clients_;
+    std::shared_ptr<WLXEntitledService> service_;
 };
 
 }  // namespace whirlex

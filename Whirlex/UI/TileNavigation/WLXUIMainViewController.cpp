@@ -29,6 +29,7 @@
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
+#include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/ui/Screen.h"
@@ -716,6 +717,9 @@ void WLXUIMainViewController::navigateToStickyAppOrClock() {
         return;
     }
     auto app = onWakeAppBundleIdentifier();
+    // The shell's usage meter counts this application's stays as sticky ones until the next wake.
+    if (auto usage = std::dynamic_pointer_cast<WLXUIUsageMeteringManager>(wlx::WLXPIUsageMetering::manager()))
+        usage->logStickyWake(app);
     if (!app) {
         navigateToClockWithoutResume();
         return;

@@ -28,6 +28,7 @@
 #include "kestros/ui/Settings.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXSConstants.h"
 
 namespace whirlex {
 
@@ -46,7 +47,7 @@ constexpr const char* kSlowModeName = "TileNavigationController";
 std::shared_ptr<PKCClockViewController> clockFace() { return PKCClockViewController::sharedInstance(); }
 }  // namespace
 
-// ---- page stand-ins ----
+// ---- pages ----
 
 void WLXTilePageViewController::loadView() {
     auto bounds = ui::Screen::main().bounds();
@@ -59,153 +60,6 @@ void WLXTilePageViewController::loadView() {
     setView(v);
 }
 
-WLXTileClockPlaceholder::WLXTileClockPlaceholder()
-    : WLXTilePageViewController("PKCClockViewController", timeText(), ui::Color::black()) {}
-
-WLXTileClockPlaceholder::~WLXTileClockPlaceholder() {
-    if (minuteTimer_) minuteTimer_->cancel();
-}
-
-std::string WLXTileClockPlaceholder::timeText() {
-    auto now = time::localTime(time::wallNanoseconds() / 1000000000);
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d:%02d", now.hour % 100, now.minute % 100);
-    return text;
-}
-
-void WLXTileClockPlaceholder::loadView() {
-    WLXTilePageViewController::loadView();
-    minuteTimer_ = dispatch::TimerSource::create(dispatch::Queue::main());
-    std::weak_ptr<WLXTileClockPlaceholder> weak = std::static_pointer_cast<WLXTileClockPlaceholder>(shared());
-    minuteTimer_->setHandler([weak] {
-        if (auto self = weak.lock()) self->showTimeAndWaitForNextMinute();
-    });
-    showTimeAndWaitForNextMinute();
-    minuteTimer_->resume();
-    // The face itself lies over the time: its status area, and the window it is in.
-    clockFace()->setDefaultContainer(std::static_pointer_cast<WLXTileClockPlaceholder>(shared()));
-    if (!clockFace()->isLockScreenBorrowed()) restoreClock();
-    // Docked, the face shows the nightstand's status indicators.
-    WLXDockStatusPresenter::attach(shared());
-}
-
-ui::ViewControllerPtr WLXTileClockPlaceholder::detachClock() {
-    auto face = clockFace();
-    if (face->parentViewController().get() == this) face->removeFromParentViewController();
-    if (isViewLoaded() && face->isViewLoaded() && face->view()->superview() == view()) face->view()->removeFromSuperview();
-    return face;
-}
-
-void WLXTileClockPlaceholder::restoreClock() {
-    auto face = clockFace();
-    addChildViewController(face);
-    view()->addSubview(face->view());
-    face->didMoveToParentViewController(shared());
-}
-
-void WLXTileClockPlaceholder::showTimeAndWaitForNextMinute() {
-    titleLabel()->setText(timeText());
-    // Armed afresh each time from the wall clock, so that a change of the time is caught up at
-    // the next turn of a minute.
-    const int64_t minute = int64_t(60) * 1000000000;
-    const int64_t wall = time::wallNanoseconds();
-    minuteTimer_->setTimer(std::chrono::nanoseconds(minute - (wall % minute + minute) % minute));
-}
-
-WLXGlanceSwitcherPlaceholder::WLXGlanceSwitcherPlaceholder()
-    : WLXTilePageViewController("WLXGlanceSwitcherViewController", "Now Playing", ui::Color::rgb(0.1, 0.15, 0.3, 0.75)),
-      switcher_(WLXGlanceSwitcherViewController::create()) {}
-
-namespace {
-// The page hears of the switcher's glances and passes them on to the tile.
-class WLXGlanceSwitcherPageDelegate : public WLXGlanceSwitcherViewControllerDelegate {
-public:
-    explicit WLXGlanceSwitcherPageDelegate(std::weak_ptr<WLXGlanceSwitcherPlaceholder> page) : page_(std::move(page)) {}
-    void glanceSwitcherDidScrollToViewController(WLXGlanceSwitcherViewController&, const ui::ViewControllerPtr&,
-                                                 size_t index) override {
-        if (auto p = page_.lock()) p->switcherDidScrollToIndex(index);
-    }
-    void glanceSwitcherDidUpdateGlanceCount(WLXGlanceSwitcherViewController&, size_t count) override {
-        if (auto p = page_.lock()) p->switcherDidUpdateGlanceCount(count);
-    }
-
-private:
-    std::weak_ptr<WLXGlanceSwitcherPlaceholder> page_;
-};
-
-// The glances lie over the clock: when they are dismissed into an app, the clock is what shows.
-class WLXGlanceSwitcherBackground : public WLXGlanceBackgroundAnimationProvider {
-public:
-    explicit WLXGlanceSwitcherBackground(std::weak_ptr<WLXUITileNavigationController> tile) : tile_(std::move(tile)) {}
-    ui::ViewPtr backgroundViewForGlanceSwitcherDismissal(WLXGlanceSwitcherViewController&) override {
-        auto tile = tile_.lock();
-        return tile ? tile->clockViewController()->view() : nullptr;
-    }
-
-private:
-    std::weak_ptr<WLXUITileNavigationController> tile_;
-};
-}  // namespace
-
-void WLXGlanceSwitcherPlaceholder::loadView() {
-    WLXTilePageViewController::loadView();
-    auto delegate = std::make_shared<WLXGlanceSwitcherPageDelegate>(std::static_pointer_cast<WLXGlanceSwitcherPlaceholder>(shared()));
-    switcherDelegate_ = delegate;
-    switcher_->setDelegate(delegate);
-    addChildViewController(switcher_);
-    switcher_->view()->setFrame(view()->bounds());
-    switcher_->view()->setHidden(true);
-    view()->addSubview(switcher_->view());
-    switcher_->didMoveToParentViewController(shared());
-}
-
-void WLXGlanceSwitcherPlaceholder::switcherDidUpdateGlanceCount(size_t count) {
-    // Until the manager has glances the page keeps its own list.
-    switcher_->view()->setHidden(count == 0);
-    if (titleLabel()) titleLabel()->setHidden(count != 0);
-    if (count == 0) return;
-    std::vector<std::string> ids;
-    for (auto& g : switcher_->glances()) ids.push_back(g->bundleID());
-    glanceBundleIdentifiers = WLXGlanceManager::exists() ? WLXGlanceManager::sharedGlanceManager()->activeGlances(ids) : ids;
-    // The names the glances' contexts give, by page.
-    glanceContextNames.clear();
-    for (size_t i = 0; i < switcher_->glances().size(); ++i)
-        if (auto c = switcher_->glances()[i]->context(); c && c->isDictionary())
-            if (auto name = c->getString(WUISGlanceContextViewControllerGlanceNameKey)) glanceContextNames[i] = *name;
-    currentGlanceIndex = std::min(switcher_->currentGlanceIndex(), glanceBundleIdentifiers.size() - 1);
-    if (auto d = delegate_.lock()) d->glanceSwitcherDidUpdateGlanceCount(glanceBundleIdentifiers.size());
-}
-
-void WLXGlanceSwitcherPlaceholder::switcherDidScrollToIndex(size_t index) {
-    bool moved = index != currentGlanceIndex;
-    currentGlanceIndex = index;
-    if (auto d = delegate_.lock(); d && moved) d->glanceSwitcherDidScrollToIndex(index);
-}
-
-size_t WLXGlanceSwitcherPlaceholder::indexOfGlanceWithBundleIdentifier(const std::string& id) const {
-    auto it = std::find(glanceBundleIdentifiers.begin(), glanceBundleIdentifiers.end(), id);
-    return it == glanceBundleIdentifiers.end() ? 0x7FFFFFFF : size_t(it - glanceBundleIdentifiers.begin());
-}
-
-void WLXGlanceSwitcherPlaceholder::setGlanceBundleIdentifiers(std::vector<std::string> ids) {
-    glanceBundleIdentifiers = WLXGlanceManager::exists() ? WLXGlanceManager::sharedGlanceManager()->activeGlances(ids)
-                                                        : std::move(ids);
-    if (currentGlanceIndex >= glanceBundleIdentifiers.size()) currentGlanceIndex = 0;
-    if (auto d = delegate_.lock()) d->glanceSwitcherDidUpdateGlanceCount(glanceBundleIdentifiers.size());
-}
-
-void WLXGlanceSwitcherPlaceholder::scrollToGlanceAtIndex(size_t i) {
-    if (i >= glanceBundleIdentifiers.size()) return;
-    if (!switcher_->glances().empty()) return switcher_->scrollToGlanceAtIndex(i, false);
-    bool moved = i != currentGlanceIndex;
-    currentGlanceIndex = i;
-    if (auto d = delegate_.lock(); d && moved) d->glanceSwitcherDidScrollToIndex(i);
-    (void)view();
-    if (titleLabel()) titleLabel()->setText(i == indexOfGlanceWithBundleIdentifier(kWLXCalendarGlanceBundleIdentifier)
-                                                ? "Calendar"
-                                                : "Now Playing");
-}
-
 // ---- controller ----
 
 std::shared_ptr<WLXUITileNavigationController> WLXUITileNavigationController::create() {
@@ -213,11 +67,10 @@ std::shared_ptr<WLXUITileNavigationController> WLXUITileNavigationController::cr
 }
 
 WLXUITileNavigationController::WLXUITileNavigationController() {
-    clock_ = ui::makeViewController<WLXTileClockPlaceholder>();
     // The clock face tells the assistant it is on screen (it registers itself when made).
-    clockFace();
+    clock_ = clockFace();
     list_ = WLXNotificationCenterViewController::create();
-    glances_ = ui::makeViewController<WLXGlanceSwitcherPlaceholder>();
+    glances_ = WLXGlanceSwitcherViewController::create();
     auto root = WLXClockManagerState::sharedInstance()->mainWindowAssertion();
     clockParent_ = WLXClockAssertion::create("Tile Clock Container", kWLXClockAssertionRun, "", root, false);
     appearanceAssertion_ = WLXClockAssertion::create("Tile Appearance", kWLXClockAssertionPause, "removed", clockParent_, true);
@@ -248,9 +101,6 @@ void WLXUITileNavigationController::viewDidLoad() {
     auto screen = ui::Screen::main().bounds();
     double H = pageHeight(), W = screen.size.width;
     auto self = std::static_pointer_cast<WLXUITileNavigationController>(shared());
-    auto background = std::make_shared<WLXGlanceSwitcherBackground>(self);
-    switcherBackground_ = background;
-    glances_->switcher()->setBackgroundAnimationProvider(background);
     // Face controls decide whether a scroll that starts over them takes their touches.
     scroll_ = WLXVerticalScrollView::create(ui::Rect(screen.origin.x, -chevronContainerHeight() / 2, W, H));
     scroll_->setPagingEnabled(true);
@@ -258,9 +108,9 @@ void WLXUITileNavigationController::viewDidLoad() {
     scroll_->setDelegate(self);
 
     // The clock lives behind the scroll view, in this controller's own view, unless the lock
-    // screen has it.
-    auto face = clockFace();
-    bool lent = face->isLockScreenBorrowed();
+    // screen has it; this controller is where it comes back to either way.
+    clock_->setDefaultContainer(self);
+    bool lent = clock_->isLockScreenBorrowed();
     if (!lent) {
         addChildViewController(clock_);
         clock_->view()->setFrame(screen);
@@ -269,6 +119,8 @@ void WLXUITileNavigationController::viewDidLoad() {
     }
     clockParent_->setEnabled(!lent);
     clockDetached_ = lent;
+    // Docked, the face shows the nightstand's status indicators.
+    WLXDockStatusPresenter::attach(clock_);
 
     if (auto list = std::dynamic_pointer_cast<WLXNotificationCenterViewController>(list_)) {
         list->setDelegate(self);
@@ -281,8 +133,9 @@ void WLXUITileNavigationController::viewDidLoad() {
     list_->view()->setHidden(true);
     list_->didMoveToParentViewController(shared());
 
+    glances_->setBackgroundAnimationProvider(std::static_pointer_cast<WLXGlanceBackgroundAnimationProvider>(self));
+    glances_->setDelegate(std::static_pointer_cast<WLXGlanceSwitcherViewControllerDelegate>(self));
     addChildViewController(glances_);
-    glances_->setDelegate(self);
     glances_->view()->setCenter({W / 2, 2 * H + H / 2});
     glances_->didMoveToParentViewController(shared());
 
@@ -309,13 +162,6 @@ void WLXUITileNavigationController::viewDidLoad() {
     observers_.push_back(center.addObserver<WLXUITileNavigationController>(
         weak, kHDRSHLWorkspaceApplicationActivatedNotification,
         [](WLXUITileNavigationController& t, const notify::Notification&) { t.handleApplicationResume(); }));
-    observers_.push_back(center.addObserver<WLXUITileNavigationController>(
-        weak, kWLXGlanceManagerGlancesDidChangeNotification, [](WLXUITileNavigationController& t, const notify::Notification&) {
-            auto& ids = t.glances_->glanceBundleIdentifiers;
-            ids = WLXGlanceManager::sharedGlanceManager()->activeGlances(ids);
-            if (t.glances_->currentGlanceIndex >= ids.size()) t.glances_->currentGlanceIndex = 0;
-            if (t.pageIndicator_) t.glanceSwitcherDidUpdateGlanceCount(ids.size());
-        }));
     observers_.push_back(center.addObserver<WLXUITileNavigationController>(
         weak, "WLXDeviceLockStateDidChange",
         [](WLXUITileNavigationController& t, const notify::Notification&) { t.setNeedsBlurRefresh(); }));
@@ -354,10 +200,8 @@ void WLXUITileNavigationController::viewDidLoad() {
     pageIndicator_ = WLXPageIndicatorView::create();
     pageIndicator_->setUserInteractionEnabled(false);
     scroll_->addSubview(pageIndicator_);
-    // A glance limit set before this view loaded (the stand-alone demo's) holds from the start.
-    if (WLXGlanceManager::exists())
-        glances_->glanceBundleIdentifiers = WLXGlanceManager::sharedGlanceManager()->activeGlances(glances_->glanceBundleIdentifiers);
-    glanceSwitcherDidUpdateGlanceCount(glances_->glanceBundleIdentifiers.size());
+    // The dots start from the switcher's glances; later counts come from the switcher itself.
+    glanceSwitcherDidUpdateGlanceCount(*glances_, glances_->glances().size());
 
     scrollToClockAnimated(false);
     refreshBlur();
@@ -379,17 +223,23 @@ void WLXUITileNavigationController::resizePageIndicator() {
            frame.size.width, frame.size.height);
 }
 
-void WLXUITileNavigationController::glanceSwitcherDidUpdateGlanceCount(size_t count) {
+void WLXUITileNavigationController::glanceSwitcherDidUpdateGlanceCount(WLXGlanceSwitcherViewController& switcher,
+                                                                       size_t count) {
     if (!pageIndicator_) return;
     pageIndicator_->setNumberOfPages(count);
-    pageIndicator_->setCurrentPage(glances_->currentGlanceIndex);
+    pageIndicator_->setCurrentPage(switcher.currentGlanceIndex());
     resizePageIndicator();
     WLXLOG(kGlanceIndicatorCategory, 5, "Glance indicator dislaying {} glances", count);
 }
 
-void WLXUITileNavigationController::glanceSwitcherDidScrollToIndex(size_t index) {
+void WLXUITileNavigationController::glanceSwitcherDidScrollToViewController(WLXGlanceSwitcherViewController&,
+                                                                            const ui::ViewControllerPtr&, size_t index) {
     usageMetering();
     if (pageIndicator_) pageIndicator_->setCurrentPage(index);
+}
+
+ui::ViewPtr WLXUITileNavigationController::backgroundViewForGlanceSwitcherDismissal(WLXGlanceSwitcherViewController&) {
+    return clock_->view();
 }
 
 void WLXUITileNavigationController::handleGlanceSettingsDidChange() {
@@ -404,14 +254,13 @@ void WLXUITileNavigationController::handleGlanceSettingsDidChange() {
         if (pageIndicator_) pageIndicator_->setHidden(false);
     }
     if (auto v = d.objectForKey("FlingEnabled"); v && v->isBool()) {
-        glances_->pagingEnabled = !v->boolValue();
+        glances_->setPagingEnabled(!v->boolValue());
         if (wrote) d.synchronize();
     } else {
         d.setBool(true, "FlingEnabled");
         d.synchronize();
-        glances_->pagingEnabled = false;
+        glances_->setPagingEnabled(false);
     }
-    glances_->switcher()->setPagingEnabled(glances_->pagingEnabled);
 }
 
 bool WLXUITileNavigationController::canChangeClockState() const { return isViewLoaded() && !clockDetached_; }
@@ -448,15 +297,21 @@ std::shared_ptr<WLXIconZoomCoordination> WLXUITileNavigationController::zoomCoor
 }
 
 void WLXUITileNavigationController::restoreClock() {
-    if (!clock_->parentViewController()) {
+    // A face back from the lock screen is this controller's child already, and the icon zoom
+    // never takes it away; only a face restored without either is adopted here.
+    if (clock_->parentViewController().get() != this) {
         addChildViewController(clock_);
         clock_->didMoveToParentViewController(shared());
     }
     view()->insertSubview(clock_->view(), 0);
+    ensureClockStateAfterUnborrowing();
+}
+
+void WLXUITileNavigationController::ensureClockStateAfterUnborrowing() {
     clockDetached_ = false;
     clockParent_->setEnabled(true);
-    if (isClockVisible()) clockFace()->disableSlowMode();
-    else clockFace()->enableSlowMode();
+    if (isClockVisible()) clock_->disableSlowMode();
+    else clock_->enableSlowMode();
 }
 
 void WLXUITileNavigationController::refreshBlur() {
@@ -547,7 +402,7 @@ void WLXUITileNavigationController::notificationCenterWasCleared() {
 void WLXUITileNavigationController::runNotificationCenterScrollTest(const std::string& name,
                                                                     std::function<void(const std::string&)> runTest,
                                                                     std::function<void(const std::string&)> failedTest) {
-    scrollToNotificationCenterAnimated(false);
+    setVisibleViewController(list_);
     std::weak_ptr<WLXUITileNavigationController> weak = std::static_pointer_cast<WLXUITileNavigationController>(shared());
     dispatch::Queue::main()->after(std::chrono::seconds(10), [weak, name, runTest = std::move(runTest),
                                                               failedTest = std::move(failedTest)] {
@@ -564,14 +419,14 @@ void WLXUITileNavigationController::handleClockBeginEditing() {
     clockIsEditing_ = true;
     if (scroll_) scroll_->setScrollEnabled(false);
     // The glances beside the face being edited must not page under the editing gestures either.
-    if (glances_) glances_->switcher()->setScrollEnabled(false);
+    if (glances_) glances_->setScrollEnabled(false);
 }
 
 void WLXUITileNavigationController::handleClockEndEditing() {
     clockIsEditing_ = false;
     clockFaceName_.clear();
     if (scroll_) scroll_->setScrollEnabled(true);
-    if (glances_) glances_->switcher()->setScrollEnabled(true);
+    if (glances_) glances_->setScrollEnabled(true);
 }
 
 void WLXUITileNavigationController::setClockFaceDescription(std::string d) {
@@ -640,6 +495,13 @@ ui::ViewControllerPtr WLXUITileNavigationController::visibleViewController() con
     return clock_;
 }
 
+void WLXUITileNavigationController::setVisibleViewController(const ui::ViewControllerPtr& vc) {
+    if (!vc || vc == visibleViewController()) return;
+    if (vc == clock_) scrollToClockAnimated(false);
+    else if (vc == list_) scrollToNotificationCenterAnimated(false);
+    else if (vc == glances_) scrollToGlancesAnimated(false);
+}
+
 void WLXUITileNavigationController::applyAppearance(const ui::ViewControllerPtr& vc, double v) {
     auto s = vc->appearanceState();
     if (isZero(v) || v <= 0) {
@@ -679,6 +541,13 @@ void WLXUITileNavigationController::applyAppearance(const ui::ViewControllerPtr&
 void WLXUITileNavigationController::updateNotificationCenterVisibility() {
     double y = offsetY(), H = pageHeight();
     double v = y < H ? std::min(1.0, 1 - y / H) : 0;
+    // Mostly shown, at its top and with more rows than fit: its rows already fill the screen, so
+    // the list counts as fully shown.
+    if (v > 0.5)
+        if (auto nc = std::dynamic_pointer_cast<WLXNotificationCenterViewController>(list_))
+            if (auto& table = nc->tableView();
+                table && isZero(table->bounds().origin.y) && table->contentSize().height > table->bounds().size.height)
+                v = 1;
     if (isZero(v)) {
         if (!list_->view()->isHidden()) list_->view()->setHidden(true);
         list_->setNeedsScrollPositionReset();
@@ -790,20 +659,26 @@ void WLXUITileNavigationController::scrollViewDidStop() {
 
 std::string WLXUITileNavigationController::getCurrentGlanceName() const {
     // The name the glance's context gives, else its bundle identifier, else its controller's class.
-    size_t i = glances_->currentGlanceIndex;
-    if (auto it = glances_->glanceContextNames.find(i); it != glances_->glanceContextNames.end() && !it->second.empty())
-        return it->second;
-    auto& ids = glances_->glanceBundleIdentifiers;
-    return i < ids.size() && !ids[i].empty() ? ids[i] : glances_->className();
+    auto g = glances_->currentGlance();
+    if (!g) return "";
+    if (auto c = g->context(); c && c->isDictionary())
+        if (auto name = c->getString(WUISGlanceContextViewControllerGlanceNameKey); name && !name->empty()) return *name;
+    if (!g->bundleID().empty()) return g->bundleID();
+    auto vc = g->viewController();
+    return vc ? vc->className() : "";
 }
 
 void WLXUITileNavigationController::viewWillAppear(bool animated) {
     WLXNavigableViewController::viewWillAppear(animated);
     auto face = clockFace();
-    if (!animated && face->isIconZoomControllerBorrowed()) {
+    // The icon field's zoom borrows the face's icon zoom controller; a zoom cut short (the field
+    // left without its end) would otherwise keep the face inside the clock icon.
+    auto lentZoomView = face->iconZoomViewControllerIfBorrowed();
+    if (!animated && (face->isIconZoomControllerBorrowed() || lentZoomView)) {
         WLXLOG(kNavigationCategory, 2,
                "Tile Navigation Controller is appearing non-animated while clock is borrowed.  Restoring now.");
         if (auto lent = face->iconZoomControllerIfBorrowed()) lent->cleanupAfterZoom();
+        if (auto* animator = dynamic_cast<PKCIconZoomAnimator*>(lentZoomView.get())) animator->cleanupAfterZoom();
         face->restoreIconZoomController();
     }
     visibleViewController()->beginAppearanceTransition(true, animated);
@@ -847,7 +722,10 @@ bool WLXUITileNavigationController::isRequestShowNextEvent(const WLXNavigationRe
     if (!request || !request->veloraTask()) return false;
     auto& task = *request->veloraTask();
     if (task.isString()) return task.stringValue() == kWLXShowNextEventRequestClass;
-    return task.isDictionary() && task.getString("class") == std::string(kWLXShowNextEventRequestClass);
+    if (!task.isDictionary()) return false;
+    // The assistant's task service hands the task on as it came, its class under the service's key.
+    return task.getString("class") == std::string(kWLXShowNextEventRequestClass) ||
+           task.getString(wlx::kWLXSVeloraTaskRequestClassKey) == std::string(kWLXShowNextEventRequestClass);
 }
 
 bool WLXUITileNavigationController::isRequestShowGlance(const WLXNavigationRequestPtr& request) {
@@ -858,17 +736,25 @@ size_t WLXUITileNavigationController::indexOfCalendarGlance() const {
     return glances_->indexOfGlanceWithBundleIdentifier(kWLXCalendarGlanceBundleIdentifier);
 }
 
+bool WLXUITileNavigationController::canHandleShowNextEvent() const { return indexOfCalendarGlance() != kWLXGlanceNotFound; }
+
+void WLXUITileNavigationController::showNextEventGlance() {
+    if (size_t i = indexOfCalendarGlance(); i != kWLXGlanceNotFound) glances_->scrollToGlanceAtIndex(i, false);
+}
+
+bool WLXUITileNavigationController::canHandleShowGlanceRequest(const WLXNavigationRequestPtr& request) const {
+    if (isRequestShowGlance(request) && !canHandleShowNextEvent()) {
+        KESTROS_LOG(log::kNotice,
+                    "{}: asked if we can handle a show calendar glance request {}, but we don't have a glance to show.",
+                    "WLXUITileNavigationController.cpp", request->description());
+        return false;
+    }
+    return true;
+}
+
 bool WLXUITileNavigationController::canHandleNavigationRequest(const WLXNavigationRequestPtr& request) {
     if (!request) return false;
-    if (isRequestShowGlance(request)) {
-        if (indexOfCalendarGlance() == 0x7FFFFFFF) {
-            KESTROS_LOG(log::kNotice,
-                        "{}: asked if we can handle a show calendar glance request {}, but we don't have a glance to show.",
-                        "WLXUITileNavigationController.cpp", request->description());
-            return false;
-        }
-        return true;
-    }
+    if (isRequestShowGlance(request)) return canHandleShowGlanceRequest(request);
     // The notification list is one of the tile's pages as well.
     return request->isLocation(WLXNavigationLocationClockFace) || request->isLocation(WLXNavigationLocationNotificationCenter);
 }
@@ -882,9 +768,8 @@ scene::TransactionPtr WLXUITileNavigationController::transactionForHandlingNavig
 }
 
 void WLXUITileNavigationController::handleNavigationRequest(const WLXNavigationRequestPtr& request) {
-    if (isRequestShowGlance(request)) scrollToGlancesAnimated(false);
-    if (isRequestShowNextEvent(request) && indexOfCalendarGlance() != 0x7FFFFFFF)
-        glances_->scrollToGlanceAtIndex(indexOfCalendarGlance());
+    if (isRequestShowGlance(request)) setVisibleViewController(glances_);
+    if (isRequestShowNextEvent(request)) showNextEventGlance();
     if (request->isLocation(WLXNavigationLocationNotificationCenter)) scrollToNotificationCenterAnimated(request->animated());
     if (request->isLocation(WLXNavigationLocationClockFace)) scrollToClockAnimated(request->animated());
 }

@@ -4,12 +4,13 @@
 // the clock face in the middle and the glances below. Children's appearance follows how much of
 // their page shows; the clock view lives behind the scroll view.
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Whirlex/Glances/PKCClockViewController.h"
+#include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherZoomTransaction.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/Notifications/WLXNotificationCenterViewControllerDelegate.h"
@@ -33,7 +34,7 @@ inline constexpr const char* kWLXShowNextEventRequestClass = "AFShowNextEventReq
 inline constexpr const char* kWLXGlanceSettingsDomain = "com.quillon.pelto-glances";
 inline constexpr const char* kWLXGlanceSettingsChangedNotification = "com.quillon.pelto-glances.SettingsChanged";
 
-// Stand-ins of the clock face, the notification list and the glance switcher that the tile pages.
+// The notification list as a page of the tile.
 class WLXTilePageViewController : public kestros::ui::ViewController {
 public:
     WLXTilePageViewController(std::string name, std::string title, kestros::ui::Color background)
@@ -41,7 +42,7 @@ public:
     void loadView() override;
     std::string className() const override { return name_; }
     const std::shared_ptr<kestros::ui::Label>& titleLabel() const { return label_; }
-    // The tile's scrolling, as the list and the glance switcher hear it (direction 1: up or still).
+    // The tile's scrolling, as the list hears it (direction 1: up or still).
     virtual void containerScrollViewDidScroll(kestros::ui::ScrollView&, int direction) {
         ++scrollEvents;
         lastDirection = direction;
@@ -58,58 +59,10 @@ private:
     std::shared_ptr<kestros::ui::Label> label_;
 };
 
-// Stands in for the clock face until the real one replaces it: the device clock's local time,
-// "HH:MM", kept current at every minute's turn.
-class WLXTileClockPlaceholder : public WLXTilePageViewController, public PKCClockContainerViewController {
-public:
-    WLXTileClockPlaceholder();
-    ~WLXTileClockPlaceholder() override;
-    void loadView() override;
-    // The clock face's home: it lends the face (to the lock screen) and takes it back.
-    kestros::ui::ViewControllerPtr detachClock() override;
-    void restoreClock() override;
-    static std::string timeText();
-
-private:
-    void showTimeAndWaitForNextMinute();
-    std::shared_ptr<kestros::dispatch::TimerSource> minuteTimer_;
-};
-
-class WLXGlanceSwitcherPlaceholder : public WLXTilePageViewController {
-public:
-    WLXGlanceSwitcherPlaceholder();
-    std::vector<std::string> glanceBundleIdentifiers{"com.quillon.NowPlayingGlance", kWLXCalendarGlanceBundleIdentifier};
-    size_t currentGlanceIndex = 0;
-    // The glance name each glance's context holds, by index (absent: none).
-    std::map<size_t, std::string> glanceContextNames;
-    bool pagingEnabled = false;
-    // 0x7FFFFFFF when absent.
-    size_t indexOfGlanceWithBundleIdentifier(const std::string& id) const;
-    void scrollToGlanceAtIndex(size_t i);
-    // The switcher's delegate (the tile) hears of a new glance in front and of a new glance count.
-    class Delegate {
-    public:
-        virtual ~Delegate() = default;
-        virtual void glanceSwitcherDidUpdateGlanceCount(size_t count) = 0;
-        virtual void glanceSwitcherDidScrollToIndex(size_t index) = 0;
-    };
-    void setDelegate(std::weak_ptr<Delegate> d) { delegate_ = std::move(d); }
-    void setGlanceBundleIdentifiers(std::vector<std::string> ids);
-    // The real switcher over the glance manager's glances, shown on this page once it has some.
-    void loadView() override;
-    const std::shared_ptr<class WLXGlanceSwitcherViewController>& switcher() const { return switcher_; }
-    void switcherDidUpdateGlanceCount(size_t count);
-    void switcherDidScrollToIndex(size_t index);
-
-private:
-    std::weak_ptr<Delegate> delegate_;
-    std::shared_ptr<class WLXGlanceSwitcherViewController> switcher_;
-    std::shared_ptr<void> switcherDelegate_;
-};
-
 class WLXUITileNavigationController : public WLXNavigableViewController,
                                       public kestros::ui::ScrollViewDelegate,
-                                      public WLXGlanceSwitcherPlaceholder::Delegate,
+                                      public WLXGlanceSwitcherViewControllerDelegate,
+                                      public WLXGlanceBackgroundAnimationProvider,
                                       public PKCClockContainerViewController,
                                       public WLXIconZoomCoordinatorProvider,
                                       public WLXIconZoomCoordinationProvider,
@@ -141,6 +94,8 @@ public:
     bool isGlanceVisible() const;
     bool isClockPartiallyVisible() const;
     kestros::ui::ViewControllerPtr visibleViewController() const;
+    // One of the three children: the tile goes to its page at once; anything else is ignored.
+    void setVisibleViewController(const kestros::ui::ViewControllerPtr& vc);
 
     // Navigation.
     bool canHandleNavigationRequest(const WLXNavigationRequestPtr& request) override;
@@ -151,6 +106,10 @@ public:
     // The voice assistant's request to show the next event (its task names the request class).
     static bool isRequestShowNextEvent(const WLXNavigationRequestPtr& request);
     static bool isRequestShowGlance(const WLXNavigationRequestPtr& request);
+    // Show-glance requests need a calendar glance among the switcher's glances.
+    bool canHandleShowGlanceRequest(const WLXNavigationRequestPtr& request) const;
+    bool canHandleShowNextEvent() const;
+    void showNextEventGlance();
     size_t indexOfCalendarGlance() const;
 
     // The first word of the clock's face description, cached until editing ends.
@@ -167,9 +126,9 @@ public:
         if (!willDecelerate) scrollViewDidStop();
     }
 
-    const std::shared_ptr<WLXTilePageViewController>& clockViewController() const { return clock_; }
+    const std::shared_ptr<PKCClockViewController>& clockViewController() const { return clock_; }
     const std::shared_ptr<WLXTilePageViewController>& notificationsViewController() const { return list_; }
-    const std::shared_ptr<WLXGlanceSwitcherPlaceholder>& glanceViewController() const { return glances_; }
+    const std::shared_ptr<WLXGlanceSwitcherViewController>& glanceViewController() const { return glances_; }
     const std::shared_ptr<kestros::ui::ScrollView>& scrollView() const { return scroll_; }
 
     // The chevron container's height: the chevron's own, which follows the device.
@@ -207,8 +166,11 @@ public:
 
     // Glances: settings from the paired device's domain, the page dots.
     void handleGlanceSettingsDidChange();
-    void glanceSwitcherDidUpdateGlanceCount(size_t count) override;
-    void glanceSwitcherDidScrollToIndex(size_t index) override;
+    void glanceSwitcherDidUpdateGlanceCount(WLXGlanceSwitcherViewController& switcher, size_t count) override;
+    void glanceSwitcherDidScrollToViewController(WLXGlanceSwitcherViewController& switcher,
+                                                 const kestros::ui::ViewControllerPtr& host, size_t index) override;
+    // The glances lie over the clock: dismissed into an app, the clock is what shows behind them.
+    kestros::ui::ViewPtr backgroundViewForGlanceSwitcherDismissal(WLXGlanceSwitcherViewController&) override;
     const std::shared_ptr<WLXPageIndicatorView>& glancePageIndicator() const { return pageIndicator_; }
     const std::shared_ptr<WLXNotificationCenterChevronView>& chevronView() const { return chevron_; }
     const kestros::ui::ViewPtr& chevronContainerView() const { return chevronContainer_; }
@@ -240,11 +202,12 @@ private:
     void disableSlowClock();
     bool canChangeClockState() const;
     static void applyAppearance(const kestros::ui::ViewControllerPtr& vc, double visible);
+    void ensureClockStateAfterUnborrowing();
 
-    std::shared_ptr<WLXTilePageViewController> clock_, list_;
-    std::shared_ptr<WLXGlanceSwitcherPlaceholder> glances_;
-    // What the switcher shows behind the glances as they are dismissed (it holds it weakly).
-    std::shared_ptr<void> switcherBackground_;
+    // The shared clock face; the tile is its home container.
+    std::shared_ptr<PKCClockViewController> clock_;
+    std::shared_ptr<WLXTilePageViewController> list_;
+    std::shared_ptr<WLXGlanceSwitcherViewController> glances_;
     std::shared_ptr<kestros::ui::ScrollView> scroll_;
     std::shared_ptr<class WLXTileNavigationService> service_;
     std::shared_ptr<WLXPageIndicatorView> pageIndicator_;

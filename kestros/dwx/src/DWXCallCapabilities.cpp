@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dwx/DWXDrumvelCapabilities.h"
 #include "kestros/dwx/DWXLogging.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/Preferences.h"
 
 using kestros::plist::Dictionary;
@@ -308,14 +311,50 @@ bool DWXCallCapabilitiesAreRelayCallingFeaturesEnabled() {
     return !(exists && disabled);
 }
 
+namespace {
+// The telephony daemon's last report; none until the first, when the simulator's preferences stand in.
+struct ReportedCallModel {
+    std::mutex m;
+    std::optional<DWXTelephonyCallModelFacts> facts;
+};
+ReportedCallModel& reportedCallModel() {
+    static ReportedCallModel r;
+    static const bool registered = [] {
+        kestros::registerSingletonReset([] {
+            std::lock_guard lock(reportedCallModel().m);
+            reportedCallModel().facts.reset();
+        });
+        return true;
+    }();
+    (void)registered;
+    return r;
+}
+std::optional<DWXTelephonyCallModelFacts> reportedFacts() {
+    std::lock_guard lock(reportedCallModel().m);
+    return reportedCallModel().facts;
+}
+}  // namespace
+
 bool DWXTelephonyCallModelIsWiFiCallingCurrentlyAvailable() {
+    if (auto f = reportedFacts()) return f->wiFiCallingCurrentlyAvailable;
     return kestros::prefs::getAppBooleanValue("WiFiCallingCurrentlyAvailable", DWXBundleIdentifierDialwickFramework);
 }
 bool DWXTelephonyCallModelIsWiFiEmergencyCallingAllowed() {
+    if (auto f = reportedFacts()) return f->wiFiEmergencyCallingAllowed;
     return kestros::prefs::getAppBooleanValue("WiFiEmergencyCallingAllowed", DWXBundleIdentifierDialwickFramework);
 }
 int DWXTelephonyCallModelExpectedOutgoingCallSubType() {
+    if (auto f = reportedFacts()) return f->expectedOutgoingCallSubType;
     return int(kestros::prefs::getAppIntegerValue("ExpectedOutgoingCallSubType", DWXBundleIdentifierDialwickFramework));
+}
+
+void DWXTelephonyCallModelReportFacts(const DWXTelephonyCallModelFacts& facts) {
+    {
+        std::lock_guard lock(reportedCallModel().m);
+        if (reportedCallModel().facts == facts) return;
+        reportedCallModel().facts = facts;
+    }
+    kestros::notify::NotificationCenter::defaultCenter().post(DWXCallModelTelephonyCallModelDidChangeNotification);
 }
 
 bool VSRDeviceSupportIsTelephonyDevice() { return deviceFlag("VSRTelephonyDevice", deviceFlag("HasBaseband", false)); }

@@ -93,15 +93,22 @@ private:
 
 class InProcessClient : public DWXCallCapabilitiesQPCClient {
 public:
+    // The baseline is the setting when the client comes up, so that a change in the very first
+    // state the service publishes is heard too.
+    InProcessClient() : lastRelayFeatures(DWXCallCapabilitiesAreRelayCallingFeaturesEnabled()) {}
     void capabilityStateUpdated(kestros::plist::Value state) override {
         auto decoded = DWXCallCapabilitiesState::fromPlist(state);
         if (!decoded) {
             KESTROS_LOG(kestros::log::kWarning, "dwx: in-process capabilities state does not decode; dropped");
             return;
         }
-        bool drumvelChanged, telephonyChanged;
+        bool drumvelChanged, telephonyChanged, relayFeaturesChanged;
+        // The relay calling setting is written by the service before it tells its clients.
+        bool relayFeatures = DWXCallCapabilitiesAreRelayCallingFeaturesEnabled();
         {
             std::lock_guard l(m);
+            relayFeaturesChanged = lastRelayFeatures && *lastRelayFeatures != relayFeatures;
+            lastRelayFeatures = relayFeatures;
             auto before = last.value_or(DWXCallCapabilitiesState{});
             telephonyChanged = before.supportsTelephonyCalls() != decoded->supportsTelephonyCalls();
             drumvelChanged = before.supportsHostingTelephonyCalls != decoded->supportsHostingTelephonyCalls ||
@@ -118,9 +125,14 @@ public:
             kestros::dispatch::Queue::main()->async([] {
                 kestros::notify::NotificationCenter::defaultCenter().post(DWXCallCapabilitiesDrumvelCallingChangedNotification);
             });
+        if (relayFeaturesChanged)
+            kestros::dispatch::Queue::main()->async([] {
+                kestros::notify::NotificationCenter::defaultCenter().post(DWXCallCapabilitiesRelayCallingFeaturesChangedNotification);
+            });
     }
     std::mutex m;
     std::optional<DWXCallCapabilitiesState> last;
+    std::optional<bool> lastRelayFeatures;
 };
 
 std::mutex gMutex;

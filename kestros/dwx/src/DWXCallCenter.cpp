@@ -111,6 +111,11 @@ void DWXCallCenter::handleCallModelStateChanged(Value state) {
     kestros::notify::NotificationCenter::defaultCenter().post(DWXCallCenterModelStateChangedNotification);
 }
 
+void DWXCallCenter::handleUnderlyingCallModelStateChanged(Value state) {
+    handleCallModelStateChanged(std::move(state));
+    kestros::notify::NotificationCenter::defaultCenter().post(DWXUnderlyingCallModelChangedNotification);
+}
+
 void DWXCallCenter::handleNotificationName(const std::string& name, const std::string& identifier,
                                            const Value& userInfo) {
     Dictionary d(userInfo);

@@ -16,7 +16,9 @@ struct DWXCallServicesConnection::Receiver : DWXCallServicesClient {
         if (auto c = DWXProxyCall::fromPlist(call)) u.disconnected = std::move(*c);
         o->received(std::move(u));
     }
-    void handleCallModelStateChanged(Value) override {}
+    void handleCallModelStateChanged(Value state) override {
+        if (auto o = owner.lock()) o->receivedCallModelState(std::move(state));
+    }
     void handleLocalFrequencyChanged(double, std::vector<std::string>) override {}
     void handleRemoteFrequencyChanged(double, std::vector<std::string>) override {}
     void handleCallControlFailureWithUserInfo(Value) override {}
@@ -55,6 +57,7 @@ void DWXCallServicesConnection::requestInitialState(
         if (auto self = weak.lock()) {
             std::lock_guard lock(self->m_);
             self->calls_ = decoded;
+            self->callModelState_ = state;
         }
         if (done) done(std::move(decoded), std::move(state));
     });
@@ -72,6 +75,21 @@ std::vector<DWXProxyCall> DWXCallServicesConnection::currentCalls() const {
 std::vector<DWXCallServicesConnection::Update> DWXCallServicesConnection::updates() const {
     std::lock_guard lock(m_);
     return updates_;
+}
+
+Value DWXCallServicesConnection::callModelState() const {
+    std::lock_guard lock(m_);
+    return callModelState_;
+}
+
+void DWXCallServicesConnection::receivedCallModelState(Value state) {
+    // Only a record is a state; anything else from the wire is dropped.
+    if (!state.isDictionary()) {
+        kestros::log::message(kestros::log::kWarning, "Dropping a call model state that is no dictionary");
+        return;
+    }
+    std::lock_guard lock(m_);
+    callModelState_ = std::move(state);
 }
 
 void DWXCallServicesConnection::received(Update update) {

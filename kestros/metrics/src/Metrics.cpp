@@ -15,8 +15,12 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Scheduler.h"
+#include "kestros/log/Log.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Connection.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
@@ -47,6 +51,12 @@ struct Recorder::State {
         std::shared_ptr<dispatch::Queue> queue;
     };
     std::map<std::string, Watch> watchedComponents;
+    // Components whose logging queries from outside this process are listened for.
+    struct LoggingWatch {
+        notify::ObserverToken token;
+        std::shared_ptr<dispatch::Queue> queue;
+    };
+    std::map<std::string, LoggingWatch> loggingWatches;
 };
 
 namespace {
@@ -64,13 +74,16 @@ Recorder::State& state() {
         created->staticProbes = staticProbesFromEnvironment();
         registerSingletonReset([created] {
             std::map<std::string, Recorder::State::Watch> watched;
+            std::map<std::string, Recorder::State::LoggingWatch> loggingWatched;
             // Cancelled outside the lock: a query that is running takes it.
             struct CancelAfter {
                 std::map<std::string, Recorder::State::Watch>& w;
+                std::map<std::string, Recorder::State::LoggingWatch>& l;
                 ~CancelAfter() {
                     for (auto& [component, watch] : w) notify::notify_cancel(watch.token);
+                    for (auto& [component, watch] : l) notify::DistributedCenter::defaultCenter().removeObserver(watch.token);
                 }
-            } cancelAfter{watched};
+            } cancelAfter{watched, loggingWatched};
             std::lock_guard lock(created->mutex);
             created->records.clear();
             created->counters.clear();
@@ -85,6 +98,7 @@ Recorder::State& state() {
             created->refusedQueriables.clear();
             created->unavailableClasses.clear();
             watched.swap(created->watchedComponents);
+            loggingWatched.swap(created->loggingWatches);
         });
         return created;
     }();
@@ -276,6 +290,98 @@ size_t queryMetric(std::string_view componentId, uint32_t metricId) {
         }
     }
     for (auto& cb : callbacks) (*cb)(metricId);
+    return callbacks.size();
+}
+
+std::string loggingQueryNotificationName(std::string_view componentId) {
+    return "com.quillon.metrics.logging-query." + std::string(componentId);
+}
+
+std::string loggingAnswerNotificationName(std::string_view componentId) {
+    return "com.quillon.metrics.logging-answer." + std::string(componentId);
+}
+
+namespace {
+bool holdsLoggingQueryEntitlement(int32_t pid, uint64_t startTime) {
+    if (pid <= 0) return false;
+    if (pid == int32_t(::getpid())) return true;
+    // With the start time the broker read for the poster (when it could), a pid reused since
+    // gets nothing.
+    const Value entitlements = qpc::entitlementsOfProcess(pid, startTime);
+    const Value* v = entitlements.isDictionary() ? entitlements.get(kLoggingQueryEntitlement) : nullptr;
+    return v && v->isBool() && v->boolValue();
+}
+
+// A logging query posted by another process: judged by the broker's word on who posted it, run
+// on the component's logging queue, answered under the same id.
+void watchLoggingQueries(const std::string& component) {
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().loggingWatches.count(component)) return;
+        state().loggingWatches[component] = {};
+    }
+    dispatch::QueuePtr queue = dispatch::Queue::createSerial("com.quillon.metrics.logging");
+    auto& center = notify::DistributedCenter::defaultCenter();
+    // Immediate, so that the poster's start time is read while the post is being delivered; the
+    // judgement and the callbacks then run on the queue.
+    auto token = center.addImmediateObserver(
+        loggingQueryNotificationName(component), std::nullopt,
+        [component, queue](const notify::DistributedNotification& n) {
+            const int32_t poster = n.poster;
+            const uint64_t startTime = notify::currentPostPosterStartTime();
+            queue->async([component, poster, startTime, userInfo = n.userInfo] {
+                if (!holdsLoggingQueryEntitlement(poster, startTime)) {
+                    log::message(log::kWarning,
+                                 "metrics: a logging query for component {} from pid {}, which is not entitled to it; dropped",
+                                 component, poster);
+                    return;
+                }
+                const std::optional<int64_t> id = userInfo.getInt("id");
+                const std::optional<Value> request = userInfo.getDictionary("request");
+                if (!id || !request) {
+                    log::message(log::kWarning,
+                                 "metrics: a logging query for component {} from pid {} without an id and a request "
+                                 "dictionary; dropped",
+                                 component, poster);
+                    return;
+                }
+                const size_t handled = queryLogging(component, *request);
+                (void)notify::DistributedCenter::defaultCenter().post(
+                    loggingAnswerNotificationName(component), std::nullopt,
+                    Value::dictionary({{"id", Value::integer(*id)}, {"handled", Value::integer(int64_t(handled))}}));
+            });
+        });
+    std::lock_guard lock(state().mutex);
+    if (token) state().loggingWatches[component] = {*token, queue};
+    else state().loggingWatches.erase(component);
+}
+}  // namespace
+
+bool MetricsConnection::registerLoggingQueryCallback(LoggingQueryCallback callback) {
+    if (!callback) return false;
+    {
+        std::lock_guard lock(state().mutex);
+        logging_ = std::make_shared<LoggingQueryCallback>(std::move(callback));
+    }
+    watchLoggingQueries(component_);
+    return true;
+}
+
+size_t queryLogging(std::string_view componentId, const Value& request) {
+    // Collected under the lock and run outside it, as for metric queries.
+    std::vector<std::shared_ptr<LoggingQueryCallback>> callbacks;
+    std::vector<std::shared_ptr<MetricsConnection>> held;
+    {
+        Recorder::State& s = state();
+        std::lock_guard lock(s.mutex);
+        for (auto& [raw, weak] : s.connections) {
+            auto c = weak.lock();
+            if (!c || c->componentId() != componentId || !c->logging_) continue;
+            callbacks.push_back(c->logging_);
+            held.push_back(std::move(c));
+        }
+    }
+    for (auto& cb : callbacks) (*cb)(request);
     return callbacks.size();
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,8 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/base/Strings.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
@@ -83,6 +86,79 @@ TEST_F(MetricsTest, AQueryNotificationAsksTheComponentForTheMetricInItsState) {
     // Only the registered metric ran; an identifier out of range asks for nothing.
     EXPECT_EQ(asked, std::vector<uint32_t>{0x230002});
     notify::notify_cancel(token);
+}
+
+TEST_F(MetricsTest, ALoggingQueryRunsTheLoggingCallbackOfLiveConnectionsOfTheComponent) {
+    auto a = MetricsConnection::create("35");
+    auto other = MetricsConnection::create("36");
+    std::vector<std::string> asked;
+    EXPECT_FALSE(a->registerLoggingQueryCallback(nullptr));
+    ASSERT_TRUE(a->registerLoggingQueryCallback([&](const Value&) { asked.push_back("a1"); }));
+    // A second registration replaces the first.
+    ASSERT_TRUE(a->registerLoggingQueryCallback([&](const Value& r) { asked.push_back("a:" + r.getString("dump").value_or("")); }));
+    ASSERT_TRUE(other->registerLoggingQueryCallback([&](const Value&) { asked.push_back("other"); }));
+
+    EXPECT_EQ(queryLogging("35", Value::dictionary({{"dump", "true"}})), 1u);
+    EXPECT_EQ(asked, (std::vector<std::string>{"a:true"}));
+    a.reset();
+    EXPECT_EQ(queryLogging("35", Value::dictionary({})), 0u);
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+// Another process asks by the component's logging-query notification and is answered under its
+// id; a post without an id or a request dictionary is dropped unanswered.
+TEST_F(MetricsTest, ALoggingQueryNotificationIsRunOnTheLoggingQueueAndAnswered) {
+    auto c = MetricsConnection::create("35");
+    std::vector<Value> requests;
+    ASSERT_TRUE(c->registerLoggingQueryCallback([&](const Value& r) { requests.push_back(r); }));
+    EXPECT_EQ(loggingQueryNotificationName("35"), "com.quillon.metrics.logging-query.35");
+    std::vector<Value> answers;
+    auto& center = notify::DistributedCenter::defaultCenter();
+    auto token = center.addImmediateObserver(loggingAnswerNotificationName("35"), std::nullopt,
+                                             [&](const notify::DistributedNotification& n) { answers.push_back(n.userInfo); });
+    ASSERT_TRUE(token);
+    const Value request = Value::dictionary({{"enableQRM", "true"}});
+    const Value posts[] = {
+        Value::dictionary({{"request", request}}),
+        Value::dictionary({{"id", 7}, {"request", "enableQRM"}}),
+        Value::dictionary({{"id", 8}, {"request", request}}),
+    };
+    for (const Value& userInfo : posts) {
+        ASSERT_TRUE(center.post(loggingQueryNotificationName("35"), std::nullopt, userInfo).ok());
+        drain();
+    }
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], request);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].getInt("id"), 8);
+    EXPECT_EQ(answers[0].getInt("handled"), 1);
+    center.removeObserver(*token);
+}
+
+// A logging request can make a component dump its state or stop: a poster without the
+// entitlement is not heeded.
+TEST_F(MetricsTest, ALoggingQueryOfAnUnentitledPosterIsDroppedUnanswered) {
+    auto c = MetricsConnection::create("35");
+    int ran = 0;
+    ASSERT_TRUE(c->registerLoggingQueryCallback([&](const Value&) { ++ran; }));
+    int answers = 0;
+    auto& center = notify::DistributedCenter::defaultCenter();
+    auto token = center.addImmediateObserver(loggingAnswerNotificationName("35"), std::nullopt,
+                                             [&](const notify::DistributedNotification&) { ++answers; });
+    ASSERT_TRUE(token);
+    const int32_t other = int32_t(::getppid());
+    const uint64_t otherStart = notify::detail::startTimeOfProcess(other);
+    ASSERT_NE(otherStart, 0u);
+    for (uint64_t start : {otherStart, otherStart + 1, uint64_t(0)}) {
+        notify::detail::PostPosterScope posting(other, start);
+        ASSERT_TRUE(center.post(loggingQueryNotificationName("35"), std::nullopt,
+                                Value::dictionary({{"id", 1}, {"request", Value::dictionary({{"dump", "true"}})}}))
+                        .ok());
+        drain();
+    }
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(answers, 0);
+    center.removeObserver(*token);
 }
 
 TEST_F(MetricsTest, TheServicesInjectedFailuresReachTheClient) {

@@ -158,6 +158,18 @@ TEST_F(NetworkStatisticsTest, SystemInformationPostedByAnotherProgramReachesTheM
     EXPECT_EQ(seen[1], (SystemInformation{{7, 42}}));
 }
 
+// Deliveries posted before a listener reads any of them each reach it, in order, once.
+TEST_F(NetworkStatisticsTest, SystemInformationPostedFasterThanItIsReadIsDeliveredWhole) {
+    auto manager = watch();
+    std::vector<SystemInformation> seen;
+    manager->setSystemInformationHandler([&](const SystemInformation& c) { seen.push_back(c); });
+    ASSERT_TRUE(postSystemInformation({{1, 10}}));
+    ASSERT_TRUE(postSystemInformation({{6, 20}}));
+    ASSERT_TRUE(postSystemInformation({{34, 30}}));
+    drain();
+    EXPECT_EQ(seen, (std::vector<SystemInformation>{{{1, 10}}, {{6, 20}}, {{34, 30}}}));
+}
+
 TEST(SystemInformationFile, EntriesWithoutACountAreSkipped) {
     const struct {
         const char* text;

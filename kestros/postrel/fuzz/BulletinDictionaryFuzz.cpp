@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto& a = **bulletin;
     const auto& b = **again;
     if (a.bulletinID != b.bulletinID || a.sectionID != b.sectionID || a.publisherMatchID != b.publisherMatchID ||
-        a.title != b.title || a.message != b.message || a.date != b.date || a.clearable != b.clearable ||
+        a.title != b.title || a.message != b.message || a.date != b.date || a.expirationDate != b.expirationDate ||
+        a.clearable != b.clearable ||
         a.sectionSubtype != b.sectionSubtype || a.primaryAttachmentType != b.primaryAttachmentType ||
         a.context != b.context)
         fuzz::fail("a bulletin read back differs");

@@ -1,5 +1,7 @@
 #include "kestros/postrel/BoardService.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "kestros/dispatch/Queue.h"
@@ -95,6 +97,8 @@ Result<PSTBulletinPtr> bulletinFromDictionary(const plist::Value& d) {
             s = seconds(b->date);
         } else if (key == "recencyDate") {
             s = seconds(b->recencyDate);
+        } else if (key == "expirationDate") {
+            s = seconds(b->expirationDate);
         } else if (key == "clearable") {
             if (!value.isBool()) s = invalid("\"clearable\" is no boolean");
             else b->clearable = value.boolValue();
@@ -153,6 +157,7 @@ plist::Value dictionaryFromBulletin(const PSTBulletin& b) {
     if (!b.message.empty()) d.set("message", b.message);
     if (b.date) d.set("date", plist::Value(*b.date));
     if (b.recencyDate) d.set("recencyDate", plist::Value(*b.recencyDate));
+    if (b.expirationDate) d.set("expirationDate", plist::Value(*b.expirationDate));
     if (b.clearable) d.set("clearable", plist::Value(true));
     if (b.sectionSubtype) d.set("sectionSubtype", plist::Value::integer(b.sectionSubtype));
     if (b.primaryAttachmentType) d.set("primaryAttachmentType", plist::Value::integer(b.primaryAttachmentType));
@@ -298,6 +303,10 @@ void PSTBoardServer::deliver(Change change, const plist::Value& dictionary, uint
 
 void PSTBoardServer::deliverBulletin(Change change, const PSTBulletinPtr& posted, uint64_t feed, PSTAttachmentData attachment) {
     PSTBulletinPtr b = posted;
+    if (change != Change::Withdraw && posted->expirationDate && *posted->expirationDate <= time::wallSeconds()) {
+        KESTROS_LOG(log::kNotice, "PSTBoardServer: dropped bulletin {}: it expired before it came", posted->bulletinID);
+        return;
+    }
     if (change != Change::Withdraw) {
         // The board notes when each version reached it; the shell measures its handling from there.
         auto stamped = std::make_shared<PSTBulletin>(*posted);
@@ -320,6 +329,7 @@ void PSTBoardServer::deliverBulletin(Change change, const PSTBulletinPtr& posted
             posted_[b->bulletinID] = {b, feed, std::nullopt};
         }
     }
+    if (change != Change::Withdraw && b->expirationDate) scheduleExpiry(b);
     // The board's observer lives on the main queue, and so does the composing it takes part in.
     std::weak_ptr<PSTBoardServer> weakSelf = weak_from_this();
     toObserver([weakSelf, change, b, feed, attachment = std::move(attachment)](PSTObserver& observer) {
@@ -334,6 +344,31 @@ void PSTBoardServer::deliverBulletin(Change change, const PSTBulletinPtr& posted
                 break;
         }
     });
+}
+
+void PSTBoardServer::scheduleExpiry(const PSTBulletinPtr& b) {
+    const double left = std::max(0.0, *b->expirationDate - time::wallSeconds());
+    // Beyond what the clock's durations hold, it never comes.
+    if (left > 1e9) return;
+    auto delay = std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(left));
+    std::weak_ptr<PSTBoardServer> weakSelf = weak_from_this();
+    dispatch::Queue::main()->after(delay, [weakSelf, b] {
+        if (auto self = weakSelf.lock()) self->expire(b);
+    });
+}
+
+void PSTBoardServer::expire(const PSTBulletinPtr& b) {
+    std::vector<Posted> off;
+    {
+        std::lock_guard lock(m_);
+        // Withdrawn, cleared or replaced by a newer version meanwhile: that one keeps its own date.
+        auto it = posted_.find(b->bulletinID);
+        if (it == posted_.end() || it->second.bulletin != b) return;
+        off.push_back(std::move(it->second));
+        posted_.erase(it);
+    }
+    KESTROS_LOG(log::kInfo, "PSTBoardServer: bulletin {} expired", b->bulletinID);
+    announceRemoval(std::move(off), Aftermath::Purge);
 }
 
 void PSTBoardServer::composeAttachment(PSTObserver& observer, const PSTBulletinPtr& b,
@@ -398,7 +433,9 @@ void PSTBoardServer::withdrawLocalBulletins(const std::string& sectionID, const 
             it = posted_.erase(it);
         }
     }
-    announceRemoval(std::move(off));
+    // A provider that drops all its bulletins invalidates them; one that drops a record purges
+    // what refers to its bulletins. Either way no alert or list row of them may outlive them.
+    announceRemoval(std::move(off), recordID ? Aftermath::Purge : Aftermath::Invalidate);
 }
 
 void PSTBoardServer::setSectionTakenOffHandler(const std::string& sectionID,
@@ -435,13 +472,18 @@ void PSTBoardServer::routeResponse(const PSTResponse& response) {
     handler(routed);
 }
 
-void PSTBoardServer::announceRemoval(std::vector<Posted> off) {
+void PSTBoardServer::announceRemoval(std::vector<Posted> off, Aftermath aftermath) {
     if (off.empty()) return;
-    toObserver([off = std::move(off)](PSTObserver& observer) {
+    toObserver([off = std::move(off), aftermath](PSTObserver& observer) {
+        std::set<std::string> ids;
         for (const auto& p : off) {
             observer.deliverRemove(p.bulletin, p.feed);
             observer.deliverRemoveAltogether(p.bulletin);
+            ids.insert(p.bulletin->bulletinID);
         }
+        if (aftermath == Aftermath::Invalidate) observer.deliverNoteInvalidatedBulletinIDs(ids);
+        if (aftermath == Aftermath::Purge)
+            for (const auto& id : ids) observer.deliverPurgeReferencesToBulletinID(id);
     });
 }
 

@@ -15,7 +15,15 @@ TidrelClient& TidrelClient::shared() {
 void TidrelClient::shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr& bulletin, uint64_t,
                                                        Completion completion) {
     bool answer;
-    std::shared_ptr<TidrelSystemStateProvider> provider;
+    std::shared_ptr<TidrelSystemStateProvider> provider = systemStateProvider();
+    // A section the paired phone does not coordinate with this device: no waiting on the phone's
+    // word, this device alone decides whether it may alert now. Asked outside the lock: the
+    // provider reads other components' state.
+    if (provider && bulletin && !provider->isSectionCoordinated(bulletin->sectionID)) {
+        answer = provider->isAlertableBulletinInSection(bulletin->sectionID);
+        if (completion) completion(answer);
+        return;
+    }
     {
         std::lock_guard lock(m_);
         if (hold_) {

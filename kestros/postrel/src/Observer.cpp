@@ -146,6 +146,15 @@ void PSTObserver::deliverRemoveAltogether(const PSTBulletinPtr& bulletin) {
     if (auto d = delegate()) d->observerRemoveBulletin(*this, bulletin);
 }
 
+void PSTObserver::deliverNoteInvalidatedBulletinIDs(const std::set<std::string>& bulletinIDs) {
+    if (bulletinIDs.empty()) return;
+    if (auto d = delegate()) d->observerNoteInvalidatedBulletinIDs(*this, bulletinIDs);
+}
+
+void PSTObserver::deliverPurgeReferencesToBulletinID(const std::string& bulletinID) {
+    if (auto d = delegate()) d->observerPurgeReferencesToBulletinID(*this, bulletinID);
+}
+
 bool PSTObserver::answerAttachmentFetch(const std::string& bulletinID, PSTAttachmentData data) {
     for (auto it = fetches_.begin(); it != fetches_.end(); ++it) {
         if (it->first != bulletinID) continue;

@@ -134,8 +134,12 @@ struct Recorder : PSTObserverDelegate {
         log.push_back("remove " + b->bulletinID + " " + std::to_string(f));
     }
     void observerRemoveBulletin(PSTObserver&, const PSTBulletinPtr& b) override { log.push_back("gone " + b->bulletinID); }
-    void observerNoteInvalidatedBulletinIDs(PSTObserver&, const std::set<std::string>&) override {}
-    void observerPurgeReferencesToBulletinID(PSTObserver&, const std::string&) override {}
+    void observerNoteInvalidatedBulletinIDs(PSTObserver&, const std::set<std::string>& ids) override {
+        std::string line = "invalidated";
+        for (const auto& id : ids) line += " " + id;
+        log.push_back(line);
+    }
+    void observerPurgeReferencesToBulletinID(PSTObserver&, const std::string& id) override { log.push_back("purge " + id); }
     void observerNoteSectionParametersChanged(PSTObserver&, const PSTSectionParameters&, const std::string&) override {}
     // Composes as the shell does: the width it is given, one point more in height.
     bool observerShouldFetchAttachmentImageBeforeBulletinDelivery(PSTObserver&) override { return true; }
@@ -377,13 +381,75 @@ TEST_P(BoardServerTest, ALocalProviderPublishesWithdrawsByRecordAndHearsWhatTheO
     delegate_->log.clear();
     server_->withdrawLocalBulletins("com.example.local", std::string("1"));
     drain();
-    EXPECT_EQ(delegate_->log, (Log{"remove l-1 13", "gone l-1"}));
+    EXPECT_EQ(delegate_->log, (Log{"remove l-1 13", "gone l-1", "purge l-1"}));
     observer_->clearBulletins({"l-2"}, "com.example.local");
     EXPECT_EQ(cleared, (Log{"l-2"}));
     server_->withdrawLocalBulletins("com.example.local", std::nullopt);
     drain();
-    EXPECT_EQ(delegate_->log, (Log{"remove l-1 13", "gone l-1", "remove l-2 13", "gone l-2", "remove l-3 13", "gone l-3"}));
+    EXPECT_EQ(delegate_->log, (Log{"remove l-1 13", "gone l-1", "purge l-1", "remove l-2 13", "gone l-2", "remove l-3 13",
+                                   "gone l-3", "invalidated l-3"}));
     EXPECT_EQ(cleared, (Log{"l-2"})) << "a withdrawal by the provider is not a clearing";
+}
+
+TEST_P(BoardServerTest, ABulletinLeavesTheBoardWhenItExpiresAndItsReferencesArePurged) {
+    connect(true);
+    using I = PSTBoardServiceExportedInterface;
+    auto expiring = [](const char* id, double in) {
+        return Value::dictionary({{"bulletinID", Value(id)}, {"sectionID", Value("com.example.chat")},
+                                  {"publisherMatchID", Value(std::string("m-") + id)},
+                                  {"expirationDate", Value(time::wallSeconds() + in)}});
+    };
+    board().call<&I::publishBulletin>(expiring("soon", 60), uint64_t(13));
+    board().call<&I::publishBulletin>(expiring("late", -1), uint64_t(13));
+    // A new version without a date outlives the old one's.
+    board().call<&I::publishBulletin>(expiring("kept", 60), uint64_t(13));
+    board().call<&I::modifyBulletin>(
+        Value::dictionary({{"bulletinID", Value("kept")}, {"sectionID", Value("com.example.chat")},
+                           {"publisherMatchID", Value("m-kept")}}),
+        uint64_t(13));
+    drain();
+    EXPECT_EQ(delegate_->log, (Log{"add soon 13 ", "add kept 13 ", "modify kept 13"}));
+    EXPECT_TRUE(logs().contains("PSTBoardServer: dropped bulletin late: it expired before it came"));
+    ASSERT_TRUE(delegate_->received.front()->expirationDate);
+    delegate_->log.clear();
+    advance(std::chrono::seconds(59));
+    EXPECT_TRUE(delegate_->log.empty());
+    advance(std::chrono::seconds(2));
+    EXPECT_EQ(delegate_->log, (Log{"remove soon 13", "gone soon", "purge soon"}));
+    std::vector<std::string> ids;
+    board().call<&I::copyBulletinIDs>([&](std::vector<std::string> v) { ids = std::move(v); });
+    drain();
+    EXPECT_EQ(ids, (std::vector<std::string>{"kept"}));
+    EXPECT_FALSE(bulletinFromDictionary(Value::dictionary({{"bulletinID", Value("b")}, {"sectionID", Value("s")},
+                                                           {"expirationDate", Value("tomorrow")}})));
+}
+
+TEST_P(BoardServerTest, AProviderDroppingItsBulletinsInvalidatesThemAndDroppingARecordPurgesItsReferences) {
+    auto local = [](const char* id, const char* record) {
+        auto b = std::make_shared<PSTBulletin>();
+        b->bulletinID = id;
+        b->sectionID = "com.example.local";
+        b->recordID = record;
+        return PSTBulletinPtr(b);
+    };
+    // Two versions under one record, on the alert feeds only: the owner still hears of them all,
+    // whatever feeds it watches.
+    observer_->setObserverFeed(1);
+    server_->publishLocalBulletin(local("r1-a", "1"), 12);
+    server_->publishLocalBulletin(local("r1-b", "1"), 12);
+    server_->publishLocalBulletin(local("r2", "2"), 12);
+    server_->publishLocalBulletin(local("r3", "3"), 12);
+    server_->withdrawLocalBulletins("com.example.local", std::string("1"));
+    drain();
+    EXPECT_EQ(delegate_->log, (Log{"gone r1-a", "gone r1-b", "purge r1-a", "purge r1-b"}));
+    delegate_->log.clear();
+    server_->withdrawLocalBulletins("com.example.local", std::string("no-such-record"));
+    server_->withdrawLocalBulletins("com.example.nobody", std::nullopt);
+    drain();
+    EXPECT_TRUE(delegate_->log.empty()) << "nothing left the board, nothing to tell";
+    server_->withdrawLocalBulletins("com.example.local", std::nullopt);
+    drain();
+    EXPECT_EQ(delegate_->log, (Log{"gone r2", "gone r3", "invalidated r2 r3"}));
 }
 
 TEST_P(BoardServerTest, ABoardServesFromItsStartButHoldsEveryChangeUntilItAllowsPublication) {

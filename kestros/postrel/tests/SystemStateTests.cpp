@@ -30,10 +30,45 @@ struct ScriptedProvider : TidrelSystemStateProvider {
         asked.push_back(s);
         return alertable;
     }
-    bool isSectionCoordinated(const std::string&) override { return true; }
+    bool isSectionCoordinated(const std::string& s) override {
+        askedCoordinated.push_back(s);
+        return s != uncoordinated;
+    }
     bool alertable = true;
-    std::vector<std::string> asked;
+    std::string uncoordinated;
+    std::vector<std::string> asked, askedCoordinated;
 };
+
+TEST(TidrelClientSystemStateTest, ASectionNotCoordinatedWithThePhoneIsAnsweredAtOnceByTheDeviceAlone) {
+    auto& client = TidrelClient::shared();
+    client.reset();
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->uncoordinated = "com.example.alarm";
+    client.setSystemStateProvider(provider);
+    auto in = [](const char* section) {
+        auto b = std::make_shared<PSTBulletin>();
+        b->sectionID = section;
+        return PSTBulletinPtr(b);
+    };
+    // The phone's side would say no, and would keep the question waiting.
+    client.setDefaultAnswer(false);
+    client.setHoldsAnswers(true);
+    std::vector<std::string> answers;
+    auto ask = [&](const char* section) {
+        client.shouldPlayLightsAndSirensForBulletin(in(section), 4, [&answers, section](bool play) {
+            answers.push_back(std::string(section) + (play ? " plays" : " quiet"));
+        });
+    };
+    ask("com.example.alarm");
+    provider->alertable = false;
+    ask("com.example.alarm");
+    ask("com.example.mail");
+    EXPECT_EQ(answers, (std::vector<std::string>{"com.example.alarm plays", "com.example.alarm quiet"}));
+    EXPECT_EQ(provider->askedCoordinated,
+              (std::vector<std::string>{"com.example.alarm", "com.example.alarm", "com.example.mail"}));
+    EXPECT_EQ(client.heldQuestions(), 1u) << "a coordinated section still waits for the phone";
+    client.reset();
+}
 
 TEST(TidrelClientSystemStateTest, ASectionThatMayNotAlertPlaysNoLightsAndSirens) {
     auto& client = TidrelClient::shared();

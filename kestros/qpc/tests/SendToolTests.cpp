@@ -104,6 +104,25 @@ TEST_F(SendToolTest, FailsWithOneLineForBadInput) {
     EXPECT_EQ(out.rfind("kestrosctl: send: invalid JSON", 0), 0u) << out;
 }
 
+// A name served here as a Mach port, as the shell serves its routine ports itself: the tool says
+// what serves it rather than that nobody does.
+TEST_F(SendToolTest, ANameServedAsAMachPortIsToldApartFromOneNobodyServes) {
+    constexpr const char* kMachName = "com.kestros.test.machport";
+    const int port = launch::listenOnService(launch::ServiceKind::Mach, kMachName);
+    ASSERT_GE(port, 0);
+    for (const char* mode : {"", " --no-reply", " --timeout 5"}) {
+        auto [status, out] = run(std::string("send ") + kMachName + " '{}'" + mode);
+        EXPECT_EQ(status, 1) << mode;
+        EXPECT_EQ(out, "kestrosctl: send: " + std::string(kMachName) + " on " + root().string() +
+                           " is a Mach port (routine messages), not a QPC service: send speaks QPC only\n")
+            << mode;
+    }
+    ::close(port);
+    auto [status, out] = run(std::string("send ") + kMachName + " '{}'");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.rfind("kestrosctl: send: nobody serves " + std::string(kMachName), 0), 0u) << "once it has gone: " << out;
+}
+
 TEST_F(SendToolTest, NoReplySendsOneWay) {
     auto [status, out] = run(std::string("send ") + kName + R"( '{"a":1}' --no-reply)");
     EXPECT_EQ(status, 0) << out;

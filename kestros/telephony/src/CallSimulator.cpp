@@ -2,12 +2,15 @@
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
+#include "kestros/qpc/Convert.h"
 
 using namespace kestros::qpc;
 
 namespace {
 
 constexpr size_t kMaxText = 256;
+// A call-management state has fourteen entries; a few more are let through for newer daemons.
+constexpr size_t kMaxStateEntries = 32;
 
 qpc_object_t errorReply(const char* text) {
     auto r = qpc_dictionary_create();
@@ -55,6 +58,19 @@ qpc_object_t FNKCallSimulatorService::handle(FNKScriptedCallSource& source, cons
             qpc_array_append_value(calls, d);
         }
         qpc_dictionary_set_value(reply, "kCalls", calls);
+    } else if (*what == "kCallManagementState") {
+        auto state = qpc_dictionary_get_value_of_type(request, "kState", QPC_TYPE_DICTIONARY);
+        if (!state || qpc_dictionary_get_count(state) > kMaxStateEntries)
+            return errorReply("kState must be a dictionary of at most 32 entries");
+        auto value = toPlist(state);
+        if (!value.ok()) return errorReply("kState holds a value without a property-list form");
+        source.setCallManagementState(std::move(value.value()));
+        qpc_dictionary_set_bool(reply, "kValid", true);
+    } else if (*what == "kPullCallIsPossible") {
+        auto possible = qpc_dictionary_get_value_of_type(request, "kPossible", QPC_TYPE_BOOL);
+        if (!possible) return errorReply("kPossible must be a boolean");
+        source.setCallRelavoPossible(qpc_bool_get_value(possible));
+        qpc_dictionary_set_bool(reply, "kValid", true);
     } else if (*what == "kActions") {
         auto actions = qpc_array_create();
         for (const auto& a : source.actions())

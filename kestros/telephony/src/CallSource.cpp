@@ -8,6 +8,7 @@
 
 #include "kestros/base/UUID.h"
 #include "kestros/log/Log.h"
+#include "kestros/qpc/Convert.h"
 #include "kestros/telephony/TelephonyCenter.h"
 #include "kestros/time/Clock.h"
 
@@ -138,6 +139,25 @@ void FNKScriptedCallSource::setMediaStatusActive(bool active) {
         mediaActive_ = active;
     }
     FNKTelephonyCenterPost(active ? kFNKCallMediaStatusActiveNotification : kFNKCallMediaStatusInactiveNotification);
+}
+
+void FNKScriptedCallSource::setCallManagementState(Value state) {
+    FNKTelephonyCenterPost(kFNKCallManagementStateChangeNotification, nullptr, std::move(state));
+}
+
+void FNKScriptedCallSource::setCallRelavoPossible(bool possible) {
+    {
+        std::lock_guard lock(m_);
+        if (relavoPossible_ == possible) return;
+        relavoPossible_ = possible;
+    }
+    FNKTelephonyCenterPost(kFNKPullCallIsPossibleChangeNotification, nullptr,
+                           kestros::plist::Dictionary().set(kFNKPullCallIsPossible, possible).freeze());
+}
+
+bool FNKScriptedCallSource::isCallRelavoPossible() {
+    std::lock_guard lock(m_);
+    return relavoPossible_;
 }
 
 std::vector<FNKScriptedCallSource::Action> FNKScriptedCallSource::actions() const {
@@ -322,6 +342,9 @@ constexpr auto kReplyTimeout = std::chrono::seconds(3);
 constexpr int64_t kCallEvents[] = {1, 2, 3, 4, 6, 8, 9, 10};
 // A call silenced by do-not-disturb and ended by the telephony daemon; its record is the payload.
 constexpr int64_t kCallEndedInDoNotDisturbEvent = 158;
+// The call-management state changed (the state is the payload), and whether a call can be pulled.
+constexpr int64_t kCallManagementStateChangedEvent = 122;
+constexpr int64_t kPullCallIsPossibleEvent = 166;
 
 std::string hexOf(const uint8_t* b, size_t n) {
     static const char* digits = "0123456789abcdef";
@@ -391,6 +414,8 @@ void FNKTelvaneCallSource::start() {
     send(whois);
     std::vector<int64_t> events(std::begin(kCallEvents), std::end(kCallEvents));
     events.push_back(kCallEndedInDoNotDisturbEvent);
+    events.push_back(kCallManagementStateChangedEvent);
+    events.push_back(kPullCallIsPossibleEvent);
     for (int64_t event : events) {
         auto r = qpc_dictionary_create();
         qpc_dictionary_set_string(r, "kRequest", "kRegisterNotification");
@@ -516,6 +541,8 @@ void FNKTelvaneCallSource::handleEvent(const qpc_object_t& event) {
         {
             std::lock_guard lock(m_);
             cacheValid_ = false;
+            // A restarted daemon decides afresh whether a call can be pulled.
+            relavoPossible_.reset();
         }
         FNKTelephonyCenterPost(kFNKTelephonyCenterDaemonRestartNotification);
         return;
@@ -530,11 +557,40 @@ void FNKTelvaneCallSource::handleEvent(const qpc_object_t& event) {
         postCallEndedInDoNotDisturb(qpc_dictionary_get_value(event, "kNotificationDict"));
         return;
     }
+    if (number == kCallManagementStateChangedEvent || number == kPullCallIsPossibleEvent) {
+        // These say nothing about the call list.
+        std::optional<std::pair<std::string, Value>> notification;
+        if (auto details = qpc_dictionary_get_value(event, "kNotificationDict")) {
+            auto decoded = toPlist(details);
+            if (decoded.ok()) notification = callModelNotificationForEvent(number, decoded.value());
+        }
+        if (!notification) {
+            kestros::log::message(kestros::log::kWarning, "Dropped telephony event {} without its details dictionary", number);
+            return;
+        }
+        if (number == kPullCallIsPossibleEvent) {
+            std::lock_guard lock(m_);
+            relavoPossible_ = notification->second.getBool(kFNKPullCallIsPossible).value_or(false);
+        }
+        FNKTelephonyCenterPost(notification->first, nullptr, std::move(notification->second));
+        return;
+    }
     // The event says something changed; the list says what. Fetched off the connection's queue.
     std::weak_ptr<FNKTelvaneCallSource> weak = weak_from_this();
     kestros::dispatch::Queue::global()->async([weak] {
         if (auto self = weak.lock()) self->refresh(self->fetch());
     });
+}
+
+std::optional<std::pair<std::string, Value>> FNKTelvaneCallSource::callModelNotificationForEvent(int64_t number,
+                                                                                                const Value& details) {
+    if (!details.isDictionary()) return std::nullopt;
+    if (number == kCallManagementStateChangedEvent) return std::make_pair(std::string(kFNKCallManagementStateChangeNotification), details);
+    if (number != kPullCallIsPossibleEvent) return std::nullopt;
+    // Only the answer travels on; a value of another type reads as "not possible".
+    bool possible = details.getBool(kFNKPullCallIsPossible).value_or(false);
+    return std::make_pair(std::string(kFNKPullCallIsPossibleChangeNotification),
+                          kestros::plist::Dictionary().set(kFNKPullCallIsPossible, possible).freeze());
 }
 
 void FNKTelvaneCallSource::postCallEndedInDoNotDisturb(const qpc_object_t& record) {
@@ -643,6 +699,21 @@ void FNKTelvaneCallSource::setVoiceMute(bool muted) {
     auto r = requestFor("kAudioSetVoiceMute");
     qpc_dictionary_set_bool(r, "kAudioMuteState", muted);
     send(r);
+}
+
+bool FNKTelvaneCallSource::isCallRelavoPossible() {
+    {
+        std::lock_guard lock(m_);
+        if (relavoPossible_) return *relavoPossible_;
+    }
+    auto reply = sendSync(requestFor("kPullCallIsPossible"));
+    if (qpc_get_type(reply) != QPC_TYPE_DICTIONARY) return false;
+    bool possible = qpc_dictionary_get_bool(reply, "kPullCallIsPossible");
+    kestros::log::message(kestros::log::kInfo, "The telephony daemon answers that a call can be pulled: {}", possible ? 1 : 0);
+    std::lock_guard lock(m_);
+    // An announcement that came meanwhile is at least as new as this answer.
+    if (!relavoPossible_) relavoPossible_ = possible;
+    return *relavoPossible_;
 }
 
 FNKCallRef FNKTelvaneCallSource::callWithUUID(const std::string& uuid) {

@@ -85,6 +85,7 @@ void FNKDTMFSendDigitsNow() { FNKCurrentCallSource()->sendHardPauseDigitsNow(); 
 bool FNKCallMediaStatusIsActive() { return FNKCurrentCallSource()->mediaStatusActive(); }
 void FNKAudioSetVoiceMute(bool muted) { FNKCurrentCallSource()->setVoiceMute(muted); }
 FNKCallRef FNKCallPullCallFromOtherDevice(const Value& info) { return FNKCurrentCallSource()->pullCallFromOtherDevice(info); }
+bool FNKCallIsCallRelavoPossible() { return FNKCurrentCallSource()->isCallRelavoPossible(); }
 
 FNKCallRef FNKCallDialWithOptions(const Value& options) {
     FNKDialOptions o;

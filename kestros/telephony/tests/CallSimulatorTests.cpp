@@ -55,6 +55,36 @@ TEST_F(CallSimulatorTest, BadRequestsGetAnErrorAndPlaceNothing) {
     EXPECT_TRUE(source.copyCurrentCalls(true).empty());
 }
 
+TEST_F(CallSimulatorTest, SetsTheCallManagementStateAndThePullAnswer) {
+    std::vector<kestros::plist::Value> states;
+    FNKTelephonyCenterAddObserver(this, kFNKCallManagementStateChangeNotification,
+                                  [&](const std::string&, const FNKCallRef&, const kestros::plist::Value& info) {
+                                      states.push_back(info);
+                                  });
+    auto state = qpc_dictionary_create();
+    qpc_dictionary_set_bool(state, kFNKCallManagementIsSwappable, true);
+    auto set = FNKCallSimulatorService::handle(source, request("kCallManagementState", {{"kState", state}}));
+    EXPECT_TRUE(qpc_dictionary_get_bool(set, "kValid"));
+    drain();
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].getBool(kFNKCallManagementIsSwappable), std::optional<bool>(true));
+
+    auto pull = FNKCallSimulatorService::handle(source, request("kPullCallIsPossible", {{"kPossible", qpc_bool_create(true)}}));
+    EXPECT_TRUE(qpc_dictionary_get_bool(pull, "kValid"));
+    EXPECT_TRUE(source.isCallRelavoPossible());
+
+    // Wrong types, and a state larger than any daemon's, are refused and change nothing.
+    auto big = qpc_dictionary_create();
+    for (int i = 0; i < 33; ++i) qpc_dictionary_set_bool(big, ("k" + std::to_string(i)).c_str(), true);
+    for (auto r : {request("kCallManagementState", {{"kState", qpc_string_create("swappable")}}),
+                   request("kCallManagementState", {{"kState", big}}), request("kCallManagementState"),
+                   request("kPullCallIsPossible", {{"kPossible", qpc_int64_create(1)}})})
+        EXPECT_TRUE(qpc_dictionary_get_string(FNKCallSimulatorService::handle(source, r), "kError"));
+    drain();
+    EXPECT_EQ(states.size(), 1u);
+    EXPECT_TRUE(source.isCallRelavoPossible());
+}
+
 TEST_F(CallSimulatorTest, ServesItsNameForOtherProcesses) {
     kestros::qpc::testing::useInProcessTransport(true);
     auto shared = std::make_shared<FNKScriptedCallSource>();

@@ -116,3 +116,35 @@ TEST_F(ScriptedCallSourceTest, HardPauseDigitsAndMediaStatusFollowTheScript) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScriptedCallSourceTest, PullPossibleAnswerIsAnnouncedWhenItChanges) {
+    std::vector<kestros::plist::Value> answers;
+    FNKTelephonyCenterAddObserver(this, kFNKPullCallIsPossibleChangeNotification,
+                                  [&](const std::string&, const FNKCallRef&, const kestros::plist::Value& info) {
+                                      answers.push_back(info);
+                                  });
+    EXPECT_FALSE(FNKCallIsCallRelavoPossible());
+    source->setCallRelavoPossible(false);  // no change
+    source->setCallRelavoPossible(true);
+    drain();
+    EXPECT_TRUE(FNKCallIsCallRelavoPossible());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].getBool(kFNKPullCallIsPossible), std::optional<bool>(true));
+}
+
+TEST_F(ScriptedCallSourceTest, CallManagementStateIsPostedAsGiven) {
+    std::vector<kestros::plist::Value> states;
+    FNKTelephonyCenterAddObserver(this, kFNKCallManagementStateChangeNotification,
+                                  [&](const std::string&, const FNKCallRef&, const kestros::plist::Value& info) {
+                                      states.push_back(info);
+                                  });
+    auto state = kestros::plist::Dictionary().set(kFNKCallManagementIsMergeable, true).freeze();
+    source->setCallManagementState(state);
+    drain();
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0], state);
+}
+
+}  // namespace

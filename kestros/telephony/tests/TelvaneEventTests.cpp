@@ -111,4 +111,91 @@ TEST_F(TelvaneEventTest, DoNotDisturbCallEndWithoutARecordIsDropped) {
     EXPECT_EQ(logs().count("Dropped a do-not-disturb call end without a call record"), 2u);
 }
 
+bool registeredFor(const std::vector<qpc_object_t>& requests, int64_t event) {
+    for (const auto& r : requests) {
+        const char* name = qpc_dictionary_get_string(r, "kRequest");
+        if (name && std::strcmp(name, "kRegisterNotification") == 0 && qpc_dictionary_get_int64(r, "kEvent") == event)
+            return true;
+    }
+    return false;
+}
+
+size_t listRequests(const std::vector<qpc_object_t>& requests) {
+    size_t n = 0;
+    for (const auto& r : requests) {
+        const char* name = qpc_dictionary_get_string(r, "kRequest");
+        n += name && std::strcmp(name, "kCallModelGetAllCallInfo") == 0;
+    }
+    return n;
+}
+
+TEST_F(TelvaneEventTest, RegistersForTheCallManagementAndPullPossibleEvents) {
+    EXPECT_TRUE(registeredFor(requests, 122));
+    EXPECT_TRUE(registeredFor(requests, 166));
+}
+
+TEST_F(TelvaneEventTest, CallManagementEventPostsTheDaemonsStateWithoutAskingForTheCalls) {
+    ASSERT_TRUE(peer);
+    std::vector<kestros::plist::Value> states;
+    FNKTelephonyCenterAddObserver(this, kFNKCallManagementStateChangeNotification,
+                                  [&](const std::string&, const FNKCallRef& call, const kestros::plist::Value& info) {
+                                      EXPECT_FALSE(call);
+                                      states.push_back(info);
+                                  });
+    size_t before = listRequests(requests);
+    auto state = qpc_dictionary_create();
+    qpc_dictionary_set_bool(state, "kFNKCallManagementIsSwappable", true);
+    qpc_dictionary_set_bool(state, "kFNKCallManagementIsHoldAllowed", false);
+    qpc_dictionary_set_int64(state, "kFNKCallManagementMaxSupportedCallCount", 2);
+    qpc_dictionary_set_string(state, "kFNKCallManagementExpectedCallSubType", "kFNKCallSubTypeWifi");
+    sendEvent(122, state);
+
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].getBool(kFNKCallManagementIsSwappable), std::optional<bool>(true));
+    EXPECT_EQ(states[0].getBool(kFNKCallManagementIsHoldAllowed), std::optional<bool>(false));
+    EXPECT_EQ(states[0].getInt("kFNKCallManagementMaxSupportedCallCount"), std::optional<int64_t>(2));
+    EXPECT_EQ(states[0].getString("kFNKCallManagementExpectedCallSubType"), std::optional<std::string>("kFNKCallSubTypeWifi"));
+    EXPECT_EQ(listRequests(requests), before) << "the call list did not change";
+}
+
+TEST_F(TelvaneEventTest, CallModelEventsWithoutTheirDetailsAreDropped) {
+    ASSERT_TRUE(peer);
+    size_t posted = 0;
+    for (const char* name : {kFNKCallManagementStateChangeNotification, kFNKPullCallIsPossibleChangeNotification})
+        FNKTelephonyCenterAddObserver(this, name, [&](const std::string&, const FNKCallRef&, const kestros::plist::Value&) {
+            ++posted;
+        });
+    sendEvent(122, nullptr);
+    sendEvent(166, qpc_string_create("yes"));
+    EXPECT_EQ(posted, 0u);
+    EXPECT_EQ(logs().count("Dropped telephony event 122 without its details dictionary"), 1u);
+    EXPECT_EQ(logs().count("Dropped telephony event 166 without its details dictionary"), 1u);
+}
+
+// The announced answer stands until the next announcement; nothing is asked meanwhile (the
+// stand-in here answers no request, so asking would fail).
+TEST_F(TelvaneEventTest, PullPossibleEventIsTheAnswerUntilTheNext) {
+    ASSERT_TRUE(peer);
+    std::vector<kestros::plist::Value> answers;
+    FNKTelephonyCenterAddObserver(this, kFNKPullCallIsPossibleChangeNotification,
+                                  [&](const std::string&, const FNKCallRef&, const kestros::plist::Value& info) {
+                                      answers.push_back(info);
+                                  });
+    auto yes = qpc_dictionary_create();
+    qpc_dictionary_set_bool(yes, "kFNKPullCallIsPossible", true);
+    sendEvent(166, yes);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].getBool(kFNKPullCallIsPossible), std::optional<bool>(true));
+    EXPECT_TRUE(source->isCallRelavoPossible());
+    auto no = qpc_dictionary_create();
+    qpc_dictionary_set_bool(no, "kFNKPullCallIsPossible", false);
+    sendEvent(166, no);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_FALSE(source->isCallRelavoPossible());
+    for (const auto& r : requests) {
+        const char* name = qpc_dictionary_get_string(r, "kRequest");
+        EXPECT_FALSE(name && std::strcmp(name, "kPullCallIsPossible") == 0);
+    }
+}
+
 }  // namespace

@@ -115,6 +115,20 @@ TEST_F(TelvaneProcessTest, ClientTalksToTheRunningTelephonyDaemon) {
     EXPECT_FALSE(ready);
 }
 
+// Whether a call can be pulled is the daemon's answer to its request: no baseband, no call model,
+// no call to pull.
+TEST_F(TelvaneProcessTest, PullPossibleIsAskedOfTheRunningDaemon) {
+    TelvaneChild telvane;
+    ASSERT_TRUE(telvane.waitFor("Telvane Started.")) << telvane.output();
+    auto source = FNKTelvaneCallSource::create("telephony-tests");
+    FNKSetCallSource(source);
+    EXPECT_FALSE(FNKCallIsCallRelavoPossible());
+    EXPECT_EQ(logs().count("The telephony daemon answers that a call can be pulled: 0"), 1u);
+    // Asked once; the daemon announces any change.
+    EXPECT_FALSE(FNKCallIsCallRelavoPossible());
+    EXPECT_EQ(logs().count("The telephony daemon answers that a call can be pulled: 0"), 1u);
+}
+
 TEST_F(TelvaneProcessTest, ServerConnectionOpensOnTheRunningDaemonAndTakesTheCarrierBundleReset) {
     EXPECT_FALSE(FNKServerConnection::create("telephony-tests", nullptr)) << "no daemon, no connection";
     TelvaneChild telvane;

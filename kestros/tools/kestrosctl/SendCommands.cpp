@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "kestros/mach/Port.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Connection.h"
@@ -172,6 +173,18 @@ plist::Value toJson(const ObjectPtr& o) {
     }
 }
 
+// Why a name has no QPC server. A program may serve it as a Mach port instead (the shell's routine
+// ports): looked up as any other program would, so the answer says what the running device serves.
+std::string whyNobodyServes(const std::string& service) {
+    const std::string where = " on " + root::deviceRoot().string();
+    mach::mach_port_t port = mach::MACH_PORT_NULL;
+    if (mach::bootstrap_look_up(mach::bootstrap_port, service.c_str(), &port) == mach::KERN_SUCCESS) {
+        mach::mach_port_deallocate(mach::mach_task_self(), port);
+        return "send: " + service + where + " is a Mach port (routine messages), not a QPC service: send speaks QPC only";
+    }
+    return "send: nobody serves " + service + where + " (kestrosctl services lists the services of its launcher)";
+}
+
 }  // namespace
 
 int runSend(const Args& args) {
@@ -219,9 +232,7 @@ int runSend(const Args& args) {
         messages.push_back(*message);
     }
 
-    // A named connection that never reached its server is invalid: nobody serves the name.
-    const std::string nobody = "send: nobody serves " + service + " on " + root::deviceRoot().string() +
-                               " (kestrosctl services lists the services of its launcher)";
+    // A named connection that never reached its server is invalid: nobody serves the name as QPC.
     auto connection = Connection::from(qpc_connection_create_mach_service(service.c_str(), nullptr, 0));
     if (!connection) return fail("send: cannot create a connection to " + service);
     // Shared with the handler: the events of the cancel below may arrive after return.
@@ -257,7 +268,7 @@ int runSend(const Args& args) {
             std::lock_guard l(state->m);
             invalid = state->invalid;
         }
-        if (invalid) return fail(nobody);
+        if (invalid) return fail(whyNobodyServes(service));
         connection->cancel();
         return 0;
     }
@@ -280,7 +291,7 @@ int runSend(const Args& args) {
             if (state->invalid) {
                 l.unlock();
                 connection->cancel();
-                return fail(nobody);
+                return fail(whyNobodyServes(service));
             }
             if (state->interrupted) {
                 l.unlock();
@@ -321,7 +332,7 @@ int runSend(const Args& args) {
         }
         if (reply && reply == QPC_ERROR_CONNECTION_INVALID) {
             connection->cancel();
-            return fail(nobody);
+            return fail(whyNobodyServes(service));
         }
         if (!reply || reply->type() == Type::Error) {
             std::string why = reply ? reply->getString(QPC_ERROR_KEY_DESCRIPTION).value_or("error") : "no reply";

@@ -7,6 +7,7 @@
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
+#include "kestros/usernotif/UserNotificationServer.h"
 
 namespace kestros::usernotif {
 namespace {
@@ -40,6 +41,14 @@ LocalNotificationScheduler::~LocalNotificationScheduler() {
 
 bool LocalNotificationScheduler::setScheduledLocalNotifications(const plist::Value& notifications) {
     if (!plainName(bundleIdentifier_) || !notifications.isArray()) return false;
+    // Where the server runs, it keeps schedules only for applications on the device: one of an
+    // application that is not there could never be delivered.
+    if (auto provider = userNotificationServerSystemStateProvider();
+        provider && !provider->isApplicationInstalled(bundleIdentifier_)) {
+        KESTROS_LOG(log::kNotice, "not scheduling local notifications of {}: no such application is installed",
+                    bundleIdentifier_);
+        return false;
+    }
     auto path = pathFor(bundleIdentifier_);
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);

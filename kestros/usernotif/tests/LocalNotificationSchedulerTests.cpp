@@ -4,6 +4,7 @@
 
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/usernotif/LocalNotificationScheduler.h"
+#include "kestros/usernotif/UserNotificationServer.h"
 
 namespace kestros::usernotif {
 namespace {
@@ -21,6 +22,45 @@ TEST_F(LocalNotificationSchedulerTest, KeepsAnArrayPerApplicationAndRefusesOther
         EXPECT_FALSE(LocalNotificationScheduler(bad).setScheduledLocalNotifications(list));
         EXPECT_EQ(LocalNotificationScheduler(bad).scheduledLocalNotifications(), std::nullopt);
     }
+}
+
+struct InstalledApplications : UserNotificationServerSystemStateProvider {
+    bool isApplicationInstalled(const std::string& b) override {
+        asked.push_back(b);
+        return b == "com.example.coach";
+    }
+    bool isApplicationRestricted(const std::string&) override { return false; }
+    bool isBackgroundAppRefreshSupportedForApplication(const std::string&) override { return false; }
+    bool isRemoteNotificationBackgroundModeSupportedForApplication(const std::string&) override { return false; }
+    bool shouldUseDefaultDataProviderForBundleIdentifier(const std::string&) override { return false; }
+    bool shouldSuppressUserNotificationPermissionAlertForBundleIdentifier(const std::string&) override { return false; }
+    bool shouldShowUserNotificationPermissionAlertForBundleIdentifier(const std::string&) override { return true; }
+    std::string displayNameForApplication(const std::string&) override { return {}; }
+    bool isInternalApplication(const std::string&) override { return false; }
+    bool isSystemApplication(const std::string&) override { return false; }
+    bool isBramletApplication(const std::string&) override { return false; }
+    bool isBramletContentBackgroundModeSupportedForApplication(const std::string&) override { return false; }
+    bool shouldThrottleContentNotificationForApplicatin(const std::string&, double, uint64_t, double) override {
+        return false;
+    }
+    void handleContentAvailableNotificationForApplication(const std::string&, const plist::Value&, int64_t,
+                                                          std::function<void()>) override {}
+    void handleBramletNotificationForApplication(const std::string&, const plist::Value&) override {}
+    void setShowAlarmStatusBarItem(bool) override {}
+    std::vector<std::string> asked;
+};
+
+TEST_F(LocalNotificationSchedulerTest, WhereTheServerRunsOnlyInstalledApplicationsGetSchedules) {
+    const auto list = plist::Value::array({plist::Value("walk at five")});
+    // No server in this process yet: the schedule is kept for the server wherever it runs.
+    EXPECT_TRUE(LocalNotificationScheduler("com.example.gone").setScheduledLocalNotifications(list));
+    auto provider = std::make_shared<InstalledApplications>();
+    startUserNotificationServer(provider);
+    EXPECT_TRUE(LocalNotificationScheduler("com.example.coach").setScheduledLocalNotifications(list));
+    EXPECT_FALSE(LocalNotificationScheduler("com.example.gone").setScheduledLocalNotifications(plist::Value::array({})));
+    EXPECT_EQ(LocalNotificationScheduler("com.example.gone").scheduledLocalNotifications(), list) << "left as it was";
+    EXPECT_EQ(provider->asked, (std::vector<std::string>{"com.example.coach", "com.example.gone"}));
+    EXPECT_TRUE(logs().contains("not scheduling local notifications of com.example.gone: no such application is installed"));
 }
 
 struct ChangeRecorder : LocalNotificationSchedulerDelegate {

@@ -3,6 +3,8 @@
 // networks of interest its quality manager tracks.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +105,34 @@ TEST_F(MesholdStatisticsProcessTest, TheQualityManagerFollowsNetworksAnotherProg
     }));
     EXPECT_TRUE(harness.waitForOutput(kDaemon, "NETQualityManager::startTrackingNetwork: Cellular"))
         << harness.output(kDaemon);
+}
+
+// Deliveries posted while the daemon cannot read (stopped, as a busy daemon would be) all reach
+// its record: none replaces another before the daemon has heard it.
+TEST_F(MesholdStatisticsProcessTest, DeliveriesPostedWhileTheDaemonCannotReadAllReachTheRecord) {
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
+    const std::string submission = "\"metric\":" + std::to_string(0x290009);
+    ASSERT_TRUE(eventually([&] {
+        kestros::net::postSystemInformation({{2, 17}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return metricsLog().find(submission) != std::string::npos;
+    })) << harness.output(kDaemon) << "\n" << metricsLog();
+    const auto before = metricsLog().size();
+    const int daemon = harness.pid(kDaemon);
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    const bool posted = kestros::net::postSystemInformation({{1, 4096}}) &&
+                        kestros::net::postSystemInformation({{3, 9}}) &&
+                        kestros::net::postSystemInformation({{4, 5}}) &&
+                        kestros::net::postSystemInformation({{6, 30}});
+    ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+    ASSERT_TRUE(posted);
+    // The daemon hears deliveries in order, so the last one's counter comes with or after the others.
+    ASSERT_TRUE(eventually([&] { return metricsLog().find("tcpIPv4AvgRTT", before) != std::string::npos; }))
+        << harness.output(kDaemon) << "\n" << metricsLog();
+    const std::string after = metricsLog().substr(before);
+    for (const char* field : {"\"mbuf256BTotal\":4096", "\"mbuf4KBTotal\":9", "\"sockMBcnt\":5"})
+        EXPECT_NE(after.find(field), std::string::npos) << field << "\n" << after;
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ RWDTrailmarkEnvironment RWDTrailmarkEnvironment::platform() {
         if (id.empty()) return std::nullopt;
         return id;
     };
-    // No telephony client here can tell whether a call can be pulled.
-    e.callRelavoPossible = [] { return false; };
+    // The telephony daemon decides whether a call can be pulled; its changes arrive as
+    // kRWDPullCallIsPossibleChangeNotification.
+    e.callRelavoPossible = [] { return FNKCallIsCallRelavoPossible(); };
     // The cellular call knows whether it came through the primary device and what the other
     // device needs to pull it; other calls are neither.
     e.isDrumvelCall = [](const DWXCall& c) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/qpc/Api.h"
 #include "kestros/root/Root.h"
+#include "kestros/telephony/CallSimulator.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "ringwardd/DWXRingwardDaemon/RWDDaemon.h"
 #include "ringwardd/DWXRingwardDaemon/RWDSignals.h"
@@ -199,6 +202,48 @@ TEST_F(DaemonTest, TelephonyCentreDoNotDisturbEndReachesTheCellularProviderOnThe
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+// The telephony daemon's call-management report also carries its call model: the Wi-Fi facts
+// reach the call capabilities and their entitled clients, and the same report again publishes
+// nothing.
+TEST_F(DaemonTest, TelephonyCallModelReportReachesTheCallCapabilitiesAndTheirClients) {
+    RWDDaemon::sharedInstance();
+    drain();
+    auto caps = connectCapabilities({DWXCapabilityAccessCallCapabilities});
+    auto capabilities = RWDCallCapabilities::sharedInstance();
+    ASSERT_FALSE(capabilities->state().wiFiCallingCurrentlyAvailable);
+    auto wifi = Value::dictionary({{kFNKCallManagementIsHoldAllowed, true},
+                                   {kFNKCallManagementExpectedCallSubType, kFNKCallSubTypeWifi},
+                                   {kFNKCallManagementEmergencyWifiCallCapable, true}});
+    logs().clear();
+    source->setCallManagementState(wifi);
+    drain();
+    EXPECT_TRUE(logs().contains(std::string("Received call model changed notification: <notification name=") +
+                                DWXCallModelTelephonyCallModelDidChangeNotification));
+    auto state = capabilities->state();
+    EXPECT_TRUE(state.wiFiCallingCurrentlyAvailable);
+    EXPECT_TRUE(state.drumvelCallingCurrentlyAvailable);
+    EXPECT_TRUE(state.wiFiEmergencyCallingAllowed);
+    EXPECT_EQ(DWXTelephonyCallModelExpectedOutgoingCallSubType(), 2);
+    auto pushed = caps->pushedStates();
+    ASSERT_FALSE(pushed.empty());
+    EXPECT_TRUE(pushed.back().wiFiCallingCurrentlyAvailable);
+    EXPECT_TRUE(pushed.back().wiFiEmergencyCallingAllowed);
+
+    source->setCallManagementState(wifi);
+    drain();
+    EXPECT_EQ(caps->pushedStates().size(), pushed.size());
+
+    // Over LTE the next call is no Wi-Fi call, and Wi-Fi calling is down.
+    source->setCallManagementState(Value::dictionary({{kFNKCallManagementExpectedCallSubType, kFNKCallSubTypeLTE}}));
+    drain();
+    state = capabilities->state();
+    EXPECT_FALSE(state.wiFiCallingCurrentlyAvailable);
+    EXPECT_FALSE(state.wiFiEmergencyCallingAllowed);
+    EXPECT_EQ(DWXTelephonyCallModelExpectedOutgoingCallSubType(), 4);
+    ASSERT_GT(caps->pushedStates().size(), pushed.size());
+    EXPECT_FALSE(caps->pushedStates().back().wiFiCallingCurrentlyAvailable);
+}
+
 // Every name the daemon handles on the notification stream also starts it when it is not running.
 TEST(DaemonJobTest, EveryNotifyLaunchEventStartsTheJob) {
     auto job = kestros::testing::ProcessHarness::jobFromTemplate("ringwardd/jobs/com.quillon.dialwick.ringwardd.plist",
@@ -269,6 +314,49 @@ TEST_F(DaemonProcessTest, FirstClientStartsTheDaemonWhichServesBothServicesAndDu
     EXPECT_TRUE(waitForLog("Caught SIGINFO. Dumping debug info."));
     EXPECT_TRUE(waitForLog("<RWDRelayMessagingController"));
     calls->invalidate();
+    caps->invalidate();
+}
+
+// The running program with the call simulator for the telephony daemon: a call-management report
+// there reaches a call capabilities client as Wi-Fi calling now available.
+class SimulatedTelephonyDaemonProcessTest : public DaemonProcessTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        kestros::prefs::setAppValue("UseSimulatedTelephony", Value(true), DWXBundleIdentifierDialwickFramework);
+        kestros::prefs::appSynchronize(DWXBundleIdentifierDialwickFramework);
+        rwdtest::startDaemonProcess(harness, {DWXCapabilityAccessCallCapabilities});
+    }
+};
+
+TEST_F(SimulatedTelephonyDaemonProcessTest, TelephonyCallModelReportReachesACapabilitiesClient) {
+    std::promise<DWXCallCapabilitiesState> wifi;
+    std::once_flag once;
+    auto caps = DWXCallCapabilitiesConnection::create([&](const DWXCallCapabilitiesState& s) {
+        if (s.wiFiCallingCurrentlyAvailable) std::call_once(once, [&] { wifi.set_value(s); });
+    });
+    auto before = caps->callCapabilitiesStateAndWait();
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->wiFiCallingCurrentlyAvailable);
+
+    auto c = kestros::qpc::qpc_connection_create_mach_service(FNKCallSimulatorServiceName, nullptr, 0);
+    kestros::qpc::qpc_connection_set_event_handler(c, [](kestros::qpc::qpc_object_t) {});
+    kestros::qpc::qpc_connection_resume(c);
+    auto state = kestros::qpc::qpc_dictionary_create();
+    kestros::qpc::qpc_dictionary_set_string(state, kFNKCallManagementExpectedCallSubType, kFNKCallSubTypeWifi);
+    kestros::qpc::qpc_dictionary_set_bool(state, kFNKCallManagementEmergencyWifiCallCapable, true);
+    auto r = kestros::qpc::qpc_dictionary_create();
+    kestros::qpc::qpc_dictionary_set_string(r, "kRequest", "kCallManagementState");
+    kestros::qpc::qpc_dictionary_set_value(r, "kState", state);
+    auto reply = kestros::qpc::qpc_connection_send_message_with_reply_sync(c, r);
+    kestros::qpc::qpc_connection_cancel(c);
+    ASSERT_TRUE(reply && kestros::qpc::qpc_dictionary_get_bool(reply, "kValid"));
+
+    auto f = wifi.get_future();
+    ASSERT_EQ(f.wait_for(kWait), std::future_status::ready);
+    auto pushed = f.get();
+    EXPECT_TRUE(pushed.wiFiEmergencyCallingAllowed);
+    EXPECT_TRUE(pushed.drumvelCallingCurrentlyAvailable);
     caps->invalidate();
 }
 

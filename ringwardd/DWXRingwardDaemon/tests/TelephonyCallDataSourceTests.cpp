@@ -358,4 +358,31 @@ TEST_F(TelephonyCallDataSourceTest, CellularStatusNotificationsEmitASignpostWhen
     EXPECT_EQ(points[1].args, (std::vector<uint64_t>{0, 0, 0, 0}));
 }
 
+// The telephony call model facts read from a call-management report; what is missing or of
+// another type reads as none.
+TEST(TelephonyCallModelFactsTest, ComeFromTheExpectedSubTypeAndTheEmergencyFlag) {
+    struct Case {
+        Value state;
+        DWXTelephonyCallModelFacts expected;
+    };
+    const Case cases[] = {
+        {Value::dictionary({{kFNKCallManagementExpectedCallSubType, kFNKCallSubTypeWifi},
+                            {kFNKCallManagementEmergencyWifiCallCapable, true}}),
+         {true, true, 2}},
+        {Value::dictionary({{kFNKCallManagementExpectedCallSubType, kFNKCallSubTypeLTE}}), {false, false, 4}},
+        {Value::dictionary({{kFNKCallManagementExpectedCallSubType, kFNKCallSubTypeTelephony},
+                            {kFNKCallManagementEmergencyWifiCallCapable, false}}),
+         {false, false, 1}},
+        {Value::dictionary({{kFNKCallManagementExpectedCallSubType, ""}}), {false, false, 0}},
+        {Value::dictionary({{kFNKCallManagementExpectedCallSubType, int64_t(2)},
+                            {kFNKCallManagementEmergencyWifiCallCapable, "yes"}}),
+         {false, false, 0}},
+        {Value::dictionary({}), {false, false, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state.description());
+        EXPECT_EQ(RWDTelephonyCallDataSource::telephonyCallModelFactsForCallManagementState(c.state), c.expected);
+    }
+}
+
 }  // namespace

@@ -370,6 +370,27 @@ TEST_F(ClientService, UpdatesOfForeignOrUnknownActivitiesAreRefused) {
     }
 }
 
+// The assistant reads the current activity of whichever app is in front: the right to learn
+// which activity is current is enough to read it, without the right to change any item.
+TEST_F(ClientService, TheCurrentActivityReaderMayReadAnotherAppsActivity) {
+    auto maps = client(301, "com.quillon.Maps");
+    auto assistant = client(302, "com.quillon.velorad",
+                            Value::dictionary({{kTRKCanGetCurrentActivityInfoEntitlement, Value(true)}}));
+    ASSERT_FALSE(registerActivity(*maps, record(kA1)));
+    EXPECT_FALSE(update(*maps, record(kA1), true));
+    std::optional<TRKActivityInfo> fetched;
+    std::optional<Error> error;
+    assistant->doFetchTrailmarkInfoWithUUID(*UUID::parse(kA1), [&](std::optional<TRKActivityInfo> r, std::optional<Error> e) {
+        fetched = r;
+        error = e;
+    });
+    EXPECT_FALSE(error);
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->title, "Route to Harlow Quay");
+    // Reading gives no right to change it.
+    EXPECT_EQ(code(update(*assistant, record(kA1), true)), act::KRActivityContinuationErrorNotAvailable);
+}
+
 TEST_F(ClientService, PinAndGetCurrentNeedTheirEntitlements) {
     auto plain = client(401, "com.quillon.Notes");
     std::optional<Error> pinError;

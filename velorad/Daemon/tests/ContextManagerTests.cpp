@@ -395,6 +395,41 @@ TEST_F(ContextManagerTest, TheCurrentActivityComesFromTheHandOverDaemon) {
     EXPECT_TRUE(error);
 }
 
+// The daemon takes the question and stays, but never answers: the gathering goes on without an
+// activity once the time-out passes, and the reply comes once.
+TEST_F(ContextManagerTest, AHandOverDaemonThatNeverAnswersIsGivenUp) {
+    qpc::testing::useInProcessTransport(true);
+    auto daemon = std::make_shared<ActivityDaemon>();
+    daemon->self = daemon;
+    daemon->silent = true;
+    manager = VLDContextManager::initWithDelegate(delegate, std::make_shared<ActivityPlatform>());
+    auto listener = qpc::ObjectListener::forService(activity::kActivityClientServiceName);
+    ASSERT_TRUE(listener);
+    listener->setDelegate(daemon);
+    listener->resume();
+
+    std::shared_ptr<VCOSetApplicationContext> context;
+    int completions = 0;
+    manager->getAppContextForLockedDevice(false, {{"com.example.notes", 12}}, [&](auto c) {
+        context = c;
+        ++completions;
+    });
+    drain();
+    EXPECT_EQ(daemon->asked, (std::vector<std::string>{"current"}));
+    EXPECT_EQ(completions, 0);
+    clock().advance(std::chrono::duration_cast<kestros::time::Duration>(
+        std::chrono::duration<double>(kVLDActivityServiceReplyTimeout)));
+    drain();
+    ASSERT_EQ(completions, 1);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(shape(context->orderedContext()), (std::vector<std::vector<std::string>>{{"com.example.notes"}}));
+    EXPECT_TRUE(logged("Error getting current user activity uuid"));
+    listener->invalidate();
+    for (auto& c : daemon->clients) c->invalidate();
+    drain();
+    EXPECT_EQ(completions, 1);
+}
+
 // ---- alert context -------------------------------------------------------------------------------------
 
 TEST_F(ContextManagerTest, AlertContextHoldsUnreadMessagesAndValidBulletinsButNotTheMessagesAppsOnes) {

@@ -16,7 +16,10 @@
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
-#include "kestros/location/CivicInfo.h"
+#include "Telvane/Source/Events/SystemGlueEvents.h"
+#include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
+#include "Telvane/Source/Location/FNKWifiLocationManagerWrapper.h"
+#include "kestros/location/SimulatedLocation.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
@@ -89,7 +92,6 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         EmergencyNumbers::resetInstanceForTesting();
-        kestros::location::CivicInfoService::shared().resetForTesting();
         sink = std::make_shared<RecordingEventSink>();
         setClientEventSink(sink);
         nas = kestros::qmi::FakeBaseband::create("voice", 3);
@@ -113,7 +115,6 @@ protected:
         setClientEventSink(nullptr);
         nas->detachFromEndpoint();
         EmergencyNumbers::resetInstanceForTesting();
-        kestros::location::CivicInfoService::shared().resetForTesting();
         clearRadioModelMask();
         DeviceTest::TearDown();
     }
@@ -430,11 +431,16 @@ TEST_F(CallControllerEmergencyTest, EmergencyStatusAndContextGoToClients) {
 }
 
 TEST_F(CallControllerEmergencyTest, ShortCodesOverWifiWaitForCivicLocationEachOnItsOwn) {
-    carrier(plist::Value::dictionary({{"LocalShortCodeNumbers", plist::Value::array({"611", "311", "911"})}}));
+    carrier(plist::Value::dictionary(
+        {{"IMSConfig", plist::Value::dictionary({{"LocalShortCodeNumbers", plist::Value::array({"611", "311", "911"})}})}}));
     start();
     controller->setIMSRegistration(true, true);
     drain();
-    auto& civic = kestros::location::CivicInfoService::shared();
+    // Wi-Fi calling is on, so the location-based country determination may look the place up.
+    auto civic = FNKLocationBasedCountryDetermination::instance();
+    drain();
+    civic->setVoWiFiFeatureEnabled(true);
+    drain();
 
     // Emergency numbers never wait.
     ASSERT_TRUE(dial("911", true).isValid());
@@ -446,8 +452,11 @@ TEST_F(CallControllerEmergencyTest, ShortCodesOverWifiWaitForCivicLocationEachOn
     // Civic information arrives: the call goes out with it.
     ASSERT_TRUE(dial("611").isValid());
     EXPECT_EQ(starts(), 0u);
-    EXPECT_EQ(civic.requestCount(), 1u);
-    civic.deliver({12.25, -45.5, "US", "CA", "Fernwick Bay", "99955"});
+    EXPECT_TRUE(civic->isLocationRequested());
+    // The Wi-Fi calling location manager's position, then the mobile helper's address for it.
+    event::global::wifiLocationAvailable.fire(12.25, -45.5);
+    drain();
+    civic->setCivicInfo("US", "CA", "Fernwick Bay", "99955");
     drain();
     ASSERT_EQ(starts(), 1u);
     auto options = lastStartOptions();
@@ -473,12 +482,20 @@ TEST_F(CallControllerEmergencyTest, ShortCodesOverWifiWaitForCivicLocationEachOn
 }
 
 TEST_F(CallControllerEmergencyTest, ShortCodeWithoutLocationAuthorisationDialsAtOnce) {
-    carrier(plist::Value::dictionary({{"LocalShortCodeNumbers", plist::Value::array({"611"})}}));
+    carrier(plist::Value::dictionary(
+        {{"IMSConfig", plist::Value::dictionary({{"LocalShortCodeNumbers", plist::Value::array({"611"})}})}}));
     start();
     controller->setIMSRegistration(true, true);
     drain();
-    kestros::location::CivicInfoService::shared().setAuthorized(false);
+    // The user denied the Wi-Fi calling location bundle: no lookup can start.
+    auto civic = FNKLocationBasedCountryDetermination::instance();
+    drain();
+    kestros::location::SimulatedLocation::shared().setAuthorization(kWifiCallingLocationBundle,
+                                                                     kestros::location::AuthorizationStatus::Denied);
+    civic->setVoWiFiFeatureEnabled(true);
+    drain();
     ASSERT_TRUE(dial("611").isValid());
+    EXPECT_FALSE(civic->isLocationRequested());
     EXPECT_EQ(starts(), 1u);
     // Not on Wi-Fi: no wait either.
     EXPECT_EQ(controller->getIMSDriver()->pendingShortCodeCalls(), 0u);

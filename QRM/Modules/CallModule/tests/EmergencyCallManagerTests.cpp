@@ -211,17 +211,18 @@ TEST_F(EmergencyCallManagerTest, FollowsTheDaemonsEventsAboutTheEmergencyConnect
     }
     EXPECT_EQ(proxies, std::vector<std::string>{"fd00::7"});
     // Another connection's state changes nothing; the emergency one coming up dials over IMS.
-    event::global::pdpContextStateChange.fire(3, packet::kActive, 0x1, false, kIPFamilyV4V6);
+    const int em = static_cast<int>(kEmergencyConnectionMask);
+    event::data::pdpDataContextState.fire(3, packet::kActive, 0x1, {{DataMode(16), 0x1}}, 0);
     drain();
     EXPECT_EQ(manager->getState(), EmergencyCallState::kPendingActivation);
-    event::global::pdpContextStateChange.fire(3, packet::kActive, static_cast<int>(kEmergencyConnectionMask), false,
-                                              kIPFamilyV6);
+    // The pair of the emergency connection says Wi-Fi (data mode 16); another connection's pair says nothing.
+    event::data::pdpDataContextState.fire(3, packet::kActive, em, {{DataMode(16), 0x1}, {DataMode(16), kEmergencyConnectionMask}}, 0);
     drain();
     EXPECT_EQ(manager->getState(), EmergencyCallState::kDialed);
-    EXPECT_EQ(ready, std::vector<std::string>{"ims"});
+    EXPECT_EQ(ready, std::vector<std::string>{"ims/wifi"});
     EXPECT_TRUE(manager->getEmergencyMode());
-    event::global::pdpContextStateChange.fire(3, packet::kInactive, static_cast<int>(kEmergencyConnectionMask), false,
-                                              kIPFamilyV6);
+    EXPECT_TRUE(manager->isEmergencyPdnOverWifi());
+    event::data::pdpDataContextState.fire(3, packet::kInactive, em, {{DataMode(14), kEmergencyConnectionMask}}, 0);
     drain();
     EXPECT_EQ(manager->getState(), EmergencyCallState::kIdle);
     EXPECT_FALSE(manager->getEmergencyMode());

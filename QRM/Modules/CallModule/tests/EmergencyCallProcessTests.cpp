@@ -82,6 +82,10 @@ TEST_F(EmergencyCallProcessTest, AnEmergencyCallOverWifiNamesItsAccessToTheAgent
     EXPECT_STREQ(type ? type : "<none>", "IEEE-802.11a");
     EXPECT_STREQ(info ? info : "<none>", kWifiAccessInfo) << "the relay account's Wi-Fi access text";
     EXPECT_NE(q::qpc_dictionary_get_value(options, "kRegNetworkInterface"), nullptr);
+    // The registration model of a device without a baseband answers full service.
+    EXPECT_NE(q::qpc_dictionary_get_value(options, "kRegIsLimitedService"), nullptr);
+    EXPECT_FALSE(q::qpc_dictionary_get_bool(options, "kRegIsLimitedService"));
+    EXPECT_TRUE(logged("emergency params: isHomeCountry = true isLimitedService = false"));
 }
 
 }  // namespace

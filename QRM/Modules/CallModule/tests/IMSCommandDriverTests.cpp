@@ -10,19 +10,23 @@
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/IMSCommandDriver.h"
+#include "QRM/Modules/Data/RoamingHandler.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Modules/Common/SimToolkitModel.h"
 #include "QRM/Modules/Common/tests/QuietSettingsModel.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Cells/LteCell.h"
 #include "Telvane/Source/Radio/RegisteredNetworkInfo.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
+#include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
+#include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 #include "kestros/prefs/Preferences.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
@@ -658,6 +662,10 @@ public:
             return true;
         }
     };
+    struct Registration : RegistrationInterface {
+        bool limited = false;
+        bool isLteLimitedService() override { return limited; }
+    };
     explicit ModelsRadioModule(uint32_t mask) {
         setRadioModuleForTesting(this);
         setRadioModelMask(mask);
@@ -672,9 +680,11 @@ public:
     std::string getFirmwareVersion() override { return {}; }
     std::shared_ptr<SimToolkitModel> getSimToolkitModel() override { return stk; }
     std::shared_ptr<SettingsModel> getSettingsModel() override { return settings; }
+    std::shared_ptr<RegistrationInterface> getRegistrationModel() override { return registration; }
 
     std::shared_ptr<Stk> stk = std::make_shared<Stk>();
     std::shared_ptr<Settings> settings = std::make_shared<Settings>();
+    std::shared_ptr<Registration> registration = std::make_shared<Registration>();
 };
 
 TEST_F(IMSCommandDriverTest, TheCardsCallControlAllowsRejectsOrReplacesTheNumber) {
@@ -843,8 +853,47 @@ TEST_F(IMSCommandDriverTest, AnIwlanEmergencyCallNamesTheImsPdnsInterfaceNotTheW
     EXPECT_STREQ(qpc_dictionary_get_string(lastOptions("kCallStart"), "kRegNetworkInterface"), "ipsec3");
 }
 
+TEST_F(IMSCommandDriverTest, TheEmergencyLimitedServiceFlagIsTheRegistrationModelsAnswer) {
+    start();
+    ModelsRadioModule radio(0);
+    onQueue([&] { driver->setEmergencyOverIWLAN(true); });
+    auto emergency = call("911");
+    emergency.phoneNumberType = kPhoneNumberEmergency;
+    auto limited = [&] {
+        onQueue([&] { driver->dial(emergency); });
+        auto o = lastOptions("kCallStart");
+        EXPECT_NE(o, nullptr);
+        EXPECT_NE(o ? qpc_dictionary_get_value(o, "kRegIsLimitedService") : nullptr, nullptr);
+        return o && qpc_dictionary_get_bool(o, "kRegIsLimitedService");
+    };
+    EXPECT_FALSE(limited());
+    radio.registration->limited = true;
+    EXPECT_TRUE(limited());
+    EXPECT_EQ(log->count("isLimitedService = true"), 1u);
+    // Home is the roaming handler's answer.
+    auto home = [&] {
+        onQueue([&] { driver->dial(emergency); });
+        auto o = lastOptions("kCallStart");
+        return o && qpc_dictionary_get_bool(o, "kRegIsHome");
+    };
+    EXPECT_TRUE(home());
+    struct Roaming : RoamingHandler {
+        bool isRoaming(int which) override { return which == 0; }
+    };
+    RoamingHandler::setInstance(std::make_shared<Roaming>());
+    EXPECT_FALSE(home());
+    EXPECT_EQ(log->count("isHomeCountry = false"), 1u);
+    RoamingHandler::setInstance(nullptr);
+}
+
 TEST_F(IMSCommandDriverTest, ShortCodeCallsWithoutUuidEachKeepTheirOwnWait) {
-    carrier(plist::Value::dictionary({{"LocalShortCodeNumbers", plist::Value::array({"611", "311"})}}));
+    carrier(plist::Value::dictionary(
+        {{"IMSConfig", plist::Value::dictionary({{"LocalShortCodeNumbers", plist::Value::array({"611", "311"})}})}}));
+    // Wi-Fi calling is on, so the location-based country determination may look the place up.
+    auto civic = FNKLocationBasedCountryDetermination::instance();
+    drain();
+    civic->setVoWiFiFeatureEnabled(true);
+    drain();
     start();
     // Two SIM toolkit calls: no UUID, both waiting for civic location.
     CallInfo first, second;
@@ -856,7 +905,11 @@ TEST_F(IMSCommandDriverTest, ShortCodeCallsWithoutUuidEachKeepTheirOwnWait) {
     onQueue([&] { driver->checkCivicLocationAndDial(second, 1, 255); });
     EXPECT_EQ(driver->pendingShortCodeCalls(), 2u);
     EXPECT_EQ(count("kCallStart"), 0u);
-    kestros::location::CivicInfoService::shared().deliver({12.25, -45.5, "US", "CA", "Fernwick Bay", "99955"});
+    EXPECT_TRUE(civic->isLocationRequested()) << "the calls asked the determination for the place";
+    // The Wi-Fi calling location manager's position, then the mobile helper's address for it.
+    event::global::wifiLocationAvailable.fire(12.25, -45.5);
+    drain();
+    civic->setCivicInfo("US", "CA", "Fernwick Bay", "99955");
     drain();
     // Both go out, in the order they began to wait, each with the location.
     ASSERT_EQ(count("kCallStart"), 2u);
@@ -864,7 +917,14 @@ TEST_F(IMSCommandDriverTest, ShortCodeCallsWithoutUuidEachKeepTheirOwnWait) {
     for (const auto& r : agent->requests)
         if (std::string(qpc_dictionary_get_string(r, "request")) == "kCallStart") {
             dialled.emplace_back(qpc_dictionary_get_string(r, "kCallDialedNumber"));
-            EXPECT_TRUE(qpc_dictionary_get_bool(qpc_dictionary_get_dictionary(r, "kCallOptions"), "kIMSCallIsShortCode"));
+            auto o = qpc_dictionary_get_dictionary(r, "kCallOptions");
+            EXPECT_TRUE(qpc_dictionary_get_bool(o, "kIMSCallIsShortCode"));
+            EXPECT_EQ(qpc_dictionary_get_double(o, "kIMSCallLatitude"), 12.25);
+            EXPECT_EQ(qpc_dictionary_get_double(o, "kIMSCallLongitude"), -45.5);
+            EXPECT_STREQ(qpc_dictionary_get_string(o, "kIMSCallCountry"), "US");
+            EXPECT_STREQ(qpc_dictionary_get_string(o, "kIMSCallState"), "CA");
+            EXPECT_STREQ(qpc_dictionary_get_string(o, "kIMSCallCity"), "Fernwick Bay");
+            EXPECT_STREQ(qpc_dictionary_get_string(o, "kIMSCallPostalCode"), "99955");
         }
     EXPECT_EQ(dialled, (std::vector<std::string>{"611", "311"}));
     EXPECT_EQ(driver->pendingShortCodeCalls(), 0u);

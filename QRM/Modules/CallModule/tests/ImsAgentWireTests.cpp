@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
+#include "QRM/Modules/CallModule/CallController.h"
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
 #include "QRM/Modules/CallModule/FakeImsAgent/FakeImsAgentService.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
 #include "kestros/qmi/FakeBaseband.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
@@ -232,6 +238,83 @@ TEST_F(ImsAgentThreadedTest, CallsGoUpAndDownThroughTheAgent) {
     ASSERT_TRUE(sink->waitForStatus(0));
     service->playStatus(id, "kCallStatusDisconnected");
     ASSERT_TRUE(sink->waitForStatus(5));
+}
+
+}  // namespace
+
+namespace {
+
+// The radio module's data service as the emergency manager reaches it: the emergency connection
+// configured on the Wi-Fi transport and already up there.
+class EmergencyDataService : public DataServiceInterface {
+public:
+    std::string getNetworkInterfaceByConnection(uint32_t type) override { return type == 18 ? "ipsec4" : ""; }
+    bool getContextConfiguredByMask(uint32_t mask, DataContextType type) override {
+        return mask == 0x40000 && type == kDataContextTech;
+    }
+    void getActiveAndIdByMask(uint32_t mask, int32_t& id, bool& active, int32_t& type) override {
+        id = mask == 0x40000 ? 3 : -1;
+        active = mask == 0x40000;
+        type = mask == 0x40000 ? kDataContextTech : kDataContextUnknown;
+    }
+    bool getActiveByMask(uint32_t mask) override { return mask == 0x40000; }
+    void setConnectionActive(uint32_t mask, bool activate, uint32_t family, const std::string& reason) override {
+        std::lock_guard lock(mutex);
+        requests.push_back(std::to_string(mask) + (activate ? " up " : " down ") + std::to_string(family) + " " + reason);
+    }
+    std::mutex mutex;
+    std::vector<std::string> requests;
+};
+
+class DataServiceRadio : public QRMRadioModule {
+public:
+    void start(int, const std::string&, const std::string&) override {}
+    std::shared_ptr<DataServiceInterface> getDataService() override { return data; }
+    std::string getOsVersion() override { return {}; }
+    std::string getFirmwareVersion() override { return {}; }
+    std::shared_ptr<EmergencyDataService> data = std::make_shared<EmergencyDataService>();
+};
+
+class CallModuleStartTest : public kestros::testing::DeviceTest {
+protected:
+    void TearDown() override {
+        setSharedCallController(nullptr);
+        drain();
+        SystemDeterminationManager::resetInstanceForTests();
+        drain();
+        setRadioModuleForTesting(nullptr);
+        clearRadioModelMask();
+        DeviceTest::TearDown();
+    }
+};
+
+// The daemon's call module: an emergency call's connection is the data service's, over Wi-Fi too.
+TEST_F(CallModuleStartTest, TheEmergencyManagerReachesTheDataServicesEmergencyConnection) {
+    DataServiceRadio radio;
+    setRadioModuleForTesting(&radio);
+    setRadioModelMask(0x1000000);
+    startCallModule();
+    drain();
+    auto controller = std::dynamic_pointer_cast<CallControllerImpl>(getSharedCallController());
+    ASSERT_NE(controller, nullptr);
+    const auto& manager = controller->getEmergencyCallManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->getEmergencyPdnInfo().networkInterface, "ipsec4");
+
+    // Ready with the connection configured on Wi-Fi and already up: the call goes over IMS there.
+    manager->prepareForCall(false);
+    drain();
+    manager->handleE911StateReady();
+    drain();
+    EXPECT_EQ(manager->getState(), e911::EmergencyCallState::kDialed);
+    EXPECT_TRUE(manager->isEmergencyPdnOverWifi());
+
+    // A circuit-switched call meanwhile ends the emergency state and takes the connection down.
+    manager->handleCSCallDuringE911State();
+    drain();
+    EXPECT_EQ(manager->getState(), e911::EmergencyCallState::kIdle);
+    std::lock_guard lock(radio.data->mutex);
+    EXPECT_EQ(radio.data->requests, std::vector<std::string>{"262144 down 3 Deactivating Em Apn"});
 }
 
 }  // namespace

@@ -321,6 +321,24 @@ TEST_F(TechSettingsTest, TheDefaultProxyComesFromTheCarriersImsSection) {
     EXPECT_EQ(getPcscfFromPreferences(), "");
 }
 
+TEST_F(TechSettingsTest, AnInternalBuildsProxyOverrideIsTheIpTelephonyPreference) {
+    auto store = [](const char* domain, const char* proxy) {
+        kestros::prefs::setValue("pcscf", Value(proxy), domain, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
+        kestros::prefs::synchronize(domain, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
+    };
+    kestros::resetSingletonsForTests();
+    kestros::device::setAnswerForTests("InternalBuild", Value(true));
+    store("com.quillon.ims", "192.0.2.1");
+    EXPECT_EQ(getPcscfFromPreferences(), "") << "not the IP-telephony domain";
+    store("com.quillon.voxlane", "192.0.2.8");
+    EXPECT_EQ(getPcscfFromPreferences(), "192.0.2.8");
+    kestros::resetSingletonsForTests();
+    kestros::device::setAnswerForTests("InternalBuild", Value(false));
+    store("com.quillon.voxlane", "192.0.2.8");
+    EXPECT_EQ(getPcscfFromPreferences(), "") << "a customer build takes the carrier's";
+    kestros::resetSingletonsForTests();
+}
+
 TEST_F(TechSettingsTest, InCallHandoverFollowsTheOverrideThenTheCarrier) {
     struct Case {
         const char* name;

@@ -315,6 +315,17 @@ TEST_F(SystemDeterminationManagerTest, CountryLookupDefaultsToThreeSecondsAndAnU
     });
 }
 
+TEST_F(SystemDeterminationManagerTest, ACountryRequestAsksTheHelperForTheCurrentAddressWithoutAPositionLookup) {
+    auto civic = FNKLocationBasedCountryDetermination::instance();
+    drain();
+    onQueue([](SystemDeterminationManager& m) { m.requestCountryOfOrigination_sync(); });
+    drain();
+    EXPECT_TRUE(writer->mentions("FNKLocationBasedCountryDetermination Requesting Current Civic Info"));
+    EXPECT_FALSE(writer->mentions("FNKLocationBasedCountryDetermination::requestCivicInfo"))
+        << "the country is asked for even while location services cannot be used";
+    EXPECT_FALSE(civic->isLocationRequested());
+}
+
 TEST_F(SystemDeterminationManagerTest, CountryOfOriginationEventUpdatesTheCountryLikeTheTimer) {
     auto m = manager();
     FNKLocationBasedCountryDetermination::instance()->setCivicInfo("GB", "", "", "");

@@ -10,6 +10,7 @@
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Api.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
@@ -21,6 +22,11 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/usernotif/Alert.h"
 #include "kestros/usernotif/Testing.h"
+
+// The client service's handler (its header's event numbers clash with the controller's own).
+namespace registration_handlers {
+void updateRegisteredLocationStatus(const kestros::qpc::qpc_object_t& request);
+}
 
 namespace {
 
@@ -179,6 +185,24 @@ TEST_F(PhoneServicesControlTest, SimulatedKindAnswersNothingAvailableAndNotifies
     auto mockQueue = mock->getQueue();
     mock.reset();
     drain();
+}
+
+// The client service's request for the account status, as it arrives over QPC.
+TEST_F(PhoneServicesControlTest, TheClientsLocationStatusRequestAsksTheCarrierAndAnswersTheCapability) {
+    auto c = make();
+    c->sends = false;  // the request cannot go out: the client hears the current capability at once
+    PhoneServicesInterface::setInstance(c);
+    auto request = kestros::qpc::qpc_dictionary_create();
+    auto info = kestros::qpc::qpc_dictionary_create();
+    kestros::qpc::qpc_dictionary_set_bool(info, kFNKCapabilityAgent2, true);
+    kestros::qpc::qpc_dictionary_set_value(request, "kTelephonyCapabilityInformation", info);
+    registration_handlers::updateRegisteredLocationStatus(request);
+    drain();
+    EXPECT_EQ(c->requests, std::vector<bool>{true}) << "a forced account-status request";
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, kFNKEventCallCapabilitiesChanged);
+    EXPECT_TRUE(events[0].second.get(kFNKCapabilityAgent2));
+    PhoneServicesInterface::setInstance(nullptr);
 }
 
 TEST_F(PhoneServicesControlTest, SimulatedKindLoadsTheStoredStatusButHearsNoEventsAndNeverAsks) {

@@ -8,7 +8,13 @@
 #include "QRM/Modules/PhoneServices/tests/DrumvelTestChannels.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
 #include "Telvane/Source/Relay/DrumvelDataModel.h"
+#include "kestros/qpc/Api.h"
 #include "kestros/testing/DeviceTest.h"
+
+// The client service's handler (its header's event numbers clash with the controller's own).
+namespace packetdata {
+void nimbrelAccountReset(const kestros::qpc::qpc_object_t& request);
+}
 
 namespace {
 
@@ -161,6 +167,13 @@ TEST_F(SecondaryTest, AccountDetailsAndProvisioningRefreshGoToTheRelayControl) {
         secondary->refreshProvisioning_sync();
     });
     EXPECT_EQ(cleanUps, 1);
+
+    // The client service's cloud-account reset reaches the same clean-up.
+    PhoneServicesInterface::setInstance(secondary);
+    packetdata::nimbrelAccountReset(kestros::qpc::qpc_dictionary_create());
+    drain();
+    EXPECT_EQ(cleanUps, 2);
+    PhoneServicesInterface::setInstance(nullptr);
 }
 
 }  // namespace

@@ -389,6 +389,10 @@ protected:
 // calling, the phone makes the account, and the wrist device added to it turns relay calling on.
 TEST_F(RelayProvisioningProcessTest, ThePhoneMakesTheAccountAndTheWristDeviceTurnsRelayCallingOn) {
     ASSERT_NO_FATAL_FAILURE(bringRelayCallingOn());
+    // With the service on, the wrist device's APN list is rebuilt and its IMS connection over
+    // Wi-Fi takes the relay account's APN (the device has no carrier bundle of its own).
+    EXPECT_TRUE(logged(wristRoot, "ResetAllPacketHandlersAPNs, kDrumvelConfigUpdate"));
+    EXPECT_TRUE(logged(wristRoot, ", src:Special.0, name:'', auth-type:'PAP'"));
     // The wrist device lists the phone's account as its pairing, and its state dump names the
     // account's configuration by its keys only.
     EXPECT_TRUE(logged(wristRoot, "paired:[1]"));
@@ -396,6 +400,8 @@ TEST_F(RelayProvisioningProcessTest, ThePhoneMakesTheAccountAndTheWristDeviceTur
     ::kill(wristPid, SIGUSR2);
     EXPECT_TRUE(logged(wristRoot, "Account CFG: {ver: "));
     EXPECT_TRUE(logged(wristRoot, "cfgSlots"));
+    EXPECT_TRUE(logged(wristRoot, "NimbrelCallServicesCfg:\n")) << "the data service's dump asks the phone services";
+    EXPECT_TRUE(logged(wristRoot, "\tAPN found"));
     expectNoSecretsLogged();
 }
 

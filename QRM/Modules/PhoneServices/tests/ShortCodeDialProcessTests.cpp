@@ -4,6 +4,7 @@
 // simulator's location switch off. A client of the daemon dials 611, which the relayed carrier
 // configuration lists as a local short code: the daemon refuses the dial and puts up the alert
 // that sends the user to the location settings, with its texts from the telephony framework.
+// With location services on, the same call waits for the civic address and carries it.
 #include <system_error>
 
 #include "QRM/Modules/IMS/tests/WristImsProcessFixture.h"
@@ -95,6 +96,106 @@ TEST_F(ShortCodeDialProcessTest, AShortCodeOverWifiWithLocationServicesOffIsRefu
     EXPECT_TRUE(waitUntil([] { return countOf(agentRequests(), "kRegDeRegister") > 0; }));
     EXPECT_TRUE(playAgentEvent(kRegistrationTerminatedEvent, q::qpc_dictionary_create()));
     EXPECT_EQ(stopped.get(), 0);
+}
+
+// The same short code with location services on and a position known: the call waits for the
+// civic address, which the location service hands the daemon, and goes to the agent with it.
+class ShortCodeDialWithLocationProcessTest : public WristImsProcessTest {
+protected:
+    static constexpr double kLatitude = 37.25;
+    static constexpr double kLongitude = -121.75;
+
+    void prepareDevice() override {
+        fs::create_directories(kestros::root::path(kestros::location::kSimulatedSettingsPath).parent_path());
+        ASSERT_TRUE(kestros::plist::writeFile(kestros::root::path(kestros::location::kSimulatedSettingsPath),
+                                              Value::dictionary({{kestros::location::kLocationServicesEnabledKey, true}}),
+                                              kestros::plist::Format::Xml));
+        // The device simulator's position, as fine as Wi-Fi calling wants it.
+        ASSERT_TRUE(kestros::plist::writeFile(kestros::root::path(kestros::location::kSimulatedFixPath),
+                                              Value::dictionary({{"Latitude", kLatitude},
+                                                                 {"Longitude", kLongitude},
+                                                                 {"HorizontalAccuracy", 20.0}}),
+                                              kestros::plist::Format::Xml));
+    }
+    std::vector<std::string> selfRoles() const override { return {"spi", "phone"}; }
+    std::vector<std::string> localShortCodes() const override { return {"611"}; }
+
+    // The start-call options the running agent has recorded, oldest first.
+    static std::vector<q::qpc_object_t> startCallOptions() {
+        auto command = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_string(command, "kCommand", "kRequests");
+        q::qpc_object_t reply = control(kControl, command);
+        std::vector<q::qpc_object_t> out;
+        q::qpc_object_t list = reply ? q::qpc_dictionary_get_value(reply, "kRequests") : q::qpc_object_t();
+        if (!list || q::qpc_get_type(list) != q::QPC_TYPE_ARRAY) return out;
+        for (size_t i = 0; i < q::qpc_array_get_count(list); ++i) {
+            q::qpc_object_t r = q::qpc_array_get_value(list, i);
+            const char* name = r ? q::qpc_dictionary_get_string(r, "request") : nullptr;
+            q::qpc_object_t options = r ? q::qpc_dictionary_get_value(r, "kCallOptions") : q::qpc_object_t();
+            if (name && std::string(name) == "kCallStart" && options && q::qpc_get_type(options) == q::QPC_TYPE_DICTIONARY)
+                out.push_back(options);
+        }
+        return out;
+    }
+    size_t occurrences(const std::string& text) const {
+        const std::string log = daemonLog();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+        return n;
+    }
+};
+
+TEST_F(ShortCodeDialWithLocationProcessTest, AShortCodeOverWifiGoesOutWithTheCivicAddress) {
+    startOnWifi();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitUntil([&] { return countOf(agentRequests(), "kRegSendInfo") > 0; })) << "no registration was sent";
+    auto dict = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_int64(dict, "kRegServicesMask", 3);
+    ASSERT_TRUE(playAgentEvent(kRegistrationActiveEvent, dict));
+    ASSERT_TRUE(logged("IMS Voice is enabled on WiFi"));
+
+    // The determination asks the mobile helper for an address once it holds the position: the
+    // system determination asked once already, for the country alone.
+    const std::string asked = "FNKLocationBasedCountryDetermination Requesting Current Civic Info";
+    const size_t askedBefore = occurrences(asked);
+    Client phone;
+    auto dial = Client::request("kCallModelDial");
+    q::qpc_dictionary_set_string(dial, "kPhoneNumber", "611");
+    q::qpc_dictionary_set_string(dial, "kSource", "");
+    q::qpc_dictionary_set_int64(dial, "kCallTypes", 0);
+    q::qpc_object_t reply = phone.sendSync(dial);
+    ASSERT_TRUE(reply && q::qpc_get_type(reply) == q::QPC_TYPE_DICTIONARY);
+    ASSERT_TRUE(logged("Requested civic info, pending the call until we get an update w/ the location information"));
+    ASSERT_TRUE(waitUntil([&] { return occurrences(asked) > askedBefore; }))
+        << "the position never reached the determination";
+    EXPECT_TRUE(startCallOptions().empty()) << "the call waits for the address";
+
+    // The address for that position, as the location service hands it over.
+    auto civic = Client::request("kSetCivicInfoBasedOnCurrentLocation");
+    q::qpc_dictionary_set_string(civic, "kCountryCodeBasedOnCurrentLocation", "US");
+    q::qpc_dictionary_set_string(civic, "kStateBasedOnCurrentLocation", "CA");
+    q::qpc_dictionary_set_string(civic, "kCityBasedOnCurrentLocation", "Fernwick Bay");
+    q::qpc_dictionary_set_string(civic, "kPostalCodeBasedOnCurrentLocation", "99955");
+    location_->send(civic);
+
+    std::vector<q::qpc_object_t> starts;
+    ASSERT_TRUE(waitUntil([&] {
+        starts = startCallOptions();
+        return !starts.empty();
+    })) << "the agent was never asked to start the call";
+    EXPECT_TRUE(logged("Got civic location information, continuing with call"));
+    const q::qpc_object_t& options = starts.back();
+    EXPECT_TRUE(q::qpc_dictionary_get_bool(options, "kIMSCallIsShortCode"));
+    EXPECT_EQ(q::qpc_dictionary_get_double(options, "kIMSCallLatitude"), kLatitude);
+    EXPECT_EQ(q::qpc_dictionary_get_double(options, "kIMSCallLongitude"), kLongitude);
+    auto text = [&](const char* key) {
+        const char* v = q::qpc_dictionary_get_string(options, key);
+        return std::string(v ? v : "<none>");
+    };
+    EXPECT_EQ(text("kIMSCallCountry"), "US");
+    EXPECT_EQ(text("kIMSCallState"), "CA");
+    EXPECT_EQ(text("kIMSCallCity"), "Fernwick Bay");
+    EXPECT_EQ(text("kIMSCallPostalCode"), "99955");
 }
 
 }  // namespace

@@ -260,27 +260,36 @@ TEST_F(PeripheryTest, UnparsedTextsAndStorageFailures) {
     EXPECT_EQ(announced_.size(), 2u);
 }
 
-namespace {
-class RecordingVoicemailState : public VisualVoicemailModel {
-public:
-    std::string copyVoicemailUrl() override { return url; }
-    bool isVoicemailAvailable() override { return true; }
-    bool hasVoicemailCount() override { return false; }
-    int32_t getVoicemailCount() override { return 0; }
-    void setUrlText(const std::string& text) override { url = text; }
-    std::string url;
-};
-}  // namespace
-
 TEST_F(PeripheryTest, AnUnnamedNotificationBecomesTheIndicatorsUrlText) {
-    auto state = std::make_shared<RecordingVoicemailState>();
-    setVisualVoicemailModel(state);
+    // Without an installed indicator only the URL-text update is skipped.
+    ASSERT_EQ(VoicemailIndicatorState::instance(), nullptr);
+    NetworkNotification early("https://vvm.example.net/early");
+    EXPECT_TRUE(persistVVMNotification(early, 1));
+    EXPECT_EQ(announced_, std::vector<std::string>{"https://vvm.example.net/early"});
+    EXPECT_EQ(VoicemailIndicatorState::instance(), nullptr) << "asking for the indicator never makes one";
+
+    auto state = VoicemailIndicatorState::install();
+    ASSERT_EQ(VoicemailIndicatorState::instance(), state);
+    EXPECT_EQ(VoicemailIndicatorState::install(), state) << "one indicator per process";
+    EXPECT_EQ(getVisualVoicemailModel(), state) << "the client service reads the same indicator";
+    EXPECT_FALSE(state->isAvailable());
+    EXPECT_FALSE(state->isCountKnown());
+    EXPECT_EQ(state->getCount(), 0);
+    EXPECT_EQ(state->copyUrlText(), "");
+
     NetworkNotification named("STATE?state=new");
-    EXPECT_TRUE(persistVVMNotification(named, 1));
-    EXPECT_EQ(state->url, "");
+    EXPECT_TRUE(persistVVMNotification(named, 2));
+    EXPECT_EQ(state->copyUrlText(), "") << "a named notification is no URL text";
     NetworkNotification unnamed("https://vvm.example.net/box");
-    EXPECT_TRUE(persistVVMNotification(unnamed, 2));
-    EXPECT_EQ(state->url, "https://vvm.example.net/box");
+    EXPECT_TRUE(persistVVMNotification(unnamed, 3));
+    // The setter only queues; a reader after it on the same queue sees the text.
+    EXPECT_EQ(state->copyUrlText(), "https://vvm.example.net/box");
+    EXPECT_EQ(state->copyVoicemailUrl(), "https://vvm.example.net/box");
+    // Text that makes no URL is still the indicator's text.
+    NetworkNotification words("no url here");
+    EXPECT_TRUE(persistVVMNotification(words, 4));
+    EXPECT_EQ(state->copyUrlText(), "no url here");
+    EXPECT_FALSE(state->isAvailable());
     setVisualVoicemailModel(nullptr);
 }
 
@@ -365,6 +374,22 @@ TEST(EmergencyCallContextTest, CarriesTheTypeAndOnlyTheFlagsGiven) {
         }
         EXPECT_FALSE(qpc_dictionary_get_value(*dict, "kFNKEmergencyCallContextType"));
     }
+}
+
+// What the call controller's event path receives: event 103 with the record's dictionary, once.
+TEST(EmergencyCallContextTest, TheNotificationGoesOutAsTheEmergencyContextEvent) {
+    using namespace kestros::qpc;
+    std::vector<std::pair<int32_t, qpc_object_t>> sent;
+    auto send = [&sent](int32_t event, const qpc_object_t& n) { sent.emplace_back(event, n); };
+    buildEmergencyCallStatusQpc({2, std::nullopt, std::nullopt}, send);
+    EXPECT_TRUE(sent.empty()) << "neither a status nor a mode: nothing is sent";
+    buildEmergencyCallStatusQpc({3, true, false}, send);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, 103);
+    EXPECT_EQ(qpc_dictionary_get_count(sent[0].second), 3u);
+    EXPECT_EQ(qpc_dictionary_get_int64(sent[0].second, "kFNKEmergencyCallType"), 3);
+    EXPECT_TRUE(qpc_dictionary_get_bool(sent[0].second, "kFNKEmergencyCallStatus"));
+    EXPECT_FALSE(qpc_dictionary_get_bool(sent[0].second, kFNKEmergencyCallBackMode));
 }
 
 }  // namespace

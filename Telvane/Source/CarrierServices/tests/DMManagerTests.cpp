@@ -3,6 +3,9 @@
 // false, exactly one completion per request, session kinds and their helper requests, files
 // recorded only inside the DM folder and removed at the end, notices, heartbeat, network-initiated
 // alerts and the credentials lines.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +21,8 @@
 #include "Telvane/Source/Logging/FNKLogServer.h"
 #include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
+#include "kestros/net/SimulatedNetwork.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -76,7 +81,7 @@ protected:
             if (onDeath) calls_.onDeath = onDeath;
             return std::make_unique<FakeHelper>(&calls_, accept_);
         };
-        e.reachableByWiFi = [] { return false; };
+        e.reachableByWiFi = reachableByWiFi_;
         e.activation = [this] { return activation_; };
         e.requiresHeartbeat = [this] { return heartbeatRequired_; };
         e.setHeartbeat = [this](bool on, uint32_t s) {
@@ -130,6 +135,7 @@ protected:
 
     bool usingOMADM_ = true, helperAvailable_ = true, accept_ = true, heartbeatRequired_ = false, preserve_ = false;
     std::optional<DMManager::Activation> activation_ = DMManager::Activation{true, true};
+    std::function<bool()> reachableByWiFi_ = [] { return false; };
     HelperCalls calls_;
     std::vector<std::pair<bool, uint32_t>> heartbeats_;
     std::vector<std::pair<std::string, double>> notices_;
@@ -439,6 +445,64 @@ TEST_F(DMManagerTest, DaemonEnvironmentAsksTheRegistrationForTheDataPath) {
     EXPECT_FALSE(e.reachableByCell());
     drain();
     EXPECT_TRUE(names->has("NOBB:NoBBRegistration_NOSUPPORT:isDataAttached"));
+}
+
+// Wi-Fi counts as a data path when the configured host answers as reachable; without a host it
+// never does.
+TEST_F(DMManagerTest, DaemonEnvironmentAsksTheConfiguredHostsReachabilityForWiFi) {
+    auto& net = kestros::net::SimulatedNetwork::shared();
+    net.setReachable(true, false);
+    auto e = DMManager::defaultEnvironment();
+    ASSERT_TRUE(e.reachableByWiFi);
+    EXPECT_FALSE(e.reachableByWiFi()) << "no host set";
+
+    auto setHost = [](const Value& host) {
+        kestros::prefs::setValue(kDMReachabilityHostKey, host, kDMReachabilityHostDomain, kestros::prefs::kCurrentUser,
+                                 kestros::prefs::kAnyHost);
+        kestros::prefs::synchronize(kDMReachabilityHostDomain, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
+    };
+    setHost(Value("dm.carrier.example"));
+    EXPECT_TRUE(e.reachableByWiFi());
+    net.setReachable(false, false);
+    EXPECT_FALSE(e.reachableByWiFi());
+    net.setReachable(true, false);
+    net.setFlagsReadable(false);
+    EXPECT_FALSE(e.reachableByWiFi()) << "no flags: not reachable";
+    net.setFlagsReadable(true);
+    setHost(Value(7));
+    EXPECT_FALSE(e.reachableByWiFi()) << "a host that is no text";
+    setHost(Value(""));
+    EXPECT_FALSE(e.reachableByWiFi());
+
+    // A host another process sets is seen at the next question.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setHost(Value("dm.carrier.example"));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(e.reachableByWiFi());
+}
+
+// Not attached to a cellular network, a configured device starts its session over Wi-Fi once the
+// daemon's reachability host answers.
+TEST_F(DMManagerTest, ARequestRunsOverWiFiWhenTheReachabilityHostAnswers) {
+    kestros::net::SimulatedNetwork::shared().setReachable(true, false);
+    kestros::prefs::setValue(kDMReachabilityHostKey, Value("dm.carrier.example"), kDMReachabilityHostDomain,
+                             kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
+    kestros::prefs::synchronize(kDMReachabilityHostDomain, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
+    reachableByWiFi_ = DMManager::defaultEnvironment().reachableByWiFi;
+    start();
+    dm_->applyDMConfig(Value::dictionary({{"server", Value("dm.example")}}));
+    drain();
+    EXPECT_TRUE(dm_->startDMSession(false, false));
+    EXPECT_FALSE(logged("Delaying DM session waiting for data attached"));
+    EXPECT_TRUE(logged("networkReachableByWiFi: yes"));
+    EXPECT_EQ(dm_->sessionType(), kDMSessionFUMO);
+    EXPECT_EQ(calls_.starts.size(), 1u);
 }
 
 }  // namespace

@@ -9,17 +9,23 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kestros/metrics/Metrics.h"
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/root/Root.h"
@@ -269,6 +275,57 @@ TEST_F(ClientProcessTest, ListenerRegistersAgainWhenTheDaemonGoesAway) {
     kestros::testing::RecordingClient client(kService);
     client.send(cellBroadcast("second"));
     EXPECT_TRUE(listener.waitFor("event 27", 2)) << listener.output();
+}
+
+// The metrics service asks the running daemon, from a process of its own, to change its logging:
+// the daemon registered for it at start-up, heeds only an entitled asker and answers under the
+// asker's id.
+TEST_F(ClientProcessTest, AMetricsLoggingQueryFromAnotherProcessIsHandledAndAnswered) {
+    namespace km = kestros::metrics;
+    ASSERT_TRUE(harness_.start().ok());
+    {
+        // Started on demand; it answers once start-up has passed the metrics registration.
+        kestros::testing::RecordingClient client(kService);
+        ASSERT_EQ(q::qpc_get_type(client.sendSync(kestros::testing::RecordingClient::request("kPing"))),
+                  q::QPC_TYPE_DICTIONARY)
+            << harness_.output(kLabel);
+    }
+    // The test speaks through the launcher's broker, as any other program of the device does.
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<Value> answers;
+    auto& center = kestros::notify::DistributedCenter::defaultCenter();
+    auto token = center.addImmediateObserver(km::loggingAnswerNotificationName("8"), std::nullopt,
+                                             [&](const kestros::notify::DistributedNotification& n) {
+                                                 std::lock_guard lock(mutex);
+                                                 answers.push_back(n.userInfo);
+                                                 answered.notify_all();
+                                             });
+    ASSERT_TRUE(token);
+    const auto ask = [&](int64_t id) {
+        return center
+            .post(km::loggingQueryNotificationName("8"), std::nullopt,
+                  Value::dictionary({{"id", Value::integer(id)},
+                                     {"request", Value::dictionary({{"enableQRM", "true"}, {"qrmSize", "64"}})}}))
+            .ok();
+    };
+
+    ASSERT_TRUE(ask(1));
+    EXPECT_TRUE(harness_.waitForOutput(kLabel, "which is not entitled to it; dropped")) << harness_.output(kLabel);
+
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{km::kLoggingQueryEntitlement, true}})).ok());
+    ASSERT_TRUE(ask(2));
+    {
+        std::unique_lock lock(mutex);
+        answered.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return !answers.empty(); });
+        ASSERT_EQ(answers.size(), 1u) << harness_.output(kLabel);
+        EXPECT_EQ(answers[0].getInt("id"), 2) << "the unentitled query is never answered";
+        EXPECT_EQ(answers[0].getInt("handled"), 1);
+    }
+    center.removeObserver(*token);
+    EXPECT_TRUE(waitForLogLine("Toggling Telvane logging because of MTX callback", ""));
+    EXPECT_TRUE(waitForLogLine("MTX Log Dict - QRM - (1, 64, 0, ", "")) << linesWith(daemonLog(), "MTX");
 }
 
 }  // namespace

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/Daemon/TelvaneDaemon.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
 #include "Telvane/Source/Logging/tests/LoggingTestSupport.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -159,6 +165,38 @@ TEST_F(MetricsLoggingCallbackTest, WithoutADumpTheLogTraceAndThenTheDiagTraceAre
                                "MTX Log Dict - DIAG - (1, 256, 7, 3, 3, false, false, 60000, 2, 8)",
                                "MTX Log Callback: Requested to enable DIAG logging",
                            }));
+}
+
+// Start-up registers the handler with the metrics connection: the service's query, posted as
+// another process posts it, reaches the handler on the service's queue and is answered.
+TEST_F(MetricsLoggingCallbackTest, TheServicesQueryReachesTheHandlerOnceTheDaemonRegistered) {
+    namespace km = kestros::metrics;
+    std::vector<Value> answers;
+    auto& center = kestros::notify::DistributedCenter::defaultCenter();
+    auto token = center.addImmediateObserver(km::loggingAnswerNotificationName("8"), std::nullopt,
+                                             [&](const kestros::notify::DistributedNotification& n) { answers.push_back(n.userInfo); });
+    ASSERT_TRUE(token);
+    const auto ask = [&](int64_t id) {
+        ASSERT_TRUE(center
+                        .post(km::loggingQueryNotificationName("8"), std::nullopt,
+                              Value::dictionary({{"id", Value::integer(id)},
+                                                 {"request", Value::dictionary({{"dump", "true"}, {"reason", "asked"}})}}))
+                        .ok());
+        drain();
+    };
+    StartupOptions options;
+    TelvaneDaemon daemon(options);
+    daemon.initMetrics();
+    ask(1);
+    EXPECT_TRUE(radio.calls.empty()) << "nothing is registered before the start-up step";
+
+    daemon.registerMetricsLoggingQuery();
+    ask(2);
+    EXPECT_EQ(radio.calls, (std::vector<std::string>{"dump:asked"}));
+    ASSERT_EQ(answers.size(), 1u) << "a query nobody listens for goes unanswered";
+    EXPECT_EQ(answers[0].getInt("id"), 2);
+    EXPECT_EQ(answers[0].getInt("handled"), 1);
+    center.removeObserver(*token);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include "QRM/Modules/Data/APNRecord.h"
 #include "QRM/Modules/Data/CBAPNStorage.h"
 #include "QRM/Modules/Data/PDPContexts.h"
+#include "QRM/Modules/SMS/VisualVoicemailModel.h"
 #include "QRM/Modules/Subscriber/SubscriberUtility.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Daemon/StartupOptions.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
@@ -77,6 +79,29 @@ TEST_F(RadioStackStartupTest, TheBreakOutStoreLearnsTheHomeMccFromTheSubscriberU
     CB_APN_Storage::setBundleNamesSource(nullptr);
     apn::setTetheringEditingCheck(nullptr);
     SubscriberUtility::setInstance(nullptr);
+}
+
+// The client service's voicemail count request reads the indicator the start-up keeps; a device
+// whose voicemail is its paired phone's keeps none.
+TEST_F(RadioStackStartupTest, AVisualVoicemailDeviceKeepsTheVoicemailIndicator) {
+    ASSERT_EQ(VoicemailIndicatorState::instance(), nullptr);
+    ASSERT_TRUE(startRadioStack(nullptr, nullptr, false));
+    auto state = VoicemailIndicatorState::instance();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(getVisualVoicemailModel(), state);
+    state->setUrlText("https://vvm.example.net/box");
+    EXPECT_EQ(state->copyUrlText(), "https://vvm.example.net/box");
+    EXPECT_TRUE(stopTelephony());
+    drain();
+}
+
+TEST_F(RadioStackStartupTest, ADeviceWithoutVisualVoicemailKeepsNoVoicemailIndicator) {
+    fillProductCapabilities(getProductCapabilities(), kProductWristFirst, "Wrist", "wrist1,1");
+    ASSERT_FALSE(getProductCapabilities().fSupportsVisualVoicemail);
+    ASSERT_TRUE(startRadioStack(nullptr, nullptr, false));
+    EXPECT_EQ(VoicemailIndicatorState::instance(), nullptr);
+    EXPECT_TRUE(stopTelephony());
+    drain();
 }
 
 TEST_F(RadioStackStartupTest, BatteryIdentifierComesFromTheOverrideFirst) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Modules/Data/DataServiceQueries.h"
 #include "QRM/Modules/Data/RoamingHandler.h"
 #include "Telvane/Source/KernixPDPManager/tests/KernixTestSupport.h"
@@ -167,6 +170,48 @@ TEST_F(KernixTest, TheDeviceSourcesTakeTheTestApnForWiFiOnInternalBuildsOnly) {
         EXPECT_EQ(ims->source, APNInfo::kSpecial);
     }
     kestros::resetSingletonsForTests();
+}
+
+// A secondary device's phone services: the relay account's IMS APN once provisioned.
+struct RelayPhoneServices : PhoneServicesInterface {
+    std::shared_ptr<APNInfo> relay;
+    std::vector<uint32_t> asked;
+    std::shared_ptr<APNInfo> copyRelayAPNInfo(uint32_t mask) override {
+        asked.push_back(mask);
+        return (mask & (1u << kDataConnectionIM)) && relay ? std::make_shared<APNInfo>(*relay) : nullptr;
+    }
+};
+
+TEST_F(KernixTest, WithoutACarrierRecordTheWiFiSideTakesTheRelayAccountsApn) {
+    auto services = std::make_shared<RelayPhoneServices>();
+    services->relay = std::make_shared<APNInfo>(record(APNInfo::kSpecial, "relay.ims", 0));
+    PhoneServicesInterface::setInstance(services);
+    sources().cb[1] = record(APNInfo::kCB, "internet", 0);
+    config();
+    std::shared_ptr<const APNInfo> ims;
+    for (size_t i = 0; i < config().getAPNCount(); ++i) {
+        if (config().getAPN(i)->name == "relay.ims") ims = config().getAPN(i);
+    }
+    ASSERT_TRUE(ims) << "the relay account's APN serves the IMS connection over Wi-Fi";
+    EXPECT_EQ(ims->techTypeMask, 1u << kDataConnectionIM);
+    EXPECT_EQ(ims->typeMask, 0u);
+    EXPECT_EQ(std::count(services->asked.begin(), services->asked.end(), 1u), 0) << "Internet is no Wi-Fi type";
+    config().dump();
+    EXPECT_TRUE(logged("\tAPN found"));
+    EXPECT_TRUE(logged("\tAPN: src:Special"));
+
+    // A carrier's own record for the type comes first.
+    sources().cb[1u << kDataConnectionIM] = record(APNInfo::kCB, "carrier.ims", 1);
+    EXPECT_TRUE(config().reconfigure(4, true));
+    for (size_t i = 0; i < config().getAPNCount(); ++i) EXPECT_NE(config().getAPN(i)->name, "relay.ims");
+    PhoneServicesInterface::setInstance(nullptr);
+}
+
+TEST_F(KernixTest, PhoneServicesNotYetMadeAreNotMadeByTheApnList) {
+    config();
+    config().dump();
+    EXPECT_TRUE(logged("\tAPN not found"));
+    EXPECT_FALSE(PhoneServicesInterface::existingInstance()) << "their kind waits for the product record";
 }
 
 TEST_F(KernixTest, TheInternetEntryStaysFirstAndTheRestAreSortedByIndex) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -10,6 +11,7 @@
 
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/PDPContexts.h"
+#include "Telvane/Source/Controllers/WirelessTechnologyList.h"
 #include "Telvane/Source/KernixPDPManager/KernixPDPManager.h"
 #include "Telvane/Source/KernixPDPManager/tests/KernixTestSupport.h"
 #include "Telvane/Source/Radio/RadioEnumerations.h"
@@ -64,13 +66,27 @@ struct FakePlatform : PDPHostPlatform {
         ranks.emplace_back(id, rankDefault);
         return !failRank;
     }
+    // Runs when an IPv6 entity is about to be written, before the write, without the manager's lock.
+    std::function<void()> duringIPv6Publish;
     bool setMultiple(const std::map<std::string, Value>& set, const std::vector<std::string>& remove) override {
-        if (failStore) return false;
-        ++storeWrites;
-        for (const auto& [k, v] : set) written.insert(k);
-        for (const auto& k : remove) written.insert(k);
+        std::function<void()> hook;
+        {
+            // The data queue's teardown and the main queue's publishing may write at once.
+            std::lock_guard lock(storeMutex);
+            if (failStore) return false;
+            ++storeWrites;
+            for (const auto& [k, v] : set) written.insert(k);
+            for (const auto& k : remove) written.insert(k);
+            const std::string suffix = std::string("/") + pvn::kEntIPv6;
+            for (const auto& [k, v] : set) {
+                if (k.size() >= suffix.size() && k.compare(k.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    hook = std::exchange(duringIPv6Publish, nullptr);
+            }
+        }
+        if (hook) hook();
         return PDPHostPlatform::setMultiple(set, remove);
     }
+    std::mutex storeMutex;
     std::unique_ptr<IPv6ConfigSession> createIPv6Session(const std::string& name, const Value& options) override {
         if (failSession) return nullptr;
         return PDPHostPlatform::createIPv6Session(name, options);
@@ -285,6 +301,17 @@ TEST_F(KernixPDPManagerTest, MtuComesFromTheFirstCarrierItemOfTheCurrentTechnolo
         manager().applyAPNChange(false, true, c.dataMode);
         EXPECT_EQ(manager().getMTU(), c.expected);
     }
+}
+
+// The service entry follows the manager's own data mode, not the configuration's last technology
+// (a change the configuration skips as compatible would leave that behind).
+TEST_F(KernixPDPManagerTest, TheServiceEntryIsWrittenForTheManagersOwnTechnology) {
+    config().reconfigure(4, true);
+    ASSERT_EQ(config().getLastTechnology(), 4u);
+    manager().applyAPNChange(false, true, 10);  // a CDMA data mode
+    EXPECT_EQ(manager().technologyMask(), 8u);
+    EXPECT_TRUE(logged("pdp0, technology " + describeTechnologyMask(8)));
+    EXPECT_FALSE(logged("pdp0, technology " + describeTechnologyMask(4)));
 }
 
 TEST_F(KernixPDPManagerTest, AResumeKeepsTheMtuOfTheLastBringUp) {
@@ -511,6 +538,80 @@ TEST_F(KernixPDPManagerTest, AnIPv6TeardownDuringTheAddressWalkIsNotUndone) {
     KernixPDPManager::notifyDynamicStoreRestart();
     drain();
     EXPECT_FALSE(entity(pvn::kEntIPv6));
+}
+
+// Down and up again with the same address: the new session's reports are its own, whatever the
+// ended session's handling was doing meanwhile.
+TEST_F(KernixPDPManagerTest, AnIPv6ReUpWithTheSameAddressAfterATeardownIsTheNewSessionsOwn) {
+    std::vector<std::string> fired;
+    auto connection = event::data::IPv6ServiceUp.connect(
+        [&](int32_t unit, const QRMPacketAddress& address) { fired.push_back(std::to_string(unit) + " " + address.ipAddressToString()); });
+    QRMPacketAddress address("2001:db8:1:2::7");
+    address.setPrefixLength(64);
+    // What a session given that address reports.
+    const Value given = Value::dictionary({{pvn::kPropConfigMethod, Value(pvn::kValConfigMethodManual)},
+                                           {pvn::kPropAddresses, Value::array({Value("2001:db8:1:2::7")})},
+                                           {pvn::kPropPrefixLength, Value::array({Value(64)})}});
+    auto publishedAddress = [&]() -> std::string {
+        auto v6 = entity(pvn::kEntIPv6);
+        if (!v6 || !(*v6)[pvn::kPropAddresses].isArray() || (*v6)[pvn::kPropAddresses].size() == 0) return "";
+        return (*v6)[pvn::kPropAddresses][0].stringValue();
+    };
+    manager();
+    putServers({"8.8.8.8"});
+
+    // The first session's report arrives while the data queue takes it down.
+    ASSERT_TRUE(manager().goOnline(QRMPacketAddress(), QRMPacketAddress("2001:db8::53"), QRMPacketAddress(),
+                                   kDataConnectionFamilyIPv6, 0));
+    std::thread offline;
+    std::atomic<bool> wentOffline{false};
+    platform_->duringFlags = [&] {
+        offline = std::thread([&] {
+            manager().goOffline(kDataConnectionFamilyIPv6);
+            wentOffline = true;
+        });
+        // Time for the teardown to finish if the walk let it in; held off, it waits for the walk.
+        for (int i = 0; i < 50 && !wentOffline; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    sessionReports(given);
+    ASSERT_TRUE(offline.joinable());
+    offline.join();
+    drain();
+    ASSERT_FALSE(manager().hasIPv6Session());
+    ASSERT_EQ(publishedAddress(), "");
+
+    // Its successor reports the same dictionary: news for it, not a repeat of the ended session's.
+    fired.clear();
+    ASSERT_TRUE(manager().goOnline(address, QRMPacketAddress("2001:db8::53"), QRMPacketAddress(),
+                                   kDataConnectionFamilyIPv6, 0));
+    drain();
+    EXPECT_EQ(publishedAddress(), "2001:db8:1:2::7") << "the new session's address was never published";
+    EXPECT_EQ(fired, std::vector<std::string>{"0 2001:db8:1:2::7"});
+
+    // Down and up again while a change of the running session is being published: only the new
+    // session's handling announces the address and sets the record.
+    fired.clear();
+    std::thread downAndUp;
+    platform_->duringIPv6Publish = [&] {
+        downAndUp = std::thread([&] {
+            manager().goOffline(kDataConnectionFamilyIPv6);
+            EXPECT_TRUE(manager().goOnline(address, QRMPacketAddress("2001:db8::53"), QRMPacketAddress(),
+                                           kDataConnectionFamilyIPv6, 0));
+        });
+        // The session ends while this write is under way; its withdraw waits for the write.
+        while (manager().hasIPv6Session()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    sessionReports(ipv6Info({"2001:db8:1:2::7"}, 64));
+    ASSERT_TRUE(downAndUp.joinable());
+    downAndUp.join();
+    drain();
+    EXPECT_EQ(fired, std::vector<std::string>{"0 2001:db8:1:2::7"}) << "announced for the ended session too";
+    EXPECT_TRUE(logged("IPv6 service 0 went down while its change was handled, ignore"));
+    EXPECT_TRUE(manager().hasIPv6Session());
+    EXPECT_EQ(manager().getState(kDataConnectionFamilyIPv6), PDPInterfaceModel::kOnline);
+    EXPECT_EQ(manager().getIPAddress(kDataConnectionFamilyIPv6).ipAddressToString(), "2001:db8:1:2::7");
+    EXPECT_EQ(publishedAddress(), "2001:db8:1:2::7");
+    connection.disconnect();
 }
 
 // Records change under the manager's lock: readers on another thread see whole values.

@@ -148,6 +148,14 @@ TEST_F(PDPServiceEntryTest, OnCdmaTheSelectedAccessIdentifierBringsTheFirstUnits
     s = service("ip1");
     ASSERT_TRUE(s && s->proxies);
     EXPECT_EQ(s->proxies->getString("HTTPProxy"), "proxy.example");
+    // An identifier without proxies takes the APN's away too: the protocol goes.
+    kestros::prefs::setValue("nais", Value::array({Value::dictionary({{"Realm", Value("nai.example")}})}),
+                             kCarrierBundleDomain, "mobile", kestros::prefs::kAnyHost);
+    kestros::prefs::synchronize(kCarrierBundleDomain, "mobile", kestros::prefs::kAnyHost);
+    ASSERT_TRUE(writeServiceEntryToSystemConfig(0, PDPServiceWriteMode::kAlways, true, 8));
+    s = service("ip1");
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->proxies);
 }
 
 TEST_F(PDPServiceEntryTest, FailuresWriteNothing) {

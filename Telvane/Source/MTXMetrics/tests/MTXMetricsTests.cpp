@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -127,6 +130,29 @@ TEST_F(MTXMetricsTest, ConfigurationChangeReplacesTheWantedList) {
     EXPECT_FALSE(isMetricConfigured(kMetricAirplaneMode));
     EXPECT_FALSE(isMetricConfigured(kMetricSmsSendStart));
     conn.disconnect();
+}
+
+// The service reaches the client through the platform's connection of component 8, not only
+// through the client's own entry points.
+TEST_F(MTXMetricsTest, ThePlatformsQueriesReachTheRegisteredCallbacks) {
+    initMTXMetrics(8);
+    auto client = getMetricsServerConnection();
+    std::vector<std::string> asked;
+    client->setQueryCallback(kMetricAirplaneMode, [&](uint32_t id) { asked.push_back("metric:" + std::to_string(id)); });
+    client->setLoggingCallback([&](const kestros::plist::Value& r) { asked.push_back("logging:" + r.getString("dump").value_or("")); });
+
+    EXPECT_EQ(kestros::metrics::queryMetric("8", kMetricAirplaneMode), 1u);
+    EXPECT_EQ(kestros::metrics::queryLogging("8", kestros::plist::Value::dictionary({{"dump", "true"}})), 1u);
+    EXPECT_EQ(asked, (std::vector<std::string>{"metric:" + std::to_string(kMetricAirplaneMode), "logging:true"}));
+
+    // A removed callback is not run; one set again is, without a second registration.
+    client->setQueryCallback(kMetricAirplaneMode, nullptr);
+    kestros::metrics::queryMetric("8", kMetricAirplaneMode);
+    EXPECT_EQ(asked.size(), 2u);
+    client->setQueryCallback(kMetricAirplaneMode, [&](uint32_t) { asked.push_back("again"); });
+    EXPECT_EQ(kestros::metrics::queryMetric("8", kMetricAirplaneMode), 1u);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked.back(), "again");
 }
 
 TEST_F(MTXMetricsTest, WallClockMillisecondsTruncatesMicroseconds) {

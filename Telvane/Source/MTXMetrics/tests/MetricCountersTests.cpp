@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/DataServiceInterface.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/MTXMetrics/MetricCounters.h"
 #include "kestros/net/SimulatedNetwork.h"
@@ -292,6 +293,10 @@ TEST_F(InterfaceHistogramTest, HourlySnapshotsOfDefaultRouteTraffic) {
     auto network = defaultRoute("pdp_ip0");
     network.mask = std::vector<uint8_t>{255, 255, 0, 0};
     net.addRoute(network);
+    // Without a mask only an IPv4 route counts as a default route.
+    auto unmasked6 = defaultRoute("en0", false);
+    unmasked6.mask.reset();
+    net.addRoute(unmasked6);
     drain();
     EXPECT_EQ(h.trackedSources(), 2u);
 
@@ -315,6 +320,12 @@ TEST_F(InterfaceHistogramTest, HourlySnapshotsOfDefaultRouteTraffic) {
     ASSERT_TRUE(net.addRouteTraffic(cellular, 4096, 0).ok());
     advance(std::chrono::seconds(InterfaceHistogramCounter::kSnapshotIntervalSeconds));
     EXPECT_EQ(h.history(InterfaceHistogramCounter::kCellularIPv4).back().rxBytes, 4096u);
+
+    // The hour is wall-clock time: a time change past it takes the snapshot at once.
+    const size_t before = h.history(InterfaceHistogramCounter::kCellularIPv4).size();
+    clock().setWall(clock().wallNanoseconds() + int64_t(InterfaceHistogramCounter::kSnapshotIntervalSeconds) * 1'000'000'000);
+    drain();
+    EXPECT_EQ(h.history(InterfaceHistogramCounter::kCellularIPv4).size(), before + 1);
 }
 
 TEST_F(InterfaceHistogramTest, OtherInterfacesCountAsEn0OnlyWhenItExists) {
@@ -329,6 +340,35 @@ TEST_F(InterfaceHistogramTest, OtherInterfacesCountAsEn0OnlyWhenItExists) {
     net.addRoute(defaultRoute("utun3", false));
     drain();
     EXPECT_EQ(h.trackedSources(), 1u);
+}
+
+// The cellular interface is the one the data service numbered the internet connection's
+// context with; without a data service it is interface 0.
+TEST_F(InterfaceHistogramTest, CellularTrafficIsTheInterfaceOfTheInternetContext) {
+    struct NumberedDataService : DataServiceInterface {
+        int32_t getIdByMask(uint32_t mask) override { return mask == kDataConnectionMaskInternet ? 2 : -1; }
+    };
+    EXPECT_EQ(InterfaceHistogramCounter::cellularInterface(), "pdp_ip0");
+    setSharedDataService(std::make_shared<NumberedDataService>());
+    struct Unset {
+        ~Unset() { setSharedDataService(nullptr); }
+    } unset;
+    EXPECT_EQ(InterfaceHistogramCounter::cellularInterface(), "pdp_ip2");
+
+    auto& net = SimulatedNetwork::shared();
+    auto& h = histogram();
+    ASSERT_TRUE(net.addInterface("pdp_ip2", kestros::net::kInterfaceUp).ok());
+    const uint64_t context = net.addRoute(defaultRoute("pdp_ip2"));
+    const uint64_t first = net.addRoute(defaultRoute("pdp_ip0"));
+    drain();
+    ASSERT_TRUE(net.addRouteTraffic(context, 1024, 0).ok());
+    ASSERT_TRUE(net.addRouteTraffic(first, 2048, 0).ok());
+    advance(std::chrono::seconds(InterfaceHistogramCounter::kSnapshotIntervalSeconds));
+    ASSERT_EQ(h.history(InterfaceHistogramCounter::kCellularIPv4).size(), 1u);
+    EXPECT_EQ(h.history(InterfaceHistogramCounter::kCellularIPv4)[0].rxBytes, 1024u);
+    // Another packet-data interface is not the context's: it counts as other traffic.
+    ASSERT_EQ(h.history(InterfaceHistogramCounter::kOtherIPv4).size(), 1u);
+    EXPECT_EQ(h.history(InterfaceHistogramCounter::kOtherIPv4)[0].rxBytes, 2048u);
 }
 
 TEST_F(InterfaceHistogramTest, NoStatisticsServiceTracksNothing) {

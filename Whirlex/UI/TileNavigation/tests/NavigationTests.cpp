@@ -15,6 +15,7 @@
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
 #include "Whirlex/Glances/WLXUIDismissGlanceTransaction.h"
+#include "Whirlex/Glances/tests/GlanceTestSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "kestros/ui/SnapshotView.h"
@@ -27,6 +28,7 @@
 #include "Whirlex/UI/TileNavigation/tests/DemoHostEvents.h"
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
+#include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
 #include "kestros/ui/Image.h"
@@ -139,6 +141,12 @@ protected:
                   << " complete=" << t->isComplete() << " waiting=" << m << "\n";
         for (auto& c : t->childTransactions()) dump(c, depth + 1);
     }
+    // The glance manager's glances (a calendar glance among them takes glance requests).
+    void installGlances(const std::vector<std::string>& ids) {
+        ASSERT_TRUE(whirlex::testing::writeGlanceSettings(ids, glanceFactory.get()));
+        whirlex::testing::loadGlancesWith(glanceFactory);
+        settle();
+    }
     std::vector<std::string> stack() const {
         std::vector<std::string> names;
         for (auto& vc : main->navController()->viewControllers()) names.push_back(vc->className());
@@ -156,6 +164,7 @@ protected:
     }
 
     std::shared_ptr<RecordingMeter> meter;
+    std::shared_ptr<whirlex::testing::TableGlanceFactory> glanceFactory = std::make_shared<whirlex::testing::TableGlanceFactory>();
     std::shared_ptr<RootHandler> root;
     std::shared_ptr<WLXUIMainViewController> main;
     ui::WindowPtr window;
@@ -166,6 +175,8 @@ plist::Value appInfo(const std::string& id) { return plist::Value::dictionary({{
 }  // namespace
 
 TEST_F(NavigationTest, ShellStartsOnTheClockFaceAndMovesBetweenItsScreensOnRequests) {
+    // The glances the switcher shows, a calendar glance among them, from before the shell's UI.
+    installGlances({"com.quillon.NowPlayingGlance", kWLXCalendarGlanceBundleIdentifier});
     startUI();
     ASSERT_EQ(stack(), (std::vector<std::string>{"WLXLauncherViewController", "WLXUITileNavigationController"}));
     auto tile = main->tileNavigationController();
@@ -207,7 +218,10 @@ TEST_F(NavigationTest, ShellStartsOnTheClockFaceAndMovesBetweenItsScreensOnReque
     shot("6-back-to-clock");
 
     EXPECT_EQ(meter->records,
-              (std::vector<std::string>{"push Clock Utility 100", "push Launcher  100", "push Launcher  100",
+              (std::vector<std::string>{// the tile appearing, and the switcher's first glance coming to its
+                                        // front while the clock shows
+                                        "push Clock Utility 100", "push Clock Utility 100",
+                                        "push Launcher  100", "push Launcher  100",
                                         "push Clock Utility 100",
                                         "push Clock Utility 100", "push NotificationCenter  100",
                                         "push NotificationCenter  100",
@@ -689,6 +703,27 @@ TEST_F(NavigationTest, AStickyApplicationIsBroughtBackAndAFrontmostOneNeedsNoTim
     EXPECT_NE(std::find(meter->records.begin(), meter->records.end(), "app com.example.timer sticky"), meter->records.end());
 }
 
+// The application a wake brings back is the shell usage meter's sticky one; a wake that returns
+// to the clock has none.
+TEST_F(NavigationTest, TheApplicationAWakeBringsBackIsTheUsageMetersStickyOne) {
+    startUI();
+    auto usage = WLXUIUsageMeteringManager::sharedInstance();  // the meter's manager from here on
+    WLXViewOnWakeManager::sharedInstance()->setStickyEntry("com.example.timer", "workout", 10);
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.timer")), true);
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    ASSERT_TRUE(main->onWakeTimerScheduled());
+    EXPECT_EQ(usage->stickyAppBundleID(), std::nullopt) << "set by the wake, not before";
+    advance(40s);
+    ASSERT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.timer");
+    EXPECT_EQ(usage->stickyAppBundleID(), std::optional<std::string>("com.example.timer"));
+
+    WLXViewOnWakeManager::sharedInstance()->setStickyEntry("com.example.timer", "workout", 0);
+    main->navigateToStickyAppOrClock();
+    advance(1s);
+    EXPECT_EQ(usage->stickyAppBundleID(), std::nullopt) << "this wake returned to the clock";
+}
+
 TEST_F(NavigationTest, TheWakeTargetFollowsTheStickyEntriesAndTheAllAppsPreference) {
     startUI();
     auto manager = WLXViewOnWakeManager::sharedInstance();
@@ -992,7 +1027,8 @@ TEST_F(NavigationTest, AnAppOpenedFromTheGlancesLetsTheSwitcherJoinTheDosido) {
     startUI();
     WLXNavigationLogManager::sharedInstance()->addNavigationLog(WLXNavigationLog::navigationLogForWindow(window));
     auto tile = main->tileNavigationController();
-    auto switcher = tile->glanceViewController()->switcher();
+    installGlances({"com.example.weather", kWLXCalendarGlanceBundleIdentifier});
+    auto switcher = tile->glanceViewController();
     auto background = switcher->backgroundAnimationProvider().lock();
     ASSERT_TRUE(background) << "the tile tells the switcher what lies behind the glances";
     EXPECT_EQ(background->backgroundViewForGlanceSwitcherDismissal(*switcher), tile->clockViewController()->view());

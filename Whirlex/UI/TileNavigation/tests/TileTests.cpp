@@ -15,7 +15,10 @@
 #include "Whirlex/UI/TileNavigation/tests/DemoHostEvents.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
+#include "Whirlex/Glances/tests/GlanceTestSupport.h"
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/Lock/WLXLockScreenViewController.h"
 #include "Whirlex/Notifications/WLXNotificationCenterViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/notify/DistributedCenter.h"
@@ -26,6 +29,7 @@
 #include "kestros/ui/Settings.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXSConstants.h"
 
 using namespace whirlex;
 using namespace kestros;
@@ -64,6 +68,17 @@ protected:
             EXPECT_TRUE(ui::renderViewToPNG(*window, std::filesystem::path(dir) / (name + ".png")));
         }
     }
+    // The glance manager's glances, through the paired device's glance settings.
+    void installGlances(const std::vector<std::string>& ids) {
+        ASSERT_TRUE(whirlex::testing::writeGlanceSettings(ids, glanceFactory.get()));
+        whirlex::testing::loadGlancesWith(glanceFactory);
+        drain();
+    }
+    std::vector<std::string> glanceBundleIdentifiers() const {
+        std::vector<std::string> ids;
+        for (auto& g : tile->glanceViewController()->glances()) ids.push_back(g->bundleID());
+        return ids;
+    }
     std::set<std::string> reasons() { return WLXClockManagerState::sharedInstance()->pauseReasons(); }
     bool paused() { return WLXClockManagerState::sharedInstance()->isPaused(); }
     bool slow() { return PKCClockViewController::sharedInstance()->runsAtReducedRate(); }
@@ -71,6 +86,7 @@ protected:
     std::shared_ptr<WLXUITileNavigationController> tile;
     ui::WindowPtr window;
     std::vector<std::string> demo;
+    std::shared_ptr<whirlex::testing::TableGlanceFactory> glanceFactory = std::make_shared<whirlex::testing::TableGlanceFactory>();
 };
 
 TEST_F(TileTest, TheClockRunsOnlyWhileItShowsAndSlowsWhileCovered) {
@@ -128,31 +144,32 @@ TEST_F(TileTest, OverscrollAboveTheListMovesTheBlurDownAndTheScreenGoingOffSnaps
     tile->scrollToClockAnimated(false);
     EXPECT_FALSE(tile->glanceViewController()->view()->superview()) << "removed again when they are gone";
 
-    // The children hear the scrolling and its end; moving down is direction 0, up direction 1.
-    auto& glances = *tile->glanceViewController();
-    int events = glances.scrollEvents, stops = glances.stops;
+    // The children hear the scrolling and its end; moving down is direction 0, up direction 1
+    // (the glance switcher hears the same and keeps its pages still).
+    auto& list = *tile->notificationsViewController();
+    int events = list.scrollEvents, stops = list.stops;
     tile->scrollView()->setContentOffset({0, H * 1.5}, false);
-    EXPECT_GT(glances.scrollEvents, events);
-    EXPECT_EQ(glances.lastDirection, 0);
+    EXPECT_GT(list.scrollEvents, events);
+    EXPECT_EQ(list.lastDirection, 0);
     tile->scrollToClockAnimated(false);
-    EXPECT_EQ(glances.lastDirection, 1);
-    EXPECT_EQ(tile->notificationsViewController()->lastDirection, 1);
-    EXPECT_GT(glances.stops, stops);
+    EXPECT_EQ(list.lastDirection, 1);
+    EXPECT_GT(list.stops, stops);
 }
 
 TEST_F(TileTest, GlanceSettingsAbsentAreWrittenTrueAndChangesArriveByNotification) {
     show();
+    installGlances({"com.example.lunch", "com.example.tides"});
     prefs::UserDefaults d(kWLXGlanceSettingsDomain);
     d.synchronize();
     EXPECT_EQ(d.objectForKey("PageControlEnabled"), plist::Value(true));
     EXPECT_EQ(d.objectForKey("FlingEnabled"), plist::Value(true));
     EXPECT_FALSE(tile->glancePageIndicator()->isHidden());
-    EXPECT_FALSE(tile->glanceViewController()->pagingEnabled);
+    EXPECT_FALSE(tile->glanceViewController()->isPagingEnabled());
 
     // Placed at the bottom of the glances' page, centred.
     auto dots = tile->glancePageIndicator()->frame();
     double H = tile->pageHeight();
-    EXPECT_EQ(tile->glancePageIndicator()->numberOfPages(), tile->glanceViewController()->glanceBundleIdentifiers.size());
+    EXPECT_EQ(tile->glancePageIndicator()->numberOfPages(), 2u) << "a dot for each of the switcher's glances";
     EXPECT_DOUBLE_EQ(dots.origin.y, 3 * H - WLXPageIndicatorView::kDot - 2 - WLXUITileNavigationController::chevronContainerHeight() / 2);
     EXPECT_DOUBLE_EQ(dots.origin.x + dots.size.width / 2, tile->scrollView()->bounds().size.width / 2);
 
@@ -162,12 +179,13 @@ TEST_F(TileTest, GlanceSettingsAbsentAreWrittenTrueAndChangesArriveByNotificatio
     ASSERT_TRUE(notify::DistributedCenter::defaultCenter().post(kWLXGlanceSettingsChangedNotification));
     drain();
     EXPECT_TRUE(tile->glancePageIndicator()->isHidden());
-    EXPECT_TRUE(tile->glanceViewController()->pagingEnabled) << "one glance at a time without fling";
+    EXPECT_TRUE(tile->glanceViewController()->isPagingEnabled()) << "one glance at a time without fling";
     tile->scrollToGlancesAnimated(false);
     picture("tile-glances-no-dots");
 }
 
 TEST_F(TileTest, TheStoreDemoHostHearsWhatTheTileShows) {
+    installGlances({"com.example.lunch", "com.example.tides"});
     show();
     EXPECT_EQ(demo, std::vector<std::string>{"whirlexShowingClock"});
     demo.clear();
@@ -179,8 +197,8 @@ TEST_F(TileTest, TheStoreDemoHostHearsWhatTheTileShows) {
     drain();
     ASSERT_FALSE(demo.empty());
     EXPECT_EQ(demo.back(), "whirlexShowingGlanceWithID " + tile->getCurrentGlanceName());
-    EXPECT_EQ(tile->getCurrentGlanceName(), tile->glanceViewController()->glanceBundleIdentifiers.front());
-    tile->glanceViewController()->glanceContextNames[0] = "Music";
+    EXPECT_EQ(tile->getCurrentGlanceName(), "com.example.lunch") << "the current glance's bundle";
+    tile->glanceViewController()->currentGlance()->setContext(whirlex::testing::appContext("Music"));
     EXPECT_EQ(tile->getCurrentGlanceName(), "Music") << "the context's name comes first";
     demo.clear();
     // An application coming to the front scrolls the tile to its clock without a report.
@@ -197,9 +215,9 @@ TEST_F(TileTest, TheStoreDemoHostHearsWhatTheTileShows) {
     EXPECT_TRUE(tile->isClockVisible());
 }
 
-// The stand-in clock face shows the device clock's local time and follows it, a change of the
+// The tile's clock face shows the device clock's local time and follows it, a change of the
 // time included, at each turn of a minute.
-TEST_F(TileTest, StandInClockFaceShowsTheDeviceClocksTime) {
+TEST_F(TileTest, TheClockFaceShowsTheDeviceClocksTime) {
     // A zone without summer time keeps local time plain; the process's own zone comes back after.
     const char* zone = std::getenv("TZ");
     const std::optional<std::string> savedZone = zone ? std::optional<std::string>(zone) : std::nullopt;
@@ -216,7 +234,8 @@ TEST_F(TileTest, StandInClockFaceShowsTheDeviceClocksTime) {
 
     clock().setWall(int64_t(1798581540) * 1000000000 + 500000000);  // 2026-12-29 21:59:00.5 UTC
     show();
-    const auto& face = tile->clockViewController()->titleLabel();
+    EXPECT_EQ(tile->clockViewController(), PKCClockViewController::sharedInstance()) << "the shared face itself";
+    const auto& face = tile->clockViewController()->timeLabel();
     ASSERT_TRUE(face);
     EXPECT_EQ(face->text(), "21:59");
     advance(59s);
@@ -248,6 +267,105 @@ TEST_F(TileTest, ClockLentToTheLockScreenStaysOutUntilRestored) {
     EXPECT_EQ(clock->view()->frame().origin, (ui::Point{0, 0}));
 }
 
+// The lock screen borrows the face out of the tile and gives it back: the tile's clock node is
+// off during the loan; back home the face lies behind the pages again, its state is set afresh
+// for the page in front, and it has appeared with the tile, so the assistant hears of it again.
+TEST_F(TileTest, TheLockScreenBorrowsTheFaceFromTheTileAndGivesItBackAppeared) {
+    HDRSHLBacklight::sharedInstance()->setWillBeOn(true);
+    show();
+    auto face = PKCClockViewController::sharedInstance();
+    ASSERT_EQ(face->appearanceState(), ui::AppearanceState::Appeared);
+    ASSERT_TRUE(face->createVeloraContext());
+    auto alertWindow = ui::Window::create(ui::Screen::main().bounds());
+    WLXClockManager::sharedClockManager()->clockWindowManager()->setAlertWindow(alertWindow);
+    auto lock = WLXLockScreenViewController::create();
+    alertWindow->setRootViewController(lock);
+    lock->beginAppearanceTransition(true, false);
+    lock->endAppearanceTransition();
+    EXPECT_EQ(face->parentViewController(), lock);
+    EXPECT_EQ(face->view()->superview(), lock->view());
+    EXPECT_FALSE(tile->clockParentAssertion()->isEnabled()) << "the tile's clock node is off during the loan";
+
+    face->enableSlowMode();
+    lock->beginAppearanceTransition(false, false);
+    lock->endAppearanceTransition();
+    EXPECT_EQ(face->parentViewController(), tile);
+    EXPECT_EQ(tile->view()->subviews().front(), face->view()) << "back behind the pages";
+    EXPECT_TRUE(tile->clockParentAssertion()->isEnabled());
+    EXPECT_FALSE(face->runsAtReducedRate()) << "the clock page is in front: full rate";
+    EXPECT_EQ(face->appearanceState(), ui::AppearanceState::Appeared) << "appeared with the tile, not left disappearing";
+    EXPECT_EQ(face->createVeloraContext(), std::optional<std::string>(kWLXVeloraClockFaceContext));
+    EXPECT_FALSE(paused()) << WLXClockManagerState::sharedInstance()->mainWindowAssertion()->treeDescription();
+    alertWindow->setRootViewController(nullptr);
+}
+
+// A face the lock screen holds while the tile loads is not added then; the lock screen gives it
+// back into the tile, behind the pages, and the tile's clock node comes on with it.
+TEST_F(TileTest, AFaceLentAsTheTileLoadsComesBackIntoTheTile) {
+    HDRSHLBacklight::sharedInstance()->setWillBeOn(true);
+    auto face = PKCClockViewController::sharedInstance();
+    auto alertWindow = ui::Window::create(ui::Screen::main().bounds());
+    WLXClockManager::sharedClockManager()->clockWindowManager()->setAlertWindow(alertWindow);
+    auto lock = WLXLockScreenViewController::create();
+    alertWindow->setRootViewController(lock);
+    lock->beginAppearanceTransition(true, false);
+    lock->endAppearanceTransition();
+    ASSERT_TRUE(face->isLockScreenBorrowed());
+
+    show();
+    EXPECT_EQ(face->view()->superview(), lock->view()) << "the tile leaves a lent face where it is";
+    EXPECT_FALSE(tile->clockParentAssertion()->isEnabled());
+
+    lock->beginAppearanceTransition(false, false);
+    lock->endAppearanceTransition();
+    EXPECT_EQ(face->parentViewController(), tile);
+    EXPECT_EQ(tile->view()->subviews().front(), face->view()) << "the clock shows in the tile";
+    EXPECT_TRUE(tile->clockParentAssertion()->isEnabled());
+    EXPECT_EQ(face->appearanceState(), ui::AppearanceState::Appeared);
+    alertWindow->setRootViewController(nullptr);
+}
+
+// Mostly shown, at its top and with more rows than fit, the list has fully appeared; otherwise
+// it is still appearing at the same offset.
+TEST_F(TileTest, AListMostlyShownAtItsTopWithMoreRowsThanFitHasAppeared) {
+    show();
+    auto list = std::dynamic_pointer_cast<WLXNotificationCenterViewController>(tile->notificationsViewController());
+    ASSERT_TRUE(list && list->tableView());
+    auto table = list->tableView();
+    const double H = tile->pageHeight();
+    auto at = [&](double y) {
+        tile->scrollToClockAnimated(false);
+        EXPECT_EQ(list->appearanceState(), ui::AppearanceState::Disappeared);
+        tile->scrollView()->setContentOffset({0, y}, false);
+        return list->appearanceState();
+    };
+    table->setContentSize({table->bounds().size.width, table->bounds().size.height});
+    EXPECT_EQ(at(0.4 * H), ui::AppearanceState::Appearing) << "its rows fit";
+    table->setContentSize({table->bounds().size.width, table->bounds().size.height * 3});
+    EXPECT_EQ(at(0.4 * H), ui::AppearanceState::Appeared) << "more rows than fit, at the top";
+    EXPECT_EQ(at(0.6 * H), ui::AppearanceState::Appearing) << "less than half shown";
+    table->setContentOffset({0, 10}, false);
+    EXPECT_EQ(at(0.4 * H), ui::AppearanceState::Appearing) << "scrolled away from its top";
+}
+
+// Making a page's controller the visible one goes to its page at once, unless it shows already;
+// a controller that is not one of the pages is ignored.
+TEST_F(TileTest, SettingTheVisibleControllerGoesToItsPageAtOnce) {
+    show();
+    const double H = tile->pageHeight();
+    tile->setVisibleViewController(tile->glanceViewController());
+    EXPECT_TRUE(tile->isGlanceVisible()) << "not animated";
+    tile->setVisibleViewController(tile->notificationsViewController());
+    EXPECT_TRUE(tile->isNotificationCenterVisible());
+    tile->setVisibleViewController(tile->clockViewController());
+    EXPECT_TRUE(tile->isClockVisible());
+    tile->setVisibleViewController(ui::ViewController::create());
+    EXPECT_TRUE(tile->isClockVisible()) << "not a page: ignored";
+    tile->scrollView()->setContentOffset({0, 0.3 * H}, false);
+    tile->setVisibleViewController(tile->notificationsViewController());
+    EXPECT_DOUBLE_EQ(tile->scrollView()->contentOffset().y, 0.3 * H) << "the list shows already: it stays";
+}
+
 TEST_F(TileTest, TheClockFaceNameIsItsFirstWordUntilEditingEnds) {
     show();
     tile->scrollToNotificationCenterAnimated(false);
@@ -262,34 +380,73 @@ TEST_F(TileTest, TheClockFaceNameIsItsFirstWordUntilEditingEnds) {
     EXPECT_EQ(tile->getClockFaceName(), "Utility") << "cached from the first ask";
     tile->handleClockBeginEditing();
     EXPECT_FALSE(tile->scrollView()->isScrollEnabled());
-    EXPECT_FALSE(tile->glanceViewController()->switcher()->scrollEnabled()) << "the glances are frozen too";
+    EXPECT_FALSE(tile->glanceViewController()->scrollEnabled()) << "the glances are frozen too";
     tile->handleClockEndEditing();
     EXPECT_TRUE(tile->scrollView()->isScrollEnabled());
-    EXPECT_TRUE(tile->glanceViewController()->switcher()->scrollEnabled());
+    EXPECT_TRUE(tile->glanceViewController()->scrollEnabled());
     EXPECT_EQ(tile->getClockFaceName(), "Modular");
 }
 
 TEST_F(TileTest, ShowNextEventShowsTheCalendarGlanceAndNeedsOne) {
     show();
+    installGlances({"com.quillon.NowPlayingGlance", kWLXCalendarGlanceBundleIdentifier});
     auto next = WLXNavigationRequest::navigationRequestWithVeloraTask(
         plist::Value::dictionary({{"class", plist::Value(kWLXShowNextEventRequestClass)}}));
     auto glance = WLXNavigationRequest::navigationRequest(WLXNavigationLocationGlance);
     auto other = WLXNavigationRequest::navigationRequestWithVeloraTask(plist::Value("AFOtherRequest"));
     EXPECT_TRUE(WLXUITileNavigationController::isRequestShowNextEvent(next));
+    EXPECT_TRUE(WLXUITileNavigationController::isRequestShowNextEvent(WLXNavigationRequest::navigationRequestWithVeloraTask(
+        plist::Value::dictionary({{wlx::kWLXSVeloraTaskRequestClassKey, plist::Value(kWLXShowNextEventRequestClass)}}))))
+        << "as the assistant's task service hands it on";
     EXPECT_FALSE(WLXUITileNavigationController::isRequestShowNextEvent(other));
     EXPECT_TRUE(WLXUITileNavigationController::isRequestShowGlance(glance));
     EXPECT_FALSE(tile->canHandleNavigationRequest(other));
     ASSERT_TRUE(tile->canHandleNavigationRequest(next));
     tile->handleNavigationRequest(next);
     EXPECT_TRUE(tile->isGlanceVisible());
-    EXPECT_EQ(tile->glanceViewController()->currentGlanceIndex, tile->indexOfCalendarGlance());
-    EXPECT_EQ(tile->glancePageIndicator()->currentPage(), tile->indexOfCalendarGlance()) << "the dots follow the switcher";
+    ASSERT_EQ(tile->indexOfCalendarGlance(), 1u);
+    EXPECT_EQ(tile->glanceViewController()->currentGlanceIndex(), 1u);
+    EXPECT_EQ(tile->glanceViewController()->currentGlance()->bundleID(), kWLXCalendarGlanceBundleIdentifier);
+    EXPECT_EQ(tile->glancePageIndicator()->currentPage(), 1u) << "the dots follow the switcher";
 
-    tile->glanceViewController()->setGlanceBundleIdentifiers({"com.quillon.NowPlayingGlance"});
+    installGlances({"com.quillon.NowPlayingGlance"});
     EXPECT_EQ(tile->glancePageIndicator()->numberOfPages(), 1u) << "the dots follow the switcher's count";
     EXPECT_FALSE(tile->canHandleNavigationRequest(next)) << "no calendar glance, nothing to show";
     EXPECT_FALSE(tile->canHandleNavigationRequest(glance));
     EXPECT_TRUE(tile->canHandleNavigationRequest(WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace)));
+}
+
+// The glance page is the switcher itself: before the glance manager has any glance there is no
+// calendar glance, so show-glance requests are declined and no dots show; a calendar glance that
+// arrives through the manager is what makes the tile take them.
+TEST_F(TileTest, TheGlancePageIsTheSwitcherAndShowGlanceRequestsWaitForARealCalendarGlance) {
+    show();
+    auto next = WLXNavigationRequest::navigationRequestWithVeloraTask(
+        plist::Value::dictionary({{"class", plist::Value(kWLXShowNextEventRequestClass)}}));
+    auto glance = WLXNavigationRequest::navigationRequest(WLXNavigationLocationGlance);
+    ASSERT_TRUE(tile->glanceViewController()->glances().empty());
+    EXPECT_EQ(tile->indexOfCalendarGlance(), kWLXGlanceNotFound);
+    EXPECT_FALSE(tile->canHandleShowNextEvent());
+    EXPECT_FALSE(tile->canHandleNavigationRequest(glance));
+    EXPECT_FALSE(tile->canHandleNavigationRequest(next));
+    EXPECT_TRUE(logs().contains("asked if we can handle a show calendar glance request"));
+    EXPECT_TRUE(tile->canHandleNavigationRequest(WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace)));
+    EXPECT_EQ(tile->glancePageIndicator()->numberOfPages(), 0u) << "no glances, no dots";
+    tile->handleNavigationRequest(next);
+    EXPECT_TRUE(tile->isGlanceVisible()) << "handled anyway, it shows the glances and nothing more";
+    EXPECT_EQ(std::dynamic_pointer_cast<WLXGlanceSwitcherViewController>(tile->visibleViewController()),
+              tile->glanceViewController())
+        << "the page in front is the switcher";
+    EXPECT_EQ(tile->glanceViewController()->parentViewController(), tile);
+
+    installGlances({"com.example.lunch", kWLXCalendarGlanceBundleIdentifier});
+    EXPECT_EQ(glanceBundleIdentifiers(), (std::vector<std::string>{"com.example.lunch", kWLXCalendarGlanceBundleIdentifier}));
+    EXPECT_EQ(tile->glancePageIndicator()->numberOfPages(), 2u);
+    EXPECT_TRUE(tile->canHandleShowNextEvent());
+    EXPECT_TRUE(tile->canHandleNavigationRequest(glance));
+    tile->showNextEventGlance();
+    EXPECT_EQ(tile->glanceViewController()->currentGlance()->bundleID(), kWLXCalendarGlanceBundleIdentifier);
+    EXPECT_EQ(tile->glancePageIndicator()->currentPage(), 1u);
 }
 
 TEST_F(TileTest, TheHighestEnabledClockAssertionDecidesAndADisabledNodeHidesItsSubtree) {
@@ -425,6 +582,30 @@ TEST_F(TileTest, TheIconZoomBorrowsTheClockAndAnAppearanceWithoutAnimationTakesI
     EXPECT_FALSE(face->isIconZoomControllerBorrowed());
     EXPECT_EQ(tile->view()->subviews().front(), tile->clockViewController()->view()) << "the clock is back behind the pages";
     EXPECT_TRUE(tile->clockParentAssertion()->isEnabled());
+}
+
+TEST_F(TileTest, AnAppearanceWithoutAnimationTakesBackTheFaceZoomAnIconZoomCutShortLeftLent) {
+    auto face = PKCClockViewController::sharedInstance();
+    tile = WLXUITileNavigationController::create();
+    (void)tile->view();
+    // What the clock icon's zoom takes when it starts and gives back only at its end.
+    auto lent = std::dynamic_pointer_cast<PKCClockIconZoomViewController>(face->borrowIconZoomViewController());
+    ASSERT_TRUE(lent);
+    lent->prepareToZoomWithIconView(PKCCircleClockIconView::create({0, 0, 40, 40}), 40, 312);
+    lent->setZoomFraction(0.4f, 120);
+    (void)lent->view();
+    lent->view()->setHidden(true);
+
+    tile->beginAppearanceTransition(true, true);
+    EXPECT_EQ(face->iconZoomViewControllerIfBorrowed(), lent) << "an animated appearance leaves the zoom running";
+    tile->endAppearanceTransition();
+    tile->beginAppearanceTransition(false, false);
+    tile->endAppearanceTransition();
+    tile->beginAppearanceTransition(true, false);
+    tile->endAppearanceTransition();
+    EXPECT_FALSE(face->iconZoomViewControllerIfBorrowed());
+    EXPECT_FALSE(lent->isPreparedToZoom()) << "the zoom controller was told the zoom is over";
+    EXPECT_FALSE(lent->view()->isHidden());
 }
 
 TEST_F(TileTest, BelowTheClockTheBlurStartsAtTheChevronOrTheScreensTop) {

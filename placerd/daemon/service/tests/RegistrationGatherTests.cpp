@@ -1,6 +1,7 @@
 // The gather of everything installed for the app-registration database: which extensions get a
 // record, the one-time repair of extension data containers, and records of an unknown kind.
 #include "kestros/bundle/ExtensionPoints.h"
+#include "placerd/daemon/PLNFileManager.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
 
 namespace {
@@ -120,6 +121,23 @@ TEST_F(RegistrationGatherTest, TheParentRepairRunsUntilOneWalkCompletes) {
     EXPECT_EQ(parentOf("com.example.bare.w"), "com.example.elsewhere");
     ASSERT_TRUE(PLNOpenrailDatabaseGatherer::dictOfPluginKitPluginsInBundle(bundle, true));
     EXPECT_EQ(parentOf("com.example.bare.w"), "com.example.bare");
+}
+
+TEST_F(RegistrationGatherTest, ADataContainerMadeByTheWalkGetsItsAppsProtectionClass) {
+    AppSpec locked;
+    locked.identifier = "com.example.locked";
+    locked.applicationIdentifier = "TEAM.com.example.locked";
+    locked.extraEntitlements = {{"DataProtectionClass", Value("FileProtectionComplete")}};
+    bareUserApp(locked);
+
+    auto gatherer = std::make_shared<PLNOpenrailDatabaseGatherer>();
+    ASSERT_TRUE(gatherer->performGather());
+    drain();
+    auto record = gatherer->receipt().getDictionary("User")->getDictionary("com.example.locked");
+    ASSERT_TRUE(record);
+    auto container = record->getString("Container");
+    ASSERT_TRUE(container) << record->description();
+    EXPECT_EQ(PLNFileManager::defaultManager().dataProtectionClassOfItemAtURL(fs::path(*container) / "Documents").valueOr(-1), 1);
 }
 
 TEST_F(RegistrationGatherTest, ARecordOfAnotherKindEndsTheWalk) {

@@ -8,7 +8,9 @@
 #include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/telephony/TelephonyCenter.h"
 #include "ringwardd/DWXRingwardDaemon/RWDRouteManager.h"
+#include "ringwardd/DWXRingwardDaemon/RWDTelephonyCallDataSource.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSCall.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayControllers.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/tests/RelayTestSupport.h"
@@ -479,6 +481,86 @@ TEST_F(CallStateRelayingTest, RelayOnlyChangesReachTheMessagingControllerWithout
         drain();
         EXPECT_EQ(logs().count(c.sender), 1u);
     }
+}
+
+// The telephony daemon's call actions are this device's call model: the clients get the new
+// state, the call centre holds it, and with relaying on the paired device is sent it, once per
+// change.
+TEST_F(CallStateRelayingTest, TelephonyCallManagementChangesReachClientsAndThePairedDevice) {
+    wire(true);
+    auto ui = connect({DWXCapabilityAccessCalls});
+    auto management = kestros::plist::Dictionary()
+                          .set(kFNKCallManagementIsSwappable, true)
+                          .set(kFNKCallManagementIsHoldAllowed, true)
+                          .set(kFNKCallManagementIsAmbiguousCallList, true)
+                          .set("kFNKCallManagementMaxSupportedCallCount", int64_t(2))
+                          .freeze();
+    logs().clear();
+    source->setCallManagementState(management);
+    drain();
+    auto expected = RWDTelephonyCallDataSource::callModelStateForCallManagementState(management);
+    EXPECT_EQ(controller->callController()->callModelState(), expected);
+    EXPECT_EQ(DWXCallCenter::sharedInstance()->callModelState(), expected);
+    EXPECT_EQ(ui->callModelState(), expected);
+    EXPECT_EQ(logs().count("Handling DWXUnderlyingCallModelChangedNotification for "), 1u);
+    ASSERT_EQ(peerReceived("handleUpdateCallModelStateMessageFromHost"), 1u);
+    auto sent = peer.recorder->messages.back()->callModelState();
+    EXPECT_TRUE(sent.swappable);
+    EXPECT_TRUE(sent.holdAllowed);
+    EXPECT_FALSE(sent.mergeable);
+    EXPECT_EQ(sent.ambiguityState, 2);
+
+    // The same state again is no change.
+    source->setCallManagementState(management);
+    drain();
+    EXPECT_EQ(peerReceived("handleUpdateCallModelStateMessageFromHost"), 1u);
+
+    // Relaying off: the clients still learn of a change, the paired device does not.
+    controller->setShouldRelayToOtherDevices(false);
+    drain();
+    clearPeer();
+    auto next = kestros::plist::Dictionary().set(kFNKCallManagementIsMergeable, true).freeze();
+    source->setCallManagementState(next);
+    drain();
+    EXPECT_EQ(ui->callModelState(), RWDTelephonyCallDataSource::callModelStateForCallManagementState(next));
+    EXPECT_EQ(peerReceived("handleUpdateCallModelStateMessageFromHost"), 0u);
+}
+
+// A state the host relayed here is shown, not relayed back: only this device's own telephony call
+// model is the underlying one.
+TEST_F(CallStateRelayingTest, ARelayedCallModelStateIsNotSentBack) {
+    wire(true);
+    auto relayed = kestros::plist::Dictionary().set("swappable", true).set("holdAllowed", false).freeze();
+    logs().clear();
+    controller->updateCallModelStateAndUpdateObservers(relayed);
+    drain();
+    EXPECT_EQ(DWXCallCenter::sharedInstance()->callModelState(), relayed);
+    EXPECT_EQ(logs().count("Handling DWXUnderlyingCallModelChangedNotification for "), 0u);
+    EXPECT_EQ(peerReceived("handleUpdateCallModelStateMessageFromHost"), 0u);
+}
+
+// A call management report that is no dictionary is dropped with a line.
+TEST_F(CallStateRelayingTest, ACallManagementReportWithoutAStateIsDropped) {
+    wire(true);
+    auto before = controller->callController()->callModelState();
+    FNKTelephonyCenterPost(kFNKCallManagementStateChangeNotification, nullptr, Value("swappable"));
+    drain();
+    EXPECT_TRUE(logs().contains("Dropping call management state change without a state"));
+    EXPECT_EQ(controller->callController()->callModelState(), before);
+    EXPECT_EQ(peerReceived("handleUpdateCallModelStateMessageFromHost"), 0u);
+}
+
+// The relay calling setting changed through the capabilities service reaches the controller as the
+// platform's relay-calling-features notification.
+TEST_F(CallStateRelayingTest, TheRelayCallingSettingOfTheCapabilitiesServiceSwitchesRelaying) {
+    wire(true);
+    auto settings = connectCapabilities({DWXCapabilityModifyCallCapabilities, DWXCapabilityAccessCallCapabilities});
+    logs().clear();
+    settings->server().call<&DWXCallCapabilitiesQPCServer::setRelayCallingEnabled>(false);
+    drain();
+    EXPECT_FALSE(DWXCallCapabilitiesAreRelayCallingFeaturesEnabled());
+    EXPECT_TRUE(logs().contains("No relay capabilities. Disabling relay to other devices."));
+    EXPECT_FALSE(controller->shouldRelayToOtherDevices());
 }
 
 // A call dialled here while a call hosted here plays on the paired client brings that call back

@@ -177,6 +177,52 @@ TEST_F(RelayProcessTest, IncomingCallIsRelayedAnsweredOnTheOtherDeviceAndHandedB
     }));
 }
 
+// The telephony side's call actions change (told through the call simulator, the daemon's telephony
+// here): the daemon's clients get the new call model state, and its relaying sends it to the watch.
+TEST_F(RelayProcessTest, TelephonyCallModelChangeReachesTheClientsAndTheOtherDevice) {
+    calls = DWXCallServicesConnection::create();
+    std::promise<void> ready;
+    calls->daemon().call<&DWXRingwardDaemonDelegate::requestInitialState>([&](Value, Value) { ready.set_value(); });
+    ASSERT_EQ(ready.get_future().wait_for(kWait), std::future_status::ready);
+
+    auto endpoint = kestros::lks::Endpoint::connect({"WATCH-P", "Watch", "Watch6,1", "acct", true}, hubName);
+    ASSERT_TRUE(endpoint);
+    peer.endpoint = *endpoint;
+    peer.manager = RWDLKSDeviceManager::create(kestros::lks::Service::create(kRWDRelayServiceName, peer.endpoint));
+    peer.relay = RWDRelayMessagingController::create(peer.manager);
+    peer.relay->setHostMessagingDelegate(peer.recorder);
+    peer.relay->setClientMessagingDelegate(peer.recorder);
+    peer.relay->setCommonMessagingDelegate(peer.recorder);
+    ASSERT_TRUE(waitUntil([&] { return peer.manager->pairedDeviceExists(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        std::ifstream in(root() / "var/log/com.quillon.dialwick.ringwardd.log");
+        return std::string(std::istreambuf_iterator<char>(in), {}).find("pairedDeviceExists=1") != std::string::npos;
+    }));
+
+    auto c = kestros::qpc::qpc_connection_create_mach_service(FNKCallSimulatorServiceName, nullptr, 0);
+    kestros::qpc::qpc_connection_set_event_handler(c, [](kestros::qpc::qpc_object_t) {});
+    kestros::qpc::qpc_connection_resume(c);
+    auto state = kestros::qpc::qpc_dictionary_create();
+    kestros::qpc::qpc_dictionary_set_bool(state, "kFNKCallManagementIsSwappable", true);
+    kestros::qpc::qpc_dictionary_set_bool(state, "kFNKCallManagementIsMergeable", true);
+    kestros::qpc::qpc_dictionary_set_bool(state, "kFNKCallManagementIsHoldAllowed", false);
+    auto r = kestros::qpc::qpc_dictionary_create();
+    kestros::qpc::qpc_dictionary_set_string(r, "kRequest", "kCallManagementState");
+    kestros::qpc::qpc_dictionary_set_value(r, "kState", state);
+    auto reply = kestros::qpc::qpc_connection_send_message_with_reply_sync(c, r);
+    kestros::qpc::qpc_connection_cancel(c);
+    ASSERT_TRUE(reply && kestros::qpc::qpc_dictionary_get_bool(reply, "kValid"));
+
+    RWDMsg update;
+    ASSERT_TRUE(waitForPeer("handleUpdateCallModelStateMessageFromHost", &update));
+    auto sent = update->callModelState();
+    EXPECT_TRUE(sent.swappable);
+    EXPECT_TRUE(sent.mergeable);
+    EXPECT_FALSE(sent.holdAllowed);
+    ASSERT_TRUE(waitUntil([&] { return calls->callModelState().getBool("swappable") == std::optional<bool>(true); }));
+    EXPECT_EQ(calls->callModelState().getBool("holdAllowed"), std::optional<bool>(false));
+}
+
 // Two daemons, each on its own device root, joined by the hub: this root's daemon is the host; the
 // other device's daemon, with its user, runs in a helper process. The call rings on both, is
 // answered on the other device, shows active on both, and is handed back: the host's test hook

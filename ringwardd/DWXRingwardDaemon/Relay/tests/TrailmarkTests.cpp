@@ -7,6 +7,7 @@
 #include "kestros/dwx/DWXCallCenter.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/telephony/CallSource.h"
 #include "kestros/telephony/TelephonyCenter.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
@@ -426,6 +427,39 @@ TEST_F(TrailmarkDaemonCallTest, ACellularCallThroughThePrimaryIsHandedOverWithWh
     manager->updateRelavoActivityState();
     drain();
     EXPECT_EQ(manager->relavoActivity(), nullptr);
+}
+
+// Whether the call can be pulled is the telephony daemon's answer, and its announcement of a new
+// answer brings the hand-over activity up to date.
+TEST_F(TrailmarkDaemonCallTest, TheTelephonyDaemonsPullAnswerDecidesTheHandOverBroadcast) {
+    auto source = std::make_shared<FNKScriptedCallSource>();
+    FNKSetCallSource(source);
+    auto call = cellularCall("0123456789abcdef0123456789abcd05", kFNKCallStatusActive, "+1555", "kFNKCallSubTypeThing2");
+    call->setHostedOnCurrentDevice(true);
+    call->setEndpointOnCurrentDevice(true);
+    calls.push_back(call);
+    accountID = "acct";
+    auto e = RWDTrailmarkEnvironment::platform();
+    e.currentCalls = [this] { return calls; };
+    e.drumvelAccountID = [this] { return accountID; };
+    manager = RWDTrailmarkManager::create(e);
+    drain();
+    EXPECT_EQ(manager->relavoActivity(), nullptr);
+    EXPECT_TRUE(logged("or relavo is not possible (1). Not broadcasting frontmost call"));
+
+    source->setCallRelavoPossible(true);
+    drain();
+    ASSERT_NE(manager->relavoActivity(), nullptr);
+    auto a = current();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->dynamicActivityType(), std::optional<std::string>("acct"));
+
+    source->setCallRelavoPossible(false);
+    drain();
+    EXPECT_EQ(manager->relavoActivity(), nullptr);
+    manager.reset();
+    FNKTelephonyCenterResetForTests();
+    FNKSetCallSource(nullptr);
 }
 
 TEST_F(TrailmarkDaemonCallTest, ARemoteSilenceIsTheCallsOwnFactForTheRelayAndTheManager) {

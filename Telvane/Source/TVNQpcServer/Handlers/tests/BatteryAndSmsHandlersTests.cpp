@@ -270,3 +270,27 @@ TEST_F(BatteryAndSmsHandlersTest, VoicemailCountFromVisualVoicemailModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The daemon's own indicator: its URL text is replied, its unknown count never is.
+TEST_F(BatteryAndSmsHandlersTest, VoicemailCountReadsTheDaemonsVoicemailIndicator) {
+    auto state = VoicemailIndicatorState::install();
+    state->setUrlText("https://vvm.example/inbox");
+    auto cfg = std::make_shared<FakeVvmCfg>();
+    cfg->count = 2;
+    NimbrelVVMCfg::setInstance(cfg);
+    qpc_object_t reply = sendWithReply(request("kGetVoicemailCount"), {"spi"});
+    EXPECT_TRUE(qpc::qpc_dictionary_get_bool(reply, "kVoicemailAvailable"));
+    EXPECT_EQ(qpc::qpc_dictionary_get_int64(reply, "kVoicemailCount"), 2);
+    EXPECT_STREQ(qpc::qpc_dictionary_get_string(reply, "kVoicemailUrl"), "https://vvm.example/inbox");
+
+    // With the SMS model the indicator's own flags decide: not available, so no count.
+    withSms();
+    reply = sendWithReply(request("kGetVoicemailCount"), {"spi"});
+    EXPECT_FALSE(qpc::qpc_dictionary_get_bool(reply, "kVoicemailAvailable"));
+    EXPECT_EQ(qpc::qpc_dictionary_get_int64(reply, "kVoicemailCount"), 0);
+    EXPECT_STREQ(qpc::qpc_dictionary_get_string(reply, "kVoicemailUrl"), "https://vvm.example/inbox");
+}
+
+}  // namespace

@@ -314,6 +314,18 @@ TEST_F(HexLayoutTest, OverviewFitsTheFieldAndFallsOffTowardTheEdges) {
     small.setMaxScale(2);
     small.layoutAttributesForItemAtHex({});
     EXPECT_FLOAT_EQ(small.scale(), 2.0f);
+    // A field that overflows one side only shrinks too, by that side's ratio (side 27.5).
+    struct OneSide { const char* side; WLXSize graph; float scale; } oneSide[] = {
+        {"width", {3.4641016f, 1}, 78.0f / (27.5f * 4.4641016f)},
+        {"height", {1, 3.0f}, 97.5f / (27.5f * 4)},
+    };
+    for (auto& c : oneSide) {
+        WLXOverviewHexLayout l;
+        l.updateWithBounds(kestros::ui::Rect(0, 0, 156, 195));
+        l.updateWithNormalizedGraphQuadrantSize(c.graph);
+        l.layoutAttributesForItemAtHex({});
+        EXPECT_FLOAT_EQ(l.scale(), c.scale) << c.side;
+    }
 }
 
 TEST_F(HexLayoutTest, FullScreenSingularityAndSetupTransition) {

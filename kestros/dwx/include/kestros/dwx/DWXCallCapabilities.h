@@ -143,11 +143,23 @@ void DWXTelephonyResetSimulatedCapabilitiesForTests();
 // "relayCallingDisabled" of the framework's preference domain, negated (enabled when absent).
 bool DWXCallCapabilitiesAreRelayCallingFeaturesEnabled();
 
-// The telephony call model facts the capabilities read (simulated: preferences of the framework).
+// The telephony call model facts the capabilities read: what the telephony daemon last reported,
+// and before any report the simulator's preferences of the framework.
 bool DWXTelephonyCallModelIsWiFiCallingCurrentlyAvailable();
 bool DWXTelephonyCallModelIsWiFiEmergencyCallingAllowed();
 // The sub-type the telephony call model expects of the next outgoing call (2: over Wi-Fi); 0 none.
 int DWXTelephonyCallModelExpectedOutgoingCallSubType();
+
+// One report of the telephony daemon's call model. A report that changes the facts posts
+// DWXCallModelTelephonyCallModelDidChangeNotification in-process, without object, after the new
+// facts are readable; the same facts again post nothing.
+struct DWXTelephonyCallModelFacts {
+    bool wiFiCallingCurrentlyAvailable = false;
+    bool wiFiEmergencyCallingAllowed = false;
+    int expectedOutgoingCallSubType = 0;
+    bool operator==(const DWXTelephonyCallModelFacts&) const = default;
+};
+void DWXTelephonyCallModelReportFacts(const DWXTelephonyCallModelFacts& facts);
 
 // Video-calling service facts of this device (its device information: a watch is no telephony
 // device and shows internet audio calls but no video).

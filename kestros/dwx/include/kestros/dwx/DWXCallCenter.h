@@ -29,6 +29,9 @@ inline constexpr const char* DWXCallCenterEmergencyCallBackModeChangedNotificati
     "DWXCallCenterEmergencyCallBackModeChangedNotification";
 inline constexpr const char* DWXCallCenterCallAudioFinishedNotification = "DWXCallCenterCallAudioFinishedNotification";
 inline constexpr const char* DWXCallCenterModelStateChangedNotification = "DWXCallCenterModelStateChangedNotification";
+// This device's own telephony call model changed (a state relayed from the paired host is no change
+// of it); posted after DWXCallCenterModelStateChangedNotification, without object.
+inline constexpr const char* DWXUnderlyingCallModelChangedNotification = "DWXUnderlyingCallModelChangedNotification";
 inline constexpr const char* DWXCallCenterCallStartedConnectingNotification = "DWXCallCenterCallStartedConnectingNotification";
 inline constexpr const char* DWXCallCenterVideoCallStartedConnectingNotification =
     "DWXCallCenterVideoCallStartedConnectingNotification";
@@ -52,6 +55,9 @@ public:
     // The in-process client operations.
     void handleCurrentCallsChanged(std::vector<DWXCallPtr> calls, DWXCallPtr disconnected);
     void handleCallModelStateChanged(kestros::plist::Value state);
+    // The same for a state of this device's own telephony call model: the daemon's relaying
+    // passes that one on to the paired device, and must not echo back a copy the host relayed.
+    void handleUnderlyingCallModelStateChanged(kestros::plist::Value state);
     void handleNotificationName(const std::string& name, const std::string& identifier,
                                 const kestros::plist::Value& userInfo);
     void handleCallControlFailureWithUserInfo(const kestros::plist::Value& userInfo);

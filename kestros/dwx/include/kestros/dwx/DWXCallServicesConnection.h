@@ -32,6 +32,8 @@ public:
     kestros::qpc::Proxy<DWXRingwardDaemonDelegate> daemon();
     std::vector<DWXProxyCall> currentCalls() const;
     std::vector<Update> updates() const;
+    // The call model state the daemon last gave (initial state or change); null before any.
+    kestros::plist::Value callModelState() const;
     const kestros::qpc::ObjectConnection::Ptr& connection() const { return connection_; }
     void invalidate();
 
@@ -41,6 +43,7 @@ public:
     struct Receiver;
     void received(Update update);
     void receivedNotification(const std::string& name, const std::string& identifier);
+    void receivedCallModelState(kestros::plist::Value state);
 
 private:
     kestros::qpc::ObjectConnection::Ptr connection_;
@@ -50,6 +53,7 @@ private:
     mutable std::mutex m_;
     std::vector<DWXProxyCall> calls_;
     std::vector<Update> updates_;
+    kestros::plist::Value callModelState_;
 };
 
 class DWXCallCapabilitiesConnection : public std::enable_shared_from_this<DWXCallCapabilitiesConnection> {

@@ -102,6 +102,9 @@ uint64_t getMTXTimestamp();
 // Called when the service asks for a metric, with the metric's identifier; on the thread that
 // asked (any thread), so a client only posts its work from it.
 using QueriableMetricCallback = std::function<void(uint32_t metricId)>;
+// Called when the service asks a component to change its logging, with the request: a dictionary
+// of texts whose keys the component defines.
+using LoggingQueryCallback = std::function<void(const Value& request)>;
 
 class MetricsConnection {
 public:
@@ -115,6 +118,9 @@ public:
     // The callback is run for each query of that metric while the connection lives; a second
     // registration for the same metric replaces the first. False when the service refuses it.
     bool registerQueriableMetricCallback(QueriableMetricCallback callback, uint32_t metricId);
+    // The same for the component's logging requests: one callback per connection, a second
+    // registration replaces the first. False for an empty callback.
+    bool registerLoggingQueryCallback(LoggingQueryCallback callback);
 
     const std::string& componentId() const { return component_; }
     bool blocksOnConfiguration() const { return blockOnConfiguration_; }
@@ -130,10 +136,12 @@ public:
 
 private:
     friend size_t queryMetric(std::string_view componentId, uint32_t metricId);
+    friend size_t queryLogging(std::string_view componentId, const Value& request);
     std::string component_;
     bool blockOnConfiguration_ = false;
     // Under the service's lock.
     std::map<uint32_t, std::shared_ptr<QueriableMetricCallback>> queriables_;
+    std::shared_ptr<LoggingQueryCallback> logging_;
 };
 
 // The service's configuration: metrics it does not want (every metric is wanted by default).
@@ -146,6 +154,18 @@ size_t queryMetric(std::string_view componentId, uint32_t metricId);
 // name to the metric's identifier and posts it. A process with a queriable callback of that
 // component listens for it.
 std::string queryNotificationName(std::string_view componentId);
+// The service asks the connections of a component to change their logging: the callbacks run on
+// the calling thread. Answers how many ran.
+size_t queryLogging(std::string_view componentId, const Value& request);
+// How the service asks a component in another process: a distributed notification of this name
+// with the user information {"id": <integer chosen by the asker>, "request": <dictionary>}. A
+// process with a logging callback of that component runs it on a queue of its own, then posts
+// loggingAnswerNotificationName with {"id": <the same>, "handled": <callbacks run>}. Only a
+// poster holding kLoggingQueryEntitlement (or this process) is heeded: a logging request can
+// make a component dump its state or stop, so any other post is logged and dropped unanswered.
+inline constexpr const char* kLoggingQueryEntitlement = "com.quillon.metrics.logging-query";
+std::string loggingQueryNotificationName(std::string_view componentId);
+std::string loggingAnswerNotificationName(std::string_view componentId);
 // Failures of the service, for the clients' error paths: connections of a component refused,
 // submissions of a metric failing, queriable registrations of a metric refused.
 void setConnectionRefused(std::string_view componentId, bool refused);

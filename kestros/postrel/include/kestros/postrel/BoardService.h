@@ -28,7 +28,7 @@ inline constexpr const char* kPSTBoardServiceName = "com.quillon.postrel.board";
 
 // The dictionary form of a bulletin: "bulletinID" and "sectionID" (non-empty strings) are
 // required; "publisherMatchID", "sectionMatchID", "recordID", "sectionDisplayName", "title",
-// "subtitle", "message" (strings), "date", "recencyDate" (numbers, seconds since 1970),
+// "subtitle", "message" (strings), "date", "recencyDate", "expirationDate" (numbers, seconds since 1970),
 // "clearable" (boolean), "sectionSubtype" and "primaryAttachmentType" (integers) and
 // "attachment" (the image, PNG or JPEG bytes, at most kPSTMaxAttachmentBytes; its type is 1, an
 // image, unless given) are optional, and so are "remoteNotification" and "localNotification" (the
@@ -74,6 +74,9 @@ std::shared_ptr<const qpc::Interface<PSTBoardServiceExportedInterface>> PSTBoard
 // from here on: before the board delivers a bulletin with an attachment, it composes the
 // attachment with the observer (see AttachmentComposer.h) and answers fetches with the image;
 // an attachment that cannot be composed is dropped (logged) and the bulletin delivered without.
+// A bulletin with an expiration date leaves the board at that date (on the process clock): the
+// observer hears it removed and its references purged. One that expired before it came is dropped
+// (logged).
 // Responses the observer sends go to the data provider of the answered bulletin's section.
 class PSTBoardServer : public qpc::ListenerDelegate,
                        public PSTBoardServiceExportedInterface,
@@ -103,7 +106,8 @@ public:
     // dictionary form has no room for (actions, icons).
     void publishLocalBulletin(PSTBulletinPtr bulletin, uint64_t feed);
     // Takes the section's bulletins with that record identifier off the board (every bulletin of
-    // the section when none is given).
+    // the section when none is given). Besides the removals, the observer hears the bulletins
+    // invalidated (the whole section) or each one's references purged (a record dropped).
     void withdrawLocalBulletins(const std::string& sectionID, const std::optional<std::string>& recordID);
     // Told, on the caller's queue, of the section's bulletins that the observer's owner cleared
     // or removed, once they left the board.
@@ -142,8 +146,13 @@ private:
         uint64_t feed = 0;
         std::optional<PSTComposedAttachment> composed;
     };
+    // What else the observer hears of bulletins that left the board.
+    enum class Aftermath { None, Invalidate, Purge };
     // Tells the observer of bulletins that left the board.
-    void announceRemoval(std::vector<Posted> off);
+    void announceRemoval(std::vector<Posted> off, Aftermath aftermath = Aftermath::None);
+    // Takes that version of a bulletin off when its expiration date comes.
+    void scheduleExpiry(const PSTBulletinPtr& bulletin);
+    void expire(const PSTBulletinPtr& bulletin);
     // By bulletin identifier; guarded by m_.
     std::map<std::string, Posted> posted_;
     std::map<std::string, std::function<void(const std::vector<PSTBulletinPtr>&)>> takenOffHandlers_;

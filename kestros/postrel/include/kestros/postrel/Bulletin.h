@@ -126,6 +126,9 @@ struct PSTBulletin {
     std::optional<std::string> missedBannerDescriptionFormat;
     std::optional<PSTSound> sound;
     bool sectionDisplaysCriticalBulletins = false;
+    // When the board takes it off by itself (seconds since 1970); none: it stays until withdrawn
+    // or cleared.
+    std::optional<double> expirationDate;
 
     std::optional<std::string> contextString(const std::string& key) const;
     std::optional<double> contextNumber(const std::string& key) const;

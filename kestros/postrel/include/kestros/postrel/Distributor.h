@@ -29,7 +29,9 @@ public:
     using Completion = std::function<void(bool playLightsAndSirens)>;
     static TidrelClient& shared();
 
-    // With a system-state provider, a bulletin whose section may not alert now plays nothing.
+    // With a system-state provider, a bulletin whose section may not alert now plays nothing, and
+    // one of a section the provider says is not coordinated with the phone is answered at once
+    // by the provider alone (never held, whatever the phone's side would say).
     void shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr& bulletin, uint64_t feed, Completion completion);
     // A section, or a bulletin of one, that exists only on this device and not on the paired phone.
     bool isLocalOnlySection(const std::string& sectionID) const;

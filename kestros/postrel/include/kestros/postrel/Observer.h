@@ -141,6 +141,10 @@ public:
     void deliverModify(const PSTBulletinPtr& bulletin, uint64_t feed);
     void deliverRemove(const PSTBulletinPtr& bulletin, uint64_t feed);
     void deliverRemoveAltogether(const PSTBulletinPtr& bulletin);
+    // Whatever the feed: the board's owner drops every hold it keeps on these bulletins (alerts,
+    // list rows, presentation locks), also on copies it still shows.
+    void deliverNoteInvalidatedBulletinIDs(const std::set<std::string>& bulletinIDs);
+    void deliverPurgeReferencesToBulletinID(const std::string& bulletinID);
     // Quiet mode as the board's behaviour overrides make it (see PSTBehaviorOverrideBoard).
     void deliverAlertBehaviorOverridesChanged(bool quietModeActive);
     // Answers the oldest fetch still open for the bulletin identifier; false when there is none.

@@ -8,6 +8,8 @@
 //   "kRemoteHangUp"  {"kUuid", "kCause"?}              -> {"kValid": bool}
 //   "kCallList"                                        -> {"kCalls": [{"kUuid", "kStatus", "kOutgoing"}]}
 //   "kActions"                                         -> {"kActions": ["what uuid argument", ...]}
+//   "kCallManagementState" {"kState": dictionary}      -> {"kValid": true}  (the daemon's call actions)
+//   "kPullCallIsPossible" {"kPossible": bool}          -> {"kValid": true}
 // Anything else, or a field of the wrong type, is answered {"kError": text}. Numbers are taken as
 // given (they are the simulator's own); only their length is bounded.
 

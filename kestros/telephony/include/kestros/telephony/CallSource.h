@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestros/dispatch/Queue.h"
@@ -41,6 +42,7 @@ public:
     virtual bool mediaStatusActive() = 0;
     virtual void setVoiceMute(bool) {}
     virtual FNKCallRef pullCallFromOtherDevice(const kestros::plist::Value&) { return nullptr; }
+    virtual bool isCallRelavoPossible() { return false; }
     // The handle of a known call, for handles rebuilt from serialized data.
     virtual FNKCallRef callWithUUID(const std::string& uuid) = 0;
 };
@@ -67,6 +69,9 @@ public:
     void setStatus(const FNKCallRef& call, int status);
     void setHardPauseDigits(std::optional<std::string> digits, bool readyToSend);
     void setMediaStatusActive(bool active);
+    // The daemon's answers that change without a call: each posts its notification.
+    void setCallManagementState(kestros::plist::Value state);
+    void setCallRelavoPossible(bool possible);
     void failNextDial() { failNextDial_ = true; }
     std::vector<Action> actions() const;
 
@@ -86,6 +91,7 @@ public:
     std::optional<std::string> hardPauseDigits(bool* readyToSend) override;
     void sendHardPauseDigitsNow() override;
     bool mediaStatusActive() override;
+    bool isCallRelavoPossible() override;
     FNKCallRef callWithUUID(const std::string& uuid) override;
 
 private:
@@ -99,12 +105,14 @@ private:
     std::optional<std::string> hardPauseDigits_;
     bool readyToSend_ = false;
     bool mediaActive_ = false;
+    bool relavoPossible_ = false;
     bool failNextDial_ = false;
 };
 
 // The telephony daemon's client: requests to "com.quillon.telvane.qpc" (kCallModelGetAllCallInfo,
-// kCallModelDial, kCallModelAnswer, kCallModelEnd, kCallHoldActive, kCallResumeHeld, DTMF and
-// media status), registration for the call events, and a refresh of the call list at each event.
+// kCallModelDial, kCallModelAnswer, kCallModelEnd, kCallHoldActive, kCallResumeHeld, DTMF, media
+// status, kPullCallIsPossible), registration for the call events, and a refresh of the call list at
+// each event; the call-management and pull-possible events post their own notifications instead.
 // The daemon's restart (the connection interrupted) posts the restart notification.
 class FNKTelvaneCallSource : public FNKCallSource, public std::enable_shared_from_this<FNKTelvaneCallSource> {
 public:
@@ -130,7 +138,15 @@ public:
     void sendHardPauseDigitsNow() override;
     bool mediaStatusActive() override;
     void setVoiceMute(bool muted) override;
+    // The answer the daemon last announced; asked once while none came.
+    bool isCallRelavoPossible() override;
     FNKCallRef callWithUUID(const std::string& uuid) override;
+
+    // The telephony-centre notification that a call-management or pull-possible event gives (the
+    // event's number and its details dictionary); none for other events or details of another
+    // form. Exposed for the event fuzzer.
+    static std::optional<std::pair<std::string, kestros::plist::Value>> callModelNotificationForEvent(
+        int64_t number, const kestros::plist::Value& details);
 
     // Turns one record of the call list into fields (exposed for the record fuzzer).
     static std::optional<FNKCallFields> fieldsFromRecord(const kestros::qpc::qpc_object_t& record);
@@ -153,4 +169,5 @@ private:
     std::vector<FNKCallRef> calls_;
     bool cacheValid_ = false;
     bool refreshing_ = false;
+    std::optional<bool> relavoPossible_;
 };

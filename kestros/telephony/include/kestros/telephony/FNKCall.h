@@ -127,6 +127,8 @@ bool FNKCallMediaStatusIsActive();
 void FNKAudioSetVoiceMute(bool muted);
 // Hand-over of a call from another device; nullptr when none came.
 FNKCallRef FNKCallPullCallFromOtherDevice(const kestros::plist::Value& info);
+// Whether a call can be pulled from another device of the relay-calling group now.
+bool FNKCallIsCallRelavoPossible();
 
 // Dialling and answering with an options dictionary. The back ends carry the number, the call
 // type and the audio source; the call identifier and the source mode have no meaning without a

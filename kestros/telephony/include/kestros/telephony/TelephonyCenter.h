@@ -31,7 +31,32 @@ inline constexpr const char* kFNKCallStatusBecameAlertingNotification = "kFNKCal
 // serialized call under kFNKCallSerialized.
 inline constexpr const char* kFNKCallEndedInDoNotDisturbNotification = "kFNKCallEndedInDoNotDisturbNotification";
 
+// The telephony daemon's call-management state changed (which call actions it allows now); the
+// user info is that state, under the kFNKCallManagement* keys.
+inline constexpr const char* kFNKCallManagementStateChangeNotification = "kFNKCallManagementStateChangeNotification";
+// Whether a call can be pulled from another device of the relay-calling group changed; the user
+// info holds the new answer under kFNKPullCallIsPossible.
+inline constexpr const char* kFNKPullCallIsPossibleChangeNotification = "kFNKPullCallIsPossibleChangeNotification";
+
 // User-info keys.
+inline constexpr const char* kFNKPullCallIsPossible = "kFNKPullCallIsPossible";
+inline constexpr const char* kFNKCallManagementIsSwappable = "kFNKCallManagementIsSwappable";
+inline constexpr const char* kFNKCallManagementIsMergeable = "kFNKCallManagementIsMergeable";
+inline constexpr const char* kFNKCallManagementIsAmbiguousMultiParty = "kFNKCallManagementIsAmbiguousMultiParty";
+inline constexpr const char* kFNKCallManagementIsHardPauseSupported = "kFNKCallManagementIsHardPauseSupported";
+inline constexpr const char* kFNKCallManagementIsHoldAllowed = "kFNKCallManagementIsHoldAllowed";
+inline constexpr const char* kFNKCallManagementIsAmbiguousCallList = "kFNKCallManagementIsAmbiguousCallList";
+inline constexpr const char* kFNKCallManagementIsAddCallAllowed = "kFNKCallManagementIsAddCallAllowed";
+inline constexpr const char* kFNKCallManagementIsEndAndAnswerAllowed = "kFNKCallManagementIsEndAndAnswerAllowed";
+inline constexpr const char* kFNKCallManagementIsConferenceSideBarBlocked =
+    "kFNKCallManagementIsConferenceSideBarBlocked";
+// The sub-type the daemon expects of the next call: kFNKCallSubTypeWifi, kFNKCallSubTypeLTE or
+// kFNKCallSubTypeTelephony.
+inline constexpr const char* kFNKCallManagementExpectedCallSubType = "kFNKCallManagementExpectedCallSubType";
+inline constexpr const char* kFNKCallManagementEmergencyWifiCallCapable = "kFNKCallManagementEmergencyWifiCallCapable";
+inline constexpr const char* kFNKCallSubTypeWifi = "kFNKCallSubTypeWifi";
+inline constexpr const char* kFNKCallSubTypeLTE = "kFNKCallSubTypeLTE";
+inline constexpr const char* kFNKCallSubTypeTelephony = "kFNKCallSubTypeTelephony";
 inline constexpr const char* kFNKCallSource = "kFNKCallSource";
 inline constexpr const char* kFNKCallControlErrorCode = "kFNKCallControlErrorCode";
 inline constexpr const char* kFNKCallAudioToneStandard = "kFNKCallAudioToneStandard";

@@ -35,7 +35,9 @@ public:
 
     const std::string& bundleIdentifier() const { return bundleIdentifier_; }
     // Replaces the application's scheduled local notifications (an array). False for a bundle
-    // identifier that is not a plain name, a value that is not an array, or a failed write.
+    // identifier that is not a plain name, a value that is not an array, or a failed write; and,
+    // in the process that runs the user-notification server, for an application its system-state
+    // provider does not know as installed.
     bool setScheduledLocalNotifications(const plist::Value& notifications);
     std::optional<plist::Value> scheduledLocalNotifications() const;
 
