@@ -346,6 +346,34 @@ protected:
         location_->send(civic);
     }
 
+    // Once the daemon has sent its registration, the agent reports it active for voice and SMS
+    // (services mask 3), and the call controller hears voice is on Wi-Fi.
+    void registerVoiceOnWifi() {
+        ASSERT_TRUE(waitUntil([&] { return countOf(agentRequests(), "kRegSendInfo") > 0; })) << "no registration was sent";
+        auto dict = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_int64(dict, "kRegServicesMask", 3);
+        ASSERT_TRUE(playAgentEvent(kRegistrationActiveEvent, dict));
+        ASSERT_TRUE(logged("IMS Voice is enabled on WiFi"));
+    }
+
+    // The options of the start-call requests the running agent has recorded, oldest first.
+    static std::vector<q::qpc_object_t> startCallOptions() {
+        auto command = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_string(command, "kCommand", "kRequests");
+        q::qpc_object_t reply = control(kControl, command);
+        std::vector<q::qpc_object_t> out;
+        q::qpc_object_t list = reply ? q::qpc_dictionary_get_value(reply, "kRequests") : q::qpc_object_t();
+        if (!list || q::qpc_get_type(list) != q::QPC_TYPE_ARRAY) return out;
+        for (size_t i = 0; i < q::qpc_array_get_count(list); ++i) {
+            q::qpc_object_t r = q::qpc_array_get_value(list, i);
+            const char* name = r ? q::qpc_dictionary_get_string(r, "request") : nullptr;
+            q::qpc_object_t options = r ? q::qpc_dictionary_get_value(r, "kCallOptions") : q::qpc_object_t();
+            if (name && std::string(name) == "kCallStart" && options && q::qpc_get_type(options) == q::QPC_TYPE_DICTIONARY)
+                out.push_back(options);
+        }
+        return out;
+    }
+
     // The requests the running agent has recorded; empty when it does not answer.
     static std::vector<AgentRequest> agentRequests() {
         auto command = q::qpc_dictionary_create();

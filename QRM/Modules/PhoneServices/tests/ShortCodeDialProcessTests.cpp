@@ -51,12 +51,9 @@ protected:
 TEST_F(ShortCodeDialProcessTest, AShortCodeOverWifiWithLocationServicesOffIsRefusedWithTheLocationAlert) {
     startOnWifi();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(waitUntil([&] { return countOf(agentRequests(), "kRegSendInfo") > 0; })) << "no registration was sent";
-    auto dict = q::qpc_dictionary_create();
-    q::qpc_dictionary_set_int64(dict, "kRegServicesMask", 3);
-    ASSERT_TRUE(playAgentEvent(kRegistrationActiveEvent, dict));
     // Calls go over Wi-Fi calling now.
-    ASSERT_TRUE(logged("IMS Voice is enabled on WiFi"));
+    registerVoiceOnWifi();
+    if (HasFatalFailure()) return;
 
     Client phone;
     auto dial = Client::request("kCallModelDial");
@@ -120,23 +117,6 @@ protected:
     std::vector<std::string> selfRoles() const override { return {"spi", "phone"}; }
     std::vector<std::string> localShortCodes() const override { return {"611"}; }
 
-    // The start-call options the running agent has recorded, oldest first.
-    static std::vector<q::qpc_object_t> startCallOptions() {
-        auto command = q::qpc_dictionary_create();
-        q::qpc_dictionary_set_string(command, "kCommand", "kRequests");
-        q::qpc_object_t reply = control(kControl, command);
-        std::vector<q::qpc_object_t> out;
-        q::qpc_object_t list = reply ? q::qpc_dictionary_get_value(reply, "kRequests") : q::qpc_object_t();
-        if (!list || q::qpc_get_type(list) != q::QPC_TYPE_ARRAY) return out;
-        for (size_t i = 0; i < q::qpc_array_get_count(list); ++i) {
-            q::qpc_object_t r = q::qpc_array_get_value(list, i);
-            const char* name = r ? q::qpc_dictionary_get_string(r, "request") : nullptr;
-            q::qpc_object_t options = r ? q::qpc_dictionary_get_value(r, "kCallOptions") : q::qpc_object_t();
-            if (name && std::string(name) == "kCallStart" && options && q::qpc_get_type(options) == q::QPC_TYPE_DICTIONARY)
-                out.push_back(options);
-        }
-        return out;
-    }
     size_t occurrences(const std::string& text) const {
         const std::string log = daemonLog();
         size_t n = 0;
@@ -148,11 +128,8 @@ protected:
 TEST_F(ShortCodeDialWithLocationProcessTest, AShortCodeOverWifiGoesOutWithTheCivicAddress) {
     startOnWifi();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(waitUntil([&] { return countOf(agentRequests(), "kRegSendInfo") > 0; })) << "no registration was sent";
-    auto dict = q::qpc_dictionary_create();
-    q::qpc_dictionary_set_int64(dict, "kRegServicesMask", 3);
-    ASSERT_TRUE(playAgentEvent(kRegistrationActiveEvent, dict));
-    ASSERT_TRUE(logged("IMS Voice is enabled on WiFi"));
+    registerVoiceOnWifi();
+    if (HasFatalFailure()) return;
 
     // The determination asks the mobile helper for an address once it holds the position: the
     // system determination asked once already, for the country alone.

@@ -125,33 +125,37 @@ protected:
     std::string hubName;
     std::unique_ptr<kestros::lks::FabricHub> hub;
     std::unique_ptr<kestros::testing::ProcessHarness> harness;
+    // The first client starts the daemon; the watch joins the hub, both see each other as the
+    // paired device, and the daemon has listed the watch.
+    void startDaemonAndPairTheWatch() {
+        calls = DWXCallServicesConnection::create();
+        std::promise<void> ready;
+        calls->daemon().call<&DWXRingwardDaemonDelegate::requestInitialState>([&](Value, Value) { ready.set_value(); });
+        ASSERT_EQ(ready.get_future().wait_for(kWait), std::future_status::ready);
+        auto endpoint = kestros::lks::Endpoint::connect({"WATCH-P", "Watch", "Watch6,1", "acct", true}, hubName);
+        ASSERT_TRUE(endpoint);
+        peer.endpoint = *endpoint;
+        peer.manager = RWDLKSDeviceManager::create(kestros::lks::Service::create(kRWDRelayServiceName, peer.endpoint));
+        peer.relay = RWDRelayMessagingController::create(peer.manager);
+        peer.relay->setHostMessagingDelegate(peer.recorder);
+        peer.relay->setClientMessagingDelegate(peer.recorder);
+        peer.relay->setCommonMessagingDelegate(peer.recorder);
+        ASSERT_TRUE(waitUntil([&] { return peer.manager->pairedDeviceExists(); }));
+        ASSERT_TRUE(waitUntil([&] {
+            std::ifstream in(root() / "var/log/com.quillon.dialwick.ringwardd.log");
+            return std::string(std::istreambuf_iterator<char>(in), {}).find("pairedDeviceExists=1") != std::string::npos;
+        }));
+    }
+
     std::shared_ptr<DWXCallServicesConnection> calls;
     Side peer;
 };
 
 TEST_F(RelayProcessTest, IncomingCallIsRelayedAnsweredOnTheOtherDeviceAndHandedBack) {
-    // The first client starts the daemon.
-    calls = DWXCallServicesConnection::create();
-    std::promise<void> ready;
-    calls->daemon().call<&DWXRingwardDaemonDelegate::requestInitialState>([&](Value, Value) { ready.set_value(); });
-    ASSERT_EQ(ready.get_future().wait_for(kWait), std::future_status::ready);
-
-    // The watch joins the hub; both see each other as the paired device.
-    auto endpoint = kestros::lks::Endpoint::connect({"WATCH-P", "Watch", "Watch6,1", "acct", true}, hubName);
-    ASSERT_TRUE(endpoint);
-    peer.endpoint = *endpoint;
-    peer.manager = RWDLKSDeviceManager::create(kestros::lks::Service::create(kRWDRelayServiceName, peer.endpoint));
-    peer.relay = RWDRelayMessagingController::create(peer.manager);
-    peer.relay->setHostMessagingDelegate(peer.recorder);
-    peer.relay->setClientMessagingDelegate(peer.recorder);
-    peer.relay->setCommonMessagingDelegate(peer.recorder);
-    ASSERT_TRUE(waitUntil([&] { return peer.manager->pairedDeviceExists(); }));
+    startDaemonAndPairTheWatch();
+    if (HasFatalFailure()) return;
 
     // Once the daemon lists the watch, a call ringing on the host invites the watch with it.
-    ASSERT_TRUE(waitUntil([&] {
-        std::ifstream in(root() / "var/log/com.quillon.dialwick.ringwardd.log");
-        return std::string(std::istreambuf_iterator<char>(in), {}).find("pairedDeviceExists=1") != std::string::npos;
-    }));
     simulator("kIncomingCall", "kPhoneNumber", "+15550123");
     RWDMsg incoming;
     ASSERT_TRUE(waitForPeer("handleIncomingCallMessageFromHost", &incoming));
@@ -180,24 +184,8 @@ TEST_F(RelayProcessTest, IncomingCallIsRelayedAnsweredOnTheOtherDeviceAndHandedB
 // The telephony side's call actions change (told through the call simulator, the daemon's telephony
 // here): the daemon's clients get the new call model state, and its relaying sends it to the watch.
 TEST_F(RelayProcessTest, TelephonyCallModelChangeReachesTheClientsAndTheOtherDevice) {
-    calls = DWXCallServicesConnection::create();
-    std::promise<void> ready;
-    calls->daemon().call<&DWXRingwardDaemonDelegate::requestInitialState>([&](Value, Value) { ready.set_value(); });
-    ASSERT_EQ(ready.get_future().wait_for(kWait), std::future_status::ready);
-
-    auto endpoint = kestros::lks::Endpoint::connect({"WATCH-P", "Watch", "Watch6,1", "acct", true}, hubName);
-    ASSERT_TRUE(endpoint);
-    peer.endpoint = *endpoint;
-    peer.manager = RWDLKSDeviceManager::create(kestros::lks::Service::create(kRWDRelayServiceName, peer.endpoint));
-    peer.relay = RWDRelayMessagingController::create(peer.manager);
-    peer.relay->setHostMessagingDelegate(peer.recorder);
-    peer.relay->setClientMessagingDelegate(peer.recorder);
-    peer.relay->setCommonMessagingDelegate(peer.recorder);
-    ASSERT_TRUE(waitUntil([&] { return peer.manager->pairedDeviceExists(); }));
-    ASSERT_TRUE(waitUntil([&] {
-        std::ifstream in(root() / "var/log/com.quillon.dialwick.ringwardd.log");
-        return std::string(std::istreambuf_iterator<char>(in), {}).find("pairedDeviceExists=1") != std::string::npos;
-    }));
+    startDaemonAndPairTheWatch();
+    if (HasFatalFailure()) return;
 
     auto c = kestros::qpc::qpc_connection_create_mach_service(FNKCallSimulatorServiceName, nullptr, 0);
     kestros::qpc::qpc_connection_set_event_handler(c, [](kestros::qpc::qpc_object_t) {});
