@@ -27,7 +27,6 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXButtonTapAssertionService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXWholeSecondsBetweenMachTimes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Glances/WLXGlanceServices.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UI/Hexton/WLXIconZoomCoordinators.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Notifications/WLXNotificationCenterServiceServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UI/TileNavigation/WLXNavigationServices.cpp)
 

@@ -109,6 +109,13 @@ public:
     // The platform's test reporting (recorded; the named-test harness reads it).
     virtual void startedTest(const std::string& name) { testReports_.push_back("started " + name); }
     virtual void finishedTest(const std::string& name) { testReports_.push_back("finished " + name); }
+    // A named part of a running test, measured between its own marks.
+    virtual void startedSubTest(const std::string& subTest, const std::string& test) {
+        testReports_.push_back("startedSubTest " + subTest + " forTest " + test);
+    }
+    virtual void finishedSubTest(const std::string& subTest, const std::string& test) {
+        testReports_.push_back("finishedSubTest " + subTest + " forTest " + test);
+    }
     const std::vector<std::string>& testReports() const { return testReports_; }
 
     const std::string& bundleIdentifer() const { return bundleIdentifer_; }

@@ -7,12 +7,15 @@
 #include "Whirlex/Alerts/WLXAlertNotifications.h"
 #include "Whirlex/Glances/WLXClockFaceStatus.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
-#include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/postrel/Bulletin.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
+#include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/Surface.h"
 #include "kestros/wlx/ComplicationSettings.h"
 #include "kestros/wlx/WLXLogging.h"
 
@@ -115,7 +118,7 @@ void PKCClockViewController::moveToBorrower(const ui::ViewControllerPtr& borrowe
     didMoveToParentViewController(borrower);
 }
 
-void PKCClockViewController::returnToDefaultContainer() {
+void PKCClockViewController::returnToDefaultContainer(const std::function<void()>& afterRestore) {
     if (auto home = defaultContainer()) {
         // The borrower's disappearance was forwarded to the face while it was still the
         // borrower's child; its end no longer is. The face finishes its transition toward its
@@ -125,12 +128,15 @@ void PKCClockViewController::returnToDefaultContainer() {
         beginAppearanceTransition(state == ui::AppearanceState::Appearing || state == ui::AppearanceState::Appeared, false);
         if (homeController) homeController->addChildViewController(shared());
         home->restoreClock();
+        // The borrower lets go (its container assertion) before the face ends its transition.
+        if (afterRestore) afterRestore();
         endAppearanceTransition();
         if (homeController) didMoveToParentViewController(homeController);
         return;
     }
     if (isViewLoaded()) view()->removeFromSuperview();
     removeFromParentViewController();
+    if (afterRestore) afterRestore();
 }
 
 void PKCClockViewController::windowTrackingViewDidMoveToWindow(PKCClockWindowTrackingView&, const ui::WindowPtr& window) {
@@ -193,7 +199,6 @@ std::optional<std::string> PKCClockViewController::createVeloraContext() {
 }
 
 void PKCClockViewController::restoreIconZoomController() {
-    iconZoomController_.reset();
     // The face's own zoom controller shows its view again and goes back to the kit.
     if (lentZoomViewController_ && lentZoomViewController_->isViewLoaded()) lentZoomViewController_->view()->setHidden(false);
     lentZoomViewController_.reset();
@@ -209,6 +214,38 @@ void PKCClockViewController::setCurrentFaceDescription(std::string d) {
     if (d == faceDescription_) return;
     faceDescription_ = std::move(d);
     notify::NotificationCenter::defaultCenter().post(kPKCClockSignificantAppearanceChangeNotification);
+    // The phone shows the wearer's current face.
+    updateSnapshot(true);
+}
+
+void PKCClockViewController::updateSnapshot(bool faceChanged) {
+    ++snapshotUpdates_;
+    auto v = view();
+    auto surface =
+        ui::renderView(*v, ui::RenderOptions{.scale = ui::Screen::main().scale(), .background = ui::Color::black()});
+    if (!surface) {
+        WLXLOG(kGeneralCategory, 3, "clockface snapshot not drawn: {}", surface.error().localizedDescription());
+        return;
+    }
+    auto png = ui::encodePNG(*surface);
+    if (!png) {
+        WLXLOG(kGeneralCategory, 3, "clockface snapshot not encoded: {}", png.error().localizedDescription());
+        return;
+    }
+    const auto path = root::path(wlx::kActiveFaceSnapshotPath);
+    const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+    // The same picture again (the minute has not turned, the face looks the same) is not news.
+    if (!faceChanged)
+        if (auto old = root::readFile(path); old && *old == bytes) return;
+    auto written = root::createDirectories(path.parent_path());
+    if (written.ok()) written = root::writeFileAtomically(path, bytes);
+    if (!written.ok()) {
+        WLXLOG(kGeneralCategory, 3, "clockface snapshot not saved: {}", written.error().localizedDescription());
+        return;
+    }
+    notify::NotificationCenter::defaultCenter().post(
+        kestros::wlx::kActiveFaceSnapshotDidChangeNotification, this,
+        plist::Value::dictionary({{kestros::wlx::kActiveFaceSnapshotPathKey, plist::Value(path.string())}}));
 }
 
 bool PKCClockViewController::handleCrownPressed() {

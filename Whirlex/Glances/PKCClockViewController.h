@@ -17,7 +17,6 @@
 #include "Whirlex/Glances/WLXClockManager.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/UI/Hexton/Views/PKCClockFaceKit.h"
-#include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UITriggers/WLXVeloraServices.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/Label.h"
@@ -38,6 +37,16 @@ namespace whirlex {
 inline constexpr const char* kPKCClockSignificantAppearanceChangeNotification = "PKCClockSignificantAppearanceChangeNotification";
 
 class PKCClockWindowTrackingView;
+
+// What normally holds the clock (the tile) and lends it to the lock screen.
+class PKCClockContainerViewController {
+public:
+    virtual ~PKCClockContainerViewController() = default;
+    // Gives the clock up and answers it.
+    virtual kestros::ui::ViewControllerPtr detachClock() = 0;
+    // Takes it back.
+    virtual void restoreClock() = 0;
+};
 
 class PKCClockWindowTrackingViewDelegate {
 public:
@@ -113,9 +122,11 @@ public:
     // the face appears or disappears with its home, since the borrower's own appearance no longer
     // reaches it there.
     void moveToBorrower(const kestros::ui::ViewControllerPtr& borrower, size_t index);
-    void returnToDefaultContainer();
+    void returnToDefaultContainer(const std::function<void()>& afterRestore = {});
 
-    void updateSnapshotsSynchronously() { ++snapshotUpdates_; }
+    // Draws the current face to the kit's active-face snapshot file before it returns, and tells
+    // the kit's observers when the picture differs from the one already there.
+    void updateSnapshotsSynchronously() { updateSnapshot(false); }
     int snapshotUpdates() const { return snapshotUpdates_; }
     // Seconds the face shows ahead of (or behind) the real time while the wearer travels in time.
     double timeOffset() const { return timeOffset_.load(); }
@@ -129,14 +140,12 @@ public:
     // The face's state as its containers drive it.
     bool isLockScreenBorrowed() const { return lockScreenBorrowed_; }
     void setLockScreenBorrowed(bool b) { lockScreenBorrowed_ = b; }
-    // The icon field's zoom borrows the face's zoom controller (the coordinator that took the clock).
-    bool isIconZoomControllerBorrowed() const { return iconZoomController_ != nullptr; }
-    std::shared_ptr<WLXIconZoomCoordinator> iconZoomControllerIfBorrowed() const { return iconZoomController_; }
-    void lendIconZoomController(std::shared_ptr<WLXIconZoomCoordinator> c) { iconZoomController_ = std::move(c); }
-    void restoreIconZoomController();
-    // The face's icon zoom controller, taken from the clock-face kit for a zoom out of the clock icon.
+    // The face's icon zoom controller, taken from the clock-face kit for a zoom between the face
+    // and the clock icon, and given back when the zoom ends.
     kestros::ui::ViewControllerPtr borrowIconZoomViewController();
     kestros::ui::ViewControllerPtr iconZoomViewControllerIfBorrowed() const { return lentZoomViewController_; }
+    bool isIconZoomControllerBorrowed() const { return lentZoomViewController_ != nullptr; }
+    void restoreIconZoomController();
     // Empty when the face has none.
     const std::string& currentFaceDescription() const { return faceDescription_; }
     // A new face is a significant change of what the face looks like.
@@ -159,6 +168,8 @@ private:
     void didPauseUpdatesWithReasons(const std::set<std::string>& reasons);
     void didResumeUpdates();
     void showTimeAndWaitForNextMinute();
+    // A new face is news to the kit's observers even when it happens to look like the last one.
+    void updateSnapshot(bool faceChanged);
 
     StatusViewControllerFactory statusFactory_;
     kestros::ui::ViewControllerPtr statusViewController_;
@@ -173,7 +184,6 @@ private:
     std::atomic<double> timeOffset_{0};
     int snapshotUpdates_ = 0;
     bool lockScreenBorrowed_ = false, editing_ = false, slowMode_ = false;
-    std::shared_ptr<WLXIconZoomCoordinator> iconZoomController_;
     std::shared_ptr<PKCClockIconZoomViewController> kitZoomViewController_;
     kestros::ui::ViewControllerPtr lentZoomViewController_;
     std::string faceDescription_ = "Utility Face";

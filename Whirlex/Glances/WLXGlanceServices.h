@@ -22,7 +22,6 @@
 #include "Whirlex/Glances/WLXUICompanionLinkStatusViewController.h"
 #include "Whirlex/Glances/WLXStatusOverlayServer.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
-#include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/Hexton/Views/PKCClockFaceKit.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXPI.h"

@@ -171,6 +171,14 @@ public:
         HDRSHLUIApplication::failedTest(name, results);
         if (auto a = app_.lock()) a->reportTest("failed " + name);
     }
+    void startedSubTest(const std::string& subTest, const std::string& test) override {
+        HDRSHLUIApplication::startedSubTest(subTest, test);
+        if (auto a = app_.lock()) a->reportTest("startedSubTest " + subTest + " forTest " + test);
+    }
+    void finishedSubTest(const std::string& subTest, const std::string& test) override {
+        HDRSHLUIApplication::finishedSubTest(subTest, test);
+        if (auto a = app_.lock()) a->reportTest("finishedSubTest " + subTest + " forTest " + test);
+    }
     bool isPasscodeLockedOrBlocked() override {
         auto a = app_.lock();
         return a && a->isPasscodeLockedOrBlocked();
@@ -602,6 +610,18 @@ bool WLXShellLayerBridge::reportTest(const std::string& kind, const std::string&
     return true;
 }
 
+bool WLXShellLayerBridge::reportSubTest(const std::string& kind, const std::string& subTest, const std::string& test) {
+    std::shared_ptr<WhirlexShellLayerApplication> a;
+    {
+        std::lock_guard lock(state().m);
+        a = state().layerApplication;
+    }
+    if (!a) return false;
+    if (kind == "started") a->startedSubTest(subTest, test);
+    else a->finishedSubTest(subTest, test);
+    return true;
+}
+
 std::optional<std::vector<std::string>> WLXShellLayerBridge::testReports() {
     std::shared_ptr<WhirlexShellLayerApplication> a;
     {
@@ -651,6 +671,7 @@ bool WLXShellLayerBridge::applicationKnown(const std::string&) { return false; }
 void WLXShellLayerBridge::observeBacklight(std::function<void(bool)>) {}
 void WLXShellLayerBridge::runApplicationTest(bool, const std::string&, const kestros::plist::Value&, const std::string&) {}
 bool WLXShellLayerBridge::reportTest(const std::string&, const std::string&) { return false; }
+bool WLXShellLayerBridge::reportSubTest(const std::string&, const std::string&, const std::string&) { return false; }
 std::optional<std::vector<std::string>> WLXShellLayerBridge::testReports() { return std::nullopt; }
 void WLXShellLayerBridge::reset() {}
 

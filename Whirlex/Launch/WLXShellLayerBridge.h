@@ -48,6 +48,8 @@ public:
     // The platform test runner's record, kept by the layer's application base class: "started
     // <name>", "finished <name>", "failed <name>". False (nothing recorded) before the layer is up.
     static bool reportTest(const std::string& kind, const std::string& name);
+    // kind "started" or "finished"; false when there is no shell layer to record it.
+    static bool reportSubTest(const std::string& kind, const std::string& subTest, const std::string& test);
     static std::optional<std::vector<std::string>> testReports();
     // Tells `changed` each time the display goes on or off.
     static void observeBacklight(std::function<void(bool on)> changed);

@@ -287,9 +287,8 @@ void Whirlex::applicationDidFinishLaunching() {
                                                 notify::notify_post(wlx::WLXSApplicationStateRestoredNotification);
                                             }));  // 5
     observers_.push_back(center().addObserver(kPKCActiveFaceSnapshotDidChangeNotification, nullptr,
-                                              [](const notify::Notification& n) {
-                                                  WLXUIScreenShotter::sharedInstance()->saveWatchFaceSnapshot(
-                                                      n.userInfo.getString(kPKCActiveFaceSnapshotPathKey));
+                                              [](const notify::Notification&) {
+                                                  WLXUIScreenShotter::sharedInstance()->saveWatchFaceSnapshot();
                                               }));  // 6
     const bool restartForSetup =
         prefs::UserDefaults(wlx::kWLXSPreferencesDomain).boolForKey("HDRSHLLanguageRestartForSetup");  // 7

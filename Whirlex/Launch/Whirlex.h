@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/wlx/ComplicationSettings.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/MachServices/WLXMachServer.h"
 #include "Whirlex/Notifications/WLXNotificationServices.h"
@@ -43,9 +44,9 @@ inline constexpr const char* kWLXStoreDemoStartPlayingMovieNotification = "com.q
 // The setup assistant announces that it is about to change the language (named notification).
 inline constexpr const char* kWLXSetupPreparingForLanguageResetNotification =
     "com.quillon.peltoguidel.PreparingForLanguageReset";
-// The clock-face kit: the active face's snapshot changed (in-process; "snapshotPath" names the file).
-inline constexpr const char* kPKCActiveFaceSnapshotDidChangeNotification = "PKCActiveFaceSnapshotDidChangeNotification";
-inline constexpr const char* kPKCActiveFaceSnapshotPathKey = "snapshotPath";
+// The clock-face kit: the active face's snapshot changed.
+inline constexpr const char* kPKCActiveFaceSnapshotDidChangeNotification = kestros::wlx::kActiveFaceSnapshotDidChangeNotification;
+inline constexpr const char* kPKCActiveFaceSnapshotPathKey = kestros::wlx::kActiveFaceSnapshotPathKey;
 
 // Synchronises the shell's domain and keeps "WLXTransactionAuditHistoryEnabled" as the
 // process-wide transaction-audit flag (the launch and SIGUSR1).

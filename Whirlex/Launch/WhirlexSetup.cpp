@@ -270,8 +270,10 @@ bool Whirlex::runTest(const std::string& name, const plist::Value& options) {
             if (launcher && launcher->fieldOfIconsView()) launcher->fieldOfIconsView()->PPTPanAround(n, distance, count);
         });
     };
-    // Sub-tests have no hook of the shell layer: they are logged and kept with the reports.
+    // Sub-tests go to the runner's record like the tests; before the shell layer is up they are
+    // only logged and kept here.
     env.reportSubTest = [reports = testReports_](const std::string& kind, const std::string& sub, const std::string& test) {
+        if (WLXShellLayerBridge::reportSubTest(kind, sub, test)) return;
         std::string r = kind + "SubTest " + sub + " forTest " + test;
         KESTROS_LOG(log::kNotice, "Whirlex: test {}", r);
         reports->push_back(std::move(r));

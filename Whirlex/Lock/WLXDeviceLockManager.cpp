@@ -1,6 +1,7 @@
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
@@ -352,14 +353,37 @@ void WLXDeviceLockManager::pairedUnlockDidRemoveLockoutPosted() {
         poster > 0 ? HDRSHLWorkspace::entitlementsForPID(poster, started) : plist::Value::dictionary({});
     const plist::Value* grant = entitlements.get(kWLXPairedUnlockServiceEntitlement);
     if (!grant || !grant->isBool() || !grant->boolValue()) {
-        KESTROS_LOG(log::kNotice, "WLXDeviceLockManager: refusing a lockout removal from pid {}: not the paired-unlock service",
-                    poster);
+        noteRefusedLockoutRemoval(poster);
         return;
     }
     std::weak_ptr<WLXDeviceLockManager> weak = weak_from_this();
     dispatch::Queue::main()->async([weak] {
         if (auto self = weak.lock()) self->pairedUnlockDidRemoveLockout();
     });
+}
+
+void WLXDeviceLockManager::noteRefusedLockoutRemoval(int32_t poster) {
+    // A flood of posts must not flood the log: the first refusal of an interval is logged, the
+    // others only counted, and the count goes out with the next line logged.
+    const int64_t t = time::monotonicNanoseconds();
+    uint64_t unlogged = 0;
+    {
+        std::lock_guard lock(refusalLogMutex_);
+        if (lastRefusalLogNanoseconds_ && t - *lastRefusalLogNanoseconds_ < kRefusalLogIntervalNanoseconds) {
+            ++unloggedRefusals_;
+            return;
+        }
+        lastRefusalLogNanoseconds_ = t;
+        unlogged = std::exchange(unloggedRefusals_, 0);
+    }
+    if (unlogged)
+        KESTROS_LOG(log::kNotice,
+                    "WLXDeviceLockManager: refusing a lockout removal from pid {}: not the paired-unlock service "
+                    "({} more refused and not logged since the last such line)",
+                    poster, unlogged);
+    else
+        KESTROS_LOG(log::kNotice, "WLXDeviceLockManager: refusing a lockout removal from pid {}: not the paired-unlock service",
+                    poster);
 }
 
 void WLXDeviceLockManager::pairedUnlockDidRemoveLockout() {

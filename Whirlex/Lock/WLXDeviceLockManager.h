@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,6 +121,7 @@ private:
     void keyBagLockStatusChanged();
     // On the thread the broker reports the post on, while it names the poster.
     void pairedUnlockDidRemoveLockoutPosted();
+    void noteRefusedLockoutRemoval(int32_t poster);
     void pairedUnlockDidRemoveLockout();
     void profileConnectionDidReceivePasscodeChanged();
     int keyBagDeviceLockState() const;
@@ -144,6 +146,12 @@ private:
     std::optional<int> keyBagStateForTests_;
     std::vector<kestros::notify::ObserverToken> observers_;
     std::vector<int> notifyTokens_;
+    // Refusals of the lockout-removal notice: one log line per interval at most, the rest counted
+    // into the next line (anyone can post the notice, as often as it likes). Broker thread.
+    static constexpr int64_t kRefusalLogIntervalNanoseconds = 5'000'000'000;
+    std::mutex refusalLogMutex_;
+    std::optional<int64_t> lastRefusalLogNanoseconds_;
+    uint64_t unloggedRefusals_ = 0;
 };
 
 }  // namespace whirlex

@@ -182,8 +182,9 @@ void WLXLockScreenViewController::returnClockFaceToHomeScreen() {
     auto clocks = WLXClockManager::sharedClockManager();
     clocks->beginUpdates();
     auto face = PKCClockViewController::sharedInstance();
-    face->returnToDefaultContainer();
-    if (clockAssertions_.container) clockAssertions_.container->setEnabled(false);
+    face->returnToDefaultContainer([this] {
+        if (clockAssertions_.container) clockAssertions_.container->setEnabled(false);
+    });
     face->setLockScreenBorrowed(false);
     clockBorrowed_ = false;
     clocks->endUpdates();

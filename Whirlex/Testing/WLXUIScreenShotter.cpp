@@ -14,6 +14,8 @@
 #include "kestros/plist/KeyedArchive.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/ScreenshotService.h"
+#include "kestros/wlx/ComplicationSettings.h"
+#include "kestros/root/Root.h"
 
 namespace whirlex {
 
@@ -143,11 +145,19 @@ bool WLXUIScreenShotter::saveScreenshot(bool showFlash) {
     return true;
 }
 
-void WLXUIScreenShotter::saveWatchFaceSnapshot(const std::optional<std::string>& snapshotPath) {
+void WLXUIScreenShotter::saveWatchFaceSnapshot() {
+    // Only the kit's own file goes to the phone, and only as a picture.
+    constexpr std::streamsize kMaxSnapshotBytes = 8 << 20;
     std::vector<uint8_t> png;
-    if (snapshotPath) {
-        std::ifstream in(*snapshotPath, std::ios::binary);
-        png.assign(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(root::path(wlx::kActiveFaceSnapshotPath), std::ios::binary);
+    if (in) {
+        png.resize(size_t(kMaxSnapshotBytes) + 1);
+        in.read(reinterpret_cast<char*>(png.data()), kMaxSnapshotBytes + 1);
+        png.resize(size_t(in.gcount()));
+        if (png.size() > size_t(kMaxSnapshotBytes) || !ui::decodePNG(png)) {
+            KESTROS_LOG(log::kNotice, "The active face's snapshot is no picture; sending none");
+            png.clear();
+        }
     }
     sendImage(png, 1);
 }

@@ -49,8 +49,9 @@ public:
 
     // False when the capture failed (nothing is played, flashed or sent then).
     bool saveScreenshot(bool showFlash);
-    // The active face's snapshot file (none: sent with empty PNG data).
-    void saveWatchFaceSnapshot(const std::optional<std::string>& snapshotPath);
+    // The picture at the clock-face kit's path of the active face's snapshot; a file that is
+    // missing, too big or no PNG is sent as absent (empty PNG data).
+    void saveWatchFaceSnapshot();
 
     // The system sounds played, for the record.
     const std::vector<int>& playedSounds() const { return sounds_; }

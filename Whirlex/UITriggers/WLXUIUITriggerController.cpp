@@ -1,10 +1,10 @@
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
+#include "kestros/postrel/Distributor.h"
 #include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
@@ -12,12 +12,11 @@ namespace whirlex {
 using namespace kestros;
 using wlx::WLXLogCategory::kUITriggers;
 
-namespace {
-std::atomic<bool> gCoordinationDisabled{false};
+// The application object's distributor client is the process's.
+void WLXNotificationCoordination::setCoordinationDisabled(bool disabled) {
+    postrel::TidrelClient::shared().setCoordinationDisabled(disabled);
 }
-
-void WLXNotificationCoordination::setCoordinationDisabled(bool disabled) { gCoordinationDisabled = disabled; }
-bool WLXNotificationCoordination::coordinationDisabled() { return gCoordinationDisabled; }
+bool WLXNotificationCoordination::coordinationDisabled() { return postrel::TidrelClient::shared().coordinationDisabled(); }
 
 std::shared_ptr<WLXUIUITriggerController> WLXUIUITriggerController::sharedInstance() {
     static std::mutex m;
@@ -28,7 +27,6 @@ std::shared_ptr<WLXUIUITriggerController> WLXUIUITriggerController::sharedInstan
             std::shared_ptr<WLXUIUITriggerController> gone;
             std::lock_guard lock(m);
             gone.swap(shared);
-            gCoordinationDisabled = false;
         });
     });
     std::lock_guard lock(m);

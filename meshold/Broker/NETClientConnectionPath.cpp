@@ -409,8 +409,10 @@ void NETClientConnection::decrementEvaluateOutstanding() {
     qpc::qpc_dictionary_set_uint64(message, "type", kMessagePathUpdate);
     qpc::qpc_dictionary_set_uint64(message, "endpoint_id", eid());
     if (dictionary) qpc::qpc_dictionary_set_value(message, "path_result", dictionary);
+    // The client authenticates to a proxy while it connects, with the current path's entries; the
+    // path of a connection already made gives it no further use for the credentials.
     if (isConnected())
-        if (auto connected = net::nw_path_copy_dictionary(connectedPath_))
+        if (auto connected = NETProxyPathWithoutCredentials(net::nw_path_copy_dictionary(connectedPath_)))
             qpc::qpc_dictionary_set_value(message, "connected_path_result", connected);
     auto params = networkParameters();
     if (trelvo_log_debug_enabled()) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kestros/net/ConnectionDictionary.h"
+#include "kestros/net/ProxySettings.h"
 #include "meshold/Broker/NETClient.h"
 #include "meshold/Broker/NETClientConnection.h"
 #include "meshold/Broker/NETProxyLookup.h"
@@ -31,16 +32,6 @@ std::vector<std::shared_ptr<NETClientWatcher>> liveWatchers() {
 
 void setIfPresent(const qpc_object_t& message, const char* key, const qpc_object_t& value) {
     if (value) qpc_dictionary_set_value(message, key, value);
-}
-
-// A watcher observes; it has no use for the proxy passwords a path carries for its own client.
-qpc_object_t pathWithoutSecrets(const qpc_object_t& path) {
-    auto proxies = qpc_dictionary_get_value_of_type(path, "proxy_settings", QPC_TYPE_ARRAY);
-    for (size_t i = 0, n = qpc_array_get_count(proxies); i < n; ++i) {
-        auto entry = qpc_array_get_value(proxies, i);
-        if (qpc_get_type(entry) == QPC_TYPE_DICTIONARY) qpc_dictionary_set_value(entry, kNETProxyPasswordKey, nullptr);
-    }
-    return path;
 }
 
 }  // namespace
@@ -95,12 +86,14 @@ qpc_object_t NETClientWatcher::createEventMessage(uint8_t event, const NETClient
     if (auto endpoint = connection.networkEndpoint())
         setIfPresent(message, "network_endpoint", kestros::net::nw_endpoint_copy_dictionary(endpoint));
     if (auto parameters = connection.parameters())
-        setIfPresent(message, "parameters", kestros::net::nw_parameters_copy_dictionary(parameters));
+        setIfPresent(message, "parameters",
+                     NETProxyParametersWithoutCredentials(kestros::net::nw_parameters_copy_dictionary(parameters)));
     if (auto path = connection.currentPath())
-        setIfPresent(message, "path_result", pathWithoutSecrets(kestros::net::nw_path_copy_dictionary(path)));
+        setIfPresent(message, "path_result",
+                     NETProxyPathWithoutCredentials(kestros::net::nw_path_copy_dictionary(path)));
     if (auto path = connection.connectedPath())
         setIfPresent(message, "connected_path_result",
-                     pathWithoutSecrets(kestros::net::nw_path_copy_dictionary(path)));
+                     NETProxyPathWithoutCredentials(kestros::net::nw_path_copy_dictionary(path)));
     setIfPresent(message, "details", connection.details());
     return message;
 }

@@ -33,7 +33,8 @@ public:
     static bool addWatcherForClient(const std::shared_ptr<NETClient>& client, uint64_t endpointID);
     // Every watcher sends the event about connection (built once); codes other than 1-3 send nothing.
     static void notifyWatchersEvent(uint8_t event, const NETClientConnection& connection);
-    // The event message, or null for an unknown code or a connection without a client.
+    // The event message, or null for an unknown code or a connection without a client. Its
+    // parameters and paths are copies without the proxy user names and passwords.
     static kestros::qpc::qpc_object_t createEventMessage(uint8_t event, const NETClientConnection& connection);
     static size_t watcherCount();
     // Tests: forgets every watcher.

@@ -13,6 +13,7 @@
 #include "kestros/qpc/Connection.h"
 #include "meshold/Broker/NETClient.h"
 #include "meshold/Broker/NETClientConnection.h"
+#include "meshold/Broker/NETProxyLookup.h"
 #include "meshold/Util/trelvo_description.h"
 #include "meshold/Util/trelvo_log.h"
 
@@ -261,7 +262,8 @@ void NETOnDemandJob::complete(uint32_t event) {
         return;
     }
     auto message = qpc_dictionary_create();
-    auto parameters = net::nw_parameters_copy_dictionary(parameters_);
+    // The agent only launches the client, which checks its connection out and connects itself.
+    auto parameters = NETProxyParametersWithoutCredentials(net::nw_parameters_copy_dictionary(parameters_));
     if (!message) {
         trelvo_log(TRELVO_LOG_ERR, "%s ondemand job: %s failed to alloc msg", "handleEvent", text.c_str());
         return;

@@ -136,8 +136,13 @@ void NETPathEvaluationHelper::evaluate() {
     auto evaluator = net::ClientPathEvaluator::create(endpoint_, derived, eid(), helperClientPID());
     auto path = evaluator ? evaluator->path() : nullptr;
     if (path) net::nw_path_set_has_fallback_activity(path, owner && owner->fallbackConnectionCount() != 0);
-    if (!net::nw_path_is_equal(path, path_) && !net::nw_path_is_helper_waiting(path)) {
-        auto serialised = net::nw_path_copy_dictionary(path);
+    // This client only asks which path it would get and never connects through the path's
+    // proxies, so their credentials stay with the lookup; what it already holds is compared in
+    // the same form, so a change of credentials alone is no news to it.
+    auto serialised = NETProxyPathWithoutCredentials(net::nw_path_copy_dictionary(path));
+    auto previous = NETProxyPathWithoutCredentials(net::nw_path_copy_dictionary(path_));
+    const bool changed = path && path_ ? !qpc_equal(serialised, previous) : bool(path) != bool(path_);
+    if (changed && !net::nw_path_is_helper_waiting(path)) {
         auto message = serialised ? qpc_dictionary_create() : qpc_object_t{};
         if (message) {
             qpc_dictionary_set_uint64(message, "type", kMessagePathUpdate);

@@ -173,6 +173,43 @@ std::string NETProxyEntryDescription(const qpc_object_t& entry) {
     return text + "}";
 }
 
+qpc_object_t NETProxyPathWithoutCredentials(const qpc_object_t& path) {
+    auto proxies = qpc_dictionary_get_value_of_type(path, "proxy_settings", QPC_TYPE_ARRAY);
+    for (size_t i = 0, n = qpc_array_get_count(proxies); i < n; ++i) {
+        auto entry = qpc_array_get_value(proxies, i);
+        if (qpc_get_type(entry) != QPC_TYPE_DICTIONARY) continue;
+        qpc_dictionary_set_value(entry, kNETProxyUserKey, nullptr);
+        qpc_dictionary_set_value(entry, kNETProxyPasswordKey, nullptr);
+    }
+    return path;
+}
+
+namespace {
+
+// The client's own proxy configuration may name SOCKS credentials, at its top or inside its
+// supplemental, per-service and per-interface dictionaries.
+void removeProxyConfigurationCredentials(const qpc_object_t& object) {
+    if (qpc_get_type(object) == QPC_TYPE_ARRAY) {
+        for (size_t i = 0, n = qpc_array_get_count(object); i < n; ++i)
+            removeProxyConfigurationCredentials(qpc_array_get_value(object, i));
+        return;
+    }
+    if (qpc_get_type(object) != QPC_TYPE_DICTIONARY) return;
+    qpc_dictionary_set_value(object, kestros::net::kProxiesSOCKSUser, nullptr);
+    qpc_dictionary_set_value(object, kestros::net::kProxiesSOCKSPassword, nullptr);
+    qpc_dictionary_apply(object, [](const char*, const qpc_object_t& value) {
+        removeProxyConfigurationCredentials(value);
+        return true;
+    });
+}
+
+}  // namespace
+
+qpc_object_t NETProxyParametersWithoutCredentials(const qpc_object_t& parameters) {
+    removeProxyConfigurationCredentials(qpc_dictionary_get_value(parameters, "proxy_configuration"));
+    return parameters;
+}
+
 // ---- URLs
 
 std::optional<NETProxyURL> NETProxyURL::parse(const std::string& text) {

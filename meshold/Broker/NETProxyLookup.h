@@ -45,6 +45,14 @@ inline constexpr int64_t kNETProxyTypeSOCKSv5 = 3002;
 const char* NETProxyTypeName(int64_t type);
 // A proxy entry as text for logs and descriptions; credentials never appear in it.
 std::string NETProxyEntryDescription(const kestros::qpc::qpc_object_t& entry);
+// A serialised path (a fresh dictionary, changed in place and returned) as it may go to a client
+// that does not connect through its proxies: the entries keep type, host and port but lose the
+// user name and password, which only the party authenticating to the proxy needs.
+kestros::qpc::qpc_object_t NETProxyPathWithoutCredentials(const kestros::qpc::qpc_object_t& path);
+// Serialised connection parameters (a fresh dictionary, changed in place and returned) as they may
+// go to a process that observes or launches the connection's client but never connects through its
+// proxy: the client's proxy configuration loses its SOCKS user names and passwords.
+kestros::qpc::qpc_object_t NETProxyParametersWithoutCredentials(const kestros::qpc::qpc_object_t& parameters);
 
 // The path's proxy state as the fill-in leaves it.
 inline constexpr int32_t kNETProxyPathStateUnknown = 0;

@@ -154,6 +154,13 @@ void NFDriverWrapper::closeSession() {
     if (--sessionCount_ == 0) _closeDriver();
 }
 
+bool NFDriverWrapper::openSessionIfDriverOpen() {
+    std::lock_guard l(lock_);
+    if (!driver_) return false;
+    ++sessionCount_;
+    return true;
+}
+
 bool NFDriverWrapper::isDriverOpen() const {
     std::lock_guard l(lock_);
     return driver_ != nullptr;

@@ -89,6 +89,9 @@ public:
     // counted, when that fails), the last closes it.
     bool openSession();
     void closeSession();
+    // A session on the driver only while it is open already: false, and nothing opened, once it
+    // closed. The test and the count are one step, so a close in between cannot make this reopen it.
+    bool openSessionIfDriverOpen();
 
     // Information queries; each needs an open driver. False (logged, out untouched) when the
     // driver refused. Without a booster getBoosterInfo gives none and true.

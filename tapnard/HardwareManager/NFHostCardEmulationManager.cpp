@@ -100,7 +100,7 @@ void NFHostCardEmulationManager::runHostCardEmulation(
     // of the old one.
     std::shared_ptr<NFDriverWrapper> driver;
     if (auto handle = dynamic_cast<NFHostCardEmulationDeviceHandle*>(device.get())) driver = handle->driver();
-    const bool heldSession = driver && driver->isDriverOpen() && driver->openSession();
+    const bool heldSession = driver && driver->openSessionIfDriverOpen();
 
     std::shared_ptr<NFHostCardAppletInterface> current;
     for (;;) {

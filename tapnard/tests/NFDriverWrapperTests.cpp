@@ -74,6 +74,27 @@ TEST_F(DriverWrapperTest, SessionsAreCountedAndOnlyTheLastCloseStopsTheStack) {
     EXPECT_EQ(sim().trace()[expected.size()], "open name=\"sim7\" flags=0x00");
 }
 
+// A card exchange holds the controller only while someone else keeps it open: joining is one
+// step, so the last holder's close either comes first (nothing joined, nothing reopened) or after
+// (the driver stays open until the exchange lets go).
+TEST_F(DriverWrapperTest, AJoinedSessionNeverOpensAClosedDriverAndKeepsAnOpenOneOpen) {
+    auto& w = make();
+    EXPECT_FALSE(w.openSessionIfDriverOpen());
+    EXPECT_EQ(w.sessionCount(), 0);
+    EXPECT_EQ(sim().counts().open, 0u);
+
+    ASSERT_TRUE(w.openSession());
+    ASSERT_TRUE(w.openSessionIfDriverOpen());
+    EXPECT_EQ(w.sessionCount(), 2);
+    w.closeSession();
+    EXPECT_TRUE(w.isDriverOpen()) << "the joined session still holds it";
+    w.closeSession();
+    EXPECT_FALSE(w.isDriverOpen());
+    EXPECT_FALSE(w.openSessionIfDriverOpen());
+    EXPECT_FALSE(w.isDriverOpen());
+    EXPECT_EQ(sim().counts().open, 1u);
+}
+
 TEST_F(DriverWrapperTest, OpenAndLoadFailuresLeaveTheWrapperClosedAndTheNextOpenRetries) {
     auto& w = make();
     sim().failNextOpens(1);

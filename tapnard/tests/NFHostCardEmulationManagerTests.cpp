@@ -375,6 +375,18 @@ TEST_F(NFHostCardEmulationReaderTest, AChannelWithoutAnOpenDriverFailsAndSaysSo)
     }
 }
 
+// A reader's exchange that starts after its driver closed leaves it closed: it holds the
+// controller only by joining a session that keeps it open.
+TEST_F(NFHostCardEmulationReaderTest, AnExchangeOnAClosedDriverDoesNotOpenItAgain) {
+    ASSERT_FALSE(hardware->driverWrapper()->isDriverOpen());
+    const auto opens = DriverSimulator::shared().counts().open;
+    auto channel = std::make_shared<NFHostCardEmulationDeviceHandle>(hardware->driverWrapper(), nullptr);
+    hardware->hostCardEmulationManager()->runHostCardEmulation(channel, false);
+    EXPECT_EQ(DriverSimulator::shared().counts().open, opens);
+    EXPECT_FALSE(hardware->driverWrapper()->isDriverOpen());
+    EXPECT_EQ(hardware->driverWrapper()->sessionCount(), 0);
+}
+
 TEST_F(NFHostCardEmulationReaderTest, WithoutAppletsTheReaderHearsNotFound) {
     ASSERT_TRUE(hardware->hostCardEmulationManager()->startEmulation());
     ASSERT_TRUE(DriverSimulator::shared().readerArrives({kSelectA}));

@@ -1,7 +1,8 @@
 // The hardware manager's client tool against the daemon under the launcher, run as a device user
 // as a developer runs it: refused without the entitlement, the information with it, a
 // field-detect session that hears the simulated field go on and off as another process sees it
-// posted, a UICC session from start to end, and its usage errors.
+// posted, a UICC session from start to end, its usage errors, and the controller's counts asked
+// right after a client left.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -117,6 +118,29 @@ TEST_F(TapnardctlProcessTest, BadUsageIsToldWithTheUsage) {
         EXPECT_EQ(run.status, 2) << run.output;
         EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("usage: tapnardctl"), std::string::npos) << run.output;
+    }
+}
+
+// The controller's counts asked the moment a client's session ended and the client left: the
+// daemon closes the driver then, and the request must still be answered.
+TEST_F(TapnardctlProcessTest, CountsAskedRightAfterTheLastClientLeftAreAnswered) {
+    entitleTool();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Program tool(root(), kestros::testing::installedProgram(TAPNARDCTL_PROGRAM), {"field-detect"}, true);
+        ASSERT_EQ(tool.readLine(), "started") << harness.output(kLabel);
+        std::string rest;
+        if (round % 2) {
+            // Gone without ending its session: the daemon ends it when the connection drops.
+            tool.signal(SIGKILL);
+            EXPECT_EQ(tool.finish(&rest), -1) << rest;
+        } else {
+            tool.closeInput();
+            ASSERT_EQ(tool.finish(&rest), 0) << rest;
+        }
+        auto counts = kestrosctlNfc({"counts"});
+        ASSERT_EQ(counts.status, 0) << counts.output << harness.output(kLabel);
+        ASSERT_EQ(counts.output.rfind("open=", 0), 0u) << counts.output;
     }
 }
 

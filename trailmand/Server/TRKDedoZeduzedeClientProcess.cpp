@@ -595,7 +595,8 @@ void TRKDedoZeduzedeClientProcess::doFetchTrailmarkInfoWithUUID(
     auto mgr = service();
     if (mgr->hasAdvertiseableItem(uuid)) {
         // Another app's activity is only for clients that may touch any item, or read it: one
-        // entitled to learn which activity is current may also read that activity.
+        // entitled to learn which activity is current may read any local activity whose
+        // identifier it holds, not only the current one.
         auto owner = controller_->trailmarkClientForUUID(uuid);
         if (owner.get() == this || allowedToAccessAnyItem_ ||
             identity_.hasEntitlement(kTRKCanGetCurrentActivityInfoEntitlement)) {

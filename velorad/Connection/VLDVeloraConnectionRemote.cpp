@@ -736,6 +736,7 @@ void VLDVeloraConnectionRemote::_unregisterForSleepNotifications() {
 }
 
 void VLDVeloraConnectionRemote::_prepareForSleep() {
+    AFLog(6, AFLogContext::Connection, "Preparing for sleep, {}", _networkURLFromPeer ? "restarting" : "closing the server side");
     if (!_networkURLFromPeer) {
         _closeNetworkStreams();
     } else {

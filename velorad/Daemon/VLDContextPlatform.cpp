@@ -10,6 +10,7 @@
 #include "kestros/af/AFLog.h"
 #include "kestros/audio/NowPlaying.h"
 #include "kestros/dispatch/Semaphore.h"
+#include "kestros/dispatch/Source.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/qpc/Api.h"
@@ -90,26 +91,53 @@ bool askActivityService(Ask ask, OnError onError) {
     if (!connection) return false;
     connection->setRemoteObjectInterface(act::activityClientInterface());
     connection->resume();
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    // The connection is kept until its answer (or error) and then let go, off its own queue.
-    auto done = [connection, answered]() mutable {
-        if (answered->exchange(true)) return false;
-        Queue::global(kestros::dispatch::Priority::Default)->async([connection] { connection->invalidate(); });
+    // The connection and the time-out are kept until the answer (or error, or time-out) and then
+    // let go: the connection off its own queue, the timer at once, so that an early answer does not
+    // keep the connection and the caller's reply chain alive for the rest of the time-out.
+    struct Pending {
+        std::atomic<bool> answered{false};
+        std::mutex m;
+        kestros::qpc::ObjectConnection::Ptr connection;
+        std::shared_ptr<kestros::dispatch::TimerSource> timer;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->connection = connection;
+    auto done = [pending]() {
+        if (pending->answered.exchange(true)) return false;
+        kestros::qpc::ObjectConnection::Ptr connection;
+        std::shared_ptr<kestros::dispatch::TimerSource> timer;
+        {
+            std::lock_guard l(pending->m);
+            connection = std::move(pending->connection);
+            timer = std::move(pending->timer);
+        }
+        if (timer) timer->cancel();
+        if (connection)
+            Queue::global(kestros::dispatch::Priority::Default)->async([connection] { connection->invalidate(); });
         return true;
     };
     auto proxy = connection->remoteObjectProxyWithErrorHandler<act::ActivityClientProtocol>(
         [done, onError](const kestros::Error& e) mutable {
             if (done()) onError(e);
         });
-    ask(proxy, done);
     // A daemon that takes the question but never answers must not hold the context back: the
     // caller then gets a time-out error, and a late answer is dropped.
-    Queue::global(kestros::dispatch::Priority::Default)
-        ->after(std::chrono::duration_cast<kestros::time::Duration>(
-                    std::chrono::duration<double>(kVLDActivityServiceReplyTimeout)),
-                [done, onError]() mutable {
-                    if (done()) onError(kestros::Error(kestros::Error::kPosixDomain, ETIMEDOUT, "no answer in time"));
-                });
+    auto timer = kestros::dispatch::TimerSource::create(Queue::global(kestros::dispatch::Priority::Default));
+    timer->setHandler([done, onError]() mutable {
+        if (done()) onError(kestros::Error(kestros::Error::kPosixDomain, ETIMEDOUT, "no answer in time"));
+    });
+    timer->setTimer(std::chrono::duration_cast<kestros::time::Duration>(
+        std::chrono::duration<double>(kVLDActivityServiceReplyTimeout)));
+    bool kept = false;
+    {
+        std::lock_guard l(pending->m);
+        // Answered already (an error on the spot): the timer is not needed.
+        kept = !pending->answered.load();
+        if (kept) pending->timer = timer;
+    }
+    // Resuming a timer an answer has cancelled meanwhile arms nothing.
+    if (kept) timer->resume();
+    ask(proxy, done);
     return true;
 }
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kestros/bundle/Locale.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dwx/DWXCallCapabilitiesInProcess.h"
+#include "kestros/location/CountryConfiguration.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
@@ -414,11 +415,13 @@ void VLDDezuzuzuzAataManager::_updateCallCapability(std::function<void(bool)> co
 void VLDDezuzuzuzAataManager::_onMainThreadUpdateCountryCode(std::function<void(bool)> completion) {
     if (!Queue::main()->isCurrent()) AFLog(3, AFLogContext::Daemon, "called from non-main thread");
     AFLog(6, AFLogContext::Daemon, "Updating country configuration for assistant data");
-    std::optional<std::string> code;
-    if (auto v = prefs::copyAppValue(kVLDGeoCountryCodeKey, kVLDGeoDomain); v && v->isString() && !v->stringValue().empty())
-        code = v->stringValue();
-    else
+    const auto code = kestros::location::CountryConfiguration::countryCode();
+    if (!code) {
+        // This answer stays without a code: one the update finds comes through the country-changed
+        // notification.
         AFLog(6, AFLogContext::Daemon, "No country code yet; asking the country configuration to update its providers");
+        (void)kestros::location::CountryConfiguration::updateProvidersForCurrentCountry();
+    }
     queue_->async([this, code, completion = std::move(completion)] {
         receivedGeoResponse_ = true;
         bool changed = false;

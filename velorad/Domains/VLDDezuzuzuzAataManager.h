@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kestros/dispatch/Queue.h"
+#include "kestros/location/CountryConfiguration.h"
 #include "kestros/plist/Value.h"
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Domains/VLDAddressBookManager.h"
@@ -39,9 +40,9 @@ inline constexpr const char* kVLDDemoSettingsStoreDemoModeKey = "StoreDemoMode";
 inline constexpr const char* kVLDVoiceTriggerDomain = "com.quillon.voicetrigger";
 inline constexpr const char* kVLDVoiceTriggerEnabledKey = "VoiceTrigger Enabled";
 inline constexpr const char* kVLDVoiceTriggerEnabledChangedNotification = kestros::audio::kVTEnabledChangedNotification;
-inline constexpr const char* kVLDGeoDomain = "com.quillon.geo";
-inline constexpr const char* kVLDGeoCountryCodeKey = "CountryCode";
-inline constexpr const char* kVLDGeoCountryCodeChangedNotification = "com.quillon.geo.countrycodechanged";
+inline constexpr const char* kVLDGeoDomain = kestros::location::kGeoPreferencesDomain;
+inline constexpr const char* kVLDGeoCountryCodeKey = kestros::location::kGeoCountryCodeKey;
+inline constexpr const char* kVLDGeoCountryCodeChangedNotification = kestros::location::kGeoCountryCodeChangedNotification;
 // Posted system-wide when the clock moved or the time zone changed (the link below may point
 // elsewhere now).
 inline constexpr const char* kVLDTimeZoneChangedNotification = "SignificantTimeChangeNotification";

@@ -580,10 +580,16 @@ void VLDSession::_handleAceObject(const AceObjectPtr& object, bool fromServer) {
         account_->clearDezuzuzuzAata();
         account_->save();
         unscheduleDestroyJob();
+        // The request in flight was addressed to the assistant that is gone: what it sent goes
+        // again, unchanged, to the one the new connection creates, so that its client still hears
+        // the answer under the identifiers it waits for.
+        const Commands buffered = hasActiveRequest_ ? std::exchange(sendBuffer_, {}) : Commands{};
+        if (hasActiveRequest_) _clearLimbo(&buffered);
         _resetServerConnection();
         if (hasActiveRequest_) {
             AFLog(6, kContext, "Restarting connection because destroy came in during active request");
-            _startConnection();
+            if (buffered.empty()) _startConnection();
+            for (const auto& command : buffered) sendCommand(command, false);
         }
         return;
     }

@@ -203,6 +203,17 @@ TEST_F(ShellApplicationTest, ALaunchTestOfAStoppedApplicationStartsAtOnce) {
     EXPECT_NE(a->flagForActivationSetting(kHDRSHLActivationSettingSuspended), kHDRSHLFlagYes);
 }
 
+// The runner measures a test's parts between their own marks, kept in order with the test's.
+TEST_F(ShellApplicationTest, SubTestsAreRecordedWithTheTestTheyBelongTo) {
+    startShell(true);
+    shell->startedTest("Switch");
+    shell->startedSubTest("bringUp", "Switch");
+    shell->finishedSubTest("bringUp", "Switch");
+    shell->finishedTest("Switch");
+    EXPECT_EQ(shell->testReports(), (std::vector<std::string>{"started Switch", "startedSubTest bringUp forTest Switch",
+                                                              "finishedSubTest bringUp forTest Switch", "finished Switch"}));
+}
+
 TEST_F(ShellApplicationTest, AResumeTestNeedsARunningApplication) {
     installApp("com.example.resume");
     startShell(true);

@@ -133,8 +133,9 @@ protected:
         developer_ = *cs::issueIdentity(*developerAuthority_, "CN=Test Developer");
     }
 
-    // The signed wrist app's bundle, zipped with its contents at the top, as the phone sends it.
-    Bytes package() {
+    // The signed wrist app's bundle, zipped with its contents at the top, as the phone sends it:
+    // a developer's build, or the store's, which the platform maker signed.
+    Bytes package(bool fromStore = false) {
         fs::path app = root() / "tmp/phone/Orchard.app";
         fs::create_directories(app);
         kestros::plist::writeFile(app / "Info.plist",
@@ -161,7 +162,7 @@ protected:
         cs::SignOptions o;
         o.identifier = kApp;
         o.entitlements = Value::dictionary({{"application-identifier", Value(std::string("AB12CD34EF.") + kApp)}});
-        o.identity = &*developer_;
+        o.identity = fromStore ? &*stubSigner_ : &*developer_;
         EXPECT_TRUE(cs::sign(app, o));
         std::vector<kestros::install::ArchiveEntry> entries;
         for (const auto& e : fs::recursive_directory_iterator(app)) {
@@ -436,6 +437,27 @@ TEST_F(AppInstallProcessTest, AnAppTooBigForTheDiskOrEscapingItsFolderIsRefusedA
         EXPECT_EQ(it->path().filename().string().rfind("escaped-", 0), std::string::npos) << it->path();
     EXPECT_FALSE(fs::exists(absolute));
     EXPECT_TRUE(phoneGot("slk").empty()) << "nothing reached the installation service";
+}
+
+TEST_F(AppInstallProcessTest, AStoreAppInstalledWithoutItsMetadataIsAskedForAtTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(startWithPhone());
+    // The phone's install of a store app that brings no store metadata ("imd").
+    const Bytes zip = package(true);
+    phoneSends(packageMessage(kApp, zip, int64_t(zip.size())));
+    auto status = statusFor(kApp);
+    ASSERT_TRUE(status) << harness_->output(kDaemon);
+    ASSERT_EQ(status->getInt("s"), 2) << status->description() << harness_->output(kPlacerd);
+    EXPECT_TRUE(phoneGot("sri").empty()) << "this run's migration was done before the app came";
+
+    // The daemon starts again (a client's connection brings it back); its first unlock migrates.
+    ASSERT_GE(harness_->stop(kDaemon), 0) << harness_->output(kDaemon);
+    auto managerClient = std::make_shared<ManagerClient>();
+    auto manager = connectManager(Value::dictionary({{kMRNAppManagerEntitlement, true}}), managerClient);
+    ASSERT_TRUE(installedApplications(manager)) << harness_->output(kDaemon);
+    EXPECT_TRUE(harness_->waitForOutput(kDaemon, std::string("Missing Melodel Metadata for application: ") + kApp))
+        << harness_->output(kDaemon);
+    ASSERT_TRUE(waitFor([&] { return !phoneGot("sri").empty(); })) << harness_->output(kDaemon);
+    EXPECT_EQ(phoneGot("sri"), std::vector<Value>{Value::dictionary({{"c", "sri"}, {"i", kApp}})});
 }
 
 }  // namespace

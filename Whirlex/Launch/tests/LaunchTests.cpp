@@ -648,6 +648,13 @@ TEST_F(LaunchTest, TheClockFaceTestsDriveTheShellsClock) {
     EXPECT_NE(std::find(reports.begin(), reports.end(), "started switchToFaceModular"), reports.end());
     EXPECT_NE(std::find(reports.begin(), reports.end(), "finished switchToFaceModular"), reports.end());
     EXPECT_EQ(std::find(reports.begin(), reports.end(), "failed switchToFaceModular"), reports.end());
+    // The sub-tests are in the runner's record, between the test's start and finish.
+    auto started = std::find(reports.begin(), reports.end(), "startedSubTest bringUpFaceSwitcher forTest switchToFaceModular");
+    auto finished = std::find(reports.begin(), reports.end(), "finishedSubTest switcherToDestinationFace forTest switchToFaceModular");
+    EXPECT_NE(started, reports.end());
+    EXPECT_NE(finished, reports.end());
+    EXPECT_LT(started, finished);
+    EXPECT_LT(finished, std::find(reports.begin(), reports.end(), "finished switchToFaceModular"));
     EXPECT_EQ(PKCClockViewController::sharedClockViewController()->currentFaceDescription(), "Modular Face");
     EXPECT_TRUE(app_->runTest("createFaceNoSuchFace", plist::Value::dictionary({})));
     reports = app_->testReports();

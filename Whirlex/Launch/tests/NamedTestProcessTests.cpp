@@ -105,6 +105,9 @@ TEST_F(NamedTestProcessTest, AClockFaceTestAndAGlanceScrollRunInTheRunningShell)
     EXPECT_TRUE(reported("started toggleClockSwitcher"));
     EXPECT_NE(output().find("Whirlex: test startedSubTest SwitcherBringup forTest toggleClockSwitcher"), std::string::npos)
         << output();
+    // The sub-tests are in the runner's record too, as another program reads it.
+    EXPECT_TRUE(reported("startedSubTest SwitcherBringup forTest toggleClockSwitcher")) << output();
+    EXPECT_TRUE(reported("finishedSubTest SwitcherDismiss forTest toggleClockSwitcher")) << output();
     // The kit's answer through the shell's clock: a face it lacks fails at once.
     EXPECT_EQ(run("createFaceNoSuchFace"), std::optional<bool>(true));
     ASSERT_TRUE(waitFor([&] { return reported("failed createFaceNoSuchFace"); }, std::chrono::seconds(10))) << output();

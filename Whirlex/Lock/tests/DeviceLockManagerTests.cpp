@@ -349,6 +349,34 @@ TEST_F(DeviceLockManagerTest, ALockoutRemovalFromAnyOtherProcessIsRefused) {
     EXPECT_EQ(m->journal().failedAttempts(), 2);
 }
 
+TEST_F(DeviceLockManagerTest, AFloodOfRefusedLockoutRemovalsLogsOneLineAnIntervalWithTheCountOfTheRest) {
+    auto m = lockedDevice();
+    fail(m, 10);
+    ASSERT_TRUE(m->isPermanentlyBlocked(nullptr));
+    logs().clear();
+    const std::string refusal = "refusing a lockout removal from pid " + std::to_string(::getpid());
+    for (int i = 0; i < 20; ++i) notify::notify_post(kWLXPairedUnlockDidRemoveLockoutNotification);
+    drain();
+    EXPECT_TRUE(m->isPermanentlyBlocked(nullptr));
+    EXPECT_EQ(logs().count(refusal), 1u) << "the burst gives one line";
+    advance(4s);
+    notify::notify_post(kWLXPairedUnlockDidRemoveLockoutNotification);
+    drain();
+    EXPECT_EQ(logs().count(refusal), 1u) << "still within the interval";
+    advance(1s);
+    notify::notify_post(kWLXPairedUnlockDidRemoveLockoutNotification);
+    drain();
+    EXPECT_EQ(logs().count(refusal), 2u);
+    EXPECT_TRUE(logs().contains(refusal + ": not the paired-unlock service (20 more refused and not logged"))
+        << "the next line counts the ones left out";
+    advance(5s);
+    notify::notify_post(kWLXPairedUnlockDidRemoveLockoutNotification);
+    drain();
+    EXPECT_EQ(logs().count(refusal), 3u);
+    EXPECT_EQ(logs().count("more refused and not logged"), 1u) << "nothing was left out since";
+    EXPECT_EQ(m->journal().failedAttempts(), 10);
+}
+
 TEST_F(DeviceLockManagerTest, EachBlockingFailureJournalsItsUnblockTime) {
     auto m = lockedDevice();
     for (int attempts = 1; attempts <= 9; ++attempts) {

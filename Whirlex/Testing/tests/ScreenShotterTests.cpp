@@ -1,16 +1,24 @@
 // The screen flash's timing and the screenshot that goes to the paired phone.
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "Whirlex/Testing/WLXUIScreenShotter.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Glances/PKCClockViewController.h"
+#include "Whirlex/Launch/Whirlex.h"
 #include "kestros/audio/SystemSound.h"
 #include "kestros/lks/Fabric.h"
+#include "kestros/mach/Port.h"
 #include "kestros/plist/KeyedArchive.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Surface.h"
 #include "kestros/ui/Window.h"
+#include "kestros/wlx/ComplicationSettings.h"
 #include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
@@ -77,13 +85,24 @@ TEST_F(ScreenShotterTest, ScreenshotGoesToThePhoneAsAnArchivedDictionary) {
     ASSERT_GT(png->size(), 8u);
     EXPECT_EQ((*png)[1], 'P');
 
-    shotter->saveWatchFaceSnapshot(std::nullopt);
-    drain();
-    got = phone_->received();
-    ASSERT_EQ(got.size(), 2u);
-    value = plist::unarchiveValue(std::span<const uint8_t>(got[1].payload.dataValue()));
-    EXPECT_EQ(value->getUInt("t"), 1u);
-    EXPECT_TRUE(value->getData("d")->empty());
+    // The kit's snapshot, missing or no picture, goes as absent.
+    const auto kitFile = root::path(wlx::kActiveFaceSnapshotPath);
+    for (const char* contents : {static_cast<const char*>(nullptr), "\x89PNG not a picture"}) {
+        SCOPED_TRACE(contents ? "a file that is no picture" : "no file");
+        if (contents) {
+            std::filesystem::create_directories(kitFile.parent_path());
+            ASSERT_TRUE(root::writeFileAtomically(kitFile, contents).ok());
+        }
+        const size_t before = phone_->received().size();
+        shotter->saveWatchFaceSnapshot();
+        drain();
+        got = phone_->received();
+        ASSERT_EQ(got.size(), before + 1);
+        value = plist::unarchiveValue(std::span<const uint8_t>(got.back().payload.dataValue()));
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->getUInt("t"), 1u);
+        EXPECT_TRUE(value->getData("d")->empty());
+    }
 }
 
 // The shutter is played through the shell's sound player, and on the rotated display the picture
@@ -141,6 +160,73 @@ TEST_F(ScreenShotterTest, TheFlashFollowsOnlyATakenScreenshot) {
     advance(std::chrono::seconds(1));
     EXPECT_EQ(flasher->flashWindow(), nullptr);
     EXPECT_FALSE(flasher->windowVisible());
+}
+
+// The shell draws the clock face to the kit's snapshot file at launch and at each face change,
+// and the file's picture goes to the phone as a clock-face snapshot; the same face again sends
+// nothing.
+class FaceSnapshotTest : public ScreenShotterTest {
+protected:
+    void TearDown() override {
+        app_.reset();
+        mach::resetForTests();
+        ScreenShotterTest::TearDown();
+    }
+    void launch() {
+        Whirlex::preScenardInitializationHook();
+        Whirlex::postScenardInitializationHook();
+        app_ = Whirlex::create();
+        app_->applicationDidFinishLaunching();
+        drain();
+    }
+    // The "d" of every clock-face snapshot the phone got, in order.
+    std::vector<std::vector<uint8_t>> faceSnapshots() {
+        std::vector<std::vector<uint8_t>> pictures;
+        for (auto& m : phone_->received()) {
+            if (m.service != kWLXScreenshotterServiceName) continue;
+            auto value = plist::unarchiveValue(std::span<const uint8_t>(m.payload.dataValue()));
+            if (value && value->getUInt("t") == 1u) pictures.push_back(value->getData("d").value_or(std::vector<uint8_t>{}));
+        }
+        return pictures;
+    }
+    static std::vector<uint8_t> snapshotFile() {
+        auto bytes = root::readFile(root::path(wlx::kActiveFaceSnapshotPath));
+        return bytes ? std::vector<uint8_t>(bytes->begin(), bytes->end()) : std::vector<uint8_t>{};
+    }
+    std::shared_ptr<Whirlex> app_;
+};
+
+TEST_F(FaceSnapshotTest, AFaceChangeSendsTheNewSnapshotAndTheSameFaceSendsNothing) {
+    launch();
+    auto atLaunch = faceSnapshots();
+    ASSERT_EQ(atLaunch.size(), 1u);
+    EXPECT_EQ(atLaunch[0], snapshotFile());
+    auto picture = ui::decodePNG(atLaunch[0]);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, int(ui::Screen::main().bounds().size.width * ui::Screen::main().scale()));
+
+    auto clock = PKCClockViewController::sharedClockViewController();
+    const int updates = clock->snapshotUpdates();
+    ASSERT_TRUE(root::writeFileAtomically(root::path(wlx::kActiveFaceSnapshotPath), "stale").ok());
+    clock->setCurrentFaceDescription("Chronograph Face");
+    drain();
+    EXPECT_EQ(clock->snapshotUpdates(), updates + 1);
+    auto sent = faceSnapshots();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], snapshotFile());
+    EXPECT_TRUE(ui::decodePNG(sent[1]));
+
+    // Another face is news even when it draws the same picture.
+    clock->setCurrentFaceDescription("Solar Dial Face");
+    drain();
+    ASSERT_EQ(faceSnapshots().size(), 3u);
+    EXPECT_EQ(faceSnapshots()[2], sent[1]);
+
+    // Neither the same face nor a redraw of an unchanged face is news.
+    clock->setCurrentFaceDescription("Solar Dial Face");
+    clock->updateSnapshotsSynchronously();
+    drain();
+    EXPECT_EQ(faceSnapshots().size(), 3u);
 }
 
 }  // namespace

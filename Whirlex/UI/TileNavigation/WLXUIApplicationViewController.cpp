@@ -372,11 +372,6 @@ void WLXUIApplicationViewController::allActivateUIAssertionsReleasedForBundleID(
     updateViewVisibility();
 }
 
-std::shared_ptr<WLXIconZoomCoordinator> WLXUIApplicationViewController::zoomCoordinatorForZooming(uint32_t operation) {
-    std::weak_ptr<ui::ViewController> self = shared();
-    return std::make_shared<WLXAppIconZoomCoordinator>(self, operation == 1);
-}
-
 std::shared_ptr<WLXIconZoomCoordination> WLXUIApplicationViewController::zoomCoordinatorForZooming(bool zoomingUp) {
     if (zoomingUp) return std::make_shared<WLXAppIconZoomUpCoordinator>(shared());
     return std::make_shared<WLXAppIconZoomDownCoordinator>(shared());

@@ -12,7 +12,6 @@
 #include "HandrosSystemShell/Workspace/WLXSceneMonitor.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherZoomTransaction.h"
-#include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -55,8 +54,7 @@ class WLXUIApplicationViewController : public WLXNavigableViewController,
                                        public WLXUIActivatingUIAssertionObserver,
                                        public WLXButtonTapAssertionHandler,
                                        public WLXSceneMonitorDelegate,
-                                       public WLXIconZoomCoordinatorProvider,
-                                       public WLXIconZoomCoordinationProvider {
+                                       public WLXIconZoomCoordinatorProvider {
 public:
     static std::shared_ptr<WLXUIApplicationViewController> create(HDRSHLApplicationPtr application);
     static std::shared_ptr<WLXUIApplicationViewController> createWithBundleIdentifier(const std::string& id);
@@ -82,8 +80,6 @@ public:
     bool isButtonTapAssertionActive() const { return buttonTapAssertionActive_; }
     // The press times go on to the processes that listen to the buttons.
     bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime = 0, uint64_t lastUpTime = 0);
-    // 1: the zoom up from the icon into the application; anything else: back down to the icon.
-    std::shared_ptr<WLXIconZoomCoordinator> zoomCoordinatorForZooming(uint32_t operation) override;
     // The launcher zoom's coordinator: up launches the application out of its icon, down suspends it.
     std::shared_ptr<WLXIconZoomCoordination> zoomCoordinatorForZooming(bool zoomingUp) override;
     // The shared standard button handler, made once at launch.

@@ -287,11 +287,6 @@ ui::ViewControllerPtr WLXUITileNavigationController::detachClock() {
     return clock_;
 }
 
-std::shared_ptr<WLXIconZoomCoordinator> WLXUITileNavigationController::zoomCoordinatorForZooming(uint32_t) {
-    return std::make_shared<WLXClockTileZoomCoordinator>(
-        clock_, std::static_pointer_cast<WLXUITileNavigationController>(shared()));
-}
-
 std::shared_ptr<WLXIconZoomCoordination> WLXUITileNavigationController::zoomCoordinatorForZooming(bool) {
     return std::make_shared<WLXClockIconZoomCoordinator>(PKCClockViewController::sharedInstance(), shared());
 }
@@ -673,12 +668,11 @@ void WLXUITileNavigationController::viewWillAppear(bool animated) {
     auto face = clockFace();
     // The icon field's zoom borrows the face's icon zoom controller; a zoom cut short (the field
     // left without its end) would otherwise keep the face inside the clock icon.
-    auto lentZoomView = face->iconZoomViewControllerIfBorrowed();
-    if (!animated && (face->isIconZoomControllerBorrowed() || lentZoomView)) {
+    if (!animated && face->isIconZoomControllerBorrowed()) {
         WLXLOG(kNavigationCategory, 2,
                "Tile Navigation Controller is appearing non-animated while clock is borrowed.  Restoring now.");
-        if (auto lent = face->iconZoomControllerIfBorrowed()) lent->cleanupAfterZoom();
-        if (auto* animator = dynamic_cast<PKCIconZoomAnimator*>(lentZoomView.get())) animator->cleanupAfterZoom();
+        auto lent = face->iconZoomViewControllerIfBorrowed();
+        if (auto* animator = dynamic_cast<PKCIconZoomAnimator*>(lent.get())) animator->cleanupAfterZoom();
         face->restoreIconZoomController();
     }
     visibleViewController()->beginAppearanceTransition(true, animated);

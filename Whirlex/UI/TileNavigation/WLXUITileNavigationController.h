@@ -12,7 +12,6 @@
 #include "Whirlex/Glances/PKCClockViewController.h"
 #include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherZoomTransaction.h"
-#include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/Notifications/WLXNotificationCenterViewControllerDelegate.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
@@ -65,7 +64,6 @@ class WLXUITileNavigationController : public WLXNavigableViewController,
                                       public WLXGlanceBackgroundAnimationProvider,
                                       public PKCClockContainerViewController,
                                       public WLXIconZoomCoordinatorProvider,
-                                      public WLXIconZoomCoordinationProvider,
                                       public WLXNotificationCenterViewControllerDelegate,
                                       public kestros::wlx::WLXPIButtonHandlerProtocol {
 public:
@@ -156,11 +154,10 @@ public:
                                          std::function<void(const std::string&)> failedTest);
     void setNeedsBlurRefresh() { needsBlurRefresh_ = true; }
     void refreshBlur();
-    // The clock as the lock screen or the icon-field zoom borrow it.
+    // The clock as the lock screen borrows it and gives it back. A face another controller holds
+    // is not taken back here: only its borrower returns it.
     kestros::ui::ViewControllerPtr detachClock() override;
     void restoreClock() override;
-    // The icon field's zoom between the clock and its icon borrows the clock through this.
-    std::shared_ptr<WLXIconZoomCoordinator> zoomCoordinatorForZooming(uint32_t operation) override;
     // The launcher zoom's coordinator (either way): the face grows out of, or into, the clock icon.
     std::shared_ptr<WLXIconZoomCoordination> zoomCoordinatorForZooming(bool zoomingUp) override;
 

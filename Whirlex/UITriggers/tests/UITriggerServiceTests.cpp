@@ -10,6 +10,7 @@
 #include "Whirlex/UITriggers/WLXUIUITriggerLKSService.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerQPCService.h"
 #include "kestros/lks/Fabric.h"
+#include "kestros/postrel/Distributor.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
@@ -116,6 +117,39 @@ TEST_F(UITriggerTest, CoordinationComesBackTenSecondsAfterTheLastTrigger) {
     EXPECT_TRUE(WLXNotificationCoordination::coordinationDisabled());
     advance(1s);
     EXPECT_FALSE(WLXNotificationCoordination::coordinationDisabled());
+}
+
+// The switch reaches the distributor client: while it is off, a bulletin of a section the phone
+// coordinates is answered by this device at once instead of waiting for the phone's side.
+TEST_F(UITriggerTest, WhileCoordinationIsOffTheDistributorAnswersWithoutThePhone) {
+    struct Provider : postrel::TidrelSystemStateProvider {
+        bool isAlertableBulletinInSection(const std::string&) override { return true; }
+        bool isSectionCoordinated(const std::string&) override { return true; }
+    };
+    auto& client = postrel::TidrelClient::shared();
+    client.setSystemStateProvider(std::make_shared<Provider>());
+    client.setHoldsAnswers(true);
+    auto bulletin = std::make_shared<postrel::PSTBulletin>();
+    bulletin->sectionID = "com.example.messages";
+    std::vector<bool> answers;
+    auto ask = [&] { client.shouldPlayLightsAndSirensForBulletin(bulletin, 1, [&](bool play) { answers.push_back(play); }); };
+    controller()->addUIProvider(answering(true, std::nullopt), "t", std::nullopt);
+    drain();
+    ask();
+    EXPECT_TRUE(answers.empty()) << "coordinated: the phone's side is awaited";
+    EXPECT_EQ(client.heldQuestions(), 1u);
+    fire("t");
+    EXPECT_TRUE(client.coordinationDisabled());
+    ask();
+    EXPECT_EQ(answers, std::vector<bool>{true}) << "answered here at once";
+    advance(10s);
+    EXPECT_FALSE(client.coordinationDisabled());
+    ask();
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_EQ(client.heldQuestions(), 2u) << "coordinated again";
+    client.setHoldsAnswers(false);
+    while (client.answerNext(true)) {
+    }
 }
 
 class UITriggerQPCTest : public UITriggerTest {

@@ -1,14 +1,23 @@
 #include "kestros/device/Power.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/device/LastUserInput.h"
 #include "kestros/log/Log.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/SystemCenter.h"
+#include "kestros/qpc/ClientIdentity.h"
 
 namespace kestros::device {
 
@@ -17,6 +26,43 @@ constexpr time::Duration kDefaultAckTimeout = std::chrono::seconds(30);
 
 Error notRegistered() {
     return Error(kPowerErrorDomain, kPowerErrorNotRegistered, "not registered for system power");
+}
+
+// The effective user of the process that started at startTime; none when pid names another
+// process by the end of the read (the start time is read after the user, so a reused pid is no one).
+std::optional<uint32_t> effectiveUidOf(int32_t pid, uint64_t startTime) {
+    std::optional<uint32_t> uid;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Uid:", 0) != 0) continue;
+        std::istringstream ids(line.substr(4));
+        uint32_t real = 0, effective = 0;
+        if (ids >> real >> effective) uid = effective;
+        break;
+    }
+    if (!uid || notify::detail::startTimeOfProcess(pid) != startTime) return std::nullopt;
+    return uid;
+}
+
+// Every process follows the name and any process may post it: only this process, root (the
+// launcher and a developer's shell) or a program entitled to control power is heeded. The poster
+// is the broker's word (the kernel's credentials, with the start time read for them), and its
+// entitlements those of the installed program it runs. Runs on the power queue, not the broker's
+// reader: the start time keeps a pid reused since the post from passing for its poster.
+bool mayChangeSystemPower(int32_t poster, uint64_t startTime) {
+    if (poster <= 0) return false;
+    if (poster == int32_t(::getpid())) return true;
+    if (startTime == 0) return false;
+    // Not qpc's identity's uid: it reads 0, root, for a process it cannot find.
+    if (effectiveUidOf(poster, startTime) == 0u) return true;
+    return qpc::identifyProcess(poster, startTime).hasEntitlement(kSystemPowerControlEntitlement);
+}
+
+// The change a post carries; none when it carries no change (the name's state is not read: anyone
+// may set it, between an entitled post and its delivery).
+std::optional<uint64_t> postedSystemPowerChange(const plist::Value* payload) {
+    if (!payload) return std::nullopt;
+    return payload->getUInt(kSystemPowerChangeKey);
 }
 }  // namespace
 
@@ -44,9 +90,14 @@ struct PowerController::Impl : std::enable_shared_from_this<PowerController::Imp
     int64_t nextNotification = 1;
     uint64_t generation = 0;
     bool refuseNextRegistration = false;
+    std::mutex followMutex;  // the broker may be a round trip away: not under the main lock
+    bool following = false;  // observing the simulator's system-wide changes
+    // Bumped by the test reset: a change heard by an earlier follow (its callback may still be
+    // running past the removal) is not run against the state after the reset.
+    std::atomic<uint64_t> followGeneration = 0;
     dispatch::QueuePtr queue = dispatch::Queue::createSerial("kestros.device.power");
 
-    void reset() {
+    void resetState() {
         std::lock_guard l(mutex);
         for (auto& [id, r] : connections) r.port->destroy();
         connections.clear();
@@ -56,6 +107,53 @@ struct PowerController::Impl : std::enable_shared_from_this<PowerController::Imp
         timeout = kDefaultAckTimeout;
         refuseNextRegistration = false;
         ++generation;
+    }
+
+    void reset() {
+        ++followGeneration;  // first: a change heard before is dropped from here on
+        resetState();
+        // The test reset ends the follow as well, so the next registration follows once again.
+        std::lock_guard f(followMutex);
+        if (std::exchange(following, false)) notify::SystemCenter::shared().removeObserver(this, kSystemPowerChangeNotification);
+    }
+
+    // Another process's change is heard where the broker names its poster (a queued delivery no
+    // longer knows who posted): the reader thread only takes the poster and the change, the check
+    // and the change run on the power queue, so that other notifications are not held up.
+    void followSystemPowerChanges() {
+        std::lock_guard f(followMutex);
+        if (following) return;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        const uint64_t followed = followGeneration;
+        auto s = notify::SystemCenter::shared().addObserver(this, kSystemPowerChangeNotification, [weak, followed](const std::string&) {
+            auto self = weak.lock();
+            if (!self) return;
+            const int32_t poster = notify::currentPostPoster();
+            const uint64_t startTime = notify::currentPostPosterStartTime();
+            const auto change = postedSystemPowerChange(notify::currentPostPayload());
+            self->queue->async([weak, followed, poster, startTime, change] {
+                auto self = weak.lock();
+                if (!self || self->followGeneration != followed) return;
+                if (!mayChangeSystemPower(poster, startTime)) {
+                    log::message(log::kNotice, "power: ignoring a system power change posted by pid {}", poster);
+                    return;
+                }
+                if (!change) {
+                    log::message(log::kNotice, "power: dropping a system power change post without its change (pid {})", poster);
+                    return;
+                }
+                auto& controller = PowerController::shared();
+                switch (static_cast<SystemPowerChange>(*change)) {
+                    case SystemPowerChange::IdleSleep: controller.simulateIdleSleep(); break;
+                    case SystemPowerChange::Sleep: controller.simulateSleep(); break;
+                    case SystemPowerChange::WillNotSleep: controller.simulateWillNotSleep(); break;
+                    case SystemPowerChange::PowerOn: controller.simulatePowerOn(); break;
+                    default: log::message(log::kNotice, "power: ignoring unknown system power change {}", *change); break;
+                }
+            });
+        });
+        if (s) following = true;
+        else log::message(log::kNotice, "power: cannot follow system power changes: {}", s.error().description());
     }
 
     // Sends a message to every connection; returns the notification id. Caller holds the lock.
@@ -233,6 +331,7 @@ void PowerController::refuseNextRegistrationForTests() {
 Result<PowerConnectionPtr> registerForSystemPower(PowerCallback callback) {
     if (!callback) return Error(kPowerErrorDomain, kPowerErrorBadArgument, "no callback");
     auto& impl = *PowerController::shared().impl_;
+    impl.followSystemPowerChanges();
     std::lock_guard l(impl.mutex);
     if (std::exchange(impl.refuseNextRegistration, false))
         return Error(kPowerErrorDomain, kPowerErrorNotRegistered, "the power manager refused the registration");
@@ -247,6 +346,13 @@ Result<PowerConnectionPtr> registerForSystemPower(dispatch::QueuePtr queue, Powe
     auto connection = registerForSystemPower(std::move(callback));
     if (connection) (*connection)->port()->setDispatchQueue(std::move(queue));
     return connection;
+}
+
+Status postSystemPowerChange(SystemPowerChange change) {
+    const plist::Value payload = plist::Value::dictionary({{kSystemPowerChangeKey, plist::Value::integer(static_cast<uint64_t>(change))}});
+    if (!notify::broker()->postWithPayload(kSystemPowerChangeNotification, payload))
+        return Error(kPowerErrorDomain, kPowerErrorNotRegistered, "cannot post the system power change");
+    return {};
 }
 
 Status allowPowerChange(const PowerConnectionPtr& connection, int64_t notificationId) {

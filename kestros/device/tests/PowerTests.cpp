@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -8,10 +11,14 @@
 #include "kestros/device/Power.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/plist/Value.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/runloop/Source.h"
+#include "kestros/testing/ChildProcess.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 
 namespace kestros::device {
 namespace {
@@ -42,6 +49,218 @@ protected:
     PowerController& power() { return PowerController::shared(); }
     std::vector<dispatch::QueuePtr> queues_;
 };
+
+// The simulator's change posted for every program reaches this process's registrations as if it
+// had been simulated here; an unknown change is ignored.
+TEST_F(PowerTest, ASystemWideChangeRunsInEveryProcessThatRegistered) {
+    std::vector<Seen> seen;
+    connectOnQueue(seen, true);
+    ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::IdleSleep).ok());
+    drain();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].type, kIOMessageCanSystemSleep);
+    EXPECT_EQ(seen[1].type, kIOMessageSystemWillSleep);
+    EXPECT_EQ(power().state(), SystemPowerState::Asleep);
+
+    ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::PowerOn).ok());
+    drain();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2].type, kIOMessageSystemWillPowerOn);
+    EXPECT_EQ(seen[3].type, kIOMessageSystemHasPoweredOn);
+    EXPECT_EQ(power().state(), SystemPowerState::Awake);
+
+    ASSERT_TRUE(postSystemPowerChange(static_cast<SystemPowerChange>(99)).ok());
+    drain();
+    EXPECT_EQ(seen.size(), 4u);
+}
+
+// Each post carries its own change: two posts in quick succession run both, in order, even
+// though neither was delivered before the other was made.
+TEST_F(PowerTest, TwoQuickSystemWideChangesBothRunInOrder) {
+    std::vector<Seen> seen;
+    connectOnQueue(seen, true);
+    ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::Sleep).ok());
+    ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::PowerOn).ok());
+    drain();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].type, kIOMessageSystemWillSleep);
+    EXPECT_EQ(seen[1].type, kIOMessageSystemWillPowerOn);
+    EXPECT_EQ(seen[2].type, kIOMessageSystemHasPoweredOn);
+    EXPECT_EQ(power().state(), SystemPowerState::Awake);
+}
+
+// Anyone may set the name's state: it is not the change. A post without a change is dropped and
+// logged, and a state left behind does not alter the next post's change.
+TEST_F(PowerTest, TheNamesStateSetByAnyoneChangesNothing) {
+    std::vector<Seen> seen;
+    connectOnQueue(seen, true);
+    int token = notify::NOTIFY_TOKEN_INVALID;
+    ASSERT_EQ(notify::notify_register_check(kSystemPowerChangeNotification, &token), notify::NOTIFY_STATUS_OK);
+    ASSERT_EQ(notify::notify_set_state(token, static_cast<uint64_t>(SystemPowerChange::Sleep)), notify::NOTIFY_STATUS_OK);
+    ASSERT_EQ(notify::notify_post(kSystemPowerChangeNotification), notify::NOTIFY_STATUS_OK);
+    drain();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(power().state(), SystemPowerState::Awake);
+    EXPECT_TRUE(logs().contains("power: dropping a system power change post without its change"));
+
+    ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::WillNotSleep).ok());
+    drain();
+    notify::notify_cancel(token);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, kIOMessageSystemWillNotSleep);
+}
+
+// A process standing for another poster: root, or the nobody user (no entitlements, not root).
+// Ends when destroyed.
+class Poster {
+public:
+    explicit Poster(bool asRoot) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            if (!asRoot && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) ::_exit(1);
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        if (pid_ > 0 && ::read(ready[0], &byte, 1) == 1) startTime_ = notify::detail::startTimeOfProcess(pid_);
+        ::close(ready[0]);
+    }
+    ~Poster() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    int32_t pid() const { return pid_; }
+    uint64_t startTime() const { return startTime_; }
+
+private:
+    pid_t pid_ = -1;
+    uint64_t startTime_ = 0;
+};
+
+// Any process may post the name: a change from a poster that is neither root nor entitled is
+// dropped, and logged.
+TEST_F(PowerTest, ASystemWideChangeFromAnUnentitledPosterIsNotRun) {
+    std::vector<Seen> seen;
+    connectOnQueue(seen, true);
+    Poster nobody(false);
+    ASSERT_GT(nobody.pid(), 0);
+    ASSERT_NE(nobody.startTime(), 0u);
+    {
+        notify::detail::PostPosterScope posted(nobody.pid(), nobody.startTime());
+        ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::Sleep).ok());
+    }
+    drain();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(power().state(), SystemPowerState::Awake);
+    EXPECT_TRUE(logs().contains("power: ignoring a system power change posted by pid " + std::to_string(nobody.pid())));
+    {
+        // A poster whose start time is not known cannot be told from a later process of its pid.
+        notify::detail::PostPosterScope posted(nobody.pid());
+        ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::Sleep).ok());
+    }
+    drain();
+    EXPECT_TRUE(seen.empty());
+}
+
+// Root (the launcher, a developer's shell) is heeded.
+TEST_F(PowerTest, ASystemWideChangeFromARootPosterIsRun) {
+    std::vector<Seen> seen;
+    connectOnQueue(seen, true);
+    Poster root(true);
+    ASSERT_GT(root.pid(), 0);
+    ASSERT_NE(root.startTime(), 0u);
+    {
+        notify::detail::PostPosterScope posted(root.pid(), root.startTime());
+        ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::Sleep).ok());
+    }
+    drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, kIOMessageSystemWillSleep);
+    EXPECT_EQ(power().state(), SystemPowerState::Asleep);
+}
+
+// A program of another user holding the power control entitlement, run from its installed place,
+// is heeded though it is not root.
+TEST_F(PowerTest, ASystemWideChangeFromAnEntitledPosterOfAnotherUserIsRun) {
+    auto installed = testing::installProgram("/bin/cat");
+    ASSERT_TRUE(installed.ok());
+    ASSERT_TRUE(testing::entitle("cat", plist::Value::dictionary({{kSystemPowerControlEntitlement, plist::Value(true)}})));
+    testing::openPathToOtherUsers(installed->parent_path());
+    testing::ChildOptions options;
+    options.user = 65534;
+    auto poster = testing::ChildProcess::spawn(installed->string(), {}, options);
+    ASSERT_TRUE(poster);
+    // Its echo shows it runs the installed file, no longer this program it was forked from.
+    ASSERT_TRUE(poster->send("running"));
+    ASSERT_EQ(poster->readLine(), "running");
+    const uint64_t startTime = notify::detail::startTimeOfProcess(poster->pid());
+    ASSERT_NE(startTime, 0u);
+    std::vector<Seen> seen;
+    connectOnQueue(seen, true);
+    {
+        notify::detail::PostPosterScope posted(poster->pid(), startTime);
+        ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::Sleep).ok());
+    }
+    drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, kIOMessageSystemWillSleep);
+}
+
+// The entitlement is the installed program's: another user running this program from outside
+// its installed place (the build file, linked into the root) does not hold it, and is not heeded.
+TEST_F(PowerTest, ASystemWideChangeFromAnotherUserRunningTheEntitledProgramElsewhereIsNotRun) {
+    ASSERT_TRUE(testing::entitleSelf(plist::Value::dictionary({{kSystemPowerControlEntitlement, plist::Value(true)}})));
+    std::vector<Seen> seen;
+    connectOnQueue(seen, true);
+    Poster nobody(false);
+    ASSERT_GT(nobody.pid(), 0);
+    ASSERT_NE(nobody.startTime(), 0u);
+    {
+        notify::detail::PostPosterScope posted(nobody.pid(), nobody.startTime());
+        ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::Sleep).ok());
+    }
+    drain();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(power().state(), SystemPowerState::Awake);
+    EXPECT_TRUE(logs().contains("power: ignoring a system power change posted by pid " + std::to_string(nobody.pid())));
+}
+
+// Root without a start time may be a later process given its pid: not heeded.
+TEST_F(PowerTest, ASystemWideChangeFromARootPosterWithoutItsStartTimeIsNotRun) {
+    std::vector<Seen> seen;
+    connectOnQueue(seen, true);
+    Poster root(true);
+    ASSERT_GT(root.pid(), 0);
+    {
+        notify::detail::PostPosterScope posted(root.pid());
+        ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::Sleep).ok());
+    }
+    drain();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(power().state(), SystemPowerState::Awake);
+    EXPECT_TRUE(logs().contains("power: ignoring a system power change posted by pid " + std::to_string(root.pid())));
+}
+
+// The test reset ends the follow: a registration after it follows the name once, not twice.
+TEST_F(PowerTest, AfterAResetARegistrationFollowsTheChangesOnce) {
+    std::vector<Seen> before;
+    connectOnQueue(before, true);
+    queues_.clear();
+    TearDown();
+    SetUp();
+    std::vector<Seen> seen;
+    connectOnQueue(seen, true);
+    ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::WillNotSleep).ok());
+    drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, kIOMessageSystemWillNotSleep);
+}
 
 TEST_F(PowerTest, SleepCompletesOnlyWhenEveryConnectionAcknowledged) {
     std::vector<Seen> eager, lazy;

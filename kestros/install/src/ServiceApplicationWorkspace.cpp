@@ -93,13 +93,11 @@ std::vector<ApplicationProxyPtr> ServiceApplicationWorkspace::proxiesFromReceipt
             p->installed = true;
             p->wristKitApp = reg.getString("VantleKitVersion").has_value();
             p->developerSigned = reg.getBool("ProfileValidated").value_or(false);
+            p->fromStore = reg.getBool("FromStore").value_or(false);
             p->hasParallelPlaceholder = reg.getString("ParallelPlaceholderPath").has_value();
             if (auto container = reg.getString("BundleContainer")) {
                 auto meta = root::readFile(realPathOf(*container) / "MelodelMetadata.plist", 4 << 20);
-                if (meta) {
-                    p->storeMetadata = plist::Bytes(meta->begin(), meta->end());
-                    p->fromStore = true;  // only store installs carry the store's metadata
-                }
+                if (meta) p->storeMetadata = plist::Bytes(meta->begin(), meta->end());
             }
             for (const auto& [plugInID, plugIn] : plugIns.entries()) {
                 if (plugIn.getString("PluginOwnerBundleID") != p->bundleIdentifier) continue;

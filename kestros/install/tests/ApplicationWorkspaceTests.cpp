@@ -246,7 +246,7 @@ TEST_F(ApplicationWorkspaceTest, AGatherReceiptBecomesProxiesWithTheirExtensions
     EXPECT_EQ(app.teamIdentifier, "AB12CD34EF");
     EXPECT_TRUE(app.wristKitApp);
     EXPECT_TRUE(app.developerSigned);
-    EXPECT_TRUE(app.fromStore);
+    EXPECT_FALSE(app.fromStore) << "store metadata alone makes no store app";
     EXPECT_EQ(app.storeMetadata, (plist::Bytes{'m', 'e', 't', 'a'}));
     ASSERT_EQ(app.plugIns.size(), 1u);
     EXPECT_EQ(app.plugIns[0].bundleIdentifier, "com.example.orchard.ext");
@@ -255,6 +255,24 @@ TEST_F(ApplicationWorkspaceTest, AGatherReceiptBecomesProxiesWithTheirExtensions
     EXPECT_EQ(app.plugIns[0].groupContainers[0].second, root::path("/private/var/g")) << "a device path is taken under the root";
     EXPECT_TRUE(proxies[1]->placeholder);
     EXPECT_EQ(proxies[1]->bundleIdentifier, "com.example.held");
+}
+
+TEST_F(ApplicationWorkspaceTest, TheStoreOriginComesFromTheRecordNotFromTheMetadata) {
+    Value receipt = Value::dictionary(
+        {{"User", Value::dictionary({{"com.example.store", Value::dictionary({{"Path", bundle_.string()},
+                                                                               {"ApplicationType", "User"},
+                                                                               {"FromStore", true}})},
+                                     {"com.example.side", Value::dictionary({{"Path", bundle_.string()},
+                                                                              {"ApplicationType", "User"}})}})}});
+    auto proxies = ServiceApplicationWorkspace::proxiesFromReceipt(receipt);
+    ASSERT_EQ(proxies.size(), 2u);
+    std::map<std::string, ApplicationProxyPtr> byID;
+    for (const auto& p : proxies) byID[p->bundleIdentifier] = p;
+    ASSERT_TRUE(byID["com.example.store"]);
+    EXPECT_TRUE(byID["com.example.store"]->fromStore);
+    EXPECT_FALSE(byID["com.example.store"]->storeMetadata);
+    ASSERT_TRUE(byID["com.example.side"]);
+    EXPECT_FALSE(byID["com.example.side"]->fromStore);
 }
 
 }  // namespace

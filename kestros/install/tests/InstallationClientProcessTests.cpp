@@ -89,8 +89,9 @@ protected:
         ThreadedDeviceTest::TearDown();
     }
 
-    // A signed wrist app "<inbox>/<folder>/Payload/Watch.app" for com.example.watch.
-    fs::path package(const std::string& folder) {
+    // A signed wrist app "<inbox>/<folder>/Payload/Watch.app" for com.example.watch: by a
+    // developer, or as the store hands it out, signed by the platform maker.
+    fs::path package(const std::string& folder, bool fromStore = false) {
         fs::path app = inbox / folder / "Payload/Watch.app";
         fs::create_directories(app);
         kestros::plist::writeFile(app / "Info.plist",
@@ -116,7 +117,7 @@ protected:
         cs::SignOptions o;
         o.identifier = "com.example.watch";
         o.entitlements = Value::dictionary({{"application-identifier", Value("TEAM.com.example.watch")}});
-        o.identity = &*developer;
+        o.identity = fromStore ? &*stubSigner : &*developer;
         EXPECT_TRUE(cs::sign(app, o));
         return inbox / folder;
     }
@@ -331,7 +332,9 @@ TEST_F(InstallationClientProcessTest, TheWorkspaceSeesServiceInstallsAndReRegist
     ASSERT_TRUE(after);
     EXPECT_TRUE(fs::exists(after->bundlePath / "Info.plist"));
     EXPECT_EQ(after->storeMetadata, (kestros::plist::Bytes{'m', 'd'}));
-    EXPECT_TRUE(after->fromStore);
+    EXPECT_FALSE(after->fromStore) << "a developer's app stays one, whatever data it carries";
+    EXPECT_NE(harness->output(kPlacerd).find("(ORLInstallType = 2) requested by"), std::string::npos)
+        << "the service reads the install type the workspace passes" << harness->output(kPlacerd);
 
     // Removing the placeholder beside it, when there is none, leaves the app installed.
     take();
@@ -344,6 +347,20 @@ TEST_F(InstallationClientProcessTest, TheWorkspaceSeesServiceInstallsAndReRegist
     EXPECT_FALSE(ws.applicationProxyForIdentifier("com.example.watch"));
     EXPECT_EQ(take(), std::vector<std::string>{"-com.example.watch"});
     for (auto t : tokens) center.removeObserver(t);
+}
+
+TEST_F(InstallationClientProcessTest, AStoreSignedAppReadsAsFromTheStoreWithoutItsMetadata) {
+    using namespace kestros::install;
+    Value all = Value::array({Value("InstallForOpenrail"), Value("CopyInstalledAppsForOpenrail")});
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{wire::kAllowedSPIEntitlement, all}})));
+    ServiceApplicationWorkspace ws(InstallationClient::create());
+    ASSERT_TRUE(ws.installApplication(package("store", true), Value::dictionary({{kPackageTypeKey, kPackageTypeDeveloper}})))
+        << harness->output(kPlacerd);
+    auto app = ws.installedApplicationProxyForIdentifier("com.example.watch");
+    ASSERT_TRUE(app) << harness->output(kPlacerd);
+    EXPECT_TRUE(app->fromStore);
+    EXPECT_FALSE(app->developerSigned);
+    EXPECT_FALSE(app->storeMetadata);
 }
 
 // No daemon at all: every call answers with the connection's error, none hangs.

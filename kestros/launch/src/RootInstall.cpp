@@ -253,6 +253,11 @@ const std::vector<SystemFile>& systemFiles() {
          "/System/Library/PrivateFrameworks/PowerJournal.framework/PowerJournal"},
         // The security library, loaded by this path for the keychain.
         {"../lib/Security.framework/Security", "/System/Library/Frameworks/Security.framework/Security"},
+        // Their bundle information, so a scan of the system's frameworks reads them as bundles.
+        {"kestros/metrics/resources/PowerJournal.framework/Info.plist",
+         "/System/Library/PrivateFrameworks/PowerJournal.framework/Info.plist", true},
+        {"kestros/keychain/resources/Security.framework/Info.plist",
+         "/System/Library/Frameworks/Security.framework/Info.plist", true},
         {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
         // The wrist-app kit's texts (the companion app daemon's error descriptions).
         {"Marionel/Resources/VantleKit.framework", "/System/Library/Frameworks/VantleKit.framework", true},

@@ -16,10 +16,10 @@ void TidrelClient::shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr& bu
                                                        Completion completion) {
     bool answer;
     std::shared_ptr<TidrelSystemStateProvider> provider = systemStateProvider();
-    // A section the paired phone does not coordinate with this device: no waiting on the phone's
-    // word, this device alone decides whether it may alert now. Asked outside the lock: the
-    // provider reads other components' state.
-    if (provider && bulletin && !provider->isSectionCoordinated(bulletin->sectionID)) {
+    // A section the paired phone does not coordinate with this device (or no coordination at
+    // all just now): no waiting on the phone's word, this device alone decides whether it may
+    // alert now. Asked outside the lock: the provider reads other components' state.
+    if (provider && bulletin && (coordinationDisabled() || !provider->isSectionCoordinated(bulletin->sectionID))) {
         answer = provider->isAlertableBulletinInSection(bulletin->sectionID);
         if (completion) completion(answer);
         return;
@@ -140,8 +140,19 @@ std::vector<std::string> TidrelClient::shownBulletinUIs() const {
     return shownUIs_;
 }
 
+void TidrelClient::setCoordinationDisabled(bool disabled) {
+    std::lock_guard lock(m_);
+    coordinationDisabled_ = disabled;
+}
+
+bool TidrelClient::coordinationDisabled() const {
+    std::lock_guard lock(m_);
+    return coordinationDisabled_;
+}
+
 void TidrelClient::reset() {
     std::lock_guard lock(m_);
+    coordinationDisabled_ = false;
     launches_.clear();
     shownUIs_.clear();
     defaultAnswer_ = true;

@@ -16,6 +16,10 @@ struct Registry {
     std::mutex m;
     std::vector<std::weak_ptr<ProcessAssertion>> live;
     bool refuse = false;
+    // Under a lock of its own: an assertion's last owner may let go while a lookup holds `m`, and
+    // its destructor tells the observer.
+    std::mutex observerMutex;
+    ProcessAssertion::ChangeObserver observer;  // kept across test resets: its owner is made once
 };
 
 Registry& registry() {
@@ -27,12 +31,26 @@ Registry& registry() {
     return *r;
 }
 
+// Called with no lock held: the observer may look the assertions up.
+void noteChange(const std::string& bundle, int32_t pid) {
+    ProcessAssertion::ChangeObserver observer;
+    {
+        Registry& r = registry();
+        std::lock_guard l(r.observerMutex);
+        observer = r.observer;
+    }
+    if (observer) observer(bundle, pid);
+}
+
 }  // namespace
 
 ProcessAssertion::ProcessAssertion(std::string bundleIdentifier, uint32_t flags, int64_t reason, std::string name)
     : bundle_(std::move(bundleIdentifier)), flags_(flags), reason_(reason), name_(std::move(name)) {}
 
-ProcessAssertion::~ProcessAssertion() = default;
+ProcessAssertion::~ProcessAssertion() {
+    // Dropped while still held: it no longer counts once it is gone.
+    if (valid_) noteChange(bundle_, pid_);
+}
 
 std::shared_ptr<ProcessAssertion> ProcessAssertion::create(std::string bundleIdentifier, uint32_t flags, int64_t reason,
                                                            std::string name, Handler acquisitionHandler) {
@@ -48,6 +66,7 @@ std::shared_ptr<ProcessAssertion> ProcessAssertion::create(std::string bundleIde
         std::lock_guard l(a->m_);
         a->valid_ = acquired;
     }
+    if (acquired) noteChange(a->bundle_, a->pid_);
     if (acquisitionHandler) acquisitionHandler(acquired);
     return a;
 }
@@ -72,6 +91,7 @@ void ProcessAssertion::acquire(Handler acquisitionHandler) {
             self->valid_ = acquired;
             if (acquired) r.live.push_back(self);
         }
+        if (acquired) noteChange(self->bundle_, self->pid_);
         if (handler) handler(acquired);
     });
 }
@@ -87,6 +107,9 @@ void ProcessAssertion::setInvalidationHandler(std::function<void()> handler) {
 }
 
 void ProcessAssertion::invalidate() {
+    // The references the registry walk takes are let go when this returns, outside the lock: a
+    // last owner letting go under it would run the destructor there.
+    std::vector<std::shared_ptr<ProcessAssertion>> held;
     std::function<void()> handler;
     {
         std::lock_guard l(m_);
@@ -99,12 +122,22 @@ void ProcessAssertion::invalidate() {
     {
         Registry& r = registry();
         std::lock_guard l(r.m);
-        std::erase_if(r.live, [this](const std::weak_ptr<ProcessAssertion>& w) {
+        std::erase_if(r.live, [&](const std::weak_ptr<ProcessAssertion>& w) {
             auto s = w.lock();
-            return !s || s.get() == this;
+            if (!s) return true;
+            const bool mine = s.get() == this;
+            held.push_back(std::move(s));
+            return mine;
         });
     }
+    noteChange(bundle_, pid_);
     if (handler) handler();
+}
+
+void ProcessAssertion::setChangeObserver(ChangeObserver observer) {
+    Registry& r = registry();
+    std::lock_guard l(r.observerMutex);
+    r.observer = std::move(observer);
 }
 
 void ProcessAssertion::setRefuseAcquisitionForTests(bool refuse) {
@@ -113,21 +146,33 @@ void ProcessAssertion::setRefuseAcquisitionForTests(bool refuse) {
     r.refuse = refuse;
 }
 
-std::vector<std::shared_ptr<ProcessAssertion>> ProcessAssertion::assertionsForBundleIdentifier(const std::string& bundle) {
+namespace {
+
+// Every live assertion; the caller lets go of them outside the registry's lock.
+std::vector<std::shared_ptr<ProcessAssertion>> liveAssertions() {
     Registry& r = registry();
     std::lock_guard l(r.m);
-    std::vector<std::shared_ptr<ProcessAssertion>> out;
+    std::vector<std::shared_ptr<ProcessAssertion>> all;
     for (auto& w : r.live)
-        if (auto s = w.lock(); s && s->bundle_ == bundle) out.push_back(s);
+        if (auto s = w.lock()) all.push_back(std::move(s));
+    return all;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<ProcessAssertion>> ProcessAssertion::assertionsForBundleIdentifier(const std::string& bundle) {
+    auto all = liveAssertions();
+    std::vector<std::shared_ptr<ProcessAssertion>> out;
+    for (auto& s : all)
+        if (s->bundle_ == bundle) out.push_back(s);
     return out;
 }
 
 std::vector<std::shared_ptr<ProcessAssertion>> ProcessAssertion::assertionsForProcess(int32_t pid) {
-    Registry& r = registry();
-    std::lock_guard l(r.m);
+    auto all = liveAssertions();
     std::vector<std::shared_ptr<ProcessAssertion>> out;
-    for (auto& w : r.live)
-        if (auto s = w.lock(); s && s->pid_ != 0 && s->pid_ == pid) out.push_back(s);
+    for (auto& s : all)
+        if (s->pid_ != 0 && s->pid_ == pid) out.push_back(s);
     return out;
 }
 

@@ -27,6 +27,10 @@ SceneManager& SceneManager::sharedInstance() {
     static SceneManager* m = [] {
         auto* created = new SceneManager;
         registerSingletonReset([created] { created->reset_(); });
+        ProcessAssertion::setChangeObserver([](const std::string& bundleIdentifier, int32_t pid) {
+            dispatch::Queue::main()->async(
+                [bundleIdentifier, pid] { SceneManager::sharedInstance().processAssertionsDidChange_(bundleIdentifier, pid); });
+        });
         return created;
     }();
     return *m;
@@ -122,6 +126,20 @@ void SceneManager::flush_() {
     notify_([](SceneManagerObserver& o) { o.sceneManagerDidEndSceneUpdateSynchronization(); });
 }
 
+namespace {
+
+// Held on the app or on its very process, either of these keeps the process running.
+bool keptRunningByAssertions(const ApplicationProcess& process) {
+    constexpr uint32_t kKeepsRunning = kProcessAssertionPreventSuspend | kProcessAssertionPreventTaskSuspend;
+    for (auto& a : ProcessAssertion::assertionsForBundleIdentifier(process.bundleIdentifier()))
+        if (a->flags() & kKeepsRunning) return true;
+    for (auto& a : ProcessAssertion::assertionsForProcess(process.pid()))
+        if (a->flags() & kKeepsRunning) return true;
+    return false;
+}
+
+}  // namespace
+
 // The process of an application whose scenes all went to the background is suspended unless an
 // assertion keeps it running; a scene in front brings its process to the front.
 void SceneManager::followScene_(const ScenePtr& scene) {
@@ -138,9 +156,22 @@ void SceneManager::followScene_(const ScenePtr& scene) {
     pm.setForeground(process, false);
     // A process is never stopped before it has finished launching; it is looked at again then.
     if (!process->hasFinishedLaunching()) return;
-    for (auto& a : ProcessAssertion::assertionsForBundleIdentifier(scene->clientBundleIdentifier()))
-        if (a->flags() & (kProcessAssertionPreventSuspend | kProcessAssertionPreventTaskSuspend)) return;
+    if (keptRunningByAssertions(*process)) return;
     pm.suspend(process);
+}
+
+// A suspended process that an assertion now keeps running runs again; one whose last assertion
+// ended is suspended once more when all its scenes are behind.
+void SceneManager::processAssertionsDidChange_(const std::string& bundleIdentifier, int32_t pid) {
+    auto& pm = ProcessManager::sharedInstance();
+    auto process = pid > 0 ? pm.processForPID(pid) : pm.applicationProcessForBundleIdentifier(bundleIdentifier);
+    if (!process || !process->isRunning()) return;
+    if (keptRunningByAssertions(*process)) {
+        pm.resume(process);
+        return;
+    }
+    auto scenes = scenesForBundleIdentifier(process->bundleIdentifier());
+    if (!scenes.empty()) followScene_(scenes.front());
 }
 
 void SceneManager::processDidFinishLaunching_(const std::string& bundleIdentifier) {

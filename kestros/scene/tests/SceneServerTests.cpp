@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -447,6 +450,105 @@ TEST_F(SceneServerTest, AssertionInvalidationRunsItsHandlerOnce) {
     auto b = ProcessAssertion::create("com.example.a", 0, 1, "refused", [&](bool ok) { acquired = ok; });
     EXPECT_FALSE(acquired);
     EXPECT_FALSE(b->isValid());
+}
+
+// An assertion whose last owner lets go while another thread's lookup holds it for a moment: its
+// destructor tells the observer, which must not wait for the lookup's lock. Long identifiers keep
+// each lookup inside the lock for a while; before the mend this hung within a second or two.
+TEST_F(SceneServerTest, AnAssertionLetGoDuringALookupOnAnotherThreadDoesNotHang) {
+    const std::string held = std::string(20000, 'h') + ".held", other = std::string(20000, 'h') + ".other";
+    std::atomic<bool> stop{false};
+    std::thread looker([&] {
+        while (!stop) (void)ProcessAssertion::assertionsForBundleIdentifier(other);
+    });
+    // Bounded in time as well, so that a loaded machine does not stretch it: the fixed code cannot
+    // fail by stopping early.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int round = 0; round < 300 && std::chrono::steady_clock::now() < until; ++round) {
+        std::vector<std::shared_ptr<ProcessAssertion>> assertions;
+        for (int i = 0; i < 500; ++i) assertions.push_back(ProcessAssertion::create(held, kProcessAssertionPreventSuspend, 1, "held"));
+        assertions.clear();  // let go while still valid, never invalidated
+        ProcessAssertion::create("com.example.prune", kProcessAssertionPreventSuspend, 1, "prune")->invalidate();
+    }
+    stop = true;
+    looker.join();
+    EXPECT_TRUE(ProcessAssertion::assertionsForBundleIdentifier(held).empty());
+}
+
+TEST_F(SceneServerTest, AnAssertionKeepsABackgroundAppRunningAndItsEndLetsTheAppBeSuspended) {
+    auto& pm = ProcessManager::sharedInstance();
+    pm.setSimulated(true);
+    auto& sm = SceneManager::sharedInstance();
+    auto p = pm.createApplicationProcess("com.example.a", ExecutionContext{});
+    ASSERT_TRUE(p);
+    drain();
+    ASSERT_TRUE(p->hasFinishedLaunching());
+    SceneSettings front;
+    front.backgrounded = false;
+    sm.createSceneWithIdentifier("a", "com.example.a", p->pid(), front);
+    auto fetch = ProcessAssertion::create("com.example.a", 33, 10006, "Background Content Fetching (1)");
+    sm.updateSceneWithIdentifier("a", SceneSettings{});
+    drain();
+    EXPECT_EQ(p->taskState(), ProcessTaskState::Running) << "the fetch keeps it running behind";
+    fetch->invalidate();
+    drain();
+    EXPECT_EQ(p->taskState(), ProcessTaskState::Suspended) << "nothing keeps it running any more";
+
+    // A short resume of the suspended app: it runs while the assertion lasts, even one dropped
+    // without being invalidated.
+    auto transient = ProcessAssertion::create("com.example.a", 7, 10002, "Quit");
+    drain();
+    EXPECT_EQ(p->taskState(), ProcessTaskState::Running);
+    transient.reset();
+    drain();
+    EXPECT_EQ(p->taskState(), ProcessTaskState::Suspended);
+
+    // An assertion that does not keep a process running wakes nothing.
+    auto idle = ProcessAssertion::create("com.example.a", kProcessAssertionAllowIdleSleep, 1, "idle");
+    drain();
+    EXPECT_EQ(p->taskState(), ProcessTaskState::Suspended);
+    // In front again, the app runs whatever it holds.
+    sm.updateSceneWithIdentifier("a", front);
+    drain();
+    EXPECT_EQ(p->taskState(), ProcessTaskState::Running);
+    idle->invalidate();
+    drain();
+    EXPECT_EQ(p->taskState(), ProcessTaskState::Running);
+    pm.setSimulated(false);
+}
+
+// The extension host asks for its assertions by process: they count as the app's own.
+TEST_F(SceneServerTest, AnAssertionOnTheProcessKeepsItRunningBehindUntilItEnds) {
+    auto& pm = ProcessManager::sharedInstance();
+    auto& sm = SceneManager::sharedInstance();
+    ExecutionContext ctx;
+    ctx.executablePath = KESTROS_FAKEAPP_PATH;
+    auto p = pm.createApplicationProcess("com.example.ext", ctx);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(pm.waitForLaunches(1, 20s));
+    drain();
+    ASSERT_TRUE(p->hasFinishedLaunching());
+    SceneSettings front;
+    front.backgrounded = false;
+    sm.createSceneWithIdentifier("e", "com.example.ext", p->pid(), front);
+    auto held = ProcessAssertion::createForProcess(p->pid(), 15, 9, "com.example.ext");
+    std::optional<bool> granted;
+    held->acquire([&](bool ok) { granted = ok; });
+    drain();
+    ASSERT_EQ(granted, true);
+    sm.updateSceneWithIdentifier("e", SceneSettings{});
+    drain();
+    EXPECT_EQ(p->taskState(), ProcessTaskState::Running);
+    EXPECT_NE(procState(p->pid()), 'T');
+    held->invalidate();
+    drain();
+    EXPECT_EQ(p->taskState(), ProcessTaskState::Suspended);
+    EXPECT_TRUE(waitForProcState(p->pid(), 'T'));
+    const size_t exits = pm.exitsSeen();
+    pm.killProcess(p, 0, "test");  // a stopped process is killed too
+    ASSERT_TRUE(pm.waitForExits(exits + 1, 20s));
+    drain();
+    sm.destroyScenesForBundleIdentifier("com.example.ext");
 }
 
 TEST_F(SceneServerTest, ProcessAssertionsAreAnsweredLaterByWhetherTheProcessExists) {

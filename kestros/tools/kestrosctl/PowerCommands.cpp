@@ -1,7 +1,8 @@
 // kestrosctl power: the device simulator's charger and battery, thermal pressure, battery saver and
-// the power controller's user activity and the time after which the user counts as idle.
-// The charger and battery go to the simulated power source's file under the device root, the
-// others to their named notifications' states; the programs that follow them are told.
+// the power controller's user activity and the time after which the user counts as idle, and
+// system sleep and wake. The charger and battery go to the simulated power source's file under the
+// device root, the others to their named notifications' states; the programs that follow them are
+// told. Sleep and wake reach every program registered for system power messages.
 
 #include <charconv>
 #include <iostream>
@@ -10,6 +11,7 @@
 
 #include "Commands.h"
 #include "kestros/device/LastUserInput.h"
+#include "kestros/device/Power.h"
 #include "kestros/device/PowerConditions.h"
 #include "kestros/device/PowerSource.h"
 #include "kestros/device/UserIdleTimer.h"
@@ -29,6 +31,7 @@ constexpr const char* kPowerUsage =
     "       kestrosctl power saver on|off\n"
     "       kestrosctl power user active|idle     (the user activity programs follow)\n"
     "       kestrosctl power idle-after SECONDS   (the user is idle after this long without input; 0: never)\n"
+    "       kestrosctl power sleep|idle-sleep|wake (every program registered for system power hears it)\n"
     "       kestrosctl power show\n";
 
 int usageError(const std::string& what) {
@@ -92,6 +95,14 @@ int runPower(const Args& args) {
         if (!seconds) return usageError("idle-after needs a number of seconds");
         auto set = setUserIdleSeconds(*seconds);
         return set ? 0 : fail("power: " + set.error().description());
+    }
+    if (command == "sleep" || command == "idle-sleep" || command == "wake") {
+        if (args.size() != 1) return usageError(command + " takes nothing more");
+        const auto change = command == "sleep"        ? SystemPowerChange::Sleep
+                            : command == "idle-sleep" ? SystemPowerChange::IdleSleep
+                                                      : SystemPowerChange::PowerOn;
+        auto posted = postSystemPowerChange(change);
+        return posted ? 0 : fail("power: " + posted.error().description());
     }
     auto current = readSimulatedPowerSource();
     if (!current) return fail("power: " + current.error().description());

@@ -49,7 +49,7 @@ const char* kUsage =
     "  ui tap X Y | ui hold X Y [SECONDS] | ui swipe X1 Y1 X2 Y2 [SECONDS] | ui press BUTTON [--double|--long] |\n"
     "  ui turn REVOLUTIONS | ui screenshot FILE\n"
     "  power plug [--no-charge] | power unplug | power level PERCENT | power critical on|off | power thermal LEVEL | power saver on|off | power show\n"
-    "  power user active|idle\n"
+    "  power user active|idle | power sleep|idle-sleep|wake\n"
     "  wrist on|off|state\n"
     "  cover on|off|state\n"
     "  motion raise|lower|tap|state\n"

@@ -2,12 +2,15 @@
 // simulated power source are told, and how it refuses what it cannot do.
 
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Commands.h"
 #include "kestros/device/LastUserInput.h"
+#include "kestros/device/Power.h"
 #include "kestros/device/PowerConditions.h"
 #include "kestros/device/PowerSource.h"
 #include "kestros/device/UserIdleTimer.h"
@@ -122,6 +125,43 @@ TEST_F(PowerCommandTest, UserActivityIsPostedOnlyWhenItChanges) {
         EXPECT_EQ(check, s.posted) << s.word;
     }
     kestros::notify::notify_cancel(token);
+}
+
+// Sleep and wake go to every program registered for system power messages: this process's
+// registration hears each change and acknowledges it.
+TEST_F(PowerCommandTest, SleepAndWakeReachTheProgramsRegisteredForSystemPower) {
+    std::vector<uint32_t> seen;
+    auto holder = std::make_shared<PowerConnectionPtr>();
+    auto connection = registerForSystemPower(kestros::dispatch::Queue::createSerial("power.command.test"),
+                                             [&seen, holder](uint32_t type, int64_t id) {
+                                                 seen.push_back(type);
+                                                 EXPECT_TRUE(allowPowerChange(*holder, id).ok());
+                                             });
+    ASSERT_TRUE(connection.ok());
+    *holder = *connection;
+    struct Step {
+        const char* word;
+        std::vector<uint32_t> messages;
+        SystemPowerState state;
+    } steps[] = {
+        {"sleep", {kIOMessageSystemWillSleep}, SystemPowerState::Asleep},
+        {"wake", {kIOMessageSystemWillPowerOn, kIOMessageSystemHasPoweredOn}, SystemPowerState::Awake},
+        {"idle-sleep", {kIOMessageCanSystemSleep, kIOMessageSystemWillSleep}, SystemPowerState::Asleep},
+        {"wake", {kIOMessageSystemWillPowerOn, kIOMessageSystemHasPoweredOn}, SystemPowerState::Awake},
+    };
+    for (const auto& s : steps) {
+        seen.clear();
+        ASSERT_EQ(kestrosctl::runPower({s.word}), 0) << s.word;
+        drain();
+        EXPECT_EQ(seen, s.messages) << s.word;
+        EXPECT_EQ(PowerController::shared().state(), s.state) << s.word;
+    }
+    seen.clear();
+    for (const kestrosctl::Args& wrong : {kestrosctl::Args{"sleep", "now"}, kestrosctl::Args{"wake", "up"}})
+        EXPECT_EQ(kestrosctl::runPower(wrong), 1) << wrong[0];
+    drain();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(deregisterForSystemPower(*holder).ok());
 }
 
 TEST_F(PowerCommandTest, WrongWordsAreRefusedAndWriteNothing) {

@@ -2,10 +2,13 @@
 // (request 33, endpoint 1) and a network monitor (request 34, endpoint 2) for 127.0.0.1:8080, the
 // monitor with a description no path meets and one to probe at the URL given as the argument.
 // It prints the first path (3100) and the first monitor result (3200) it is sent, answering each.
+// With the argument "proxies" it asks for the path watch alone and prints each proxy entry of the
+// first path: its type, host and whether it carries a user name and a password.
 // Exit status 0 when both came within the time-out, 1 otherwise.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "kestros/qpc/Api.h"
@@ -26,6 +29,7 @@ qpc_object_t loopbackEndpoint() {
 
 int main(int argc, char** argv) {
     if (argc != 2) return 1;
+    const bool proxiesOnly = std::strcmp(argv[1], "proxies") == 0;
     struct Pending {
         std::mutex m;
         std::condition_variable cv;
@@ -58,6 +62,24 @@ int main(int argc, char** argv) {
         std::lock_guard l(pending->m);
         pending->pathStarted = qpc_dictionary_get_bool(reply, "success");
     });
+
+    if (proxiesOnly) {
+        std::unique_lock l(pending->m);
+        if (!pending->cv.wait_for(l, std::chrono::seconds(20), [&] { return bool(pending->path); })) return 1;
+        auto path = qpc_dictionary_get_dictionary(pending->path, "path_result");
+        auto proxies = qpc_dictionary_get_array(path, "proxy_settings");
+        for (size_t i = 0; i < qpc_array_get_count(proxies); ++i) {
+            auto entry = qpc_array_get_value(proxies, i);
+            const char* host = qpc_dictionary_get_string(entry, "proxy_host");
+            std::printf("proxy %lld %s user %d password %d\n", (long long)qpc_dictionary_get_int64(entry, "proxy_type"),
+                        host ? host : "-", qpc_dictionary_get_value(entry, "proxy_user") ? 1 : 0,
+                        qpc_dictionary_get_value(entry, "proxy_password") ? 1 : 0);
+        }
+        std::fflush(stdout);
+        l.unlock();
+        qpc_connection_cancel(connection);
+        return 0;
+    }
 
     auto unmet = qpc_dictionary_create();
     qpc_dictionary_set_uint64(unmet, "interface_index", 4000);

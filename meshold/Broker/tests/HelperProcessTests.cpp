@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kestros/net/LoopbackHttpServer.h"
+#include "kestros/net/ProxySettings.h"
+#include "kestros/net/SystemProxies.h"
 #include "kestros/plist/Value.h"
 #include "kestros/runloop/RunLoop.h"
 #include "meshold/Core/tests/MesholdProcessFixture.h"
@@ -72,6 +74,21 @@ TEST_F(HelperProcessTest, APathWatchAndAProbedMonitorAnswerAnotherProcess) {
     const std::string printed = runOnDeviceRoot(root(), {installedClient(HELPER_CLIENT_BINARY), server->url("/probe")});
     EXPECT_EQ(printed, "watch 1 status 1 interface 1\nmonitor 1 result 1000001\n") << harness.output(kDaemon);
     EXPECT_EQ(server->seen(), std::vector<std::string>{"/probe"}) << "the monitor's probe reached the server";
+}
+
+// The device's SOCKS proxy needs a user name and password. A path watch never connects through
+// it, so the path the other process is sent names the proxy but carries neither.
+TEST_F(HelperProcessTest, APathWatchIsToldTheProxyWithoutItsCredentials) {
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.started") == 1; })) << harness.output(kDaemon);
+    namespace net = kestros::net;
+    ASSERT_TRUE(net::setSimulatedSystemProxies(Value::dictionary({{net::kProxiesSOCKSEnable, Value::integer(int64_t(1))},
+                                                                  {net::kProxiesSOCKSProxy, Value("sx.corp.lan")},
+                                                                  {net::kProxiesSOCKSPort, Value::integer(int64_t(1080))},
+                                                                  {net::kProxiesSOCKSUser, Value("quayside")},
+                                                                  {net::kProxiesSOCKSPassword, Value("tide-table-7")}})));
+    ASSERT_TRUE(eventually([] { return state("com.quillon.meshold.proxy_count") == 1; })) << harness.output(kDaemon);
+    const std::string printed = runOnDeviceRoot(root(), {installedClient(HELPER_CLIENT_BINARY), "proxies"});
+    EXPECT_EQ(printed, "proxy 3002 sx.corp.lan user 0 password 0\n") << harness.output(kDaemon);
 }
 
 }  // namespace

@@ -105,6 +105,49 @@ TEST_F(ConnectionProxyTest, TheClientsURLBringsTheSystemProxyUnlessItForbidsProx
     }
 }
 
+// The client authenticates to the proxy itself while it connects, so its current path carries the
+// credentials; the path of the connection once made does not need them and goes without.
+TEST_F(ConnectionProxyTest, OnlyThePathToConnectWithCarriesTheProxyCredentials) {
+    net::setSimulatedSystemProxies(Value::dictionary({{net::kProxiesSOCKSEnable, Value::integer(int64_t(1))},
+                                                      {net::kProxiesSOCKSProxy, Value("sx.corp.lan")},
+                                                      {net::kProxiesSOCKSPort, Value::integer(int64_t(1080))},
+                                                      {net::kProxiesSOCKSUser, Value("quayside")},
+                                                      {net::kProxiesSOCKSPassword, Value("tide-table-7")}}));
+    NETProxyLookup::setupProxies();
+    drain();
+    Peer& peer = connect(5950);
+    auto connection = create(peer, 31, q::qpc_dictionary_create());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->proxyLookup());
+    connection->setIsConnected(true);
+    connection->setConnectedEndpoint(net::nw_endpoint_create_host("www.example", 80));
+    connection->setConnectedParameters(net::nw_parameters_create());
+    auto details = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_bool(details, "mptcp_capable", false);
+    connection->setDetails(details);
+    connection->evaluate();
+    drain();
+    auto updates = pathUpdates(peer);
+    ASSERT_FALSE(updates.empty());
+    auto firstProxy = [&](const char* key) {
+        auto path = q::qpc_dictionary_get_dictionary(updates.back(), key);
+        return q::qpc_array_get_value(q::qpc_dictionary_get_array(path, "proxy_settings"), 0);
+    };
+    auto current = firstProxy("path_result");
+    ASSERT_EQ(q::qpc_get_type(current), q::QPC_TYPE_DICTIONARY);
+    EXPECT_STREQ(q::qpc_dictionary_get_string(current, kNETProxyUserKey), "quayside");
+    EXPECT_STREQ(q::qpc_dictionary_get_string(current, kNETProxyPasswordKey), "tide-table-7");
+    auto connected = firstProxy("connected_path_result");
+    ASSERT_EQ(q::qpc_get_type(connected), q::QPC_TYPE_DICTIONARY);
+    EXPECT_STREQ(q::qpc_dictionary_get_string(connected, kNETProxyHostKey), "sx.corp.lan");
+    EXPECT_FALSE(q::qpc_dictionary_get_value(connected, kNETProxyUserKey));
+    EXPECT_FALSE(q::qpc_dictionary_get_value(connected, kNETProxyPasswordKey));
+    ASSERT_TRUE(connection->connectedPath() && connection->connectedPath()->proxySettings);
+    EXPECT_EQ((*connection->connectedPath()->proxySettings)[size_t(0)].getString(kNETProxyPasswordKey),
+              "tide-table-7")
+        << "the daemon's own path keeps them";
+}
+
 TEST_F(ConnectionProxyTest, TheLookupFollowsTheConnectionFromCreationToDestroy) {
     systemHTTPProxy("px.corp.lan");
     NETProxyLookup::setupProxies();

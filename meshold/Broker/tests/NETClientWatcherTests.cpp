@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "kestros/net/ConnectionPath.h"
 #include "kestros/net/Endpoint.h"
 #include "kestros/net/ClientPathEvaluator.h"
 #include "kestros/net/ConnectionDictionary.h"
+#include "kestros/net/ProxySettings.h"
+#include "kestros/net/SystemProxies.h"
 #include "kestros/plist/Value.h"
 #include "meshold/Broker/NETClientWatcher.h"
 #include "meshold/Broker/tests/BrokerTestSupport.h"
@@ -25,9 +30,10 @@ protected:
         NETClientWatcher::resetForTesting();
         BrokerTest::TearDown();
     }
-    std::shared_ptr<NETClientConnection> open(Peer& peer, uint64_t eid) {
+    std::shared_ptr<NETClientConnection> open(Peer& peer, uint64_t eid,
+                                              net::nw_parameters_t parameters = net::nw_parameters_create()) {
         auto connection = NETClientConnection::initWithParameters(
-            net::nw_parameters_create(), net::nw_endpoint_create_host("quay.example", 443), nullptr, nullptr,
+            parameters, net::nw_endpoint_create_host("quay.example", 443), nullptr, nullptr,
             peer.broker, eid, trelvo_mach_time_now());
         EXPECT_TRUE(connection);
         if (connection) peer.broker->addEndpoint(connection);
@@ -85,7 +91,7 @@ TEST_F(NETClientWatcherTest, ANewWatcherGetsASnapshotThenEveryLaterEvent) {
     }
 }
 
-TEST_F(NETClientWatcherTest, EventsCarryThePathsWithoutProxyPasswords) {
+TEST_F(NETClientWatcherTest, EventsCarryThePathsWithoutProxyCredentials) {
     Peer& app = connect(4402);
     auto connection = open(app, 11);
     auto path = net::nw_path_create(connection->parameters());
@@ -105,11 +111,104 @@ TEST_F(NETClientWatcherTest, EventsCarryThePathsWithoutProxyPasswords) {
         auto entry = qpc_array_get_value(entries, 0);
         EXPECT_STREQ(qpc_dictionary_get_string(entry, "proxy_host"), "gate.harbour.example") << key;
         EXPECT_FALSE(qpc_dictionary_get_value(entry, "proxy_password")) << key;
+        EXPECT_FALSE(qpc_dictionary_get_value(entry, "proxy_user")) << key;
     }
-    auto kept = net::nw_path_copy_dictionary(connection->currentPath());
-    EXPECT_TRUE(qpc_dictionary_get_value(qpc_array_get_value(qpc_dictionary_get_array(kept, "proxy_settings"), 0),
-                                         "proxy_password"))
-        << "the connection's own path keeps it";
+    auto kept = qpc_array_get_value(
+        qpc_dictionary_get_array(net::nw_path_copy_dictionary(connection->currentPath()), "proxy_settings"), 0);
+    EXPECT_STREQ(qpc_dictionary_get_string(kept, "proxy_password"), "tide-table-7") << "the connection's own path keeps it";
+    EXPECT_STREQ(qpc_dictionary_get_string(kept, "proxy_user"), "quayside") << "the connection's own path keeps it";
+}
+
+// Every SOCKS user or password anywhere in a serialised proxy configuration, as "where: key".
+std::vector<std::string> credentialsIn(const qpc_object_t& object, const std::string& where = "") {
+    std::vector<std::string> found;
+    if (qpc_get_type(object) == QPC_TYPE_ARRAY) {
+        for (size_t i = 0; i < qpc_array_get_count(object); ++i) {
+            auto inner = credentialsIn(qpc_array_get_value(object, i), where + "[" + std::to_string(i) + "]");
+            found.insert(found.end(), inner.begin(), inner.end());
+        }
+    } else if (qpc_get_type(object) == QPC_TYPE_DICTIONARY) {
+        qpc_dictionary_apply(object, [&](const char* key, const qpc_object_t& value) {
+            if (std::string(key) == net::kProxiesSOCKSUser || std::string(key) == net::kProxiesSOCKSPassword)
+                found.push_back(where + ": " + key);
+            auto inner = credentialsIn(value, where + "/" + key);
+            found.insert(found.end(), inner.begin(), inner.end());
+            return true;
+        });
+    }
+    return found;
+}
+
+// A client's own proxy configuration travels in its parameters; a watcher sees what it configures
+// (every level of it, every proxy server) but not the SOCKS user and password, at any level.
+TEST_F(NETClientWatcherTest, EventsCarryTheParametersWithoutTheClientsProxyCredentials) {
+    using kestros::plist::Value;
+    auto socks = [](const char* host, std::vector<kestros::plist::Entry> more = {}) {
+        std::vector<kestros::plist::Entry> entries = {{net::kProxiesSOCKSEnable, Value::integer(int64_t(1))},
+                                             {net::kProxiesSOCKSProxy, Value(host)},
+                                             {net::kProxiesSOCKSPort, Value::integer(int64_t(1080))},
+                                             {net::kProxiesSOCKSUser, Value("quayside")},
+                                             {net::kProxiesSOCKSPassword, Value("tide-table-7")}};
+        entries.insert(entries.end(), more.begin(), more.end());
+        return Value::dictionary(std::move(entries));
+    };
+    auto supplemental =
+        socks("sx-sup.corp.lan", {{net::kProxiesSupplementalMatchDomains, Value::array({Value("corp.lan")})}});
+    auto configuration = socks(
+        "sx.corp.lan",
+        {{net::kProxiesSupplemental, Value::array({supplemental})},
+         {net::kProxiesServices,
+          Value::dictionary({{"6F1C2A4E-0B7D-4C55-9A3E-2D81F0C4B7A9", socks("sx-app.corp.lan")}})},
+         {net::kProxiesScoped, Value::dictionary({{"en0", socks("sx-en0.corp.lan")}})}});
+    auto parameters = net::nw_parameters_create();
+    parameters->hasProxyConfiguration = true;
+    parameters->proxyConfiguration = std::make_shared<const Value>(configuration);
+    parameters->url = "https://quay.example/berths";
+
+    Peer& app = connect(4402);
+    auto connection = open(app, 11, parameters);
+    ASSERT_TRUE(connection);
+    Peer& watcher = connect(4403, {kFetch});
+    addWatcher(watcher, 5);
+    request(app, {{"type", u64(9)}, {"endpoint_id", u64(11)}, {"connected", qpc_bool_create(true)}});
+    auto events = ofType(watcher, 300);
+    ASSERT_EQ(events.size(), 1u);
+    auto updated = ofType(watcher, 301);
+    ASSERT_FALSE(updated.empty());
+    events.insert(events.end(), updated.begin(), updated.end());
+    for (const auto& m : events) {
+        const auto type = qpc_dictionary_get_uint64(m, "type");
+        auto sent = qpc_dictionary_get_dictionary(m, "parameters");
+        EXPECT_STREQ(qpc_dictionary_get_string(sent, "url"), "https://quay.example/berths") << type;
+        EXPECT_TRUE(qpc_dictionary_get_bool(sent, "has_proxy_configuration")) << type;
+        auto proxies = qpc_dictionary_get_dictionary(sent, "proxy_configuration");
+        ASSERT_TRUE(proxies) << type;
+        EXPECT_EQ(credentialsIn(proxies), std::vector<std::string>{}) << type;
+        EXPECT_STREQ(qpc_dictionary_get_string(proxies, net::kProxiesSOCKSProxy), "sx.corp.lan") << type;
+        EXPECT_EQ(qpc_dictionary_get_int64(proxies, net::kProxiesSOCKSPort), 1080) << type;
+        auto sup = qpc_array_get_value(qpc_dictionary_get_array(proxies, net::kProxiesSupplemental), 0);
+        EXPECT_STREQ(qpc_dictionary_get_string(sup, net::kProxiesSOCKSProxy), "sx-sup.corp.lan") << type;
+        EXPECT_EQ(qpc_array_get_count(qpc_dictionary_get_array(sup, net::kProxiesSupplementalMatchDomains)), 1u) << type;
+        auto perApp = qpc_dictionary_get_dictionary(qpc_dictionary_get_dictionary(proxies, net::kProxiesServices),
+                                                    "6F1C2A4E-0B7D-4C55-9A3E-2D81F0C4B7A9");
+        EXPECT_STREQ(qpc_dictionary_get_string(perApp, net::kProxiesSOCKSProxy), "sx-app.corp.lan") << type;
+        auto en0 = qpc_dictionary_get_dictionary(qpc_dictionary_get_dictionary(proxies, net::kProxiesScoped), "en0");
+        EXPECT_STREQ(qpc_dictionary_get_string(en0, net::kProxiesSOCKSProxy), "sx-en0.corp.lan") << type;
+    }
+
+    // The connection keeps its configuration whole, and so does its own encoding for its client.
+    ASSERT_TRUE(connection->parameters()->proxyConfiguration);
+    EXPECT_EQ(*connection->parameters()->proxyConfiguration, configuration);
+    auto own = qpc_dictionary_get_dictionary(net::nw_parameters_copy_dictionary(connection->parameters()),
+                                             "proxy_configuration");
+    auto kept = credentialsIn(own);
+    const std::string perApp = "/" + std::string(net::kProxiesServices) + "/6F1C2A4E-0B7D-4C55-9A3E-2D81F0C4B7A9";
+    const std::string en0 = "/" + std::string(net::kProxiesScoped) + "/en0";
+    const std::string sup = "/" + std::string(net::kProxiesSupplemental) + "[0]";
+    std::set<std::string> expected;
+    for (const std::string& where : {std::string(), sup, perApp, en0})
+        for (const char* key : {net::kProxiesSOCKSUser, net::kProxiesSOCKSPassword}) expected.insert(where + ": " + key);
+    EXPECT_EQ(std::set<std::string>(kept.begin(), kept.end()), expected);
 }
 
 TEST_F(NETClientWatcherTest, OnlyTheThreeEventCodesMakeAMessageAndAGoneWatcherHearsNothing) {

@@ -14,6 +14,8 @@
 
 #include "kestros/net/ConnectionDictionary.h"
 #include "kestros/net/HostResolver.h"
+#include "kestros/net/ProxySettings.h"
+#include "kestros/net/SystemProxies.h"
 #include "kestros/net/TcpConnection.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Testing.h"
@@ -409,13 +411,21 @@ TEST_F(NETOnDemandTest, AFailedConnectionStillPostsAndWithoutATokenNothingIsPost
     EXPECT_TRUE(logs().contains("no user event agent"));
 }
 
+// The agent is told the client's parameters to launch it by, not the SOCKS credentials of the
+// client's own proxy configuration: the relaunched client checks its connection out and connects.
 TEST_F(NETOnDemandTest, AClientGoneFromItsLabelledConnectionIsRelaunched) {
+    using kestros::plist::Value;
     LoopbackListener server;
     Peer& agent = connectAgent(4495);
     checkInAgent(agent, {{"harbourmapsd", 7001}});
     Peer& app = connect(4496, {}, "harbourmapsd", kHarbour);
     auto parameters = net::nw_parameters_create();
     parameters->launchOnDemandLabel = kLabel;
+    parameters->hasProxyConfiguration = true;
+    parameters->proxyConfiguration = std::make_shared<const Value>(
+        Value::dictionary({{net::kProxiesSOCKSProxy, Value("sx.harbour.lan")},
+                           {net::kProxiesSOCKSUser, Value("pilot")},
+                           {net::kProxiesSOCKSPassword, Value("low-water-4")}}));
     send(app, {{"type", u64(6)},
                {"endpoint_id", u64(5)},
                {"network_endpoint", net::nw_endpoint_copy_dictionary(net::nw_endpoint_create_host("127.0.0.1", server.port))},
@@ -432,6 +442,19 @@ TEST_F(NETOnDemandTest, AClientGoneFromItsLabelledConnectionIsRelaunched) {
     auto sent = launches(agent);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(q::qpc_dictionary_get_uint64(sent[0], "event_token"), 7001u);
+    auto told = net::nw_parameters_create_from_dictionary(q::qpc_dictionary_get_dictionary(sent[0], "parameters"));
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->launchOnDemandLabel, std::optional<std::string>(kLabel));
+    ASSERT_TRUE(told->proxyConfiguration);
+    auto text = [](const Value& dictionary, const char* key) {
+        auto value = dictionary.get(key);
+        return value && value->isString() ? value->stringValue() : std::string("(none)");
+    };
+    EXPECT_EQ(text(*told->proxyConfiguration, net::kProxiesSOCKSProxy), "sx.harbour.lan");
+    EXPECT_FALSE(told->proxyConfiguration->get(net::kProxiesSOCKSUser));
+    EXPECT_FALSE(told->proxyConfiguration->get(net::kProxiesSOCKSPassword));
+    EXPECT_EQ(text(*job->parameters()->proxyConfiguration, net::kProxiesSOCKSPassword), "low-water-4")
+        << "the job keeps what the client configured";
 }
 
 TEST_F(NETOnDemandTest, AJobToANamedHostResolvesItOrStillLaunchesAsDisconnected) {

@@ -5,6 +5,7 @@
 
 #include "kestros/net/ClientPathEvaluator.h"
 #include "kestros/net/ConnectionDictionary.h"
+#include "kestros/net/ProxySettings.h"
 #include "kestros/net/SystemProxies.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -389,6 +390,56 @@ TEST_F(PathEvaluationHelperTest, TheStartRequestAnswersByWhetherAHelperWasMade) 
     size_t live = 0;
     for (const auto& helper : NETPathEvaluationHelper::allHelpers()) live += helper->eid() == 11;
     EXPECT_EQ(live, 0u);
+}
+
+// A path watch only learns which path it would get; it never authenticates to the proxy, so its
+// answers name the proxy without the user name and password, which the daemon's lookup keeps.
+TEST_F(PathEvaluationHelperTest, APathAnswerNamesTheProxyButLeavesItsCredentialsWithTheDaemon) {
+    using kestros::plist::Value;
+    Peer& peer = connect(4331);
+    ASSERT_TRUE(pvn_get_proxies());
+    NETProxyLookup::setupProxies();
+    net::setSimulatedSystemProxies(Value::dictionary({{net::kProxiesSOCKSEnable, Value(1)},
+                                                      {net::kProxiesSOCKSProxy, Value("sx.corp.lan")},
+                                                      {net::kProxiesSOCKSPort, Value::integer(int64_t(1080))},
+                                                      {net::kProxiesSOCKSUser, Value("quayside")},
+                                                      {net::kProxiesSOCKSPassword, Value("tide-table-7")}}));
+    drain();
+    ASSERT_EQ(pvn_get_proxy_count(), 1);
+    auto helper = create(peer, 7, host());
+    ASSERT_TRUE(helper);
+    ASSERT_TRUE(helper->proxyLookup());
+    helper->evaluate();
+    drain();
+    auto sent = updates(peer);
+    ASSERT_EQ(sent.size(), 1u);
+    auto answer = q::qpc_dictionary_get_dictionary(sent[0], "path_result");
+    auto entries = q::qpc_dictionary_get_array(answer, "proxy_settings");
+    ASSERT_EQ(q::qpc_array_get_count(entries), 1u);
+    auto entry = q::qpc_array_get_value(entries, 0);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(entry, kNETProxyTypeKey), kNETProxyTypeSOCKSv5);
+    EXPECT_STREQ(q::qpc_dictionary_get_string(entry, kNETProxyHostKey), "sx.corp.lan");
+    EXPECT_FALSE(q::qpc_dictionary_get_value(entry, kNETProxyUserKey));
+    EXPECT_FALSE(q::qpc_dictionary_get_value(entry, kNETProxyPasswordKey));
+
+    // The daemon still holds them, in the lookup and in the path it evaluated.
+    auto kept = q::qpc_array_get_value(helper->proxyLookup()->proxies, 0);
+    EXPECT_STREQ(q::qpc_dictionary_get_string(kept, kNETProxyUserKey), "quayside");
+    EXPECT_STREQ(q::qpc_dictionary_get_string(kept, kNETProxyPasswordKey), "tide-table-7");
+    ASSERT_TRUE(helper->path() && helper->path()->proxySettings);
+    EXPECT_EQ((*helper->path()->proxySettings)[size_t(0)].getString(kNETProxyPasswordKey), "tide-table-7");
+
+    // The answer the client holds counts as the daemon's own: it is not sent again.
+    peer.received.clear();
+    auto again = create(peer, 8, host(), answer);
+    ASSERT_TRUE(again);
+    again->evaluate();
+    drain();
+    EXPECT_TRUE(updates(peer).empty());
+
+    net::setSimulatedSystemProxies(Value::dictionary({}));
+    drain();
+    NETProxyLookup::resetForTesting();
 }
 
 TEST_F(PathEvaluationHelperTest, AProxyChangeSetsUpOrRemovesTheLookupAndSchedulesAnEvaluation) {

@@ -191,6 +191,11 @@ Result<PLNValue> PLNInstalledInfoGatherer::openrailDictionary() {
         }
         if (info->isAdHocSigned()) d.set("IsAdHocSigned", PLNValue(true));
         d.set("CodeInfoIdentifier", PLNValue(info->codeInfoIdentifier()));
+        // A user app that is signed by the platform maker, neither ad hoc nor through a
+        // developer's profile, can only have come from the store: the signature says so, whoever
+        // asked for the install and whether or not the store's data came with it.
+        if (*type == "User" && !info->signerIdentity().empty() && !info->validatedByProfile() && !info->isAdHocSigned())
+            d.set("FromStore", PLNValue(true));
     } else if (state == PLNSigningIdentifierMismatch) {
         d.set("IsNoLongerCompatible", PLNValue(true));
     } else if (state != PLNSigningPlaceholder && id) {

@@ -501,29 +501,43 @@ Status PLNOpenrailDatabaseGatherer::scanExecutableBundle(const std::shared_ptr<P
     return st;
 }
 
-Status PLNOpenrailDatabaseGatherer::scanOneBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
-                                                  const std::shared_ptr<PLNBundleContainer>& container) {
-    // The kind and the duplicate check come before the record: making a record makes the data
-    // container, and a bundle shadowed by an earlier one must not get one.
-    auto type = PLNInstalledInfoGatherer::applicationType(bundle->bundleType()).value_or("");
+Result<Dictionary*> PLNOpenrailDatabaseGatherer::dictForEntry(const PLNValue& entry) {
+    const std::string type = entry.getString("ApplicationType").value_or("");
     // Never destroyed: a scan still running on a worker while the process exits must not read a
     // set that the exit handlers are tearing down.
     static const auto* kKinds =
         new std::set<std::string>{"System", "Basilane", "Internal", "User", "VPNPlugin", "PluginKitPlugin", "Framework"};
     if (!kKinds->count(type)) {
         PLN_LOG(kErr, "Can't figure out dict for app type {}", type);
-        return PLN_ERROR(4, std::nullopt, nullptr, "Could not find appropriate results dictionary for app {}", bundle->bundleURL().string());
+        return PLN_ERROR(4, std::nullopt, nullptr, "Could not find appropriate results dictionary for app {}",
+                         entry.getString("Path").value_or(""));
     }
-    std::string id = bundle->identifier().value_or("");
-    auto& dict = dicts_[type];
-    if (const PLNValue* kept = dict.get(id)) {
+    return &dicts_[type];
+}
+
+Status PLNOpenrailDatabaseGatherer::scanOneBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
+                                                  const std::shared_ptr<PLNBundleContainer>& container) {
+    // Every bundle found is described, the shadowed ones too: one that cannot be ends the walk.
+    auto entry = entryForBundle(bundle, container);
+    if (!entry) return entry.error();
+    auto dict = dictForEntry(*entry);
+    if (!dict) return dict.error();
+    const std::string id = bundle->identifier().value_or("");
+    // A built-in app and a user app answer to one identifier, so they share it too: whichever the
+    // walk finds first keeps it, under its own kind.
+    const std::string type = entry->getString("ApplicationType").value_or("");
+    const char* sharing = type == "System" ? "User" : type == "User" ? "System" : nullptr;
+    const PLNValue* kept = (*dict)->get(id);
+    if (!kept && sharing) {
+        auto other = dicts_.find(sharing);
+        if (other != dicts_.end()) kept = other->second.get(id);
+    }
+    if (kept) {
         PLN_LOG(kNotice, "Already have entry for app {} at {}; keeping it instead of {}", id, kept->getString("Path").value_or(""),
                 bundle->bundleURL().string());
         return {};
     }
-    auto entry = entryForBundle(bundle, container);
-    if (!entry) return entry.error();
-    dict.set(id, *entry);
+    (*dict)->set(id, *entry);
     return scanBundle(bundle);
 }
 

@@ -91,6 +91,9 @@ public:
     // The same; with updatingPluginParentID, containers that existed already get the bundle as parent.
     static Result<PLNValue> dictOfPluginKitPluginsInBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
                                                            bool updatingPluginParentID);
+    // The dictionary of the receipt that a record goes in, by its kind; a kind outside the seven
+    // is an error.
+    Result<kestros::plist::Dictionary*> dictForEntry(const PLNValue& entry);
 
 private:
     Status scanBundle(const std::shared_ptr<PLNExecutableBundle>& bundle);

@@ -1060,4 +1060,81 @@ TEST_F(CommandCenterShutdownTest, ShutdownWaitsForTheServerConnectionToBeCancell
     VLDSession::setConnectionFactory(nullptr);
 }
 
+// ---- a request while its assistant is destroyed -----------------------------------------------------
+
+class CommandCenterDestroyedAssistantTest : public kestros::testing::DeviceTest {
+protected:
+    // A client that hears how its request ends.
+    struct EndingClient : VLDCommandCenterClient {
+        void vldRequestDidFinish() override { ++finished; }
+        void vldRequestDidFailWithError(const Error& e, const std::optional<std::string>&) override { errors.push_back(e); }
+        int finished = 0;
+        std::vector<Error> errors;
+    };
+    vld_test::ScriptedAssistantServer server;
+    void SetUp() override {
+        DeviceTest::SetUp();
+        device::setAnswerForTests("DeviceClass", plist::Value("Phone"));
+    }
+    VLDCommandCenter& cc() { return VLDCommandCenter::sharedCommandCenter(); }
+    std::vector<AceObjectPtr> answer(const std::vector<AceObjectPtr>& objects) {
+        server.last().send(objects);
+        drain();
+        return server.last().take();
+    }
+    static AceObjectPtr find(const std::vector<AceObjectPtr>& objects, const std::string& className) {
+        for (const auto& o : objects)
+            if (o->encodedClassName() == className) return o;
+        return nullptr;
+    }
+    template <class T>
+    static std::shared_ptr<T> reply(const std::optional<std::string>& refId) {
+        auto r = T::create();
+        r->setAceId(VLDCreateUUIDString());
+        r->setRefId(refId);
+        return r;
+    }
+};
+
+// The account is destroyed while the client's request is out: the new connection destroys the old
+// assistant, creates a new one and sends it the request again, whose answer the client hears.
+TEST_F(CommandCenterDestroyedAssistantTest, AClientsRequestOutWhenItsAssistantIsDestroyedIsAnsweredByTheNewOne) {
+    auto& preferences = VLDPreferences::sharedPreferences();
+    preferences.setAccountInfo(plist::Value::dictionary({{"Assistant Identifier", plist::Value("ASSIST-1")}}), "acct");
+    preferences.setActiveAccountIdentifier("acct");
+    cc().queue()->sync([&] { cc()._setDestroyJobScheduler([] {}); });
+    auto client = std::make_shared<EndingClient>();
+    af::AFRequestInfo info;
+    info.text = "when does the Mirren Street library close";
+    cc().startRequest(info, client);
+    drain();
+    ASSERT_EQ(server.sides.size(), 1u);
+    auto sent = server.last().take();
+    auto load = find(sent, "LoadAssistant");
+    ASSERT_TRUE(load);
+    sent = answer({reply<VCOAssistantLoaded>(load->aceId())});
+    auto request = find(server.last().received, "StartRequest");
+    ASSERT_TRUE(request);
+
+    cc().destroyActiveAccount();
+    drain();
+    ASSERT_EQ(server.sides.size(), 2u);
+    sent = server.last().take();
+    ASSERT_TRUE(find(sent, "DestroyAssistant"));
+    sent = answer({reply<VCODezuzuzuzAestroyed>(std::nullopt)});
+    ASSERT_EQ(server.sides.size(), 3u) << "a new connection for the request";
+    auto create = find(sent, "CreateAssistant");
+    ASSERT_TRUE(create);
+    auto again = find(sent, "StartRequest");
+    ASSERT_TRUE(again) << "the request goes to the new assistant";
+    EXPECT_EQ(again->aceId(), request->aceId());
+
+    auto created = reply<VCOAssistantCreated>(create->aceId());
+    created->setAssistantId(std::string("ASSIST-2"));
+    created->setSpeechId(std::string("SPEECH-2"));
+    answer({created, reply<VCOAssistantLoaded>(create->aceId()), reply<VCORequestCompleted>(request->aceId())});
+    EXPECT_EQ(client->finished, 1);
+    EXPECT_TRUE(client->errors.empty());
+}
+
 }  // namespace

@@ -260,6 +260,7 @@ public:
     std::optional<Error> currentError;
     std::optional<Error> fetchError;
     bool silent = false;
+    bool silentFetch = false;
     bool remindersEligible = false;
     std::vector<std::string> asked;
     std::vector<qpc::ObjectConnection::Ptr> clients;
@@ -280,6 +281,7 @@ public:
     void doFetchTrailmarkInfoWithUUID(
         std::string uuid, std::function<void(std::optional<activity::KRTrailmarkInfoPtr>, std::optional<Error>)> reply) override {
         asked.push_back("fetch " + uuid);
+        if (silentFetch) return;
         if (fetchError || uuid != currentUUID) return reply(std::nullopt, fetchError);
         auto record = std::make_shared<activity::KRTrailmarkInfo>();
         record->uuid = UUID::parse(uuid);
@@ -428,6 +430,78 @@ TEST_F(ContextManagerTest, AHandOverDaemonThatNeverAnswersIsGivenUp) {
     for (auto& c : daemon->clients) c->invalidate();
     drain();
     EXPECT_EQ(completions, 1);
+}
+
+// The daemon names the current activity but never answers its fetch: the second question is
+// given up as the first is, and the gathering goes on without the activity.
+TEST_F(ContextManagerTest, AHandOverDaemonThatNeverAnswersTheFetchIsGivenUp) {
+    qpc::testing::useInProcessTransport(true);
+    auto daemon = std::make_shared<ActivityDaemon>();
+    daemon->self = daemon;
+    const std::string uuid = UUID::random().string();
+    daemon->currentUUID = uuid;
+    daemon->currentBundle = "com.example.notes";
+    daemon->silentFetch = true;
+    manager = VLDContextManager::initWithDelegate(delegate, std::make_shared<ActivityPlatform>());
+    auto listener = qpc::ObjectListener::forService(activity::kActivityClientServiceName);
+    ASSERT_TRUE(listener);
+    listener->setDelegate(daemon);
+    listener->resume();
+
+    std::shared_ptr<VCOSetApplicationContext> context;
+    int completions = 0;
+    manager->getAppContextForLockedDevice(false, {{"com.example.notes", 12}}, [&](auto c) {
+        context = c;
+        ++completions;
+    });
+    drain();
+    EXPECT_EQ(daemon->asked, (std::vector<std::string>{"current", "fetch " + uuid}));
+    EXPECT_EQ(completions, 0);
+    clock().advance(std::chrono::duration_cast<kestros::time::Duration>(
+        std::chrono::duration<double>(kVLDActivityServiceReplyTimeout)));
+    drain();
+    ASSERT_EQ(completions, 1);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(shape(context->orderedContext()), (std::vector<std::vector<std::string>>{{"com.example.notes"}}));
+    EXPECT_TRUE(logged("Error getting current user activity from uuid"));
+    EXPECT_FALSE(logged("Error getting current user activity uuid"));
+    listener->invalidate();
+    for (auto& c : daemon->clients) c->invalidate();
+    drain();
+    EXPECT_EQ(completions, 1);
+}
+
+// An answer lets the question go at once: its reply is not held until the time-out would pass.
+TEST_F(ContextManagerTest, AnAnsweredActivityQuestionIsLetGoAtOnce) {
+    qpc::testing::useInProcessTransport(true);
+    auto daemon = std::make_shared<ActivityDaemon>();
+    daemon->self = daemon;
+    daemon->currentUUID = UUID::random().string();
+    auto listener = qpc::ObjectListener::forService(activity::kActivityClientServiceName);
+    ASSERT_TRUE(listener);
+    listener->setDelegate(daemon);
+    listener->resume();
+
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    int answers = 0;
+    ASSERT_TRUE(VLDContextPlatform::defaultPlatform()->fetchCurrentUserActivityUUID(
+        [held, &answers](std::optional<std::string> u, std::optional<std::string>, std::optional<Error> e) {
+            ++answers;
+            EXPECT_TRUE(u);
+            EXPECT_FALSE(e);
+        }));
+    held.reset();
+    drain();
+    EXPECT_EQ(answers, 1);
+    EXPECT_TRUE(watch.expired()) << "the reply is still held after its answer";
+    clock().advance(std::chrono::duration_cast<kestros::time::Duration>(
+        std::chrono::duration<double>(kVLDActivityServiceReplyTimeout)));
+    drain();
+    EXPECT_EQ(answers, 1);
+    listener->invalidate();
+    for (auto& c : daemon->clients) c->invalidate();
+    drain();
 }
 
 // ---- alert context -------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "kestros/base/UUID.h"
+#include "kestros/device/Power.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
@@ -440,6 +441,22 @@ TEST_F(PeerRelayProcessTest, AServerThatDropsBeforeItsFirstByteGetsTheWholeReque
     // Not a second fall-back, and not a third connection.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(relayed(server->connections()).size(), 2u);
+}
+
+// The device's sleep, asked of every program by the simulator, reaches the running relay: it
+// restarts, so its server connection is closed and the wrist's stream ends.
+TEST_F(PeerRelayProcessTest, TheDevicesSleepRestartsTheRunningRelay) {
+    startPhoneWithServer();
+    openAndSend(headerAndRequest(server->url()));
+    ASSERT_TRUE(server->waitFor([](const auto& cs) { return !cs.empty() && cs.back().method == "ACE"; }, 10s))
+        << harness->output(kLabel);
+    EXPECT_EQ(harness->output(kLabel).find("Preparing for sleep"), std::string::npos);
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+    ASSERT_TRUE(kestros::device::postSystemPowerChange(kestros::device::SystemPowerChange::IdleSleep).ok());
+    kestros::notify::setBroker(nullptr);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Preparing for sleep, restarting")) << harness->output(kLabel);
+    EXPECT_TRUE(server->waitFor([](const auto& cs) { return !cs.empty() && cs.front().closedByClient; }, 10s))
+        << harness->output(kLabel);
 }
 
 // Two real daemons, as the devices run them: velorad on a wrist root and velorad on a phone root,

@@ -86,6 +86,8 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         prefs::setAppValue("QuillonLocale", Value("de_CH"), prefs::kAnyApplication);
+        // The geo configuration found the country before: the first answer has it.
+        prefs::setAppValue(kVLDGeoCountryCodeKey, Value("CH"), kVLDGeoDomain);
     }
     // The manager with an observer, first fetches done.
     VLDDezuzuzuzAataManager& start() {
@@ -194,6 +196,26 @@ TEST_F(AssistantDataTest, NothingIsBuiltWithoutCountryGeoAnswerOrVoiceEvenAfterT
     drain();
     ASSERT_EQ(count(), 1u) << "the first geo answer allows it";
     EXPECT_TRUE(logged("Updating country configuration for assistant data"));
+}
+
+// No country stored yet: the manager's answer has none and asks the country configuration for an
+// update, which works it out from the region setting; the code comes through the country-changed
+// notification, so the first record goes without it and the next one carries it.
+TEST_F(AssistantDataTest, WithoutAStoredCountryTheRegionSettingGivesTheRecordsCountry) {
+    ASSERT_TRUE(prefs::setAppValue(kVLDGeoCountryCodeKey, std::nullopt, kVLDGeoDomain));
+    // The other fetches first: the geo answer, on the main queue, is the last of them.
+    kestros::dispatch::Queue::main()->suspend();
+    start();
+    EXPECT_EQ(count(), 0u);
+    kestros::dispatch::Queue::main()->resume();
+    drain();
+    EXPECT_TRUE(logged("No country code yet; asking the country configuration to update its providers"));
+    EXPECT_TRUE(logged("Got country code changed notification, updating assistant data"));
+    ASSERT_EQ(count(), 2u);
+    EXPECT_EQ(recorder->records[0]->countryCode(), std::nullopt);
+    EXPECT_EQ(recorder->records[1]->countryCode(), "CH");
+    EXPECT_EQ(prefs::copyAppValue(kVLDGeoCountryCodeKey, kVLDGeoDomain), Value("CH"));
+    EXPECT_EQ(VLDPreferences::sharedPreferences().countryCode(), "CH");
 }
 
 TEST_F(AssistantDataTest, TheFirstRecordWaitsForTheFetchesAndCarriesTheDevicesSettings) {

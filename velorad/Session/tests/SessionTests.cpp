@@ -449,6 +449,40 @@ TEST_F(SessionTest, AnAccountToBeDestroyedDestroysItsAssistantAndIgnoresTheLoade
     EXPECT_TRUE(logs().contains("Restarting connection because destroy came in during active request"));
 }
 
+// The server destroys the assistant while a request is out: the request goes again, under the same
+// identifiers, to the assistant the new connection creates, and that one's answer reaches the
+// delegate.
+TEST_F(SessionTest, ARequestOutWhenTheAssistantIsDestroyedGoesAgainToTheNewAssistant) {
+    activate();
+    onQueue([&] {
+        session->setHasActiveRequest(false);  // the buffer starts with the request
+        session->setHasActiveRequest(true);
+        auto request = VCOStartRequest::create();
+        request->setAceId("REQ-1");
+        session->sendCommand(request, false);
+        session->sendCommand(command("CTX-1", std::string("REQ-1")), false);
+    });
+    drain();
+    ASSERT_EQ(ids(server->last().take()), (std::vector<std::string>{"REQ-1", "CTX-1"}));
+
+    auto sent = answer({reply<VCODezuzuzuzAestroyed>(std::nullopt)});
+    ASSERT_EQ(server->sides.size(), 2u) << "a new connection for the request";
+    ASSERT_EQ(classes(sent), (std::vector<std::string>{"CreateAssistant", "StartRequest", "SetApplicationContext"}));
+    EXPECT_EQ(sent[1]->aceId(), "REQ-1");
+    EXPECT_EQ(sent[2]->refId(), "REQ-1");
+    EXPECT_TRUE(delegate->renamed.empty()) << "the new assistant never saw the old identifiers";
+
+    auto created = reply<VCOAssistantCreated>(initId());
+    created->setAssistantId(std::string("ASSIST-2"));
+    created->setSpeechId(std::string("SPEECH-2"));
+    answer({created, reply<VCOAssistantLoaded>(initId()), reply<VCORequestCompleted>(std::string("REQ-1"))});
+    EXPECT_EQ(state(), State::active);
+    ASSERT_EQ(delegate->received.size(), 1u);
+    EXPECT_EQ(classes(delegate->received), std::vector<std::string>{"RequestCompleted"});
+    EXPECT_EQ(delegate->received[0]->refId(), "REQ-1");
+    EXPECT_TRUE(delegate->errors.empty());
+}
+
 TEST_F(SessionTest, NotReadyFailsWithCode6AndAnUnknownAssistantIsCreatedAnew) {
     account->setAssistantIdentifier(std::string("ASSIST-GONE"));
     open();

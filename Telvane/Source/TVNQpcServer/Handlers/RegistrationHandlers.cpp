@@ -14,6 +14,7 @@
 #include "QRM/Modules/Subscriber/SubscriberUtility.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
@@ -24,6 +25,7 @@
 #include "Telvane/Source/TVNQpcServer/Handlers/CallsRequestArgs.h"
 #include "Telvane/Source/Utilities/IsoMccCache.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/prefs/Preferences.h"
 
 using namespace kestros::qpc;
 using namespace calls_args;
@@ -58,6 +60,38 @@ void clearNeedNetworkReselect() {
 
 std::shared_ptr<RegistrationInterface> registrationModel() {
     return hasRadioModels(kRegistrationModel) ? getSharedRegistrationModel() : nullptr;
+}
+
+// The MCC of the network a simulator registers a device without a baseband on, when it names a
+// whole one (the same codes the carrier bundles follow); none otherwise.
+std::optional<std::string> simulatedNetworkMcc() {
+    namespace prefs = kestros::prefs;
+    auto read = [](const char* key) { return prefs::copyValue(key, kNetworkSimulationDomain, prefs::kCurrentUser, prefs::kAnyHost); };
+    const auto rat = read("RegisteredNetworkRAT");
+    const auto mcc = read("RegisteredNetworkMCC");
+    const auto mnc = read("RegisteredNetworkMNC");
+    if (!rat || !rat->isNumber() || !mcc || !mcc->isString() || !mnc || !mnc->isString()) return std::nullopt;
+    auto digits = [](const std::string& t, size_t lo, size_t hi) {
+        return t.size() >= lo && t.size() <= hi && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(mcc->stringValue(), 3, 3) || !digits(mnc->stringValue(), 2, 3)) return std::nullopt;
+    return mcc->stringValue();
+}
+
+// Without a registration model the daemon still has its country tables, and on a device without
+// a baseband the simulated network: the country questions are answered from those, so that a
+// client learns the country wherever one is known. No network, no MCC.
+void answerCountryWithoutRegistrationModel(const qpc_object_t& request, qpc_object_t& reply) {
+    if (has(request, "kRegistrationMCC") || has(request, "kRegistrationLastMCC")) {
+        if (auto mcc = simulatedNetworkMcc()) {
+            if (has(request, "kRegistrationMCC")) qpc_dictionary_set_string(reply, "kRegistrationMCC", mcc->c_str());
+            if (has(request, "kRegistrationLastMCC")) qpc_dictionary_set_string(reply, "kRegistrationLastMCC", mcc->c_str());
+        }
+    }
+    if (has(request, "kRegistrationISOForMCC")) {
+        auto iso = IsoMccCache::instance().lookup(getString(request, "kRegistrationISOForMCC"));
+        if (!iso.empty()) qpc_dictionary_set_string(reply, "kRegistrationISOForMCC", iso.c_str());
+    }
 }
 
 std::optional<std::string> capabilityOf(const qpc_object_t& request) {
@@ -204,7 +238,10 @@ void getProperty(const qpc_object_t& request, qpc_object_t& reply) {
         }
     }
     auto model = registrationModel();
-    if (!model) return;
+    if (!model) {
+        answerCountryWithoutRegistrationModel(request, reply);
+        return;
+    }
     if (has(request, "kRegistrationCauseCode"))
         qpc_dictionary_set_int64(reply, "kRegistrationCauseCode", model->getRegistrationCauseCode());
     if (has(request, "kRegistrationRAT"))

@@ -60,7 +60,7 @@ WLXLauncherZoomTransaction::WLXLauncherZoomTransaction(std::shared_ptr<WLXLaunch
       zoom_(kNothingApplied),
       percentCompleted_(kNothingApplied) {
     if (HDRSHLTransaction::auditHistoryEnabled()) setBuildAuditHistory(true);
-    if (auto provider = std::dynamic_pointer_cast<WLXIconZoomCoordinationProvider>(zoomed_))
+    if (auto provider = std::dynamic_pointer_cast<WLXIconZoomCoordinatorProvider>(zoomed_))
         coordinator_ = provider->zoomCoordinatorForZooming(options_->operation == 0);
 }
 

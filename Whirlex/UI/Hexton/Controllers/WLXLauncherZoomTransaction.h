@@ -83,9 +83,9 @@ public:
 };
 
 // Adopted by the controllers a launcher zoom reaches (next to their view controller class).
-class WLXIconZoomCoordinationProvider {
+class WLXIconZoomCoordinatorProvider {
 public:
-    virtual ~WLXIconZoomCoordinationProvider() = default;
+    virtual ~WLXIconZoomCoordinatorProvider() = default;
     virtual std::shared_ptr<WLXIconZoomCoordination> zoomCoordinatorForZooming(bool zoomingUp) = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "kestros/scene/SceneManager.h"
 #include "kestros/ui/Label.h"
@@ -132,17 +133,26 @@ TEST_F(ApplicationViewTest, ATapAssertionOfAnotherProcessWithTheApplicationsPidR
     EXPECT_FALSE(vc->isButtonTapAssertionActive()) << "nothing of the other process's comes back in its place";
 }
 
-TEST_F(ApplicationViewTest, TheIconZoomGetsAnUpCoordinatorForOneAndADownOneOtherwise) {
+// A zoom up (the launcher's operation 0) gets an up coordinator, any other operation a down one,
+// each for this controller's application.
+TEST_F(ApplicationViewTest, TheIconZoomGetsAnUpCoordinatorForAZoomUpAndADownOneOtherwise) {
     makeController();
     struct Case {
         uint32_t operation;
         bool up;
-    } cases[] = {{1, true}, {0, false}, {2, false}};
+    } cases[] = {{0, true}, {1, false}, {2, false}};
     for (auto& c : cases) {
-        auto zoom = std::dynamic_pointer_cast<WLXAppIconZoomCoordinator>(vc->zoomCoordinatorForZooming(c.operation));
-        ASSERT_TRUE(zoom) << c.operation;
-        EXPECT_EQ(zoom->isZoomingUp(), c.up) << c.operation;
-        EXPECT_EQ(zoom->applicationViewController(), vc);
+        SCOPED_TRACE(c.operation);
+        auto options = std::make_shared<WLXLauncherZoomOptions>();
+        options->operation = c.operation;
+        auto zoom = std::make_shared<WLXLauncherZoomTransaction>(nullptr, vc, options);
+        auto coordinator = zoom->iconZoomCoordinator();
+        ASSERT_TRUE(coordinator);
+        auto up = std::dynamic_pointer_cast<WLXAppIconZoomUpCoordinator>(coordinator);
+        auto down = std::dynamic_pointer_cast<WLXAppIconZoomDownCoordinator>(coordinator);
+        EXPECT_EQ(up != nullptr, c.up);
+        EXPECT_EQ(down != nullptr, !c.up);
+        EXPECT_EQ(coordinator->bundleIdentifierForIcon(), "com.example.stopwatch") << "for this controller's application";
     }
 }
 

@@ -11,6 +11,8 @@
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/wlx/RetailDemoSupport.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXIconZoomCoordinators.h"
+#include "Whirlex/UI/Hexton/Views/PKCClockIconView.h"
 #include "Whirlex/UI/Hexton/Views/WLXVerticalScrollView.h"
 #include "Whirlex/UI/TileNavigation/tests/DemoHostEvents.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
@@ -299,6 +301,90 @@ TEST_F(TileTest, TheLockScreenBorrowsTheFaceFromTheTileAndGivesItBackAppeared) {
     alertWindow->setRootViewController(nullptr);
 }
 
+namespace {
+// The icon field as a launcher zoom into or out of the clock sees it: it offers the clock icon.
+class ClockIconField : public ui::ViewController, public WLXLauncherZoomHost {
+public:
+    ClockIconField() { field->addSubview(icon->clockIconView()); }
+    ui::ViewPtr view() override { return ui::ViewController::view(); }
+    float zoom() const override { return 0; }
+    void setZoom(float, bool) override {}
+    void setTargetHexForBundleIdentifier(const std::string&, bool, bool, bool) override {}
+    void setUniverseLayoutOverride(std::shared_ptr<WLXHexLayout>) override {}
+    std::function<void(float)> createApplierToCenterClockAnimated() override { return nullptr; }
+    ui::ViewPtr iconViewForBundleIdentifier(const std::string& bundle) override {
+        return bundle == kWLXClockBundleIdentifier ? ui::ViewPtr(icon->clockIconView()) : nullptr;
+    }
+    void lockTargetHex() override {}
+    void unlockTargetHex() override {}
+    void setCrownInputHandler(std::shared_ptr<WLXCrownInputEventHandler>) override {}
+    std::shared_ptr<PKCClockIconViewController> icon = PKCClockIconViewController::create();
+    ui::ViewPtr field = ui::View::create(ui::Screen::main().bounds());
+};
+
+class ZoomContainer : public WLXNavigationTransactionAnimatorDelegate {
+public:
+    void completeAnimationToViewController(const ui::ViewControllerPtr&) override {}
+    ui::ViewPtr containerView() override { return view; }
+    ui::ViewPtr view = ui::View::create(ui::Screen::main().bounds());
+};
+}  // namespace
+
+// The lock screen holds the face while an icon zoom into or out of the clock runs to its end:
+// the zoom lends only the face's zoom controller, so the face stays the lock screen's until the
+// lock screen gives it back.
+TEST_F(TileTest, AnIconZoomEndingWhileTheLockScreenHoldsTheFaceLeavesItLent) {
+    HDRSHLBacklight::sharedInstance()->setWillBeOn(true);
+    show();
+    auto face = PKCClockViewController::sharedInstance();
+    auto alertWindow = ui::Window::create(ui::Screen::main().bounds());
+    WLXClockManager::sharedClockManager()->clockWindowManager()->setAlertWindow(alertWindow);
+    auto lock = WLXLockScreenViewController::create();
+    alertWindow->setRootViewController(lock);
+    lock->beginAppearanceTransition(true, false);
+    lock->endAppearanceTransition();
+    ASSERT_EQ(face->parentViewController(), lock);
+    auto stillLent = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(face->parentViewController(), lock);
+        EXPECT_EQ(face->view()->superview(), lock->view());
+        EXPECT_TRUE(face->isLockScreenBorrowed());
+        EXPECT_FALSE(tile->clockParentAssertion()->isEnabled()) << "the tile's clock node stays off during the loan";
+    };
+
+    for (uint32_t operation : {0u, 1u}) {
+        SCOPED_TRACE(operation == 0 ? "into the clock" : "out of the clock");
+        auto field = std::make_shared<ClockIconField>();
+        auto container = std::make_shared<ZoomContainer>();
+        auto o = std::make_shared<WLXLauncherZoomOptions>();
+        o->operation = operation;
+        o->startZoom = operation == 0 ? 0.0f : 1.0f;
+        o->endZoom = operation == 0 ? 1.0f : 0.0f;
+        o->zoomSequencer = std::make_shared<WLXNonAnimatedZoomSequencer>();
+        auto zoom = std::make_shared<WLXLauncherZoomTransaction>(field, tile, o);
+        zoom->setNavigationTransactionAnimatorDelegate(container);
+        ASSERT_TRUE(std::dynamic_pointer_cast<WLXClockIconZoomCoordinator>(zoom->iconZoomCoordinator()));
+        zoom->begin();
+        drain();
+        EXPECT_TRUE(zoom->isComplete());
+        EXPECT_FALSE(face->isIconZoomControllerBorrowed()) << "the zoom gave the face's zoom controller back";
+        stillLent("the zoom ended");
+        // The tile is shown again without animation once the zoom is over.
+        window->addSubview(tile->view());
+        tile->beginAppearanceTransition(false, false);
+        tile->endAppearanceTransition();
+        tile->beginAppearanceTransition(true, false);
+        tile->endAppearanceTransition();
+        stillLent("the tile appeared again");
+    }
+    lock->beginAppearanceTransition(false, false);
+    lock->endAppearanceTransition();
+    EXPECT_EQ(face->parentViewController(), tile) << "the lock screen gave it back";
+    EXPECT_EQ(tile->view()->subviews().front(), face->view());
+    EXPECT_TRUE(tile->clockParentAssertion()->isEnabled());
+    alertWindow->setRootViewController(nullptr);
+}
+
 // A face the lock screen holds while the tile loads is not added then; the lock screen gives it
 // back into the tile, behind the pages, and the tile's clock node comes on with it.
 TEST_F(TileTest, AFaceLentAsTheTileLoadsComesBackIntoTheTile) {
@@ -560,17 +646,37 @@ TEST_F(TileTest, TheClockFacePausesWithTheTreeAndEditingFreezesTheTileUntilTheCr
     EXPECT_FALSE(tile->handleButton(2, 2)) << "not the crown";
 }
 
+// The tile's coordinator lends the face's zoom controller to the clock icon and hosts the tile in
+// the zoom's container; the face itself stays behind the tile's pages. A zoom cut short (no end)
+// leaves the controller lent: an animated appearance keeps it so, one without animation takes it
+// back.
 TEST_F(TileTest, TheIconZoomBorrowsTheClockAndAnAppearanceWithoutAnimationTakesItBack) {
     auto face = PKCClockViewController::sharedInstance();
     tile = WLXUITileNavigationController::create();
     (void)tile->view();
-    auto zoom = std::dynamic_pointer_cast<WLXClockTileZoomCoordinator>(tile->zoomCoordinatorForZooming(0u));
+    auto zoom = std::dynamic_pointer_cast<WLXClockIconZoomCoordinator>(
+        std::static_pointer_cast<WLXIconZoomCoordinatorProvider>(tile)->zoomCoordinatorForZooming(true));
     ASSERT_TRUE(zoom);
-    zoom->prepareForZoom();
-    EXPECT_FALSE(tile->clockViewController()->view()->superview()) << "the zoom holds the clock's view";
-    EXPECT_FALSE(tile->clockParentAssertion()->isEnabled());
-    EXPECT_EQ(face->iconZoomControllerIfBorrowed(), zoom);
+    auto field = std::make_shared<ClockIconField>();
+    auto container = ui::View::create(ui::Screen::main().bounds());
+    auto options = std::make_shared<WLXLauncherZoomOptions>();
+    auto context = std::make_shared<WLXIconZoomCoordinationContext>();
+    context->launcherOptions = options;
+    context->iconView = field->iconViewForBundleIdentifier(zoom->bundleIdentifierForIcon());
+    context->animationContainerView = container;
+    auto transaction = std::make_shared<WLXLauncherZoomTransaction>(field, tile, options);
+    zoom->prepareToZoomWithContext(context, *transaction);
+    zoom->zoomLevelDidChange(0.4f, *transaction);
+    auto lent = std::dynamic_pointer_cast<PKCClockIconZoomViewController>(face->iconZoomViewControllerIfBorrowed());
+    ASSERT_TRUE(lent);
+    EXPECT_TRUE(face->isIconZoomControllerBorrowed());
+    EXPECT_EQ(field->icon->zoomViewController(), lent) << "the clock icon holds the face's zoom controller";
+    EXPECT_FLOAT_EQ(lent->zoomFraction(), 0.4f);
+    EXPECT_EQ(tile->view()->superview(), container) << "the zoom hosts the tile";
+    EXPECT_EQ(tile->view()->subviews().front(), tile->clockViewController()->view()) << "the face stays in the tile";
+    EXPECT_TRUE(tile->clockParentAssertion()->isEnabled());
     zoom.reset();
+    transaction.reset();
 
     tile->beginAppearanceTransition(true, true);
     EXPECT_TRUE(face->isIconZoomControllerBorrowed()) << "an animated appearance leaves the zoom running";
@@ -580,7 +686,8 @@ TEST_F(TileTest, TheIconZoomBorrowsTheClockAndAnAppearanceWithoutAnimationTakesI
     tile->beginAppearanceTransition(true, false);
     tile->endAppearanceTransition();
     EXPECT_FALSE(face->isIconZoomControllerBorrowed());
-    EXPECT_EQ(tile->view()->subviews().front(), tile->clockViewController()->view()) << "the clock is back behind the pages";
+    EXPECT_FALSE(lent->isPreparedToZoom()) << "the zoom controller was told the zoom is over";
+    EXPECT_EQ(tile->view()->subviews().front(), tile->clockViewController()->view()) << "the clock is behind the pages";
     EXPECT_TRUE(tile->clockParentAssertion()->isEnabled());
 }
 

@@ -108,6 +108,34 @@ TEST_F(InstalledInfoTest, AnAdHocSignedBuiltInAppIsMarked) {
     EXPECT_TRUE(kestros::bundle::ContainerManager::shared().codeSigningInfo("com.example.adhoc"));
 }
 
+TEST_F(InstalledInfoTest, OnlyAUserAppSignedByThePlatformMakerIsFromTheStore) {
+    ASSERT_FALSE(install(appPackage({.identifier = "com.example.store", .signer = &stubSigner()}, "store")).error);
+    ASSERT_FALSE(install(appPackage({.identifier = "com.example.dev"}, "dev")).error);
+    auto record = [&](const std::string& id) {
+        auto c = installed(id);
+        EXPECT_TRUE(c) << id;
+        if (!c) return PLNValue();
+        auto data = c->bundle()->dataContainer();
+        EXPECT_TRUE(data) << id;
+        auto d = PLNInstalledInfoGatherer(c->bundle(), c, data ? *data : nullptr).openrailDictionary();
+        EXPECT_TRUE(d) << d.error().description();
+        return d ? *d : PLNValue();
+    };
+    const PLNValue store = record("com.example.store");
+    EXPECT_EQ(store.getBool("FromStore"), true) << store.description();
+    EXPECT_FALSE(store.get("ProfileValidated"));
+    const PLNValue dev = record("com.example.dev");
+    EXPECT_EQ(dev.getBool("ProfileValidated"), true) << dev.description();
+    EXPECT_FALSE(dev.get("FromStore"));
+    // A built-in app is signed by the maker too, yet never came from the store.
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    auto builtInApp = makeApp(config.systemAppsDirectory(), {.identifier = "com.example.clock"}, stubSigner(), "Clock.app");
+    config.reScanSystemApps();
+    auto system = PLNInstalledInfoGatherer(bundleAt(builtInApp), nullptr, nullptr).openrailDictionary();
+    ASSERT_TRUE(system) << system.error().description();
+    EXPECT_FALSE(system->get("FromStore")) << system->description();
+}
+
 TEST_F(ServiceTest, DiskUsageCountsOnlyBooleanOptionsAndTextIdentifiers) {
     ASSERT_FALSE(install(appPackage({})).error);
     PLNDiskUsageGatherer g(Value::array({Value("com.example.watch"), Value(int64_t(5))}),

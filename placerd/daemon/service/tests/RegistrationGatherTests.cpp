@@ -1,5 +1,6 @@
 // The gather of everything installed for the app-registration database: which extensions get a
-// record, the one-time repair of extension data containers, and records of an unknown kind.
+// record, the one-time repair of extension data containers, bundles without a record or of an
+// unknown kind, and which of two bundles with one identifier stays.
 #include "kestros/bundle/ExtensionPoints.h"
 #include "placerd/daemon/PLNFileManager.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
@@ -140,7 +141,7 @@ TEST_F(RegistrationGatherTest, ADataContainerMadeByTheWalkGetsItsAppsProtectionC
     EXPECT_EQ(PLNFileManager::defaultManager().dataProtectionClassOfItemAtURL(fs::path(*container) / "Documents").valueOr(-1), 1);
 }
 
-TEST_F(RegistrationGatherTest, ARecordOfAnotherKindEndsTheWalk) {
+TEST_F(RegistrationGatherTest, ABundleWithoutAKindEndsTheWalkWithTheErrorOfItsRecord) {
     fs::path svc = inbox / "Svc.qpc";
     fs::create_directories(svc);
     kestros::plist::writeFile(svc / "Info.plist",
@@ -152,8 +153,86 @@ TEST_F(RegistrationGatherTest, ARecordOfAnotherKindEndsTheWalk) {
     auto st = gatherer->scanExecutableBundle(*b, nullptr);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().code(), 4);
-    EXPECT_EQ(st.error().localizedDescription(), "Could not find appropriate results dictionary for app " + svc.string());
-    EXPECT_TRUE(logs().contains("Can't figure out dict for app type"));
+    EXPECT_EQ(st.error().localizedDescription(), "Unable to determine application type for " + svc.string());
+    EXPECT_TRUE(logs().contains("Failed to gather openrail info for " + svc.string() + " : "));
+    EXPECT_TRUE(logs().contains("Unable to determine application type for " + svc.string()));
+    EXPECT_FALSE(logs().contains("Can't figure out dict for app type"));
+}
+
+TEST_F(RegistrationGatherTest, ARecordOfAnotherKindHasNoDictionary) {
+    auto gatherer = std::make_shared<PLNOpenrailDatabaseGatherer>();
+    auto other = gatherer->dictForEntry(Value::dictionary({{"ApplicationType", Value("Carrier")}, {"Path", Value("/x/Carrier.bundle")}}));
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().code(), 4);
+    EXPECT_EQ(other.error().localizedDescription(), "Could not find appropriate results dictionary for app /x/Carrier.bundle");
+    EXPECT_TRUE(logs().contains("Can't figure out dict for app type Carrier"));
+    auto user = gatherer->dictForEntry(Value::dictionary({{"ApplicationType", Value("User")}, {"Path", Value("/x/A.app")}}));
+    ASSERT_TRUE(user) << user.error().description();
+    (*user)->set("com.example.a", Value::dictionary({}));
+    EXPECT_TRUE(gatherer->receipt().getDictionary("User")->get("com.example.a"));
+}
+
+TEST_F(RegistrationGatherTest, AShadowedBundleWhoseRecordFailsEndsTheWalk) {
+    AppSpec fine;
+    fine.identifier = "com.example.fine";
+    fine.applicationIdentifier = "TEAM.com.example.fine";
+    auto c = bareUserApp(fine);
+    // A second copy of the same user app, outside any bundle container: it has no record.
+    fs::path loose = makeApp(inbox / "loose", fine, *identity, "Fine.app");
+    auto shadowed = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(loose);
+    AppSpec later;
+    later.identifier = "com.example.later";
+    later.applicationIdentifier = "TEAM.com.example.later";
+    auto l = bareUserApp(later);
+
+    auto gatherer = std::make_shared<PLNOpenrailDatabaseGatherer>();
+    ASSERT_TRUE(gatherer->scanExecutableBundle(c->bundle(), c));
+    auto st = gatherer->scanExecutableBundle(shadowed, nullptr);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(logs().contains("Failed to gather openrail info for " + loose.string() + " : "));
+    EXPECT_FALSE(logs().contains("Already have entry for app com.example.fine"));
+    auto after = gatherer->scanExecutableBundle(l->bundle(), l);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().localizedDescription(), st.error().localizedDescription());
+    EXPECT_TRUE(gatherer->receipt().getDictionary("User")->get("com.example.fine"));
+    EXPECT_FALSE(gatherer->receipt().getDictionary("User")->get("com.example.later"));
+}
+
+TEST_F(RegistrationGatherTest, OfASystemAppAndAUserAppWithOneIdentifierTheFirstFoundStays) {
+    AppSpec user;
+    user.identifier = "com.example.clock";
+    user.applicationIdentifier = "TEAM.com.example.clock";
+    user.subBundles = {widget("PlugIns/Hands.appex", "com.example.clock.hands")};
+    auto c = bareUserApp(user);
+    // Typed before the built-in copy exists, so it stays a user app.
+    auto userBundle = c->bundle();
+    ASSERT_EQ(userBundle->bundleType(), PLNBundleTypeUserApp);
+    AppSpec builtIn = user;
+    builtIn.subBundles = {widget("PlugIns/Face.appex", "com.example.clock.face")};
+    fs::path system = makeApp(PLNGlobalConfiguration::sharedInstance().systemAppsDirectory(), builtIn, *identity, "Clock.app");
+    auto systemBundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(system);
+    ASSERT_EQ(systemBundle->bundleType(), PLNBundleTypeSystemApp);
+    const std::string userPath = userBundle->bundleURL().string();
+
+    auto systemFirst = std::make_shared<PLNOpenrailDatabaseGatherer>();
+    ASSERT_TRUE(systemFirst->scanExecutableBundle(systemBundle, nullptr));
+    ASSERT_TRUE(systemFirst->scanExecutableBundle(userBundle, c));
+    auto receipt = systemFirst->receipt();
+    EXPECT_TRUE(receipt.getDictionary("System")->get("com.example.clock"));
+    EXPECT_FALSE(receipt.getDictionary("User")->get("com.example.clock"));
+    EXPECT_TRUE(receipt.getDictionary("PluginKitPlugin")->get("com.example.clock.face"));
+    EXPECT_FALSE(receipt.getDictionary("PluginKitPlugin")->get("com.example.clock.hands"));
+    EXPECT_TRUE(logs().contains("Already have entry for app com.example.clock at " + system.string() + "; keeping it instead of " + userPath));
+
+    auto userFirst = std::make_shared<PLNOpenrailDatabaseGatherer>();
+    ASSERT_TRUE(userFirst->scanExecutableBundle(userBundle, c));
+    ASSERT_TRUE(userFirst->scanExecutableBundle(systemBundle, nullptr));
+    receipt = userFirst->receipt();
+    EXPECT_TRUE(receipt.getDictionary("User")->get("com.example.clock"));
+    EXPECT_FALSE(receipt.getDictionary("System")->get("com.example.clock"));
+    EXPECT_TRUE(receipt.getDictionary("PluginKitPlugin")->get("com.example.clock.hands"));
+    EXPECT_FALSE(receipt.getDictionary("PluginKitPlugin")->get("com.example.clock.face"));
+    EXPECT_TRUE(logs().contains("Already have entry for app com.example.clock at " + userPath + "; keeping it instead of " + system.string()));
 }
 
 TEST_F(RegistrationGatherTest, TheFirstOfTwoExtensionsWithOneIdentifierStays) {

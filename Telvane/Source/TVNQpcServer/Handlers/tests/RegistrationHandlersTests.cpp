@@ -1,8 +1,13 @@
 #include "Telvane/Source/TVNQpcServer/Handlers/RegistrationHandlers.h"
 
+#include <filesystem>
+
 #include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Modules/Registration/RegistrationInterface.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/tests/CallsTestSupport.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 
 namespace {
 
@@ -120,6 +125,80 @@ TEST_F(RegistrationTest, UnknownCountryCodesAreLeftOut) {
     auto rep = qpc_dictionary_create();
     h::getProperty(r, rep);
     EXPECT_EQ(qpc_dictionary_get_count(rep), 0u);
+}
+
+// A device without a registration model still answers the country from the simulated network
+// and its country table; with no network there is no MCC to answer.
+TEST_F(RegistrationTest, WithoutRegistrationModelTheCountryComesFromTheSimulatedNetworkAndTheTable) {
+    namespace prefs = kestros::prefs;
+    const std::string dir = CarrierBundleHandler::instance().getDefaultBundleDirectory();
+    ASSERT_FALSE(dir.empty());
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(kestros::plist::writeFile(dir + "/MCC2ISO.plist", kestros::plist::Value::dictionary({{"738", "gy"}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    auto r = request();
+    qpc_dictionary_set_bool(r, "kRegistrationMCC", true);
+    qpc_dictionary_set_bool(r, "kRegistrationLastMCC", true);
+    h::getProperty(r, reply);
+    EXPECT_EQ(qpc_dictionary_get_count(reply), 0u);
+
+    auto set = [](const char* key, kestros::plist::Value v) {
+        ASSERT_TRUE(prefs::setValue(key, std::move(v), kNetworkSimulationDomain, prefs::kCurrentUser, prefs::kAnyHost).ok());
+    };
+    set("RegisteredNetworkRAT", kestros::plist::Value(int64_t(7)));
+    set("RegisteredNetworkMCC", kestros::plist::Value("738"));
+    set("RegisteredNetworkMNC", kestros::plist::Value("02"));
+    auto simulated = qpc_dictionary_create();
+    h::getProperty(r, simulated);
+    EXPECT_STREQ(qpc_dictionary_get_string(simulated, "kRegistrationMCC"), "738");
+    EXPECT_STREQ(qpc_dictionary_get_string(simulated, "kRegistrationLastMCC"), "738");
+
+    // The registration model's own questions stay unanswered without it.
+    auto others = request();
+    qpc_dictionary_set_bool(others, "kRegistrationMNC", true);
+    qpc_dictionary_set_bool(others, "kRegistrationStatus", true);
+    auto none = qpc_dictionary_create();
+    h::getProperty(others, none);
+    EXPECT_EQ(qpc_dictionary_get_count(none), 0u);
+
+    // A simulated network that does not name a whole one gives no MCC.
+    struct Malformed {
+        const char* why;
+        const char* key;
+        kestros::plist::Value value;
+    };
+    const Malformed malformed[] = {
+        {"MCC with a letter", "RegisteredNetworkMCC", kestros::plist::Value("73a")},
+        {"MCC of two digits", "RegisteredNetworkMCC", kestros::plist::Value("73")},
+        {"MNC of one digit", "RegisteredNetworkMNC", kestros::plist::Value("2")},
+        {"MNC of four digits", "RegisteredNetworkMNC", kestros::plist::Value("0212")},
+        {"RAT as text", "RegisteredNetworkRAT", kestros::plist::Value("7")},
+    };
+    for (const auto& m : malformed) {
+        SCOPED_TRACE(m.why);
+        set(m.key, m.value);
+        auto bad = qpc_dictionary_create();
+        h::getProperty(r, bad);
+        EXPECT_EQ(qpc_dictionary_get_count(bad), 0u);
+        set("RegisteredNetworkRAT", kestros::plist::Value(int64_t(7)));
+        set("RegisteredNetworkMCC", kestros::plist::Value("738"));
+        set("RegisteredNetworkMNC", kestros::plist::Value("02"));
+    }
+    ASSERT_TRUE(prefs::setValue("RegisteredNetworkMCC", std::nullopt, kNetworkSimulationDomain, prefs::kCurrentUser,
+                                prefs::kAnyHost)
+                    .ok());
+    auto missing = qpc_dictionary_create();
+    h::getProperty(r, missing);
+    EXPECT_EQ(qpc_dictionary_get_count(missing), 0u) << "a network without its MCC";
+
+    auto iso = request();
+    qpc_dictionary_set_string(iso, "kRegistrationISOForMCC", "738");
+    auto answer = qpc_dictionary_create();
+    h::getProperty(iso, answer);
+    EXPECT_STREQ(qpc_dictionary_get_string(answer, "kRegistrationISOForMCC"), "gy");
+    // The registration model's own questions stay unanswered.
+    EXPECT_EQ(qpc_dictionary_get_count(answer), 1u);
 }
 
 TEST_F(RegistrationTest, RatSelectionIsNormalisedAndBandsDefault) {

@@ -48,7 +48,7 @@ public:
     float final = -5;
 };
 
-class Clock : public ui::ViewController, public WLXIconZoomCoordinationProvider {
+class Clock : public ui::ViewController, public WLXIconZoomCoordinatorProvider {
 public:
     std::shared_ptr<WLXIconZoomCoordination> zoomCoordinatorForZooming(bool) override { return coordinator; }
     std::shared_ptr<ClockCoordinator> coordinator = std::make_shared<ClockCoordinator>();

@@ -483,7 +483,7 @@ TEST_F(ZoomCoordinatorTest, TheApplicationAndTileControllersHandTheZoomTheirCoor
     }
     auto tile = WLXUITileNavigationController::create();
     auto clock = std::dynamic_pointer_cast<WLXClockIconZoomCoordinator>(
-        std::static_pointer_cast<WLXIconZoomCoordinationProvider>(tile)->zoomCoordinatorForZooming(true));
+        std::static_pointer_cast<WLXIconZoomCoordinatorProvider>(tile)->zoomCoordinatorForZooming(true));
     ASSERT_TRUE(clock);
     EXPECT_EQ(clock->bundleIdentifierForIcon(), "com.quillon.whirlex.clock");
 }

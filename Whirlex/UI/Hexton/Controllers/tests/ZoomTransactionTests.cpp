@@ -79,7 +79,7 @@ public:
     WLXIconZoomCoordinationContextPtr context;
 };
 
-class Zoomed : public ui::ViewController, public WLXIconZoomCoordinationProvider {
+class Zoomed : public ui::ViewController, public WLXIconZoomCoordinatorProvider {
 public:
     std::shared_ptr<WLXIconZoomCoordination> zoomCoordinatorForZooming(bool up) override {
         zoomingUp = up;

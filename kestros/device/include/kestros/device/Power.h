@@ -64,6 +64,19 @@ Status deregisterForSystemPower(const PowerConnectionPtr& connection);
 
 enum class SystemPowerState { Awake, GoingToSleep, Asleep, Waking };
 
+// The power change the device simulator asks of every program at once: each post carries its
+// change (an integer under kSystemPowerChangeKey in its payload) and runs it in every process that
+// has registered for system power messages (each process's controller follows the name from its
+// first registration on). A post without a known change is logged and dropped.
+inline constexpr char kSystemPowerChangeNotification[] = "com.quillon.powermanagement.systempowerchange";
+inline constexpr char kSystemPowerChangeKey[] = "change";
+enum class SystemPowerChange : uint64_t { IdleSleep = 1, Sleep = 2, WillNotSleep = 3, PowerOn = 4 };
+// Only posts of this process, of root (the launcher, a developer's shell) or of a program holding
+// this entitlement are run; others are logged and dropped.
+inline constexpr char kSystemPowerControlEntitlement[] = "com.quillon.powermanagement.control";
+// Posts the name with the change as its payload.
+Status postSystemPowerChange(SystemPowerChange change);
+
 // The outcome of one power change, for the simulator and tests.
 struct PowerChangeResult {
     uint32_t messageType = 0;

@@ -36,7 +36,7 @@ inline constexpr int64_t kWorkspaceRefused = 2;
 inline constexpr const char* kPackageTypeKey = "PackageType";
 inline constexpr const char* kPackageTypeDeveloper = "Developer";
 inline constexpr const char* kPackageTypePlaceholder = "Placeholder";
-inline constexpr const char* kInstallTypeKey = "InstallType";
+inline constexpr const char* kInstallTypeKey = "ORLInstallType";
 inline constexpr const char* kStoreMetadataKey = "MelodelMetadata";
 inline constexpr const char* kBundleIdentifierKey = "CFBundleIdentifier";
 // Uninstall option: remove the parallel placeholder only, and nothing when there is none.
@@ -164,8 +164,10 @@ private:
 class InstallationClient;
 
 // The workspace of a device whose installation service runs: apps and their extensions come from
-// the service's installed-app gather (the kit flag from "VantleKitVersion", store metadata from
-// the bundle container's "MelodelMetadata.plist", group containers from "GroupContainers"), and
+// the service's installed-app gather (the kit flag from "VantleKitVersion", the store origin from
+// "FromStore", which the service sets from the app's signature, so an app from the store that
+// lacks its store metadata still reads as one; store metadata from the bundle container's
+// "MelodelMetadata.plist", group containers from "GroupContainers"), and
 // install and uninstall requests go to the service. The service moves the package it is given
 // into place, so a request to register a bundle that is already installed, or a package that lies
 // in one of the device's own folders, hands it a copy (made in "/var/mobile/Media/PublicStaging")

@@ -94,6 +94,9 @@ std::optional<SystemInformation> parseSystemInformation(const std::vector<uint8_
 bool postSystemInformation(const SystemInformation& counters);
 // Starts this process listening for posted deliveries (once); each one reaches its managers.
 void listenForSystemInformation();
+// Tests only: the names the delivery journal's folder holds, in place of listing it (empty: list
+// it), to show a listing that misses a name made while it ran, or one that fails (nullopt).
+void setSystemInformationJournalListingForTesting(std::function<std::optional<std::vector<std::string>>()> list);
 
 class NetworkStatisticsManager;
 using NetworkStatisticsManagerPtr = std::shared_ptr<NetworkStatisticsManager>;

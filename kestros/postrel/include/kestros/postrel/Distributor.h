@@ -69,6 +69,11 @@ public:
     void noteBulletinUIShown(const std::string& bulletinID);
     std::vector<std::string> shownBulletinUIs() const;
 
+    // Switched off while the shell shows user interface on a test tool's request: the phone is
+    // not consulted then, every question is answered as for a section it does not coordinate.
+    void setCoordinationDisabled(bool disabled);
+    bool coordinationDisabled() const;
+
     // The device's state provider, handed over when the client is made (held for the client's life).
     void setSystemStateProvider(std::shared_ptr<TidrelSystemStateProvider> provider);
     std::shared_ptr<TidrelSystemStateProvider> systemStateProvider() const;
@@ -88,6 +93,7 @@ private:
     mutable std::mutex m_;
     bool defaultAnswer_ = true;
     bool hold_ = false;
+    bool coordinationDisabled_ = false;
     std::vector<Completion> held_;
     std::set<std::string> localOnlySectionIDs_;
     std::vector<LocalBulletinReceipt> receipts_;

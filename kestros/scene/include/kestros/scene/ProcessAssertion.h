@@ -50,6 +50,12 @@ public:
     void setInvalidationHandler(std::function<void()> handler);
     void invalidate();
 
+    // Told (on the thread of the change) of every assertion that became valid or stopped being
+    // so, invalidated or dropped: its bundle identifier and its process. The scene server listens,
+    // so that it keeps asserted processes running and suspends them again after.
+    using ChangeObserver = std::function<void(const std::string& bundleIdentifier, int32_t pid)>;
+    static void setChangeObserver(ChangeObserver observer);
+
     // Whether acquisition fails (tests make it refuse, to see retries).
     static void setRefuseAcquisitionForTests(bool refuse);
     static std::vector<std::shared_ptr<ProcessAssertion>> assertionsForBundleIdentifier(const std::string& bundle);

@@ -211,6 +211,8 @@ public:
 
     void reset_();
     void processDidFinishLaunching_(const std::string& bundleIdentifier);
+    // An assertion on the app (by bundle identifier) or on the process (pid) began or ended.
+    void processAssertionsDidChange_(const std::string& bundleIdentifier, int32_t pid);
 
 private:
     void notify_(std::function<void(SceneManagerObserver&)> call);
