@@ -143,46 +143,49 @@ private:
     uint64_t startTime_ = 0;
 };
 
-// Any process may post the name: a change from a poster that is neither root nor entitled is
-// dropped, and logged.
-TEST_F(PowerTest, ASystemWideChangeFromAnUnentitledPosterIsNotRun) {
+// Any process may post the name: a change is run only when its poster is root or holds the
+// power control entitlement, and known by its start time (without it, the poster cannot be told
+// from a later process given its pid). Others are dropped, and logged. The entitlement is the
+// installed program's: another user running this program from outside its installed place (the
+// build file, linked into the root) does not hold it.
+TEST_F(PowerTest, AChangeFromAnotherProcessRunsOnlyFromRootOrAnEntitledProgramKnownByItsStartTime) {
+    struct Case {
+        const char* poster;
+        bool asRoot, withStartTime, entitleThisProgram, runs;
+    };
+    const Case cases[] = {
+        {"nobody", false, true, false, false},
+        {"nobody, without its start time", false, false, false, false},
+        {"root, without its start time", true, false, false, false},
+        {"nobody, running the entitled program from elsewhere", false, true, true, false},
+        {"root", true, true, false, true},
+    };
     std::vector<Seen> seen;
     connectOnQueue(seen, true);
-    Poster nobody(false);
-    ASSERT_GT(nobody.pid(), 0);
-    ASSERT_NE(nobody.startTime(), 0u);
-    {
-        notify::detail::PostPosterScope posted(nobody.pid(), nobody.startTime());
-        ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::Sleep).ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.poster);
+        if (c.entitleThisProgram) {
+            ASSERT_TRUE(testing::entitleSelf(plist::Value::dictionary({{kSystemPowerControlEntitlement, plist::Value(true)}})));
+        }
+        Poster poster(c.asRoot);
+        ASSERT_GT(poster.pid(), 0);
+        ASSERT_NE(poster.startTime(), 0u);
+        logs().clear();
+        {
+            notify::detail::PostPosterScope posted(poster.pid(), c.withStartTime ? poster.startTime() : 0);
+            ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::Sleep).ok());
+        }
+        drain();
+        if (c.runs) {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].type, kIOMessageSystemWillSleep);
+            EXPECT_EQ(power().state(), SystemPowerState::Asleep);
+        } else {
+            EXPECT_TRUE(seen.empty());
+            EXPECT_EQ(power().state(), SystemPowerState::Awake);
+            EXPECT_TRUE(logs().contains("power: ignoring a system power change posted by pid " + std::to_string(poster.pid())));
+        }
     }
-    drain();
-    EXPECT_TRUE(seen.empty());
-    EXPECT_EQ(power().state(), SystemPowerState::Awake);
-    EXPECT_TRUE(logs().contains("power: ignoring a system power change posted by pid " + std::to_string(nobody.pid())));
-    {
-        // A poster whose start time is not known cannot be told from a later process of its pid.
-        notify::detail::PostPosterScope posted(nobody.pid());
-        ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::Sleep).ok());
-    }
-    drain();
-    EXPECT_TRUE(seen.empty());
-}
-
-// Root (the launcher, a developer's shell) is heeded.
-TEST_F(PowerTest, ASystemWideChangeFromARootPosterIsRun) {
-    std::vector<Seen> seen;
-    connectOnQueue(seen, true);
-    Poster root(true);
-    ASSERT_GT(root.pid(), 0);
-    ASSERT_NE(root.startTime(), 0u);
-    {
-        notify::detail::PostPosterScope posted(root.pid(), root.startTime());
-        ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::Sleep).ok());
-    }
-    drain();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].type, kIOMessageSystemWillSleep);
-    EXPECT_EQ(power().state(), SystemPowerState::Asleep);
 }
 
 // A program of another user holding the power control entitlement, run from its installed place,
@@ -210,41 +213,6 @@ TEST_F(PowerTest, ASystemWideChangeFromAnEntitledPosterOfAnotherUserIsRun) {
     drain();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].type, kIOMessageSystemWillSleep);
-}
-
-// The entitlement is the installed program's: another user running this program from outside
-// its installed place (the build file, linked into the root) does not hold it, and is not heeded.
-TEST_F(PowerTest, ASystemWideChangeFromAnotherUserRunningTheEntitledProgramElsewhereIsNotRun) {
-    ASSERT_TRUE(testing::entitleSelf(plist::Value::dictionary({{kSystemPowerControlEntitlement, plist::Value(true)}})));
-    std::vector<Seen> seen;
-    connectOnQueue(seen, true);
-    Poster nobody(false);
-    ASSERT_GT(nobody.pid(), 0);
-    ASSERT_NE(nobody.startTime(), 0u);
-    {
-        notify::detail::PostPosterScope posted(nobody.pid(), nobody.startTime());
-        ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::Sleep).ok());
-    }
-    drain();
-    EXPECT_TRUE(seen.empty());
-    EXPECT_EQ(power().state(), SystemPowerState::Awake);
-    EXPECT_TRUE(logs().contains("power: ignoring a system power change posted by pid " + std::to_string(nobody.pid())));
-}
-
-// Root without a start time may be a later process given its pid: not heeded.
-TEST_F(PowerTest, ASystemWideChangeFromARootPosterWithoutItsStartTimeIsNotRun) {
-    std::vector<Seen> seen;
-    connectOnQueue(seen, true);
-    Poster root(true);
-    ASSERT_GT(root.pid(), 0);
-    {
-        notify::detail::PostPosterScope posted(root.pid());
-        ASSERT_TRUE(postSystemPowerChange(SystemPowerChange::Sleep).ok());
-    }
-    drain();
-    EXPECT_TRUE(seen.empty());
-    EXPECT_EQ(power().state(), SystemPowerState::Awake);
-    EXPECT_TRUE(logs().contains("power: ignoring a system power change posted by pid " + std::to_string(root.pid())));
 }
 
 // The test reset ends the follow: a registration after it follows the name once, not twice.

@@ -397,78 +397,63 @@ TEST_F(ContextManagerTest, TheCurrentActivityComesFromTheHandOverDaemon) {
     EXPECT_TRUE(error);
 }
 
-// The daemon takes the question and stays, but never answers: the gathering goes on without an
-// activity once the time-out passes, and the reply comes once.
+// The daemon takes a question and stays, but never answers it: the gathering goes on without an
+// activity once the time-out passes, and the reply comes once. Either question may go unanswered:
+// which activity is current, or the fetch of the one it named.
 TEST_F(ContextManagerTest, AHandOverDaemonThatNeverAnswersIsGivenUp) {
-    qpc::testing::useInProcessTransport(true);
-    auto daemon = std::make_shared<ActivityDaemon>();
-    daemon->self = daemon;
-    daemon->silent = true;
-    manager = VLDContextManager::initWithDelegate(delegate, std::make_shared<ActivityPlatform>());
-    auto listener = qpc::ObjectListener::forService(activity::kActivityClientServiceName);
-    ASSERT_TRUE(listener);
-    listener->setDelegate(daemon);
-    listener->resume();
-
-    std::shared_ptr<VCOSetApplicationContext> context;
-    int completions = 0;
-    manager->getAppContextForLockedDevice(false, {{"com.example.notes", 12}}, [&](auto c) {
-        context = c;
-        ++completions;
-    });
-    drain();
-    EXPECT_EQ(daemon->asked, (std::vector<std::string>{"current"}));
-    EXPECT_EQ(completions, 0);
-    clock().advance(std::chrono::duration_cast<kestros::time::Duration>(
-        std::chrono::duration<double>(kVLDActivityServiceReplyTimeout)));
-    drain();
-    ASSERT_EQ(completions, 1);
-    ASSERT_TRUE(context);
-    EXPECT_EQ(shape(context->orderedContext()), (std::vector<std::vector<std::string>>{{"com.example.notes"}}));
-    EXPECT_TRUE(logged("Error getting current user activity uuid"));
-    listener->invalidate();
-    for (auto& c : daemon->clients) c->invalidate();
-    drain();
-    EXPECT_EQ(completions, 1);
-}
-
-// The daemon names the current activity but never answers its fetch: the second question is
-// given up as the first is, and the gathering goes on without the activity.
-TEST_F(ContextManagerTest, AHandOverDaemonThatNeverAnswersTheFetchIsGivenUp) {
-    qpc::testing::useInProcessTransport(true);
-    auto daemon = std::make_shared<ActivityDaemon>();
-    daemon->self = daemon;
     const std::string uuid = UUID::random().string();
-    daemon->currentUUID = uuid;
-    daemon->currentBundle = "com.example.notes";
-    daemon->silentFetch = true;
-    manager = VLDContextManager::initWithDelegate(delegate, std::make_shared<ActivityPlatform>());
-    auto listener = qpc::ObjectListener::forService(activity::kActivityClientServiceName);
-    ASSERT_TRUE(listener);
-    listener->setDelegate(daemon);
-    listener->resume();
+    struct Case {
+        const char* what;
+        bool silentCurrent, silentFetch;
+        std::vector<std::string> asked;
+        const char* logged;
+        const char* notLogged;
+    };
+    const Case cases[] = {
+        {"which activity is current", true, false, {"current"}, "Error getting current user activity uuid", nullptr},
+        {"the fetch", false, true, {"current", "fetch " + uuid}, "Error getting current user activity from uuid",
+         "Error getting current user activity uuid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logs().clear();
+        qpc::testing::useInProcessTransport(true);
+        auto daemon = std::make_shared<ActivityDaemon>();
+        daemon->self = daemon;
+        daemon->silent = c.silentCurrent;
+        daemon->silentFetch = c.silentFetch;
+        daemon->currentUUID = uuid;
+        daemon->currentBundle = "com.example.notes";
+        manager = VLDContextManager::initWithDelegate(delegate, std::make_shared<ActivityPlatform>());
+        auto listener = qpc::ObjectListener::forService(activity::kActivityClientServiceName);
+        ASSERT_TRUE(listener);
+        listener->setDelegate(daemon);
+        listener->resume();
 
-    std::shared_ptr<VCOSetApplicationContext> context;
-    int completions = 0;
-    manager->getAppContextForLockedDevice(false, {{"com.example.notes", 12}}, [&](auto c) {
-        context = c;
-        ++completions;
-    });
-    drain();
-    EXPECT_EQ(daemon->asked, (std::vector<std::string>{"current", "fetch " + uuid}));
-    EXPECT_EQ(completions, 0);
-    clock().advance(std::chrono::duration_cast<kestros::time::Duration>(
-        std::chrono::duration<double>(kVLDActivityServiceReplyTimeout)));
-    drain();
-    ASSERT_EQ(completions, 1);
-    ASSERT_TRUE(context);
-    EXPECT_EQ(shape(context->orderedContext()), (std::vector<std::vector<std::string>>{{"com.example.notes"}}));
-    EXPECT_TRUE(logged("Error getting current user activity from uuid"));
-    EXPECT_FALSE(logged("Error getting current user activity uuid"));
-    listener->invalidate();
-    for (auto& c : daemon->clients) c->invalidate();
-    drain();
-    EXPECT_EQ(completions, 1);
+        std::shared_ptr<VCOSetApplicationContext> context;
+        int completions = 0;
+        manager->getAppContextForLockedDevice(false, {{"com.example.notes", 12}}, [&](auto ctx) {
+            context = ctx;
+            ++completions;
+        });
+        drain();
+        EXPECT_EQ(daemon->asked, c.asked);
+        EXPECT_EQ(completions, 0);
+        clock().advance(std::chrono::duration_cast<kestros::time::Duration>(
+            std::chrono::duration<double>(kVLDActivityServiceReplyTimeout)));
+        drain();
+        ASSERT_EQ(completions, 1);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(shape(context->orderedContext()), (std::vector<std::vector<std::string>>{{"com.example.notes"}}));
+        EXPECT_TRUE(logged(c.logged));
+        if (c.notLogged) {
+            EXPECT_FALSE(logged(c.notLogged));
+        }
+        listener->invalidate();
+        for (auto& client : daemon->clients) client->invalidate();
+        drain();
+        EXPECT_EQ(completions, 1);
+    }
 }
 
 // An answer lets the question go at once: its reply is not held until the time-out would pass.

@@ -46,10 +46,22 @@ protected:
         ASSERT_TRUE(whirlex::testing::listenAsDemoHost(demo));
     }
     void TearDown() override {
+        if (alertWindow) alertWindow->setRootViewController(nullptr);
+        alertWindow.reset();
         if (window) window->setHidden(true);
         window.reset();
         tile.reset();
         WorkspaceTest::TearDown();
+    }
+    // The lock screen, shown in the clock's alert window: it borrows the face as it appears.
+    std::shared_ptr<WLXLockScreenViewController> showLockScreen() {
+        alertWindow = ui::Window::create(ui::Screen::main().bounds());
+        WLXClockManager::sharedClockManager()->clockWindowManager()->setAlertWindow(alertWindow);
+        auto lock = WLXLockScreenViewController::create();
+        alertWindow->setRootViewController(lock);
+        lock->beginAppearanceTransition(true, false);
+        lock->endAppearanceTransition();
+        return lock;
     }
     void show() {
         tile = WLXUITileNavigationController::create();
@@ -87,6 +99,7 @@ protected:
 
     std::shared_ptr<WLXUITileNavigationController> tile;
     ui::WindowPtr window;
+    ui::WindowPtr alertWindow;  // the lock screen's, once shown
     std::vector<std::string> demo;
     std::shared_ptr<whirlex::testing::TableGlanceFactory> glanceFactory = std::make_shared<whirlex::testing::TableGlanceFactory>();
 };
@@ -278,12 +291,7 @@ TEST_F(TileTest, TheLockScreenBorrowsTheFaceFromTheTileAndGivesItBackAppeared) {
     auto face = PKCClockViewController::sharedInstance();
     ASSERT_EQ(face->appearanceState(), ui::AppearanceState::Appeared);
     ASSERT_TRUE(face->createVeloraContext());
-    auto alertWindow = ui::Window::create(ui::Screen::main().bounds());
-    WLXClockManager::sharedClockManager()->clockWindowManager()->setAlertWindow(alertWindow);
-    auto lock = WLXLockScreenViewController::create();
-    alertWindow->setRootViewController(lock);
-    lock->beginAppearanceTransition(true, false);
-    lock->endAppearanceTransition();
+    auto lock = showLockScreen();
     EXPECT_EQ(face->parentViewController(), lock);
     EXPECT_EQ(face->view()->superview(), lock->view());
     EXPECT_FALSE(tile->clockParentAssertion()->isEnabled()) << "the tile's clock node is off during the loan";
@@ -337,12 +345,7 @@ TEST_F(TileTest, AnIconZoomEndingWhileTheLockScreenHoldsTheFaceLeavesItLent) {
     HDRSHLBacklight::sharedInstance()->setWillBeOn(true);
     show();
     auto face = PKCClockViewController::sharedInstance();
-    auto alertWindow = ui::Window::create(ui::Screen::main().bounds());
-    WLXClockManager::sharedClockManager()->clockWindowManager()->setAlertWindow(alertWindow);
-    auto lock = WLXLockScreenViewController::create();
-    alertWindow->setRootViewController(lock);
-    lock->beginAppearanceTransition(true, false);
-    lock->endAppearanceTransition();
+    auto lock = showLockScreen();
     ASSERT_EQ(face->parentViewController(), lock);
     auto stillLent = [&](const char* when) {
         SCOPED_TRACE(when);
@@ -390,12 +393,7 @@ TEST_F(TileTest, AnIconZoomEndingWhileTheLockScreenHoldsTheFaceLeavesItLent) {
 TEST_F(TileTest, AFaceLentAsTheTileLoadsComesBackIntoTheTile) {
     HDRSHLBacklight::sharedInstance()->setWillBeOn(true);
     auto face = PKCClockViewController::sharedInstance();
-    auto alertWindow = ui::Window::create(ui::Screen::main().bounds());
-    WLXClockManager::sharedClockManager()->clockWindowManager()->setAlertWindow(alertWindow);
-    auto lock = WLXLockScreenViewController::create();
-    alertWindow->setRootViewController(lock);
-    lock->beginAppearanceTransition(true, false);
-    lock->endAppearanceTransition();
+    auto lock = showLockScreen();
     ASSERT_TRUE(face->isLockScreenBorrowed());
 
     show();
