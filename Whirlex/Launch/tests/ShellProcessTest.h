@@ -34,6 +34,7 @@ namespace whirlextest {
 class ShellProcessTest : public kestros::testing::ThreadedDeviceTest {
 protected:
     static constexpr const char* kLabel = "com.quillon.whirlex";
+    static constexpr const char* kEventInjectionService = "com.quillon.kestros.ui.event-injection";
 
     void SetUp() override {
         kestros::testing::ThreadedDeviceTest::SetUp();
@@ -42,6 +43,44 @@ protected:
     void TearDown() override {
         harness_.reset();
         kestros::testing::ThreadedDeviceTest::TearDown();
+    }
+    // One message to a named service of the shell's and its reply (null without one).
+    static kestros::qpc::qpc_object_t send(const char* service, kestros::qpc::qpc_object_t message) {
+        namespace qpc = kestros::qpc;
+        auto c = qpc::qpc_connection_create_mach_service(service, nullptr, 0);
+        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+        qpc::qpc_connection_resume(c);
+        auto reply = qpc::qpc_connection_send_message_with_reply_sync(c, message);
+        qpc::qpc_connection_cancel(c);
+        return reply;
+    }
+    // The event-injection service's error text for typed keys; empty once the shell's text entry
+    // (the passcode entry) took the text.
+    static std::string type(const std::string& text) {
+        namespace qpc = kestros::qpc;
+        auto m = qpc::qpc_dictionary_create();
+        qpc::qpc_dictionary_set_string(m, "kind", "keys");
+        qpc::qpc_dictionary_set_string(m, "text", text.c_str());
+        auto r = send(kEventInjectionService, m);
+        if (!r || qpc::qpc_get_type(r) != qpc::QPC_TYPE_DICTIONARY) return "no reply";
+        const char* e = qpc::qpc_dictionary_get_string(r, "error");
+        return e ? e : "";
+    }
+    // A touch on the middle of the lock screen, which brings its keypad up.
+    static void touchLockScreen() {
+        namespace qpc = kestros::qpc;
+        auto m = qpc::qpc_dictionary_create();
+        qpc::qpc_dictionary_set_string(m, "kind", "touch");
+        auto steps = qpc::qpc_array_create();
+        for (const char* phase : {"began", "ended"}) {
+            auto step = qpc::qpc_dictionary_create();
+            qpc::qpc_dictionary_set_string(step, "phase", phase);
+            qpc::qpc_dictionary_set_double(step, "x", 78);
+            qpc::qpc_dictionary_set_double(step, "y", 97);
+            qpc::qpc_array_append_value(steps, step);
+        }
+        qpc::qpc_dictionary_set_value(m, "steps", steps);
+        send(kEventInjectionService, m);
     }
     // Starts the shell and waits until it serves.
     // The shell as the device runs it: from its installed bundle, with its texts and pictures.

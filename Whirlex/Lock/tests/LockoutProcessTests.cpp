@@ -29,26 +29,11 @@ namespace {
 
 using namespace kestros;
 using Prompt = wlx::WLXSPasscodePromptServerProtocol;
-constexpr const char* kInjection = "com.quillon.kestros.ui.event-injection";
 constexpr const char* kJournal = "/var/mobile/Library/Whirlex/LockoutStateJournal.plist";
 constexpr const char* kPasscode = "5551";
 
 class LockoutProcessTest : public whirlextest::ShellProcessTest {
 protected:
-    // The injection service's error text; empty once the shell's passcode entry took the text.
-    std::string type(const std::string& text) {
-        auto c = qpc::qpc_connection_create_mach_service(kInjection, nullptr, 0);
-        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
-        qpc::qpc_connection_resume(c);
-        auto m = qpc::qpc_dictionary_create();
-        qpc::qpc_dictionary_set_string(m, "kind", "keys");
-        qpc::qpc_dictionary_set_string(m, "text", text.c_str());
-        auto r = qpc::qpc_connection_send_message_with_reply_sync(c, m);
-        qpc::qpc_connection_cancel(c);
-        if (!r || qpc::qpc_get_type(r) != qpc::QPC_TYPE_DICTIONARY) return "no reply";
-        const char* e = qpc::qpc_dictionary_get_string(r, "error");
-        return e ? e : "";
-    }
     // Asks the shell for a prompt and types text into it once it is up.
     qpc::ObjectConnection::Ptr promptAndType(const std::string& text) {
         auto c = qpc::ObjectConnection::toService(wlx::WLXSPasscodeListenerServiceName);
@@ -67,25 +52,6 @@ protected:
         std::string error;
         EXPECT_TRUE(waitFor([&] { return (error = type(text)) != "no passcode entry"; })) << output();
         EXPECT_EQ(error, "");
-    }
-    // A touch on the middle of the lock screen, which brings its keypad up.
-    static void touchLockScreen() {
-        auto c = qpc::qpc_connection_create_mach_service(kInjection, nullptr, 0);
-        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
-        qpc::qpc_connection_resume(c);
-        auto m = qpc::qpc_dictionary_create();
-        qpc::qpc_dictionary_set_string(m, "kind", "touch");
-        auto steps = qpc::qpc_array_create();
-        for (const char* phase : {"began", "ended"}) {
-            auto step = qpc::qpc_dictionary_create();
-            qpc::qpc_dictionary_set_string(step, "phase", phase);
-            qpc::qpc_dictionary_set_double(step, "x", 78);
-            qpc::qpc_dictionary_set_double(step, "y", 97);
-            qpc::qpc_array_append_value(steps, step);
-        }
-        qpc::qpc_dictionary_set_value(m, "steps", steps);
-        qpc::qpc_connection_send_message_with_reply_sync(c, m);
-        qpc::qpc_connection_cancel(c);
     }
     plist::Value journal() {
         auto v = plist::readFile(root::path(kJournal));
@@ -110,7 +76,7 @@ TEST_F(LockoutProcessTest, TheTenthWrongPasscodeLocksOutAndARestartedShellStillR
                                  plist::Format::Xml)
                     .ok());
     ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary(
-        {{kInjection, plist::Value(true)}, {wlx::WLXSPasscodeListenerEntitlementName, plist::Value(true)}})));
+        {{kEventInjectionService, plist::Value(true)}, {wlx::WLXSPasscodeListenerEntitlementName, plist::Value(true)}})));
     startShell();
 
     auto first = promptAndType("0000");
@@ -145,7 +111,7 @@ namespace {
 // lock screen, as other programs see through the lock-state key; a touch shows the keypad, and the
 // passcode typed there unlocks the device and the UI.
 TEST_F(LockoutProcessTest, ALockedDeviceShowsTheLockScreenWhosePasscodeUnlocksTheDeviceAndTheUI) {
-    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kInjection, plist::Value(true)}})));
+    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kEventInjectionService, plist::Value(true)}})));
     startShell();
     // Named notifications from here on go through the launcher's broker, as the shell's do.
     auto broker = notify::SocketBroker::connect();
@@ -225,7 +191,7 @@ TEST_F(LockoutProcessTest, WrongPasscodesOnTheLockScreenBringUpTheLockoutCountDo
     security::keybag::setKeyDerivationRounds(1000);
     ASSERT_TRUE(security::keybag::setPasscode(kPasscode).ok());
     security::keybag::lockDeviceImmediately();
-    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kInjection, plist::Value(true)}})));
+    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kEventInjectionService, plist::Value(true)}})));
     startShell();
     touchLockScreen();
     // Five wrong passcodes cost nothing; the keypad stays and the screen below it is dark.
@@ -279,7 +245,7 @@ TEST_F(LockoutProcessTest, TheKeypadShowsOverABlurredStillOfTheClockFace) {
     security::keybag::setKeyDerivationRounds(1000);
     ASSERT_TRUE(security::keybag::setPasscode(kPasscode).ok());
     security::keybag::lockDeviceImmediately();
-    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kInjection, plist::Value(true)}})));
+    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kEventInjectionService, plist::Value(true)}})));
     startShell();
     kestros::ui::Surface face;
     ASSERT_TRUE(waitFor([&] {

@@ -4,53 +4,26 @@
 // and the thumbnail drawn at the fixed width with the aspect ratio held between 2:3 and 3:2.
 
 #include <chrono>
-#include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "Whirlex/Launch/tests/ShellProcessTest.h"
+#include "Whirlex/Notifications/tests/BoardProcessTest.h"
 #include "kestros/plist/Value.h"
-#include "kestros/postrel/BoardService.h"
-#include "kestros/qpc/Interface.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "kestros/ui/Surface.h"
 
 namespace {
 
 using namespace kestros;
-using I = postrel::PSTBoardServiceExportedInterface;
 
-class BulletinAttachmentProcessTest : public whirlextest::ShellProcessTest {
+class BulletinAttachmentProcessTest : public whirlextest::BoardProcessTest {
 protected:
-    void TearDown() override {
-        if (board_) board_->invalidate();
-        board_.reset();
-        harness_.reset();
-        ShellProcessTest::TearDown();
-    }
-    void connect() {
-        ASSERT_TRUE(kestros::testing::entitleSelf(
-            plist::Value::dictionary({{postrel::kPSTBoardServiceName, plist::Value(true)}})));
-        board_ = qpc::ObjectConnection::toService(postrel::kPSTBoardServiceName);
-        ASSERT_TRUE(board_);
-        board_->setRemoteObjectInterface(postrel::PSTBoardServiceInterface());
-        board_->resume();
-    }
     // The board's answer for a bulletin's composed attachment; null when it did not answer.
     plist::Value composed(const std::string& id) {
-        auto answer = std::make_shared<std::promise<plist::Value>>();
-        auto once = std::make_shared<std::once_flag>();
-        board_->remoteObjectProxy<I>().call<&I::copyComposedAttachment>(id, [answer, once](plist::Value v) {
-            std::call_once(*once, [&] { answer->set_value(std::move(v)); });
-        });
-        auto f = answer->get_future();
-        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return plist::Value();
-        return f.get();
+        return ask<&I::copyComposedAttachment, plist::Value>(id).value_or(plist::Value());
     }
-    qpc::ObjectConnection::Ptr board_;
 };
 
 TEST_F(BulletinAttachmentProcessTest, TheShellsBoardComposesAPostedImageWithTheBulletinManager) {

@@ -3,52 +3,26 @@
 // purged), and the poster no longer finds it there, while a bulletin without a date stays.
 
 #include <chrono>
-#include <future>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "Whirlex/Launch/tests/ShellProcessTest.h"
+#include "Whirlex/Notifications/tests/BoardProcessTest.h"
 #include "kestros/plist/Value.h"
-#include "kestros/postrel/BoardService.h"
-#include "kestros/qpc/Interface.h"
 
 namespace {
 
 using namespace kestros;
-using I = postrel::PSTBoardServiceExportedInterface;
 
-class BulletinExpiryProcessTest : public whirlextest::ShellProcessTest {
+class BulletinExpiryProcessTest : public whirlextest::BoardProcessTest {
 protected:
-    void TearDown() override {
-        if (board_) board_->invalidate();
-        board_.reset();
-        harness_.reset();
-        ShellProcessTest::TearDown();
-    }
-    void connect() {
-        ASSERT_TRUE(kestros::testing::entitleSelf(
-            plist::Value::dictionary({{postrel::kPSTBoardServiceName, plist::Value(true)}})));
-        board_ = qpc::ObjectConnection::toService(postrel::kPSTBoardServiceName);
-        ASSERT_TRUE(board_);
-        board_->setRemoteObjectInterface(postrel::PSTBoardServiceInterface());
-        board_->resume();
-    }
     // The identifiers on the shell's board; none when it did not answer.
     std::optional<std::vector<std::string>> onBoard() {
-        auto answer = std::make_shared<std::promise<std::vector<std::string>>>();
-        auto once = std::make_shared<std::once_flag>();
-        board_->remoteObjectProxy<I>().call<&I::copyBulletinIDs>([answer, once](std::vector<std::string> v) {
-            std::call_once(*once, [&] { answer->set_value(std::move(v)); });
-        });
-        auto f = answer->get_future();
-        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
-        return f.get();
+        return ask<&I::copyBulletinIDs, std::vector<std::string>>();
     }
-    qpc::ObjectConnection::Ptr board_;
 };
 
 TEST_F(BulletinExpiryProcessTest, APostedBulletinLeavesTheShellsBoardAtItsExpirationDate) {

@@ -25,7 +25,6 @@ namespace {
 
 using namespace kestros;
 namespace fs = std::filesystem;
-constexpr const char* kInjection = "com.quillon.kestros.ui.event-injection";
 constexpr const char* kTriggers = "com.quillon.whirlex.uitrigger";
 // The screenshot service and its entitlement have the same name.
 constexpr const char* kScreenshot = "com.quillon.kestros.ui.screenshot";
@@ -36,39 +35,6 @@ constexpr const char* kAssistantEntitlement = "com.quillon.whirlex.velora.launch
 
 class ClockLoanProcessTest : public whirlextest::ShellProcessTest {
 protected:
-    static qpc::qpc_object_t send(const char* service, qpc::qpc_object_t message) {
-        auto c = qpc::qpc_connection_create_mach_service(service, nullptr, 0);
-        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
-        qpc::qpc_connection_resume(c);
-        auto reply = qpc::qpc_connection_send_message_with_reply_sync(c, message);
-        qpc::qpc_connection_cancel(c);
-        return reply;
-    }
-    // The injection service's error text; empty once the shell's passcode entry took the text.
-    static std::string type(const std::string& text) {
-        auto m = qpc::qpc_dictionary_create();
-        qpc::qpc_dictionary_set_string(m, "kind", "keys");
-        qpc::qpc_dictionary_set_string(m, "text", text.c_str());
-        auto r = send(kInjection, m);
-        if (!r || qpc::qpc_get_type(r) != qpc::QPC_TYPE_DICTIONARY) return "no reply";
-        const char* e = qpc::qpc_dictionary_get_string(r, "error");
-        return e ? e : "";
-    }
-    // A touch on the middle of the lock screen, which brings its keypad up.
-    static void touchLockScreen() {
-        auto m = qpc::qpc_dictionary_create();
-        qpc::qpc_dictionary_set_string(m, "kind", "touch");
-        auto steps = qpc::qpc_array_create();
-        for (const char* phase : {"began", "ended"}) {
-            auto step = qpc::qpc_dictionary_create();
-            qpc::qpc_dictionary_set_string(step, "phase", phase);
-            qpc::qpc_dictionary_set_double(step, "x", 78);
-            qpc::qpc_dictionary_set_double(step, "y", 97);
-            qpc::qpc_array_append_value(steps, step);
-        }
-        qpc::qpc_dictionary_set_value(m, "steps", steps);
-        send(kInjection, m);
-    }
     // The shell's answer to a UI trigger: whether it took it, nullopt without an answer.
     static std::optional<bool> trigger(const char* name) {
         auto m = qpc::qpc_dictionary_create();
@@ -149,7 +115,7 @@ TEST_F(ClockLoanProcessTest, TheLockScreenBorrowsTheFaceAndTheTileShowsItAgainAf
     ASSERT_TRUE(security::keybag::setPasscode(kPasscode).ok());
     security::keybag::lockDeviceImmediately();
     ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary(
-        {{kInjection, plist::Value(true)}, {kTriggers, plist::Value(true)}, {kScreenshot, plist::Value(true)},
+        {{kEventInjectionService, plist::Value(true)}, {kTriggers, plist::Value(true)}, {kScreenshot, plist::Value(true)},
          {kAssistantEntitlement, plist::Value(true)}})));
     // The face reports its pauses and their reasons.
     setShellLogging(5, {"WLXGeneralLogging"});

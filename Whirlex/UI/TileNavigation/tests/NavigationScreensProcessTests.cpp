@@ -53,14 +53,6 @@ protected:
                                              << "</dict></plist>";
         fs::copy_file(WLX_ACTIVATION_PLUGIN_PATH, plugin / "Provider.so", fs::copy_options::overwrite_existing);
     }
-    qpc::qpc_object_t send(const char* service, qpc::qpc_object_t message) {
-        auto c = qpc::qpc_connection_create_mach_service(service, nullptr, 0);
-        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
-        qpc::qpc_connection_resume(c);
-        auto reply = qpc::qpc_connection_send_message_with_reply_sync(c, message);
-        qpc::qpc_connection_cancel(c);
-        return reply;
-    }
     // {"kSuccess": bool, "kError": text}, or nullopt without a dictionary reply.
     std::optional<std::pair<bool, std::string>> trigger(const char* name) {
         auto m = qpc::qpc_dictionary_create();
