@@ -268,6 +268,9 @@ const std::vector<SystemFile>& systemFiles() {
         // The shell's bundle (its information, string tables and pictures), around its program:
         // its job description names the folder as the program's bundle.
         {"Whirlex/Resources", "/System/Library/CoreServices/Whirlex.app", true},
+        // The screen reader's bundle (string tables, sounds, phonetics and text tables); its job
+        // names the folder as the program's bundle.
+        {"SpokelTouch/Resources", "/System/Library/Basilane/SpokelTouch.bundle", true},
         // The shell's default icon arrangement, in its folder of the installation.
         {"Whirlex/UI/Hexton/Models/Resources/DefaultIconPositions.plist",
          "/System/Library/Whirlex/DefaultIconPositions.plist", true},

@@ -238,6 +238,8 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
          send("com.quillon.verilo.quillonid.authentication",
               R"({"selector":"generateLoginCodeWithCompletion:","arguments":[],"wantsReply":true})"),
          reply},
+        // The accessibility server stamps a caller's sender identifier and tells it.
+        {"com.quillon.accessibility.AXServer", {ctl, "--root", rootDir, "ax", "sender"}, "0x"},
         // The coexistence daemon answers a registered cellular client with its policies.
         {"com.quillon.coexordd",
          {root::path("/usr/local/bin/kestros-radio-client").string(), "--root", rootDir, "--kind", "3"},
@@ -258,6 +260,13 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
             ASSERT_EQ(job.services.size(), 1u);
             ASSERT_EQ(job.services.front().kind, ServiceKind::Mach);
             EXPECT_TRUE(machServiceAnswers(job.services.front().name.c_str())) << harness.output(job.label);
+            continue;
+        }
+        // The screen reader serves only while accessibility and its switch are on; in a new root
+        // accessibility is off, so it says so and ends at load, as its own user.
+        if (job.label == "com.quillon.SpokelTouch") {
+            EXPECT_TRUE(harness.waitForOutput(job.label, "SpokelTouch exiting because accessibility is not enabled"))
+                << harness.output(job.label);
             continue;
         }
         auto probe = probeOf.find(job.label);

@@ -45,6 +45,7 @@ int runWorkout(const Args& args);     // workout start|end|state
 int runAlarms(const Args& args);      // alarms list | add HH:MM [TITLE] | delete ID
 int runTimer(const Args& args);       // timer state | start SECONDS | pause | resume | cancel
 int runContinuation(const Args& args);
+int runAx(const Args& args);            // ax touch|crown|button|notify|inspect|events|... (the accessibility runtime)
 int runNfc(const Args& args);           // nfc load FILE | field on|off | ... | trace
 int runBt(const Args& args);            // bt power on|off|state | rssi PEER VALUE | mtu N | list  // continuation on|off | advertising|receiving on|off | state
 

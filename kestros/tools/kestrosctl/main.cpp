@@ -66,7 +66,9 @@ const char* kUsage =
     "  timer state | timer start SECONDS | timer pause|resume|cancel\n"
     "  continuation on|off | continuation advertising|receiving on|off | continuation state\n"
     "  bt power on|off|state | bt rssi PEER VALUE | bt mtu N | bt list\n"
-    "  nfc load FILE | nfc field on|off | nfc trace | ... (kestrosctl nfc lists them all)\n";
+    "  nfc load FILE | nfc field on|off | nfc trace | ... (kestrosctl nfc lists them all)\n"
+    "  ax touch STEP... | ax crown AMOUNT... | ax button NAME | ax notify KIND [JSON] | ax inspect KEY [JSON] |\n"
+    "  ax screenreader on|off | ax events|notifications|ui-messages|zoom|sender (kestrosctl ax lists them all)\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
     if (group == "continuation") return runContinuation(args);
     if (group == "bt") return runBt(args);
     if (group == "nfc") return runNfc(args);
+    if (group == "ax") return runAx(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kestros/base/Error.h"
+
 namespace kestros::audio {
 
 inline constexpr const char* AVAudioSessionRouteChangeNotification = "AVAudioSessionRouteChangeNotification";
@@ -36,6 +38,34 @@ inline constexpr const char* AVAudioSessionPortBluetoothA2DP = "BluetoothA2DPOut
 inline constexpr const char* AVAudioSessionPortBluetoothLE = "BluetoothLE";
 inline constexpr const char* AVAudioSessionPortUSBAudio = "USBAudio";
 inline constexpr const char* AVAudioSessionPortCarAudio = "CarAudio";
+
+// Categories: what the process's audio is for, which decides how it meets other audio.
+inline constexpr const char* AVAudioSessionCategoryAmbient = "Ambient";
+inline constexpr const char* AVAudioSessionCategorySoloAmbient = "SoloAmbient";
+inline constexpr const char* AVAudioSessionCategoryPlayback = "Playback";
+inline constexpr const char* AVAudioSessionCategoryRecord = "Record";
+inline constexpr const char* AVAudioSessionCategoryPlayAndRecord = "PlayAndRecord";
+// Spoken feedback that must be heard over (or beside) whatever else plays.
+inline constexpr const char* AVAudioSessionCategoryScreenReader = "ScreenReader";
+
+enum AVAudioSessionCategoryOptions : uint64_t {
+    AVAudioSessionCategoryOptionMixWithOthers = 1,
+    AVAudioSessionCategoryOptionDuckOthers = 2,
+};
+
+inline constexpr const char* AVAudioSessionErrorDomain = "kestros.audio.session";
+enum AVAudioSessionError : int64_t {
+    AVAudioSessionErrorUnknownCategory = 1,
+    AVAudioSessionErrorBadOptions = 2,
+    AVAudioSessionErrorIsBusy = 3,  // deactivation refused while audio still runs
+};
+
+// Posted (object: the session) when the media server went away, and when it is back: a session
+// must set its category up again after a reset.
+inline constexpr const char* AVAudioSessionMediaServicesWereLostNotification =
+    "AVAudioSessionMediaServicesWereLostNotification";
+inline constexpr const char* AVAudioSessionMediaServicesWereResetNotification =
+    "AVAudioSessionMediaServicesWereResetNotification";
 
 struct AVAudioSessionPortDescription {
     std::string portType;
@@ -67,11 +97,34 @@ public:
     bool isEarpieceActiveNoiseCancelationEnabled() const;
     void setEarpieceActiveNoiseCancelationEnabled(bool enabled);
 
+    // The category with its options (AVAudioSessionCategoryOptions bits); an unknown category or
+    // option bit is refused and leaves the old one. SoloAmbient, no options, until set.
+    Status setCategory(const std::string& category, uint64_t options = 0);
+    std::string category() const;
+    uint64_t categoryOptions() const;
+    // There is no mixer: activation is kept (and counted) so that players and tests see it.
+    Status setActive(bool active, uint64_t options = 0);
+    bool isActive() const;
+    uint64_t activationCount() const;
+    // Simulated busy hardware: while set, setActive(false) fails with AVAudioSessionErrorIsBusy
+    // and leaves the session active, so callers' error paths can be run.
+    void setDeactivationFailsForTests(bool fails);
+
+    // Simulated media server: lost makes the session inactive and posts the lost notification;
+    // reset puts the category back to its default and posts the reset notification.
+    void simulateMediaServicesLost();
+    void simulateMediaServicesReset();
+
 private:
     AVAudioSession();
     mutable std::mutex mutex_;
     AVAudioSessionRouteDescription route_;
     bool earpieceActiveNoiseCancelation_ = false;
+    std::string category_ = AVAudioSessionCategorySoloAmbient;
+    uint64_t categoryOptions_ = 0;
+    bool active_ = false;
+    uint64_t activations_ = 0;
+    bool deactivationFails_ = false;
 };
 
 }  // namespace kestros::audio

@@ -1,0 +1,738 @@
+#include "SpokelTouch/Core/SPTWorkspace.h"
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <kestros/accessibility/AXPreferences.h>
+#include <kestros/accessibility/AXSettings.h>
+#include <kestros/accessibility/AccessibilityDomain.h>
+#include <kestros/accessibility/SRLog.h>
+#include <kestros/accessibility/SRThread.h>
+#include <kestros/device/DeviceInfo.h>
+#include <kestros/device/PowerSource.h>
+#include <kestros/device/ScreenReader.h>
+#include <kestros/notify/NotificationCenter.h>
+#include <kestros/notify/Notify.h>
+#include <kestros/prefs/Preferences.h>
+#include <kestros/testing/DeviceTest.h>
+
+#include "SpokelTouch/Core/SPTConstants.h"
+#include "SpokelTouch/Core/SPTWorkspaceAppCache.h"
+#include "SpokelTouch/ElementManager/SPTElementManager.h"
+#include "SpokelTouch/Output/SPTOutputComponent.h"
+#include "SpokelTouch/Output/SPTOutputManager.h"
+
+namespace spokeltouch {
+namespace {
+
+namespace ax = kestros::accessibility;
+namespace plist = kestros::plist;
+using namespace std::chrono_literals;
+
+// A speech component that never finishes what it is given: the announcement never ends.
+class SilentComponent : public SPTOutputComponent {
+public:
+    void performAction(const SPTOutputActionPtr&, const std::shared_ptr<SPTOutputRequestRunner>&) override {}
+};
+
+class SPTWorkspaceTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        ax::AXPreferences::setAccessibilityEnabled(true);
+        kestros::device::setScreenReaderEnabled(true);
+        // Use confirmed, so that the 30 s check does not stop the screen reader under a test that
+        // moves the clock further; the tests of the confirmation take it back.
+        ax::AXPreferences::setScreenReaderUsageConfirmed(true);
+        // The switch's own announcement of the set-up is heard before any workspace listens, so
+        // that it cannot reach a workspace as a change made under the test.
+        ax::AXPreferences::startInProcessRelay();
+        drain();
+        SPTWorkspace::setExitHandlerForTests([this](int status) { exits_.push_back(status); });
+        // The event tap's registration is the event factory's; here it is granted.
+        SPTWorkspace::setEventRegistrationForTests([] { return true; });
+    }
+    void TearDown() override {
+        workspace_.reset();
+        // Work the output threads were given finishes before the manager and the process go.
+        kestros::accessibility::SRThreadKeys::settleForTests();
+        SPTOutputManager::resetForTests();
+        kestros::accessibility::SRThreadKeys::settleForTests();
+        SPTWorkspace::setExitHandlerForTests(nullptr);
+        SPTWorkspace::setEventRegistrationForTests(nullptr);
+        SPTWorkspace::setPreUnlockEnvironmentForTests(false);
+        SPTWorkspace::setPhoneticsDirectoryForTests(std::nullopt);
+        ax::AXSettings::resetForTests();
+        ax::AXPreferences::resetForTests();
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<SPTWorkspace> start() {
+        workspace_ = SPTWorkspace::create();
+        EXPECT_NE(workspace_, nullptr);
+        if (workspace_) {
+            workspace_->enableRunLoop();
+            workspace_->initialize();
+        }
+        drain();
+        return workspace_;
+    }
+    static std::optional<plist::Value> pref(const char* key) { return ax::copyAccessibilityValue(key); }
+
+    std::shared_ptr<SPTWorkspace> workspace_;
+    std::vector<int> exits_;
+};
+
+TEST_F(SPTWorkspaceTest, AccessibilityOffAnswersNoneAndLogsTheWayToEnableIt) {
+    ax::AXPreferences::setAccessibilityEnabled(false);
+    EXPECT_EQ(SPTWorkspace::create(), nullptr);
+    EXPECT_EQ(SPTWorkspace::sharedWorkspace(), nullptr);
+    EXPECT_TRUE(logs().contains(kSPTAccessibilityNotEnabledMessage));
+}
+
+TEST_F(SPTWorkspaceTest, AccessibilityOffInInspectorModeLogsNothing) {
+    ax::AXPreferences::setAccessibilityEnabled(false);
+    EXPECT_EQ(SPTWorkspace::create(true), nullptr);
+    EXPECT_FALSE(logs().contains("SpokelTouch exiting because"));
+}
+
+TEST_F(SPTWorkspaceTest, CreateIsShared) {
+    auto a = SPTWorkspace::create();
+    auto b = SPTWorkspace::create();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(SPTWorkspace::sharedWorkspace(), a);
+    EXPECT_DOUBLE_EQ(a->lastHomeButtonPress(), kSPTTimeNever);
+    EXPECT_DOUBLE_EQ(a->screenOffTime(), kSPTTimeNever);
+    a.reset();
+    b.reset();
+    EXPECT_EQ(SPTWorkspace::sharedWorkspace(), nullptr);
+}
+
+TEST_F(SPTWorkspaceTest, PunctuationAbsentOrZeroIsTwoAndWrittenBack) {
+    auto ws = SPTWorkspace::create();
+    EXPECT_EQ(ws->punctuationLevel(), 2);
+    ASSERT_TRUE(pref(kSPTPunctuationKey));
+    EXPECT_EQ(ax::integerValue(*pref(kSPTPunctuationKey)), 2);
+}
+
+TEST_F(SPTWorkspaceTest, PunctuationStoredIsKept) {
+    ASSERT_TRUE(ax::setAccessibilityValue(kSPTPunctuationKey, plist::Value::integer(int64_t(3))));
+    auto ws = SPTWorkspace::create();
+    EXPECT_EQ(ws->punctuationLevel(), 3);
+}
+
+TEST_F(SPTWorkspaceTest, CleanStartGreetsAndMarksTheRun) {
+    auto ws = start();
+    EXPECT_EQ(ws->lastGreeting(), "welcome.message");
+    ASSERT_TRUE(pref(kSPTIsRunningKey));
+    EXPECT_TRUE(pref(kSPTIsRunningKey)->boolValue());
+}
+
+TEST_F(SPTWorkspaceTest, AfterAnUncleanEndNothingIsSaidOnAnOrdinaryInstall) {
+    ASSERT_TRUE(ax::setAccessibilityValue(kSPTIsRunningKey, plist::Value(true)));
+    auto ws = start();
+    EXPECT_EQ(ws->lastGreeting(), "");
+}
+
+TEST_F(SPTWorkspaceTest, AfterAnUncleanEndAnInternalInstallSaysItCrashed) {
+    kestros::device::setAnswerForTests("InternalBuild", plist::Value(true));
+    ASSERT_TRUE(ax::setAccessibilityValue(kSPTIsRunningKey, plist::Value(true)));
+    advance(30s);
+    auto boot = SPTWorkspace::systemBootTime();
+    ASSERT_TRUE(boot);
+    ASSERT_GT(SPTWorkspace::now() - *boot, 25);
+    auto ws = start();
+    EXPECT_EQ(ws->lastGreeting(), "welcome.message, Crashed");
+    kestros::device::clearAnswersForTests();
+}
+
+TEST_F(SPTWorkspaceTest, BothSwitchesOffAtStartStopsAtOnceWithoutGreeting) {
+    kestros::device::setScreenReaderEnabled(false);
+    auto ws = SPTWorkspace::create();
+    ws->enableRunLoop();
+    ws->initialize();
+    drain();
+    EXPECT_EQ(ws->lastGreeting(), "");
+    // Immediately: the counter goes to 2, then one more.
+    EXPECT_EQ(ws->stopCount(), 3);
+    EXPECT_FALSE(ws->isRunLoopEnabled());
+    EXPECT_EQ(ws->elementManager(), nullptr);
+}
+
+TEST_F(SPTWorkspaceTest, StopEndsWhenTheAnnouncementHasBeenSpoken) {
+    auto ws = start();
+    ws->stop(false);
+    EXPECT_TRUE(ws->isRunLoopEnabled());
+    EXPECT_TRUE(logs().contains("spokel.off"));
+    // The speech is timed on the manual clock and the output threads are real ones: the clock
+    // moves in steps, each followed by a wait for those threads, short of the 5 s fall-back.
+    for (int i = 0; i < 45 && ws->isRunLoopEnabled(); ++i) {
+        advance(100ms);
+        for (int j = 0; j < 20 && ws->isRunLoopEnabled(); ++j) {
+            kestros::accessibility::SRThreadKeys::waitUntilAllIdle();
+            std::this_thread::sleep_for(5ms);
+            drain();
+        }
+    }
+    EXPECT_FALSE(ws->isRunLoopEnabled());
+}
+
+TEST_F(SPTWorkspaceTest, StopSpeaksThenFallsBackAfterFiveSeconds) {
+    SPTOutputManager::outputManager().setComponentForType(SPTOutputComponentSpeech, std::make_shared<SilentComponent>());
+    auto ws = start();
+    // As run sets it.
+    ASSERT_TRUE(pref(kSPTIsRunningKey));
+    ws->stop(false);
+    EXPECT_EQ(ws->stopCount(), 1);
+    EXPECT_FALSE(pref(kSPTIsRunningKey));
+    EXPECT_TRUE(logs().contains("spokel.off"));
+    EXPECT_TRUE(ws->isRunLoopEnabled());
+    advance(4900ms);
+    EXPECT_TRUE(ws->isRunLoopEnabled());
+    advance(200ms);
+    EXPECT_FALSE(ws->isRunLoopEnabled());
+}
+
+TEST_F(SPTWorkspaceTest, StopFallBackIsArmedOnlyOnce) {
+    SPTOutputManager::outputManager().setComponentForType(SPTOutputComponentSpeech, std::make_shared<SilentComponent>());
+    auto ws = start();
+    ws->stop(false);
+    ws->stop(false);
+    EXPECT_EQ(ws->stopCount(), 2);
+    EXPECT_TRUE(ws->isRunLoopEnabled());
+    advance(5s);
+    EXPECT_FALSE(ws->isRunLoopEnabled());
+}
+
+TEST_F(SPTWorkspaceTest, ThirdStopEndsAtOnce) {
+    SPTOutputManager::outputManager().setComponentForType(SPTOutputComponentSpeech, std::make_shared<SilentComponent>());
+    auto ws = start();
+    // A run loop flag as run sets it: stop must clear it.
+    ws->stop(false);
+    ws->stop(false);
+    drain();
+    EXPECT_TRUE(ws->isRunLoopEnabled());
+    ws->stop(false);
+    EXPECT_FALSE(ws->isRunLoopEnabled());
+}
+
+TEST_F(SPTWorkspaceTest, ImmediateStopEndsAtOnceWithoutTheAnnouncement) {
+    auto ws = start();
+    ws->stop(true);
+    EXPECT_FALSE(ws->isRunLoopEnabled());
+    EXPECT_EQ(ws->stopCount(), 3);
+    EXPECT_FALSE(logs().contains("spokel.off"));
+    EXPECT_FALSE(pref(kSPTIsRunningKey));
+}
+
+TEST_F(SPTWorkspaceTest, SwitchingTheScreenReaderOffStopsWithTheAnnouncement) {
+    auto ws = start();
+    kestros::device::setScreenReaderEnabled(false);
+    drain();
+    EXPECT_TRUE(logs().contains("*** SpokelTouch received status pref change"));
+    EXPECT_EQ(ws->stopCount(), 1);
+    EXPECT_TRUE(logs().contains("spokel.off"));
+    advance(5s);
+    EXPECT_FALSE(ws->isRunLoopEnabled());
+}
+
+TEST_F(SPTWorkspaceTest, SwitchStillOnOnChangeDoesNotStop) {
+    auto ws = start();
+    ws->spokelTouchEnabledChange(ax::kAXScreenReaderEnabledNotification);
+    EXPECT_EQ(ws->stopCount(), 0);
+}
+
+TEST_F(SPTWorkspaceTest, LanguageChangeExitsWithOneAfterTwoSecondsAndCleansTheRunningKey) {
+    auto ws = start();
+    ASSERT_TRUE(pref(kSPTIsRunningKey));
+    kestros::notify::notify_post("com.quillon.language.changed");
+    drain();
+    advance(1900ms);
+    EXPECT_TRUE(exits_.empty());
+    advance(200ms);
+    ASSERT_EQ(exits_, std::vector<int>{1});
+    // Without the key the next start greets.
+    EXPECT_FALSE(pref(kSPTIsRunningKey));
+}
+
+TEST_F(SPTWorkspaceTest, TheLanguageResetOfTheSetUpAssistantStopsTheRunLoopAndCleansTheRunningKey) {
+    auto ws = start();
+    ASSERT_TRUE(pref(kSPTIsRunningKey));
+    kestros::notify::notify_post("com.quillon.ambrelguidel.LanguageResetReady");
+    drain();
+    advance(2100ms);
+    EXPECT_FALSE(ws->isRunLoopEnabled());
+    EXPECT_TRUE(exits_.empty());
+    EXPECT_FALSE(pref(kSPTIsRunningKey));
+}
+
+TEST_F(SPTWorkspaceTest, PreUnlockEndExitsWithZeroAndCleansTheRunningKey) {
+    SPTWorkspace::setPreUnlockEnvironmentForTests(true);
+    auto ws = start();
+    ASSERT_TRUE(pref(kSPTIsRunningKey));
+    ws->preUnlockEnvironmentChanged();
+    EXPECT_TRUE(exits_.empty());
+    SPTWorkspace::setPreUnlockEnvironmentForTests(false);
+    ws->preUnlockEnvironmentChanged();
+    ASSERT_EQ(exits_, std::vector<int>{0});
+    EXPECT_FALSE(pref(kSPTIsRunningKey));
+}
+
+TEST_F(SPTWorkspaceTest, RetryAfterDeathsFarApartIsHalfASecond) {
+    auto ws = start();
+    ws->handleSystemWideServerDied();
+    EXPECT_FALSE(ws->isSystemWideServerAlive());
+    EXPECT_DOUBLE_EQ(ws->retryState().delay, 0.5);
+    advance(500ms);
+    EXPECT_TRUE(ws->isSystemWideServerAlive());
+    advance(61s);
+    ws->handleSystemWideServerDied();
+    EXPECT_DOUBLE_EQ(ws->retryState().delay, 0.5);
+    EXPECT_EQ(ws->retryState().count, 1u);
+}
+
+TEST_F(SPTWorkspaceTest, TenthRetryInABurstWaitsOneSecond) {
+    auto ws = start();
+    std::vector<double> delays;
+    for (int i = 0; i < 25; ++i) {
+        ws->handleSystemWideServerDied();
+        delays.push_back(ws->retryState().delay);
+        advance(1s);
+    }
+    for (int i = 0; i < 9; ++i) EXPECT_DOUBLE_EQ(delays[i], 0.5) << i;
+    for (int i = 9; i < 19; ++i) EXPECT_DOUBLE_EQ(delays[i], 1.0) << i;
+    EXPECT_DOUBLE_EQ(delays[19], 2.0);
+}
+
+TEST_F(SPTWorkspaceTest, RetryDelayNeverExceedsFiveSeconds) {
+    auto ws = start();
+    for (int i = 0; i < 60; ++i) {
+        ws->handleSystemWideServerDied();
+        advance(100ms);
+    }
+    EXPECT_DOUBLE_EQ(ws->retryState().delay, 5.0);
+}
+
+TEST_F(SPTWorkspaceTest, RefusedRegistrationLeavesTheConnectionDownUntilTheNextDeath) {
+    bool granted = false;
+    SPTWorkspace::setEventRegistrationForTests([&] { return granted; });
+    auto ws = start();
+    ws->handleSystemWideServerDied();
+    advance(1s);
+    EXPECT_FALSE(ws->isSystemWideServerAlive());
+    advance(60s);
+    EXPECT_FALSE(ws->isSystemWideServerAlive());
+    granted = true;
+    ws->handleSystemWideServerDied();
+    advance(1s);
+    EXPECT_TRUE(ws->isSystemWideServerAlive());
+}
+
+TEST_F(SPTWorkspaceTest, ReRegistrationTellsTheElementManagerOnlyWhenItWasConnected) {
+    auto ws = start();
+    auto manager = ws->elementManager();
+    ASSERT_NE(manager, nullptr);
+    manager->waitUntilIdle();
+    auto count = [&] {
+        manager->waitUntilIdle();
+        size_t n = 0;
+        for (const auto& r : manager->records()) n += r.kind == SPTElementManagerRecord::Kind::RegisteredWithSystem;
+        return n;
+    };
+    EXPECT_EQ(count(), 1u);  // the start-up registration
+    ws->handleSystemWideServerDied();
+    advance(500ms);
+    EXPECT_EQ(count(), 1u);
+    size_t died = 0;
+    for (const auto& r : manager->records()) died += r.kind == SPTElementManagerRecord::Kind::SystemServerDied;
+    EXPECT_EQ(died, 1u);
+}
+
+TEST_F(SPTWorkspaceTest, SelectingTheSameLanguageTwicePostsOnce) {
+    auto ws = start();
+    int posts = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kSPTSelectedLanguageChangedNotification, nullptr, [&](const kestros::notify::Notification&) { ++posts; });
+    ws->setSelectedLanguage("fr-FR");
+    ws->setSelectedLanguage("fr-FR");
+    drain();
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(ws->selectedLanguage(), "fr-FR");
+    ASSERT_TRUE(pref(kSPTSelectedLanguageKey));
+    EXPECT_EQ(pref(kSPTSelectedLanguageKey)->stringValue(), "fr-FR");
+    ws->setSelectedLanguage(std::nullopt);
+    drain();
+    EXPECT_EQ(posts, 2);
+    EXPECT_FALSE(pref(kSPTSelectedLanguageKey));
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(SPTWorkspaceTest, LanguageCodesThatCannotNameAFileAreRefused) {
+    auto ws = start();
+    ws->setSelectedLanguage("../../etc/passwd");
+    EXPECT_EQ(ws->selectedLanguage(), std::nullopt);
+    ASSERT_TRUE(ax::setAccessibilityValue(kSPTSelectedLanguageKey, plist::Value("fr/../x")));
+    ws->updateSelectedLanguage();
+    EXPECT_EQ(ws->selectedLanguage(), std::nullopt);
+    ASSERT_TRUE(ax::setAccessibilityValue(kSPTSelectedLanguageKey, plist::Value("de_DE")));
+    ws->updateSelectedLanguage();
+    EXPECT_EQ(ws->selectedLanguage(), "de-DE");
+}
+
+class SPTWorkspacePhoneticsTest : public SPTWorkspaceTest {
+protected:
+    void write(const std::string& name, const std::string& letter, const std::string& word) {
+        std::filesystem::create_directories(dir());
+        std::ofstream(dir() / (name + ".plist")) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>" << letter
+                                                 << "</key><string>" << word << "</string></dict></plist>";
+    }
+    std::filesystem::path dir() const { return root() / "SPTPhonetics"; }
+};
+
+TEST_F(SPTWorkspacePhoneticsTest, RegionalCodeFallsBackToItsLanguage) {
+    write("de", "a", "Anton");
+    SPTWorkspace::setPhoneticsDirectoryForTests(dir());
+    auto ws = start();
+    ws->setSelectedLanguage("de-AT");
+    drain();
+    EXPECT_EQ(ws->phoneticsTable(), (std::map<std::string, std::string>{{"a", "Anton"}}));
+}
+
+TEST_F(SPTWorkspacePhoneticsTest, TwoLetterCodeTakesItsOwnCountryAndEscapeIsRestored) {
+    write("fr-FR", "b", "_ESC_Bernard");
+    SPTWorkspace::setPhoneticsDirectoryForTests(dir());
+    auto ws = start();
+    ws->setSelectedLanguage("fr");
+    drain();
+    EXPECT_EQ(ws->phoneticsTable(), (std::map<std::string, std::string>{{"b", "\x1b" "Bernard"}}));
+}
+
+TEST_F(SPTWorkspacePhoneticsTest, MissingFileLeavesTheTableEmpty) {
+    write("de", "a", "Anton");
+    SPTWorkspace::setPhoneticsDirectoryForTests(dir());
+    auto ws = start();
+    ws->setSelectedLanguage("de-AT");
+    drain();
+    ws->setSelectedLanguage("it-IT");
+    drain();
+    EXPECT_TRUE(ws->phoneticsTable().empty());
+}
+
+TEST_F(SPTWorkspaceTest, OnlyTheDefaultLanguageItemMeansNoItems) {
+    auto ws = start();
+    EXPECT_TRUE(ws->languageRotorItems().empty());
+    ws->setAdditionalLanguageRotorItem("ja-JP");
+    auto items = ws->languageRotorItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].getString("RotorItem"), "ja-JP");
+}
+
+TEST_F(SPTWorkspaceTest, EnabledLanguageItemsFollowTheDefaultItem) {
+    ax::AXPreferences::setLanguageRotorItems(plist::Value::array({
+        plist::Value::dictionary({{"RotorItem", plist::Value("fr-FR")}, {"Enabled", plist::Value(true)}}),
+        plist::Value::dictionary({{"RotorItem", plist::Value("de-DE")}, {"Enabled", plist::Value(false)}}),
+    }));
+    auto ws = start();
+    auto items = ws->languageRotorItems();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].getBool("Default"), true);
+    EXPECT_EQ(items[1].getString("RotorItem"), "fr-FR");
+}
+
+// The command line's hints flag outlives the set-up's reading of the setting and its later changes.
+TEST_F(SPTWorkspaceTest, HintsAskedForOnTheCommandLineStayOnWithTheSettingOff) {
+    ax::AXSettings::shared().setSpeakHintsEnabled(false);
+    drain();
+    workspace_ = SPTWorkspace::create();
+    ASSERT_NE(workspace_, nullptr);
+    workspace_->setHintsRequestedOnCommandLine(true);
+    workspace_->setHintsEnabled(true);
+    workspace_->enableRunLoop();
+    workspace_->initialize();
+    drain();
+    EXPECT_TRUE(workspace_->hintsEnabled());
+    ax::AXSettings::shared().setSpeakHintsEnabled(true);
+    ax::AXSettings::shared().setSpeakHintsEnabled(false);
+    drain();
+    EXPECT_TRUE(workspace_->hintsEnabled());
+}
+
+TEST_F(SPTWorkspaceTest, SettingsListenersMirrorChanges) {
+    auto ws = start();
+    EXPECT_FALSE(ws->useCompactVoice());
+    EXPECT_TRUE(ws->hintsEnabled());
+    EXPECT_EQ(ws->swTypingFeedback(), 2);
+    ax::AXSettings::shared().setCompactVoiceEnabled(true);
+    ax::AXSettings::shared().setSpeakHintsEnabled(false);
+    ax::AXSettings::shared().setHardwareTypingFeedback(1);
+    drain();
+    EXPECT_TRUE(ws->useCompactVoice());
+    EXPECT_FALSE(ws->hintsEnabled());
+    EXPECT_EQ(ws->hwTypingFeedback(), 1);
+    // Left false until the setting first changes.
+    EXPECT_FALSE(ws->speakAutocorrectionsEnabled());
+    ax::AXSettings::shared().setSpeakCorrectionsEnabled(false);
+    ax::AXSettings::shared().setSpeakCorrectionsEnabled(true);
+    drain();
+    EXPECT_TRUE(ws->speakAutocorrectionsEnabled());
+}
+
+TEST_F(SPTWorkspaceTest, TypingModeIsWrittenOnlyWhenItChanges) {
+    auto ws = start();
+    ws->setTypingMode(1);
+    EXPECT_EQ(ax::AXPreferences::typingMode(), 1);
+    ax::AXPreferences::setTypingMode(2);
+    ws->preferencesTypingModeChanged();
+    EXPECT_EQ(ws->typingMode(), 2);
+}
+
+TEST_F(SPTWorkspaceTest, OldTypingModeKeyIsMigrated) {
+    ASSERT_TRUE(kestros::prefs::setAppValue(kSPTSpokelTypingModeKey, plist::Value::integer(int64_t(1)), kSPTPreferencesDomain));
+    ASSERT_TRUE(kestros::prefs::appSynchronize(kSPTPreferencesDomain));
+    auto ws = start();
+    EXPECT_EQ(ax::AXPreferences::typingMode(), 1);
+    EXPECT_FALSE(kestros::prefs::copyAppValue(kSPTSpokelTypingModeKey, kSPTPreferencesDomain));
+    EXPECT_EQ(ws->typingMode(), 1);
+}
+
+TEST_F(SPTWorkspaceTest, MutingBeforeConfirmationHasNoEffect) {
+    ax::AXPreferences::setScreenReaderUsageConfirmed(false);
+    auto ws = start();
+    ws->setSpokelMuted(true);
+    EXPECT_FALSE(ws->spokelMuted());
+    ax::AXPreferences::setScreenReaderUsageConfirmed(true);
+    ws->setSpokelMuted(true);
+    EXPECT_TRUE(ws->spokelMuted());
+    EXPECT_TRUE(ws->speechMuted());
+}
+
+TEST_F(SPTWorkspaceTest, UnconfirmedUseSwitchesTheScreenReaderOffAfterThirtySeconds) {
+    ax::AXPreferences::setScreenReaderUsageConfirmed(false);
+    auto ws = start();
+    advance(29s);
+    EXPECT_TRUE(kestros::device::screenReaderEnabled());
+    advance(2s);
+    EXPECT_FALSE(kestros::device::screenReaderEnabled());
+    drain();
+    // The switch going off stops the screen reader with the announcement.
+    EXPECT_EQ(ws->stopCount(), 1);
+}
+
+TEST_F(SPTWorkspaceTest, ConfirmationCancelsThePendingCheck) {
+    ax::AXPreferences::setScreenReaderUsageConfirmed(false);
+    auto ws = start();
+    ax::AXPreferences::setScreenReaderUsageConfirmed(true);
+    drain();
+    advance(31s);
+    EXPECT_TRUE(kestros::device::screenReaderEnabled());
+}
+
+TEST_F(SPTWorkspaceTest, HomePressBeforeConfirmationSwitchesOff) {
+    ax::AXPreferences::setScreenReaderUsageConfirmed(false);
+    auto ws = start();
+    ws->handleMenuButtonPress(ax::AXEventRecord::button(ax::AXEventType(1000)));
+    EXPECT_FALSE(kestros::device::screenReaderEnabled());
+}
+
+TEST_F(SPTWorkspaceTest, BrailleRefreshReachesTheElementManager) {
+    auto ws = start();
+    auto manager = ws->elementManager();
+    ws->refreshBraille(true, std::nullopt);
+    manager->waitUntilIdle();
+    auto records = manager->records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().command, "SPTEventCommandBrailleRefreshBrailleLine");
+}
+
+TEST_F(SPTWorkspaceTest, FiveFastSidePressesStopTheRunLoop) {
+    ax::AXPreferences::setScreenReaderUsageConfirmed(true);
+    auto ws = start();
+    for (int i = 0; i < 4; ++i) {
+        ws->handleLockButtonPress(ax::AXEventRecord::button(ax::AXEventType(1000)));
+        advance(100ms);
+    }
+    EXPECT_EQ(ws->lockButtonPressCount(), 4);
+    ws->handleLockButtonPress(ax::AXEventRecord::button(ax::AXEventType(1000)));
+    EXPECT_EQ(ws->lockButtonPressCount(), 0);
+    EXPECT_TRUE(logs().contains("SpokelTouch self-destruct"));
+    // The run loop stops once the restarts were handed to the launcher (none serves this root).
+    drain();
+    EXPECT_FALSE(ws->isRunLoopEnabled());
+    EXPECT_FALSE(pref(kSPTIsRunningKey));
+}
+
+TEST_F(SPTWorkspaceTest, VolumePressPlaysTheVolumeSoundWhenNothingIsSpoken) {
+    // Test mode: no greeting is being spoken.
+    workspace_ = SPTWorkspace::create();
+    workspace_->setInUnitTestMode(true);
+    workspace_->initialize();
+    drain();
+    SPTOutputManager::clearPreviousSoundsPlayed();
+    ASSERT_FALSE(SPTOutputManager::outputManager().isSpeaking());
+    workspace_->handleVolumeButtonPress(ax::AXEventRecord::button(ax::AXEventType(1007)));
+    auto sounds = SPTOutputManager::previousSoundsPlayed();
+    ASSERT_FALSE(sounds.empty());
+    EXPECT_NE(sounds.back().find("Volume.aiff"), std::string::npos);
+}
+
+TEST_F(SPTWorkspaceTest, SlowSidePressesStartTheCountAgain) {
+    ax::AXPreferences::setScreenReaderUsageConfirmed(true);
+    auto ws = start();
+    ws->handleLockButtonPress(ax::AXEventRecord::button(ax::AXEventType(1000)));
+    advance(100ms);
+    ws->handleLockButtonPress(ax::AXEventRecord::button(ax::AXEventType(1000)));
+    advance(600ms);
+    ws->handleLockButtonPress(ax::AXEventRecord::button(ax::AXEventType(1000)));
+    EXPECT_EQ(ws->lockButtonPressCount(), 1);
+}
+
+TEST_F(SPTWorkspaceTest, UnknownAfterPortraitChangesNothingAndAForcedOrientationWins) {
+    auto ws = start();
+    EXPECT_EQ(ws->deviceOrientation(), 1);
+    ws->setDeviceOrientation(0, false, false);
+    EXPECT_EQ(ws->deviceOrientation(), 1);
+    ws->handleSetForcedOrientation(3, false);
+    EXPECT_EQ(ws->deviceOrientation(), 3);
+    ws->handleSetForcedOrientation(0, false);
+    EXPECT_EQ(ws->forcedOrientation(), 3);
+    ws->handleUnsetForcedOrientationAndAnnounce(false);
+    EXPECT_EQ(ws->forcedOrientation(), 0);
+    EXPECT_EQ(ws->deviceOrientation(), 1);
+}
+
+TEST_F(SPTWorkspaceTest, IdleAfterAMinuteOnlyOnExternalPower) {
+    ax::AXSettings::shared().setSpeakTimeOnWake(true);
+    auto ws = start();
+    ws->userEventOccured();
+    advance(61s);
+    EXPECT_FALSE(ws->spokelIsIdle());  // on battery
+    ASSERT_TRUE(kestros::device::writeSimulatedPowerSource(kestros::device::plugCharger({})));
+    // Checked again only after 15 s while on battery.
+    EXPECT_FALSE(ws->spokelIsIdle());
+    advance(16s);
+    EXPECT_TRUE(ws->spokelIsIdle());
+    ws->userEventOccured();
+    EXPECT_FALSE(ws->spokelIsIdle());
+}
+
+TEST_F(SPTWorkspaceTest, IdleWhileTheScreenIsOff) {
+    auto ws = start();
+    ws->userEventOccured();
+    ws->setScreenOn(false, false);
+    advance(500ms);
+    EXPECT_FALSE(ws->spokelIsIdle());
+    advance(600ms);
+    EXPECT_TRUE(ws->spokelIsIdle());
+    EXPECT_TRUE(ws->outputDisabled());
+}
+
+TEST_F(SPTWorkspaceTest, RecentUnlockIsFourSecondsAfterAButton) {
+    auto ws = start();
+    EXPECT_FALSE(ws->userRecentlyUnlockedDevice());
+    ws->handleLockButtonPress(ax::AXEventRecord::button(ax::AXEventType(1000)));
+    advance(3s);
+    EXPECT_TRUE(ws->userRecentlyUnlockedDevice());
+    advance(2s);
+    EXPECT_FALSE(ws->userRecentlyUnlockedDevice());
+}
+
+TEST_F(SPTWorkspaceTest, MuteKeyReleaseAloneDoesNothingAndItsPressSpeaksMuted) {
+    ax::SRLogSetMask(ax::kSRLogAll);
+    auto ws = start();
+    auto key = ax::AXEventRecord::button(ax::AXEventType(1023));
+    key.subtype = 226;
+    ws->handleMediaKeyPress(key);
+    advance(1s);
+    EXPECT_FALSE(logs().contains("system.muted"));
+    key.type = ax::AXEventType(1022);
+    ws->handleMediaKeyPress(key);
+    advance(400ms);
+    EXPECT_FALSE(logs().contains("system.muted"));
+    advance(200ms);
+    EXPECT_TRUE(logs().contains("system.muted"));
+    ax::SRLogSetMask(0);
+}
+
+// ---- Output shutdown -------------------------------------------------------------------------------
+
+class SPTOutputShutdownTest : public kestros::testing::DeviceTest {
+protected:
+    void TearDown() override {
+        kestros::accessibility::SRThreadKeys::settleForTests();
+        DeviceTest::TearDown();
+    }
+};
+
+TEST_F(SPTOutputShutdownTest, ShutdownWaitsForWhatTheComponentThreadsWereGivenAndClosesThem) {
+    auto speech = SPTOutputManager::outputManager().componentForType(SPTOutputComponentSpeech);
+    ASSERT_NE(speech, nullptr);
+    auto thread = speech->componentThread();
+    ASSERT_NE(thread, nullptr);
+    std::atomic<bool> ran{false};
+    thread->perform([&ran] {
+        std::this_thread::sleep_for(50ms);
+        ran = true;
+    });
+    SPTOutputManager::resetForTests();
+    EXPECT_TRUE(ran.load());
+    EXPECT_FALSE(thread->isValid());
+}
+
+// ---- Application cache -----------------------------------------------------------------------------
+
+struct FakeApp {
+    int id;
+};
+
+TEST(SPTWorkspaceAppCacheTest, TwoElementsOfOneProcessFetchOnce) {
+    SPTWorkspaceAppCache<std::shared_ptr<FakeApp>> cache([](pid_t) { return std::optional<int64_t>(7); });
+    int fetches = 0;
+    auto fetch = [&] {
+        ++fetches;
+        return std::make_shared<FakeApp>(FakeApp{fetches});
+    };
+    auto keep = [](const std::shared_ptr<FakeApp>&) { return true; };
+    auto a = cache.lookup(100, fetch, keep);
+    auto b = cache.lookup(100, fetch, keep);
+    EXPECT_EQ(fetches, 1);
+    EXPECT_EQ(a, b);
+}
+
+TEST(SPTWorkspaceAppCacheTest, AProcessNumberReusedByAnotherProcessIsFetchedAgain) {
+    int64_t startTime = 7;
+    SPTWorkspaceAppCache<std::shared_ptr<FakeApp>> cache([&](pid_t) { return std::optional<int64_t>(startTime); });
+    int fetches = 0;
+    auto fetch = [&] { return std::make_shared<FakeApp>(FakeApp{++fetches}); };
+    auto keep = [](const std::shared_ptr<FakeApp>&) { return true; };
+    cache.lookup(100, fetch, keep);
+    startTime = 8;  // the application was started again under the same number
+    auto again = cache.lookup(100, fetch, keep);
+    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(again->id, 2);
+}
+
+TEST(SPTWorkspaceAppCacheTest, EndedProcessesAreNotKeptAndTheCacheIsBounded) {
+    SPTWorkspaceAppCache<std::shared_ptr<FakeApp>> cache([](pid_t pid) {
+        return pid == 1 ? std::nullopt : std::optional<int64_t>(pid);
+    });
+    auto fetch = [] { return std::make_shared<FakeApp>(FakeApp{0}); };
+    auto keep = [](const std::shared_ptr<FakeApp>&) { return true; };
+    cache.lookup(1, fetch, keep);
+    EXPECT_EQ(cache.size(), 0u);
+    for (pid_t pid = 2; pid < 200; ++pid) cache.lookup(pid, fetch, keep);
+    EXPECT_EQ(cache.size(), SPTWorkspaceAppCache<std::shared_ptr<FakeApp>>::kCapacity);
+}
+
+TEST(SPTWorkspaceAppCacheTest, AnApplicationOfAnotherProcessIsNotCachedUnlessKept) {
+    SPTWorkspaceAppCache<std::shared_ptr<FakeApp>> cache([](pid_t) { return std::optional<int64_t>(1); });
+    int fetches = 0;
+    auto fetch = [&] { return std::make_shared<FakeApp>(FakeApp{++fetches}); };
+    auto keep = [](const std::shared_ptr<FakeApp>&) { return false; };
+    cache.lookup(5, fetch, keep);
+    cache.lookup(5, fetch, keep);
+    EXPECT_EQ(fetches, 2);
+}
+
+}  // namespace
+}  // namespace spokeltouch

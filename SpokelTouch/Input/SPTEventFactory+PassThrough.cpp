@@ -1,0 +1,316 @@
+// The ways the event factory lets touches reach an application after all: the pass-through hold
+// (a finger posted at the current element follows the wearer's), native sliding, the force press
+// and the preview it shows. Direct touch asks the direct-touch manager, which on this device has
+// no element that takes touches itself.
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "kestros/accessibility/AXEventServer.h"
+#include "kestros/accessibility/SRDelayedCalls.h"
+#include "kestros/accessibility/SRLog.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/time/Clock.h"
+#include "SpokelTouch/Core/SPTDisplayManager.h"
+#include "SpokelTouch/Core/SPTLeapdeckConnection.h"
+#include "SpokelTouch/Core/SPTWorkspace.h"
+#include "SpokelTouch/Input/SPTEventCommands.h"
+#include "SpokelTouch/Input/SPTEventFactory.h"
+
+namespace spokeltouch {
+
+namespace ax = kestros::accessibility;
+using ax::AXEventRecord;
+
+namespace {
+
+// The platform's force-press action and its phases.
+constexpr int32_t kForcePressAction = 2045;
+constexpr int32_t kForcePressBegan = 1;
+constexpr int32_t kForcePressChanged = 2;
+constexpr int32_t kForcePressEnded = 3;
+
+enum PostKind { kPostTouch = 1, kPostDrag = 2, kPostLift = 6 };
+
+SPTPoint plus(SPTPoint a, SPTPoint b) { return {a.x + b.x, a.y + b.y}; }
+
+}  // namespace
+
+// ---- posting ------------------------------------------------------------------------------------
+
+void SPTEventFactory::postFinger(int kind, SPTPoint point, double force, const std::vector<uint32_t>& contexts) {
+    const SPTPoint size = screenPoint({1, 1});
+    for (uint32_t context : contexts) {
+        ax::AXHandPath path;
+        path.index = 1;
+        path.location = {point.x, point.y};
+        path.pressure = std::isfinite(force) ? force : 0;
+        path.transducer = tapAndHoldFingerType_ == 1 ? ax::kAXTransducerStylus : ax::kAXTransducerFinger;
+        if (kind == kPostLift) path.proximity = 0;
+        AXEventRecord record = AXEventRecord::hand(static_cast<uint32_t>(kind), {path}, kestros::time::ticks());
+        record.handInfo->currentFingerCount = kind == kPostLift ? 0 : 1;
+        record.contextID = context;
+        ax::AXEventServer::shared().postEvent(record.normalizedCopy(size.x, size.y));
+    }
+}
+
+// ---- pass-through hold --------------------------------------------------------------------------
+
+void SPTEventFactory::startTapAndHoldMode() { tapHoldTimer_->dispatchAfterDelay(0); }
+
+void SPTEventFactory::tapHoldFired() {
+    const bool unitTest = workspaceHooks_.unitTestMode ? workspaceHooks_.unitTestMode() : [] {
+        auto ws = SPTWorkspace::sharedWorkspace();
+        return ws && ws->inUnitTestMode();
+    }();
+    if (unitTest) kestros::notify::NotificationCenter::defaultCenter().post("TapHoldFired");
+
+    const SPTPoint finger = convertPointForZoom(fingerPosition());
+    if (helpModeIsOn()) {
+        auto event = SPTEvent::touchEventWithCommand(SPTEventCommandTapAndHoldMode);
+        event->setTouchPoint(finger);
+        auto raw = gestureFactory_->rawLocation();
+        event->setTouchRawLocation({raw.x, raw.y});
+        processEvent(event);
+        return;
+    }
+    if (tapHoldTimer_->isCancelled()) return;
+    auto element = currentElement();
+    // The target point, the window context and the table-index trait are the element's: without
+    // a current element (none on this device until the element model lands) the hold ends here.
+    if (!element) return;
+
+    // The element model gives no point (centre, visible point or line) on this device: the
+    // finger is posted where the wearer's finger is, with no offset.
+    tapHoldOffset_ = {};
+    const SPTPoint posted = finger;
+    tapAndHoldFingerType_ = 0;
+    if (currentGestureEvent_) {
+        const AXEventRecord& r = currentGestureEvent_->eventRepresentation();
+        if (r.handInfo && !r.handInfo->paths.empty() && r.handInfo->paths.front().transducer == ax::kAXTransducerStylus) {
+            tapAndHoldFingerType_ = 1;
+        }
+    }
+    systemControlStartPoint_ = posted;
+    if (auto* display = SPTDisplayManager::displayManager()) display->clearCursorFrame();
+    // The element's window context (none without the element model: 0, every window) and the
+    // context hosting it, when there is one.
+    const uint32_t windowContext = 0;
+    tapAndHoldContextIds_ = {windowContext};
+    if (uint32_t host = ax::AXEventServer::shared().contextIdHostingContextId(windowContext); host != 0 && host != windowContext) {
+        tapAndHoldContextIds_.push_back(host);
+    }
+    postFinger(kPostTouch, posted, gestureFactory_->firstFingerQuassValue(), tapAndHoldContextIds_);
+    flags_.tapAndHoldMode = true;
+    if (!flags_.quassMode) playSound("Sounds/Drill.aiff");
+    SPTLeapdeckConnection::setInPassthroughMode(true);
+}
+
+void SPTEventFactory::handleTapAndHoldRecord(const SPTGestureEvent& event) {
+    if (helpModeIsOn()) return;
+    if (event.recordFingerCount() != 1) {
+        liftFromTapAndHoldAndResetFingers(true);
+        return;
+    }
+    const double t = now();
+    // One forwarding per 0.25 s. The stamp is the factory's (the process has one factory), so a
+    // factory made after another starts its pacing afresh.
+    if (t >= lastTapHoldForwardTime_ && t - lastTapHoldForwardTime_ < 0.25) return;
+    lastTapHoldForwardTime_ = t;
+    const SPTPoint posted = convertPointForZoom(plus(fingerPosition(), tapHoldOffset_));
+    const float force = gestureFactory_->firstFingerQuassValue();
+    postFinger(kPostDrag, posted, force, tapAndHoldContextIds_);
+    auto monitor = SPTEvent::touchEventWithCommand(kSPTEventCommandTapAndHoldEventMonitor);
+    monitor->setTouchPoint(posted);
+    auto raw = gestureFactory_->rawLocation();
+    monitor->setTouchRawLocation({raw.x, raw.y});
+    monitor->setTouchForce(force);
+    processEvent(monitor);
+}
+
+void SPTEventFactory::cancelTapAndHold(SPTPoint q) {
+    if (flags_.tapAndHoldMode) {
+        flags_.tapAndHoldMode = false;
+        SPTLeapdeckConnection::setInPassthroughMode(false);
+        if (!(q == SPTPoint{})) {
+            // A hold that began at the top edge and was dragged straight down opens the top
+            // system control.
+            const SPTPoint start = systemControlStartPoint_;
+            const float distance = std::hypot(start.x - q.x, start.y - q.y);
+            double angle = std::atan2(static_cast<double>(start.y) - q.y, static_cast<double>(start.x) - q.x) * 180.0 / M_PI;
+            if (angle < 0) angle += 360;
+            if (systemControlPosition(start, 1) == 1 && distance > 37.5f && angle > 255 && angle < 290) {
+                systemControlPosition_ = 1;
+                sendSystemControlEvent(SPTEvent::internalEventWithCommand(SPTEventCommandSystemControlTop));
+            }
+        } else {
+            postFinger(kPostLift, {}, 0, tapAndHoldContextIds_);
+        }
+    }
+    tapHoldTimer_->cancel();
+}
+
+void SPTEventFactory::liftFromTapAndHoldAndResetFingers(bool resetFingers) {
+    const SPTPoint at = fingerPosition();
+    cancelTapAndHold(at);
+    // The contexts of the last hold, until the next one starts.
+    postFinger(kPostLift, plus(at, tapHoldOffset_), 0, tapAndHoldContextIds_);
+    liftPreviewFinger();
+    std::weak_ptr<SPTEventFactory> weak = weak_from_this();
+    ax::SRMainThreadCalls::performAfter(this, 0.5, [weak] {
+        auto f = weak.lock();
+        if (!f) return;
+        auto element = f->currentElement();
+        if (auto* display = SPTDisplayManager::displayManager(); display && element) display->setCursorFrameForElement(element);
+    });
+    if (resetFingers) setFingerCountInternal(0);
+}
+
+void SPTEventFactory::liftFromPassThroughAndResetFingers() { liftFromTapAndHoldAndResetFingers(true); }
+
+// ---- direct touch -------------------------------------------------------------------------------
+
+bool SPTEventFactory::directTouchElementsPresent() const {
+    std::lock_guard<std::recursive_mutex> lock(currentElementLock_);
+    return !directInteractionElements_.empty();
+}
+
+bool SPTEventFactory::offerToDirectTouch(const SPTGestureEvent&) {
+    // Direct touch runs only while the direct-touch manager is in direct-touch mode; the manager
+    // of this device has no such mode (and no element frames to hit), so no record is taken.
+    return false;
+}
+
+// ---- native sliding -----------------------------------------------------------------------------
+
+void SPTEventFactory::nativeSlidingMayBegin(const SPTGestureEvent&) {
+    // A slide begins only on an element with the native-sliding trait whose frame holds the
+    // finger: without the element model there is no such element.
+}
+
+void SPTEventFactory::endNativeSliding() {
+    if (!flags_.sendingToNativeSlide) return;
+    flags_.sendingToNativeSlide = false;
+    if (currentGestureEvent_) ax::AXEventServer::shared().postEvent(currentGestureEvent_->eventRepresentation());
+}
+
+void SPTEventFactory::repostToNativeSlider(const SPTGestureEvent& event) {
+    AXEventRecord copy = event.eventRepresentation();
+    if (!copy.handInfo || copy.handInfo->paths.empty()) return;
+    const SPTPoint size = screenPoint({1, 1});
+    AXEventRecord points = copy.denormalizedCopy(size.x, size.y);
+    auto& first = points.handInfo->paths.front().location;
+    first = {nativeSlidingCenter_.x + (first.x - nativeSlidingOffset_.x), nativeSlidingCenter_.y + (first.y - nativeSlidingOffset_.y)};
+    ax::AXEventServer::shared().postEvent(points.normalizedCopy(size.x, size.y));
+}
+
+// ---- force press and preview --------------------------------------------------------------------
+
+bool SPTEventFactory::handleForcePress(const SPTGestureEvent& event) {
+    const AXEventRecord& record = event.eventRepresentation();
+    auto perform = [this](int32_t value) {
+        std::lock_guard<std::recursive_mutex> lock(currentElementLock_);
+        if (currentElement_ && elementActionPerformer_) elementActionPerformer_(currentElement_, kForcePressAction, value);
+    };
+    if (!flags_.inQuassGesture) {
+        bool hard = false;
+        if (record.handInfo)
+            for (const auto& p : record.handInfo->paths) hard = hard || p.pressure > 1.0;
+        if (!hard || event.recordFingerCount() != 1) return false;
+        playSound("Sounds/FolderOpening.aiff");
+        flags_.inQuassGesture = true;
+        perform(kForcePressBegan);
+        return true;
+    }
+    if (event.isLiftEvent() || event.isCancelEvent()) {
+        perform(kForcePressEnded);
+        flags_.inQuassGesture = false;
+    } else {
+        perform(kForcePressChanged);
+    }
+    return true;
+}
+
+void SPTEventFactory::handleElementPreviewNotification(bool shown) {
+    isInPreview_ = shown;
+    if (!shown) {
+        isPreviewPinned_ = false;
+        liftPreviewFinger();
+        return;
+    }
+    previewStartTime_ = now();
+    // The element's supported-gestures attribute would give its mode; without the element model
+    // every element has the default.
+    currentQuassGestureMode_ = 2;
+    std::weak_ptr<SPTEventFactory> weak = weak_from_this();
+    ax::SRMainThreadCalls::performAfter(this, 0.1, [weak] {
+        if (auto f = weak.lock()) f->switchToTrackingMode();
+    });
+}
+
+void SPTEventFactory::switchToTrackingMode() {
+    flags_.tapAndHoldMode = false;
+    flags_.quassMode = false;
+    const float force = gestureFactory_->firstFingerQuassValue();
+    const SPTPoint point = convertPointForZoom(fingerPosition());
+    if (isInPreview_) {
+        previewFingerStartingForce_ = force;
+        previewFingerLocation_ = point;
+        // The preview finger goes to the current element's window context; no element, no context.
+        previewFingerContextId_.clear();
+    } else {
+        liftFromTapAndHoldAndResetFingers(false);
+    }
+    auto event = SPTEvent::touchEventWithCommand(SPTEventCommandTracking);
+    event->setObject(true, kSPTEventInfoKeyResumesTracking);
+    bool first = !flags_.hasSentFirstTrackingEventForGesture;
+    flags_.hasSentFirstTrackingEventForGesture = true;
+    event->setObject(first, kSPTEventInfoKeyFirstTrackingEvent);
+    event->setTouchPoint(point);
+    auto raw = gestureFactory_->rawLocation();
+    event->setTouchRawLocation({raw.x, raw.y});
+    event->setTouchForce(force);
+    processEvent(event);
+}
+
+void SPTEventFactory::simulatePreviewActionGesture() {
+    if (!previewFingerContextId_.empty()) {
+        const float x = previewFingerLocation_.x;
+        int y = static_cast<int>(previewFingerLocation_.y);
+        int previous = y;
+        // Drags the preview finger up in 5-point steps (the preview's action sheet follows).
+        while (y > 0) {
+            SPTPoint at{x, static_cast<float>(std::max(y, 0))};
+            postFinger(kPostDrag, at, 0, previewFingerContextId_);
+            previewFingerLocation_ = at;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            previous = y;
+            y -= 5;
+            if (previous <= 5) break;
+        }
+    }
+    std::weak_ptr<SPTEventFactory> weak = weak_from_this();
+    ax::SRMainThreadCalls::performAfter(this, 0.75, [weak] {
+        if (auto f = weak.lock()) f->liftPreviewFinger();
+    });
+}
+
+void SPTEventFactory::liftPreviewFinger() {
+    postFinger(kPostLift, previewFingerLocation_, 0, previewFingerContextId_);
+    previewFingerContextId_.clear();
+}
+
+bool SPTEventFactory::shouldDismissPreviewOnLift() const {
+    const bool dismiss = !isPreviewPinned_ && now() - previewStartTime_ > 1.0;
+    // The end of a touch that does not dismiss a showing preview pins it.
+    if (!dismiss && isInPreview_) isPreviewPinned_ = true;
+    return dismiss;
+}
+
+bool SPTEventFactory::previewContainerIsSelectedElement() const {
+    // The preview container is an element of the element model, which this device lacks.
+    return false;
+}
+
+}  // namespace spokeltouch

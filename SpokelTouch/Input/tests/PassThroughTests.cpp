@@ -1,0 +1,228 @@
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestros/accessibility/AXEventServer.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/time/Clock.h"
+#include "SpokelTouch/Input/SPTEventCommands.h"
+#include "SpokelTouch/Input/SPTEventFactory.h"
+
+namespace spokeltouch {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ax = kestros::accessibility;
+using ax::AXEventRecord;
+using ax::AXHandPath;
+using kestros::plist::Value;
+
+class FakeManager : public SPTElementManagementProtocol, public SPTRotorManagementProtocol {
+public:
+    void handleEvent(std::shared_ptr<SPTEvent> event) override { events.push_back(std::move(event)); }
+    void setUpdateDelegate(std::weak_ptr<SPTElementUpdateProtocol>) override {}
+    bool allowsSystemControlEventForPosition(int32_t) const override { return true; }
+    bool rotorEnabled() const override { return true; }
+    void hideVisualRotor() override {}
+    size_t count(const char* command) const {
+        size_t n = 0;
+        for (const auto& e : events) n += e->command() == command;
+        return n;
+    }
+    std::shared_ptr<SPTEvent> last(const char* command) const {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if ((*it)->command() == command) return *it;
+        return nullptr;
+    }
+    std::vector<std::shared_ptr<SPTEvent>> events;
+};
+
+class PassThroughTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        ax::AXEventServer::resetForTests();
+        SPTEventFactoryEnvironment env;
+        env.physicalWidthMm = 40;
+        env.physicalHeightMm = 40;
+        env.screenSize = {200, 200};
+        factory = SPTEventFactory::create(env);
+        factory->setSoundPlayer([this](const std::string& s) { sounds.push_back(s); });
+        factory->setSpeechStopper([](int32_t) {});
+        SPTEventFactory::WorkspaceHooks hooks;
+        hooks.userEventOccured = [] {};
+        hooks.unmuteEligibleEventOccured = [] {};
+        hooks.deviceOrientation = [] { return 1; };
+        hooks.inspectorMode = [] { return false; };
+        hooks.unitTestMode = [] { return false; };
+        factory->setWorkspaceHooks(hooks);
+        factory->setElementActionPerformer([this](const std::shared_ptr<SPTElement>& e, int32_t action, int32_t value) {
+            actions.emplace_back(e == element, action, value);
+        });
+        manager = std::make_shared<FakeManager>();
+        factory->setElementManager(manager);
+        factory->setRotorManager(manager);
+    }
+    void TearDown() override {
+        factory->shutdown();
+        factory.reset();
+        ax::AXEventServer::resetForTests();
+        DeviceTest::TearDown();
+    }
+
+    // The element model is not on this device: a stand-in identity for "a current element",
+    // never looked into.
+    void haveCurrentElement() {
+        element = std::shared_ptr<SPTElement>(token_, reinterpret_cast<SPTElement*>(token_.get()));
+        factory->currentElementDidUpdate(element);
+    }
+
+    // One hand record in screen points after ms, with the fingers' pressure.
+    void touch(int ms, std::vector<SPTPoint> fingers, double pressure = 0.25) {
+        if (ms > 0) advance(std::chrono::milliseconds(ms));
+        uint32_t type = fingers.empty() ? 6u : (down_ ? 2u : 1u);
+        down_ = !fingers.empty();
+        std::vector<AXHandPath> paths;
+        uint32_t id = 1;
+        for (SPTPoint f : fingers) {
+            AXHandPath p;
+            p.index = id++;
+            p.location = {f.x, f.y};
+            p.pressure = pressure;
+            paths.push_back(p);
+        }
+        AXEventRecord r = AXEventRecord::hand(type, paths, kestros::time::ticks());
+        r.handInfo->currentFingerCount = static_cast<uint32_t>(fingers.size());
+        factory->handleEventRecord(r);
+    }
+    // A one-finger double tap whose second touch stays down until the hold fires.
+    void heldDoubleTap(SPTPoint at) {
+        touch(0, {at});
+        touch(60, {});
+        touch(140, {at});
+        ASSERT_TRUE(factory->tapHoldPending());
+        advance(500ms);
+    }
+    std::vector<AXEventRecord> posted() const {
+        std::vector<AXEventRecord> out;
+        for (const auto& p : ax::AXEventServer::shared().postedEvents()) out.push_back(p.record);
+        return out;
+    }
+
+    std::shared_ptr<SPTEventFactory> factory;
+    std::shared_ptr<FakeManager> manager;
+    std::shared_ptr<int> token_ = std::make_shared<int>(0);
+    std::shared_ptr<SPTElement> element;
+    std::vector<std::string> sounds;
+    std::vector<std::tuple<bool, int32_t, int32_t>> actions;
+    bool down_ = false;
+};
+
+// ---- force press ---------------------------------------------------------------------------------
+
+TEST_F(PassThroughTest, HardOneFingerPressIsAForcePressUntilTheLift) {
+    haveCurrentElement();
+    touch(0, {{100, 100}}, 1.5);
+    EXPECT_EQ(sounds, std::vector<std::string>{"Sounds/FolderOpening.aiff"});
+    EXPECT_TRUE(factory->inQuassGesture());
+    EXPECT_EQ(factory->fingerCount(), 0);
+    touch(50, {{101, 100}}, 0.5);  // still in the press, whatever the force
+    touch(50, {});
+    EXPECT_FALSE(factory->inQuassGesture());
+    using A = std::tuple<bool, int32_t, int32_t>;
+    EXPECT_EQ(actions, (std::vector<A>{{true, 2045, 1}, {true, 2045, 2}, {true, 2045, 3}}));
+    EXPECT_TRUE(manager->events.empty());  // the recognizer never saw the press
+}
+
+TEST_F(PassThroughTest, TwoFingerHardPressIsNotAForcePress) {
+    haveCurrentElement();
+    touch(0, {{60, 100}, {140, 100}}, 1.5);
+    EXPECT_FALSE(factory->inQuassGesture());
+    EXPECT_TRUE(sounds.empty());
+    EXPECT_TRUE(actions.empty());
+    EXPECT_EQ(factory->fingerCount(), 2);
+}
+
+// ---- preview -------------------------------------------------------------------------------------
+
+TEST_F(PassThroughTest, ShownPreviewSwitchesToTrackingAfterATenthAndATouchEndingSoonPinsIt) {
+    touch(0, {{100, 100}});
+    factory->handleAccessibilityNotification(1045, Value(true));
+    EXPECT_TRUE(factory->isInPreview());
+    advance(90ms);
+    EXPECT_EQ(manager->count(SPTEventCommandTracking), 0u);
+    advance(10ms);
+    auto tracking = manager->last(SPTEventCommandTracking);
+    ASSERT_TRUE(tracking);
+    EXPECT_EQ(tracking->valueForIndex<bool>(kSPTEventInfoKeyResumesTracking), std::optional<bool>(true));
+    EXPECT_EQ(tracking->touchPoint(), (SPTPoint{100, 100}));
+    touch(100, {});  // 0.2 s after the preview appeared
+    EXPECT_TRUE(factory->isPreviewPinned());
+    factory->handleAccessibilityNotification(1045, Value(false));
+    EXPECT_FALSE(factory->isInPreview());
+    EXPECT_FALSE(factory->isPreviewPinned());
+}
+
+// ---- pass-through hold ---------------------------------------------------------------------------
+
+TEST_F(PassThroughTest, HoldWithoutACurrentElementEndsQuietly) {
+    heldDoubleTap({100, 100});
+    EXPECT_FALSE(factory->tapAndHoldMode());
+    EXPECT_TRUE(sounds.empty());
+    EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(PassThroughTest, HoldPostsTheFingerWhereTheUsersFingerIsAndFollowsItAtMostFourTimesASecond) {
+    haveCurrentElement();
+    heldDoubleTap({100, 100});
+    ASSERT_TRUE(factory->tapAndHoldMode());
+    EXPECT_EQ(sounds, std::vector<std::string>{"Sounds/Drill.aiff"});
+    auto p = posted();
+    ASSERT_EQ(p.size(), 1u);
+    ASSERT_TRUE(p[0].handInfo);
+    EXPECT_EQ(p[0].handInfo->eventType, 1u);
+    EXPECT_TRUE(p[0].normalized);
+    EXPECT_DOUBLE_EQ(p[0].handInfo->paths.at(0).location.x, 0.5);
+
+    touch(300, {{110, 100}});
+    touch(100, {{120, 100}});  // 0.1 s after the last forwarding: dropped
+    touch(200, {{130, 100}});
+    p = posted();
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[1].handInfo->eventType, 2u);
+    EXPECT_DOUBLE_EQ(p[1].handInfo->paths.at(0).location.x, 0.55);
+    EXPECT_DOUBLE_EQ(p[2].handInfo->paths.at(0).location.x, 0.65);
+    EXPECT_EQ(manager->count(kSPTEventCommandTapAndHoldEventMonitor), 2u);
+
+    // A second finger lifts the posted finger at once.
+    touch(300, {{130, 100}, {60, 60}});
+    EXPECT_FALSE(factory->tapAndHoldMode());
+    p = posted();
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.back().handInfo->eventType, 6u);
+}
+
+TEST_F(PassThroughTest, HoldFromTheTopEdgeDraggedStraightDownOpensTheTopSystemControl) {
+    haveCurrentElement();
+    heldDoubleTap({100, 10});
+    ASSERT_TRUE(factory->tapAndHoldMode());
+    touch(300, {{100, 30}});
+    touch(300, {{100, 55}});
+    touch(300, {});  // the lift cancels the hold at the finger: 45 points below, straight down
+    EXPECT_EQ(manager->count(SPTEventCommandSystemControlTop), 1u);
+}
+
+TEST_F(PassThroughTest, HoldFromTheTopEdgeDraggedOnlyThirtyPointsSendsNothing) {
+    haveCurrentElement();
+    heldDoubleTap({100, 10});
+    ASSERT_TRUE(factory->tapAndHoldMode());
+    touch(300, {{100, 40}});
+    touch(300, {});
+    EXPECT_EQ(manager->count(SPTEventCommandSystemControlTop), 0u);
+}
+
+}  // namespace
+}  // namespace spokeltouch
