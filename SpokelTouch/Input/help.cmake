@@ -20,4 +20,6 @@ if(TARGET spokeltouch_help_process_tests)
     KESTROSCTL_PATH="$<TARGET_FILE:kestrosctl>" AXSERVER_PATH="$<TARGET_FILE:kestros-axserver>"
     SPT_RESOURCES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/Resources")
   add_dependencies(spokeltouch_help_process_tests SpokelTouch kestrosctl kestros-axserver)
+  # The process tests' shared fixture (SpokelTouch/Core/tests); the program itself is not linked.
+  target_include_directories(spokeltouch_help_process_tests PRIVATE ${CMAKE_SOURCE_DIR})
 endif()

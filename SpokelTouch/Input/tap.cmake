@@ -16,4 +16,6 @@ if(TARGET spokeltouch_input_tap_process_tests)
   target_compile_definitions(spokeltouch_input_tap_process_tests PRIVATE SPOKELTOUCH_BINARY="$<TARGET_FILE:SpokelTouch>"
     KESTROSCTL_PATH="$<TARGET_FILE:kestrosctl>" AXSERVER_PATH="$<TARGET_FILE:kestros-axserver>")
   add_dependencies(spokeltouch_input_tap_process_tests SpokelTouch kestrosctl kestros-axserver)
+  # The process tests' shared fixture (SpokelTouch/Core/tests); the program itself is not linked.
+  target_include_directories(spokeltouch_input_tap_process_tests PRIVATE ${CMAKE_SOURCE_DIR})
 endif()

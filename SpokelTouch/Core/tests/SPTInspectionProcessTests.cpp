@@ -18,6 +18,7 @@
 #include "kestros/plist/Value.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "SpokelTouch/Core/tests/SPTProcessTestSupport.h"
 
 #ifndef KESTROSCTL_PATH
 #error "KESTROSCTL_PATH names the kestrosctl binary"
@@ -53,16 +54,7 @@ protected:
         ASSERT_TRUE(kestros::testing::entitle(KESTROSCTL_PATH, entitlements));
     }
     std::pair<int, std::string> ctl(const std::string& args) {
-        const std::string program = kestros::testing::installedProgram(KESTROSCTL_PATH, root());
-        const std::string command = "timeout 60 " + program + " --root '" + root().string() + "' " + args + " 2>&1";
-        std::pair<int, std::string> result{-1, ""};
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[4096];
-            while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
-            const int status = ::pclose(p);
-            result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return result;
+        return spttest::runKestrosctl(KESTROSCTL_PATH, root(), args);
     }
     std::vector<std::string> dispatched() {
         std::lock_guard g(m_);

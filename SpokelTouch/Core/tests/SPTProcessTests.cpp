@@ -21,6 +21,7 @@
 #include "kestros/plist/Value.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "SpokelTouch/Core/tests/SPTProcessTestSupport.h"
 
 #include "SpokelTouch/Core/SPTWorkspace.h"
 #include "SpokelTouch/Output/SPTOutputManager.h"
@@ -35,16 +36,8 @@ constexpr const char* kLabel = "com.quillon.SpokelTouch";
 constexpr const char* kJobTemplate = "SpokelTouch/jobs/com.quillon.SpokelTouch.plist";
 constexpr const char* kGreeting = "SpokelTouch greeting: welcome.message";
 
-class SPTUnderLauncherTest : public kestros::testing::ThreadedDeviceTest {
+class SPTUnderLauncherTest : public spttest::SPTLauncherTest {
 protected:
-    void beforeThreads() override { setEnvironment("KESTROS_ROOT", root().string()); }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "--- SpokelTouch ---\n" << harness.output(kLabel) << "\n";
-        std::string report = harness.stopAndFindReport(kLabel);
-        EXPECT_TRUE(report.empty()) << report;
-        kestros::notify::setBroker(nullptr);
-        ThreadedDeviceTest::TearDown();
-    }
     void startLauncher() {
         auto job = ProcessHarness::jobFromTemplate(kJobTemplate, SPOKELTOUCH_BINARY);
         ASSERT_TRUE(job) << job.error().description();
@@ -96,7 +89,6 @@ protected:
     }
     static bool runningKeyPresent() { return ax::copyAccessibilityValue("SPTIsRunningKey").has_value(); }
 
-    ProcessHarness harness;
 };
 
 TEST_F(SPTUnderLauncherTest, WithAccessibilityOffItSaysSoAndEndsWithoutCheckingIn) {

@@ -19,6 +19,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "SpokelTouch/Core/tests/SPTProcessTestSupport.h"
 
 #ifndef SPOKELTOUCH_BINARY
 #error "SPOKELTOUCH_BINARY names the screen reader's binary"
@@ -41,29 +42,11 @@ using kestros::testing::ProcessHarness;
 
 constexpr const char* kLabel = "com.quillon.SpokelTouch";
 
-class SPTCommandHelpProcessTest : public kestros::testing::ThreadedDeviceTest {
+class SPTCommandHelpProcessTest : public spttest::SPTLauncherTest {
 protected:
-    void beforeThreads() override { setEnvironment("KESTROS_ROOT", root().string()); }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "--- SpokelTouch ---\n" << harness.output(kLabel) << "\n";
-        std::string report = harness.stopAndFindReport(kLabel);
-        EXPECT_TRUE(report.empty()) << report;
-        kestros::notify::setBroker(nullptr);
-        ThreadedDeviceTest::TearDown();
-    }
     std::pair<int, std::string> ctl(const std::string& args) {
-        const std::string program = kestros::testing::installedProgram(KESTROSCTL_PATH, root());
-        const std::string command = "timeout 60 " + program + " --root '" + root().string() + "' " + args + " 2>&1";
-        std::pair<int, std::string> result{-1, ""};
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[4096];
-            while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
-            const int status = ::pclose(p);
-            result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return result;
+        return spttest::runKestrosctl(KESTROSCTL_PATH, root(), args);
     }
-    ProcessHarness harness;
 };
 
 TEST_F(SPTCommandHelpProcessTest, StartedWithCATwoFingerTapSpeaksItsHelpText) {
