@@ -12,7 +12,7 @@
 #include "SpokelTouch/Output/SPTLanguageMap.h"
 #include "SpokelTouch/Output/SPTOutputManager.h"
 #include "SpokelTouch/Output/SPTOutputRequest.h"
-#include "SpokelTouch/Output/SPTSoundWorkspaceAccess.h"
+#include "SpokelTouch/Output/SPTOutputWorkspaceAccess.h"
 #include "kestros/accessibility/AXSettings.h"
 #include "kestros/accessibility/SRLog.h"
 #include "kestros/accessibility/SRDelayedCalls.h"
@@ -44,7 +44,7 @@ bool isExternalRouteName(const std::string& name) {
 
 // The platform's percentage formatter in the wearer's language: 0.5 -> "50%".
 std::string percentString(float value) {
-    std::string tag = sound_detail::workspaceSelectedLanguage().value_or("en");
+    std::string tag = output_detail::workspaceSelectedLanguage().value_or("en");
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale locale = icu::Locale::forLanguageTag(tag, status);
     if (U_FAILURE(status)) {
@@ -87,7 +87,7 @@ struct SPTOutputManager::AudioState {
 
 void SPTOutputManager::audioStart() {
     audio_ = new AudioState;
-    if (externalAudioRouteSelected()) sound_detail::workspaceSetAudioDestinationIsExternal(true);
+    if (externalAudioRouteSelected()) output_detail::workspaceSetAudioDestinationIsExternal(true);
     resetSpeechRate();
     updateVolume();
     _setVolume(ax::AXSettings::shared().screenReaderVolume());
@@ -186,11 +186,11 @@ namespace {
 // are compared in their canonical form, so "en_US" and "en-US" name the same dialect.
 bool usesGlobalRate(const std::optional<std::string>& language) {
     if (!language) return true;
-    auto dialect = sound_detail::workspaceDefaultDialect();
+    auto dialect = output_detail::workspaceDefaultDialect();
     if (!dialect) return false;
     const std::string code = SPTLanguageDialect::canonicalLanguageCode(*language);
     if (code.empty() || code != SPTLanguageDialect::canonicalLanguageCode(*dialect)) return false;
-    auto selected = sound_detail::workspaceSelectedLanguage();
+    auto selected = output_detail::workspaceSelectedLanguage();
     return !selected || SPTLanguageDialect::canonicalLanguageCode(*selected) != code;
 }
 
@@ -222,7 +222,7 @@ void SPTOutputManager::setSpeechRate(float rate, const std::optional<std::string
 }
 
 float SPTOutputManager::defaultSpeechRate() {
-    if (!rateIsSet(cachedRate_)) cachedRate_ = speechRateForLanguage(sound_detail::workspaceSelectedLanguage());
+    if (!rateIsSet(cachedRate_)) cachedRate_ = speechRateForLanguage(output_detail::workspaceSelectedLanguage());
     if (!rateIsSet(cachedRate_)) cachedRate_ = kDefaultSpeechRate;
     return cachedRate_;
 }
@@ -262,7 +262,7 @@ void SPTOutputManager::disableAudioSession(const std::optional<std::string>& key
         if (key) audio_->users.erase(*key);
         // Scheduling replaces a pending deactivation: the delay runs from the last disable.
         audio_->inactivateTimer.afterDelay(
-            sound_detail::workspaceInUnitTestMode() ? kAudioSessionIdleSecondsInUnitTests : kAudioSessionIdleSeconds,
+            output_detail::workspaceInUnitTestMode() ? kAudioSessionIdleSecondsInUnitTests : kAudioSessionIdleSeconds,
             [this] {
                 // A manager that was shut down no longer speaks for the session.
                 if (shutdown_ || !audio_) return;
@@ -311,7 +311,7 @@ void SPTOutputManager::_activeRouteChanged() {
     // No call centre on this device: there is never an incoming call to wait for.
     const std::string route =
         audio::AudioSystemController::sharedInstance().activeRouteNameForCategory(audio::kAudioCategoryScreenReader);
-    if (isExternalRouteName(route)) sound_detail::workspaceSetAudioDestinationIsExternal(true);
+    if (isExternalRouteName(route)) output_detail::workspaceSetAudioDestinationIsExternal(true);
     const std::string current = currentRouteName();
     SR_LOG(ax::kSRLogSound, 2, "Audio route changed {} {}-{}", currentExternalRoutingState_.load(), route, current);
     if (route != current) updateAudioSessionProperties();

@@ -1,5 +1,6 @@
 #include "SpokelTouch/Output/SPTOutputWorkspaceAccess.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "SpokelTouch/Core/SPTHelpers.h"
@@ -24,9 +25,13 @@ WorkspaceOverrides currentOverrides() {
 
 }  // namespace
 
+// The destination while no workspace holds it.
+std::atomic<bool> gExternalWithoutWorkspace{false};
+
 void setWorkspaceOverridesForTests(const WorkspaceOverrides& o) {
     std::lock_guard lock(overridesLock());
     overrides() = o;
+    gExternalWithoutWorkspace = false;
 }
 
 bool workspaceOutputDisabled() {
@@ -48,6 +53,7 @@ bool workspaceScreenOn() {
 }
 
 bool workspaceInUnitTestMode() {
+    if (auto o = currentOverrides().inUnitTestMode) return *o;
     if (auto ws = SPTWorkspace::sharedWorkspace()) return ws->inUnitTestMode();
     return false;
 }
@@ -62,6 +68,37 @@ std::optional<std::string> workspaceSelectedLanguage() {
     if (auto o = currentOverrides().selectedLanguage) return *o;
     if (auto ws = SPTWorkspace::sharedWorkspace()) return ws->selectedLanguage();
     return std::nullopt;
+}
+
+bool workspaceSoundMuted() {
+    if (auto o = currentOverrides().soundMuted) return *o;
+    if (auto ws = SPTWorkspace::sharedWorkspace()) return ws->soundMuted();
+    return false;
+}
+
+bool workspaceSpokelIsIdle() {
+    if (auto o = currentOverrides().spokelIsIdle) return *o;
+    if (auto ws = SPTWorkspace::sharedWorkspace()) return ws->spokelIsIdle();
+    return false;
+}
+
+std::optional<std::string> workspaceDefaultDialect() {
+    if (auto o = currentOverrides().defaultDialect) return *o;
+    if (auto ws = SPTWorkspace::sharedWorkspace()) return ws->defaultDialect();
+    return std::nullopt;
+}
+
+bool workspaceAudioDestinationIsExternal() {
+    if (auto ws = SPTWorkspace::sharedWorkspace()) return ws->audioDestinationIsExternal();
+    return gExternalWithoutWorkspace.load();
+}
+
+void workspaceSetAudioDestinationIsExternal(bool external) {
+    if (auto ws = SPTWorkspace::sharedWorkspace()) {
+        ws->setAudioDestinationIsExternal(external);
+        return;
+    }
+    gExternalWithoutWorkspace = external;
 }
 
 std::vector<std::string> workspaceLanguageRotorCodes() {

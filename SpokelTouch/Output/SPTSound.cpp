@@ -1,6 +1,6 @@
 #include "SpokelTouch/Output/SPTSound.h"
 
-#include "SpokelTouch/Output/SPTSoundWorkspaceAccess.h"
+#include "SpokelTouch/Output/SPTOutputWorkspaceAccess.h"
 #include "kestros/accessibility/SRLog.h"
 #include "kestros/accessibility/SRThread.h"
 
@@ -52,7 +52,7 @@ SPTSound::~SPTSound() { player_->setFinishedCallback(nullptr); }
 
 void SPTSound::play() {
     isPlaying_ = true;
-    if (!sound_detail::workspaceSoundMuted() && !sound_detail::workspaceSpokelIsIdle() && player_->play()) return;
+    if (!output_detail::workspaceSoundMuted() && !output_detail::workspaceSpokelIsIdle() && player_->play()) return;
     // Muted, idle or the file gone: the sound ends at once, so its closure still releases its key.
     finishedPlaying();
     isPlaying_ = false;

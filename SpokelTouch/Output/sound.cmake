@@ -3,7 +3,6 @@
 set(SPT_SOUND_SOURCES
   Output/SPTSound.cpp
   Output/SPTOutputSoundComponent.cpp
-  Output/SPTSoundWorkspaceAccess.cpp
   Output/SPTOutputManager+Audio.cpp)
 target_sources(SpokelTouch_lib PRIVATE ${SPT_SOUND_SOURCES})
 

@@ -100,29 +100,29 @@ TEST_F(SPTOutputManagerAudioTest, ALanguageRateIsStoredAndReadUnderItsCanonicalC
 TEST_F(SPTOutputManagerAudioTest, TheDefaultDialectUsesTheGlobalRateUnlessItIsTheSelectedLanguage) {
     ax::AXSettings::shared().setSpeakingRate(0.5f);
     ax::AXSettings::shared().setSpeakingRateForLanguage(0.3f, "en-US");
-    sound_detail::SoundWorkspaceOverrides s;
+    output_detail::WorkspaceOverrides s = pinned;
     s.soundMuted = false;
     s.spokelIsIdle = false;
     s.inUnitTestMode = true;
     s.defaultDialect = std::optional<std::string>("en-US");
     s.selectedLanguage = std::optional<std::string>("fr-FR");
-    sound_detail::setSoundWorkspaceOverridesForTests(s);
+    output_detail::setWorkspaceOverridesForTests(s);
     EXPECT_FLOAT_EQ(manager->speechRateForLanguage(std::string("en-US")), 0.5f);
     s.selectedLanguage = std::optional<std::string>("en-US");
-    sound_detail::setSoundWorkspaceOverridesForTests(s);
+    output_detail::setWorkspaceOverridesForTests(s);
     EXPECT_FLOAT_EQ(manager->speechRateForLanguage(std::string("en-US")), 0.3f);
 }
 
 TEST_F(SPTOutputManagerAudioTest, TheDefaultDialectIsKnownInEitherSpellingForReadingAndSettingRates) {
     ax::AXSettings::shared().setSpeakingRate(0.5f);
     ax::AXSettings::shared().setSpeakingRateForLanguage(0.3f, "en-US");
-    sound_detail::SoundWorkspaceOverrides s;
+    output_detail::WorkspaceOverrides s = pinned;
     s.soundMuted = false;
     s.spokelIsIdle = false;
     s.inUnitTestMode = true;
     s.defaultDialect = std::optional<std::string>("en_US");
     s.selectedLanguage = std::optional<std::string>("fr-FR");
-    sound_detail::setSoundWorkspaceOverridesForTests(s);
+    output_detail::setWorkspaceOverridesForTests(s);
     EXPECT_FLOAT_EQ(manager->speechRateForLanguage(std::string("en-US")), 0.5f);
     EXPECT_FLOAT_EQ(manager->speechRateForLanguage(std::string("en_US")), 0.5f);
     // Setting the default dialect's rate sets the global one and leaves its own stored rate.
@@ -132,7 +132,7 @@ TEST_F(SPTOutputManagerAudioTest, TheDefaultDialectIsKnownInEitherSpellingForRea
     EXPECT_FLOAT_EQ(manager->speechRateForLanguage(std::string("fr-FR")), 0.6f);
     // Selected, in the other spelling, it speaks at its own rate again.
     s.selectedLanguage = std::optional<std::string>("en_us");
-    sound_detail::setSoundWorkspaceOverridesForTests(s);
+    output_detail::setWorkspaceOverridesForTests(s);
     EXPECT_FLOAT_EQ(manager->speechRateForLanguage(std::string("en-US")), 0.3f);
 }
 
@@ -217,7 +217,7 @@ TEST_F(SPTOutputManagerAudioTest, AnExternalRouteIsFoundOnlyWhenPickedAndLookedA
         {route("spk", "Speaker", "Speaker", false), route("bt", "Trail Buds", "HeadphonesBT", true, "Wireless")});
     EXPECT_FALSE(manager->externalAudioRouteSelected()) << "not looked at again before a route change";
     controller.setActiveRouteNameForCategory(audio::kAudioCategoryScreenReader, "HeadphonesBT");
-    EXPECT_TRUE(sound_detail::workspaceAudioDestinationIsExternal());
+    EXPECT_TRUE(output_detail::workspaceAudioDestinationIsExternal());
     EXPECT_TRUE(manager->externalAudioRouteSelected());
     EXPECT_EQ(manager->currentRouteName(), "Trail Buds");
     EXPECT_TRUE(logs().contains("Audio route changed 1 HeadphonesBT-"));

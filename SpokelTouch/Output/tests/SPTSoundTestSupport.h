@@ -15,7 +15,6 @@
 #include "SpokelTouch/Output/SPTOutputManager.h"
 #include "SpokelTouch/Output/SPTOutputSoundComponent.h"
 #include "SpokelTouch/Output/SPTOutputWorkspaceAccess.h"
-#include "SpokelTouch/Output/SPTSoundWorkspaceAccess.h"
 #include "kestros/accessibility/AXSettings.h"
 #include "kestros/accessibility/SRThread.h"
 #include "kestros/audio/AudioFilePlayer.h"
@@ -76,20 +75,16 @@ protected:
         SPTOutputManager::resetForTests();
         kestros::accessibility::AXSettings::resetForTests();
         kestros::audio::clearRecordedFilePlays();
-        output_detail::WorkspaceOverrides o;
-        o.outputDisabled = false;
-        o.inspectorMode = false;
-        o.screenOn = true;
-        o.selectedLanguage = std::optional<std::string>();
-        o.languageRotorCodes = std::vector<std::string>();
-        output_detail::setWorkspaceOverridesForTests(o);
-        sound_detail::SoundWorkspaceOverrides s;
-        s.soundMuted = false;
-        s.spokelIsIdle = false;
-        s.inUnitTestMode = unitTestMode();
-        s.selectedLanguage = std::optional<std::string>();
-        s.defaultDialect = std::optional<std::string>();
-        sound_detail::setSoundWorkspaceOverridesForTests(s);
+        pinned.outputDisabled = false;
+        pinned.inspectorMode = false;
+        pinned.screenOn = true;
+        pinned.selectedLanguage = std::optional<std::string>();
+        pinned.languageRotorCodes = std::vector<std::string>();
+        pinned.soundMuted = false;
+        pinned.spokelIsIdle = false;
+        pinned.inUnitTestMode = unitTestMode();
+        pinned.defaultDialect = std::optional<std::string>();
+        output_detail::setWorkspaceOverridesForTests(pinned);
         writeSound("Sounds/ElementBorder.aiff", 0.05);
         writeSound("Sounds/ScreenChange.aiff", 0.2);
         beforeManager();
@@ -111,10 +106,11 @@ protected:
         kestros::accessibility::SRThreadKeys::resetForTests();
         kestros::accessibility::AXSettings::resetForTests();
         output_detail::setWorkspaceOverridesForTests({});
-        sound_detail::setSoundWorkspaceOverridesForTests({});
         ThreadedDeviceTest::TearDown();
     }
     virtual bool unitTestMode() const { return true; }
+    // The workspace answers the fixture pins; a test changes a copy of them.
+    output_detail::WorkspaceOverrides pinned;
 
     void writeSound(const std::string& path, double seconds) {
         auto real = kestros::root::path(std::string(kSPTBundlePath) + "/" + path);

@@ -88,11 +88,11 @@ TEST_F(SPTSoundTest, WithSoundEffectsOffAFastSoundIsDroppedAndItsClosureNotCalle
 }
 
 TEST_F(SPTSoundTest, WithTheWorkspaceSoundsMutedAFastSoundEndsAtOnceAndReleasesItsKey) {
-    sound_detail::SoundWorkspaceOverrides s;
+    output_detail::WorkspaceOverrides s = pinned;
     s.soundMuted = true;
     s.spokelIsIdle = false;
     s.inUnitTestMode = true;
-    sound_detail::setSoundWorkspaceOverridesForTests(s);
+    output_detail::setWorkspaceOverridesForTests(s);
     std::atomic<int> done{0};
     sound->playSoundFast(soundAction("Sounds/ScreenChange.aiff"), [&] { ++done; });
     ASSERT_TRUE(waitFor([&] { return done == 1; })) << "no clock moved: it ended at once";
