@@ -70,43 +70,6 @@ std::string beforeDash(const std::string& s) {
     return p == std::string::npos ? s : s.substr(0, p);
 }
 
-// "%@" (and "%d", "%ld", "%lld", "%1$@"...) filled in order with the given texts: the string tables
-// hold formats in the platform's style.
-std::string fillFormat(const std::string& format, const std::vector<std::string>& args) {
-    std::string out;
-    size_t next = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%' || i + 1 >= format.size()) {
-            out += format[i];
-            continue;
-        }
-        if (format[i + 1] == '%') {
-            out += '%';
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        size_t index = std::string::npos;
-        if (std::isdigit(static_cast<unsigned char>(format[j]))) {
-            size_t k = j;
-            while (k < format.size() && std::isdigit(static_cast<unsigned char>(format[k]))) ++k;
-            if (k < format.size() && format[k] == '$') {
-                index = std::stoul(format.substr(j, k - j)) - 1;
-                j = k + 1;
-            }
-        }
-        while (j < format.size() && (format[j] == 'l' || format[j] == 'h' || format[j] == 'z')) ++j;
-        if (j < format.size() && (format[j] == '@' || format[j] == 'd' || format[j] == 'u' || format[j] == 'i')) {
-            size_t use = index != std::string::npos ? index : next++;
-            if (use < args.size()) out += args[use];
-            i = j;
-        } else {
-            out += format[i];
-        }
-    }
-    return out;
-}
-
 std::string formatInteger(int64_t value, const std::string& language) {
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale locale(language.c_str());
@@ -168,6 +131,44 @@ std::optional<WorkspaceView> workspace() {
 }
 
 }  // namespace
+
+std::string SPTFillFormat(const std::string& format, const std::vector<std::string>& args) {
+    std::string out;
+    size_t next = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 >= format.size()) {
+            out += format[i];
+            continue;
+        }
+        if (format[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        size_t index = std::string::npos;
+        if (std::isdigit(static_cast<unsigned char>(format[j]))) {
+            size_t k = j;
+            while (k < format.size() && std::isdigit(static_cast<unsigned char>(format[k]))) ++k;
+            // At most two digits: a longer position is no position (and never overflows).
+            if (k < format.size() && format[k] == '$' && k - j < 3) {
+                index = std::stoul(format.substr(j, k - j));
+                index = index == 0 ? std::string::npos : index - 1;
+                j = k + 1;
+            }
+        }
+        while (j < format.size() && (format[j] == 'l' || format[j] == 'h' || format[j] == 'z')) ++j;
+        if (j < format.size() && (format[j] == '@' || format[j] == 'd' || format[j] == 'u' || format[j] == 'i')) {
+            const size_t use = index != std::string::npos ? index : next++;
+            if (use < args.size()) out += args[use];
+            i = j;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
 
 // ---- Screen ------------------------------------------------------------------------------------
 
@@ -372,7 +373,7 @@ std::string SPTSpellingStringForCharacter(const std::string& text, const std::st
             inner = markup;
         }
     }
-    return fillFormat(outer, {inner});
+    return SPTFillFormat(outer, {inner});
 }
 
 std::string SPTDurationKey(double seconds, std::vector<int64_t>* numbers) {
@@ -424,7 +425,7 @@ std::string SPTDurationDescription(const std::string& language, double seconds) 
     std::vector<std::string> args;
     if (key == "seconds.with.subseconds") args.push_back(formatFraction(seconds, language));
     for (int64_t n : numbers) args.push_back(formatInteger(n, language));
-    return fillFormat(format, args);
+    return SPTFillFormat(format, args);
 }
 
 bool SPTTextIsSpeakable(const SPTLanguageMap* map, const std::string& text) {
@@ -557,7 +558,7 @@ std::string SPTLanguageForText(const std::string& hint, const std::string& text,
         candidate = system;
         if (!SPTTextIsSpeakable(map, text) && !isSpeakableEmojiString(text) && actionText) {
             SR_LOG(kestros::accessibility::kSRLogSpeech, 3, "Unpronounceable string: {}", text);
-            *actionText = fillFormat("%@, %@", {SPTLocalizedText("unpronounceable"), text});
+            *actionText = SPTFillFormat("%@, %@", {SPTLocalizedText("unpronounceable"), text});
         }
     }
     if (candidate->empty()) return defaultDialectOr(system);

@@ -74,6 +74,9 @@ std::optional<std::string> SPTLocalizedString(std::string_view table, std::strin
                                               const std::optional<std::string>& fallback = std::nullopt);
 // Text for the common case: table "SPTLocalizedStrings", the key itself when missing.
 std::string SPTLocalizedText(std::string_view key, const std::optional<std::string>& locale = std::nullopt);
+// A string table's format in the platform's style filled with the texts: "%@", "%d", "%ld"... in
+// order, "%1$@" by position, "%%" a percent sign; a placeholder without a text is left empty.
+std::string SPTFillFormat(const std::string& format, const std::vector<std::string>& args);
 
 // Key = prefix + the code in lower-case hex (4 digits below 0x10000, else 8); U+E001 adds
 // ".vantle". Prefixes such as "UnicodeHex.".

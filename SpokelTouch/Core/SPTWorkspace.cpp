@@ -42,6 +42,7 @@
 #include "SpokelTouch/Core/SPTDebugManager.h"
 #include "SpokelTouch/Core/SPTDisplayManager.h"
 #include "SpokelTouch/Core/SPTLeapdeckConnection.h"
+#include "SpokelTouch/ElementManager/SPTElementUtilities.h"
 #include "SpokelTouch/Output/SPTBrailleManager.h"
 #include "SpokelTouch/Input/SPTEventFactory.h"
 
@@ -408,7 +409,8 @@ void SPTWorkspace::stopRunLoop() {
     // reset, the self-destruct, inspector mode): the next start greets.
     removeRunningKey();
     runLoopEnabled_ = false;
-    if (d_->runLoop) d_->runLoop->stop();
+    // The element model's run-loop stop, the one every stop goes through.
+    if (d_->runLoop) SPTStopRunLoop(d_->runLoop);
 }
 
 void SPTWorkspace::stop(bool immediately) {
@@ -674,13 +676,19 @@ void SPTWorkspace::sendGreetingMessage() {
             text.reset();
         }
     }
-    if (!text) return;
-    SR_LOG(ax::kSRLogGeneral, 0, "SpokelTouch greeting: {}", *text);
-    {
-        std::lock_guard lock(d_->stateLock);
-        d_->lastGreeting = *text;
+    if (text) {
+        SR_LOG(ax::kSRLogGeneral, 0, "SpokelTouch greeting: {}", *text);
+        {
+            std::lock_guard lock(d_->stateLock);
+            d_->lastGreeting = *text;
+        }
+        SPTOutputString(*text, kSPTOutputStringCannotBeInterrupted, std::nullopt);
     }
-    SPTOutputString(*text, kSPTOutputStringCannotBeInterrupted, std::nullopt);
+    // Started while the system sleeps: the manager takes the screen as locked.
+    if (auto shell = SPTElement::systemAppApplication(); shell && shell->isSystemSleeping()) {
+        constexpr int32_t kScreenLockedNotification = 1004;
+        if (auto manager = elementManager()) manager->handleNotification(kScreenLockedNotification, plist::Value());
+    }
 }
 
 bool SPTWorkspace::spokelIsConfirmed() const {
@@ -1275,6 +1283,8 @@ void SPTWorkspace::resetOrientation() { resetOrientationAndAnnounce(true, true);
 
 void SPTWorkspace::resetOrientationAndAnnounce(bool announce, bool updateApplication) {
     // The application orientation is the system application element's; portrait until it exists.
+    // Read afresh each time: the system application says how its screen is turned.
+    if (auto system = SPTElement::systemAppApplication()) applicationOrientation_ = static_cast<int32_t>(system->applicationOrientation());
     const int32_t forced = forcedOrientation_.load();
     setDeviceOrientation(forced != 0 ? forced : applicationOrientation_.load(), announce, updateApplication);
 }
@@ -1296,7 +1306,16 @@ void SPTWorkspace::setDeviceOrientation(int32_t orientation, bool, bool updateAp
     if (d_->eventFactory && factoryOrientation >= 0) d_->eventFactory->setOrientation(factoryOrientation);
     // Nothing is announced on this device (announceOrientationChanges).
     if (auto* display = SPTDisplayManager::displayManager()) display->setCursorFrameForElement(nullptr);
-    (void)updateApplication;
+    if (updateApplication) {
+        // Once the turned screen settles, the cursor is placed again, silently.
+        std::weak_ptr<SPTWorkspace> weak = weak_from_this();
+        performAfter(0.35, [weak] {
+            auto self = weak.lock();
+            if (auto manager = self ? self->elementManager() : nullptr) manager->updateApplicationAndSpeak(false);
+        });
+    } else if (auto* display = SPTDisplayManager::displayManager()) {
+        display->setCursorFrameForElement(currentElement());
+    }
 }
 
 void SPTWorkspace::rotateDeviceOrientation(bool) {

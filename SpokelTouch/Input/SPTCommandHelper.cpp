@@ -36,21 +36,6 @@ constexpr int64_t kDeviceTypePhone = 1;
 constexpr int64_t kDeviceTypeMusicPlayer = 2;
 constexpr int64_t kDeviceTypeTablet = 3;
 
-// Fills each "%@" in turn with the next argument.
-std::string fillFormat(const std::string& format, const std::vector<std::string>& args) {
-    std::string out;
-    size_t next = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '@') {
-            if (next < args.size()) out += args[next++];
-            ++i;
-        } else {
-            out += format[i];
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> selectedLanguage() {
     auto workspace = SPTWorkspace::sharedWorkspace();
     return workspace ? workspace->selectedLanguage() : std::nullopt;
@@ -381,7 +366,7 @@ void SPTCommandHelper::processHelpForEvent(const std::shared_ptr<SPTEvent>& even
         std::string letterCommand;
         if (auto keyInfo = event->keyInfo()) letterCommand = SPTKeyboardManagerAbsent::singleLetterCommandForKeyInfo(*keyInfo);
         if (auto format = SPTLocalizedString(kSPTHelpStringsTable, "SearchCommand.%@")) {
-            description = fillFormat(*format, {letterCommand});
+            description = SPTFillFormat(*format, {letterCommand});
         }
     }
     const bool noDescription = !description || description->empty();
@@ -462,7 +447,7 @@ std::string SPTCommandHelper::keyboardKeyStringForEvent(const SPTEvent& event, b
             size_t end = arrows->find('_', start);
             if (end == std::string::npos) end = arrows->size();
             const std::string part = arrows->substr(start, end - start);
-            if (auto text = SPTLocalizedString(kSPTHelpStringsTable, fillFormat("keyboard.help.%@", {part}))) {
+            if (auto text = SPTLocalizedString(kSPTHelpStringsTable, SPTFillFormat("keyboard.help.%@", {part}))) {
                 if (!text->empty()) out += (out.empty() ? "" : separator) + *text;
             }
             start = end + 1;
@@ -528,14 +513,14 @@ std::string SPTCommandHelper::keyboardKeyStringForEvent(const SPTEvent& event, b
         }
     }
     if (!name.empty()) {
-        const std::string key = fillFormat("keyboard.help.%@", {name});
+        const std::string key = SPTFillFormat("keyboard.help.%@", {name});
         return SPTLocalizedString(kSPTHelpStringsTable, key, name).value_or(name);
     }
 
     std::string characters = keyInfo->isControlKeyPressed() ? keyInfo->originalCharacters() : keyInfo->characters();
     if (characters.size() == 1 && std::isupper(static_cast<unsigned char>(characters[0]))) {
         if (auto capital = SPTLocalizedString(kSPTLocalizedStringsTable, "CapitalLetter")) {
-            return fillFormat("%@ %@", {*capital, characters});
+            return SPTFillFormat("%@ %@", {*capital, characters});
         }
     }
     return characters;

@@ -1,12 +1,13 @@
 // The ways the event factory lets touches reach an application after all: the pass-through hold
 // (a finger posted at the current element follows the wearer's), native sliding, the force press
-// and the preview it shows. Direct touch asks the direct-touch manager, which on this device has
-// no element that takes touches itself.
+// and the preview it shows. Direct touch asks the direct-touch manager (the element manager) about
+// the elements that take touches themselves.
 
 #include <chrono>
 #include <cmath>
 #include <thread>
 
+#include "kestros/accessibility/AXConstants.h"
 #include "kestros/accessibility/AXEventServer.h"
 #include "kestros/accessibility/SRDelayedCalls.h"
 #include "kestros/accessibility/SRLog.h"
@@ -15,6 +16,7 @@
 #include "SpokelTouch/Core/SPTDisplayManager.h"
 #include "SpokelTouch/Core/SPTLeapdeckConnection.h"
 #include "SpokelTouch/Core/SPTWorkspace.h"
+#include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Input/SPTEventCommands.h"
 #include "SpokelTouch/Input/SPTEventFactory.h"
 
@@ -35,11 +37,50 @@ enum PostKind { kPostTouch = 1, kPostDrag = 2, kPostLift = 6 };
 
 SPTPoint plus(SPTPoint a, SPTPoint b) { return {a.x + b.x, a.y + b.y}; }
 
+// Direct-touch and native-slide helpers.
+bool rectHolds(const SPTRect& r, SPTPoint p) {
+    return r.width > 0 && r.height > 0 && p.x >= r.x && p.x < r.maxX() && p.y >= r.y && p.y < r.maxY();
+}
+
+bool sameElement(const std::shared_ptr<SPTElement>& a, const std::shared_ptr<SPTElement>& b) {
+    if (!a || !b) return !a && !b;
+    return a == b || a->isEqual(*b);
+}
+
+// An element's frame moved from its window context to the screen, where the fingers are.
+SPTRect screenFrameOf(const std::shared_ptr<SPTElement>& element) {
+    SPTRect frame = element->frame();
+    if (const uint32_t context = element->windowContextId(); context != 0) {
+        const SPTPoint origin = SPTElement::systemWideElement()->convertPointFromContextId(SPTPoint{frame.x, frame.y}, context);
+        frame.x = origin.x;
+        frame.y = origin.y;
+    }
+    return frame;
+}
+
 }  // namespace
 
 // ---- posting ------------------------------------------------------------------------------------
 
 void SPTEventFactory::postFinger(int kind, SPTPoint point, double force, const std::vector<uint32_t>& contexts) {
+    // A finger goes through the system-wide element, as every synthetic touch
+    // of the screen reader does (its pressure sounds step with it); the platform takes no
+    // negative or non-finite force.
+    if (tapAndHoldFingerType_ != 1) {
+        const auto systemWide = SPTElement::systemWideElement();
+        const double pressure = std::isfinite(force) && force > 0 ? force : 0;
+        for (uint32_t context : contexts) {
+            bool posted = false;
+            switch (kind) {
+                case kPostTouch: posted = systemWide->postFingerTouchAtPoint(point, pressure, context); break;
+                case kPostDrag: posted = systemWide->postFingerDragAtPoint(point, pressure, context); break;
+                default: posted = systemWide->postFingerLiftAtPoint(point, context); break;
+            }
+            if (!posted) SR_LOG(ax::kSRLogEvents, 1, "pass-through finger {} at {{{}, {}}} refused", kind, point.x, point.y);
+        }
+        return;
+    }
+    // A stylus keeps its own records: the platform has no stylus posting action yet.
     const SPTPoint size = screenPoint({1, 1});
     for (uint32_t context : contexts) {
         ax::AXHandPath path;
@@ -176,17 +217,119 @@ bool SPTEventFactory::directTouchElementsPresent() const {
     return !directInteractionElements_.empty();
 }
 
-bool SPTEventFactory::offerToDirectTouch(const SPTGestureEvent&) {
-    // Direct touch runs only while the direct-touch manager is in direct-touch mode; the manager
-    // of this device has no such mode (and no element frames to hit), so no record is taken.
+// (element manager movement: direct touch and the native slide's beginning ask the element model.)
+bool SPTEventFactory::offerToDirectTouch(const SPTGestureEvent& event) {
+    const auto manager = directTouchManager();
+    if (!manager || !manager->inDirectTouchMode()) return false;
+    // Post: to the current element when the list holds it, else to the one last touched, else
+    // to the first.
+    auto postToDirectTouchElement = [this](const SPTGestureEvent& record,
+                                           const std::vector<std::shared_ptr<SPTElement>>& list,
+                                           const std::shared_ptr<SPTElement>& currentElement) {
+        auto holds = [&list](const std::shared_ptr<SPTElement>& e) {
+            if (!e) return false;
+            for (const auto& element : list)
+                if (element && sameElement(element, e)) return true;
+            return false;
+        };
+        std::shared_ptr<SPTElement> receiver;
+        if (holds(currentElement)) {
+            receiver = currentElement;
+        } else if (holds(lastTouchedDirectTouchElement_)) {
+            receiver = lastTouchedDirectTouchElement_;
+        } else {
+            receiver = list.front();
+            SR_LOG(ax::kSRLogEvents, 0,
+                   "Could not use current element as direct touch element, and last touched direct touch element "
+                   "was not in our list.  Using the first direct touch element in our list instead.");
+        }
+        AXEventRecord copy = record.eventRepresentation();
+        copy.contextID = receiver ? receiver->windowContextId() : 0;
+        copy.senderID = ax::kAXScreenReaderSenderID;
+        copy.isSystemEvent = false;
+        ax::AXEventServer::shared().postEvent(copy);
+    };
+    std::vector<std::shared_ptr<SPTElement>> elements;
+    std::shared_ptr<SPTElement> current;
+    {
+        std::lock_guard<std::recursive_mutex> lock(currentElementLock_);
+        elements = directInteractionElements_;
+        current = currentElement_;
+    }
+    if (elements.empty()) return false;
+
+    const SPTPoint size = screenPoint({1, 1});
+    const AXEventRecord points = event.eventRepresentation().denormalizedCopy(size.x, size.y);
+    auto fingerIn = [&points](const SPTRect& r) {
+        if (!points.handInfo) return false;
+        for (const auto& path : points.handInfo->paths) {
+            if (rectHolds(r, SPTPoint{static_cast<float>(path.location.x), static_cast<float>(path.location.y)})) return true;
+        }
+        return false;
+    };
+
+    bool someInside = false;
+    for (const auto& element : elements) {
+        if (!element) continue;
+        const SPTRect frame = screenFrameOf(element);
+        bool hit = flags_.sendingToDirectTouch.load();
+        const SPTGestureEvent* toPost = &event;
+        if (!hit && (event.isDownEvent() || manager->shouldTurnTrackingIntoDirectTouch())) {
+            hit = fingerIn(frame);
+            // Only a hit replays the finger-down and clears the request: a miss on one element
+            // leaves it for the next one of the list.
+            if (hit) {
+                if (!sameElement(current, element)) manager->setDirectInteractionElement(element);
+                lastTouchedDirectTouchElement_ = element;
+                if (manager->shouldTurnTrackingIntoDirectTouch()) {
+                    if (lastDownEvent_) toPost = lastDownEvent_.get();
+                    manager->setShouldTurnTrackingIntoDirectTouch(false);
+                }
+            }
+        }
+        if (fingerIn(frame)) {
+            lastTouchedDirectTouchElement_ = element;
+            someInside = true;
+        }
+        if (hit && (someInside || event.isLiftEvent()) && !flags_.allowingSystemGesturePassthrough) {
+            postToDirectTouchElement(*toPost, elements, current);
+            flags_.sendingToDirectTouch = true;
+            return true;
+        }
+    }
+    if (someInside) return false;
+    // The finger left every direct-touch element: the touch it was giving one is cancelled
+    // (only when one was under way; nothing was sent otherwise).
+    if (flags_.sendingToDirectTouch.load()) {
+        SPTElement::systemWideElement()->sendTouchCancelledEvent();
+        flags_.sendingToDirectTouch = false;
+    }
     return false;
 }
 
 // ---- native sliding -----------------------------------------------------------------------------
 
-void SPTEventFactory::nativeSlidingMayBegin(const SPTGestureEvent&) {
-    // A slide begins only on an element with the native-sliding trait whose frame holds the
-    // finger: without the element model there is no such element.
+void SPTEventFactory::nativeSlidingMayBegin(const SPTGestureEvent& event) {
+    // A slide begins only on the current element, when it has the native-sliding trait and its
+    // frame holds the finger.
+    std::shared_ptr<SPTElement> current;
+    {
+        std::lock_guard<std::recursive_mutex> lock(currentElementLock_);
+        current = currentElement_;
+    }
+    if (!current || !current->doesHaveTraits(ax::kAXTraitAllowsNativeSliding)) return;
+    if (kestros::time::absoluteTime() - lastNativeSlideCancel_ <= 1.0) return;
+    const SPTPoint size = screenPoint({1, 1});
+    AXEventRecord points = event.eventRepresentation().denormalizedCopy(size.x, size.y);
+    if (!points.handInfo || points.handInfo->paths.empty()) return;
+    auto& first = points.handInfo->paths.front().location;
+    const SPTPoint at{static_cast<float>(first.x), static_cast<float>(first.y)};
+    if (!rectHolds(screenFrameOf(current), at)) return;
+    flags_.sendingToNativeSlide = true;
+    nativeSlidingOffset_ = at;
+    nativeSlidingCenter_ = current->centerPoint();
+    first = {nativeSlidingCenter_.x, nativeSlidingCenter_.y};
+    ax::AXEventServer::shared().postEvent(points.normalizedCopy(size.x, size.y));
 }
 
 void SPTEventFactory::endNativeSliding() {

@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "kestros/accessibility/AXSettings.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/time/Clock.h"
 #include "SpokelTouch/Core/SPTHelpers.h"
+#include "SpokelTouch/ElementManager/SPTElementManager.h"
 #include "SpokelTouch/Input/SPTEventCommands.h"
 #include "SpokelTouch/Output/SPTOutputManager.h"
 
@@ -100,6 +102,19 @@ void SPTEventFactory::start() {
     // factory sees them in order with its touches (delivered on the posting thread).
     kestros::notify::NotificationCenter::defaultCenter().addObserver(
         "SPTRotorChangedNotification", nullptr, [](const kestros::notify::Notification&) {}, this);
+    // The element manager's touch exploration tells when the finger reaches a native slider and
+    // when it leaves it. The begin needs nothing more: the next down record on the current element
+    // starts the slide. The end comes on the manager's thread; the slide is the main thread's.
+    kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        SPTElementManager::kSPTNativeSlidingBeganNotification, nullptr, [](const kestros::notify::Notification&) {}, this);
+    kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        SPTElementManager::kSPTNativeSlideEndedNotification, nullptr,
+        [weak](const kestros::notify::Notification&) {
+            kestros::dispatch::Queue::main()->async([weak] {
+                if (auto f = weak.lock()) f->endNativeSliding();
+            });
+        },
+        this);
 
     auto timer = [weak](void (SPTEventFactory::*method)()) {
         return SRTimer::create([weak, method] {

@@ -122,6 +122,8 @@ public:
     bool twoFingerTapAndSlide() const { return flags_.twoFingerTapAndSlide; }
     // A one-finger double tap is being held: the pass-through hold may begin.
     bool tapHoldPending() const { return tapHoldTimer_->isPending() && !tapHoldTimer_->isCancelled(); }
+    // A native slider is receiving the finger (main thread).
+    bool sendingToNativeSlide() const { return flags_.sendingToNativeSlide; }
 
     struct Flags {
         bool tapAndHoldMode = false;

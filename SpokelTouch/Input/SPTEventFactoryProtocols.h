@@ -50,10 +50,18 @@ public:
     virtual void hideVisualRotor() = 0;
 };
 
-// Direct touch (elements that take touches themselves); its operations come with that feature.
+// Direct touch (elements that take touches themselves): what the factory asks of the element
+// manager while it hands touches to such an element. Asked on the event side; the manager keeps
+// the answers in atomics and queues setDirectInteractionElement on its own thread.
+// (element manager movement: the four operations; each does nothing unless overridden.)
 class SPTDirectTouchManagementProtocol {
 public:
     virtual ~SPTDirectTouchManagementProtocol() = default;
+    virtual bool inDirectTouchMode() const { return false; }
+    virtual bool shouldTurnTrackingIntoDirectTouch() const { return false; }
+    virtual void setShouldTurnTrackingIntoDirectTouch(bool /*turn*/) {}
+    // The element a finger went down on becomes current (and is described).
+    virtual void setDirectInteractionElement(std::shared_ptr<SPTElement> /*element*/) {}
 };
 
 // The factory's delegate (the workspace): buttons, keys and system events reach it through the

@@ -54,7 +54,6 @@ enum SPTOutputSync : int32_t {
 //   range                  SPTOutputRange
 //   index set              SPTOutputIndexSet
 //   objects                std::shared_ptr<T> of the setter's type (delegates, elements)
-// Number 26 is reserved for the element model.
 enum SPTOutputVariant : int32_t {
     SPTOutputVariantTextDisplayDirection = 11,
     SPTOutputVariantSoundDelegate = 12,  // std::shared_ptr<SPTSoundDelegate> (told sound:didFinishPlaying:)
@@ -64,6 +63,7 @@ enum SPTOutputVariant : int32_t {
     SPTOutputVariantRangeObserver = 18,
     SPTOutputVariantCannotBeInterrupted = 23,
     SPTOutputVariantSpeakWhenMuted = 25,
+    SPTOutputVariantWebContent = 26,  // true on every action of a web element's description
     SPTOutputVariantLongContent = 27,
     SPTOutputVariantLiteralText = 28,
     SPTOutputVariantLiteralRanges = 29,

@@ -76,3 +76,14 @@ target_link_libraries(Whirlex_lib PUBLIC kestros::audio)
 
 # The Wi-Fi manager the launch configures.
 target_link_libraries(Whirlex_lib PUBLIC kestros::net)
+
+# The shell's view tree read as accessibility elements from other processes.
+kestros_test(Whirlex_accessibility_process_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/AccessibilityExportProcessTests.cpp
+  DEPS kestros::accessibility kestros::root kestros::plist kestros::prefs kestros::qpc kestros::launch kestros::ui)
+if(TARGET Whirlex_accessibility_process_tests)
+  target_compile_definitions(Whirlex_accessibility_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>"
+                             KESTROSCTL_BINARY="$<TARGET_FILE:kestrosctl>" KESTROS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(Whirlex_accessibility_process_tests Whirlex kestrosctl)
+  target_include_directories(Whirlex_accessibility_process_tests PRIVATE ${CMAKE_SOURCE_DIR})
+endif()

@@ -1,6 +1,7 @@
 #include "Whirlex/Launch/WLXSystemApplicationMain.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Notifications/WLXDateLabelStringFormatCache.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
+#include "kestros/accessibility/AXApplicationServer.h"
+#include "kestros/accessibility/AXViewTreeProvider.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/log/Log.h"
@@ -88,6 +91,23 @@ int WLXSystemApplicationMain(int argc, char* argv[]) {
     app->applicationDidFinishLaunching();
     notify::NotificationCenter::defaultCenter().post(kWLXApplicationDidFinishLaunchingNotification);
     KESTROS_LOG(log::kNotice, "Whirlex: launch finished; serving");
+
+    // The shell's view tree as the system application's elements, for the screen
+    // reader in another process. Registered off the main thread: the server is started on demand,
+    // and the main thread answers the element reads the registration lets in.
+    auto axProvider = accessibility::AXViewTreeProvider::create(
+        accessibility::AXApplicationInfo{int32_t(getpid()), accessibility::kAXSystemShellBundleIdentifier, "Whirlex", {}});
+    auto axServer = accessibility::AXApplicationServer::create(axProvider->info(), axProvider);
+    auto axRegister = [axServer] {
+        dispatch::Queue::global()->async([axServer] {
+            // Not front: the shell is the system application, which the server lists last.
+            if (auto registered = axServer->registerWithSystemServer(false); !registered)
+                KESTROS_LOG(log::kInfo, "Whirlex: view tree not registered for accessibility: {}",
+                            registered.error().localizedDescription());
+        });
+    };
+    axRegister();
+    accessibility::registerSystemWideServerDeathCallback(axRegister);
 
     auto loop = runloop::RunLoop::main();
     while (!stop) loop->runInMode(runloop::kDefaultMode, runloop::kForever, true);

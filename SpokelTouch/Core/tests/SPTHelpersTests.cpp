@@ -88,6 +88,27 @@ TEST_F(SPTHelpersTest, LocalizedLookupWithAndWithoutFallback) {
               "capital %@");
 }
 
+TEST(SPTFillFormatTest, FillsTheStringTablesFormats) {
+    struct Case {
+        const char* format;
+        std::vector<std::string> args;
+        const char* filled;
+    };
+    const Case cases[] = {
+        {"%@ of %@", {"3", "7"}, "3 of 7"},
+        {"%d items, %ld left", {"4", "2"}, "4 items, 2 left"},
+        {"%2$@ before %1$@", {"one", "two"}, "two before one"},
+        {"100%% %@", {"done"}, "100% done"},
+        {"%@ and %@", {"only"}, "only and "},
+        // Position 0 is taken in order, one past the texts fills nothing, and a huge one is no
+        // position at all (never a throw).
+        {"%0$@|%9$@", {"a"}, "a|"},
+        {"%99999999999999999999$@", {"a"}, "%99999999999999999999$@"},
+        {"trailing %", {}, "trailing %"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SPTFillFormat(c.format, c.args), c.filled) << c.format;
+}
+
 TEST_F(SPTHelpersTest, CharacterKeys) {
     EXPECT_EQ(SPTCharacterKey(0x21, "UnicodeHex."), "UnicodeHex.0021");
     EXPECT_EQ(SPTCharacterKey(0x1F600, "UnicodeHex."), "UnicodeHex.0001f600");

@@ -1,15 +1,21 @@
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kestros/accessibility/AXEventServer.h"
+#include "kestros/accessibility/AXFixtureApplication.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
+#include "SpokelTouch/ElementManager/SPTElementManager.h"
+#include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Input/SPTEventCommands.h"
 #include "SpokelTouch/Input/SPTEventFactory.h"
+#include "SpokelTouch/Input/tests/SPTFakeElementManager.h"
 
 namespace spokeltouch {
 namespace {
@@ -19,26 +25,6 @@ namespace ax = kestros::accessibility;
 using ax::AXEventRecord;
 using ax::AXHandPath;
 using kestros::plist::Value;
-
-class FakeManager : public SPTElementManagementProtocol, public SPTRotorManagementProtocol {
-public:
-    void handleEvent(std::shared_ptr<SPTEvent> event) override { events.push_back(std::move(event)); }
-    void setUpdateDelegate(std::weak_ptr<SPTElementUpdateProtocol>) override {}
-    bool allowsSystemControlEventForPosition(int32_t) const override { return true; }
-    bool rotorEnabled() const override { return true; }
-    void hideVisualRotor() override {}
-    size_t count(const char* command) const {
-        size_t n = 0;
-        for (const auto& e : events) n += e->command() == command;
-        return n;
-    }
-    std::shared_ptr<SPTEvent> last(const char* command) const {
-        for (auto it = events.rbegin(); it != events.rend(); ++it)
-            if ((*it)->command() == command) return *it;
-        return nullptr;
-    }
-    std::vector<std::shared_ptr<SPTEvent>> events;
-};
 
 class PassThroughTest : public kestros::testing::DeviceTest {
 protected:
@@ -73,10 +59,10 @@ protected:
         DeviceTest::TearDown();
     }
 
-    // The element model is not on this device: a stand-in identity for "a current element",
-    // never looked into.
+    // A real element with no application behind it: the beginning
+    // of a native slide reads its traits (none), so no stand-in pointer will do.
     void haveCurrentElement() {
-        element = std::shared_ptr<SPTElement>(token_, reinterpret_cast<SPTElement*>(token_.get()));
+        element = SPTElement::elementWithAXUIElementRef(ax::AXElementRef{0x7ffffff0, 1});
         factory->currentElementDidUpdate(element);
     }
 
@@ -184,8 +170,10 @@ TEST_F(PassThroughTest, HoldPostsTheFingerWhereTheUsersFingerIsAndFollowsItAtMos
     ASSERT_EQ(p.size(), 1u);
     ASSERT_TRUE(p[0].handInfo);
     EXPECT_EQ(p[0].handInfo->eventType, 1u);
-    EXPECT_TRUE(p[0].normalized);
-    EXPECT_DOUBLE_EQ(p[0].handInfo->paths.at(0).location.x, 0.5);
+    // Posted through the system-wide element, which posts in screen points.
+    EXPECT_FALSE(p[0].normalized);
+    EXPECT_DOUBLE_EQ(p[0].handInfo->paths.at(0).location.x, 100);
+    EXPECT_DOUBLE_EQ(p[0].handInfo->paths.at(0).location.y, 100);
 
     touch(300, {{110, 100}});
     touch(100, {{120, 100}});  // 0.1 s after the last forwarding: dropped
@@ -193,8 +181,8 @@ TEST_F(PassThroughTest, HoldPostsTheFingerWhereTheUsersFingerIsAndFollowsItAtMos
     p = posted();
     ASSERT_EQ(p.size(), 3u);
     EXPECT_EQ(p[1].handInfo->eventType, 2u);
-    EXPECT_DOUBLE_EQ(p[1].handInfo->paths.at(0).location.x, 0.55);
-    EXPECT_DOUBLE_EQ(p[2].handInfo->paths.at(0).location.x, 0.65);
+    EXPECT_DOUBLE_EQ(p[1].handInfo->paths.at(0).location.x, 110);
+    EXPECT_DOUBLE_EQ(p[2].handInfo->paths.at(0).location.x, 130);
     EXPECT_EQ(manager->count(kSPTEventCommandTapAndHoldEventMonitor), 2u);
 
     // A second finger lifts the posted finger at once.
@@ -222,6 +210,41 @@ TEST_F(PassThroughTest, HoldFromTheTopEdgeDraggedOnlyThirtyPointsSendsNothing) {
     touch(300, {{100, 40}});
     touch(300, {});
     EXPECT_EQ(manager->count(SPTEventCommandSystemControlTop), 0u);
+}
+
+// ---- native sliding ------------------------------------------------------------------------------
+
+TEST_F(PassThroughTest, TheElementManagersSlideEndedEndsTheNativeSlideOnTheMainThread) {
+    auto app = ax::AXFixtureApplication::fromJSON(R"({
+      "bundleIdentifier": "com.kestros.slidertests", "name": "Sliders", "pid": 4351,
+      "elements": [{"id": 1, "label": "Dial", "traits": ["allowsNativeSliding"], "frame": [40, 40, 100, 100]}]})");
+    ASSERT_TRUE(app.ok()) << app.error().description();
+    app.value()->registerInProcess();
+    element = SPTElement::elementWithAXUIElementRef(ax::AXElementRef{4351, 1});
+    factory->currentElementDidUpdate(element);
+    auto& center = kestros::notify::NotificationCenter::defaultCenter();
+
+    // The manager's begin starts nothing by itself: the down record on the element does.
+    center.post(SPTElementManager::kSPTNativeSlidingBeganNotification, nullptr);
+    drain();
+    EXPECT_FALSE(factory->sendingToNativeSlide());
+    touch(0, {{60, 60}});
+    ASSERT_TRUE(factory->sendingToNativeSlide());
+    const size_t before = posted().size();
+    ASSERT_GE(before, 1u);
+    // Moved to the element's centre, 90 of the 200 points across, posted normalized.
+    EXPECT_DOUBLE_EQ(posted().back().handInfo->paths.at(0).location.x, 0.45);
+
+    // The finger left the slider while still down: the manager says so from its own thread.
+    std::thread([&center] {
+        center.post(SPTElementManager::kSPTNativeSlideEndedNotification, nullptr,
+                    Value::dictionary({{"disabledOnTap", Value(false)}}));
+    }).join();
+    EXPECT_TRUE(factory->sendingToNativeSlide()) << "ended on the main thread, not the poster's";
+    drain();
+    EXPECT_FALSE(factory->sendingToNativeSlide());
+    EXPECT_EQ(posted().size(), before + 1) << "the current record reposted unchanged";
+    app.value()->unregisterInProcess();
 }
 
 }  // namespace

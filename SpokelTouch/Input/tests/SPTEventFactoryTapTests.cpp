@@ -17,6 +17,7 @@
 #include "SpokelTouch/Input/SPTEventCommands.h"
 #include "SpokelTouch/Input/SPTEventFactory.h"
 #include "SpokelTouch/Input/SPTEventFactoryTap.h"
+#include "SpokelTouch/Input/tests/SPTFakeElementManager.h"
 
 namespace spokeltouch {
 namespace {
@@ -26,34 +27,6 @@ namespace ax = kestros::accessibility;
 using ax::AXEventRecord;
 using ax::AXHandPath;
 using kestros::plist::Value;
-
-// Stands in for the element manager: keeps every event and notification, in one log with the
-// factory's preview state at the moment of the call.
-class FakeManager : public SPTElementManagementProtocol, public SPTRotorManagementProtocol {
-public:
-    void handleEvent(std::shared_ptr<SPTEvent> event) override { events.push_back(std::move(event)); }
-    void setUpdateDelegate(std::weak_ptr<SPTElementUpdateProtocol>) override {}
-    void handleNotification(int32_t kind, const Value&) override {
-        log->push_back("manager " + std::to_string(kind) + (factory && factory->isInPreview() ? " preview" : ""));
-    }
-    bool shouldSnarfCrown() const override { return snarfCrown; }
-    bool allowsSystemControlEventForPosition(int32_t) const override { return allowEdges; }
-    bool rotorEnabled() const override { return true; }
-    void hideVisualRotor() override {}
-
-    std::vector<std::string> commands() const {
-        std::vector<std::string> out;
-        for (const auto& e : events)
-            if (e->command() != SPTEventCommandIdle && e->command() != SPTEventCommandTracking) out.push_back(e->command());
-        return out;
-    }
-
-    std::vector<std::shared_ptr<SPTEvent>> events;
-    std::vector<std::string>* log = nullptr;
-    SPTEventFactory* factory = nullptr;
-    bool snarfCrown = false;
-    bool allowEdges = true;
-};
 
 // Stands in for the workspace.
 class FakeWorkspace : public SPTEventFactoryCallbackProtocol {

@@ -10,6 +10,7 @@
 #include "kestros/time/Clock.h"
 #include "SpokelTouch/Input/SPTEventCommands.h"
 #include "SpokelTouch/Input/SPTEventFactory.h"
+#include "SpokelTouch/Input/tests/SPTFakeElementManager.h"
 
 namespace spokeltouch {
 namespace {
@@ -17,34 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using kestros::accessibility::AXEventRecord;
 using kestros::accessibility::AXHandPath;
-
-// Stands in for the element manager: keeps every event, answers the rotor questions.
-class FakeManager : public SPTElementManagementProtocol, public SPTRotorManagementProtocol {
-public:
-    void handleEvent(std::shared_ptr<SPTEvent> event) override { events.push_back(std::move(event)); }
-    void setUpdateDelegate(std::weak_ptr<SPTElementUpdateProtocol> d) override { delegate = std::move(d); }
-    bool rotorEnabled() const override { return rotor; }
-    void hideVisualRotor() override { ++hides; }
-
-    std::vector<std::string> commands(bool withIdleAndTracking = false) const {
-        std::vector<std::string> out;
-        for (const auto& e : events) {
-            if (!withIdleAndTracking && (e->command() == SPTEventCommandIdle || e->command() == SPTEventCommandTracking)) continue;
-            out.push_back(e->command());
-        }
-        return out;
-    }
-    std::shared_ptr<SPTEvent> last(const char* command) const {
-        for (auto it = events.rbegin(); it != events.rend(); ++it)
-            if ((*it)->command() == command) return *it;
-        return nullptr;
-    }
-
-    std::vector<std::shared_ptr<SPTEvent>> events;
-    std::weak_ptr<SPTElementUpdateProtocol> delegate;
-    bool rotor = true;
-    int hides = 0;
-};
 
 struct Finger {
     uint32_t id;
@@ -64,6 +37,7 @@ protected:
         factory->setSoundPlayer([this](const std::string& s) { sounds.push_back(s); });
         factory->setSpeechStopper([this](int32_t b) { stops.push_back(b); });
         manager = std::make_shared<FakeManager>();
+        manager->allowEdges = false;  // these tests run without the system-control edges
         factory->setElementManager(manager);
         factory->setRotorManager(manager);
     }

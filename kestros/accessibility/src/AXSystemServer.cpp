@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <deque>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "AXClient.h"
 #include "kestros/accessibility/AXConstants.h"
+#include "kestros/accessibility/AXElementProvider.h"
 #include "kestros/accessibility/AXEventRecord.h"
 #include "kestros/accessibility/AXEventTap.h"
 #include "kestros/device/LastUserInput.h"
@@ -90,6 +92,14 @@ struct Pending {
     std::weak_ptr<qpc::Object> poster;
 };
 
+// An application that serves its elements (AXApplicationServer.h): the registry the system-wide
+// element lists, front first.
+struct RegisteredApp {
+    std::weak_ptr<qpc::Object> connection;
+    AXApplicationInfo info;
+    qpc::qpc_object_t endpoint;
+};
+
 }  // namespace
 
 struct AXSystemServer::Impl : std::enable_shared_from_this<AXSystemServer::Impl> {
@@ -112,6 +122,10 @@ struct AXSystemServer::Impl : std::enable_shared_from_this<AXSystemServer::Impl>
     double zoomLevel = 1.0;
     double zoomFrame[4] = {0, 0, 0, 0};
     std::map<const qpc::Object*, std::weak_ptr<qpc::Object>> zoomWatchers;
+    std::vector<RegisteredApp> apps;  // front first
+    int32_t lastFrontPid = 0;
+    // Tells observers (a screen change) when the front-most application is another than before.
+    void frontChanged();
     qpc::qpc_object_t zoomStateMessage() const;  // under m
 
     void accept(const qpc::qpc_connection_t& peer);
@@ -200,6 +214,32 @@ void AXSystemServer::Impl::forget(const qpc::Object* peer) {
     eventSubscribers.erase(peer);
     subscriberConnections.erase(peer);
     zoomWatchers.erase(peer);
+    const size_t before = apps.size();
+    std::erase_if(apps, [&](const RegisteredApp& a) { return a.connection.expired() || a.connection.lock().get() == peer; });
+    if (apps.size() != before) {
+        // Not under m: the notification's sends take it.
+        std::weak_ptr<Impl> weakSelf = shared_from_this();
+        queue->async([weakSelf] {
+            if (auto self = weakSelf.lock()) self->frontChanged();
+        });
+    }
+}
+
+void AXSystemServer::Impl::frontChanged() {
+    plist::Value data;
+    int32_t pid = 0;
+    {
+        std::lock_guard l(m);
+        pid = apps.empty() ? 0 : apps.front().info.pid;
+        if (pid == lastFrontPid) return;
+        lastFrontPid = pid;
+        if (pid == 0) return;
+        data = plist::Value::dictionary({{kAXFrontApplicationPidKey, plist::Value(pid)},
+                                         {kAXFrontApplicationBundleKey, plist::Value(apps.front().info.bundleIdentifier)},
+                                         {"element", AXElementRef{pid, 0}.toValue()}});
+    }
+    KESTROS_LOG(log::kInfo, "accessibility server: application {} is in front", pid);
+    notify(pid, kAXScreenChangedNotification, data, 0);
 }
 
 qpc::qpc_object_t AXSystemServer::Impl::zoomStateMessage() const {
@@ -390,6 +430,116 @@ void AXSystemServer::Impl::receive(const qpc::qpc_connection_t& peer, const qpc:
         }
         for (auto& c : watchers) qpc::qpc_connection_send_message(c, qpc::qpc_copy(state));
         reply(message, peer, nullptr);
+        return;
+    }
+    if (op == "appRegister") {
+        // The application is the peer: its pid is the connection's, whatever it claims.
+        const char* bundle = qpc::qpc_dictionary_get_string(message, "bundleIdentifier");
+        const char* name = qpc::qpc_dictionary_get_string(message, "name");
+        auto endpoint = qpc::qpc_dictionary_get_value_of_type(message, "endpoint", qpc::QPC_TYPE_ENDPOINT);
+        if (!bundle || !*bundle || std::strlen(bundle) > 255 || (name && std::strlen(name) > 255) || !endpoint) {
+            KESTROS_LOG(log::kInfo, "accessibility server: dropping an application registration of pid {}", who.pid);
+            refuse(message, peer, "a registration has a bundle identifier (1 to 255 bytes), a name and an endpoint");
+            return;
+        }
+        RegisteredApp app;
+        app.connection = peer;
+        app.info.pid = who.pid;
+        app.info.bundleIdentifier = bundle;
+        app.info.name = name ? name : bundle;
+        if (auto frame = qpc::toPlist(qpc::qpc_dictionary_get_value(message, "frame")))
+            if (auto r = AXValueGetRect(*frame); r && r->width >= 0 && r->height >= 0) app.info.frame = *r;
+        app.endpoint = endpoint;
+        const bool front = qpc::qpc_dictionary_get_bool(message, "front");
+        {
+            std::lock_guard l(m);
+            std::erase_if(apps, [&](const RegisteredApp& a) { return a.info.pid == who.pid || a.connection.expired(); });
+            // A new application opens in front unless it asked to stay behind the front one.
+            if (front || apps.empty()) apps.insert(apps.begin(), app);
+            else apps.insert(apps.begin() + 1, app);
+        }
+        KESTROS_LOG(log::kInfo, "accessibility server: application {} registered by pid {}", app.info.bundleIdentifier, who.pid);
+        reply(message, peer, nullptr);
+        frontChanged();
+        return;
+    }
+    if (op == "appUnregister") {
+        {
+            std::lock_guard l(m);
+            std::erase_if(apps, [&](const RegisteredApp& a) { return a.info.pid == who.pid; });
+        }
+        reply(message, peer, nullptr);
+        frontChanged();
+        return;
+    }
+    if (op == "apps") {
+        // Which applications run, and where, is for assistive technology too.
+        if (!peerHas(peer, kAXAPIEntitlement)) {
+            KESTROS_LOG(log::kNotice, "accessibility server: refusing the application list to pid {}: not entitled", who.pid);
+            refuse(message, peer, "not entitled");
+            return;
+        }
+        std::vector<plist::Value> list;
+        {
+            std::lock_guard l(m);
+            for (const auto& a : apps)
+                if (!a.connection.expired() && a.info.bundleIdentifier != kAXSystemShellBundleIdentifier)
+                    list.push_back(a.info.toValue());
+            // The system shell draws behind every application: listed last, when it registered.
+            for (const auto& a : apps)
+                if (!a.connection.expired() && a.info.bundleIdentifier == kAXSystemShellBundleIdentifier)
+                    list.push_back(a.info.toValue());
+        }
+        auto items = qpc::fromPlist(plist::Value::array(std::move(list)));
+        reply(message, peer, [&](const qpc::qpc_object_t& r) { qpc::qpc_dictionary_set_value(r, "apps", items); });
+        return;
+    }
+    if (op == "appFront") {
+        if (!peerHas(peer, kAXAPIEntitlement)) {
+            KESTROS_LOG(log::kNotice, "accessibility server: refusing a front change of pid {}: not entitled", who.pid);
+            refuse(message, peer, "not entitled");
+            return;
+        }
+        const char* bundle = qpc::qpc_dictionary_get_string(message, "bundleIdentifier");
+        bool found = false;
+        {
+            std::lock_guard l(m);
+            auto it = std::find_if(apps.begin(), apps.end(), [&](const RegisteredApp& a) {
+                return bundle && a.info.bundleIdentifier == bundle && !a.connection.expired();
+            });
+            if (it != apps.end()) {
+                std::rotate(apps.begin(), it, it + 1);
+                found = true;
+            }
+        }
+        if (!found) {
+            refuse(message, peer, "no application " + std::string(bundle ? bundle : "") + " is registered");
+            return;
+        }
+        reply(message, peer, nullptr);
+        frontChanged();
+        return;
+    }
+    if (op == "appEndpoint") {
+        // An application's elements are for assistive technology only.
+        if (!peerHas(peer, kAXAPIEntitlement)) {
+            KESTROS_LOG(log::kNotice, "accessibility server: refusing an application's elements to pid {}: not entitled",
+                        who.pid);
+            refuse(message, peer, "not entitled");
+            return;
+        }
+        const int64_t pid = qpc::qpc_dictionary_get_int64(message, "pid");
+        qpc::qpc_object_t endpoint;
+        {
+            std::lock_guard l(m);
+            for (const auto& a : apps)
+                if (a.info.pid == pid && !a.connection.expired()) endpoint = a.endpoint;
+        }
+        if (!endpoint) {
+            refuse(message, peer, "no such application");
+            return;
+        }
+        reply(message, peer, [&](const qpc::qpc_object_t& r) { qpc::qpc_dictionary_set_value(r, "endpoint", endpoint); });
         return;
     }
     if (op == "copy") {

@@ -271,6 +271,8 @@ const std::vector<SystemFile>& systemFiles() {
         // The screen reader's bundle (string tables, sounds, phonetics and text tables); its job
         // names the folder as the program's bundle.
         {"SpokelTouch/Resources", "/System/Library/Basilane/SpokelTouch.bundle", true},
+        // The accessibility fixture applications kestros-axapp serves (its job names one).
+        {"kestros/accessibility/fixtures", "/System/Library/Accessibility/Fixtures", true},
         // The shell's default icon arrangement, in its folder of the installation.
         {"Whirlex/UI/Hexton/Models/Resources/DefaultIconPositions.plist",
          "/System/Library/Whirlex/DefaultIconPositions.plist", true},

@@ -240,6 +240,7 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
          reply},
         // The accessibility server stamps a caller's sender identifier and tells it.
         {"com.quillon.accessibility.AXServer", {ctl, "--root", rootDir, "ax", "sender"}, "0x"},
+        {"com.quillon.accessibility.AXDemoApp", {ctl, "--root", rootDir, "ax", "apps"}, "com.kestros.axdemo"},
         // The coexistence daemon answers a registered cellular client with its policies.
         {"com.quillon.coexordd",
          {root::path("/usr/local/bin/kestros-radio-client").string(), "--root", rootDir, "--kind", "3"},

@@ -17,6 +17,8 @@
 
 #include "Commands.h"
 #include "kestros/accessibility/AXConstants.h"
+#include "kestros/accessibility/AXElementProvider.h"
+#include "kestros/accessibility/AXUIElement.h"
 #include "kestros/accessibility/AXEventRecord.h"
 #include "kestros/accessibility/AXEventServer.h"
 #include "kestros/accessibility/AXIPCServer.h"
@@ -45,7 +47,10 @@ constexpr const char* kAxUsage =
     "                                  (prints the records applications get, one JSON line each)\n"
     "       kestrosctl ax zoom touch on|off | ax zoom level LEVEL [X Y WIDTH HEIGHT]   (the magnifier)\n"
     "       kestrosctl ax screenreader on|off   (the device's screen-reader switch)\n"
-    "       kestrosctl ax events|notifications|ui-messages|zoom|sender\n";
+    "       kestrosctl ax events|notifications|ui-messages|zoom|sender\n"
+    "       kestrosctl ax apps | ax front BUNDLE     (the applications serving elements, front first)\n"
+    "       kestrosctl ax elements BUNDLE|PID [COUNT] | ax perform BUNDLE|PID ELEMENT ACTION | ax hit X Y\n"
+    "       kestrosctl ax screenshot --out FILE   (the front application's elements and the focus cursor)\n";
 
 // Bounds that keep a script from holding the event server for long.
 constexpr size_t kMaxSteps = 512;
@@ -326,6 +331,80 @@ int runAppEvents(Args args) {
 
 }  // namespace
 
+// ---- applications and their elements ----
+namespace {
+
+// The pid of a registered application named by bundle identifier or pid.
+std::optional<int32_t> applicationPid(const std::string& which) {
+    auto apps = copyRegisteredApplications();
+    if (!apps) return std::nullopt;
+    for (const auto& a : *apps)
+        if (a.bundleIdentifier == which || std::to_string(a.pid) == which) return a.pid;
+    return std::nullopt;
+}
+
+plist::Value elementSummary(const AXUIElementPtr& e) {
+    plist::Dictionary d;
+    d.set("pid", plist::Value(e->pid()));
+    d.set("element", plist::Value(e->elementID()));
+    if (auto label = e->stringForAttribute(kAXLabelAttribute)) d.set("label", plist::Value(*label));
+    if (auto value = e->stringForAttribute(kAXValueAttribute)) d.set("value", plist::Value(*value));
+    if (auto traits = e->unsignedForAttribute(kAXTraitsAttribute)) d.set("traits", plist::Value(*traits));
+    if (auto frame = e->rectForAttribute(kAXFrameAttribute))
+        d.set("frame", plist::Value::array({plist::Value::real(frame->x), plist::Value::real(frame->y),
+                                            plist::Value::real(frame->width), plist::Value::real(frame->height)}));
+    return d.freeze();
+}
+
+int runApplications(const std::string& what, const Args& rest) {
+    if (what == "apps") {
+        auto apps = copyRegisteredApplications();
+        if (!apps) return fail(apps.error().localizedDescription());
+        std::vector<plist::Value> list;
+        for (const auto& a : *apps) list.push_back(a.toValue());
+        return printJson(plist::Value::array(std::move(list)));
+    }
+    if (what == "front") {
+        if (rest.size() != 1) return fail("ax front takes BUNDLE");
+        auto front = bringApplicationToFront(rest[0]);
+        return front ? 0 : fail(front.error().localizedDescription());
+    }
+    if (what == "elements") {
+        if (rest.empty() || rest.size() > 2) return fail("ax elements takes BUNDLE|PID [COUNT]");
+        auto pid = applicationPid(rest[0]);
+        if (!pid) return fail("no application " + rest[0] + " is registered");
+        auto count = rest.size() == 2 ? unsignedNumber(rest[1]) : std::optional<uint64_t>(1000);
+        if (!count || *count > 100000) return fail("a count is a number up to 100000");
+        std::vector<plist::Value> list;
+        for (const auto& e : AXUIElement::application(*pid)->nextElementsWithCount(uint32_t(*count)))
+            list.push_back(elementSummary(e));
+        return printJson(plist::Value::array(std::move(list)));
+    }
+    if (what == "perform") {
+        if (rest.size() != 3) return fail("ax perform takes BUNDLE|PID ELEMENT ACTION");
+        auto pid = applicationPid(rest[0]);
+        auto element = unsignedNumber(rest[1]);
+        auto action = unsignedNumber(rest[2]);
+        if (!pid) return fail("no application " + rest[0] + " is registered");
+        if (!element || !action || *action == 0 || *action > INT32_MAX) return fail("ELEMENT and ACTION are numbers");
+        const bool ok = AXUIElement::create(AXElementRef{*pid, *element})->performAXAction(AXAction(*action));
+        std::cout << (ok ? "performed" : "not performed") << "\n";
+        return ok ? 0 : 1;
+    }
+    if (what == "hit") {
+        if (rest.size() != 2) return fail("ax hit takes X Y");
+        auto x = number(rest[0]), y = number(rest[1]);
+        if (!x || !y || std::abs(*x) > kMaxCoordinate || std::abs(*y) > kMaxCoordinate) return fail("X and Y are numbers");
+        auto e = AXUIElement::uiElementAtCoordinate(AXPoint{*x, *y});
+        if (!e) return fail("no element there");
+        return printJson(elementSummary(e));
+    }
+    return -1;
+}
+
+}  // namespace
+// ---- end applications ----
+
 int runAx(const Args& args) {
     if (args.empty()) {
         std::cerr << kAxUsage;
@@ -339,6 +418,8 @@ int runAx(const Args& args) {
     if (what == "notify") return runNotifyKind(rest);
     if (what == "inspect") return runInspect(rest);
     if (what == "app-events") return runAppEvents(rest);
+    if (what == "screenshot") return runAxScreenshot(rest);
+    if (int r = runApplications(what, rest); r >= 0) return r;
     // The device's screen-reader switch: written and announced, so the launcher starts the
     // screen reader (on) or the running one says goodbye and ends (off).
     if (what == "screenreader" && rest.size() == 1 && (rest[0] == "on" || rest[0] == "off")) {

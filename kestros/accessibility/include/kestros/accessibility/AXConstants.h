@@ -15,6 +15,7 @@ namespace kestros::accessibility {
 using AXNotification = int32_t;
 inline constexpr AXNotification kAXScreenChangedNotification = 1000;
 inline constexpr AXNotification kAXLayoutChangedNotification = 1001;
+inline constexpr AXNotification kAXValueChangedNotification = 1005;
 inline constexpr AXNotification kAXAnnouncementNotification = 1008;
 inline constexpr AXNotification kAXOrientationChangedNotification = 1011;
 inline constexpr AXNotification kAXReturnedToHomeScreenNotification = 1015;
@@ -56,6 +57,87 @@ inline constexpr AXTraits kAXTraitBackButton = 1ull << 27;
 inline constexpr AXTraits kAXTraitToggle = 1ull << 29;
 inline constexpr AXTraits kAXTraitAllowsNativeSliding = 1ull << 33;
 inline constexpr AXTraits kAXTraitMathEquation = 1ull << 37;
+// Traits the element model tests besides these.
+inline constexpr AXTraits kAXTraitSecureTextField = 1ull << 22;
+inline constexpr AXTraits kAXTraitTextArea = 1ull << 23;
+inline constexpr AXTraits kAXTraitSpacer = 1ull << 24;
+inline constexpr AXTraits kAXTraitTouchContainer = 1ull << 25;
+inline constexpr AXTraits kAXTraitStatusBarElement = 1ull << 26;
+inline constexpr AXTraits kAXTraitTextOperationsAvailable = 1ull << 28;
+inline constexpr AXTraits kAXTraitTableIndex = 1ull << 30;
+inline constexpr AXTraits kAXTraitDraggable = 1ull << 31;
+inline constexpr AXTraits kAXTraitPopUpButton = 1ull << 32;
+inline constexpr AXTraits kAXTraitContainedByTable = 1ull << 34;
+inline constexpr AXTraits kAXTraitContainedByList = 1ull << 35;
+inline constexpr AXTraits kAXTraitContainedByLandmark = 1ull << 36;
+inline constexpr AXTraits kAXTraitAutoCorrectCandidate = 1ull << 38;
+inline constexpr AXTraits kAXTraitMenuItem = 1ull << 39;
+inline constexpr AXTraits kAXTraitInactive = 1ull << 40;
+inline constexpr AXTraits kAXTraitTabButton = 1ull << 41;
+inline constexpr AXTraits kAXTraitFooter = 1ull << 42;
+inline constexpr AXTraits kAXTraitVisited = 1ull << 43;
+inline constexpr AXTraits kAXTraitReadOnly = 1ull << 44;
+inline constexpr AXTraits kAXTraitFolderIcon = 1ull << 45;
+inline constexpr AXTraits kAXTraitLaunchIcon = 1ull << 46;
+inline constexpr AXTraits kAXTraitScrollable = 1ull << 47;
+inline constexpr AXTraits kAXTraitDeleteKey = 1ull << 48;
+inline constexpr AXTraits kAXTraitSelectionDismissesItem = 1ull << 49;
+
+// ---- element attributes and actions ------------------------------------------------------------
+// The numbers element proxies (AXUIElement.h) read and perform. Applications answer others too;
+// these are the ones the runtime itself looks at.
+using AXAttributeNumber = int32_t;
+inline constexpr AXAttributeNumber kAXApplicationsAttribute = 1001;       // system-wide: apps, front first
+inline constexpr AXAttributeNumber kAXFocusedApplicationsAttribute = 1102; // system-wide: the front app only
+inline constexpr AXAttributeNumber kAXFirstElementInApplicationAttribute = 3000;
+inline constexpr AXAttributeNumber kAXFirstElementInApplicationForFocusAttribute = 3009;
+inline constexpr AXAttributeNumber kAXElementCommunityIdentifierAttribute = 2100;
+inline constexpr AXAttributeNumber kAXFirstContainedElementAttribute = 2090;
+inline constexpr AXAttributeNumber kAXLastContainedElementAttribute = 2091;
+inline constexpr AXAttributeNumber kAXFirstElementInStatusBarAttribute = 3011;
+inline constexpr AXAttributeNumber kAXLastElementInStatusBarAttribute = 3012;
+inline constexpr AXAttributeNumber kAXLabelAttribute = 2001;
+inline constexpr AXAttributeNumber kAXHintAttribute = 2002;
+inline constexpr AXAttributeNumber kAXFrameAttribute = 2003;              // boxed rect, screen coordinates
+inline constexpr AXAttributeNumber kAXTraitsAttribute = 2004;
+inline constexpr AXAttributeNumber kAXSelectedTextRangeAttribute = 2005;
+inline constexpr AXAttributeNumber kAXValueAttribute = 2006;
+inline constexpr AXAttributeNumber kAXCenterPointAttribute = 2007;        // boxed point
+inline constexpr AXAttributeNumber kAXLanguageAttribute = 2008;
+inline constexpr AXAttributeNumber kAXParentAttribute = 2097;            // element reference
+inline constexpr AXAttributeNumber kAXRemoteParentAttribute = 2092;      // element reference, may be another process's
+inline constexpr AXAttributeNumber kAXIsAccessibleElementAttribute = 2016;
+inline constexpr AXAttributeNumber kAXSupportsActivateAttribute = 2019;  // bool: takes action 2010
+inline constexpr AXAttributeNumber kAXWindowContextIdAttribute = 2021;
+inline constexpr AXAttributeNumber kAXChildrenAttribute = 2098;           // element references
+inline constexpr AXAttributeNumber kAXPathAttribute = 2042;
+inline constexpr AXAttributeNumber kAXVisiblePointAttribute = 2062;
+inline constexpr AXAttributeNumber kAXIdentifierAttribute = 5017;
+inline constexpr AXAttributeNumber kAXIsAliveAttribute = 2088;
+inline constexpr AXAttributeNumber kAXDisplayIdAttribute = 2123;
+inline constexpr AXAttributeNumber kAXMathEquationAttribute = 2400;      // dictionary (AXMathExpression.h)
+inline constexpr AXAttributeNumber kAXBundleIdentifierAttribute = 3003;
+inline constexpr AXAttributeNumber kAXApplicationNameAttribute = 3098;
+using AXActionNumber = int32_t;
+inline constexpr AXActionNumber kAXZoomInAction = 2001;
+inline constexpr AXActionNumber kAXZoomOutAction = 2002;
+inline constexpr AXActionNumber kAXScrollToVisibleAction = 2003;
+inline constexpr AXActionNumber kAXIncrementAction = 2004;
+inline constexpr AXActionNumber kAXDecrementAction = 2005;
+inline constexpr AXActionNumber kAXActivateAction = 2010;
+inline constexpr AXActionNumber kAXStartStopToggleAction = 2011;
+inline constexpr AXActionNumber kAXEscapeAction = 2013;
+inline constexpr AXActionNumber kAXScrollToPointAction = 2014;
+inline constexpr AXActionNumber kAXCustomAction = 2021;
+inline constexpr AXActionNumber kAXExpandMathEquationAction = 2033;  // performed by the application element
+// Synthetic touches, performed by the system-wide element: posted through the event server
+// (AXEventServer.h) as the poster's own records. Values: 5004/5005 [boxed point, force, context],
+// 5006 [boxed point, context], 5008 [boxed point, force, context, delay seconds]; the point is in
+// the window context's coordinates (0: the screen's).
+inline constexpr AXActionNumber kAXPostFingerTouchAction = 5004;
+inline constexpr AXActionNumber kAXPostFingerDragAction = 5005;
+inline constexpr AXActionNumber kAXPostFingerLiftAction = 5006;
+inline constexpr AXActionNumber kAXPerformSimpleTapAction = 5008;
 
 // ---- sender identifiers ------------------------------------------------------------------------
 // The event server stamps every record it is handed with its poster's identifier; a poster's own
@@ -67,6 +149,9 @@ inline constexpr uint64_t kAXScreenReaderSenderID = 0x8000000817319372ull;
 inline constexpr uint64_t kAXAssistiveSenderID = 0x8000000817319373ull;
 inline constexpr uint64_t kAXProcessSenderIDTag = 0x50ull << 56;
 inline constexpr const char* kAXSenderIDEntitlement = "com.quillon.accessibility.event-sender-id";
+
+// The system shell's bundle identifier: the system-wide element lists that application last.
+inline constexpr const char* kAXSystemShellBundleIdentifier = "com.quillon.Whirlex";
 
 // ---- entitlements ------------------------------------------------------------------------------
 inline constexpr const char* kAXAPIEntitlement = "com.quillon.accessibility.api";
@@ -99,5 +184,13 @@ inline constexpr double forceTouchThresholdForPop() { return kAXForceTouchPopThr
 inline constexpr const char* kAXSystemServerService = "com.quillon.accessibility.AXServer";
 // The screen reader's inspection service.
 inline constexpr const char* kAXScreenReaderInspectionService = "com.quillon.SpokelTouch";
+
+// ---- screen-change tokens ----------------------------------------------------------------------
+// Tokens a poster puts in a screen or layout change's data (one string, or among an array's):
+// a pop-up appeared; update the elements at once rather than after the settle delay; the change
+// must reach the screen reader even when the elements look unchanged.
+inline constexpr const char kAXScreenChangePopupToken[] = "AXScreenChangePopupToken";
+inline constexpr const char kAXPerformElementUpdateImmediatelyToken[] = "AXPerformElementUpdateImmediately";
+inline constexpr const char kAXForceUpdateChangeToken[] = "AXForceUpdateChangeToken";
 
 }  // namespace kestros::accessibility

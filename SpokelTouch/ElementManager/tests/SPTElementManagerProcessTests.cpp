@@ -1,0 +1,112 @@
+// The running screen reader under the launcher, beside the system-wide accessibility server: a
+// screen change posted to the server (kestrosctl, another process) reaches the element manager
+// through the event factory's observer and its notification intake, which plays the pop-up sound
+// the change's token asks for (the inspection service lists the sounds played).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kestros/accessibility/AXConstants.h"
+#include "kestros/accessibility/AXPreferences.h"
+#include "kestros/device/ScreenReader.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/plist/Value.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+#include "SpokelTouch/Core/tests/SPTProcessTestSupport.h"
+
+#ifndef SPOKELTOUCH_BINARY
+#error "SPOKELTOUCH_BINARY names the screen reader's binary"
+#endif
+#ifndef KESTROSCTL_PATH
+#error "KESTROSCTL_PATH names the kestrosctl binary"
+#endif
+#ifndef AXSERVER_PATH
+#error "AXSERVER_PATH names the kestros-axserver binary"
+#endif
+
+namespace {
+
+namespace ax = kestros::accessibility;
+using kestros::plist::Value;
+using kestros::testing::ProcessHarness;
+using namespace std::chrono_literals;
+
+constexpr const char* kLabel = "com.quillon.SpokelTouch";
+
+class SPTElementManagerProcessTest : public spttest::SPTLauncherTest {
+protected:
+    std::pair<int, std::string> ctl(const std::string& args) {
+        return spttest::runKestrosctl(KESTROSCTL_PATH, root(), args);
+    }
+    // The sounds the screen reader played, as its inspection service lists them (nullopt when
+    // unreadable).
+    std::optional<std::vector<std::string>> playedSounds() {
+        auto [status, out] = ctl("ax inspect 7005");
+        if (status != 0) return std::nullopt;
+        auto decoded = kestros::plist::decodeJson(out);
+        if (!decoded) return std::nullopt;
+        const Value* result = (*decoded)["payload"].get("result");
+        if (!result || !result->isArray()) return std::nullopt;
+        std::vector<std::string> sounds;
+        for (const auto& sound : result->elements()) sounds.push_back(sound.stringValue());
+        return sounds;
+    }
+    static bool holdsPopupSound(const std::vector<std::string>& sounds) {
+        for (const auto& sound : sounds) {
+            if (sound.find("PopupAppeared") != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(SPTElementManagerProcessTest, AScreenChangePostedToTheServerReachesTheManagersIntake) {
+    ASSERT_TRUE(kestros::testing::entitle(
+        SPOKELTOUCH_BINARY, Value::dictionary({{ax::kAXEventTapEntitlement, Value(true)},
+                                               {ax::kAXSenderIDEntitlement, Value(static_cast<int64_t>(ax::kAXScreenReaderSenderID))}})));
+    ASSERT_TRUE(kestros::testing::entitle(KESTROSCTL_PATH, Value::dictionary({{ax::kAXAPIEntitlement, Value(true)}})));
+    ax::AXPreferences::setAccessibilityEnabled(true);
+    ax::AXPreferences::setScreenReaderUsageConfirmed(true);
+    kestros::device::setScreenReaderEnabled(true);
+
+    auto server = ProcessHarness::jobFromTemplate("kestros/jobs/com.quillon.accessibility.AXServer.plist", AXSERVER_PATH);
+    ASSERT_TRUE(server) << server.error().description();
+    ASSERT_TRUE(harness.install(*server));
+    auto job = ProcessHarness::jobFromTemplate("SpokelTouch/jobs/com.quillon.SpokelTouch.plist", SPOKELTOUCH_BINARY);
+    ASSERT_TRUE(job) << job.error().description();
+    job->arguments.push_back("-l");
+    job->arguments.push_back("notifications");
+    ASSERT_TRUE(harness.install(*job));
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+    ASSERT_TRUE(harness.waitForOutput(kLabel, "observing 50 system-wide notifications"));
+
+    // Nothing at start-up plays the pop-up sound: only a posted screen change that carries the
+    // pop-up token does, and the intake plays it as the notification arrives.
+    std::optional<std::vector<std::string>> sounds;
+    for (int i = 0; i < 100 && !sounds; ++i) {
+        sounds = playedSounds();
+        if (!sounds) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(sounds);
+    EXPECT_FALSE(holdsPopupSound(*sounds));
+    auto [status, out] = ctl(std::string("ax notify 1000 '[\"") + ax::kAXScreenChangePopupToken + "\"]'");
+    ASSERT_EQ(status, 0) << out;
+    bool played = false;
+    for (int i = 0; i < 200 && !played; ++i) {
+        sounds = playedSounds();
+        played = sounds && holdsPopupSound(*sounds);
+        if (!played) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(played);
+}
+
+}  // namespace
