@@ -122,10 +122,7 @@ void SPTElementManager::updateApplicationAndSpeakOnThread(bool speak, const SPTE
         releaseScrollStatus = true;
     }
     if (!sameApps) {
-        {
-            std::lock_guard lock(mutex_);
-            currentApplications_ = apps;
-        }
+        setCurrentApplications(apps);
         std::vector<std::string> names;
         std::vector<SPTElementPtr> summaries;
         if (request) addApplicationLabelsAndSummariesToRequest(*request, &names, &summaries);

@@ -3,6 +3,7 @@
 // actions, and the scans that find the nearest element from a point.
 
 #include <algorithm>
+#include <cmath>
 
 #include "SpokelTouch/Core/SPTHelpers.h"
 #include "SpokelTouch/Core/SPTWorkspace.h"
@@ -210,10 +211,20 @@ void SPTElementManager::handleVerticalMovement(const std::shared_ptr<SPTEvent>& 
         return false;
     };
 
+    // The application's frame bounds the columns, and the screen bounds them too: a probe off the
+    // screen finds nothing, and a huge or far-off frame must not keep the thread walking.
+    auto within = [](float lo, float hi, float screenExtent, float margin) {
+        return std::pair<float, float>{std::max(lo, -margin), std::min(hi, screenExtent + margin)};
+    };
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(frame.width) || !std::isfinite(frame.height)) {
+        playSound(kWrapBoundarySound);
+        return;
+    }
     if (orientation == 1 || orientation == 2) {
         const float d = orientation == 2 ? -step : step;
         const float walk = ((direction == kBackward) != (orientation == 2)) ? -step : step;
-        for (float x = cx; x > frame.x - frame.width && x < frame.maxX() + frame.width; x += d) {
+        const auto [lo, hi] = within(frame.x - frame.width, frame.maxX() + frame.width, screen.width, step);
+        for (float x = cx; x > lo && x < hi; x += d) {
             for (float y = cy; y >= 0 && y <= screen.height; y += walk) {
                 if (probe(x, y)) return;
             }
@@ -221,7 +232,8 @@ void SPTElementManager::handleVerticalMovement(const std::shared_ptr<SPTEvent>& 
     } else if (orientation == 3 || orientation == 4) {
         const float d = orientation == 3 ? -step : step;
         const float walk = ((direction == kBackward) != (orientation == 3)) ? -step : step;
-        for (float y = cy; y > frame.y - frame.height && y < frame.maxY() + frame.height; y += d) {
+        const auto [lo, hi] = within(frame.y - frame.height, frame.maxY() + frame.height, screen.height, step);
+        for (float y = cy; y > lo && y < hi; y += d) {
             for (float x = cx; x >= 0 && x <= screen.width; x += walk) {
                 if (probe(x, y)) return;
             }

@@ -1,6 +1,8 @@
 // Scrolling, element communities, system surfaces, buttons, keys, volume, braille and the state
 // entry points: the least the dispatch and the workspace need until these features are built.
 
+#include <algorithm>
+
 #include <kestros/time/Clock.h>
 
 #include "SpokelTouch/ElementManager/SPTElementManager.h"
@@ -76,6 +78,14 @@ bool SPTElementManager::shouldSuppressSpeechForPlayPause() const { return false;
 
 void SPTElementManager::setCurrentApplications(std::vector<SPTElementPtr> applications) {
     std::lock_guard lock(mutex_);
+    // The keyboard focus goes with its application: once that application is no longer on
+    // screen, its field no longer marks what is said as secure.
+    if (firstResponderElement_) {
+        const int32_t pid = firstResponderElement_->pid();
+        const bool onScreen = std::any_of(applications.begin(), applications.end(),
+                                          [pid](const SPTElementPtr& app) { return app && app->pid() == pid; });
+        if (!onScreen) firstResponderElement_.reset();
+    }
     currentApplications_ = std::move(applications);
 }
 

@@ -363,11 +363,13 @@ std::optional<Value> SPTElement::parameterized(AXAttribute attribute, const Valu
     return uiElement_->objectWithAttribute(attribute, parameter);
 }
 
-SPTElementPtr SPTElement::wrapAnswer(const std::optional<Value>& answer) {
-    if (!answer) return nullptr;
+SPTElementPtr SPTElement::wrapAnswer(AXAttribute attribute, const std::optional<Value>& answer) {
+    if (!answer || !uiElement_) return nullptr;
     auto ref = ax::AXElementRef::fromValue(*answer);
     if (!ref) return nullptr;  // nothing else can be made into a proxy
-    return elementWithUIElement(ax::AXUIElement::create(*ref));
+    // An application's answer may not make the reader act on another application's elements.
+    auto accepted = uiElement_->acceptedRef(attribute, *ref);
+    return accepted ? elementWithUIElement(ax::AXUIElement::create(*accepted)) : nullptr;
 }
 
 bool SPTElement::perform(int32_t action, const Value& value) { return uiElement_ && uiElement_->performAXAction(action, value); }
@@ -375,7 +377,7 @@ bool SPTElement::perform(int32_t action, const Value& value) { return uiElement_
 SPTElementPtr SPTElement::elementForAttribute(AXAttribute attribute) { return elementForAttribute(attribute, true); }
 
 SPTElementPtr SPTElement::elementForAttribute(AXAttribute attribute, bool shouldUpdateCache) {
-    return wrapAnswer(catalogueRead(attribute, shouldUpdateCache));
+    return wrapAnswer(attribute, catalogueRead(attribute, shouldUpdateCache));
 }
 
 std::vector<SPTElementPtr> SPTElement::elementsForAttribute(AXAttribute attribute) {
@@ -399,7 +401,7 @@ std::optional<Value> SPTElement::objectForRange(SPTRange range, AXAttribute para
 }
 
 SPTElementPtr SPTElement::elementForParameterizedAttribute(AXAttribute attribute, const Value& parameter) {
-    return wrapAnswer(parameterized(attribute, parameter));
+    return wrapAnswer(attribute, parameterized(attribute, parameter));
 }
 
 // ---- identity, text and geometry ----------------------------------------------------------------
@@ -620,7 +622,7 @@ SPTElementPtr SPTElement::elementAtRow(int64_t row, int64_t column) {
 }
 
 SPTElementPtr SPTElement::tableViewCellWithRowIndexPath(SPTRange indexPath) {
-    return wrapAnswer(objectForRange(indexPath, kTableViewCellWithRowIndexPath));
+    return wrapAnswer(kTableViewCellWithRowIndexPath, objectForRange(indexPath, kTableViewCellWithRowIndexPath));
 }
 
 int64_t SPTElement::lineNumberForPoint(SPTPoint point) {
@@ -710,8 +712,8 @@ std::vector<SPTElement::TextMarkerEntry> SPTElement::textMarkerArrayOfText(const
     auto answer = ofType(parameterized(kTextMarkerArrayOfText, markerRange), &Value::isArray);
     if (!answer) return out;
     for (const auto& item : answer->elements()) {
-        if (auto ref = ax::AXElementRef::fromValue(item)) {
-            if (auto e = elementWithUIElement(ax::AXUIElement::create(*ref))) out.push_back({{}, std::move(e)});
+        if (auto e = wrapAnswer(kTextMarkerArrayOfText, item)) {
+            out.push_back({{}, std::move(e)});
             continue;
         }
         if (!item.isString()) continue;

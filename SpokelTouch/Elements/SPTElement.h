@@ -581,7 +581,8 @@ private:
     SPTRange catalogueRange(AXAttribute attribute, bool refresh = false);
     SPTPoint cataloguePoint(AXAttribute attribute, bool refresh = false);
     std::optional<kestros::plist::Value> parameterized(AXAttribute attribute, const kestros::plist::Value& parameter);
-    SPTElementPtr wrapAnswer(const std::optional<kestros::plist::Value>& answer);
+    // A proxy for an element reference in attribute's answer, when this element may name it.
+    SPTElementPtr wrapAnswer(AXAttribute attribute, const std::optional<kestros::plist::Value>& answer);
     bool perform(int32_t action, const kestros::plist::Value& value = {});
     SPTElementPtr firstOrLastOpaqueChild(bool first);
 

@@ -160,6 +160,29 @@ TEST_F(SPTActivationTest, ASecureFieldKeepsTheKeyboardFocusWhileTheWearerMovesOn
     EXPECT_TRUE(key->isSecure());
 }
 
+TEST_F(SPTActivationTest, TheKeyboardFocusGoesWithItsApplication) {
+    auto signIn = serve(kSignIn);
+    ASSERT_NE(signIn, nullptr);
+    setCurrent(element(signIn, 1));
+    auto tap = SPTEvent::touchEventWithCommand(SPTEventCommandSimpleTap);
+    onThread([&] { A::simpleTap(m(), tap); });
+    SPTElementPtr responder;
+    onThread([&] { responder = A::firstResponder(m()); });
+    ASSERT_NE(responder, nullptr);
+    // Another application comes to the front: the password field is no longer on screen, and
+    // what is said there is not kept out of the record as if typed into it.
+    auto other = serve(R"({"bundleIdentifier": "com.kestros.other", "name": "Other", "pid": 4343,
+      "elements": [{"id": 1, "label": "Elsewhere", "traits": ["button"], "frame": [0, 40, 100, 40]}]})");
+    ASSERT_NE(other, nullptr);
+    onThread([&] { A::updateApplication(m(), false); });
+    onThread([&] { responder = A::firstResponder(m()); });
+    EXPECT_EQ(responder, nullptr);
+    auto plain = SPTOutputRequest::createRequest();
+    plain->addString("plain");
+    onThread([&] { A::send(m(), plain); });
+    EXPECT_FALSE(plain->isSecure());
+}
+
 TEST_F(SPTActivationTest, TappingAnotherTextFieldMovesTheKeyboardFocusToIt) {
     auto app = serve(kSignIn);
     ASSERT_NE(app, nullptr);

@@ -166,6 +166,26 @@ TEST_F(SPTMovementFlickTest, VerticalMovementFindsTheElementBelowAndStopsAtTheTo
     EXPECT_EQ(countSound("Sounds/WrapBoundary.aiff"), 1u);
 }
 
+TEST_F(SPTMovementFlickTest, VerticalMovementFromAnEnormousFrameEndsAtTheScreensEdge) {
+    // An application's frame far wider than any screen: the columns are the screen's.
+    start(R"({"bundleIdentifier": "com.kestros.movetest", "frame": [0, 0, 320, 480],
+              "elements": [{"label": "Wide", "traits": ["button"], "frame": [0, 100, 1e6, 40]}]})");
+    track(150, 120);  // Wide
+    command(SPTEventCommandIdle);
+    ASSERT_NE(manager_->currentElement(), nullptr);
+    ASSERT_EQ(manager_->currentElement()->label(), "Wide");
+    SPTOutputManager::clearPreviousSoundsPlayed();
+    auto done = std::make_shared<std::promise<void>>();
+    auto result = done->get_future();
+    manager_->elementManagerThread()->perform([done, m = manager_.get()] {
+        SPTMovementTestAccess::verticalMovement(*m, 1);
+        done->set_value();
+    });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the walk did not end";
+    EXPECT_EQ(manager_->currentElement()->label(), "Wide");
+    EXPECT_EQ(countSound("Sounds/WrapBoundary.aiff"), 1u);
+}
+
 TEST_F(SPTMovementFlickTest, ASonarScanOnAScreenNarrowerThanItsMarginEndsAtOnce) {
     start(R"({"bundleIdentifier": "com.kestros.movetest", "frame": [0, 0, 8, 480],
               "elements": [{"label": "Thin", "traits": ["button"], "frame": [0, 460, 8, 20]}]})");

@@ -539,6 +539,24 @@ TEST_F(SPTElementCatalogueTest, EscapeAndCustomActionsFallBackToTheRemoteParent)
     EXPECT_FALSE(element(1)->performEscape());
 }
 
+TEST_F(SPTElementCatalogueTest, AnApplicationNamesOnlyItsOwnElementsExceptItsRemoteParent) {
+    const Value foreign = ax::AXElementRef{kPid + 1, 9}.toValue();
+    const Value systemWide = ax::AXElementRef{0, 0}.toValue();
+    // A linked element, a first child and a cell in another process, or the system-wide element,
+    // are dropped: an application cannot have the reader act on another application.
+    app->set(1, 2024, foreign);
+    EXPECT_EQ(element(1)->linkedElement(), nullptr);
+    app->set(1, 2024, systemWide);
+    EXPECT_EQ(element(1)->linkedElement(), nullptr);
+    app->set(1, 2024, ref(3));
+    ASSERT_NE(element(1)->linkedElement(), nullptr);
+    EXPECT_EQ(element(1)->linkedElement()->uiElement()->elementID(), 3u);
+    // The remote parent lives in the hosting process.
+    app->set(1, 2092, foreign);
+    ASSERT_NE(element(1)->remoteParent(), nullptr);
+    EXPECT_EQ(element(1)->remoteParent()->uiElement()->pid(), kPid + 1);
+}
+
 TEST_F(SPTElementCatalogueTest, CustomActionsOfTheHostComeFirst) {
     app->set(1, 2092, ref(2));
     app->set(1, 2036, Value::array({Value::dictionary({{"CustomActionName", "Mine"}})}));

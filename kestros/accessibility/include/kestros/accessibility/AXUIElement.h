@@ -198,11 +198,15 @@ public:
 
     explicit AXUIElement(const AXElementRef& ref);
 
+    // ref, found in this element's answer for attribute, unless it names another process's
+    // element (or the system-wide element) where attribute does not allow that: an application
+    // names only its own elements, except its remote parent; the system-wide element names any.
+    // Callers that make proxies from raw answers go through it.
+    std::optional<AXElementRef> acceptedRef(AXAttribute attribute, const AXElementRef& ref) const;
+
 private:
     std::shared_ptr<AXElementProvider> provider() const;
     std::optional<plist::Value> cachedRead(AXAttribute attribute);
-    // ref, unless it names another process's element where attribute does not allow that.
-    std::optional<AXElementRef> acceptedRef(AXAttribute attribute, const AXElementRef& ref) const;
     std::vector<AXUIElementPtr> elementsOf(AXAttribute attribute, const plist::Value& answer) const;
 
     AXElementRef ref_;
