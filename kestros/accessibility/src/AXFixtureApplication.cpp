@@ -517,13 +517,18 @@ std::optional<plist::Value> AXFixtureApplication::copyParameterizedAttribute(uin
     // picking a substring of a string. Through answer(): a secure field's text stays masked.
     std::optional<plist::Value> a;
     if (auto p = it->second.parameterized.find(attribute); p != it->second.parameterized.end()) {
+        // A secure field's text never leaves the application, through a scripted answer neither.
+        auto keepSecure = [&](const plist::Value& v) -> std::optional<plist::Value> {
+            if (isSecure(it->second) && v.isString()) return plist::Value(masked(v.stringValue()));
+            return v;
+        };
         const plist::Value& entry = p->second;
         const auto* by = entry.isDictionary() ? entry.get("byParameter") : nullptr;
-        if (!by) return entry;
+        if (!by) return keepSecure(entry);
         for (const auto& pair : by->elements())
-            if (pair.size() == 2 && pair[size_t(0)] == parameter) return pair[size_t(1)];
+            if (pair.size() == 2 && pair[size_t(0)] == parameter) return keepSecure(pair[size_t(1)]);
         const auto* fallback = entry.get("default");
-        return fallback ? std::optional<plist::Value>(*fallback) : std::nullopt;
+        return fallback ? keepSecure(*fallback) : std::nullopt;
     }
     a = answer(it->second, attribute);
     if (!a) return std::nullopt;

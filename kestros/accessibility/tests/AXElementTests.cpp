@@ -330,7 +330,8 @@ TEST_F(AXElementTest, HitTestsTurnThePointOverTheDeviceScreen) {
 TEST_F(AXElementTest, TheSecureTraitAloneMasksTheValue) {
     auto loaded = AXFixtureApplication::fromJSON(
         R"({"bundleIdentifier": "com.kestros.test.trait", "pid": 40006,
-            "elements": [{"id": 2, "label": "PIN", "value": "1234", "traits": ["secureTextField"]}]})");
+            "elements": [{"id": 2, "label": "PIN", "value": "1234", "traits": ["secureTextField"],
+                          "attributes": {"92508?": "1234", "92600?": {"byParameter": [[1, "12"]], "default": "34"}}}]})");
     ASSERT_TRUE(loaded.ok());
     (*loaded)->registerInProcess();
     auto e = AXUIElement::create(AXElementRef{40006, 2});
@@ -338,6 +339,10 @@ TEST_F(AXElementTest, TheSecureTraitAloneMasksTheValue) {
     auto part = e->objectWithAttribute(kAXValueAttribute, AXValueCreate(AXRange{1, 2}));
     ASSERT_TRUE(part);
     EXPECT_EQ(part->stringValue(), "\u2022\u2022");
+    // Scripted parameterized answers of a secure field are masked too.
+    EXPECT_EQ(e->objectWithAttribute(92508, plist::Value(0))->stringValue(), "\u2022\u2022\u2022\u2022");
+    EXPECT_EQ(e->objectWithAttribute(92600, plist::Value(1))->stringValue(), "\u2022\u2022");
+    EXPECT_EQ(e->objectWithAttribute(92600, plist::Value(2))->stringValue(), "\u2022\u2022");
     // A trait given later (as the application changes it) masks too.
     app->changeAttribute(20, kAXTraitsAttribute, plist::Value::unsignedNumber(kAXTraitSecureTextField, plist::NumberKind::ULongLong));
     EXPECT_EQ(element(20)->stringForAttribute(kAXValueAttribute), "\u2022\u2022");

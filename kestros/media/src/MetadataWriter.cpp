@@ -92,7 +92,9 @@ Result<std::string> devicePathOf(std::string_view url) {
     std::string_view p = url;
     // Scheme and host are case-insensitive.
     constexpr std::string_view kScheme = "file://";
-    if (equalsIgnoringCase(p, kScheme)) {
+    // Only a file URL: a bare path is not what an application's element answers.
+    if (!equalsIgnoringCase(p, kScheme)) return refused(kNotAFileURL, "not a local file URL: " + std::string(url));
+    {
         p.remove_prefix(kScheme.size());
         if (equalsIgnoringCase(p, "localhost/")) p.remove_prefix(9);
         // Query and fragment are no part of the file's name.

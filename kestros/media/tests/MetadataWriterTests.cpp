@@ -93,7 +93,10 @@ TEST_F(MetadataWriterTest, RefusesWhatCouldLeadOutOfTheMediaFolder) {
     EXPECT_FALSE(fs::exists(root::path("/var/mobile/Library/Preferences/com.quillon.Accessibility.png.metadata.plist")));
     EXPECT_EQ(fs::read_symlink(root::path("/var/mobile/Media/Links/out.png")),
               root::path("/var/mobile/Library/Preferences/com.quillon.Accessibility.png"));
-    EXPECT_TRUE(writeImageDescription("/var/mobile/Media/DCIM/IMG_0002.PNG", "plain device path"));
+    // A bare path is no file URL.
+    auto bare = writeImageDescription("/var/mobile/Media/DCIM/IMG_0002.PNG", "plain device path");
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error().code(), kNotAFileURL);
 }
 
 TEST_F(MetadataWriterTest, ALinkAtTheSidecarsNameIsReplacedNotFollowed) {
