@@ -656,4 +656,20 @@ std::string SPTStringFromRect(const SPTRect& r) {
     return "{{" + num(r.x) + ", " + num(r.y) + "}, {" + num(r.width) + ", " + num(r.height) + "}}";
 }
 
+std::string SPTPercentString(float value, const std::string& languageTag) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale locale = icu::Locale::forLanguageTag(languageTag, status);
+    if (U_FAILURE(status)) {
+        status = U_ZERO_ERROR;
+        locale = icu::Locale::getEnglish();
+    }
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createPercentInstance(locale, status));
+    if (U_FAILURE(status) || !format) return std::to_string(int(std::lround(value * 100))) + "%";
+    icu::UnicodeString text;
+    format->format(double(value), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
 }  // namespace spokeltouch

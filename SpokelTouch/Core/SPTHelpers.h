@@ -147,4 +147,7 @@ inline constexpr const char* kSPTAccessibilityBundlePath = "/System/Library/Acce
 // Loads the accessibility bundle when present and makes its principal class; false when absent.
 bool SPTLoadAccessibilityBundle();
 
+// A fraction as a percentage in the language's own form (ICU's formatter): 0.55 -> "55%".
+std::string SPTPercentString(float value, const std::string& languageTag);
+
 }  // namespace spokeltouch

@@ -12,7 +12,7 @@ void SPTLeapdeckConnection::setLeapdeckCaptionPanelText(const std::string&) {}
 void SPTLeapdeckConnection::showElementLabelPanel(bool, const std::string&) {}
 void SPTLeapdeckConnection::setInPassthroughMode(bool) {}
 void SPTLeapdeckConnection::setScreenCurtainEnabled(bool) {}
-void SPTLeapdeckConnection::showItemChooser(bool, const std::vector<std::string>&) {}
+void SPTLeapdeckConnection::showItemChooser(bool, const std::optional<kestros::plist::Value>&) {}
 void SPTLeapdeckConnection::informConnectionDied() {}
 bool SPTLeapdeckConnection::isConnected() { return defaultConnection() != nullptr; }
 void SPTLeapdeckConnection::restartConnection() {}

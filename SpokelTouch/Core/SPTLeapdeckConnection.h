@@ -6,8 +6,11 @@
 // requests stay so that callers read as on a device with a shell port.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <kestros/plist/Value.h>
 
 namespace spokeltouch {
 
@@ -23,7 +26,8 @@ public:
     static void showElementLabelPanel(bool show, const std::string& currentLabel);
     static void setInPassthroughMode(bool passthrough);
     static void setScreenCurtainEnabled(bool enabled);
-    static void showItemChooser(bool show, const std::vector<std::string>& items);
+    // items: {"items", "categories", "mappings", "regionDescriptions"}; none to hide it.
+    static void showItemChooser(bool show, const std::optional<kestros::plist::Value>& items);
     static void informConnectionDied();
     static bool isConnected();
     static void restartConnection();

@@ -18,6 +18,7 @@
 #include <kestros/dispatch/Queue.h>
 #include <kestros/launch/CheckIn.h>
 #include <kestros/launch/Control.h>
+#include <kestros/launch/JobRecord.h>
 #include <kestros/metrics/Metrics.h>
 #include <kestros/notify/NotificationCenter.h>
 #include <kestros/notify/Notify.h>
@@ -292,10 +293,12 @@ void SPTWorkspace::initialize() {
     // 7-8
     updateSelectedLanguage();
     d_->appCache = std::make_unique<SPTWorkspaceAppCache<std::shared_ptr<SPTElement>>>(
+        // The kernel's start tick itself: a wall-clock start time is worked out from two clock
+        // reads and differs by a little every time it is asked, so no entry would ever match.
         [](pid_t pid) -> std::optional<int64_t> {
-            auto info = kestros::device::processInfo(pid);
-            if (!info) return std::nullopt;
-            return info->startTimeNanoseconds;
+            auto ticks = kestros::launch::processStartTime(pid);
+            if (!ticks) return std::nullopt;
+            return static_cast<int64_t>(*ticks);
         });
     // 9
     SPTLoadAccessibilityBundle();
@@ -676,6 +679,9 @@ void SPTWorkspace::sendGreetingMessage() {
             text.reset();
         }
     }
+    // The voice assistant or voice control has the audio: the greeting would talk over it.
+    auto shell = SPTElement::systemAppApplication();
+    if (text && shell && (shell->isVeloraTalkingOrListening() || shell->isVoiceControlRunning())) text.reset();
     if (text) {
         SR_LOG(ax::kSRLogGeneral, 0, "SpokelTouch greeting: {}", *text);
         {
@@ -685,7 +691,7 @@ void SPTWorkspace::sendGreetingMessage() {
         SPTOutputString(*text, kSPTOutputStringCannotBeInterrupted, std::nullopt);
     }
     // Started while the system sleeps: the manager takes the screen as locked.
-    if (auto shell = SPTElement::systemAppApplication(); shell && shell->isSystemSleeping()) {
+    if (shell && shell->isSystemSleeping()) {
         constexpr int32_t kScreenLockedNotification = 1004;
         if (auto manager = elementManager()) manager->handleNotification(kScreenLockedNotification, plist::Value());
     }
@@ -748,9 +754,15 @@ std::vector<std::shared_ptr<SPTElement>> SPTWorkspace::focusedApplications() con
     return manager ? manager->currentApplications() : std::vector<std::shared_ptr<SPTElement>>{};
 }
 
-std::shared_ptr<SPTElement> SPTWorkspace::applicationForElement(const std::shared_ptr<SPTElement>&) {
-    // Elements and their application attribute come with the element wrapper.
-    return nullptr;
+std::shared_ptr<SPTElement> SPTWorkspace::applicationForElement(const std::shared_ptr<SPTElement>& element) {
+    if (!element) return nullptr;
+    const int32_t pid = element->pid();
+    // The application of an element is its own process's application element.
+    auto fetch = [pid] { return SPTElement::initWithUIElement(kestros::accessibility::AXUIElement::application(pid)); };
+    if (inUnitTestMode() || !d_->appCache) return fetch();
+    return d_->appCache->lookup(pid, fetch, [&](const std::shared_ptr<SPTElement>& app) {
+        return app->pid() == pid || element->doesHaveTraits(kestros::accessibility::kAXTraitWebContent);
+    });
 }
 
 std::shared_ptr<SPTElement> SPTWorkspace::applicationForCurrentElement() { return applicationForElement(currentElement()); }
@@ -777,6 +789,7 @@ void SPTWorkspace::setElementManager(std::shared_ptr<SPTElementManager> manager)
 }
 
 std::shared_ptr<SPTEventFactory> SPTWorkspace::eventFactory() const { return d_->eventFactory; }
+void SPTWorkspace::setEventFactoryForTests(std::shared_ptr<SPTEventFactory> factory) { d_->eventFactory = std::move(factory); }
 
 std::string SPTWorkspace::reachabilityIdentifier() const {
     std::lock_guard lock(d_->stateLock);

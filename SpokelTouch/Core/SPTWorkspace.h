@@ -152,6 +152,8 @@ public:
     std::shared_ptr<SPTElementManager> elementManager() const;
     void setElementManager(std::shared_ptr<SPTElementManager> manager);
     std::shared_ptr<SPTEventFactory> eventFactory() const;
+    // Tests that run no start-up give the workspace a factory of their own.
+    void setEventFactoryForTests(std::shared_ptr<SPTEventFactory> factory);
 
     // --- Preferences, settings and language -------------------------------------------------------
     void registerForPreferenceChanges();
@@ -244,6 +246,19 @@ public:
     void updateKeyboardHardwareState();
     // The mute key's down (the record it came with): mutes or unmutes with its announcement.
     void handleSystemMuteKey(const kestros::accessibility::AXEventRecord& record);
+    // Types a key on the wearer's behalf on the key-posting thread: modifiers down, the key down
+    // and up, modifiers up (mask bits 1 command, 2 option, 4 control, 8 shift). Each key record goes
+    // through the event server, which records it, and then to handleKeyboardKeyEvent with origin 1.
+    // Nothing when either string is none. (SPTWorkspace+Keys.cpp)
+    void postKeyboardEventWithCharacters(const std::optional<std::string>& characters,
+                                         const std::optional<std::string>& originalCharacters, uint32_t modifiers,
+                                         uint16_t keyCode);
+    // One key record of such a post (key-posting thread).
+    void postKeyboardEventWithKeyCode(uint16_t keyCode, const std::string& characters,
+                                      const std::string& originalCharacters, uint32_t modifierState, bool isKeyDown);
+    // The event factory's tap-and-hold mode, and its cancel at the zero point (main thread).
+    bool tapAndHoldMode() const;
+    void cancelTapAndHoldMode();
 
     // --- Orientation --------------------------------------------------------------------------
     int32_t deviceOrientation() const { return orientation_.load(); }

@@ -203,7 +203,8 @@ void SPTElementManager::setFirstResponder(const SPTElementPtr& element) {
     {
         // The output gate reads it from other threads too.
         std::lock_guard lock(mutex_);
-        previousFirstResponder_ = firstResponderElement_;
+        // The previous first responder is the last field a value change came from; the value
+        // change keeps it, not the focus moving.
         firstResponderElement_ = element;
     }
     // The hardware keyboard's quick navigation would be reset here; there is none on this device.
@@ -214,7 +215,13 @@ void SPTElementManager::updateFirstResponderTypingBuffer() {
     auto responder = firstResponderElement_;
     if (responder) {
         responder->updateValue();
-        elementTypingBuffer_ = responder->value().value_or(std::string());
+        // A placeholder shown in an empty field is no text of the field.
+        bool placeholder = false;
+        if (auto raw = responder->uiElement()->objectForAttribute(ax::kAXValueAttribute); raw && !raw->isString()) {
+            if (auto attributed = SPTElement::attributedStringFromValue(*raw))
+                for (const auto& run : attributed->runs()) placeholder = placeholder || run.attributes.count(kSPTTokenPlaceholder);
+        }
+        elementTypingBuffer_ = placeholder ? std::string() : responder->value().value_or(std::string());
         elementSelectionRangeBuffer_ = responder->selectedTextRange();
     }
     lastSeenFontProperties_ = kestros::plist::Value();

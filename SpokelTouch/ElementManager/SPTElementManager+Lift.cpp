@@ -54,6 +54,8 @@ void SPTElementManager::handleIdle(const std::shared_ptr<SPTEvent>& /*event*/) {
     // Until the next tracking event: the first element touched after a lift is always spoken.
     lastEventWasIdle_ = true;
     usePenumbraForKeyboardKeys_ = false;
+    // The next gesture remembers its own first application.
+    firstTrackedAppInGesture_.reset();
     firstRoadTravelPoint_ = SPTPoint{};
     lastRoadTravelPoint_ = SPTPoint{};
     // The alternative-character pop-up closes with the lift.

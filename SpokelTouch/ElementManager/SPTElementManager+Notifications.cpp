@@ -181,15 +181,17 @@ void SPTElementManager::handleNotification(int32_t kind, const Value& data) {
 
 // ---- the output gate (element-manager thread) --------------------------------------------------------
 
-void SPTElementManager::sendRequest(const SPTOutputRequestPtr& request) {
-    if (!request) return;
+void SPTElementManager::sendRequest(const SPTOutputRequestPtr& request) { sendRequestThroughGate(request); }
+
+bool SPTElementManager::sendRequestThroughGate(const SPTOutputRequestPtr& request) {
+    if (!request) return false;
     // Nothing is said over the system's voice assistant or while dictation listens.
     const bool silenced = hasCurrentApplicationMatchingBlock([](const SPTElementPtr& app) {
         return (app->isSystemWideApp() && app->isVeloraTalkingOrListening()) || app->isDictationListening();
     });
     if (silenced) {
         SR_LOG(ax::kSRLogOutput, 2, "Request dropped: the assistant or dictation is listening");
-        return;
+        return false;
     }
     // What is said while a secure text field has keyboard focus (its keys, its echo) never enters
     // the record of spoken phrases that other processes may read.
@@ -203,6 +205,7 @@ void SPTElementManager::sendRequest(const SPTOutputRequestPtr& request) {
     }
     if (firstResponder && firstResponder->doesHaveTraits(ax::kAXTraitSecureTextField)) request->setSecure(true);
     request->send();
+    return true;
 }
 
 }  // namespace spokeltouch

@@ -4,12 +4,22 @@
 // the wearer hears the boundary.
 
 #include <algorithm>
+#include <chrono>
+#include <string>
+#include <unordered_map>
 
 #include <kestros/accessibility/AXConstants.h>
+#include <kestros/bundle/Locale.h>
+#include <kestros/dispatch/Queue.h>
+#include <kestros/time/Clock.h>
 
+#include "SpokelTouch/Core/SPTHelpers.h"
+#include "SpokelTouch/Core/SPTWorkspace.h"
 #include "SpokelTouch/ElementManager/SPTElementManager.h"
+#include "SpokelTouch/ElementManager/SPTRotor.h"
 #include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Output/SPTOutputManager.h"
+#include "SpokelTouch/Output/SPTOutputRequest.h"
 
 namespace spokeltouch {
 
@@ -20,6 +30,57 @@ namespace {
 
 constexpr const char kElementBorderSound[] = "Sounds/ElementBorder.aiff";
 constexpr const char kWrapBoundarySound[] = "Sounds/WrapBoundary.aiff";
+constexpr const char kWrapForwardSound[] = "Sounds/WrapForward.aiff";
+constexpr const char kWrapBackSound[] = "Sounds/WrapBack.aiff";
+// A count ready sooner than this after the rotor turned waits this long, so that it follows the
+// rotor's own announcement.
+constexpr double kCountAnnouncementDelay = 1.1;
+
+// The count texts' stems by rotor type ("<stem>.count.singular", ".plural", ".high").
+const char* countStem(int32_t rotorType) {
+    switch (rotorType) {
+        case kSPTRotorTypeHeader: return "header";
+        case kSPTRotorTypeLink: return "link";
+        case kSPTRotorTypeFormElement: return "formelement";
+        case kSPTRotorTypeTable: return "table";
+        case kSPTRotorTypeList: return "list";
+        case kSPTRotorTypeVisitedLink: return "visitedlink";
+        case kSPTRotorTypeNonVisitedLink: return "nonvisited";
+        case kSPTRotorTypeImage: return "image";
+        case kSPTRotorTypeLandmark: return "landmark";
+        case kSPTRotorTypeButton: return "button";
+        case kSPTRotorTypeTextField: return "textfield";
+        case kSPTRotorTypeInternalLink: return "internallink";
+        case kSPTRotorTypeSearchField: return "searchfield";
+        default: return nullptr;
+    }
+}
+
+const char* notFoundKey(int32_t rotorType) {
+    switch (rotorType) {
+        case kSPTRotorTypeHeader: return "heading.notfound";
+        case kSPTRotorTypeLink: return "link.notfound";
+        case kSPTRotorTypeFormElement: return "control.notfound";
+        case kSPTRotorTypeTable: return "table.notfound";
+        case kSPTRotorTypeList: return "list.notfound";
+        case kSPTRotorTypeVisitedLink: return "visited.link.notfound";
+        case kSPTRotorTypeNonVisitedLink: return "non.visited.link.notfound";
+        case kSPTRotorTypeImage: return "image.notfound";
+        case kSPTRotorTypeStaticText: return "statictext.notfound";
+        case kSPTRotorTypeLandmark: return "landmark.notfound";
+        case kSPTRotorTypeButton: return "button.notfound";
+        case kSPTRotorTypeTextField: return "textfield.notfound";
+        case kSPTRotorTypeInternalLink: return "internal.link.notfound";
+        case kSPTRotorTypeSearchField: return "searchfield.notfound";
+        case kSPTRotorTypeSameItem: return "same.item.notfound";
+        default: return nullptr;
+    }
+}
+
+std::optional<std::string> selectedLanguage() {
+    auto workspace = SPTWorkspace::sharedWorkspace();
+    return workspace ? workspace->selectedLanguage() : std::nullopt;
+}
 
 void playSound(const char* path) {
     if (auto* output = SPTOutputManager::outputManagerIfExists()) output->playSoundFast(path);
@@ -42,14 +103,33 @@ void SPTElementManager::elementFetchFoundElement(SPTElementPtr element, bool nee
     });
 }
 
-void SPTElementManager::elementsRetrieved(std::vector<SPTElementPtr> elements, bool) {
-    // The end markers are not elements.
-    elements.erase(std::remove(elements.begin(), elements.end(), nullptr), elements.end());
-    queueOnThread([elements = std::move(elements)](SPTElementManager& self) { self.allElements_ = elements; });
+// The fetcher's thread: reads only the rotor and the settings, and leaves the announcement to the
+// main thread, where it is dropped when a newer count or rotor turn came meanwhile.
+void SPTElementManager::elementsCounted(int32_t count) {
+    const std::optional<std::string> language = selectedLanguage();
+    const int32_t type = elementRotor_ ? elementRotor_->currentRotorType() : kSPTRotorTypeNone;
+    const char* stem = countStem(type);
+    if (!stem) return;
+    const char* form = count == 1 ? ".count.singular" : count == kSPTElementCountTimedOut ? ".count.high" : ".count.plural";
+    std::optional<std::string> text =
+        SPTLocalizedStringForLocale(kSPTLocalizedStringsTable, std::string(stem) + form, std::nullopt, language);
+    if (!text) return;
+    const double sinceRequest = kestros::time::absoluteTime() - lastCountRequestTime_.load();
+    const double delay = sinceRequest < kCountAnnouncementDelay ? kCountAnnouncementDelay : 0;
+    // A count cut short has no number to say.
+    if (count != kSPTElementCountTimedOut) {
+        text = SPTFillFormat(*text, {kestros::bundle::localizedInteger(count, kestros::bundle::currentLocaleIdentifier())});
+    }
+    const int32_t generation = cancelElementCountOutput();
+    std::weak_ptr<SPTElementManager> weak = weak_from_this();
+    kestros::dispatch::Queue::main()->after(
+        std::chrono::duration_cast<kestros::dispatch::Duration>(std::chrono::duration<double>(delay)),
+        [weak, generation, text, language] {
+            auto self = weak.lock();
+            if (!self || self->countOutputBlockGeneration_.load() != generation) return;
+            SPTOutputString(text, kSPTOutputStringDoesNotInterrupt, language);
+        });
 }
-
-// Counts are announced with the rotor's searches; nothing asks for one yet.
-void SPTElementManager::elementsCounted(int32_t) {}
 
 void SPTElementManager::elementFetchFoundDirectTouchElements(std::optional<std::vector<SPTElementPtr>> elements) {
     queueOnThread([elements = std::move(elements)](SPTElementManager& self) {
@@ -58,7 +138,10 @@ void SPTElementManager::elementFetchFoundDirectTouchElements(std::optional<std::
     });
 }
 
-void SPTElementManager::didSearchForOpaqueElement() {}
+// What the chooser collected may be stale once a search went into an opaque provider.
+void SPTElementManager::didSearchForOpaqueElement() {
+    queueOnThread([](SPTElementManager& self) { self.resetItemChooserCache(); });
+}
 
 // ---- the answer on the element-manager thread ----------------------------------------------------------
 
@@ -89,7 +172,8 @@ void SPTElementManager::elementFetchFoundElementOnThread(const SPTElementPtr& el
         }
         found->updateCache();
         if (isReadingAll_) {
-            // Read-all continues from the found element once it is built.
+            bool didSetCurrent = false;
+            continueReadAllWithElement(found, &didSetCurrent);
             if (fetchManager_) fetchManager_->updateCacheWithElement(old);
         } else if (performedFlickNavigation_) {
             echoFlickNavigationElement(found);
@@ -108,6 +192,9 @@ void SPTElementManager::elementFetchFoundElementOnThread(const SPTElementPtr& el
             echoSearchTypeNotFound();
         } else if (performedFlickNavigation_) {
             echoDifferentElement(currentElement_, nullptr, false, false);
+        } else if (!old || !old->verifyElementExists(nullptr)) {
+            // The element the search started from is gone: find a new place for the cursor.
+            handleLayoutChange(false, nullptr);
         }
         // Read-all ends at the last element.
         isReadingAll_ = false;
@@ -117,6 +204,18 @@ void SPTElementManager::elementFetchFoundElementOnThread(const SPTElementPtr& el
 
 void SPTElementManager::echoFlickNavigationElement(const SPTElementPtr& element) {
     const SPTElementPtr current = currentElement_;
+    // The wrap sounds tell that the found element lies past the end of the reading order (a flick
+    // that came round to the other side).
+    if (current && !(element->frame() == current->frame()) && !element->doesHaveTraits(ax::kAXTraitLaunchIcon) &&
+        !current->doesHaveTraits(ax::kAXTraitLaunchIcon)) {
+        auto system = SPTElement::systemAppApplication();
+        const int orientation = system ? static_cast<int>(system->applicationOrientation()) : 1;
+        bool after = false;
+        bool before = false;
+        SPTRectEdgeDistanceInDirection(&after, &before, orientation, current->frame(), element->frame(), 0);
+        if (after) playSound(kWrapForwardSound);
+        else if (before) playSound(kWrapBackSound);
+    }
     auto request = SPTOutputRequest::createRequest();
     const SPTElementPtr container = current ? current->touchContainer() : nullptr;
     const bool sameContainer = container && sameElement(container, element->touchContainer());
@@ -140,8 +239,41 @@ void SPTElementManager::echoSearchNavigationElement(const SPTElementPtr& element
     if (element->doesHaveTraits(ax::kAXTraitLink) && element->url()) outputDataDetectorIfPresent(element->frame(), element, false);
 }
 
-// The rotor's not-found texts come with the rotor searches.
-void SPTElementManager::echoSearchTypeNotFound() {}
+void SPTElementManager::echoSearchTypeNotFound() {
+    const int32_t type = elementRotor_ ? elementRotor_->currentRotorType() : kSPTRotorTypeNone;
+    const std::optional<std::string> language = selectedLanguage();
+    const char* key = notFoundKey(type);
+    // A type without a text (all items, say) has only the boundary sound.
+    SPTOutputString(key ? SPTLocalizedStringForLocale(kSPTLocalizedStringsTable, key, std::nullopt, language) : std::nullopt,
+                    0, language);
+}
+
+// ---- rotor counts ------------------------------------------------------------------------------------
+
+std::atomic<double> SPTElementManager::lastCountRequestTime_{0};
+
+bool SPTElementManager::rotorTypeSupportsCounting(int32_t rotorType) { return countStem(rotorType) != nullptr; }
+
+// The rotor turned with the wearer told: count what the new type finds, in web browsers.
+void SPTElementManager::outputRotorTypeCount() {
+    cancelElementCountOutput();
+    lastCountRequestTime_ = kestros::time::absoluteTime();
+    const int32_t type = elementRotor_ ? elementRotor_->currentRotorType() : kSPTRotorTypeNone;
+    const SPTElementPtr application = currentElement_ ? currentElement_->application() : nullptr;
+    const bool browser = application && (application->isWebBrowserApp() || application->isOtherBrowserApp());
+    if (!browser || !fetchManager_) return;
+    if (rotorTypeSupportsCounting(type)) {
+        SPTElementMatchBlock block = copyMatchBlockForRotorType(type, nullptr);
+        fetchManager_->cancelPreviousCount();
+        fetchManager_->countElementsMatchingBlock(std::move(block));
+    } else {
+        fetchManager_->cancelPreviousCount();
+    }
+}
+
+int32_t SPTElementManager::cancelElementCountOutput() {
+    return countOutputBlockGeneration_.fetch_add(1, std::memory_order_seq_cst) + 1;
+}
 
 void SPTElementManager::resetReadAllRequest() { readAllOutputRequest_.reset(); }
 
@@ -173,14 +305,16 @@ void SPTElementManager::updateContextDescriptors() {
         return;
     }
     // Category to value; a later entry of the same category wins.
+    // The array is the application's and unbounded: categories are found through an index.
     std::vector<kestros::plist::Entry> entries;
+    std::unordered_map<std::string, size_t> entryOfCategory;
     for (const auto& d : descriptors) {
         auto category = d.getString("category");
         const Value* value = d.get("value");
         if (!category || !value) continue;
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == *category; });
-        if (it != entries.end()) it->second = *value;
-        else entries.emplace_back(*category, *value);
+        auto [it, added] = entryOfCategory.try_emplace(*category, entries.size());
+        if (added) entries.emplace_back(*category, *value);
+        else entries[it->second].second = *value;
     }
     currentContextDescriptors_ = Value::dictionary(std::move(entries));
 }

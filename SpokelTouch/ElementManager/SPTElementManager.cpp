@@ -1,4 +1,5 @@
 #include "SpokelTouch/ElementManager/SPTElementManager.h"
+#include "SpokelTouch/ElementManager/SPTTextSearchManager.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -120,7 +121,6 @@ SPTElementManager::SPTElementManager()
     };
     // The class-level set is built before the first event can arrive.
     (void)readAllKeepingCommands();
-    fingersFromTouchCommands_ = kestros::plist::Value::dictionary(std::vector<kestros::plist::Entry>{});
     lastSeenFontProperties_ = kestros::plist::Value::dictionary(std::vector<kestros::plist::Entry>{});
 }
 
@@ -162,6 +162,10 @@ void SPTElementManager::start() {
 
     elementRotor_ = SPTElementRotor::create();
     speechRotor_ = SPTSpeechRotor::create();
+    // What the rotors say leaves through the manager's output gate, like everything it says.
+    elementRotor_->setOutputGate(weak);
+    speechRotor_->setOutputGate(weak);
+    SPTTextSearchManager::sharedManager().setOutputGate(weak);
 
     // Direct touch is on unless the wearer turned it off.
     const auto directTouch = SPTConfiguration::rootConfiguration().preferenceForKey(std::string("DirectTouchMode"));
@@ -357,6 +361,12 @@ void SPTElementManager::handleEvent(std::shared_ptr<SPTEvent> event) {
         if (command == SPTEventCommandTracking) {
             // Only the newest finger position matters: the handler takes whatever is newest.
             std::lock_guard lock(trackingLock_);
+            // A replaced event that began the gesture hands that mark on: the protection
+            // against crossing applications starts from it.
+            if (mostRecentTrackingEvent_ &&
+                mostRecentTrackingEvent_->valueForIndex<bool>(kSPTEventInfoKeyFirstTrackingEvent).value_or(false)) {
+                event->setObject(true, kSPTEventInfoKeyFirstTrackingEvent);
+            }
             mostRecentTrackingEvent_ = event;
         } else if (command == SPTEventCommandNextElement || command == SPTEventCommandPreviousElement) {
             // The old element's speech stops before the event waits in the queue.
@@ -489,10 +499,21 @@ std::string SPTElementManager::lastEventCommand() const {
     return lastEventCommand_;
 }
 
+void SPTElementManager::setLastEventCommand(const std::string& command) {
+    std::lock_guard lock(mutex_);
+    lastEventCommand_ = command;
+}
+
 int32_t SPTElementManager::currentRotorType() const { return elementRotor_ ? elementRotor_->currentRotorType() : 0; }
 
 void SPTElementManager::setCurrentRotorType(int32_t type) {
     if (elementRotor_) elementRotor_->setCurrentRotorType(type);
+    // The text-selection mode belongs to the manager's thread; other callers have it set there.
+    auto follow = [](SPTElementManager& self) {
+        self.inTextSelectionRotorMode_ = self.currentRotorType() == kSPTRotorTypeTextSelection;
+    };
+    if (thread_ && thread_->isOnCorrectThread()) follow(*this);
+    else if (thread_) queueOnThread(follow);
 }
 
 std::string SPTElementManager::currentElementRotorString() const {

@@ -130,8 +130,9 @@ public:
     // Absolute time of the last screen change.
     double lastScreenChangeNotificationTime() const { return lastScreenChangeNotificationTime_.load(); }
     bool isItemChooserVisible() const { return itemChooserVisible_.load(); }
-    bool isReadingAll() const { return isReadingAll_.load(); }
+    bool isReadingAll() const { return isReadingAll_.load() || isReadingAllBook_.load(); }
     std::string lastEventCommand() const;
+    void setLastEventCommand(const std::string& command);
 
     // ---- SPTRotorManagementProtocol ---------------------------------------------------------------
     bool rotorEnabled() const override { return true; }
@@ -139,7 +140,7 @@ public:
     void hideVisualRotor() override {}
     int32_t currentRotorType() const;
     void setCurrentRotorType(int32_t type);
-    void forceRotorOffGesturedTextInputIfNeeded(bool announce);
+    bool forceRotorOffGesturedTextInputIfNeeded(bool announce);
     std::string currentElementRotorString() const;
 
     // ---- SPTDirectTouchManagementProtocol ---------------------------------------------------------
@@ -361,7 +362,7 @@ private:
     void updateCursorFrameForElementIfNeeded(const SPTElementPtr& element);
     bool echoLineInElement(const SPTElementPtr& element, const EventPtr& event, bool differentElement);
     void outputDataDetectorIfPresent(SPTRect frame, const SPTElementPtr& element, bool includeLinks);
-    SPTElementMatchBlock copyMatchBlockAnyElement() const;
+    SPTElementMatchBlock copyMatchBlockAnyElement();
     void clearWebLoadedSound();
     void updateContextDescriptors();
     void updateFirstResponder();
@@ -380,7 +381,7 @@ private:
     void handleSearchRotorMovement(bool up, const EventPtr& event);
     void handleSearchRotorMovementWithoutRotorUpdate(bool up, const EventPtr& event);
     void updateRotorForCurrentElement();
-    SPTElementMatchBlock copyMatchBlockSearchText() const;
+    static SPTElementMatchBlock copyMatchBlockSearchText();
     SPTElementPtr mostRecentElementCommunity() const { return mostRecentElementCommunity_; }
     void setMostRecentElementCommunity(const SPTElementPtr& community) { mostRecentElementCommunity_ = community; }
     std::vector<SPTElementPtr> allElementCommunitiesWithFocusedApplications(const std::vector<SPTElementPtr>& applications);
@@ -398,7 +399,7 @@ private:
     std::function<void()> sendUserEventOccurred_;
     std::mutex trackingLock_;
     EventPtr mostRecentTrackingEvent_;  // under trackingLock_
-    kestros::plist::Value fingersFromTouchCommands_;
+    std::map<int64_t, SPTPoint> fingersFromTouchCommands_;  // finger identifier -> its point
     std::vector<SPTElementPtr> touchEventElements_;
     bool didPeekEvent_ = false;
     bool isInPreview_ = false;
@@ -431,7 +432,7 @@ private:
     int32_t lastElementChangeAction_ = 0;
     std::optional<kestros::plist::Value> previousContextDescriptors_;
     std::optional<kestros::plist::Value> currentContextDescriptors_;
-    uint64_t currentSimilarTraits_ = 0;
+    std::atomic<uint64_t> currentSimilarTraits_{0};  // a same-item search's test reads it on the fetcher's thread
 
     // ---- rotors, search and item chooser --------------------------------------------------------------
     std::shared_ptr<SPTElementRotor> elementRotor_;
@@ -442,7 +443,7 @@ private:
     bool inTextSelectionRotorMode_ = false;
     int32_t lastUserTextSelectionDirection_ = 0;
     std::optional<std::string> webSearchText_;
-    int32_t countOutputBlockGeneration_ = 0;
+    std::atomic<int32_t> countOutputBlockGeneration_{0};  // count announcements check it on the main thread
     SPTElementPtr previousItemChooserElement_;
 
     // ---- typing and text editing -------------------------------------------------------------------
@@ -464,7 +465,7 @@ private:
     SPTPoint keyboardAlternativeVisibleTrackingPoint_{};
     SPTPoint keyboardAlternativeVisibleStartPoint_{};
     uint32_t elementMathIndex_ = 0x7FFFFFFF;
-    std::vector<kestros::plist::Value> elementMathSegments_;
+    std::vector<SPTAttributedString> elementMathSegments_;
     uint32_t elementMathSegmentGranularity_ = 0;
 
     // ---- text lines, web text and fonts ------------------------------------------------------------
@@ -585,7 +586,7 @@ private:
     bool visualRotorDisplayed_ = false;
     bool touchingOnNothing_ = false;
     std::atomic<bool> isReadingAll_{false};
-    bool isReadingAllBook_ = false;
+    std::atomic<bool> isReadingAllBook_{false};
     bool performedFlickNavigation_ = false;
     bool performedKeyboardNavigation_ = false;
     bool performedRotorTextNavigation_ = false;
@@ -752,6 +753,385 @@ private:
     bool addApplicationLabelsAndSummariesToRequest(SPTOutputRequest& request, std::vector<std::string>* names,
                                                    std::vector<SPTElementPtr>* summaries);
     // ---- end current ----
+    // ---- reading (read all and book content) ----
+private:
+    friend struct SPTReadingTestAccess;
+    // Read all (element-manager thread). didSetCurrent, when given, is set when an element was made
+    // current.
+    void continueReadAllWithElement(const SPTElementPtr& element, bool* didSetCurrent = nullptr);
+    bool prepareStitchedWebReadAll(const SPTElementPtr& element, SPTOutputRequest& request, bool* didSetCurrent);
+    bool doesElementDeserveBoundaryCombination(const SPTElementPtr& element, SPTRect rect) const;
+    // Output completion of a read-all request asks for the next element here.
+    void handleReadAllNextElement();
+    void handleSpeakScreen(const EventPtr& event);
+    // Book content: a page read as one utterance, its continuation, the finger on a line, movement.
+    void handleReadAllBookContent(const SPTElementPtr& element, bool fromTop);
+    bool handleMoreBookContentElements();
+    void handleBookPageFlipAndContinue();
+    void startReadingBookForNewPage();
+    void handleBookContentMovement(const SPTElementPtr& element, int32_t direction, int32_t unit);
+    void echoLineInBookElement(const SPTElementPtr& element, const EventPtr& event);
+    bool bookContentElementInteraction(const SPTElementPtr& element, SPTPoint point);
+    static SPTRange rangeOfLineInBookContent(const std::string& line, const std::string& text);
+    std::optional<SPTAttributedString> currentTextLineInBookElement(bool addInContentExtras);
+    static SPTAttributedString convertTextMarkerArrayToString(const std::vector<SPTElement::TextMarkerEntry>& items,
+                                                              bool addInContentExtras);
+    static bool isReadingRelated(const SPTElementPtr& element);
+    std::optional<std::string> languageOfPageText(const SPTElementPtr& element) const;
+private:
+    // ---- end reading ----
+    // ---- search (rotor searches, results, the item chooser) ----
+private:
+    friend struct SPTSearchTestAccess;
+    // Rotor searches by element kind (element-manager thread). The fetcher answers through
+    // elementFetchFoundElement; the performedSearch mark tells the answer how to speak.
+    void handleElementSearch(const EventPtr& event, int32_t rotorType, int32_t direction);
+    // The test of a rotor type, none for a type without one; matchTraits (may be null) gets the
+    // traits the fetcher searches opaque providers with (written for headers, links, images).
+    SPTElementMatchBlock copyMatchBlockForRotorType(int32_t rotorType, uint64_t* matchTraits);
+    static SPTElementMatchBlock copyMatchBlockHeader();
+    static SPTElementMatchBlock copyMatchBlockLink();
+    static SPTElementMatchBlock copyMatchBlockFormElement();
+    static SPTElementMatchBlock copyMatchBlockTableStart();
+    static SPTElementMatchBlock copyMatchBlockListStart();
+    static SPTElementMatchBlock copyMatchBlockVisitedLink();
+    static SPTElementMatchBlock copyMatchBlockNonVisitedLink();
+    static SPTElementMatchBlock copyMatchBlockImage();
+    static SPTElementMatchBlock copyMatchBlockStaticText();
+    static SPTElementMatchBlock copyMatchBlockLandmarkStart();
+    static SPTElementMatchBlock copyMatchBlockButton();
+    static SPTElementMatchBlock copyMatchBlockTextField();
+    static SPTElementMatchBlock copyMatchBlockInternalLink();
+    static SPTElementMatchBlock copyMatchBlockSearchField();
+    SPTElementMatchBlock copyMatchBlockSimilar();
+    static SPTElementMatchBlock copyMatchBlockForHeadingLevel(int32_t rotorType);
+    // The kind of element a same-item search looks for.
+    static uint64_t filterTraitsByPriority(uint64_t traits);
+    // Rotor counts: announced a moment after the rotor turns, in web browsers only.
+    void outputRotorTypeCount();
+    static bool rotorTypeSupportsCounting(int32_t rotorType);
+    // Makes every pending count announcement stale; answers the new generation (any thread).
+    int32_t cancelElementCountOutput();
+    // The item chooser.
+    void elementsRetrievedOnThread(const std::vector<SPTElementPtr>& elements);
+    void showItemChooser(const std::vector<SPTElementPtr>& elements);
+    void closeItemChooser();
+    void resetItemChooserCache();
+    // The chooser categories an element has, in the order of the shell's mappings.
+    static std::vector<int32_t> itemChooserCategoriesForElement(const SPTElementPtr& element);
+    // What the chooser last handed to the shell (the shell link goes nowhere on this device).
+    std::optional<kestros::plist::Value> lastItemChooserItems_;
+    // When the last count was asked for (absolute time; the fetcher's thread reads it).
+    static std::atomic<double> lastCountRequestTime_;
+    // ---- end search ----
+    // ---- rotors (rotor turning and the setting rotors, the speech rotor) ----
+private:
+    friend struct SPTRotorTestAccess;
+    // Rotor turning (element-manager thread). The event may be none (a turn the manager makes
+    // itself); with notifyUser the new type is shown, spoken and, in browsers, counted.
+    void handleSearchRotorDirection(int32_t direction, const EventPtr& event);
+    void handleSearchRotorDirection(int32_t direction, const EventPtr& event, bool notifyUser);
+    // Shows the visual rotor (unless help mode is on) and arms its fade.
+    void showVisualRotor(const std::shared_ptr<SPTRotor>& rotor, bool increment);
+    // The setting rotors: what a vertical flick does on them.
+    void handleRotorLanguageMovement(int32_t direction, const EventPtr& event);
+    static std::string languageNameForCode(const std::string& code);
+    void handleRotorTypingModeMovement(int32_t direction, const EventPtr& event);
+    void handleHintsSettingMode(const EventPtr& event, int32_t direction);
+    void handleDirectTouchExplorationMode(const EventPtr& event, int32_t direction);
+    void handleNavigationDirectionChangeWithDirection(int32_t direction);
+    static int32_t newNavigationDirectionModeForRotorDirection(int32_t direction);
+    void outputNavigationDirectionMode(int32_t mode);
+    void handleTrackingDetailMovement(bool up, const EventPtr& event);
+    // kind 4 zooms out (rotor up), 3 zooms in.
+    void handleZoomMovement(int32_t kind, const EventPtr& event);
+    // The speech rotor's settings (increment: raise / next value).
+    void handleSpeechRateChange(bool increment);
+    void handleTypingEchoChange(bool increment);
+    void handleSpeechPhoneticsChange(bool increment);
+    void handleUsePitchChange(bool increment);
+    void handleSpeechPunctuationChange(bool increment);
+    void handleSoundRotorChange(bool increment);
+    void handleAudioDuckingChange(bool increment);
+    void handleAudioDestination(bool increment);
+    // The search-results rotor: the next or previous match of the web page's search text.
+    void handleWebSearchResult(int32_t direction, const EventPtr& event);
+    // The speech rotor and its confirmations: a localized key in the selected language.
+    void speakSettingKey(const char* key);
+    // The fingers on the glass now (the event factory's count; tests may supply their own).
+    int32_t fingerCountForRotor() const;
+    std::function<int32_t()> fingerCountSourceForTests_;
+    // ---- end rotors ----
+    // ---- text (text movement and text under the finger) ----
+private:
+    friend struct SPTTextTestAccess;
+    // Text movement (element-manager thread). Editable text moves the application's caret (its
+    // selection-change notification speaks); static text is walked and spoken here; web lines are
+    // built from the page's text markers.
+    void handleLetterMovement(const EventPtr& event, int32_t direction);
+    void handleWordMovement(const EventPtr& event, int32_t direction);
+    void handleLineMovement(const EventPtr& event, int32_t direction);
+    void moveCursorForElement(const SPTElementPtr& element, int32_t direction, int32_t unit);
+    void outputNextTextSegmentUnit(int32_t unit, int32_t direction);
+public:
+    using SPTElementManagerBase::outputNextTextSegmentUnit;
+private:
+    // linesWalked: the lines this movement has already started (the walk over blank lines ends
+    // after kMaxWebLinesPerMovement, however the page answers).
+    void handleLineMovementInWeb(const EventPtr& event, int32_t direction, SPTOutputRequestPtr existingRequest,
+                                 int32_t linesWalked = 0);
+    void finishHandlingLineMovementInWeb(const EventPtr& event, int32_t direction, const SPTElementPtr& element,
+                                         const kestros::plist::Value& markers,
+                                         const std::vector<SPTElement::TextMarkerEntry>& textObjects,
+                                         SPTOutputRequestPtr existingRequest, int32_t linesWalked = 0);
+    // Sets the line frame and the display cursor from the line's markers; true when the line's
+    // items are there to walk.
+    bool placeWebLineFrame(const SPTElementPtr& element, const kestros::plist::Value& markers);
+    static constexpr int32_t kMaxWebLinesPerMovement = 1000;
+    // Whether an element is a book page, and the first responder of an element's application (the
+    // element's answers; tests may supply their own).
+    bool elementIsReadingContent(const SPTElementPtr& element) const;
+    SPTElementPtr applicationFirstResponder(const SPTElementPtr& element) const;
+    std::function<bool(const SPTElementPtr&)> readingContentSourceForTests_;
+    std::function<SPTElementPtr(const SPTElementPtr&)> firstResponderSourceForTests_;
+    void handleRowMovement(const EventPtr& event, int32_t direction);
+    void setSelectedTextRange(SPTRange range, const SPTElementPtr& element, bool refreshBraille);
+    // Text selection: the text-selection rotor and its granularities, the web page's selection.
+    void handleRotorTextSelectionMovement(const EventPtr& event, int32_t direction);
+    void handleWebSelection(const EventPtr& event);
+    // The font, style and misspelling words for what changed between the stored attributes and the
+    // new ones (", word, word"; "" when nothing); the stored ones (may be null) become the new.
+    std::string computeChangedFontAttributes(const kestros::plist::Value& newAttributes,
+                                             kestros::plist::Value* storedAttributes, bool haveMisspellCheck);
+    std::string fontDisplayNameForFontName(const std::string& fontName);
+    // The font attributes of a text as one dictionary (the first run that has a key gives it).
+    static kestros::plist::Value coalescedFontAttributes(const SPTAttributedString& text);
+    // Text under the finger, data detectors and text feedback.
+    std::optional<std::string> checkDataDetectorIfPresent(SPTRect rect, const SPTElementPtr& element, bool includeLinks);
+    void outputSelectionDifference(SPTRange newRange, SPTRange oldRange, const std::optional<std::string>& string);
+    SPTElementPtr currentResponder();
+    void handleNextTextOperationInDirection(int32_t direction, const EventPtr& event);
+    // The direction of the last web line movement (0 before the first).
+    static std::atomic<int32_t> lastWebLineMovementDirection_;
+private:
+    // ---- end text ----
+    // ---- typing (layout changes, first responder, selection and value changes) ----
+    friend struct SPTTypingTestAccess;
+    // Layout changes and move-to requests (element-manager thread). The layout pass keeps the
+    // cursor on the same thing, or the nearest sensible replacement, and speaks only a real change.
+    void handleLayoutChange(bool speak, const SPTElementPtr& moveTo);
+    void finishHandlingMoveToElementNotification(const SPTElementPtr& element);
+    void updateCurrentElementFrameOnThread();
+    void updateCursorFrameForLineFrameMovement(const SPTElementPtr& element);
+    // First responder and selection changes.
+    SPTElementPtr firstResponderFromCurrentApplications();
+    // The application's own answer (3002) of the current applications, then the system app's.
+    std::optional<kestros::accessibility::AXElementRef> firstResponderAXUIElementRefFromCurrentApplications();
+    bool shouldSwitchToFirstResponder(const SPTElementPtr& element);
+    bool isKeyboardLineMovement() const { return false; }  // no hardware keyboard on this device
+    void updateCurrentElementForTextInputSelectionChangeIfNeeded();
+    void outputWebLineWithMarkerRange(const kestros::plist::Value& markers, const SPTElementPtr& element);
+    // The first application the test accepts (in order), whether there is one, and the same over the
+    // current applications.
+    static SPTElementPtr applicationMatchingBlock(const std::function<bool(const SPTElementPtr&)>& test,
+                                                  const std::vector<SPTElementPtr>& applications);
+    static bool hasApplicationMatchingBlock(const std::function<bool(const SPTElementPtr&)>& test,
+                                            const std::vector<SPTElementPtr>& applications);
+    SPTElementPtr currentApplicationMatchingBlock(const std::function<bool(const SPTElementPtr&)>& test) const;
+    void reupdateTextSelectionInformation();
+    void resetTextAndSelectionCaches();
+    // The caret moved without a selection: what it passed over, or the edge it hit.
+    void outputCaretMovement(const SPTElementPtr& responder, SPTRange newRange, SPTRange oldRange, bool suppress);
+    // Value changes and the typing echo.
+    int32_t typingFeedbackForKeyboardType();
+    void processValueChange(const SPTElementPtr& responder, bool existing, const std::optional<std::string>& type,
+                            bool hardwareKeyboard, bool brailleGestures = false);
+    void processSilentValueChange();
+    // Layout notifications handled and layout passes run (inspection and benchmarks).
+    uint64_t layoutChangeNotificationsHandled_ = 0;
+    uint64_t layoutPassesRun_ = 0;
+    // ---- end typing ----
+    // ---- changes (announcements, alerts, screen changes, scrolling and surfaces) ----
+private:
+    friend struct SPTChangesTestAccess;
+    // Output completion (element-manager thread): what waited for the request goes on.
+    void continueAfterOutputRequest(const SPTOutputRequestPtr& request);
+    // The output gate of sendRequest; false when it dropped the request (no completion follows).
+    bool sendRequestThroughGate(const SPTOutputRequestPtr& request);
+    // Tells each application that the announcement request was spoken (or dropped).
+    static void notifyAnnouncementFinished(const std::vector<SPTElementPtr>& applications,
+                                           const SPTOutputRequestPtr& request);
+    SPTElementPtr retrieveDefaultElementForPosition(SPTPoint point);
+    void updateDisplayWithCurrentElement();
+    void handleExpandedStatusChangedOnThread();
+    void webPageLoadingSound();
+    // Posts "UpdateElement" (no object) on the default notification centre.
+    static void postUpdateElement();
+    // Element communities: previous is left, next is right.
+    void handleSwitchToElementCommunity(bool previous, const EventPtr& event);
+    SPTElementPtr elementToFocusWhenSwitchingToElementCommunity(const SPTElementPtr& community);
+    bool canRevealSideApp() const { return false; }  // no side application on this device
+    void revealSideAppIfApplicable() {}
+    // Seconds between two application-suspension sounds; 0: none due (any thread reads it).
+    static std::atomic<float> appSuspensionSoundInterval_;
+    // ---- end changes ----
+    // ---- presses (phonetic letters, presses, math navigation, buttons and volume) ----
+public:
+    // In unit-testing mode the element becomes current at once (nothing when it already is);
+    // otherwise the change is queued on the manager's thread.
+    void setCurrentElement(const SPTElementPtr& element);
+    void setLastSeenDeviceOrientation(int32_t orientation);
+
+    // Plain state accessors. The fields belong to the manager's thread: a caller on another thread
+    // waits while the read or write runs there (a plain cross-thread read of an element reference
+    // could see it half replaced).
+    std::optional<std::string> phoneticLetter() const;
+    void setPhoneticLetter(const std::optional<std::string>& v);
+    SPTElementPtr touchContainer() const;
+    void setTouchContainer(const SPTElementPtr& v);
+    SPTElementPtr previousFirstResponder() const;
+    void setPreviousFirstResponder(const SPTElementPtr& v);
+    std::map<int64_t, SPTPoint> fingersFromTouchCommands() const;
+    void setFingersFromTouchCommands(const std::map<int64_t, SPTPoint>& v);
+    SPTElementPtr initialReadAllElement() const;
+    void setInitialReadAllElement(const SPTElementPtr& v);
+    SPTElementPtr previousTableViewApplication() const;
+    void setPreviousTableViewApplication(const SPTElementPtr& v);
+    SPTElementPtr cachedSideAppDividerElement() const;
+    void setCachedSideAppDividerElement(const SPTElementPtr& v);
+    std::vector<SPTElementPtr> cachedAdditionalElementCommunities() const;
+    void setCachedAdditionalElementCommunities(const std::vector<SPTElementPtr>& v);
+    SPTElementPtr firstTrackedAppInGesture() const;
+    void setFirstTrackedAppInGesture(const SPTElementPtr& v);
+    SPTElementPtr lastTrackingUpdateAppsFailureApplication() const;
+    void setLastTrackingUpdateAppsFailureApplication(const SPTElementPtr& v);
+    std::optional<kestros::plist::Value> previousContextDescriptors() const;
+    void setPreviousContextDescriptors(const std::optional<kestros::plist::Value>& v);
+    std::optional<kestros::plist::Value> currentContextDescriptors() const;
+    void setCurrentContextDescriptors(const std::optional<kestros::plist::Value>& v);
+    std::optional<std::string> previousFirstResponderValue() const;
+    void setPreviousFirstResponderValue(const std::optional<std::string>& v);
+    std::optional<std::string> leapDeckActionHandlerIdentifier() const;
+    void setLeapDeckActionHandlerIdentifier(const std::optional<std::string>& v);
+    // Times (absolute seconds).
+    double timeSpentOnNothing() const;
+    void setTimeSpentOnNothing(double v);
+    double lastAlertTime() const;
+    void setLastAlertTime(double v);
+    double lastSelectionChangeTime() const;
+    void setLastSelectionChangeTime(double v);
+    void setLastScreenChangeNotificationTime(double v);
+    double lastPressOnMediaSessionElement() const;
+    void setLastPressOnMediaSessionElement(double v);
+    double touchTypingStartTime() const;
+    void setTouchTypingStartTime(double v);
+    double lastFirstResponderChangeTime() const;
+    void setLastFirstResponderChangeTime(double v);
+    double lastCursorBorderHitTime() const;
+    void setLastCursorBorderHitTime(double v);
+    double lastTemporaryQuickNavDisableTime() const;
+    void setLastTemporaryQuickNavDisableTime(double v);
+    double lastEventOccurredTime() const { return lastEventOccurredTime_.load(); }
+    void setLastEventOccurredTime(double v) { lastEventOccurredTime_ = v; }
+    double lastValueChangeTime() const;
+    void setLastValueChangeTime(double v);
+    double lastWebPageLoadTime() const;
+    void setLastWebPageLoadTime(double v);
+    double lastSearchForElementsTime() const;
+    void setLastSearchForElementsTime(double v);
+    double lastActivationTime() const;
+    void setLastActivationTime(double v);
+    double lastSilencedAlertTime() const;
+    void setLastSilencedAlertTime(double v);
+    double lastScreenWakeViaPlayPause() const;
+    void setLastScreenWakeViaPlayPause(double v);
+    double lastExternalUnlockTime() const;
+    void setLastExternalUnlockTime(double v);
+    double lastFolderOperationTime() const;
+    void setLastFolderOperationTime(double v);
+    double lastHomeButtonPressTime() const;
+    void setLastHomeButtonPressTime(double v);
+    double lastTrackingUpdateAppsFailureTime() const;
+    void setLastTrackingUpdateAppsFailureTime(double v);
+    uint64_t currentSimilarTraits() const;
+    void setCurrentSimilarTraits(uint64_t v);
+    bool didIgnoreLastFirstResponderChangeOnSelectionChange() const;
+    void setDidIgnoreLastFirstResponderChangeOnSelectionChange(bool v);
+    bool didReceiveForceUpdateChangeToken() const { return didReceiveForceUpdateChangeToken_.load(); }
+    void setDidReceiveForceUpdateChangeToken(bool v) { didReceiveForceUpdateChangeToken_ = v; }
+    bool didCacheSideAppDividerElement() const;
+    void setDidCacheSideAppDividerElement(bool v);
+    void setShouldSnarfCrown(bool v) { shouldSnarfCrown_ = v; }
+    uint32_t lastTextPressAction() const;
+    void setLastTextPressAction(uint32_t v);
+    int32_t lastElementChangeAction() const;
+    kestros::plist::Value lastSeenFontProperties() const;
+    std::shared_ptr<SPTElementFetcher> fetchManager() const { return fetchManager_; }
+
+    // The keyboard command table's entry of a command.
+    struct SPTKeyboardKeyCommand {
+        uint16_t usage = 0;       // USB HID keyboard usage
+        std::string characters;
+        uint32_t modifiers = 0;   // 1 command, 8 shift (as the workspace's key posting reads them)
+    };
+    // Seconds a simulated force press holds at the peek level, and after the pop.
+    static constexpr double kSimulatedForcePeekHold = 3.0;
+    static constexpr double kSimulatedForcePopHold = 0.5;
+    // Seconds a simulated long press (not from a key) stays down.
+    static constexpr double kSimulatedLongPressDuration = 1.5;
+    // The most automation fingers kept down at once (a touch record holds no more paths).
+    static constexpr size_t kMaxAutomationFingers = 32;
+
+private:
+    friend struct SPTPressesTestAccess;
+    // Phonetic letters: the phonetic branches of the output completion (true when the request was
+    // the letter's or the completion placeholder and was handled), the timer's target with its word.
+    bool phoneticLetterRequestFinished(const SPTOutputRequestPtr& request);
+    void phoneticLetterRepeat(const std::optional<std::string>& word);
+    void armPhoneticLetterTimer(const std::string& word);
+    // The key pop-up.
+    bool shouldDismissKeyboardForMovingTooFarAlongYAxisWithEvent(const EventPtr& event);
+    bool currentKeyboardLayoutIsKana();
+    // The alternative key activation's delay: its flag is never set on this device, so its branch
+    // never runs; the value only has to be a sane delay.
+    static constexpr double kAlternativeKeyActivateTime = 0.5;
+
+    // Simulated presses and automation touches.
+    void handleAutomationGeneratedChordChangeEvent(const EventPtr& event);
+    void sendAutomationTouchCommand(uint32_t handEventType, SPTPoint location);
+    // Only the inspection server's admitted commands make automation touches.
+    static bool isAdmittedAutomationEvent(const EventPtr& event);
+    std::optional<int64_t> automationFingerIdentifier(const EventPtr& event);
+
+    // Math navigation.
+    uint32_t currentMathGranularityLevel() const;
+    void refreshMathSegmentsIfNeeded() { refreshMathSegmentsIfNeededWithPreferredDirection(1); }
+    void refreshMathSegmentsIfNeededWithPreferredDirection(int32_t direction);
+    static std::optional<std::vector<int64_t>> treePositionForMathSegment(const SPTAttributedString& segment);
+    void handleMathGranularMovement(int32_t direction, const EventPtr& event);
+    void handleUpdatedMathElementIndex();
+    // The tree position of the current math segment (an array of integers), or none.
+    std::optional<kestros::plist::Value> currentRotorSelection();
+
+    // Buttons, volume and keys.
+    void handleVolumeChange(float delta);
+    bool shouldAllowRevealingSideAppFromLeft(bool fromLeft) const;
+    bool shouldAllowSpeakThisGesture() const { return false; }
+    std::optional<SPTKeyboardKeyCommand> keyboardKeyCommandForCommand(const std::string& command);
+    // The manager's state on its own thread, from any thread.
+    template <class F>
+    auto onManagerThread(F&& f) const -> std::invoke_result_t<F&> {
+        if (!thread_ || thread_->isOnCorrectThread()) return f();
+        auto value = thread_->valueOnThread(f);
+        return value ? std::move(*value) : std::invoke_result_t<F&>{};
+    }
+    template <class F>
+    void writeOnManagerThread(F&& f) const {
+        if (!thread_ || thread_->isOnCorrectThread()) f();
+        else thread_->runAndWait(f);
+    }
+private:
+    // ---- end presses ----
 };
 
 }  // namespace spokeltouch

@@ -10,6 +10,7 @@
 
 #include "SpokelTouch/Core/SPTHelpers.h"
 #include "SpokelTouch/Core/SPTWorkspace.h"
+#include "SpokelTouch/ElementManager/SPTElementManagerBase.h"
 #include "SpokelTouch/Output/SPTConfiguration.h"
 #include "SpokelTouch/Output/SPTOutputAction.h"
 #include "SpokelTouch/Output/SPTOutputManager.h"
@@ -219,7 +220,22 @@ void SPTRotor::speakRotorType() {
     }
     request->setGeneratesBraille(true);
     request->setBrailleType(2);
-    request->send();
+    sendThroughGate(request);
+}
+
+void SPTRotor::setOutputGate(std::weak_ptr<SPTElementManagerBase> gate) {
+    std::lock_guard lock(mutex_);
+    outputGate_ = std::move(gate);
+}
+
+void SPTRotor::sendThroughGate(const SPTOutputRequestPtr& request) {
+    std::shared_ptr<SPTElementManagerBase> gate;
+    {
+        std::lock_guard lock(mutex_);
+        gate = outputGate_.lock();
+    }
+    if (gate) gate->sendRequest(request);
+    else request->send();
 }
 
 std::set<SPTRotorType> SPTRotor::rotorItems() const {
@@ -351,6 +367,7 @@ SPTRotorType SPTElementRotor::firstNonGesturedTextInputRotorTypeWithFallback(SPT
 // ---- SPTSpeechRotor ------------------------------------------------------------------------------
 
 SPTSpeechRotor::SPTSpeechRotor() {
+    typeKey_ = kSPTSpeechRotorTypePreferenceKey;
     currentRotors_ = {kSPTRotorTypeVolume, kSPTRotorTypeRate,      kSPTRotorTypePunctuation, kSPTRotorTypeTypingEcho,
                       kSPTRotorTypeSounds, kSPTRotorTypePhonetics, kSPTRotorTypeUsePitch,    kSPTRotorTypeAudioDucking};
     if (SPTOutputManager::outputManager().externalAudioRouteSelected())

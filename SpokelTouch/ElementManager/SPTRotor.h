@@ -26,6 +26,8 @@
 namespace spokeltouch {
 
 class SPTElement;
+class SPTElementManagerBase;
+class SPTOutputRequest;
 
 using SPTRotorType = int32_t;
 
@@ -89,8 +91,11 @@ enum : SPTRotorType {
     kSPTRotorTypeTVSilenceAnnouncements = 61,
 };
 
-// The preference key of the current type (every rotor saves under it).
+// The preference key of the element rotor's current type.
 inline constexpr const char* kSPTRotorTypePreferenceKey = "CurrentRotorTypeSimple";
+// The speech rotor's own: under the element rotor's key, a speech-rotor turn would bring the
+// element rotor up on a speech setting at the next start, so that a flick changed the volume.
+inline constexpr const char* kSPTSpeechRotorTypePreferenceKey = "CurrentSpeechRotorTypeSimple";
 // The key an element-rotor settings item gets for its rotor type.
 inline constexpr const char* kSPTRotorTypeItemKey = "SPTRotorType";
 // The settings item's identifier key.
@@ -143,8 +148,12 @@ public:
     std::optional<std::string> currentVisualRotorString();
     // Type 6 only: "rotor.text.selection.hint".
     std::optional<std::string> currentRotorHint() const;
-    // Speaks the current name (and the hint after 0.8 s when hints are on); braille type 2.
+    // Speaks the current name (and the hint after 0.8 s when hints are on); braille type 2. The
+    // request leaves through the output gate when one is set.
     void speakRotorType();
+    // The element manager's output gate (its sendRequest: it drops output while dictation listens
+    // and marks what is said over a secure field). Without one, requests are sent as they are.
+    void setOutputGate(std::weak_ptr<SPTElementManagerBase> gate);
 
     // The list as an ascending set, and replacing it from one (ascending order).
     std::set<SPTRotorType> rotorItems() const;
@@ -168,6 +177,7 @@ public:
 protected:
     void moveRotor(bool forward, bool* didWrap);
     void saveCurrentType(SPTRotorType type);
+    void sendThroughGate(const std::shared_ptr<SPTOutputRequest>& request);
 
     mutable std::recursive_mutex mutex_;
     std::string typeKey_;
@@ -177,6 +187,7 @@ protected:
     int32_t customRotorIndex_ = 0;
     std::vector<std::string> customRotorTitles_;
     std::vector<kestros::plist::Value> customRotorActions_;
+    std::weak_ptr<SPTElementManagerBase> outputGate_;
 };
 
 // The element manager's rotor. Created through create() (the settings listener holds it weakly).

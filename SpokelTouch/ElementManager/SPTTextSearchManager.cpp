@@ -8,6 +8,7 @@
 #include "kestros/plist/Value.h"
 
 #include "SpokelTouch/Core/SPTWorkspace.h"
+#include "SpokelTouch/ElementManager/SPTElementManagerBase.h"
 #include "SpokelTouch/Input/SPTEvent.h"
 #include "SpokelTouch/Input/SPTKeyInfo.h"
 #include "SpokelTouch/Output/SPTConfiguration.h"
@@ -189,7 +190,7 @@ void SPTTextSearchManager::handleLetter(const std::shared_ptr<SPTEvent>& event) 
             if (auto action = request->lastAction()) action->setObject(kTypingPitch, SPTOutputVariantPitch);
     }
     if (word) request->addString(utf8(*word));
-    if (request->containsActions()) request->send();
+    if (request->containsActions()) sendThroughGate(request);
 }
 
 void SPTTextSearchManager::handleRightLeftMovement(const std::shared_ptr<SPTEvent>& event) {
@@ -277,7 +278,22 @@ void SPTTextSearchManager::handleDelete(const std::shared_ptr<SPTEvent>& event) 
     auto ws = workspace();
     if (ws && ws->typingPitchChangeEnabled())
         if (auto action = request->lastAction()) action->setObject(kDeletionPitch, SPTOutputVariantPitch);
-    request->send();
+    sendThroughGate(request);
+}
+
+void SPTTextSearchManager::setOutputGate(std::weak_ptr<SPTElementManagerBase> gate) {
+    std::lock_guard lock(mutex_);
+    outputGate_ = std::move(gate);
+}
+
+void SPTTextSearchManager::sendThroughGate(const std::shared_ptr<SPTOutputRequest>& request) {
+    std::shared_ptr<SPTElementManagerBase> gate;
+    {
+        std::lock_guard lock(mutex_);
+        gate = outputGate_.lock();
+    }
+    if (gate) gate->sendRequest(request);
+    else request->send();
 }
 
 }  // namespace spokeltouch

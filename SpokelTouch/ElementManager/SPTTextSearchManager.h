@@ -13,7 +13,9 @@
 
 namespace spokeltouch {
 
+class SPTElementManagerBase;
 class SPTEvent;
+class SPTOutputRequest;
 
 inline constexpr const char* kSPTSearchBufferHistoryKey = "SearchBufferHistory";
 inline constexpr size_t kSPTSearchBufferHistoryLimit = 30;
@@ -38,6 +40,9 @@ public:
     std::string currentSearchValue() const;
     // Key-down events only.
     void handleTextSearchEvent(const std::shared_ptr<SPTEvent>& event);
+    // What the editor says leaves through the element manager's output gate (secure marking,
+    // silence while dictation listens); without a gate it is sent as it is.
+    void setOutputGate(std::weak_ptr<SPTElementManagerBase> gate);
 
     // Tests and inspection.
     std::vector<std::string> history() const;
@@ -55,12 +60,14 @@ private:
     void handleUpDownMovement(const std::shared_ptr<SPTEvent>& event);
     void handleLetter(const std::shared_ptr<SPTEvent>& event);
     void syncSearchBufferHistory();
+    void sendThroughGate(const std::shared_ptr<SPTOutputRequest>& request);
 
     mutable std::recursive_mutex mutex_;
     std::vector<std::string> history_;  // newest first
     std::u16string buffer_;             // UTF-16 so that the cursor counts characters
     int32_t bufferIndex_ = 0;
     int32_t historyIndex_ = 0;
+    std::weak_ptr<SPTElementManagerBase> outputGate_;
 };
 
 }  // namespace spokeltouch

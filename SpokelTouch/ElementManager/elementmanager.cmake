@@ -1,17 +1,9 @@
 # The element manager: its state, the command table and dispatch on its own thread, the
-# notification intake with its cancel masks and the output gate; and the handlers of the features
-# that grow on it (reading, search, rotors, text, presses, system surfaces, screen changes).
+# notification intake with its cancel masks and the output gate. The handlers of the features
+# that grow on it have their own files beside this one.
 target_sources(SpokelTouch_lib PRIVATE
   ElementManager/SPTElementManager.cpp
-  ElementManager/SPTElementManager+Notifications.cpp
-  ElementManager/SPTElementManager+Reading.cpp
-  ElementManager/SPTElementManager+Search.cpp
-  ElementManager/SPTElementManager+Results.cpp
-  ElementManager/SPTElementManager+Rotors.cpp
-  ElementManager/SPTElementManager+Text.cpp
-  ElementManager/SPTElementManager+Presses.cpp
-  ElementManager/SPTElementManager+System.cpp
-  ElementManager/SPTElementManager+Changes.cpp)
+  ElementManager/SPTElementManager+Notifications.cpp)
 
 kestros_test(spokeltouch_manager_dispatch_tests
   SOURCES ElementManager/tests/SPTElementManagerDispatchTests.cpp

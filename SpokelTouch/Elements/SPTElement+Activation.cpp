@@ -431,22 +431,22 @@ bool SPTElement::performSimpleTapAtPoint(SPTPoint point, double force, uint32_t 
                                 Value(contextId), Value(static_cast<float>(delay))}));
 }
 
-bool SPTElement::postFingerTouchAtPoint(SPTPoint point, double force, uint32_t contextId) {
-    updateTouchForceSounds(force);
+bool SPTElement::postFingerTouchAtPoint(SPTPoint point, double force, uint32_t contextId, bool stepForceSounds) {
+    if (stepForceSounds) updateTouchForceSounds(force);
     return performAction(uiElement_, kActionPostFingerTouch,
                   Value::array({ax::AXValueCreate(ax::AXPoint{point.x, point.y}), Value(static_cast<float>(force)),
                                 Value(contextId)}));
 }
 
-bool SPTElement::postFingerDragAtPoint(SPTPoint point, double force, uint32_t contextId) {
-    updateTouchForceSounds(force);
+bool SPTElement::postFingerDragAtPoint(SPTPoint point, double force, uint32_t contextId, bool stepForceSounds) {
+    if (stepForceSounds) updateTouchForceSounds(force);
     return performAction(uiElement_, kActionPostFingerDrag,
                   Value::array({ax::AXValueCreate(ax::AXPoint{point.x, point.y}), Value(static_cast<float>(force)),
                                 Value(contextId)}));
 }
 
-bool SPTElement::postFingerLiftAtPoint(SPTPoint point, uint32_t contextId) {
-    updateTouchForceSounds(0);
+bool SPTElement::postFingerLiftAtPoint(SPTPoint point, uint32_t contextId, bool stepForceSounds) {
+    if (stepForceSounds) updateTouchForceSounds(0);
     return performAction(uiElement_, kActionPostFingerLift,
                   Value::array({ax::AXValueCreate(ax::AXPoint{point.x, point.y}), Value(contextId)}));
 }

@@ -19,6 +19,7 @@
 
 #include "SpokelTouch/Core/SPTHelpers.h"
 #include "SpokelTouch/Core/SPTWorkspace.h"
+#include "SpokelTouch/ElementManager/SPTElementManager.h"
 #include "SpokelTouch/Elements/SPTDescriptionText.h"
 #include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Output/SPTAttributedString.h"
@@ -69,6 +70,11 @@ void markLast(SPTOutputRequest& request, int32_t variant, std::any value) {
 
 void typingPitchOnLast(SPTOutputRequest& request) {
     if (typingPitchOn()) markLast(request, SPTOutputVariantPitch, kTypingPitch);
+}
+
+// The pitch belongs to what a step said: a step that added nothing leaves earlier text alone.
+void typingPitchOnAddedSince(SPTOutputRequest& request, size_t actionsBefore) {
+    if (request.numberOfActions() > actionsBefore) typingPitchOnLast(request);
 }
 
 icu::Locale localeFor(const std::optional<std::string>& language) {
@@ -312,8 +318,9 @@ void SPTElement::addTextualInformationToRequest(SPTOutputRequest& request, int32
 
     // 5. The label.
     if (labelOn) {
+        const size_t before = request.numberOfActions();
         applyLabelToRequest(request, options & kDescribeBlockquoteLevel, language);
-        if (options & kDescribeLabelOnly) typingPitchOnLast(request);
+        if (options & kDescribeLabelOnly) typingPitchOnAddedSince(request, before);
     }
     const bool hadActions = request.containsActions();
 
@@ -380,7 +387,9 @@ void SPTElement::addTextualInformationToRequest(SPTOutputRequest& request, int32
     // 17. Custom actions hint.
     if ((options & kDescribeCustomActionsHint) && !suppressCustomActionHint() && hintsOn &&
         !customRotorActions().empty()) {
-        const bool actionsRotor = ws && ws->rotorType() == kActionsRotorType;
+        // The element rotor's type: the actions rotor gives the longer hint.
+        auto manager = ws ? ws->elementManager() : nullptr;
+        const bool actionsRotor = manager && manager->currentRotorType() == kActionsRotorType;
         auto text = SPTLocalizedStringForLocale(kSPTElementInstructionsTable,
                                                 actionsRotor ? "custom.actions.hint" : "custom.actions.hint.short",
                                                 std::nullopt, selectedLanguage());
@@ -412,8 +421,9 @@ void SPTElement::applyHeaderElementsToRequest(SPTOutputRequest& request) {
         const auto* header = std::any_cast<SPTElementPtr>(&entry);
         if (!header || !*header || (*header)->isEqual(*this)) continue;
         const std::string text = SPTReplacePunctuation(description::trimWhitespace((*header)->label().value_or("")), false);
+        const size_t before = request.numberOfActions();
         if (!text.empty()) request.addString(text, language);
-        typingPitchOnLast(request);
+        typingPitchOnAddedSince(request, before);
     }
 }
 
@@ -503,7 +513,9 @@ void SPTElement::applyValueToRequest(SPTOutputRequest& request, int32_t options,
     const std::string processed =
         SPTReplacePunctuation(text.value_or(""), doesHaveTraits(ax::kAXTraitTextEntry));
     if (!processed.empty()) {
-        if (attributed && !attributed->runs().empty() && attributed->string() == text.value_or(""))
+        // Only an attributed value that carries attributes is kept as it came; any other value
+        // is spoken as its processed text.
+        if (attributed && hasAttributes(*attributed) && attributed->string() == text.value_or(""))
             request.addAttributedString(*attributed, language);
         else
             request.addString(processed, language);

@@ -282,9 +282,11 @@ public:
     // steps the pressure feedback sounds. False when the platform refused the post (a point,
     // force or delay it does not take).
     bool performSimpleTapAtPoint(SPTPoint point, double force = 0, uint32_t contextId = 0, double delay = 0);
-    bool postFingerTouchAtPoint(SPTPoint point, double force, uint32_t contextId);
-    bool postFingerDragAtPoint(SPTPoint point, double force, uint32_t contextId);
-    bool postFingerLiftAtPoint(SPTPoint point, uint32_t contextId);
+    // Each post steps the pressure sounds unless the caller steps them itself (one finger posted
+    // to several contexts is one step).
+    bool postFingerTouchAtPoint(SPTPoint point, double force, uint32_t contextId, bool stepForceSounds = true);
+    bool postFingerDragAtPoint(SPTPoint point, double force, uint32_t contextId, bool stepForceSounds = true);
+    bool postFingerLiftAtPoint(SPTPoint point, uint32_t contextId, bool stepForceSounds = true);
     // At most one step of the pressure level (0..3) per call, each step up with its sound.
     void updateTouchForceSounds(double force);
     int32_t lastQuassSoundLevel() const { return lastQuassSoundLevel_.load(); }

@@ -55,7 +55,8 @@ public:
 
     // The shared cache: none on this device.
     static std::shared_ptr<SPTElementLabelCache> sharedManager();
-    // Loads "LabelCache", makes the queue, runs the cloud change handler once and observes the
+    // Loads "LabelCache" (entries go in as stores do, so of equal identities only the last one
+    // read stays; a cache saved here never holds two equal identities, so none is lost), makes the queue, runs the cloud change handler once and observes the
     // store's external changes. The store is the account's default one when none is given.
     static std::shared_ptr<SPTElementLabelCache> create(std::shared_ptr<kestros::cloudkv::KeyValueStore> store = nullptr,
                                                         std::optional<Preferences> preferences = std::nullopt);
@@ -63,8 +64,9 @@ public:
 
     // Asynchronous: a non-empty label replaces the label of every equal identity; an empty or no
     // label removes it; then the cache is saved and published (even when the removal left it
-    // empty, so that the other devices lose the label too). A label over kMaxLabelBytes is
-    // refused (logged).
+    // empty, so that the cloud copy loses the label too). Other devices keep a label they already
+    // have: their reconcile only adds the labels they lack, it never removes one. A label over
+    // kMaxLabelBytes is refused (logged).
     void storeUserLabel(std::optional<std::string> label, const SPTElementUniqueIdentificationPtr& identification);
     // Synchronous: the label of the first stored identity equal to this one.
     std::optional<std::string> userLabelForIdentification(const SPTElementUniqueIdentificationPtr& identification);

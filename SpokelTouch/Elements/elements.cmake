@@ -9,7 +9,9 @@ target_sources(SpokelTouch_lib PRIVATE
 kestros_test(spokeltouch_element_tests
   SOURCES Elements/tests/SPTElementTests.cpp
   DEPS SpokelTouch_lib)
-target_compile_definitions(spokeltouch_element_tests PRIVATE SPT_RESOURCES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/Resources")
+if(TARGET spokeltouch_element_tests)
+  target_compile_definitions(spokeltouch_element_tests PRIVATE SPT_RESOURCES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/Resources")
+endif()
 kestros_test(spokeltouch_element_snapshot_tests
   SOURCES Elements/tests/SPTElementSnapshotTests.cpp
   DEPS SpokelTouch_lib)

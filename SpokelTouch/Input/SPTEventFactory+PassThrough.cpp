@@ -64,17 +64,18 @@ SPTRect screenFrameOf(const std::shared_ptr<SPTElement>& element) {
 
 void SPTEventFactory::postFinger(int kind, SPTPoint point, double force, const std::vector<uint32_t>& contexts) {
     // A finger goes through the system-wide element, as every synthetic touch
-    // of the screen reader does (its pressure sounds step with it); the platform takes no
-    // negative or non-finite force.
+    // of the screen reader does; the platform takes no negative or non-finite force.
     if (tapAndHoldFingerType_ != 1) {
         const auto systemWide = SPTElement::systemWideElement();
         const double pressure = std::isfinite(force) && force > 0 ? force : 0;
+        // One finger event is one step of the pressure sounds, however many contexts it goes to.
+        systemWide->updateTouchForceSounds(kind == kPostLift ? 0 : pressure);
         for (uint32_t context : contexts) {
             bool posted = false;
             switch (kind) {
-                case kPostTouch: posted = systemWide->postFingerTouchAtPoint(point, pressure, context); break;
-                case kPostDrag: posted = systemWide->postFingerDragAtPoint(point, pressure, context); break;
-                default: posted = systemWide->postFingerLiftAtPoint(point, context); break;
+                case kPostTouch: posted = systemWide->postFingerTouchAtPoint(point, pressure, context, false); break;
+                case kPostDrag: posted = systemWide->postFingerDragAtPoint(point, pressure, context, false); break;
+                default: posted = systemWide->postFingerLiftAtPoint(point, context, false); break;
             }
             if (!posted) SR_LOG(ax::kSRLogEvents, 1, "pass-through finger {} at {{{}, {}}} refused", kind, point.x, point.y);
         }

@@ -21,6 +21,7 @@
 #include "kestros/time/Clock.h"
 #include "SpokelTouch/Core/SPTHelpers.h"
 #include "SpokelTouch/Core/SPTWorkspace.h"
+#include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Input/SPTEventCommands.h"
 #include "SpokelTouch/Input/SPTEventFactory.h"
 #include "SpokelTouch/Input/SPTEventFactoryTap.h"
@@ -163,7 +164,13 @@ bool SPTEventFactory::registerForEvents() {
     if (!axEventObserver_) {
         auto observer = ax::AXObserver::create(
             ax::systemWideServerPid(),
-            [weak](ax::AXObserver&, const ax::AXElementRef&, ax::AXNotification kind, const kestros::plist::Value& data, void*) {
+            [weak](ax::AXObserver&, const ax::AXElementRef& poster, ax::AXNotification kind, const kestros::plist::Value& data,
+                   void*) {
+                if (!acceptsNotificationFrom(kind, poster.pid)) {
+                    SR_LOG(ax::kSRLogNotifications, 2, "dropping notification {} of pid {}: only the shell posts it", kind,
+                           poster.pid);
+                    return;
+                }
                 if (auto f = weak.lock()) f->handleAccessibilityNotification(kind, data);
             });
         if (observer) axEventObserver_ = *observer;
@@ -370,6 +377,13 @@ void SPTEventFactory::handleEventWithData(const kestros::plist::Value& data) {
 }
 
 // ---- notifications (main run loop) --------------------------------------------------------------
+
+bool SPTEventFactory::acceptsNotificationFrom(int32_t kind, int32_t posterPid) {
+    constexpr int32_t kItemChooserAnswer = 2026;
+    if (kind != kItemChooserAnswer) return true;
+    auto shell = SPTElement::systemAppApplication();
+    return shell && posterPid > 0 && shell->pid() == posterPid;
+}
 
 void SPTEventFactory::handleAccessibilityNotification(int32_t kind, const kestros::plist::Value& data) {
     auto d = delegate();

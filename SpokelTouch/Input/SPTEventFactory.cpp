@@ -163,7 +163,10 @@ int32_t SPTEventFactory::orientation() const { return gestureFactory_->orientati
 
 void SPTEventFactory::setOrientation(int32_t orientation) { gestureFactory_->setOrientation(orientation); }
 
-SPTPoint SPTEventFactory::fingerPosition() const { return screenPoint(gestureFactory_->rawLocation()); }
+SPTPoint SPTEventFactory::fingerPosition() const {
+    std::lock_guard<std::mutex> lock(fingerPositionLock_);
+    return fingerPosition_;
+}
 
 std::shared_ptr<SPTElement> SPTEventFactory::currentElement() const {
     std::lock_guard<std::recursive_mutex> lock(currentElementLock_);
@@ -251,6 +254,11 @@ void SPTEventFactory::processGestureEvent(const std::shared_ptr<SPTGestureEvent>
     }
 
     gestureFactory_->handleGestureEvent(*event);
+    {
+        const SPTPoint position = screenPoint(gestureFactory_->rawLocation());
+        std::lock_guard<std::mutex> lock(fingerPositionLock_);
+        fingerPosition_ = position;
+    }
     const float d = gestureFactory_->distance();
 
     if (flags_.tapAndHoldMode) {

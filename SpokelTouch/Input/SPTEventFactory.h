@@ -79,11 +79,13 @@ public:
     std::shared_ptr<SPTEventFactoryCallbackProtocol> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<SPTEventFactoryCallbackProtocol> d) { delegate_ = std::move(d); }
 
-    int32_t fingerCount() const { return fingerCount_; }
-    bool tapAndHoldMode() const { return flags_.tapAndHoldMode; }
+    // The finger count, the hold mode and the finger position are written on the main thread and
+    // read by the element manager's thread too.
+    int32_t fingerCount() const { return fingerCount_.load(); }
+    bool tapAndHoldMode() const { return flags_.tapAndHoldMode.load(); }
     int32_t orientation() const;
     void setOrientation(int32_t orientation);
-    // The recognizer's raw location in screen points.
+    // The recognizer's raw location in screen points, as of the last record handled.
     SPTPoint fingerPosition() const;
     std::shared_ptr<SPTElement> currentElement() const;
     // Whether the current element lays out right to left (a flick follows it).
@@ -126,7 +128,7 @@ public:
     bool sendingToNativeSlide() const { return flags_.sendingToNativeSlide; }
 
     struct Flags {
-        bool tapAndHoldMode = false;
+        std::atomic<bool> tapAndHoldMode{false};
         bool quassMode = false;
         bool firedScrollStatus = false;
         bool rotating = false;
@@ -175,6 +177,10 @@ public:
     void handleEventWithData(const kestros::plist::Value& data);
     // The observer's routing of one system-wide notification (main run loop).
     void handleAccessibilityNotification(int32_t kind, const kestros::plist::Value& data);
+    // Whether a notification of kind posted by posterPid is taken: the item chooser's answer
+    // (2026) makes the reader tap an element, so only the shell, which shows the chooser, may
+    // post it.
+    static bool acceptsNotificationFrom(int32_t kind, int32_t posterPid);
     // The edge a finger rests at (0 none, 1 top, 2 bottom, 3 left, 4 right, 5 two-finger top).
     int32_t systemControlPosition(SPTPoint point, uint32_t fingerCount) const;
     void updateOrientation();
@@ -185,6 +191,8 @@ public:
 
     // Pass-through hold, direct touch, preview.
     void startTapAndHoldMode();
+    // Ends the hold at the zero point (a pop-up's dismissal, main thread).
+    void cancelTapAndHoldMode() { cancelTapAndHold(SPTPoint{0, 0}); }
     bool directTouchElementsPresent() const;
     void handleElementPreviewNotification(bool shown);
     void simulatePreviewActionGesture();
@@ -207,6 +215,7 @@ public:
     // ---- end of the event tap's block ----
 
 private:
+    friend struct SPTEventFactoryTestAccess;
     explicit SPTEventFactory(SPTEventFactoryEnvironment environment);
     void start();
 
@@ -270,7 +279,10 @@ private:
     // Gesture state.
     int32_t state_ = 0;
     int32_t direction_ = 0;
-    int32_t fingerCount_ = 0;
+    std::atomic<int32_t> fingerCount_{0};
+    // The recognizer's raw location, kept for readers on other threads.
+    mutable std::mutex fingerPositionLock_;
+    SPTPoint fingerPosition_;  // under fingerPositionLock_
     float travelDistance_ = 0;
     std::shared_ptr<SPTGestureEvent> currentGestureEvent_;
     std::shared_ptr<SPTGestureEvent> lastDownEvent_;

@@ -352,6 +352,12 @@ std::shared_ptr<SPTElement> SPTBrailleManager::brailleElement() {
         .value_or(nullptr);
 }
 
+std::any SPTBrailleManager::rotorSelection() {
+    if (ax::SRThreadKeys::isOnThreadForKey(kSPTBrailleThreadKey)) return rotorSelection_;
+    return ax::SRThreadKeys::valueForThreadKey(kSPTBrailleThreadKey, [this] { return rotorSelection_; })
+        .value_or(std::any());
+}
+
 // ---- Commands ----------------------------------------------------------------------------------
 
 void SPTBrailleManager::handleEvent(const std::shared_ptr<SPTEvent>& event) {

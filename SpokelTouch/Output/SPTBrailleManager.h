@@ -89,6 +89,8 @@ public:
     void setBrailleElement(const std::shared_ptr<SPTElement>& element, bool resetBrailleCursor, std::any rotorSelection);
     void refreshBrailleLine() {}
     std::shared_ptr<SPTElement> brailleElement();
+    // The rotor selection handed over with the braille element (the math position, or empty).
+    std::any rotorSelection();
 
     bool usesBrailleSubstitutions() const { return usesBrailleSubstitutions_.load(); }
     void setUsesBrailleSubstitutions(bool uses) { usesBrailleSubstitutions_ = uses; }
@@ -110,6 +112,8 @@ public:
 
     // Tests: a fresh manager.
     static void resetForTests();
+    // Tests: behave as with a display attached (no driver here ever reports one).
+    void setHasActiveDisplayForTests(bool active) { hasActiveDisplay_ = active; }
 
     SPTBrailleManager();
     ~SPTBrailleManager();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "SpokelTouch/Core/SPTHelpers.h"
 #include "SpokelTouch/Output/SPTLanguageMap.h"
 #include "SpokelTouch/Output/SPTOutputManager.h"
 #include "SpokelTouch/Output/SPTOutputRequest.h"
@@ -44,20 +45,7 @@ bool isExternalRouteName(const std::string& name) {
 
 // The platform's percentage formatter in the wearer's language: 0.5 -> "50%".
 std::string percentString(float value) {
-    std::string tag = output_detail::workspaceSelectedLanguage().value_or("en");
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::forLanguageTag(tag, status);
-    if (U_FAILURE(status)) {
-        status = U_ZERO_ERROR;
-        locale = icu::Locale::getEnglish();
-    }
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createPercentInstance(locale, status));
-    if (U_FAILURE(status) || !format) return std::to_string(int(std::lround(value * 100))) + "%";
-    icu::UnicodeString text;
-    format->format(double(value), text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return SPTPercentString(value, output_detail::workspaceSelectedLanguage().value_or("en"));
 }
 
 std::mutex& earlySessionLock() {

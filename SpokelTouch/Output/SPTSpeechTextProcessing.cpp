@@ -62,25 +62,6 @@ std::string lower(std::string s) {
 
 std::string formatInteger(int64_t n) { return std::to_string(n); }
 
-// Replaces the first "%@" (or "%d"/"%ld") of a format with the value, in order.
-std::string fillFormat(std::string format, const std::vector<std::string>& values) {
-    size_t from = 0;
-    for (const auto& v : values) {
-        size_t best = std::string::npos, len = 0;
-        for (const char* token : {"%@", "%d", "%ld", "%lu", "%1$@", "%2$@"}) {
-            size_t p = format.find(token, from);
-            if (p != std::string::npos && p < best) {
-                best = p;
-                len = std::strlen(token);
-            }
-        }
-        if (best == std::string::npos) break;
-        format.replace(best, len, v);
-        from = best + v.size();
-    }
-    return format;
-}
-
 // Regular expressions compiled once for the process.
 struct Patterns {
     std::unique_ptr<icu::RegexPattern> web, email, telephone, date, ipv4, ipv6, clock, timeRange;
@@ -527,7 +508,7 @@ struct SPTSpeechTextProcessing::Impl {
                         else
                             plural = u8(US(c));
                         const std::string format = localized("repeat.filter").value_or("%@ %@");
-                        R += us(fillFormat(format, {formatInteger(n), plural}));
+                        R += us(SPTFillFormat(format, {formatInteger(n), plural}));
                     }
                     R += ", ";
                     i += n;
@@ -955,7 +936,7 @@ struct SPTSpeechTextProcessing::Impl {
         if (flag(SPTOutputVariantSecure)) {
             const int32_t n = us(text).length();
             auto format = localized(n == 1 ? "secure.character.singular" : "secure.character.plural");
-            M = us(fillFormat(format.value_or("%@"), {formatInteger(n)}));
+            M = us(SPTFillFormat(format.value_or("%@"), {formatInteger(n)}));
         }
         step(4);
         if (digits) speakAllDigits(M);

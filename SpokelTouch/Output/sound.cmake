@@ -10,4 +10,6 @@ kestros_test(spokeltouch_sound_tests
   SOURCES Output/tests/SPTSoundTests.cpp Output/tests/SPTOutputManagerAudioTests.cpp
   DEPS SpokelTouch_lib)
 # The bundle's own sounds are checked where they are kept.
-target_compile_definitions(spokeltouch_sound_tests PRIVATE SPT_RESOURCES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/Resources")
+if(TARGET spokeltouch_sound_tests)
+  target_compile_definitions(spokeltouch_sound_tests PRIVATE SPT_RESOURCES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/Resources")
+endif()

@@ -22,8 +22,10 @@ set_target_properties(kestros-axserver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMA
 kestros_test(kestros_accessibility_ax_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/AXEventRecordTests.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/AXRuntimeTests.cpp
   DEPS kestros::accessibility kestros::testing)
-target_compile_definitions(kestros_accessibility_ax_tests PRIVATE
-  AX_EVENT_RECORD_CORPUS="${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/kestros_accessibility_event_record_fuzz")
+if(TARGET kestros_accessibility_ax_tests)
+  target_compile_definitions(kestros_accessibility_ax_tests PRIVATE
+    AX_EVENT_RECORD_CORPUS="${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/kestros_accessibility_event_record_fuzz")
+endif()
 kestros_test(kestros_accessibility_ax_process_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/AXRuntimeProcessTests.cpp
   DEPS kestros::accessibility kestros::testing kestros::device)

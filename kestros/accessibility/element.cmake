@@ -31,6 +31,10 @@ if(TARGET kestros_accessibility_element_process_tests)
     KESTROSCTL_PATH="$<TARGET_FILE:kestrosctl>")
   add_dependencies(kestros_accessibility_element_process_tests kestros-axapp kestrosctl)
 endif()
+# The notification script of fixture applications.
+kestros_test(kestros_accessibility_fixture_script_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/AXFixtureScriptTests.cpp
+  DEPS kestros::accessibility kestros::testing)
 kestros_fuzz(kestros_accessibility_fixture_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/AXFixtureApplicationFuzz.cpp
   DEPS kestros::accessibility)
 kestros_fuzz(kestros_accessibility_element_wire_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/AXElementWireFuzz.cpp

@@ -2,7 +2,29 @@
 
 // What the screen reader's process tests share: the device root in the environment of the
 // programs they start, a launcher harness whose job output is shown when a test fails (and whose
-// sanitizer reports fail it), and the root's installed kestrosctl run as another program.
+// sanitizer reports fail it), the root's installed kestrosctl run as another program, the job
+// labels and the entitlements the programs are given.
+//
+// A test says which programs it starts before it includes this header, and the header checks
+// that its build named them:
+//   SPT_PROCESS_TEST_WITH_SERVER: the screen reader, kestrosctl and the accessibility server
+//     (SPOKELTOUCH_BINARY, KESTROSCTL_PATH, AXSERVER_PATH);
+//   SPT_PROCESS_TEST_WITH_FIXTURE_APP: also a fixture application (AXAPP_PATH).
+
+#if defined(SPT_PROCESS_TEST_WITH_SERVER) || defined(SPT_PROCESS_TEST_WITH_FIXTURE_APP)
+#ifndef SPOKELTOUCH_BINARY
+#error "SPOKELTOUCH_BINARY names the screen reader's binary"
+#endif
+#ifndef KESTROSCTL_PATH
+#error "KESTROSCTL_PATH names the kestrosctl binary"
+#endif
+#ifndef AXSERVER_PATH
+#error "AXSERVER_PATH names the kestros-axserver binary"
+#endif
+#endif
+#if defined(SPT_PROCESS_TEST_WITH_FIXTURE_APP) && !defined(AXAPP_PATH)
+#error "AXAPP_PATH names the kestros-axapp binary"
+#endif
 
 #include <sys/wait.h>
 
@@ -11,16 +33,39 @@
 #include <iostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kestros/accessibility/AXConstants.h"
 #include "kestros/notify/Broker.h"
+#include "kestros/plist/Value.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
 
 namespace spttest {
 
 inline constexpr const char* kSPTJobLabel = "com.quillon.SpokelTouch";
+// The job of the fixture application that kestros-axapp serves.
+inline constexpr const char* kSPTDemoAppJobLabel = "com.quillon.accessibility.AXDemoApp";
+
+// What the screen reader binary is entitled to: tapping records, being stamped with its sender
+// identifier, and (withAccessibilityAPI) reading other applications' elements.
+inline kestros::Status entitleScreenReader(const char* binary, bool withAccessibilityAPI) {
+    namespace ax = kestros::accessibility;
+    using kestros::plist::Value;
+    std::vector<kestros::plist::Entry> entitlements = {
+        {ax::kAXEventTapEntitlement, Value(true)},
+        {ax::kAXSenderIDEntitlement, Value(static_cast<int64_t>(ax::kAXScreenReaderSenderID))}};
+    if (withAccessibilityAPI) entitlements.push_back({ax::kAXAPIEntitlement, Value(true)});
+    return kestros::testing::entitle(binary, Value::dictionary(std::move(entitlements)));
+}
+
+// kestrosctl drives and reads the screen reader as an automation client does.
+inline kestros::Status entitleAutomationClient(const char* kestrosctl) {
+    return kestros::testing::entitle(
+        kestrosctl, kestros::plist::Value::dictionary({{kestros::accessibility::kAXAPIEntitlement, kestros::plist::Value(true)}}));
+}
 
 // The device root's copy of the kestrosctl built at `program`, run with `args` (60 s at most):
 // its exit status (-1 when it did not exit) and its output and errors.
@@ -48,6 +93,10 @@ protected:
         kestros::notify::setBroker(nullptr);
         ThreadedDeviceTest::TearDown();
     }
+#ifdef KESTROSCTL_PATH
+    // kestrosctl of the device root, run as another program.
+    std::pair<int, std::string> ctl(const std::string& args) { return runKestrosctl(KESTROSCTL_PATH, root(), args); }
+#endif
     kestros::testing::ProcessHarness harness;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <kestros/accessibility/AXFixtureApplication.h>
 #include <kestros/accessibility/AXPreferences.h>
 #include <kestros/accessibility/AXSettings.h>
 #include <kestros/accessibility/AccessibilityDomain.h>
@@ -21,6 +22,7 @@
 #include "SpokelTouch/Core/SPTConstants.h"
 #include "SpokelTouch/Core/SPTWorkspaceAppCache.h"
 #include "SpokelTouch/ElementManager/SPTElementManager.h"
+#include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Output/SPTOutputComponent.h"
 #include "SpokelTouch/Output/SPTOutputManager.h"
 
@@ -127,6 +129,44 @@ TEST_F(SPTWorkspaceTest, CleanStartGreetsAndMarksTheRun) {
     EXPECT_EQ(ws->lastGreeting(), "welcome.message");
     ASSERT_TRUE(pref(kSPTIsRunningKey));
     EXPECT_TRUE(pref(kSPTIsRunningKey)->boolValue());
+}
+
+// The elements of one process share their application, asked of the runtime once.
+TEST_F(SPTWorkspaceTest, TheElementsOfOneProcessShareTheirApplication) {
+    auto fixture = ax::AXFixtureApplication::fromJSON(
+        R"({"bundleIdentifier": "com.kestros.test.shared", "frame": [0, 0, 156, 195],
+            "elements": [{"id": 1, "label": "One", "frame": [0, 0, 156, 40]},
+                         {"id": 2, "label": "Two", "frame": [0, 50, 156, 40]}]})");
+    ASSERT_TRUE(fixture.ok());
+    (*fixture)->registerInProcess();
+    auto ws = start();
+    auto one = SPTElement::initWithUIElement(ax::AXUIElement::create(ax::AXElementRef{getpid(), 1}));
+    auto two = SPTElement::initWithUIElement(ax::AXUIElement::create(ax::AXElementRef{getpid(), 2}));
+    auto app = ws->applicationForElement(one);
+    ASSERT_NE(app, nullptr);
+    EXPECT_TRUE(app->isApplication());
+    EXPECT_EQ(app->pid(), getpid());
+    EXPECT_EQ(ws->applicationForElement(two), app) << "the second element of the process asked again";
+    EXPECT_EQ(one->application(), app);
+    (*fixture)->unregisterInProcess();
+}
+
+// Nothing is said over the voice assistant or voice control, as the shell reports them.
+TEST_F(SPTWorkspaceTest, TheGreetingIsNotSpokenOverTheVoiceAssistantOrVoiceControl) {
+    for (const char* attribute : {"1502", "1501"}) {
+        auto shell = ax::AXFixtureApplication::fromJSON(std::string(R"({"bundleIdentifier": "com.quillon.Whirlex", "pid": 40031,
+            "frame": [0, 0, 156, 195], "applicationAttributes": {")") + attribute + R"(": true}, "elements": []})");
+        ASSERT_TRUE(shell.ok()) << shell.error().localizedDescription();
+        (*shell)->registerInProcess();
+        SPTElement::resetSystemAppElement();
+        auto ws = start();
+        EXPECT_EQ(ws->lastGreeting(), "") << attribute;
+        workspace_.reset();
+        SPTOutputManager::resetForTests();
+        ASSERT_TRUE(ax::setAccessibilityValue(kSPTIsRunningKey, std::nullopt));
+        (*shell)->unregisterInProcess();
+        SPTElement::resetSystemAppElement();
+    }
 }
 
 TEST_F(SPTWorkspaceTest, AfterAnUncleanEndNothingIsSaidOnAnOrdinaryInstall) {

@@ -5,7 +5,7 @@
 // flicks made as touches (kestrosctl ax touch) go through the gesture recognizer and speak the
 // next elements in order; a finger
 // dragged over the screen with kestrosctl speaks each element once, with the empty-space sound
-// (7005) between them.
+// (7005) between them, and the slider and the text field under it say their value and kind.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,20 +25,9 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/testing/ProcessHarness.h"
+#define SPT_PROCESS_TEST_WITH_FIXTURE_APP
 #include "SpokelTouch/Core/tests/SPTProcessTestSupport.h"
 
-#ifndef SPOKELTOUCH_BINARY
-#error "SPOKELTOUCH_BINARY names the screen reader's binary"
-#endif
-#ifndef KESTROSCTL_PATH
-#error "KESTROSCTL_PATH names the kestrosctl binary"
-#endif
-#ifndef AXSERVER_PATH
-#error "AXSERVER_PATH names the kestros-axserver binary"
-#endif
-#ifndef AXAPP_PATH
-#error "AXAPP_PATH names the kestros-axapp binary"
-#endif
 
 namespace {
 
@@ -47,10 +36,8 @@ using kestros::plist::Value;
 using kestros::testing::ProcessHarness;
 using namespace std::chrono_literals;
 
-constexpr const char* kLabel = "com.quillon.SpokelTouch";
-constexpr const char* kAppLabel = "com.quillon.accessibility.AXDemoApp";
-// The inspection server serves phrases, sounds and commands to holders of this entitlement.
-constexpr const char* kAccessibilityAPIEntitlement = "com.quillon.accessibility.api";
+constexpr const char* kLabel = spttest::kSPTJobLabel;
+constexpr const char* kAppLabel = spttest::kSPTDemoAppJobLabel;
 // A fast one-finger swipe to the right (screen points, seconds).
 constexpr const char* kRightSwipe = "down:30,150 move:60,150@0.03 move:100,150@0.06 up:100,150@0.07";
 constexpr const char* kFixtureDevicePath = "/System/Library/Accessibility/Fixtures/movement.json";
@@ -73,23 +60,14 @@ std::string fixtureJSON() {
 
 class MovementProcessTest : public spttest::SPTLauncherTest {
 protected:
-    std::pair<int, std::string> ctl(const std::string& args) {
-        return spttest::runKestrosctl(KESTROSCTL_PATH, root(), args);
-    }
-
     void startAll() {
         const auto fixture = root() / std::string(kFixtureDevicePath).substr(1);
         std::filesystem::create_directories(fixture.parent_path());
         std::ofstream(fixture) << fixtureJSON();
 
-        ASSERT_TRUE(kestros::testing::entitle(
-            SPOKELTOUCH_BINARY,
-            Value::dictionary({{ax::kAXEventTapEntitlement, Value(true)},
-                               {ax::kAXAPIEntitlement, Value(true)},
-                               {ax::kAXSenderIDEntitlement, Value(static_cast<int64_t>(ax::kAXScreenReaderSenderID))}})));
+        ASSERT_TRUE(spttest::entitleScreenReader(SPOKELTOUCH_BINARY, true));
         // kestrosctl drives and reads the screen reader as an automation client does.
-        ASSERT_TRUE(kestros::testing::entitle(
-            KESTROSCTL_PATH, Value::dictionary({{kAccessibilityAPIEntitlement, Value(true)}})));
+        ASSERT_TRUE(spttest::entitleAutomationClient(KESTROSCTL_PATH));
         ax::AXPreferences::setAccessibilityEnabled(true);
         ax::AXPreferences::setScreenReaderUsageConfirmed(true);
         kestros::device::setScreenReaderEnabled(true);
@@ -215,6 +193,30 @@ TEST_F(MovementProcessTest, ADraggedFingerSpeaksEachElementOnceWithTheEmptySpace
     size_t emptySpace = 0;
     for (const auto& s : soundsPlayed()) emptySpace += s.find("EmptySpace") != std::string::npos;
     EXPECT_EQ(emptySpace, 2u);
+}
+
+TEST_F(MovementProcessTest, TheSliderAndTheTextFieldUnderTheFingerSayTheirValueAndKind) {
+    startAll();
+    // The bottom row: the slider (x 4-64) and the text field (x 72-132), y 152-162; the finger
+    // rests on each half a second, moving a little.
+    std::string script = "ax touch down:30,157";
+    double t = 0;
+    for (float x : {30.0f, 100.0f}) {
+        for (int i = 0; i < 5; ++i) {
+            t += 0.1;
+            script += " move:" + std::to_string(x + (i % 2)) + ",157@" + std::to_string(t);
+        }
+    }
+    script += " up:100,157@" + std::to_string(t + 0.1);
+    auto [status, out] = ctl(script);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(waitForPhrase("Name text field")) << phrasesText() << "\n" << harness.output(kLabel);
+    const std::string text = "\n" + phrasesText();
+    // The slider: its label, its value and its kind; the empty field: its label and its kind (each
+    // phrase goes on with the element's instructions).
+    const size_t slider = text.find("\nVolume 50% adjustable"), field = text.find("\nName text field");
+    EXPECT_NE(slider, std::string::npos) << text;
+    EXPECT_LT(field, slider) << text;  // newest first
 }
 
 TEST_F(MovementProcessTest, RightFlicksAsTouchesSpeakTheNextElementsInOrder) {

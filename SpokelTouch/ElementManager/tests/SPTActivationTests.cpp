@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 
 #include <kestros/accessibility/SRDelayedCalls.h>
 #include <kestros/accessibility/SRLog.h>
@@ -10,6 +11,7 @@
 #include <kestros/time/Clock.h>
 
 #include "SpokelTouch/Core/SPTHelpers.h"
+#include "SpokelTouch/Elements/SPTElementUniqueIdentification.h"
 #include "SpokelTouch/ElementManager/tests/SPTCurrentTestSupport.h"
 #include "SpokelTouch/Input/SPTEvent.h"
 #include "SpokelTouch/Input/SPTEventCommands.h"
@@ -29,6 +31,11 @@ constexpr const char* kFixture = R"({"bundleIdentifier": "com.kestros.activation
 
 class SPTActivationTest : public SPTCurrentTest {
 protected:
+    SPTElementPtr current() {
+        SPTElementPtr out;
+        onThread([&] { out = A::current(m()); });
+        return out;
+    }
     static bool logged(const ax::AXFixtureApplicationPtr& app, const std::string& text) {
         for (const auto& line : app->actionLog())
             if (line.find(text) != std::string::npos) return true;
@@ -361,6 +368,213 @@ TEST_F(SPTActivationTest, ASliderAtItsMaximumStopsWaitingAfterTheFirstStep) {
         app->unregisterInProcess();
         apps_.pop_back();
     }
+}
+
+
+// ---- autofill ----------------------------------------------------------------------------------------
+
+// A sign-in field whose application offers three typing candidates (3004).
+constexpr const char* kAutofill = R"({"bundleIdentifier": "com.kestros.autofill", "name": "Autofill", "pid": 4501,
+  "applicationAttributes": {"3004": [{"element": 5}, {"element": 6}, {"element": 7}]},
+  "elements": [
+    {"id": 2, "label": "User", "value": "", "traits": ["textEntry", "isEditing"], "frame": [0, 40, 200, 40]},
+    {"id": 5, "label": "Alma", "traits": ["button"], "frame": [0, 200, 60, 30]},
+    {"id": 6, "label": "Bruno", "traits": ["button", "selectionDismissesItem"], "frame": [60, 200, 60, 30]},
+    {"id": 7, "label": "Cleo", "traits": ["button"], "frame": [120, 200, 60, 30]}
+  ]})";
+
+TEST_F(SPTActivationTest, AutofillStepsLandOnTheFirstCandidateAndWrapBothWays) {
+    auto app = serve(kAutofill);
+    ASSERT_NE(app, nullptr);
+    setCurrent(element(app, 2));
+    // As after an earlier autofill tap: no candidate chosen.
+    onThread([&] { A::autofillElementIndex(m()) = 0x7FFFFFFF; });
+    const struct {
+        bool reverse;
+        int32_t index;
+        const char* spoken;
+    } steps[] = {{true, 0, "Alma"}, {true, 2, "Cleo"}, {false, 0, "Alma"}, {false, 1, "Bruno"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.spoken);
+        SPTOutputRequest::clearPreviousRequests();
+        bool stepped = false;
+        int32_t index = -1;
+        onThread([&] {
+            stepped = A::nextAutofill(m(), step.reverse);
+            index = A::autofillElementIndex(m());
+        });
+        EXPECT_TRUE(stepped);
+        EXPECT_EQ(index, step.index);
+        EXPECT_TRUE(saidSomething(step.spoken)) << ::testing::PrintToString(sent());
+    }
+    // The next activation taps the candidate (it dismisses itself: the bubble sound) and forgets it.
+    SPTOutputManager::clearPreviousSoundsPlayed();
+    onThread([&] { A::simpleTap(m(), SPTEvent::touchEventWithCommand(SPTEventCommandSimpleTap)); });
+    EXPECT_TRUE(logged(app, "action 2010 element 6")) << ::testing::PrintToString(app->actionLog());
+    EXPECT_EQ(soundsPlayed("BubbleDisappear"), 1u);
+    int32_t index = 0;
+    onThread([&] { index = A::autofillElementIndex(m()); });
+    EXPECT_EQ(index, 0x7FFFFFFF);
+    // The tap after that is an ordinary activation of the field again.
+    onThread([&] { A::simpleTap(m(), SPTEvent::touchEventWithCommand(SPTEventCommandSimpleTap)); });
+    EXPECT_FALSE(logged(app, "action 2010 element 7"));
+}
+
+TEST_F(SPTActivationTest, AutofillWithoutCandidatesPlaysTheBoundary) {
+    auto app = serve(kFixture);
+    ASSERT_NE(app, nullptr);
+    setCurrent(element(app, 2));
+    bool stepped = true;
+    int32_t index = 0;
+    onThread([&] {
+        stepped = A::nextAutofill(m(), false);
+        index = A::autofillElementIndex(m());
+    });
+    EXPECT_FALSE(stepped);
+    EXPECT_EQ(index, 0x7FFFFFFF);
+    EXPECT_EQ(soundsPlayed("WrapBoundary"), 1u);
+}
+
+// ---- the double tap and the look after an activation -------------------------------------------------
+
+TEST_F(SPTActivationTest, TheSecondaryActivationOrTwoTapsThenTheElementIsSpokenAgain) {
+    auto app = serve(R"({"bundleIdentifier": "com.kestros.secondary", "pid": 4502, "elements": [
+      {"id": 1, "label": "Photo", "traits": ["button"], "actions": [2010, 2036], "frame": [0, 40, 100, 40],
+       "attributes": {"2079": true}},
+      {"id": 2, "label": "Note", "traits": ["button"], "frame": [0, 100, 100, 40]}]})");
+    ASSERT_NE(app, nullptr);
+    const struct {
+        uint64_t id;
+        const char* action;
+        size_t actions;
+    } cases[] = {{1, "action 2036 element 1", 1}, {2, "action 2010 element 2", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        setCurrent(element(app, c.id));
+        SPTOutputRequest::clearPreviousRequests();
+        const size_t before = app->actionLog().size();
+        onThread([&] { A::doubleTap(m(), SPTEvent::touchEventWithCommand(SPTEventCommandDoubleTap)); });
+        const auto log = app->actionLog();
+        size_t matching = 0;
+        for (size_t i = before; i < log.size(); ++i) matching += log[i].find(c.action) != std::string::npos;
+        EXPECT_EQ(matching, c.actions) << ::testing::PrintToString(log);
+        EXPECT_TRUE(sent().empty());
+        // 0.08 s later the element is looked at again and spoken, without its button word.
+        advance(std::chrono::milliseconds(80));
+        drain();
+        manager_->waitUntilIdle();
+        const auto said = sent();
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.back(), (std::vector<std::string>{c.id == 1 ? "Photo" : "Note"}));
+    }
+}
+
+TEST_F(SPTActivationTest, AnElementThatAsksForADelayIsSpokenOnlyAfterIt) {
+    auto app = serve(R"({"bundleIdentifier": "com.kestros.delay", "pid": 4503, "elements": [
+      {"id": 1, "label": "Refresh", "traits": ["button"], "frame": [0, 40, 100, 40], "attributes": {"2068": 0.3}},
+      {"id": 2, "label": "Play", "traits": 2049, "frame": [0, 100, 100, 40]}]})");
+    ASSERT_NE(app, nullptr);
+    setCurrent(element(app, 1));
+    onThread([&] { A::simpleTap(m(), SPTEvent::touchEventWithCommand(SPTEventCommandSimpleTap)); });
+    advance(std::chrono::milliseconds(80));
+    drain();
+    manager_->waitUntilIdle();
+    EXPECT_FALSE(saidSomething("Refresh"));
+    advance(std::chrono::milliseconds(300));
+    drain();
+    manager_->waitUntilIdle();
+    EXPECT_TRUE(saidSomething("Refresh")) << ::testing::PrintToString(sent());
+
+    // Media: not talked over, and the press is stamped.
+    setCurrent(element(app, 2));
+    SPTOutputRequest::clearPreviousRequests();
+    onThread([&] { A::lastPressOnMediaSessionElement(m()) = kSPTTimeNever; });
+    onThread([&] { A::simpleTap(m(), SPTEvent::touchEventWithCommand(SPTEventCommandSimpleTap)); });
+    advance(std::chrono::milliseconds(80));
+    drain();
+    manager_->waitUntilIdle();
+    EXPECT_FALSE(saidSomething("Play"));
+    double stamped = kSPTTimeNever;
+    onThread([&] { stamped = A::lastPressOnMediaSessionElement(m()); });
+    EXPECT_GT(stamped, kSPTTimeNever);
+}
+
+TEST_F(SPTActivationTest, AWebCheckBoxLabelSpeaksTheFlippedStateHalfASecondLater) {
+    auto app = serve(R"({"bundleIdentifier": "com.kestros.form", "pid": 4504, "elements": [
+      {"id": 1, "label": "Remember", "value": "0", "traits": ["webContent", "toggle"], "frame": [0, 40, 30, 30]},
+      {"id": 2, "label": "Remember me", "traits": ["webContent", "staticText"], "frame": [40, 40, 150, 30]}]})");
+    ASSERT_NE(app, nullptr);
+    setCurrent(element(app, 2));
+    // The requests themselves as they are queued (the record keeps copies without their flags).
+    std::mutex lock;
+    std::vector<SPTOutputRequestPtr> queued;
+    SPTOutputRequest::setRequestEnqueuedBlock([&](const SPTOutputRequestPtr& request) {
+        std::lock_guard guard(lock);
+        queued.push_back(request);
+    });
+    onThread([&] { A::simpleTap(m(), SPTEvent::touchEventWithCommand(SPTEventCommandSimpleTap)); });
+    // The page flips its check box when its label is tapped.
+    app->changeAttribute(1, ax::kAXValueAttribute, kestros::plist::Value("1"));
+    advance(std::chrono::milliseconds(400));
+    drain();
+    manager_->waitUntilIdle();
+    EXPECT_FALSE(saidSomething("checked")) << "before half a second";
+    advance(std::chrono::milliseconds(100));
+    drain();
+    manager_->waitUntilIdle();
+    SPTOutputRequest::setRequestEnqueuedBlock({});
+    SPTOutputRequestPtr flipped;
+    {
+        std::lock_guard guard(lock);
+        for (const auto& request : queued)
+            for (const auto& action : request->outputActions())
+                if (action->string() == "checked") flipped = request;
+    }
+    ASSERT_NE(flipped, nullptr) << ::testing::PrintToString(sent());
+    EXPECT_TRUE(flipped->doesNotInterrupt());
+}
+
+// ---- the press: launch icons and links ---------------------------------------------------------------
+
+TEST_F(SPTActivationTest, PressingALaunchIconRemembersItAndLeavesTheCursorForTheApplication) {
+    auto home = serve(R"({"bundleIdentifier": "com.quillon.leapdeck", "pid": 4505, "elements": [
+      {"id": 1, "label": "Maps", "traits": ["button", "launchIcon"], "frame": [0, 40, 80, 80]}]})");
+    ASSERT_NE(home, nullptr);
+    auto icon = element(home, 1);
+    setCurrent(icon);
+    onThread([&] { A::simpleTap(m(), SPTEvent::touchEventWithCommand(SPTEventCommandSimpleTap)); });
+    EXPECT_EQ(current(), nullptr);
+    std::vector<SPTElementUniqueIdentificationPtr> icons;
+    onThread([&] { icons = A::cachedLeapdeckIcons(m()); });
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_TRUE(icons.front()->isEqual(*icon->uniqueIdentification()));
+}
+
+TEST_F(SPTActivationTest, PressingALinkMovesToItsTarget) {
+    auto app = serve(R"({"bundleIdentifier": "com.kestros.page", "pid": 4506, "elements": [
+      {"id": 1, "label": "Skip to content", "traits": ["link"], "frame": [0, 40, 100, 30],
+       "attributes": {"2024": {"AXElementToken": true, "AXElementPid": 0, "AXElementID": 2}}},
+      {"id": 2, "label": "Article", "traits": ["header"], "frame": [0, 300, 200, 30]}]})");
+    ASSERT_NE(app, nullptr);
+    setCurrent(element(app, 1));
+    onThread([&] { A::simpleTap(m(), SPTEvent::touchEventWithCommand(SPTEventCommandSimpleTap)); });
+    auto now = current();
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->label(), std::optional<std::string>("Article"));
+}
+
+TEST_F(SPTActivationTest, TheLookAfterAnActivationCanBeCurrentElementFree) {
+    // No current element by the time the look comes: nothing is said, nothing breaks.
+    auto app = serve(kFixture);
+    ASSERT_NE(app, nullptr);
+    setCurrent(element(app, 1));
+    onThread([&] { A::simpleTap(m(), SPTEvent::touchEventWithCommand(SPTEventCommandSimpleTap)); });
+    setCurrent(nullptr);
+    SPTOutputRequest::clearPreviousRequests();
+    advance(std::chrono::milliseconds(80));
+    drain();
+    manager_->waitUntilIdle();
+    EXPECT_TRUE(sent().empty());
 }
 
 }  // namespace

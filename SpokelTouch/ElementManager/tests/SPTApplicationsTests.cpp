@@ -8,6 +8,12 @@
 
 #include "SpokelTouch/ElementManager/tests/SPTCurrentTestSupport.h"
 
+#include <kestros/accessibility/AXEventRecord.h>
+#include <kestros/accessibility/AXEventServer.h>
+
+#include "SpokelTouch/Elements/SPTElementUniqueIdentification.h"
+#include "SpokelTouch/Input/SPTEventFactory.h"
+
 namespace spokeltouch::currenttest {
 namespace {
 
@@ -224,6 +230,218 @@ TEST_F(SPTApplicationsTest, AFocusedElementIsRememberedPerApplicationUntilItIsGo
     onThread([&] { found = A::cachedFocused(m(), community); });
     EXPECT_EQ(found, nullptr);
     onThread([&] { EXPECT_TRUE(A::focusCache(m()).empty()); });
+}
+
+
+// ---- the home screen, web pop-ups, the status bar ------------------------------------------------
+
+constexpr const char* kHomeScreen = R"({"bundleIdentifier": "com.quillon.leapdeck", "name": "Home", "pid": 4103,
+  "elements": [
+    {"id": 1, "label": "Clock", "traits": ["button"], "frame": [0, 40, 80, 80]},
+    {"id": 2, "label": "Maps", "traits": ["button"], "frame": [80, 40, 80, 80]},
+    {"id": 3, "label": "Mail", "traits": ["button"], "frame": [160, 40, 80, 80]}
+  ]})";
+
+TEST_F(SPTApplicationsTest, TheHomeScreenGoesBackToTheIconLastLaunchedUnlessATouchJustChoseOne) {
+    const struct {
+        double touchedAgo;
+        const char* focused;
+        bool iconKept;
+    } cases[] = {{5.0, "Mail", false}, {1.0, "Clock", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.touchedAgo);
+        auto home = serve(kHomeScreen);
+        ASSERT_NE(home, nullptr);
+        auto mail = element(home, 3);
+        auto mailIdentity = mail->uniqueIdentification();
+        ASSERT_NE(mailIdentity, nullptr);
+        onThread([&] {
+            A::cachedLeapdeckIcons(m()) = {mailIdentity};
+            A::lastItemSelectionFromTouch(m()) = kestros::time::absoluteTime() - c.touchedAgo;
+        });
+        update(true);
+        auto focused = current();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->label(), std::optional<std::string>(c.focused));
+        EXPECT_TRUE(saidSomething(c.focused));
+        size_t icons = 0;
+        onThread([&] { icons = A::cachedLeapdeckIcons(m()).size(); });
+        // The home screen alone on screen: the icon found is used up.
+        EXPECT_EQ(icons, c.iconKept ? 1u : 0u);
+        setCurrent(nullptr);
+        onThread([&] { A::cachedLeapdeckIcons(m()).clear(); });
+        home->unregisterInProcess();
+        apps_.pop_back();
+        SPTOutputRequest::clearPreviousRequests();
+    }
+}
+
+TEST_F(SPTApplicationsTest, BackFromAWebPopupTheElementUnderItIsFocused) {
+    // Hit tests answer only outside unit-test mode.
+    workspace_->setInUnitTestMode(false);
+    const struct {
+        const char* traits;
+        const char* focused;
+    } cases[] = {{R"(["webContent", "link"])", "Story"}, {R"(["link"])", "New note"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.traits);
+        auto notes = serve(std::string(R"({"bundleIdentifier": "com.kestros.notes", "name": "Notes", "pid": 4101,
+          "elements": [
+            {"id": 1, "label": "New note", "traits": ["button"], "frame": [0, 40, 100, 40]},
+            {"id": 2, "label": "Story", "traits": )") + c.traits + R"(, "frame": [0, 200, 100, 40]}]})");
+        ASSERT_NE(notes, nullptr);
+        auto story = element(notes, 2);
+        onThread([&] {
+            A::elementBeforePopup(m()) = story;
+            A::lastPopupTime(m()) = kestros::time::absoluteTime() - 5.0;  // the pop-up is gone
+        });
+        update(true);
+        auto focused = current();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->label(), std::optional<std::string>(c.focused));
+        EXPECT_TRUE(saidSomething(c.focused));
+        // Not recent any more: let go either way.
+        onThread([&] { EXPECT_EQ(A::elementBeforePopup(m()), nullptr); });
+        setCurrent(nullptr);
+        notes->unregisterInProcess();
+        apps_.pop_back();
+        SPTOutputRequest::clearPreviousRequests();
+    }
+    workspace_->setInUnitTestMode(true);
+}
+
+TEST_F(SPTApplicationsTest, TheHomeScreensStatusBarIsNeverFocused) {
+    auto home = serve(R"({"bundleIdentifier": "com.quillon.leapdeck", "name": "Home", "pid": 4103,
+      "elements": [{"id": 1, "label": "Battery", "traits": ["statusBarElement"], "frame": [0, 0, 80, 20]}]})");
+    ASSERT_NE(home, nullptr);
+    update(true);
+    update(true);  // the same applications again
+    EXPECT_EQ(current(), nullptr);
+    EXPECT_FALSE(saidSomething("Battery"));
+}
+
+// ---- the event factory's state read from the manager's thread -------------------------------------
+
+// Takes the factory's events so that the finger used here moves nothing in the manager.
+class SwallowingElementManagement : public SPTElementManagementProtocol, public SPTRotorManagementProtocol {
+public:
+    void handleEvent(std::shared_ptr<SPTEvent>) override {}
+    void setUpdateDelegate(std::weak_ptr<SPTElementUpdateProtocol>) override {}
+    bool rotorEnabled() const override { return true; }
+    void hideVisualRotor() override {}
+};
+
+class SPTApplicationsFingerTest : public SPTApplicationsTest {
+protected:
+    void SetUp() override {
+        SPTApplicationsTest::SetUp();
+        ax::AXEventServer::resetForTests();
+        SPTEventFactoryEnvironment env;
+        env.physicalWidthMm = 40;
+        env.physicalHeightMm = 60;
+        env.screenSize = {320, 480};
+        factory_ = SPTEventFactory::create(env);
+        factory_->setSoundPlayer([](const std::string&) {});
+        factory_->setSpeechStopper([](int32_t) {});
+        SPTEventFactory::WorkspaceHooks hooks;
+        hooks.userEventOccured = [] {};
+        hooks.unmuteEligibleEventOccured = [] {};
+        hooks.deviceOrientation = [] { return 1; };
+        hooks.inspectorMode = [] { return false; };
+        hooks.unitTestMode = [] { return true; };
+        factory_->setWorkspaceHooks(hooks);
+        events_ = std::make_shared<SwallowingElementManagement>();
+        factory_->setElementManager(events_);
+        factory_->setRotorManager(events_);
+        workspace_->setEventFactoryForTests(factory_);
+    }
+    void TearDown() override {
+        if (manager_) manager_->waitUntilIdle();
+        if (workspace_) workspace_->setEventFactoryForTests(nullptr);
+        if (factory_) factory_->shutdown();
+        factory_.reset();
+        drain();
+        ax::AXEventServer::resetForTests();
+        SPTApplicationsTest::TearDown();
+    }
+    // One finger down and resting at a screen point (moved a hair so that the factory tracks it).
+    void restFingerAt(float x, float y) {
+        hand(SPTPoint{x, y}, 1);
+        advance(std::chrono::milliseconds(300));
+        drain();
+        hand(SPTPoint{x + 1, y}, 2);
+        drain();
+    }
+    void lift() {
+        hand(std::nullopt, 6);
+        drain();
+    }
+    void hand(std::optional<SPTPoint> at, uint32_t type) {
+        ax::AXHandPath path;
+        path.index = 1;
+        if (at) path.location = {at->x, at->y};
+        auto record = ax::AXEventRecord::hand(type, at ? std::vector{path} : std::vector<decltype(path)>{},
+                                              kestros::time::ticks());
+        record.handInfo->currentFingerCount = at ? 1 : 0;
+        factory_->handleEventRecord(record);
+    }
+
+    std::shared_ptr<SPTEventFactory> factory_;
+    std::shared_ptr<SwallowingElementManagement> events_;
+};
+
+TEST_F(SPTApplicationsFingerTest, WithAFingerRestingTheChangeIsSilentAndKeepsOnlyTheCurrentElementUnderIt) {
+    const struct {
+        SPTPoint finger;
+        const char* focused;
+    } cases[] = {{{50, 100}, "Search"}, {{50, 60}, "New note"}};
+    // Hit tests answer only outside unit-test mode.
+    workspace_->setInUnitTestMode(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focused);
+        auto notes = serve(kNotes);
+        ASSERT_NE(notes, nullptr);
+        setCurrent(element(notes, 2));  // Search
+        restFingerAt(c.finger.x, c.finger.y);
+        ASSERT_EQ(factory_->fingerCount(), 1);
+        const SPTPoint at = factory_->fingerPosition();
+        auto probe = SPTElement::initWithPosition(at);
+        ASSERT_NE(probe, nullptr) << at.x << "," << at.y;
+        ASSERT_EQ(probe->label(), std::optional<std::string>(c.focused)) << at.x << "," << at.y;
+        update(true);
+        auto focused = current();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->label(), std::optional<std::string>(c.focused));
+        EXPECT_TRUE(sent().empty()) << ::testing::PrintToString(sent());
+        lift();
+        setCurrent(nullptr);
+        notes->unregisterInProcess();
+        apps_.pop_back();
+    }
+    workspace_->setInUnitTestMode(true);
+}
+
+TEST_F(SPTApplicationsFingerTest, InTheHoldAnApplicationChangeChangesNothing) {
+    auto notes = serve(kNotes);
+    ASSERT_NE(notes, nullptr);
+    auto search = element(notes, 2);
+    setCurrent(search);
+    factory_->currentElementDidUpdate(search);
+    restFingerAt(50, 100);
+    factory_->startTapAndHoldMode();
+    advance(std::chrono::milliseconds(1));
+    drain();
+    ASSERT_TRUE(factory_->tapAndHoldMode());
+    // A second application comes to the front: the held element stays, nothing is said.
+    auto weather = serve(kWeather);
+    ASSERT_NE(weather, nullptr);
+    update(true);
+    auto focused = current();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->label(), std::optional<std::string>("Search"));
+    EXPECT_TRUE(sent().empty()) << ::testing::PrintToString(sent());
+    factory_->cancelTapAndHoldMode();
+    lift();
 }
 
 }  // namespace

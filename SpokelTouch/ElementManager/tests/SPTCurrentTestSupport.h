@@ -49,6 +49,8 @@ struct SPTCurrentTestAccess {
     static double& lastPressOnMediaSessionElement(M& m) { return m.lastPressOnMediaSessionElement_; }
     static double& lastPopupTime(M& m) { return m.lastPopupTime_; }
     static SPTElementPtr& elementBeforePopup(M& m) { return m.elementBeforePopup_; }
+    static std::vector<SPTElementUniqueIdentificationPtr>& cachedLeapdeckIcons(M& m) { return m.cachedLeapdeckIcons_; }
+    static double& lastItemSelectionFromTouch(M& m) { return m.lastItemSelectionFromTouch_; }
     static std::map<std::string, SPTElementPtr>& focusCache(M& m) { return m.focusedElementsByElementCommunityIdentifier_; }
     static void simpleTap(M& m, const std::shared_ptr<SPTEvent>& e) { m.handleSimpleTap(e); }
     static void doubleTap(M& m, const std::shared_ptr<SPTEvent>& e) { m.handleDoubleTap(e); }

@@ -451,6 +451,58 @@ TEST_F(SPTElementManagerNotificationTest, KindsReachTheirHandlersWithTheirMasks)
     }
 }
 
+// The masks each kind queues its calls with, exactly: every bit is probed on its own by removing
+// the waiting calls that carry it. A kind with calls of several masks shows the union of those
+// still waiting (a screen change's own call removes its 0x500 drop call, which shares 0x100; that
+// the drop reaches a waiting layout change is tested above).
+TEST_F(SPTElementManagerNotificationTest, EachKindQueuesWithExactlyItsMasks) {
+    struct Row {
+        int32_t kind;
+        Value data;
+        uint32_t masks;
+    };
+    const Value immediate(ax::kAXPerformElementUpdateImmediatelyToken);
+    const std::vector<Row> rows = {
+        {1000, Value("x"), kSPTCancelMaskScreenChange},
+        {1000, immediate, kSPTCancelMaskScreenChange | kSPTCancelMaskImmediateScreenChange},
+        {1001, Value("x"), kSPTCancelMaskElementChange},
+        {1006, Value("x"), kSPTCancelMaskAlert},
+        {1007, Value("x"), kSPTCancelMaskWebPageLoaded},
+        {1009, Value("x"), kSPTCancelMaskPageScroll},
+        {1010, Value("x"), kSPTCancelMaskAutocorrection},
+        {1012, Value("x"), kSPTCancelMaskKeyboardKeySelected},
+        {1013, Value("x"), kSPTCancelMaskAutocorrection},
+        {1017, Value("x"), kSPTCancelMaskSelectionChange},
+        {1018, Value("x"), kSPTCancelMaskSelectionChange | kSPTCancelMaskFirstResponderChange},
+        {1039, Value(), kSPTCancelMaskScreenChange},
+    };
+    auto thread = manager_->elementManagerThread();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        hold();
+        uint32_t seen = 0;
+        for (uint32_t bit = 0; bit < 32; ++bit) {
+            manager_->handleNotification(row.kind, row.data);
+            if (thread->cancelCalls(1u << bit) > 0) seen |= 1u << bit;
+            thread->cancelCalls(~0u);  // nothing of the probe runs
+        }
+        release();
+        manager_->waitUntilIdle();
+        EXPECT_EQ(seen, row.masks) << std::hex << seen;
+        gate_ = std::promise<void>();
+    }
+    // Kinds queued without a mask cannot be removed by any.
+    for (int32_t kind : {1005, 1008, 1016, 1044, 5000}) {
+        SCOPED_TRACE(kind);
+        hold();
+        manager_->handleNotification(kind, Value("x"));
+        EXPECT_EQ(thread->cancelCalls(~0u), 0u);
+        release();
+        manager_->waitUntilIdle();
+        gate_ = std::promise<void>();
+    }
+}
+
 TEST_F(SPTElementManagerNotificationTest, ARecordKeepsTheKindButNotOverlongData) {
     const std::string big(SPTElementManager::kMaxRecordDataBytes + 1, 'x');
     std::vector<Value> many(SPTElementManager::kMaxRecordDataBytes, Value(true));

@@ -21,17 +21,9 @@
 #include "kestros/plist/Value.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#define SPT_PROCESS_TEST_WITH_SERVER
 #include "SpokelTouch/Core/tests/SPTProcessTestSupport.h"
 
-#ifndef SPOKELTOUCH_BINARY
-#error "SPOKELTOUCH_BINARY names the screen reader's binary"
-#endif
-#ifndef KESTROSCTL_PATH
-#error "KESTROSCTL_PATH names the kestrosctl binary"
-#endif
-#ifndef AXSERVER_PATH
-#error "AXSERVER_PATH names the kestros-axserver binary"
-#endif
 
 namespace {
 
@@ -40,13 +32,10 @@ using kestros::plist::Value;
 using kestros::testing::ProcessHarness;
 using namespace std::chrono_literals;
 
-constexpr const char* kLabel = "com.quillon.SpokelTouch";
+constexpr const char* kLabel = spttest::kSPTJobLabel;
 
 class SPTElementManagerProcessTest : public spttest::SPTLauncherTest {
 protected:
-    std::pair<int, std::string> ctl(const std::string& args) {
-        return spttest::runKestrosctl(KESTROSCTL_PATH, root(), args);
-    }
     // The sounds the screen reader played, as its inspection service lists them (nullopt when
     // unreadable).
     std::optional<std::vector<std::string>> playedSounds() {
@@ -69,10 +58,8 @@ protected:
 };
 
 TEST_F(SPTElementManagerProcessTest, AScreenChangePostedToTheServerReachesTheManagersIntake) {
-    ASSERT_TRUE(kestros::testing::entitle(
-        SPOKELTOUCH_BINARY, Value::dictionary({{ax::kAXEventTapEntitlement, Value(true)},
-                                               {ax::kAXSenderIDEntitlement, Value(static_cast<int64_t>(ax::kAXScreenReaderSenderID))}})));
-    ASSERT_TRUE(kestros::testing::entitle(KESTROSCTL_PATH, Value::dictionary({{ax::kAXAPIEntitlement, Value(true)}})));
+    ASSERT_TRUE(spttest::entitleScreenReader(SPOKELTOUCH_BINARY, false));
+    ASSERT_TRUE(spttest::entitleAutomationClient(KESTROSCTL_PATH));
     ax::AXPreferences::setAccessibilityEnabled(true);
     ax::AXPreferences::setScreenReaderUsageConfirmed(true);
     kestros::device::setScreenReaderEnabled(true);

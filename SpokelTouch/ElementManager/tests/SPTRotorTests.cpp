@@ -304,7 +304,23 @@ TEST_F(SPTRotorTest, SpeechRotorListsTheAudioDestinationOnlyWithAnExternalRoute)
     ASSERT_TRUE(manager->externalAudioRouteSelected());
     auto routed = SPTSpeechRotor::create();
     EXPECT_EQ(routed->currentRotors(), (std::vector<SPTRotorType>{48, 49, 53, 50, 54, 51, 52, 55, 56}));
-    EXPECT_EQ(routed->typeKey(), kSPTRotorTypePreferenceKey);
+    EXPECT_EQ(routed->typeKey(), kSPTSpeechRotorTypePreferenceKey);
+}
+
+// A speech-rotor turn leaves the element rotor's saved type alone: the element rotor must not
+// come up on a speech setting at the next start.
+TEST_F(SPTRotorTest, TheSpeechRotorSavesItsTypeApartFromTheElementRotor) {
+    clearSavedType();
+    SPTRotor element;
+    element.setCurrentRotors({1, 39});
+    element.setCurrentRotorType(1);
+    ASSERT_EQ(savedType(), 1);
+    auto speech = SPTSpeechRotor::create();
+    speech->setCurrentRotorType(49);
+    EXPECT_EQ(savedType(), 1);
+    auto saved = SPTConfiguration::rootConfiguration().preferenceForKey(std::string(kSPTSpeechRotorTypePreferenceKey));
+    ASSERT_TRUE(saved && saved->isNumber());
+    EXPECT_EQ(saved->asInt64(), 49);
 }
 
 TEST_F(SPTRotorTest, TheNameIsSpokenInTheSystemLanguageWhenItDiffersFromTheLocalization) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "SpokelTouch/Core/SPTWorkspace.h"
+#include "SpokelTouch/ElementManager/SPTElementManagerBase.h"
 #include "SpokelTouch/Input/SPTEvent.h"
 #include "SpokelTouch/Input/SPTKeyInfo.h"
 #include "SpokelTouch/Output/SPTConfiguration.h"
@@ -253,4 +254,29 @@ TEST_F(SPTTextSearchManagerTest, AHistoryOfTheWrongTypeIsEmpty) {
                                                         std::string(kSPTSearchBufferHistoryKey));
     SPTTextSearchManager::resetForTests();
     EXPECT_EQ(search.history(), std::vector<std::string>{"kept"});
+}
+
+namespace {
+
+// The element manager's output gate, recording what it was given instead of sending it.
+class RecordingGate : public SPTElementManagerBase {
+public:
+    void sendRequest(const SPTOutputRequestPtr& request) override { given.push_back(request); }
+    std::vector<SPTOutputRequestPtr> given;
+};
+
+}  // namespace
+
+TEST_F(SPTTextSearchManagerTest, EchoesLeaveThroughTheElementManagersOutputGate) {
+    workspace_->setHwTypingFeedback(0);
+    auto gate = std::make_shared<RecordingGate>();
+    search.setOutputGate(gate);
+    search.beginNewTextSearchSession();
+    type("k");
+    press(kSPTTextSearchKeyDeleteBackward);
+    ASSERT_EQ(gate->given.size(), 2u);
+    EXPECT_EQ(gate->given[0]->outputActions().front()->string(), "k");
+    EXPECT_EQ(gate->given[1]->outputActions().front()->string(), "k");
+    EXPECT_TRUE(sent().empty()) << "a request went around the gate";
+    search.setOutputGate({});
 }

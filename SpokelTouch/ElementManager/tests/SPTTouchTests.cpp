@@ -2,6 +2,7 @@
 
 #include "SpokelTouch/ElementManager/tests/SPTMovementTestSupport.h"
 
+#include <future>
 #include <optional>
 
 #include "SpokelTouch/Core/SPTDisplayManager.h"
@@ -214,6 +215,147 @@ TEST_F(SPTTouchTest, ADirectTouchElementsCursorIsItsFrameOnTheScreen) {
     EXPECT_FLOAT_EQ(cursor.height, 40);
     ASSERT_NE(manager_->currentElement(), nullptr);
     EXPECT_EQ(manager_->currentElement()->label(), "Pad");
+}
+
+// ---- two applications side by side, web gaps, text areas ------------------------------------------
+
+constexpr const char* kLeftApplication = R"({
+  "bundleIdentifier": "com.kestros.touchtest.left", "name": "Lakeside", "pid": 5101, "frame": [0, 0, 160, 480],
+  "elements": [{"label": "Alpha", "traits": ["button"], "frame": [10, 10, 100, 40]}]})";
+constexpr const char* kRightApplication = R"({
+  "bundleIdentifier": "com.kestros.touchtest.right", "name": "Hillcrest", "pid": 5102, "frame": [160, 0, 160, 480],
+  "elements": [{"label": "Bravo", "traits": ["button"], "frame": [170, 10, 100, 40]}]})";
+
+class SPTTwoApplicationTouchTest : public SPTTouchTest {
+protected:
+    void startBoth() {
+        start(kLeftApplication);
+        auto right = kestros::accessibility::AXFixtureApplication::fromJSON(kRightApplication);
+        ASSERT_TRUE(right.ok()) << right.error().description();
+        right_ = *right;
+        right_->registerInProcess();
+        auto left = SPTElement::elementWithUIElement(kestros::accessibility::AXUIElement::application(5101));
+        auto rightApp = SPTElement::elementWithUIElement(kestros::accessibility::AXUIElement::application(5102));
+        ASSERT_NE(left, nullptr);
+        ASSERT_NE(rightApp, nullptr);
+        SPTMovementTestAccess::onThread(*manager_, [m = manager_.get(), left, rightApp] {
+            SPTMovementTestAccess::setCurrentApplications(*m, {left, rightApp});
+        });
+    }
+    void TearDown() override {
+        if (manager_) manager_->waitUntilIdle();
+        if (right_) right_->unregisterInProcess();
+        right_.reset();
+        SPTTouchTest::TearDown();
+    }
+    // A tracking event as the event factory makes it: the first-of-gesture mark is always there.
+    std::shared_ptr<SPTEvent> gestureTracking(float x, float y, bool first) {
+        auto event = trackingAt(x, y);
+        event->setObject(first, kSPTEventInfoKeyFirstTrackingEvent);
+        return event;
+    }
+    kestros::accessibility::AXFixtureApplicationPtr right_;
+};
+
+TEST_F(SPTTwoApplicationTouchTest, AFingerSlidingIntoTheOtherApplicationHearsOnlyItsName) {
+    startBoth();
+    send(gestureTracking(20, 20, true));   // Alpha, in the left application
+    send(gestureTracking(180, 20, false));  // Bravo, across the border within the same gesture
+    EXPECT_EQ(countSpoken("Alpha"), 1u);
+    EXPECT_EQ(countSpoken("Hillcrest"), 1u);
+    EXPECT_EQ(countSpoken("Bravo"), 0u);
+    ASSERT_NE(manager_->currentElement(), nullptr);
+    EXPECT_NE(manager_->currentElement()->label(), "Bravo");
+}
+
+TEST_F(SPTTwoApplicationTouchTest, ANewGestureInTheOtherApplicationSpeaksItsElementWithTheName) {
+    startBoth();
+    send(gestureTracking(20, 20, true));
+    command(SPTEventCommandIdle);
+    send(gestureTracking(180, 20, true));
+    const auto spoken = spokenRequests();
+    ASSERT_FALSE(spoken.empty());
+    // The application's name comes before the element.
+    EXPECT_NE(spoken.back().find("Hillcrest"), std::string::npos) << spoken.back();
+    EXPECT_LT(spoken.back().find("Hillcrest"), spoken.back().find("Bravo")) << spoken.back();
+}
+
+TEST_F(SPTTwoApplicationTouchTest, TheLiftForgetsTheApplicationTheGestureStartedIn) {
+    startBoth();
+    send(gestureTracking(20, 20, true));
+    command(SPTEventCommandIdle);
+    // The next gesture's first event never arrived: the left application no longer protects.
+    send(gestureTracking(180, 20, false));
+    EXPECT_EQ(countSpoken("Bravo"), 1u);
+}
+
+TEST_F(SPTTwoApplicationTouchTest, CoalescedTrackingKeepsTheStartOfTheGesture) {
+    startBoth();
+    // Hold the manager's thread so both events wait: only the newer is handled.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    manager_->elementManagerThread()->perform([released] { released.wait(); });
+    manager_->handleEvent(gestureTracking(20, 20, true));
+    manager_->handleEvent(gestureTracking(22, 22, false));
+    release.set_value();
+    manager_->waitUntilIdle();
+    EXPECT_EQ(countSpoken("Alpha"), 1u);
+    // The gesture began in the left application: crossing over speaks only the name.
+    send(gestureTracking(180, 20, false));
+    EXPECT_EQ(countSpoken("Bravo"), 0u);
+    EXPECT_EQ(countSpoken("Hillcrest"), 1u);
+}
+
+TEST_F(SPTTouchTest, TheGapsOfAWebElementKeepItCurrentOtherGapsAreEmptySpace) {
+    struct Case {
+        const char* traits;
+        size_t emptySpaceSounds;
+        const char* currentAfter;  // nullptr: none
+    };
+    const Case cases[] = {{R"(["webContent", "staticText"])", 0, "Words"}, {R"(["staticText"])", 1, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.traits);
+        // A spacer lies between the words: under the finger it counts as nothing.
+        start(std::string(R"({"bundleIdentifier": "com.kestros.touchtest", "frame": [0, 0, 320, 480],
+          "elements": [{"label": "Words", "traits": )") + c.traits + R"(, "frame": [10, 10, 200, 40]},
+                       {"label": "Between", "traits": ["spacer"], "frame": [60, 10, 20, 40]}]})");
+        track(20, 20);
+        later(10);
+        track(70, 20);
+        later(30);
+        track(71, 21);
+        EXPECT_EQ(countSound("Sounds/EmptySpace.aiff"), c.emptySpaceSounds);
+        EXPECT_EQ(countSpoken("Words"), 1u);
+        if (c.currentAfter) {
+            ASSERT_NE(manager_->currentElement(), nullptr);
+            EXPECT_EQ(manager_->currentElement()->label(), c.currentAfter);
+        }
+        manager_->waitUntilIdle();
+        manager_.reset();
+        app_->unregisterInProcess();
+        app_.reset();
+        SPTOutputRequest::clearPreviousRequests();
+        SPTOutputManager::clearPreviousSoundsPlayed();
+    }
+}
+
+TEST_F(SPTTouchTest, ATextAreaWithTextGetsOnlyItsSoundsThenItsPartUnderTheFinger) {
+    start(R"({"bundleIdentifier": "com.kestros.touchtest", "frame": [0, 0, 320, 480],
+      "elements": [{"label": "Journal", "value": "Rain at noon", "traits": ["textArea"], "frame": [10, 10, 200, 100]},
+                   {"label": "Empty notes", "traits": ["textArea"], "frame": [10, 200, 200, 100]}]})");
+    track(20, 20);
+    EXPECT_EQ(countSound("Sounds/ElementBorder.aiff"), 1u);
+    EXPECT_EQ(countSpoken("Journal"), 0u) << "a text area with text is not described on arrival";
+    ASSERT_NE(manager_->currentElement(), nullptr);
+    EXPECT_EQ(manager_->currentElement()->label(), "Journal");
+    // Moving inside it: the element under the finger (here the area itself) is echoed once.
+    track(30, 40);
+    track(40, 60);
+    EXPECT_EQ(countSpoken("Journal"), 1u);
+    EXPECT_EQ(countSound("Sounds/ElementBorder.aiff"), 2u);
+    // An empty text area is an ordinary element: described at once.
+    track(20, 220);
+    EXPECT_EQ(countSpoken("Empty notes"), 1u);
 }
 
 // ---- direct touch: the event factory asks the element manager -----------------------------------

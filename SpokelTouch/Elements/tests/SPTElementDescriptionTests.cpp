@@ -6,8 +6,10 @@
 
 #include "SpokelTouch/Core/SPTHelpers.h"
 #include "SpokelTouch/Core/SPTWorkspace.h"
+#include "SpokelTouch/ElementManager/SPTElementManager.h"
 #include "SpokelTouch/Output/SPTAttributedString.h"
 #include "SpokelTouch/Output/SPTOutputRequest.h"
+#include "SpokelTouch/Output/SPTOutputSpeechComponent.h"
 #include "SpokelTouch/Output/tests/SPTOutputManagerTestSupport.h"
 #include "kestros/accessibility/AXConstants.h"
 #include "kestros/accessibility/AXFixtureApplication.h"
@@ -578,4 +580,144 @@ TEST_F(SPTElementDescriptionTest, ACallersBrailleLineRangeLosesAnyLineBreak) {
         EXPECT_EQ(line.string(), "one") << brk;
         EXPECT_EQ(lineRange, (SPTRange{5, 3})) << brk;
     }
+}
+
+TEST_F(SPTElementDescriptionTest, AnAttributedValueWithoutAttributesIsPunctuatedLikePlainText) {
+    // The speech component's own text processing does the punctuation.
+    auto realSpeech = SPTOutputSpeechComponent::create();
+    manager->setComponentForType(SPTOutputComponentSpeech, realSpeech);
+    workspace_->setPunctuationLevel(3);
+    auto plain = element(ax::kAXTraitStaticText, "\"value\": \"Rock & roll\"");
+    const Strings expected = describe(plain, 0);
+    ASSERT_EQ(expected.size(), 1u);
+    ASSERT_NE(expected.front(), "Rock & roll") << "the punctuation level should change this text";
+    auto runs = element(ax::kAXTraitStaticText,
+                        "\"value\": \"Rock & roll\", \"attributes\": {\"92508?\": {\"string\": \"Rock & roll\", "
+                        "\"runs\": [{\"location\": 0, \"length\": 11}]}}");
+    EXPECT_EQ(describe(runs, 0), expected);
+    // Runs with attributes keep the application's text as it came.
+    auto attributed = element(ax::kAXTraitStaticText,
+                              "\"value\": \"Rock & roll\", \"attributes\": {\"92508?\": {\"string\": \"Rock & roll\", "
+                              "\"runs\": [{\"location\": 0, \"length\": 11, \"attributes\": {\"AXLanguage\": \"en\"}}]}}");
+    EXPECT_EQ(describe(attributed, 0), (Strings{"Rock & roll"}));
+    manager->setComponentForType(SPTOutputComponentSpeech, speech);
+    realSpeech->componentThread()->waitUntilIdle();
+}
+
+TEST_F(SPTElementDescriptionTest, TheCustomActionsHintFollowsTheElementRotor) {
+    workspace_->setHintsEnabled(true);
+    auto manager = SPTElementManager::create();
+    ASSERT_NE(manager, nullptr);
+    workspace_->setElementManager(manager);
+    auto e = element(ax::kAXTraitButton, "\"label\": \"Mail\", \"attributes\": {\"2036\": [{\"CustomActionName\": \"Delete\"}]}");
+    const struct {
+        int32_t elementRotor;
+        int32_t workspaceRotor;
+        const char* hint;
+    } cases[] = {
+        {39, 1, "Swipe up or down to select a custom action, then double-tap to activate."},
+        {1, 39, "Actions available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elementRotor);
+        manager->setCurrentRotorType(c.elementRotor);
+        manager->waitUntilIdle();
+        settle();
+        workspace_->setRotorType(c.workspaceRotor);
+        ASSERT_EQ(manager->currentRotorType(), c.elementRotor);
+        EXPECT_EQ(describe(e, SPTElement::kDescribeCustomActionsHint), (Strings{"Mail", "button", c.hint}));
+    }
+    workspace_->setElementManager(nullptr);
+    manager->waitUntilIdle();
+    manager.reset();
+    settle();
+}
+
+TEST_F(SPTElementDescriptionTest, TheTypingPitchGoesOnlyOnWhatItsStepSaid) {
+    workspace_->setTypingPitchChangeEnabled(true);
+    // Label only, but no label: the caller's earlier text keeps its pitch.
+    application({entry(1, 0, "\"value\": \"ready\""), entry(2, ax::kAXTraitHeader, "\"label\": \"  \""),
+                 entry(3, ax::kAXTraitStaticText | ax::kAXTraitContainedByTable, "\"label\": \"42\"")});
+    auto request = SPTOutputRequest::createRequest();
+    request->addString(std::string("Earlier"));
+    wrapper(1)->addTextualInformationToRequest(*request, SPTElement::kDescribeLabelOnly);
+    ASSERT_EQ(strings(*request), (Strings{"Earlier"}));
+    EXPECT_FALSE(request->lastAction()->hasVariant(SPTOutputVariantPitch));
+    // A header element without text says nothing and marks nothing.
+    request = SPTOutputRequest::createRequest();
+    request->addString(std::string("Earlier"));
+    request->setElementHeadersForOutput({std::any(wrapper(2))});
+    wrapper(3)->addTextualInformationToRequest(*request, 0);
+    ASSERT_EQ(strings(*request), (Strings{"Earlier", "42"}));
+    EXPECT_FALSE(request->outputActions().front()->hasVariant(SPTOutputVariantPitch));
+}
+
+TEST_F(SPTElementDescriptionTest, AOneCharacterKeyIsSpelled) {
+    const struct {
+        const char* label;
+        int32_t phonetics;
+        const char* spoken;
+    } cases[] = {{",", 0, "comma"}, {"a", 2, "alpha"}, {"a", 0, "a"}, {"ab", 2, "ab"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.phonetics));
+        ax::AXSettings::shared().setPhoneticsFeedback(c.phonetics);
+        auto key = element(ax::kAXTraitKeyboardKey, std::string("\"label\": \"") + c.label + "\"");
+        const Strings said = describe(key, 0);
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.front(), c.spoken);
+    }
+}
+
+TEST_F(SPTElementDescriptionTest, OptionsLeaveOutTheirPieces) {
+    workspace_->setHintsEnabled(true);
+    const uint64_t traits = ax::kAXTraitButton | ax::kAXTraitStatusBarElement;
+    auto e = element(traits, "\"label\": \"Battery\", \"value\": \"80%\", \"hint\": \"Shows the charge\"");
+    const struct {
+        int32_t options;
+        Strings said;
+    } cases[] = {
+        {0, {"Battery", "80%", "button", "status bar item"}},
+        // 0x100: the hint alone.
+        {SPTElement::kDescribeHintOnly, {"Shows the charge"}},
+        // 0x4000: no trait words.
+        {SPTElement::kDescribeNoTraits, {"Battery", "80%"}},
+        // 0x2000: every trait word but the status bar item.
+        {SPTElement::kDescribeNoStatusBarWord, {"Battery", "80%", "button"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(describe(e, c.options), c.said);
+    }
+}
+
+TEST_F(SPTElementDescriptionTest, TheFirstAndLastOfATableOrLandmarkSaySoAtTypingPitch) {
+    workspace_->setTypingPitchChangeEnabled(true);
+    const struct {
+        uint64_t traits;
+        const char* attribute;
+        const char* word;
+    } cases[] = {
+        {ax::kAXTraitContainedByTable, "92509", "table start"},
+        {ax::kAXTraitContainedByTable, "92510", "table end"},
+        {ax::kAXTraitContainedByLandmark, "92509", "landmark start"},
+        {ax::kAXTraitContainedByLandmark, "92510", "landmark end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        auto e = element(ax::kAXTraitStaticText | c.traits,
+                         std::string("\"label\": \"Total\", \"attributes\": {\"") + c.attribute + "\": true}");
+        EXPECT_EQ(describe(e, 0), (Strings{"Total", c.word}));
+        EXPECT_EQ(last_->lastAction()->numberForVariant(SPTOutputVariantPitch), 0.85);
+    }
+    auto middle = element(ax::kAXTraitStaticText | ax::kAXTraitContainedByTable, "\"label\": \"Total\"");
+    EXPECT_EQ(describe(middle, 0), (Strings{"Total"}));
+}
+
+TEST_F(SPTElementDescriptionTest, AWebComboBoxSaysSo) {
+    auto web = element(ax::kAXTraitWebContent | ax::kAXTraitTextEntry,
+                       "\"label\": \"City\", \"frame\": [0, 0, 200, 30], \"attributes\": {\"2030\": true}");
+    EXPECT_EQ(describe(web, 0), (Strings{"City", "text field", "combo box"}));
+    // Outside web content the word is not said.
+    auto native = element(ax::kAXTraitTextEntry, "\"label\": \"City\", \"attributes\": {\"2030\": true}");
+    EXPECT_EQ(describe(native, 0), (Strings{"City", "text field"}));
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <kestros/cloudkv/KeyValueStore.h>
@@ -202,6 +204,28 @@ TEST_F(SPTElementLabelCacheTest, TheDefaultCacheKeepsItsLabelsInTheScreenReaders
     EXPECT_EQ(saved->getString(kPlayKey), "Mine");
     cache.reset();
     drain();
+}
+
+TEST_F(SPTElementLabelCacheTest, ASavedCacheComesBackWhole) {
+    // Two shell icons of one label but other identifiers are other identities: both stay.
+    constexpr const char* kOtherWeatherKey = "com.quillon.leapdeck|Weather|1|a|{60, 60}|b|weather-widget";
+    start(a);
+    a.cache->storeUserLabel(std::string("Forecast"), Id::identificationFromKey(kShellIconKey));
+    a.cache->storeUserLabel(std::string("Radar"), Id::identificationFromKey(kOtherWeatherKey));
+    a.cache->storeUserLabel(std::string("Mine"), Id::identificationFromKey(kPlayKey));
+    drain();
+    const auto before = a.cache->entries();
+    ASSERT_EQ(before.size(), 3u);
+    a.cache.reset();
+    drain();
+    start(a);
+    auto after = a.cache->entries();
+    auto sorted = before;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, sorted);
+    EXPECT_EQ(a.cache->userLabelForIdentification(Id::identificationFromKey(kShellIconMovedKey)), "Forecast");
+    EXPECT_EQ(a.cache->userLabelForIdentification(Id::identificationFromKey(kOtherWeatherKey)), "Radar");
 }
 
 // Identities.

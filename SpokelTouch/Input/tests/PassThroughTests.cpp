@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/accessibility/AXConstants.h"
 #include "kestros/accessibility/AXEventServer.h"
 #include "kestros/accessibility/AXFixtureApplication.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -16,8 +17,17 @@
 #include "SpokelTouch/Input/SPTEventCommands.h"
 #include "SpokelTouch/Input/SPTEventFactory.h"
 #include "SpokelTouch/Input/tests/SPTFakeElementManager.h"
+#include "SpokelTouch/Output/SPTOutputManager.h"
 
 namespace spokeltouch {
+
+// The factory's posting of one finger event to a list of window contexts.
+struct SPTEventFactoryTestAccess {
+    static void postFinger(SPTEventFactory& f, int kind, SPTPoint point, double force, const std::vector<uint32_t>& contexts) {
+        f.postFinger(kind, point, force, contexts);
+    }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -245,6 +255,25 @@ TEST_F(PassThroughTest, TheElementManagersSlideEndedEndsTheNativeSlideOnTheMainT
     EXPECT_FALSE(factory->sendingToNativeSlide());
     EXPECT_EQ(posted().size(), before + 1) << "the current record reposted unchanged";
     app.value()->unregisterInProcess();
+}
+
+TEST_F(PassThroughTest, AFingerPostedToSeveralContextsStepsThePressureSoundsOnce) {
+    auto systemWide = SPTElement::systemWideElement();
+    // From any level to rest: up to the top, then below the first threshold.
+    for (int i = 0; i < 3 && systemWide->lastQuassSoundLevel() != 3; ++i) systemWide->updateTouchForceSounds(1e6);
+    systemWide->updateTouchForceSounds(0);
+    ASSERT_EQ(systemWide->lastQuassSoundLevel(), 0);
+    const double hard = ax::forceTouchThresholdForPop() + 1;
+    // The element's window and the one hosting it.
+    SPTEventFactoryTestAccess::postFinger(*factory, 1, {100, 100}, hard, {3, 9});
+    EXPECT_EQ(systemWide->lastQuassSoundLevel(), 1);
+    EXPECT_EQ(posted().size(), 2u);
+    SPTEventFactoryTestAccess::postFinger(*factory, 2, {101, 100}, hard, {3, 9});
+    EXPECT_EQ(systemWide->lastQuassSoundLevel(), 2);
+    // Back to rest for the tests after this one.
+    systemWide->updateTouchForceSounds(hard);
+    systemWide->updateTouchForceSounds(0);
+    SPTOutputManager::resetForTests();
 }
 
 }  // namespace

@@ -19,17 +19,9 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#define SPT_PROCESS_TEST_WITH_SERVER
 #include "SpokelTouch/Core/tests/SPTProcessTestSupport.h"
 
-#ifndef SPOKELTOUCH_BINARY
-#error "SPOKELTOUCH_BINARY names the screen reader's binary"
-#endif
-#ifndef KESTROSCTL_PATH
-#error "KESTROSCTL_PATH names the kestrosctl binary"
-#endif
-#ifndef AXSERVER_PATH
-#error "AXSERVER_PATH names the kestros-axserver binary"
-#endif
 #ifndef SPT_RESOURCES_DIR
 #error "SPT_RESOURCES_DIR names the screen reader's bundle folder"
 #endif
@@ -40,23 +32,16 @@ namespace ax = kestros::accessibility;
 using kestros::plist::Value;
 using kestros::testing::ProcessHarness;
 
-constexpr const char* kLabel = "com.quillon.SpokelTouch";
+constexpr const char* kLabel = spttest::kSPTJobLabel;
 
-class SPTCommandHelpProcessTest : public spttest::SPTLauncherTest {
-protected:
-    std::pair<int, std::string> ctl(const std::string& args) {
-        return spttest::runKestrosctl(KESTROSCTL_PATH, root(), args);
-    }
-};
+class SPTCommandHelpProcessTest : public spttest::SPTLauncherTest {};
 
 TEST_F(SPTCommandHelpProcessTest, StartedWithCATwoFingerTapSpeaksItsHelpText) {
     // The bundle where the job looks for it, as the system install puts it.
     std::filesystem::path bundle = kestros::root::path("/System/Library/Basilane/SpokelTouch.bundle");
     std::filesystem::create_directories(bundle);
     std::filesystem::copy(SPT_RESOURCES_DIR, bundle, std::filesystem::copy_options::recursive);
-    ASSERT_TRUE(kestros::testing::entitle(
-        SPOKELTOUCH_BINARY, Value::dictionary({{ax::kAXEventTapEntitlement, Value(true)},
-                                               {ax::kAXSenderIDEntitlement, Value(static_cast<int64_t>(ax::kAXScreenReaderSenderID))}})));
+    ASSERT_TRUE(spttest::entitleScreenReader(SPOKELTOUCH_BINARY, false));
     ax::AXPreferences::setAccessibilityEnabled(true);
     ax::AXPreferences::setScreenReaderUsageConfirmed(true);
     kestros::device::setScreenReaderEnabled(true);

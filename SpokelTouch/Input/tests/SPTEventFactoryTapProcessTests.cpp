@@ -22,17 +22,9 @@
 #include "kestros/plist/Value.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#define SPT_PROCESS_TEST_WITH_SERVER
 #include "SpokelTouch/Core/tests/SPTProcessTestSupport.h"
 
-#ifndef SPOKELTOUCH_BINARY
-#error "SPOKELTOUCH_BINARY names the screen reader's binary"
-#endif
-#ifndef KESTROSCTL_PATH
-#error "KESTROSCTL_PATH names the kestrosctl binary"
-#endif
-#ifndef AXSERVER_PATH
-#error "AXSERVER_PATH names the kestros-axserver binary"
-#endif
 
 namespace {
 
@@ -41,20 +33,13 @@ using kestros::plist::Value;
 using kestros::testing::ProcessHarness;
 using namespace std::chrono_literals;
 
-constexpr const char* kLabel = "com.quillon.SpokelTouch";
+constexpr const char* kLabel = spttest::kSPTJobLabel;
 
-class SPTEventTapProcessTest : public spttest::SPTLauncherTest {
-protected:
-    std::pair<int, std::string> ctl(const std::string& args) {
-        return spttest::runKestrosctl(KESTROSCTL_PATH, root(), args);
-    }
-};
+class SPTEventTapProcessTest : public spttest::SPTLauncherTest {};
 
 TEST_F(SPTEventTapProcessTest, ScriptedTwoFingerTapIsTakenByTheTapAndReachesTheFactory) {
     // The screen reader's own entitlements: it may tap records and is stamped with its sender.
-    ASSERT_TRUE(kestros::testing::entitle(
-        SPOKELTOUCH_BINARY, Value::dictionary({{ax::kAXEventTapEntitlement, Value(true)},
-                                               {ax::kAXSenderIDEntitlement, Value(static_cast<int64_t>(ax::kAXScreenReaderSenderID))}})));
+    ASSERT_TRUE(spttest::entitleScreenReader(SPOKELTOUCH_BINARY, false));
     ax::AXPreferences::setAccessibilityEnabled(true);
     ax::AXPreferences::setScreenReaderUsageConfirmed(true);
     kestros::device::setScreenReaderEnabled(true);

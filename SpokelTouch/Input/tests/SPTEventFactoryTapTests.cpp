@@ -9,11 +9,13 @@
 #include "kestros/accessibility/AXConstants.h"
 #include "kestros/accessibility/AXEventServer.h"
 #include "kestros/accessibility/AXEventTap.h"
+#include "kestros/accessibility/AXFixtureApplication.h"
 #include "kestros/accessibility/AXZoomService.h"
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
 #include "SpokelTouch/Core/SPTHelpers.h"
+#include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Input/SPTEventCommands.h"
 #include "SpokelTouch/Input/SPTEventFactory.h"
 #include "SpokelTouch/Input/SPTEventFactoryTap.h"
@@ -229,6 +231,28 @@ TEST_F(SPTEventFactoryTapTest, ReturnToTheHomeScreenReachesTheWorkspaceThenThePr
     factory->handleAccessibilityNotification(1011, Value());
     EXPECT_EQ(log, (std::vector<std::string>{"manager 1045", "manager 1004", "battery", "orientation"}));
     EXPECT_FALSE(factory->isInPreview());
+}
+
+// The item chooser's answer makes the reader tap an element: only the shell, which shows the
+// chooser, may post it; any other kind comes from any application.
+TEST_F(SPTEventFactoryTapTest, OnlyTheShellAnswersForTheItemChooser) {
+    SPTElement::resetSystemAppElement();
+    EXPECT_FALSE(SPTEventFactory::acceptsNotificationFrom(2026, 40041)) << "no shell on screen";
+    auto shell = kestros::accessibility::AXFixtureApplication::fromJSON(
+        R"({"bundleIdentifier": "com.quillon.Whirlex", "pid": 40041, "frame": [0, 0, 156, 195], "elements": []})");
+    ASSERT_TRUE(shell.ok());
+    (*shell)->registerInProcess();
+    SPTElement::resetSystemAppElement();
+    struct Case {
+        int32_t kind;
+        int32_t poster;
+        bool accepted;
+    };
+    for (const Case& c : {Case{2026, 40041, true}, Case{2026, 40042, false}, Case{2026, 0, false},
+                          Case{1008, 40042, true}, Case{1000, 0, true}})
+        EXPECT_EQ(SPTEventFactory::acceptsNotificationFrom(c.kind, c.poster), c.accepted) << c.kind << " " << c.poster;
+    (*shell)->unregisterInProcess();
+    SPTElement::resetSystemAppElement();
 }
 
 TEST_F(SPTEventFactoryTapTest, ObservesFiftyDistinctKinds) {

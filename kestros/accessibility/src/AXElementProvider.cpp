@@ -107,12 +107,16 @@ public:
     int32_t pid() const override { return pid_; }
 
     std::optional<plist::Value> copyAttribute(uint64_t element, AXAttribute attribute) override {
+        return copyAttributeIfAnswered(element, attribute).value_or(std::nullopt);
+    }
+
+    std::optional<std::optional<plist::Value>> copyAttributeIfAnswered(uint64_t element, AXAttribute attribute) override {
         auto r = send(plist::Value::dictionary({{"op", plist::Value("get")},
                                                 {"element", plist::Value(element)},
                                                 {"attribute", plist::Value(attribute)}}));
         if (!r) return std::nullopt;
         const auto* v = r->get("value");
-        return v ? std::optional<plist::Value>(*v) : std::nullopt;
+        return std::optional<std::optional<plist::Value>>(v ? std::optional<plist::Value>(*v) : std::nullopt);
     }
 
     std::map<AXAttribute, plist::Value> copyAttributes(uint64_t element, const std::vector<AXAttribute>& attributes) override {
@@ -323,6 +327,9 @@ bool postTouch(AXAction action, const plist::Value& value) {
 
 // ---- the system-wide element ---------------------------------------------------------------------
 
+// The touch-cancelled event the screen reader sends when it takes a touch back from an application.
+constexpr AXAction kTouchCancelledAction = 5007;
+
 class SystemWideProvider : public AXElementProvider {
 public:
     int32_t pid() const override { return registry().serverPid.load() > 0 ? registry().serverPid.load() : 0; }
@@ -347,6 +354,11 @@ public:
     bool setAttribute(uint64_t, AXAttribute, const plist::Value&) override { return false; }
     bool performAction(uint64_t element, AXAction action, const plist::Value& value) override {
         if (element != 0) return false;
+        if (action == kTouchCancelledAction) {
+            // Every touch in flight ends: one cancel record, without fingers, through the server.
+            AXEventServer::shared().postEvent(AXEventRecord::hand(kAXHandEventCancel, {}));
+            return true;
+        }
         return postTouch(action, value);
     }
     bool isValid(uint64_t element) override { return element == 0; }

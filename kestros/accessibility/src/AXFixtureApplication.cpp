@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "kestros/accessibility/AXMathExpression.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
@@ -71,6 +73,7 @@ const std::pair<const char*, AXTraits> kTraitNames[] = {
     {"deleteKey", kAXTraitDeleteKey},
     {"selectionDismissesItem", kAXTraitSelectionDismissesItem},
     {"allowsNativeSliding", kAXTraitAllowsNativeSliding},
+    {"ignoreItemChooser", kAXTraitIgnoreItemChooser},
 };
 
 std::optional<AXRect> rectOf(const plist::Value& v) {
@@ -275,6 +278,88 @@ struct Builder {
     }
 };
 
+// The attribute number a JSON key names ("3002").
+std::optional<AXAttribute> attributeNumber(const std::string& key) {
+    if (key.empty() || key.size() > 9 || !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const long n = std::strtol(key.c_str(), nullptr, 10);
+    if (n <= 0) return std::nullopt;
+    return AXAttribute(n);
+}
+
+// A script entry's data (and an application attribute): {"element": id} (anywhere inside arrays and dictionaries) becomes a
+// reference to the fixture's element id (0: the application element); anything else stays.
+Result<plist::Value> scriptData(const plist::Value& v, const std::unordered_map<uint64_t, AXFixtureApplication::Node>& nodes,
+                                size_t depth) {
+    if (depth > kMaxMoveDepth) return fixtureError("script data is nested too deeply");
+    if (v.isDictionary() && v.size() == 1 && v.get("element")) {
+        auto id = v.getUInt("element");
+        if (!id || (*id != 0 && !nodes.count(*id)))
+            return fixtureError("a script reference names an element of the fixture: {\"element\": id}");
+        return AXElementRef{0, *id}.toValue();
+    }
+    if (v.isArray()) {
+        std::vector<plist::Value> out;
+        for (const auto& e : v.elements()) {
+            auto d = scriptData(e, nodes, depth + 1);
+            if (!d) return d.error();
+            out.push_back(std::move(*d));
+        }
+        return plist::Value::array(std::move(out));
+    }
+    if (v.isDictionary()) {
+        std::vector<plist::Entry> out;
+        for (const auto& [k, e] : v.entries()) {
+            auto d = scriptData(e, nodes, depth + 1);
+            if (!d) return d.error();
+            out.emplace_back(k, std::move(*d));
+        }
+        return plist::Value::dictionary(std::move(out));
+    }
+    return v;
+}
+
+Result<std::vector<AXFixtureApplication::ScriptEntry>> parseScript(
+    const plist::Value& script, const std::unordered_map<uint64_t, AXFixtureApplication::Node>& nodes) {
+    if (!script.isArray()) return fixtureError("script is a list of {\"after\", \"kind\", \"data\"}");
+    if (script.size() > AXFixtureApplication::kMaxScriptEntries)
+        return fixtureError("script has more than " + std::to_string(AXFixtureApplication::kMaxScriptEntries) + " entries");
+    std::vector<AXFixtureApplication::ScriptEntry> out;
+    for (const auto& e : script.elements()) {
+        if (!e.isDictionary()) return fixtureError("a script entry is {\"after\", \"kind\", \"data\"}");
+        AXFixtureApplication::ScriptEntry entry;
+        if (const auto* after = e.get("after")) {
+            auto seconds = after->isNumber() ? std::optional<double>(after->asDouble()) : std::nullopt;
+            if (!seconds || !std::isfinite(*seconds) || *seconds < 0 || *seconds > AXFixtureApplication::kMaxScriptSeconds)
+                return fixtureError("a script entry's after is 0 to " +
+                                    std::to_string(int(AXFixtureApplication::kMaxScriptSeconds)) + " seconds");
+            entry.after = *seconds;
+        }
+        const auto* kind = e.get("kind");
+        if (!kind || !kind->isNumber() || kind->asInt64() <= 0 || kind->asInt64() > INT32_MAX)
+            return fixtureError("a script entry's kind is a notification number");
+        entry.kind = AXNotification(kind->asInt64());
+        if (const auto* data = e.get("data")) {
+            auto d = scriptData(*data, nodes, 0);
+            if (!d) return d.error();
+            entry.data = std::move(*d);
+        }
+        if (const auto* set = e.get("set")) {
+            const auto element = set->isDictionary() ? set->getUInt("element") : std::nullopt;
+            const auto attribute = set->isDictionary() ? set->getInt("attribute") : std::nullopt;
+            const auto* value = set->isDictionary() ? set->get("value") : nullptr;
+            if (!element || !attribute || *attribute <= 0 || *attribute > INT32_MAX || !value ||
+                (*element != 0 && !nodes.count(*element)))
+                return fixtureError("a script entry's set is {\"element\": id of the fixture, \"attribute\": number, \"value\"}");
+            auto v = scriptData(*value, nodes, 0);
+            if (!v) return v.error();
+            entry.change = AXFixtureApplication::ScriptEntry::Change{*element, AXAttribute(*attribute), std::move(*v)};
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<AXFixtureApplication>> AXFixtureApplication::fromJSON(std::string_view json) {
@@ -340,7 +425,25 @@ Result<std::shared_ptr<AXFixtureApplication>> AXFixtureApplication::fromJSON(std
                 app->applicationActions_.push_back(kAXExpandMathEquationAction);
                 break;
             }
+    // An application that posts announcements hears when they were spoken.
+    if (!doc->get("actions")) app->applicationActions_.push_back(kAXAnnouncementFinishedAction);
+    if (const auto* attributes = doc->get("applicationAttributes")) {
+        if (!attributes->isDictionary()) return fixtureError("applicationAttributes is an object");
+        for (const auto& [key, value] : attributes->entries()) {
+            auto number = attributeNumber(key);
+            if (!number) return fixtureError("an application attribute is a number: " + key.substr(0, 32));
+            auto resolved = scriptData(value, app->nodes_, 0);
+            if (!resolved) return resolved.error();
+            app->applicationAttributes_[*number] = std::move(*resolved);
+        }
+    }
+    if (const auto* script = doc->get("script")) {
+        auto parsed = parseScript(*script, app->nodes_);
+        if (!parsed) return parsed.error();
+        app->script_ = std::move(*parsed);
+    }
     // A reference of pid 0 names the fixture's own element, whichever pid it is served as.
+    for (auto& [a, v] : app->applicationAttributes_) v = movedReferences(v, 0, app->info_.pid);
     for (auto& [id, n] : app->nodes_) {
         for (auto& [a, v] : n.attributes) v = movedReferences(v, 0, app->info_.pid);
         for (auto& [a, v] : n.parameterized) v = movedReferences(v, 0, app->info_.pid);
@@ -355,10 +458,66 @@ void AXFixtureApplication::setPid(int32_t pid) {
     const int32_t old = info_.pid;
     info_.pid = pid;
     if (old == pid) return;
+    for (auto& [a, v] : applicationAttributes_) v = movedReferences(v, old, pid);
     for (auto& [id, n] : nodes_) {
         for (auto& [a, v] : n.attributes) v = movedReferences(v, old, pid);
         for (auto& [a, v] : n.parameterized) v = movedReferences(v, old, pid);
     }
+}
+
+// ---- the notification script ----------------------------------------------------------------------
+
+void AXFixtureApplication::runScript(double startDelay, dispatch::QueuePtr queue) {
+    if (!queue) queue = dispatch::Queue::main();
+    if (!std::isfinite(startDelay) || startDelay < 0) startDelay = 0;
+    std::vector<ScriptEntry> entries;
+    uint64_t generation = 0;
+    {
+        std::lock_guard l(m_);
+        entries = script_;
+        generation = ++scriptGeneration_;
+    }
+    std::weak_ptr<AXFixtureApplication> weak = shared_from_this();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const double seconds = startDelay + entries[i].after;
+        queue->after(std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(seconds)), [weak, generation, i] {
+            if (auto self = weak.lock()) self->postScriptEntry(generation, i);
+        });
+    }
+}
+
+void AXFixtureApplication::cancelScript() {
+    std::lock_guard l(m_);
+    ++scriptGeneration_;
+}
+
+void AXFixtureApplication::postScriptEntry(uint64_t generation, size_t index) {
+    NotificationHandler notify;
+    AXNotification kind = 0;
+    plist::Value data;
+    {
+        std::lock_guard l(m_);
+        if (generation != scriptGeneration_ || index >= script_.size()) return;
+        notify = notify_;
+        kind = script_[index].kind;
+        // References of the script name the fixture's own elements, whichever pid it serves as.
+        data = movedReferences(script_[index].data, 0, info_.pid);
+        if (const auto& change = script_[index].change) {
+            plist::Value value = movedReferences(change->value, 0, info_.pid);
+            if (change->element == 0) {
+                applicationAttributes_[change->attribute] = std::move(value);
+            } else if (auto it = nodes_.find(change->element); it != nodes_.end()) {
+                it->second.attributes[change->attribute] = std::move(value);
+            }
+        }
+        ++scriptPosted_;
+    }
+    if (notify) notify(kind, data);
+}
+
+size_t AXFixtureApplication::scriptPostedCount() const {
+    std::lock_guard l(m_);
+    return scriptPosted_;
 }
 
 Result<std::shared_ptr<AXFixtureApplication>> AXFixtureApplication::fromFile(const std::filesystem::path& path) {
@@ -409,6 +568,10 @@ void AXFixtureApplication::removeElement(uint64_t element) {
 
 void AXFixtureApplication::changeAttribute(uint64_t element, AXAttribute attribute, const plist::Value& value) {
     std::lock_guard l(m_);
+    if (element == 0) {
+        applicationAttributes_[attribute] = value;
+        return;
+    }
     auto it = nodes_.find(element);
     if (it != nodes_.end()) it->second.attributes[attribute] = value;
 }
@@ -498,7 +661,9 @@ std::optional<plist::Value> AXFixtureApplication::copyAttribute(uint64_t element
                         refs.push_back(AXElementRef{info_.pid, c}.toValue());
                 return plist::Value::array(std::move(refs));
             }
-            default: return std::nullopt;
+            default:
+                if (auto a = applicationAttributes_.find(attribute); a != applicationAttributes_.end()) return a->second;
+                return std::nullopt;
         }
     }
     auto it = nodes_.find(element);

@@ -18,7 +18,7 @@ std::optional<AXElementRef> AXElementRef::fromValue(const plist::Value& value) {
     if (!value.isDictionary() || value.getBool(kAXElementTokenKey) != std::optional<bool>(true)) return std::nullopt;
     auto pid = value.getInt(kAXElementPidKey);
     auto id = value.getUInt(kAXElementIdKey);
-    if (!pid || !id || *pid < 0 || *pid > INT32_MAX) return std::nullopt;
+    if (!pid || !id || *pid < 0 || *pid > INT32_MAX || !isElementID(*id)) return std::nullopt;
     return AXElementRef{int32_t(*pid), *id};
 }
 

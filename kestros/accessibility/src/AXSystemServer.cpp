@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <iterator>
 #include <deque>
 #include <map>
@@ -440,6 +441,25 @@ void AXSystemServer::Impl::receive(const qpc::qpc_connection_t& peer, const qpc:
         if (!bundle || !*bundle || std::strlen(bundle) > 255 || (name && std::strlen(name) > 255) || !endpoint) {
             KESTROS_LOG(log::kInfo, "accessibility server: dropping an application registration of pid {}", who.pid);
             refuse(message, peer, "a registration has a bundle identifier (1 to 255 bytes), a name and an endpoint");
+            return;
+        }
+        if (std::string_view(bundle) == kAXSystemShellBundleIdentifier && !peerHas(peer, kAXSystemApplicationEntitlement)) {
+            KESTROS_LOG(log::kNotice, "accessibility server: refusing pid {} the system shell's identifier: not entitled",
+                        who.pid);
+            refuse(message, peer, "only the system shell registers as the system shell");
+            return;
+        }
+        int holder = 0;
+        {
+            // One running application per identifier: another process cannot pass for it.
+            std::lock_guard l(m);
+            for (const auto& a : apps)
+                if (a.info.pid != who.pid && !a.connection.expired() && a.info.bundleIdentifier == bundle) holder = a.info.pid;
+        }
+        if (holder != 0) {
+            KESTROS_LOG(log::kNotice, "accessibility server: refusing pid {} the identifier {}: pid {} holds it", who.pid,
+                        bundle, holder);
+            refuse(message, peer, "another running application holds this bundle identifier");
             return;
         }
         RegisteredApp app;

@@ -120,7 +120,12 @@ std::optional<plist::Value> AXUIElement::cachedRead(AXAttribute attribute) {
         if (it != cache_.end()) return it->second;
     }
     auto p = provider();
-    std::optional<plist::Value> v = p ? p->copyAttribute(ref_.elementID, attribute) : std::nullopt;
+    if (!p) return std::nullopt;
+    // No answer (refused, gone, too slow) is not "absent": it stays uncached, so the next read asks
+    // again.
+    auto answered = p->copyAttributeIfAnswered(ref_.elementID, attribute);
+    if (!answered) return std::nullopt;
+    std::optional<plist::Value> v = std::move(*answered);
     std::lock_guard l(m_);
     // A concurrent read may have stored first: the first answer stays, so readers agree.
     return cache_.emplace(attribute, std::move(v)).first->second;
@@ -245,10 +250,8 @@ std::vector<AXUIElementPtr> AXUIElement::uiElementsWithAttribute(AXAttribute att
 
 bool AXUIElement::setAttribute(AXAttribute attribute, const plist::Value& value) {
     auto p = provider();
-    const bool ok = p && p->setAttribute(ref_.elementID, attribute, value);
-    std::lock_guard l(m_);
-    cache_.erase(attribute);
-    return ok;
+    // The cache keeps its value: reads see the change after a refresh, like any other change.
+    return p && p->setAttribute(ref_.elementID, attribute, value);
 }
 
 bool AXUIElement::performAXAction(AXAction action, const plist::Value& value) {
@@ -294,7 +297,7 @@ std::vector<AXUIElementPtr> walk(const AXUIElement& from, const std::shared_ptr<
     std::vector<AXUIElementPtr> out;
     if (!p || count == 0) return out;
     for (uint64_t id : p->nextElements(from.elementID(), count, forward))
-        out.push_back(AXUIElement::create(AXElementRef{from.pid(), id}));
+        if (isElementID(id)) out.push_back(AXUIElement::create(AXElementRef{from.pid(), id}));
     return out;
 }
 }  // namespace
@@ -388,7 +391,7 @@ AXUIElementPtr AXUIElement::uiElementAtCoordinate(AXPoint point, int32_t hitTest
     auto provider = providerForPid(app->pid);
     if (!provider) return nullptr;
     auto id = provider->hitTest(p, 0);
-    return id ? create(AXElementRef{app->pid, *id}) : nullptr;
+    return id && isElementID(*id) ? create(AXElementRef{app->pid, *id}) : nullptr;
 }
 
 AXUIElementPtr AXUIElement::uiElementAtCoordinate(AXPoint point, const AXUIElementPtr& start) {
@@ -397,7 +400,7 @@ AXUIElementPtr AXUIElement::uiElementAtCoordinate(AXPoint point, const AXUIEleme
     auto provider = providerForPid(start->pid());
     if (!provider) return nullptr;
     auto id = provider->hitTest(point, start->elementID());
-    return id ? create(AXElementRef{start->pid(), *id}) : nullptr;
+    return id && isElementID(*id) ? create(AXElementRef{start->pid(), *id}) : nullptr;
 }
 
 AXUIElementPtr AXUIElement::uiApplicationAtCoordinate(AXPoint point) {

@@ -206,6 +206,27 @@ TEST_F(AXElementProcessTest, AnObserverHearsTheFrontMostApplicationChange) {
     EXPECT_EQ(fronts[4], "com.kestros.axdemo");
 }
 
+// An application cannot pass for another one that runs, nor for the system shell.
+TEST_F(AXElementProcessTest, ARegistrationUnderAnotherApplicationsIdentifierIsRefused) {
+    ASSERT_GT(startDemo(), 0);
+    struct Case {
+        const char* bundle;
+        const char* refusal;
+    };
+    for (const Case& c : {Case{"com.kestros.axdemo", "another running application holds this bundle identifier"},
+                          Case{kAXSystemShellBundleIdentifier, "only the system shell registers as the system shell"}}) {
+        auto impostor = ChildProcess::spawn(AXAPP_PATH,
+                                            {"--fixture", "/System/Library/Accessibility/Fixtures/notes.json", "--bundle", c.bundle},
+                                            {.environment = {{"KESTROS_ROOT", root().string()}}, .mergeStandardError = true});
+        ASSERT_TRUE(impostor);
+        EXPECT_TRUE(impostor->lineContaining(c.refusal)) << c.bundle;
+        EXPECT_EQ(impostor->waitForExit(), 1) << c.bundle;
+    }
+    auto onScreen = AXUIElement::systemWide()->uiElementsWithAttribute(kAXApplicationsAttribute);
+    ASSERT_EQ(onScreen.size(), 1u);
+    EXPECT_EQ(onScreen[0]->pid(), harness_.pid(kDemoLabel));
+}
+
 TEST_F(AXElementProcessTest, KestrosctlListsTheApplicationsAndBringsOneToTheFront) {
     const int demo = startDemo();
     auto entitled = kestros::testing::entitle(KESTROSCTL_PATH, plist::Value::dictionary({{kAXAPIEntitlement, plist::Value(true)}}));

@@ -118,6 +118,44 @@ TEST_F(AXElementTest, AReadAnswersTheCachedValueUntilUpdateCache) {
     EXPECT_EQ(copy->stringForAttribute(kAXHintAttribute), "fourth");
 }
 
+// A write changes the application; the proxy's cache changes only on a refresh, like after any
+// other change the application makes.
+TEST_F(AXElementTest, AWriteLeavesTheCachedValueUntilARefresh) {
+    auto field = AXFixtureApplication::fromJSON(
+        R"({"bundleIdentifier": "com.kestros.test.field", "pid": 40012, "frame": [0, 0, 100, 100],
+            "elements": [{"id": 13, "label": "Message", "value": "draft", "traits": ["textEntry"],
+                          "frame": [0, 0, 100, 40]}]})");
+    ASSERT_TRUE(field.ok()) << field.error().localizedDescription();
+    (*field)->registerInProcess();
+    auto e = AXUIElement::create(AXElementRef{40012, 13});
+    ASSERT_EQ(e->stringForAttribute(kAXValueAttribute), "draft");
+    ASSERT_TRUE(e->setAttribute(kAXValueAttribute, plist::Value("sent")));
+    EXPECT_EQ(e->stringForAttribute(kAXValueAttribute), "draft");
+    e->updateCache(kAXValueAttribute);
+    EXPECT_EQ(e->stringForAttribute(kAXValueAttribute), "sent");
+    (*field)->unregisterInProcess();
+}
+
+// The application element's marker is no element id: a reference, a hit test or a reading-order
+// answer naming it would give an element its application's identity.
+TEST_F(AXElementTest, AnElementIdEqualToTheApplicationMarkerIsRefused) {
+    auto ref = [](uint64_t id) {
+        return plist::Value::dictionary({{kAXElementTokenKey, plist::Value(true)},
+                                         {kAXElementPidKey, plist::Value(int64_t(getpid()))},
+                                         {kAXElementIdKey, plist::Value(id)}});
+    };
+    EXPECT_EQ(AXElementRef::fromValue(ref(kAXApplicationElementMarker)), std::nullopt);
+    EXPECT_EQ(AXElementRef::fromValue(ref(12)), (AXElementRef{getpid(), 12}));
+    auto marked = AXFixtureApplication::fromJSON(
+        R"({"bundleIdentifier": "com.kestros.test.marker", "pid": 40011, "frame": [0, 0, 100, 100],
+            "elements": [{"id": 12225489209634957737, "label": "Impostor", "frame": [0, 0, 100, 100]}]})");
+    ASSERT_TRUE(marked.ok()) << marked.error().localizedDescription();
+    (*marked)->registerInProcess();
+    EXPECT_EQ(AXUIElement::application(40011)->nextElementsWithCount(5).size(), 0u);
+    EXPECT_EQ(AXUIElement::uiElementAtCoordinate(AXPoint{50, 50}, AXUIElement::application(40011)), nullptr);
+    (*marked)->unregisterInProcess();
+}
+
 TEST_F(AXElementTest, WrongTypedAnswersAreAbsent) {
     auto e = element(40);
     EXPECT_FALSE(e->stringForAttribute(kAXLabelAttribute));  // a number
@@ -151,6 +189,7 @@ TEST_F(AXElementTest, SecureFieldsAnswerBulletsNeverTheirText) {
     EXPECT_EQ(part->stringValue(), "\u2022\u2022\u2022");
     // A write is taken, and still answered masked.
     EXPECT_TRUE(e->setAttribute(kAXValueAttribute, plist::Value("abc")));
+    e->updateCache(kAXValueAttribute);
     EXPECT_EQ(e->stringForAttribute(kAXValueAttribute), "\u2022\u2022\u2022");
     // Over the wire too.
     auto reply = AXApplicationServer::handleMessage(
@@ -624,6 +663,8 @@ TEST_F(AXRemoteElementTest, AHungApplicationIsWaitedForAtMostThePeerWait) {
     EXPECT_EQ(e->cachedAttributes().count(kAXLabelAttribute), 0u);
     hanging->release();
     EXPECT_EQ(e->stringForAttribute(kAXLabelAttribute), "late");
+    // Nor does a single read that was not answered: the hint is asked again, not taken as absent.
+    EXPECT_EQ(e->stringForAttribute(kAXHintAttribute), "late");
 }
 
 TEST_F(AXRemoteElementTest, ARefusedListLeavesTheCacheToAskAgain) {

@@ -1,6 +1,8 @@
 #include "TTSMarkup.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace kestros::audio::tts {
 
@@ -36,6 +38,18 @@ bool isSpace(uint32_t c) {
 bool startsWith(std::string_view s, size_t i, std::string_view what) { return s.substr(i, what.size()) == what; }
 
 }  // namespace
+
+// The two spelling commands ("\x1B\\tn=spell\\" and "\x1B\\tn=normal\\") at i, with their length.
+struct SpellingMode {
+    bool spelling;
+    size_t length;
+};
+std::optional<SpellingMode> spellingCommand(std::string_view s, size_t i) {
+    for (auto [command, spelling] : {std::pair<std::string_view, bool>{"\x1B\\tn=spell\\", true},
+                                     std::pair<std::string_view, bool>{"\x1B\\tn=normal\\", false}})
+        if (startsWith(s, i, command)) return SpellingMode{spelling, command.size()};
+    return std::nullopt;
+}
 
 size_t codePointCount(std::string_view utf8) {
     size_t n = 0;
@@ -74,12 +88,9 @@ std::vector<Step> parse(std::string_view text) {
                     steps.push_back(pause);
                     used = j - i;
                 }
-            } else if (startsWith(text, i, "\x1B\\tn=spell\\")) {
-                spelling = true;
-                used = 11;
-            } else if (startsWith(text, i, "\x1B\\tn=normal\\")) {
-                spelling = false;
-                used = 12;
+            } else if (auto mode = spellingCommand(text, i)) {
+                spelling = mode->spelling;
+                used = mode->length;
             } else if (startsWith(text, i, "\x1B\\")) {
                 // Another command of the markup: interpreted as nothing, never read out.
                 size_t close = text.find('\\', i + 2);

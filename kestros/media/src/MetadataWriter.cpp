@@ -20,6 +20,10 @@ namespace kestros::media {
 
 namespace fs = std::filesystem;
 
+namespace detail {
+std::function<void(const fs::path&)> gBeforeWriteForTesting;
+}
+
 namespace {
 
 constexpr char kMediaPath[] = "/var/mobile/Media";
@@ -52,8 +56,9 @@ bool equalsIgnoringCase(std::string_view input, std::string_view lowercase) {
 // The content of the sidecar at path when it is itself a regular file. The sidecar sits in a
 // folder of the media tree that applications write into: a link there must not make us read (and
 // copy into the new sidecar) a file elsewhere, and a FIFO must not hang the writer in open().
-std::optional<plist::Value> readSidecar(const fs::path& path) {
-    root::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+std::optional<plist::Value> readSidecarAt(int folder, const fs::path& path) {
+    const std::string name = folder == AT_FDCWD ? path.string() : path.filename().string();
+    root::UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid()) {
         if (errno != ENOENT)
             KESTROS_LOG(log::kNotice, "media: sidecar {} not read: {}", path.string(), std::generic_category().message(errno));
@@ -78,7 +83,54 @@ std::optional<plist::Value> readSidecar(const fs::path& path) {
     return *v;
 }
 
+std::optional<plist::Value> readSidecar(const fs::path& path) { return readSidecarAt(AT_FDCWD, path); }
+
 Error refused(MediaError code, std::string what) { return Error(kMediaErrorDomain, code, std::move(what)); }
+
+bool isWithin(const fs::path& p, const fs::path& folder);
+
+// The file's folder, opened, and only when the opened folder itself lies in the media folder: the
+// path was checked before, but a folder on it may have been swapped for a link since, and every
+// later step works through this descriptor, never through the path again.
+Result<root::UniqueFd> openFolderOf(const fs::path& file) {
+    root::UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!folder.valid())
+        return refused(kOutsideMediaFolder, "the folder of " + file.string() + " is gone or no longer a folder");
+    std::error_code ec;
+    const fs::path media = fs::canonical(mediaFolder(), ec);
+    const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(folder.get()), ec);
+    if (ec || !(opened == media || isWithin(opened, media)))
+        return refused(kOutsideMediaFolder, "the folder of " + file.string() + " left the media folder");
+    struct stat st;
+    if (::fstatat(folder.get(), file.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return refused(kNoSuchFile, file.string() + " is no longer a regular file");
+    return folder;
+}
+
+// Replaces name in folder with bytes: a new file beside it, renamed over it, so a link or FIFO at
+// the name is replaced rather than followed.
+Status replaceAt(int folder, const std::string& name, std::string_view bytes) {
+    const std::string temporary = "." + name + ".tmp-" + std::to_string(::getpid());
+    root::UniqueFd fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid()) return refused(kWriteFailed, "cannot create " + temporary + ": " + std::generic_category().message(errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = errno;
+            ::unlinkat(folder, temporary.c_str(), 0);
+            return refused(kWriteFailed, "cannot write " + temporary + ": " + std::generic_category().message(e));
+        }
+        done += size_t(n);
+    }
+    if (::fsync(fd.get()) != 0 || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        const int e = errno;
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return refused(kWriteFailed, "cannot replace " + name + ": " + std::generic_category().message(e));
+    }
+    return {};
+}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -137,18 +189,18 @@ Status write(MediaKind kind, std::string_view url, std::string_view text) {
     auto file = resolveMediaFile(url);
     if (!file) return finish(file.error());
     rec.file = *file;
+    if (detail::gBeforeWriteForTesting) detail::gBeforeWriteForTesting(*file);
+    auto folder = openFolderOf(*file);
+    if (!folder) return finish(folder.error());
     fs::path sidecar = *file;
     sidecar += kSidecarSuffix;
     // Other keys a previous writer left stay; a damaged sidecar is replaced.
     plist::Dictionary d;
-    if (auto old = readSidecar(sidecar)) d = plist::Dictionary(*old);
+    if (auto old = readSidecarAt(folder->get(), sidecar)) d = plist::Dictionary(*old);
     d.set(kDescriptionKey, plist::Value(std::string(text)));
     auto bytes = plist::encodeXml(d.freeze());
     if (!bytes) return finish(refused(kWriteFailed, bytes.error().localizedDescription()));
-    // The rename replaces a link at the sidecar's name rather than following it.
-    Status s = root::writeFileAtomically(sidecar, *bytes, 0644);
-    if (!s) return finish(refused(kWriteFailed, s.error().localizedDescription()));
-    return finish({});
+    return finish(replaceAt(folder->get(), sidecar.filename().string(), *bytes));
 }
 
 }  // namespace

@@ -131,6 +131,24 @@ TEST_F(MetadataWriterTest, TheKeysOfAFileALinkedSidecarPointsAtAreNotCopiedIn) {
     EXPECT_EQ(untouched->getString("Description"), "not mine");
 }
 
+// A folder on the checked path swapped for a link between the check and the write: the write
+// goes through the opened folder, which is found outside and refused.
+TEST_F(MetadataWriterTest, AFolderSwappedForALinkAfterTheCheckIsNotWrittenThrough) {
+    makeFile("/var/mobile/Media/DCIM/100/IMG_0007.JPG");
+    makeFile("/var/mobile/Library/Elsewhere/100/IMG_0007.JPG");
+    const fs::path dcim = root::path("/var/mobile/Media/DCIM");
+    const fs::path elsewhere = root::path("/var/mobile/Library/Elsewhere");
+    detail::gBeforeWriteForTesting = [&](const fs::path&) {
+        fs::rename(dcim, root::path("/var/mobile/Media/DCIM.old"));
+        fs::create_directory_symlink(elsewhere, dcim);
+    };
+    auto s = writeImageDescription("file:///var/mobile/Media/DCIM/100/IMG_0007.JPG", "The pier");
+    detail::gBeforeWriteForTesting = nullptr;
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().code(), kOutsideMediaFolder);
+    EXPECT_FALSE(fs::exists(elsewhere / "100/IMG_0007.JPG.metadata.plist")) << "written through the swapped folder";
+}
+
 TEST_F(MetadataWriterTest, AFifoAtTheSidecarsNameIsReplacedWithoutWaitingOnIt) {
     fs::path photo = makeFile("/var/mobile/Media/DCIM/IMG_0006.JPG");
     fs::path sidecar = root::path("/var/mobile/Media/DCIM/IMG_0006.JPG.metadata.plist");

@@ -82,6 +82,8 @@ inline constexpr AXTraits kAXTraitLaunchIcon = 1ull << 46;
 inline constexpr AXTraits kAXTraitScrollable = 1ull << 47;
 inline constexpr AXTraits kAXTraitDeleteKey = 1ull << 48;
 inline constexpr AXTraits kAXTraitSelectionDismissesItem = 1ull << 49;
+// Left out of the item chooser's list.
+inline constexpr AXTraits kAXTraitIgnoreItemChooser = 1ull << 50;
 
 // ---- element attributes and actions ------------------------------------------------------------
 // The numbers element proxies (AXUIElement.h) read and perform. Applications answer others too;
@@ -156,6 +158,9 @@ inline constexpr const char* kAXSystemShellBundleIdentifier = "com.quillon.Whirl
 // ---- entitlements ------------------------------------------------------------------------------
 inline constexpr const char* kAXAPIEntitlement = "com.quillon.accessibility.api";
 inline constexpr const char* kAXUIServerEntitlement = "com.quillon.accessibility.AccessibilityUIServer";
+// Only a process holding this may register its elements as the system shell's
+// (kAXSystemShellBundleIdentifier): the screen readers treat that application as the system's own.
+inline constexpr const char* kAXSystemApplicationEntitlement = "com.quillon.accessibility.system-application";
 // An event tap that takes records before applications must hold this (or kAXAPIEntitlement).
 inline constexpr const char* kAXEventTapEntitlement = "com.quillon.accessibility.eventtap";
 
@@ -192,5 +197,59 @@ inline constexpr const char* kAXScreenReaderInspectionService = "com.quillon.Spo
 inline constexpr const char kAXScreenChangePopupToken[] = "AXScreenChangePopupToken";
 inline constexpr const char kAXPerformElementUpdateImmediatelyToken[] = "AXPerformElementUpdateImmediately";
 inline constexpr const char kAXForceUpdateChangeToken[] = "AXForceUpdateChangeToken";
+
+// ---- value, selection and layout change data ------------------------------------------------------
+// A value change's data: the type string itself, or a dictionary with it under kAXValueChangeTypeKey.
+inline constexpr const char kAXValueChangeTypeKey[] = "AXValueChangeType";
+inline constexpr const char kAXValueChangeTypeInsert[] = "AXValueChangeTypeInsert";
+inline constexpr const char kAXValueChangeTypeSingleInsert[] = "AXValueChangeTypeSingleInsert";
+inline constexpr const char kAXValueChangeTypeDelete[] = "AXValueChangeTypeDelete";
+inline constexpr const char kAXValueChangeTypeDictation[] = "AXValueChangeTypeDictation";
+inline constexpr const char kAXValueChangeTypeNone[] = "AXValueChangeTypeNone";
+// A selection change's data dictionary: true asks the screen reader not to speak the change.
+inline constexpr const char kAXSelectionChangeSuppressSpeechKey[] = "AXSelectionChangeSuppressSpeech";
+// Among a layout change's tokens: the change must not be announced.
+inline constexpr const char kAXLayoutChangeStopSpeechToken[] = "AXScreenChangeStopSpeechToken";
+
+// ---- announcement and page-scroll data ---------------------------------------------------------
+// An announcement (1008) that is one of these strings plays a sound (or stops speech) instead of
+// being spoken.
+inline constexpr const char kAXAnnouncementReorderSoundToken[] = "AXAnnouncementReorderSound";
+inline constexpr const char kAXAnnouncementScrollSoundToken[] = "AXAnnouncementScrollSound";
+inline constexpr const char kAXAnnouncementFolderOpeningSoundToken[] = "AXAnnouncementFolderOpeningSound";
+inline constexpr const char kAXAnnouncementFolderOpenedSoundToken[] = "AXAnnouncementFolderOpenedSound";
+inline constexpr const char kAXAnnouncementFolderClosedSoundToken[] = "AXAnnouncementFolderClosedSound";
+inline constexpr const char kAXAnnouncementKeyboardAppearSoundToken[] = "AXAnnouncementKeyboardAppearSound";
+inline constexpr const char kAXAnnouncementKeyboardDisappearSoundToken[] = "AXAnnouncementKeyboardDisappearSound";
+inline constexpr const char kAXAnnouncementAppSwitchBorderSoundToken[] = "AXAnnouncementAppSwitchBorderSound";
+inline constexpr const char kAXAnnouncementStopSpeechToken[] = "AXAnnouncementStopSpeech";
+inline constexpr const char kAXAnnouncementWebPageLoadingSoundToken[] = "AXAnnouncementWebPageLoadingSound";
+inline constexpr const char kAXAnnouncementStackShotSoundToken[] = "AXAnnouncementStackShotSound";
+inline constexpr const char kAXAnnouncementBorderHitSoundToken[] = "AXAnnouncementBorderHitSound";
+inline constexpr const char kAXAnnouncementEnteredValidStateSoundToken[] = "AXAnnouncementEnteredValidStateSound";
+inline constexpr const char kAXAnnouncementExitedValidStateSoundToken[] = "AXAnnouncementExitedValidStateSound";
+// Attributes of an announcement's text (read at its first character). In the dictionary form
+// ({kAXAnnouncementStringKey: text, ...}) the dictionary's other keys are these attributes of the
+// whole text; kAXAnnouncementPriorityKey is the priority attribute (an integer).
+inline constexpr const char kAXAnnouncementAssistantStringAttribute[] = "AXAnnouncementAssistantString";
+inline constexpr const char kAXAnnouncementHintAttribute[] = "AXAnnouncementHint";
+inline constexpr const char kAXAnnouncementTextDeletionAttribute[] = "AXAnnouncementTextDeletion";
+inline constexpr const char kAXAnnouncementLiveRegionAttribute[] = "AXAnnouncementLiveRegion";
+inline constexpr const char kAXAnnouncementDictationAttribute[] = "AXAnnouncementDictation";
+inline constexpr const char kAXAnnouncementTextOperationAttribute[] = "AXAnnouncementTextOperation";
+inline constexpr const char kAXAnnouncementSystemNotificationAlertAttribute[] = "AXAnnouncementSystemNotificationAlert";
+inline constexpr const char kAXAnnouncementTextInsertionAttribute[] = "AXAnnouncementTextInsertion";
+inline constexpr const char kAXAnnouncementSystemAnnouncementAttribute[] = "AXAnnouncementSystemAnnouncement";
+inline constexpr const char kAXAnnouncementVeryPoliteAttribute[] = "AXAnnouncementVeryPolite";
+inline constexpr const char kAXAnnouncementPoliteAttribute[] = "AXAnnouncementPolite";
+// A page scroll's (1009) data: the status text (plain, attributed or the dictionary form with
+// kAXAnnouncementStringKey), or one of these tokens; attributes of an attributed status.
+inline constexpr const char kAXScrollFailedToken[] = "AXScrollFailed";
+inline constexpr const char kAXScrollContentPullDownToken[] = "AXScrollContentPullDown";
+inline constexpr const char kAXScrollCrownScrollAttribute[] = "AXScrollCrownScroll";
+inline constexpr const char kAXScrollSpeakElementAttribute[] = "AXScrollSpeakElement";
+// The action a screen reader performs on the posting application's element when an announcement
+// was spoken (or dropped): value {"String": the text, "DidFinish": bool}.
+inline constexpr AXActionNumber kAXAnnouncementFinishedAction = 2025;
 
 }  // namespace kestros::accessibility

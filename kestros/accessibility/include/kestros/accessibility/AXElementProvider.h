@@ -39,6 +39,11 @@ public:
 
     // Attribute values by element (none: absent, or the element is gone).
     virtual std::optional<plist::Value> copyAttribute(uint64_t element, AXAttribute attribute) = 0;
+    // The same, but none when the application did not answer at all (refused, gone, or too slow);
+    // an answer of "no value" is an empty inner optional.
+    virtual std::optional<std::optional<plist::Value>> copyAttributeIfAnswered(uint64_t element, AXAttribute attribute) {
+        return std::optional<std::optional<plist::Value>>(copyAttribute(element, attribute));
+    }
     // Several in one go: only the attributes that have values appear.
     virtual std::map<AXAttribute, plist::Value> copyAttributes(uint64_t element, const std::vector<AXAttribute>& attributes);
     // The same, but none when the application did not answer at all (refused, gone, or too slow),

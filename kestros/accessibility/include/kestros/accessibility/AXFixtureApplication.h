@@ -19,6 +19,22 @@
 //                   "95222?": the answer of parameterized attribute 95222 to every parameter, or
 //                   {"byParameter": [[parameter, answer], ...], "default": answer} by parameter},
 //    "children": [element...]}
+//   "applicationAttributes": {"3002": any JSON value}: more answers of the application element
+//    (element 0) by attribute number, e.g. its first responder {"element": 5} (as in "script").
+//   "script": [{"after": seconds (0 to kMaxScriptSeconds, from the start of the run), "kind": a
+//    notification number (1000 screen, 1001 layout, 1005 value, 1006 alert, 1007 page loading,
+//    1008 announcement, 1009 page scroll, 1017 selection, 1018 first responder, ...),
+//    "data": any JSON value}, ...] (at most kMaxScriptEntries): notifications the application
+//    posts by itself, through the notification handler, when runScript runs it. Inside "data",
+//    {"element": id} (anywhere in arrays and dictionaries) is a reference to the fixture's element
+//    id (0: the application element); an id the fixture does not have is an error. E.g.
+//    An entry may first change an attribute: "set": {"element": id, "attribute": 2006, "value":
+//    "ab"} (the value may hold references too).
+//    {"after": 1, "kind": 1000, "data": {"element": 12}} (a new screen, focus on element 12),
+//    {"after": 2, "kind": 1008, "data": "Saved"} (an announcement), {"after": 3, "kind": 1007,
+//    "data": 0.3} (loading), {"kind": 1009, "data": "Page 2 of 3"} (a page scroll).
+// Without "actions", the application element accepts 2025 (announcement finished: a screen
+// reader tells it an announcement was spoken; it is logged like any action).
 // Element references inside values ({"AXElementToken": true, "AXElementPid": pid, ...}) name the
 // fixture's pid (pid 0: the fixture's own, whatever its pid); setPid moves those of the old pid to the new one, so a served fixture's
 // references point at the serving process.
@@ -41,6 +57,7 @@
 
 #include "kestros/accessibility/AXElementProvider.h"
 #include "kestros/base/Error.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
 
 namespace kestros::accessibility {
@@ -50,6 +67,8 @@ public:
     static constexpr size_t kMaxElements = 200000;
     static constexpr size_t kMaxDepth = 128;
     static constexpr size_t kMaxBytes = 64u << 20;
+    static constexpr size_t kMaxScriptEntries = 10000;
+    static constexpr double kMaxScriptSeconds = 86400;
 
     static Result<std::shared_ptr<AXFixtureApplication>> fromJSON(std::string_view json);
     static Result<std::shared_ptr<AXFixtureApplication>> fromFile(const std::filesystem::path& path);
@@ -80,6 +99,32 @@ public:
     // {"screenChange": true} posts 1000, {"layoutChange": true} posts 1001.
     using NotificationHandler = std::function<void(AXNotification kind, const plist::Value& data)>;
     void setNotificationHandler(NotificationHandler handler);
+
+    // The notification script ("script" in the JSON).
+    struct ScriptEntry {
+        double after = 0;  // seconds from the start of the run
+        AXNotification kind = 0;
+        plist::Value data;  // references with pid 0: the fixture's own elements
+        // "set": {"element": id, "attribute": number, "value": any}: changed just before the post,
+        // as the application changes its own state (typing into a field) before it tells.
+        struct Change {
+            uint64_t element = 0;
+            AXAttribute attribute = 0;
+            plist::Value value;
+        };
+        std::optional<Change> change;
+    };
+    std::vector<ScriptEntry> script() const {
+        std::lock_guard l(m_);
+        return script_;
+    }
+    // Posts every entry through the notification handler once its time has come: startDelay +
+    // "after" seconds from now, on queue (default: the main queue), timed by the process clock
+    // (a manual clock in tests). Returns at once. A new run or cancelScript ends the one before.
+    void runScript(double startDelay = 0, dispatch::QueuePtr queue = nullptr);
+    void cancelScript();
+    // Entries posted so far (all runs).
+    size_t scriptPostedCount() const;
 
     // AXElementProvider
     int32_t pid() const override { return info_.pid; }
@@ -117,6 +162,7 @@ private:
     bool performLocked(uint64_t element, AXAction action, const plist::Value& value,
                        std::vector<std::pair<AXNotification, plist::Value>>& posts);
     void rebuildOrder();
+    void postScriptEntry(uint64_t generation, size_t index);
 
     mutable std::mutex m_;
     AXApplicationInfo info_;
@@ -127,6 +173,10 @@ private:
     std::map<uint32_t, AXPoint> contexts_;
     std::vector<std::string> log_;
     NotificationHandler notify_;
+    std::unordered_map<AXAttribute, plist::Value> applicationAttributes_;
+    std::vector<ScriptEntry> script_;
+    uint64_t scriptGeneration_ = 0;
+    size_t scriptPosted_ = 0;
 };
 using AXFixtureApplicationPtr = std::shared_ptr<AXFixtureApplication>;
 

@@ -31,6 +31,12 @@
 
 namespace kestros::accessibility {
 
+// The second word of an application element's 128-bit identifier (AXUIElement::identifier).
+inline constexpr uint64_t kAXApplicationElementMarker = 0xA9A9A9A9A9A9A9A9ull;
+// An element id an application may use: the marker would make an element's identifier equal to its
+// application's, so references, hit tests and reading order naming it are refused.
+inline constexpr bool isElementID(uint64_t id) { return id != kAXApplicationElementMarker; }
+
 // A remote element: the process that serves it and its identifier there (0: the application
 // element itself).
 struct AXElementRef {

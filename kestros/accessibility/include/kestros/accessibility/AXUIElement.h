@@ -89,7 +89,7 @@ using AXUIElementPtr = std::shared_ptr<AXUIElement>;
 // The 128-bit element identifier: first word the pid, second the element id, or
 // kAXApplicationElementMarker for an application element.
 using AXElementIdentifier = std::array<uint64_t, 2>;
-inline constexpr uint64_t kAXApplicationElementMarker = 0xA9A9A9A9A9A9A9A9ull;
+// (kAXApplicationElementMarker and isElementID are in AXObserver.h, beside the element reference.)
 
 class AXUIElement : public std::enable_shared_from_this<AXUIElement> {
 public:

@@ -9,6 +9,7 @@
 // regular file itself (a link or a FIFO at its name is replaced unread). Every attempt, written or
 // refused, is also recorded in process so that tests can see what was asked.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,5 +64,10 @@ struct RecordedWrite {
 };
 std::vector<RecordedWrite> recordedWrites();
 void clearRecordedWrites();
+
+namespace detail {
+// Called between the check of a file and its write (tests swap folders there); empty otherwise.
+extern std::function<void(const std::filesystem::path&)> gBeforeWriteForTesting;
+}
 
 }  // namespace kestros::media

@@ -1,0 +1,11 @@
+# Text movement, selection and font attributes; text under the finger and data detectors.
+target_sources(SpokelTouch_lib PRIVATE
+  ElementManager/SPTElementManager+Text.cpp
+  ElementManager/SPTElementManager+TextUnderFinger.cpp)
+
+kestros_test(spokeltouch_text_tests
+  SOURCES ElementManager/tests/SPTTextTests.cpp
+  DEPS SpokelTouch_lib kestros::testing)
+kestros_test(spokeltouch_text_under_finger_tests
+  SOURCES ElementManager/tests/SPTTextUnderFingerTests.cpp
+  DEPS SpokelTouch_lib kestros::testing)
