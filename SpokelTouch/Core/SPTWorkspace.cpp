@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
+#include <kestros/accessibility/AXConstants.h>
 #include <kestros/accessibility/AXEventServer.h>
 #include <kestros/accessibility/AXPreferences.h>
 #include <kestros/accessibility/AXSettings.h>
@@ -60,7 +62,6 @@ constexpr const char* kSoundsChangedNotification = "com.quillon.preferences.soun
 constexpr const char* kMagnifyModeNotification = "PSMagnifyModeDidChangeNotification";
 constexpr const char* kCurrentLocaleDidChangeNotification = "kestros.ui.CurrentLocaleDidChange";
 constexpr const char* kUsageCounterKey = "com.quillon.accessibility.spokel.enabled";
-constexpr const char* kSetupAssistantBundleIdentifier = "com.quillon.purplebuddy";
 constexpr double kUsageCounterInterval = 216000;  // 60 hours
 constexpr double kConfirmationWait = 30;
 constexpr double kStopFallback = 5;
@@ -68,6 +69,9 @@ constexpr double kStopFallback = 5;
 // display and event server, the shell.
 constexpr const char* kSelfDestructLabels[] = {"com.quillon.sonterad", "com.quillon.accessibility.AXServer",
                                                "com.quillon.whirlex"};
+// The guided-access code of a guided session: the wearer is held in one application, so the side
+// button must not restart the system under it.
+constexpr int32_t kGuidedAccessSessionActive = 6;
 
 std::mutex gSharedMutex;
 std::weak_ptr<SPTWorkspace> gShared;
@@ -102,6 +106,13 @@ std::optional<std::string> canonicalLanguage(const std::string& code) {
 }
 
 std::string beforeDash(const std::string& s) { return s.substr(0, s.find('-')); }
+
+// A press edge as the wearer's button makes it, through the event server (which stamps it with
+// this process's identifier whatever is claimed).
+void postSystemButton(ax::AXEventType type) {
+    ax::AXEventServer::shared().sendHIDSystemEvent(ax::AXEventRecord::button(type, kestros::time::ticks()),
+                                                   ax::kAXScreenReaderSenderID);
+}
 
 // Whether the launcher still runs (or is stopping) its job of the label.
 bool launcherJobRunning(const char* label) {
@@ -647,7 +658,12 @@ void SPTWorkspace::registerWithLeapdeck() {
 }
 
 void SPTWorkspace::resetSystemBatteryLowState() {
-    // The shell's low-battery answer comes with its application element; none here yet.
+    // The braille line shows the shell's low-battery state: redrawn when it changes.
+    auto shell = SPTElement::systemAppApplication();
+    const bool low = shell && shell->isSystemBatteryLow();
+    if (low == isSystemBatteryLow_.load()) return;
+    isSystemBatteryLow_ = low;
+    refreshBraille(false, std::nullopt);
 }
 
 void SPTWorkspace::registerWithTallyrel() {
@@ -750,8 +766,14 @@ std::shared_ptr<SPTElement> SPTWorkspace::currentElement() const {
 }
 
 std::vector<std::shared_ptr<SPTElement>> SPTWorkspace::focusedApplications() const {
-    auto manager = elementManager();
-    return manager ? manager->currentApplications() : std::vector<std::shared_ptr<SPTElement>>{};
+    // The item chooser is the shell's: while it shows, nothing else has the focus.
+    if (auto manager = elementManager(); manager && manager->isItemChooserVisible()) {
+        auto system = SPTElement::systemAppApplication();
+        return system ? std::vector<std::shared_ptr<SPTElement>>{system} : std::vector<std::shared_ptr<SPTElement>>{};
+    }
+    // Asked afresh: the element manager refreshes its own list from this answer. The platform
+    // answers the focused applications on the system-wide element.
+    return SPTElement::systemWideElement()->focusedApplications();
 }
 
 std::shared_ptr<SPTElement> SPTWorkspace::applicationForElement(const std::shared_ptr<SPTElement>& element) {
@@ -784,8 +806,10 @@ std::shared_ptr<SPTElementManager> SPTWorkspace::elementManager() const {
 }
 
 void SPTWorkspace::setElementManager(std::shared_ptr<SPTElementManager> manager) {
+    // The old manager goes outside the lock: its thread may be asking for the manager meanwhile.
+    std::shared_ptr<SPTElementManager> old;
     std::lock_guard lock(d_->stateLock);
-    d_->elementManager = std::move(manager);
+    old = std::exchange(d_->elementManager, std::move(manager));
 }
 
 std::shared_ptr<SPTEventFactory> SPTWorkspace::eventFactory() const { return d_->eventFactory; }
@@ -1088,8 +1112,10 @@ void SPTWorkspace::setAllowSingleLetterSearching(bool allow) { ax::AXSettings::s
 void SPTWorkspace::restoreUserPreferencesChangedByHandwritingIfNeeded() {
     if (!ax::AXSettings::shared().keyboardChangedByHandwriting()) return;
     SR_LOG(ax::kSRLogSettings, 3, "Spk detected user keyboard prefs were changed by handwriting. Restoring them now");
-    // The shell application element restores them; the flag is cleared so the log is said once.
-    ax::AXSettings::shared().setKeyboardChangedByHandwriting(false);
+    // The shell restores them. Only once it did is the flag cleared: while the shell is missing or
+    // refuses, the next start tries again.
+    auto shell = SPTElement::systemAppApplication();
+    if (shell && shell->restoreUserPreferencesChangedByHandwriting()) ax::AXSettings::shared().setKeyboardChangedByHandwriting(false);
 }
 
 void SPTWorkspace::activeAudioRouteChanged() {
@@ -1101,12 +1127,12 @@ void SPTWorkspace::localeChanged() { preferencesAlwaysUseNemethForMathChange(); 
 
 void SPTWorkspace::languageChanged() {
     // In the setup assistant the language is changed again and again; the wearer is not left silent.
-    if (currentApplicationBundleIdentifier() == kSetupAssistantBundleIdentifier) return;
+    auto element = currentElement();
+    auto application = element ? element->application() : nullptr;
+    if (application && application->isSetupAssistant()) return;
     SR_LOG(ax::kSRLogGeneral, 0, "SpokelTouch: system language changed; exiting to start in the new language");
     exitProcess(kSPTExitStatusLanguageChanged);
 }
-
-std::string SPTWorkspace::currentApplicationBundleIdentifier() const { return {}; }
 
 void SPTWorkspace::languageChangedInGuidel() { stopRunLoop(); }
 
@@ -1161,9 +1187,18 @@ void SPTWorkspace::handleKeyboardKeyEvent(const ax::AXEventRecord&, int32_t) {
 }
 
 void SPTWorkspace::handleVolumeButtonPress(const ax::AXEventRecord& event) {
-    SPTOutputManager::outputManager().alterSpokelVolume(event.type == 1007);
-    // The camera's shutter check needs the current element's application (none yet).
-    if (!SPTOutputManager::outputManager().isSpeaking()) SPTOutputManager::outputManager().playSoundFast("Sounds/Volume.aiff");
+    auto& output = SPTOutputManager::outputManager();
+    const bool up = event.type == ax::kAXEventTypeVolumeUpUp;
+    output.alterSpokelVolume(up);
+    if (!output.isSpeaking()) {
+        // Volume up takes the picture while the camera's shutter is open: no sound over it.
+        auto factory = eventFactory();
+        auto shutterOpen = [&] {
+            auto application = applicationForElement(factory ? factory->currentElement() : nullptr);
+            return application && application->isCameraIrisOpen();
+        };
+        if (!(up && shutterOpen())) output.playSoundFast("Sounds/Volume.aiff");
+    }
     auto& help = SPTCommandHelper::commandHelper();
     if (help.helpEnabled() && event.subtype != 226) {
         help.processHelpForEvent(SPTEvent::keyEventWithCommand(std::string(), SPTKeyInfo::create(event)));
@@ -1200,6 +1235,10 @@ void SPTWorkspace::handleLockButtonPress(const ax::AXEventRecord&) {
 }
 
 void SPTWorkspace::selfDestruct() {
+    if (ax::AXSettings::shared().guidedAccessAvailability() == kGuidedAccessSessionActive) {
+        SR_LOG(ax::kSRLogGeneral, 3, "SpokelTouch: five side-button presses ignored during a guided session");
+        return;
+    }
     // The media server, the display and event server and the shell are restarted through the
     // launcher, which reaches only its own jobs: never a process of the host. A label without a
     // job is skipped.
@@ -1278,13 +1317,59 @@ void SPTWorkspace::handleUnsetForcedOrientationAndAnnounce(bool shouldAnnounce) 
     resetOrientationAndAnnounce(shouldAnnounce, false);
 }
 
-void SPTWorkspace::performHomeButtonPress() {}
-void SPTWorkspace::performVolumeUpButtonPress() {}
-void SPTWorkspace::performVolumeDownButtonPress() {}
-void SPTWorkspace::performEjectButtonPress() {}
+void SPTWorkspace::performHomeButtonPress() {
+    postSystemButton(ax::kAXEventTypeHomeButtonDown);
+    postSystemButton(ax::kAXEventTypeHomeButtonUp);
+    // The shell acts on the press before the caller's next step looks at the screen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
 
-void SPTWorkspace::postEvent(const ax::AXEventRecord&) {
+namespace {
+
+// Both edges of a volume button, then the workspace's own handling of the release on the main
+// thread, as if the wearer had pressed it (the event server does not hand a process's own presses
+// back to it).
+void performVolumePress(const std::weak_ptr<SPTWorkspace>& weak, ax::AXEventType down, ax::AXEventType up) {
+    postSystemButton(down);
+    postSystemButton(up);
+    kestros::dispatch::Queue::main()->async([weak, release = ax::AXEventRecord::button(up, kestros::time::ticks())] {
+        if (auto self = weak.lock()) self->handleVolumeButtonPress(release);
+    });
+}
+
+}  // namespace
+
+void SPTWorkspace::performVolumeUpButtonPress() {
+    performVolumePress(weak_from_this(), ax::kAXEventTypeVolumeUpDown, ax::kAXEventTypeVolumeUpUp);
+}
+
+void SPTWorkspace::performVolumeDownButtonPress() {
+    performVolumePress(weak_from_this(), ax::kAXEventTypeVolumeDownDown, ax::kAXEventTypeVolumeDownUp);
+}
+
+void SPTWorkspace::performEjectButtonPress() {
+    std::vector<ax::AXEventRecord> records;
+    for (const auto& application : focusedApplications()) {
+        if (!application) continue;
+        // The eject key is sent to one application, named by its bundle identifier.
+        const std::string client = application->bundleIdentifier().value_or(std::string());
+        for (ax::AXEventType type : {ax::kAXEventTypeEjectDown, ax::kAXEventTypeEjectUp}) {
+            auto record = ax::AXEventRecord::button(type, kestros::time::ticks());
+            record.clientIdentifier = client;
+            records.push_back(std::move(record));
+        }
+    }
+    std::weak_ptr<SPTWorkspace> weak = weak_from_this();
+    for (auto& record : records) {
+        kestros::dispatch::Queue::main()->async([weak, record = std::move(record)] {
+            if (auto self = weak.lock()) self->handleMediaKeyPress(record);
+        });
+    }
+}
+
+void SPTWorkspace::postEvent(const ax::AXEventRecord& event) {
     // No hardware keyboard manager on this device: dropped.
+    SR_LOG(ax::kSRLogEvents, 3, "no keyboard manager: event {} for \"{}\" dropped", event.type, event.clientIdentifier);
 }
 
 void SPTWorkspace::updateKeyboardHardwareState() {
@@ -1331,8 +1416,21 @@ void SPTWorkspace::setDeviceOrientation(int32_t orientation, bool, bool updateAp
     }
 }
 
-void SPTWorkspace::rotateDeviceOrientation(bool) {
-    // The rotation is the system-wide element's to carry out; it comes with the element wrapper.
+void SPTWorkspace::rotateDeviceOrientation(bool clockwise) {
+    // Unknown (no system application to ask) counts as portrait.
+    auto system = SPTElement::systemAppApplication();
+    const int64_t from = system ? system->applicationOrientation() : 0;
+    int64_t to;
+    switch (from) {
+        case 0:
+        case 1: to = clockwise ? 4 : 3; break;
+        case 2: to = clockwise ? 3 : 4; break;
+        case 3: to = clockwise ? 1 : 2; break;
+        case 4: to = clockwise ? 2 : 1; break;
+        default: return;
+    }
+    const bool done = SPTElement::systemWideElement()->setDeviceOrientation(to);
+    SR_LOG(ax::kSRLogGeneral, 3, "device orientation {} asked for (from {}): {}", to, from, done ? "done" : "refused");
 }
 
 void SPTWorkspace::userEventOccured() { lastUserEvent_ = now(); }

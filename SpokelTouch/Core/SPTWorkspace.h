@@ -365,7 +365,6 @@ private:
     void observeNotifications();
     std::string localizedString(const std::string& key) const;
     void speakSimple(const std::string& text);
-    std::string currentApplicationBundleIdentifier() const;
     static std::string defaultOutputLanguage();
     static std::optional<std::filesystem::path>& phoneticsDirectoryOverride();
     static std::optional<std::filesystem::path> phoneticsFile(const std::string& language);

@@ -107,9 +107,8 @@ void SPTElementManager::updateApplicationAndSpeakOnThread(bool speak, const SPTE
     const bool tapAndHold = factory && factory->tapAndHoldMode();
     if (!recentPopup && tapAndHold && current && current->isValidForApplication(current->application())) return;
 
-    // The applications on screen, front first, as the system-wide element lists them.
-    auto system = SPTElement::systemWideElement();
-    const std::vector<SPTElementPtr> apps = system ? system->focusedApplications() : std::vector<SPTElementPtr>{};
+    // The workspace's answer: while the item chooser shows, only the shell has the focus.
+    const std::vector<SPTElementPtr> apps = workspace->focusedApplications();
     const int32_t fingers = factory ? factory->fingerCount() : 0;
     SPTOutputRequestPtr request = speak ? SPTOutputRequest::createRequest() : nullptr;
 

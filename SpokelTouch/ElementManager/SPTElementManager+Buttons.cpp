@@ -6,10 +6,6 @@
 #include <cmath>
 #include <memory>
 
-#include <unicode/locid.h>
-#include <unicode/numfmt.h>
-#include <unicode/unistr.h>
-
 #include <kestros/accessibility/AXConstants.h>
 #include <kestros/accessibility/SRLog.h>
 #include <kestros/time/Clock.h>
@@ -47,26 +43,6 @@ std::optional<std::string> selectedLanguage() {
 
 std::optional<std::string> localized(const char* key) {
     return SPTLocalizedStringForLocale(kSPTLocalizedStringsTable, key, std::nullopt, selectedLanguage());
-}
-
-// The volume as the platform's percentage format writes it in the wearer's language.
-std::string formatPercent(float volume) {
-    const std::optional<std::string> language = selectedLanguage();
-    icu::Locale locale = icu::Locale::getEnglish();
-    if (language && !language->empty()) {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale wanted = icu::Locale::forLanguageTag(*language, status);
-        if (U_SUCCESS(status) && !wanted.isBogus()) locale = wanted;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createPercentInstance(locale, status));
-    if (U_FAILURE(status) || !format) return std::to_string(std::lround(volume * 100)) + "%";
-    format->setMaximumFractionDigits(0);
-    icu::UnicodeString out;
-    format->format(static_cast<double>(volume), out);
-    std::string text;
-    out.toUTF8String(text);
-    return text;
 }
 
 // The keyboard commands: command name, HID usage, characters, modifier mask (1 command, 8 shift).
@@ -115,7 +91,9 @@ void SPTElementManager::handleVolumeChange(float delta) {
     if (v < 0.01f) v = 0.01f;
     output.setVolume(v);
     auto request = SPTOutputRequest::createRequest();
-    request->addString(formatPercent(v));
+    // In the wearer's language, English when none is chosen.
+    const std::optional<std::string> language = selectedLanguage();
+    request->addString(SPTPercentString(v, language && !language->empty() ? *language : std::string("en")));
     sendRequest(request);
 }
 
@@ -198,11 +176,19 @@ void SPTElementManager::handleHomeButtonPressOnThread() {
 
 void SPTElementManager::handleStateResetOnThread() {
     record({SPTElementManagerRecord::Kind::StateReset, {}, 0, {}, {}});
+    const auto done = [this](const char* step) {
+        if (stateResetStepObserverForTests_) stateResetStepObserverForTests_(step);
+    };
     resetElementLabel();
+    done("label");
     stopReadAll();
+    done("reading all");
     endTextSearchMode();
+    done("text search");
     if (itemChooserVisible_) closeItemChooser();
+    done("item chooser");
     flowFromElements_.clear();
+    done("flow from");
 }
 
 bool SPTElementManager::shouldAllowSpeaking() const {

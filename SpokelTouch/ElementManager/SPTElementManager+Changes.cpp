@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 #include <kestros/accessibility/AXConstants.h>
 #include <kestros/accessibility/SRLog.h>
+#include <kestros/base/Strings.h>
 #include <kestros/dispatch/Queue.h>
 #include <kestros/notify/NotificationCenter.h>
 #include <kestros/time/Clock.h>
@@ -18,6 +20,8 @@
 #include "SpokelTouch/Core/SPTWorkspace.h"
 #include "SpokelTouch/ElementManager/SPTElementManager.h"
 #include "SpokelTouch/ElementManager/SPTPostedText.h"
+#include "SpokelTouch/ElementManager/SPTSearchText.h"
+#include "SpokelTouch/ElementManager/SPTTypingEcho.h"
 #include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Input/SPTCommandHelper.h"
 #include "SpokelTouch/Input/SPTEventFactory.h"
@@ -121,19 +125,17 @@ SPTAttributedString addingAttribute(const SPTAttributedString& text, const std::
     return out;
 }
 
+// The typing echo's rule, so that inserted text counts as a word the same way in both.
 bool holdsWordBreak(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '.' || c == ',' || c == ';' || c == ':' ||
-               c == '!' || c == '?';
-    });
+    const std::u16string units = kestros::strings::toUtf16(text);
+    return std::any_of(units.begin(), units.end(), SPTIsWordBreakCharacter);
 }
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\n\r\f\v");
-    return text.substr(first, last - first + 1);
-}
+// The text without the Unicode white space and line ends at either end (no-break, ideographic and
+// line-separator spaces among them): the rule the chooser's search text uses.
+std::string trimmed(const std::string& text) { return SPTTrimmedSearchText(text); }
+
+bool isBlank(const std::string& text) { return trimmed(text).empty(); }
 
 }  // namespace
 
@@ -276,7 +278,7 @@ void SPTElementManager::handleAlertReceived(const Value& data) {
     const auto language = selectedLanguage();
     request->addString(SPTLocalizedStringForLocale(kSPTLocalizedStringsTable, "alert.message", std::string("alert.message"), language),
                        language);
-    const bool hasText = data.isString() && !trimmed(data.stringValue()).empty();
+    const bool hasText = data.isString() && !isBlank(data.stringValue());
     if (hasText) request->addString(data.stringValue());
     request->setGeneratesBraille(true);
     request->setBrailleType(2);
@@ -683,8 +685,10 @@ void SPTElementManager::handleScrollByPageNotification(const Value& data) {
             }
         }
     }
-    if (!placed && cur && (failed || !(cur->readingContentCausesPageTurn() || reading))) {
-        SPTPoint point = cur->centerPoint();
+    // Without a current element the search starts at the screen's origin: the first element the
+    // sonar finds from there takes the cursor.
+    if (!placed && (!cur || failed || !(cur->readingContentCausesPageTurn() || reading))) {
+        SPTPoint point = cur ? cur->centerPoint() : SPTPoint{};
         SPTElementPtr s;
         if (isZero(point)) {
             s = cur;
@@ -692,7 +696,7 @@ void SPTElementManager::handleScrollByPageNotification(const Value& data) {
             point = cur->convertPointFromContextId(point, cur->windowContextId());
             s = SPTElement::initWithPosition(point);
         }
-        if (s && !s->isInTableCell() && cur->isInTableCell()) {
+        if (s && cur && !s->isInTableCell() && cur->isInTableCell()) {
             SPTElementPtr list = cur->isAlive() ? cur->firstVisibleElementInList() : nullptr;
             if (!list && currentOpaqueParent_) list = currentOpaqueParent_->firstVisibleElementInList();
             if (list) {
@@ -711,7 +715,7 @@ void SPTElementManager::handleScrollByPageNotification(const Value& data) {
                 if (auto* display = SPTDisplayManager::displayManager()) display->setCursorFrameForElement(s);
             }
             shouldUpdateRotorForElement_ = true;
-        } else {
+        } else if (cur) {
             cur->updateCache();
         }
     } else if (!placed && cur) {

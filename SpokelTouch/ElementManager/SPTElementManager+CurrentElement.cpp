@@ -215,14 +215,20 @@ void SPTElementManager::updateFirstResponderTypingBuffer() {
     auto responder = firstResponderElement_;
     if (responder) {
         responder->updateValue();
-        // A placeholder shown in an empty field is no text of the field.
+        // A placeholder shown in an empty field is no text of the field (a placeholder attribute
+        // carrying false is not one).
         bool placeholder = false;
         if (auto raw = responder->uiElement()->objectForAttribute(ax::kAXValueAttribute); raw && !raw->isString()) {
             if (auto attributed = SPTElement::attributedStringFromValue(*raw))
-                for (const auto& run : attributed->runs()) placeholder = placeholder || run.attributes.count(kSPTTokenPlaceholder);
+                for (const auto& run : attributed->runs())
+                    placeholder = placeholder || SPTAttributedString::tokenIsTrue(run.attributes, kSPTTokenPlaceholder);
         }
         elementTypingBuffer_ = placeholder ? std::string() : responder->value().value_or(std::string());
         elementSelectionRangeBuffer_ = responder->selectedTextRange();
+    } else {
+        // Without a field there is nothing known of one: the next field is read afresh.
+        elementTypingBuffer_.clear();
+        elementSelectionRangeBuffer_ = SPTRange{0x7FFFFFFF, 0};
     }
     lastSeenFontProperties_ = kestros::plist::Value();
     setLastSeenLineAndColumn(std::nullopt);

@@ -4,10 +4,10 @@
 // the cursor really changed.
 
 #include <algorithm>
-#include <cctype>
 
 #include <kestros/accessibility/AXConstants.h>
 #include <kestros/accessibility/AXObserver.h>
+#include <kestros/base/Strings.h>
 #include <kestros/time/Clock.h>
 
 #include "SpokelTouch/Core/SPTDisplayManager.h"
@@ -52,18 +52,27 @@ SPTRect intersection(const SPTRect& a, const SPTRect& b) {
 
 bool intersects(const SPTRect& a, const SPTRect& b) { return !intersection(a, b).isZero(); }
 
+// Full Unicode case folding: the shift key's two faces of a key in any script.
 bool equalIgnoringCase(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) return false;
-    return std::equal(a->begin(), a->end(), b->begin(), b->end(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
+    return kestros::strings::equalsCaseInsensitive(*a, *b);
 }
+
+// Two labels are the same text only when both exist: two unlabelled elements are not alike.
+bool sameLabel(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a && b && *a == *b; }
 
 // An element at a point of the window context, hit-tested in screen coordinates.
 SPTElementPtr elementAtContextPoint(SPTPoint point, uint32_t contextId) {
     auto system = SPTElement::systemWideElement();
     const SPTPoint screen = system ? system->convertPointFromContextId(point, contextId) : point;
     return SPTElement::initWithPosition(screen);
+}
+
+// A rectangle of a window context in screen coordinates, converted by the system-wide element
+// (the runtime knows where each context sits; the application does not have the last word).
+SPTRect rectInScreen(const SPTRect& rect, uint32_t contextId) {
+    auto system = SPTElement::systemWideElement();
+    return system ? system->convertRectFromContextId(rect, contextId) : rect;
 }
 
 SPTDisplayManager* display() { return SPTDisplayManager::displayManager(); }
@@ -281,7 +290,7 @@ void SPTElementManager::handleLayoutChange(bool speak, const SPTElementPtr& move
                 } else {
                     const SPTRect bounds = target->boundsForRange(highlightedCharacterRange_);
                     if (bounds.isZero()) d->setCursorFrameForElement(target);
-                    else d->setCursorFrame(target->convertRectFromContextId(bounds, target->windowContextId()));
+                    else d->setCursorFrame(rectInScreen(bounds, target->windowContextId()));
                 }
             }
         }
@@ -309,7 +318,9 @@ void SPTElementManager::handleMoveToElementNotification(const Value& data) {
     }
     const int32_t fingers = fingerCountForRotor();
     // A finger on another part of the screen keeps the cursor where the wearer has it.
-    if (fingers != 0 && focusIsOnElement_ && currentElement_ && !intersects(currentElement_->frame(), element->frame())) {
+    // No current element counts as a zero frame, which meets nothing.
+    const SPTRect currentFrame = currentElement_ ? currentElement_->frame() : SPTRect{};
+    if (fingers != 0 && focusIsOnElement_ && !intersects(currentFrame, element->frame())) {
         handleLayoutChange(true, nullptr);
         return;
     }
@@ -329,7 +340,7 @@ void SPTElementManager::finishHandlingMoveToElementNotification(const SPTElement
     SPTElementPtr use;
     if (!probe || sameElement(probe, element)) {
         use = element;
-    } else if (element->label() == probe->label() && element->frame() == probe->frame()) {
+    } else if (sameLabel(element->label(), probe->label()) && element->frame() == probe->frame()) {
         // The application named a wrapper of what is on screen there.
         use = probe;
     } else {
@@ -394,9 +405,7 @@ void SPTElementManager::updateCursorFrameForLineFrameMovement(const SPTElementPt
     // values are clamped to NotFound rather than cut down to another index.
     const SPTRange range{unit.location > kSPTOutputNotFound ? uint32_t(kSPTOutputNotFound) : uint32_t(unit.location),
                          uint32_t(std::min<uint64_t>(unit.length, kSPTOutputNotFound))};
-    const SPTRect bounds = element->boundsForRange(range);
-    auto system = SPTElement::systemWideElement();
-    const SPTRect frame = system ? system->convertRectFromContextId(bounds, element->windowContextId()) : bounds;
+    const SPTRect frame = rectInScreen(element->boundsForRange(range), element->windowContextId());
     {
         std::lock_guard lock(mutex_);
         lineFrame_ = frame;

@@ -150,23 +150,28 @@ bool SPTElementManager::shouldDismissKeyboardForMovingTooFarAlongYAxisWithEvent(
 }
 
 void SPTElementManager::dismissAlternativeKeyboardKeys() {
+    // However the pop-up closes, its pending dismissal goes with it: a closed pop-up is not
+    // closed a second time.
+    if (alternativeKeyDismissalTimer_) alternativeKeyDismissalTimer_->cancel();
     if (currentElement_) currentElement_->dismissAlternativeKeyboardPicker();
     keyboardAlternativesVisible_ = false;
     keyboardAlternativeVisibleTrackingPoint_ = SPTPoint{};
     keyboardAlternativeVisibleStartPoint_ = SPTPoint{};
     const SPTElementPtr system = SPTElement::systemWideElement();
+    const bool sound = !currentKeyboardLayoutIsKana();
     if (auto workspace = SPTWorkspace::sharedWorkspace()) {
         // The tap-and-hold mode belongs to the event factory, on the main thread; the touch is
-        // cancelled there too, once the hold has ended.
+        // cancelled there too, once the hold has ended, and the closing sound follows both.
         std::weak_ptr<SPTWorkspace> weak = workspace;
-        kestros::dispatch::Queue::main()->async([weak, system] {
+        kestros::dispatch::Queue::main()->async([weak, system, sound] {
             if (auto ws = weak.lock()) ws->cancelTapAndHoldMode();
             if (system) system->sendTouchCancelledEvent();
+            if (sound) playSound(kPopupAppearedSound);
         });
-    } else if (system) {
-        system->sendTouchCancelledEvent();
+        return;
     }
-    if (!currentKeyboardLayoutIsKana()) playSound(kPopupAppearedSound);
+    if (system) system->sendTouchCancelledEvent();
+    if (sound) playSound(kPopupAppearedSound);
 }
 
 void SPTElementManager::activateAlternativeKeyboardKey() {}

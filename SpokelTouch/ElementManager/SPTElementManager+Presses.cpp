@@ -64,21 +64,8 @@ void SPTElementManager::handleSimulatedForceTouchEvent(const EventPtr&) {
     const SPTPoint centre = element->centerPoint();
     const uint32_t context = element->windowContextId();
 
-    // lastEventCommand() already names this command (or a newer one): the command before this one
-    // is read from what reached this thread, in order.
-    std::string previousCommand;
-    bool sawThisEvent = false;
-    const auto seen = records();
-    for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
-        if (it->kind != SPTElementManagerRecord::Kind::Event) continue;
-        if (!sawThisEvent) {
-            sawThisEvent = true;
-            continue;
-        }
-        previousCommand = it->command;
-        break;
-    }
-    const bool secondPress = previousCommand == SPTEventCommandPreview && didPeekEvent_;
+    // A second press follows a first one directly: the command given just before this one.
+    const bool secondPress = commandBeforeCurrentEvent_ == SPTEventCommandPreview && didPeekEvent_;
     double force = secondPress ? ax::forceTouchThresholdForPeek() : kForceStep;
     const double endForce = secondPress ? ax::forceTouchThresholdForPop() : ax::forceTouchThresholdForPeek();
     const bool popped = secondPress;
@@ -126,10 +113,11 @@ void SPTElementManager::finishPassthroughMode() {
 
 // ---- long press ---------------------------------------------------------------------------------------
 
-void SPTElementManager::handleSimulatedLongPress(const EventPtr& event) {
+bool SPTElementManager::handleSimulatedLongPress(const EventPtr& event) {
     const SPTElementPtr element = currentElement_;
     auto system = SPTElement::systemWideElement();
-    if (!event || !element || !system) return;
+    // Nothing to press on.
+    if (!event || !element || !system) return false;
     const SPTPoint centre = element->centerPoint();
     const uint32_t context = element->windowContextId();
     if (event->isKeyEvent()) {
@@ -141,13 +129,14 @@ void SPTElementManager::handleSimulatedLongPress(const EventPtr& event) {
         } else if (key && key->keyUp()) {
             system->postFingerLiftAtPoint(centre, context);
         }
-        return;
+        return true;
     }
     system->postFingerTouchAtPoint(centre, event->touchForce(), context);
     playSound(kDrillSound);
     ax::SRMainThreadCalls::performAfter(this, kSimulatedLongPressDuration, [system, centre, context] {
         system->postFingerLiftAtPoint(centre, context);
     });
+    return true;
 }
 
 // ---- automation touches -----------------------------------------------------------------------------

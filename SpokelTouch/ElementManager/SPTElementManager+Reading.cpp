@@ -256,8 +256,10 @@ bool SPTElementManager::prepareStitchedWebReadAll(const SPTElementPtr& element, 
         x = std::move(next);
     }
 
-    // Mostly links (three in four or more): each element is read with its own description. With
-    // nothing counted the quotient is no number and the run is stitched.
+    // Mostly links (three in four or more): each element is read with its own description. Links
+    // labelled only "•" or "-" are not counted, so with nothing else counted the quotient is
+    // infinite and they too are read one by one; only with no link either is it no number, the
+    // test fails and the run is stitched.
     if (links / counted >= kMostlyLinks) return false;
 
     if (!text.empty()) {

@@ -134,7 +134,14 @@ void SPTElementManager::elementsCounted(int32_t count) {
 void SPTElementManager::elementFetchFoundDirectTouchElements(std::optional<std::vector<SPTElementPtr>> elements) {
     queueOnThread([elements = std::move(elements)](SPTElementManager& self) {
         self.directInteractionElements_ = elements.value_or(std::vector<SPTElementPtr>{});
-        if (auto delegate = self.updateDelegate()) delegate->directInteractionElementsUpdated(self.directInteractionElements_);
+        // The event factory hears of them on the main queue, the one queue a reset of the cache
+        // also goes through, so an older reset never lands after a newer list.
+        std::weak_ptr<SPTElementManager> weak = self.weak_from_this();
+        kestros::dispatch::Queue::main()->async([weak, list = self.directInteractionElements_] {
+            auto manager = weak.lock();
+            if (!manager) return;
+            if (auto delegate = manager->updateDelegate()) delegate->directInteractionElementsUpdated(list);
+        });
     });
 }
 
@@ -150,8 +157,11 @@ void SPTElementManager::elementFetchFoundElementOnThread(const SPTElementPtr& el
     const SPTElementPtr old = currentElement_;
     if (element) {
         setCurrentElementOnThread(element);
-        // The same element again: nothing is said and the search marks stay.
-        if (sameElement(element, old)) return;
+        // Nothing is said; the caret-follow mark is cleared, as left set it stops every later layout pass.
+        if (sameElement(element, old)) {
+            performedElementUpdateForSelectionChange_ = false;
+            return;
+        }
         SPTElementPtr found = element;
         if (shouldMoveToFirstVisible_) {
             if (auto first = element->firstVisibleElementInList()) found = first;

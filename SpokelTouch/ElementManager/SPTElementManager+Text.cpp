@@ -12,6 +12,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/numfmt.h>
 #include <unicode/unistr.h>
 
 #include "SpokelTouch/Core/SPTDisplayManager.h"
@@ -247,8 +248,8 @@ CursorMove nextCursorRange(const std::string& text, SPTRange current, int32_t ru
     return move;
 }
 
-// A number in the wearer's style: an integer without decimals, else at most two.
-std::string localeNumber(double value) {
+// A number as the application gave it: an integer without decimals, else at most two.
+std::string plainNumber(double value) {
     char buffer[64];
     if (std::floor(value) == value && std::fabs(value) < 1e15) {
         std::snprintf(buffer, sizeof buffer, "%.0f", value);
@@ -263,6 +264,29 @@ std::string localeNumber(double value) {
 }
 
 std::string localized(const char* key) { return SPTLocalizedText(key, selectedLanguage()); }
+
+icu::Locale selectedLocale() {
+    if (const auto language = selectedLanguage(); language && !language->empty()) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale locale = icu::Locale::forLanguageTag(*language, status);
+        if (U_SUCCESS(status) && !locale.isBogus()) return locale;
+    }
+    return icu::Locale::getEnglish();
+}
+
+// Numbers spoken to the wearer (row numbers, font sizes) are written the way the selected
+// language writes them: its digits, grouping and decimal mark.
+std::string localeNumber(double value, bool integer) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(selectedLocale(), status));
+    if (U_FAILURE(status) || !format) return plainNumber(integer ? std::trunc(value) : value);
+    icu::UnicodeString text;
+    if (integer) format->format(static_cast<int64_t>(value), text);
+    else format->format(value, text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
 
 bool valueIsTrue(const Value* v) { return v && v->truthValue(); }
 bool valueIsEmpty(const Value* v) { return !v || v->isNull() || (v->isString() && v->stringValue().empty()); }
@@ -622,7 +646,7 @@ void SPTElementManager::handleRowMovement(const EventPtr&, int32_t direction) {
     prepareElementOutputHeaders(target, element, *request);
     if (request->elementHeadersForOutput().empty()) {
         const std::string format = localized("row.change");
-        request->addString(SPTFillFormat(format, {localeNumber(target->rowRange().location)}));
+        request->addString(SPTFillFormat(format, {localeNumber(double(target->rowRange().location), true)}));
         if (typingPitchChangeEnabled())
             if (auto action = request->lastAction()) action->setObject(kLowerPitch, SPTOutputVariantPitch);
     }
@@ -916,12 +940,12 @@ std::string SPTElementManager::computeChangedFontAttributes(const Value& newAttr
             fontNamed = true;
         } else if (k == kFontSize) {
             if (!suppressFonts && now && now->isNumber()) {
-                append(SPTFillFormat(localized("font.size.format"), {localeNumber(now->asDouble())}));
+                append(SPTFillFormat(localized("font.size.format"), {localeNumber(now->asDouble(), false)}));
             }
         } else if (k == kFontForegroundColor) {
             // Applications name the colour, or give its number or components.
             if (now && now->isString()) append(now->stringValue());
-            else if (now && now->isNumber()) append(localeNumber(now->asDouble()));
+            else if (now && now->isNumber()) append(plainNumber(now->asDouble()));
             else if (now && !now->isNull()) append(now->description());
         } else if ((k == kFontBold || k == kFontName) && !boldHandled) {
             if (k == kFontBold) {
@@ -960,7 +984,7 @@ std::string SPTElementManager::computeChangedFontAttributes(const Value& newAttr
             if (now && now->isNumber()) {
                 const int64_t level = now->asInt64();
                 if (level > 0 || (level == 0 && (!before || !before->isNumber() || before->asInt64() != 0))) {
-                    append(SPTFillFormat(localized("blockquote.level"), {localeNumber(double(level))}));
+                    append(SPTFillFormat(localized("blockquote.level"), {plainNumber(double(level))}));
                 }
             }
         } else if (k == kFontParagraphAlignment) {

@@ -209,6 +209,11 @@ void SPTElementManager::handleTracking(const std::shared_ptr<SPTEvent>& /*queued
         if (!silentDirectTouch && (!textValue || !same)) {
             // A text area with text gets only the sounds and the cursor; its line follows.
             echoDifferentElement(element, event, textValue, true, protectedApp);
+        } else if (silentDirectTouch && textValue && !same) {
+            // Nothing echoed the quiet area, so nothing made it current yet. It becomes current
+            // before its line is spoken, as the echo would have made it: made current only after
+            // the line, it would forget the line just spoken and speak it again on the next touch.
+            setCurrentElementOnThread(element, protectedApp, true);
         }
         if (textValue && !echoLineInElement(element, event, !same)) echoNoElementForEvent(event);
         timeSpentOnNothing_ = kNever;

@@ -73,12 +73,6 @@ SPTAttributes attributesAt(const SPTAttributedString& text, uint64_t index) {
     return {};
 }
 
-bool carriesAttribute(const SPTAttributedString& text, const std::string& key) {
-    for (const auto& run : text.runs())
-        if (run.attributes.count(key)) return true;
-    return false;
-}
-
 // Whether some run carries the attribute with a true value (an attribute carrying false does not
 // count).
 bool carriesTrueAttribute(const SPTAttributedString& text, const std::string& key) {
@@ -87,8 +81,9 @@ bool carriesTrueAttribute(const SPTAttributedString& text, const std::string& ke
     return false;
 }
 
+// A placeholder counts by its value: one carrying false is no placeholder.
 bool carriesPlaceholder(const std::optional<SPTAttributedString>& text) {
-    return text && carriesAttribute(*text, kSPTTokenPlaceholder);
+    return text && carriesTrueAttribute(*text, kSPTTokenPlaceholder);
 }
 
 // The list-item label the first run of the text carries, when it has one.
@@ -211,12 +206,6 @@ void SPTElementManager::updateFirstResponder() {}
 
 void SPTElementManager::reupdateTextSelectionInformation() {
     if (firstResponderElement_) elementSelectionRangeBuffer_ = firstResponderElement_->selectedTextRange();
-}
-
-void SPTElementManager::resetTextAndSelectionCaches() {
-    selectedTextStartLocation_ = 0;
-    elementTypingBuffer_.clear();
-    elementSelectionRangeBuffer_ = SPTRange{kNotFound, 0};
 }
 
 bool SPTElementManager::shouldSwitchToFirstResponder(const SPTElementPtr& element) {

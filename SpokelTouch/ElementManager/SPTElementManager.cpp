@@ -241,7 +241,7 @@ void SPTElementManager::initializeCommands() {
     registerCommand(SPTEventCommandTracking, &M::handleTracking);
     registerCommand(kSPTEventCommandTapAndHoldEventMonitor, &M::handleTapAndHoldEventMonitor);
     registerCommand(SPTEventCommandIdle, &M::handleIdle);
-    registerCommand(SPTEventCommandSimulatedLongPress, &M::handleSimulatedLongPress);
+    registerCommand(SPTEventCommandSimulatedLongPress, &M::handleSimulatedLongPressCommand);
     registerCommand(SPTEventCommandHomeButtonPress, &M::handlePerformHomeButtonPress);
     registerCommand(SPTEventCommandPreviousElement, &M::handleElementMovement);
     registerCommand(SPTEventCommandNextElement, &M::handleElementMovement);
@@ -355,6 +355,15 @@ void SPTElementManager::handleEvent(std::shared_ptr<SPTEvent> event) {
     }
     const std::string command = event->command();
     if (command == SPTEventCommandEscape) event->setBypassHelp(true);
+    // The command given before this one travels with it (by the time the handler runs,
+    // lastEventCommand_ names this command or a newer one). Read and replaced in one step, so
+    // that callers on two threads never both take the same previous command.
+    std::string previousCommand;
+    {
+        std::lock_guard lock(mutex_);
+        previousCommand = lastEventCommand_;
+        lastEventCommand_ = command;
+    }
     // Help mode describes the gesture instead of carrying it out, except for tracking outside the
     // practice region and events that bypass help.
     if (!SPTCommandHelper::commandHelper().shouldProcessEventInHelp(*event)) {
@@ -372,13 +381,12 @@ void SPTElementManager::handleEvent(std::shared_ptr<SPTEvent> event) {
             // The old element's speech stops before the event waits in the queue.
             if (auto* output = SPTOutputManager::outputManagerIfExists()) output->stopSpeakingAtBoundary(0, true);
         }
-        queueOnThread([event](SPTElementManager& self) { self.handleEventOnThread(event); });
+        queueOnThread([event, previousCommand](SPTElementManager& self) {
+            self.commandBeforeCurrentEvent_ = previousCommand;
+            self.handleEventOnThread(event);
+        });
     } else {
         SPTCommandHelper::commandHelper().processHelpForEvent(event);
-    }
-    {
-        std::lock_guard lock(mutex_);
-        lastEventCommand_ = command;
     }
     // The system hears of user activity at most about once a second.
     const double now = kestros::time::absoluteTime();

@@ -222,7 +222,9 @@ private:
     // ---- table handlers of the second share (least forms; element-manager thread) ------------------
     // Tap and hold, automation and simulated presses.
     void handleTapAndHoldEventMonitor(const EventPtr& event);
-    void handleSimulatedLongPress(const EventPtr& event);
+    // True once the press is made; the table's entry is the void form.
+    bool handleSimulatedLongPress(const EventPtr& event);
+    void handleSimulatedLongPressCommand(const EventPtr& event) { handleSimulatedLongPress(event); }
     void handleSimulatedForceTouchEvent(const EventPtr& event);
     void handleAutomationGeneratedTouchUpEvent(const EventPtr& event);
     void handleAutomationGeneratedTouchDownEvent(const EventPtr& event);
@@ -394,6 +396,8 @@ private:
     // handleEvent).
     mutable std::mutex mutex_;
     std::string lastEventCommand_;
+    // Element-manager thread: the command handleEvent was given before the event being handled.
+    std::string commandBeforeCurrentEvent_;
     // Tells the system of user activity, from a global queue (handleEvent calls it at most about
     // once a second).
     std::function<void()> sendUserEventOccurred_;
@@ -939,7 +943,6 @@ private:
                                             const std::vector<SPTElementPtr>& applications);
     SPTElementPtr currentApplicationMatchingBlock(const std::function<bool(const SPTElementPtr&)>& test) const;
     void reupdateTextSelectionInformation();
-    void resetTextAndSelectionCaches();
     // The caret moved without a selection: what it passed over, or the edge it hit.
     void outputCaretMovement(const SPTElementPtr& responder, SPTRange newRange, SPTRange oldRange, bool suppress);
     // Value changes and the typing echo.
@@ -1115,6 +1118,8 @@ private:
 
     // Buttons, volume and keys.
     void handleVolumeChange(float delta);
+    // Tests follow the state reset: called after each of its steps with the step's name.
+    std::function<void(const char* step)> stateResetStepObserverForTests_;
     bool shouldAllowRevealingSideAppFromLeft(bool fromLeft) const;
     bool shouldAllowSpeakThisGesture() const { return false; }
     std::optional<SPTKeyboardKeyCommand> keyboardKeyCommandForCommand(const std::string& command);

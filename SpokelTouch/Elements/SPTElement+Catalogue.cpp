@@ -752,6 +752,9 @@ SPTRange SPTElement::rangeForTextMarker(const Value& markers) { return rangeOf(p
 void SPTElement::setSelectionToTextMarker(const Value& marker) { (void)parameterized(kSetSelectionToTextMarker, marker); }
 
 SPTRect SPTElement::convertRectFromContextId(SPTRect rect, uint32_t contextId) {
+    // The system-wide element answers no parameterized attribute: the runtime, which knows where
+    // each context sits, places the rectangle itself.
+    if (uiElement_ && uiElement_->isSystemWide()) return fromAX(uiElement_->convertRectFromContext(toAX(rect), contextId));
     auto answer = parameterized(kConvertRectFromContextId,
                                 Value::array({ax::AXValueCreate(toAX(rect)), Value(static_cast<int64_t>(contextId))}));
     if (!answer) return rect;

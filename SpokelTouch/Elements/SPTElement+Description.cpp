@@ -20,6 +20,7 @@
 #include "SpokelTouch/Core/SPTHelpers.h"
 #include "SpokelTouch/Core/SPTWorkspace.h"
 #include "SpokelTouch/ElementManager/SPTElementManager.h"
+#include "SpokelTouch/ElementManager/SPTWebsiteOrigin.h"
 #include "SpokelTouch/Elements/SPTDescriptionText.h"
 #include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Output/SPTAttributedString.h"
@@ -171,20 +172,6 @@ std::string dropEnding(const std::string& label, const std::string& ending) {
     return description::trimWhitespace(label.substr(0, label.size() - ending.size()));
 }
 
-// "scheme://host" of a page address: the website language overrides are keyed so.
-std::optional<std::string> originOfURL(const std::string& url) {
-    const size_t sep = url.find("://");
-    if (sep == std::string::npos || sep == 0) return std::nullopt;
-    size_t hostStart = sep + 3;
-    size_t hostEnd = url.find_first_of("/?#", hostStart);
-    std::string authority = url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
-    if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']') == std::string::npos)
-        authority.erase(colon);
-    if (authority.empty()) return std::nullopt;
-    return lowercase(url.substr(0, sep)) + "://" + lowercase(authority);
-}
-
 SPTRange toRange(const SPTOutputRange& r) {
     return {static_cast<uint32_t>(std::min<uint64_t>(r.location, 0x7FFFFFFF)), static_cast<uint32_t>(r.length)};
 }
@@ -248,7 +235,8 @@ std::optional<std::string> SPTElement::descriptionLanguage() {
         const Value overrides = ws ? ws->websiteLanguageMappingOverrides() : Value();
         if (overrides.isDictionary() && overrides.size() > 0) {
             if (auto url = webAreaURL()) {
-                if (auto origin = originOfURL(*url)) {
+                // Keyed as the language rotor stores the choice.
+                if (auto origin = SPTWebsiteOriginOfURL(*url)) {
                     if (auto mapped = overrides.getString(*origin); mapped && !mapped->empty()) language = *mapped;
                 }
             }

@@ -77,7 +77,8 @@ struct SPTElementGesturedTextInputAttributes {
 // Bundle identifiers of the applications the element tests for.
 inline constexpr const char* kSPTSystemShellBundleIdentifier = "com.quillon.Whirlex";
 inline constexpr const char* kSPTTVShellBundleIdentifier = "com.quillon.tvshell";
-inline constexpr const char* kSPTSetupAssistantBundleIdentifier = "com.quillon.setupassistant";
+// The shell launches the setup assistant under this identifier.
+inline constexpr const char* kSPTSetupAssistantBundleIdentifier = "com.quillon.PeltoGuidel";
 inline constexpr const char* kSPTPhoneAppBundleIdentifier = "com.quillon.phone";
 inline constexpr const char* kSPTWebBrowserBundleIdentifier = "com.quillon.webbrowser";
 inline constexpr const char* kSPTOtherBrowserBundleIdentifier = "org.velmarsh.browser";

@@ -10,3 +10,6 @@ kestros_test(spokeltouch_input_event_tests SOURCES Input/tests/SPTEventTests.cpp
 kestros_test(spokeltouch_input_factory_tests SOURCES Input/tests/SPTEventFactoryTests.cpp DEPS SpokelTouch_lib)
 # The cost of one touch record through the recognizer and the factory.
 kestros_bench(spokeltouch_gesture_bench STATIC SOURCES Input/bench/SPTGestureBench.cpp DEPS SpokelTouch_lib kestros::root)
+# From a touch record entering the event factory to the synthesizer's start, in process.
+kestros_bench(spokeltouch_gesture_to_speech_bench STATIC SOURCES Input/bench/SPTGestureToSpeechBench.cpp
+  DEPS SpokelTouch_lib kestros::root kestros::audio kestros::runloop)

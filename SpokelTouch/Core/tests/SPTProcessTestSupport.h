@@ -3,7 +3,7 @@
 // What the screen reader's process tests share: the device root in the environment of the
 // programs they start, a launcher harness whose job output is shown when a test fails (and whose
 // sanitizer reports fail it), the root's installed kestrosctl run as another program, the job
-// labels and the entitlements the programs are given.
+// labels, the entitlements the programs are given, and the jobs and start-up they share.
 //
 // A test says which programs it starts before it includes this header, and the header checks
 // that its build named them:
@@ -30,7 +30,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +44,11 @@
 #include "kestros/plist/Value.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#if defined(SPT_PROCESS_TEST_WITH_SERVER) || defined(SPT_PROCESS_TEST_WITH_FIXTURE_APP)
+#include "kestros/accessibility/AXPreferences.h"
+#include "kestros/device/ScreenReader.h"
+#include "kestros/notify/SocketBroker.h"
+#endif
 
 namespace spttest {
 
@@ -96,6 +103,63 @@ protected:
 #ifdef KESTROSCTL_PATH
     // kestrosctl of the device root, run as another program.
     std::pair<int, std::string> ctl(const std::string& args) { return runKestrosctl(KESTROSCTL_PATH, root(), args); }
+#endif
+#if defined(SPT_PROCESS_TEST_WITH_SERVER) || defined(SPT_PROCESS_TEST_WITH_FIXTURE_APP)
+    // The screen reader entitled (withAccessibilityAPI: to read other applications' elements),
+    // kestrosctl entitled to drive and read it as an automation client does, and the screen
+    // reader switched on in the preferences, its use confirmed.
+    ::testing::AssertionResult enableScreenReader(bool withAccessibilityAPI) {
+        if (auto entitled = entitleScreenReader(SPOKELTOUCH_BINARY, withAccessibilityAPI); !entitled)
+            return ::testing::AssertionFailure() << "the screen reader's entitlements: " << entitled.error().description();
+        if (auto entitled = entitleAutomationClient(KESTROSCTL_PATH); !entitled)
+            return ::testing::AssertionFailure() << "kestrosctl's entitlements: " << entitled.error().description();
+        kestros::accessibility::AXPreferences::setAccessibilityEnabled(true);
+        kestros::accessibility::AXPreferences::setScreenReaderUsageConfirmed(true);
+        kestros::device::setScreenReaderEnabled(true);
+        return ::testing::AssertionSuccess();
+    }
+    // Installs the job of the template at templatePath (below the source tree) running program;
+    // adjust, when given, changes the job first.
+    ::testing::AssertionResult installJob(const char* templatePath, const char* program,
+                                          const std::function<void(kestros::launch::JobDescription&)>& adjust = {}) {
+        auto job = kestros::testing::ProcessHarness::jobFromTemplate(templatePath, program);
+        if (!job) return ::testing::AssertionFailure() << templatePath << ": " << job.error().description();
+        if (adjust) adjust(*job);
+        if (auto installed = harness.install(*job); !installed)
+            return ::testing::AssertionFailure() << templatePath << ": " << installed.error().description();
+        return ::testing::AssertionSuccess();
+    }
+    // The system-wide accessibility server's job.
+    ::testing::AssertionResult installAccessibilityServer() {
+        return installJob("kestros/jobs/com.quillon.accessibility.AXServer.plist", AXSERVER_PATH);
+    }
+    // The screen reader's job, its template's arguments followed by extraArguments.
+    ::testing::AssertionResult installScreenReader(const std::vector<std::string>& extraArguments = {}) {
+        return installJob("SpokelTouch/jobs/com.quillon.SpokelTouch.plist", SPOKELTOUCH_BINARY,
+                          [&](kestros::launch::JobDescription& job) {
+                              job.arguments.insert(job.arguments.end(), extraArguments.begin(), extraArguments.end());
+                          });
+    }
+    // Starts the launcher with the installed jobs, connects this process to the system broker and
+    // waits until the screen reader observes the system-wide notifications.
+    ::testing::AssertionResult startObservingScreenReader() {
+        if (auto started = harness.start(); !started)
+            return ::testing::AssertionFailure() << "the launcher: " << started.error().description();
+        if (!kestros::notify::connectToSystemBroker()) return ::testing::AssertionFailure() << "no system broker";
+        if (!harness.waitForOutput(kSPTJobLabel, "observing 50 system-wide notifications"))
+            return ::testing::AssertionFailure() << "the screen reader never observed the system-wide notifications";
+        return ::testing::AssertionSuccess();
+    }
+#endif
+#ifdef SPT_PROCESS_TEST_WITH_FIXTURE_APP
+    // The demo application's job (kestros-axapp), with arguments in place of its template's when
+    // given.
+    ::testing::AssertionResult installDemoApplication(const std::optional<std::vector<std::string>>& arguments = std::nullopt) {
+        return installJob("kestros/jobs/com.quillon.accessibility.AXDemoApp.plist", AXAPP_PATH,
+                          [&](kestros::launch::JobDescription& job) {
+                              if (arguments) job.arguments = *arguments;
+                          });
+    }
 #endif
     kestros::testing::ProcessHarness harness;
 };

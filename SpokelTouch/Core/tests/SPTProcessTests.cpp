@@ -121,6 +121,9 @@ TEST_F(SPTUnderLauncherTest, SwitchingOnStartsItAndItGreetsThenSwitchingOffEndsI
     EXPECT_TRUE(harness.waitForOutput(kLabel, "*** SpokelTouch received status pref change"));
     EXPECT_TRUE(harness.waitForOutput(kLabel, "spokel.off"));
     EXPECT_EQ(waitForExit(2), 0);
+    // The launcher's start message was the first thing on the service port (a missing one is
+    // logged a second after the check-in, long before the end).
+    EXPECT_EQ(harness.output(kLabel).find("error consuming start message"), std::string::npos) << harness.output(kLabel);
     // "spokel.off" was spoken before the end (the key stands for its text in a root without the
     // bundle).
     EXPECT_NE(kestros::testing::readTextFile(kestros::root::path(kestros::audio::kTTSUtteranceLog)).find("spokel"),

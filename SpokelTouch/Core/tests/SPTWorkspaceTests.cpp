@@ -1,10 +1,12 @@
 #include "SpokelTouch/Core/SPTWorkspace.h"
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include <kestros/accessibility/AXEventServer.h>
 #include <kestros/accessibility/AXFixtureApplication.h>
 #include <kestros/accessibility/AXPreferences.h>
 #include <kestros/accessibility/AXSettings.h>
@@ -18,15 +20,28 @@
 #include <kestros/notify/Notify.h>
 #include <kestros/prefs/Preferences.h>
 #include <kestros/testing/DeviceTest.h>
+#include <kestros/time/Clock.h>
 
 #include "SpokelTouch/Core/SPTConstants.h"
+#include "SpokelTouch/Core/SPTHelpers.h"
 #include "SpokelTouch/Core/SPTWorkspaceAppCache.h"
 #include "SpokelTouch/ElementManager/SPTElementManager.h"
 #include "SpokelTouch/Elements/SPTElement.h"
+#include "SpokelTouch/Input/SPTEvent.h"
+#include "SpokelTouch/Input/SPTEventCommands.h"
+#include "SpokelTouch/Input/SPTEventFactory.h"
 #include "SpokelTouch/Output/SPTOutputComponent.h"
 #include "SpokelTouch/Output/SPTOutputManager.h"
 
 namespace spokeltouch {
+
+// The item chooser's flag, which the workspace's answer of the focused applications follows.
+struct SPTElementManagerTestAccess {
+    static void setItemChooserVisible(SPTElementManager& m, bool visible) {
+        m.elementManagerThread()->runAndWait([&] { m.itemChooserVisible_ = visible; });
+    }
+};
+
 namespace {
 
 namespace ax = kestros::accessibility;
@@ -692,6 +707,315 @@ TEST_F(SPTWorkspaceTest, MuteKeyReleaseAloneDoesNothingAndItsPressSpeaksMuted) {
     advance(200ms);
     EXPECT_TRUE(logs().contains("system.muted"));
     ax::SRLogSetMask(0);
+}
+
+// ---- Buttons, keys and orientation with the element model --------------------------------------------
+
+class SPTWorkspaceButtonsTest : public SPTWorkspaceTest {
+protected:
+    void TearDown() override {
+        ax::SRLogSetMask(0);
+        SPTElement::setSystemAppApplication(nullptr);
+        for (auto& app : apps_) app->unregisterInProcess();
+        apps_.clear();
+        SPTElement::resetSystemAppElement();
+        SPTWorkspaceTest::TearDown();
+    }
+    // Test mode: no greeting is spoken, so the volume sound is not held back.
+    std::shared_ptr<SPTWorkspace> startQuietly() {
+        workspace_ = SPTWorkspace::create();
+        workspace_->setInUnitTestMode(true);
+        workspace_->initialize();
+        drain();
+        return workspace_;
+    }
+    ax::AXFixtureApplicationPtr serve(const std::string& json) {
+        auto app = ax::AXFixtureApplication::fromJSON(json);
+        EXPECT_TRUE(app.ok()) << app.error().localizedDescription();
+        if (!app.ok()) return nullptr;
+        (*app)->registerInProcess();
+        apps_.push_back(*app);
+        return *app;
+    }
+    static std::vector<ax::AXPostedEvent> postedSince(size_t from) {
+        auto all = ax::AXEventServer::shared().postedEvents();
+        return std::vector<ax::AXPostedEvent>(all.begin() + std::min(from, all.size()), all.end());
+    }
+    static size_t volumeSounds() {
+        size_t n = 0;
+        for (const auto& s : SPTOutputManager::previousSoundsPlayed()) n += s.find("Volume.aiff") != std::string::npos;
+        return n;
+    }
+    std::vector<ax::AXFixtureApplicationPtr> apps_;
+};
+
+TEST_F(SPTWorkspaceButtonsTest, PressesOnTheWearersBehalfReachTheEventServerAsSystemButtons) {
+    struct Case {
+        const char* name;
+        void (SPTWorkspace::*press)();
+        ax::AXEventType down, up;
+        bool shutterOpen;
+        size_t sounds;  // after the release was handled
+    };
+    // An open camera shutter silences only volume up: that tells which release was handled.
+    const Case cases[] = {
+        {"home", &SPTWorkspace::performHomeButtonPress, 1000, 1001, false, 0},
+        {"volume up", &SPTWorkspace::performVolumeUpButtonPress, 1006, 1007, false, 1},
+        {"volume down", &SPTWorkspace::performVolumeDownButtonPress, 1008, 1009, false, 1},
+        {"volume up, shutter open", &SPTWorkspace::performVolumeUpButtonPress, 1006, 1007, true, 0},
+        {"volume down, shutter open", &SPTWorkspace::performVolumeDownButtonPress, 1008, 1009, true, 1},
+    };
+    auto ws = startQuietly();
+    for (const auto& c : cases) {
+        auto lens = serve(std::string(R"({"bundleIdentifier": "com.kestros.test.lens", "frame": [0, 0, 156, 195],
+            "applicationAttributes": {"3008": )") + (c.shutterOpen ? "true" : "false") + R"(},
+            "elements": [{"id": 1, "label": "Shutter", "traits": ["button"], "frame": [50, 150, 56, 40]}]})");
+        ASSERT_NE(lens, nullptr);
+        ws->eventFactory()->currentElementDidUpdate(
+            SPTElement::initWithUIElement(ax::AXUIElement::create(ax::AXElementRef{getpid(), 1})));
+        SPTOutputManager::clearPreviousSoundsPlayed();
+        const size_t before = ax::AXEventServer::shared().postedEvents().size();
+        ((*ws).*c.press)();
+        auto posted = postedSince(before);
+        ASSERT_EQ(posted.size(), 2u) << c.name;
+        EXPECT_EQ(posted[0].kind, ax::AXPostedEvent::Kind::SystemEvent) << c.name;
+        EXPECT_EQ(posted[0].record.type, c.down) << c.name;
+        EXPECT_EQ(posted[1].kind, ax::AXPostedEvent::Kind::SystemEvent) << c.name;
+        EXPECT_EQ(posted[1].record.type, c.up) << c.name;
+        // The release is handled as the wearer's own press, on the main thread, not in the call.
+        EXPECT_EQ(volumeSounds(), 0u) << c.name;
+        drain();
+        EXPECT_EQ(volumeSounds(), c.sounds) << c.name;
+        lens->unregisterInProcess();
+        apps_.clear();
+    }
+}
+
+TEST_F(SPTWorkspaceButtonsTest, VolumeUpIsSilentWhileTheCameraShutterIsOpen) {
+    struct Case {
+        ax::AXEventType type;
+        bool shutterOpen;
+        bool sound;
+    };
+    const Case cases[] = {{1007, true, false}, {1009, true, true}, {1007, false, true}};
+    auto ws = startQuietly();
+    for (const auto& c : cases) {
+        auto app = serve(std::string(R"({"bundleIdentifier": "com.kestros.test.lens", "frame": [0, 0, 156, 195],
+            "applicationAttributes": {"3008": )") + (c.shutterOpen ? "true" : "false") + R"(},
+            "elements": [{"id": 1, "label": "Shutter", "traits": ["button"], "frame": [50, 150, 56, 40]}]})");
+        ASSERT_NE(app, nullptr);
+        ws->eventFactory()->currentElementDidUpdate(
+            SPTElement::initWithUIElement(ax::AXUIElement::create(ax::AXElementRef{getpid(), 1})));
+        SPTOutputManager::clearPreviousSoundsPlayed();
+        ws->handleVolumeButtonPress(ax::AXEventRecord::button(c.type));
+        EXPECT_EQ(volumeSounds(), c.sound ? 1u : 0u) << c.type << " open " << c.shutterOpen;
+        app->unregisterInProcess();
+        apps_.clear();
+    }
+}
+
+TEST_F(SPTWorkspaceButtonsTest, EjectGoesToTheFocusedApplicationAndIsDroppedWithoutAKeyboardManager) {
+    serve(R"({"bundleIdentifier": "com.kestros.test.player", "frame": [0, 0, 156, 195],
+              "elements": [{"id": 1, "label": "Play", "traits": ["button"], "frame": [0, 0, 156, 40]}]})");
+    ax::SRLogSetMask(ax::kSRLogAll);
+    auto ws = startQuietly();
+    ws->performEjectButtonPress();
+    EXPECT_FALSE(logs().contains("event 1029")) << "handed to the main thread, not run in the call";
+    drain();
+    // Key down, then key up, each once, both for the player.
+    std::vector<std::string> dropped;
+    for (const auto& m : logs().messages())
+        if (auto at = m.find("no keyboard manager: "); at != std::string::npos) dropped.push_back(m.substr(at));
+    EXPECT_EQ(dropped, (std::vector<std::string>{"no keyboard manager: event 1029 for \"com.kestros.test.player\" dropped",
+                                                 "no keyboard manager: event 1030 for \"com.kestros.test.player\" dropped"}));
+}
+
+TEST_F(SPTWorkspaceButtonsTest, FocusedApplicationsAreAskedAfreshOfTheSystem) {
+    serve(R"({"bundleIdentifier": "com.kestros.test.first", "elements": []})");
+    auto ws = startQuietly();
+    auto focused = ws->focusedApplications();
+    ASSERT_EQ(focused.size(), 1u);
+    EXPECT_EQ(focused[0]->bundleIdentifier(), std::optional<std::string>("com.kestros.test.first"));
+    // Another application comes to the front: the answer follows it at once.
+    serve(R"({"bundleIdentifier": "com.kestros.test.second", "pid": 40077, "elements": []})");
+    focused = ws->focusedApplications();
+    ASSERT_EQ(focused.size(), 1u);
+    EXPECT_EQ(focused[0]->bundleIdentifier(), std::optional<std::string>("com.kestros.test.second"));
+}
+
+TEST_F(SPTWorkspaceButtonsTest, WhileTheItemChooserShowsOnlyTheShellHasTheFocus) {
+    auto shell = serve(R"({"bundleIdentifier": "com.quillon.Whirlex", "pid": 40031, "elements": []})");
+    serve(R"({"bundleIdentifier": "com.kestros.test.front", "elements": []})");
+    auto ws = startQuietly();
+    auto manager = ws->elementManager();
+    ASSERT_NE(manager, nullptr);
+    SPTElement::setSystemAppApplication(SPTElement::initWithUIElement(ax::AXUIElement::application(40031)));
+    auto bundles = [&] {
+        std::vector<std::string> out;
+        for (const auto& app : ws->focusedApplications()) out.push_back(app->bundleIdentifier().value_or("?"));
+        return out;
+    };
+    EXPECT_EQ(bundles(), std::vector<std::string>{"com.kestros.test.front"});
+    SPTElementManagerTestAccess::setItemChooserVisible(*manager, true);
+    EXPECT_EQ(bundles(), std::vector<std::string>{"com.quillon.Whirlex"});
+    SPTElementManagerTestAccess::setItemChooserVisible(*manager, false);
+    EXPECT_EQ(bundles(), std::vector<std::string>{"com.kestros.test.front"});
+}
+
+TEST_F(SPTWorkspaceButtonsTest, RotationAsksTheSystemWideElementForTheNextOrientation) {
+    struct Case {
+        int from;
+        bool clockwise;
+        int to;  // 0: nothing asked
+    };
+    const Case cases[] = {{0, true, 4}, {1, true, 4}, {1, false, 3}, {2, true, 3}, {2, false, 4},
+                          {3, true, 1}, {3, false, 2}, {4, true, 2}, {4, false, 1}, {7, true, 0}};
+    ax::SRLogSetMask(ax::kSRLogAll);
+    auto ws = startQuietly();
+    for (const auto& c : cases) {
+        auto shell = serve(R"({"bundleIdentifier": "com.quillon.Whirlex", "pid": 40031, "applicationAttributes": {"1503": )" +
+                           std::to_string(c.from) + R"(}, "elements": []})");
+        ASSERT_NE(shell, nullptr);
+        SPTElement::setSystemAppApplication(SPTElement::initWithUIElement(ax::AXUIElement::application(40031)));
+        logs().clear();
+        ws->rotateDeviceOrientation(c.clockwise);
+        const std::string asked = "device orientation " + std::to_string(c.to) + " asked for (from " + std::to_string(c.from) + ")";
+        if (c.to != 0) EXPECT_TRUE(logs().contains(asked)) << c.from << " " << c.clockwise;
+        else EXPECT_FALSE(logs().contains("device orientation")) << c.from;
+        SPTElement::setSystemAppApplication(nullptr);
+        shell->unregisterInProcess();
+        apps_.clear();
+    }
+}
+
+TEST_F(SPTWorkspaceButtonsTest, FiveFastSidePressesDoNothingDuringAGuidedSession) {
+    ax::AXSettings::shared().setGuidedAccessAvailability(6);
+    ax::SRLogSetMask(0);
+    auto ws = start();
+    for (int i = 0; i < 5; ++i) {
+        ws->handleLockButtonPress(ax::AXEventRecord::button(ax::AXEventType(1011)));
+        advance(100ms);
+    }
+    EXPECT_EQ(ws->lockButtonPressCount(), 0);
+    drain();
+    EXPECT_FALSE(logs().contains("SpokelTouch self-destruct"));
+    // Nothing happens, so nothing is said about it either unless the log is asked for.
+    EXPECT_FALSE(logs().contains("side-button presses")) << ::testing::PrintToString(logs().messages());
+    EXPECT_TRUE(ws->isRunLoopEnabled());
+}
+
+// The running program: the factory asks the element manager the workspace gave it.
+TEST_F(SPTWorkspaceButtonsTest, TheCrownIsTheScreenReadersOnlyWithCrownNavigationOnAndNoEdgeActivates) {
+    auto ws = start();
+    auto factory = ws->eventFactory();
+    auto manager = ws->elementManager();
+    ASSERT_NE(factory, nullptr);
+    ASSERT_NE(manager, nullptr);
+    auto crown = [] { return ax::AXEventRecord::crown(30, 1, kestros::time::ticks()); };
+    auto crownCommands = [&] {
+        manager->waitUntilIdle();
+        size_t n = 0;
+        for (const auto& r : manager->records()) n += r.command == SPTEventCommandPreviousElement;
+        return n;
+    };
+    EXPECT_FALSE(factory->eventTapFilter(crown())) << "the system keeps the crown";
+    advance(100ms);
+    EXPECT_FALSE(factory->eventTapFilter(crown()));
+    drain();
+    EXPECT_EQ(crownCommands(), 0u);
+
+    manager->handleEvent(SPTEvent::internalEventWithCommand(kSPTEventCommandToggleCrownNaviation));
+    manager->waitUntilIdle();
+    advance(1s);
+    EXPECT_TRUE(factory->eventTapFilter(crown()));
+    advance(100ms);
+    EXPECT_TRUE(factory->eventTapFilter(crown()));
+    drain();
+    EXPECT_EQ(crownCommands(), 1u);
+
+    // The manager of this device allows no screen-edge command.
+    const SPTScreenMetrics screen = SPTGetScreenMetrics();
+    EXPECT_EQ(factory->systemControlPosition({10, screen.height / 2}, 1), 0);
+    EXPECT_EQ(factory->systemControlPosition({screen.width / 2, 5}, 2), 0);
+}
+
+TEST_F(SPTWorkspaceButtonsTest, TheLanguageChangeDoesNotEndTheProcessInTheSetUpAssistant) {
+    struct Case {
+        const char* bundle;
+        int32_t pid;
+        std::vector<int> exits;
+    };
+    // The setup assistant as the shell launches it; any other application ends the process.
+    const Case cases[] = {{"com.quillon.PeltoGuidel", 40090, {}}, {"com.kestros.test.clock", 40091, {1}}};
+    auto ws = start();
+    auto manager = ws->elementManager();
+    for (const auto& c : cases) {
+        auto app = serve(std::string(R"({"bundleIdentifier": ")") + c.bundle + R"(", "pid": )" + std::to_string(c.pid) +
+                         R"(, "frame": [0, 0, 156, 195],
+              "elements": [{"id": 1, "label": "Continue", "traits": ["button"], "frame": [0, 150, 156, 40]}]})");
+        ASSERT_NE(app, nullptr);
+        manager->setCurrentElement(SPTElement::initWithUIElement(ax::AXUIElement::create(ax::AXElementRef{c.pid, 1})));
+        manager->waitUntilIdle();
+        exits_.clear();
+        ws->languageChanged();
+        EXPECT_EQ(exits_, c.exits) << c.bundle;
+        manager->setCurrentElement(nullptr);
+        manager->waitUntilIdle();
+        app->unregisterInProcess();
+        apps_.clear();
+    }
+}
+
+TEST_F(SPTWorkspaceButtonsTest, TheShellsLowBatteryStateIsMirroredAndRedrawsTheBrailleLine) {
+    auto ws = start();
+    auto manager = ws->elementManager();
+    auto refreshes = [&] {
+        manager->waitUntilIdle();
+        size_t n = 0;
+        for (const auto& r : manager->records()) n += r.command == "SPTEventCommandBrailleRefreshBrailleLine";
+        return n;
+    };
+    const size_t before = refreshes();
+    for (bool low : {true, true, false}) {
+        auto shell = serve(std::string(R"({"bundleIdentifier": "com.quillon.Whirlex", "pid": 40031, "applicationAttributes": {"1504": )") +
+                           (low ? "true" : "false") + R"(}, "elements": []})");
+        ASSERT_NE(shell, nullptr);
+        SPTElement::resetSystemAppElement();
+        ws->resetSystemBatteryLowState();
+        EXPECT_EQ(ws->isSystemBatteryLow(), low);
+        shell->unregisterInProcess();
+        apps_.clear();
+    }
+    // Only the two changes redraw.
+    EXPECT_EQ(refreshes(), before + 2);
+}
+
+TEST_F(SPTWorkspaceButtonsTest, KeyboardPreferencesChangedByHandwritingAreRestoredByTheShell) {
+    auto shell = serve(R"({"bundleIdentifier": "com.quillon.Whirlex", "pid": 40031, "actions": [5015], "elements": []})");
+    ax::AXSettings::shared().setKeyboardChangedByHandwriting(true);
+    ax::SRLogSetMask(ax::kSRLogAll);
+    auto ws = start();
+    EXPECT_TRUE(logs().contains("Spk detected user keyboard prefs were changed by handwriting. Restoring them now"));
+    const auto log = shell->actionLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("action 5015 element 0") != std::string::npos && l.ends_with(" ok"); }))
+        << ::testing::PrintToString(log);
+    EXPECT_FALSE(ax::AXSettings::shared().keyboardChangedByHandwriting());
+}
+
+TEST_F(SPTWorkspaceButtonsTest, KeyboardPreferencesNotRestoredAreTriedAgainAtTheNextStart) {
+    // A shell that does not take the restore, then no shell at all.
+    auto shell = serve(R"({"bundleIdentifier": "com.quillon.Whirlex", "pid": 40031, "actions": [], "elements": []})");
+    ax::AXSettings::shared().setKeyboardChangedByHandwriting(true);
+    auto ws = start();
+    const auto log = shell->actionLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("action 5015") != std::string::npos && l.ends_with(" refused"); }))
+        << ::testing::PrintToString(log);
+    EXPECT_TRUE(ax::AXSettings::shared().keyboardChangedByHandwriting());
+    shell->unregisterInProcess();
+    apps_.clear();
+    SPTElement::resetSystemAppElement();
+    ws->restoreUserPreferencesChangedByHandwritingIfNeeded();
+    EXPECT_TRUE(ax::AXSettings::shared().keyboardChangedByHandwriting());
 }
 
 // ---- Output shutdown -------------------------------------------------------------------------------

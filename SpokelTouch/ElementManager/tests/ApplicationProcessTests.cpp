@@ -26,15 +26,11 @@
 
 #include "kestros/accessibility/AXConstants.h"
 #include "kestros/accessibility/AXFixtureApplication.h"
-#include "kestros/accessibility/AXPreferences.h"
 #include "kestros/accessibility/AXSettings.h"
-#include "kestros/device/ScreenReader.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/ChildProcess.h"
-#include "kestros/testing/DeviceTest.h"
-#include "kestros/testing/ProcessHarness.h"
 #define SPT_PROCESS_TEST_WITH_FIXTURE_APP
 #include "SpokelTouch/Core/tests/SPTProcessTestSupport.h"
 
@@ -48,7 +44,6 @@ namespace ax = kestros::accessibility;
 namespace fs = std::filesystem;
 using kestros::plist::Value;
 using kestros::testing::ChildProcess;
-using kestros::testing::ProcessHarness;
 using namespace std::chrono_literals;
 
 constexpr const char* kLabel = spttest::kSPTJobLabel;
@@ -127,12 +122,7 @@ protected:
 
     // The screen reader, the accessibility server and the demo application, started.
     void startAll() {
-        ASSERT_TRUE(spttest::entitleScreenReader(SPOKELTOUCH_BINARY, true));
-        // kestrosctl reads the spoken phrases as an accessibility client.
-        ASSERT_TRUE(spttest::entitleAutomationClient(KESTROSCTL_PATH));
-        ax::AXPreferences::setAccessibilityEnabled(true);
-        ax::AXPreferences::setScreenReaderUsageConfirmed(true);
-        kestros::device::setScreenReaderEnabled(true);
+        ASSERT_TRUE(enableScreenReader(true));
         // The screen reader's bundle where the job looks for it, as the system install puts it:
         // its strings name the rotor types and its sounds play.
         const fs::path bundle = kestros::root::path("/System/Library/Basilane/SpokelTouch.bundle");
@@ -144,15 +134,9 @@ protected:
         for (const char* name : {"demo.json", "notes.json"})
             fs::copy_file(fs::path(AX_FIXTURES_DIR) / name, folder / name, fs::copy_options::overwrite_existing);
 
-        auto server = ProcessHarness::jobFromTemplate("kestros/jobs/com.quillon.accessibility.AXServer.plist", AXSERVER_PATH);
-        ASSERT_TRUE(server) << server.error().description();
-        ASSERT_TRUE(harness.install(*server));
-        auto demo = ProcessHarness::jobFromTemplate("kestros/jobs/com.quillon.accessibility.AXDemoApp.plist", AXAPP_PATH);
-        ASSERT_TRUE(demo) << demo.error().description();
-        ASSERT_TRUE(harness.install(*demo));
-        auto job = ProcessHarness::jobFromTemplate("SpokelTouch/jobs/com.quillon.SpokelTouch.plist", SPOKELTOUCH_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        ASSERT_TRUE(harness.install(*job));
+        ASSERT_TRUE(installAccessibilityServer());
+        ASSERT_TRUE(installDemoApplication());
+        ASSERT_TRUE(installScreenReader());
         ASSERT_TRUE(harness.start());
         ASSERT_TRUE(harness.waitForOutput(kDemoLabel, "kestros-axapp: serving com.kestros.axdemo"));
     }

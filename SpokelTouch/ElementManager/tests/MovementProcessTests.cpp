@@ -18,13 +18,8 @@
 #include <vector>
 
 #include "kestros/accessibility/AXConstants.h"
-#include "kestros/accessibility/AXPreferences.h"
-#include "kestros/device/ScreenReader.h"
-#include "kestros/notify/Notify.h"
-#include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
-#include "kestros/testing/ProcessHarness.h"
 #define SPT_PROCESS_TEST_WITH_FIXTURE_APP
 #include "SpokelTouch/Core/tests/SPTProcessTestSupport.h"
 
@@ -33,7 +28,6 @@ namespace {
 
 namespace ax = kestros::accessibility;
 using kestros::plist::Value;
-using kestros::testing::ProcessHarness;
 using namespace std::chrono_literals;
 
 constexpr const char* kLabel = spttest::kSPTJobLabel;
@@ -65,28 +59,11 @@ protected:
         std::filesystem::create_directories(fixture.parent_path());
         std::ofstream(fixture) << fixtureJSON();
 
-        ASSERT_TRUE(spttest::entitleScreenReader(SPOKELTOUCH_BINARY, true));
-        // kestrosctl drives and reads the screen reader as an automation client does.
-        ASSERT_TRUE(spttest::entitleAutomationClient(KESTROSCTL_PATH));
-        ax::AXPreferences::setAccessibilityEnabled(true);
-        ax::AXPreferences::setScreenReaderUsageConfirmed(true);
-        kestros::device::setScreenReaderEnabled(true);
-
-        auto server = ProcessHarness::jobFromTemplate("kestros/jobs/com.quillon.accessibility.AXServer.plist", AXSERVER_PATH);
-        ASSERT_TRUE(server) << server.error().description();
-        ASSERT_TRUE(harness.install(*server));
-        auto app = ProcessHarness::jobFromTemplate("kestros/jobs/com.quillon.accessibility.AXDemoApp.plist", AXAPP_PATH);
-        ASSERT_TRUE(app) << app.error().description();
-        app->arguments = {"kestros-axapp", "--fixture", kFixtureDevicePath, "--front"};
-        ASSERT_TRUE(harness.install(*app));
-        auto job = ProcessHarness::jobFromTemplate("SpokelTouch/jobs/com.quillon.SpokelTouch.plist", SPOKELTOUCH_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        job->arguments.push_back("-l");
-        job->arguments.push_back("elements");
-        ASSERT_TRUE(harness.install(*job));
-        ASSERT_TRUE(harness.start());
-        ASSERT_TRUE(kestros::notify::connectToSystemBroker());
-        ASSERT_TRUE(harness.waitForOutput(kLabel, "observing 50 system-wide notifications"));
+        ASSERT_TRUE(enableScreenReader(true));
+        ASSERT_TRUE(installAccessibilityServer());
+        ASSERT_TRUE(installDemoApplication(std::vector<std::string>{"kestros-axapp", "--fixture", kFixtureDevicePath, "--front"}));
+        ASSERT_TRUE(installScreenReader({"-l", "elements"}));
+        ASSERT_TRUE(startObservingScreenReader());
         // The fixture is the front application once the system-wide server lists it first.
         bool front = false;
         for (int i = 0; i < 100 && !front; ++i) {

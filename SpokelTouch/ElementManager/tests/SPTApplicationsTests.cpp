@@ -7,12 +7,20 @@
 #include <kestros/time/Clock.h>
 
 #include "SpokelTouch/ElementManager/tests/SPTCurrentTestSupport.h"
+#include "SpokelTouch/ElementManager/tests/SPTQuietEventFactory.h"
 
-#include <kestros/accessibility/AXEventRecord.h>
 #include <kestros/accessibility/AXEventServer.h>
 
 #include "SpokelTouch/Elements/SPTElementUniqueIdentification.h"
-#include "SpokelTouch/Input/SPTEventFactory.h"
+
+namespace spokeltouch {
+
+// The item chooser's flag, which the application-change pass follows through the workspace.
+struct SPTElementManagerTestAccess {
+    static void setItemChooserVisible(SPTElementManager& m, bool visible) { m.itemChooserVisible_ = visible; }
+};
+
+}  // namespace spokeltouch
 
 namespace spokeltouch::currenttest {
 namespace {
@@ -320,46 +328,45 @@ TEST_F(SPTApplicationsTest, TheHomeScreensStatusBarIsNeverFocused) {
     EXPECT_FALSE(saidSomething("Battery"));
 }
 
-// ---- the event factory's state read from the manager's thread -------------------------------------
+TEST_F(SPTApplicationsTest, WhileTheItemChooserShowsTheShellIsTheApplicationInFocus) {
+    auto shell = serve(R"({"bundleIdentifier": "com.quillon.Whirlex", "name": "Shell", "pid": 4100,
+      "elements": [{"id": 1, "label": "Headings", "traits": ["button"], "frame": [0, 40, 100, 40]}]})");
+    ASSERT_NE(shell, nullptr);
+    auto notes = serve(kNotes);
+    ASSERT_NE(notes, nullptr);
+    SPTElement::setSystemAppApplication(element(shell, 0));
+    auto focusedBundle = [&] {
+        auto app = current() ? current()->application() : nullptr;
+        return app ? app->bundleIdentifier().value_or("?") : std::string();
+    };
+    onThread([&] { SPTElementManagerTestAccess::setItemChooserVisible(m(), true); });
+    update(false);
+    const std::string inChooser = focusedBundle();
+    const auto applications = m().currentApplications();
+    onThread([&] { SPTElementManagerTestAccess::setItemChooserVisible(m(), false); });
+    update(false);
+    const std::string afterwards = focusedBundle();
+    SPTElement::setSystemAppApplication(nullptr);
+    EXPECT_EQ(inChooser, "com.quillon.Whirlex");
+    ASSERT_EQ(applications.size(), 1u);
+    EXPECT_EQ(applications[0]->bundleIdentifier(), std::optional<std::string>("com.quillon.Whirlex"));
+    EXPECT_EQ(afterwards, "com.kestros.notes");
+}
 
-// Takes the factory's events so that the finger used here moves nothing in the manager.
-class SwallowingElementManagement : public SPTElementManagementProtocol, public SPTRotorManagementProtocol {
-public:
-    void handleEvent(std::shared_ptr<SPTEvent>) override {}
-    void setUpdateDelegate(std::weak_ptr<SPTElementUpdateProtocol>) override {}
-    bool rotorEnabled() const override { return true; }
-    void hideVisualRotor() override {}
-};
+// ---- the event factory's state read from the manager's thread -------------------------------------
 
 class SPTApplicationsFingerTest : public SPTApplicationsTest {
 protected:
     void SetUp() override {
         SPTApplicationsTest::SetUp();
         ax::AXEventServer::resetForTests();
-        SPTEventFactoryEnvironment env;
-        env.physicalWidthMm = 40;
-        env.physicalHeightMm = 60;
-        env.screenSize = {320, 480};
-        factory_ = SPTEventFactory::create(env);
-        factory_->setSoundPlayer([](const std::string&) {});
-        factory_->setSpeechStopper([](int32_t) {});
-        SPTEventFactory::WorkspaceHooks hooks;
-        hooks.userEventOccured = [] {};
-        hooks.unmuteEligibleEventOccured = [] {};
-        hooks.deviceOrientation = [] { return 1; };
-        hooks.inspectorMode = [] { return false; };
-        hooks.unitTestMode = [] { return true; };
-        factory_->setWorkspaceHooks(hooks);
-        events_ = std::make_shared<SwallowingElementManagement>();
-        factory_->setElementManager(events_);
-        factory_->setRotorManager(events_);
+        events_ = std::make_shared<factorytest::SwallowingElementManagement>();
+        factory_ = factorytest::makeQuietEventFactory(events_);
         workspace_->setEventFactoryForTests(factory_);
     }
     void TearDown() override {
         if (manager_) manager_->waitUntilIdle();
-        if (workspace_) workspace_->setEventFactoryForTests(nullptr);
-        if (factory_) factory_->shutdown();
-        factory_.reset();
+        factorytest::stopQuietEventFactory(factory_, workspace_.get());
         drain();
         ax::AXEventServer::resetForTests();
         SPTApplicationsTest::TearDown();
@@ -376,18 +383,10 @@ protected:
         hand(std::nullopt, 6);
         drain();
     }
-    void hand(std::optional<SPTPoint> at, uint32_t type) {
-        ax::AXHandPath path;
-        path.index = 1;
-        if (at) path.location = {at->x, at->y};
-        auto record = ax::AXEventRecord::hand(type, at ? std::vector{path} : std::vector<decltype(path)>{},
-                                              kestros::time::ticks());
-        record.handInfo->currentFingerCount = at ? 1 : 0;
-        factory_->handleEventRecord(record);
-    }
+    void hand(std::optional<SPTPoint> at, uint32_t type) { factory_->handleEventRecord(factorytest::handRecord(at, type)); }
 
     std::shared_ptr<SPTEventFactory> factory_;
-    std::shared_ptr<SwallowingElementManagement> events_;
+    std::shared_ptr<factorytest::SwallowingElementManagement> events_;
 };
 
 TEST_F(SPTApplicationsFingerTest, WithAFingerRestingTheChangeIsSilentAndKeepsOnlyTheCurrentElementUnderIt) {

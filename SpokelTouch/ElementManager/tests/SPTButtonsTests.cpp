@@ -3,6 +3,7 @@
 #include "SpokelTouch/ElementManager/tests/SPTMovementTestSupport.h"
 #include "SpokelTouch/ElementManager/tests/SPTPressesTestAccess.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <kestros/accessibility/AXEventServer.h>
@@ -10,6 +11,7 @@
 
 #include "SpokelTouch/Output/SPTBrailleManager.h"
 #include "SpokelTouch/Output/SPTConfiguration.h"
+#include "kestros/accessibility/SRLog.h"
 #include "kestros/accessibility/SRThread.h"
 
 namespace spokeltouch {
@@ -273,12 +275,97 @@ TEST_F(SPTButtonsTest, SpeakingWaitsThreeAndAHalfSecondsAfterAMediaSessionPress)
     EXPECT_TRUE(manager_->shouldAllowSpeaking());
 }
 
-TEST_F(SPTButtonsTest, TheStateResetForgetsTheFlowFromElements) {
+// The label being edited goes first, then reading all, the search, the chooser and the flow-from
+// elements, each step seeing the ones before it done and the ones after it not yet.
+TEST_F(SPTButtonsTest, TheStateResetLetsGoOfTheLabelFirstThenEndsReadingSearchAndChooser) {
     A::addFlowFrom(*manager_, element(1));
     ASSERT_EQ(A::flowFromCount(*manager_), 1u);
+    A::setLabeledElement(*manager_, element(2));
+    A::setResettableState(*manager_, true, true, true);
+    std::vector<std::pair<std::string, std::vector<bool>>> steps;
+    A::observeStateReset(*manager_, [&](const char* step) { steps.emplace_back(step, A::resetStateHere(*manager_)); });
     manager_->handleStateReset();
     manager_->waitUntilIdle();
+    A::observeStateReset(*manager_, {});
+    settle();
+    // label, reading all, search, chooser, flow-from elements: still there after each step.
+    using S = std::vector<bool>;
+    const std::vector<std::pair<std::string, S>> expected = {
+        {"label", S{false, true, true, true, true}},
+        {"reading all", S{false, false, true, true, true}},
+        {"text search", S{false, false, false, true, true}},
+        {"item chooser", S{false, false, false, false, true}},
+        {"flow from", S{false, false, false, false, false}},
+    };
+    EXPECT_EQ(steps, expected);
     EXPECT_EQ(A::flowFromCount(*manager_), 0u);
+    const auto stops = speech->stops();
+    EXPECT_NE(std::find(stops.begin(), stops.end(), 1), stops.end()) << "reading all ends after the word";
+}
+
+// Nothing on this device answers the system-control gestures: no shell, no side application, and
+// speaking the screen is another device's gesture.
+TEST_F(SPTButtonsTest, SystemControlGesturesDoNothingOnThisDevice) {
+    A::setCurrent(*manager_, element(1));
+    for (const char* gesture : {SPTEventCommandSystemControlTop, SPTEventCommandSystemControlBottom,
+                                SPTEventCommandSystemControlTwoTop, SPTEventCommandSystemControlLeft,
+                                SPTEventCommandSystemControlRight}) {
+        command(gesture);
+        drain();
+        EXPECT_TRUE(spokenRequests().empty()) << gesture;
+        EXPECT_TRUE(sounds().empty()) << gesture;
+        EXPECT_TRUE(ax::AXEventServer::shared().postedEvents().empty()) << gesture;
+        ASSERT_NE(manager_->currentElement(), nullptr) << gesture;
+        EXPECT_EQ(manager_->currentElement()->label(), std::optional<std::string>("Clock")) << gesture;
+        EXPECT_TRUE(app_->actionLog().empty()) << gesture;
+    }
+    EXPECT_FALSE(manager_->allowsSystemControlEventForPosition(0));
+}
+
+// The button commands press the wearer's button through the workspace, both edges.
+TEST_F(SPTButtonsTest, VolumeButtonCommandsPressTheirButton) {
+    const struct {
+        const char* command;
+        ax::AXEventType down, up;
+    } cases[] = {{SPTEventCommandVolumeUpButtonPress, 1006, 1007}, {SPTEventCommandVolumeDownButtonPress, 1008, 1009}};
+    for (const auto& c : cases) {
+        const size_t before = ax::AXEventServer::shared().postedEvents().size();
+        command(c.command);
+        drain();
+        const auto all = ax::AXEventServer::shared().postedEvents();
+        ASSERT_EQ(all.size(), before + 2) << c.command;
+        EXPECT_EQ(all[before].kind, ax::AXPostedEvent::Kind::SystemEvent) << c.command;
+        EXPECT_EQ(all[before].record.type, c.down) << c.command;
+        EXPECT_EQ(all[before + 1].record.type, c.up) << c.command;
+    }
+}
+
+TEST_F(SPTButtonsTest, TheEjectCommandGoesToTheFocusedApplication) {
+    const uint32_t mask = ax::SRLogCurrentMask();
+    ax::SRLogSetMask(ax::kSRLogAll);
+    command(SPTEventCommandEjectButtonPress);
+    drain();
+    ax::SRLogSetMask(mask);
+    EXPECT_TRUE(logs().contains("event 1029 for \"com.quillon.leapdeck\""));
+    EXPECT_TRUE(logs().contains("event 1030 for \"com.quillon.leapdeck\""));
+}
+
+// Rotating right turns clockwise: from portrait (no orientation known) to 4, left to 3.
+TEST_F(SPTButtonsTest, RotateCommandsTurnTheDeviceTheirWay) {
+    SPTElement::setSystemAppApplication(element(0));
+    const uint32_t mask = ax::SRLogCurrentMask();
+    ax::SRLogSetMask(ax::kSRLogAll);
+    const struct {
+        const char* command;
+        const char* asked;
+    } cases[] = {{SPTEventCommandRotateOrientationRight, "device orientation 4 asked for"},
+                 {SPTEventCommandRotateOrientationLeft, "device orientation 3 asked for"}};
+    for (const auto& c : cases) {
+        logs().clear();
+        command(c.command);
+        EXPECT_TRUE(logs().contains(c.asked)) << c.command;
+    }
+    ax::SRLogSetMask(mask);
 }
 
 TEST_F(SPTButtonsTest, AccessorsReadAndWriteTheManagersStateFromAnyThread) {

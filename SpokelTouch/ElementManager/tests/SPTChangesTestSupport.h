@@ -43,6 +43,7 @@ struct SPTChangesTestAccess {
     static void cacheFocused(M& m, const SPTElementPtr& e, const SPTElementPtr& c) { m.cacheFocusedElement(e, c); }
     static std::atomic<bool>& isReadingAll(M& m) { return m.isReadingAll_; }
     static std::atomic<bool>& isReadingAllBook(M& m) { return m.isReadingAllBook_; }
+    static void resetDirectInteractionCache(M& m) { m.resetDirectInteractionCache(); }
 };
 
 namespace changestest {

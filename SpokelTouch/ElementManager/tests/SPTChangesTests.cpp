@@ -206,6 +206,30 @@ TEST_F(SPTAnnouncementTest, TypedTextIsEchoedAsTheTypingFeedbackSays) {
     EXPECT_TRUE(saidSomething("k"));
 }
 
+// A word ends where the typing echo says it does, in any script.
+TEST_F(SPTAnnouncementTest, TypedTextEndsAWordAtAnyUnicodeBreak) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool spoken;
+    };
+    const Case cases[] = {
+        {"an ideographic full stop", "\u6e2f\u3002", true},
+        {"a no-break space", "quay\u00a0", true},
+        {"an ideographic space", "\u57e0\u982d\u3000", true},
+        {"an inverted question mark", "\u00bfmuelle", true},
+        {"letters of another script only", "\u043f\u0440\u0438\u0441\u0442\u0430\u043d\u044c", false},
+    };
+    workspace_->setSwTypingFeedback(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SPTOutputRequest::clearPreviousRequests();
+        post(1008, announcement(c.text, {{ax::kAXAnnouncementTextInsertionAttribute, Value(true)}}));
+        EXPECT_EQ(!sent().empty(), c.spoken);
+        wait(300);
+    }
+}
+
 TEST_F(SPTAnnouncementTest, ALiveRegionUpdateIsNoted) {
     onThread([&] { C::lastLiveRegionUpdate(m()) = 0; });
     post(1008, announcement("Gate changed", {{ax::kAXAnnouncementLiveRegionAttribute, Value(true)}}));
@@ -367,12 +391,22 @@ TEST_F(SPTAlertTest, AnAlertIsAnnouncedAndTheCursorMovesIntoItOnce) {
 }
 
 TEST_F(SPTAlertTest, AnAlertOfOnlyWhiteSpaceSpeaksTheAlertWordAndTheElementFound) {
-    setCurrent(element(app_, 2));
-    post(1006, Value(" \n\t "));
-    const auto texts = said();
-    ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
-    EXPECT_EQ(texts[0], "alert.message");
-    EXPECT_NE(texts[1].find("Departures"), std::string::npos) << texts[1];
+    const char* blanks[] = {
+        " \n\t ",
+        "\u00a0\u3000\u2003",  // no-break, ideographic and em spaces
+        "\u2028\u0085\u2029",  // line and paragraph separators, next line
+    };
+    for (const char* blank : blanks) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(blank)));
+        setCurrent(element(app_, 2));
+        SPTOutputRequest::clearPreviousRequests();
+        post(1006, Value(blank));
+        const auto texts = said();
+        ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+        EXPECT_EQ(texts[0], "alert.message");
+        EXPECT_NE(texts[1].find("Departures"), std::string::npos) << texts[1];
+        wait(1300);  // past the repeat window
+    }
 }
 
 TEST_F(SPTAlertTest, AnAlertWhoseDataIsNoTextOnlyResetsState) {
@@ -595,6 +629,36 @@ TEST_F(SPTScreenChangeTest, AScrolledPageSpeaksItsStatusAndTheSameStatusAgainHit
     EXPECT_EQ(current()->label(), std::optional<std::string>("Departures"));
 }
 
+// Unicode white space at either end is not part of the status: it is neither spoken nor kept, so
+// the same status again, with or without it, is a scroll that did not move.
+TEST_F(SPTScreenChangeTest, AScrolledPageStatusIsTrimmedOfUnicodeWhiteSpace) {
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string again;
+        std::string spoken;
+    };
+    const Case cases[] = {
+        {"a trailing no-break space, then none", "Page 2 of 9\u00A0", "Page 2 of 9", "Page 2 of 9"},
+        {"ideographic spaces, then one", "\u3000Page 3 of 9\u3000", "Page 3 of 9\u3000", "Page 3 of 9"},
+        {"line and paragraph separators and a next-line", "\u2028Page 4 of 9\u0085", "\u2029Page 4 of 9",
+         "Page 4 of 9"},
+        {"a no-break space inside stays", "Page\u00A05 of 9 ", "Page\u00A05 of 9", "Page\u00A05 of 9"},
+    };
+    setCurrent(element(app_, 1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SPTOutputRequest::clearPreviousRequests();
+        SPTOutputManager::clearPreviousSoundsPlayed();
+        post(1009, Value(c.first));
+        EXPECT_EQ(said(), (std::vector<std::string>{c.spoken}));
+        onThread([&] { EXPECT_EQ(C::lastScrollStatus(m()), std::optional<std::string>(c.spoken)); });
+        post(1009, Value(c.again));
+        EXPECT_EQ(soundsPlayed("Sounds/ScrollPage.aiff"), 1u);
+        EXPECT_EQ(soundsPlayed("Sounds/WrapBoundary.aiff"), 1u);
+    }
+}
+
 TEST_F(SPTScreenChangeTest, CrownScrollsAreSilent) {
     setCurrent(element(app_, 1));
     auto crown = [](const std::string& text) {
@@ -688,6 +752,16 @@ TEST_F(SPTPageScrollHitTest, ACellWhoseCentreLeftTheTableMovesToTheNextVisibleRo
     post(1009, Value("Rows 10 to 14"));
     ASSERT_NE(current(), nullptr);
     EXPECT_EQ(current()->label(), std::optional<std::string>("Row 1"));
+}
+
+// Without a current element the first element found from the screen's origin takes the cursor.
+TEST_F(SPTPageScrollHitTest, AScrollWithoutACurrentElementPlacesTheCursor) {
+    setCurrent(nullptr);
+    post(1009, Value("Page 2 of 3"));
+    EXPECT_EQ(soundsPlayed("Sounds/ScrollPage.aiff"), 1u);
+    EXPECT_TRUE(saidSomething("Page 2 of 3"));
+    ASSERT_NE(current(), nullptr);
+    EXPECT_EQ(current()->label(), std::optional<std::string>("Departures"));
 }
 
 // ---- expanded and collapsed ---------------------------------------------------------------------------

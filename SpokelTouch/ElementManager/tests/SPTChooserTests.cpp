@@ -3,6 +3,8 @@
 
 #include "SpokelTouch/ElementManager/tests/SPTSearchTestSupport.h"
 
+#include <algorithm>
+
 #include <kestros/accessibility/AXConstants.h>
 #include <kestros/accessibility/AXSettings.h>
 #include <kestros/base/Strings.h>
@@ -121,6 +123,57 @@ TEST_F(SPTChooserTest, CategoriesFollowTheEnabledRotorItemsInTheirOrder) {
     auto items = A::chooserItems(*manager_);
     ASSERT_TRUE(items && items->get("categories"));
     EXPECT_EQ(numbers(*items->get("categories")), (std::vector<int64_t>{11, 8, 1}));
+}
+
+TEST_F(SPTChooserTest, ToggleWordsAndTheRarerCategories) {
+    // 2024 is a link's target inside the page.
+    start(R"({"bundleIdentifier": "com.kestros.chooser", "name": "Chooser", "frame": [0, 0, 320, 480],
+      "elements": [
+        {"id": 1, "label": "Lamp", "value": "0", "traits": ["toggle"], "frame": [10, 10, 100, 30]},
+        {"id": 2, "label": "Fog", "value": "2", "traits": ["toggle"], "frame": [10, 50, 100, 30]},
+        {"id": 3, "label": "Odd", "value": "7", "traits": ["toggle"], "frame": [10, 90, 100, 30]},
+        {"id": 4, "label": "Name", "traits": ["textEntry", "webContent"], "frame": [10, 130, 100, 30]},
+        {"id": 5, "label": "Old news", "traits": ["link", "visited", "webContent"], "frame": [10, 170, 100, 30]},
+        {"id": 6, "label": "Tide note", "traits": ["staticText"], "frame": [10, 210, 100, 30]},
+        {"id": 7, "label": "Find", "traits": ["searchField"], "frame": [10, 250, 100, 30]},
+        {"id": 8, "label": "Jump", "traits": ["link", "webContent"], "frame": [10, 290, 100, 30],
+         "attributes": {"2024": {"AXElementToken": true, "AXElementPid": 0, "AXElementID": 6}}},
+        {"id": 9, "label": "Title", "traits": ["header", "staticText"], "frame": [10, 330, 100, 30]}
+      ]})");
+    A::retrieved(*manager_, elements({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    auto items = A::chooserItems(*manager_);
+    ASSERT_TRUE(items && items->get("items") && items->get("mappings"));
+    const auto labels = listed();
+    const auto texts = strings(*items->get("items"));
+    const Value& mappings = *items->get("mappings");
+    ASSERT_EQ(labels.size(), 9u);
+    ASSERT_EQ(texts.size(), labels.size());
+    ASSERT_EQ(mappings.size(), labels.size());
+    // The word for a mixed toggle comes from the table itself, not only from the fallback.
+    ASSERT_TRUE(SPTLocalizedStringForLocale(kSPTLocalizedStringsTable, "element.mixed.text", std::nullopt, "en").has_value());
+    struct Case {
+        const char* label;
+        std::string text;
+        std::vector<int64_t> categories;
+    };
+    const Case cases[] = {
+        {"Lamp", "Lamp, " + SPTLocalizedText("element.nonweb.off.text"), {}},
+        {"Fog", "Fog, " + SPTLocalizedText("element.mixed.text"), {}},
+        {"Odd", "Odd, ", {}},  // no word for another value
+        {"Name", "Name", {3, 12}},
+        {"Old news", "Old news", {2, 6}},
+        {"Tide note", "Tide note", {9}},
+        {"Find", "Find", {12, 15}},
+        {"Jump", "Jump", {2, 7, 13}},
+        {"Title", "Title", {1}},  // a header is no static text here
+    };
+    for (const auto& c : cases) {
+        const auto at = std::find(labels.begin(), labels.end(), c.label);
+        ASSERT_NE(at, labels.end()) << c.label;
+        const size_t i = static_cast<size_t>(at - labels.begin());
+        EXPECT_EQ(texts[i], c.text) << c.label;
+        EXPECT_EQ(numbers(mappings[i]), c.categories) << c.label;
+    }
 }
 
 TEST_F(SPTChooserTest, MoreThanAThousandElementsAreNotListed) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the tests of the current element, activation and application changes share: a started
-// workspace with its element manager, fixture applications served in this process, and reading
+// What the tests of the current element, activation and application changes share: the started
+// workspace with its element manager (SPTStartedManagerTest), the manager's state, and reading
 // what the screen reader said and played.
 
 #include <functional>
@@ -23,6 +23,7 @@
 #include <kestros/testing/DeviceTest.h>
 
 #include "SpokelTouch/Core/SPTWorkspace.h"
+#include "SpokelTouch/ElementManager/tests/SPTStartedManagerTestSupport.h"
 #include "SpokelTouch/ElementManager/SPTElementManager.h"
 #include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Output/SPTOutputManager.h"
@@ -93,80 +94,13 @@ namespace currenttest {
 
 namespace ax = kestros::accessibility;
 
-class SPTCurrentTest : public kestros::testing::DeviceTest {
+class SPTCurrentTest : public managertest::SPTStartedManagerTest {
 protected:
-    void SetUp() override {
-        DeviceTest::SetUp();
-        ax::AXPreferences::setAccessibilityEnabled(true);
-        kestros::device::setScreenReaderEnabled(true);
-        ax::AXPreferences::setScreenReaderUsageConfirmed(true);
-        drain();
-        SPTWorkspace::setEventRegistrationForTests([] { return true; });
-        SPTWorkspace::setExitHandlerForTests([](int) {});
-        workspace_ = SPTWorkspace::create();
-        ASSERT_NE(workspace_, nullptr);
-        workspace_->setInUnitTestMode(true);
-        manager_ = SPTElementManager::create();
-        workspace_->setElementManager(manager_);
-        // The record keeps copies made at send: the output threads work on the request itself
-        // meanwhile, so what the tests read is what was sent, whatever the runners have done.
-        SPTOutputRequest::setCopyLastOutputRequestEnabled(true);
-        SPTOutputRequest::clearPreviousRequests();
-        SPTOutputManager::clearPreviousSoundsPlayed();
-        SPTElementManager::resetStatusBarScreenChangeHandledForTests();
-    }
-    void TearDown() override {
-        if (manager_) manager_->waitUntilIdle();
-        for (auto& app : apps_) app->unregisterInProcess();
-        apps_.clear();
-        kestros::accessibility::SRThreadKeys::settleForTests();
-        if (workspace_) workspace_->setElementManager(nullptr);
-        manager_.reset();
-        workspace_.reset();
-        kestros::accessibility::SRThreadKeys::settleForTests();
-        SPTOutputManager::resetForTests();
-        kestros::accessibility::SRThreadKeys::settleForTests();
-        SPTOutputRequest::setCopyLastOutputRequestEnabled(false);
-        SPTWorkspace::setExitHandlerForTests(nullptr);
-        SPTWorkspace::setEventRegistrationForTests(nullptr);
-        ax::AXSettings::resetForTests();
-        ax::AXPreferences::resetForTests();
-        DeviceTest::TearDown();
-    }
-
-    // Serves the JSON fixture in this process, front most.
-    ax::AXFixtureApplicationPtr serve(const std::string& json) {
-        auto app = ax::AXFixtureApplication::fromJSON(json);
-        EXPECT_TRUE(app.ok()) << (app.ok() ? "" : app.error().description());
-        if (!app.ok()) return nullptr;
-        auto fixture = app.value();
-        fixture->registerInProcess();
-        apps_.push_back(fixture);
-        return fixture;
-    }
-    static SPTElementPtr element(const ax::AXFixtureApplicationPtr& app, uint64_t id) {
-        return SPTElement::elementWithUIElement(ax::AXUIElement::create(ax::AXElementRef{app->pid(), id}));
-    }
     void setCurrent(const SPTElementPtr& element, bool protectedApp = false) {
         SPTCurrentTestAccess::setCurrent(*manager_, element, protectedApp);
     }
-    void onThread(const std::function<void()>& call) { SPTCurrentTestAccess::onThread(*manager_, call); }
     using A = SPTCurrentTestAccess;
-    SPTElementManager& m() { return *manager_; }
 
-    // The texts of every request sent, oldest first (braille left out).
-    static std::vector<std::vector<std::string>> sent() {
-        std::vector<std::vector<std::string>> out;
-        auto requests = SPTOutputRequest::previousRequests();
-        for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
-            std::vector<std::string> texts;
-            for (const auto& action : (*it)->outputActions())
-                if (action->component() != SPTOutputComponentBraille && !action->string().empty())
-                    texts.push_back(action->string());
-            out.push_back(texts);
-        }
-        return out;
-    }
     static bool saidSomething(const std::string& text) {
         for (const auto& request : sent())
             for (const auto& t : request)
@@ -179,10 +113,6 @@ protected:
             if (s.find(name) != std::string::npos) ++n;
         return n;
     }
-
-    std::shared_ptr<SPTWorkspace> workspace_;
-    std::shared_ptr<SPTElementManager> manager_;
-    std::vector<ax::AXFixtureApplicationPtr> apps_;
 };
 
 }  // namespace currenttest

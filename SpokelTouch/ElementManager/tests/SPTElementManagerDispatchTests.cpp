@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SpokelTouch/ElementManager/SPTElementManager.h"
+#include "SpokelTouch/ElementManager/tests/SPTBareManagerTestSupport.h"
 #include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Input/SPTCommandHelper.h"
 #include "SpokelTouch/Input/SPTEvent.h"
@@ -92,47 +93,21 @@ const std::vector<std::string> kTableCommands = {
     "SPTEventCommandSpeechRotorPrevious", "SPTEventCommandSpeechRotorIncrementValue",
     "SPTEventCommandSpeechRotorDecrementValue"};
 
-class SPTElementManagerDispatchTest : public testing::OutputManagerTest {
+class SPTElementManagerDispatchTest : public testing::SPTBareManagerTest {
 protected:
-    void SetUp() override {
-        OutputManagerTest::SetUp();
-        manager_ = SPTElementManager::create();
-    }
     void TearDown() override {
-        release();
-        if (manager_) manager_->waitUntilIdle();
-        manager_.reset();
+        stopManager();
         SPTCommandHelper::commandHelper().setHelpEnabled(false);
         SPTConfiguration::rootConfiguration().setPreference(std::nullopt, std::string("DirectTouchMode"));
         kestros::accessibility::SRThreadKeys::settleForTests();
-        OutputManagerTest::TearDown();
+        SPTBareManagerTest::TearDown();
     }
 
-    // Holds the manager's thread until release(), so that the caller's side can be watched alone.
-    void hold() {
-        auto opened = gate_.get_future().share();
-        manager_->elementManagerThread()->perform([opened] { opened.wait(); });
-        held_ = true;
-    }
-    void release() {
-        if (!held_) return;
-        held_ = false;
-        gate_.set_value();
-    }
-    template <class F>
-    void onThread(F fn) {
-        manager_->elementManagerThread()->perform([fn] { fn(); });
-        manager_->waitUntilIdle();
-    }
     void send(const char* command) {
         manager_->handleEvent(SPTEvent::touchEventWithCommand(command));
         manager_->waitUntilIdle();
     }
     bool readingAll() { return manager_->isReadingAll(); }
-
-    std::shared_ptr<SPTElementManager> manager_;
-    std::promise<void> gate_;
-    bool held_ = false;
 };
 
 TEST_F(SPTElementManagerDispatchTest, TheTableHoldsTheHundredSeventeenCommands) {

@@ -13,6 +13,7 @@
 
 #include "SpokelTouch/Core/SPTWorkspace.h"
 #include "SpokelTouch/ElementManager/SPTElementManager.h"
+#include "SpokelTouch/ElementManager/tests/SPTBareManagerTestSupport.h"
 #include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Input/SPTEvent.h"
 #include "SpokelTouch/Input/SPTEventCommands.h"
@@ -57,41 +58,20 @@ constexpr const char* kFixture = R"({"bundleIdentifier": "com.kestros.notificati
     {"id": 2, "label": "Listening", "traits": ["button"], "frame": [10, 60, 200, 40], "attributes": {"3010": true}},
     {"id": 3, "label": "Quiet", "traits": ["button"], "frame": [10, 110, 200, 40], "attributes": {"3010": false}}]})";
 
-class SPTElementManagerNotificationTest : public testing::OutputManagerTest {
+class SPTElementManagerNotificationTest : public testing::SPTBareManagerTest {
 protected:
     void beforeThreads() override { setEnvironment("KESTROS_BUNDLE_PATH", SPT_RESOURCES_DIR); }
-    void SetUp() override {
-        OutputManagerTest::SetUp();
-        manager_ = SPTElementManager::create();
-    }
     void TearDown() override {
-        release();
-        if (manager_) manager_->waitUntilIdle();
-        manager_.reset();
+        stopManager();
         if (app_) app_->unregisterInProcess();
         app_.reset();
         workspace_.reset();
         kestros::bundle::setPreferredLanguages({});
         ax::SRThreadKeys::settleForTests();
         ax::AXPreferences::resetForTests();
-        OutputManagerTest::TearDown();
+        SPTBareManagerTest::TearDown();
     }
 
-    void hold() {
-        auto opened = gate_.get_future().share();
-        manager_->elementManagerThread()->perform([opened] { opened.wait(); });
-        held_ = true;
-    }
-    void release() {
-        if (!held_) return;
-        held_ = false;
-        gate_.set_value();
-    }
-    template <class F>
-    void onThread(F fn) {
-        manager_->elementManagerThread()->perform([fn] { fn(); });
-        manager_->waitUntilIdle();
-    }
     // The notifications whose handler ran (or that reached no handler), oldest first.
     std::vector<std::pair<int32_t, Value>> handled(const std::string& tag = {}) {
         manager_->waitUntilIdle();
@@ -116,11 +96,8 @@ protected:
         return SPTElement::elementWithAXUIElementRef(ax::AXElementRef{app_->pid(), id});
     }
 
-    std::shared_ptr<SPTElementManager> manager_;
     std::shared_ptr<SPTWorkspace> workspace_;
     ax::AXFixtureApplicationPtr app_;
-    std::promise<void> gate_;
-    bool held_ = false;
 };
 
 TEST_F(SPTElementManagerNotificationTest, TwoLayoutChangesInABurstRunTheHandlerOnce) {
@@ -447,7 +424,6 @@ TEST_F(SPTElementManagerNotificationTest, KindsReachTheirHandlersWithTheirMasks)
                                                  {1000, "handleScreenChange", Value()},
                                                  {1001, "handleElementChangedNotification", Value()}}));
         }
-        gate_ = std::promise<void>();
     }
 }
 
@@ -489,7 +465,6 @@ TEST_F(SPTElementManagerNotificationTest, EachKindQueuesWithExactlyItsMasks) {
         release();
         manager_->waitUntilIdle();
         EXPECT_EQ(seen, row.masks) << std::hex << seen;
-        gate_ = std::promise<void>();
     }
     // Kinds queued without a mask cannot be removed by any.
     for (int32_t kind : {1005, 1008, 1016, 1044, 5000}) {
@@ -499,7 +474,6 @@ TEST_F(SPTElementManagerNotificationTest, EachKindQueuesWithExactlyItsMasks) {
         EXPECT_EQ(thread->cancelCalls(~0u), 0u);
         release();
         manager_->waitUntilIdle();
-        gate_ = std::promise<void>();
     }
 }
 

@@ -12,15 +12,8 @@
 #include <vector>
 
 #include "kestros/accessibility/AXConstants.h"
-#include "kestros/accessibility/AXPreferences.h"
-#include "kestros/device/ScreenReader.h"
-#include "kestros/notify/Broker.h"
-#include "kestros/notify/Notify.h"
-#include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
-#include "kestros/testing/DeviceTest.h"
-#include "kestros/testing/ProcessHarness.h"
 #define SPT_PROCESS_TEST_WITH_SERVER
 #include "SpokelTouch/Core/tests/SPTProcessTestSupport.h"
 
@@ -29,7 +22,6 @@ namespace {
 
 namespace ax = kestros::accessibility;
 using kestros::plist::Value;
-using kestros::testing::ProcessHarness;
 using namespace std::chrono_literals;
 
 constexpr const char* kLabel = spttest::kSPTJobLabel;
@@ -58,23 +50,10 @@ protected:
 };
 
 TEST_F(SPTElementManagerProcessTest, AScreenChangePostedToTheServerReachesTheManagersIntake) {
-    ASSERT_TRUE(spttest::entitleScreenReader(SPOKELTOUCH_BINARY, false));
-    ASSERT_TRUE(spttest::entitleAutomationClient(KESTROSCTL_PATH));
-    ax::AXPreferences::setAccessibilityEnabled(true);
-    ax::AXPreferences::setScreenReaderUsageConfirmed(true);
-    kestros::device::setScreenReaderEnabled(true);
-
-    auto server = ProcessHarness::jobFromTemplate("kestros/jobs/com.quillon.accessibility.AXServer.plist", AXSERVER_PATH);
-    ASSERT_TRUE(server) << server.error().description();
-    ASSERT_TRUE(harness.install(*server));
-    auto job = ProcessHarness::jobFromTemplate("SpokelTouch/jobs/com.quillon.SpokelTouch.plist", SPOKELTOUCH_BINARY);
-    ASSERT_TRUE(job) << job.error().description();
-    job->arguments.push_back("-l");
-    job->arguments.push_back("notifications");
-    ASSERT_TRUE(harness.install(*job));
-    ASSERT_TRUE(harness.start());
-    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
-    ASSERT_TRUE(harness.waitForOutput(kLabel, "observing 50 system-wide notifications"));
+    ASSERT_TRUE(enableScreenReader(false));
+    ASSERT_TRUE(installAccessibilityServer());
+    ASSERT_TRUE(installScreenReader({"-l", "notifications"}));
+    ASSERT_TRUE(startObservingScreenReader());
 
     // Nothing at start-up plays the pop-up sound: only a posted screen change that carries the
     // pop-up token does, and the intake plays it as the notification arrives.

@@ -2,14 +2,20 @@
 // equivalent element found after a redraw, and move-to-element requests.
 
 #include <functional>
+#include <mutex>
+#include <vector>
+
+#include <kestros/dispatch/Queue.h>
 
 #include "SpokelTouch/Core/SPTDisplayManager.h"
+#include "SpokelTouch/ElementManager/tests/SPTChangesTestSupport.h"
 #include "SpokelTouch/ElementManager/tests/SPTTypingTestSupport.h"
 
 namespace spokeltouch::typingtest {
 namespace {
 
 constexpr const char* kScreen = R"({"bundleIdentifier": "com.kestros.layout", "name": "Layout",
+  "contexts": [{"id": 7, "origin": [20, 30]}],
   "elements": [
     {"id": 1, "label": "Inbox", "traits": ["button"], "frame": [0, 40, 100, 40]},
     {"id": 2, "label": "Row one", "traits": ["staticText"], "frame": [0, 100, 300, 40], "attributes": {"2071": "row"}},
@@ -27,7 +33,14 @@ constexpr const char* kScreen = R"({"bundleIdentifier": "com.kestros.layout", "n
      "attributes": {"92506?": {"byParameter": [
        [{"AXValueType": 4, "location": 0, "length": 3}, {"AXValueType": 3, "x": 122, "y": 44, "width": 20, "height": 10}],
        [{"AXValueType": 4, "location": 4, "length": 3}, {"AXValueType": 3, "x": 0, "y": 0, "width": 0, "height": 0}],
-       [{"AXValueType": 4, "location": 2147483647, "length": 0}, {"AXValueType": 3, "x": 120, "y": 40, "width": 1, "height": 40}]]}}}
+       [{"AXValueType": 4, "location": 2147483647, "length": 0}, {"AXValueType": 3, "x": 120, "y": 40, "width": 1, "height": 40}]]}}},
+    {"id": 14, "label": "\u0436", "traits": ["keyboardKey"], "frame": [200, 440, 30, 30]},
+    {"id": 15, "label": "\u0416", "traits": ["keyboardKey"], "frame": [240, 440, 30, 30]},
+    {"id": 16, "label": "Draft", "value": "Tide tables", "traits": ["staticText"], "frame": [280, 440, 40, 30], "context": 7,
+     "attributes": {"92506?": {"AXValueType": 3, "x": 5, "y": 5, "width": 20, "height": 10},
+                    "91505?": {"AXValueType": 3, "x": 900, "y": 900, "width": 1, "height": 1}}},
+    {"id": 17, "traits": ["image"], "frame": [120, 300, 60, 40]},
+    {"id": 18, "traits": ["image"], "frame": [120, 300, 60, 40]}
   ]})";
 
 class SPTLayoutTest : public SPTTypingTest {
@@ -158,15 +171,19 @@ TEST_F(SPTLayoutTest, MoveToElementPicksTheElementHitAtItsCentre) {
     setCurrent(field(1));
     SPTElementPtr twinHit = SPTElement::initWithPosition(SPTPoint{50, 220});
     SPTElementPtr coverHit = SPTElement::initWithPosition(SPTPoint{50, 280});
+    SPTElementPtr unlabelledHit = SPTElement::initWithPosition(SPTPoint{150, 320});
     ASSERT_NE(twinHit, nullptr);
     ASSERT_NE(coverHit, nullptr);
+    ASSERT_NE(unlabelledHit, nullptr);
     const uint64_t twinTop = sameElementAs(twinHit, 4) ? 4 : 5;
     const uint64_t twinUnder = twinTop == 4 ? 5 : 4;
     const uint64_t coverTop = sameElementAs(coverHit, 6) ? 6 : 7;
     const uint64_t coverUnder = coverTop == 6 ? 7 : 6;
+    const uint64_t unlabelledUnder = sameElementAs(unlabelledHit, 17) ? 18 : 17;
     const Case cases[] = {
         {"same label and frame: the one on top", twinUnder, twinTop},
         {"hidden under another label: nothing", coverUnder, std::nullopt},
+        {"hidden under another element without a label, neither labelled: nothing", unlabelledUnder, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +272,7 @@ TEST_F(SPTLayoutTest, TheTargetIsNotAnnouncedWhileSomethingElseSpeaksOrTheWearer
         {"a key right after a caret move", 1, 9,
          [](SPTElementManager& mm, double now) { T::lastSelectionChangeTime(mm) = now; }, false},
         {"the shift key changed the keyboard's case", 10, 9, none, false},
+        {"the shift key of another script", 15, 14, none, false},
         {"the edited field right after typing", 1, 11,
          [](SPTElementManager& mm, double now) { T::lastValueChangeTime(mm) = now; }, false},
     };
@@ -318,17 +336,34 @@ TEST_F(SPTLayoutTest, TheCursorFrameFollowsAMovedElement) {
     EXPECT_EQ(display->currentCursorFrame(), (SPTRect{120, 60, 60, 40}));
 }
 
+// An element in a window context: the system-wide element places its frame on the screen for the
+// cursor, whatever the application would answer for the conversion itself.
+TEST_F(SPTLayoutTest, TheCursorFrameOfAnElementInAWindowContextIsPlacedOnTheScreen) {
+    auto* display = SPTDisplayManager::displayManager();
+    ASSERT_NE(display, nullptr);
+    setCurrent(field(16));
+    display->setCursorFrame(SPTRect{1, 2, 3, 4});
+    display->waitUntilIdle();
+    manager_->handleNotification(1044, Value());
+    manager_->waitUntilIdle();
+    manager_->waitUntilIdle();
+    display->waitUntilIdle();
+    EXPECT_EQ(display->currentCursorFrame(), (SPTRect{300, 470, 40, 30}));
+}
+
 // The line frame is the bounds the application gives for the range spoken last, whatever it is.
 TEST_F(SPTLayoutTest, TheLineFrameIsTheBoundsOfTheSpokenRange) {
     struct Case {
         const char* name;
+        uint64_t element;
         SPTOutputRange unit;
         SPTRect frame;
     };
     const Case cases[] = {
-        {"a word", SPTOutputRange{0, 3}, SPTRect{122, 44, 20, 10}},
-        {"no range", SPTOutputRange{kSPTOutputNotFound, 0}, SPTRect{120, 40, 1, 40}},
-        {"beyond any index", SPTOutputRange{uint64_t{1} << 40, 0}, SPTRect{120, 40, 1, 40}},
+        {"a word", 13, SPTOutputRange{0, 3}, SPTRect{122, 44, 20, 10}},
+        {"no range", 13, SPTOutputRange{kSPTOutputNotFound, 0}, SPTRect{120, 40, 1, 40}},
+        {"beyond any index", 13, SPTOutputRange{uint64_t{1} << 40, 0}, SPTRect{120, 40, 1, 40}},
+        {"a word in a window context, placed on the screen", 16, SPTOutputRange{0, 4}, SPTRect{25, 35, 20, 10}},
     };
     auto* display = SPTDisplayManager::displayManager();
     ASSERT_NE(display, nullptr);
@@ -336,7 +371,7 @@ TEST_F(SPTLayoutTest, TheLineFrameIsTheBoundsOfTheSpokenRange) {
         SCOPED_TRACE(c.name);
         onThread([&] {
             A::lineFrame(m()) = SPTRect{};
-            T::lineFrameMovement(m(), field(13), c.unit);
+            T::lineFrameMovement(m(), field(c.element), c.unit);
             EXPECT_EQ(A::lineFrame(m()), c.frame);
         });
         display->waitUntilIdle();
@@ -344,20 +379,115 @@ TEST_F(SPTLayoutTest, TheLineFrameIsTheBoundsOfTheSpokenRange) {
     }
 }
 
-// A finger resting elsewhere keeps the cursor: the request becomes a plain layout pass.
+// A finger resting elsewhere keeps the cursor: the request becomes a plain layout pass. With no
+// current element there is nothing the named element could meet, so the same.
 TEST_F(SPTLayoutTest, MoveToElementWithAFingerElsewhereOnlyRunsTheLayoutPass) {
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> current;
+    };
+    const Case cases[] = {
+        {"the cursor on an element the named one does not meet", 1},
+        {"no current element", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setCurrent(c.current ? field(*c.current) : nullptr);
+        onThread([&] {
+            T::setFingers(m(), 1);
+            T::focusIsOnElement(m()) = true;
+        });
+        clearOutput();
+        const uint64_t before = passes();
+        manager_->handleNotification(1020, ref(3));
+        settle();
+        EXPECT_EQ(passes(), before + 1);
+        SPTElementPtr cur;
+        onThread([&] { cur = A::current(m()); });
+        if (c.current) EXPECT_TRUE(sameElementAs(cur, *c.current));
+        else EXPECT_EQ(cur, nullptr);
+        EXPECT_EQ(soundsPlayed("ElementBorder"), 0u);
+        EXPECT_TRUE(sent().empty());
+    }
+}
+
+// The highlighted text's bounds are in the target's window context: the runtime places them on the
+// screen, whatever the application would answer for the conversion itself. (The cursor stays on
+// the element: a new current element has nothing highlighted.)
+TEST_F(SPTLayoutTest, TheHighlightedRangeFrameIsPlacedOnTheScreenByTheSystem) {
+    auto* display = SPTDisplayManager::displayManager();
+    ASSERT_NE(display, nullptr);
+    setCurrent(field(16));
+    onThread([&] { T::highlightedCharacterRange(m()) = SPTRange{0, 4}; });
+    layoutChanged(ref(16));
+    later(800);
+    ASSERT_TRUE(currentIs(16));
+    display->waitUntilIdle();
+    EXPECT_EQ(display->currentCursorFrame(), (SPTRect{25, 35, 20, 10}));
+}
+
+// A selection-change search that comes back with the element already current ends the caret
+// follow: later layout changes move the cursor again. The flick mark stays, as for any search.
+TEST_F(SPTLayoutTest, ACaretFollowSearchFindingTheCurrentElementDoesNotStopLaterLayoutPasses) {
     setCurrent(field(1));
     onThread([&] {
-        T::setFingers(m(), 1);
-        T::focusIsOnElement(m()) = true;
+        T::performedElementUpdateForSelectionChange(m()) = true;
+        A::performedFlickNavigation(m()) = true;
+    });
+    m().elementFetchFoundElement(field(1), false);
+    m().waitUntilIdle();
+    onThread([&] {
+        EXPECT_FALSE(T::performedElementUpdateForSelectionChange(m()));
+        EXPECT_TRUE(A::performedFlickNavigation(m()));
+        A::performedFlickNavigation(m()) = false;
     });
     clearOutput();
-    manager_->handleNotification(1020, ref(3));
-    settle();
-    EXPECT_EQ(passes(), 1u);
-    EXPECT_TRUE(currentIs(1));
-    EXPECT_EQ(soundsPlayed("ElementBorder"), 0u);
-    EXPECT_TRUE(sent().empty());
+    layoutChanged(ref(3));
+    later(800);
+    EXPECT_TRUE(currentIs(3));
+    EXPECT_TRUE(saidSomething("Row two"));
+}
+
+// What the event factory is told about direct-touch elements, and on which queue.
+class SPTRecordingUpdateDelegate : public SPTElementUpdateProtocol {
+public:
+    struct Update {
+        std::vector<std::shared_ptr<SPTElement>> elements;
+        bool onMainQueue;
+    };
+    void currentElementDidUpdate(std::shared_ptr<SPTElement>) override {}
+    void directInteractionElementsUpdated(std::vector<std::shared_ptr<SPTElement>> elements) override {
+        std::lock_guard lock(m_);
+        updates_.push_back({std::move(elements), kestros::dispatch::Queue::main()->isCurrent()});
+    }
+    bool directInteractionGestureInProgress() const override { return false; }
+    std::vector<Update> updates() const {
+        std::lock_guard lock(m_);
+        return updates_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<Update> updates_;
+};
+
+// A reset of the direct-touch cache and a newer list both go through the main queue, in order:
+// the list found after the reset is the one the factory keeps.
+TEST_F(SPTLayoutTest, DirectTouchElementsFoundAfterAResetAreTheOnesTheFactoryKeeps) {
+    auto delegate = std::make_shared<SPTRecordingUpdateDelegate>();
+    m().setUpdateDelegate(delegate);
+    onThread([&] { SPTChangesTestAccess::resetDirectInteractionCache(m()); });
+    m().elementFetchFoundDirectTouchElements(std::vector<SPTElementPtr>{field(1), field(3)});
+    m().waitUntilIdle();
+    drain();
+    const auto updates = delegate->updates();
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_TRUE(updates[0].elements.empty());
+    ASSERT_EQ(updates[1].elements.size(), 2u);
+    EXPECT_TRUE(sameElementAs(updates[1].elements[0], 1));
+    EXPECT_TRUE(sameElementAs(updates[1].elements[1], 3));
+    for (const auto& update : updates) EXPECT_TRUE(update.onMainQueue);
+    m().setUpdateDelegate({});
 }
 
 }  // namespace

@@ -79,6 +79,36 @@ struct SPTPressesTestAccess {
         });
     }
     static size_t flowFromCount(M& m) { return on(m, [&] { return m.flowFromElements_.size(); }); }
+    // What the state reset ends: reading all, the text search and the item chooser.
+    static void setResettableState(M& m, bool readingAll, bool searching, bool chooser) {
+        run(m, [&] {
+            m.isReadingAll_ = readingAll;
+            m.inSearchTextMode_ = searching;
+            m.itemChooserVisible_ = chooser;
+        });
+    }
+    static std::vector<bool> resettableState(M& m) {
+        return on(m, [&] { return std::vector<bool>{m.isReadingAll_.load(), m.inSearchTextMode_, m.itemChooserVisible_.load()}; });
+    }
+    // The element whose label the wearer is editing (the label panel shows for it).
+    static void setLabeledElement(M& m, const SPTElementPtr& e) {
+        run(m, [&] {
+            m.labeledElementIdentification_ = e->uniqueIdentification();
+            m.cachedLabelElement_ = e;
+        });
+    }
+    // Called on the manager's thread after each step of the state reset; empty to stop.
+    static void observeStateReset(M& m, std::function<void(const char*)> observer) {
+        run(m, [&] { m.stateResetStepObserverForTests_ = std::move(observer); });
+    }
+    // On the manager's thread only: label, reading all, search, chooser, flow-from elements.
+    static std::vector<bool> resetStateHere(M& m) {
+        return {m.labeledElementIdentification_ != nullptr || m.cachedLabelElement_ != nullptr, m.isReadingAll_.load(),
+                m.inSearchTextMode_, m.itemChooserVisible_.load(), !m.flowFromElements_.empty()};
+    }
+    static bool longPress(M& m, const std::shared_ptr<SPTEvent>& event) {
+        return on(m, [&] { return m.handleSimulatedLongPress(event); });
+    }
     static bool shouldSpeakNextLayoutChange(M& m) { return on(m, [&] { return m.shouldSpeakNextLayoutChange_; }); }
     static void setShouldSpeakNextLayoutChange(M& m, bool v) { run(m, [&] { m.shouldSpeakNextLayoutChange_ = v; }); }
 };

@@ -2,6 +2,7 @@
 
 #include "SpokelTouch/ElementManager/tests/SPTMovementTestSupport.h"
 #include "SpokelTouch/ElementManager/tests/SPTPressesTestAccess.h"
+#include "SpokelTouch/ElementManager/tests/SPTQuietEventFactory.h"
 
 #include <kestros/accessibility/AXConstants.h>
 #include <kestros/accessibility/AXEventServer.h>
@@ -172,6 +173,14 @@ TEST_F(SPTPressesTest, PopupFollowsTheFingerAndClosesWhenItMovesTooFarAcrossTheR
     EXPECT_TRUE(A::popupVisible(*manager_));
     moveTo(20, 79);  // 221: closed
     EXPECT_FALSE(A::popupVisible(*manager_));
+    EXPECT_FALSE(A::dismissalPending(*manager_)) << "the close takes the armed dismissal with it";
+    // The closing sound follows the cancelled hold, on the main queue.
+    drain();
+    EXPECT_EQ(countSound("Sounds/PopupAppeared.aiff"), 2u);
+    // When the 5 s of the tracked move are up, nothing closes it a second time.
+    wait(5100);
+    const auto log = app_->actionLog();
+    EXPECT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
     EXPECT_EQ(countSound("Sounds/PopupAppeared.aiff"), 2u);
 }
 
@@ -205,42 +214,17 @@ TEST_F(SPTPressesTest, TheKanaLayoutPlaysNoPopupSounds) {
 
 // The pop-up opened during the pass-through hold: the event factory (on the main queue) holds a
 // finger on the key, and the factory's own events are swallowed so that only the manager acts.
-class SwallowingElementManagement : public SPTElementManagementProtocol, public SPTRotorManagementProtocol {
-public:
-    void handleEvent(std::shared_ptr<SPTEvent>) override {}
-    void setUpdateDelegate(std::weak_ptr<SPTElementUpdateProtocol>) override {}
-    bool rotorEnabled() const override { return true; }
-    void hideVisualRotor() override {}
-};
-
 class SPTPopupInHoldTest : public SPTPressesTest {
 protected:
     void SetUp() override {
         SPTPressesTest::SetUp();
-        SPTEventFactoryEnvironment env;
-        env.physicalWidthMm = 40;
-        env.physicalHeightMm = 60;
-        env.screenSize = {320, 480};
-        factory_ = SPTEventFactory::create(env);
-        factory_->setSoundPlayer([](const std::string&) {});
-        factory_->setSpeechStopper([](int32_t) {});
-        SPTEventFactory::WorkspaceHooks hooks;
-        hooks.userEventOccured = [] {};
-        hooks.unmuteEligibleEventOccured = [] {};
-        hooks.deviceOrientation = [] { return 1; };
-        hooks.inspectorMode = [] { return false; };
-        hooks.unitTestMode = [] { return true; };
-        factory_->setWorkspaceHooks(hooks);
-        events_ = std::make_shared<SwallowingElementManagement>();
-        factory_->setElementManager(events_);
-        factory_->setRotorManager(events_);
+        events_ = std::make_shared<factorytest::SwallowingElementManagement>();
+        factory_ = factorytest::makeQuietEventFactory(events_);
         workspace_->setEventFactoryForTests(factory_);
     }
     void TearDown() override {
         if (manager_) manager_->waitUntilIdle();
-        if (workspace_) workspace_->setEventFactoryForTests(nullptr);
-        if (factory_) factory_->shutdown();
-        factory_.reset();
+        factorytest::stopQuietEventFactory(factory_, workspace_.get());
         drain();
         SPTPressesTest::TearDown();
     }
@@ -256,16 +240,9 @@ protected:
         later(1);
         drain();
     }
-    void hand(SPTPoint at, uint32_t type) {
-        ax::AXHandPath path;
-        path.index = 1;
-        path.location = {at.x, at.y};
-        auto record = ax::AXEventRecord::hand(type, {path}, kestros::time::ticks());
-        record.handInfo->currentFingerCount = 1;
-        factory_->handleEventRecord(record);
-    }
+    void hand(SPTPoint at, uint32_t type) { factory_->handleEventRecord(factorytest::handRecord(at, type)); }
     std::shared_ptr<SPTEventFactory> factory_;
-    std::shared_ptr<SwallowingElementManagement> events_;
+    std::shared_ptr<factorytest::SwallowingElementManagement> events_;
 };
 
 TEST_F(SPTPopupInHoldTest, InTheHoldThePopupClosesAfterTenSecondsEndingTheHoldAndTheTouch) {
@@ -297,6 +274,47 @@ TEST_F(SPTPopupInHoldTest, InTheHoldThePopupClosesAfterTenSecondsEndingTheHoldAn
     EXPECT_EQ(records[records.size() - 2].record.handInfo->eventType, ax::kAXHandEventFingerLift);
     EXPECT_EQ(records.back().record.handInfo->eventType, ax::kAXHandEventCancel);
     EXPECT_EQ(countSound("Sounds/PopupAppeared.aiff"), 2u) << "on opening and on closing";
+}
+
+// A sound component that looks at the hold and the touches each time a fast sound plays.
+class SoundProbe : public testing::RecordingComponent {
+public:
+    std::function<void()> onSound;
+    void playSoundFast(const SPTOutputActionPtr& action, std::function<void()> completion) override {
+        if (onSound) onSound();
+        RecordingComponent::playSoundFast(action, std::move(completion));
+    }
+};
+
+TEST_F(SPTPopupInHoldTest, TheClosingSoundFollowsTheEndOfTheHoldAndTheCancelledTouch) {
+    auto probe = std::make_shared<SoundProbe>();
+    manager->setComponentForType(SPTOutputComponentSound, probe);
+    sound = probe;
+    startWithCurrent(2);
+    holdKey();
+    A::setFinger(*manager_, SPTPoint{20, 300});
+    manager_->handleNotification(1029, kestros::plist::Value());
+    manager_->waitUntilIdle();
+    drain();
+    ASSERT_EQ(probe->fastSounds().size(), 1u) << "the opening sound";
+
+    struct Heard {
+        bool holding;
+        size_t cancels;
+    };
+    std::vector<Heard> heard;
+    auto cancels = [] {
+        size_t n = 0;
+        for (const auto& posted : handRecords()) n += posted.record.handInfo->eventType == ax::kAXHandEventCancel;
+        return n;
+    };
+    probe->onSound = [&] { heard.push_back({factory_->tapAndHoldMode(), cancels()}); };
+    wait(10100);
+    drain();
+    probe->onSound = nullptr;
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_FALSE(heard[0].holding) << "the hold ended before the sound";
+    EXPECT_EQ(heard[0].cancels, 1u) << "the touch was cancelled before the sound";
 }
 
 // ---- force press ------------------------------------------------------------------------------------
@@ -334,6 +352,17 @@ TEST_F(SPTPressesTest, APreviewSeparatedByAnotherCommandStartsAgainFromTheBottom
     command(SPTEventCommandCancelSpeaking);
     command(SPTEventCommandPreview);
     EXPECT_EQ(downForces(), (std::vector<double>{20, 40, 60, 80, 20, 40, 60, 80}));
+}
+
+// Notifications in between do not part the two presses: what counts is the command given before.
+TEST_F(SPTPressesTest, ASecondPreviewAfterManyNotificationsStillRampsToThePop) {
+    startWithCurrent(1);
+    command(SPTEventCommandPreview);
+    for (int i = 0; i < 300; ++i) manager_->handleNotification(1014, kestros::plist::Value());
+    manager_->waitUntilIdle();
+    command(SPTEventCommandPreview);
+    EXPECT_EQ(downForces(), (std::vector<double>{20, 40, 60, 80, 100, 120, 140, 160, 180}));
+    EXPECT_FALSE(A::didPeek(*manager_));
 }
 
 TEST_F(SPTPressesTest, AShowingPreviewKeepsTheFingerDownUntilItEnds) {
@@ -379,6 +408,41 @@ TEST_F(SPTPressesTest, ALongPressFromAKeyLastsAsLongAsTheKeyIsHeld) {
     EXPECT_EQ(lifts(), 0u) << "held for 4 s: the finger stays down";
     key(false);
     EXPECT_EQ(lifts(), 1u);
+}
+
+// A long press answers true once it has pressed (or lifted, for a key's release); with nothing in
+// focus there is nothing to press.
+TEST_F(SPTPressesTest, ALongPressAnswersTrueWhenItPressesAtTheCurrentElement) {
+    startWithCurrent(1);
+    auto key = [](bool down) {
+        ax::AXKeyInfo info;
+        info.keyCode = 4;
+        info.keyDown = down;
+        auto keyInfo = SPTKeyInfo::create(ax::AXEventRecord::key(down ? 10 : 11, info));
+        keyInfo->setKeyDown(down);
+        keyInfo->setKeyUp(!down);
+        return SPTEvent::keyEventWithCommand(SPTEventCommandSimulatedLongPress, keyInfo);
+    };
+    const struct {
+        const char* name;
+        std::shared_ptr<SPTEvent> event;
+        bool focused;
+        bool answer;
+        size_t downs, ups;  // posted by this press
+    } cases[] = {
+        {"touch", SPTEvent::touchEventWithCommand(SPTEventCommandSimulatedLongPress), true, true, 1, 1},
+        {"key down", key(true), true, true, 1, 0},
+        {"key up", key(false), true, true, 0, 1},
+        {"nothing in focus", SPTEvent::touchEventWithCommand(SPTEventCommandSimulatedLongPress), false, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        A::setCurrent(*manager_, c.focused ? current_ : nullptr);
+        const size_t downs = downForces().size(), ups = lifts();
+        EXPECT_EQ(A::longPress(*manager_, c.event), c.answer) << c.name;
+        wait(1600);  // past the touch's own lift
+        EXPECT_EQ(downForces().size() - downs, c.downs) << c.name;
+        EXPECT_EQ(lifts() - ups, c.ups) << c.name;
+    }
 }
 
 // ---- automation touches -----------------------------------------------------------------------------

@@ -464,6 +464,28 @@ TEST_F(SPTReadingBookTest, TheFingerFindsItsLineOnAPageWithoutLineNumbers) {
     }
 }
 
+TEST_F(SPTReadingBookTest, TheSameLineWithoutLineNumbersIsSpokenOncePerTouch) {
+    start(markerPage(false, 70));
+    workspace_->setDeviceOrientation(1, false, false);
+    auto touch = [&](float x) {
+        SPTOutputRequest::clearPreviousRequests();
+        onThread([&] {
+            A::setCurrent(m(), element(1));
+            A::touch(m(), element(1), trackingAt(x, 70));
+        });
+        return spokenRequests().empty() ? std::string() : lastSpoken();
+    };
+    EXPECT_EQ(touch(150), "The boats went out.");
+    // Along the same line: its end marker is the one remembered, nothing more is said.
+    EXPECT_EQ(touch(150), "");
+    EXPECT_EQ(touch(200), "");
+    // After a lift the line is new again.
+    onThread([&] { SPTMovementTestAccess::lastEventWasIdle(m()) = true; });
+    EXPECT_EQ(touch(150), "The boats went out.");
+    onThread([&] { SPTMovementTestAccess::lastEventWasIdle(m()) = false; });
+    stopManager();
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace spokeltouch

@@ -180,23 +180,27 @@ TEST_F(SPTReadingTest, StitchingLeavesOutBulletsAndReadsMostlyLinksElementByElem
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> items;
-        std::string spoken;
+        std::string spoken;  // how the utterance begins
         std::string current;
+        const char* unheard = nullptr;  // a label the utterance leaves out
     } cases[] = {
         {"bullets and dashes add nothing", {{"\xE2\x80\xA2", kText}, {"Tides", kText}, {"-", kText}, {"Maps", kText}},
          "Tides Maps", "Maps"},
         {"a link gets its word", {{"Read", kText}, {"Timetable", kLink}, {"today", kText}},
          "Read Timetable , link, today", "today"},
         // Three links of four elements: the first is described alone (its traits follow).
-        {"mostly links", {{"Home", kText}, {"News", kLink}, {"Sport", kLink}, {"Weather", kLink}}, "Home", "Home"},
+        {"mostly links", {{"Home", kText}, {"News", kLink}, {"Sport", kLink}, {"Weather", kLink}}, "Home", "Home", "News"},
+        // Links that are only a bullet or a dash count as links but not as elements: all links,
+        // so the first is described alone (not ", link, , link, ") and the cursor stays on it.
+        {"links of bullets alone", {{"\xE2\x80\xA2", kLink}, {"-", kLink}}, "\xE2\x80\xA2 link", "\xE2\x80\xA2", "-"},
     };
     for (const auto& c : cases) {
         start(webColumn(c.items, 2));
         SPTOutputRequest::clearPreviousRequests();
         readAllFrom(1);
         EXPECT_EQ(lastSpoken().rfind(c.spoken, 0), 0u) << c.what << ": " << lastSpoken();
-        if (std::string(c.what) == "mostly links") {
-            EXPECT_EQ(lastSpoken().find("News"), std::string::npos);
+        if (c.unheard) {
+            EXPECT_EQ(lastSpoken().find(c.unheard), std::string::npos) << c.what << ": " << lastSpoken();
         }
         EXPECT_EQ(currentLabel(), c.current) << c.what;
         manager_->waitUntilIdle();

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the rotor-turning and speech-rotor tests share: a started workspace with its element
-// manager and the main bundle's strings, fixture applications served in this process, what the
-// screen reader said and played, and what it sent to the interface server.
+// What the rotor-turning and speech-rotor tests share: the started workspace with its element
+// manager (SPTStartedManagerTest) and the main bundle's strings, the manager's rotor state, what
+// the screen reader said and played, and what it sent to the interface server.
 
 #include <functional>
 #include <memory>
@@ -26,6 +26,7 @@
 #include "SpokelTouch/Core/SPTWorkspace.h"
 #include "SpokelTouch/ElementManager/SPTElementManager.h"
 #include "SpokelTouch/ElementManager/SPTRotor.h"
+#include "SpokelTouch/ElementManager/tests/SPTStartedManagerTestSupport.h"
 #include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Input/SPTCommandHelper.h"
 #include "SpokelTouch/Input/SPTEvent.h"
@@ -90,66 +91,18 @@ namespace rotortest {
 namespace ax = kestros::accessibility;
 using kestros::plist::Value;
 
-class SPTRotorTest : public kestros::testing::DeviceTest {
+class SPTRotorTest : public managertest::SPTStartedManagerTest {
 protected:
     using A = SPTRotorTestAccess;
 
-    void SetUp() override {
-        DeviceTest::SetUp();
-        setEnvironment("KESTROS_BUNDLE_PATH", SPT_RESOURCES_DIR);
-        ax::AXPreferences::setAccessibilityEnabled(true);
-        kestros::device::setScreenReaderEnabled(true);
-        ax::AXPreferences::setScreenReaderUsageConfirmed(true);
-        drain();
-        SPTDisplayManager::resetForTests();
-        SPTWorkspace::setEventRegistrationForTests([] { return true; });
-        SPTWorkspace::setExitHandlerForTests([](int) {});
-        workspace_ = SPTWorkspace::create();
-        ASSERT_NE(workspace_, nullptr);
-        workspace_->setInUnitTestMode(true);
-        manager_ = SPTElementManager::create();
-        workspace_->setElementManager(manager_);
-        SPTOutputRequest::setCopyLastOutputRequestEnabled(true);
-        SPTOutputRequest::clearPreviousRequests();
-        SPTOutputManager::clearPreviousSoundsPlayed();
-    }
+    // The main bundle's strings name the rotor types.
+    void beforeStart() override { setEnvironment("KESTROS_BUNDLE_PATH", SPT_RESOURCES_DIR); }
     void TearDown() override {
         SPTCommandHelper::commandHelper().setHelpEnabled(false);
-        if (manager_) manager_->waitUntilIdle();
-        for (auto& app : apps_) app->unregisterInProcess();
-        apps_.clear();
-        ax::SRThreadKeys::settleForTests();
-        if (workspace_) workspace_->setElementManager(nullptr);
-        manager_.reset();
-        workspace_.reset();
-        ax::SRThreadKeys::settleForTests();
-        SPTOutputManager::resetForTests();
-        ax::SRThreadKeys::settleForTests();
-        SPTDisplayManager::resetForTests();
-        SPTOutputRequest::setCopyLastOutputRequestEnabled(false);
-        SPTWorkspace::setExitHandlerForTests(nullptr);
-        SPTWorkspace::setEventRegistrationForTests(nullptr);
-        ax::AXSettings::resetForTests();
-        ax::AXPreferences::resetForTests();
-        DeviceTest::TearDown();
+        SPTStartedManagerTest::TearDown();
     }
 
-    // Serves the JSON fixture in this process.
-    ax::AXFixtureApplicationPtr serve(const std::string& json) {
-        auto app = ax::AXFixtureApplication::fromJSON(json);
-        EXPECT_TRUE(app.ok()) << (app.ok() ? "" : app.error().description());
-        if (!app.ok()) return nullptr;
-        auto fixture = app.value();
-        fixture->registerInProcess();
-        apps_.push_back(fixture);
-        return fixture;
-    }
-    static SPTElementPtr element(const ax::AXFixtureApplicationPtr& app, uint64_t id) {
-        return SPTElement::elementWithUIElement(ax::AXUIElement::create(ax::AXElementRef{app->pid(), id}));
-    }
-    SPTElementManager& m() { return *manager_; }
     void setCurrent(const SPTElementPtr& element) { A::setCurrent(*manager_, element); }
-    void onThread(const std::function<void()>& call) { A::onThread(*manager_, call); }
 
     // An event as the factory sends it, through the command table.
     void command(const char* name, uint32_t fingers = 0) {
@@ -166,13 +119,11 @@ protected:
     // The spoken texts of the requests sent, oldest first, one string per request.
     static std::vector<std::string> spoken() {
         std::vector<std::string> texts;
-        auto requests = SPTOutputRequest::previousRequests();  // newest first
-        for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+        for (const auto& request : sent()) {
             std::string text;
-            for (const auto& action : (*it)->outputActions()) {
-                if (action->component() == SPTOutputComponentBraille || action->string().empty()) continue;
+            for (const auto& t : request) {
                 if (!text.empty()) text += " ";
-                text += action->string();
+                text += t;
             }
             if (!text.empty()) texts.push_back(text);
         }
@@ -198,10 +149,6 @@ protected:
             if (entry.find(line) != std::string::npos) return true;
         return false;
     }
-
-    std::shared_ptr<SPTWorkspace> workspace_;
-    std::shared_ptr<SPTElementManager> manager_;
-    std::vector<ax::AXFixtureApplicationPtr> apps_;
 };
 
 }  // namespace rotortest

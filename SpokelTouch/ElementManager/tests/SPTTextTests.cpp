@@ -6,8 +6,11 @@
 #include "SpokelTouch/ElementManager/tests/SPTCurrentTestSupport.h"
 #include "SpokelTouch/Core/SPTDisplayManager.h"
 #include "SpokelTouch/Core/SPTHelpers.h"
+#include "SpokelTouch/ElementManager/SPTWebsiteOrigin.h"
 #include "SpokelTouch/Input/SPTEvent.h"
 #include "SpokelTouch/Input/SPTEventCommands.h"
+#include "kestros/accessibility/AXElementProvider.h"
+#include "kestros/plist/Serialization.h"
 
 namespace spokeltouch {
 
@@ -33,6 +36,9 @@ struct SPTTextTestAccess {
     static SPTElementPtr& firstResponder(M& m) { return m.firstResponderElement_; }
     static std::vector<kestros::plist::Value>& lineArray(M& m) { return m.lineArray_; }
     static std::vector<uint8_t>& textMarker(M& m) { return m.textMarker_; }
+    static SPTTextMarkerRange& textMarkerRange(M& m) { return m.textMarkerRange_; }
+    static std::optional<std::string>& webSelectionText(M& m) { return m.webSelectionText_; }
+    static void setUnitIndex(M& m, int32_t index) { m.setElementUnitIndex(index); }
     static int32_t& anchor(M& m) { return m.selectedTextStartLocation_; }
     static kestros::plist::Value& lastSeenFont(M& m) { return m.lastSeenFontProperties_; }
     static std::function<bool(const SPTElementPtr&)>& readingContent(M& m) { return m.readingContentSourceForTests_; }
@@ -489,6 +495,194 @@ TEST_F(SPTTextTest, RowMovementSpeaksTheRowAndStopsAtTheLastOne) {
     EXPECT_EQ(soundsPlayed("WrapBoundary"), 1u);
     EXPECT_TRUE(sent().empty());
     onThread([&] { EXPECT_EQ(A::current(m())->label().value_or(""), "Tuesday"); });
+}
+
+// With the screen reader's own string tables, for checks of what fills their formats.
+class SPTTextWithStringsTest : public SPTTextTest {
+protected:
+    void beforeStart() override { setEnvironment("KESTROS_BUNDLE_PATH", SPT_RESOURCES_DIR); }
+};
+
+TEST_F(SPTTextWithStringsTest, RowAndFontSizeNumbersAreWrittenInTheSelectedLanguage) {
+    auto app = serve(R"({"bundleIdentifier": "com.kestros.tides", "pid": 4303, "elements": [
+      {"id": 1, "label": "Monday", "traits": ["staticText"], "frame": [0, 40, 100, 30],
+       "attributes": {"2027": {"AXValueType": 4, "location": 1233, "length": 1}, "2028": {"AXValueType": 4, "location": 0, "length": 1},
+                      "92511?": {"byParameter": [[[1234, 0], {"AXElementToken": true, "AXElementPid": 4303, "AXElementID": 2}]]}}},
+      {"id": 2, "label": "Tuesday", "traits": ["staticText"], "frame": [0, 70, 100, 30],
+       "attributes": {"2027": {"AXValueType": 4, "location": 1234, "length": 1}, "2028": {"AXValueType": 4, "location": 0, "length": 1}}}]})");
+    ASSERT_NE(app, nullptr);
+    struct Case {
+        const char* language;
+        const char* row;
+        const char* size;
+    };
+    const Case cases[] = {{"en", "1,234", "14.5"}, {"da", "1.234", "14,5"}};
+    const auto before = workspace_->selectedLanguage();
+    for (const auto& c : cases) {
+        setCurrent(element(app, 1));
+        // After the move: a new current element drops a language that no rotor item offers.
+        workspace_->setSelectedLanguage(c.language);
+        onThread([&] {
+            Value stored = Value::dictionary({{"AXFontSize", Value(12.0)}});
+            EXPECT_EQ(T::fontChange(m(), Value::dictionary({{"AXFontSize", Value(14.5)}}), &stored, true),
+                      ", " + SPTFillFormat(SPTLocalizedText("font.size.format", c.language), {c.size}))
+                << c.language;
+        });
+        clearOutput();
+        onThread([&] { T::row(m(), 1); });
+        const std::string row = SPTFillFormat(SPTLocalizedText("row.change", c.language), {c.row});
+        ASSERT_NE(row, "row.change") << "the string table is not loaded";
+        EXPECT_NE(lastSaid().find(row), std::string::npos) << c.language << ": " << lastSaid();
+    }
+    workspace_->setSelectedLanguage(before);
+}
+
+TEST_F(SPTTextTest, WebTextIsSpokenInTheLanguageChosenForItsWebsite) {
+    // 2105 is the page address; the language rotor keeps the wearer's choice under its origin.
+    const char* urls[] = {"https://Harbour.Example.org:8443/tides?day=2", "https://HAFEN-ÖSTER.example/karte",
+                          "http://pilot@Quay.example/"};
+    const auto before = workspace_->websiteLanguageMappingOverrides();
+    for (const char* url : urls) {
+        auto app = serve(R"({"bundleIdentifier": "com.kestros.browser", "elements": [
+          {"id": 1, "label": "Tide table", "language": "en", "traits": ["webContent", "staticText"], "frame": [0, 40, 300, 40],
+           "attributes": {"2105": ")" + std::string(url) + R"("}}]})");
+        ASSERT_NE(app, nullptr);
+        const auto key = SPTWebsiteOriginOfURL(url);
+        ASSERT_TRUE(key.has_value()) << url;
+        workspace_->setWebsiteLanguageMappingOverrides(Value::dictionary({{*key, Value("da-DK")}}));
+        EXPECT_EQ(element(app, 1)->descriptionLanguage(), std::optional<std::string>("da-DK")) << url;
+        app->unregisterInProcess();
+        apps_.clear();
+    }
+    workspace_->setWebsiteLanguageMappingOverrides(before);
+}
+
+// Records where the manager places the page's selection (94013, a parameterized read no action
+// log shows) on the way to a fixture.
+class SelectionPlacingProvider : public kestros::accessibility::AXElementProvider {
+public:
+    explicit SelectionPlacingProvider(kestros::accessibility::AXFixtureApplicationPtr app) : app_(std::move(app)) {}
+    int32_t pid() const override { return app_->pid(); }
+    std::optional<Value> copyAttribute(uint64_t e, kestros::accessibility::AXAttribute a) override {
+        return app_->copyAttribute(e, a);
+    }
+    std::map<kestros::accessibility::AXAttribute, Value> copyAttributes(
+        uint64_t e, const std::vector<kestros::accessibility::AXAttribute>& as) override {
+        return app_->copyAttributes(e, as);
+    }
+    std::optional<std::map<kestros::accessibility::AXAttribute, Value>> copyAttributesIfAnswered(
+        uint64_t e, const std::vector<kestros::accessibility::AXAttribute>& as) override {
+        return app_->copyAttributesIfAnswered(e, as);
+    }
+    std::optional<Value> copyParameterizedAttribute(uint64_t e, kestros::accessibility::AXAttribute a, const Value& p) override {
+        if (a == 94013) {
+            std::lock_guard lock(mutex_);
+            placed_.push_back(p.isString() ? p.stringValue() : p.description());
+        }
+        return app_->copyParameterizedAttribute(e, a, p);
+    }
+    bool setAttribute(uint64_t e, kestros::accessibility::AXAttribute a, const Value& v) override {
+        return app_->setAttribute(e, a, v);
+    }
+    bool performAction(uint64_t e, kestros::accessibility::AXAction a, const Value& v) override {
+        return app_->performAction(e, a, v);
+    }
+    bool isValid(uint64_t e) override { return app_->isValid(e); }
+    std::optional<uint64_t> hitTest(kestros::accessibility::AXPoint p, uint64_t start) override { return app_->hitTest(p, start); }
+    std::vector<uint64_t> nextElements(uint64_t e, uint32_t count, bool forward) override {
+        return app_->nextElements(e, count, forward);
+    }
+    std::optional<kestros::accessibility::AXPoint> convertPoint(kestros::accessibility::AXPoint p, uint32_t c, bool toScreen) override {
+        return app_->convertPoint(p, c, toScreen);
+    }
+    std::vector<std::string> takePlaced() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(placed_, {});
+    }
+
+private:
+    kestros::accessibility::AXFixtureApplicationPtr app_;
+    std::mutex mutex_;
+    std::vector<std::string> placed_;
+};
+
+TEST_F(SPTTextTest, WebSelectionStartsAtTheMarkerOfWhatWasLastRead) {
+    // 2305 the page's marker range, 94012 a marker's place in the page, 94014 the markers of a
+    // range, 2092 the web area that hears of the selection too; 2015/2016 grow and shrink it.
+    auto app = serve(R"({"bundleIdentifier": "com.kestros.browser", "pid": 4304, "elements": [
+      {"id": 1, "label": "Harbour hours", "traits": ["webContent", "staticText"], "frame": [0, 40, 300, 40],
+       "actions": [2015, 2016],
+       "attributes": {"2305": ["p0", "p9"], "2092": {"AXElementToken": true, "AXElementPid": 4304, "AXElementID": 2},
+         "94012?": {"byParameter": [["p0", {"AXValueType": 4, "location": 100, "length": 0}]]},
+         "94014?": {"byParameter": [[{"AXValueType": 4, "location": 103, "length": 4}, ["r1", "r2"]],
+                                    [{"AXValueType": 4, "location": 3, "length": 4}, ["u1", "u2"]],
+                                    [{"AXValueType": 4, "location": 3, "length": 0}, ["z1"]]]}}},
+      {"id": 2, "label": "Page", "traits": ["webContent"], "frame": [0, 0, 320, 480], "actions": [2015, 2016]}]})");
+    ASSERT_NE(app, nullptr);
+    auto placing = std::make_shared<SelectionPlacingProvider>(app);
+    kestros::accessibility::registerInProcessApplication(app->info(), placing);
+    auto marker = [](const char* name) {
+        auto bytes = kestros::plist::encodeBinary(Value(name));
+        return bytes.ok() ? std::vector<uint8_t>(bytes.value().begin(), bytes.value().end()) : std::vector<uint8_t>{};
+    };
+    struct Case {
+        const char* name;
+        const char* textMarkerStart;  // with a current text marker: the start of its line
+        int32_t unitIndex;
+        std::vector<Value> line;
+        SPTOutputRange unit;
+        const char* alreadySelected;
+        std::vector<std::string> placed;
+    };
+    const std::vector<Case> cases = {
+        {"the web line's start", "s1", 0, {}, {3, 4}, nullptr, {"s1"}},
+        {"nothing read yet", nullptr, static_cast<int32_t>(0x7FFFFFFF), {}, {3, 4}, nullptr, {}},
+        {"an item of a two-part line, refined in the page", nullptr, 0, {Value("l1"), Value("l2")}, {3, 4}, nullptr, {"r1"}},
+        {"an item of a two-part line without a unit", nullptr, 0, {Value("l1"), Value("l2")}, {3, 0}, nullptr, {"l1"}},
+        {"the unit last spoken", nullptr, 0, {}, {3, 4}, nullptr, {"u1"}},
+        {"a selection already made stays", "s1", 0, {}, {3, 4}, "Harbour", {}},
+    };
+    for (const auto& c : cases) {
+        setCurrent(element(app, 1));
+        onThread([&] {
+            T::textMarker(m()) = c.textMarkerStart ? marker("e1") : std::vector<uint8_t>{};
+            T::textMarkerRange(m()) = SPTTextMarkerRange{};
+            if (c.textMarkerStart) T::textMarkerRange(m()).startMarker = marker(c.textMarkerStart);
+            T::lineArray(m()) = c.line;
+            T::setUnitIndex(m(), c.unitIndex);
+            T::setUnitRange(m(), c.unit);
+            T::webSelectionText(m()) = c.alreadySelected ? std::optional<std::string>(c.alreadySelected) : std::nullopt;
+        });
+        placing->takePlaced();
+        const size_t logged = app->actionLog().size();
+        onThread([&] { T::select(m(), command(SPTEventCommandSelectRight)); });
+        EXPECT_EQ(placing->takePlaced(), c.placed) << c.name;
+        // Then the selection grows by a character (no selection rotor), on the element and on
+        // its web area.
+        const auto log = app->actionLog();
+        ASSERT_EQ(log.size(), logged + 2) << c.name;
+        EXPECT_NE(log[logged].find("action 2015 element 1 \"Harbour hours\" value character"), std::string::npos)
+            << log[logged];
+        EXPECT_NE(log[logged + 1].find("action 2015 element 2 \"Page\" value character"), std::string::npos)
+            << log[logged + 1];
+    }
+    // Backwards by word on the selection rotor (type 1): the element shrinks its selection, while
+    // its web area is still told to grow it.
+    setCurrent(element(app, 1));
+    onThread([&] {
+        T::selectionRotorMode(m()) = true;
+        T::selectionType(m()) = 1;
+        T::shouldUpdateRotor(m()) = false;
+    });
+    const size_t logged = app->actionLog().size();
+    onThread([&] {
+        T::select(m(), command(SPTEventCommandSelectLeft));
+        EXPECT_TRUE(T::shouldUpdateRotor(m()));
+    });
+    const auto log = app->actionLog();
+    ASSERT_EQ(log.size(), logged + 2);
+    EXPECT_NE(log[logged].find("action 2016 element 1 \"Harbour hours\" value word"), std::string::npos) << log[logged];
+    EXPECT_NE(log[logged + 1].find("action 2015 element 2 \"Page\" value word"), std::string::npos) << log[logged + 1];
 }
 
 TEST_F(SPTTextTest, AWebLineIsSpokenItemByItemSkippingBlankText) {

@@ -117,6 +117,152 @@ TEST_F(SPTTextUnderFingerTest, TheLineUnderTheFingerIsSpokenOncePerLine) {
     EXPECT_EQ(requests.front()->brailleType(), 4);
 }
 
+TEST_F(SPTTextUnderFingerTest, TheLineEchoSpeaksTheLineWithoutChangingTheCurrentElement) {
+    // Making the area current is the caller's business; the echo only speaks and notes the line.
+    auto app = serve(kMemo);
+    ASSERT_NE(app, nullptr);
+    auto memo = element(app, 1);
+    setCurrent(element(app, 3));
+    clearOutput();
+    bool answered = false;
+    onThread([&] { answered = T::echo(m(), memo, touch(10, 50), true); });
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(said(), (std::vector<std::string>{"Memo | Buy rope"}));
+    ASSERT_NE(manager_->currentElement(), nullptr);
+    EXPECT_EQ(manager_->currentElement()->label(), "Site");
+    onThread([&] {
+        ASSERT_TRUE(A::lastSeenLineAndColumn(m()).has_value());
+        EXPECT_EQ(T::highlighted(m()), (SPTRange{0, 8}));
+    });
+}
+
+// The same memo as a direct-touch area that avoids announcing itself (2037), reached by the
+// finger: nothing describes it, only its line is spoken.
+constexpr const char* kQuietPad = R"({"bundleIdentifier": "com.kestros.pad", "frame": [0, 0, 320, 480], "elements": [
+  {"id": 1, "label": "Pad", "value": "Buy rope\n\nQuay 7", "traits": ["textArea", "allowsDirectInteraction"],
+   "frame": [0, 40, 200, 90],
+   "attributes": {
+     "2037": true,
+     "92503?": {"byParameter": [
+        [{"AXValueType": 1, "x": 10, "y": 50}, {"lineNumber": 0, "column": 1}],
+        [{"AXValueType": 1, "x": 60, "y": 52}, {"lineNumber": 0, "column": 5}],
+        [{"AXValueType": 1, "x": 10, "y": 110}, {"lineNumber": 2, "column": 0}]]},
+     "92504?": {"byParameter": [
+        [{"lineNumber": 0, "column": 1}, {"AXValueType": 4, "location": 0, "length": 8}],
+        [{"lineNumber": 0, "column": 5}, {"AXValueType": 4, "location": 0, "length": 8}],
+        [{"lineNumber": 2, "column": 0}, {"AXValueType": 4, "location": 10, "length": 6}]]},
+     "92508": "Buy rope\n\nQuay 7",
+     "92506?": {"byParameter": [
+        [{"AXValueType": 4, "location": 0, "length": 8}, {"AXValueType": 3, "x": 0, "y": 40, "width": 120, "height": 30}],
+        [{"AXValueType": 4, "location": 10, "length": 6}, {"AXValueType": 3, "x": 0, "y": 100, "width": 80, "height": 30}]]}}}]})";
+
+TEST_F(SPTTextUnderFingerTest, AQuietDirectTouchAreaSpeaksALineOnceAcrossTouches) {
+    auto app = serve(kQuietPad);
+    ASSERT_NE(app, nullptr);
+    kestros::accessibility::bringInProcessApplicationToFront(app->pid());
+    ASSERT_TRUE(m().inDirectTouchMode());
+    // The finger's hit test asks the applications themselves only outside unit-test mode.
+    workspace_->setInUnitTestMode(false);
+    clearOutput();
+    // Each touch is a gesture of its own (a lift between), so the area itself is the element
+    // touched again, not a part of it.
+    auto touchAndLift = [&](float x, float y) {
+        m().handleEvent(touch(x, y));
+        m().handleEvent(SPTEvent::touchEventWithCommand(SPTEventCommandIdle));
+        manager_->waitUntilIdle();
+    };
+    touchAndLift(10, 50);
+    ASSERT_NE(manager_->currentElement(), nullptr);
+    EXPECT_EQ(manager_->currentElement()->label(), "Pad");
+    EXPECT_EQ(said(), (std::vector<std::string>{"Pad | Buy rope"}));
+    // What the echo noted about the line survives the area becoming current.
+    onThread([&] {
+        ASSERT_TRUE(A::lastSeenLineAndColumn(m()).has_value());
+        EXPECT_EQ(A::lastSeenLineAndColumn(m())->get("lineNumber")->asInt64(), 0);
+        EXPECT_EQ(T::highlighted(m()), (SPTRange{0, 8}));
+        EXPECT_EQ(A::lineFrame(m()), (SPTRect{0, 40, 120, 30}));
+    });
+    touchAndLift(60, 52);  // the same line again
+    EXPECT_EQ(said(), (std::vector<std::string>{"Pad | Buy rope"}));
+    touchAndLift(10, 110);  // another line
+    EXPECT_EQ(said(), (std::vector<std::string>{"Pad | Buy rope", "Quay 7"}));
+    workspace_->setInUnitTestMode(true);
+}
+
+// Three lines with attributes: a list item spelled wrongly, a misspelled line, and a line with a
+// link detected in it (92513 at the middle of its frame).
+constexpr const char* kMarkedNotes = R"({"bundleIdentifier": "com.kestros.notes", "elements": [
+  {"id": 1, "label": "Notes", "value": "Buy wrope\nCod roe\nQuay 7", "traits": ["textArea"], "frame": [0, 40, 200, 90],
+   "attributes": {
+     "92503?": {"byParameter": [
+        [{"AXValueType": 1, "x": 10, "y": 50}, {"lineNumber": 0, "column": 0}],
+        [{"AXValueType": 1, "x": 10, "y": 80}, {"lineNumber": 1, "column": 0}],
+        [{"AXValueType": 1, "x": 10, "y": 110}, {"lineNumber": 2, "column": 0}]]},
+     "92504?": {"byParameter": [
+        [{"lineNumber": 0, "column": 0}, {"AXValueType": 4, "location": 0, "length": 9}],
+        [{"lineNumber": 1, "column": 0}, {"AXValueType": 4, "location": 10, "length": 7}],
+        [{"lineNumber": 2, "column": 0}, {"AXValueType": 4, "location": 18, "length": 6}]]},
+     "92508?": {"byParameter": [
+        [{"AXValueType": 4, "location": 0, "length": 9}, {"string": "Buy wrope", "runs": [{"location": 0, "length": 9,
+           "attributes": {"AXTokenListItemLabel": "1.", "AXTokenMisspelled": true}}]}],
+        [{"AXValueType": 4, "location": 10, "length": 7}, {"string": "Cod roe", "runs": [{"location": 0, "length": 7,
+           "attributes": {"AXTokenMisspelled": true}}]}],
+        [{"AXValueType": 4, "location": 18, "length": 6}, {"string": "Quay 7", "runs": [{"location": 0, "length": 6,
+           "attributes": {"AXTokenMisspelled": true}}]}]]},
+     "92506?": {"byParameter": [
+        [{"AXValueType": 4, "location": 0, "length": 9}, {"AXValueType": 3, "x": 0, "y": 40, "width": 120, "height": 30}],
+        [{"AXValueType": 4, "location": 10, "length": 7}, {"AXValueType": 3, "x": 0, "y": 70, "width": 120, "height": 30}],
+        [{"AXValueType": 4, "location": 18, "length": 6}, {"AXValueType": 3, "x": 0, "y": 100, "width": 80, "height": 30}]]},
+     "92513?": {"byParameter": [[{"AXValueType": 1, "x": 40, "y": 115}, "https://harbour.example/tides"]]}}},
+  {"id": 2, "label": "Elsewhere", "traits": ["staticText"], "frame": [0, 200, 100, 20]}]})";
+
+TEST_F(SPTTextUnderFingerTest, TheLineEchoLowersThePitchOfItsExtrasAndChecksSpellingUnlessALinkIsThere) {
+    auto app = serve(kMarkedNotes);
+    ASSERT_NE(app, nullptr);
+    auto notes = element(app, 1);
+    const std::string misspelled = ", " + SPTLocalizedText("misspelled");
+    struct Spoken {
+        std::string text;
+        bool lowered;
+    };
+    struct Case {
+        const char* name;
+        float y;
+        bool differentElement;
+        bool typingPitch;
+        std::vector<Spoken> expected;
+    };
+    const std::vector<Case> cases = {
+        {"list item, new element", 50, true, true,
+         {{"1.", true}, {"Notes", true}, {"Buy wrope", false}, {misspelled + ", " + SPTLocalizedText("entered.list"), true}}},
+        {"the label keeps its pitch without typing pitch", 80, true, false,
+         {{"Notes", false}, {"Cod roe", false}, {misspelled, true}}},
+        {"a misspelled line", 80, false, true, {{"Cod roe", false}, {misspelled, true}}},
+        {"a line with a link is not checked", 110, false, true, {{"Quay 7", false}}},
+    };
+    for (const auto& c : cases) {
+        workspace_->setTypingPitchChangeEnabled(c.typingPitch);
+        // A fresh arrival: nothing remembered about lines or fonts.
+        setCurrent(element(app, 2));
+        setCurrent(notes);
+        clearOutput();
+        onThread([&] { T::echo(m(), notes, touch(10, c.y), c.differentElement); });
+        auto requests = SPTOutputRequest::previousRequests();  // newest first; the line comes first
+        ASSERT_FALSE(requests.empty()) << c.name;
+        std::vector<Spoken> spoken;
+        for (const auto& action : requests.back()->outputActions()) {
+            if (action->component() == SPTOutputComponentBraille || action->string().empty()) continue;
+            spoken.push_back({action->string(), action->numberForVariant(SPTOutputVariantPitch) == 0.85});
+        }
+        ASSERT_EQ(spoken.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < spoken.size(); ++i) {
+            EXPECT_EQ(spoken[i].text, c.expected[i].text) << c.name << " #" << i;
+            EXPECT_EQ(spoken[i].lowered, c.expected[i].lowered) << c.name << " #" << i;
+        }
+    }
+    workspace_->setTypingPitchChangeEnabled(false);
+}
+
 TEST_F(SPTTextUnderFingerTest, EmptyLinesAttachmentsAndNoLineAtAll) {
     auto app = serve(kMemo);
     ASSERT_NE(app, nullptr);

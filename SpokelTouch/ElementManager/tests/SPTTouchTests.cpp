@@ -1,15 +1,14 @@
 // Touch exploration and the finger lift: what a dragged finger hears.
 
 #include "SpokelTouch/ElementManager/tests/SPTMovementTestSupport.h"
+#include "SpokelTouch/ElementManager/tests/SPTQuietEventFactory.h"
 
 #include <future>
 #include <optional>
 
 #include "SpokelTouch/Core/SPTDisplayManager.h"
 #include "SpokelTouch/Input/SPTEventFactory.h"
-#include "kestros/accessibility/AXEventRecord.h"
 #include "kestros/accessibility/AXEventServer.h"
-#include "kestros/time/Clock.h"
 #include "kestros/accessibility/AXUIElement.h"
 
 namespace spokeltouch {
@@ -391,39 +390,17 @@ class SPTDirectTouchTest : public SPTTouchTest {
 protected:
     void makeFactory() {
         kestros::accessibility::AXEventServer::resetForTests();
-        SPTEventFactoryEnvironment env;
-        env.physicalWidthMm = 40;
-        env.physicalHeightMm = 60;
-        env.screenSize = {320, 480};
-        factory_ = SPTEventFactory::create(env);
-        factory_->setSoundPlayer([](const std::string&) {});
-        factory_->setSpeechStopper([](int32_t) {});
-        SPTEventFactory::WorkspaceHooks hooks;
-        hooks.userEventOccured = [] {};
-        hooks.unmuteEligibleEventOccured = [] {};
-        hooks.deviceOrientation = [] { return 1; };
-        hooks.inspectorMode = [] { return false; };
-        hooks.unitTestMode = [] { return false; };
-        factory_->setWorkspaceHooks(hooks);
         events_ = std::make_shared<CountingElementManagement>();
-        factory_->setElementManager(events_);
-        factory_->setRotorManager(events_);
+        factory_ = factorytest::makeQuietEventFactory(events_, /*unitTestMode=*/false);
     }
     void TearDown() override {
-        if (factory_) factory_->shutdown();
-        factory_.reset();
+        factorytest::stopQuietEventFactory(factory_, nullptr);
         kestros::accessibility::AXEventServer::resetForTests();
         SPTTouchTest::TearDown();
     }
     // One finger down (or lifted, with no point) at a screen point.
     void finger(std::optional<SPTPoint> at) {
-        kestros::accessibility::AXHandPath path;
-        path.index = 1;
-        if (at) path.location = {at->x, at->y};
-        auto record = kestros::accessibility::AXEventRecord::hand(at ? (down_ ? 2u : 1u) : 6u,
-                                                                  at ? std::vector{path} : std::vector<decltype(path)>{},
-                                                                  kestros::time::ticks());
-        record.handInfo->currentFingerCount = at ? 1 : 0;
+        auto record = factorytest::handRecord(at, at ? (down_ ? 2u : 1u) : 6u);
         down_ = at.has_value();
         factory_->handleEventRecord(record);
     }

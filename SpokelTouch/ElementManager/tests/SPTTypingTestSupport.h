@@ -23,6 +23,7 @@ namespace spokeltouch {
 struct SPTTypingTestAccess {
     using M = SPTElementManager;
     static void setFirstResponder(M& m, const SPTElementPtr& e) { m.setFirstResponder(e); }
+    static int32_t typingFeedback(M& m) { return m.typingFeedbackForKeyboardType(); }
     static std::string& typingBuffer(M& m) { return m.elementTypingBuffer_; }
     static SPTRange& selectionBuffer(M& m) { return m.elementSelectionRangeBuffer_; }
     static bool& tapShouldHandleTextOperation(M& m) { return m.tapShouldHandleTextOperation_; }

@@ -83,6 +83,11 @@ TEST_F(SPTTypingEchoTest, EchoesCharactersAndWordsAsTheFeedbackSays) {
         {"accent replaces the letter", 0, "cafe", "caf\xc3\xa9", 4, "", {"\xc3\xa9"}, {1.5}},
         {"dictated text", 0, "", "hello world", 11, kDictation, {}, {}},
         {"a longer insertion, characters", 0, "ab", "ab cd", 5, kInsert, {" cd"}, {1.5}},
+        {"a longer insertion, words", 1, "ab", "ab cd", 5, kInsert, {" cd"}, {1.5}},
+        {"a longer insertion, both", 2, "ab", "ab cd", 5, kInsert, {" cd"}, {1.5}},
+        {"a longer insertion, nothing", 3, "ab", "ab cd", 5, kInsert, {}, {}},
+        {"space ends the word, nothing", 3, "hello", "hello ", 6, kSingle, {}, {}},
+        {"accent, nothing", 3, "cafe", "caf\xc3\xa9", 4, "", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +170,44 @@ TEST_F(SPTTypingEchoTest, ASecureFieldGivesOnlyItsSound) {
     EXPECT_EQ(soundsPlayed("SecureCharacter"), 1u);
     EXPECT_EQ(soundsPlayed("WrapBoundary"), 0u);
     EXPECT_TRUE(SPTOutputRequest::previousRequests().empty());
+}
+
+// The feedback setting in force: braille-gesture input's while that rotor is on, else the hardware
+// keyboard's while an application uses one, else the software keyboard's. Each case gives the
+// setting in force a feedback that tells it from the other two.
+TEST_F(SPTTypingEchoTest, TheFeedbackSettingFollowsBrailleGesturesThenAHardwareKeyboardThenSoftware) {
+    constexpr int32_t kBrailleGestureInput = 46;
+    struct Case {
+        const char* name;
+        bool brailleGestures;
+        bool hardwareKeyboard;
+        int32_t braille, hardware, software;
+        int32_t inForce;
+    };
+    const Case cases[] = {
+        {"software, letters", false, false, 3, 3, 0, 0},
+        {"software, nothing", false, false, 0, 0, 3, 3},
+        {"hardware keyboard, letters", false, true, 3, 0, 3, 0},
+        {"hardware keyboard, nothing", false, true, 0, 3, 0, 3},
+        {"braille gestures, letters", true, false, 0, 3, 3, 0},
+        {"braille gestures, nothing", true, false, 3, 0, 0, 3},
+        {"braille gestures over a hardware keyboard", true, true, 0, 3, 3, 0},
+    };
+    const int32_t rotorBefore = manager_->currentRotorType();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(1, "", c.software);
+        workspace_->setHwTypingFeedback(c.hardware);
+        workspace_->setBrailleGesturesTypingFeedback(c.braille);
+        // The application element's keyboard kind (attribute 3007).
+        app_->changeAttribute(0, 3007, c.hardwareKeyboard ? Value("hardware") : Value("software"));
+        onThread([&] { manager_->setCurrentRotorType(c.brailleGestures ? kBrailleGestureInput : rotorBefore); });
+        onThread([&] { EXPECT_EQ(T::typingFeedback(m()), c.inForce); });
+        edit(1, "h", 1, kSingle);
+        if (c.inForce == 0) EXPECT_EQ(lastTexts(), (std::vector<std::string>{"h"}));
+        else EXPECT_TRUE(SPTOutputRequest::previousRequests().empty());
+    }
+    onThread([&] { manager_->setCurrentRotorType(rotorBefore); });
 }
 
 TEST_F(SPTTypingEchoTest, SuppressedValueChangesAreIgnoredUntilTheCounterRunsOut) {
@@ -366,6 +409,51 @@ TEST_F(SPTTypingFirstResponderTest, TheNewFocusRefreshesTheBuffersAndStartsTheSe
         EXPECT_FALSE(T::didIgnoreLastFirstResponderChange(m()));
         EXPECT_GT(T::lastFirstResponderChangeTime(m()), kSPTTimeNever);
     });
+}
+
+// Without a field nothing of the last one is kept: the next field is read afresh.
+TEST_F(SPTTypingFirstResponderTest, LosingTheFocusEmptiesTheBuffers) {
+    app_->changeAttribute(1, ax::kAXValueAttribute, Value("draft"));
+    app_->changeAttribute(1, ax::kAXSelectedTextRangeAttribute, ax::AXValueCreate(ax::AXRange{2, 0}));
+    focus(1);
+    onThread([&] { ASSERT_EQ(T::typingBuffer(m()), "draft"); });
+    onThread([&] { T::setFirstResponder(m(), nullptr); });
+    onThread([&] {
+        EXPECT_EQ(T::typingBuffer(m()), "");
+        EXPECT_EQ(T::selectionBuffer(m()), (SPTRange{0x7FFFFFFF, 0}));
+    });
+}
+
+// A placeholder counts by its attribute's value, when the field gets the focus and when it changes.
+TEST_F(SPTTypingFirstResponderTest, APlaceholderCountsByItsValue) {
+    struct Case {
+        const char* name;
+        Value flag;
+        std::string buffer;
+    };
+    const Case cases[] = {
+        {"placeholder", Value(true), ""},
+        {"placeholder attribute false", Value(false), "Search"},
+        {"placeholder attribute zero", Value::integer(int64_t(0)), "Search"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Value shown = Value::dictionary(
+            {{"string", Value("Search")},
+             {"runs", Value::array({Value::dictionary({{"location", Value::integer(int64_t(0))},
+                                                       {"length", Value::integer(int64_t(6))},
+                                                       {"attributes", Value::dictionary({{kSPTTokenPlaceholder, c.flag}})}})})}});
+        app_->changeAttribute(1, ax::kAXValueAttribute, shown);
+        app_->changeAttribute(1, ax::kAXSelectedTextRangeAttribute, ax::AXValueCreate(ax::AXRange{0, 0}));
+        focus(4);
+        focus(1);
+        onThread([&] { EXPECT_EQ(T::typingBuffer(m()), c.buffer) << "on focus"; });
+        onThread([&] { T::typingBuffer(m()) = "S"; });
+        later(300);
+        manager_->handleNotification(1005, Value());
+        manager_->waitUntilIdle();
+        onThread([&] { EXPECT_EQ(T::typingBuffer(m()), c.buffer) << "on a value change"; });
+    }
 }
 
 // ---- small notifications ----------------------------------------------------------------------------

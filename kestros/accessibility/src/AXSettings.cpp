@@ -65,6 +65,7 @@ const std::vector<SettingInfo>& settingTable() {
         {AXSetting::RotorItems, "RotorItems", "ScreenReaderRotorItems", Kind::Array, defaultRotorItems()},
         {AXSetting::DefaultDialect, "DefaultDialect", "ScreenReaderDefaultDialect", Kind::String, plist::Value()},
         {AXSetting::CrownNavigationEnabled, "CrownNavigationEnabled", "ScreenReaderCrownNavigation", Kind::Bool, false},
+        {AXSetting::GuidedAccessAvailability, "GuidedAccessAvailability", "GuidedAccessAvailability", Kind::Int, int64_t{0}},
         {AXSetting::UsageConfirmed, "UsageConfirmed", kAXUsageConfirmedKey, Kind::Bool, false},
         {AXSetting::ScreenCurtain, "ScreenCurtain", kAXScreenCurtainKey, Kind::Bool, false},
         {AXSetting::TypingMode, "TypingMode", kAXTypingModeKey, Kind::Int, int64_t{0}},
@@ -258,6 +259,7 @@ AX_INT(navigationDirectionMode, setNavigationDirectionMode, NavigationDirectionM
 AX_INT(phoneticsFeedback, setPhoneticsFeedback, PhoneticsFeedback)
 AX_INT(brailleDisplayInputMode, setBrailleDisplayInputMode, BrailleDisplayInputMode)
 AX_INT(brailleStatusCellIndex, setBrailleStatusCellIndex, BrailleStatusCellIndex)
+AX_INT(guidedAccessAvailability, setGuidedAccessAvailability, GuidedAccessAvailability)
 
 #undef AX_BOOL
 #undef AX_INT

@@ -34,6 +34,12 @@ constexpr auto kClockRecheck = std::chrono::seconds(1);
 
 int64_t now() { return time::monotonicNanoseconds(); }
 
+// Calls queued on any worker thread so far. The wait for every thread to be idle trusts a pass
+// only when no call was queued while it looked: a pass sees each thread at a different moment,
+// and a thread it already found idle (or one made after it listed them) may have been given work
+// by a thread it looked at later.
+std::atomic<uint64_t> gCallsQueued{0};
+
 }  // namespace
 
 struct SRWorkerThread::State {
@@ -266,6 +272,7 @@ bool SRWorkerThread::performAfter(double waitSeconds, uint32_t cancelMask, SRCal
         }
         int64_t due = now() + SRDelayNanoseconds(waitSeconds);
         state_->entries.emplace(State::Key{due, state_->nextSeq++}, State::Entry{std::move(call), cancelMask, {}});
+        gCallsQueued.fetch_add(1);
         state_->wake.notify_all();
     }
     if (!removed.empty()) SR_LOG(kSRLogThreads, 4, "SR: {} calls cancelled on {}", removed.size(), state_->name);
@@ -320,6 +327,7 @@ bool SRWorkerThread::runAndWait(const SRCall& call) {
                        },
                        0, [finish] { finish(2); }};
         state_->entries.emplace(State::Key{now(), state_->nextSeq++}, std::move(e));
+        gCallsQueued.fetch_add(1);
         state_->wake.notify_all();
     }
     std::unique_lock l(sync->m);
@@ -469,10 +477,12 @@ bool SRThreadKeys::waitUntilAllIdle(double timeoutSeconds) {
 
 bool SRThreadKeys::waitUntilEveryThreadIdle(double timeoutSeconds) {
     auto deadline = deadlineIn(timeoutSeconds);
-    // A call on one thread may post to another that was idle already: go round until a whole
-    // pass found every thread idle without waiting.
+    // A call on one thread may post to another that was idle already, or to one made after the
+    // pass listed them: go round until a whole pass found every thread idle without waiting and
+    // no call was queued meanwhile.
     for (;;) {
         bool waited = false;
+        const uint64_t queuedBefore = gCallsQueued.load();
         for (auto& s : ClockWatch::instance().live()) {
             {
                 std::lock_guard l(s->mutex);
@@ -482,7 +492,8 @@ bool SRThreadKeys::waitUntilEveryThreadIdle(double timeoutSeconds) {
             waited = true;
             if (!waitStateIdle(*s, deadline)) return false;
         }
-        if (!waited) return true;
+        if (!waited && gCallsQueued.load() == queuedBefore) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
     }
 }
 

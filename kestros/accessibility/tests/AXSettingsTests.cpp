@@ -39,7 +39,7 @@ protected:
 
 TEST_F(AXSettingsTest, TheTableFollowsTheSettings) {
     auto all = AXAllSettings();
-    ASSERT_EQ(all.size(), 38u);
+    ASSERT_EQ(all.size(), 39u);
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(static_cast<size_t>(all[i]), i);
         EXPECT_NE(std::string(AXSettingKey(all[i])), "");
@@ -83,6 +83,7 @@ TEST_F(AXSettingsTest, EverySettingHasItsDefault) {
     EXPECT_FALSE(s.rotorItemEnabled("no such item"));
     EXPECT_FALSE(s.defaultDialect().has_value());
     EXPECT_FALSE(s.crownNavigationEnabled());
+    EXPECT_EQ(s.guidedAccessAvailability(), 0);
     EXPECT_FALSE(AXPreferences::screenReaderEnabled());
     EXPECT_FALSE(AXPreferences::screenReaderUsageConfirmed());
     EXPECT_FALSE(AXPreferences::applicationAccessibilityEnabled());

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <future>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/time/Clock.h"
 
 namespace kestros::accessibility {
 namespace {
@@ -290,6 +292,85 @@ TEST_F(SRThreadTest, EveryThreadIdleCoversOwnedThreads) {
     EXPECT_TRUE(SRThreadKeys::waitUntilAllIdle(0.01));  // keyed threads only
     gate.open.set_value();
     EXPECT_TRUE(SRThreadKeys::waitUntilEveryThreadIdle());
+}
+
+// The system clock, with one step run on the armed thread at its next reading: the wait for every
+// thread reads the clock when it looks at a thread with a call waiting, so the step runs in the
+// middle of the wait's look at the threads.
+class SteppingClock : public time::Clock {
+public:
+    int64_t wallNanoseconds() const override { return system_.wallNanoseconds(); }
+    int64_t monotonicNanoseconds() const override {
+        if (armed_.load() && std::this_thread::get_id() == reader_ && armed_.exchange(false)) step_();
+        return system_.monotonicNanoseconds();
+    }
+    int64_t uptimeNanoseconds() const override { return system_.uptimeNanoseconds(); }
+    time::Timebase timebase() const override { return system_.timebase(); }
+    uint64_t ticks() const override { return system_.ticks(); }
+
+    void armOnThisThread(std::function<void()> step) {
+        step_ = std::move(step);
+        reader_ = std::this_thread::get_id();
+        armed_.store(true);
+    }
+
+private:
+    time::SystemClock system_;
+    std::function<void()> step_;
+    std::thread::id reader_;
+    mutable std::atomic<bool> armed_{false};
+};
+
+TEST_F(SRThreadTest, EveryThreadIdleWaitsForCallsQueuedWhileItLooks) {
+    // A call running when the wait starts ends while the wait looks at the threads, after queuing
+    // work on a thread the wait already found idle, or on a thread made after the wait listed them.
+    struct Case {
+        const char* what;
+        bool onANewThread;
+    };
+    auto clock = std::make_shared<SteppingClock>();
+    struct ClockRestore {
+        std::shared_ptr<time::Clock> previous = time::sharedClock();
+        ~ClockRestore() { time::setClock(previous); }
+    } restore;
+    time::setClock(clock);
+    for (const Case& c : {Case{"a thread found idle", false}, Case{"a thread made meanwhile", true}}) {
+        SCOPED_TRACE(c.what);
+        // Listed in the order made: the one found idle, the one where the clock is read, the poster.
+        auto early = SRWorkerThread::create("early");
+        auto reading = SRWorkerThread::create("reading");
+        ASSERT_TRUE(reading->performAfter(3600, 0, [] {}));
+        auto poster = SRWorkerThread::create("poster");
+        std::atomic<bool> ran{false};
+        SRWorkerThreadPtr made;
+        std::promise<void> go;
+        std::promise<void> entered;
+        ASSERT_TRUE(poster->perform([&, onANewThread = c.onANewThread, release = go.get_future().share()] {
+            entered.set_value();
+            release.wait();
+            auto target = onANewThread ? (made = SRWorkerThread::create("made")) : early;
+            target->perform([&ran] {
+                std::this_thread::sleep_for(20ms);
+                ran = true;
+            });
+        }));
+        entered.get_future().wait();
+        bool stepped = false;
+        clock->armOnThisThread([&] {
+            stepped = true;
+            go.set_value();
+            EXPECT_TRUE(poster->waitUntilIdle());
+        });
+        EXPECT_TRUE(SRThreadKeys::waitUntilEveryThreadIdle());
+        EXPECT_TRUE(ran.load());
+        EXPECT_TRUE(stepped) << "the wait read the clock while it looked at the threads";
+        if (!stepped) go.set_value();
+        EXPECT_TRUE(poster->waitUntilIdle());
+        if (made) {
+            EXPECT_TRUE(made->waitUntilIdle());
+        }
+        EXPECT_TRUE(early->waitUntilIdle());
+    }
 }
 
 }  // namespace

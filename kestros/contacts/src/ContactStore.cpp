@@ -16,7 +16,13 @@ struct Shared {
     std::optional<std::string> me;
     std::vector<ContactSource> sources;
     std::atomic<size_t> opened{0};
+    int32_t nextRecordID = 1;
+    ContactAuthorizationStatus authorization = ContactAuthorizationStatus::NotDetermined;
 };
+
+void announceChange() {
+    notify::NotificationCenter::defaultCenter().post(kContactStoreDidChangeNotification);
+}
 
 Shared& shared() {
     static auto* s = [] {
@@ -27,6 +33,8 @@ Shared& shared() {
             made->me.reset();
             made->sources.clear();
             made->opened = 0;
+            made->nextRecordID = 1;
+            made->authorization = ContactAuthorizationStatus::NotDetermined;
         });
         return made;
     }();
@@ -50,13 +58,62 @@ std::optional<Contact> ContactStore::contactWithIdentifier(const std::string& id
     return *it;
 }
 
-void ContactStore::addContact(Contact contact) {
+int32_t ContactStore::addContact(Contact contact) {
+    auto& s = shared();
+    int32_t recordID;
+    {
+        std::lock_guard l(s.m);
+        auto it = std::find_if(s.contacts.begin(), s.contacts.end(),
+                               [&](const Contact& c) { return c.identifier == contact.identifier; });
+        if (contact.recordID < 0) contact.recordID = it != s.contacts.end() ? it->recordID : s.nextRecordID++;
+        else s.nextRecordID = std::max(s.nextRecordID, contact.recordID + 1);
+        int32_t nextAddress = 0;
+        for (const auto& a : contact.postalAddresses) nextAddress = std::max(nextAddress, a.identifier + 1);
+        for (auto& a : contact.postalAddresses) {
+            if (a.identifier < 0) a.identifier = nextAddress++;
+        }
+        recordID = contact.recordID;
+        if (it != s.contacts.end()) *it = std::move(contact);
+        else s.contacts.push_back(std::move(contact));
+    }
+    announceChange();
+    return recordID;
+}
+
+void ContactStore::removeContact(const std::string& identifier) {
+    auto& s = shared();
+    {
+        std::lock_guard l(s.m);
+        std::erase_if(s.contacts, [&](const Contact& c) { return c.identifier == identifier; });
+    }
+    announceChange();
+}
+
+std::optional<Contact> ContactStore::contactWithRecordID(int32_t recordID) const {
     auto& s = shared();
     std::lock_guard l(s.m);
-    auto it = std::find_if(s.contacts.begin(), s.contacts.end(),
-                           [&](const Contact& c) { return c.identifier == contact.identifier; });
-    if (it != s.contacts.end()) *it = std::move(contact);
-    else s.contacts.push_back(std::move(contact));
+    auto it = std::find_if(s.contacts.begin(), s.contacts.end(), [&](const Contact& c) { return c.recordID == recordID; });
+    if (it == s.contacts.end()) return std::nullopt;
+    return *it;
+}
+
+std::vector<Contact> ContactStore::linkedContacts(const Contact& contact) const {
+    std::vector<Contact> linked{contact};
+    for (const auto& identifier : contact.linkedIdentifiers) {
+        if (identifier == contact.identifier) continue;
+        if (auto other = contactWithIdentifier(identifier)) linked.push_back(std::move(*other));
+    }
+    return linked;
+}
+
+ContactAuthorizationStatus ContactStore::authorizationStatus() {
+    std::lock_guard l(shared().m);
+    return shared().authorization;
+}
+
+void ContactStore::setAuthorizationStatus(ContactAuthorizationStatus status) {
+    std::lock_guard l(shared().m);
+    shared().authorization = status;
 }
 
 std::optional<Contact> ContactStore::contactWithInternalUUID(const std::string& internalUUID) const {
@@ -90,6 +147,7 @@ void ContactStore::setMeCardIdentifier(std::optional<std::string> identifier) {
         shared().me = std::move(identifier);
     }
     notify::NotificationCenter::defaultCenter().post(kContactStoreMeCardDidChangeNotification);
+    announceChange();
 }
 
 void ContactStore::setSources(std::vector<ContactSource> sources) {
@@ -102,8 +160,11 @@ void ContactStore::setSources(std::vector<ContactSource> sources) {
 
 void ContactStore::removeAllContacts() {
     auto& s = shared();
-    std::lock_guard l(s.m);
-    s.contacts.clear();
+    {
+        std::lock_guard l(s.m);
+        s.contacts.clear();
+    }
+    announceChange();
 }
 
 }  // namespace kestros::contacts

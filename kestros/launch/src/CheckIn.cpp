@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -87,6 +88,29 @@ int checkInSocket(ServiceKind kind, std::string_view name) {
     gHanded.erase(it);
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     return fd;
+}
+
+int checkInStartMessageSocket(std::string_view machServiceName) {
+    std::lock_guard l(gMutex);
+    parseLocked();
+    auto it = gHanded.find("mach-start:" + std::string(machServiceName));
+    if (it == gHanded.end()) return -1;
+    int fd = it->second;
+    gHanded.erase(it);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+std::vector<uint8_t> startMessageDatagram(int32_t id) {
+    // kestros::mach's wire prefix (magic "KMC1", message size, descriptor count, attachment
+    // count, flags, start time) and a header with no ports and no body. No start time is stated:
+    // the receiver then names no sender's start, which a start message does not need.
+    const uint32_t words[] = {0x3143'4d4bu, 24, 0, 0, 0, 0,
+                              /* bits */ 0, /* size */ 24, /* remote */ 0, /* local */ 0, /* voucher */ 0,
+                              uint32_t(id)};
+    std::vector<uint8_t> out(sizeof words);
+    std::memcpy(out.data(), words, sizeof words);
+    return out;
 }
 
 int listenOnService(ServiceKind kind, std::string_view name) {

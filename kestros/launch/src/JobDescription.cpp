@@ -135,6 +135,17 @@ Result<JobDescription> JobDescription::parse(const plist::Value& value) {
         job.exitTimeOut = s;
     }
 
+    if (const plist::Value* m = value.get("StartMessage")) {
+        if (!m->isNumber() || plist::isFloatKind(m->numberKind())) return invalid(l, "StartMessage is not an integer");
+        const bool negative = !plist::isUnsignedKind(m->numberKind()) && m->asInt64() < 0;
+        if (negative ? m->asInt64() < INT32_MIN : m->asUInt64() > uint64_t(INT32_MAX))
+            return invalid(l, "StartMessage does not fit a 32-bit message id");
+        if (std::none_of(job.services.begin(), job.services.end(),
+                         [](const ServiceName& s) { return s.kind == ServiceKind::Mach; }))
+            return invalid(l, "StartMessage needs a Mach service to queue it on");
+        job.startMessage = int32_t(m->asInt64());
+    }
+
     if (const plist::Value* env = value.get("EnvironmentVariables")) {
         if (!env->isDictionary()) return invalid(l, "EnvironmentVariables is not a dictionary");
         if (env->size() > kMaxListEntries) return invalid(l, "EnvironmentVariables has too many entries");
@@ -206,6 +217,7 @@ plist::Value JobDescription::toValue() const {
         d.set("EnvironmentVariables", std::move(env));
     }
     if (!userName.empty()) d.set("UserName", userName);
+    if (startMessage) d.set("StartMessage", plist::Value::number(*startMessage, plist::NumberKind::Int));
     if (!launchEvents.empty()) {
         plist::Dictionary streams;
         for (const auto& [stream, events] : launchEvents) {

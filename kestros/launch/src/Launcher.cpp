@@ -437,7 +437,50 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    std::vector<std::string> environmentFor(const Job& job) const {
+    // The start message of a job that asks for one, per Mach service: written into one end of a
+    // connected pair whose other end the job gets. Not through the listening socket: a message
+    // waiting there is demand, and one the job never took (it exited without checking in) would
+    // start it again and again. Given to the job alone, it is gone with the job's process. Answers
+    // "<name>" -> the job's end; the launcher closes those once the job has them (or failed to).
+    std::vector<std::pair<std::string, int>> makeStartMessages_q(const Job& job) {
+        std::vector<std::pair<std::string, int>> out;
+        if (!job.d.startMessage) return out;
+        const std::vector<uint8_t> datagram = startMessageDatagram(*job.d.startMessage);
+        for (const auto& s : job.sockets) {
+            if (s.service.kind != ServiceKind::Mach) continue;
+            int sv[2];
+            if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+                KESTROS_LOG(log::kErr, "kestros-launcher: {}: no start message for {}: {}", job.d.label,
+                            s.service.name, std::strerror(errno));
+                continue;
+            }
+            // The job's end reads the sender from the kernel, as on any connection to a port.
+            int one = 1;
+            (void)::setsockopt(sv[1], SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
+            ssize_t n;
+            do {
+                n = ::send(sv[0], datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            } while (n < 0 && errno == EINTR);
+            // The message stays queued on the job's end after the launcher's end is closed.
+            ::close(sv[0]);
+            if (n != ssize_t(datagram.size())) {
+                KESTROS_LOG(log::kErr, "kestros-launcher: {}: no start message for {}: {}", job.d.label,
+                            s.service.name, std::strerror(n < 0 ? errno : EMSGSIZE));
+                ::close(sv[1]);
+                continue;
+            }
+            out.emplace_back(s.service.name, sv[1]);
+        }
+        return out;
+    }
+
+    static void closeStartMessages(std::vector<std::pair<std::string, int>>& ends) {
+        for (auto& [name, fd] : ends) ::close(fd);
+        ends.clear();
+    }
+
+    std::vector<std::string> environmentFor(const Job& job,
+                                            const std::vector<std::pair<std::string, int>>& startMessages) const {
         std::map<std::string, std::string> env;
         for (char** e = environ; e && *e; ++e) {
             std::string_view kv(*e);
@@ -454,6 +497,10 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         for (const auto& s : job.sockets) {
             if (!fds.empty()) fds += ';';
             fds += std::string(kindName(s.service.kind)) + ":" + s.service.name + "=" + std::to_string(s.fd);
+        }
+        for (const auto& [name, fd] : startMessages) {
+            if (!fds.empty()) fds += ';';
+            fds += "mach-start:" + name + "=" + std::to_string(fd);
         }
         if (!fds.empty()) env["KESTROS_LISTEN_FDS"] = fds;
         std::vector<std::string> out;
@@ -512,7 +559,8 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         }
 
         // Everything the child needs is made before fork: after it only async-signal-safe calls.
-        std::vector<std::string> envStrings = environmentFor(job);
+        std::vector<std::pair<std::string, int>> startMessages = makeStartMessages_q(job);
+        std::vector<std::string> envStrings = environmentFor(job, startMessages);
         std::vector<char*> envp, argv;
         for (auto& s : envStrings) envp.push_back(s.data());
         envp.push_back(nullptr);
@@ -521,6 +569,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         argv.push_back(nullptr);
         std::vector<int> inherit;
         for (const auto& s : job.sockets) inherit.push_back(s.fd);
+        for (const auto& [name, fd] : startMessages) inherit.push_back(fd);
         std::optional<root::User> user;
         if (!job.d.userName.empty() && ::geteuid() == 0) user = root::user(job.d.userName);
         const std::string programPath = programPath_(job.d);
@@ -563,6 +612,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         ::close(logFd);
         ::close(nullFd);
         ::close(errPipe[1]);
+        closeStartMessages(startMessages);
         // Here too, so that the group exists whichever of the two runs first.
         if (pid > 0) (void)::setpgid(pid, pid);
         if (pid < 0) {

@@ -273,6 +273,8 @@ const std::vector<SystemFile>& systemFiles() {
         {"SpokelTouch/Resources", "/System/Library/Basilane/SpokelTouch.bundle", true},
         // The accessibility fixture applications kestros-axapp serves (its job names one).
         {"kestros/accessibility/fixtures", "/System/Library/Accessibility/Fixtures", true},
+        // The map service's answers, read afresh by each ticket.
+        {"kestros/maps/fixtures", "/System/Library/Maps/Fixtures", true},
         // The shell's default icon arrangement, in its folder of the installation.
         {"Whirlex/UI/Hexton/Models/Resources/DefaultIconPositions.plist",
          "/System/Library/Whirlex/DefaultIconPositions.plist", true},

@@ -34,6 +34,7 @@ TEST_F(JobDescriptionTest, ParsesEveryKeyAndRoundTrips) {
         {"ExitTimeOut", 2},
         {"EnvironmentVariables", Value::dictionary({{"A", "1"}})},
         {"UserName", "_wireless"},
+        {"StartMessage", 1776},
         {"LaunchEvents", Value::dictionary({{kNotificationStream,
                                              Value::dictionary({{"wake", Value::dictionary({{"Notification", "com.example.wake"}})}})}})},
     });
@@ -48,6 +49,7 @@ TEST_F(JobDescriptionTest, ParsesEveryKeyAndRoundTrips) {
     EXPECT_EQ(job->exitTimeOut, 2.0);
     EXPECT_EQ(job->environment.at("A"), "1");
     EXPECT_EQ(job->userName, "_wireless");
+    EXPECT_EQ(job->startMessage, 1776);
     EXPECT_EQ(job->matchingNotifications(), std::vector<std::string>{"com.example.wake"});
 
     auto again = JobDescription::parse(job->toValue());
@@ -61,6 +63,7 @@ TEST_F(JobDescriptionTest, DefaultsArgumentsToProgramAndTimeOutToFiveSeconds) {
     EXPECT_EQ(job->arguments, std::vector<std::string>{"/bin/true"});
     EXPECT_EQ(job->exitTimeOut, 5.0);
     EXPECT_FALSE(job->keepAlive);
+    EXPECT_FALSE(job->startMessage);
 
     auto fromArgs = JobDescription::parse(Value::dictionary({{"Label", "a"}, {"ProgramArguments", Value::array({"/bin/echo", "hi"})}}));
     ASSERT_TRUE(fromArgs);
@@ -92,6 +95,11 @@ TEST_F(JobDescriptionTest, RejectsBadDescriptions) {
          minimal({{"LaunchEvents",
                    Value::dictionary({{kNotificationStream, Value::dictionary({{"e", Value::dictionary({})}})}})}})},
         {"events not a dictionary", minimal({{"LaunchEvents", Value::array({})}})},
+        {"start message not an integer", minimal({{"MachServices", Value::array({"m"})}, {"StartMessage", "1776"}})},
+        {"start message a real", minimal({{"MachServices", Value::array({"m"})}, {"StartMessage", 1776.5}})},
+        {"start message beyond 32 bits",
+         minimal({{"MachServices", Value::array({"m"})}, {"StartMessage", Value::integer(int64_t(1) << 31)}})},
+        {"start message without a Mach service", minimal({{"QPCServices", Value::array({"q"})}, {"StartMessage", 1776}})},
     };
     for (const auto& c : cases) {
         auto job = JobDescription::parse(c.value);

@@ -16,6 +16,12 @@
 //                                   dheard:NAME         "NAME|object|userInfo k" of the first post
 //                                   dpost:NAME|OBJECT|K distributed post with userInfo {k: K}
 //   post-alone NAME               notify_post, set and read a state; exit 0 when all worked
+//   mach SERVICE                  check in a Mach service and print "message <id>" for each
+//                                 message it receives, in order
+//   mach-once SERVICE             look SERVICE up, check it in, print "message <id>" for the
+//                                 first message and exit 0
+//   mach-if SERVICE FILE          the same while FILE exists; without it exit 0 at once,
+//                                 checking in nothing
 
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +40,7 @@
 
 #include "kestros/launch/CheckIn.h"
 #include "kestros/launch/Control.h"
+#include "kestros/mach/Port.h"
 #include "kestros/notify/Broker.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/Notify.h"
@@ -172,6 +179,30 @@ int postAlone(const char* name) {
     return notify::notify_post(name) == notify::NOTIFY_STATUS_OK ? 0 : 4;
 }
 
+int machJob(const char* service, bool once = false) {
+    mach::mach_port_t port = mach::MACH_PORT_NULL;
+    // As some daemons do: a look-up of its own name first (a connection to its own listener).
+    mach::mach_port_t self = mach::MACH_PORT_NULL;
+    if (once) (void)mach::bootstrap_look_up(mach::bootstrap_port, service, &self);
+    if (mach::bootstrap_check_in(mach::bootstrap_port, service, &port) != mach::KERN_SUCCESS) {
+        std::printf("cannot check in %s\n", service);
+        return 3;
+    }
+    std::printf("checked in %s\n", service);
+    std::fflush(stdout);
+    for (;;) {
+        alignas(8) uint8_t buffer[2048];
+        auto* header = reinterpret_cast<mach::mach_msg_header_t*>(buffer);
+        if (mach::mach_msg(header, mach::MACH_RCV_MSG, 0, sizeof buffer, port, 0, mach::MACH_PORT_NULL) !=
+            mach::MACH_MSG_SUCCESS)
+            return 4;
+        std::printf("message %d\n", int(header->msgh_id));
+        std::fflush(stdout);
+        mach::mach_msg_destroy(header);
+        if (once) return 0;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,10 +214,13 @@ int main(int argc, char** argv) {
     }
     if (mode == "notify" && argc == 3) return notifyJob(argv[2]);
     if (mode == "post-alone" && argc == 3) return postAlone(argv[2]);
+    if (mode == "mach" && argc == 3) return machJob(argv[2]);
+    if (mode == "mach-once" && argc == 3) return machJob(argv[2], true);
+    if (mode == "mach-if" && argc == 4) return ::access(argv[3], F_OK) == 0 ? machJob(argv[2]) : 0;
     if (mode == "set-state" && argc == 4) {
         if (!notify::connectToSystemBroker()) return 3;
         return notify::broker()->setState(argv[2], std::strtoull(argv[3], nullptr, 0)) ? 0 : 4;
     }
-    std::fprintf(stderr, "usage: helper echo SERVICE [--ignore-term] | notify SERVICE | post NAME | post-alone NAME | set-state NAME VALUE\n");
+    std::fprintf(stderr, "usage: helper echo SERVICE [--ignore-term] | notify SERVICE | post NAME | post-alone NAME | set-state NAME VALUE | mach SERVICE | mach-once SERVICE | mach-if SERVICE FILE\n");
     return 2;
 }

@@ -223,13 +223,32 @@ public:
     bool ok() const { return ep_ >= 0 && event_ >= 0; }
     int descriptor() const { return ep_; }
 
-    void setListener(int fd) {
+    void setListener(int fd, bool takeWaiting) {
         std::lock_guard lock(m_);
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         listen_ = fd;
         watch(fd, EPOLLIN);
+        // With a start message, connections that wait already (a look-up made before the
+        // check-in, the clients that started the job) are taken now: left in the backlog, they
+        // would still be there when a job that took only its start message exits, and the
+        // launcher would read them as demand. Other jobs leave them to the backlog, so a job that
+        // dies before its first receive is started again for them.
+        if (takeWaiting) handle(fd, EPOLLIN);
+    }
+
+    // The launcher's start message, on a connection of its own: it joins the set and its
+    // message is read at once, so it is the first the port gives whatever clients did meanwhile.
+    void addStartMessage(int fd) {
+        std::lock_guard lock(m_);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        Conn& conn = conns_[fd];
+        watch(fd, EPOLLIN | EPOLLRDHUP);
+        if (!readOne(fd, conn)) {
+            ::close(fd);
+            conns_.erase(fd);
+        }
     }
 
     // A new connected pair: one end joins this port's set, the other is returned (the caller
@@ -1042,7 +1061,9 @@ kern_return_t makeServicePort(const char* name, mach_port_t* out) {
         ::close(fd);
         return KERN_RESOURCE_SHORTAGE;
     }
-    right->setListener(fd);
+    const int start = launch::checkInStartMessageSocket(name);
+    if (start >= 0) right->addStartMessage(start);
+    right->setListener(fd, start >= 0);
     Table& t = table();
     std::lock_guard lock(t.m);
     mach_port_name_t n = t.newNameLocked();

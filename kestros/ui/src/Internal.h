@@ -51,4 +51,7 @@ void scheduleLayout(const std::shared_ptr<View>& v);
 // Posts a block to the main queue.
 void postMain(std::function<void()> block);
 
+// The layout pass's step for constraints: nothing unless the view holds some.
+void applyInstalledConstraints(View& host);
+
 }  // namespace kestros::ui::detail

@@ -218,6 +218,8 @@ void View::setNeedsLayout() {
 void View::layoutIfNeeded() {
     if (needsLayout_) {
         needsLayout_ = false;
+        // Constraints first, so that layoutSubviews sees the frames they give.
+        detail::applyInstalledConstraints(*this);
         layoutSubviews();
     }
     for (auto& s : std::vector<ViewPtr>(subviews_)) s->layoutIfNeeded();

@@ -56,6 +56,7 @@ enum class AXSetting {
     RotorItems,                    // array of {"RotorItem": name, "Enabled": bool}; the default list
     DefaultDialect,                // string, none
     CrownNavigationEnabled,        // bool, false
+    GuidedAccessAvailability,      // int, the guided-access feature's availability code; 0
     UsageConfirmed,                // bool, false (AXPreferences)
     ScreenCurtain,                 // bool, false (AXPreferences)
     TypingMode,                    // int, 0 (AXPreferences)
@@ -135,6 +136,9 @@ public:
     void setBrailleDisplayInputMode(int32_t v);
     int32_t brailleStatusCellIndex() const;
     void setBrailleStatusCellIndex(int32_t v);
+    // Written by the guided-access feature; 6 while a guided session holds the device.
+    int32_t guidedAccessAvailability() const;
+    void setGuidedAccessAvailability(int32_t v);
 
     // Volume and rates. The volume is clamped to 0..1 (logged when it was outside).
     float screenReaderVolume() const;

@@ -11,12 +11,19 @@
 //   KESTROS_LISTEN_FDS="<kind>:<name>=<fd>;<kind>:<name>=<fd>". KESTROS_JOB_LABEL holds the label.
 // - Without a launcher (a program started by hand, or the library mode of tests) a service binds
 //   its address itself.
+// - A job whose description has StartMessage also gets, per Mach service, one end of a connected
+//   pair holding the launcher's start message ("mach-start:<name>=<fd>" in KESTROS_LISTEN_FDS).
+//   The message waits there, not on the listening socket: what waits on the listening socket is
+//   demand, and a job that exits without checking in must not be started again by its own start
+//   message. It goes with the job's process when the job never checks in.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestros::launch {
 
@@ -35,6 +42,14 @@ int checkInSocket(ServiceKind kind, std::string_view name);
 // else a new socket. Returns the descriptor or -1 with errno set (EADDRINUSE: another process
 // serves the name).
 int listenOnService(ServiceKind kind, std::string_view name);
+
+// The connected socket that holds the launcher's start message for this Mach service, or -1.
+// Handed out once, like checkInSocket.
+int checkInStartMessageSocket(std::string_view machServiceName);
+
+// The start message as it travels on a Mach send right: a header-only message with this id in
+// the datagram form kestros::mach reads (its wire prefix, then the 24-byte header).
+std::vector<uint8_t> startMessageDatagram(int32_t id);
 
 // The label of this job when the launcher started it.
 std::optional<std::string> jobLabel();

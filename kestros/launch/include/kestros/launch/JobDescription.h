@@ -9,13 +9,17 @@
 //   ProgramArguments (array of strings), QPCServices, MachServices (arrays of names), KeepAlive,
 //   RunAtLoad, EnableTransactions, NotifyOnStart (booleans), ExitTimeOut (seconds, default 5),
 //   EnvironmentVariables (dictionary of strings), UserName ("mobile", "_wireless" or "root"),
-//   LaunchEvents (dictionary: stream -> dictionary: event name -> matching dictionary).
+//   LaunchEvents (dictionary: stream -> dictionary: event name -> matching dictionary),
+//   StartMessage (integer, a 32-bit message id: each start queues a header-only Mach message
+//   with that id on each of the job's Mach services, for a program that waits for one at
+//   check-in; other jobs never see a message they did not ask for).
 // Unknown keys are ignored; a key of the wrong type is an error, so that a typo in a description
 // shows up instead of silently changing what runs.
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +64,7 @@ struct JobDescription {
     std::string userName;  // empty: the launcher's own user
     // stream -> event name -> matching dictionary
     std::map<std::string, std::map<std::string, plist::Value>> launchEvents;
+    std::optional<int32_t> startMessage;
 
     // The notification names of the notification stream's events.
     std::vector<std::string> matchingNotifications() const;

@@ -20,6 +20,9 @@
 //   repeated.
 // - A post of a name in a job's "com.quillon.notifyd.matching" launch events starts the job.
 // - NotifyOnStart: each (re)start posts one notification per service name, named after it.
+// - StartMessage: each (re)start queues one message with that id for each Mach service, on a
+//   connection of the job's own that check-in reads first (see CheckIn.h). It is never demand:
+//   a job that exits without taking it is not started again for it.
 // - stdout and stderr of a job go to <root>/var/log/<label>.log; stdin is /dev/null. Jobs run in a
 //   process group of their own, so a Ctrl-C at the terminal reaches only the launcher. The group
 //   is the job's: the stop signals go to all of it, and when the job's process has exited,

@@ -1,0 +1,240 @@
+// Solving the constraints installed on a view: a weighted linear programme over the frames of the
+// views they name (in the host's bounds space), minimised with the simplex method.
+//
+// Every constraint gets error variables, so the programme is always feasible and starts from the
+// error columns as its basis: a required constraint (priority 1000) costs far more per point of
+// error than any optional one, optional ones cost their priority, and every moved view keeps a
+// faint wish to stay where it was (and labels one to keep their text's size), so that an
+// attribute nothing pins down keeps its value.
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "kestros/log/Log.h"
+#include "kestros/ui/Label.h"
+#include "kestros/ui/LayoutConstraint.h"
+#include "kestros/ui/View.h"
+
+namespace kestros::ui {
+
+namespace {
+
+constexpr double kRequiredWeight = 1e6;
+constexpr double kStayWeight = 1e-3;
+constexpr double kEpsilon = 1e-9;
+
+// Columns of one item: x = xp - xn, y = yp - yn, w, h (sizes are never negative).
+struct Item {
+    ViewPtr view;
+    size_t column;
+    bool fixed;  // the host, or a view whose autoresizing mask stands for its frame
+    Rect start;  // in the host's bounds space
+};
+
+struct Row {
+    std::map<size_t, double> coefficients;
+    double rhs = 0;
+    // The row's starting basis column for a right side >= 0 (e+) and for one < 0 once the row
+    // is negated (e- of an equality, the slack of an inequality).
+    size_t positiveBasis = 0, negativeBasis = 0;
+};
+
+class Programme {
+public:
+    size_t addColumn(double cost) {
+        costs_.push_back(cost);
+        return costs_.size() - 1;
+    }
+    // expr (relation) 0 with the given weight of an error; expr = Σ coefficients + constant.
+    void addRelation(std::map<size_t, double> expr, double constant, LayoutRelation relation, double weight) {
+        Row row;
+        row.coefficients = std::move(expr);
+        row.rhs = -constant;
+        if (relation == LayoutRelation::LessThanOrEqual) {
+            for (auto& [c, v] : row.coefficients) v = -v;
+            row.rhs = -row.rhs;
+        }
+        // expr - slack + e+ = rhs for an inequality, expr + e+ - e- = rhs for an equality.
+        row.positiveBasis = addColumn(weight);
+        row.coefficients[row.positiveBasis] = 1;
+        row.negativeBasis = addColumn(relation == LayoutRelation::Equal ? weight : 0);
+        row.coefficients[row.negativeBasis] = -1;
+        rows_.push_back(std::move(row));
+    }
+
+    // The value of every column at the minimum (all zero when the iteration cap is reached).
+    std::vector<double> solve() {
+        const size_t m = rows_.size(), n = costs_.size();
+        std::vector<std::vector<double>> t(m, std::vector<double>(n + 1, 0));
+        std::vector<size_t> basis(m);
+        for (size_t i = 0; i < m; ++i) {
+            double sign = rows_[i].rhs < 0 ? -1 : 1;
+            for (auto& [c, v] : rows_[i].coefficients) t[i][c] = sign * v;
+            t[i][n] = sign * rows_[i].rhs;
+            basis[i] = sign > 0 ? rows_[i].positiveBasis : rows_[i].negativeBasis;
+        }
+        std::vector<double> objective(n + 1, 0);
+        for (size_t j = 0; j < n; ++j) objective[j] = costs_[j];
+        for (size_t i = 0; i < m; ++i) {
+            double cb = costs_[basis[i]];
+            if (cb == 0) continue;
+            for (size_t j = 0; j <= n; ++j) objective[j] -= cb * t[i][j];
+        }
+        const size_t cap = 50 * (m + n) + 100;
+        for (size_t iteration = 0; iteration < cap; ++iteration) {
+            // Bland's rule: the lowest column that lowers the cost, the lowest basis on ties.
+            size_t enter = n;
+            for (size_t j = 0; j < n; ++j)
+                if (objective[j] < -kEpsilon) {
+                    enter = j;
+                    break;
+                }
+            if (enter == n) {
+                std::vector<double> values(n, 0);
+                for (size_t i = 0; i < m; ++i) values[basis[i]] = t[i][n];
+                return values;
+            }
+            size_t leave = m;
+            double best = 0;
+            for (size_t i = 0; i < m; ++i) {
+                if (t[i][enter] <= kEpsilon) continue;
+                double ratio = t[i][n] / t[i][enter];
+                if (leave == m || ratio < best - kEpsilon || (std::fabs(ratio - best) <= kEpsilon && basis[i] < basis[leave])) {
+                    leave = i;
+                    best = ratio;
+                }
+            }
+            if (leave == m) break;  // unbounded: cannot happen with positive error costs
+            double p = t[leave][enter];
+            for (auto& v : t[leave]) v /= p;
+            for (size_t i = 0; i < m; ++i) {
+                if (i == leave || t[i][enter] == 0) continue;
+                double f = t[i][enter];
+                for (size_t j = 0; j <= n; ++j) t[i][j] -= f * t[leave][j];
+            }
+            double f = objective[enter];
+            for (size_t j = 0; j <= n; ++j) objective[j] -= f * t[leave][j];
+            basis[leave] = enter;
+        }
+        KESTROS_LOG(log::kNotice, "layout: constraints not solved within {} steps", cap);
+        return std::vector<double>(n, 0);
+    }
+
+private:
+    std::vector<double> costs_;
+    std::vector<Row> rows_;
+};
+
+// The attribute as a combination of the item's x, y, w and h columns.
+std::map<size_t, double> attributeTerms(const Item& item, LayoutAttribute a, double scale) {
+    size_t c = item.column;
+    std::map<size_t, double> out;
+    auto x = [&](double k) { out[c] += k * scale, out[c + 1] -= k * scale; };
+    auto y = [&](double k) { out[c + 2] += k * scale, out[c + 3] -= k * scale; };
+    auto w = [&](double k) { out[c + 4] += k * scale; };
+    auto h = [&](double k) { out[c + 5] += k * scale; };
+    switch (a) {
+        case LayoutAttribute::Left:
+        case LayoutAttribute::Leading: x(1); break;
+        case LayoutAttribute::Right:
+        case LayoutAttribute::Trailing: x(1), w(1); break;
+        case LayoutAttribute::Top:
+        case LayoutAttribute::FirstBaseline: y(1); break;
+        case LayoutAttribute::Bottom:
+        case LayoutAttribute::LastBaseline: y(1), h(1); break;
+        case LayoutAttribute::Width: w(1); break;
+        case LayoutAttribute::Height: h(1); break;
+        case LayoutAttribute::CenterX: x(1), w(0.5); break;
+        case LayoutAttribute::CenterY: y(1), h(0.5); break;
+        case LayoutAttribute::NotAnAttribute: break;
+    }
+    return out;
+}
+
+size_t depthBelow(const ViewPtr& view, const View* host) {
+    size_t d = 0;
+    for (auto v = view; v && v.get() != host; v = v->superview()) ++d;
+    return d;
+}
+
+}  // namespace
+
+void applyInstalledConstraints(const ViewPtr& host) {
+    auto constraints = installedConstraints(host);
+    if (constraints.empty()) return;
+    Programme programme;
+    std::vector<Item> items;
+    items.reserve(constraints.size() * 2 + 1);
+    auto itemFor = [&](const ViewPtr& v) -> Item* {
+        if (!v) return nullptr;
+        for (auto& i : items)
+            if (i.view == v) return &i;
+        bool isHost = v == host;
+        if (!isHost && !v->isDescendantOf(*host)) return nullptr;
+        Item item{v, 0, isHost || translatesAutoresizingMaskIntoConstraints(v),
+                  isHost ? Rect({0, 0}, host->bounds().size) : v->superview()->convertRectTo(v->frame(), host.get())};
+        item.column = programme.addColumn(0);
+        for (int k = 0; k < 5; ++k) programme.addColumn(0);
+        items.push_back(item);
+        return &items.back();
+    };
+    struct Made {
+        std::map<size_t, double> expr;
+        double constant;
+        LayoutRelation relation;
+        double weight;
+    };
+    std::vector<Made> relations;
+    for (const auto& c : constraints) {
+        Item* first = itemFor(c->firstItem());
+        if (!first) continue;
+        auto expr = attributeTerms(*first, c->firstAttribute(), 1);
+        if (auto second = c->secondItem()) {
+            Item* other = itemFor(second);
+            if (!other) continue;
+            for (auto& [col, v] : attributeTerms(*other, c->secondAttribute(), -c->multiplier())) expr[col] += v;
+        }
+        double weight = c->priority() >= kLayoutPriorityRequired ? kRequiredWeight : std::max(0.0f, c->priority());
+        relations.push_back({std::move(expr), -c->constant(), c->relation(), weight});
+    }
+    for (const auto& item : items) {
+        Item probe = item;
+        const double values[4] = {item.start.origin.x, item.start.origin.y, item.start.size.width, item.start.size.height};
+        const LayoutAttribute attrs[4] = {LayoutAttribute::Left, LayoutAttribute::Top, LayoutAttribute::Width,
+                                          LayoutAttribute::Height};
+        for (int k = 0; k < 4; ++k)
+            relations.push_back({attributeTerms(probe, attrs[k], 1), -values[k], LayoutRelation::Equal,
+                                 item.fixed ? kRequiredWeight * 10 : kStayWeight});
+        if (item.fixed) continue;
+        if (auto label = std::dynamic_pointer_cast<Label>(item.view)) {
+            // A label hugs its text at 250 and resists being squeezed below it at 750.
+            Size fit = label->sizeThatFits({0, 0});
+            relations.push_back({attributeTerms(probe, LayoutAttribute::Width, 1), -fit.width, LayoutRelation::Equal, 250});
+            relations.push_back({attributeTerms(probe, LayoutAttribute::Width, 1), -fit.width,
+                                 LayoutRelation::GreaterThanOrEqual, 750});
+            relations.push_back({attributeTerms(probe, LayoutAttribute::Height, 1), -fit.height, LayoutRelation::Equal, 250});
+            relations.push_back({attributeTerms(probe, LayoutAttribute::Height, 1), -fit.height,
+                                 LayoutRelation::GreaterThanOrEqual, 750});
+        }
+    }
+    for (auto& r : relations) {
+        programme.addRelation(std::move(r.expr), r.constant, r.relation, r.weight);
+    }
+    auto values = programme.solve();
+    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        return depthBelow(a.view, host.get()) < depthBelow(b.view, host.get());
+    });
+    for (const auto& item : items) {
+        if (item.fixed) continue;
+        size_t c = item.column;
+        Rect solved(values[c] - values[c + 1], values[c + 2] - values[c + 3], values[c + 4], values[c + 5]);
+        auto parent = item.view->superview();
+        Point origin = parent->convertPointFrom(solved.origin, host.get());
+        Rect frame(origin, solved.size);
+        if (frame != item.view->frame()) item.view->setFrame(frame);
+    }
+}
+
+}  // namespace kestros::ui
