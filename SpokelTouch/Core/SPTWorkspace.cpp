@@ -79,6 +79,8 @@ std::mutex gExitMutex;
 std::function<void(int)> gExitHandler;
 std::atomic<bool> gPreUnlockEnvironment{false};
 std::function<bool()> gEventRegistrationForTests;
+// The system-wide element keeps no record of its rotation capability, so tests watch the request.
+std::function<void(bool)> gRotationCapabilityObserverForTests;
 
 std::optional<bool> boolPreference(const char* key) {
     auto v = ax::copyAccessibilityValue(key);
@@ -246,6 +248,13 @@ void SPTWorkspace::setEventRegistrationForTests(std::function<bool()> registrati
     gEventRegistrationForTests = std::move(registration);
 }
 
+// Declared by the tests that use it (the system-wide element cannot be asked for it).
+void SPTSetRotationCapabilityObserverForTests(std::function<void(bool)> observer);
+void SPTSetRotationCapabilityObserverForTests(std::function<void(bool)> observer) {
+    std::lock_guard lock(gExitMutex);
+    gRotationCapabilityObserverForTests = std::move(observer);
+}
+
 void SPTWorkspace::removeRunningKey() { setPreference(kSPTIsRunningKey, std::nullopt); }
 
 void SPTWorkspace::exitProcess(int status) {
@@ -368,8 +377,10 @@ void SPTWorkspace::initialize() {
     // 23-24
     sendGreetingMessage();
     registerWithSystem();
-    // 25; 26 has nothing to register on this device; 27 needs the system-wide element.
+    // 25; 26 has nothing to register on this device.
     restoreUserPreferencesChangedByHandwritingIfNeeded();
+    // 27: a touch an application was following when the reader came up ends there.
+    SPTElement::systemWideElement()->sendTouchCancelledEvent();
     // 28
     {
         std::weak_ptr<SPTWorkspace> weak = weak_from_this();
@@ -432,6 +443,7 @@ void SPTWorkspace::stop(bool immediately) {
         stopRunLoop();
         return;
     }
+    SPTElement::systemWideElement()->setEventCaptureMode(0);
     if (!d_->completionRequest) {
         if (auto* output = SPTOutputManager::outputManagerIfExists()) output->stopSpeakingAtBoundary(0);
     }
@@ -451,6 +463,8 @@ void SPTWorkspace::stop(bool immediately) {
             request->send();
         }
     }
+    // A touch the reader was holding ends, so no application waits for its lift.
+    SPTElement::systemWideElement()->sendTouchCancelledEvent();
     SPTLeapdeckConnection::setScreenCurtainEnabled(false);
     if (auto* display = SPTDisplayManager::displayManager()) display->setScreenCurtainEnabled(false);
     removeRunningKey();
@@ -587,8 +601,19 @@ void SPTWorkspace::registerWithSystem() {
         d_->retry.connected = true;
     }
     if (wasConnected && d_->elementManager) d_->elementManager->spokelDidRegisterWithSystem();
-    if (inspectorModeEnabled() && d_->elementManager) d_->elementManager->spokelDidRegisterWithSystem();
-    // The event capture mode (1, or 2 in inspector mode) is the system-wide element's.
+    // The system routes events to the reader once it has settled: a quarter of a second later, or
+    // a second and the inspector's own mode. A delayed call rather than a sleep, so the main thread
+    // goes on serving the wearer meanwhile; a stop in between keeps the events with the system.
+    const bool inspector = inspectorModeEnabled();
+    std::weak_ptr<SPTWorkspace> weak = weak_from_this();
+    performAfter(inspector ? 1.0 : 0.25, [weak, inspector] {
+        auto self = weak.lock();
+        if (!self || self->d_->stopCounter != 0) return;
+        if (inspector) {
+            if (auto manager = self->elementManager()) manager->spokelDidRegisterWithSystem();
+        }
+        SPTElement::systemWideElement()->setEventCaptureMode(inspector ? 2 : 1);
+    });
     registerWithLeapdeck();
     resetSystemBatteryLowState();
     isInternalInstall_ = kestros::device::isInternalBuild();
@@ -655,6 +680,16 @@ void SPTWorkspace::registerWithLeapdeck() {
         }
     }
     updateScreenCurtainEnabled();
+    // The wearer's rotation lock (written by the speech rotor's toggle) outlives the process.
+    if (auto rotation = boolPreference(kSPTDeviceRotationKey)) {
+        SPTElement::systemWideElement()->setRotationCapabilityEnabled(*rotation);
+        std::function<void(bool)> observer;
+        {
+            std::lock_guard lock(gExitMutex);
+            observer = gRotationCapabilityObserverForTests;
+        }
+        if (observer) observer(*rotation);
+    }
 }
 
 void SPTWorkspace::resetSystemBatteryLowState() {

@@ -15,6 +15,7 @@
 #include "SpokelTouch/Input/SPTCommandHelper.h"
 #include "SpokelTouch/Input/SPTEvent.h"
 #include "SpokelTouch/Input/SPTEventCommands.h"
+#include "SpokelTouch/Input/SPTEventFactory.h"
 #include "SpokelTouch/Output/SPTConfiguration.h"
 #include "SpokelTouch/Output/SPTOutputManager.h"
 
@@ -88,6 +89,9 @@ std::shared_ptr<SPTElementManager> SPTElementManager::create() {
     // The cursor and the inspection service learn about elements from the element model.
     SPTDisplayManager::setElementInfoProvider(cursorInfoForElement);
     SPTSystemServerInstance::setElementDataProvider(elementDataForElement);
+    // Flicks run the other way over a right-to-left current element (the element's own 3026).
+    SPTEventFactory::setRightToLeftResolver(
+        [](const std::shared_ptr<SPTElement>& element) { return element && element->isRTL(); });
     auto manager = std::shared_ptr<SPTElementManager>(new SPTElementManager());
     manager->start();
     return manager;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "kestros/accessibility/AXConstants.h"
@@ -58,6 +59,36 @@ SPTRect screenFrameOf(const std::shared_ptr<SPTElement>& element) {
     return frame;
 }
 
+// The contexts a finger posted for an element goes to: the element's window context and the
+// context hosting it, when there is one.
+std::vector<uint32_t> fingerContextsOf(const std::shared_ptr<SPTElement>& element) {
+    const uint32_t windowContext = element ? element->windowContextId() : 0;
+    std::vector<uint32_t> contexts{windowContext};
+    if (uint32_t host = ax::AXEventServer::shared().contextIdHostingContextId(windowContext); host != 0 && host != windowContext) {
+        contexts.push_back(host);
+    }
+    return contexts;
+}
+
+bool isNoPoint(const ax::AXPoint& p) { return p.x == -1 && p.y == -1; }
+
+// Where the hold's finger goes: the element's visible point, or its centre, on the screen. None
+// when the element says it has no centre, or cannot say (its application is gone).
+std::optional<SPTPoint> holdTargetOf(const std::shared_ptr<SPTElement>& element) {
+    const auto& ui = element->uiElement();
+    if (!ui) return std::nullopt;
+    const auto centre = ui->pointForAttribute(ax::kAXCenterPointAttribute);
+    if (!centre || isNoPoint(*centre)) return std::nullopt;
+    element->updateVisiblePoint();
+    const auto visible = ui->pointForAttribute(ax::kAXVisiblePointAttribute);
+    const ax::AXPoint chosen = visible && !isNoPoint(*visible) ? *visible : *centre;
+    SPTPoint target{static_cast<float>(chosen.x), static_cast<float>(chosen.y)};
+    if (const uint32_t context = element->windowContextId(); context != 0) {
+        target = SPTElement::systemWideElement()->convertPointFromContextId(target, context);
+    }
+    return target;
+}
+
 }  // namespace
 
 // ---- posting ------------------------------------------------------------------------------------
@@ -71,11 +102,14 @@ void SPTEventFactory::postFinger(int kind, SPTPoint point, double force, const s
         // One finger event is one step of the pressure sounds, however many contexts it goes to.
         systemWide->updateTouchForceSounds(kind == kPostLift ? 0 : pressure);
         for (uint32_t context : contexts) {
+            // The factory's points are the screen's; a finger posted to a window is placed in
+            // that window's coordinates.
+            const SPTPoint at = context != 0 ? systemWide->convertPointToContextId(point, context) : point;
             bool posted = false;
             switch (kind) {
-                case kPostTouch: posted = systemWide->postFingerTouchAtPoint(point, pressure, context, false); break;
-                case kPostDrag: posted = systemWide->postFingerDragAtPoint(point, pressure, context, false); break;
-                default: posted = systemWide->postFingerLiftAtPoint(point, context, false); break;
+                case kPostTouch: posted = systemWide->postFingerTouchAtPoint(at, pressure, context, false); break;
+                case kPostDrag: posted = systemWide->postFingerDragAtPoint(at, pressure, context, false); break;
+                default: posted = systemWide->postFingerLiftAtPoint(at, context, false); break;
             }
             if (!posted) SR_LOG(ax::kSRLogEvents, 1, "pass-through finger {} at {{{}, {}}} refused", kind, point.x, point.y);
         }
@@ -119,14 +153,13 @@ void SPTEventFactory::tapHoldFired() {
     }
     if (tapHoldTimer_->isCancelled()) return;
     auto element = currentElement();
-    // The target point, the window context and the table-index trait are the element's: without
-    // a current element (none on this device until the element model lands) the hold ends here.
     if (!element) return;
 
-    // The element model gives no point (centre, visible point or line) on this device: the
-    // finger is posted where the wearer's finger is, with no offset.
-    tapHoldOffset_ = {};
-    const SPTPoint posted = finger;
+    // The finger goes to the element and keeps its distance from the wearer's finger; an element
+    // without a point takes the finger where the wearer's is.
+    const std::optional<SPTPoint> target = holdTargetOf(element);
+    tapHoldOffset_ = target ? SPTPoint{target->x - finger.x, target->y - finger.y} : SPTPoint{};
+    const SPTPoint posted = target.value_or(finger);
     tapAndHoldFingerType_ = 0;
     if (currentGestureEvent_) {
         const AXEventRecord& r = currentGestureEvent_->eventRepresentation();
@@ -135,14 +168,14 @@ void SPTEventFactory::tapHoldFired() {
         }
     }
     systemControlStartPoint_ = posted;
-    if (auto* display = SPTDisplayManager::displayManager()) display->clearCursorFrame();
-    // The element's window context (none without the element model: 0, every window) and the
-    // context hosting it, when there is one.
-    const uint32_t windowContext = 0;
-    tapAndHoldContextIds_ = {windowContext};
-    if (uint32_t host = ax::AXEventServer::shared().contextIdHostingContextId(windowContext); host != 0 && host != windowContext) {
-        tapAndHoldContextIds_.push_back(host);
+    // Along a table index the finger moves with the wearer's directly, across the index.
+    if (element->doesHaveTraits(ax::kAXTraitTableIndex)) {
+        const int32_t orientation = workspaceOrientation();
+        if (orientation != 3 && orientation != 4) tapHoldOffset_.y = 0;
+        else tapHoldOffset_.x = 0;
     }
+    if (auto* display = SPTDisplayManager::displayManager()) display->clearCursorFrame();
+    tapAndHoldContextIds_ = fingerContextsOf(element);
     postFinger(kPostTouch, posted, gestureFactory_->firstFingerQuassValue(), tapAndHoldContextIds_);
     flags_.tapAndHoldMode = true;
     if (!flags_.quassMode) playSound("Sounds/Drill.aiff");
@@ -402,7 +435,8 @@ void SPTEventFactory::switchToTrackingMode() {
         previewFingerStartingForce_ = force;
         previewFingerLocation_ = point;
         // The preview finger goes to the current element's window context; no element, no context.
-        previewFingerContextId_.clear();
+        if (auto element = currentElement()) previewFingerContextId_ = fingerContextsOf(element);
+        else previewFingerContextId_.clear();
     } else {
         liftFromTapAndHoldAndResetFingers(false);
     }

@@ -623,10 +623,22 @@ bool SPTEventFactory::updateFingersInSystemControlLocation(SPTPoint point, uint3
         }
         return false;
     }
-    // Only a finger that came down here and is resting, not one sliding in from elsewhere. The
-    // keyboard-key exception needs the element model's frames, which this device does not have.
+    // Only a finger that came down here and is resting, not one sliding in from elsewhere.
     if (!lastDownEvent_ || distanceBetween(point, averagePointForLastDownEvent()) > 30 || t - lastDownEvent_->time() > 1.75) {
         return false;
+    }
+    // A finger resting on the keyboard key in focus is typing there, not reaching for the edge.
+    if (auto element = currentElement(); element && element->doesHaveTraits(ax::kAXTraitKeyboardKey)) {
+        SPTRect frame = element->frame();
+        if (const uint32_t context = element->windowContextId(); context != 0) {
+            const SPTPoint origin = SPTElement::systemWideElement()->convertPointFromContextId(SPTPoint{frame.x, frame.y}, context);
+            frame.x = origin.x;
+            frame.y = origin.y;
+        }
+        if (frame.width > 0 && frame.height > 0 && point.x >= frame.x && point.x < frame.maxX() && point.y >= frame.y &&
+            point.y < frame.maxY()) {
+            return false;
+        }
     }
     systemControlStartPoint_ = point;
     systemControlPosition_ = p;

@@ -11,7 +11,9 @@
 #include "SpokelTouch/Output/SPTOutputManager.h"
 #include "SpokelTouch/Output/SPTOutputRequest.h"
 #include "kestros/accessibility/AXEventServer.h"
+#include "kestros/accessibility/AXConstants.h"
 #include "kestros/accessibility/AXSettings.h"
+#include "kestros/accessibility/AXUIElement.h"
 #include "kestros/accessibility/SRLog.h"
 #include "kestros/accessibility/SRThread.h"
 #include "kestros/audio/AudioSession.h"
@@ -328,7 +330,17 @@ void SPTOutputSpeechComponent::preprocessAction(const SPTOutputActionPtr& action
     const bool longContent = action->hasVariant(SPTOutputVariantLongContentValue)
                                  ? action->boolForVariant(SPTOutputVariantLongContentValue)
                                  : action->boolForVariant(SPTOutputVariantLongContent);
-    // A value element: no element wrapper runs on this device yet, so there is no value to read.
+    // A value element (an unlabelled image) speaks its value as it is now: a fresh proxy, so an
+    // earlier cached read does not answer for it.
+    {
+        const std::any held = action->objectForVariant(SPTOutputVariantValueElement);
+        const auto* element = std::any_cast<kestros::accessibility::AXUIElementPtr>(&held);
+        if (element && *element) {
+            auto fresh = kestros::accessibility::AXUIElement::create((*element)->axElement());
+            const auto value = fresh->stringForAttribute(kestros::accessibility::kAXValueAttribute);
+            if (value && !value->empty()) action->setString(*value);
+        }
+    }
 
     SPTOutputEvent probe;
     probe.set(SPTOutputEventKeyObject, action);

@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include <kestros/accessibility/AXPreferences.h>
 #include <kestros/accessibility/AXSettings.h>
 #include <kestros/accessibility/SRLog.h>
 #include <kestros/accessibility/AccessibilityDomain.h>
 #include <kestros/launch/CheckIn.h>
+#include <kestros/log/Sink.h>
 #include <kestros/plist/Value.h>
 #include <kestros/testing/DeviceTest.h>
 
@@ -137,6 +139,23 @@ protected:
         ThreadedDeviceTest::TearDown();
     }
 };
+
+// An exception nothing caught ends the process after its text and the stack are logged. The log
+// of the dying child goes to its standard error, where the death test reads it.
+TEST(SPTTerminationDeathTest, AnUncaughtExceptionLogsItsTextAndTheBacktraceThenAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            kestros::log::addSink(std::make_shared<kestros::log::StderrSink>());
+            SPTInstallTerminationHandlers();
+            try {
+                throw std::runtime_error("the element tree went away");
+            } catch (...) {
+                std::terminate();
+            }
+        },
+        "SpokelTouch: the element tree went away(.|\n)*Backtrace: ");
+}
 
 // A SIGTERM while start-up holds the main thread still ends the process, as a planned end: the
 // running mark goes.

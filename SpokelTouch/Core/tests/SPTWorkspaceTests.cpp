@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,10 @@
 #include "SpokelTouch/Output/SPTOutputManager.h"
 
 namespace spokeltouch {
+
+// Defined beside the workspace's other test hooks: what the registration set as the system-wide
+// element's rotation capability.
+void SPTSetRotationCapabilityObserverForTests(std::function<void(bool)> observer);
 
 // The item chooser's flag, which the workspace's answer of the focused applications follows.
 struct SPTElementManagerTestAccess {
@@ -70,6 +75,7 @@ protected:
         SPTWorkspace::setExitHandlerForTests([this](int status) { exits_.push_back(status); });
         // The event tap's registration is the event factory's; here it is granted.
         SPTWorkspace::setEventRegistrationForTests([] { return true; });
+        ax::resetSystemWideRequestsForTests();
     }
     void TearDown() override {
         workspace_.reset();
@@ -79,6 +85,7 @@ protected:
         kestros::accessibility::SRThreadKeys::settleForTests();
         SPTWorkspace::setExitHandlerForTests(nullptr);
         SPTWorkspace::setEventRegistrationForTests(nullptr);
+        ax::resetSystemWideRequestsForTests();
         SPTWorkspace::setPreUnlockEnvironmentForTests(false);
         SPTWorkspace::setPhoneticsDirectoryForTests(std::nullopt);
         ax::AXSettings::resetForTests();
@@ -369,6 +376,43 @@ TEST_F(SPTWorkspaceTest, RetryDelayNeverExceedsFiveSeconds) {
     EXPECT_DOUBLE_EQ(ws->retryState().delay, 5.0);
 }
 
+// The system routes events to the reader after the registration's pause, in the inspector's
+// mode when it inspects; a stop gives the events back.
+TEST_F(SPTWorkspaceTest, RegistrationTakesTheEventsAfterItsPauseAndAStopGivesThemBack) {
+    struct Case {
+        bool inspector;
+        std::chrono::milliseconds pause;
+        int64_t mode;
+    };
+    for (const Case c : {Case{false, 250ms, 1}, Case{true, 1000ms, 2}}) {
+        ax::resetSystemWideRequestsForTests();
+        workspace_ = SPTWorkspace::create(c.inspector);
+        ASSERT_NE(workspace_, nullptr);
+        workspace_->setInspectorModeEnabled(c.inspector);
+        workspace_->enableRunLoop();
+        workspace_->initialize();
+        drain();
+        advance(c.pause - 10ms);
+        EXPECT_EQ(ax::systemWideEventCaptureMode(), 0) << "not before the pause is over: " << c.inspector;
+        advance(10ms);
+        EXPECT_EQ(ax::systemWideEventCaptureMode(), c.mode) << c.inspector;
+        if (!c.inspector) {
+            workspace_->stop(false);
+            EXPECT_EQ(ax::systemWideEventCaptureMode(), 0);
+        }
+        workspace_.reset();
+        kestros::accessibility::SRThreadKeys::settleForTests();
+    }
+}
+
+// A stop within the pause leaves the events with the system.
+TEST_F(SPTWorkspaceTest, AStopWithinTheRegistrationsPauseKeepsTheEventsWithTheSystem) {
+    auto ws = start();
+    ws->stop(false);
+    advance(1s);
+    EXPECT_EQ(ax::systemWideEventCaptureMode(), 0);
+}
+
 TEST_F(SPTWorkspaceTest, RefusedRegistrationLeavesTheConnectionDownUntilTheNextDeath) {
     bool granted = false;
     SPTWorkspace::setEventRegistrationForTests([&] { return granted; });
@@ -402,6 +446,77 @@ TEST_F(SPTWorkspaceTest, ReRegistrationTellsTheElementManagerOnlyWhenItWasConnec
     size_t died = 0;
     for (const auto& r : manager->records()) died += r.kind == SPTElementManagerRecord::Kind::SystemServerDied;
     EXPECT_EQ(died, 1u);
+}
+
+// The touch-cancel records the event server was handed.
+size_t postedTouchCancels() {
+    size_t n = 0;
+    for (const auto& posted : ax::AXEventServer::shared().postedEvents())
+        n += posted.record.handInfo && posted.record.handInfo->eventType == ax::kAXHandEventCancel;
+    return n;
+}
+
+TEST_F(SPTWorkspaceTest, TheStartAndTheStopEachEndTheTouchesInFlight) {
+    ax::AXEventServer::resetForTests();
+    auto ws = start();
+    EXPECT_EQ(postedTouchCancels(), 1u);
+    ws->stop(true);
+    EXPECT_EQ(postedTouchCancels(), 2u);
+    ax::AXEventServer::resetForTests();
+}
+
+TEST_F(SPTWorkspaceTest, RegistrationAppliesTheWearersStoredRotationLock) {
+    std::vector<bool> applied;
+    SPTSetRotationCapabilityObserverForTests([&](bool enabled) { applied.push_back(enabled); });
+    auto ws = start();
+    EXPECT_TRUE(applied.empty());  // never toggled: the system's own default stays
+    struct Case {
+        bool stored;
+    };
+    for (const Case c : {Case{false}, Case{true}}) {
+        applied.clear();
+        ASSERT_TRUE(ax::setAccessibilityValue(kSPTDeviceRotationKey, plist::Value(c.stored)));
+        ws->registerWithSystem();
+        drain();
+        EXPECT_EQ(applied, std::vector<bool>{c.stored}) << c.stored;
+    }
+    SPTSetRotationCapabilityObserverForTests(nullptr);
+}
+
+TEST_F(SPTWorkspaceTest, OnlyAnInternalInstallStopsTheSpeechServerByATripleFourFingerTap) {
+    // Three four-finger taps on the workspace's own event factory, as the event tap hands them over.
+    auto tripleFourFingerTap = [this](SPTEventFactory& factory) {
+        for (int tap = 0; tap < 3; ++tap) {
+            for (const bool down : {true, false}) {
+                std::vector<ax::AXHandPath> paths;
+                for (uint32_t finger = 1; down && finger <= 4; ++finger) {
+                    ax::AXHandPath path;
+                    path.index = finger;
+                    path.location = {0.2 + 0.15 * finger, 0.5};
+                    path.pressure = 0.25;
+                    paths.push_back(path);
+                }
+                auto record = ax::AXEventRecord::hand(down ? 1u : 6u, paths, kestros::time::ticks());
+                record.normalized = true;
+                factory.processGestureEvent(SPTGestureEvent::gestureEventWithEventRepresentation(record, {200, 200}));
+                advance(down ? 60ms : 100ms);
+            }
+        }
+        advance(1s);
+    };
+    for (const bool internal : {false, true}) {
+        if (internal) kestros::device::setAnswerForTests("InternalBuild", plist::Value(true));
+        auto ws = start();
+        ASSERT_EQ(ws->isInternalInstall(), internal);
+        logs().clear();
+        tripleFourFingerTap(*ws->eventFactory());
+        EXPECT_EQ(logs().contains("stopping job com.quillon.sonterad"), internal) << internal;
+        ws->stop(true);
+        ws.reset();
+        workspace_.reset();
+        kestros::accessibility::SRThreadKeys::settleForTests();
+    }
+    kestros::device::clearAnswersForTests();
 }
 
 TEST_F(SPTWorkspaceTest, SelectingTheSameLanguageTwicePostsOnce) {
@@ -882,6 +997,9 @@ TEST_F(SPTWorkspaceButtonsTest, RotationAsksTheSystemWideElementForTheNextOrient
         const std::string asked = "device orientation " + std::to_string(c.to) + " asked for (from " + std::to_string(c.from) + ")";
         if (c.to != 0) EXPECT_TRUE(logs().contains(asked)) << c.from << " " << c.clockwise;
         else EXPECT_FALSE(logs().contains("device orientation")) << c.from;
+        // What the system-wide element was asked (nothing for an orientation it does not know).
+        EXPECT_EQ(ax::systemWideRequestedDeviceOrientation(), c.to) << c.from << " " << c.clockwise;
+        ax::resetSystemWideRequestsForTests();
         SPTElement::setSystemAppApplication(nullptr);
         shell->unregisterInProcess();
         apps_.clear();

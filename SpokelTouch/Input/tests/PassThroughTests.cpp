@@ -51,7 +51,7 @@ protected:
         SPTEventFactory::WorkspaceHooks hooks;
         hooks.userEventOccured = [] {};
         hooks.unmuteEligibleEventOccured = [] {};
-        hooks.deviceOrientation = [] { return 1; };
+        hooks.deviceOrientation = [this] { return orientation_; };
         hooks.inspectorMode = [] { return false; };
         hooks.unitTestMode = [] { return false; };
         factory->setWorkspaceHooks(hooks);
@@ -108,6 +108,13 @@ protected:
         return out;
     }
 
+    std::vector<AXEventRecord> postedOfType(uint32_t type) const {
+        std::vector<AXEventRecord> out;
+        for (const auto& r : posted())
+            if (r.handInfo && r.handInfo->eventType == type) out.push_back(r);
+        return out;
+    }
+
     std::shared_ptr<SPTEventFactory> factory;
     std::shared_ptr<FakeManager> manager;
     std::shared_ptr<int> token_ = std::make_shared<int>(0);
@@ -115,7 +122,23 @@ protected:
     std::vector<std::string> sounds;
     std::vector<std::tuple<bool, int32_t, int32_t>> actions;
     bool down_ = false;
+    int32_t orientation_ = 1;
 };
+
+// A fixture application whose window 7 sits 50 points down the screen: a button and a table
+// index in it.
+constexpr int32_t kWindowPid = 4352;
+ax::AXFixtureApplicationPtr windowApplication() {
+    auto app = ax::AXFixtureApplication::fromJSON(R"({
+      "bundleIdentifier": "com.kestros.windowtests", "name": "Windows", "pid": 4352,
+      "contexts": [{"id": 7, "origin": [0, 50]}],
+      "elements": [{"id": 1, "label": "Send", "traits": ["button"], "frame": [20, 20, 40, 40], "context": 7},
+                   {"id": 2, "label": "Index", "traits": 1073741824, "frame": [20, 20, 40, 40], "context": 7}]})");
+    EXPECT_TRUE(app.ok()) << app.error().description();
+    if (!app.ok()) return nullptr;
+    app.value()->registerInProcess();
+    return *app;
+}
 
 // ---- force press ---------------------------------------------------------------------------------
 
@@ -162,6 +185,28 @@ TEST_F(PassThroughTest, ShownPreviewSwitchesToTrackingAfterATenthAndATouchEnding
     EXPECT_FALSE(factory->isPreviewPinned());
 }
 
+// The preview finger goes to the current element's window: its lift when the preview closes
+// reaches that window at the finger's place.
+TEST_F(PassThroughTest, ThePreviewFingerGoesToTheCurrentElementsWindow) {
+    auto app = windowApplication();
+    ASSERT_TRUE(app);
+    element = SPTElement::elementWithAXUIElementRef(ax::AXElementRef{kWindowPid, 1});
+    factory->currentElementDidUpdate(element);
+    touch(0, {{100, 100}});
+    factory->handleAccessibilityNotification(1045, Value(true));
+    advance(100ms);
+    ASSERT_TRUE(manager->last(SPTEventCommandTracking));
+    const size_t before = posted().size();
+    factory->handleAccessibilityNotification(1045, Value(false));
+    auto p = posted();
+    ASSERT_EQ(p.size(), before + 1) << "one lift of the preview finger";
+    EXPECT_EQ(p.back().handInfo->eventType, 6u);
+    EXPECT_EQ(p.back().contextID, 7u);
+    EXPECT_DOUBLE_EQ(p.back().handInfo->paths.at(0).location.x, 100);
+    touch(100, {});
+    app->unregisterInProcess();
+}
+
 // ---- pass-through hold ---------------------------------------------------------------------------
 
 TEST_F(PassThroughTest, HoldWithoutACurrentElementEndsQuietly) {
@@ -201,6 +246,51 @@ TEST_F(PassThroughTest, HoldPostsTheFingerWhereTheUsersFingerIsAndFollowsItAtMos
     p = posted();
     ASSERT_FALSE(p.empty());
     EXPECT_EQ(p.back().handInfo->eventType, 6u);
+}
+
+// The hold posts its finger at the element's point moved out of its window onto the screen, to
+// that window, and the posted finger keeps its distance from the wearer's; along a table index
+// it keeps only the distance across the index (which way is across depends on the orientation).
+TEST_F(PassThroughTest, HoldPostsTheFingerAtTheElementInItsWindowAndKeepsItsDistance) {
+    auto app = windowApplication();
+    ASSERT_TRUE(app);
+    struct Case {
+        const char* name;
+        uint64_t id;
+        int32_t orientation;
+        SPTPoint dragged;  // after the wearer's finger moved from (100, 100) to (110, 100)
+    };
+    const Case cases[] = {
+        {"button", 1, 1, {50, 90}},
+        {"table index, portrait", 2, 1, {50, 100}},
+        {"table index, turned", 2, 3, {110, 90}},
+    };
+    for (const auto& c : cases) {
+        ax::AXEventServer::resetForTests();
+        orientation_ = c.orientation;
+        element = SPTElement::elementWithAXUIElementRef(ax::AXElementRef{kWindowPid, c.id});
+        factory->currentElementDidUpdate(element);
+        heldDoubleTap({100, 100});
+        ASSERT_TRUE(factory->tapAndHoldMode()) << c.name;
+        // The touch ends of the double tap lift the last hold's finger again: only the hold's own
+        // finger counts here.
+        auto p = postedOfType(1);
+        ASSERT_EQ(p.size(), 1u) << c.name;
+        // The centre (40, 40) of the element in window 7, on the screen.
+        EXPECT_DOUBLE_EQ(p[0].handInfo->paths.at(0).location.x, 40) << c.name;
+        EXPECT_DOUBLE_EQ(p[0].handInfo->paths.at(0).location.y, 90) << c.name;
+        EXPECT_EQ(p[0].contextID, 7u) << c.name;
+        touch(300, {{110, 100}});
+        p = postedOfType(2);
+        ASSERT_EQ(p.size(), 1u) << c.name;
+        EXPECT_DOUBLE_EQ(p[0].handInfo->paths.at(0).location.x, c.dragged.x) << c.name;
+        EXPECT_DOUBLE_EQ(p[0].handInfo->paths.at(0).location.y, c.dragged.y) << c.name;
+        EXPECT_EQ(p[0].contextID, 7u) << c.name;
+        touch(300, {});
+        advance(1s);
+        EXPECT_FALSE(factory->tapAndHoldMode()) << c.name;
+    }
+    app->unregisterInProcess();
 }
 
 TEST_F(PassThroughTest, HoldFromTheTopEdgeDraggedStraightDownOpensTheTopSystemControl) {

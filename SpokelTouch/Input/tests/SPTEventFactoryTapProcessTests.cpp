@@ -75,6 +75,9 @@ TEST_F(SPTEventTapProcessTest, ScriptedTwoFingerTapIsTakenByTheTapAndReachesTheF
     for (size_t i = 0; const Value* entry = decoded->get(i); ++i) {
         const Value* record = entry->get("record");
         if (!record || record->getInt("type").value_or(0) != ax::kAXEventTypeHand) continue;
+        // The reader cancels any touch an application was following as it comes up; that
+        // record may land among the tap's, and is not one of them.
+        if (record->getInt("handEventType").value_or(-1) == ax::kAXHandEventCancel) continue;
         handEvents.emplace_back(record->getInt("handEventType").value_or(-1),
                                 entry->getBool("consumed").value_or(false) ? entry->getString("consumedBy").value_or("?") : "");
     }

@@ -325,6 +325,40 @@ TEST_F(SPTEventFactoryTapTest, LeftEdgeHoldSoundsAtOnePointOneSecondsAndASwipeIn
     EXPECT_FALSE(factory->systemControlActivated());
 }
 
+// A finger resting at the left edge on the keyboard key in focus is typing: no edge hold. The
+// key elsewhere, or another element under the finger, leaves the edge hold as it is.
+TEST_F(SPTEventFactoryTapTest, AFingerOnTheKeyboardKeyInFocusHoldsNoEdge) {
+    namespace ax = kestros::accessibility;
+    auto app = ax::AXFixtureApplication::fromJSON(R"({
+      "bundleIdentifier": "com.kestros.keytests", "name": "Keys", "pid": 4353,
+      "elements": [{"id": 1, "label": "q", "traits": ["keyboardKey"], "frame": [0, 80, 40, 40]},
+                   {"id": 2, "label": "w", "traits": ["keyboardKey"], "frame": [40, 80, 40, 40]},
+                   {"id": 3, "label": "Back", "traits": ["button"], "frame": [0, 80, 40, 40]}]})");
+    ASSERT_TRUE(app.ok()) << app.error().description();
+    app.value()->registerInProcess();
+    struct Case {
+        const char* name;
+        uint64_t id;
+        bool edgeSounds;
+    };
+    const Case cases[] = {
+        {"the key under the finger", 1, false},
+        {"a key beside the finger", 2, true},
+        {"a button under the finger", 3, true},
+    };
+    for (const auto& c : cases) {
+        sounds.clear();
+        factory->currentElementDidUpdate(SPTElement::elementWithAXUIElementRef(ax::AXElementRef{4353, c.id}));
+        touch(0, {{10, 100}});
+        advance(1100ms);
+        EXPECT_EQ(sounds == std::vector<std::string>{"Sounds/Edge.aiff"}, c.edgeSounds) << c.name;
+        touch(0, {});
+        advance(2s);
+    }
+    factory->currentElementDidUpdate(nullptr);
+    app.value()->unregisterInProcess();
+}
+
 TEST_F(SPTEventFactoryTapTest, ShortSwipeAfterTheEdgeSoundSendsNothing) {
     touch(0, {{10, 100}});
     advance(1100ms);

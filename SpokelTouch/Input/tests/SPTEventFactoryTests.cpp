@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/accessibility/AXFixtureApplication.h"
 #include "kestros/accessibility/AXSettings.h"
+#include "kestros/accessibility/AXUIElement.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
+#include "SpokelTouch/ElementManager/SPTElementManager.h"
+#include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Input/SPTEventCommands.h"
 #include "SpokelTouch/Input/SPTEventFactory.h"
 #include "SpokelTouch/Input/tests/SPTFakeElementManager.h"
@@ -124,6 +128,41 @@ TEST_F(SPTEventFactoryTest, FlicksFollowARightToLeftElement) {
     flick(0.6f, 0.5f, 0.35f, 0.5f);
     EXPECT_EQ(manager->commands(),
               (std::vector<std::string>{SPTEventCommandPreviousElement, SPTEventCommandNextElement}));
+}
+
+// The running program's manager tells the factory how to read the current element's layout: a
+// right-to-left element (attribute 3026) turns the horizontal flicks round, a left-to-right one
+// and no element at all leave them as they are.
+TEST_F(SPTEventFactoryTest, TheManagerMakesFlicksFollowTheCurrentElementsLayout) {
+    namespace ax = kestros::accessibility;
+    constexpr int32_t kPid = 7432;
+    auto app = ax::AXFixtureApplication::fromJSON(
+        R"({"bundleIdentifier": "com.kestros.layouts", "pid": 7432, "elements": [)"
+        R"({"id": 1, "label": "Shalom", "attributes": {"3026": true}},)"
+        R"({"id": 2, "label": "Hello", "attributes": {"3026": false}}]})");
+    ASSERT_TRUE(app.ok());
+    (*app)->registerInProcess();
+    auto elementManager = SPTElementManager::create();
+    struct Case {
+        const char* name;
+        uint64_t id;  // 0: no current element
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"right-to-left", 1, {SPTEventCommandPreviousElement}},
+        {"left-to-right", 2, {SPTEventCommandNextElement}},
+        {"no element", 0, {SPTEventCommandNextElement}},
+    };
+    for (const auto& c : cases) {
+        factory->currentElementDidUpdate(
+            c.id ? SPTElement::elementWithUIElement(ax::AXUIElement::create(ax::AXElementRef{kPid, c.id})) : nullptr);
+        manager->events.clear();
+        flick(0.3f, 0.5f, 0.55f, 0.5f);
+        EXPECT_EQ(manager->commands(), c.expected) << c.name;
+    }
+    factory->currentElementDidUpdate(nullptr);
+    elementManager.reset();
+    (*app)->unregisterInProcess();
 }
 
 TEST_F(SPTEventFactoryTest, LeftFlickMovesToThePreviousElementAndVerticalFlicksTurnTheRotorSearch) {

@@ -16,7 +16,9 @@
 #include "SpokelTouch/Output/SPTOutputWorkspaceAccess.h"
 #include "SpokelTouch/Output/tests/SPTOutputManagerTestSupport.h"
 #include "SpokelTouch/Output/SPTOutputSpeechComponent.h"
+#include "kestros/accessibility/AXFixtureApplication.h"
 #include "kestros/accessibility/AXSettings.h"
+#include "kestros/accessibility/AXUIElement.h"
 #include "kestros/accessibility/SRLog.h"
 #include "kestros/audio/AudioSession.h"
 #include "kestros/accessibility/SRThread.h"
@@ -277,6 +279,51 @@ TEST_F(SpeechComponentTest, OneCharacterTakesTheLiteralPathUnlessItIsMath) {
     math->setObject(true, SPTOutputVariantMathEquation);
     component->preprocessAction(math);
     EXPECT_EQ(math->string(), "x") << "normal text";
+}
+
+// An unlabelled image holds its place with a no-break space and the element itself: the element's
+// value, read afresh, is what is said; without a value (or once the element is gone) the place
+// holder stays.
+TEST_F(SpeechComponentTest, AValueElementSpeaksItsCurrentValue) {
+    namespace ax = kestros::accessibility;
+    constexpr int32_t kPid = 7431;
+    auto app = ax::AXFixtureApplication::fromJSON(
+        R"({"bundleIdentifier": "com.kestros.gallery", "pid": 7431, "elements": [)"
+        R"({"id": 1, "traits": ["image"], "value": "Harbour at dusk"},)"
+        R"({"id": 2, "traits": ["image"], "accessible": true}]})");
+    ASSERT_TRUE(app.ok());
+    (*app)->registerInProcess();
+    const std::string placeHolder = "\xC2\xA0";
+    // What the place holder alone becomes (one character: the literal path).
+    auto plain = SPTOutputAction::initWithString(placeHolder);
+    component->preprocessAction(plain);
+    const std::string spokenPlaceHolder = plain->string();
+    struct Case {
+        const char* name;
+        uint64_t id;
+        bool registered;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a value", 1, true, "Harbour at dusk"},
+        {"no value", 2, true, spokenPlaceHolder},
+        {"the element is gone", 1, false, spokenPlaceHolder},
+    };
+    for (const auto& c : cases) {
+        if (!c.registered) (*app)->unregisterInProcess();
+        // A proxy whose cache still says an old value: the read must not take it.
+        auto element = ax::AXUIElement::create(ax::AXElementRef{kPid, c.id},
+                                               {{ax::kAXValueAttribute, kestros::plist::Value(std::string("stale"))}});
+        auto action = SPTOutputAction::initWithString(placeHolder);
+        action->setObject(element, SPTOutputVariantValueElement);
+        component->preprocessAction(action);
+        EXPECT_EQ(action->string(), c.expected) << c.name;
+    }
+    // Without an element in the variant the text is left as it is.
+    auto empty = SPTOutputAction::initWithString(placeHolder);
+    empty->setObject(ax::AXUIElementPtr(), SPTOutputVariantValueElement);
+    component->preprocessAction(empty);
+    EXPECT_EQ(empty->string(), spokenPlaceHolder);
 }
 
 TEST_F(SpeechComponentTest, TheAudioSessionTakesTheScreenReaderCategoryWithDuckingOrMixing) {

@@ -61,6 +61,9 @@ struct Registry {
     std::map<uint64_t, std::pair<int32_t, std::shared_ptr<std::function<void()>>>> deathCallbacks;
     uint64_t nextToken = 1;
     std::atomic<int32_t> serverPid{-1};
+    // What the screen reader asked of the system-wide element (see the header).
+    std::atomic<int64_t> eventCaptureMode{0};
+    std::atomic<int64_t> requestedDeviceOrientation{0};
 };
 
 Registry& registry() {
@@ -329,6 +332,17 @@ bool postTouch(AXAction action, const plist::Value& value) {
 
 // The touch-cancelled event the screen reader sends when it takes a touch back from an application.
 constexpr AXAction kTouchCancelledAction = 5007;
+// The event capture mode (0 none, 1 the screen reader's, 2 the inspector's) and the device
+// orientation asked for (1 to 4).
+constexpr AXAction kEventCaptureModeAction = 5003;
+constexpr AXAction kDeviceOrientationAction = 5011;
+
+std::optional<int64_t> integerIn(const plist::Value& value, int64_t low, int64_t high) {
+    if (!value.isNumber()) return std::nullopt;
+    const int64_t v = value.asInt64();
+    if (v < low || v > high) return std::nullopt;
+    return v;
+}
 
 class SystemWideProvider : public AXElementProvider {
 public:
@@ -357,6 +371,18 @@ public:
         if (action == kTouchCancelledAction) {
             // Every touch in flight ends: one cancel record, without fingers, through the server.
             AXEventServer::shared().postEvent(AXEventRecord::hand(kAXHandEventCancel, {}));
+            return true;
+        }
+        if (action == kEventCaptureModeAction) {
+            auto mode = integerIn(value, 0, 2);
+            if (!mode) return false;
+            registry().eventCaptureMode.store(*mode);
+            return true;
+        }
+        if (action == kDeviceOrientationAction) {
+            auto orientation = integerIn(value, 1, 4);
+            if (!orientation) return false;
+            registry().requestedDeviceOrientation.store(*orientation);
             return true;
         }
         return postTouch(action, value);
@@ -529,5 +555,14 @@ std::shared_ptr<AXElementProvider> systemWideProvider() {
 }
 
 }  // namespace detail
+
+int64_t systemWideEventCaptureMode() { return registry().eventCaptureMode.load(); }
+
+int64_t systemWideRequestedDeviceOrientation() { return registry().requestedDeviceOrientation.load(); }
+
+void resetSystemWideRequestsForTests() {
+    registry().eventCaptureMode.store(0);
+    registry().requestedDeviceOrientation.store(0);
+}
 
 }  // namespace kestros::accessibility

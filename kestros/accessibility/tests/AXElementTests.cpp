@@ -865,5 +865,31 @@ TEST(AXDemoFixtures, TheShippedFixturesLoad) {
     EXPECT_EQ(fields, 1u);
 }
 
+// The system-wide element keeps the event capture mode and the device orientation the screen
+// reader asks for, and refuses values outside their ranges (the last good one stays).
+TEST_F(AXElementTest, TheSystemWideElementKeepsTheCaptureModeAndOrientationItIsAsked) {
+    resetSystemWideRequestsForTests();
+    struct Case {
+        AXAction action;
+        plist::Value value;
+        bool taken;
+        int64_t mode;
+        int64_t orientation;
+    };
+    const Case cases[] = {
+        {5003, plist::Value(int64_t{1}), true, 1, 0},   {5003, plist::Value(int64_t{2}), true, 2, 0},
+        {5003, plist::Value(int64_t{3}), false, 2, 0},  {5003, plist::Value("1"), false, 2, 0},
+        {5003, plist::Value(int64_t{0}), true, 0, 0},   {5011, plist::Value(int64_t{4}), true, 0, 4},
+        {5011, plist::Value(int64_t{0}), false, 0, 4},  {5011, plist::Value(int64_t{5}), false, 0, 4},
+        {5011, plist::Value(int64_t{1}), true, 0, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AXUIElement::systemWide()->performAXAction(c.action, c.value), c.taken) << c.action << " " << c.value.asInt64();
+        EXPECT_EQ(systemWideEventCaptureMode(), c.mode) << c.action;
+        EXPECT_EQ(systemWideRequestedDeviceOrientation(), c.orientation) << c.action;
+    }
+    resetSystemWideRequestsForTests();
+}
+
 }  // namespace
 }  // namespace kestros::accessibility

@@ -87,6 +87,15 @@ AXElementProviderPtr providerForPid(int32_t pid);
 // (kAXSystemShellBundleIdentifier) last.
 std::vector<AXApplicationInfo> applicationsOnScreen();
 
+// ---- what this process asked of the system-wide element ------------------------------------------
+// The event capture mode (action 5003: 0 none, 1 the screen reader's, 2 the inspector's) and the
+// device orientation asked for (action 5011: 1 to 4); 0 until asked. The system-wide element
+// takes only those values. The platform keeps them: nothing on this device routes events or turns
+// the screen by them.
+int64_t systemWideEventCaptureMode();
+int64_t systemWideRequestedDeviceOrientation();
+void resetSystemWideRequestsForTests();
+
 // ---- the system-wide server's application registry -----------------------------------------------
 // What kestros-axserver knows: the registered applications, front first, the system shell's last
 // (kestrosctl ax apps).

@@ -105,6 +105,15 @@ public:
 class TableView : public ScrollView {
 public:
     static std::shared_ptr<TableView> create(const Rect& frame = {});
+    // A table of a subclass (its constructor takes the frame), set up as create() sets one up.
+    template <class T>
+    static std::shared_ptr<T> createOfClass(const Rect& frame = {}) {
+        auto t = makeView<T>(frame);
+        TableView& table = *t;
+        table.setUp();
+        table.setUpTable();
+        return t;
+    }
     static constexpr double kDefaultRowHeight = 44;
     static constexpr double kRowAnimationDuration = 0.3;
     static constexpr double kDefaultSeparatorLeftInset = 15;
