@@ -79,8 +79,6 @@ std::mutex gExitMutex;
 std::function<void(int)> gExitHandler;
 std::atomic<bool> gPreUnlockEnvironment{false};
 std::function<bool()> gEventRegistrationForTests;
-// The system-wide element keeps no record of its rotation capability, so tests watch the request.
-std::function<void(bool)> gRotationCapabilityObserverForTests;
 
 std::optional<bool> boolPreference(const char* key) {
     auto v = ax::copyAccessibilityValue(key);
@@ -248,12 +246,6 @@ void SPTWorkspace::setEventRegistrationForTests(std::function<bool()> registrati
     gEventRegistrationForTests = std::move(registration);
 }
 
-// Declared by the tests that use it (the system-wide element cannot be asked for it).
-void SPTSetRotationCapabilityObserverForTests(std::function<void(bool)> observer);
-void SPTSetRotationCapabilityObserverForTests(std::function<void(bool)> observer) {
-    std::lock_guard lock(gExitMutex);
-    gRotationCapabilityObserverForTests = std::move(observer);
-}
 
 void SPTWorkspace::removeRunningKey() { setPreference(kSPTIsRunningKey, std::nullopt); }
 
@@ -683,12 +675,6 @@ void SPTWorkspace::registerWithLeapdeck() {
     // The wearer's rotation lock (written by the speech rotor's toggle) outlives the process.
     if (auto rotation = boolPreference(kSPTDeviceRotationKey)) {
         SPTElement::systemWideElement()->setRotationCapabilityEnabled(*rotation);
-        std::function<void(bool)> observer;
-        {
-            std::lock_guard lock(gExitMutex);
-            observer = gRotationCapabilityObserverForTests;
-        }
-        if (observer) observer(*rotation);
     }
 }
 

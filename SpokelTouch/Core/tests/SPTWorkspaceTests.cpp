@@ -38,7 +38,6 @@ namespace spokeltouch {
 
 // Defined beside the workspace's other test hooks: what the registration set as the system-wide
 // element's rotation capability.
-void SPTSetRotationCapabilityObserverForTests(std::function<void(bool)> observer);
 
 // The item chooser's flag, which the workspace's answer of the focused applications follows.
 struct SPTElementManagerTestAccess {
@@ -466,21 +465,15 @@ TEST_F(SPTWorkspaceTest, TheStartAndTheStopEachEndTheTouchesInFlight) {
 }
 
 TEST_F(SPTWorkspaceTest, RegistrationAppliesTheWearersStoredRotationLock) {
-    std::vector<bool> applied;
-    SPTSetRotationCapabilityObserverForTests([&](bool enabled) { applied.push_back(enabled); });
     auto ws = start();
-    EXPECT_TRUE(applied.empty());  // never toggled: the system's own default stays
-    struct Case {
-        bool stored;
-    };
-    for (const Case c : {Case{false}, Case{true}}) {
-        applied.clear();
-        ASSERT_TRUE(ax::setAccessibilityValue(kSPTDeviceRotationKey, plist::Value(c.stored)));
+    EXPECT_EQ(ax::systemWideRotationCapability(), std::nullopt);  // never toggled: the system's own default stays
+    for (const bool stored : {false, true}) {
+        ax::resetSystemWideRequestsForTests();
+        ASSERT_TRUE(ax::setAccessibilityValue(kSPTDeviceRotationKey, plist::Value(stored)));
         ws->registerWithSystem();
         drain();
-        EXPECT_EQ(applied, std::vector<bool>{c.stored}) << c.stored;
+        EXPECT_EQ(ax::systemWideRotationCapability(), std::optional<bool>(stored)) << stored;
     }
-    SPTSetRotationCapabilityObserverForTests(nullptr);
 }
 
 TEST_F(SPTWorkspaceTest, OnlyAnInternalInstallStopsTheSpeechServerByATripleFourFingerTap) {

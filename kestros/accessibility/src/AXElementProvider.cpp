@@ -64,6 +64,7 @@ struct Registry {
     // What the screen reader asked of the system-wide element (see the header).
     std::atomic<int64_t> eventCaptureMode{0};
     std::atomic<int64_t> requestedDeviceOrientation{0};
+    std::atomic<int> rotationCapability{-1};  // -1 never asked, else 0 or 1
 };
 
 Registry& registry() {
@@ -336,6 +337,8 @@ constexpr AXAction kTouchCancelledAction = 5007;
 // orientation asked for (1 to 4).
 constexpr AXAction kEventCaptureModeAction = 5003;
 constexpr AXAction kDeviceOrientationAction = 5011;
+// Whether the screen may turn with the device (the wearer's rotation lock).
+constexpr AXAction kRotationCapabilityAction = 5009;
 
 std::optional<int64_t> integerIn(const plist::Value& value, int64_t low, int64_t high) {
     if (!value.isNumber()) return std::nullopt;
@@ -377,6 +380,11 @@ public:
             auto mode = integerIn(value, 0, 2);
             if (!mode) return false;
             registry().eventCaptureMode.store(*mode);
+            return true;
+        }
+        if (action == kRotationCapabilityAction) {
+            if (!value.isBool()) return false;
+            registry().rotationCapability.store(value.boolValue() ? 1 : 0);
             return true;
         }
         if (action == kDeviceOrientationAction) {
@@ -560,9 +568,16 @@ int64_t systemWideEventCaptureMode() { return registry().eventCaptureMode.load()
 
 int64_t systemWideRequestedDeviceOrientation() { return registry().requestedDeviceOrientation.load(); }
 
+std::optional<bool> systemWideRotationCapability() {
+    const int v = registry().rotationCapability.load();
+    if (v < 0) return std::nullopt;
+    return v == 1;
+}
+
 void resetSystemWideRequestsForTests() {
     registry().eventCaptureMode.store(0);
     registry().requestedDeviceOrientation.store(0);
+    registry().rotationCapability.store(-1);
 }
 
 }  // namespace kestros::accessibility

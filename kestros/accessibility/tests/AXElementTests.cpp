@@ -891,5 +891,17 @@ TEST_F(AXElementTest, TheSystemWideElementKeepsTheCaptureModeAndOrientationItIsA
     resetSystemWideRequestsForTests();
 }
 
+TEST_F(AXElementTest, TheSystemWideElementKeepsTheRotationLockItIsAsked) {
+    resetSystemWideRequestsForTests();
+    EXPECT_EQ(systemWideRotationCapability(), std::nullopt);
+    EXPECT_FALSE(AXUIElement::systemWide()->performAXAction(5009, plist::Value(int64_t{1})));
+    EXPECT_EQ(systemWideRotationCapability(), std::nullopt);
+    EXPECT_TRUE(AXUIElement::systemWide()->performAXAction(5009, plist::Value(false)));
+    EXPECT_EQ(systemWideRotationCapability(), std::optional<bool>(false));
+    EXPECT_TRUE(AXUIElement::systemWide()->performAXAction(5009, plist::Value(true)));
+    EXPECT_EQ(systemWideRotationCapability(), std::optional<bool>(true));
+    resetSystemWideRequestsForTests();
+}
+
 }  // namespace
 }  // namespace kestros::accessibility

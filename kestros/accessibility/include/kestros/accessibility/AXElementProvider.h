@@ -94,6 +94,8 @@ std::vector<AXApplicationInfo> applicationsOnScreen();
 // the screen by them.
 int64_t systemWideEventCaptureMode();
 int64_t systemWideRequestedDeviceOrientation();
+// Whether the screen may turn with the device (action 5009, a bool); none until asked.
+std::optional<bool> systemWideRotationCapability();
 void resetSystemWideRequestsForTests();
 
 // ---- the system-wide server's application registry -----------------------------------------------
