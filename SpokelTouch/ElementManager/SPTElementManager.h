@@ -125,7 +125,7 @@ public:
 
     SPTElementPtr currentElement() const;
     std::vector<SPTElementPtr> currentApplications() const;
-    SPTRect currentLineFrame() const;
+    SPTRect currentLineFrame() const override;
     std::shared_ptr<SPTElementRotor> elementRotor() const { return elementRotor_; }
     // Absolute time of the last screen change.
     double lastScreenChangeNotificationTime() const { return lastScreenChangeNotificationTime_.load(); }

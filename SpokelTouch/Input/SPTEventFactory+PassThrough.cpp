@@ -20,6 +20,7 @@
 #include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Input/SPTEventCommands.h"
 #include "SpokelTouch/Input/SPTEventFactory.h"
+#include "SpokelTouch/Input/SPTEventFactoryGeometry.h"
 
 namespace spokeltouch {
 
@@ -39,25 +40,14 @@ enum PostKind { kPostTouch = 1, kPostDrag = 2, kPostLift = 6 };
 SPTPoint plus(SPTPoint a, SPTPoint b) { return {a.x + b.x, a.y + b.y}; }
 
 // Direct-touch and native-slide helpers.
-bool rectHolds(const SPTRect& r, SPTPoint p) {
-    return r.width > 0 && r.height > 0 && p.x >= r.x && p.x < r.maxX() && p.y >= r.y && p.y < r.maxY();
-}
+using factorygeometry::rectHolds;
+using factorygeometry::screenFrameOf;
 
 bool sameElement(const std::shared_ptr<SPTElement>& a, const std::shared_ptr<SPTElement>& b) {
     if (!a || !b) return !a && !b;
     return a == b || a->isEqual(*b);
 }
 
-// An element's frame moved from its window context to the screen, where the fingers are.
-SPTRect screenFrameOf(const std::shared_ptr<SPTElement>& element) {
-    SPTRect frame = element->frame();
-    if (const uint32_t context = element->windowContextId(); context != 0) {
-        const SPTPoint origin = SPTElement::systemWideElement()->convertPointFromContextId(SPTPoint{frame.x, frame.y}, context);
-        frame.x = origin.x;
-        frame.y = origin.y;
-    }
-    return frame;
-}
 
 // The contexts a finger posted for an element goes to: the element's window context and the
 // context hosting it, when there is one.
@@ -72,9 +62,9 @@ std::vector<uint32_t> fingerContextsOf(const std::shared_ptr<SPTElement>& elemen
 
 bool isNoPoint(const ax::AXPoint& p) { return p.x == -1 && p.y == -1; }
 
-// Where the hold's finger goes: the element's visible point, or its centre, on the screen. None
+// The element's own point for the hold: its visible point, or its centre, on the screen. None
 // when the element says it has no centre, or cannot say (its application is gone).
-std::optional<SPTPoint> holdTargetOf(const std::shared_ptr<SPTElement>& element) {
+std::optional<SPTPoint> elementPointOf(const std::shared_ptr<SPTElement>& element) {
     const auto& ui = element->uiElement();
     if (!ui) return std::nullopt;
     const auto centre = ui->pointForAttribute(ax::kAXCenterPointAttribute);
@@ -87,6 +77,25 @@ std::optional<SPTPoint> holdTargetOf(const std::shared_ptr<SPTElement>& element)
         target = SPTElement::systemWideElement()->convertPointFromContextId(target, context);
     }
     return target;
+}
+
+// Where the hold's finger goes. In a text area being read (not edited) the finger goes to the
+// middle of the line the reader is on, and so does it onto a link the line shows; elsewhere it
+// goes to the element's own point. Points are the screen's (postFinger places them in windows).
+std::optional<SPTPoint> holdTargetOf(const std::shared_ptr<SPTElement>& element, const SPTRect& lineFrame) {
+    const std::optional<SPTPoint> own = elementPointOf(element);
+    const bool lineMissing = lineFrame.x == 0 && lineFrame.y == 0;
+    if (lineMissing) return own;
+    const SPTPoint line{lineFrame.midX(), lineFrame.midY()};
+    const bool ownPoint = (element->doesHaveTraits(ax::kAXTraitIsEditing) || !element->doesHaveTraits(ax::kAXTraitTextArea)) &&
+                          !element->doesHaveTraits(ax::kAXTraitStaticText) && !element->doesHaveTraits(ax::kAXTraitWebContent);
+    // The element's detector answers in its window's coordinates.
+    const uint32_t context = element->windowContextId();
+    const SPTPoint lineInWindow = context != 0 && SPTElement::systemWideElement()
+                                      ? SPTElement::systemWideElement()->convertPointToContextId(line, context)
+                                      : line;
+    if (ownPoint && !element->dataDetectorURL(lineInWindow)) return own;
+    return line;
 }
 
 }  // namespace
@@ -157,7 +166,7 @@ void SPTEventFactory::tapHoldFired() {
 
     // The finger goes to the element and keeps its distance from the wearer's finger; an element
     // without a point takes the finger where the wearer's is.
-    const std::optional<SPTPoint> target = holdTargetOf(element);
+    const std::optional<SPTPoint> target = holdTargetOf(element, elementManager_ ? elementManager_->currentLineFrame() : SPTRect{});
     tapHoldOffset_ = target ? SPTPoint{target->x - finger.x, target->y - finger.y} : SPTPoint{};
     const SPTPoint posted = target.value_or(finger);
     tapAndHoldFingerType_ = 0;

@@ -24,6 +24,7 @@
 #include "SpokelTouch/Elements/SPTElement.h"
 #include "SpokelTouch/Input/SPTEventCommands.h"
 #include "SpokelTouch/Input/SPTEventFactory.h"
+#include "SpokelTouch/Input/SPTEventFactoryGeometry.h"
 #include "SpokelTouch/Input/SPTEventFactoryTap.h"
 
 namespace spokeltouch {
@@ -628,17 +629,9 @@ bool SPTEventFactory::updateFingersInSystemControlLocation(SPTPoint point, uint3
         return false;
     }
     // A finger resting on the keyboard key in focus is typing there, not reaching for the edge.
-    if (auto element = currentElement(); element && element->doesHaveTraits(ax::kAXTraitKeyboardKey)) {
-        SPTRect frame = element->frame();
-        if (const uint32_t context = element->windowContextId(); context != 0) {
-            const SPTPoint origin = SPTElement::systemWideElement()->convertPointFromContextId(SPTPoint{frame.x, frame.y}, context);
-            frame.x = origin.x;
-            frame.y = origin.y;
-        }
-        if (frame.width > 0 && frame.height > 0 && point.x >= frame.x && point.x < frame.maxX() && point.y >= frame.y &&
-            point.y < frame.maxY()) {
-            return false;
-        }
+    if (auto element = currentElement(); element && element->doesHaveTraits(ax::kAXTraitKeyboardKey) &&
+                                          factorygeometry::rectHolds(factorygeometry::screenFrameOf(element), point)) {
+        return false;
     }
     systemControlStartPoint_ = point;
     systemControlPosition_ = p;

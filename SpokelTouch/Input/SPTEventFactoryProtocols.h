@@ -6,6 +6,7 @@
 
 #include "kestros/accessibility/AXEventRecord.h"
 #include "kestros/plist/Value.h"
+#include "SpokelTouch/Core/SPTGeometry.h"
 
 namespace spokeltouch {
 
@@ -39,6 +40,8 @@ public:
     // Whether an edge hold at the position (1-5) may become a system-control command; the
     // element manager of this device allows none.
     virtual bool allowsSystemControlEventForPosition(int32_t /*position*/) const { return false; }
+    // The frame of the text line the reader is on, on the screen; a zero origin means none.
+    virtual SPTRect currentLineFrame() const { return {}; }
     // ---- end of the event tap's block ----
 };
 

@@ -447,6 +447,35 @@ TEST_F(SPTWorkspaceTest, ReRegistrationTellsTheElementManagerOnlyWhenItWasConnec
     EXPECT_EQ(died, 1u);
 }
 
+// The inspector hears of the registration once more when its events start, a second later; the
+// wearer's reader does not.
+TEST_F(SPTWorkspaceTest, TheInspectorHearsOfTheRegistrationAgainWhenItsEventsStart) {
+    for (const bool inspector : {false, true}) {
+        ax::resetSystemWideRequestsForTests();
+        workspace_ = SPTWorkspace::create(inspector);
+        ASSERT_NE(workspace_, nullptr);
+        workspace_->setInspectorModeEnabled(inspector);
+        workspace_->enableRunLoop();
+        workspace_->initialize();
+        drain();
+        auto manager = workspace_->elementManager();
+        ASSERT_NE(manager, nullptr);
+        auto count = [&] {
+            manager->waitUntilIdle();
+            size_t n = 0;
+            for (const auto& r : manager->records()) n += r.kind == SPTElementManagerRecord::Kind::RegisteredWithSystem;
+            return n;
+        };
+        const size_t atStart = count();
+        advance(990ms);
+        EXPECT_EQ(count(), atStart) << inspector;
+        advance(10ms);
+        EXPECT_EQ(count(), atStart + (inspector ? 1 : 0)) << inspector;
+        workspace_.reset();
+        kestros::accessibility::SRThreadKeys::settleForTests();
+    }
+}
+
 // The touch-cancel records the event server was handed.
 size_t postedTouchCancels() {
     size_t n = 0;

@@ -203,6 +203,7 @@ TEST_F(PassThroughTest, ThePreviewFingerGoesToTheCurrentElementsWindow) {
     EXPECT_EQ(p.back().handInfo->eventType, 6u);
     EXPECT_EQ(p.back().contextID, 7u);
     EXPECT_DOUBLE_EQ(p.back().handInfo->paths.at(0).location.x, 100);
+    EXPECT_DOUBLE_EQ(p.back().handInfo->paths.at(0).location.y, 100);
     touch(100, {});
     app->unregisterInProcess();
 }
@@ -291,6 +292,56 @@ TEST_F(PassThroughTest, HoldPostsTheFingerAtTheElementInItsWindowAndKeepsItsDist
         EXPECT_FALSE(factory->tapAndHoldMode()) << c.name;
     }
     app->unregisterInProcess();
+}
+
+// Over text being read the hold's finger goes to the middle of the reader's line; over a link
+// the line shows too; elsewhere, and without a line, to the element.
+TEST_F(PassThroughTest, HoldOverReadTextGoesToTheReadersLine) {
+    auto app = ax::AXFixtureApplication::fromJSON(R"({
+      "bundleIdentifier": "com.kestros.linetests", "name": "Lines", "pid": 4353,
+      "contexts": [{"id": 7, "origin": [0, 50]}],
+      "elements": [{"id": 1, "label": "Notes", "traits": 8388608, "frame": [20, 20, 40, 40], "context": 7},
+                   {"id": 2, "label": "Draft", "traits": 10485760, "frame": [20, 20, 40, 40], "context": 7},
+                   {"id": 3, "label": "Caption", "traits": 8388672, "frame": [20, 20, 40, 40], "context": 7},
+                   {"id": 4, "label": "Page", "traits": 8519680, "frame": [20, 20, 40, 40], "context": 7},
+                   {"id": 5, "label": "Send", "traits": ["button"], "frame": [20, 20, 40, 40], "context": 7},
+                   {"id": 6, "label": "Site", "traits": ["button"], "frame": [20, 20, 40, 40], "context": 7,
+                    "attributes": {"92513?": "https://harbour.example/menu"}}]})");
+    ASSERT_TRUE(app.ok()) << app.error().description();
+    app.value()->registerInProcess();
+    const SPTRect line{10, 120, 60, 10};  // on the screen; its middle is (40, 125)
+    const SPTPoint atElement{40, 90}, atLine{40, 125};
+    struct Case {
+        const char* name;
+        uint64_t id;
+        SPTRect line;
+        SPTPoint expected;
+    };
+    const Case cases[] = {
+        {"text area being read", 1, line, atLine},
+        {"text area being edited", 2, line, atElement},
+        {"static text in a text area", 3, line, atLine},
+        {"web content in a text area", 4, line, atLine},
+        {"button", 5, line, atElement},
+        {"button with a link at the line", 6, line, atLine},
+        {"text area without a line", 1, {0, 0, 60, 10}, atElement},
+    };
+    for (const auto& c : cases) {
+        ax::AXEventServer::resetForTests();
+        manager->lineFrame = c.line;
+        element = SPTElement::elementWithAXUIElementRef(ax::AXElementRef{4353, c.id});
+        factory->currentElementDidUpdate(element);
+        heldDoubleTap({100, 100});
+        ASSERT_TRUE(factory->tapAndHoldMode()) << c.name;
+        auto p = postedOfType(1);
+        ASSERT_EQ(p.size(), 1u) << c.name;
+        EXPECT_DOUBLE_EQ(p[0].handInfo->paths.at(0).location.x, c.expected.x) << c.name;
+        EXPECT_DOUBLE_EQ(p[0].handInfo->paths.at(0).location.y, c.expected.y) << c.name;
+        touch(300, {});
+        advance(1s);
+        EXPECT_FALSE(factory->tapAndHoldMode()) << c.name;
+    }
+    app.value()->unregisterInProcess();
 }
 
 TEST_F(PassThroughTest, HoldFromTheTopEdgeDraggedStraightDownOpensTheTopSystemControl) {

@@ -24,6 +24,7 @@ public:
     }
     bool shouldSnarfCrown() const override { return snarfCrown; }
     bool allowsSystemControlEventForPosition(int32_t) const override { return allowEdges; }
+    SPTRect currentLineFrame() const override { return lineFrame; }
     bool rotorEnabled() const override { return rotor; }
     void hideVisualRotor() override { ++hides; }
 
@@ -54,6 +55,7 @@ public:
     SPTEventFactory* factory = nullptr;
     bool snarfCrown = false;
     bool allowEdges = true;
+    SPTRect lineFrame{};
     bool rotor = true;
     int hides = 0;
 };
