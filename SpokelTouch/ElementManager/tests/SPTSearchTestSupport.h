@@ -143,12 +143,14 @@ protected:
         manager_->setCurrentRotorType(type);
         manager_->waitUntilIdle();
     }
-    // Sends the command and waits for the fetcher's answer to be spoken or sounded (bounded).
+    // Sends the command and waits for the fetcher's answer to be spoken or sounded (bounded),
+    // then for the rest of that answer: a boundary's sound comes before its spoken text.
     void searchAndWait(const char* command) {
         const size_t spoken = spokenRequests().size();
         const size_t sounds = countSound("Sounds/WrapBoundary.aiff");
         send(SPTEvent::touchEventWithCommand(command));
         waitFor([&] { return spokenRequests().size() > spoken || countSound("Sounds/WrapBoundary.aiff") > sounds; });
+        settleSearch();
     }
     // A vertical flick with the rotor on type, waiting for its answer.
     void rotorSearch(int32_t type, const char* command) {
