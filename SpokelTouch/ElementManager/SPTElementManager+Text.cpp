@@ -606,7 +606,8 @@ void SPTElementManager::handleLineMovementInWeb(const EventPtr& event, int32_t d
 }
 
 bool SPTElementManager::placeWebLineFrame(const SPTElementPtr& element, const Value& markers) {
-    const SPTRect frame = element->textMarkerFrame(markers);
+    // The page answers in its window; the line frame and the cursor are the screen's.
+    const SPTRect frame = screenRectFromContext(element, element->textMarkerFrame(markers));
     {
         std::lock_guard lock(mutex_);
         lineFrame_ = frame;

@@ -753,8 +753,12 @@ void SPTElement::setSelectionToTextMarker(const Value& marker) { (void)parameter
 
 SPTRect SPTElement::convertRectFromContextId(SPTRect rect, uint32_t contextId) {
     // The system-wide element answers no parameterized attribute: the runtime, which knows where
-    // each context sits, places the rectangle itself.
-    if (uiElement_ && uiElement_->isSystemWide()) return fromAX(uiElement_->convertRectFromContext(toAX(rect), contextId));
+    // each context sits, places the rectangle itself. The empty rectangle an application gives for
+    // "no bounds" stays empty wherever its window is, so that callers still see that none was given.
+    if (uiElement_ && uiElement_->isSystemWide()) {
+        if (rect.isZero()) return rect;
+        return fromAX(uiElement_->convertRectFromContext(toAX(rect), contextId));
+    }
     auto answer = parameterized(kConvertRectFromContextId,
                                 Value::array({ax::AXValueCreate(toAX(rect)), Value(static_cast<int64_t>(contextId))}));
     if (!answer) return rect;

@@ -85,7 +85,6 @@ std::optional<SPTPoint> elementPointOf(const std::shared_ptr<SPTElement>& elemen
 std::optional<SPTPoint> holdTargetOf(const std::shared_ptr<SPTElement>& element, const SPTRect& lineFrame) {
     const std::optional<SPTPoint> own = elementPointOf(element);
     const bool lineMissing = lineFrame.x == 0 && lineFrame.y == 0;
-    if (lineMissing) return own;
     const SPTPoint line{lineFrame.midX(), lineFrame.midY()};
     const bool ownPoint = (element->doesHaveTraits(ax::kAXTraitIsEditing) || !element->doesHaveTraits(ax::kAXTraitTextArea)) &&
                           !element->doesHaveTraits(ax::kAXTraitStaticText) && !element->doesHaveTraits(ax::kAXTraitWebContent);
@@ -94,7 +93,7 @@ std::optional<SPTPoint> holdTargetOf(const std::shared_ptr<SPTElement>& element,
     const SPTPoint lineInWindow = context != 0 && SPTElement::systemWideElement()
                                       ? SPTElement::systemWideElement()->convertPointToContextId(line, context)
                                       : line;
-    if (ownPoint && !element->dataDetectorURL(lineInWindow)) return own;
+    if ((lineMissing || ownPoint) && !element->dataDetectorURL(lineInWindow)) return own;
     return line;
 }
 

@@ -223,6 +223,34 @@ TEST_F(SPTTextTest, LineMovementFollowsTheLinesTheTextAreaDraws) {
     }
 }
 
+// A line's frame is the screen's, wherever the page's window is; bounds the application does not
+// give stay none, so that the line counts as missing.
+TEST_F(SPTTextTest, LineFramesInAWindowAreOnTheScreenAndMissingBoundsStayNone) {
+    auto app = serve(R"({"bundleIdentifier": "com.kestros.windowed", "pid": 4303,
+      "contexts": [{"id": 7, "origin": [0, 50]}], "elements": [
+      {"id": 1, "label": "Page", "traits": ["webContent", "staticText"], "frame": [0, 40, 300, 200], "context": 7,
+       "attributes": {"4003": [10, 19], "94003?": {"byParameter": [[10, 19]]},
+                      "94000?": {"AXValueType": 3, "x": 0, "y": 40, "width": 300, "height": 20},
+                      "94001?": {"byParameter": [[[10, 19], ["Ferry times"]]]}}},
+      {"id": 2, "label": "Log", "value": "Quay 7 at dawn", "traits": ["textArea"], "frame": [0, 40, 200, 80], "context": 7,
+       "attributes": {"92506?": {"AXValueType": 3, "x": 0, "y": 0, "width": 0, "height": 0}}}]})");
+    ASSERT_NE(app, nullptr);
+    setCurrent(element(app, 1));
+    clearOutput();
+    onThread([&] { T::line(m(), command(SPTEventCommandNextLine)); });
+    EXPECT_EQ(lastSaid(), "Ferry times");
+    onThread([&] { EXPECT_EQ(A::lineFrame(m()), (SPTRect{0, 90, 300, 20})); });
+    settle();
+    setCurrent(element(app, 2));
+    clearOutput();
+    onThread([&] {
+        A::lineFrame(m()) = SPTRect{5, 5, 5, 5};
+        T::word(m(), 1);
+        EXPECT_EQ(A::lineFrame(m()), SPTRect{});
+    });
+    settle();
+}
+
 TEST_F(SPTTextTest, AWordOfATextAreaPlacesTheLineFrameAndNamesItsData) {
     // 92506 the bounds of the word spoken (its stored length is one less), 92513 the data there.
     auto app = serve(R"({"bundleIdentifier": "com.kestros.notes", "elements": [

@@ -302,8 +302,8 @@ TEST_F(PassThroughTest, HoldOverReadTextGoesToTheReadersLine) {
       "contexts": [{"id": 7, "origin": [0, 50]}],
       "elements": [{"id": 1, "label": "Notes", "traits": 8388608, "frame": [20, 20, 40, 40], "context": 7},
                    {"id": 2, "label": "Draft", "traits": 10485760, "frame": [20, 20, 40, 40], "context": 7},
-                   {"id": 3, "label": "Caption", "traits": 8388672, "frame": [20, 20, 40, 40], "context": 7},
-                   {"id": 4, "label": "Page", "traits": 8519680, "frame": [20, 20, 40, 40], "context": 7},
+                   {"id": 3, "label": "Caption", "traits": 10485824, "frame": [20, 20, 40, 40], "context": 7},
+                   {"id": 4, "label": "Page", "traits": 10616832, "frame": [20, 20, 40, 40], "context": 7},
                    {"id": 5, "label": "Send", "traits": ["button"], "frame": [20, 20, 40, 40], "context": 7},
                    {"id": 6, "label": "Site", "traits": ["button"], "frame": [20, 20, 40, 40], "context": 7,
                     "attributes": {"92513?": "https://harbour.example/menu"}}]})");
@@ -320,11 +320,13 @@ TEST_F(PassThroughTest, HoldOverReadTextGoesToTheReadersLine) {
     const Case cases[] = {
         {"text area being read", 1, line, atLine},
         {"text area being edited", 2, line, atElement},
-        {"static text in a text area", 3, line, atLine},
-        {"web content in a text area", 4, line, atLine},
+        {"static text being edited", 3, line, atLine},
+        {"web content being edited", 4, line, atLine},
         {"button", 5, line, atElement},
         {"button with a link at the line", 6, line, atLine},
         {"text area without a line", 1, {0, 0, 60, 10}, atElement},
+        // Without a line its frame's middle is still where a link is looked for.
+        {"button with a link, without a line", 6, {0, 0, 60, 10}, {30, 5}},
     };
     for (const auto& c : cases) {
         ax::AXEventServer::resetForTests();
