@@ -24,6 +24,7 @@
 #include "kestros/bundle/Bundle.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
+#include "kestros/scene/Application.h"
 
 using kestros::plist::Value;
 namespace scene = kestros::scene;
@@ -459,6 +460,22 @@ scene::ExecutionContext HDRSHLApplication::executionContext() const {
             if (a.isString()) c.arguments.push_back(a.stringValue());
     if (auto o = objectForStateSetting(kHDRSHLStateSettingStandardOut); o && o->isString()) c.standardOutPath = o->stringValue();
     if (auto e = objectForStateSetting(kHDRSHLStateSettingStandardError); e && e->isString()) c.standardErrorPath = e->stringValue();
+    // What the application is opened with reaches its process as the launch options it hands to
+    // its delegate: the payload's options and the address it was opened for.
+    {
+        kestros::plist::Dictionary options;
+        if (auto o = objectForActivationSetting(kHDRSHLActivationSettingLaunchOptions); o && o->isDictionary())
+            options = kestros::plist::Dictionary(*o);
+        if (auto u = objectForActivationSetting(kHDRSHLActivationSettingURL); u && u->isString())
+            options.set(scene::kApplicationLaunchOptionURLKey, *u);
+        if (options.size() > 0) {
+            if (auto json = kestros::plist::encodeJson(options.freeze(), false); json.ok())
+                c.environment[scene::kApplicationLaunchOptionsEnvironmentKey] = *json;
+            else
+                KESTROS_LOG(kestros::log::kWarning, "launch options for {} have no text form; launching without them",
+                            bundleIdentifier());
+        }
+    }
     c.waitForDebugger = boolForStateSetting(kHDRSHLStateSettingWaitForDebugger);
     c.disableASLR = boolForStateSetting(kHDRSHLStateSettingDisableASLR);
     c.watchdogExtension = watchdogExtension_;

@@ -41,8 +41,9 @@ MapsActivity restoreActivity() {
     if (activity->hasDisplayOptions() && activity->displayOptions()->camera) {
         auto options = *activity->displayOptions();
         auto& heading = options.camera->heading;
-        // The map opens facing north unless the saved heading is practically north already.
-        if (heading && std::fabs(*heading) > double(FLT_EPSILON)) {
+        // The map opens facing north unless the saved heading is practically north already; a
+        // heading that is no number is no direction either.
+        if (heading && !(std::fabs(*heading) <= double(FLT_EPSILON))) {
             heading = 0.0;
             activity->setDisplayOptions(std::move(options));
         }

@@ -11,6 +11,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationTerminationAssertionManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLBackgroundMultitaskingManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
+#include "kestros/scene/Application.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/device/Registry.h"
@@ -695,6 +696,26 @@ TEST_F(WorkspaceTest, EntitledRequesterPassesDebuggingOptionsToTheLaunch) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->executionContext().arguments, std::vector<std::string>{"-v"});
     EXPECT_EQ(p->executionContext().environment.at("MODE"), "test");
+}
+
+TEST_F(WorkspaceTest, OpenOptionsReachTheLaunchedProcessAsItsLaunchOptions) {
+    installApp("com.example.opts");
+    startShell(true);
+    auto options = Value::dictionary(
+        {{"__PayloadOptions", Value::dictionary({{"searchQuery", Value("harbour")}, {"zoom", Value(int64_t(12))}})}});
+    int64_t code = -1;
+    scene::SystemService::sharedInstance().openApplication("com.example.opts", options, scene::RequestClient{},
+                                                           [&](int64_t r) { code = r; });
+    drain();
+    EXPECT_EQ(code, 0);
+    auto p = scene::ProcessManager::sharedInstance().applicationProcessForBundleIdentifier("com.example.opts");
+    ASSERT_TRUE(p);
+    const auto& env = p->executionContext().environment;
+    ASSERT_TRUE(env.count(scene::kApplicationLaunchOptionsEnvironmentKey));
+    auto given = scene::launchOptionsFromText(env.at(scene::kApplicationLaunchOptionsEnvironmentKey).c_str());
+    ASSERT_TRUE(given.get("searchQuery"));
+    EXPECT_EQ(given.get("searchQuery")->stringValue(), "harbour");
+    EXPECT_EQ(given.get("zoom")->asInt64(), 12);
 }
 
 TEST_F(WorkspaceTest, LaunchSuppressionRefusesForegroundLaunchesUntilReleased) {

@@ -85,6 +85,7 @@ TEST_F(MapsSavedStateTest, TheMapOpensFacingNorthUnlessTheSavedHeadingIsPractica
         {"slightly west", -0.5, 0.0},
         {"within the float epsilon", 1e-7, 1e-7},
         {"no heading", std::nullopt, std::nullopt},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), 0.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -97,6 +97,12 @@ std::optional<Contact> ContactStore::contactWithRecordID(int32_t recordID) const
     return *it;
 }
 
+std::vector<Contact> ContactStore::allContacts() const {
+    auto& s = shared();
+    std::lock_guard l(s.m);
+    return s.contacts;
+}
+
 std::vector<Contact> ContactStore::linkedContacts(const Contact& contact) const {
     std::vector<Contact> linked{contact};
     for (const auto& identifier : contact.linkedIdentifiers) {

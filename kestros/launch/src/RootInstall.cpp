@@ -234,6 +234,8 @@ const std::vector<SystemFile>& systemFiles() {
         {"PlaceronHelperService", "/usr/libexec/PlaceronHelperService"},
         {"Whirlex", "/System/Library/CoreServices/Whirlex.app/Whirlex"},
         {"kestros-fakeapp", "/usr/libexec/kestros-fakeapp"},
+        // The maps app, in its bundle among the applications the shell finds.
+        {"PeltoMaps", "/Applications/PeltoMaps.app/PeltoMaps"},
         // Tools a developer runs as one of the device's users (setpriv), who must reach them
         // wherever the checkout is. Entitled tools among them get their entitlements only as
         // these copies.
@@ -273,6 +275,8 @@ const std::vector<SystemFile>& systemFiles() {
         {"SpokelTouch/Resources", "/System/Library/Basilane/SpokelTouch.bundle", true},
         // The accessibility fixture applications kestros-axapp serves (its job names one).
         {"kestros/accessibility/fixtures", "/System/Library/Accessibility/Fixtures", true},
+        // The maps app's bundle (its information and string tables), around its program.
+        {"PeltoMaps/Resources", "/Applications/PeltoMaps.app", true},
         // The map service's answers, read afresh by each ticket.
         {"kestros/maps/fixtures", "/System/Library/Maps/Fixtures", true},
         // The shell's default icon arrangement, in its folder of the installation.

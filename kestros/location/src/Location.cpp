@@ -23,6 +23,13 @@ constexpr double kEarthRadiusMetres = 6371008.8;
 bool allowed(AuthorizationStatus s) {
     return s != AuthorizationStatus::Denied && s != AuthorizationStatus::Restricted;
 }
+
+// A refusal carries the suggestion a program can show the wearer.
+Error deniedError(std::string description) {
+    Error e(kLocationErrorDomain, kLocationErrorDenied, std::move(description));
+    e.set(kLocationRecoverySuggestionKey, std::string(kLocationDeniedRecoverySuggestion));
+    return e;
+}
 }  // namespace
 
 Location Location::make(double latitude, double longitude, double horizontalAccuracy) {
@@ -64,6 +71,9 @@ struct SimulatedLocation::Impl {
     std::map<std::string, AuthorizationStatus> statuses;
     std::set<std::string> withheld;
     std::vector<std::string> clients;
+    // What the wearer answers when a bundle asks for access, and how often each bundle asked.
+    AuthorizationStatus promptAnswer = AuthorizationStatus::AuthorizedWhenInUse;
+    std::map<std::string, int> prompts;
     std::optional<Location> latest;
     // The seed and the settings are read at the first use after a start or reset, from the root
     // in effect then.
@@ -78,6 +88,8 @@ struct SimulatedLocation::Impl {
         statuses.clear();
         withheld.clear();
         clients.clear();
+        promptAnswer = AuthorizationStatus::AuthorizedWhenInUse;
+        prompts.clear();
         latest.reset();
         seedPending = true;
         settingsPending = true;
@@ -314,6 +326,30 @@ void LocationManager::setAuthorizationWithheld(const std::string& bundleIdentifi
     sim.announceAuthorization();
 }
 
+void LocationManager::requestWhenInUseAuthorization() {
+    auto& sim = SimulatedLocation::shared();
+    {
+        std::lock_guard l(sim.impl_->mutex);
+        // The wearer is asked once per bundle, and only while services are on.
+        if (!sim.impl_->enabledLocked()) return;
+        if (sim.impl_->userStatusLocked(impl_->bundle) != AuthorizationStatus::NotDetermined) return;
+        ++sim.impl_->prompts[impl_->bundle];
+        sim.impl_->statuses[impl_->bundle] = sim.impl_->promptAnswer;
+    }
+    sim.announceAuthorization();
+}
+
+void SimulatedLocation::setPromptAnswer(AuthorizationStatus status) {
+    std::lock_guard l(impl_->mutex);
+    impl_->promptAnswer = status;
+}
+
+int SimulatedLocation::authorizationPrompts(const std::string& bundleIdentifier) const {
+    std::lock_guard l(impl_->mutex);
+    auto it = impl_->prompts.find(bundleIdentifier);
+    return it == impl_->prompts.end() ? 0 : it->second;
+}
+
 bool LocationManager::isAuthorizationWithheld(const std::string& bundleIdentifier) {
     auto& sim = *SimulatedLocation::shared().impl_;
     std::lock_guard l(sim.mutex);
@@ -334,7 +370,7 @@ void SimulatedLocation::setEnabled(bool enabled) {
         if (impl_->enabledLocked() == enabled) return;
         impl_->enabled = enabled;
     }
-    if (!enabled) failUpdating(Error(kLocationErrorDomain, kLocationErrorDenied, "location services are off"), true);
+    if (!enabled) failUpdating(deniedError("location services are off"), true);
 }
 
 std::optional<Location> SimulatedLocation::latestLocation() const {
@@ -416,7 +452,7 @@ void LocationManager::startUpdatingLocation() {
     if (!enabled || !allowed(status)) {
         toDelegate(self, impl_->queue, [](LocationManager& m, LocationManagerDelegate& d) {
             d.locationManagerDidFailWithError(
-                m, Error(kLocationErrorDomain, kLocationErrorDenied, "location services are not allowed"));
+                m, deniedError("location services are not allowed"));
         });
         return;
     }
@@ -466,7 +502,7 @@ void LocationManager::requestLocation() {
     if (!enabled || !allowed(status)) {
         toDelegate(self, impl_->queue, [](LocationManager& m, LocationManagerDelegate& d) {
             d.locationManagerDidFailWithError(
-                m, Error(kLocationErrorDomain, kLocationErrorDenied, "location services are not allowed"));
+                m, deniedError("location services are not allowed"));
         });
         return;
     }

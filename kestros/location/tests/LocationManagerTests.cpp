@@ -159,6 +159,50 @@ TEST_F(LocationTest, StartingIsDeniedWhenServicesAreOffOrTheBundleIsNotAllowed) 
             ASSERT_EQ(delegate_->errors.size(), 1u);
             ASSERT_TRUE(delegate_->errors[0]);
             EXPECT_TRUE(delegate_->errors[0]->is(kLocationErrorDomain, kLocationErrorDenied));
+            // A refusal tells the program what to suggest to the wearer.
+            EXPECT_EQ(delegate_->errors[0]->stringInfo(kLocationRecoverySuggestionKey),
+                      std::string(kLocationDeniedRecoverySuggestion));
+        }
+    }
+}
+
+TEST_F(LocationTest, AskingForAccessPromptsOnlyAnUndecidedBundleAndAnnouncesTheAnswer) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        AuthorizationStatus before;
+        AuthorizationStatus answer;
+        int prompts;
+        AuthorizationStatus after;
+    };
+    const Case cases[] = {
+        {"undecided, allowed", true, AuthorizationStatus::NotDetermined, AuthorizationStatus::AuthorizedWhenInUse, 1,
+         AuthorizationStatus::AuthorizedWhenInUse},
+        {"undecided, refused", true, AuthorizationStatus::NotDetermined, AuthorizationStatus::Denied, 1,
+         AuthorizationStatus::Denied},
+        {"already refused", true, AuthorizationStatus::Denied, AuthorizationStatus::AuthorizedWhenInUse, 0,
+         AuthorizationStatus::Denied},
+        {"services off", false, AuthorizationStatus::NotDetermined, AuthorizationStatus::AuthorizedWhenInUse, 0,
+         AuthorizationStatus::NotDetermined},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bundle = std::string("com.example.") + c.name;
+        sim().setEnabled(c.enabled);
+        sim().setAuthorization(bundle, c.before);
+        sim().setPromptAnswer(c.answer);
+        auto m = makeManager(bundle);
+        drain();
+        delegate_->statuses.clear();
+        m->requestWhenInUseAuthorization();
+        m->requestWhenInUseAuthorization();
+        drain();
+        EXPECT_EQ(sim().authorizationPrompts(bundle), c.prompts);
+        EXPECT_EQ(sim().userAuthorization(bundle), c.after);
+        if (c.after != c.before) {
+            EXPECT_EQ(delegate_->statuses, std::vector<AuthorizationStatus>{c.after});
+        } else {
+            EXPECT_TRUE(delegate_->statuses.empty());
         }
     }
 }

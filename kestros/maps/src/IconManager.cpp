@@ -21,7 +21,7 @@ const ui::Color kPalette[] = {
     {0.60, 0.45, 0.82, 1},  // 6
     {0.35, 0.40, 0.45, 1},  // 7
     {0.15, 0.55, 0.55, 1},  // 8: transport
-    {0.10, 0.10, 0.10, 0.5},  // 9: a dark, half-clear fill (its glyph colour stands for it)
+    {0.0, 0.0, 0.0, 0.5},   // 9: a black, half-clear fill (its glyph colour stands for it)
 };
 
 std::optional<uint32_t> group(const StyleAttributes& style) {

@@ -175,7 +175,13 @@ void MapServiceTicket::setSectionHeader(std::optional<std::string> header) {
     sectionHeader_ = std::move(header);
 }
 
-void MapServiceTicket::start(NetworkActivityHandler activity, std::function<void(MapServiceTicket&)> answerBlock) {
+void MapServiceTicket::start(NetworkActivityHandler ticketActivity, std::function<void(MapServiceTicket&)> answerBlock) {
+    // The service's own count goes with the ticket's handler, so that an answer and a cancel,
+    // which each take the handler once, end it once.
+    NetworkActivityHandler activity = [ticketActivity = std::move(ticketActivity)](bool active) {
+        MapService::sharedService().noteUnderWay(active);
+        if (ticketActivity) ticketActivity(active);
+    };
     {
         std::lock_guard l(m_);
         activity_ = activity;
@@ -183,7 +189,7 @@ void MapServiceTicket::start(NetworkActivityHandler activity, std::function<void
     MapService& service = MapService::sharedService();
     service.noteSubmitted();
     KESTROS_LOG(log::kDebug, "Map service: {} ticket submitted", kindName(kind_));
-    if (activity) activity(true);
+    activity(true);
     auto self = shared_from_this();
     dispatch::Queue::main()->after(service.answerDelay(), [self, answerBlock = std::move(answerBlock)] {
         if (self->isCancelled()) return;
@@ -286,6 +292,8 @@ MapService& MapService::sharedService() {
 
 void MapService::reset() {
     std::lock_guard l(m_);
+    activityHandler_ = nullptr;
+    underWay_ = 0;
     delay_ = kDefaultAnswerDelay;
     offline_ = false;
     deviceLocation_.reset();
@@ -440,6 +448,29 @@ size_t MapService::submittedTicketCount() const {
 void MapService::noteSubmitted() {
     std::lock_guard l(m_);
     ++submitted_;
+}
+
+void MapService::setNetworkActivityHandler(NetworkActivityHandler handler) {
+    std::lock_guard l(m_);
+    activityHandler_ = std::move(handler);
+}
+
+size_t MapService::ticketsUnderWay() const {
+    std::lock_guard l(m_);
+    return underWay_;
+}
+
+void MapService::noteUnderWay(bool started) {
+    NetworkActivityHandler handler;
+    {
+        std::lock_guard l(m_);
+        if (started) {
+            if (underWay_++ == 0) handler = activityHandler_;
+        } else if (underWay_ > 0 && --underWay_ == 0) {
+            handler = activityHandler_;
+        }
+    }
+    if (handler) handler(started);
 }
 
 GeoNetworkObserver& GeoNetworkObserver::sharedNetworkObserver() {

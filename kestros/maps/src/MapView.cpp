@@ -1,4 +1,5 @@
 #include "kestros/maps/MapView.h"
+#include "kestros/maps/VectorOverlay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -389,6 +390,7 @@ void MapView::addAnnotations(const std::vector<AnnotationPtr>& list, bool animat
         if (!a || a == userLocation_) continue;
         if (std::find(annotations_.begin(), annotations_.end(), a) != annotations_.end()) continue;
         auto view = makeView(a);
+        attachDragRecognizer(view);
         annotations_.push_back(a);
         annotationViews_.push_back(view);
         addSubview(view);
@@ -428,6 +430,7 @@ void MapView::removeAnnotations(const std::vector<AnnotationPtr>& list) {
             view->setAnnotation(nullptr);
             view->setAlpha(1);
             view->dragState_ = 0;
+            view->dragOrigin_.reset();
             reusable_.push_back(view);
         }
     }
@@ -479,6 +482,67 @@ void MapView::deselectAnnotation(const AnnotationPtr& a, bool animated) {
     if (d) d->didDeselectAnnotationView(*this, view);
 }
 
+void MapView::attachDragRecognizer(const AnnotationViewPtr& view) {
+    if (!view || view->dragRecognizer_) return;  // a reused view keeps its own
+    auto press = std::make_shared<ui::LongPressGestureRecognizer>();
+    press->minimumPressDuration = kAnnotationDragPressDuration;
+    std::weak_ptr<AnnotationView> weakView = view;
+    press->setShouldBegin([weakView](ui::GestureRecognizer&) {
+        auto v = weakView.lock();
+        return v && v->isDraggable() && v->annotation();
+    });
+    press->addTarget([weakView](ui::GestureRecognizer& g) {
+        auto v = weakView.lock();
+        // The map the view sits in now (views are reused).
+        auto map = v ? std::dynamic_pointer_cast<MapView>(v->superview()) : nullptr;
+        if (map) map->handleAnnotationDrag(v, g);
+    });
+    view->dragRecognizer_ = press;
+    view->addGestureRecognizer(press);
+}
+
+void MapView::handleAnnotationDrag(const AnnotationViewPtr& view, ui::GestureRecognizer& g) {
+    const AnnotationPtr a = view->annotation();
+    if (!a) return;
+    const auto follow = [&] {
+        const ui::Point finger = g.locationIn(this);
+        const Coordinate c = convertPointToCoordinate({finger.x + view->dragOffset_.x, finger.y + view->dragOffset_.y}, this);
+        if (isValidCoordinate(c) && a->moveToDraggedCoordinate(c)) placeAnnotationViews();
+    };
+    switch (g.state()) {
+        case ui::GestureState::Began:
+            if (!view->isDraggable()) return;
+            view->dragOrigin_ = a->coordinate();
+            {
+                const ui::Point at = convertCoordinateToPoint(a->coordinate());
+                const ui::Point finger = g.locationIn(this);
+                view->dragOffset_ = {at.x - finger.x, at.y - finger.y};
+            }
+            setDragState(view, AnnotationDragState::Starting);
+            setDragState(view, AnnotationDragState::Dragging);
+            break;
+        case ui::GestureState::Changed:
+            if (view->dragOrigin_) follow();
+            break;
+        case ui::GestureState::Ended:
+            if (!view->dragOrigin_) return;
+            follow();
+            view->dragOrigin_.reset();
+            setDragState(view, AnnotationDragState::Ending);
+            setDragState(view, AnnotationDragState::None);
+            break;
+        case ui::GestureState::Cancelled:
+            if (!view->dragOrigin_) return;
+            if (a->moveToDraggedCoordinate(*view->dragOrigin_)) placeAnnotationViews();
+            view->dragOrigin_.reset();
+            setDragState(view, AnnotationDragState::Canceling);
+            setDragState(view, AnnotationDragState::None);
+            break;
+        default:
+            break;
+    }
+}
+
 void MapView::setDragState(const AnnotationViewPtr& view, AnnotationDragState state) {
     if (!view) return;
     const auto old = static_cast<AnnotationDragState>(view->dragState_);
@@ -511,7 +575,10 @@ void MapView::addOverlay(const OverlayPtr& o) {
     overlays_.push_back(o);
     std::shared_ptr<OverlayRenderer> renderer;
     auto d = delegate();
-    if (d) renderer = d->rendererForOverlay(*this, o);
+    if (d) {
+        renderer = dynamic_cast<const VectorOverlay*>(o.get()) ? d->painterForVectorOverlay(*this, o)
+                                                               : d->rendererForOverlay(*this, o);
+    }
     overlayRenderers_.push_back(renderer);
     redraw();
     if (d && renderer) d->didAddOverlayRenderers(*this, {renderer});

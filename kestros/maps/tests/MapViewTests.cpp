@@ -11,6 +11,7 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
+#include "kestros/ui/Window.h"
 
 namespace kestros::maps {
 namespace {
@@ -320,6 +321,57 @@ TEST_F(MapViewTest, TrackingButtonTogglesFollowingAndShowsTheModeImage) {
     button->tap();
     EXPECT_EQ(map->userTrackingMode(), kUserTrackingModeNone);
     EXPECT_EQ(take(), (Calls{"startLocating", "tracking 1", "tracking 1 button", "tracking 0", "tracking 0 button"}));
+}
+
+TEST_F(MapViewTest, APressOnADraggableViewDragsItsAnnotation) {
+    auto window = ui::Window::create(ui::Rect(0, 0, 200, 200));
+    window->addSubview(map);
+    window->makeKeyAndVisible();
+    struct Case {
+        const char* name;
+        bool draggable;
+        bool cancelled;
+    } cases[] = {{"dragged", true, false}, {"cancelled", true, true}, {"not draggable", false, false}};
+    uint64_t touch = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Coordinate start{60.17, 24.94};
+        auto pin = std::make_shared<PointAnnotation>(start, "P");
+        delegate->customized = {pin};
+        map->addAnnotation(pin);
+        auto view = map->viewForAnnotation(pin);
+        ASSERT_TRUE(view);
+        view->setDraggable(c.draggable);
+        take();
+        const ui::Point at = map->convertCoordinateToPoint(start);
+        window->sendTouch(touch, ui::TouchPhase::Began, {at.x + 2, at.y});
+        advance(std::chrono::milliseconds(int(MapView::kAnnotationDragPressDuration * 1000) + 50));
+        window->sendTouch(touch, ui::TouchPhase::Moved, {at.x + 32, at.y + 20});
+        window->sendTouch(touch, ui::TouchPhase::Moved, {at.x + 42, at.y + 30});
+        if (c.cancelled) window->cancelAllTouches();
+        else window->sendTouch(touch, ui::TouchPhase::Ended, {at.x + 42, at.y + 30});
+        ++touch;
+        drain();
+        const ui::Point now = map->convertCoordinateToPoint(pin->coordinate());
+        if (!c.draggable || c.cancelled) {
+            EXPECT_NEAR(now.x, at.x, 1e-6);
+            EXPECT_NEAR(now.y, at.y, 1e-6);
+        } else {
+            // The pin keeps its place under the finger: it moved as far as the finger did.
+            EXPECT_NEAR(now.x, at.x + 40, 1e-6);
+            EXPECT_NEAR(now.y, at.y + 30, 1e-6);
+            EXPECT_NEAR(view->center().x, now.x, 1e-6);
+        }
+        const Calls expected = !c.draggable ? Calls{}
+                               : c.cancelled ? Calls{"drag P 1<-0", "drag P 2<-1", "drag P 3<-2", "drag P 0<-3"}
+                                             : Calls{"drag P 1<-0", "drag P 2<-1", "drag P 4<-2", "drag P 0<-4"};
+        Calls drags;
+        for (auto& call : take())
+            if (call.rfind("drag ", 0) == 0) drags.push_back(call);
+        EXPECT_EQ(drags, expected);
+        map->removeAnnotation(pin);
+    }
+    window->setHidden(true);
 }
 
 TEST_F(MapViewTest, AnnotationsGetViewsSelectionAndReuse) {

@@ -1,6 +1,8 @@
 // kestrosctl screenshot: asks the running program that serves the UI toolkit's screenshot service
-// for a PNG of its screen and writes it to a file.
+// for a PNG of its screen and writes it to a file. With --app ID it asks the application of that
+// bundle identifier, which serves its own screen as "<ID>.screenshot".
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -17,14 +19,22 @@ namespace {
 using namespace kestros::qpc;
 
 constexpr const char* kService = "com.quillon.kestros.ui.screenshot";
-constexpr const char* kScreenshotUsage = "usage: kestrosctl screenshot [--out FILE]\n";
+constexpr const char* kScreenshotUsage = "usage: kestrosctl screenshot [--out FILE] [--app BUNDLE-ID]\n";
 // A screen at the largest scale is a few megabytes; anything far beyond is not a screenshot.
 constexpr size_t kMaxBytes = 256u * 1024 * 1024;
 
 }  // namespace
 
+std::string applicationServiceName(const std::string& bundleIdentifier, const char* suffix) {
+    if (bundleIdentifier.empty() || bundleIdentifier.size() > 180 || bundleIdentifier[0] == '.') return {};
+    for (char c : bundleIdentifier)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) return {};
+    return bundleIdentifier + suffix;
+}
+
 int runScreenshot(const Args& args) {
     std::string out = "screenshot.png";
+    std::string service = kService;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "help") {
             std::cout << kScreenshotUsage;
@@ -34,18 +44,23 @@ int runScreenshot(const Args& args) {
             out = args[++i];
             continue;
         }
+        if (args[i] == "--app" && i + 1 < args.size()) {
+            service = applicationServiceName(args[++i], ".screenshot");
+            if (service.empty()) return fail("screenshot: not a bundle identifier: " + args[i]);
+            continue;
+        }
         std::cerr << kScreenshotUsage;
         return fail("screenshot: wrong arguments");
     }
 
-    auto connection = Connection::from(qpc_connection_create_mach_service(kService, nullptr, 0));
-    if (!connection) return fail("screenshot: cannot create a connection to " + std::string(kService));
+    auto connection = Connection::from(qpc_connection_create_mach_service(service.c_str(), nullptr, 0));
+    if (!connection) return fail("screenshot: cannot create a connection to " + service);
     connection->setEventHandler([](qpc_object_t) {});
     connection->resume();
     auto reply = connection->sendWithReplySync(qpc_dictionary_create());
     connection->cancel();
     if (!reply || reply->type() == Type::Error)
-        return fail(std::string("screenshot: no program serves ") + kService);
+        return fail("screenshot: no program serves " + service);
     if (const char* error = qpc_dictionary_get_string(reply, "error")) return fail(std::string("screenshot: ") + error);
     size_t length = 0;
     auto bytes = static_cast<const char*>(qpc_dictionary_get_data(reply, "png", &length));

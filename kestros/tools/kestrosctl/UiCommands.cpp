@@ -1,5 +1,7 @@
 // kestrosctl ui: touches, presses and turns the crown of the running program that serves the UI
 // toolkit's event-injection service (this program needs its entitlement), and takes screenshots.
+// With --app ID (anywhere among the arguments) it touches the application of that bundle
+// identifier, which takes its events as "<ID>.event-injection".
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +15,9 @@
 #include "kestros/qpc/Connection.h"
 
 namespace kestrosctl {
+
+// "<bundle identifier><suffix>", empty for an identifier that names no service (ScreenshotCommands.cpp).
+std::string applicationServiceName(const std::string& bundleIdentifier, const char* suffix);
 
 namespace {
 
@@ -28,7 +33,8 @@ constexpr const char* kUiUsage =
     "                                   over SECONDS, 0.5 s by default, then lifts)\n"
     "       kestrosctl ui press crown|side|power|home [--double|--long]\n"
     "       kestrosctl ui turn REVOLUTIONS\n"
-    "       kestrosctl ui screenshot FILE\n";
+    "       kestrosctl ui screenshot FILE\n"
+    "       any of them with --app BUNDLE-ID: that application instead of the shell\n";
 
 std::optional<double> parseNumber(const std::string& s) {
     try {
@@ -70,21 +76,40 @@ int usageError(const std::string& what) {
     return fail("ui: " + what);
 }
 
+// The service this run talks to: the shell's, or the application's named with --app.
+std::string& service() {
+    static std::string s = kService;
+    return s;
+}
+
 int sendRequest(const qpc_object_t& request) {
-    auto connection = Connection::from(qpc_connection_create_mach_service(kService, nullptr, 0));
-    if (!connection) return fail("ui: cannot create a connection to " + std::string(kService));
+    auto connection = Connection::from(qpc_connection_create_mach_service(service().c_str(), nullptr, 0));
+    if (!connection) return fail("ui: cannot create a connection to " + service());
     connection->setEventHandler([](qpc_object_t) {});
     connection->resume();
     auto reply = connection->sendWithReplySync(request);
     connection->cancel();
-    if (!reply || reply->type() == Type::Error) return fail(std::string("ui: no program serves ") + kService);
+    if (!reply || reply->type() == Type::Error) return fail("ui: no program serves " + service());
     if (const char* error = qpc_dictionary_get_string(reply, "error")) return fail(std::string("ui: ") + error);
     return 0;
 }
 
 }  // namespace
 
-int runUi(const Args& args) {
+int runUi(const Args& given) {
+    Args args;
+    std::string app;
+    service() = kService;
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (given[i] == "--app") {
+            if (i + 1 >= given.size()) return usageError("--app needs a bundle identifier");
+            app = given[++i];
+            service() = applicationServiceName(app, ".event-injection");
+            if (service().empty()) return usageError("not a bundle identifier: " + app);
+            continue;
+        }
+        args.push_back(given[i]);
+    }
     if (args.empty()) return usageError("a command is needed");
     const std::string& command = args[0];
     if (command == "--help" || command == "help") {
@@ -176,6 +201,7 @@ int runUi(const Args& args) {
     }
     if (command == "screenshot") {
         if (args.size() != 2 || args[1].empty()) return usageError("screenshot needs a file");
+        if (!app.empty()) return runScreenshot({"--out", args[1], "--app", app});
         return runScreenshot({"--out", args[1]});
     }
     return usageError("unknown command " + command);

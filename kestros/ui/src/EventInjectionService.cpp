@@ -1,5 +1,6 @@
 #include "kestros/ui/EventInjectionService.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -32,6 +33,7 @@ constexpr size_t kMaxTypedText = 64;
 
 struct ServiceState {
     qpc::qpc_connection_t listener;
+    std::string name;
     std::shared_ptr<EventInjectionService::EventHandler> handler;
 };
 
@@ -340,14 +342,24 @@ void receive(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message
 
 }  // namespace
 
-Status EventInjectionService::start(EventHandler handler) {
+std::string eventInjectionServiceNameForApplication(std::string_view bundleIdentifier) {
+    if (bundleIdentifier.empty() || bundleIdentifier.size() > 180 || bundleIdentifier.front() == '.') return {};
+    for (char c : bundleIdentifier)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) return {};
+    return std::string(bundleIdentifier) + ".event-injection";
+}
+
+Status EventInjectionService::start(EventHandler handler) { return start(std::move(handler), kEventInjectionServiceName); }
+
+Status EventInjectionService::start(EventHandler handler, const std::string& serviceName) {
     std::lock_guard l(mutex());
     auto& st = state();
     st.handler = handler ? std::make_shared<EventHandler>(std::move(handler)) : nullptr;
     if (st.listener) return {};
-    auto listener = qpc::qpc_connection_create_mach_service(kEventInjectionServiceName, nullptr,
+    if (serviceName.empty()) return Error("kestros.ui", 1, "no service name");
+    auto listener = qpc::qpc_connection_create_mach_service(serviceName.c_str(), nullptr,
                                                              qpc::QPC_CONNECTION_MACH_SERVICE_LISTENER);
-    if (!listener) return Error("kestros.ui", 1, "cannot serve " + std::string(kEventInjectionServiceName));
+    if (!listener) return Error("kestros.ui", 1, "cannot serve " + serviceName);
     qpc::qpc_connection_set_event_handler(listener, [](qpc::qpc_object_t peer) {
         if (qpc::qpc_get_type(peer) != qpc::QPC_TYPE_CONNECTION) return;
         // The library keeps the peer alive until its invalid event; the handler holds it weakly.
@@ -360,6 +372,7 @@ Status EventInjectionService::start(EventHandler handler) {
     });
     qpc::qpc_connection_resume(listener);
     st.listener = listener;
+    st.name = serviceName;
     return {};
 }
 
@@ -367,7 +380,13 @@ void EventInjectionService::stop() {
     std::lock_guard l(mutex());
     if (state().listener) qpc::qpc_connection_cancel(state().listener);
     state().listener = nullptr;
+    state().name.clear();
     state().handler = nullptr;
+}
+
+std::string EventInjectionService::serviceName() {
+    std::lock_guard l(mutex());
+    return state().name;
 }
 
 std::string EventInjectionService::checkRequest(const std::shared_ptr<qpc::Object>& request) {

@@ -245,6 +245,19 @@ void PanGestureRecognizer::touchesBegan(const std::vector<Touch>& t) {
     lastTime_ = prevTime_ = t.front().timestamp;
 }
 
+void ScreenEdgePanGestureRecognizer::touchesBegan(const std::vector<Touch>& t) {
+    PanGestureRecognizer::touchesBegan(t);
+    auto v = view();
+    if (!v || t.empty()) return setState(GestureState::Failed);
+    const Point p = t.front().locationIn(v.get());
+    const Rect b = v->bounds();
+    const bool near = ((edges & kRectEdgeLeft) && p.x - b.origin.x <= kEdgeWidth) ||
+                      ((edges & kRectEdgeRight) && b.origin.x + b.size.width - p.x <= kEdgeWidth) ||
+                      ((edges & kRectEdgeTop) && p.y - b.origin.y <= kEdgeWidth) ||
+                      ((edges & kRectEdgeBottom) && b.origin.y + b.size.height - p.y <= kEdgeWidth);
+    if (!near) setState(GestureState::Failed);
+}
+
 void PanGestureRecognizer::touchesMoved(const std::vector<Touch>& t) {
     prev_ = last_, prevTime_ = lastTime_;
     last_ = centroid(touches());
@@ -340,7 +353,8 @@ void Window::sendTouch(uint64_t id, TouchPhase phase, Point p) {
         if (g->hasRecognized()) winner = g;
     if (winner)
         for (auto& g : recognizers)
-            if (g != winner && !g->hasRecognized() && g->canBePreventedByGestureRecognizer(*winner))
+            if (g != winner && !g->hasRecognized() && g->canBePreventedByGestureRecognizer(*winner) &&
+                winner->canPreventGestureRecognizer(*g))
                 g->failByExclusion();
     auto view = t.view.lock();
     bool taken = winner && winner->cancelsTouchesInView();

@@ -4,6 +4,11 @@
 
 namespace kestros::ui {
 
+namespace {
+// Depth of performWithoutDeferringTransitions (main thread only, like the controllers).
+int noDeferDepth = 0;
+}  // namespace
+
 bool TransitionCoordinator::animateAlongsideTransition(Block animation, Block completion) {
     if (done_) return false;
     if (started_ && animation) {
@@ -18,6 +23,39 @@ bool TransitionCoordinator::animateAlongsideTransition(Block animation, Block co
     return true;
 }
 
+void TransitionCoordinator::notifyWhenInteractionEnds(Block handler) {
+    if (!handler) return;
+    if (!context_.interactive || done_) {
+        handler(context_);
+        return;
+    }
+    interactionEnded_.push_back(std::move(handler));
+}
+
+Rect ContextTransitioning::finalFrameForViewController(const ViewControllerPtr& vc) const {
+    return vc && vc == to_ ? finalFrame_ : Rect{};
+}
+
+Rect ContextTransitioning::initialFrameForViewController(const ViewControllerPtr& vc) const {
+    return vc && vc == from_ ? finalFrame_ : Rect{};
+}
+
+void ContextTransitioning::completeTransition(bool didComplete) {
+    if (completed_) return;
+    completed_ = true;
+    if (auto f = std::move(onComplete_)) f(didComplete);
+}
+
+struct NavigationController::InteractivePop {
+    ViewControllerPtr from, to;
+    ViewPtr fromView, toView;
+    std::vector<ViewControllerPtr> before;  // the stack to restore when cancelled
+    std::vector<ViewControllerPtr> removed;
+    Rect bounds;
+    double fraction = 0;
+    bool ended = false;
+};
+
 std::shared_ptr<NavigationController> NavigationController::create(ViewControllerPtr root) {
     auto nav = makeViewController<NavigationController>();
     if (root) nav->setViewControllers({root}, false);
@@ -31,6 +69,7 @@ void NavigationController::viewDidLoad() {
         v->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
         view()->addSubview(v);
     }
+    if (interactivePopEnabled_) view()->addGestureRecognizer(interactivePopGestureRecognizer());
 }
 
 std::vector<ViewControllerPtr> NavigationController::appearanceChildren() const {
@@ -46,9 +85,30 @@ ViewControllerPtr NavigationController::visibleViewController() const {
     return top;
 }
 
+void NavigationController::performWithoutDeferringTransitions(const std::function<void()>& block) {
+    ++noDeferDepth;
+    struct Leave {
+        ~Leave() { --noDeferDepth; }
+    } leave;
+    if (block) block();
+}
+
+bool NavigationController::deferChange() {
+    if (!coordinator_) return false;
+    if (noDeferDepth == 0) return true;
+    // Bring what runs (and what waited for it) to its end; a change that waited may itself have
+    // started an animated transition, which is ended the same way.
+    for (int guard = 0; coordinator_ && finishRunning_ && guard < 64; ++guard) {
+        auto finish = std::move(finishRunning_);
+        finishRunning_ = nullptr;
+        finish();
+    }
+    return coordinator_ != nullptr;
+}
+
 void NavigationController::pushViewController(const ViewControllerPtr& vc, bool animated) {
     if (!vc) return;
-    if (coordinator_) {
+    if (deferChange()) {
         pending_.push_back([this, vc, animated] { pushViewController(vc, animated); });
         return;
     }
@@ -59,7 +119,7 @@ void NavigationController::pushViewController(const ViewControllerPtr& vc, bool 
 }
 
 ViewControllerPtr NavigationController::popViewController(bool animated) {
-    if (coordinator_) {
+    if (deferChange()) {
         pending_.push_back([this, animated] { popViewController(animated); });
         return nullptr;
     }
@@ -71,8 +131,24 @@ ViewControllerPtr NavigationController::popViewController(bool animated) {
     return popped;
 }
 
+ViewControllerPtr NavigationController::popViewController(bool animated, std::function<void()> completion) {
+    if (!completion) return popViewController(animated);
+    if (deferChange()) {
+        pending_.push_back([this, animated, completion = std::move(completion)]() mutable {
+            popViewController(animated, std::move(completion));
+        });
+        return nullptr;
+    }
+    auto popped = popViewController(animated);
+    // The coordinator now is this pop's own (none when it started no animated change).
+    auto coordinator = popped ? coordinator_ : nullptr;
+    if (!coordinator || !coordinator->animateAlongsideTransition(nullptr, [completion](const TransitionContext&) { completion(); }))
+        completion();
+    return popped;
+}
+
 std::vector<ViewControllerPtr> NavigationController::popToViewController(const ViewControllerPtr& vc, bool animated) {
-    if (coordinator_) {
+    if (deferChange()) {
         pending_.push_back([this, vc, animated] { popToViewController(vc, animated); });
         return {};
     }
@@ -90,7 +166,7 @@ std::vector<ViewControllerPtr> NavigationController::popToRootViewController(boo
 }
 
 void NavigationController::setViewControllers(std::vector<ViewControllerPtr> vcs, bool animated) {
-    if (coordinator_) {
+    if (deferChange()) {
         pending_.push_back([this, vcs, animated] { setViewControllers(vcs, animated); });
         return;
     }
@@ -118,9 +194,28 @@ void NavigationController::changeStack(std::vector<ViewControllerPtr> next, bool
         for (auto& a : added) a->didMoveToParentViewController(self);
         return;
     }
+    lastOperation_ = op;
     bool visible = isViewLoaded() && (appearanceState() == AppearanceState::Appeared ||
                                       appearanceState() == AppearanceState::Appearing);
     bool slide = animated && visible && from && appearanceState() == AppearanceState::Appeared;
+    AnimatedTransitioningPtr animator;
+    std::shared_ptr<ContextTransitioning> custom;
+    if (slide) {
+        // The delegate chooses the animation before it hears of the page, and finds the
+        // coordinator already there when it does.
+        if (auto d = delegate()) animator = d->animationControllerForOperation(*this, op, from, to);
+        coordinator_ = std::make_shared<TransitionCoordinator>();
+        double duration = kTransitionDuration;
+        if (animator) {
+            custom = std::make_shared<ContextTransitioning>();
+            custom->from_ = from;
+            custom->to_ = to;
+            custom->container_ = view();
+            custom->finalFrame_ = view()->bounds();
+            duration = std::max(0.0, animator->transitionDuration(*custom));
+        }
+        coordinator_->context_ = {from, to, true, false, duration};
+    }
     if (auto d = delegate()) d->willShowViewController(*this, to, animated);
     if (visible) {
         if (from) from->beginAppearanceTransition(false, slide);
@@ -128,6 +223,10 @@ void NavigationController::changeStack(std::vector<ViewControllerPtr> next, bool
     }
     if (!isViewLoaded()) {
         finishTransition(from, to, animated, visible, added, removed);
+        return;
+    }
+    if (animator) {
+        startCustom(animator, custom, added, removed);
         return;
     }
     auto container = view();
@@ -149,32 +248,94 @@ void NavigationController::changeStack(std::vector<ViewControllerPtr> next, bool
         finishTransition(from, to, animated, visible, added, removed);
         return;
     }
-    coordinator_ = std::make_shared<TransitionCoordinator>();
-    coordinator_->context_ = {from, to, true, false, kTransitionDuration};
-    coordinator_->started_ = true;
-    coordinator_->startTime_ = mediaTime();
+    startSlide(from, to, toView, fromView, dir, added, removed);
+}
+
+void NavigationController::startSlide(const ViewControllerPtr& from, const ViewControllerPtr& to,
+                                      const ViewPtr& toView, const ViewPtr& fromView, double dir,
+                                      const std::vector<ViewControllerPtr>& added,
+                                      const std::vector<ViewControllerPtr>& removed) {
+    auto self = std::static_pointer_cast<NavigationController>(shared());
+    const Rect b = view()->bounds();
     auto coord = coordinator_;
+    coord->started_ = true;
+    coord->startTime_ = mediaTime();
     std::weak_ptr<NavigationController> weak = self;
+    finishRunning_ = [this, coord, from, to, toView, fromView, b, dir, added, removed] {
+        // Ended early: the views take their places at once.
+        View::performWithoutAnimation([&] {
+            toView->layer()->removeAllAnimations();
+            toView->setFrame(b);
+            if (fromView) {
+                fromView->layer()->removeAllAnimations();
+                fromView->setFrame(b.offsetBy(-dir * b.size.width, 0));
+            }
+        });
+        if (coordinator_ == coord) finishTransition(from, to, true, true, added, removed);
+    };
     View::animate(
-        kTransitionDuration, 0, AnimationOptions::kCurveEaseInOut,
+        coord->context_.duration, 0, AnimationOptions::kCurveEaseInOut,
         [&] {
             toView->setFrame(b);
             if (fromView) fromView->setFrame(b.offsetBy(-dir * b.size.width, 0));
             for (auto& a : coord->alongside_) a(coord->context_);
             coord->alongside_.clear();
         },
-        [weak, from, to, added, removed](bool) {
-            if (auto nav = weak.lock()) nav->finishTransition(from, to, true, true, added, removed);
+        [weak, weakCoord = std::weak_ptr<TransitionCoordinator>(coord)](bool) {
+            // Holds nothing of the change: a controller torn down meanwhile takes it along.
+            auto nav = weak.lock();
+            auto c = weakCoord.lock();
+            if (!nav || !c || nav->coordinator_ != c || !nav->finishRunning_) return;
+            auto finish = std::move(nav->finishRunning_);
+            nav->finishRunning_ = nullptr;
+            finish();
         });
+}
+
+void NavigationController::startCustom(const AnimatedTransitioningPtr& animator,
+                                       const std::shared_ptr<ContextTransitioning>& context,
+                                       const std::vector<ViewControllerPtr>& added,
+                                       const std::vector<ViewControllerPtr>& removed) {
+    auto self = std::static_pointer_cast<NavigationController>(shared());
+    auto coord = coordinator_;
+    coord->started_ = true;
+    coord->startTime_ = mediaTime();
+    customContext_ = context;
+    std::weak_ptr<NavigationController> weak = self;
+    auto from = context->from_, to = context->to_;
+    // A change that is not interactive always happens: the flag of the animation does not undo it.
+    context->onComplete_ = [weak, coord, from, to, added, removed](bool) {
+        auto nav = weak.lock();
+        if (nav && nav->coordinator_ == coord) nav->finishTransition(from, to, true, true, added, removed);
+    };
+    finishRunning_ = [context] { context->completeTransition(true); };
+    if (!coord->alongside_.empty()) {
+        auto blocks = std::move(coord->alongside_);
+        coord->alongside_.clear();
+        View::animate(coord->context_.duration, 0, AnimationOptions::kCurveEaseInOut, [&] {
+            for (auto& a : blocks) a(coord->context_);
+        });
+    }
+    animator->animateTransition(*context);
 }
 
 void NavigationController::finishTransition(const ViewControllerPtr& from, const ViewControllerPtr& to, bool animated,
                                             bool visible, const std::vector<ViewControllerPtr>& added,
                                             const std::vector<ViewControllerPtr>& removed) {
     auto self = std::static_pointer_cast<NavigationController>(shared());
+    finishRunning_ = nullptr;
+    customContext_.reset();
     if (from && from->isViewLoaded() && isViewLoaded() && from->view()->superview() == view()) {
         from->view()->removeFromSuperview();
         View::performWithoutAnimation([&] { from->view()->setFrame(view()->bounds()); });
+    }
+    if (isViewLoaded() && to && to->isViewLoaded() && to->view()->superview() != view()) {
+        // A page animation that did not put the page in place.
+        View::performWithoutAnimation([&] {
+            to->view()->setFrame(view()->bounds());
+            to->view()->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
+        });
+        view()->addSubview(to->view());
     }
     if (visible) {
         if (from) from->endAppearanceTransition();
@@ -199,6 +360,191 @@ void NavigationController::runPending() {
         pending_.pop_front();
         op();
     }
+}
+
+// ---- the interactive back swipe ----
+
+void NavigationController::setInteractivePopEnabled(bool enabled) {
+    if (enabled == interactivePopEnabled_) return;
+    interactivePopEnabled_ = enabled;
+    if (!isViewLoaded()) return;
+    if (enabled) view()->addGestureRecognizer(interactivePopGestureRecognizer());
+    else if (popGesture_) view()->removeGestureRecognizer(popGesture_);
+}
+
+const GestureRecognizerPtr& NavigationController::interactivePopGestureRecognizer() {
+    if (!popGesture_) {
+        auto g = makeGesture<ScreenEdgePanGestureRecognizer>();
+        g->edges = kRectEdgeLeft;
+        std::weak_ptr<NavigationController> weak = std::static_pointer_cast<NavigationController>(shared());
+        g->setShouldBegin([weak](GestureRecognizer&) {
+            auto nav = weak.lock();
+            if (!nav || nav->coordinator_ || nav->stack_.size() < 2) return false;
+            auto d = nav->delegate();
+            return !d || d->shouldUseBuiltinInteractionController(*nav);
+        });
+        g->addTarget([weak](GestureRecognizer& r) {
+            if (auto nav = weak.lock()) nav->handlePopGesture(r);
+        });
+        popGesture_ = g;
+    }
+    return popGesture_;
+}
+
+void NavigationController::handlePopGesture(GestureRecognizer& g) {
+    auto* pan = dynamic_cast<PanGestureRecognizer*>(&g);
+    if (!pan || !isViewLoaded()) return;
+    const double width = std::max(1.0, view()->bounds().size.width);
+    switch (g.state()) {
+        case GestureState::Began:
+            gestureDrivesPop_ = beginInteractivePop();
+            break;
+        case GestureState::Changed:
+            if (gestureDrivesPop_) updateInteractivePop(pan->translationIn(view().get()).x / width);
+            break;
+        case GestureState::Ended:
+            if (gestureDrivesPop_) {
+                gestureDrivesPop_ = false;
+                const double fraction = pan->translationIn(view().get()).x / width;
+                const double velocity = pan->velocityIn(view().get()).x;
+                if (fraction > 0.5 || velocity > 300) finishInteractivePop();
+                else cancelInteractivePop();
+            }
+            break;
+        case GestureState::Cancelled:
+        case GestureState::Failed:
+            if (gestureDrivesPop_) {
+                gestureDrivesPop_ = false;
+                cancelInteractivePop();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+bool NavigationController::beginInteractivePop() {
+    if (coordinator_ || stack_.size() < 2 || !isViewLoaded() || appearanceState() != AppearanceState::Appeared)
+        return false;
+    if (auto d = delegate(); d && !d->shouldUseBuiltinInteractionController(*this)) return false;
+    auto pop = std::make_shared<InteractivePop>();
+    pop->before = stack_;
+    pop->from = stack_.back();
+    pop->to = stack_[stack_.size() - 2];
+    pop->removed = {pop->from};
+    pop->bounds = view()->bounds();
+    // The stack runs ahead of the finger; a cancel puts it back.
+    stack_.pop_back();
+    lastOperation_ = NavigationOperation::Pop;
+    coordinator_ = std::make_shared<TransitionCoordinator>();
+    coordinator_->context_ = {pop->from, pop->to, true, false, kTransitionDuration, true};
+    interactive_ = pop;
+    auto coord = coordinator_;
+    finishRunning_ = [this, coord] {
+        if (coordinator_ == coord && interactive_) endInteractivePop(false, false);
+    };
+    if (auto d = delegate()) d->willShowViewController(*this, pop->to, true);
+    pop->from->beginAppearanceTransition(false, true);
+    pop->to->beginAppearanceTransition(true, true);
+    pop->toView = pop->to->view();
+    pop->fromView = pop->from->isViewLoaded() ? pop->from->view() : nullptr;
+    const Rect b = pop->bounds;
+    View::performWithoutAnimation([&] {
+        pop->toView->setFrame(b.offsetBy(-b.size.width, 0));
+        pop->toView->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
+    });
+    if (pop->fromView && pop->fromView->superview() == view()) view()->insertSubviewBelow(pop->toView, pop->fromView);
+    else view()->addSubview(pop->toView);
+    return true;
+}
+
+void NavigationController::updateInteractivePop(double fraction) {
+    auto pop = interactive_;
+    if (!pop || pop->ended) return;
+    pop->fraction = std::clamp(fraction, 0.0, 1.0);
+    const Rect b = pop->bounds;
+    View::performWithoutAnimation([&] {
+        pop->toView->setFrame(b.offsetBy(-b.size.width * (1 - pop->fraction), 0));
+        if (pop->fromView) pop->fromView->setFrame(b.offsetBy(b.size.width * pop->fraction, 0));
+    });
+}
+
+void NavigationController::finishInteractivePop() { endInteractivePop(false, true); }
+void NavigationController::cancelInteractivePop() { endInteractivePop(true, true); }
+
+void NavigationController::endInteractivePop(bool cancelled, bool animated) {
+    auto pop = interactive_;
+    auto coord = coordinator_;
+    if (!pop || pop->ended || !coord) return;
+    pop->ended = true;
+    coord->context_.cancelled = cancelled;
+    coord->context_.interactive = false;
+    if (cancelled) {
+        stack_ = pop->before;
+        pop->from->beginAppearanceTransition(true, true);
+        pop->to->beginAppearanceTransition(false, true);
+    }
+    auto ended = std::move(coord->interactionEnded_);
+    coord->interactionEnded_.clear();
+    for (auto& h : ended) h(coord->context_);
+    if (coordinator_ != coord) return;  // a handler brought the change to its end
+    const Rect b = pop->bounds;
+    const double left = cancelled ? pop->fraction : 1 - pop->fraction;
+    const double duration = animated ? coord->context_.duration * left : 0;
+    auto settle = [&] {
+        pop->toView->setFrame(cancelled ? b.offsetBy(-b.size.width, 0) : b);
+        if (pop->fromView) pop->fromView->setFrame(cancelled ? b : b.offsetBy(b.size.width, 0));
+        for (auto& a : coord->alongside_) a(coord->context_);
+        coord->alongside_.clear();
+    };
+    coord->started_ = true;
+    coord->startTime_ = mediaTime();
+    coord->context_.duration = duration;
+    if (duration <= 0) {
+        View::performWithoutAnimation(settle);
+        completeInteractivePop(cancelled);
+        return;
+    }
+    std::weak_ptr<NavigationController> weak = std::static_pointer_cast<NavigationController>(shared());
+    finishRunning_ = [this, coord, pop, cancelled] {
+        View::performWithoutAnimation([&] {
+            pop->toView->layer()->removeAllAnimations();
+            if (pop->fromView) pop->fromView->layer()->removeAllAnimations();
+        });
+        if (coordinator_ == coord) completeInteractivePop(cancelled);
+    };
+    View::animate(duration, 0, AnimationOptions::kCurveEaseInOut, settle,
+                  [weak, weakCoord = std::weak_ptr<TransitionCoordinator>(coord), cancelled](bool) {
+                      auto nav = weak.lock();
+                      auto c = weakCoord.lock();
+                      if (nav && c && nav->coordinator_ == c) nav->completeInteractivePop(cancelled);
+                  });
+}
+
+void NavigationController::completeInteractivePop(bool cancelled) {
+    auto pop = std::move(interactive_);
+    interactive_.reset();
+    if (!pop) return;
+    if (!cancelled) {
+        finishTransition(pop->from, pop->to, true, true, {}, pop->removed);
+        return;
+    }
+    finishRunning_ = nullptr;
+    if (pop->toView->superview() == view()) pop->toView->removeFromSuperview();
+    View::performWithoutAnimation([&] {
+        pop->toView->setFrame(pop->bounds);
+        if (pop->fromView) pop->fromView->setFrame(pop->bounds);
+    });
+    pop->from->endAppearanceTransition();
+    pop->to->endAppearanceTransition();
+    if (auto c = std::move(coordinator_)) {
+        coordinator_.reset();
+        c->done_ = true;
+        auto ctx = c->context_;
+        auto completions = std::move(c->completions_);
+        for (auto& f : completions) f(ctx);
+    }
+    runPending();
 }
 
 }  // namespace kestros::ui

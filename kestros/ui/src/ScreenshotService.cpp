@@ -1,5 +1,6 @@
 #include "kestros/ui/ScreenshotService.h"
 
+#include <cctype>
 #include <cmath>
 #include <mutex>
 
@@ -18,6 +19,7 @@ namespace {
 
 struct ServiceState {
     qpc::qpc_connection_t listener;
+    std::string name;
     uint64_t requests = 0;
 };
 
@@ -87,14 +89,24 @@ Result<std::vector<uint8_t>> screenshotPNG(double scale) {
     return encodePNG(*s);
 }
 
-Status ScreenshotService::start() {
+std::string screenshotServiceNameForApplication(std::string_view bundleIdentifier) {
+    if (bundleIdentifier.empty() || bundleIdentifier.size() > 180 || bundleIdentifier.front() == '.') return {};
+    for (char c : bundleIdentifier)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) return {};
+    return std::string(bundleIdentifier) + ".screenshot";
+}
+
+Status ScreenshotService::start() { return start(kScreenshotServiceName); }
+
+Status ScreenshotService::start(const std::string& serviceName) {
     std::lock_guard l(mutex());
     auto& st = state();
     if (st.listener) return {};
-    auto listener = qpc::qpc_connection_create_mach_service(kScreenshotServiceName, nullptr,
+    if (serviceName.empty()) return Error(kImageErrorDomain, kImageWriteFailed, "no service name");
+    auto listener = qpc::qpc_connection_create_mach_service(serviceName.c_str(), nullptr,
                                                              qpc::QPC_CONNECTION_MACH_SERVICE_LISTENER);
     if (!listener)
-        return Error(kImageErrorDomain, kImageWriteFailed, std::string("cannot serve ") + kScreenshotServiceName);
+        return Error(kImageErrorDomain, kImageWriteFailed, "cannot serve " + serviceName);
     qpc::qpc_connection_set_event_handler(listener, [](qpc::qpc_object_t peer) {
         if (qpc::qpc_get_type(peer) != qpc::QPC_TYPE_CONNECTION) return;
         // The library keeps the peer alive until its invalid event; the handler holds it weakly.
@@ -113,6 +125,7 @@ Status ScreenshotService::start() {
     });
     qpc::qpc_connection_resume(listener);
     st.listener = listener;
+    st.name = serviceName;
     return {};
 }
 
@@ -120,6 +133,12 @@ void ScreenshotService::stop() {
     std::lock_guard l(mutex());
     if (state().listener) qpc::qpc_connection_cancel(state().listener);
     state().listener = nullptr;
+    state().name.clear();
+}
+
+std::string ScreenshotService::serviceName() {
+    std::lock_guard l(mutex());
+    return state().name;
 }
 
 bool ScreenshotService::isRunning() {

@@ -698,7 +698,8 @@ void TableView::applyUpdates(const Updates& u) {
                 auto it = std::find(t->outgoing_.begin(), t->outgoing_.end(), std::make_pair(p, cell));
                 if (it == t->outgoing_.end()) continue;
                 t->outgoing_.erase(it);
-                View::performWithoutAnimation([&] { cell->setAlpha(1); });
+                // A structured binding is captured through a name of its own.
+                View::performWithoutAnimation([c = cell] { c->setAlpha(1); });
                 t->recycle(p, cell);
             }
         }
@@ -710,7 +711,7 @@ void TableView::applyUpdates(const Updates& u) {
             auto old = oldFrames.find(p);
             if (old == oldFrames.end() || old->second == cell->frame()) continue;
             const Rect to = cell->frame();
-            View::performWithoutAnimation([&] { cell->setFrame(old->second); });
+            View::performWithoutAnimation([c = cell, from = old->second] { c->setFrame(from); });
             cell->setFrame(to);
         }
         if (footer_ && !(oldFooter == footer_->frame()) && !oldFooter.isEmpty()) {
@@ -735,7 +736,7 @@ void TableView::finishOutgoing() {
     outgoing_.clear();
     for (auto& [p, cell] : outgoing) {
         cell->layer()->removeAllAnimations();
-        View::performWithoutAnimation([&] { cell->setAlpha(1); });
+        View::performWithoutAnimation([c = cell] { c->setAlpha(1); });
         recycle(p, cell);
     }
 }

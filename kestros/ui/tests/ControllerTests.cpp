@@ -300,11 +300,217 @@ TEST_F(NavigationTest, ChangesDuringATransitionWaitForIt) {
     EXPECT_EQ(b->appearanceState(), AppearanceState::Disappeared);
 }
 
+TEST_F(NavigationTest, APopsCompletionFollowsItsOwnPageChange) {
+    auto b = make("b");
+    // Asked for while a push runs: the pop waits, and its completion waits for the pop's end.
+    nav->pushViewController(b, true);
+    int done = 0;
+    EXPECT_EQ(nav->popViewController(true, [&] { ++done; }), nullptr);
+    advance(350ms);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(nav->topViewController(), root);
+    ASSERT_NE(nav->transitionCoordinator(), nullptr);
+    advance(350ms);
+    EXPECT_EQ(done, 1);
+    // Nothing to pop, or not animated: at once.
+    EXPECT_EQ(nav->popViewController(true, [&] { ++done; }), nullptr);
+    EXPECT_EQ(done, 2);
+    nav->pushViewController(b, false);
+    EXPECT_EQ(nav->popViewController(false, [&] { ++done; }), b);
+    EXPECT_EQ(done, 3);
+}
+
 TEST_F(NavigationTest, VisibleControllerIsWhatTheTopPresents) {
     auto modal = make("modal");
     EXPECT_EQ(nav->visibleViewController(), root);
     root->presentViewController(modal, false);
     EXPECT_EQ(nav->visibleViewController(), modal);
+}
+
+
+// ---- page animations of the delegate's choice and the back swipe ----
+
+// Fades the incoming page in over its duration, then completes.
+class FadeAnimator : public AnimatedTransitioning {
+public:
+    explicit FadeAnimator(std::vector<std::string>* log) : log_(log) {}
+    double transitionDuration(const ContextTransitioning&) override { return 0.5; }
+    void animateTransition(ContextTransitioning& ctx) override {
+        log_->push_back("animate " + ctx.toViewController()->title());
+        auto v = ctx.toViewController()->view();
+        View::performWithoutAnimation([&] {
+            v->setFrame(ctx.finalFrameForViewController(ctx.toViewController()));
+            v->setAlpha(0);
+        });
+        ctx.containerView()->addSubview(v);
+        View::animate(0.5, [v] { v->setAlpha(1); }, [c = ctx.shared_from_this()](bool) { c->completeTransition(true); });
+    }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+class ChoosingDelegate : public NavigationControllerDelegate {
+public:
+    explicit ChoosingDelegate(std::vector<std::string>* log) : log_(log) {}
+    AnimatedTransitioningPtr animationControllerForOperation(NavigationController& nav, NavigationOperation op,
+                                                             const ViewControllerPtr& from,
+                                                             const ViewControllerPtr& to) override {
+        log_->push_back("choose " + std::to_string(int(op)) + " " + from->title() + "->" + to->title());
+        return animator;
+    }
+    void willShowViewController(NavigationController& nav, const ViewControllerPtr& vc, bool) override {
+        auto c = nav.transitionCoordinator();
+        log_->push_back("willShow " + vc->title() + (c ? " coordinator" : "") + (nav.isInteractiveTransition() ? " interactive" : ""));
+        if (c && nav.isInteractiveTransition()) {
+            c->notifyWhenInteractionEnds([this](const TransitionContext& ctx) {
+                log_->push_back(std::string("interaction ended") + (ctx.cancelled ? " cancelled" : ""));
+            });
+            c->animateAlongsideTransition(nullptr, [this](const TransitionContext& ctx) {
+                log_->push_back(std::string("done") + (ctx.cancelled ? " cancelled" : ""));
+            });
+        }
+    }
+    void didShowViewController(NavigationController&, const ViewControllerPtr& vc, bool) override {
+        log_->push_back("didShow " + vc->title());
+    }
+    bool shouldUseBuiltinInteractionController(NavigationController&) override { return allowSwipe; }
+
+    AnimatedTransitioningPtr animator;
+    bool allowSwipe = true;
+
+private:
+    std::vector<std::string>* log_;
+};
+
+class TransitionTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        window = Window::create();
+        root = make("root");
+        nav = NavigationController::create(root);
+        delegate = std::make_shared<ChoosingDelegate>(&events);
+        nav->setDelegate(delegate);
+        window->setRootViewController(nav);
+        window->makeKeyAndVisible();
+        takeLog();
+    }
+    std::vector<std::string> takeEvents() { return std::exchange(events, {}); }
+    WindowPtr window;
+    std::shared_ptr<LoggingController> root;
+    std::shared_ptr<NavigationController> nav;
+    std::shared_ptr<ChoosingDelegate> delegate;
+    std::vector<std::string> events;
+};
+
+TEST_F(TransitionTest, TheDelegatesAnimatorRunsInPlaceOfTheSlide) {
+    delegate->animator = std::make_shared<FadeAnimator>(&events);
+    auto second = make("second");
+    nav->pushViewController(second, true);
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"choose 1 root->second", "willShow second coordinator", "animate second"}));
+    ASSERT_NE(nav->transitionCoordinator(), nullptr);
+    EXPECT_EQ(nav->transitionCoordinator()->context().duration, 0.5);
+    EXPECT_EQ(nav->lastOperation(), NavigationOperation::Push);
+    // No slide: the page is in place and fades.
+    EXPECT_EQ(second->view()->layer()->presentation().frame().origin.x, 0);
+    advance(250ms);
+    EXPECT_NEAR(second->view()->layer()->presentation().opacity, 0.5, 0.05);
+    advance(250ms);
+    EXPECT_EQ(nav->transitionCoordinator(), nullptr);
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"didShow second"}));
+    EXPECT_EQ(root->view()->superview(), nullptr);
+    EXPECT_EQ(second->appearanceState(), AppearanceState::Appeared);
+    // Not animated: nobody is asked.
+    nav->popViewController(false);
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"willShow root", "didShow root"}));
+}
+
+TEST_F(TransitionTest, ABackSwipeThatIsCancelledPutsEverythingBack) {
+    auto second = make("second");
+    nav->pushViewController(second, false);
+    takeEvents();
+    takeLog();
+    ASSERT_TRUE(nav->beginInteractivePop());
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"willShow root coordinator interactive"}));
+    EXPECT_EQ(nav->topViewController(), root);  // runs ahead of the finger
+    EXPECT_EQ(nav->lastOperation(), NavigationOperation::Pop);
+    nav->updateInteractivePop(0.5);
+    EXPECT_NEAR(second->view()->frame().origin.x, 78, 1e-9);
+    EXPECT_NEAR(root->view()->frame().origin.x, -78, 1e-9);
+    EXPECT_FALSE(nav->beginInteractivePop());  // one at a time
+    nav->cancelInteractivePop();
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"interaction ended cancelled"}));
+    EXPECT_FALSE(nav->isInteractiveTransition());
+    advance(350ms);
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"done cancelled"}));
+    EXPECT_EQ(nav->transitionCoordinator(), nullptr);
+    EXPECT_EQ(nav->viewControllers(), (std::vector<ViewControllerPtr>{root, second}));
+    EXPECT_EQ(second->appearanceState(), AppearanceState::Appeared);
+    EXPECT_EQ(root->appearanceState(), AppearanceState::Disappeared);
+    EXPECT_EQ(root->view()->superview(), nullptr);
+    EXPECT_EQ(second->view()->frame(), nav->view()->bounds());
+    EXPECT_EQ(second->parentViewController(), nav);
+}
+
+TEST_F(TransitionTest, ABackSwipeThatCompletesPopsThePage) {
+    auto second = make("second");
+    nav->pushViewController(second, false);
+    takeEvents();
+    ASSERT_TRUE(nav->beginInteractivePop());
+    nav->updateInteractivePop(0.8);
+    nav->finishInteractivePop();
+    advance(350ms);
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"willShow root coordinator interactive", "interaction ended",
+                                                      "didShow root", "done"}));
+    EXPECT_EQ(nav->viewControllers(), (std::vector<ViewControllerPtr>{root}));
+    EXPECT_EQ(second->parentViewController(), nullptr);
+    EXPECT_EQ(root->appearanceState(), AppearanceState::Appeared);
+    // The delegate may refuse the swipe, and a single page has nothing to pop.
+    EXPECT_FALSE(nav->beginInteractivePop());
+    nav->pushViewController(second, false);
+    delegate->allowSwipe = false;
+    EXPECT_FALSE(nav->beginInteractivePop());
+}
+
+TEST_F(TransitionTest, TheSwipeFromTheLeftEdgeDrivesThePop) {
+    auto second = make("second");
+    nav->pushViewController(second, false);
+    takeEvents();
+    nav->setInteractivePopEnabled(true);
+    struct Case {
+        double startX, endX;
+        bool pops;
+    };
+    for (const auto& c : std::vector<Case>{{5, 40, false}, {60, 150, false}, {5, 120, true}}) {
+        window->sendTouch(1, TouchPhase::Began, {c.startX, 100});
+        for (int i = 1; i <= 10; ++i) {
+            advance(100ms);  // slow: the release speed does not decide
+            window->sendTouch(1, TouchPhase::Moved, {c.startX + (c.endX - c.startX) * i / 10, 100});
+        }
+        window->sendTouch(1, TouchPhase::Ended, {c.endX, 100});
+        advance(1s);
+        EXPECT_EQ(nav->topViewController(), c.pops ? ViewControllerPtr(root) : ViewControllerPtr(second))
+            << c.startX << " to " << c.endX;
+    }
+}
+
+TEST_F(TransitionTest, ChangesWithoutDeferringEndTheRunningTransitionFirst) {
+    auto second = make("second"), third = make("third");
+    nav->pushViewController(second, true);
+    ASSERT_NE(nav->transitionCoordinator(), nullptr);
+    bool completed = false;
+    nav->transitionCoordinator()->animateAlongsideTransition(nullptr, [&](const TransitionContext&) { completed = true; });
+    NavigationController::performWithoutDeferringTransitions([&] { nav->pushViewController(third, false); });
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(nav->transitionCoordinator(), nullptr);
+    EXPECT_EQ(nav->viewControllers(), (std::vector<ViewControllerPtr>{root, second, third}));
+    EXPECT_EQ(third->appearanceState(), AppearanceState::Appeared);
+    EXPECT_EQ(second->appearanceState(), AppearanceState::Disappeared);
+    EXPECT_EQ(third->view()->frame(), nav->view()->bounds());
+    advance(1s);  // the ended slide's own end finds nothing left to do
+    EXPECT_EQ(nav->viewControllers(), (std::vector<ViewControllerPtr>{root, second, third}));
+    EXPECT_EQ(third->view()->superview(), nav->view());
 }
 
 }  // namespace

@@ -71,11 +71,12 @@ protected:
         DeviceTest::TearDown();
     }
     // Opens a client with the given entitlement and sends message; the reply lands in *reply.
-    qpc_connection_t send(qpc_object_t message, qpc_object_t* reply, bool entitled = true) {
+    qpc_connection_t send(qpc_object_t message, qpc_object_t* reply, bool entitled = true,
+                          const std::string& service = kEventInjectionServiceName) {
         auto identity = qpc::testing::selfIdentity();
         identity.entitlements = plist::Value::dictionary({{kEventInjectionEntitlement, plist::Value(entitled)}});
         qpc::testing::setNextClientIdentity(identity);
-        auto c = qpc_connection_create_mach_service(kEventInjectionServiceName, nullptr, 0);
+        auto c = qpc_connection_create_mach_service(service.c_str(), nullptr, 0);
         qpc_connection_set_event_handler(c, [](qpc_object_t) {});
         qpc_connection_resume(c);
         qpc_connection_send_message_with_reply(c, message, nullptr, [reply](qpc_object_t r) { *reply = r; });
@@ -318,6 +319,31 @@ TEST_F(EventInjectionServiceTest, TypingGoesToTheFrontmostPasscodeEntry) {
     EXPECT_FALSE(logs().contains("5551"));
     qpc_connection_cancel(c);
     drain();
+}
+
+TEST_F(EventInjectionServiceTest, AnApplicationTakesItsEventsUnderItsOwnName) {
+    EXPECT_EQ(eventInjectionServiceNameForApplication("com.quillon.PeltoMaps"), "com.quillon.PeltoMaps.event-injection");
+    for (const char* bad : {"", ".x", "a b", "a/b"}) EXPECT_EQ(eventInjectionServiceNameForApplication(bad), "") << bad;
+
+    const std::string own = eventInjectionServiceNameForApplication("com.quillon.PeltoMaps");
+    ASSERT_TRUE(EventInjectionService::start(nullptr, own).ok());
+    EXPECT_EQ(EventInjectionService::serviceName(), own);
+    qpc_object_t reply;
+    auto c = send(touch({step("began", 100, 140), step("ended", 100, 140)}), &reply, true, own);
+    drain();
+    EXPECT_EQ(error(reply), "");
+    EXPECT_EQ(view->seen, (std::vector<std::string>{"began 100,100", "ended 100,100"}));
+    qpc_connection_cancel(c);
+    drain();
+
+    qpc_object_t refused;
+    c = send(button(1, 2), &refused, false, own);
+    drain();
+    EXPECT_EQ(error(refused), "not entitled");
+    qpc_connection_cancel(c);
+    drain();
+    EventInjectionService::stop();
+    EXPECT_EQ(EventInjectionService::serviceName(), "");
 }
 
 }  // namespace

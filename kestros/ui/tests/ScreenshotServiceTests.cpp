@@ -24,12 +24,13 @@ protected:
     }
     // Sends one request as a client whose screenshot entitlement is `entitlement` (none: a client
     // with no entitlements) and returns the reply (nullptr when none came).
-    qpc_object_t request(qpc_object_t message, std::optional<plist::Value> entitlement = plist::Value(true)) {
+    qpc_object_t request(qpc_object_t message, std::optional<plist::Value> entitlement = plist::Value(true),
+                         const char* service = kScreenshotServiceName) {
         auto identity = qpc::testing::selfIdentity();
         identity.entitlements = entitlement ? plist::Value::dictionary({{kScreenshotEntitlement, *entitlement}})
                                             : plist::Value::dictionary({});
         qpc::testing::setNextClientIdentity(identity);
-        auto c = qpc_connection_create_mach_service(kScreenshotServiceName, nullptr, 0);
+        auto c = qpc_connection_create_mach_service(service, nullptr, 0);
         qpc_connection_set_event_handler(c, [](qpc_object_t) {});
         qpc_connection_resume(c);
         qpc_object_t reply;
@@ -130,6 +131,44 @@ TEST_F(ScreenshotServiceTest, StoppedServiceLeavesClientsWithAnInvalidConnection
     EXPECT_FALSE(ScreenshotService::isRunning());
     auto reply = request(plainRequest());
     EXPECT_EQ(qpc_get_type(reply), QPC_TYPE_ERROR);
+}
+
+TEST_F(ScreenshotServiceTest, AnApplicationServesItsScreenUnderItsOwnName) {
+    const std::pair<const char*, const char*> names[] = {
+        {"com.quillon.PeltoMaps", "com.quillon.PeltoMaps.screenshot"},
+        {"", ""},
+        {".hidden", ""},
+        {"com.example/../x", ""},
+        {"com example", ""},
+    };
+    for (auto [id, name] : names) EXPECT_EQ(screenshotServiceNameForApplication(id), name) << id;
+    EXPECT_EQ(screenshotServiceNameForApplication(std::string(181, 'a')), "");
+
+    auto window = Window::create();
+    window->setBackgroundColor(Color{0, 1, 0, 1});
+    window->makeKeyAndVisible();
+    const std::string own = screenshotServiceNameForApplication("com.quillon.PeltoMaps");
+    ASSERT_TRUE(ScreenshotService::start(own).ok());
+    EXPECT_EQ(ScreenshotService::serviceName(), own);
+    EXPECT_TRUE(ScreenshotService::start().ok()) << "already running under the app's name";
+    EXPECT_EQ(ScreenshotService::serviceName(), own);
+
+    auto reply = request(plainRequest(), plist::Value(true), own.c_str());
+    size_t length = 0;
+    auto bytes = static_cast<const uint8_t*>(qpc_dictionary_get_data(reply, "png", &length));
+    ASSERT_NE(bytes, nullptr);
+    auto shot = decodePNG(std::vector<uint8_t>(bytes, bytes + length));
+    ASSERT_TRUE(shot.ok());
+    EXPECT_EQ(shot->at(100, 100), 0xFF00FF00u);
+
+    reply = request(plainRequest(), std::nullopt, own.c_str());
+    ASSERT_EQ(qpc_get_type(reply), QPC_TYPE_DICTIONARY);
+    EXPECT_STREQ(qpc_dictionary_get_string(reply, "error"), "not entitled") << "the same entitlement rule";
+    EXPECT_EQ(qpc_get_type(request(plainRequest())), QPC_TYPE_ERROR) << "the shell's name is not served meanwhile";
+
+    ScreenshotService::stop();
+    EXPECT_EQ(ScreenshotService::serviceName(), "");
+    EXPECT_FALSE(ScreenshotService::start("").ok());
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ public:
     std::optional<Contact> contactWithRecordID(int32_t recordID) const;
     // The contact and the cards linked to it that are still there, the contact first.
     std::vector<Contact> linkedContacts(const Contact& contact) const;
+    // Every contact, in the order added (what a contact list screen shows).
+    std::vector<Contact> allContacts() const;
     // The wearer's own card, when one is chosen and still there.
     std::optional<Contact> meCard() const;
     std::vector<ContactSource> sources() const;

@@ -22,6 +22,11 @@ enum LocationErrorCode : int64_t {
     kLocationErrorNetwork = 2,
 };
 
+// A refusal's user info carries a text for the wearer under this key.
+inline constexpr char kLocationRecoverySuggestionKey[] = "NSLocalizedRecoverySuggestion";
+inline constexpr char kLocationDeniedRecoverySuggestion[] =
+    "Location access is off for this app. Turn it on in Settings, under Privacy, Location Services.";
+
 enum class AuthorizationStatus : int {
     NotDetermined = 0,
     Restricted = 1,
@@ -116,6 +121,9 @@ public:
     // restores the user's own choice, so no caller can grant more than the user did.
     static void setAuthorizationWithheld(const std::string& bundleIdentifier, bool withheld);
     static bool isAuthorizationWithheld(const std::string& bundleIdentifier);
+    // Asks the wearer to allow use while the program is in use, once: only while the bundle's own
+    // choice is NotDetermined and services are on. The answer arrives as an authorisation change.
+    void requestWhenInUseAuthorization();
     // Makes the bundle known to location services as a client (it then shows in the settings).
     void registerAsLocationClient();
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The simulated location back end: controls for tests and the device simulator.
-// Defaults: services enabled, every bundle authorised always, no fix yet, no shifted region.
+// Defaults: services enabled, every bundle authorised always, no fix yet, no shifted region;
+// refusals carry kLocationRecoverySuggestionKey.
 // A running device's first fix may be given in kSimulatedFixPath under the device root, and
 // whether location services are on in kSimulatedSettingsPath (both read when the back end starts
 // and when it is reset; setEnabled overrides the settings).
@@ -51,6 +52,10 @@ public:
     // changes are told.
     void setAuthorization(AuthorizationStatus status);
     void setAuthorization(const std::string& bundleIdentifier, AuthorizationStatus status);
+    // What the wearer answers a bundle's request for access (AuthorizedWhenInUse until set), and
+    // how many times the bundle was asked.
+    void setPromptAnswer(AuthorizationStatus status);
+    int authorizationPrompts(const std::string& bundleIdentifier) const;
     // The user's own choice (what withholding gives back), and the bundles registered as clients.
     AuthorizationStatus userAuthorization(const std::string& bundleIdentifier) const;
     std::vector<std::string> registeredClients() const;

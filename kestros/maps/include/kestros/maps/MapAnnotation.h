@@ -19,6 +19,8 @@ public:
     virtual ~Annotation() = default;
     virtual Coordinate coordinate() const = 0;
     virtual std::optional<std::string> title() const { return std::nullopt; }
+    // Where a drag of its view leaves it; false for an annotation whose place is fixed.
+    virtual bool moveToDraggedCoordinate(Coordinate) { return false; }
 };
 using AnnotationPtr = std::shared_ptr<Annotation>;
 
@@ -29,6 +31,10 @@ public:
         : coordinate_(c), title_(std::move(title)) {}
     Coordinate coordinate() const override { return coordinate_; }
     virtual void setCoordinate(Coordinate c) { coordinate_ = c; }
+    bool moveToDraggedCoordinate(Coordinate c) override {
+        setCoordinate(c);
+        return true;
+    }
     std::optional<std::string> title() const override { return title_; }
     void setTitle(std::optional<std::string> t) { title_ = std::move(t); }
 
@@ -86,6 +92,11 @@ private:
     bool animatesDrop_ = false;
     int dragState_ = 0;
     std::optional<ui::Color> pinTintColor_;
+    // The long press that drags a draggable view (the map gives one to each view it shows), and
+    // where the annotation stood when the drag began.
+    ui::GestureRecognizerPtr dragRecognizer_;
+    std::optional<Coordinate> dragOrigin_;
+    ui::Point dragOffset_;  // from the finger to the annotation's point, kept while dragging
 };
 using AnnotationViewPtr = std::shared_ptr<AnnotationView>;
 

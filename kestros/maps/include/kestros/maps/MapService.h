@@ -182,6 +182,12 @@ public:
     void setDefaultDeviceLocation(std::optional<location::Location> location);
     // Tickets submitted since start (or the last reset), answered or not.
     size_t submittedTicketCount() const;
+    // The service's network activity as a whole: called with true when a first ticket goes out
+    // while none was under way, with false when the last one under way is answered or cancelled
+    // (on the thread that answered or cancelled it: the main queue for answers). One handler a
+    // process; nullptr removes it.
+    void setNetworkActivityHandler(NetworkActivityHandler handler);
+    size_t ticketsUnderWay() const;
 
     static constexpr time::Duration kDefaultAnswerDelay = std::chrono::milliseconds(250);
 
@@ -189,7 +195,10 @@ private:
     MapService() = default;
     void reset();
     void noteSubmitted();
+    void noteUnderWay(bool started);
     mutable std::mutex m_;
+    NetworkActivityHandler activityHandler_;
+    size_t underWay_ = 0;
     time::Duration delay_ = kDefaultAnswerDelay;
     bool offline_ = false;
     std::optional<location::Location> deviceLocation_;

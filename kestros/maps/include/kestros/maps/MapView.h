@@ -114,6 +114,10 @@ public:
     void deselectAnnotation(const AnnotationPtr& a, bool animated = false);
     // What a drag of an annotation view reports (the pin's new coordinate is set first by the caller).
     void setDragState(const AnnotationViewPtr& view, AnnotationDragState state);
+    // A draggable view is dragged by a press of this length on it: while the finger moves the
+    // annotation follows it (moveToDraggedCoordinate), the delegate hears Starting and Dragging,
+    // then Ending or (a cancelled touch, the annotation back in place) Canceling, then None.
+    static constexpr double kAnnotationDragPressDuration = 0.5;
 
     // Point-of-interest labels.
     bool canSelectPOIs() const { return canSelectPOIs_; }
@@ -142,6 +146,19 @@ public:
     int applicationState() const { return applicationState_; }
     bool rendersInBackground() const { return rendersInBackground_; }
     void setRendersInBackground(bool r) { rendersInBackground_ = r; }
+    // Callouts and popovers of the map may show while the view is in no window.
+    bool allowsPopoversWhenNotInWindow() const { return allowsPopoversWhenNotInWindow_; }
+    void setAllowsPopoversWhenNotInWindow(bool a) { allowsPopoversWhenNotInWindow_ = a; }
+    // Whether the wearer may pitch or rotate the map, whether the compass shows, and the tint of
+    // the map's own controls and user-location dot; kept for the renderer.
+    bool isPitchEnabled() const { return pitchEnabled_; }
+    void setPitchEnabled(bool e) { pitchEnabled_ = e; }
+    bool isRotateEnabled() const { return rotateEnabled_; }
+    void setRotateEnabled(bool e) { rotateEnabled_ = e; }
+    bool showsCompass() const { return showsCompass_; }
+    void setShowsCompass(bool s) { showsCompass_ = s; }
+    const std::optional<ui::Color>& tintColor() const { return tintColor_; }
+    void setTintColor(std::optional<ui::Color> c) { tintColor_ = c; }
     // The map's own long-press recogniser.
     const ui::GestureRecognizerPtr& longPressGestureRecognizer() const { return longPress_; }
 
@@ -174,6 +191,8 @@ private:
     void drawMap();
     void placeAnnotationViews();
     AnnotationViewPtr makeView(const AnnotationPtr& a);
+    void attachDragRecognizer(const AnnotationViewPtr& view);
+    void handleAnnotationDrag(const AnnotationViewPtr& view, ui::GestureRecognizer& g);
 
     std::weak_ptr<MapViewDelegate> delegate_;
     Coordinate center_;
@@ -202,6 +221,11 @@ private:
     ui::EdgeInsets edgeInsets_, labelEdgeInsets_;
     int applicationState_ = 0;
     bool rendersInBackground_ = false;
+    bool allowsPopoversWhenNotInWindow_ = false;
+    bool pitchEnabled_ = true;
+    bool rotateEnabled_ = true;
+    bool showsCompass_ = true;
+    std::optional<ui::Color> tintColor_;
     ui::GestureRecognizerPtr longPress_;
 };
 

@@ -75,6 +75,9 @@ public:
 
     // Overlays.
     virtual std::shared_ptr<OverlayRenderer> rendererForOverlay(MapView&, const OverlayPtr& overlay) { return nullptr; }
+    // The painter of an overlay the renderer draws from vector data (a VectorOverlay); asked
+    // instead of rendererForOverlay for those.
+    virtual std::shared_ptr<OverlayRenderer> painterForVectorOverlay(MapView&, const OverlayPtr& overlay) { return nullptr; }
     virtual void didAddOverlayRenderers(MapView&, const std::vector<std::shared_ptr<OverlayRenderer>>& renderers) {}
     // The route the map matched the wearer to; none here.
     virtual std::shared_ptr<void> currentRouteMatch(MapView&) { return nullptr; }

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kestros/base/Error.h"
 
@@ -42,6 +43,11 @@ namespace kestros::ui {
 inline constexpr const char* kEventInjectionServiceName = "com.quillon.kestros.ui.event-injection";
 inline constexpr const char* kEventInjectionEntitlement = "com.quillon.kestros.ui.event-injection";
 
+// An application takes its events under "<bundle identifier>.event-injection", so that a client
+// names the app it touches. Empty for an identifier that cannot name a service (letters, digits,
+// '.', '-' and '_' only, 1-180 bytes).
+std::string eventInjectionServiceNameForApplication(std::string_view bundleIdentifier);
+
 class EventInjectionService {
 public:
     // Answers whether the application consumed the event. Runs on the main queue.
@@ -50,6 +56,11 @@ public:
     // Listens on kEventInjectionServiceName; an error when the name cannot be served. A second
     // call while running only replaces the handler.
     static Status start(EventHandler handler = nullptr);
+    // The same under another name (an application's own, see above): the same protocol and
+    // entitlement. One name at a time: a second call while running only replaces the handler.
+    static Status start(EventHandler handler, const std::string& serviceName);
+    // The name served, empty while not running.
+    static std::string serviceName();
     static void stop();
     static bool isRunning();
 

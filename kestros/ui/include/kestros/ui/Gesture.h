@@ -70,6 +70,8 @@ public:
     void failByExclusion();
     // Whether g taking a sequence makes this one (still deciding) fail.
     virtual bool canBePreventedByGestureRecognizer(const GestureRecognizer& g) const { return true; }
+    // Whether this one taking a sequence makes g (still deciding) fail; both must agree.
+    virtual bool canPreventGestureRecognizer(const GestureRecognizer& g) const { return true; }
     void attach(const std::shared_ptr<View>& v) { view_ = v; }
 
 protected:
@@ -166,6 +168,20 @@ protected:
 private:
     Point start_, last_, prev_;
     double lastTime_ = 0, prevTime_ = 0;
+};
+
+// Edges of a view, as bits.
+enum RectEdge : uint32_t { kRectEdgeNone = 0, kRectEdgeTop = 1, kRectEdgeLeft = 2, kRectEdgeBottom = 4, kRectEdgeRight = 8 };
+
+// A pan that begins only when its touch went down within kEdgeWidth of one of the edges of its
+// view (the view's bounds) and then moves away from that edge.
+class ScreenEdgePanGestureRecognizer : public PanGestureRecognizer {
+public:
+    static constexpr double kEdgeWidth = 20;
+    uint32_t edges = kRectEdgeLeft;
+
+protected:
+    void touchesBegan(const std::vector<Touch>& t) override;
 };
 
 enum SwipeDirection : uint32_t { kSwipeRight = 1, kSwipeLeft = 2, kSwipeUp = 4, kSwipeDown = 8 };

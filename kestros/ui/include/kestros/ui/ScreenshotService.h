@@ -12,6 +12,8 @@
 // {"error": "not entitled"} and logged, and nothing is drawn for them.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestros/base/Error.h"
@@ -21,11 +23,21 @@ namespace kestros::ui {
 inline constexpr const char* kScreenshotServiceName = "com.quillon.kestros.ui.screenshot";
 inline constexpr const char* kScreenshotEntitlement = "com.quillon.kestros.ui.screenshot";
 
+// An application serves its own screen under "<bundle identifier>.screenshot", so that a client
+// names the app whose screen it wants. Empty for an identifier that cannot name a service
+// (letters, digits, '.', '-' and '_' only, 1-180 bytes).
+std::string screenshotServiceNameForApplication(std::string_view bundleIdentifier);
+
 class ScreenshotService {
 public:
     // Listens on kScreenshotServiceName; an error when the name cannot be served. A second call
     // while running does nothing.
     static Status start();
+    // The same under another name (an application's own, see above); the same rules, the same
+    // protocol and entitlement. One name at a time: a second call while running does nothing.
+    static Status start(const std::string& serviceName);
+    // The name served, empty while not running.
+    static std::string serviceName();
     static void stop();
     static bool isRunning();
     // Requests served so far.

@@ -1,0 +1,132 @@
+#include "PeltoMaps/App/PeltoMapsProgram.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "PeltoMaps/App/AppDelegate.h"
+#include "PeltoMaps/App/PeltoAppChromeAdapter.h"
+#include "PeltoMaps/PerfTests/PeltoScriptedTestService.h"
+#include "PeltoMaps/Root/PeltoStatusBarAnimationController.h"
+#include "kestros/log/Log.h"
+#include "kestros/plist/Value.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/scene/ApplicationStateMonitor.h"
+#include "kestros/ui/EventInjectionService.h"
+#include "kestros/ui/ScreenshotService.h"
+
+namespace peltomaps {
+
+std::string PeltoMapsBundleIdentifier() {
+    const char* given = std::getenv("KESTROS_BUNDLE_IDENTIFIER");
+    return given && *given ? given : kPeltoMapsBundleIdentifier;
+}
+
+void PeltoMapsProgramSetUp() {
+    registerMapsAppClasses();
+    installPeltoAppChrome();
+    kestros::prefs::setCurrentApplication(PeltoMapsBundleIdentifier());
+    // Launched from its bundle (by the shell, or by its job from the device's Applications folder),
+    // the app's strings and information are the folder around the program.
+    const char* bundle = std::getenv("KESTROS_BUNDLE_PATH");
+    if (!bundle || !*bundle) {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec && exe.parent_path().extension() == ".app") ::setenv("KESTROS_BUNDLE_PATH", exe.parent_path().c_str(), 1);
+    }
+}
+
+namespace {
+
+std::string serviceName(const char* variable, const std::string& derived) {
+    const char* given = std::getenv(variable);
+    return given && *given ? std::string(given) : derived;
+}
+
+// The app's own state as the shell publishes it: in front (active), in front but covered
+// (inactive), or behind and suspended (background).
+void followPublishedState(kestros::scene::Application& app) {
+    static std::shared_ptr<kestros::scene::ApplicationStateMonitor> monitor;
+    monitor = kestros::scene::ApplicationStateMonitor::create(kestros::dispatch::Queue::main());
+    std::weak_ptr<kestros::scene::Application> weak = app.weak_from_this();
+    monitor->setHandler([weak](const kestros::plist::Value& report) {
+        const auto* pid = report.get(kestros::scene::kApplicationStateProcessIDKey);
+        const auto* state = report.get(kestros::scene::kApplicationStateKey);
+        auto app = weak.lock();
+        if (!app || !pid || !pid->isNumber() || pid->asInt64() != ::getpid() || !state || !state->isNumber()) return;
+        using kestros::scene::ApplicationLifecycleState;
+        switch (state->asInt64()) {
+            case kestros::scene::kApplicationStateForegroundRunning:
+                app->setApplicationState(ApplicationLifecycleState::Active);
+                break;
+            case kestros::scene::kApplicationStateForegroundRunningObscured:
+                app->setApplicationState(ApplicationLifecycleState::Inactive);
+                break;
+            case kestros::scene::kApplicationStateBackgroundRunning:
+            case kestros::scene::kApplicationStateSuspended:
+                app->setApplicationState(ApplicationLifecycleState::Background);
+                break;
+            default:
+                break;
+        }
+    });
+}
+
+}  // namespace
+
+kestros::scene::ApplicationMainOptions PeltoMapsProgramOptions() {
+    kestros::scene::ApplicationMainOptions options;
+    options.didLaunch = [](kestros::scene::Application& app) {
+        followPublishedState(app);
+        // A test runner's named scripted tests reach the delegate through the application.
+        static std::shared_ptr<PeltoScriptedTestService> tests;
+        std::weak_ptr<kestros::scene::Application> weakApp = app.weak_from_this();
+        tests = PeltoScriptedTestService::start([weakApp](const std::string& name, const kestros::plist::Value& testOptions) {
+            auto a = weakApp.lock();
+            return a && a->runTest(name, testOptions);
+        });
+        if (!tests || !tests->isServing())
+            KESTROS_LOG(kestros::log::kErr, "PeltoMaps: cannot serve scripted tests on {}", kPeltoScriptedTestServiceName);
+        const std::string id = PeltoMapsBundleIdentifier();
+        const std::string screenshot =
+            serviceName("PELTOMAPS_SCREENSHOT_SERVICE", kestros::ui::screenshotServiceNameForApplication(id));
+        const std::string events =
+            serviceName("PELTOMAPS_EVENT_INJECTION_SERVICE", kestros::ui::eventInjectionServiceNameForApplication(id));
+        if (auto s = kestros::ui::ScreenshotService::start(screenshot); !s)
+            KESTROS_LOG(kestros::log::kErr, "PeltoMaps: {}", s.error().localizedDescription());
+        else
+            KESTROS_LOG(kestros::log::kNotice, "PeltoMaps: serving the screen on {}", screenshot);
+        // A lifted finger is noted, so that whoever drives the app sees its touch arrive; a touch
+        // that began and ended on the status bar is a status-bar tap. Every event then goes on to
+        // the app's window.
+        auto noteTouches = [statusBarTouch = std::optional<int64_t>()](const kestros::plist::Value& event) mutable {
+            if (auto app = kestros::scene::Application::shared(); app && app->dropsInteractionEvent(event)) return true;
+            const auto* type = event.get("EventType");
+            const auto* phase = event.get("Phase");
+            if (!type || !type->isString() || type->stringValue() != "Touch" || !phase || !phase->isString()) return false;
+            const double x = event.get("X") ? event.get("X")->asDouble() : 0.0;
+            const double y = event.get("Y") ? event.get("Y")->asDouble() : 0.0;
+            const int64_t touch = event.get("TouchID") ? event.get("TouchID")->asInt64() : 0;
+            const bool onStatusBar = y >= 0 && y < PeltoStatusBarHeight();
+            if (phase->stringValue() == "began") statusBarTouch = onStatusBar ? std::optional(touch) : std::nullopt;
+            if (phase->stringValue() == "cancelled") statusBarTouch.reset();
+            if (phase->stringValue() == "ended") {
+                KESTROS_LOG(kestros::log::kInfo, "PeltoMaps: touch ended at {} {}", x, y);
+                if (statusBarTouch == touch && onStatusBar)
+                    if (auto app = kestros::scene::Application::shared()) app->statusBarTouchesEnded();
+                statusBarTouch.reset();
+            }
+            return false;
+        };
+        if (auto s = kestros::ui::EventInjectionService::start(noteTouches, events); !s)
+            KESTROS_LOG(kestros::log::kErr, "PeltoMaps: {}", s.error().localizedDescription());
+        else
+            KESTROS_LOG(kestros::log::kNotice, "PeltoMaps: taking events on {}", events);
+    };
+    return options;
+}
+
+}  // namespace peltomaps
