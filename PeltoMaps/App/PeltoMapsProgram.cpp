@@ -77,6 +77,38 @@ void followPublishedState(kestros::scene::Application& app) {
 
 }  // namespace
 
+std::function<bool(const kestros::plist::Value& event)> PeltoMapsEventIntake() {
+    // A lifted finger is noted, so that whoever drives the app sees its touch arrive. A touch that
+    // begins on the status bar's strip is the status bar's: none of its events reach the window
+    // (the row of a page under the strip must not also take it), and one that also ends there is
+    // a status-bar tap. Every other event goes on to the app's window.
+    return [statusBarTouch = std::optional<int64_t>()](const kestros::plist::Value& event) mutable {
+        if (auto app = kestros::scene::Application::shared(); app && app->dropsInteractionEvent(event)) return true;
+        const auto* type = event.get("EventType");
+        const auto* phase = event.get("Phase");
+        if (!type || !type->isString() || type->stringValue() != "Touch" || !phase || !phase->isString()) return false;
+        const double x = event.get("X") ? event.get("X")->asDouble() : 0.0;
+        const double y = event.get("Y") ? event.get("Y")->asDouble() : 0.0;
+        const int64_t touch = event.get("TouchID") ? event.get("TouchID")->asInt64() : 0;
+        const bool onStatusBar = y >= 0 && y < PeltoStatusBarHeight();
+        const std::string& what = phase->stringValue();
+        // A touch begun again under the same number is a new one (its end was lost).
+        if (what == "began" && statusBarTouch == touch) statusBarTouch.reset();
+        if (what == "ended") KESTROS_LOG(kestros::log::kInfo, "PeltoMaps: touch ended at {} {}", x, y);
+        if (what == "began" && onStatusBar && !statusBarTouch) {
+            statusBarTouch = touch;
+            return true;
+        }
+        if (statusBarTouch != touch) return false;
+        if (what == "ended" || what == "cancelled") {
+            statusBarTouch.reset();
+            if (what == "ended" && onStatusBar)
+                if (auto app = kestros::scene::Application::shared()) app->statusBarTouchesEnded();
+        }
+        return true;
+    };
+}
+
 kestros::scene::ApplicationMainOptions PeltoMapsProgramOptions() {
     kestros::scene::ApplicationMainOptions options;
     options.didLaunch = [](kestros::scene::Application& app) {
@@ -99,28 +131,7 @@ kestros::scene::ApplicationMainOptions PeltoMapsProgramOptions() {
             KESTROS_LOG(kestros::log::kErr, "PeltoMaps: {}", s.error().localizedDescription());
         else
             KESTROS_LOG(kestros::log::kNotice, "PeltoMaps: serving the screen on {}", screenshot);
-        // A lifted finger is noted, so that whoever drives the app sees its touch arrive; a touch
-        // that began and ended on the status bar is a status-bar tap. Every event then goes on to
-        // the app's window.
-        auto noteTouches = [statusBarTouch = std::optional<int64_t>()](const kestros::plist::Value& event) mutable {
-            if (auto app = kestros::scene::Application::shared(); app && app->dropsInteractionEvent(event)) return true;
-            const auto* type = event.get("EventType");
-            const auto* phase = event.get("Phase");
-            if (!type || !type->isString() || type->stringValue() != "Touch" || !phase || !phase->isString()) return false;
-            const double x = event.get("X") ? event.get("X")->asDouble() : 0.0;
-            const double y = event.get("Y") ? event.get("Y")->asDouble() : 0.0;
-            const int64_t touch = event.get("TouchID") ? event.get("TouchID")->asInt64() : 0;
-            const bool onStatusBar = y >= 0 && y < PeltoStatusBarHeight();
-            if (phase->stringValue() == "began") statusBarTouch = onStatusBar ? std::optional(touch) : std::nullopt;
-            if (phase->stringValue() == "cancelled") statusBarTouch.reset();
-            if (phase->stringValue() == "ended") {
-                KESTROS_LOG(kestros::log::kInfo, "PeltoMaps: touch ended at {} {}", x, y);
-                if (statusBarTouch == touch && onStatusBar)
-                    if (auto app = kestros::scene::Application::shared()) app->statusBarTouchesEnded();
-                statusBarTouch.reset();
-            }
-            return false;
-        };
+        auto noteTouches = PeltoMapsEventIntake();
         if (auto s = kestros::ui::EventInjectionService::start(noteTouches, events); !s)
             KESTROS_LOG(kestros::log::kErr, "PeltoMaps: {}", s.error().localizedDescription());
         else

@@ -4,6 +4,7 @@
 // creates, the app's preference domain and bundle, the root chrome's factory, and, once the launch
 // finished, the services through which another program sees and touches the app's screen.
 
+#include <functional>
 #include <string>
 
 #include "kestros/scene/Application.h"
@@ -23,5 +24,9 @@ void PeltoMapsProgramSetUp();
 // ("<bundle identifier>.screenshot") and takes events ("<bundle identifier>.event-injection"), or
 // the names in PELTOMAPS_SCREENSHOT_SERVICE and PELTOMAPS_EVENT_INJECTION_SERVICE.
 kestros::scene::ApplicationMainOptions PeltoMapsProgramOptions();
+
+// What the app does with each event it takes before the window sees it: true when the app keeps
+// it (a touch the input lock drops, a touch of the status bar's strip), false to pass it on.
+std::function<bool(const kestros::plist::Value& event)> PeltoMapsEventIntake();
 
 }  // namespace peltomaps

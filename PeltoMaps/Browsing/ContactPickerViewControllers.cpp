@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <functional>
 
+#include "PeltoMaps/Root/PeltoStatusBarAnimationController.h"
 #include "kestros/ui/Gesture.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/ScrollView.h"
 #include "kestros/ui/View.h"
 
 namespace peltomaps {
@@ -35,14 +37,16 @@ namespace {
 
 constexpr double kRowHeight = 24;
 
-// One label per row, top to bottom: enough for the wearer to see what a pick chooses. A tap on a
-// row picks it.
+// One label per row, top to bottom below the status bar's strip (a touch there is the status
+// bar's): enough for the wearer to see what a pick chooses. The rows scroll, so that every row
+// can be reached however many there are; a tap on a row picks it.
 ui::ViewPtr rowsView(const std::vector<std::string>& rows, std::function<void(size_t)> pick) {
-    auto view = ui::View::create(ui::Screen::main().bounds());
+    auto view = ui::ScrollView::create(ui::Screen::main().bounds());
     view->setBackgroundColor(ui::Color::black());
     const double width = view->bounds().size.width;
+    const double top = PeltoStatusBarHeight();
     for (size_t i = 0; i < rows.size(); ++i) {
-        auto label = ui::Label::create(ui::Rect{0, double(i) * kRowHeight, width, kRowHeight}, rows[i]);
+        auto label = ui::Label::create(ui::Rect{0, top + double(i) * kRowHeight, width, kRowHeight}, rows[i]);
         label->setUserInteractionEnabled(true);
         auto tap = std::make_shared<ui::TapGestureRecognizer>();
         tap->addTarget([pick, i](ui::GestureRecognizer& g) {
@@ -51,6 +55,7 @@ ui::ViewPtr rowsView(const std::vector<std::string>& rows, std::function<void(si
         label->addGestureRecognizer(tap);
         view->addSubview(label);
     }
+    view->setContentSize(ui::Size{width, top + double(rows.size()) * kRowHeight});
     return view;
 }
 

@@ -22,6 +22,7 @@ namespace {
 
 constexpr double kMinimumContentHeight = 37.5;
 constexpr float kHighPriority = 999;
+constexpr float kDistanceResistance = 750;
 
 bool isSmallerCase() { return ui::Screen::main().variant() == ui::DeviceVariant::Compact; }
 
@@ -231,7 +232,8 @@ void PeltoSearchResultTableViewCell::setItem(const maps::MapItemPtr& item) {
         {{"_noReviewsLabel", noReviewsLabel_}, {"_ratingView", ratingView_}, {"_distanceLabel", distanceLabel_}});
     context->addMetricsFromDictionary({{"margin", 5}});
     if (item->hasUserRatingScore()) {
-        context->addVisualFormat("H:|-(margin@REQ)-[_ratingView]-[_distanceLabel]-(margin@REQ)-|");
+        // Required margins, as on the lines above: a long distance is cut short inside the row.
+        context->addVisualFormat("H:|-(margin)-[_ratingView]-[_distanceLabel]-(margin)-|");
         // The stars have no size of their own for the engine: their images give it.
         const ui::Size stars = ratingView_->sizeThatFits({});
         context->addConstantConstraintWithItem(ratingView_, LayoutAttribute::Width, LayoutRelation::Equal, stars.width);
@@ -248,7 +250,13 @@ void PeltoSearchResultTableViewCell::setItem(const maps::MapItemPtr& item) {
                                                                         ratingView_, LayoutAttribute::Bottom),
                                          kHighPriority);
     } else {
-        context->addVisualFormat("H:|-(margin@REQ)-[_noReviewsLabel]-[_distanceLabel]-(margin@REQ)-|");
+        // Required margins: a long localized no-reviews text is cut short inside the row. It gives
+        // way before the distance does, which resists a little more than the engine's label wish.
+        context->addVisualFormat("H:|-(margin)-[_noReviewsLabel]-[_distanceLabel]-(margin)-|");
+        withPriority(context->addConstantConstraintWithItem(distanceLabel_, LayoutAttribute::Width,
+                                                            LayoutRelation::GreaterThanOrEqual,
+                                                            distanceLabel_->sizeThatFits({0, 0}).width),
+                     kDistanceResistance);
         // Same font: the same top puts both on one baseline.
         distanceConstraint_.reset();
         context->addConstraintWithItem(distanceLabel_, LayoutAttribute::Top, LayoutRelation::Equal, noReviewsLabel_,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "PeltoMaps/Root/PeltoStatusBarAnimationController.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
 
@@ -67,7 +68,8 @@ void ActionController::loadView() {
     backdrop->addGestureRecognizer(dismissTap);
     root->addSubview(backdrop);
     if (group_) {
-        double y = 0;
+        // Below the status bar's strip: a touch there is the status bar's, not a row's.
+        double y = PeltoStatusBarHeight();
         for (size_t i = 0; i < group_->actions().size(); ++i) {
             const auto& item = group_->actions()[i];
             auto row = ui::View::create(ui::Rect{0, y, width, kRowHeight});

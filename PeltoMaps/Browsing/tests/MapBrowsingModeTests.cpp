@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "PeltoMaps/App/PeltoMapsProgram.h"
+#include "PeltoMaps/Browsing/ContactPickerViewControllers.h"
 #include "PeltoMaps/Browsing/PeltoMapBrowsingModeController.h"
 #include "PeltoMaps/Coordinator/PeltoMapsLoadingModeController.h"
 #include "PeltoMaps/Lists/PeltoSearchViewController.h"
@@ -24,11 +26,16 @@
 #include "kestros/maps/UsageLog.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Testing.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/PressForce.h"
+#include "kestros/scene/Application.h"
+#include "kestros/ui/EventInjectionService.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/Window.h"
 
 namespace peltomaps {
 namespace {
@@ -448,6 +455,56 @@ TEST_F(MapBrowsingModeTest, ATappedPinOpensItsCardAndADraggedPinReportsItsEnd) {
     advance(2s);  // the card's travel-time request answers before the test ends
 }
 
+TEST_F(MapBrowsingModeTest, AStillHoldOnTheDroppedPinDragsItAndDropsNoNewPin) {
+    start();
+    mode->dropPinAtCoordinate(kTown);
+    drain();
+    const auto pin = chrome->pinsManager()->droppedPin();
+    ASSERT_TRUE(pin);
+    auto view = map->viewForAnnotation(pin);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(view->isDraggable());
+    const ui::Point at = map->convertPointTo(map->convertCoordinateToPoint(kTown), window.get());
+    ASSERT_EQ(window->hitTest(at), std::static_pointer_cast<ui::View>(view));
+
+    // Held still past both the drag press and the pin-drop press, then moved and lifted.
+    window->sendTouch(41, ui::TouchPhase::Began, at);
+    advance(1500ms);
+    EXPECT_EQ(chrome->pinsManager()->droppedPin(), pin);
+    EXPECT_EQ(view->dragState(), int(km::AnnotationDragState::Dragging));
+    window->sendTouch(41, ui::TouchPhase::Moved, {at.x + 20, at.y + 10});
+    window->sendTouch(41, ui::TouchPhase::Ended, {at.x + 20, at.y + 10});
+    drain();
+    const auto kept = chrome->pinsManager()->droppedPin();
+    ASSERT_EQ(kept, pin);
+    const auto moved = map->convertPointTo(map->convertCoordinateToPoint(kept->coordinate()), window.get());
+    EXPECT_NEAR(moved.x, at.x + 20, 1e-6);
+    EXPECT_NEAR(moved.y, at.y + 10, 1e-6);
+    // The pin's place is stored where the drag left it.
+    ASSERT_TRUE(kept->item()->coordinate());
+    EXPECT_DOUBLE_EQ(kept->item()->coordinate()->latitude, kept->coordinate().latitude);
+    EXPECT_DOUBLE_EQ(kept->item()->coordinate()->longitude, kept->coordinate().longitude);
+    auto actions = reportedActions();
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), kPeltoBrowsingUsagePinDropped), 0);
+
+    // The same still hold on empty map drops a pin where the finger is.
+    const ui::Point empty{at.x - 60, at.y + 40};
+    ASSERT_EQ(window->hitTest(empty), std::static_pointer_cast<ui::View>(map));
+    window->sendTouch(42, ui::TouchPhase::Began, empty);
+    advance(1500ms);
+    window->sendTouch(42, ui::TouchPhase::Ended, empty);
+    drain();
+    const auto dropped = chrome->pinsManager()->droppedPin();
+    ASSERT_TRUE(dropped);
+    EXPECT_NE(dropped, pin);
+    const auto where = map->convertPointTo(map->convertCoordinateToPoint(dropped->coordinate()), window.get());
+    EXPECT_NEAR(where.x, empty.x, 1e-6);
+    EXPECT_NEAR(where.y, empty.y, 1e-6);
+    actions = reportedActions();
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), kPeltoBrowsingUsagePinDropped), 1);
+    advance(2s);
+}
+
 TEST_F(MapBrowsingModeTest, HandOverCarriesTheSearchPinsOnlyForThePlacesBit) {
     start();
     MapsActivity empty;
@@ -632,6 +689,165 @@ TEST_F(MapBrowsingModeTest, AStatusBarTapShowsTheAttributionOnlyWhenThereIsOne) 
     drain();
     EXPECT_TRUE(std::dynamic_pointer_cast<PeltoAttributionModeController>(chrome->topMode()));
     advance(2s);  // the page transition ends before the test does
+}
+
+}  // namespace
+}  // namespace peltomaps
+
+namespace peltomaps {
+namespace {
+
+class StatusBarTaps : public kestros::scene::ApplicationDelegate {
+public:
+    bool applicationDidFinishLaunching(kestros::scene::Application&, const kestros::plist::Value&) override { return true; }
+    void applicationStatusBarTouchesEnded(kestros::scene::Application&) override { ++taps; }
+    int taps = 0;
+};
+
+// Events as another program sends them: through the app's own intake, then to the window.
+class MapBrowsingIntakeTest : public MapBrowsingModeTest {
+protected:
+    void SetUp() override {
+        MapBrowsingModeTest::SetUp();
+        kestros::qpc::testing::useInProcessTransport(true);
+        application = std::make_shared<kestros::scene::Application>();
+        application->setDelegate(statusBar);
+        kestros::scene::Application::setShared(application);
+        ASSERT_TRUE(ui::EventInjectionService::start(PeltoMapsEventIntake(), kService).ok());
+    }
+    void TearDown() override {
+        for (auto& c : connections) kestros::qpc::qpc_connection_cancel(c);
+        ui::EventInjectionService::stop();
+        kestros::scene::Application::setShared(nullptr);
+        MapBrowsingModeTest::TearDown();
+    }
+    // A tap at a point of the screen (or a drag from it to `to`), answered before it returns.
+    void inject(ui::Point from, std::optional<ui::Point> to = std::nullopt) {
+        using namespace kestros::qpc;
+        auto step = [](const char* phase, ui::Point p, double delay) {
+            auto s = qpc_dictionary_create();
+            qpc_dictionary_set_string(s, "phase", phase);
+            qpc_dictionary_set_double(s, "x", p.x);
+            qpc_dictionary_set_double(s, "y", p.y);
+            if (delay > 0) qpc_dictionary_set_double(s, "delay", delay);
+            return s;
+        };
+        auto m = qpc_dictionary_create();
+        qpc_dictionary_set_string(m, "kind", "touch");
+        auto steps = qpc_array_create();
+        qpc_array_append_value(steps, step("began", from, 0));
+        if (to) {
+            for (int i = 1; i <= 4; ++i) {
+                const ui::Point p{from.x + (to->x - from.x) * i / 4, from.y + (to->y - from.y) * i / 4};
+                qpc_array_append_value(steps, step("moved", p, 0.02 * i));
+            }
+        }
+        qpc_array_append_value(steps, step("ended", to.value_or(from), to ? 0.1 : 0.05));
+        qpc_dictionary_set_value(m, "steps", steps);
+        auto identity = kestros::qpc::testing::selfIdentity();
+        identity.entitlements =
+            kestros::plist::Value::dictionary({{ui::kEventInjectionEntitlement, kestros::plist::Value(true)}});
+        kestros::qpc::testing::setNextClientIdentity(identity);
+        auto c = qpc_connection_create_mach_service(kService, nullptr, 0);
+        qpc_connection_set_event_handler(c, [](qpc_object_t) {});
+        qpc_connection_resume(c);
+        connections.push_back(c);
+        auto answered = std::make_shared<bool>(false);
+        qpc_connection_send_message_with_reply(c, m, nullptr, [answered](qpc_object_t r) {
+            *answered = r && qpc_get_type(r) == QPC_TYPE_DICTIONARY && qpc_dictionary_get_bool(r, "ok");
+        });
+        for (int i = 0; i < 10 && !*answered; ++i) {
+            advance(100ms);
+            drain();
+        }
+        ASSERT_TRUE(*answered) << "the intake did not take the touch";
+    }
+    // Opens the press-into-the-screen menu over the browsing mode.
+    std::shared_ptr<ActionController> openMenu() {
+        const ui::Point centre{78, 97};
+        ui::sendTouchWithForce(*window, 9, ui::TouchPhase::Began, centre, 0);
+        ui::sendTouchWithForce(*window, 9, ui::TouchPhase::Moved, centre, 1.0);
+        ui::sendTouchWithForce(*window, 9, ui::TouchPhase::Ended, centre, 0);
+        advance(1s);
+        window->layoutIfNeeded();
+        return std::dynamic_pointer_cast<ActionController>(chrome->presentedViewController());
+    }
+    static ui::Point centreOnScreen(const ui::ViewPtr& v) {
+        auto b = v->bounds();
+        return v->convertPointTo({b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2}, nullptr);
+    }
+
+    static constexpr const char* kService = "com.quillon.PeltoMaps.tests.event-injection";
+    std::shared_ptr<StatusBarTaps> statusBar = std::make_shared<StatusBarTaps>();
+    std::shared_ptr<kestros::scene::Application> application;
+    std::vector<kestros::qpc::qpc_connection_t> connections;
+};
+
+TEST_F(MapBrowsingIntakeTest, ATapOnTheStatusBarStripIsTheStatusBarsAndTheMenusFirstRowLiesBelowIt) {
+    start();
+    auto menu = openMenu();
+    ASSERT_TRUE(menu);
+    ASSERT_FALSE(menu->rowViews().empty());
+    const auto first = menu->rowViews().front();
+    EXPECT_GE(first->convertPointTo({0, 0}, nullptr).y, PeltoStatusBarHeight());
+
+    // On the strip: a status-bar tap, and neither the row nor the backdrop beneath hears it.
+    inject({78, 10});
+    EXPECT_EQ(statusBar->taps, 1);
+    EXPECT_EQ(chrome->presentedViewController(), menu) << "the tap on the strip also reached the menu";
+    EXPECT_EQ(chrome->topMode(), mode);
+
+    // A touch that starts on the strip and is dragged off it stays the status bar's, and is no tap.
+    inject({78, 10}, ui::Point{78, 60});
+    EXPECT_EQ(statusBar->taps, 1);
+    EXPECT_EQ(chrome->presentedViewController(), menu);
+
+    // The first row's centre chooses it, and only it.
+    inject(centreOnScreen(first));
+    EXPECT_EQ(statusBar->taps, 1);
+    EXPECT_FALSE(chrome->presentedViewController());
+    EXPECT_TRUE(std::dynamic_pointer_cast<PeltoSearchViewController>(chrome->topMode()));
+    advance(2s);
+}
+
+class PickedContacts : public ContactListViewControllerDelegate {
+public:
+    void contactListDidPickContact(const kestros::contacts::Contact& contact) override { picked.push_back(contact.fullName); }
+    std::vector<std::string> picked;
+};
+
+TEST_F(MapBrowsingIntakeTest, EveryContactOfALongListCanBeScrolledToAndPickedByATap) {
+    start();
+    constexpr int kContacts = 30;
+    for (int i = 0; i < kContacts; ++i) {
+        kestros::contacts::Contact c;
+        c.identifier = "c" + std::to_string(i);
+        c.fullName = "Contact " + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        kestros::contacts::ContactStore::open()->addContact(c);
+    }
+    auto picks = std::make_shared<PickedContacts>();
+    auto page = ContactListViewController::create(picks);
+    auto screen = ui::Window::create(ui::Screen::main().bounds());
+    screen->setRootViewController(page);
+    screen->makeKeyAndVisible();
+    drain();
+    screen->layoutIfNeeded();
+    ASSERT_EQ(page->view()->subviews().size(), size_t(kContacts));
+    const auto first = page->view()->subviews().front();
+    const auto last = page->view()->subviews().back();
+    const double height = ui::Screen::main().bounds().size.height;
+    EXPECT_GE(centreOnScreen(first).y, PeltoStatusBarHeight()) << "the first row lies under the status bar";
+    ASSERT_GT(centreOnScreen(last).y, height) << "the list fits the screen: no scrolling to test";
+
+    // The wearer drags the list up until the last contact shows whole, then taps it.
+    for (int drags = 0; drags < 20 && centreOnScreen(last).y > height - 12; ++drags) {
+        inject({78, height - 30}, ui::Point{78, 40});
+        advance(3s);
+    }
+    ASSERT_LE(centreOnScreen(last).y, height - 12) << "the last contact cannot be scrolled to";
+    EXPECT_TRUE(picks->picked.empty()) << "a drag picked a contact";
+    inject(centreOnScreen(last));
+    EXPECT_EQ(picks->picked, (std::vector<std::string>{"Contact 29"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "PeltoMaps/Foundation/tests/MapsTestSupport.h"
 #include "PeltoMaps/Lists/PeltoSearchViewController.h"
+#include "PeltoMaps/Theme/PeltoTheme.h"
 #include "kestros/maps/PlaceCard.h"
 #include "kestros/maps/UsageLog.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -298,6 +299,43 @@ TEST_F(HomeListTest, RowsShowTheirImageLeftOfTheTitleAndTightenALongTitleBeforeC
         EXPECT_LT(cell->leftImageView()->frame().maxX(), cell->titleLabel()->frame().minX() + 0.001);
         EXPECT_DOUBLE_EQ(cell->titleLabel()->letterSpacing(), c.spacing);
     }
+}
+
+TEST_F(HomeListTest, TheHeaderHangsTheButtonsFromTheHeadingsBaselineAtEveryTextSize) {
+    for (double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        setPreferredContentSizeScale(scale);
+        PeltoHomeWorkHeaderView::resetSharedMetricsForTesting();
+        // The header as the list shows it: the table's width, sized to fit.
+        auto home = PeltoHomeViewController::create();
+        auto table = home->tableView();
+        table->setFrame({0, 0, 156, 200});
+        home->viewController()->view();
+        auto header = home->headerView();
+        ASSERT_TRUE(header);
+        header->setFrame({0, 0, 156, header->sizeThatFits({156, 0}).height});
+        header->layoutIfNeeded();
+        const auto& m = header->layoutMetrics();
+        const auto heading = header->titleLabel()->frame();
+        const auto homeFrame = header->homeButton()->frame();
+        const auto workFrame = header->workButton()->frame();
+        const double baseline = heading.origin.y + header->titleLabel()->lastBaseline();
+        EXPECT_NEAR(heading.origin.y, m.top, 0.01);
+        EXPECT_NEAR(heading.size.height, kestros::ui::text::lineHeight(header->titleLabel()->font()), 0.01);
+        EXPECT_NEAR(homeFrame.origin.y - baseline, m.gap, 0.01);
+        EXPECT_NEAR(workFrame.origin.y, homeFrame.origin.y, 0.01);
+        EXPECT_NEAR(heading.origin.x, 2, 0.01);
+        EXPECT_NEAR(heading.size.width, 156 - 4, 0.01);
+        // Side by side, equal, at the aspect ratio, inside the header with the bottom margin left.
+        EXPECT_NEAR(homeFrame.origin.x, 1, 0.01);
+        EXPECT_NEAR(workFrame.origin.x, homeFrame.origin.x + homeFrame.size.width + m.buttonGap, 0.01);
+        EXPECT_NEAR(workFrame.origin.x + workFrame.size.width, 155, 0.01);
+        EXPECT_NEAR(workFrame.size.width, homeFrame.size.width, 0.01);
+        EXPECT_NEAR(homeFrame.size.height, homeFrame.size.width * m.buttonAspectRatio, 0.01);
+        EXPECT_GE(header->frame().size.height - (homeFrame.origin.y + homeFrame.size.height), m.bottom - 0.01);
+    }
+    setPreferredContentSizeScale(1.0);
+    PeltoHomeWorkHeaderView::resetSharedMetricsForTesting();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "PeltoMaps/PlaceCard/PeltoPlaceCardViewController.h"
 #include "PeltoMaps/Root/PeltoAlertSheetController.h"
 #include "PeltoMaps/Root/tests/PeltoAppChromeTestSupport.h"
+#include "PeltoMaps/Theme/PeltoTheme.h"
 #include "PeltoMaps/UI/PeltoLoadingIndicatorController.h"
 #include "kestros/contacts/ContactStore.h"
 #include "kestros/maps/MapService.h"
@@ -289,6 +290,71 @@ TEST_F(ListsInChromeTest, ResultRowsOnScreenDrawTheirLinesInsideThemselvesOnThei
         EXPECT_GE(ratingRow->frame().minY() + kTolerance, address);
     }
     EXPECT_GE(rows, 3);
+}
+
+TEST_F(ListsInChromeTest, TheHomeHeaderOnScreenHangsTheButtonsFromTheHeadingsBaseline) {
+    for (double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        setPreferredContentSizeScale(scale);
+        PeltoHomeWorkHeaderView::resetSharedMetricsForTesting();
+        auto home = PeltoHomeViewController::create();
+        chrome = makeChrome({home});
+        window->layoutIfNeeded();
+        auto header = home->headerView();
+        ASSERT_TRUE(header);
+        ASSERT_TRUE(header->window() != nullptr);
+        header->layoutIfNeeded();
+        const auto& m = header->layoutMetrics();
+        const double width = header->bounds().size.width;
+        const auto heading = header->titleLabel()->frame();
+        const auto homeFrame = header->homeButton()->frame();
+        const auto workFrame = header->workButton()->frame();
+        const double baseline = heading.minY() + header->titleLabel()->lastBaseline();
+        // The heading's line ends 19 points down; the buttons start "gap" below its baseline.
+        EXPECT_NEAR(heading.maxY(), 19, 0.01);
+        EXPECT_NEAR(homeFrame.minY() - baseline, m.gap, 0.01);
+        EXPECT_NEAR(workFrame.minY(), homeFrame.minY(), 0.01);
+        EXPECT_NEAR(homeFrame.minX(), m.buttonMargin, 0.01);
+        EXPECT_NEAR(workFrame.maxX(), width - m.buttonMargin, 0.01);
+        EXPECT_NEAR(homeFrame.size.height, homeFrame.size.width * m.buttonAspectRatio, 0.01);
+        // Everything inside the header, the bottom margin kept below the buttons.
+        EXPECT_GE(header->bounds().size.height - homeFrame.maxY(), m.bottom - 0.01);
+        EXPECT_GE(heading.minX(), 0);
+        EXPECT_LE(heading.maxX(), width + 0.01);
+    }
+    setPreferredContentSizeScale(1.0);
+    PeltoHomeWorkHeaderView::resetSharedMetricsForTesting();
+}
+
+TEST_F(ListsInChromeTest, ALongNoReviewsTextOnScreenIsCutShortInsideItsRow) {
+    auto results = PeltoSearchResultsViewController::createNearby(
+        {ratedPlace(711, "Satamapapu", "Kahvila", std::nullopt, 1900), ratedPlace(712, "Ilta", "Leipomo", 4.0f, 2400)},
+        "Kahvilat");
+    chrome = makeChrome({PeltoHomeViewController::create(), results});
+    auto table = results->tableView();
+    for (double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        setPreferredContentSizeScale(scale);
+        table->reloadData();
+        window->layoutIfNeeded();
+        auto cell = std::dynamic_pointer_cast<PeltoSearchResultTableViewCell>(table->cellForRow({0, 0}));
+        ASSERT_TRUE(cell);
+        // As a long translation of the no-reviews text would be.
+        cell->noReviewsLabel()->setText("Tälle paikalle ei ole vielä kirjoitettu yhtään arvostelua");
+        cell->setNeedsLayout();
+        cell->layoutIfNeeded();
+        const double width = cell->bounds().size.width;
+        const auto reviews = cell->noReviewsLabel()->frame();
+        const auto distance = cell->distanceLabel()->frame();
+        EXPECT_NEAR(reviews.minX(), 5, 0.01);
+        EXPECT_LE(reviews.maxX(), distance.minX() + 0.01);
+        EXPECT_NEAR(distance.maxX(), width - 5, 0.01);
+        EXPECT_GE(distance.size.width, cell->distanceLabel()->sizeThatFits({0, 0}).width - 0.01);
+        const auto& m = cell->verticalMetrics();
+        const double address = cell->addressLabel()->frame().minY() + cell->addressLabel()->lastBaseline();
+        EXPECT_NEAR(reviews.minY() + cell->noReviewsLabel()->firstBaseline() - address, m.ratingRow, 0.01);
+    }
+    setPreferredContentSizeScale(1.0);
 }
 
 TEST_F(ListsInChromeTest, TheCardOfAChosenResultShowsItsRowsOnScreen) {

@@ -9,6 +9,7 @@
 #include "PeltoMaps/Root/PeltoStatusBarAnimationController.h"
 #include "PeltoMaps/State/MapsActivity.h"
 #include "kestros/maps/UsageLog.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/ui/NavigationController.h"
 #include "kestros/ui/Screen.h"
@@ -179,6 +180,62 @@ TEST_F(SearchResultsTest, ACellShowsDistanceAndStarsOrNoReviewsAndSwapsItsRating
     EXPECT_DOUBLE_EQ(m.ratingRow, 17.5);
     EXPECT_DOUBLE_EQ(m.bottom, 8.5);
     EXPECT_DOUBLE_EQ(list->heightForRow(*list->tableView(), IndexPath{0, 1}), 18.5 + 17.5 + 17.5 + 8.5);
+}
+
+TEST_F(SearchResultsTest, AResultRowPutsItsLinesWhereItsLayoutSaysAndKeepsThemInside) {
+    auto unrated = place("Torikahvila", "Kahvila", std::nullopt, 640);
+    auto rated = place("Ruukin leipä", "Leipomo", 3.5f, 1200);
+    auto list = PeltoSearchResultsViewController::create({unrated, rated}, "leipä");
+    constexpr double kWidth = 156;
+    for (double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        setPreferredContentSizeScale(scale);
+        kestros::notify::NotificationCenter::defaultCenter().post(kPeltoContentSizeCategoryDidChangeNotification);
+        for (int row : {0, 1}) {
+            SCOPED_TRACE(row);
+            auto cell = cellAt(*list, row);
+            // A long localized no-reviews text must be cut short inside the row.
+            if (row == 0) cell->noReviewsLabel()->setText("Ei vielä yhtään arvostelua tälle paikalle");
+            cell->setFrame({0, 0, kWidth, cell->contentHeight()});
+            cell->setNeedsLayout();
+            cell->layoutIfNeeded();
+            const auto& m = cell->verticalMetrics();
+            auto firstBaseline = [](const std::shared_ptr<kestros::ui::Label>& l) {
+                return l->frame().origin.y + l->firstBaseline();
+            };
+            auto lastBaseline = [](const std::shared_ptr<kestros::ui::Label>& l) {
+                return l->frame().origin.y + l->lastBaseline();
+            };
+            EXPECT_NEAR(firstBaseline(cell->nameLabel()), m.nameBaseline, 0.01);
+            EXPECT_NEAR(firstBaseline(cell->addressLabel()) - lastBaseline(cell->nameLabel()), m.addressBaseline, 0.01);
+            const double address = lastBaseline(cell->addressLabel());
+            if (row == 0) {
+                EXPECT_NEAR(firstBaseline(cell->noReviewsLabel()) - address, m.ratingRow, 0.01);
+                EXPECT_NEAR(firstBaseline(cell->distanceLabel()), firstBaseline(cell->noReviewsLabel()), 0.01);
+                EXPECT_NEAR(cell->contentHeight() - lastBaseline(cell->noReviewsLabel()), m.bottom, 0.01);
+            } else {
+                const auto stars = cell->ratingView()->frame();
+                const double starsBottom = stars.origin.y + stars.size.height;
+                EXPECT_NEAR(starsBottom - address, m.ratingRow, 0.01);
+                EXPECT_NEAR(firstBaseline(cell->distanceLabel()), starsBottom, 0.01);
+                EXPECT_NEAR(cell->contentHeight() - starsBottom, m.bottom, 0.01);
+                EXPECT_NEAR(stars.origin.x, 5, 0.01);
+            }
+            // Every line within the 5-point margins; the distance whole (right-aligned), at the right margin.
+            std::vector<kestros::ui::ViewPtr> lines{cell->nameLabel(), cell->addressLabel(), cell->distanceLabel(),
+                                                    row == 0 ? kestros::ui::ViewPtr(cell->noReviewsLabel())
+                                                             : kestros::ui::ViewPtr(cell->ratingView())};
+            for (const auto& v : lines) {
+                EXPECT_GE(v->frame().origin.x, 5 - 0.01);
+                EXPECT_LE(v->frame().origin.x + v->frame().size.width, kWidth - 5 + 0.01);
+            }
+            EXPECT_GE(cell->distanceLabel()->frame().size.width, cell->distanceLabel()->sizeThatFits({0, 0}).width - 0.01);
+            EXPECT_NEAR(cell->distanceLabel()->frame().origin.x + cell->distanceLabel()->frame().size.width, kWidth - 5,
+                        0.01);
+        }
+    }
+    setPreferredContentSizeScale(1.0);
+    kestros::notify::NotificationCenter::defaultCenter().post(kPeltoContentSizeCategoryDidChangeNotification);
 }
 
 TEST_F(SearchResultsTest, TheHandOverRecordTakesPlacesAsTheMaskAsks) {

@@ -245,6 +245,15 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
         {"com.quillon.coexordd",
          {root::path("/usr/local/bin/kestros-radio-client").string(), "--root", rootDir, "--kind", "3"},
          "received {"},
+        // The phone's maps service answers the watch app's dismissal of a safety warning.
+        {"com.quillon.peltomaps.phonemaps",
+         send("com.quillon.peltomaps.qpc.Maps",
+              R"({"selector":"dismissNavigationSafetyWarningWithCompletionHandler:","arguments":[],"wantsReply":true})"),
+         reply},
+        // The maps app, started as the wearer would, gives an entitled program its screen.
+        {"com.quillon.PeltoMaps",
+         {ctl, "--root", rootDir, "screenshot", "--app", "com.quillon.PeltoMaps", "--out", rootDir + "/tmp/maps-app.png"},
+         "maps-app.png"},
         // The proximity daemon answers a state client with the radio's state.
         {"com.quillon.nearbeld",
          {root::path("/usr/local/bin/nearbeldctl").string(), "--root", rootDir, "--timeout", "60", "send", "kConnect=true",
@@ -269,6 +278,11 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
             EXPECT_TRUE(harness.waitForOutput(job.label, "SpokelTouch exiting because accessibility is not enabled"))
                 << harness.output(job.label);
             continue;
+        }
+        // The maps app starts when the wearer opens it, not at a client's request.
+        if (job.label == "com.quillon.PeltoMaps") {
+            ASSERT_TRUE(launcher.startJob(job.label));
+            EXPECT_TRUE(harness.waitForOutput(job.label, "PeltoMaps: launch finished")) << harness.output(job.label);
         }
         auto probe = probeOf.find(job.label);
         ASSERT_NE(probe, probeOf.end()) << "no request that shows " << job.label << " serving";

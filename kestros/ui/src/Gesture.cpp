@@ -31,6 +31,24 @@ Point toView(Point windowPoint, const std::weak_ptr<Window>& w, const View* v) {
     return v ? v->convertPointFrom(screen, nullptr) : screen;
 }
 
+// Window::sendTouch is handing a touch to its recognisers; it settles who takes it afterwards.
+thread_local int gDeliveries = 0;
+
+struct DeliveryScope {
+    DeliveryScope() { ++gDeliveries; }
+    ~DeliveryScope() { --gDeliveries; }
+    DeliveryScope(const DeliveryScope&) = delete;
+    DeliveryScope& operator=(const DeliveryScope&) = delete;
+};
+
+// The first recogniser to take a sequence excludes the others still deciding.
+void excludeOthers(const GestureRecognizerPtr& winner, const std::vector<GestureRecognizerPtr>& recognizers) {
+    for (auto& g : recognizers)
+        if (g != winner && !g->hasRecognized() && g->canBePreventedByGestureRecognizer(*winner) &&
+            winner->canPreventGestureRecognizer(*g))
+            g->failByExclusion();
+}
+
 }  // namespace
 
 Point Touch::locationIn(const View* v) const { return toView(location, window, v); }
@@ -132,6 +150,17 @@ void GestureRecognizer::apply(GestureState s) {
     if (s == GestureState::Began || s == GestureState::Ended) recognized_ = true;
     if (s != GestureState::Failed && s != GestureState::Possible)
         for (auto& a : std::vector<Action>(actions_)) a(*this);
+    // Taken from a timer or a dependency, between touch events: no delivery follows at once to
+    // settle it, and a still finger would leave the others free to take the same touch later.
+    if ((s == GestureState::Began || s == GestureState::Ended) && gDeliveries == 0 && state_ == s) {
+        std::vector<GestureRecognizerPtr> others;
+        for (const auto& t : std::vector<Touch>(touches_)) {
+            if (!t.recognizers) continue;
+            for (const auto& w : *t.recognizers)
+                if (auto g = w.lock(); g && std::find(others.begin(), others.end(), g) == others.end()) others.push_back(g);
+        }
+        excludeOthers(self, others);
+    }
     for (auto& w : std::vector<std::weak_ptr<GestureRecognizer>>(dependents_))
         if (auto d = w.lock()) d->dependencyChanged();
     // Outside a touch delivery (a timer or a dependency decided) nothing else will reset it.
@@ -336,6 +365,8 @@ void Window::sendTouch(uint64_t id, TouchPhase phase, Point p) {
             auto sv = v->superview();
             v = sv.get();
         }
+        r.touch.recognizers = std::make_shared<const std::vector<std::weak_ptr<GestureRecognizer>>>(
+            r.recognizers.begin(), r.recognizers.end());
         touches_[id] = std::move(r);
     }
     auto it = touches_.find(id);
@@ -346,16 +377,14 @@ void Window::sendTouch(uint64_t id, TouchPhase phase, Point p) {
     rec.touch.timestamp = mediaTime();
     Touch t = rec.touch;
     auto recognizers = rec.recognizers;
-    for (auto& g : recognizers) g->deliver({t});
-    // The first recogniser to take the sequence excludes the others still deciding.
     GestureRecognizerPtr winner;
-    for (auto& g : recognizers)
-        if (g->hasRecognized()) winner = g;
-    if (winner)
+    {
+        DeliveryScope delivering;
+        for (auto& g : recognizers) g->deliver({t});
         for (auto& g : recognizers)
-            if (g != winner && !g->hasRecognized() && g->canBePreventedByGestureRecognizer(*winner) &&
-                winner->canPreventGestureRecognizer(*g))
-                g->failByExclusion();
+            if (g->hasRecognized()) winner = g;
+        if (winner) excludeOthers(winner, recognizers);
+    }
     auto view = t.view.lock();
     bool taken = winner && winner->cancelsTouchesInView();
     it = touches_.find(id);

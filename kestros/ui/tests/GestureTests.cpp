@@ -239,6 +239,45 @@ TEST_F(GestureTest, FirstRecogniserToBeginExcludesTheOthers) {
     EXPECT_TRUE(pressStates.empty());
 }
 
+TEST_F(GestureTest, APressTakingAStillTouchFromItsTimerExcludesTheOthersAtOnce) {
+    // A shorter press on the view and a longer one on its superview, the finger held still:
+    // no touch event comes between their timers, so the first to begin must end the other.
+    struct Case {
+        const char* name;
+        bool innerRefuses;
+    } cases[] = {{"the inner press takes it", false}, {"the inner press refuses", true}};
+    uint64_t id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> inner, outer;
+        auto short_ = attach<LongPressGestureRecognizer>(inner);
+        short_->minimumPressDuration = 0.5;
+        short_->setShouldBegin([&c](GestureRecognizer&) { return !c.innerRefuses; });
+        auto long_ = makeGesture<LongPressGestureRecognizer>();
+        long_->minimumPressDuration = 1.0;
+        long_->addTarget([&outer](GestureRecognizer& r) { outer.push_back(int(r.state())); });
+        window->addGestureRecognizer(long_);
+        target->events.clear();
+        window->sendTouch(id, TouchPhase::Began, {50, 50});
+        advance(1500ms);
+        EXPECT_EQ(long_->state(), c.innerRefuses ? GestureState::Began : GestureState::Failed);
+        window->sendTouch(id, TouchPhase::Moved, {52, 50});
+        window->sendTouch(id, TouchPhase::Ended, {52, 50});
+        ++id;
+        if (c.innerRefuses) {
+            EXPECT_TRUE(inner.empty());
+            EXPECT_EQ(outer, (std::vector<int>{1, 2, 3}));
+        } else {
+            EXPECT_EQ(inner, (std::vector<int>{1, 2, 3}));
+            EXPECT_TRUE(outer.empty());
+        }
+        // The view hears the touch begin, then lose it to the press.
+        EXPECT_EQ(target->events, (std::vector<std::string>{"began", "cancelled"}));
+        target->removeGestureRecognizer(short_);
+        window->removeGestureRecognizer(long_);
+    }
+}
+
 TEST_F(GestureTest, ShouldBeginCanRefuse) {
     std::vector<int> states;
     auto tap = attach<TapGestureRecognizer>(states);

@@ -15,6 +15,7 @@
 
 namespace kestros::ui {
 
+class GestureRecognizer;
 class View;
 class Window;
 
@@ -27,6 +28,9 @@ struct Touch {
     double timestamp = 0;  // media time
     std::weak_ptr<View> view;
     std::weak_ptr<Window> window;
+    // Every recogniser the window hands this touch to. One that takes the touch from a timer
+    // (a long press) uses it to make the others still deciding fail at once, as a delivery would.
+    std::shared_ptr<const std::vector<std::weak_ptr<GestureRecognizer>>> recognizers;
 
     Point locationIn(const View* v) const;
 };
