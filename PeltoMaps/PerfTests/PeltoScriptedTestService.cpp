@@ -1,7 +1,6 @@
 #include "PeltoMaps/PerfTests/PeltoScriptedTestService.h"
 
 #include "PeltoMaps/PerfTests/PeltoScriptedTests.h"
-#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/qpc/Convert.h"
 
@@ -19,51 +18,13 @@ std::shared_ptr<PeltoScriptedTestService> PeltoScriptedTestService::start(RunTes
     auto s = std::make_shared<PeltoScriptedTestService>();
     s->runTest_ = std::move(runTest);
     s->reports_ = std::move(reports);
-    s->listener_ = qpc_connection_create_mach_service(kPeltoScriptedTestServiceName, kestros::dispatch::Queue::main(),
-                                                      QPC_CONNECTION_MACH_SERVICE_LISTENER);
-    if (!s->listener_) {
-        KESTROS_LOG(kestros::log::kErr, "cannot serve {}", kPeltoScriptedTestServiceName);
-        return s;
-    }
     std::weak_ptr<PeltoScriptedTestService> weak = s;
-    qpc_connection_set_event_handler(s->listener_, [weak](qpc_object_t peer) {
-        auto self = weak.lock();
-        if (self && qpc_get_type(peer) == QPC_TYPE_CONNECTION) self->accept(peer);
-    });
-    qpc_connection_resume(s->listener_);
+    // The tests run on the main queue, where the service keeps its clients too.
+    s->service_ = EntitledService::start(kPeltoScriptedTestServiceName, kPeltoScriptedTestServiceEntitlement,
+                                         "scripted-test", [weak](const qpc_object_t& message, const qpc_connection_t& c) {
+                                             if (auto self = weak.lock()) self->handle(message, c);
+                                         });
     return s;
-}
-
-PeltoScriptedTestService::~PeltoScriptedTestService() {
-    if (listener_) qpc_connection_cancel(listener_);
-    for (auto& c : clients_) qpc_connection_cancel(c);
-}
-
-void PeltoScriptedTestService::accept(const qpc_connection_t& c) {
-    auto value = qpc_connection_copy_entitlement_value(c, kPeltoScriptedTestServiceEntitlement);
-    if (!value || qpc_get_type(value) != QPC_TYPE_BOOL || !qpc_bool_get_value(value)) {
-        KESTROS_LOG(kestros::log::kNotice, "Refusing scripted-test client {}: no entitlement {}", qpc_connection_get_pid(c),
-                    kPeltoScriptedTestServiceEntitlement);
-        qpc_connection_cancel(c);
-        return;
-    }
-    std::weak_ptr<PeltoScriptedTestService> weak = weak_from_this();
-    const void* id = c.get();
-    std::weak_ptr<Object> weakClient = c;
-    qpc_connection_set_event_handler(c, [weak, id, weakClient](qpc_object_t event) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (qpc_get_type(event) == QPC_TYPE_ERROR) {
-            std::erase_if(self->clients_, [id](auto& x) { return x.get() == id; });
-            return;
-        }
-        auto client = weakClient.lock();
-        if (client && qpc_get_type(event) == QPC_TYPE_DICTIONARY) self->handle(event, client);
-    });
-    clients_.push_back(c);
-    // The tests run on the main queue, where clients_ is kept too.
-    qpc_connection_set_target_queue(c, kestros::dispatch::Queue::main());
-    qpc_connection_resume(c);
 }
 
 void PeltoScriptedTestService::handle(const qpc_object_t& message, const qpc_connection_t& c) {

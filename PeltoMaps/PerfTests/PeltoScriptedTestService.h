@@ -12,6 +12,7 @@
 
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Api.h"
+#include "kestros/qpc/EntitledService.h"
 
 namespace peltomaps {
 
@@ -24,18 +25,15 @@ public:
     using Reports = std::function<std::vector<std::string>()>;
     // Serves the name; without `reports` the application object's test reports are answered.
     static std::shared_ptr<PeltoScriptedTestService> start(RunTest runTest, Reports reports = {});
-    ~PeltoScriptedTestService();
-    bool isServing() const { return listener_ != nullptr; }
-    size_t clientCount() const { return clients_.size(); }
+    bool isServing() const { return service_ && service_->isServing(); }
+    size_t clientCount() const { return service_ ? service_->clientCount() : 0; }
 
 private:
-    void accept(const kestros::qpc::qpc_connection_t& c);
     void handle(const kestros::qpc::qpc_object_t& message, const kestros::qpc::qpc_connection_t& c);
 
     RunTest runTest_;
     Reports reports_;
-    kestros::qpc::qpc_connection_t listener_;
-    std::vector<kestros::qpc::qpc_connection_t> clients_;
+    std::shared_ptr<kestros::qpc::EntitledService> service_;
 };
 
 }  // namespace peltomaps

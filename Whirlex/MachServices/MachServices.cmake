@@ -1,6 +1,5 @@
 # The shell's routine ports, their routine tables and handlers.
 target_sources(Whirlex_lib PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/WLXEntitledService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXMachAuthentication.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXMachReplies.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXRoutineCatalogue.cpp

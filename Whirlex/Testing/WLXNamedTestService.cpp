@@ -16,7 +16,7 @@ std::shared_ptr<WLXNamedTestService> WLXNamedTestService::start(RunTest runTest,
     // The main queue serves it: the tests start there, as the harness expects. A test drives the
     // interface like a user and can unlock the device: entitled programs only.
     std::weak_ptr<WLXNamedTestService> weak = s;
-    s->service_ = WLXEntitledService::start(kWLXNamedTestServiceName, kWLXNamedTestServiceEntitlement, "named-test",
+    s->service_ = kestros::qpc::EntitledService::start(kWLXNamedTestServiceName, kWLXNamedTestServiceEntitlement, "named-test",
                                             [weak](const qpc_object_t& m, const qpc_connection_t& c) {
                                                 if (auto self = weak.lock()) self->handle(m, c);
                                             });

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Whirlex/MachServices/WLXEntitledService.h"
+#include "kestros/qpc/EntitledService.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Api.h"
 
@@ -29,7 +29,7 @@ private:
 
     RunTest runTest_;
     Reports reports_;
-    std::shared_ptr<WLXEntitledService> service_;
+    std::shared_ptr<kestros::qpc::EntitledService> service_;
 };
 
 }  // namespace whirlex

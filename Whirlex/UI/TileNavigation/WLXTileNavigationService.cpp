@@ -16,7 +16,7 @@ std::shared_ptr<WLXTileNavigationService> WLXTileNavigationService::start(std::w
     s->tile_ = std::move(tile);
     // The main queue serves it: every request acts on the tile there and is answered after.
     std::weak_ptr<WLXTileNavigationService> weak = s;
-    s->service_ = WLXEntitledService::start(kWLXSTileNavigationServiceName, kWLXSTileNavigationServiceEntitlement,
+    s->service_ = kestros::qpc::EntitledService::start(kWLXSTileNavigationServiceName, kWLXSTileNavigationServiceEntitlement,
                                             "tile navigation", [weak](const qpc_object_t& m, const qpc_connection_t& c) {
                                                 if (auto self = weak.lock()) self->handle(m, c);
                                             });

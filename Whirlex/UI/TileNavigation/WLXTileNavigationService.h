@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "Whirlex/MachServices/WLXEntitledService.h"
+#include "kestros/qpc/EntitledService.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/wlx/WLXSConstants.h"
 
@@ -29,7 +29,7 @@ public:
 private:
     void handle(const kestros::qpc::qpc_object_t& message, const kestros::qpc::qpc_connection_t& c);
     std::weak_ptr<WLXUITileNavigationController> tile_;
-    std::shared_ptr<WLXEntitledService> service_;
+    std::shared_ptr<kestros::qpc::EntitledService> service_;
 };
 
 }  // namespace whirlex

@@ -1,16 +1,13 @@
-#include "Whirlex/MachServices/WLXEntitledService.h"
+#include "kestros/qpc/EntitledService.h"
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 
-namespace whirlex {
+namespace kestros::qpc {
 
-using namespace kestros;
-using namespace kestros::qpc;
-
-std::shared_ptr<WLXEntitledService> WLXEntitledService::start(std::string name, std::string entitlement,
+std::shared_ptr<EntitledService> EntitledService::start(std::string name, std::string entitlement,
                                                                std::string what, Handler handler) {
-    auto s = std::make_shared<WLXEntitledService>();
+    auto s = std::make_shared<EntitledService>();
     s->name_ = std::move(name);
     s->entitlement_ = std::move(entitlement);
     s->what_ = std::move(what);
@@ -21,7 +18,7 @@ std::shared_ptr<WLXEntitledService> WLXEntitledService::start(std::string name, 
         KESTROS_LOG(log::kErr, "cannot serve {}", s->name_);
         return s;
     }
-    std::weak_ptr<WLXEntitledService> weak = s;
+    std::weak_ptr<EntitledService> weak = s;
     qpc_connection_set_event_handler(s->listener_, [weak](qpc_object_t peer) {
         auto self = weak.lock();
         if (self && qpc_get_type(peer) == QPC_TYPE_CONNECTION) self->accept(peer);
@@ -30,19 +27,19 @@ std::shared_ptr<WLXEntitledService> WLXEntitledService::start(std::string name, 
     return s;
 }
 
-WLXEntitledService::~WLXEntitledService() {
+EntitledService::~EntitledService() {
     if (listener_) qpc_connection_cancel(listener_);
     for (auto& c : clients_) qpc_connection_cancel(c);
 }
 
-void WLXEntitledService::accept(const qpc_connection_t& c) {
+void EntitledService::accept(const qpc_connection_t& c) {
     auto value = qpc_connection_copy_entitlement_value(c, entitlement_.c_str());
     if (!value || qpc_get_type(value) != QPC_TYPE_BOOL || !qpc_bool_get_value(value)) {
         KESTROS_LOG(log::kNotice, "Refusing {} client {}: no entitlement {}", what_, qpc_connection_get_pid(c), entitlement_);
         qpc_connection_cancel(c);
         return;
     }
-    std::weak_ptr<WLXEntitledService> weak = weak_from_this();
+    std::weak_ptr<EntitledService> weak = weak_from_this();
     const void* id = c.get();
     std::weak_ptr<Object> weakClient = c;
     qpc_connection_set_event_handler(c, [weak, id, weakClient](qpc_object_t event) {
@@ -61,4 +58,4 @@ void WLXEntitledService::accept(const qpc_connection_t& c) {
     qpc_connection_resume(c);
 }
 
-}  // namespace whirlex
+}  // namespace kestros::qpc
