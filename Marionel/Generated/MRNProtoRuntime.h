@@ -96,7 +96,8 @@ public:
     void writeTo(kestros::pb::Writer& writer) const;
     void copyTo(D& other) const { other = self(); }
     bool isEqual(const D& other) const;
-    bool operator==(const D& other) const { return isEqual(other); }
+    // A hidden friend, so that optional<D> and the rewritten comparisons find it with every compiler.
+    friend bool operator==(const D& a, const D& b) { return a.isEqual(b); }
     uint32_t hash() const;
     void mergeFrom(const D& other);
     kestros::plist::Value dictionaryRepresentation() const;

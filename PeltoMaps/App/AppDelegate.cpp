@@ -1,16 +1,23 @@
 #include "PeltoMaps/App/AppDelegate.h"
 
 #include <cmath>
+#include <mutex>
+#include <utility>
 
 #include "PeltoMaps/App/MapsApp.h"
 #include "PeltoMaps/Browsing/PeltoMapBrowsingModeController.h"
 #include "PeltoMaps/Chrome/ChromeViewController.h"
+#include "PeltoMaps/Foundation/MapsNotifications.h"
 #include "PeltoMaps/Lists/PeltoHomeViewController.h"
+#include "PeltoMaps/Navigation/CompanionNavigationManager.h"
+#include "PeltoMaps/Navigation/PeltoNavMapViewController.h"
 #include "PeltoMaps/PerfTests/PeltoScriptedTests.h"
 #include "PeltoMaps/State/MapsSavedState.h"
 #include "PeltoMaps/Theme/PeltoTheme.h"
 #include "PeltoMaps/UI/PeltoLoadingIndicatorController.h"
+#include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Source.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/Preferences.h"
@@ -37,6 +44,26 @@ std::function<void(AppDelegate&)> scriptedTestSetup() {
 std::function<void(AppDelegate&)>& postLaunchTestSetup() {
     static std::function<void(AppDelegate&)> f = scriptedTestSetup();
     return f;
+}
+
+// The system's memory pressure reaches the app as its memory warning, which every cache of the app
+// empties on: one watch per process, made at launch.
+void watchMemoryPressure() {
+    static auto* watch = new std::shared_ptr<kestros::dispatch::MemoryStatusSource>;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kestros::registerSingletonReset([] {
+            if (auto source = std::exchange(*watch, nullptr)) source->cancel();
+        });
+    });
+    if (*watch) return;
+    auto source = kestros::dispatch::MemoryStatusSource::create(
+        kestros::dispatch::Queue::main(), kestros::dispatch::kMemoryWarning | kestros::dispatch::kMemoryCritical);
+    source->setHandler([] {
+        kestros::notify::NotificationCenter::defaultCenter().post(kMapsDidReceiveMemoryWarningNotification);
+    });
+    source->resume();
+    *watch = std::move(source);
 }
 
 // The screen without a chrome: the app's name on black, so that a screenshot still shows whose
@@ -81,6 +108,8 @@ bool AppDelegate::applicationDidFinishLaunching(Application& application, const 
     // First: whoever asks for the shared indicator from now on gets the app's own, which keeps
     // the screen lit while it shows.
     PeltoLoadingIndicatorController::installAsSharedInstance();
+    watchMemoryPressure();
+    CompanionNavigationManager::sharedInstance();  // connects to the phone's guidance at launch
     if (!launchKindSet_) launchKind_ = launchKindFrom(launchOptions);
     // While the map service works the indicator shows (a cancel may come from another thread).
     std::weak_ptr<AppDelegate> weak = weak_from_this();
@@ -127,6 +156,7 @@ bool AppDelegate::applicationDidFinishLaunching(Application& application, const 
 
 void AppDelegate::applicationDidBecomeActive(Application&) {
     PeltoLoadingIndicatorController::sharedController()->setSuppressed(false);
+    kestros::notify::NotificationCenter::defaultCenter().post(kPeltoNavApplicationDidBecomeActiveNotification);
 }
 
 void AppDelegate::applicationWillResignActive(Application&) {

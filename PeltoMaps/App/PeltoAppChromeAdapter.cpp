@@ -4,6 +4,7 @@
 
 #include "PeltoMaps/App/AppDelegate.h"
 #include "PeltoMaps/Coordinator/PeltoChromeModeCoordinator.h"
+#include "PeltoMaps/Coordinator/PeltoNavModeCoordinator.h"
 #include "PeltoMaps/Lists/PeltoHomeViewController.h"
 #include "PeltoMaps/Nearby/BrowseManager.h"
 #include "PeltoMaps/Root/PeltoAppChromeViewController.h"
@@ -121,6 +122,8 @@ class ChromeAdapter : public AppDelegateChrome {
 public:
     ChromeAdapter() : chrome_(PeltoAppChromeViewController::create()) {
         requests_ = std::make_shared<ChromeRequests>(chrome_);
+        // Guidance mirrored from the phone shows its modes on this chrome.
+        PeltoNavModeCoordinator::sharedInstance().startObservingNavigation(chrome_);
     }
 
     std::shared_ptr<kestros::ui::ViewController> viewController() override { return chrome_; }

@@ -79,9 +79,9 @@ void followPublishedState(kestros::scene::Application& app) {
 
 std::function<bool(const kestros::plist::Value& event)> PeltoMapsEventIntake() {
     // A lifted finger is noted, so that whoever drives the app sees its touch arrive. A touch that
-    // begins on the status bar's strip is the status bar's: none of its events reach the window
-    // (the row of a page under the strip must not also take it), and one that also ends there is
-    // a status-bar tap. Every other event goes on to the app's window.
+    // begins in the status bar's area (its strip, but for the rows, fields and buttons a page lays
+    // under it) is the status bar's: none of its events reach the window, and one that also ends
+    // there is a status-bar tap. Every other event goes on to the app's window.
     return [statusBarTouch = std::optional<int64_t>()](const kestros::plist::Value& event) mutable {
         if (auto app = kestros::scene::Application::shared(); app && app->dropsInteractionEvent(event)) return true;
         const auto* type = event.get("EventType");
@@ -90,7 +90,7 @@ std::function<bool(const kestros::plist::Value& event)> PeltoMapsEventIntake() {
         const double x = event.get("X") ? event.get("X")->asDouble() : 0.0;
         const double y = event.get("Y") ? event.get("Y")->asDouble() : 0.0;
         const int64_t touch = event.get("TouchID") ? event.get("TouchID")->asInt64() : 0;
-        const bool onStatusBar = y >= 0 && y < PeltoStatusBarHeight();
+        const bool onStatusBar = PeltoStatusBarAreaContains({x, y});
         const std::string& what = phase->stringValue();
         // A touch begun again under the same number is a new one (its end was lost).
         if (what == "began" && statusBarTouch == touch) statusBarTouch.reset();

@@ -16,10 +16,11 @@ target_link_libraries(PeltoMaps PRIVATE PeltoMaps_lib)
 set_target_properties(PeltoMaps PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # The paired phone's maps service, for the app under the launcher and its process test.
-add_executable(kestros-phonemaps tools/PhoneMaps.cpp)
+add_executable(kestros-phonemaps tools/PhoneMaps.cpp tools/PhoneMapsPhone.cpp tools/PhoneMapsRoute.cpp
+  tools/PhoneMapsRecord.cpp tools/PhoneMapsControl.cpp)
 target_include_directories(kestros-phonemaps PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(kestros-phonemaps PRIVATE kestros::qpc kestros::plist kestros::log kestros::root kestros::dispatch
-  kestros::runloop)
+  kestros::runloop kestros::maps kestros::notify kestros::time)
 set_target_properties(kestros-phonemaps PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # The app and the phone's maps service as real processes under the launcher.
@@ -51,3 +52,5 @@ if(TARGET peltomaps_walk_process_tests)
   target_include_directories(peltomaps_walk_process_tests PRIVATE ${CMAKE_SOURCE_DIR})
   add_dependencies(peltomaps_walk_process_tests PeltoMaps kestros-phonemaps)
 endif()
+include(${CMAKE_CURRENT_SOURCE_DIR}/App/tests/guidance_process_tests.cmake)
+include(${CMAKE_CURRENT_SOURCE_DIR}/tools/phonemaps.cmake)

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "PeltoMaps/Root/PeltoStatusBarAnimationController.h"
+#include "PeltoMaps/Toolkit/PeltoCrownScrolling.h"
 #include "kestros/ui/Gesture.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
@@ -59,7 +60,31 @@ ui::ViewPtr rowsView(const std::vector<std::string>& rows, std::function<void(si
     return view;
 }
 
+std::shared_ptr<ui::ScrollView> rowsScrollView(ui::ViewController& controller) {
+    return controller.isViewLoaded() ? std::dynamic_pointer_cast<ui::ScrollView>(controller.view()) : nullptr;
+}
+
 }  // namespace
+
+void ContactListViewController::viewDidAppear(bool animated) {
+    ui::ViewController::viewDidAppear(animated);
+    PeltoListTakeCrown(rowsScrollView(*this));
+}
+
+void ContactListViewController::viewWillDisappear(bool animated) {
+    PeltoListReleaseCrown(rowsScrollView(*this));
+    ui::ViewController::viewWillDisappear(animated);
+}
+
+void ContactDetailViewController::viewDidAppear(bool animated) {
+    ui::ViewController::viewDidAppear(animated);
+    PeltoListTakeCrown(rowsScrollView(*this));
+}
+
+void ContactDetailViewController::viewWillDisappear(bool animated) {
+    PeltoListReleaseCrown(rowsScrollView(*this));
+    ui::ViewController::viewWillDisappear(animated);
+}
 
 std::shared_ptr<ContactListViewController> ContactListViewController::create(
     std::weak_ptr<ContactListViewControllerDelegate> delegate) {

@@ -39,6 +39,8 @@ public:
     // A tap on the row; false past the rows.
     bool pickContactAtIndex(size_t index);
     void loadView() override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
     std::string className() const override { return "ContactListViewController"; }
 
     explicit ContactListViewController(std::weak_ptr<ContactListViewControllerDelegate> delegate)
@@ -59,6 +61,8 @@ public:
     const kestros::contacts::Contact& person() const { return person_; }
     bool pickAddressAtIndex(size_t index);
     void loadView() override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
     std::string className() const override { return "ContactDetailViewController"; }
 
     ContactDetailViewController(kestros::contacts::Contact person, std::weak_ptr<ContactDetailViewControllerDelegate> delegate)

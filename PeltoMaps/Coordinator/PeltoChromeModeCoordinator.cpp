@@ -2,7 +2,7 @@
 
 #include "PeltoMaps/Browsing/PeltoMapBrowsingModeController.h"
 #include "PeltoMaps/Contacts/AddressBookAddress.h"
-#include "PeltoMaps/Coordinator/CompanionNavigationManager.h"
+#include "PeltoMaps/Navigation/CompanionNavigationManager.h"
 #include "PeltoMaps/Coordinator/PeltoMapsLoadingModeController.h"
 #include "PeltoMaps/Coordinator/PeltoNavModeCoordinator.h"
 #include "PeltoMaps/Foundation/MapsLocalizedString.h"
@@ -64,13 +64,13 @@ PeltoChromeModeCoordinator& PeltoChromeModeCoordinator::sharedInstance() {
 // ---- the unrolling root ----
 
 bool PeltoChromeModeCoordinator::isCurrentlyNavigating() const {
-    const auto& status = CompanionNavigationManager::sharedInstance().routeStatus();
-    return status && status->isNavigating;
+    auto status = CompanionNavigationManager::sharedInstance().routeStatus();
+    return status && status->isNavigating();
 }
 
 bool PeltoChromeModeCoordinator::isCurrentlyPreviewingNavigation() const {
-    const auto& status = CompanionNavigationManager::sharedInstance().routeStatus();
-    return status && status->isPreviewingNavigation;
+    auto status = CompanionNavigationManager::sharedInstance().routeStatus();
+    return status && status->isPreviewingNavigation();
 }
 
 namespace {
@@ -241,6 +241,12 @@ void PeltoChromeModeCoordinator::updateChromeToDisplayNearbyFromMode(const Chrom
                             refresh(c->newTraits());
                             return;
                         }
+                        // No fix in time (or a failure the access alert does not show) would leave
+                        // the loading screen up with nothing to dismiss: it goes as a failed refresh.
+                        if (!PeltoAppChromeViewController::showsLocationAuthorizationAlertForError(*error)) {
+                            c->popModeAnimated(true);
+                            return;
+                        }
                         std::weak_ptr<PeltoAppChromeViewController> weak = c;
                         c->presentLocationAuthorizationError(*error, [weak] {
                             if (auto chrome = weak.lock()) chrome->popModeAnimated(false);
@@ -275,13 +281,15 @@ void PeltoChromeModeCoordinator::startPreviewingNavigation(const maps::MapItemPt
     auto token = std::make_shared<LoadingTokenPtr>(
         PeltoLoadingIndicatorController::sharedController()->beginShowingLoadingIndicator());
     auto chrome = sharedChromeOf(fromMode);
-    CompanionNavigationManager::sharedInstance().previewNavigation(
+    CompanionNavigationManager::sharedInstance().previewNavigationFromStart(
         geoOf(start), fallback, geoOf(destination), transportType, startTime, endTime, startingAutomatically, chrome,
-        [token, completion](const std::optional<Error>& error) {
+        [token, completion, start, destination, transportType](const std::optional<Error>& error) {
             // The answer may come from the service's queue: the indicator and the caller are the
             // main queue's.
-            dispatch::Queue::main()->async([token, completion, error] {
+            dispatch::Queue::main()->async([token, completion, error, start, destination, transportType] {
                 token->reset();
+                // A route the phone could preview is one the wearer may want again.
+                if (!error) PeltoSearchViewController::noteRecentDirections(start, destination, int32_t(transportType));
                 if (completion) completion(error);
             });
         });

@@ -1,14 +1,13 @@
 # Moving between modes: the coordinator, the loading mode and the least of guidance it asks
-# (the navigation manager's mirror and preview, the question to end guidance, the guidance modes).
+# (the question to end guidance, the guidance modes; the navigation manager is in Navigation/).
 target_sources(PeltoMaps_lib PRIVATE
   Coordinator/PeltoMapsLoadingModeController.cpp
-  Coordinator/CompanionNavigationManager.cpp
   Coordinator/PeltoNavModeCoordinator.cpp
   Coordinator/PeltoChromeModeCoordinator.cpp)
 target_link_libraries(PeltoMaps_lib PUBLIC kestros::location kestros::qpc)
 
 kestros_test(peltomaps_coordinator_tests
-  SOURCES Coordinator/tests/PeltoMapsLoadingModeTests.cpp Coordinator/tests/PeltoChromeModeCoordinatorTests.cpp
+  SOURCES Coordinator/tests/PeltoMapsLoadingModeTests.cpp Coordinator/tests/PeltoChromeModeCoordinatorTests.cpp Coordinator/tests/PeltoChromeModeCoordinatorLaunchTests.cpp
     Root/tests/PeltoAppChromeTestSupport.cpp
   DEPS PeltoMaps_lib)
 # The tests read the app's real string table.

@@ -7,6 +7,7 @@
 #include "PeltoMaps/Lists/PeltoSearchViewController.h"
 #include "PeltoMaps/Nearby/BrowseManager.h"
 #include "PeltoMaps/Root/PeltoAppChromeViewController.h"
+#include "PeltoMaps/Toolkit/PeltoCrownScrolling.h"
 #include "PeltoMaps/Toolkit/VitraneImageExtras.h"
 #include "kestros/maps/PlaceCard.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -70,6 +71,14 @@ public:
     }
     void viewWillAppear(bool animated) override {
         if (auto m = mode_.lock()) m->viewWillAppear(animated);
+    }
+    void viewDidAppear(bool animated) override {
+        ui::ViewController::viewDidAppear(animated);
+        PeltoListTakeCrown(table_);
+    }
+    void viewWillDisappear(bool animated) override {
+        PeltoListReleaseCrown(table_);
+        ui::ViewController::viewWillDisappear(animated);
     }
     void viewDidDisappear(bool animated) override {
         if (auto m = mode_.lock()) m->viewDidDisappear(animated);

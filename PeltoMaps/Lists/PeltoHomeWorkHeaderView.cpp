@@ -230,18 +230,17 @@ void PeltoHomeWorkHeaderView::build() {
                 double multiplier = 1) {
         return LayoutConstraint::create(a, aa, LayoutRelation::Equal, b, ba, multiplier, constant);
     };
-    // The engine places edges, not baselines: the one-line heading is pinned at its line height,
-    // so its baseline lies its ascent below its top, and the buttons hang from there.
+    // The one-line heading keeps its line height (it neither grows nor shrinks); the buttons hang
+    // from its baseline.
     const ui::text::FontMetrics heading = ui::text::metrics(titleLabel_->font());
-    const double baselineBelowTop = heading.ascent;
     // The header is as tall as its size asks (the heading's whole line counted); what the
     // heading's descent leaves over goes to the bottom margin rather than squeezing the buttons.
     auto bottomMargin = c(self, LayoutAttribute::Bottom, homeButton_, LayoutAttribute::Bottom, m.bottom);
     bottomMargin->setPriority(999);
     ui::addConstraints(self, {
         c(titleLabel_, LayoutAttribute::Top, self, LayoutAttribute::Top, m.top),
-        c(homeButton_, LayoutAttribute::Top, titleLabel_, LayoutAttribute::Top, baselineBelowTop + m.gap),
-        c(workButton_, LayoutAttribute::Top, titleLabel_, LayoutAttribute::Top, baselineBelowTop + m.gap),
+        c(homeButton_, LayoutAttribute::Top, titleLabel_, LayoutAttribute::LastBaseline, m.gap),
+        c(workButton_, LayoutAttribute::Top, titleLabel_, LayoutAttribute::LastBaseline, m.gap),
         c(titleLabel_, LayoutAttribute::Height, nullptr, LayoutAttribute::NotAnAttribute, heading.lineHeight(), 0),
         c(homeButton_, LayoutAttribute::Bottom, workButton_, LayoutAttribute::Bottom, 0),
         bottomMargin,

@@ -193,12 +193,12 @@ void PeltoSearchResultTableViewCell::build() {
     for (const auto& label : {nameLabel_, addressLabel_, noReviewsLabel_, distanceLabel_})
         lineHeightConstraints_.push_back(
             context.addConstantConstraintWithItem(label, LayoutAttribute::Height, LayoutRelation::Equal, 0));
-    nameLabelConstraint_ = withPriority(context.addConstraintWithItem(nameLabel_, LayoutAttribute::Top,
+    nameLabelConstraint_ = withPriority(context.addConstraintWithItem(nameLabel_, LayoutAttribute::FirstBaseline,
                                                                       LayoutRelation::Equal, self, LayoutAttribute::Top),
                                         kHighPriority);
-    addressLabelConstraint_ = withPriority(context.addConstraintWithItem(addressLabel_, LayoutAttribute::Top,
+    addressLabelConstraint_ = withPriority(context.addConstraintWithItem(addressLabel_, LayoutAttribute::FirstBaseline,
                                                                          LayoutRelation::Equal, nameLabel_,
-                                                                         LayoutAttribute::Bottom),
+                                                                         LayoutAttribute::LastBaseline),
                                            kHighPriority);
     // Installed for good; the context itself is not kept.
     context.addConstraintsToView(self, nullptr);
@@ -238,13 +238,13 @@ void PeltoSearchResultTableViewCell::setItem(const maps::MapItemPtr& item) {
         const ui::Size stars = ratingView_->sizeThatFits({});
         context->addConstantConstraintWithItem(ratingView_, LayoutAttribute::Width, LayoutRelation::Equal, stars.width);
         context->addConstantConstraintWithItem(ratingView_, LayoutAttribute::Height, LayoutRelation::Equal, stars.height);
-        distanceConstraint_ = context->addConstraintWithItem(distanceLabel_, LayoutAttribute::Top, LayoutRelation::Equal,
-                                                             ratingView_, LayoutAttribute::Bottom, 1, 0);
+        context->addConstraintWithItem(distanceLabel_, LayoutAttribute::FirstBaseline, LayoutRelation::Equal, ratingView_,
+                                       LayoutAttribute::Bottom, 1, 0);
         noReviewsLabel_->setHidden(true);
         ratingView_->setHidden(false);
         ratingConstraint_ = withPriority(context->addConstraintWithItem(ratingView_, LayoutAttribute::Bottom,
                                                                         LayoutRelation::Equal, addressLabel_,
-                                                                        LayoutAttribute::Bottom),
+                                                                        LayoutAttribute::LastBaseline),
                                          kHighPriority);
         bottomConstraint_ = withPriority(context->addConstraintWithItem(self, LayoutAttribute::Bottom, LayoutRelation::Equal,
                                                                         ratingView_, LayoutAttribute::Bottom),
@@ -257,18 +257,16 @@ void PeltoSearchResultTableViewCell::setItem(const maps::MapItemPtr& item) {
                                                             LayoutRelation::GreaterThanOrEqual,
                                                             distanceLabel_->sizeThatFits({0, 0}).width),
                      kDistanceResistance);
-        // Same font: the same top puts both on one baseline.
-        distanceConstraint_.reset();
-        context->addConstraintWithItem(distanceLabel_, LayoutAttribute::Top, LayoutRelation::Equal, noReviewsLabel_,
-                                       LayoutAttribute::Top, 1, 0);
+        context->addConstraintWithItem(distanceLabel_, LayoutAttribute::FirstBaseline, LayoutRelation::Equal,
+                                       noReviewsLabel_, LayoutAttribute::FirstBaseline, 1, 0);
         noReviewsLabel_->setHidden(false);
         ratingView_->setHidden(true);
-        ratingConstraint_ = withPriority(context->addConstraintWithItem(noReviewsLabel_, LayoutAttribute::Top,
+        ratingConstraint_ = withPriority(context->addConstraintWithItem(noReviewsLabel_, LayoutAttribute::FirstBaseline,
                                                                         LayoutRelation::Equal, addressLabel_,
-                                                                        LayoutAttribute::Bottom),
+                                                                        LayoutAttribute::LastBaseline),
                                          kHighPriority);
         bottomConstraint_ = withPriority(context->addConstraintWithItem(self, LayoutAttribute::Bottom, LayoutRelation::Equal,
-                                                                        noReviewsLabel_, LayoutAttribute::Bottom),
+                                                                        noReviewsLabel_, LayoutAttribute::LastBaseline),
                                          kHighPriority);
     }
     // The previous item's rating-row constraints go with the previous context.
@@ -296,21 +294,15 @@ void PeltoSearchResultTableViewCell::updateConstraints() {
     metrics_.ratingRow = PeltoLayoutMetricFromPixels(&distanceFont_, 33, 35);
     metrics_.bottom = PeltoLayoutMetricFromPixels(&distanceFont_, 15, 17);
 
-    // A one-line label's baseline lies its ascent below its top and its descent and leading
-    // above its bottom.
-    const ui::text::FontMetrics title = ui::text::metrics(titleFont_.font);
-    const ui::text::FontMetrics detail = ui::text::metrics(distanceFont_.font);
-    const double titleBelow = title.descent + title.leading;
-    const double detailBelow = detail.descent + detail.leading;
-    const bool rated = !ratingView_->isHidden();
+    // One line each: the line's height, so that a label never stretches across the distances.
+    const double titleLine = ui::text::metrics(titleFont_.font).lineHeight();
+    const double detailLine = ui::text::metrics(distanceFont_.font).lineHeight();
     for (size_t i = 0; i < lineHeightConstraints_.size(); ++i)
-        lineHeightConstraints_[i]->setConstant(i < 2 ? title.lineHeight() : detail.lineHeight());
-    if (nameLabelConstraint_) nameLabelConstraint_->setConstant(metrics_.nameBaseline - title.ascent);
-    if (addressLabelConstraint_) addressLabelConstraint_->setConstant(metrics_.addressBaseline - titleBelow - title.ascent);
-    if (ratingConstraint_)
-        ratingConstraint_->setConstant(rated ? metrics_.ratingRow - titleBelow : metrics_.ratingRow - titleBelow - detail.ascent);
-    if (bottomConstraint_) bottomConstraint_->setConstant(rated ? metrics_.bottom : metrics_.bottom - detailBelow);
-    if (distanceConstraint_) distanceConstraint_->setConstant(-detail.ascent);
+        lineHeightConstraints_[i]->setConstant(i < 2 ? titleLine : detailLine);
+    if (nameLabelConstraint_) nameLabelConstraint_->setConstant(metrics_.nameBaseline);
+    if (addressLabelConstraint_) addressLabelConstraint_->setConstant(metrics_.addressBaseline);
+    if (ratingConstraint_) ratingConstraint_->setConstant(metrics_.ratingRow);
+    if (bottomConstraint_) bottomConstraint_->setConstant(metrics_.bottom);
 }
 
 double PeltoSearchResultTableViewCell::contentHeight() const {

@@ -4,10 +4,8 @@
 // no-reviews text, and the travel distance at the right. Reused: each item replaces only the
 // rating row's constraints.
 //
-// The rows are measured from baseline to baseline, but the layout engine places frame edges:
-// each vertical constraint ties edges, its constant the baseline distance less the fonts' ascent
-// and descent, so that the baselines land where the distances say and the row's height is
-// their sum.
+// The rows are measured from baseline to baseline: the vertical constraints tie the labels'
+// baselines, and the row's height is the sum of the distances.
 
 #include <cstdint>
 #include <memory>
@@ -91,8 +89,6 @@ private:
     std::shared_ptr<kestros::ui::Label> nameLabel_, addressLabel_, distanceLabel_, noReviewsLabel_;
     std::shared_ptr<PeltoStarRatingView> ratingView_;
     kestros::ui::LayoutConstraintPtr nameLabelConstraint_, addressLabelConstraint_, ratingConstraint_, bottomConstraint_;
-    // The distance's baseline on the stars' bottom (rated items only).
-    kestros::ui::LayoutConstraintPtr distanceConstraint_;
     // The heights of the name, address, no-reviews and distance labels: one line of their font.
     std::vector<kestros::ui::LayoutConstraintPtr> lineHeightConstraints_;
     VerticalMetrics metrics_;

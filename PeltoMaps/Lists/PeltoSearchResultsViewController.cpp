@@ -9,6 +9,8 @@
 #include "PeltoMaps/PlaceCard/PeltoPlaceCardViewController.h"
 #include "PeltoMaps/Root/PeltoStatusBarAnimationController.h"
 #include "PeltoMaps/State/MapsActivity.h"
+#include "PeltoMaps/Theme/PeltoTheme.h"
+#include "PeltoMaps/Toolkit/PeltoCrownScrolling.h"
 #include "kestros/bundle/Locale.h"
 #include "kestros/maps/MapService.h"
 #include "kestros/ui/NavigationController.h"
@@ -36,7 +38,12 @@ public:
     void viewDidLoad() override {
         if (auto m = mode_.lock()) m->viewDidLoad();
     }
+    void viewDidAppear(bool animated) override {
+        ui::ViewController::viewDidAppear(animated);
+        PeltoListTakeCrown(table_);
+    }
     void viewWillDisappear(bool animated) override {
+        PeltoListReleaseCrown(table_);
         // Leaving the chrome's stack (popped or dismissed), not covered by a pushed card: by then
         // the page is no longer among its navigation controller's pages.
         auto m = mode_.lock();
@@ -185,6 +192,16 @@ void PeltoSearchResultsViewController::viewDidLoad() {
     table->setDataSource(std::weak_ptr<ui::TableViewDataSource>(self));
     table->setTableDelegate(std::weak_ptr<ui::TableViewDelegate>(self));
     table->setBackgroundColor(ui::Color::black());
+    if (mapItems_.empty()) {
+        emptyListLabel_ = ui::Label::create(table->bounds());
+        emptyListLabel_->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
+        emptyListLabel_->setTextAlignment(ui::TextAlignment::Center);
+        emptyListLabel_->setNumberOfLines(0);
+        emptyListLabel_->setFont(PeltoTheme::preferredFontForTextStyle(kPeltoTextStyleBody).font);
+        emptyListLabel_->setTextColor(PeltoTheme::peltoLightTextColor());
+        emptyListLabel_->setText(title_);
+        table->addSubview(emptyListLabel_);
+    }
 }
 
 void PeltoSearchResultsViewController::viewWillDisappear(bool, bool movingAway) {

@@ -15,6 +15,7 @@
 #include "PeltoMaps/Root/PeltoAppChromeModeController.h"
 #include "kestros/maps/GeoRecords.h"
 #include "kestros/maps/MapItem.h"
+#include "kestros/ui/Label.h"
 #include "kestros/ui/TableView.h"
 #include "kestros/ui/ViewController.h"
 
@@ -45,6 +46,9 @@ public:
     const std::string& searchString() const { return searchString_; }
     const std::string& title() const { return title_; }
     std::shared_ptr<kestros::ui::TableView> tableView();
+    // A list of no places shows its title in its empty table (the bar's title is not drawn on
+    // this device); none for a list with rows.
+    const std::shared_ptr<kestros::ui::Label>& emptyListLabel() const { return emptyListLabel_; }
 
     // Adds the rows' places (full or stripped by the mask) and the search string; nothing when
     // the mask does not ask for places.
@@ -94,6 +98,7 @@ private:
     std::string title_;
     std::shared_ptr<Page> page_;
     std::shared_ptr<PeltoSearchResultTableViewCell> sizingCell_;
+    std::shared_ptr<kestros::ui::Label> emptyListLabel_;
 };
 
 }  // namespace peltomaps

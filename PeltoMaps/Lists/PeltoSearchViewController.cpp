@@ -7,7 +7,10 @@
 #include "PeltoMaps/Lists/PeltoBookmarksListViewController.h"
 #include "PeltoMaps/Lists/PeltoHomeWorkHeaderView.h"
 #include "PeltoMaps/Lists/PeltoTruncatingSearchCell.h"
+#include "PeltoMaps/Nearby/PeltoNearbyViewController.h"
 #include "PeltoMaps/PlaceCard/PeltoDirectionsRecentTableViewCell.h"
+#include "PeltoMaps/Root/PeltoAlertSheetController.h"
+#include "PeltoMaps/Toolkit/PeltoCrownScrolling.h"
 #include "PeltoMaps/Root/PeltoAppChromeViewController.h"
 #include "PeltoMaps/State/MapsActivity.h"
 #include "PeltoMaps/Toolkit/VitraneImageExtras.h"
@@ -79,6 +82,14 @@ public:
     }
     void viewWillAppear(bool animated) override {
         if (auto m = mode_.lock()) m->viewWillAppear(animated);
+    }
+    void viewDidAppear(bool animated) override {
+        ui::ViewController::viewDidAppear(animated);
+        PeltoListTakeCrown(table_);
+    }
+    void viewWillDisappear(bool animated) override {
+        PeltoListReleaseCrown(table_);
+        ui::ViewController::viewWillDisappear(animated);
     }
     std::string className() const override { return "PeltoSearchViewController"; }
 
@@ -196,12 +207,16 @@ void PeltoSearchViewController::searchForText(const std::string& query) {
             auto t = weakTicket.lock();
             if (!self || !t || t != self->ticket_) return;
             self->ticket_ = nullptr;
-            if (error || !items || items->empty()) {
-                KESTROS_LOG(kestros::log::kInfo, "Recent search found nothing{}",
-                            error ? ": " + error->description() : std::string());
+            const bool noneFound =
+                !error || (error->domain() == km::kGeoErrorDomain && error->code() == km::kGeoErrorNoResults);
+            if (!noneFound) {
+                KESTROS_LOG(kestros::log::kInfo, "Search failed: {}", error->description());
+                self->showSearchFailure(*error);
                 return;
             }
-            PeltoChromeModeCoordinator::sharedInstance().updateChromeToShowSearchResults(*items, self);
+            // Nothing found is an empty result list, titled by its count.
+            PeltoChromeModeCoordinator::sharedInstance().updateChromeToShowSearchResults(
+                items && !error ? *items : std::vector<km::MapItemPtr>{}, self);
         };
         if (dispatch::mainqueue::isMainThread()) {
             deliver();
@@ -209,6 +224,15 @@ void PeltoSearchViewController::searchForText(const std::string& query) {
             dispatch::Queue::main()->async(std::move(deliver));
         }
     });
+}
+
+void PeltoSearchViewController::showSearchFailure(const Error& error) {
+    auto* chrome = appChromeViewController();
+    const auto message = PeltoNearbyViewController::_descriptionForError(error);
+    if (!chrome || !message) return;
+    auto dismiss = ui::VUKActionSheetItem::actionWithTitle(MapsLocalizedString("Search failed dismiss [Pelto]"),
+                                                           ui::VUKActionSheetItem::kStyleDefault, nullptr);
+    chrome->presentViewController(PeltoAlertSheetController::alertSheetControllerWithActions({dismiss}, *message, 0), true);
 }
 
 void PeltoSearchViewController::startDirections(const km::StoredRouteRequest& request) {

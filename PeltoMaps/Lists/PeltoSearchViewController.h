@@ -76,7 +76,8 @@ public:
     const std::vector<kestros::maps::StoredRouteRequest>& shownDirections() const { return directions_; }
     void reloadRecents();
 
-    // Runs the text again for the screen's area; the places go to the coordinator.
+    // Runs the text again for the screen's area; the places go to the coordinator, none found
+    // included (an empty result list); a failed search is told in an alert over the screen.
     void searchForText(const std::string& query);
     // Asks the coordinator for guidance to the route's destination by its transport type.
     void startDirections(const kestros::maps::StoredRouteRequest& request);
@@ -111,6 +112,7 @@ public:
     void viewWillAppear(bool animated);
 
 private:
+    void showSearchFailure(const kestros::Error& error);
     class Page;
     int style_ = 1;
     bool ignoresVisibleMapRegion_ = false;

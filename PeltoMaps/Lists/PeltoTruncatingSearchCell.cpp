@@ -3,6 +3,7 @@
 #include "PeltoMaps/Lists/PeltoSearchResultTableViewCell.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/SystemColors.h"
+#include "kestros/ui/Text.h"
 
 namespace peltomaps {
 
@@ -115,6 +116,31 @@ void PeltoTruncatingSearchCell::updateConstraints() {
     if (detailLabelConstraint_) detailLabelConstraint_->setConstant(PeltoLayoutMetricFromPixels(&smallFont_, 30, 32));
 }
 
+namespace {
+
+// A label's text laid out at a width as the label lays it out: its height and its first and last
+// baselines below its top.
+struct LaidOutText {
+    double height = 0, firstBaseline = 0, lastBaseline = 0;
+};
+
+LaidOutText laidOut(const ui::Label& label, double width) {
+    if (label.text().empty()) return {};
+    ui::text::LayoutOptions o;
+    o.font = label.font();
+    o.maxWidth = label.numberOfLines() == 1 ? 0 : width;
+    o.maxLines = label.numberOfLines();
+    o.lineBreakMode = label.lineBreakMode();
+    o.lineSpacing = label.lineSpacing();
+    o.kern = label.letterSpacing();
+    const ui::text::TextLayout t =
+        label.attributedText() ? ui::text::layout(*label.attributedText(), o) : ui::text::layout(label.text(), o);
+    if (t.lines.empty()) return {t.size.height, 0, 0};
+    return {t.size.height, t.lines.front().baseline, t.lines.back().baseline};
+}
+
+}  // namespace
+
 ui::Size PeltoTruncatingSearchCell::systemLayoutSizeFittingSize(ui::Size target, float, float) {
     auto self = shared();
     if (ui::installedConstraints(self).empty()) return sizeThatFits(target);
@@ -122,12 +148,12 @@ ui::Size PeltoTruncatingSearchCell::systemLayoutSizeFittingSize(ui::Size target,
     double width = std::max(0.0, target.width - 8);
     double textWidth = std::max(0.0, width - 2 * PeltoLayoutMetricFromPixels(14, 16) - PeltoLayoutMetricFromPixels(36, 38) -
                                          PeltoLayoutMetricFromPixels(7, 8));
-    double height = 3 + titleLabel_->sizeThatFits(ui::Size{textWidth, 0}).height + 3;
+    const LaidOutText title = laidOut(*titleLabel_, textWidth);
+    double height = 3 + title.height + 3;
     if (!detailLabel_->isHidden() && detailLabelConstraint_) {
-        double detail = detailLabel_->sizeThatFits(ui::Size{textWidth, 0}).height;
-        // The layout engine places a first baseline at the label's top and a last baseline at
-        // its bottom, so the detail starts the constant below the title's bottom.
-        height += detailLabelConstraint_->constant() + detail;
+        // The detail's first baseline lies the constant below the title's last one.
+        const LaidOutText detail = laidOut(*detailLabel_, textWidth);
+        height = 3 + title.lastBaseline + detailLabelConstraint_->constant() + (detail.height - detail.firstBaseline) + 3;
     }
     height = std::clamp(height, 40.0, 72.0);
     return ui::Size{width, height + kGapSeparatorHeight};

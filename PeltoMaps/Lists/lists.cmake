@@ -10,7 +10,7 @@ target_sources(PeltoMaps_lib PRIVATE
 
 kestros_test(peltomaps_lists_tests
   SOURCES Lists/tests/PeltoHomeViewControllerTests.cpp Lists/tests/PeltoSearchResultsViewControllerTests.cpp
-    Lists/tests/PeltoListsInChromeTests.cpp Lists/tests/PeltoSearchViewControllerTests.cpp
+    Lists/tests/PeltoListsInChromeTests.cpp Lists/tests/PeltoSearchViewControllerTests.cpp Lists/tests/PeltoHomeWorkButtonsTests.cpp
     Root/tests/PeltoAppChromeTestSupport.cpp
   DEPS PeltoMaps_lib kestros::prefs kestros::root kestros::maps kestros::ui kestros::contacts kestros::qpc)
 if(TARGET peltomaps_lists_tests)

@@ -14,6 +14,7 @@
 #include "PeltoMaps/Root/PeltoAppChromeViewController.h"
 #include "PeltoMaps/Root/PeltoStatusBarAnimationController.h"
 #include "PeltoMaps/Theme/PeltoTheme.h"
+#include "PeltoMaps/Toolkit/PeltoCrownScrolling.h"
 #include "PeltoMaps/Wrist/AnimatedTransitioning.h"
 #include "PeltoMaps/Wrist/PeltoChromeViewController.h"
 
@@ -65,6 +66,11 @@ void PeltoNearbyTableViewController::viewDidLoad() {
 void PeltoNearbyTableViewController::viewDidAppear(bool animated) {
     kestros::ui::ViewController::viewDidAppear(animated);
     if (auto m = mode()) m->pageDidAppear(animated);
+}
+
+void PeltoNearbyTableViewController::viewWillDisappear(bool animated) {
+    PeltoListReleaseCrown(tableView_);
+    kestros::ui::ViewController::viewWillDisappear(animated);
 }
 
 int PeltoNearbyTableViewController::numberOfSections(TableView&) { return 1; }
@@ -283,6 +289,12 @@ void PeltoNearbyViewController::selectSubCategory(const BrowseCategoryPtr& row) 
                 if (error) {
                     auto* appChrome = dynamic_cast<PeltoAppChromeViewController*>(loading->chromeViewController());
                     if (!appChrome) return;
+                    // No fix in time (or a failure the access alert does not show) would leave the
+                    // loading screen up with nothing to dismiss: it ends as a failed search does.
+                    if (!PeltoAppChromeViewController::showsLocationAuthorizationAlertForError(*error)) {
+                        searchCompleted(name, weakLoading, std::nullopt, error);
+                        return;
+                    }
                     std::weak_ptr<ChromeModeController> weakL = loading;
                     appChrome->presentLocationAuthorizationError(*error, [weakL] {
                         auto l = weakL.lock();
@@ -348,7 +360,7 @@ void PeltoNearbyViewController::pageDidAppear(bool animated) {
     auto& table = *page_->tableView();
     if (auto selected = table.indexPathForSelectedRow()) table.deselectRow(*selected, animated);
     table.flashScrollIndicators();
-    table.becomeFirstResponder();
+    PeltoListTakeCrown(page_->tableView());
 }
 
 kestros::ui::Color PeltoNearbyViewController::statusBarTitleColor() const { return PeltoTheme::peltoBlue(); }

@@ -50,6 +50,7 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
     std::string className() const override { return "PeltoNearbyTableViewController"; }
 
     int numberOfSections(kestros::ui::TableView& t) override;

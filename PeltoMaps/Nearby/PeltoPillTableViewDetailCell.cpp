@@ -52,26 +52,12 @@ void PeltoPillTableViewDetailCell::build() {
     layout.addVisualFormat("H:|-(margin@REQ)-[_detailLabel(==_titleLabel@REQ)]");
     layout.addVisualFormat("V:[_detailLabel]-(2@REQ)-|");
     // The title's first baseline 16.5 below the top, the detail's first baseline 16.5 below the
-    // title's last one. The solver places edges, not baselines, so both are pinned by their tops
-    // from the font metrics, the one-line title at its line height (its baseline then lies its
-    // ascent below its top).
-    titleTop_ = layout.addConstraintWithItem(titleLabel_, LayoutAttribute::Top, LayoutRelation::Equal, content,
-                                             LayoutAttribute::Top, 1, 0);
-    titleHeight_ = layout.addConstantConstraintWithItem(titleLabel_, LayoutAttribute::Height, LayoutRelation::Equal, 0);
-    detailTop_ = layout.addConstraintWithItem(detailLabel_, LayoutAttribute::Top, LayoutRelation::Equal, titleLabel_,
-                                              LayoutAttribute::Top, 1, 0);
-    updateBaselineConstants();
+    // title's last one.
+    layout.addConstraintWithItem(titleLabel_, LayoutAttribute::FirstBaseline, LayoutRelation::Equal, content,
+                                 LayoutAttribute::Top, 1, 16.5);
+    layout.addConstraintWithItem(detailLabel_, LayoutAttribute::FirstBaseline, LayoutRelation::Equal, titleLabel_,
+                                 LayoutAttribute::LastBaseline, 1, 16.5);
     layout.addConstraintsToView(content, nullptr);
-}
-
-void PeltoPillTableViewDetailCell::updateBaselineConstants() {
-    constexpr double kBaselineStep = 16.5;
-    const auto title = kestros::ui::text::metrics(titleFont_.font);
-    const auto detail = kestros::ui::text::metrics(detailFont_.font);
-    titleTop_->setConstant(kBaselineStep - title.ascent);
-    titleHeight_->setConstant(title.lineHeight());
-    detailTop_->setConstant(title.ascent + kBaselineStep - detail.ascent);
-    setNeedsLayout();
 }
 
 void PeltoPillTableViewDetailCell::textSizeChanged() {
@@ -79,7 +65,7 @@ void PeltoPillTableViewDetailCell::textSizeChanged() {
     detailFont_ = PeltoTheme::preferredFontForTextStyle(kPeltoTextStyleFootnote);
     titleLabel_->setFont(titleFont_.font);
     detailLabel_->setFont(detailFont_.font);
-    updateBaselineConstants();
+    setNeedsLayout();
 }
 
 }  // namespace peltomaps

@@ -59,8 +59,6 @@ public:
 
 private:
     void build();
-    // The baselines expressed as the labels' tops and the title's height, from the current fonts.
-    void updateBaselineConstants();
 
     std::shared_ptr<kestros::ui::Label> titleLabel_;
     std::shared_ptr<kestros::ui::Label> detailLabel_;
@@ -68,9 +66,6 @@ private:
     PeltoFont titleFont_;
     PeltoFont detailFont_;
     kestros::notify::ObserverToken textSizeToken_;
-    kestros::ui::LayoutConstraintPtr titleTop_;
-    kestros::ui::LayoutConstraintPtr titleHeight_;
-    kestros::ui::LayoutConstraintPtr detailTop_;
 };
 
 }  // namespace peltomaps

@@ -1,4 +1,5 @@
 #include "PeltoMaps/PlaceCard/PeltoPlaceCardViewController.h"
+#include "PeltoMaps/Toolkit/PeltoCrownScrolling.h"
 
 #include <unistd.h>
 
@@ -275,6 +276,15 @@ void PeltoPlaceCardViewController::becomeCurrentModeWithViews(MapsChromeViews&, 
                                                               const std::optional<kestros::plist::Value>&,
                                                               const std::shared_ptr<ChromeModeController>&) {
     if (showingCurrentLocation_) _startUpdatingLocation();
+}
+
+// The card's table holds the crown while the card is on top (the page is the platform's own).
+void PeltoPlaceCardViewController::modeDidAppear(bool) {
+    if (page_ && page_->isViewLoaded()) PeltoListTakeCrown(page_->tableView());
+}
+
+void PeltoPlaceCardViewController::modeWillDisappear(bool) {
+    if (page_ && page_->isViewLoaded()) PeltoListReleaseCrown(page_->tableView());
 }
 
 void PeltoPlaceCardViewController::resignCurrentModeAnimated(bool, const std::shared_ptr<ChromeModeController>&) {

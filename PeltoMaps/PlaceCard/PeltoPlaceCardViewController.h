@@ -121,6 +121,8 @@ public:
                                     const std::optional<kestros::plist::Value>& state,
                                     const std::shared_ptr<ChromeModeController>& fromMode) override;
     void resignCurrentModeAnimated(bool animated, const std::shared_ptr<ChromeModeController>& toMode) override;
+    void modeDidAppear(bool animated) override;
+    void modeWillDisappear(bool animated) override;
     std::string className() const override { return "PeltoPlaceCardViewController"; }
 
     // ---- what creators set ----

@@ -17,3 +17,7 @@ endif()
 
 # Opening a place card and going back, with layout and drawing.
 kestros_bench(peltomaps_placecard_bench SOURCES PlaceCard/bench/PlaceCardBench.cpp DEPS PeltoMaps_lib)
+if(TARGET peltomaps_placecard_bench)
+  # The app's own bundle: the card's rows read their texts from its string table, as in the app.
+  target_compile_definitions(peltomaps_placecard_bench PRIVATE PELTOMAPS_RESOURCES_DIR="${PELTOMAPS_RESOURCES_DIR}")
+endif()

@@ -68,7 +68,7 @@ void ActionController::loadView() {
     backdrop->addGestureRecognizer(dismissTap);
     root->addSubview(backdrop);
     if (group_) {
-        // Below the status bar's strip: a touch there is the status bar's, not a row's.
+        // Below the status bar's strip, which over the menu stays the status bar's.
         double y = PeltoStatusBarHeight();
         for (size_t i = 0; i < group_->actions().size(); ++i) {
             const auto& item = group_->actions()[i];

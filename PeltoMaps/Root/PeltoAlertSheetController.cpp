@@ -1,5 +1,6 @@
 #include "PeltoMaps/Root/PeltoAlertSheetController.h"
 
+#include "PeltoMaps/Toolkit/PeltoCrownScrolling.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/ScrollView.h"
@@ -58,6 +59,16 @@ void PeltoAlertSheetController::loadView() {
     }
     root->setContentSize({bounds.size.width, std::max(y + kMargin, bounds.size.height)});
     setView(root);
+}
+
+void PeltoAlertSheetController::viewDidAppear(bool animated) {
+    ui::ViewController::viewDidAppear(animated);
+    if (isViewLoaded()) PeltoListTakeCrown(std::dynamic_pointer_cast<ui::ScrollView>(view()));
+}
+
+void PeltoAlertSheetController::viewWillDisappear(bool animated) {
+    if (isViewLoaded()) PeltoListReleaseCrown(std::dynamic_pointer_cast<ui::ScrollView>(view()));
+    ui::ViewController::viewWillDisappear(animated);
 }
 
 }  // namespace peltomaps

@@ -36,6 +36,8 @@ public:
     std::shared_ptr<kestros::ui::ButtonView> actionButtonAtIndex(size_t index) const;
 
     void loadView() override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
     std::string className() const override { return "PeltoAlertSheetController"; }
 
     PeltoAlertSheetController(std::vector<kestros::ui::VUKActionSheetItemPtr> actions, std::string message, int style)

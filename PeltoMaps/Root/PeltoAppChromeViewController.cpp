@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "PeltoMaps/Coordinator/CompanionNavigationManager.h"
+#include "PeltoMaps/Navigation/CompanionNavigationManager.h"
 #include "PeltoMaps/Foundation/MapsLocalizedString.h"
 #include "PeltoMaps/Lists/PeltoSearchResultsViewController.h"
 #include "PeltoMaps/PlaceCard/PeltoPlaceCardViewController.h"
@@ -272,8 +272,10 @@ void PeltoAppChromeViewController::viewDidLoad() {
 
     std::weak_ptr<PeltoAppChromeViewController> weak =
         std::static_pointer_cast<PeltoAppChromeViewController>(shared_from_this());
-    crownSequencer_ = PeltoCrownZoomSequencer::create(
-        std::static_pointer_cast<PeltoAppChromeViewController>(shared_from_this()));
+    // The crown zooms without bounds: a continuous sequencer whose rest ends the pinch.
+    crownSequencer_ = std::make_shared<ui::CrownInputSequencer>(0.0, 0.0, kCrownOffsetPerRevolution);
+    crownSequencer_->setContinuous(true);
+    crownSequencer_->setDelegate(std::static_pointer_cast<PeltoAppChromeViewController>(shared_from_this()));
 
     // The edge guard: while it may begin, the navigation controller's back swipe waits for it.
     dummyEdgeSwipe_ = std::make_shared<PeltoAlwaysWorksEdgePanRecognizer>();
@@ -429,7 +431,7 @@ bool PeltoAppChromeViewController::crownRotated(const ui::CrownEvent& event) {
     return false;
 }
 
-void PeltoAppChromeViewController::crownInputSequencerIdleDidChange(PeltoCrownZoomSequencer& sequencer) {
+void PeltoAppChromeViewController::crownInputSequencerIdleDidChange(ui::CrownInputSequencer& sequencer) {
     auto map = mapViewIfLoaded();
     // The pinch starts and stops at the focus (asking for it renews a remembered place).
     zoomFocusPoint();
@@ -442,7 +444,7 @@ void PeltoAppChromeViewController::crownInputSequencerIdleDidChange(PeltoCrownZo
     if (map) didStopRespondingToGesture(*map, kGestureZoom, direction, false);
 }
 
-void PeltoAppChromeViewController::crownInputSequencerOffsetDidChangeByDelta(PeltoCrownZoomSequencer&, double delta) {
+void PeltoAppChromeViewController::crownInputSequencerOffsetDidChangeByDelta(ui::CrownInputSequencer&, double delta) {
     zoomLevelChangedByUser_ = true;
     updateZoomLevelWithDelta(delta);
 }
@@ -790,10 +792,15 @@ void PeltoAppChromeViewController::showNavSafetyWarningForType(uint32_t type) {
     presentAlertSheet(PeltoAlertSheetController::alertSheetControllerWithActions({ok}, *message, 0));
 }
 
-void PeltoAppChromeViewController::presentLocationAuthorizationError(const Error& error, std::function<void()> handler) {
-    if (error.domain() != location::kLocationErrorDomain) return;
+bool PeltoAppChromeViewController::showsLocationAuthorizationAlertForError(const Error& error) {
+    if (error.domain() != location::kLocationErrorDomain) return false;
     auto suggestion = error.stringInfo(kLocalizedRecoverySuggestionKey);
-    if (!suggestion || suggestion->empty()) return;
+    return suggestion && !suggestion->empty();
+}
+
+void PeltoAppChromeViewController::presentLocationAuthorizationError(const Error& error, std::function<void()> handler) {
+    if (!showsLocationAuthorizationAlertForError(error)) return;
+    auto suggestion = error.stringInfo(kLocalizedRecoverySuggestionKey);
     ui::VUKActionSheetItem::ActionHandler run;
     if (handler) run = [handler](ui::VUKActionSheetItem&) { handler(); };
     auto ok = ui::VUKActionSheetItem::actionWithTitle(MapsLocalizedString("OK [location auth alert]"), 0, std::move(run));
@@ -869,37 +876,38 @@ void PeltoAppChromeViewController::configureForEndNavigation() {
 
 void PeltoAppChromeViewController::updateNavigationAnnotations() {
     auto& manager = CompanionNavigationManager::sharedInstance();
-    const auto& details = manager.routeDetails();
+    auto details = manager.routeDetails();
     if (!details) return;
     // The count comes from the phone: only the doubles really there count.
-    uint64_t count = std::min<uint64_t>(details->coordinatesCount, details->coordinates.size());
+    uint64_t count = std::min<uint64_t>(details->coordinatesCount(), details->coordinates().size());
     if (count < 2) return;
     auto pins = pinsManager();
     if (!pins) return;
     pins->setSearchPins(std::nullopt);
-    if (details->isSyntheticRoute) {
+    if (details->isSyntheticRoute()) {
         pins->setStartPin(nullptr);
         pins->setEndPin(nullptr);
         return;
     }
     auto itemAt = [&](uint64_t pair) {
         maps::GeoMapItem geo;
-        geo.center = maps::Coordinate{details->coordinates[size_t(pair * 2)], details->coordinates[size_t(pair * 2 + 1)]};
+        geo.center = maps::Coordinate{details->coordinates()[size_t(pair * 2)], details->coordinates()[size_t(pair * 2 + 1)]};
         return maps::MapItem::create(std::move(geo), false);
     };
-    auto start = details->origin ? maps::MapItem::create(*details->origin, false) : itemAt(0);
+    auto start = details->origin() ? maps::MapItem::create(details->origin()->geoMapItem(), false) : itemAt(0);
     // The last complete pair: pairs 0 .. count/2 - 1.
-    auto end = details->destination ? maps::MapItem::create(*details->destination, false) : itemAt(count / 2 - 1);
+    auto end = details->destination() ? maps::MapItem::create(details->destination()->geoMapItem(), false)
+                                      : itemAt(count / 2 - 1);
     bool hadStart = pins->startPin() != nullptr, hadEnd = pins->endPin() != nullptr;
     pins->setStartPin(PeltoMapItemAnnotation::create(start), !hadStart);
     pins->setEndPin(PeltoMapItemAnnotation::create(end), !hadEnd);
 
-    const auto& route = manager.route();
+    auto route = manager.route();
     if (!routeManager()) return;
     bool sameRoute = routeManager()->routeLine() && !routeLineRoute_.expired() && routeLineRoute_.lock() == route;
     if (!sameRoute) {
         routeLineRoute_ = route;
-        routeManager()->setRouteLine(route ? std::make_shared<maps::Polyline>(route->coordinates) : nullptr);
+        routeManager()->setRouteLine(route ? std::make_shared<maps::Polyline>(route->coordinates()) : nullptr);
     }
 }
 

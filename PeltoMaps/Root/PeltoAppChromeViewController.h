@@ -40,10 +40,13 @@ namespace kestros::dispatch {
 class Source;
 }
 
+namespace kestros::maps {
+class GeoComposedRoute;
+}
+
 namespace peltomaps {
 
 class PeltoAlwaysWorksEdgePanRecognizer;
-struct CompanionComposedRoute;
 
 // The signal that makes the chrome log its dump (the system has no SIGINFO of its own).
 inline constexpr int kPeltoDiagnosticSignal = 29;
@@ -67,7 +70,7 @@ std::optional<std::string> PeltoNavSafetyWarningMessage(uint32_t type);
 
 class PeltoAppChromeViewController : public PeltoChromeViewController,
                                      public ActionControllerDelegate,
-                                     public PeltoCrownZoomSequencerDelegate,
+                                     public kestros::ui::CrownInputSequencerDelegate,
                                      public PLMGadrelQPC {
 public:
     static std::shared_ptr<PeltoAppChromeViewController> create();
@@ -104,8 +107,8 @@ public:
     // ---- crown and gestures ----
     // A crown step: to the zoom when the top mode shows the map, else along the responder chain.
     bool crownRotated(const kestros::ui::CrownEvent& event) override;
-    void crownInputSequencerOffsetDidChangeByDelta(PeltoCrownZoomSequencer& sequencer, double delta) override;
-    void crownInputSequencerIdleDidChange(PeltoCrownZoomSequencer& sequencer) override;
+    void crownInputSequencerOffsetDidChangeByDelta(kestros::ui::CrownInputSequencer& sequencer, double delta) override;
+    void crownInputSequencerIdleDidChange(kestros::ui::CrownInputSequencer& sequencer) override;
     void updateZoomLevelWithDelta(double delta);
     // Where the crown zooms around, in the map view's points.
     kestros::ui::Point zoomFocusPoint();
@@ -115,8 +118,8 @@ public:
     bool gestureRecognizerShouldBegin(kestros::ui::GestureRecognizer& recognizer);
     bool zoomLevelChangedByUser() const { return zoomLevelChangedByUser_; }
     void setZoomLevelChangedByUser(bool changed) { zoomLevelChangedByUser_ = changed; }
-    const PeltoCrownZoomSequencer& crownSequencer() const { return *crownSequencer_; }
-    PeltoCrownZoomSequencer& crownSequencer() { return *crownSequencer_; }
+    const kestros::ui::CrownInputSequencer& crownSequencer() const { return *crownSequencer_; }
+    kestros::ui::CrownInputSequencer& crownSequencer() { return *crownSequencer_; }
     const std::shared_ptr<PeltoAlwaysWorksEdgePanRecognizer>& dummyEdgeSwipe() const { return dummyEdgeSwipe_; }
     const PeltoCrownZoomFocus& crownZoomFocus() const { return focus_; }
 
@@ -172,6 +175,9 @@ public:
     void showNavSafetyWarningForType(uint32_t type);
     // Only for a location error with a recovery suggestion; nothing otherwise.
     void presentLocationAuthorizationError(const kestros::Error& error, std::function<void()> handler);
+    // Whether presentLocationAuthorizationError shows an alert for the error (a caller waiting for
+    // its handler must otherwise end the wait itself).
+    static bool showsLocationAuthorizationAlertForError(const kestros::Error& error);
 
     // ---- the wrist maps service's callbacks (its connection's queue) ----
     void bookmarksUpdated() override {}
@@ -210,7 +216,7 @@ private:
     std::shared_ptr<kestros::activity::UserActivityDelegate> activityDelegate_;
     PeltoCrownZoomFocus focus_;
     double lastCrownScaleFactor_ = 1.0;
-    std::shared_ptr<PeltoCrownZoomSequencer> crownSequencer_;
+    std::shared_ptr<kestros::ui::CrownInputSequencer> crownSequencer_;
     std::shared_ptr<PeltoAlwaysWorksEdgePanRecognizer> dummyEdgeSwipe_;
     LoadingTokenPtr loadingMapNetworkActivity_;
     kestros::maps::Coordinate lastActivityUpdateCenterCoordinate_;
@@ -227,7 +233,7 @@ private:
     // Asks for location access when the tracking button needs it.
     kestros::location::LocationManagerPtr locationManager_;
     // The composed route the route line was made from.
-    std::weak_ptr<const CompanionComposedRoute> routeLineRoute_;
+    std::weak_ptr<const kestros::maps::GeoComposedRoute> routeLineRoute_;
 
 public:
     // The connection of the state-snapshot listener.

@@ -1,40 +1,12 @@
 #include "PeltoMaps/Root/PeltoCrownZoom.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
-#include "kestros/dispatch/Queue.h"
 
 namespace peltomaps {
 
 using namespace kestros;
-
-std::shared_ptr<PeltoCrownZoomSequencer> PeltoCrownZoomSequencer::create(
-    std::weak_ptr<PeltoCrownZoomSequencerDelegate> delegate, double offsetPerRevolution) {
-    return std::make_shared<PeltoCrownZoomSequencer>(std::move(delegate), offsetPerRevolution);
-}
-
-void PeltoCrownZoomSequencer::handleEvent(const ui::CrownEvent& event) {
-    if (!std::isfinite(event.delta)) return;
-    uint64_t generation = ++generation_;
-    if (idle_) {
-        idle_ = false;
-        if (auto d = delegate_.lock()) d->crownInputSequencerIdleDidChange(*this);
-    }
-    if (auto d = delegate_.lock()) d->crownInputSequencerOffsetDidChangeByDelta(*this, event.delta * perRevolution_);
-    std::weak_ptr<PeltoCrownZoomSequencer> weak = weak_from_this();
-    dispatch::Queue::main()->after(std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(kIdleInterval)),
-                                   [weak, generation] {
-                                       if (auto self = weak.lock()) self->becomeIdleIfStill(generation);
-                                   });
-}
-
-void PeltoCrownZoomSequencer::becomeIdleIfStill(uint64_t generation) {
-    if (generation != generation_ || idle_) return;
-    idle_ = true;
-    if (auto d = delegate_.lock()) d->crownInputSequencerIdleDidChange(*this);
-}
 
 double PeltoCrownScaleFactorAfterDelta(double lastScaleFactor, double delta) {
     if (!std::isfinite(delta)) delta = 0;

@@ -1,10 +1,10 @@
 #pragma once
 
-// Zooming the map with the crown. The sequencer turns crown steps into offset deltas (9.0 per
-// revolution, continuous) and tells when the crown leaves and returns to rest; the focus keeps the
-// place the wearer chose (a double tap, a voice request) under the zoom for as long as it is used
-// at least every 20 seconds and stays on screen. Main thread only; the rest timer runs on the main
-// queue and the platform clock.
+// Zooming the map with the crown. The chrome's continuous crown sequencer turns crown steps into
+// offset deltas (kCrownOffsetPerRevolution per revolution) and tells when the crown leaves and
+// returns to rest; these helpers turn the deltas into zoom, and the focus keeps the place the
+// wearer chose (a double tap, a voice request) under the zoom for as long as it is used at least
+// every 20 seconds and stays on screen. Main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -14,42 +14,8 @@
 
 namespace peltomaps {
 
-class PeltoCrownZoomSequencer;
-
-class PeltoCrownZoomSequencerDelegate {
-public:
-    virtual ~PeltoCrownZoomSequencerDelegate() = default;
-    virtual void crownInputSequencerOffsetDidChangeByDelta(PeltoCrownZoomSequencer& sequencer, double delta) {}
-    virtual void crownInputSequencerIdleDidChange(PeltoCrownZoomSequencer& sequencer) {}
-};
-
-class PeltoCrownZoomSequencer : public std::enable_shared_from_this<PeltoCrownZoomSequencer> {
-public:
-    static constexpr double kOffsetPerRevolution = 9.0;
-    // Without a step for this long the crown is at rest.
-    static constexpr double kIdleInterval = 0.1;
-
-    static std::shared_ptr<PeltoCrownZoomSequencer> create(std::weak_ptr<PeltoCrownZoomSequencerDelegate> delegate,
-                                                           double offsetPerRevolution = kOffsetPerRevolution);
-
-    bool isIdle() const { return idle_; }
-    double offsetPerRevolution() const { return perRevolution_; }
-    bool isContinuous() const { return true; }
-    // One crown step: leaves rest (telling the delegate), then reports the step's delta.
-    // Non-finite steps are dropped.
-    void handleEvent(const kestros::ui::CrownEvent& event);
-
-    PeltoCrownZoomSequencer(std::weak_ptr<PeltoCrownZoomSequencerDelegate> delegate, double perRevolution)
-        : delegate_(std::move(delegate)), perRevolution_(perRevolution) {}
-
-private:
-    void becomeIdleIfStill(uint64_t generation);
-
-    std::weak_ptr<PeltoCrownZoomSequencerDelegate> delegate_;
-    double perRevolution_;
-    bool idle_ = true;
-    uint64_t generation_ = 0;
-};
+// Crown offset units per revolution of the map's crown zoom.
+inline constexpr double kCrownOffsetPerRevolution = 9.0;
 
 // The pinch scale after one crown step: (delta + 1) times the last scale, with the step's
 // multiplier kept at kMinimumStepScale or more, so that a fast turn toward the wrist (a delta of

@@ -5,23 +5,31 @@
 //
 //   app -> service  registerStateSnapshotProvider
 //                   dismissNavigationSafetyWarningWithCompletionHandler: (reply: nothing)
-//                   previewNavigationWithRequest:reply: (request dictionary, see below;
-//                       reply: error text ("" for none), safety-warning type (-1 for none))
+//                   previewDirectionsFromSource:toDestination:transportType:startTime:endTime:
+//                       routeContext:completionHandler: (source and destination: map-item storage
+//                       data or null; transport type as the service counts it (1 automobile,
+//                       4 transit, 2 walking, 0x0FFFFFFF any); start and end: absolute seconds or
+//                       null; the 16-byte route context; reply: error or null, safety-warning type
+//                       or null)
+//                   startDirectionsToPreviewRouteWithCompletionHandler:,
+//                   clearPreviewRouteWithCompletionHandler:, stopDirectionsWithCompletionHandler:
+//                       (reply: error or null)
+//                   pingWithTimeout:requireMapsRunning:completionHandler: (seconds, bool; reply:
+//                       error or null, an error when the phone's maps did not answer in time)
 //   service -> app  bookmarksUpdated, pinsUpdated, historyUpdated
 //                   _debug_fetchStateSnapshot: (reply: snapshot text, error text ("" for none))
-//
-// A preview request is a dictionary: "destination" (data: the place's map-item storage bytes),
-// optional "start" (the same), optional "fallbackLatitude" / "fallbackLongitude" (reals),
-// "transportType" (integer), optional "startTime" / "endTime" (reals, absolute seconds),
-// "startingAutomatically" (bool).
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "kestros/base/Error.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Interface.h"
+#include "kestros/qpc/OptionalCodecs.h"
 
 namespace peltomaps {
 
@@ -32,8 +40,32 @@ struct PLMPeltoMapsQPCInterface {
     virtual ~PLMPeltoMapsQPCInterface() = default;
     virtual void registerStateSnapshotProvider() = 0;
     virtual void dismissNavigationSafetyWarningWithCompletionHandler(std::function<void()> completion) = 0;
-    virtual void previewNavigationWithRequest(kestros::plist::Value request,
-                                              std::function<void(std::string error, int64_t safetyWarningType)> reply) = 0;
+    // The guidance requests. A service that does not take them answers an error.
+    using Data = std::optional<std::vector<uint8_t>>;
+    using Reply = std::function<void(std::optional<kestros::Error> error)>;
+    using PreviewReply =
+        std::function<void(std::optional<kestros::Error> error, std::optional<int64_t> safetyWarningType)>;
+    virtual void previewDirectionsFromSource(Data /*source*/, Data /*destination*/, int64_t /*transportType*/,
+                                             std::optional<double> /*startTime*/, std::optional<double> /*endTime*/,
+                                             Data /*routeContext*/, PreviewReply completion) {
+        if (completion) completion(unsupported(), std::nullopt);
+    }
+    virtual void startDirectionsToPreviewRouteWithCompletionHandler(Reply completion) {
+        if (completion) completion(unsupported());
+    }
+    virtual void clearPreviewRouteWithCompletionHandler(Reply completion) {
+        if (completion) completion(unsupported());
+    }
+    virtual void stopDirectionsWithCompletionHandler(Reply completion) {
+        if (completion) completion(unsupported());
+    }
+    virtual void pingWithTimeout(double /*timeout*/, bool /*requireMapsRunning*/, Reply completion) {
+        if (completion) completion(unsupported());
+    }
+
+    static kestros::Error unsupported() {
+        return kestros::Error("PLMPeltoMapsQPCErrorDomain", 1, "The maps service does not take this request");
+    }
 };
 
 // What the app answers to the service.
@@ -51,8 +83,16 @@ inline std::shared_ptr<const kestros::qpc::Interface<PLMPeltoMapsQPCInterface>> 
         kestros::qpc::method<&PLMPeltoMapsQPCInterface::registerStateSnapshotProvider>("registerStateSnapshotProvider"),
         kestros::qpc::method<&PLMPeltoMapsQPCInterface::dismissNavigationSafetyWarningWithCompletionHandler>(
             "dismissNavigationSafetyWarningWithCompletionHandler:"),
-        kestros::qpc::method<&PLMPeltoMapsQPCInterface::previewNavigationWithRequest>(
-            "previewNavigationWithRequest:reply:", {{"NSDictionary", "NSString", "NSNumber", "NSData"}}));
+        kestros::qpc::method<&PLMPeltoMapsQPCInterface::previewDirectionsFromSource>(
+            "previewDirectionsFromSource:toDestination:transportType:startTime:endTime:routeContext:completionHandler:"),
+        kestros::qpc::method<&PLMPeltoMapsQPCInterface::startDirectionsToPreviewRouteWithCompletionHandler>(
+            "startDirectionsToPreviewRouteWithCompletionHandler:"),
+        kestros::qpc::method<&PLMPeltoMapsQPCInterface::clearPreviewRouteWithCompletionHandler>(
+            "clearPreviewRouteWithCompletionHandler:"),
+        kestros::qpc::method<&PLMPeltoMapsQPCInterface::stopDirectionsWithCompletionHandler>(
+            "stopDirectionsWithCompletionHandler:"),
+        kestros::qpc::method<&PLMPeltoMapsQPCInterface::pingWithTimeout>(
+            "pingWithTimeout:requireMapsRunning:completionHandler:"));
     return i;
 }
 

@@ -3,8 +3,12 @@
 #include <map>
 #include <mutex>
 
+#include "kestros/ui/ButtonView.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/TableView.h"
+#include "kestros/ui/TextField.h"
+#include "kestros/ui/Window.h"
 
 namespace peltomaps {
 
@@ -29,6 +33,16 @@ std::map<const ui::ViewController*, ItemSlot>& itemsByPage() {
 }  // namespace
 
 double PeltoStatusBarHeight() { return kStatusBarHeightPoints; }
+
+bool PeltoStatusBarAreaContains(ui::Point screenPoint) {
+    if (!(screenPoint.y >= 0 && screenPoint.y < PeltoStatusBarHeight())) return false;
+    for (auto v = ui::Window::hitTestScreen(screenPoint); v; v = v->superview()) {
+        if (std::dynamic_pointer_cast<ui::TableViewCell>(v) || std::dynamic_pointer_cast<ui::TextField>(v) ||
+            std::dynamic_pointer_cast<ui::ButtonView>(v))
+            return false;
+    }
+    return true;
+}
 
 std::shared_ptr<PeltoStatusBarItem> PeltoStatusBarItem::create(std::string title) {
     auto item = std::make_shared<PeltoStatusBarItem>();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kestros/ui/Color.h"
+#include "kestros/ui/Geometry.h"
 #include "kestros/ui/ViewController.h"
 
 namespace peltomaps {
@@ -42,6 +43,11 @@ using PeltoStatusBarItemPtr = std::shared_ptr<PeltoStatusBarItem>;
 
 // The status bar's height in points, for the portrait orientation, counted even while hidden.
 double PeltoStatusBarHeight();
+
+// Whether a touch at a screen point is the status bar's. The bar spans the strip of its height at
+// the top of the screen, where the chrome's map does not reach; a page may lay its own rows, fields
+// and buttons under it, and a touch on one of those is theirs. Main thread only (asks the windows).
+bool PeltoStatusBarAreaContains(kestros::ui::Point screenPoint);
 
 class PeltoStatusBarAnimationController;
 

@@ -12,7 +12,7 @@ target_link_libraries(PeltoMaps_lib PUBLIC kestros::maps kestros::ui kestros::qp
 kestros_test(peltomaps_root_tests
   SOURCES Root/tests/PeltoCrownZoomTests.cpp Root/tests/PeltoAlertSheetTests.cpp
     Root/tests/PeltoAppChromeTestSupport.cpp Root/tests/PeltoAppChromeViewControllerTests.cpp
-    Root/tests/PeltoAppChromeLaunchTests.cpp
+    Root/tests/PeltoAppChromeLaunchTests.cpp Root/tests/PeltoAppChromeCornerAndLocateTests.cpp
   DEPS PeltoMaps_lib)
 # The tests read the app's real string table.
 if(TARGET peltomaps_root_tests)

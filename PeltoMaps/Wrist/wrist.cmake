@@ -11,5 +11,5 @@ target_sources(PeltoMaps_lib PRIVATE
 target_link_libraries(PeltoMaps_lib PUBLIC kestros::ui kestros::maps kestros::prefs kestros::location kestros::log)
 
 kestros_test(peltomaps_wrist_tests
-  SOURCES Wrist/tests/PeltoChromeViewControllerTests.cpp Wrist/tests/PeltoPinsManagerTests.cpp
+  SOURCES Wrist/tests/PeltoChromeViewControllerTests.cpp Wrist/tests/PeltoPinsManagerTests.cpp Wrist/tests/PeltoChromePageTransitionTests.cpp
   DEPS PeltoMaps_lib kestros::scene kestros::ui kestros::maps kestros::location kestros::prefs)

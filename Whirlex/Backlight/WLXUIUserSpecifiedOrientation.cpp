@@ -110,10 +110,10 @@ void WLXUIUserSpecifiedOrientation::observeSettings() {
     for (auto [name, handler] : {std::pair{wlx::kWLXUIInvertUIExternalChangeNotification, std::function<void()>(invert)},
                                  std::pair{wlx::kWLXUIWornOnRightArmExternalChangeNotification, std::function<void()>(wrist)}}) {
         auto token = distributed.addObserver(name, std::nullopt, dispatch::Queue::main(),
-                                             [handler](const notify::DistributedNotification&) { handler(); });
+                                             [handler = handler](const notify::DistributedNotification&) { handler(); });
         if (token) distributedObservers_.push_back(*token);
         int named = notify::NOTIFY_TOKEN_INVALID;
-        if (notify::notify_register_dispatch(name, &named, dispatch::Queue::main(), [handler](int) { handler(); }) ==
+        if (notify::notify_register_dispatch(name, &named, dispatch::Queue::main(), [handler = handler](int) { handler(); }) ==
             notify::NOTIFY_STATUS_OK)
             namedTokens_.push_back(named);
     }

@@ -64,7 +64,7 @@ void WLXDockProvider::_initializeKinetra() {
     auto& center = notify::NotificationCenter::defaultCenter();
     for (auto [name, text] : {std::pair{kestros::device::kExternalAccessoryDidConnectNotification, "connected"},
                               std::pair{kestros::device::kExternalAccessoryDidDisconnectNotification, "disconnected"}}) {
-        tokens_.push_back(center.addObserver(name, nullptr, [weak, text](const notify::Notification& n) {
+        tokens_.push_back(center.addObserver(name, nullptr, [weak, text = text](const notify::Notification& n) {
             WLXLOG(Cat::kBattery, 5, "{} {}", text, n.userInfo.getString(kestros::device::kExternalAccessoryDockTypeKey).value_or(""));
             if (auto self = weak.lock()) self->_configureKinetra();
         }));

@@ -4,5 +4,5 @@ target_sources(kestros_maps PRIVATE src/MapView.cpp src/UserLocationView.cpp src
 target_link_libraries(kestros_maps PRIVATE kestros::notify)
 
 kestros_test(kestros_maps_mapview_tests
-  SOURCES tests/MapViewTests.cpp
-  DEPS kestros::maps kestros::notify kestros::ui kestros::location kestros::time)
+  SOURCES tests/MapViewTests.cpp tests/MapViewLocatingTests.cpp
+  DEPS kestros::maps kestros::notify kestros::ui kestros::location kestros::time kestros::plist kestros::root kestros::base)

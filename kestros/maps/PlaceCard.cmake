@@ -6,3 +6,8 @@ target_link_libraries(kestros_maps PRIVATE kestros::dispatch kestros::bundle Pkg
 kestros_test(kestros_maps_location_tests
   SOURCES tests/MapsLocationManagerTests.cpp
   DEPS kestros::maps kestros::location kestros::dispatch)
+
+# The row cell: its title tightened before it is cut.
+kestros_test(kestros_maps_placecard_tests
+  SOURCES tests/PillLabelCellTests.cpp
+  DEPS kestros::maps kestros::ui)

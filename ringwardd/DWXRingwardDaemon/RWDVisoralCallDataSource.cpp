@@ -73,7 +73,7 @@ void RWDVisoralCallDataSource::start() {
     for (auto [name, what] : {std::pair{DWXAVChatIsMuteChangedNotification, "handleChatIsMuteChangedNotification"},
                               std::pair{DWXAVChatSendingAudioChangedNotification, "handleChatSendingAudioChangedNotification"},
                               std::pair{DWXAVChatHasAudioInterruptionChangedNotification, "handleChatHasAudioInterruptionChanged"}}) {
-        observe(name, [withCall, what](Self& self, const Notification& n) {
+        observe(name, [withCall, what = what](Self& self, const Notification& n) {
             withCall(self, n, what, [](const std::shared_ptr<RWDVisoralCall>& call) { call->propertiesChanged(); });
         });
     }

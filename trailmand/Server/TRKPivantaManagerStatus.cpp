@@ -150,7 +150,7 @@ std::string TRKPivantaManager::statusString() const {
         const auto active = activeDevicesIdentifiers();
         out += "\nDevices activities have been received from:\n";
         for (const auto& [key, when] : devices) {
-            const bool isActive = std::any_of(active.begin(), active.end(), [&](const auto& d) {
+            const bool isActive = std::any_of(active.begin(), active.end(), [&key = key](const auto& d) {
                 // An empty identifier would be found in every key.
                 return !d.uniqueID.empty() && key.find(d.uniqueID) != std::string::npos;
             });

@@ -1,8 +1,9 @@
 // The wearer's walk through the maps app as another program drives and sees it under the
 // launcher: taps sent to the app's own event service lead from the home list through Nearby and a
-// category's results to a place card, each screen served as a PNG; the state the app saves brings
-// it back on that card; the categories it keeps in its caches outlive the map service; and the
-// diagnostic signal logs the chrome's modes and pages.
+// category's results to a place card, each screen served as a PNG and read in words from the app's
+// scripted-test service; the state the app saves when sent behind, the same record it hands over,
+// brings it back on that card or list after a restart; the categories it keeps in its caches
+// outlive the map service; and the diagnostic signal logs the chrome's modes and pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "PeltoMaps/PerfTests/PeltoScriptedTestService.h"
 #include "PeltoMaps/Root/PeltoAppChromeViewController.h"
 #include "PeltoMaps/State/MapsActivity.h"
 #include "PeltoMaps/State/MapsActivityExtras.h"
@@ -27,11 +29,14 @@
 #include "kestros/activity/TrailmarkInfo.h"
 #include "kestros/location/SimulatedLocation.h"
 #include "kestros/maps/ServiceFixture.h"
+#include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/root/Root.h"
+#include "kestros/scene/ApplicationStateMonitor.h"
+#include "kestros/scene/Publication.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "kestros/ui/EventInjectionService.h"
@@ -286,6 +291,26 @@ protected:
         return now;
     }
 
+    // What the app's top page shows in words, asked of its scripted-test service.
+    PeltoVisiblePage shown() {
+        PeltoVisiblePage visible;
+        auto request = qpc_dictionary_create();
+        qpc_dictionary_set_string(request, "request", "labels");
+        auto answer = ask(kPeltoScriptedTestServiceName, request);
+        if (!answer || qpc_get_type(answer) != qpc::QPC_TYPE_DICTIONARY) return visible;
+        if (const char* page = qpc_dictionary_get_string(answer, "page")) visible.page = page;
+        if (const char* title = qpc_dictionary_get_string(answer, "title")) visible.title = title;
+        auto labels = qpc_dictionary_get_value_of_type(answer, "labels", qpc::QPC_TYPE_ARRAY);
+        for (size_t i = 0; labels && i < qpc_array_get_count(labels); ++i)
+            if (const char* text = qpc_string_get_string_ptr(qpc_array_get_value(labels, i))) visible.labels.push_back(text);
+        return visible;
+    }
+    static std::string joined(const std::vector<std::string>& texts) {
+        std::string out;
+        for (const auto& t : texts) out += (out.empty() ? "" : " | ") + t;
+        return out;
+    }
+
     bool touch(const std::vector<std::pair<double, double>>& points, double delay) {
         auto steps = qpc_array_create();
         for (size_t i = 0; i < points.size(); ++i) {
@@ -324,6 +349,11 @@ protected:
     };
     static constexpr double kCafes = 22, kBakeries = 66;
     void walkToCard(Walk& walk, double subcategory) {
+        ASSERT_NO_FATAL_FAILURE(walkToResults(walk, subcategory));
+        ASSERT_TRUE(tap(78, 20));
+        walk.card = screenAt("PlaceCardViewController", 1, "card");
+    }
+    void walkToResults(Walk& walk, double subcategory) {
         walk.home = screenAfter(Picture(), "home");
         ASSERT_TRUE(swipe(78, 180, 78, 60));
         Picture scrolled = screenAfter(walk.home, "home-scrolled");
@@ -334,8 +364,6 @@ protected:
         walk.food = screenAt("PeltoNearbyTableViewController", nearbyPages + 2, "food");
         ASSERT_TRUE(tap(78, subcategory));
         walk.results = screenAt("PeltoSearchResultsViewController", 1, "results");
-        ASSERT_TRUE(tap(78, 20));
-        walk.card = screenAt("PlaceCardViewController", 1, "card");
     }
 
     static std::string printed(const MapsActivity& record) {
@@ -357,6 +385,60 @@ protected:
         return std::nullopt;
     }
 
+    // The hand-over record the app offers now, unpacked from "bs".
+    ::testing::AssertionResult handedOver(MapsActivity& record) {
+        auto info = daemon->askToSave();
+        if (!info || !*info || !(*info)->encodedUserInfo) return ::testing::AssertionFailure() << "no answer to the save request";
+        auto userInfo = activity::unpackUserInfo(*(*info)->encodedUserInfo);
+        const Value* payload = userInfo && userInfo->isDictionary() ? userInfo->get(kPeltoMapsActivityPayloadKey) : nullptr;
+        if (!payload || !payload->isData()) return ::testing::AssertionFailure() << "no \"bs\" in the activity's user info";
+        auto unpacked = MapsActivityExtras::initWithBzip2CompressedData(payload->dataValue());
+        if (!unpacked.ok()) return ::testing::AssertionFailure() << unpacked.error().description();
+        record = *unpacked;
+        return ::testing::AssertionSuccess();
+    }
+
+    // The shell's part: the app is put behind another screen, as the shell's state publication
+    // tells it.
+    ::testing::AssertionResult sendBehind() {
+        if (!kestros::notify::connectToSystemBroker()) return ::testing::AssertionFailure() << "no notification broker";
+        const int32_t pid = harness.pid(kAppJob);
+        kestros::scene::ProcessTable::setProcess({pid, kAppJob, kestros::scene::kApplicationStateForegroundRunning});
+        if (!kestros::scene::ProcessTable::setState(pid, kestros::scene::kApplicationStateBackgroundRunning))
+            return ::testing::AssertionFailure() << "the app's process is not in the table";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Sent behind on the screen the walk reached, the app saves its state and offers the same
+    // record for a hand-over; started again, it shows what the record held.
+    void sendBehindAndRestart(MapsActivity& saved, PeltoVisiblePage& restored, const std::string& restoredPage) {
+        ASSERT_TRUE(sendBehind());
+        std::optional<MapsActivity> record;
+        ASSERT_TRUE(eventually([&] { return bool(record = savedActivity()); })) << "\"MapsActivity\" saved when sent behind";
+        saved = *record;
+        MapsActivity offered;
+        ASSERT_TRUE(handedOver(offered));
+        // The hand-over leaves out the places' optional data; the rest is the saved record.
+        MapsActivity stripped = saved;
+        std::vector<kestros::maps::MapItemStorage> places;
+        for (const auto& place : saved.searchPlaces()) places.push_back(place.stripped());
+        stripped.setSearchPlaces(std::move(places));
+        EXPECT_EQ(stripped.data(), offered.data()) << printed(stripped) << "\n" << printed(offered);
+
+        ASSERT_TRUE(restart());
+        EXPECT_TRUE(eventually([&] {
+            restored = shown();
+            return restored.page == restoredPage && !restored.labels.empty();
+        })) << "restored on " << restored.page << ": " << joined(restored.labels);
+        for (const auto& text : restored.labels) EXPECT_EQ(text.find("localized string not found"), std::string::npos) << text;
+    }
+
+    static std::vector<std::string> placeNames(const MapsActivity& record) {
+        std::vector<std::string> names;
+        for (const auto& place : record.searchPlaces()) names.push_back(place.geoMapItem().name.value_or(""));
+        return names;
+    }
+
     kestros::testing::ProcessHarness harness;
     std::shared_ptr<HandOverDaemon> daemon;
     qpc::ObjectListener::Ptr listener;
@@ -364,7 +446,8 @@ protected:
 
 TEST_F(PeltoMapsWalkTest, TapsLeadThroughNearbyToAPlaceCardWhoseRecordIsSavedAndHandedOver) {
     ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{kestros::ui::kScreenshotEntitlement, Value(true)},
-                                                                  {kestros::ui::kEventInjectionEntitlement, Value(true)}})));
+                                                                  {kestros::ui::kEventInjectionEntitlement, Value(true)},
+                                                                  {kPeltoScriptedTestServiceEntitlement, Value(true)}})));
     ASSERT_NO_FATAL_FAILURE(layOutDevice());
     ASSERT_TRUE(startApp());
     Walk walk;
@@ -381,21 +464,27 @@ TEST_F(PeltoMapsWalkTest, TapsLeadThroughNearbyToAPlaceCardWhoseRecordIsSavedAnd
     for (const char* mode : {"PeltoHomeViewController", "PeltoNearbyViewController", "PeltoSearchResultsViewController",
                              "PeltoPlaceCardViewController"})
         EXPECT_GT(occurrences(std::string("mode = <") + mode), 0u) << mode << " was a mode";
+    // The card's travel-time rows as the wearer reads them: the first cafe is 35 minutes away on
+    // foot and 9 by car (the estimates arrive after the card shows).
+    PeltoVisiblePage card;
+    const auto rows = [&] {
+        card = shown();
+        const auto& l = card.labels;
+        const auto walking = std::find(l.begin(), l.end(), "35 min");
+        return walking != l.end() && std::find(walking, l.end(), "9 min") != l.end();
+    };
+    EXPECT_TRUE(eventually(rows)) << card.page << ": " << joined(card.labels);
+    EXPECT_EQ(card.page, "PlaceCardViewController");
+    ASSERT_FALSE(card.labels.empty());
+    EXPECT_EQ(card.labels.front(), "Lintukoto Coffee Loft\nCafe") << "the card's heading";
 
     // The hand-over payload, asked for as the daemon does before a hand-over.
-    auto info = daemon->askToSave();
-    ASSERT_TRUE(info && *info) << "the app answers the daemon's save request";
-    ASSERT_TRUE((*info)->encodedUserInfo);
-    auto userInfo = activity::unpackUserInfo(*(*info)->encodedUserInfo);
-    ASSERT_TRUE(userInfo && userInfo->isDictionary());
-    const Value* payload = userInfo->get(kPeltoMapsActivityPayloadKey);
-    ASSERT_TRUE(payload && payload->isData()) << "\"bs\" in the activity's user info";
-    auto handedOver = MapsActivityExtras::initWithBzip2CompressedData(payload->dataValue());
-    ASSERT_TRUE(handedOver.ok()) << handedOver.error().description();
-    EXPECT_TRUE(handedOver->isPresentingSelectedPlace()) << "the card shows the first of the results";
-    EXPECT_EQ(handedOver->selectedPlaceIndex(), 0u);
-    ASSERT_EQ(handedOver->searchPlacesCount(), 3u) << "the cafes' list";
-    EXPECT_EQ(handedOver->searchPlaces()[0].geoMapItem().muid, 7001u);
+    MapsActivity offered;
+    ASSERT_TRUE(handedOver(offered));
+    EXPECT_TRUE(offered.isPresentingSelectedPlace()) << "the card shows the first of the results";
+    EXPECT_EQ(offered.selectedPlaceIndex(), 0u);
+    ASSERT_EQ(offered.searchPlacesCount(), 3u) << "the cafes' list";
+    EXPECT_EQ(offered.searchPlaces()[0].geoMapItem().muid, 7001u);
 
     // Stopped, the app saves the same record, its places with their optional data.
     EXPECT_EQ(harness.stop(kAppJob), 0);
@@ -405,14 +494,15 @@ TEST_F(PeltoMapsWalkTest, TapsLeadThroughNearbyToAPlaceCardWhoseRecordIsSavedAnd
     std::vector<kestros::maps::MapItemStorage> places;
     for (const auto& place : saved->searchPlaces()) places.push_back(place.stripped());
     stripped.setSearchPlaces(std::move(places));
-    EXPECT_EQ(stripped.data(), handedOver->data()) << printed(stripped) << "\n" << printed(*handedOver);
+    EXPECT_EQ(stripped.data(), offered.data()) << printed(stripped) << "\n" << printed(offered);
 }
 
 // With one place found, the saved record holds that place alone, which the chrome shows on a card
 // when the app starts again.
 TEST_F(PeltoMapsWalkTest, TheSavedStateReopensTheCard) {
     ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{kestros::ui::kScreenshotEntitlement, Value(true)},
-                                                                  {kestros::ui::kEventInjectionEntitlement, Value(true)}})));
+                                                                  {kestros::ui::kEventInjectionEntitlement, Value(true)},
+                                                                  {kPeltoScriptedTestServiceEntitlement, Value(true)}})));
     ASSERT_NO_FATAL_FAILURE(layOutDevice());
     ASSERT_TRUE(startApp());
     Walk walk;
@@ -433,9 +523,63 @@ TEST_F(PeltoMapsWalkTest, TheSavedStateReopensTheCard) {
     EXPECT_EQ(reopened.pixels, walk.card.pixels) << "the app opens on the card";
 }
 
+// Sent behind on a card of a one-place list, the app comes back on that card: the record's place
+// is the card's, named in its heading.
+TEST_F(PeltoMapsWalkTest, SentBehindOnACardTheAppRestartsOnTheSavedCard) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{kestros::ui::kScreenshotEntitlement, Value(true)},
+                                                                  {kestros::ui::kEventInjectionEntitlement, Value(true)},
+                                                                  {kPeltoScriptedTestServiceEntitlement, Value(true)},
+                                                                  {kestros::scene::kScenePublisherEntitlement, Value(true)}})));
+    ASSERT_NO_FATAL_FAILURE(layOutDevice());
+    ASSERT_TRUE(startApp());
+    Walk walk;
+    ASSERT_NO_FATAL_FAILURE(walkToCard(walk, kBakeries));
+    MapsActivity saved;
+    PeltoVisiblePage restored;
+    ASSERT_NO_FATAL_FAILURE(sendBehindAndRestart(saved, restored, "PlaceCardViewController"));
+    const auto names = placeNames(saved);
+    ASSERT_EQ(names.size(), 1u) << printed(saved);
+    EXPECT_TRUE(saved.isPresentingSelectedPlace());
+    EXPECT_EQ(saved.selectedPlaceIndex(), 0u);
+    EXPECT_EQ(restored.labels.front().substr(0, restored.labels.front().find('\n')), names[0]) << "the card's heading";
+    EXPECT_GT(occurrences("mode = <PeltoPlaceCardViewController"), 1u) << "the card is a mode again";
+}
+
+// Sent behind on a list of results, the app comes back on a list of the record's places, in its
+// order, titled by their count.
+TEST_F(PeltoMapsWalkTest, SentBehindOnAResultsListTheAppRestartsOnTheSavedList) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{kestros::ui::kScreenshotEntitlement, Value(true)},
+                                                                  {kestros::ui::kEventInjectionEntitlement, Value(true)},
+                                                                  {kPeltoScriptedTestServiceEntitlement, Value(true)},
+                                                                  {kestros::scene::kScenePublisherEntitlement, Value(true)}})));
+    ASSERT_NO_FATAL_FAILURE(layOutDevice());
+    ASSERT_TRUE(startApp());
+    Walk walk;
+    ASSERT_NO_FATAL_FAILURE(walkToResults(walk, kCafes));
+    MapsActivity saved;
+    PeltoVisiblePage restored;
+    ASSERT_NO_FATAL_FAILURE(sendBehindAndRestart(saved, restored, "PeltoSearchResultsViewController"));
+    const auto names = placeNames(saved);
+    ASSERT_EQ(names.size(), 3u) << printed(saved);
+    EXPECT_FALSE(saved.isPresentingSelectedPlace());
+    EXPECT_EQ(restored.title, "3 Results");
+    // The rows on screen name the record's places, in order.
+    std::vector<std::string> rowNames;
+    for (const auto& text : restored.labels)
+        if (std::find(names.begin(), names.end(), text) != names.end()) rowNames.push_back(text);
+    ASSERT_GE(rowNames.size(), 2u) << joined(restored.labels);
+    EXPECT_EQ(rowNames, std::vector<std::string>(names.begin(), names.begin() + std::ptrdiff_t(rowNames.size())));
+    // The second cafe has no reviews: its row says so in words from the string table.
+    const auto second = std::find(restored.labels.begin(), restored.labels.end(), names[1]);
+    ASSERT_NE(second, restored.labels.end());
+    EXPECT_NE(std::find(second, restored.labels.end(), "No Reviews"), restored.labels.end()) << joined(restored.labels);
+    EXPECT_GT(occurrences("mode = <PeltoSearchResultsViewController"), 1u) << "the list is a mode again";
+}
+
 TEST_F(PeltoMapsWalkTest, TheDiagnosticSignalLogsTheModesAndPages) {
     ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{kestros::ui::kScreenshotEntitlement, Value(true)},
-                                                                  {kestros::ui::kEventInjectionEntitlement, Value(true)}})));
+                                                                  {kestros::ui::kEventInjectionEntitlement, Value(true)},
+                                                                  {kPeltoScriptedTestServiceEntitlement, Value(true)}})));
     ASSERT_NO_FATAL_FAILURE(layOutDevice());
     ASSERT_TRUE(startApp());
     ASSERT_EQ(::kill(harness.pid(kAppJob), kPeltoDiagnosticSignal), 0);
@@ -445,7 +589,8 @@ TEST_F(PeltoMapsWalkTest, TheDiagnosticSignalLogsTheModesAndPages) {
 
 TEST_F(PeltoMapsWalkTest, TheCachedCategoriesShowWithTheMapServiceGone) {
     ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{kestros::ui::kScreenshotEntitlement, Value(true)},
-                                                                  {kestros::ui::kEventInjectionEntitlement, Value(true)}})));
+                                                                  {kestros::ui::kEventInjectionEntitlement, Value(true)},
+                                                                  {kPeltoScriptedTestServiceEntitlement, Value(true)}})));
     ASSERT_NO_FATAL_FAILURE(layOutDevice());
     ASSERT_TRUE(startApp());
     Picture home = screenAfter(Picture(), "home");

@@ -35,6 +35,7 @@
 #include "kestros/scene/Application.h"
 #include "kestros/ui/EventInjectionService.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/TextField.h"
 #include "kestros/ui/Window.h"
 
 namespace peltomaps {
@@ -808,6 +809,43 @@ TEST_F(MapBrowsingIntakeTest, ATapOnTheStatusBarStripIsTheStatusBarsAndTheMenusF
     EXPECT_FALSE(chrome->presentedViewController());
     EXPECT_TRUE(std::dynamic_pointer_cast<PeltoSearchViewController>(chrome->topMode()));
     advance(2s);
+}
+
+// A page may lay its rows and fields under the status bar's strip: a touch on one is theirs, the
+// strip over the map is the status bar's.
+TEST_F(MapBrowsingIntakeTest, ARowOrFieldUnderTheStripTakesItsTouchAndTheStripOverTheMapIsTheStatusBars) {
+    start();
+    inject({20, 5});
+    EXPECT_EQ(statusBar->taps, 1) << "the strip over the map is not the status bar's";
+    EXPECT_EQ(chrome->topMode(), mode);
+
+    auto search = PeltoSearchViewController::createForCurrentLocation();
+    chrome->pushMode(search, false);
+    drain();
+    window->layoutIfNeeded();
+    auto table = search->tableView();
+    auto first = table->cellForRow({PeltoSearchSectionNewSearch, 0});
+    ASSERT_TRUE(first);
+    const auto top = first->convertPointTo({0, 0}, nullptr);
+    ASSERT_LT(top.y + 2, PeltoStatusBarHeight()) << "the first row starts below the strip: nothing to test";
+
+    // The top part of the first row, under the strip, opens the text entry.
+    inject({78, top.y + 2});
+    EXPECT_EQ(statusBar->taps, 1) << "the row's touch was also a status-bar tap";
+    auto picker = search->textPicker();
+    ASSERT_TRUE(picker) << "the row's top part did not take its tap";
+    advance(1s);
+    window->layoutIfNeeded();
+
+    // The text-entry field's top part, under the strip, takes its tap too.
+    auto field = picker->textField();
+    ASSERT_TRUE(field);
+    const auto fieldTop = field->convertPointTo({0, 0}, nullptr);
+    ASSERT_LT(fieldTop.y + 2, PeltoStatusBarHeight()) << "the field starts below the strip: nothing to test";
+    ASSERT_FALSE(field->isFirstResponder());
+    inject({fieldTop.x + field->bounds().size.width / 2, fieldTop.y + 2});
+    EXPECT_TRUE(field->isFirstResponder()) << "the field's top part did not take its tap";
+    EXPECT_EQ(statusBar->taps, 1);
 }
 
 class PickedContacts : public ContactListViewControllerDelegate {

@@ -4,11 +4,13 @@
 #include <chrono>
 
 #include "PeltoMaps/Browsing/PeltoMapBrowsingModeController.h"
-#include "PeltoMaps/Coordinator/CompanionNavigationManager.h"
+#include "PeltoMaps/Navigation/CompanionNavigationManager.h"
+#include "PeltoMaps/Navigation/tests/ManagerMirror.h"
 #include "PeltoMaps/Coordinator/PeltoChromeModeCoordinator.h"
 #include "PeltoMaps/Coordinator/PeltoMapsLoadingModeController.h"
 #include "PeltoMaps/Coordinator/PeltoNavModeCoordinator.h"
 #include "PeltoMaps/Lists/PeltoHomeViewController.h"
+#include "PeltoMaps/Lists/PeltoSearchViewController.h"
 #include "PeltoMaps/PlaceCard/PeltoPlaceCardViewController.h"
 #include "PeltoMaps/Root/PeltoAlertSheetController.h"
 #include "PeltoMaps/Root/tests/PeltoAppChromeTestSupport.h"
@@ -41,7 +43,9 @@ protected:
         return MapItem::create(place(77, name, 60.17, 24.94), false);
     }
     void navigating(bool running, bool previewing = false) {
-        CompanionNavigationManager::sharedInstance().setRouteStatus(CompanionRouteStatus{running, previewing});
+        auto feedback = running ? std::optional<int32_t>(1) : previewing ? std::optional<int32_t>(8) : std::nullopt;
+        navtest::mirror(CompanionNavigationManager::sharedInstance(), feedback);
+        drain();
     }
 };
 
@@ -141,13 +145,9 @@ TEST_F(CoordinatorTest, PreviewHoldsTheLoadingIndicatorUntilItAnswersEvenWithout
     auto home = PeltoHomeViewController::create();
     chrome = makeChrome({home});
     navigating(false);
-    std::function<void(std::string, int64_t)> pendingReply;
-    int requests = 0;
-    CompanionNavigationManager::sharedInstance().setPreviewTransportForTests(
-        [&](kestros::plist::Value, std::function<void(std::string, int64_t)> reply) {
-            ++requests;
-            pendingReply = std::move(reply);
-        });
+    auto& service = *listenerDelegate->service;
+    service.holdPreviews = true;
+    auto requestCount = [&] { return int(service.previews.size()); };
     auto indicator = PeltoLoadingIndicatorController::sharedController();
 
     // With a start: the service is asked, the indicator waits for its answer.
@@ -155,10 +155,11 @@ TEST_F(CoordinatorTest, PreviewHoldsTheLoadingIndicatorUntilItAnswersEvenWithout
     coordinator().updateChromeToStartNavigationFromMapItem(item("Here"), std::nullopt, item("There"), 0, home,
                                                            [&](const std::optional<kestros::Error>& e) { outcomes.push_back(e); });
     drain();
-    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(requestCount(), 1);
     EXPECT_TRUE(indicator->isLoading());
     EXPECT_TRUE(outcomes.empty());
-    pendingReply("", 1);
+    ASSERT_EQ(service.heldPreviews.size(), 1u);
+    service.heldPreviews[0](std::nullopt, 1);
     drain();
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_FALSE(outcomes[0].has_value());
@@ -169,12 +170,13 @@ TEST_F(CoordinatorTest, PreviewHoldsTheLoadingIndicatorUntilItAnswersEvenWithout
     EXPECT_NE(sheet->message().find("Walking directions"), std::string::npos);
 
     // Without a start and without location access: no request, an error, and the token ends.
+    navigating(false);  // the preview shown above would ask to end it first
     kestros::location::LocationManager::setAuthorizationWithheld(CompanionNavigationManager::kBundleIdentifier, true);
     outcomes.clear();
     coordinator().updateChromeToStartNavigationToMapItem(item("There"), 2, home, false,
                                                          [&](const std::optional<kestros::Error>& e) { outcomes.push_back(e); });
     drain();
-    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(requestCount(), 1);
     ASSERT_EQ(outcomes.size(), 1u);
     ASSERT_TRUE(outcomes[0].has_value());
     EXPECT_EQ(outcomes[0]->domain(), kestros::location::kLocationErrorDomain);
@@ -190,29 +192,27 @@ TEST_F(CoordinatorTest, PreviewHoldsTheLoadingIndicatorUntilItAnswersEvenWithout
     coordinator().updateChromeToStartNavigationToMapItem(item("There"), 2, home, false,
                                                          [&](const std::optional<kestros::Error>& e) { outcomes.push_back(e); });
     drain();
-    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(requestCount(), 1);
     ASSERT_EQ(outcomes.size(), 1u);
     ASSERT_TRUE(outcomes[0].has_value());
     EXPECT_EQ(outcomes[0]->domain(), kestros::location::kLocationErrorDomain);
     EXPECT_TRUE(outcomes[0]->stringInfo(kestros::location::kLocationRecoverySuggestionKey).has_value());
     EXPECT_EQ(simulated.authorizationPrompts(CompanionNavigationManager::kBundleIdentifier), prompts + 1);
     EXPECT_FALSE(indicator->isLoading());
-    CompanionNavigationManager::sharedInstance().setPreviewTransportForTests(nullptr);
 }
 
 TEST_F(CoordinatorTest, PreviewWithoutAReplyGivesUpAfterItsTimeOutAndIgnoresALateReply) {
     auto home = PeltoHomeViewController::create();
     chrome = makeChrome({home});
     navigating(false);
-    std::function<void(std::string, int64_t)> pendingReply;
-    CompanionNavigationManager::sharedInstance().setPreviewTransportForTests(
-        [&](kestros::plist::Value, std::function<void(std::string, int64_t)> reply) { pendingReply = std::move(reply); });
+    auto& service = *listenerDelegate->service;
+    service.holdPreviews = true;
     auto indicator = PeltoLoadingIndicatorController::sharedController();
     std::vector<std::optional<kestros::Error>> outcomes;
     coordinator().updateChromeToStartNavigationFromMapItem(item("Here"), std::nullopt, item("There"), 0, home,
                                                            [&](const std::optional<kestros::Error>& e) { outcomes.push_back(e); });
     drain();
-    ASSERT_TRUE(pendingReply);
+    ASSERT_EQ(service.heldPreviews.size(), 1u);
     advance(CompanionNavigationManager::kPreviewTimeout - 1s);
     EXPECT_TRUE(outcomes.empty());
     EXPECT_TRUE(indicator->isLoading());
@@ -224,23 +224,17 @@ TEST_F(CoordinatorTest, PreviewWithoutAReplyGivesUpAfterItsTimeOutAndIgnoresALat
     EXPECT_EQ(outcomes[0]->code(), kCompanionNavigationErrorServiceUnavailable);
     EXPECT_FALSE(indicator->isLoading());
     // The reply that comes after all neither answers again nor shows its warning.
-    pendingReply("", 1);
+    service.heldPreviews[0](std::nullopt, 1);
     drain();
     EXPECT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(chrome->presentedViewController(), nullptr);
-    CompanionNavigationManager::sharedInstance().setPreviewTransportForTests(nullptr);
 }
 
 TEST_F(CoordinatorTest, GuidanceRequestDuringGuidanceAsksFirstAndEndsItOnlyWhenAgreed) {
     auto home = PeltoHomeViewController::create();
     chrome = makeChrome({home});
     navigating(true);
-    int requests = 0;
-    CompanionNavigationManager::sharedInstance().setPreviewTransportForTests(
-        [&](kestros::plist::Value, std::function<void(std::string, int64_t)> reply) {
-            ++requests;
-            reply("", -1);
-        });
+    auto& service = *listenerDelegate->service;
     struct Case {
         size_t choice;  // 0 End Guidance, 1 Cancel
         int requests;
@@ -257,12 +251,11 @@ TEST_F(CoordinatorTest, GuidanceRequestDuringGuidanceAsksFirstAndEndsItOnlyWhenA
         sheet->chooseActionAtIndex(c.choice);
         drain();
         advance(1s);
-        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(int(service.previews.size()), c.requests);
         EXPECT_EQ(completions, c.requests);
         navigating(true);
-        requests = 0;
+        service.previews.clear();
     }
-    CompanionNavigationManager::sharedInstance().setPreviewTransportForTests(nullptr);
 }
 
 TEST_F(CoordinatorTest, HomeWithoutTheWearersCardPromptsForTheCard) {
@@ -297,9 +290,7 @@ TEST_F(CoordinatorTest, HomeFromTheWearersCardPreviewsGuidanceThatStartsByItself
     ASSERT_EQ(listenerDelegate->service->previews.size(), 1u);
     const auto& request = listenerDelegate->service->previews[0];
     ASSERT_TRUE(request.isDictionary());
-    const auto* automatic = request.get("startingAutomatically");
-    ASSERT_TRUE(automatic && automatic->isBool());
-    EXPECT_TRUE(automatic->boolValue());
+    EXPECT_TRUE(CompanionNavigationManager::sharedInstance().shouldStartNavigationAutomatically());
     const auto* type = request.get("transportType");
     ASSERT_TRUE(type && type->isNumber());
     EXPECT_EQ(type->asInt64(), 2);
@@ -382,9 +373,7 @@ TEST_F(CoordinatorTest, ConvenienceFormsOfGuidanceFillInNoDatesNotAutomaticAndPr
         };
         EXPECT_EQ(number("startTime"), c.start);
         EXPECT_EQ(number("endTime"), c.end);
-        const auto* automatic = request.get("startingAutomatically");
-        ASSERT_TRUE(automatic && automatic->isBool());
-        EXPECT_EQ(automatic->boolValue(), c.automatic);
+        EXPECT_EQ(CompanionNavigationManager::sharedInstance().shouldStartNavigationAutomatically(), c.automatic);
     }
 }
 
@@ -525,6 +514,22 @@ TEST_F(NearbyRequestTest, HereWithoutAKnownPlaceWaitsForOneFixThenShowsTheList) 
     EXPECT_EQ(classes(), (std::vector<std::string>{"PeltoHomeViewController", "PeltoNearbyViewController"}));
 }
 
+TEST_F(NearbyRequestTest, HereWithNoFixWithinTheTimeOutTheLoadingScreenGoesAsAFailedRefresh) {
+    kestros::maps::MapService::sharedService().setDefaultDeviceLocation(std::nullopt);
+    auto home = PeltoHomeViewController::create();
+    chrome = makeChrome({home});
+    coordinator().updateChromeToDisplayNearbyFromMode(home);
+    ASSERT_EQ(chrome->topMode()->className(), "PeltoMapsLoadingModeController");
+    drain();
+    advance(29s);
+    EXPECT_EQ(chrome->topMode()->className(), "PeltoMapsLoadingModeController");
+    advance(1s);
+    drain();
+    advance(1s);
+    EXPECT_EQ(chrome->presentedViewController(), nullptr);
+    EXPECT_EQ(classes(), std::vector<std::string>{"PeltoHomeViewController"}) << "the loading screen stayed up";
+}
+
 TEST_F(NearbyRequestTest, CachedCategoriesShowTheListAtOnceAndLaunchIntoUnrolls) {
     auto home = PeltoHomeViewController::create();
     chrome = makeChrome({home});
@@ -574,6 +579,41 @@ TEST_F(CoordinatorTest, RegionMarkAndAttributionRequestsFromACard) {
         advance(1s);
         EXPECT_EQ(classes(), c.expected);
     }
+}
+
+TEST_F(CoordinatorTest, APreviewThePhoneAnswersWithoutErrorIsNotedAsARecentRouteAndAFailedOneIsNot) {
+    auto home = PeltoHomeViewController::create();
+    chrome = makeChrome({home});
+    navigating(false);
+    auto& service = *listenerDelegate->service;
+    service.holdPreviews = true;
+    auto newestDestination = [] {
+        const auto recents = PeltoSearchViewController::recentDirections();
+        if (recents.empty() || recents.front().waypoints.size() < 2 || !recents.front().waypoints.back().place)
+            return std::string();
+        return recents.front().waypoints.back().place->geoMapItem().name.value_or("");
+    };
+    const std::string before = newestDestination();
+
+    coordinator().updateChromeToStartNavigationFromMapItem(nullptr, std::nullopt, item("Uimahalli"), 2, home,
+                                                           nullptr);
+    drain();
+    ASSERT_EQ(service.heldPreviews.size(), 1u);
+    service.heldPreviews[0](kestros::Error("PLMDeviceConnectionErrorDomain", 5, "no phone"), std::nullopt);
+    drain();
+    EXPECT_EQ(newestDestination(), before);
+
+    navigating(false);
+    coordinator().updateChromeToStartNavigationFromMapItem(nullptr, std::nullopt, item("Kirjasto"), 2, home, nullptr);
+    drain();
+    ASSERT_EQ(service.heldPreviews.size(), 2u);
+    service.heldPreviews[1](std::nullopt, std::nullopt);
+    drain();
+    EXPECT_EQ(newestDestination(), "Kirjasto");
+    const auto recents = PeltoSearchViewController::recentDirections();
+    ASSERT_FALSE(recents.empty());
+    EXPECT_EQ(recents.front().transportType.value_or(-1), 2);
+    EXPECT_TRUE(recents.front().waypoints.front().isCurrentLocation);
 }
 
 }  // namespace

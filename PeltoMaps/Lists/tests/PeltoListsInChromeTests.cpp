@@ -9,6 +9,7 @@
 #include "PeltoMaps/Lists/PeltoHomeViewController.h"
 #include "PeltoMaps/Lists/PeltoSearchResultsViewController.h"
 #include "PeltoMaps/Lists/PeltoSearchViewController.h"
+#include "PeltoMaps/Navigation/CompanionNavigationManager.h"
 #include "PeltoMaps/PlaceCard/PeltoPlaceCardViewController.h"
 #include "PeltoMaps/Root/PeltoAlertSheetController.h"
 #include "PeltoMaps/Root/tests/PeltoAppChromeTestSupport.h"
@@ -120,6 +121,9 @@ TEST_F(ListsInChromeTest, ACardWithHomeAndWorkStartsGuidanceFromEitherButton) {
     EXPECT_EQ(promptAfterTapping(home, false), "");
     size_t afterHome = listenerDelegate->service->previews.size();
     EXPECT_GE(afterHome, 1u);
+    // The preview from the first button would ask to end it before the second one's.
+    peltomaps::CompanionNavigationManager::sharedInstance().stopDirections();
+    drain();
     EXPECT_EQ(promptAfterTapping(home, true), "");
     EXPECT_GT(listenerDelegate->service->previews.size(), afterHome);
     EXPECT_TRUE(home->headerView()->homeButton()->isEnabled());

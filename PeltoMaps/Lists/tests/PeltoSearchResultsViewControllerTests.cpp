@@ -332,6 +332,35 @@ TEST_F(SearchResultsTest, ATruncatingCellPinsTheTitleAloneOrAboveItsDetail) {
     EXPECT_EQ(size.width, 148);
     EXPECT_GE(size.height, 40);
     EXPECT_LE(size.height, 72);
+
+    // Laid out at the height it asks for, with a short title and a long one: the detail's first
+    // baseline lies the constant below the title's last one, the title 3 points below the top and
+    // the detail 3 points above the bottom (inside the row).
+    for (const char* title : {"Asema", "Asema ja kauppatori", "Rautatieaseman pohjoinen sisäänkäynti"}) {
+        SCOPED_TRACE(title);
+        // A row laid out at another width first (its lines broken differently), as a reused row is.
+        cell = PeltoTruncatingSearchCell::create("Cell");
+        cell->titleLabel()->setText(title);
+        cell->detailLabel()->setAttributedText(kestros::ui::AttributedString("Kirjasto"));
+        cell->updateLayout();
+        cell->setFrame(kestros::ui::Rect{0, 0, 90, 72});
+        cell->layoutIfNeeded();
+        size = cell->systemLayoutSizeFittingSize(kestros::ui::Size{156, 0}, 1000, 50);
+        cell->setFrame(kestros::ui::Rect{0, 0, size.width, size.height});
+        cell->layoutIfNeeded();
+        const auto t = cell->titleLabel()->frame(), d = cell->detailLabel()->frame();
+        EXPECT_NEAR(d.origin.y + cell->detailLabel()->firstBaseline() - (t.origin.y + cell->titleLabel()->lastBaseline()),
+                    cell->detailLabelConstraint()->constant(), 0.01);
+        if (size.height > 40 && size.height < 72) {
+            // The height is the text's own: neither label is stretched to fill it.
+            EXPECT_NEAR(t.minY(), 3, 0.01);
+            EXPECT_NEAR(d.maxY(), size.height - 3, 0.01);
+            EXPECT_NEAR(t.size.height, cell->titleLabel()->sizeThatFits({t.size.width, 0}).height, 0.5);
+            EXPECT_NEAR(d.size.height, cell->detailLabel()->sizeThatFits({d.size.width, 0}).height, 0.5);
+        }
+        EXPECT_GE(t.minY(), -0.01);
+        EXPECT_LE(d.maxY(), size.height + 0.01);
+    }
 }
 
 TEST_F(SearchResultsTest, AHalfStarOfOddPixelWidthRoundsItsFullPartUp) {

@@ -12,7 +12,9 @@
 #include "PeltoMaps/Lists/PeltoTruncatingSearchCell.h"
 #include "PeltoMaps/PlaceCard/PeltoDirectionsRecentTableViewCell.h"
 #include "PeltoMaps/PlaceCard/PeltoPlaceCardViewController.h"
+#include "PeltoMaps/Root/PeltoAlertSheetController.h"
 #include "PeltoMaps/Root/tests/PeltoAppChromeTestSupport.h"
+#include "kestros/maps/MapService.h"
 #include "kestros/maps/ServiceFixture.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Files.h"
@@ -162,12 +164,52 @@ TEST_F(SearchScreenTest, ATypedSearchComesFromTheTextPickerAndIsKept) {
     EXPECT_EQ(storedSearches(), (std::vector<std::string>{"tori", "satama"}));
 }
 
-TEST_F(SearchScreenTest, ASearchThatFindsNothingStaysOnTheScreen) {
-    ASSERT_TRUE(UserDefaults::standard().setObject(Value::array({Value("ei mitään")}), kPeltoRecentSearchesDefaultsKey).ok());
-    auto search = openSearch();
-    ASSERT_TRUE(search);
-    select(search, IndexPath{PeltoSearchSectionRecentSearches, 0});
-    EXPECT_EQ(chrome->modes().back(), search);
+// The wearer always learns how a search ended: nothing found is an empty result list titled by
+// its count, a failure an alert over the search screen.
+TEST_F(SearchScreenTest, ASearchThatFindsNothingShowsAnEmptyListAndAFailedOneSaysSo) {
+    struct Case {
+        const char* name;
+        bool offline;
+        const char* alert;  // else an empty result list
+    };
+    const Case cases[] = {
+        {"nothing found", false, nullptr},
+        {"service unreachable", true, "An error occurred fetching results"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(
+            UserDefaults::standard().setObject(Value::array({Value("ei mitään")}), kPeltoRecentSearchesDefaultsKey).ok());
+        km::MapService::sharedService().setOffline(c.offline);
+        auto search = openSearch();
+        ASSERT_TRUE(search);
+        select(search, IndexPath{PeltoSearchSectionRecentSearches, 0});
+        km::MapService::sharedService().setOffline(false);
+        if (!c.alert) {
+            EXPECT_FALSE(chrome->presentedViewController());
+            ASSERT_EQ(chrome->modes().size(), 2u);
+            auto results = std::dynamic_pointer_cast<PeltoSearchResultsViewController>(chrome->modes().back());
+            ASSERT_TRUE(results);
+            EXPECT_TRUE(results->mapItems().empty());
+            EXPECT_EQ(results->title(), "0 Results");
+            EXPECT_EQ(results->tableView()->numberOfRows(0), 0);
+            ASSERT_TRUE(results->emptyListLabel()) << "the empty list shows nothing";
+            EXPECT_EQ(results->emptyListLabel()->text(), "0 Results");
+            EXPECT_TRUE(results->emptyListLabel()->isDescendantOf(*results->tableView()));
+            continue;
+        }
+        EXPECT_EQ(chrome->modes().back(), search);
+        auto sheet = std::dynamic_pointer_cast<PeltoAlertSheetController>(chrome->presentedViewController());
+        ASSERT_TRUE(sheet) << "the failure tells the wearer nothing";
+        EXPECT_EQ(sheet->message(), c.alert);
+        ASSERT_EQ(sheet->actions().size(), 1u);
+        EXPECT_EQ(sheet->actions()[0]->title(), "OK");
+        sheet->chooseActionAtIndex(0);
+        drain();
+        advance(1s);
+        EXPECT_FALSE(chrome->presentedViewController());
+        EXPECT_EQ(chrome->modes().back(), search);
+    }
 }
 
 TEST_F(SearchScreenTest, StoredRecentsAreReadDefensivelyAndKeptShort) {

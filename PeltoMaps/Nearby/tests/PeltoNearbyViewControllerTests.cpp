@@ -233,6 +233,53 @@ TEST_F(NearbyListTest, ACurrentLocationSearchWithoutAFixWaitsForOneThenSearches)
     EXPECT_TRUE(std::dynamic_pointer_cast<PeltoSearchResultsViewController>(chrome->topMode())) << topClass();
 }
 
+// A current-location search that gets no fix ends its loading screen with an alert whose OK goes
+// back: the time-out as a failed search does, a refusal through the location-access alert.
+TEST_F(NearbyListTest, AFixThatNeverComesOrIsRefusedEndsTheLoadingScreenWithAnAlert) {
+    struct Case {
+        const char* name;
+        bool refuse;  // location services go off; else the 30 s pass without a fix
+        std::string message;
+    };
+    const Case cases[] = {
+        {"time-out", false, "No location fix within the time-out"},
+        {"refusal", true, kestros::location::kLocationDeniedRecoverySuggestion},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chrome->popToRootModeAnimated(false);
+        drain();
+        service().setDefaultDeviceLocation(kestros::location::Location::make(61.5, 23.76, 50));
+        auto sub = shownSubList();
+        service().setDefaultDeviceLocation(std::nullopt);
+        sub->browseManager()->setTraits(Traits{});
+        tap(sub, 0, false);
+        auto loading = std::dynamic_pointer_cast<PeltoMapsLoadingModeController>(chrome->topMode());
+        ASSERT_TRUE(loading);
+        if (c.refuse) {
+            kestros::location::SimulatedLocation::shared().setEnabled(false);
+            drain();
+            kestros::location::SimulatedLocation::shared().setEnabled(true);
+        } else {
+            advance(29s);
+            EXPECT_FALSE(chrome->presentedViewController()) << "the wait ended early";
+            advance(1s);
+        }
+        drain();
+        auto sheet = std::dynamic_pointer_cast<PeltoAlertSheetController>(chrome->presentedViewController());
+        ASSERT_TRUE(sheet) << "the loading screen stays up with nothing to dismiss";
+        EXPECT_EQ(sheet->message(), c.message);
+        ASSERT_EQ(sheet->actions().size(), 1u);
+        EXPECT_EQ(sheet->actions()[0]->title(), "OK");
+        EXPECT_EQ(chrome->topMode(), loading);
+        sheet->chooseActionAtIndex(0);
+        drain();
+        advance(1s);
+        EXPECT_EQ(chrome->topMode(), sub) << topClass();
+        EXPECT_FALSE(chrome->presentedViewController());
+    }
+}
+
 TEST_F(NearbyListTest, GoingBackFromTheLoadingScreenCancelsTheSearch) {
     auto sub = shownSubList();
     tap(sub, 1, false);

@@ -9,6 +9,10 @@
 #include "kestros/qpc/Convert.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Label.h"
+#include "kestros/ui/NavigationController.h"
+#include "kestros/ui/ViewController.h"
+#include "kestros/ui/Window.h"
 
 namespace peltomaps {
 namespace {
@@ -27,7 +31,7 @@ protected:
                 lastOptions = options;
                 return name.rfind("jump", 0) == 0;
             },
-            [this] { return reports; });
+            [this] { return reports; }, [this] { return visible; });
         ASSERT_TRUE(service->isServing());
     }
     void TearDown() override {
@@ -65,6 +69,7 @@ protected:
     std::vector<std::string> runs;
     Value lastOptions;
     std::vector<std::string> reports{"started jumpX", "finished jumpX {}"};
+    PeltoVisiblePage visible{"PlaceCardViewController", "Cafe Ruska", {"Cafe Ruska", "35 min"}};
 };
 
 TEST_F(ScriptedTestServiceTest, EntitledClientsRunTestsAndReadTheReports) {
@@ -86,6 +91,72 @@ TEST_F(ScriptedTestServiceTest, EntitledClientsRunTestsAndReadTheReports) {
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ(list->getString(size_t(0)), std::optional<std::string>("started jumpX"));
+}
+
+TEST_F(ScriptedTestServiceTest, EntitledClientsReadTheTopPagesTexts) {
+    auto c = connect(Value(true));
+    auto reply = send(c, Value::dictionary({{"request", Value("labels")}}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->getString("page"), std::optional<std::string>("PlaceCardViewController"));
+    EXPECT_EQ(reply->getString("title"), std::optional<std::string>("Cafe Ruska"));
+    const auto list = reply->getArray("labels");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ(list->getString(size_t(0)), std::optional<std::string>("Cafe Ruska"));
+    EXPECT_EQ(list->getString(size_t(1)), std::optional<std::string>("35 min"));
+    EXPECT_TRUE(runs.empty());
+}
+
+// The page on top of a navigation controller, under what is presented over it; of its labels the
+// ones on screen, as they read, and none that is hidden, transparent, empty or scrolled away.
+TEST_F(ScriptedTestServiceTest, TheVisiblePageIsTheTopPageAndItsLabelsOnScreen) {
+    using namespace kestros::ui;
+    auto window = Window::create(Rect{0, 0, 156, 195});
+    auto below = makeViewController<ViewController>();
+    auto top = makeViewController<ViewController>();
+    top->setTitle("top");
+    auto nav = NavigationController::create(below);
+    nav->pushViewController(top, false);
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    below->view()->addSubview(Label::create(Rect{0, 0, 100, 20}, "under the top page"));
+    auto page = top->view();
+    page->setFrame(Rect{0, 0, 156, 195});
+    struct Placed {
+        Rect frame;
+        const char* text;
+        bool hidden = false;
+        double alpha = 1;
+    };
+    const Placed labels[] = {
+        {{80, 100, 60, 20}, "right"},     {{5, 100, 60, 20}, "left"},  {{5, 10, 100, 20}, "first"},
+        {{5, 40, 100, 20}, "hidden", true}, {{5, 60, 100, 20}, "faded", false, 0.0},
+        {{5, 400, 100, 20}, "below the screen"}, {{5, 130, 100, 20}, ""},
+    };
+    for (const auto& l : labels) {
+        auto label = Label::create(l.frame, l.text);
+        label->setHidden(l.hidden);
+        label->setAlpha(l.alpha);
+        page->addSubview(label);
+    }
+    auto hiddenGroup = View::create(Rect{0, 150, 156, 40});
+    hiddenGroup->setHidden(true);
+    hiddenGroup->addSubview(Label::create(Rect{0, 0, 100, 20}, "inside a hidden view"));
+    page->addSubview(hiddenGroup);
+    auto group = View::create(Rect{0, 170, 156, 20});
+    group->addSubview(Label::create(Rect{10, 0, 100, 20}, "nested"));
+    page->addSubview(group);
+
+    PeltoVisiblePage visible = PeltoVisiblePageOfWindow(window);
+    EXPECT_EQ(visible.page, "ViewController");
+    EXPECT_EQ(visible.title, "top");
+    EXPECT_EQ(visible.labels, (std::vector<std::string>{"first", "left", "right", "nested"}));
+
+    auto alert = makeViewController<ViewController>();
+    nav->presentViewController(alert, false);
+    alert->view()->addSubview(Label::create(Rect{5, 5, 100, 20}, "alert"));
+    EXPECT_EQ(PeltoVisiblePageOfWindow(window).labels, std::vector<std::string>{"alert"});
+    EXPECT_TRUE(PeltoVisiblePageOfWindow(nullptr).labels.empty());
 }
 
 TEST_F(ScriptedTestServiceTest, BadRequestsAreAnsweredWithAnErrorAndRunNothing) {
@@ -111,6 +182,7 @@ TEST_F(ScriptedTestServiceTest, ClientsWithoutTheEntitlementAreRefused) {
         auto c = connect(entitlement);
         EXPECT_FALSE(send(c, Value::dictionary({{"request", Value("run")}, {"test", Value("jumpX")}})));
         EXPECT_TRUE(logs().contains("Refusing scripted-test client"));
+        EXPECT_FALSE(send(connect(entitlement), Value::dictionary({{"request", Value("labels")}})));
     }
     EXPECT_TRUE(runs.empty());
     EXPECT_EQ(service->clientCount(), 0u);

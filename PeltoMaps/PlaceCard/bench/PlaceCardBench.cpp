@@ -1,15 +1,22 @@
 // Opening a place and going back: the card pushed on the wrist chrome over the list it came
 // from, its sections built and its rows laid out and drawn, then the pop back with the list
-// drawn again. One iteration is one open and one return, each ending in a frame.
+// drawn again. One iteration is one open and one return, each ending in a frame. The card reads
+// its texts from the app's string table, loaded from the app's bundle as the running app loads it.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 
+#include "PeltoMaps/Foundation/MapsLocalizedString.h"
 #include "PeltoMaps/PlaceCard/PeltoMapsWrapperModeController.h"
 #include "PeltoMaps/PlaceCard/PeltoPlaceCardViewController.h"
 #include "PeltoMaps/Wrist/PeltoChromeViewController.h"
 #include "kestros/log/Sink.h"
 #include "kestros/ui/Renderer.h"
+
+#ifndef PELTOMAPS_RESOURCES_DIR
+#error "PELTOMAPS_RESOURCES_DIR names the app's bundle resources"
+#endif
 
 namespace {
 
@@ -42,6 +49,13 @@ void frame(const std::shared_ptr<peltomaps::PeltoChromeViewController>& chrome) 
 
 void BM_PlaceCardPushAndPop(benchmark::State& state) {
     kestros::log::setStderrEnabled(false);
+    // As the program does at start: its bundle is the folder of its resources. A table that did
+    // not load would time the fallback texts instead.
+    ::setenv("KESTROS_BUNDLE_PATH", PELTOMAPS_RESOURCES_DIR, 1);
+    if (peltomaps::MapsLocalizedString("[Pelto] No Reviews") == peltomaps::kMapsLocalizedStringNotFound) {
+        state.SkipWithError("the app's string table did not load from " PELTOMAPS_RESOURCES_DIR);
+        return;
+    }
     auto chrome = peltomaps::PeltoChromeViewController::create();
     chrome->view()->setFrame({0, 0, 156, 195});
     auto list = peltomaps::PeltoMapsWrapperModeController::initWithViewController(kestros::ui::ViewController::create());

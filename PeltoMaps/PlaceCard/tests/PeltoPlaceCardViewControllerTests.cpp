@@ -4,7 +4,8 @@
 #include "PeltoMaps/PlaceCard/PeltoMapsWrapperModeController.h"
 #include "PeltoMaps/PlaceCard/PeltoPlaceCardViewController.h"
 #include "PeltoMaps/PlaceCard/tests/PlaceCardTestSupport.h"
-#include "PeltoMaps/Coordinator/CompanionNavigationManager.h"
+#include "PeltoMaps/Navigation/CompanionNavigationManager.h"
+#include "PeltoMaps/Navigation/tests/ManagerMirror.h"
 #include "PeltoMaps/Root/PeltoAlertSheetController.h"
 #include "PeltoMaps/State/MapsActivity.h"
 #include "PeltoMaps/Root/PeltoAppChromeViewController.h"
@@ -347,7 +348,8 @@ TEST_F(PlaceCardViewControllerTest, AMapTapShowsThePlaceOnTheMapAndAsksFirstDuri
     kestros::maps::usage::clear();
 
     // Guidance runs: the wearer is asked first; cancelling does nothing.
-    CompanionNavigationManager::sharedInstance().setRouteStatus(CompanionRouteStatus{true, false});
+    navtest::mirror(CompanionNavigationManager::sharedInstance(), 1);
+    drain();
     card->placeCardViewControllerDidTapMap(*card->pageViewController());
     advance(std::chrono::seconds(1));  // the sheet's presentation
     auto sheet = std::dynamic_pointer_cast<PeltoAlertSheetController>(chrome->presentedViewController());
@@ -358,7 +360,8 @@ TEST_F(PlaceCardViewControllerTest, AMapTapShowsThePlaceOnTheMapAndAsksFirstDuri
     EXPECT_TRUE(usageActions().empty());
     EXPECT_FALSE(chrome->pinsManager()->searchPins());
 
-    CompanionNavigationManager::sharedInstance().setRouteStatus(std::nullopt);
+    navtest::mirror(CompanionNavigationManager::sharedInstance(), std::nullopt);
+    drain();
     card->placeCardViewControllerDidTapMap(*card->pageViewController());
     advance(std::chrono::seconds(1));  // the chrome's move to the map
     ASSERT_FALSE(usageActions().empty());

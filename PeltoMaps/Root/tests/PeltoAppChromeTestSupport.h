@@ -30,10 +30,40 @@ struct FakeWristMapsService : PLMPeltoMapsQPCInterface {
         ++dismissals;
         if (completion) completion();
     }
-    void previewNavigationWithRequest(kestros::plist::Value request,
-                                      std::function<void(std::string, int64_t)> reply) override {
-        previews.push_back(request);
-        reply(previewError, previewWarning);
+    // The guidance requests: a preview is recorded as a dictionary ("start" and "destination"
+    // map-item storage data, "transportType" as sent, "startTime", "endTime", "routeContext").
+    bool holdPreviews = false;
+    std::vector<PreviewReply> heldPreviews;
+    std::vector<std::string> requests;
+    void previewDirectionsFromSource(Data source, Data destination, int64_t transportType,
+                                     std::optional<double> startTime, std::optional<double> endTime, Data context,
+                                     PreviewReply completion) override {
+        std::vector<kestros::plist::Entry> entries;
+        if (source) entries.push_back({"start", kestros::plist::Value::data(*source)});
+        if (destination) entries.push_back({"destination", kestros::plist::Value::data(*destination)});
+        entries.push_back({"transportType", kestros::plist::Value::integer(transportType)});
+        if (startTime) entries.push_back({"startTime", kestros::plist::Value(*startTime)});
+        if (endTime) entries.push_back({"endTime", kestros::plist::Value(*endTime)});
+        if (context) entries.push_back({"routeContext", kestros::plist::Value::data(*context)});
+        previews.push_back(kestros::plist::Value::dictionary(std::move(entries)));
+        if (holdPreviews) {
+            heldPreviews.push_back(std::move(completion));
+            return;
+        }
+        answerPreview(completion);
+    }
+    void answerPreview(const PreviewReply& completion) {
+        std::optional<kestros::Error> error;
+        if (!previewError.empty()) error = kestros::Error("FakeWristMaps", 1, previewError);
+        if (completion) completion(error, previewWarning >= 0 ? std::optional<int64_t>(previewWarning) : std::nullopt);
+    }
+    void startDirectionsToPreviewRouteWithCompletionHandler(Reply c) override { answer("start", c); }
+    void clearPreviewRouteWithCompletionHandler(Reply c) override { answer("clear", c); }
+    void stopDirectionsWithCompletionHandler(Reply c) override { answer("stop", c); }
+    void pingWithTimeout(double, bool, Reply c) override { answer("ping", c); }
+    void answer(const char* what, const Reply& c) {
+        requests.push_back(what);
+        if (c) c(std::nullopt);
     }
 };
 

@@ -5,7 +5,8 @@
 #include <thread>
 #include <csignal>
 
-#include "PeltoMaps/Coordinator/CompanionNavigationManager.h"
+#include "PeltoMaps/Navigation/CompanionNavigationManager.h"
+#include "PeltoMaps/Navigation/tests/ManagerMirror.h"
 #include "PeltoMaps/Root/PeltoAlertSheetController.h"
 #include "PeltoMaps/UI/PeltoLoadingIndicatorController.h"
 #include "kestros/dispatch/MainQueue.h"
@@ -370,23 +371,21 @@ TEST_F(AppChromeTest, GuidancePinsUseTheLastCompletePairOfTheRealCoordinates) {
     struct Case {
         const char* name;
         std::vector<double> coordinates;
-        uint64_t count;
         bool pins;
         double endLat;
     } cases[] = {
-        {"pairs", {60.0, 24.0, 60.1, 24.1, 60.2, 24.2}, 6, true, 60.2},
-        {"odd count", {60.0, 24.0, 60.1, 24.1, 60.2}, 5, true, 60.1},
-        {"count past the list", {60.0, 24.0, 60.1, 24.1}, 4000, true, 60.1},
-        {"too few", {60.0}, 1, false, 0},
+        {"pairs", {60.0, 24.0, 60.1, 24.1, 60.2, 24.2}, true, 60.2},
+        {"odd count", {60.0, 24.0, 60.1, 24.1, 60.2}, true, 60.1},
+        {"too few", {60.0}, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         chrome->pinsManager()->setStartPin(nullptr);
         chrome->pinsManager()->setEndPin(nullptr);
-        CompanionRouteDetails details;
-        details.coordinates = c.coordinates;
-        details.coordinatesCount = c.count;
-        manager.setRouteDetails(details);
+        kestros::maps::GeoCompanionRouteDetails details;
+        details.setCoordinates(c.coordinates);
+        navtest::mirror(manager, 1, details);
+        drain();
         chrome->updateNavigationAnnotations();
         if (!c.pins) {
             EXPECT_EQ(chrome->pinsManager()->endPin(), nullptr);
@@ -398,13 +397,11 @@ TEST_F(AppChromeTest, GuidancePinsUseTheLastCompletePairOfTheRealCoordinates) {
         EXPECT_DOUBLE_EQ(chrome->pinsManager()->endPin()->coordinate().latitude, c.endLat);
     }
     // A route line for the composed route, once; the end of guidance clears pins and line.
-    CompanionRouteDetails details;
-    details.coordinates = {60.0, 24.0, 60.1, 24.1};
-    details.coordinatesCount = 4;
-    manager.setRouteDetails(details);
-    auto route = std::make_shared<CompanionComposedRoute>();
-    route->coordinates = {{60.0, 24.0}, {60.1, 24.1}};
-    manager.setRoute(route);
+    kestros::maps::GeoCompanionRouteDetails details;
+    details.setCoordinates({60.0, 24.0, 60.1, 24.1});
+    navtest::mirror(manager, 1, details);
+    drain();
+    ASSERT_NE(manager.route(), nullptr);
     chrome->updateNavigationAnnotations();
     auto line = chrome->routeManager()->routeLine();
     ASSERT_NE(line, nullptr);

@@ -47,34 +47,6 @@ TEST(CrownScaleFactor, StaysAboveZeroForEveryStep) {
     EXPECT_GT(factor, 0.0);
 }
 
-struct RecordingDelegate : PeltoCrownZoomSequencerDelegate {
-    std::vector<std::string> calls;
-    std::vector<double> deltas;
-    void crownInputSequencerOffsetDidChangeByDelta(PeltoCrownZoomSequencer&, double delta) override {
-        calls.push_back("delta");
-        deltas.push_back(delta);
-    }
-    void crownInputSequencerIdleDidChange(PeltoCrownZoomSequencer& s) override {
-        calls.push_back(s.isIdle() ? "idle" : "busy");
-    }
-};
-
-TEST_F(CrownZoomTest, SequencerLeavesRestReportsDeltasAndRestsAfterAPause) {
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto sequencer = PeltoCrownZoomSequencer::create(delegate);
-    sequencer->handleEvent({0.1, 1, 0});
-    advance(50ms);
-    sequencer->handleEvent({-0.05, 1, 0});
-    advance(99ms);
-    EXPECT_FALSE(sequencer->isIdle());
-    advance(1ms);
-    EXPECT_TRUE(sequencer->isIdle());
-    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"busy", "delta", "delta", "idle"}));
-    ASSERT_EQ(delegate->deltas.size(), 2u);
-    EXPECT_DOUBLE_EQ(delegate->deltas[0], 0.9);
-    EXPECT_DOUBLE_EQ(delegate->deltas[1], -0.45);
-}
-
 TEST_F(CrownZoomTest, ZoomAroundAPointKeepsThePlaceUnderIt) {
     Point focus{30, 40};
     Coordinate before = map->convertPointToCoordinate(focus);

@@ -274,7 +274,7 @@ Value LKSClientDelegate::fromPairedOnly(const Value& message, const std::string&
     kestros::plist::Dictionary kept;
     for (const auto& [k, v] : message.entries()) {
         if (std::any_of(fPairedOnlyPrefixes.begin(), fPairedOnlyPrefixes.end(),
-                        [&k](const std::string& p) { return k.rfind(p, 0) == 0; })) {
+                        [&k = k](const std::string& p) { return k.rfind(p, 0) == 0; })) {
             LKS_LOG(fku::level::kError) << "  -- '" << syncLogName(k) << "' from a device that is not the paired one: dropped";
             continue;
         }

@@ -118,7 +118,8 @@ size_t Payload::decode(const Bytes& bytes) {
     code_ = buffer_[0];
     identifier_ = buffer_[1];
     const size_t length = (size_t(buffer_[2]) << 8) | buffer_[3];
-    if (length > buffer_.size()) throw std::out_of_range("Invalid Payload Length");
+    // The length counts the 4-byte header itself: a smaller one would leave no packet at all.
+    if (length < 4 || length > buffer_.size()) throw std::out_of_range("Invalid Payload Length");
     buffer_.resize(length);
     position_ = 4;
     return length;

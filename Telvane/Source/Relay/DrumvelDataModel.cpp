@@ -380,7 +380,7 @@ Value DrumvelDataModel::compileDeviceListInfo() {
     kestros::plist::Array accountList;
     auto storage = PhoneServicesStorage::instance();
     for (auto& [id, a] : accounts) {
-        bool superseded = std::any_of(accounts.begin(), accounts.end(), [&](const auto& other) {
+        bool superseded = std::any_of(accounts.begin(), accounts.end(), [&a = a](const auto& other) {
             return other.second.primaryDeviceId == a.primaryDeviceId && other.second.ts > a.ts;
         });
         if (superseded) {

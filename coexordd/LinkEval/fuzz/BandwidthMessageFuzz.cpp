@@ -58,6 +58,10 @@ struct World {
 };
 
 void check(World& w, const plist::Value& message) {
+    // A message that subscribes nothing valid leaves the contexts it found (from earlier inputs);
+    // only a subscription replaces them, with at most one per record.
+    std::decay_t<decltype(w.client->getHandoverContexts())> before;
+    w.manager->getQueue()->sync([&] { before = w.client->getHandoverContexts(); });
     w.client->sent.clear();
     w.manager->getQueue()->sync([&] { w.bw->handleSessionNotification(message); });
     size_t records = 0;
@@ -66,7 +70,8 @@ void check(World& w, const plist::Value& message) {
     w.client->handleMessage(qpc::fromPlist(message));
     w.flush();
     w.manager->getQueue()->sync([&] {
-        if (w.client->getHandoverContexts().size() > records && message.getUInt("kMessageId").value_or(0) == 404)
+        const auto& now = w.client->getHandoverContexts();
+        if (now != before && now.size() > records && message.getUInt("kMessageId").value_or(0) == 404)
             fuzz::fail("more contexts than records");
         for (const auto& c : w.client->getHandoverContexts())
             if (c->getConnectedLinkType() != CXO_IWLAN_CELLULAR && c->getConnectedLinkType() != CXO_IWLAN_WIFI &&

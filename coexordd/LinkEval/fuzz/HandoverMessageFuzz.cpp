@@ -48,6 +48,10 @@ struct World {
 };
 
 void check(World& w, const plist::Value& message) {
+    // A message that subscribes nothing valid leaves the contexts it found (from earlier inputs);
+    // only a subscription replaces them, with at most one per record.
+    std::decay_t<decltype(w.client->getHandoverContexts())> before;
+    w.manager->getQueue()->sync([&] { before = w.client->getHandoverContexts(); });
     w.manager->getQueue()->sync([&] { w.manager->handleSessionNotification(message); });
     size_t records = 0;
     if (const plist::Value* args = message.get("kMessageArgs"))
@@ -55,7 +59,8 @@ void check(World& w, const plist::Value& message) {
     w.client->handleMessage(qpc::fromPlist(message));
     w.flush();
     w.manager->getQueue()->sync([&] {
-        if (w.client->getHandoverContexts().size() > records) fuzz::fail("more contexts than records");
+        const auto& now = w.client->getHandoverContexts();
+        if (now != before && now.size() > records) fuzz::fail("more contexts than records");
         for (const auto& c : w.client->getHandoverContexts())
             if (c->getConnectedLinkType() < 0 || c->getConnectedLinkType() > 2) fuzz::fail("context on an unknown link");
     });

@@ -62,6 +62,10 @@ struct World {
 bool fraction(double v) { return v >= 0 && v <= 1; }
 
 void check(World& w, const plist::Value& message) {
+    // A message that subscribes nothing valid leaves the contexts it found (from earlier inputs);
+    // only a subscription replaces them, with at most one per record.
+    std::decay_t<decltype(w.client->getHandoverContexts())> before;
+    w.manager->getQueue()->sync([&] { before = w.client->getHandoverContexts(); });
     w.client->sent.clear();
     w.manager->getQueue()->sync([&] { w.lks->handleSessionNotification(message); });
     size_t records = 0;
@@ -70,7 +74,8 @@ void check(World& w, const plist::Value& message) {
     w.client->handleMessage(qpc::fromPlist(message));
     w.flush();
     w.manager->getQueue()->sync([&] {
-        if (w.client->getHandoverContexts().size() > records && message.getUInt("kMessageId").value_or(0) == 402)
+        const auto& now = w.client->getHandoverContexts();
+        if (now != before && now.size() > records && message.getUInt("kMessageId").value_or(0) == 402)
             fuzz::fail("more contexts than records");
         for (const auto& c : w.client->getHandoverContexts()) {
             const int32_t link = c->getConnectedLinkType();

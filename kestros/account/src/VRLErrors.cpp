@@ -70,7 +70,7 @@ plist::Value encodeError(const Error& error, int depth) {
     d.set("code", plist::Value::integer(error.code()));
     plist::Dictionary info;
     for (const auto& [key, value] : error.userInfo()) {
-        std::visit([&](const auto& v) { info.set(key, plist::Value(v)); }, value);
+        std::visit([&, &key = key](const auto& v) { info.set(key, plist::Value(v)); }, value);
     }
     d.set("userInfo", info.freeze());
     if (error.underlying() && depth < kMaxUnderlyingDepth) d.set("underlying", encodeError(*error.underlying(), depth + 1));

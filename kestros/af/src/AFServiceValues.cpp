@@ -122,7 +122,7 @@ Value errorToPlist(const Error& error, int depth) {
         std::vector<std::pair<std::string, Value>> info;
         for (const auto& [key, v] : error.userInfo())
             std::visit(
-                [&](const auto& x) {
+                [&, &key = key](const auto& x) {
                     using T = std::decay_t<decltype(x)>;
                     if constexpr (std::is_same_v<T, int64_t>) info.emplace_back(key, Value::integer(x));
                     else if constexpr (std::is_same_v<T, double>) info.emplace_back(key, Value::real(x));

@@ -29,11 +29,12 @@ Result<SlotForecast> temporalForecast(std::span<const UsageEvent> events, const 
                       window.width >= 0 && (window.recurrence == 0 || window.width <= window.recurrence) && std::isfinite(now);
     if (!sane) return Error(kAugurelForecastErrorDomain, kAugurelForecastErrorWindow, "the history window is not usable");
 
-    // Per slot of the day and value, the days that had such an event.
-    std::map<std::pair<size_t, std::string>, std::set<int64_t>> days;
+    // Per slot of the day and value, the days that had such an event. A day is kept as the double it
+    // is: a date inside a vast window may be past any integer's range.
+    std::map<std::pair<size_t, std::string>, std::set<double>> days;
     for (const auto& e : events) {
         if (!std::isfinite(e.date) || e.value.empty() || (value && e.value != *value) || !inWindow(e.date, window)) continue;
-        days[{slotOfDay(e.date), e.value}].insert(int64_t(std::floor(e.date / kDay)));
+        days[{slotOfDay(e.date), e.value}].insert(std::floor(e.date / kDay));
     }
     const double historyDays = std::max(1.0, std::ceil(window.duration / kDay));
 

@@ -63,6 +63,17 @@ TEST(TemporalForecast, ARecurringWindowCountsOnlyItsWidthOfEachDay) {
     EXPECT_EQ((*f)[96 - 22].count("0"), 1u) << "00:30 of the next day";
 }
 
+TEST(TemporalForecast, DatesFarBeyondAnyCalendarStillCountAsDays) {
+    // A finite window vast enough to hold dates whose day number no integer holds.
+    const double now = 1e250;
+    const std::vector<UsageEvent> events{{"com.example.far", now}, {"com.example.far", now}};
+    auto f = temporalForecast(events, {0, 1e251, 0, 0}, now);
+    ASSERT_TRUE(f.ok());
+    ASSERT_EQ((*f)[0].count("com.example.far"), 1u);
+    EXPECT_GT((*f)[0].at("com.example.far"), 0);
+    EXPECT_LE((*f)[0].at("com.example.far"), 1);
+}
+
 TEST(TemporalForecast, AWindowThatCannotBeUsedIsAnError) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const HistoryWindow& w : {HistoryWindow{0, 0, 0, 0}, HistoryWindow{0, -5, 0, 0}, HistoryWindow{nan, kDay, 0, 0},

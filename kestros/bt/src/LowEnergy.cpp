@@ -648,7 +648,7 @@ void LEHost::serveWrite(const DeviceRecord& from, const lewire::Message& m, Stat
     uint64_t id = nextWrite++;
     owner->le_->pendingWrites[id] = std::move(respond);
     ATTRequest request{central, ch, m.value, 0, id};
-    later.push_back([owner, delegate, request] {
+    later.push_back([owner = owner, delegate, request] {
         callOn<PeripheralManagerDelegate>(owner->queue_, delegate, [owner, request](auto& d) {
             d.peripheralManagerDidReceiveWriteRequests(*owner, {request});
         });
@@ -697,7 +697,7 @@ void LEHost::serveRead(const DeviceRecord& from, const lewire::Message& m, Stati
     owner->le_->pendingWrites[id] = std::move(respond);
     owner->le_->pendingReads.insert(id);
     ATTRequest request{central, ch, {}, 0, id};
-    later.push_back([owner, delegate, request] {
+    later.push_back([owner = owner, delegate, request] {
         callOn<PeripheralManagerDelegate>(owner->queue_, delegate, [owner, request](auto& d) {
             d.peripheralManagerDidReceiveReadRequest(*owner, request);
         });

@@ -16,7 +16,6 @@ namespace rest = kestros::fku::rest;
 namespace {
 
 int standIn = -1;
-int freeDescriptor = -1;
 
 bool handle(std::span<const uint8_t> bytes);
 
@@ -41,12 +40,14 @@ struct Tree {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::temporaryRoot();
     standIn = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    freeDescriptor = fuzz::lowestFreeDescriptor();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > fuzz::kMaxInput) return 0;
+    // Taken per input: between inputs the fuzzer itself opens descriptors (its symbolizer, when it
+    // prints newly covered functions), which are no leak of the code under test.
+    const int freeDescriptor = fuzz::lowestFreeDescriptor();
     handle(std::span<const uint8_t>(data, size));
     if (fuzz::lowestFreeDescriptor() != freeDescriptor) fuzz::fail("a descriptor was left open");
     return 0;

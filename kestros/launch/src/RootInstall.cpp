@@ -84,7 +84,7 @@ Status installFiles(const InstallOptions& options, const std::set<std::string>& 
         if (!f.fromSource) continue;
         fs::path folder = options.sourceDir / f.from;
         if (fs::is_regular_file(folder, ec)) {  // a file of its own
-            auto placed = placeFile(folder, root::path(f.devicePath));
+            auto placed = placeFile(folder, root::path(f.devicePath), PlaceAs::Copy);
             if (!placed) return placed.error();
             count(*placed, f.devicePath, report);
             continue;
@@ -97,7 +97,7 @@ Status installFiles(const InstallOptions& options, const std::set<std::string>& 
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {
             std::string device = (fs::path(f.devicePath) / file.lexically_relative(folder)).string();
-            auto placed = placeFile(file, root::path(device));
+            auto placed = placeFile(file, root::path(device), PlaceAs::Copy);
             if (!placed) return placed.error();
             count(*placed, device, report);
         }
@@ -277,6 +277,10 @@ const std::vector<SystemFile>& systemFiles() {
         {"kestros/accessibility/fixtures", "/System/Library/Accessibility/Fixtures", true},
         // The maps app's bundle (its information and string tables), around its program.
         {"PeltoMaps/Resources", "/Applications/PeltoMaps.app", true},
+        // Its icon in the launch services' icon cache, where the shell's icon field reads it
+        // (the variant the field shows).
+        {"PeltoMaps/Resources/AppIcon.png",
+         "/var/mobile/Library/Caches/com.quillon.IconsCache/com.quillon.PeltoMaps.42.png", true},
         // The map service's answers, read afresh by each ticket.
         {"kestros/maps/fixtures", "/System/Library/Maps/Fixtures", true},
         // The shell's default icon arrangement, in its folder of the installation.
@@ -292,7 +296,7 @@ std::string deviceProgramPath(std::string_view program) {
     return "/usr/libexec/" + std::string(program);
 }
 
-Result<Placed> placeFile(const fs::path& from, const fs::path& to) {
+Result<Placed> placeFile(const fs::path& from, const fs::path& to, PlaceAs how) {
     struct stat src, dst;
     if (::stat(from.c_str(), &src) != 0) return Error::fromErrno("Cannot look at " + from.string());
     const bool program = (src.st_mode & S_IXUSR) != 0;
@@ -305,8 +309,9 @@ Result<Placed> placeFile(const fs::path& from, const fs::path& to) {
     // A placed file whose mode has changed since (a link to a build file made private, a copy
     // chmod'ed) is placed again: the launcher's advice for a refused program is this install.
     if (had && S_ISREG(dst.st_mode) && usable(dst) &&
-        ((dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) ||
-         (dst.st_size == src.st_size && dst.st_mtim.tv_sec == src.st_mtim.tv_sec &&
+        // A copy wanted where a link to the source lies (an older install) is placed again.
+        ((dst.st_dev == src.st_dev && dst.st_ino == src.st_ino && how == PlaceAs::LinkOrCopy) ||
+         (!(dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) && dst.st_size == src.st_size && dst.st_mtim.tv_sec == src.st_mtim.tv_sec &&
           dst.st_mtim.tv_nsec == src.st_mtim.tv_nsec)))
         return Placed::Unchanged;
 
@@ -314,7 +319,7 @@ Result<Placed> placeFile(const fs::path& from, const fs::path& to) {
     const fs::path tmp = to.parent_path() / ("." + to.filename().string() + ".new");
     ::unlink(tmp.c_str());
     // A link shares the build's mode: only when that mode is right for the device's users.
-    const bool linkable = usable(src);
+    const bool linkable = how == PlaceAs::LinkOrCopy && usable(src);
     if (!linkable || ::link(from.c_str(), tmp.c_str()) != 0) {
         std::error_code ec;
         fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);

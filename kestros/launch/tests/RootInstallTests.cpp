@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,6 +260,39 @@ std::string textOf(const fs::path& p) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The maps app's bundle goes among the applications, and its icon into the icon cache the
+// shell's icon field reads (a file the shell, running as the device user, may read).
+TEST_F(RootInstallTest, PlacesTheMapsAppsBundleAndItsIconWhereTheShellReadsIt) {
+    fs::path bundle = source_ / "PeltoMaps/Resources";
+    fs::create_directories(bundle);
+    ASSERT_TRUE(plist::writeFile(bundle / "Info.plist", Value::dictionary({{"CFBundleIdentifier", "com.quillon.PeltoMaps"}}),
+                                 plist::Format::Xml));
+    std::ofstream(bundle / "AppIcon.png") << "icon bytes";
+    auto report = install();
+    ASSERT_TRUE(report) << report.error().description();
+    const fs::path cached = root::path("/var/mobile/Library/Caches/com.quillon.IconsCache/com.quillon.PeltoMaps.42.png");
+    EXPECT_EQ(textOf(cached), "icon bytes");
+    EXPECT_EQ(statOf(cached).st_mode & 0777, 0644u);
+    EXPECT_EQ(textOf(root::path("/Applications/PeltoMaps.app/AppIcon.png")), "icon bytes");
+
+    // Bundle files are copies: a source file rewritten in place (an editor) does not change what
+    // a running app reads, and the next install brings the new text.
+    const fs::path table = bundle / "Localizable.strings";
+    std::ofstream(table) << "\"A\" = \"one\";\n";
+    ASSERT_TRUE(install());
+    const fs::path placed = root::path("/Applications/PeltoMaps.app/Localizable.strings");
+    EXPECT_NE(statOf(placed).st_ino, statOf(table).st_ino);
+    {
+        std::ofstream rewrite(table, std::ios::trunc);
+        rewrite << "\"A\" = \"two\";\n";
+    }
+    EXPECT_EQ(textOf(placed), "\"A\" = \"one\";\n");
+    struct timespec later[2] = {{0, UTIME_OMIT}, {statOf(placed).st_mtim.tv_sec + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, table.c_str(), later, 0), 0);
+    ASSERT_TRUE(install());
+    EXPECT_EQ(textOf(placed), "\"A\" = \"two\";\n");
 }
 
 // An entitlement file in the root may hold rights given by hand (a developer's tool granted

@@ -28,7 +28,6 @@ constexpr size_t kPrefixSize = 24;
 
 int standIn = -1;  // one end of a socket pair: replies sent to a received right land here
 int standInPeer = -1;
-int freeDescriptor = -1;
 
 void errorReply(mach_msg_header_t* reply, kern_return_t code) {
     auto* e = reinterpret_cast<mig_reply_error_t*>(reply);
@@ -121,12 +120,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) abort();
     standIn = sv[0];
     standInPeer = sv[1];
-    freeDescriptor = fuzz::lowestFreeDescriptor();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 80 * 1024) return 0;
+    // Taken per input: between inputs the fuzzer itself opens descriptors (its symbolizer, when it
+    // prints newly covered functions), which are no leak of the code under test.
+    const int freeDescriptor = fuzz::lowestFreeDescriptor();
     uint32_t fdCount = 0, lastWord = 0;
     if (size >= kPrefixSize) {
         std::memcpy(&fdCount, data + 8, 4);

@@ -223,8 +223,8 @@ int StyleAttributes::compare(const StyleAttributes& other) const {
 }
 
 void StyleAttributes::writeTo(Writer& w) const {
-    for (const auto& [k, v] : attributes_) {
-        writeEmbedded(w, 1, [&](Writer& in) {
+    for (const auto& [key, value] : attributes_) {
+        writeEmbedded(w, 1, [&, k = key, v = value](Writer& in) {
             in.writeUInt32(1, k);
             in.writeUInt32(2, v);
         });

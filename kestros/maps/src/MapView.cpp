@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kestros/dispatch/Queue.h"
+#include "kestros/maps/MapsLocationManager.h"
 #include "kestros/maps/UserLocationView.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/ImageContext.h"
@@ -51,9 +53,62 @@ std::shared_ptr<MapView> MapView::create(const ui::Rect& frame) {
     return v;
 }
 
+// What the shared location manager tells the map view while it locates the wearer; held by the
+// view, observed weakly by the manager.
+class MapView::LocationFeed : public MapsLocationObserver {
+public:
+    explicit LocationFeed(std::weak_ptr<MapView> map) : map_(std::move(map)) {}
+    void locationManagerUpdatedLocation(MapsLocationManager& manager) override {
+        auto map = map_.lock();
+        if (!map || map->locationFeed_.get() != this) return;
+        if (auto fix = manager.lastLocation()) map->updateUserLocation(*fix);
+    }
+    void locationManagerFailedToUpdateLocation(MapsLocationManager&, const Error& error) override {
+        auto map = map_.lock();
+        if (!map || map->locationFeed_.get() != this) return;
+        map->failToLocateUser(error);
+    }
+
+private:
+    std::weak_ptr<MapView> map_;
+};
+
 MapView::MapView(const ui::Rect& frame) : View(frame) {}
 
-MapView::~MapView() = default;
+MapView::~MapView() {
+    if (locationFeed_) MapsLocationManager::sharedLocationManager().stopLocationUpdateWithObserver(locationFeed_.get());
+}
+
+void MapView::didMoveToWindow() {
+    View::didMoveToWindow();
+    updateLocating();
+}
+
+void MapView::updateLocating() {
+    const bool wanted = showsUserLocation_ && window() != nullptr;
+    if (wanted == (locationFeed_ != nullptr)) return;
+    auto& manager = MapsLocationManager::sharedLocationManager();
+    if (!wanted) {
+        auto feed = std::move(locationFeed_);
+        manager.stopLocationUpdateWithObserver(feed.get());
+        return;
+    }
+    locationFeed_ = std::make_shared<LocationFeed>(std::static_pointer_cast<MapView>(shared()));
+    manager.startLocationUpdateWithObserver(locationFeed_);
+    // A manager that already runs hears no fix again until the wearer moves: the map starts from
+    // the last one it holds, as the platform's cache gives it. On the next pass of the main queue,
+    // so that the caller finishes its set-up first.
+    // Never while the service refuses this app: a refused start does not run.
+    if (!manager.lastLocation() || !manager.isUpdating()) return;
+    std::weak_ptr<LocationFeed> feed = locationFeed_;
+    std::weak_ptr<MapView> weak = std::static_pointer_cast<MapView>(shared());
+    dispatch::Queue::main()->async([feed, weak] {
+        auto map = weak.lock();
+        auto f = feed.lock();
+        if (!map || !f || map->locationFeed_ != f || map->hasUserLocation()) return;
+        if (auto fix = MapsLocationManager::sharedLocationManager().lastLocation()) map->updateUserLocation(*fix);
+    });
+}
 
 double MapView::unitsPerPoint(double zoom) const { return kWorldSize / (256.0 * std::exp2(zoom)); }
 
@@ -282,8 +337,10 @@ void MapView::setShowsUserLocation(bool shows) {
     userLocation_->updating_ = shows;
     if (shows) {
         if (auto d = delegate()) d->willStartLocatingUser(*this);
+        updateLocating();
         return;
     }
+    updateLocating();
     userLocation_->location_.reset();
     if (userLocationView_) userLocationView_->removeFromSuperview();
     if (auto d = delegate()) d->didStopLocatingUser(*this);
@@ -298,6 +355,13 @@ void MapView::updateUserLocation(const location::Location& fix) {
     // coordinate is no location.
     if (!showsUserLocation_ || fix.horizontalAccuracy < 0 || !isValidCoordinate(fix.coordinate)) return;
     userLocation_->location_ = fix;
+    // The first fix asks the delegate for the wearer's view, as for any annotation; the
+    // platform's dot when it gives none of that kind.
+    if (!userLocationView_) {
+        std::shared_ptr<UserLocationView> view;
+        if (auto d = delegate()) view = std::dynamic_pointer_cast<UserLocationView>(d->viewForAnnotation(*this, userLocation_));
+        setUserLocationView(view ? view : UserLocationView::create(userLocation_));
+    }
     if (userLocationView_) {
         if (!userLocationView_->annotation()) userLocationView_->setAnnotation(userLocation_);
         userLocationView_->setPresentationCoordinate(fix.coordinate);
@@ -316,6 +380,12 @@ void MapView::updateUserLocation(const location::Location& fix) {
             if (auto d = delegate()) d->didFinishInitialUserTrackingModeAnimation(*this);
         }
     }
+}
+
+void MapView::failToLocateUser(const std::optional<Error>& error) {
+    if (!showsUserLocation_) return;
+    if (userLocationView_) userLocationView_->locationManagerFailedToUpdateLocation();
+    if (auto d = delegate()) d->didFailToLocateUser(*this, error);
 }
 
 void MapView::resetUserLocation() {
@@ -360,6 +430,7 @@ void MapView::setUserLocationView(std::shared_ptr<UserLocationView> v) {
     if (userLocationView_) userLocationView_->removeFromSuperview();
     userLocationView_ = std::move(v);
     if (!userLocationView_) return;
+    userLocationView_->giveDotLook();
     userLocationView_->setAnnotation(userLocation_);
     userLocationView_->setTracking(trackingMode_ != kUserTrackingModeNone);
     if (hasUserLocation()) {

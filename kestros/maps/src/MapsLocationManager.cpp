@@ -19,6 +19,11 @@ public:
         owner_.receiveError(error.value_or(Error(location::kLocationErrorDomain, location::kLocationErrorLocationUnknown,
                                                  "The location is not known")));
     }
+    // Access given back after a refusal: the observers' updates resume.
+    void locationManagerDidChangeAuthorizationStatus(location::LocationManager&, location::AuthorizationStatus status) override {
+        if (status == location::AuthorizationStatus::AuthorizedAlways || status == location::AuthorizationStatus::AuthorizedWhenInUse)
+            owner_.updateRunning();
+    }
 
 private:
     MapsLocationManager& owner_;
@@ -65,10 +70,11 @@ bool MapsLocationManager::isObserving(const MapsLocationObserver* observer) cons
 
 bool MapsLocationManager::isUpdating() const { return manager_ && manager_->isUpdating(); }
 
-void MapsLocationManager::updateRunning() {
+void MapsLocationManager::updateRunning(bool mayStart) {
     std::erase_if(observers_, [](const std::weak_ptr<MapsLocationObserver>& w) { return w.expired(); });
     const bool wanted = !observers_.empty() || !singles_.empty();
     if (wanted) {
+        if (!mayStart) return;
         if (!manager_) {
             // Fixes are asked for in the name of the app's own bundle unless told otherwise.
             std::string identifier = bundleIdentifier_;
@@ -107,7 +113,10 @@ void MapsLocationManager::receiveError(const Error& error) {
     auto observers = observers_;
     for (const auto& w : observers)
         if (auto o = w.lock()) o->locationManagerFailedToUpdateLocation(*this, error);
-    updateRunning();
+    // A refused start is not tried again at once: it would be refused again, for ever. A new
+    // observer, a new single update or access given back tries again.
+    const bool refused = error.domain() == location::kLocationErrorDomain && error.code() == location::kLocationErrorDenied;
+    updateRunning(!refused);
 }
 
 std::shared_ptr<SingleLocationUpdate> MapsLocationManager::singleLocationUpdateWithDesiredAccuracy(
@@ -130,8 +139,23 @@ void SingleLocationUpdate::start() {
     active_ = true;
     const uint64_t generation = ++generation_;
     auto& manager = MapsLocationManager::sharedLocationManager();
+    const bool wasUpdating = manager.isUpdating();
     manager.addSingle(shared_from_this());
     std::weak_ptr<SingleLocationUpdate> weak = shared_from_this();
+    // A manager that already runs hears no fix again while the wearer stands still: the one it
+    // holds answers, on the next pass of the main queue (a manager started now hears the
+    // service's latest fix by itself).
+    if (wasUpdating && manager.last_) {
+        dispatch::Queue::main()->async([weak, generation] {
+            auto self = weak.lock();
+            if (!self || !self->active_ || self->generation_ != generation) return;
+            auto& owner = MapsLocationManager::sharedLocationManager();
+            if (!owner.isUpdating()) return;
+            const auto fix = owner.last_;
+            if (fix && fix->horizontalAccuracy >= 0 && fix->horizontalAccuracy <= self->desiredAccuracy_)
+                self->finish(fix, std::nullopt);
+        });
+    }
     const auto delay = std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(std::max(0.0, timeout_)));
     dispatch::Queue::main()->after(delay, [weak, generation] {
         auto self = weak.lock();

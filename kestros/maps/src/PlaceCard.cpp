@@ -46,6 +46,23 @@ void PillLabelCell::setUpCell() {
     setBackgroundColor(ui::Color::black());
 }
 
+namespace {
+
+// Whether the title would be cut at this width: one line wider than the width, or more lines than
+// the title may have (the text wrapped without a limit runs taller than within it).
+bool titleOverflows(ui::Label& title, double width, double height) {
+    const int lines = title.numberOfLines();
+    if (lines == 1) return title.sizeThatFits({0, height}).width > width;
+    if (lines == 0) return false;
+    const double within = title.sizeThatFits({width, 0}).height;
+    title.setNumberOfLines(0);
+    const double unlimited = title.sizeThatFits({width, 0}).height;
+    title.setNumberOfLines(lines);
+    return unlimited > within + 0.5;
+}
+
+}  // namespace
+
 void PillLabelCell::layoutSubviews() {
     ui::TableViewCell::layoutSubviews();
     const auto b = bounds();
@@ -65,8 +82,7 @@ void PillLabelCell::layoutSubviews() {
     if (tightensTitle_) {
         // Try the normal spacing first, then the tight one, and cut only what still overflows.
         title_->setLetterSpacing(0);
-        if (title_->numberOfLines() == 1 && title_->sizeThatFits({0, height}).width > titleWidth)
-            title_->setLetterSpacing(kTightLetterSpacing);
+        if (titleOverflows(*title_, titleWidth, height)) title_->setLetterSpacing(kTightLetterSpacing);
     }
 }
 

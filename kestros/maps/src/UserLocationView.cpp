@@ -74,14 +74,20 @@ void TimedAnimation::frame(uint64_t generation) {
 
 std::shared_ptr<UserLocationView> UserLocationView::create(AnnotationPtr annotation) {
     auto v = ui::makeView<UserLocationView>(std::move(annotation));
-    v->setFrame({0, 0, 14, 14});
-    v->setCornerRadius(7);
-    v->setBackgroundColor(v->tint_);
-    v->setPlatformMarker(std::make_shared<RendererMarker>());
+    v->giveDotLook();
     return v;
 }
 
-UserLocationView::UserLocationView(AnnotationPtr annotation) : AnnotationView(std::move(annotation), "UserLocation") {}
+// The marker belongs to every user-location view, the apps' subclasses too.
+UserLocationView::UserLocationView(AnnotationPtr annotation)
+    : AnnotationView(std::move(annotation), "UserLocation"), marker_(std::make_shared<RendererMarker>()) {}
+
+void UserLocationView::giveDotLook() {
+    if (frame().size.width > 0 && frame().size.height > 0) return;
+    setFrame({0, 0, 14, 14});
+    setCornerRadius(7);
+    setBackgroundColor(tint_);
+}
 
 void UserLocationView::setTintColor(ui::Color c) {
     if (c == tint_) return;

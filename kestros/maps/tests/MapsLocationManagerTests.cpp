@@ -105,5 +105,47 @@ TEST_F(MapsLocationManagerTest, ASingleUpdateAnswersOnceWithAGoodEnoughFixOrTime
     EXPECT_FALSE(manager().isUpdating());
 }
 
+TEST_F(MapsLocationManagerTest, ASingleUpdateOnARunningManagerAnswersWithTheFixItHolds) {
+    // A map keeps the manager running; the wearer stands still, so no new fix comes.
+    auto observer = std::make_shared<Observer>();
+    manager().startLocationUpdateWithObserver(observer);
+    location::SimulatedLocation::shared().deliverLocation(62.11, 25.02, 900);
+    drain();
+    struct Case {
+        const char* name;
+        double desired;
+        bool answers;
+    } cases[] = {{"good enough", 3000, true}, {"too coarse", 100, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        std::optional<location::Location> fix;
+        std::optional<Error> error;
+        auto update = manager().singleLocationUpdateWithDesiredAccuracy(
+            c.desired, [&](std::optional<location::Location> f, std::optional<Error> e) {
+                ++calls;
+                fix = f;
+                error = e;
+            }, 30.0);
+        update->start();
+        // Not from inside start: the caller finishes first.
+        EXPECT_EQ(calls, 0);
+        drain();
+        if (c.answers) {
+            ASSERT_EQ(calls, 1);
+            ASSERT_TRUE(fix);
+            EXPECT_DOUBLE_EQ(fix->coordinate.latitude, 62.11);
+        } else {
+            EXPECT_EQ(calls, 0);
+            advance(30s);
+            ASSERT_EQ(calls, 1);
+            EXPECT_EQ(error->code(), location::kLocationErrorLocationUnknown);
+        }
+    }
+    // The observer still gets fixes.
+    EXPECT_TRUE(manager().isUpdating());
+    EXPECT_EQ(observer->fixes.size(), 1u);
+}
+
 }  // namespace
 }  // namespace kestros::maps

@@ -152,7 +152,7 @@ void reconcile() {
                 f.networks[type] = {n, record};
                 steps.push_back([n] { NetworkOfInterestService::shared().addNetwork(n); });
             } else {
-                steps.push_back([n = it->second.first, was = it->second.second, record] { apply(n, was, record); });
+                steps.push_back([n = it->second.first, was = it->second.second, now = record] { apply(n, was, now); });
                 it->second.second = record;
             }
         }

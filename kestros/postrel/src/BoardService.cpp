@@ -62,12 +62,12 @@ Result<PSTBulletinPtr> bulletinFromDictionary(const plist::Value& d) {
     auto b = std::make_shared<PSTBulletin>();
     bool hasID = false, hasSection = false, hasAttachment = false;
     for (const auto& [key, value] : d.entries()) {
-        auto text = [&](auto assign) -> Status {
+        auto text = [&, &key = key, &value = value](auto assign) -> Status {
             if (!value.isString()) return invalid("\"" + key + "\" is no string");
             assign(value.stringValue());
             return {};
         };
-        auto seconds = [&](std::optional<double>& into) -> Status {
+        auto seconds = [&, &key = key, &value = value](std::optional<double>& into) -> Status {
             if (!value.isNumber() || !std::isfinite(value.asDouble())) return invalid("\"" + key + "\" is no date");
             into = value.asDouble();
             return {};

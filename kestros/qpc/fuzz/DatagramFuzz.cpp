@@ -18,7 +18,6 @@ namespace {
 
 constexpr size_t kStandIns = 4;
 std::array<int, kStandIns> standIns;
-int freeDescriptor = -1;
 
 void decodeDatagram(std::span<const uint8_t> bytes);
 
@@ -37,12 +36,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (fd < 0) abort();
     }
-    freeDescriptor = fuzz::lowestFreeDescriptor();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > fuzz::kMaxInput) return 0;
+    // Taken per input: between inputs the fuzzer itself opens descriptors (its symbolizer, when it
+    // prints newly covered functions), which are no leak of the code under test.
+    const int freeDescriptor = fuzz::lowestFreeDescriptor();
     decodeDatagram(std::span<const uint8_t>(data, size));
     // Descriptor objects own duplicates; every one must be closed with its object.
     if (fuzz::lowestFreeDescriptor() != freeDescriptor) fuzz::fail("a descriptor was left open");

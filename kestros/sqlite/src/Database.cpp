@@ -75,6 +75,18 @@ namespace {
 
 Error sqliteError(int code, std::string description) { return Error(kErrorDomain, code, std::move(description)); }
 
+// A file whose schema reads can still have damaged pages, and a store on it then loses what it
+// writes there without a word; a quick check of every page tells. The stores are small, and it
+// runs once per open.
+Status checkPages(Database& db) {
+    auto check = db.prepare("PRAGMA quick_check(1);");
+    if (!check) return check.error();
+    if (check->step() != SQLITE_ROW) return db.error("check the pages");
+    const std::string result = check->columnText(0).value_or("");
+    if (result != "ok") return sqliteError(SQLITE_CORRUPT, "damaged pages: " + result);
+    return {};
+}
+
 }  // namespace
 
 Database::~Database() { sqlite3_close_v2(db_); }
@@ -122,7 +134,8 @@ Result<std::unique_ptr<Database>> Database::openOrRecreate(const fs::path& path,
     {
         auto db = open(path);
         if (db) {
-            Status s = setUp ? setUp(**db) : Status();
+            Status s = checkPages(**db);
+            if (s && setUp) s = setUp(**db);
             if (s) return std::move(*db);
             why = s.error().localizedDescription();
         } else {

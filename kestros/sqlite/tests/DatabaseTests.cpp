@@ -45,6 +45,23 @@ TEST_F(DatabaseTest, AFileThatIsNoUsableDatabaseIsMovedAsideAndMadeAnew) {
              fs::resize_file(p, 100);
          },
          true},
+        {"a database whose schema reads but whose table page is damaged",
+         [](const fs::path& p) {
+             {
+                 auto db = Database::open(p);
+                 ASSERT_TRUE(db.ok());
+                 ASSERT_TRUE((*db)->exec("CREATE TABLE item (name TEXT, size REAL);").ok());
+                 ASSERT_TRUE((*db)->exec("INSERT INTO item VALUES ('a', 1);").ok());
+             }
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             unsigned char size[2];
+             f.seekg(16);
+             f.read(reinterpret_cast<char*>(size), 2);
+             // The second page is the table's: its page type byte becomes one no page has.
+             f.seekp(std::streamoff((size[0] << 8) | size[1]));
+             f.put(0);
+         },
+         true},
         {"a database of another program",
          [](const fs::path& p) {
              auto db = Database::open(p);

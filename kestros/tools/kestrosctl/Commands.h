@@ -48,6 +48,7 @@ int runTimer(const Args& args);       // timer state | start SECONDS | pause | r
 int runContinuation(const Args& args);
 int runAx(const Args& args);            // ax touch|crown|button|notify|inspect|events|... (the accessibility runtime)
 int runNfc(const Args& args);           // nfc load FILE | field on|off | ... | trace
+int runPhoneMaps(const Args& args);    // phonemaps load-route|push-details|push-status|preview-reply|silent|show (the paired phone's stand-in)
 int runBt(const Args& args);            // bt power on|off|state | rssi PEER VALUE | mtu N | list  // continuation on|off | advertising|receiving on|off | state
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.

@@ -67,6 +67,7 @@ const char* kUsage =
     "  continuation on|off | continuation advertising|receiving on|off | continuation state\n"
     "  bt power on|off|state | bt rssi PEER VALUE | bt mtu N | bt list\n"
     "  nfc load FILE | nfc field on|off | nfc trace | ... (kestrosctl nfc lists them all)\n"
+    "  phonemaps load-route FIXTURE | push-details|push-status [OPTIONS] | preview-reply ... | silent on|off | show\n"
     "  ax touch STEP... | ax crown AMOUNT... | ax button NAME | ax notify KIND [JSON] | ax inspect KEY [JSON] |\n"
     "  ax screenreader on|off | ax events|notifications|ui-messages|zoom|sender (kestrosctl ax lists them all)\n";
 
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
     if (group == "bt") return runBt(args);
     if (group == "nfc") return runNfc(args);
     if (group == "ax") return runAx(args);
+    if (group == "phonemaps") return runPhoneMaps(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }

@@ -142,6 +142,30 @@ double capHeightOf(hb_font_t* font) {
     return 0;
 }
 
+// The height of the lower-case letters (OS/2 table); a font that gives none measures its "x".
+double xHeightOf(hb_font_t* font) {
+    hb_position_t x = 0;
+    if (hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_X_HEIGHT, &x) && x > 0) return double(x);
+    hb_codepoint_t g = 0;
+    hb_glyph_extents_t e{};
+    if (hb_font_get_nominal_glyph(font, U'x', &g) && hb_font_get_glyph_extents(font, g, &e) && e.y_bearing > 0)
+        return double(e.y_bearing);
+    return 0;
+}
+
+bool hasSmallCapitalGlyphs(hb_face_t* face) {
+    // A font lists a bounded number of features; walk them in pages.
+    hb_tag_t tags[64];
+    for (unsigned start = 0; start < 4096; start += 64) {
+        unsigned count = 64;
+        unsigned total = hb_ot_layout_table_get_feature_tags(face, HB_OT_TAG_GSUB, start, &count, tags);
+        for (unsigned i = 0; i < count; ++i)
+            if (tags[i] == HB_TAG('s', 'm', 'c', 'p')) return true;
+        if (count == 0 || start + count >= total) break;
+    }
+    return false;
+}
+
 std::shared_ptr<FontFace> makeFace(const std::filesystem::path& dir, int index, FT_Face ft) {
     const auto& e = fileEntry(index);
     auto face = std::make_shared<FontFace>();
@@ -155,6 +179,7 @@ std::shared_ptr<FontFace> makeFace(const std::filesystem::path& dir, int index, 
     hb_blob_destroy(blob);
     face->hbFont = hb_font_create(hbFace);
     face->unitsPerEm = double(hb_face_get_upem(hbFace));
+    face->smallCapitalGlyphs = hasSmallCapitalGlyphs(hbFace);
     hb_face_destroy(hbFace);
     int upem = int(face->unitsPerEm);
     hb_font_set_scale(face->hbFont, upem, upem);
@@ -164,6 +189,7 @@ std::shared_ptr<FontFace> makeFace(const std::filesystem::path& dir, int index, 
     face->descent = -double(ext.descender);
     face->lineGap = double(ext.line_gap);
     face->capHeight = capHeightOf(face->hbFont);
+    face->xHeight = xHeightOf(face->hbFont);
     for (char32_t d = U'0'; d <= U'9'; ++d) {
         hb_codepoint_t g = 0;
         if (hb_font_get_nominal_glyph(face->hbFont, d, &g))

@@ -30,7 +30,12 @@ void CrownInputSequencer::setEnd(double e) {
     setOffset(offset_);
 }
 
-void CrownInputSequencer::setOffset(double o) { offset_ = std::clamp(o, start_, end_); }
+void CrownInputSequencer::setOffset(double o) { offset_ = continuous_ ? o : std::clamp(o, start_, end_); }
+
+void CrownInputSequencer::setContinuous(bool c) {
+    continuous_ = c;
+    setOffset(offset_);
+}
 
 double CrownInputSequencer::velocity() const {
     const double since = mediaTime() - lastTime_;
@@ -46,6 +51,26 @@ bool CrownInputSequencer::isIndicatorVisible() const {
 }
 
 void CrownInputSequencer::handleEvent(const CrownEvent& e) {
+    if (!std::isfinite(e.delta)) return;
+    if (continuous_) {
+        uint64_t generation = ++rest_->generation;
+        if (rest_->idle) {
+            rest_->idle = false;
+            if (auto d = delegate_.lock()) d->crownInputSequencerIdleDidChange(*this);
+        }
+        std::weak_ptr<Rest> rest = rest_;
+        auto delegate = delegate_;
+        CrownInputSequencer* self = this;
+        dispatch::Queue::main()->after(
+            std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(kIdleInterval)),
+            [rest, delegate, self, generation] {
+                // The rest record dies with the sequencer, so a live record means a live self.
+                auto r = rest.lock();
+                if (!r || r->generation != generation || r->idle) return;
+                r->idle = true;
+                if (auto d = delegate.lock()) d->crownInputSequencerIdleDidChange(*self);
+            });
+    }
     double instant = e.velocity * perRevolution_;
     const double since = e.timestamp - lastTime_;
     bool resting = lastTime_ < 0 || since < 0 || since >= kIdleInterval;
@@ -55,7 +80,11 @@ void CrownInputSequencer::handleEvent(const CrownEvent& e) {
     double before = offset_;
     setOffset(offset_ + e.delta * perRevolution_);
     if (offset_ != before)
-        if (auto d = delegate_.lock()) d->crownInputSequencerOffsetDidChange(*this);
+        if (auto d = delegate_.lock()) {
+            // A continuous offset is never clamped: its step is exact, not a difference of sums.
+            d->crownInputSequencerOffsetDidChangeByDelta(*this, continuous_ ? e.delta * perRevolution_ : offset_ - before);
+            d->crownInputSequencerOffsetDidChange(*this);
+        }
 }
 
 // ---- Routing through the window ----

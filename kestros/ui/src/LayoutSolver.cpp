@@ -15,6 +15,7 @@
 #include "kestros/log/Log.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/LayoutConstraint.h"
+#include "kestros/ui/Text.h"
 #include "kestros/ui/View.h"
 
 namespace kestros::ui {
@@ -127,14 +128,41 @@ private:
     std::vector<Row> rows_;
 };
 
-// The attribute as a combination of the item's x, y, w and h columns.
-std::map<size_t, double> attributeTerms(const Item& item, LayoutAttribute a, double scale) {
+// How far below a label's vertical centre its first and last baselines lie: the text is drawn
+// centred in the label, so a baseline is y + h / 2 + this, whatever height the label is given.
+struct BaselineOffsets {
+    double first = 0, last = 0;
+};
+
+BaselineOffsets baselineOffsets(const Label& label) {
+    const auto& layout = label.textLayout();
+    if (!layout || layout->lines.empty()) {
+        auto m = text::metrics(label.font());
+        double first = m.ascent - m.lineHeight() / 2;
+        return {first, first};
+    }
+    double half = layout->size.height / 2;
+    return {layout->lines.front().baseline - half, layout->lines.back().baseline - half};
+}
+
+// The attribute as a combination of the item's x, y, w and h columns, plus a constant (a
+// label's baseline lies inside it; other views' baselines are their top and bottom edges).
+std::map<size_t, double> attributeTerms(const Item& item, LayoutAttribute a, double scale, double* constant = nullptr) {
     size_t c = item.column;
     std::map<size_t, double> out;
     auto x = [&](double k) { out[c] += k * scale, out[c + 1] -= k * scale; };
     auto y = [&](double k) { out[c + 2] += k * scale, out[c + 3] -= k * scale; };
     auto w = [&](double k) { out[c + 4] += k * scale; };
     auto h = [&](double k) { out[c + 5] += k * scale; };
+    auto label = a == LayoutAttribute::FirstBaseline || a == LayoutAttribute::LastBaseline
+                     ? std::dynamic_pointer_cast<Label>(item.view)
+                     : nullptr;
+    if (label) {
+        auto offsets = baselineOffsets(*label);
+        y(1), h(0.5);
+        if (constant) *constant += scale * (a == LayoutAttribute::FirstBaseline ? offsets.first : offsets.last);
+        return out;
+    }
     switch (a) {
         case LayoutAttribute::Left:
         case LayoutAttribute::Leading: x(1); break;
@@ -161,9 +189,14 @@ size_t depthBelow(const ViewPtr& view, const View* host) {
 
 }  // namespace
 
-void applyInstalledConstraints(const ViewPtr& host) {
+namespace {
+
+// One solution of the host's constraints; true when a label whose baseline a constraint names got
+// a new width, so its lines (and with them its baselines) may have moved since they were read.
+bool solveOnce(const ViewPtr& host) {
     auto constraints = installedConstraints(host);
-    if (constraints.empty()) return;
+    if (constraints.empty()) return false;
+    std::vector<View*> baselineLabels;
     Programme programme;
     std::vector<Item> items;
     items.reserve(constraints.size() * 2 + 1);
@@ -190,14 +223,20 @@ void applyInstalledConstraints(const ViewPtr& host) {
     for (const auto& c : constraints) {
         Item* first = itemFor(c->firstItem());
         if (!first) continue;
-        auto expr = attributeTerms(*first, c->firstAttribute(), 1);
+        double constant = -c->constant();
+        auto expr = attributeTerms(*first, c->firstAttribute(), 1, &constant);
+        auto isBaseline = [](LayoutAttribute a) {
+            return a == LayoutAttribute::FirstBaseline || a == LayoutAttribute::LastBaseline;
+        };
+        if (isBaseline(c->firstAttribute())) baselineLabels.push_back(first->view.get());
         if (auto second = c->secondItem()) {
             Item* other = itemFor(second);
             if (!other) continue;
-            for (auto& [col, v] : attributeTerms(*other, c->secondAttribute(), -c->multiplier())) expr[col] += v;
+            if (isBaseline(c->secondAttribute())) baselineLabels.push_back(other->view.get());
+            for (auto& [col, v] : attributeTerms(*other, c->secondAttribute(), -c->multiplier(), &constant)) expr[col] += v;
         }
         double weight = c->priority() >= kLayoutPriorityRequired ? kRequiredWeight : std::max(0.0f, c->priority());
-        relations.push_back({std::move(expr), -c->constant(), c->relation(), weight});
+        relations.push_back({std::move(expr), constant, c->relation(), weight});
     }
     for (const auto& item : items) {
         Item probe = item;
@@ -209,12 +248,16 @@ void applyInstalledConstraints(const ViewPtr& host) {
                                  item.fixed ? kRequiredWeight * 10 : kStayWeight});
         if (item.fixed) continue;
         if (auto label = std::dynamic_pointer_cast<Label>(item.view)) {
-            // A label hugs its text at 250 and resists being squeezed below it at 750.
+            // A label resists growing past its text at 250 (hugging) and being squeezed below it at
+            // 750 (compression): one-sided each, so squeezing costs 750 a point and a 999
+            // constraint wins over it.
             Size fit = label->sizeThatFits({0, 0});
-            relations.push_back({attributeTerms(probe, LayoutAttribute::Width, 1), -fit.width, LayoutRelation::Equal, 250});
+            relations.push_back({attributeTerms(probe, LayoutAttribute::Width, 1), -fit.width,
+                                 LayoutRelation::LessThanOrEqual, 250});
             relations.push_back({attributeTerms(probe, LayoutAttribute::Width, 1), -fit.width,
                                  LayoutRelation::GreaterThanOrEqual, 750});
-            relations.push_back({attributeTerms(probe, LayoutAttribute::Height, 1), -fit.height, LayoutRelation::Equal, 250});
+            relations.push_back({attributeTerms(probe, LayoutAttribute::Height, 1), -fit.height,
+                                 LayoutRelation::LessThanOrEqual, 250});
             relations.push_back({attributeTerms(probe, LayoutAttribute::Height, 1), -fit.height,
                                  LayoutRelation::GreaterThanOrEqual, 750});
         }
@@ -226,6 +269,7 @@ void applyInstalledConstraints(const ViewPtr& host) {
     std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
         return depthBelow(a.view, host.get()) < depthBelow(b.view, host.get());
     });
+    bool rewrapped = false;
     for (const auto& item : items) {
         if (item.fixed) continue;
         size_t c = item.column;
@@ -233,8 +277,20 @@ void applyInstalledConstraints(const ViewPtr& host) {
         auto parent = item.view->superview();
         Point origin = parent->convertPointFrom(solved.origin, host.get());
         Rect frame(origin, solved.size);
+        if (frame.size.width != item.start.size.width && dynamic_cast<Label*>(item.view.get()) &&
+            std::find(baselineLabels.begin(), baselineLabels.end(), item.view.get()) != baselineLabels.end())
+            rewrapped = true;
         if (frame != item.view->frame()) item.view->setFrame(frame);
     }
+    return rewrapped;
+}
+
+}  // namespace
+
+void applyInstalledConstraints(const ViewPtr& host) {
+    // A label's baselines come from its lines at its width before the solution: when the solution
+    // changed that width, solve once more with the lines it now has.
+    if (solveOnce(host)) solveOnce(host);
 }
 
 }  // namespace kestros::ui

@@ -28,6 +28,8 @@ public:
     double unitsPerEm = 1000;
     double ascent = 0, descent = 0, lineGap = 0;  // font units; descent positive
     double capHeight = 0;                         // font units
+    double xHeight = 0;                           // font units; 0 when the font gives none
+    bool smallCapitalGlyphs = false;              // has its own small capitals ('smcp')
     double digitAdvance = 0;                      // the widest of 0-9, font units
     bool colour = false;                          // colour glyphs (emoji)
 

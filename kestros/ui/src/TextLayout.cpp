@@ -52,7 +52,26 @@ struct Style {
     const std::vector<FontFacePtr>* chain;
     double kern = 0;
     ParagraphStyle paragraph;
+    // Small capitals made from capitals: the letters are shaped upper-case at glyphScale times
+    // the size, while lines keep the metrics of the full size.
+    bool capitals = false;
+    double glyphScale = 1;
+    bool smcp = false;  // the face draws its own small capitals
 };
+
+// Lower-case letters that become small capitals: those with a one-unit capital, so that every
+// position of the text stays where it was.
+bool takesSmallCapital(char16_t c) {
+    if (U16_IS_SURROGATE(c) || !u_islower(c)) return false;
+    UChar32 up = u_toupper(c);
+    return up != UChar32(c) && up <= 0xFFFF && !U16_IS_SURROGATE(up);
+}
+
+// About the x-height, from the face's own heights.
+double smallCapitalScale(const FontFace& f) {
+    if (f.xHeight > 0 && f.capHeight > 0) return std::clamp(f.xHeight / f.capHeight, 0.5, 1.0);
+    return 0.75;
+}
 
 // Paragraph values from outside kept to what a screen can show.
 ParagraphStyle sane(ParagraphStyle p) {
@@ -234,17 +253,27 @@ Shaped shape(const Para& p, const std::vector<Style>& styles, WritingDirection d
         const Style& st = styles[item.style];
         const FontFace& ff = *(*st.chain)[item.face];
         hb_buffer_t* buf = buffer();
-        hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(t.data()), int(n), unsigned(i), int(j - i));
+        std::u16string upper;
+        if (st.capitals) {
+            upper = t;
+            for (size_t u = i; u < j; ++u)
+                if (takesSmallCapital(upper[u])) upper[u] = char16_t(u_toupper(upper[u]));
+        }
+        const std::u16string& shaped = st.capitals ? upper : t;
+        hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(shaped.data()), int(n), unsigned(i), int(j - i));
         hb_buffer_set_direction(buf, item.level & 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         hb_buffer_set_script(buf, hbScript(itemScript));
         hb_buffer_set_language(buf, lang);
-        hb_feature_t tnum{HB_TAG('t', 'n', 'u', 'm'), 1, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
         bool mono = st.font.monospacedDigits;
-        hb_shape(ff.hbFont, buf, mono ? &tnum : nullptr, mono ? 1 : 0);
+        hb_feature_t features[2];
+        unsigned featureCount = 0;
+        if (mono) features[featureCount++] = {HB_TAG('t', 'n', 'u', 'm'), 1, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+        if (st.smcp) features[featureCount++] = {HB_TAG('s', 'm', 'c', 'p'), 1, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+        hb_shape(ff.hbFont, buf, featureCount ? features : nullptr, featureCount);
         unsigned count = 0;
         hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
         hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
-        double k = st.font.size / ff.unitsPerEm;
+        double k = st.font.size * st.glyphScale / ff.unitsPerEm;
         item.glyphs.reserve(count);
         for (unsigned g = 0; g < count; ++g) {
             SGlyph sg{info[g].codepoint, info[g].cluster, pos[g].x_advance * k, pos[g].x_offset * k, pos[g].y_offset * k};
@@ -322,7 +351,7 @@ TextLine buildLine(const Para& p, const Shaped& s, const std::vector<Style>& sty
         const Style& st = styles[pc.item->style];
         GlyphRun run;
         run.face = (*st.chain)[pc.item->face];
-        run.size = st.font.size;
+        run.size = st.font.size * st.glyphScale;
         run.color = st.color;
         run.rightToLeft = pc.item->level & 1;
         run.x = x;
@@ -332,7 +361,7 @@ TextLine buildLine(const Para& p, const Shaped& s, const std::vector<Style>& sty
             x += g.adv;
         }
         run.width = x - run.x;
-        FontMetrics fm = faceMetrics(*run.face, run.size);
+        FontMetrics fm = faceMetrics(*run.face, st.font.size);
         m.ascent = std::max(m.ascent, fm.ascent);
         m.descent = std::max(m.descent, fm.descent);
         m.leading = std::max(m.leading, fm.leading);
@@ -475,10 +504,24 @@ TextLayout layout(const AttributedString& str, const LayoutOptions& o) {
         styles.push_back(makeStyle(r.attributes.font.value_or(o.font), r.attributes.color.value_or(o.color),
                                    r.attributes.kern.value_or(o.kern),
                                    r.attributes.paragraphStyle.value_or(o.paragraphStyle)));
+        const uint16_t plain = uint16_t(styles.size() - 1);
+        uint16_t small = plain;
+        if (styles.back().font.smallCapitals && !styles.back().chain->empty()) {
+            const FontFace& face = *styles.back().chain->front();
+            if (face.smallCapitalGlyphs) {
+                styles.back().smcp = true;
+            } else {
+                Style sc = styles.back();
+                sc.capitals = true;
+                sc.glyphScale = smallCapitalScale(face);
+                styles.push_back(std::move(sc));
+                small = uint16_t(styles.size() - 1);
+            }
+        }
         std::u16string u = strings::toUtf16(r.text);
         all.t += u;
-        all.style.insert(all.style.end(), u.size(), uint16_t(styles.size() - 1));
-        if (styles.size() == 0xFFFF) break;
+        for (char16_t c : u) all.style.push_back(small != plain && takesSmallCapital(c) ? small : plain);
+        if (styles.size() >= 0xFFFE) break;
     }
     for (auto& c : all.t)
         if (c == u'\t' || (c < 0x20 && c != u'\n' && c != u'\r') || c == 0x7F) c = u' ';

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Input.h"
 #include "kestros/ui/ViewController.h"
@@ -170,6 +175,65 @@ TEST_F(InputTest, CrownSequencerSmoothsVelocityAndForgetsItAtRest) {
     ASSERT_EQ(delegate->offsets.size(), 2u);
     EXPECT_NEAR(delegate->offsets[0], -9.8, 1e-12);
     EXPECT_NEAR(delegate->offsets[1], -9.6, 1e-12);
+}
+
+// A continuous sequencer (the map's crown zoom) has no bounds, reports each exact step and tells
+// when the crown leaves rest and, once no step came for the idle interval, returns to it; a
+// bounded one reports clamped steps and never leaves rest.
+class RestDelegate : public CrownInputSequencerDelegate {
+public:
+    void crownInputSequencerOffsetDidChangeByDelta(CrownInputSequencer&, double delta) override {
+        calls.push_back("delta");
+        deltas.push_back(delta);
+    }
+    void crownInputSequencerIdleDidChange(CrownInputSequencer& s) override {
+        calls.push_back(s.isIdle() ? "idle" : "busy");
+    }
+    std::vector<std::string> calls;
+    std::vector<double> deltas;
+};
+
+TEST_F(InputTest, AContinuousCrownSequencerReportsStepsAndRest) {
+    auto delegate = std::make_shared<RestDelegate>();
+    CrownInputSequencer s(0, 0, 9);
+    s.setContinuous(true);
+    s.setDelegate(delegate);
+    s.handleEvent({0.1, 1, mediaTime()});
+    advance(50ms);
+    s.handleEvent({-0.05, 1, mediaTime()});
+    s.handleEvent({std::nan(""), 1, mediaTime()});
+    advance(99ms);
+    EXPECT_FALSE(s.isIdle()) << "the second step renewed the rest check";
+    advance(1ms);
+    EXPECT_TRUE(s.isIdle());
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"busy", "delta", "delta", "idle"}));
+    ASSERT_EQ(delegate->deltas.size(), 2u);
+    EXPECT_DOUBLE_EQ(delegate->deltas[0], 0.9);
+    EXPECT_DOUBLE_EQ(delegate->deltas[1], -0.45);
+    EXPECT_DOUBLE_EQ(s.offset(), 0.45) << "not clamped to its empty range";
+
+    auto bounded = std::make_shared<RestDelegate>();
+    CrownInputSequencer b(0, 1, 2);
+    b.setDelegate(bounded);
+    b.handleEvent({0.4, 1, mediaTime()});
+    b.handleEvent({0.4, 1, mediaTime()});
+    advance(200ms);
+    ASSERT_EQ(bounded->deltas.size(), 2u);
+    EXPECT_DOUBLE_EQ(bounded->deltas[1], 0.2) << "the step as far as the end";
+    EXPECT_EQ(std::count(bounded->calls.begin(), bounded->calls.end(), "delta"), 2);
+    EXPECT_TRUE(b.isIdle());
+}
+
+TEST_F(InputTest, AContinuousCrownSequencersPendingRestCheckOutlivesItHarmlessly) {
+    auto delegate = std::make_shared<RestDelegate>();
+    {
+        CrownInputSequencer s(0, 0, 9);
+        s.setContinuous(true);
+        s.setDelegate(delegate);
+        s.handleEvent({0.1, 1, mediaTime()});
+    }
+    advance(200ms);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"busy", "delta"}));
 }
 
 // A sequencer kept for the life of a process can outlive the clock it last heard (a test's clock

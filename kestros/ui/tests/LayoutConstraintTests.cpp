@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Font.h"
+#include "kestros/ui/Label.h"
 #include "kestros/ui/LayoutConstraint.h"
 #include "kestros/ui/View.h"
 
@@ -264,6 +266,70 @@ TEST_F(LayoutSolverTest, AConstantHeightKeepsTheItemAtLeastThatHigh) {
     container->setNeedsLayout();
     container->layoutIfNeeded();
     EXPECT_EQ(a->frame().size.height, 60);
+}
+
+// A label's baselines are where its text's baselines are drawn: a constraint between a label's
+// first baseline and another's last baseline spaces the lines, not the frames.
+TEST_F(LayoutSolverTest, ABaselineConstraintPlacesTheLabelsDrawnBaseline) {
+    auto top = Label::create();
+    auto below = Label::create();
+    for (const auto& l : {top, below}) {
+        l->setFont(Font::system(15));
+        container->addSubview(l);
+        setTranslatesAutoresizingMaskIntoConstraints(l, false);
+    }
+    top->setText("Harjuvaara");
+    below->setText("Kalliosuo 4");
+    addConstraint(container, LayoutConstraint::create(top, A::Top, R::Equal, container, A::Top, 1, 10));
+    addConstraint(container, LayoutConstraint::create(below, A::FirstBaseline, R::Equal, top, A::LastBaseline, 1, 20));
+    for (const auto& l : {top, below})
+        addConstraint(container, LayoutConstraint::create(l, A::Left, R::Equal, container, A::Left, 1, 4));
+    container->layoutIfNeeded();
+    const double topBaseline = top->frame().origin.y + top->lastBaseline();
+    const double belowBaseline = below->frame().origin.y + below->firstBaseline();
+    EXPECT_NEAR(belowBaseline - topBaseline, 20, 1e-6);
+    EXPECT_NEAR(top->frame().size.height, top->sizeThatFits({0, 0}).height, 1e-6) << "the label keeps its text's height";
+}
+
+// A label the solution narrows wraps to more lines: the baseline below it follows its new last
+// line in the same layout pass, not the next one.
+TEST_F(LayoutSolverTest, ABaselineFollowsTheLinesOfTheWidthTheSolutionGives) {
+    auto title = Label::create({0, 0, 150, 20});
+    auto detail = Label::create();
+    title->setNumberOfLines(0);
+    for (const auto& l : {title, detail}) {
+        l->setFont(Font::system(15));
+        container->addSubview(l);
+        setTranslatesAutoresizingMaskIntoConstraints(l, false);
+    }
+    title->setText("Tervakoski railway station and bus stop");
+    detail->setText("Asemantie 2");
+    addConstraint(container, LayoutConstraint::create(title, A::Top, R::Equal, container, A::Top, 1, 4));
+    addConstraint(container, LayoutConstraint::create(title, A::Width, R::Equal, nullptr, A::NotAnAttribute, 0, 60));
+    addConstraint(container, LayoutConstraint::create(detail, A::FirstBaseline, R::Equal, title, A::LastBaseline, 1, 18));
+    for (const auto& l : {title, detail})
+        addConstraint(container, LayoutConstraint::create(l, A::Left, R::Equal, container, A::Left, 1, 0));
+    container->layoutIfNeeded();
+    ASSERT_GT(title->textLayout()->lines.size(), 1u);
+    EXPECT_NEAR(detail->frame().origin.y + detail->firstBaseline() - (title->frame().origin.y + title->lastBaseline()), 18,
+                1e-6);
+}
+
+// Squeezing a label below its text costs its compression resistance (750) alone: a 999 wish wins.
+TEST_F(LayoutSolverTest, ALabelGivesWayToAConstraintAboveItsCompressionResistance) {
+    auto label = Label::create();
+    label->setFont(Font::system(15));
+    label->setText("Tervakoski railway station");
+    container->addSubview(label);
+    setTranslatesAutoresizingMaskIntoConstraints(label, false);
+    ASSERT_GT(label->sizeThatFits({0, 0}).width, 60);
+    auto narrow = LayoutConstraint::create(label, A::Width, R::LessThanOrEqual, nullptr, A::NotAnAttribute, 0, 60);
+    narrow->setPriority(999);
+    addConstraint(container, narrow);
+    addConstraint(container, LayoutConstraint::create(label, A::Left, R::Equal, container, A::Left, 1, 0));
+    addConstraint(container, LayoutConstraint::create(label, A::Top, R::Equal, container, A::Top, 1, 0));
+    container->layoutIfNeeded();
+    EXPECT_NEAR(label->frame().size.width, 60, 1e-6);
 }
 
 TEST_F(LayoutSolverTest, ConflictingRequiredConstraintsStillGiveFrames) {

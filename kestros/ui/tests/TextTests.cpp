@@ -185,6 +185,53 @@ TEST_F(TextTest, MonospacedDigitsShareOneWidth) {
     EXPECT_DOUBLE_EQ(text::advance("iiii", Font::monospaced(14)), text::advance("MMMM", Font::monospaced(14)));
 }
 
+TEST_F(TextTest, SmallCapitalsAreCapitalsAtAboutTheXHeight) {
+    const Font plain = Font::system(28, FontWeight::Semibold);
+    const Font small = plain.withSmallCapitals();
+    // Capitals at about the x-height: narrower than full capitals by about the x-height's share...
+    const double share = text::advance("km", small) / text::advance("KM", plain);
+    EXPECT_GT(share, 0.6);
+    EXPECT_LT(share, 0.85);
+    // ...and not the lower-case letters: wider than narrow ones ("ft"); this face's "m" is wider
+    // than its "M", so "km" itself comes out narrower.
+    EXPECT_GT(text::advance("ft", small), text::advance("ft", plain));
+    EXPECT_NE(text::advance("km", small), text::advance("km", plain));
+    // Capitals, digits and signs keep their size; the text itself stays as written.
+    EXPECT_DOUBLE_EQ(text::advance("KM 4.5", small), text::advance("KM 4.5", plain));
+    auto l = text::layout("4 km", opts(small));
+    ASSERT_EQ(l.lines.size(), 1u);
+    EXPECT_EQ(l.lines[0].text, "4 km");
+    // Lines keep the full size's height, so a unit in small capitals does not move the baseline.
+    EXPECT_DOUBLE_EQ(l.size.height, text::layout("4 KM", opts(plain)).size.height);
+    EXPECT_DOUBLE_EQ(l.lines[0].baseline, text::metrics(plain).ascent);
+
+    // Drawn: the small capitals' ink is lower than the capitals', and sits on the same baseline.
+    struct Ink {
+        int top = 1 << 20, bottom = -1;
+    };
+    auto ink = [](const char* s, const Font& f) {
+        auto root = View::create({0, 0, 120, 50});
+        root->setBackgroundColor(Color::whiteColor());
+        auto label = Label::create({4, 4, 0, 0}, s);
+        label->setFont(f);
+        label->setTextColor(Color::black());
+        label->sizeToFit();
+        root->addSubview(label);
+        auto img = renderView(*root, RenderOptions{});
+        Ink out;
+        if (!img.ok()) return out;
+        for (int y = 0; y < img->height; ++y)
+            for (int x = 0; x < img->width; ++x)
+                if ((img->at(x, y) & 0xFF) < 160) out.top = std::min(out.top, y), out.bottom = std::max(out.bottom, y);
+        return out;
+    };
+    const Ink caps = ink("KM", plain), smallCaps = ink("km", small);
+    ASSERT_GE(caps.bottom, 0);
+    ASSERT_GE(smallCaps.bottom, 0);
+    EXPECT_GT(smallCaps.top, caps.top + 2) << "lower than the capitals";
+    EXPECT_NEAR(smallCaps.bottom, caps.bottom, 1) << "on the same baseline";
+}
+
 TEST_F(TextTest, BreaksLinesAtTheOpportunitiesOfEachScript) {
     Font f = Font::system(10);
     double hello = text::advance("Hello", f);

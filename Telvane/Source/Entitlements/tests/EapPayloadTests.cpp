@@ -29,6 +29,8 @@ TEST(EapPayload, DecodesToTheMostSpecificKindOrNothing) {
         {"aka too short", "0101000717010000", DecodeCase::None},
         {"three bytes", "010100", DecodeCase::None},
         {"declared past the end", "0101001001616263", DecodeCase::None},
+        {"declared shorter than its header", "23250000", DecodeCase::None},
+        {"success declared 3 long", "03070003", DecodeCase::None},
         {"rand with length 4", "0101001817010000" "01040000111111111111111111111111", DecodeCase::None},
         {"attribute length 0", "0101000c17010000" "13000000", DecodeCase::None},
         {"attribute past the end", "0101000c17010000" "0e030000", DecodeCase::None},

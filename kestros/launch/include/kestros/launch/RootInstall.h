@@ -73,9 +73,14 @@ const std::vector<SystemFile>& systemFiles();
 std::string deviceProgramPath(std::string_view program);
 
 enum class Placed { Unchanged, Installed, Refreshed };
+// How a file may be placed: built programs may share the build's file (the linker writes a new
+// one); files of the source tree are copied, since an editor rewrites them in place and a
+// running program must not see its bundle change under it.
+enum class PlaceAs { LinkOrCopy, Copy };
 // Puts `from` at `to` (a resolved path) unless it is already there with the same size and
-// modification time: a hard link, else a copy that keeps the modification time. The switch is a
-// rename, so a program that runs from the old file keeps running.
-Result<Placed> placeFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// modification time: a hard link (when allowed), else a copy that keeps the modification time.
+// The switch is a rename, so a program that runs from the old file keeps running.
+Result<Placed> placeFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                         PlaceAs how = PlaceAs::LinkOrCopy);
 
 }  // namespace kestros::launch

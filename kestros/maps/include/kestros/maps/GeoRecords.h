@@ -57,7 +57,8 @@ public:
             return Error(kGeoErrorDomain, kGeoErrorBadRecord, std::string("Not a ") + Derived::kRecordName + " record");
         return r;
     }
-    bool operator==(const Derived& other) const { return data() == other.data(); }
+    // A hidden friend, so that optional<Derived> and the compilers' rewritten forms all find it.
+    friend bool operator==(const Derived& a, const Derived& b) { return a.data() == b.data(); }
     uint32_t hash() const {
         uint32_t h = 2166136261u;  // FNV-1a over the canonical bytes
         for (uint8_t b : data()) h = (h ^ b) * 16777619u;

@@ -10,6 +10,12 @@
 //
 // Animated moves run on the UI toolkit's animation timing (the process clock), 0.25 s unless a
 // duration is given; a new move ends a running one (its completion gets false) first.
+//
+// While the view shows the wearer's location and is in a window it locates the wearer through
+// the map framework's shared location manager (MapsLocationManager.h): each fix becomes the user
+// location (updateUserLocation), each failure reaches the delegate's didFailToLocateUser and
+// makes the puck stale. Leaving the window stops the updates and keeps the last location; no
+// longer showing the location stops them and forgets it.
 
 #include <functional>
 #include <memory>
@@ -90,6 +96,11 @@ public:
     bool isUserLocationVisible() const;
     // A new fix (what the location service hands the map); moves the map while tracking.
     void updateUserLocation(const location::Location& fix);
+    // A failed update (what the location service reports): the puck goes stale and the delegate
+    // hears didFailToLocateUser. Ignored while the location is not shown.
+    void failToLocateUser(const std::optional<Error>& error);
+    // Whether the view now takes fixes from the location service (shows the location, in a window).
+    bool isLocatingUser() const { return locationFeed_ != nullptr; }
     // The platform's reset of the user location: posts kMapViewUserLocationDidResetNotification.
     void resetUserLocation();
     int userTrackingMode() const { return trackingMode_; }
@@ -175,11 +186,16 @@ public:
 protected:
     explicit MapView(const ui::Rect& frame);
     void boundsSizeChanged(ui::Size oldSize) override;
+    void didMoveToWindow() override;
 
 private:
     template <class T, class... A>
     friend std::shared_ptr<T> ui::makeView(A&&...);
     struct Move;
+    class LocationFeed;
+
+    // Starts or stops the location updates as the view shows the location and is in a window.
+    void updateLocating();
 
     double unitsPerPoint(double zoom) const;
     // Starts a change to the camera: at once, or as a move of the duration.
@@ -227,6 +243,7 @@ private:
     bool showsCompass_ = true;
     std::optional<ui::Color> tintColor_;
     ui::GestureRecognizerPtr longPress_;
+    std::shared_ptr<LocationFeed> locationFeed_;  // the shared location manager's observer while locating
 };
 
 using MapViewPtr = std::shared_ptr<MapView>;

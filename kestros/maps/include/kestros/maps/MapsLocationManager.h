@@ -83,7 +83,9 @@ private:
     friend class SingleLocationUpdate;
     MapsLocationManager() = default;
     class Delegate;
-    void updateRunning();
+    // Starts the location manager when someone wants fixes (unless mayStart is false) and stops it
+    // when no one does.
+    void updateRunning(bool mayStart = true);
     void addSingle(const std::shared_ptr<SingleLocationUpdate>& update);
     void removeSingle(const SingleLocationUpdate* update);
 

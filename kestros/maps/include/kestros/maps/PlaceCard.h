@@ -45,7 +45,8 @@ public:
     const std::shared_ptr<ui::ImageView>& leftImageView() const { return leftImage_; }
     // The side of the square left image slot, in points.
     static double leftImageWidth();
-    // A one-line title that does not fit is drawn with tighter letter spacing before it is cut.
+    // A title that does not fit (wider than its one line, or more lines than it may have) is drawn
+    // with tighter letter spacing before it is cut.
     bool tightensTitleBeforeTruncating() const { return tightensTitle_; }
     void setTightensTitleBeforeTruncating(bool t) {
         tightensTitle_ = t;

@@ -157,6 +157,10 @@ public:
 
     static constexpr double kStaleAge = 30;  // seconds
 
+    // The platform's dot (14 points, round, in the tint) for a view that has no size yet; the map
+    // gives it to the view it places.
+    void giveDotLook();
+
 protected:
     explicit UserLocationView(AnnotationPtr annotation);
 

@@ -67,8 +67,8 @@ public:
     static Result<std::unique_ptr<Database>> open(const std::filesystem::path& path);
     // A database in memory only, for a store whose file cannot be had.
     static Result<std::unique_ptr<Database>> openInMemory();
-    // Opens the file and runs setUp (create tables, check columns, prepare). When the file cannot
-    // be opened as a database or setUp fails, the file is moved aside to "<name>.corrupt"
+    // Opens the file, checks its pages and runs setUp (create tables, check columns, prepare). When
+    // the file cannot be opened as a database, a page is damaged or setUp fails, the file is moved aside to "<name>.corrupt"
     // (replacing an earlier one), `recreated` tells why, and a new file is made and set up once.
     static Result<std::unique_ptr<Database>> openOrRecreate(const std::filesystem::path& path,
                                                             const std::function<Status(Database&)>& setUp,

@@ -26,6 +26,9 @@ struct Font {
     FontWeight weight = FontWeight::Regular;
     // Every digit takes the width of the widest, so that counting numbers do not jitter.
     bool monospacedDigits = false;
+    // Lower-case letters drawn as capitals at about the x-height; faces without small-capital
+    // glyphs get them made from their capitals, so unit letters read as small capitals anywhere.
+    bool smallCapitals = false;
 
     bool operator==(const Font&) const = default;
 
@@ -43,6 +46,11 @@ struct Font {
     }
 
     FontWeight effectiveWeight() const { return bold ? std::max(weight, FontWeight::Bold) : weight; }
+    Font withSmallCapitals(bool on = true) const {
+        Font f = *this;
+        f.smallCapitals = on;
+        return f;
+    }
     Font withSize(double s) const {
         Font f = *this;
         f.size = s;

@@ -31,18 +31,27 @@ class CrownInputSequencerDelegate {
 public:
     virtual ~CrownInputSequencerDelegate() = default;
     virtual void crownInputSequencerOffsetDidChange(CrownInputSequencer& s) {}
+    // The offset moved by delta (offset units) with one event.
+    virtual void crownInputSequencerOffsetDidChangeByDelta(CrownInputSequencer& s, double delta) {}
+    // A continuous sequencer left rest or came back to it (isIdle tells which).
+    virtual void crownInputSequencerIdleDidChange(CrownInputSequencer& s) {}
 };
 
 // Turns crown events into an offset between a start and an end: each revolution moves it by
 // offsetPerRevolution. With smoothing on, the velocity is an exponential average of the event
 // velocities (weight kSmoothingWeight for the newest) instead of the latest one; it drops to 0
-// when no event came for kIdleInterval.
+// when no event came for kIdleInterval. A continuous sequencer has no start or end (a crown that
+// zooms rather than scrolls) and tells its delegate when the crown leaves rest and, kIdleInterval
+// after the last event on the main queue, when it comes back to it.
 class CrownInputSequencer {
 public:
     static constexpr double kSmoothingWeight = 0.3;
     static constexpr double kIdleInterval = 0.1;
 
     CrownInputSequencer(double start, double end, double offsetPerRevolution, bool smoothing = true);
+    // Its pending rest check names this very object: it is neither copied nor moved.
+    CrownInputSequencer(const CrownInputSequencer&) = delete;
+    CrownInputSequencer& operator=(const CrownInputSequencer&) = delete;
 
     double start() const { return start_; }
     double end() const { return end_; }
@@ -52,15 +61,19 @@ public:
     void setOffsetPerRevolution(double o) { perRevolution_ = o; }
     bool smoothing() const { return smoothing_; }
     void setSmoothing(bool s) { smoothing_ = s; }
+    bool isContinuous() const { return continuous_; }
+    void setContinuous(bool c);
+    // Rest as a continuous sequencer reports it; always true for a bounded one.
+    bool isIdle() const { return rest_->idle; }
 
     double offset() const { return offset_; }
-    // Clamped to [start, end]; the delegate is not told.
+    // Clamped to [start, end] unless continuous; the delegate is not told.
     void setOffset(double o);
     // Offset units per second, at media time now (0 once the crown rested kIdleInterval).
     double velocity() const;
 
     void setDelegate(std::weak_ptr<CrownInputSequencerDelegate> d) { delegate_ = std::move(d); }
-    // Applies the event; tells the delegate when the offset moved.
+    // Applies the event (a non-finite step is dropped); tells the delegate when the offset moved.
     void handleEvent(const CrownEvent& e);
 
     // What the view the sequencer drives does with it (the sequencer itself only keeps them).
@@ -81,6 +94,13 @@ private:
     double velocity_ = 0;
     double lastTime_ = -1;
     std::weak_ptr<CrownInputSequencerDelegate> delegate_;
+    bool continuous_ = false;
+    // Shared with the pending rest check, which must not outlive the sequencer.
+    struct Rest {
+        bool idle = true;
+        uint64_t generation = 0;
+    };
+    std::shared_ptr<Rest> rest_ = std::make_shared<Rest>();
 };
 
 // Button numbers.
