@@ -84,8 +84,9 @@ void PeltoNavModeController::refreshPages() {
     if (!card_ || !stepList_) return;
     auto& coordinator = PeltoNavModeCoordinator::sharedInstance();
     const auto route = coordinator.currentRoute();
-    card_->configureForStep(coordinator.displayStep(), route.details, route.status);
-    stepList_->configureForRoute(route.details, route.status);
+    const auto step = PeltoNavModeCoordinator::displayStep(route);
+    card_->configureForStep(step, route.details, route.status);
+    stepList_->configureForRoute(route.details, route.status, step);
 }
 
 void PeltoNavModeController::refreshPuckAndTitle(bool animated) {
@@ -93,7 +94,7 @@ void PeltoNavModeController::refreshPuckAndTitle(bool animated) {
     if (!chrome) return;
     if (auto puck = std::dynamic_pointer_cast<UserLocationView>(chrome->userLocationView())) {
         puck->setInNavMode(true, animated);
-        const auto step = PeltoNavModeCoordinator::sharedInstance().displayStep();
+        const auto step = PeltoNavModeCoordinator::displayStep(PeltoNavModeCoordinator::sharedInstance().currentRoute());
         const int mode = step ? int(PeltoNavExtras::userLocationMarkerMode(*step, kPuckFallbackMode)) : kPuckFallbackMode;
         puck->setMode(mode, animated);
     }
@@ -298,7 +299,11 @@ uint32_t PeltoNavModeCoordinator::displayStepIndex() const {
 std::shared_ptr<const maps::GeoCompanionStep> PeltoNavModeCoordinator::displayStep() const {
     // The manager's current step; a test's own route takes the same look-up.
     if (!routeReader_) return CompanionNavigationManager::sharedInstance().currentStep();
-    const auto route = currentRoute();
+    return displayStep(currentRoute());
+}
+
+std::shared_ptr<const maps::GeoCompanionStep> PeltoNavModeCoordinator::displayStep(const Route& route) {
+    // The manager's currentStep rule, on the route the caller already holds.
     if (!route.details || !route.status || !route.status->hasEffectiveStepID()) return nullptr;
     return PeltoNavExtras::stepWithID(route.details.get(), route.status->effectiveStepID());
 }

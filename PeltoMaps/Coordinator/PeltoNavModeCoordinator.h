@@ -154,6 +154,9 @@ public:
         std::shared_ptr<const kestros::maps::GeoCompanionRouteStatus> status;
     };
     Route currentRoute() const;
+    // The step a route shows: the one its status names as effective, in that same route's details.
+    // A refresh takes one route and asks this, so its step never comes from another update.
+    static std::shared_ptr<const kestros::maps::GeoCompanionStep> displayStep(const Route& route);
     // Tests read a route of their own (none: the navigation manager's again).
     void setRouteReaderForTests(std::function<Route()> reader) { routeReader_ = std::move(reader); }
 

@@ -23,7 +23,8 @@ PeltoNavCardView::PeltoNavCardView(const ui::Rect& frame) : View(frame) {}
 void PeltoNavCardView::setUp() {
     setBackgroundColor(ui::Color::black());
     maneuverView_ = ui::ImageView::create();
-    maneuverView_->setContentMode(ui::ContentMode::ScaleAspectFit);
+    // The step pictures' sizes are exact: never scaled.
+    maneuverView_->setContentMode(ui::ContentMode::Center);
     addSubview(maneuverView_);
     instructionLabel_ = LayoutAwareLabel::create();
     instructionLabel_->setFont(instructionFont());
@@ -88,10 +89,12 @@ void PeltoNavCardView::layoutSubviews() {
     View::layoutSubviews();
     fitInstruction();
     const ui::Rect b = bounds();
-    const double side = std::min(kPictureSide, std::max(0.0, b.width() - 2 * kMargin));
-    maneuverView_->setFrame({b.origin.x + (b.width() - side) / 2, b.origin.y + kMargin, side, side});
+    const ui::Size picture = maneuverView_->image() ? maneuverView_->image()->size() : ui::Size{};
+    const double slot = std::max(kPictureSide, picture.height);
+    maneuverView_->setFrame({b.origin.x + (b.width() - picture.width) / 2, b.origin.y + kMargin + (slot - picture.height) / 2,
+                             picture.width, picture.height});
     const double width = std::max(0.0, b.width() - 2 * kMargin);
-    double y = maneuverView_->frame().maxY() + kMargin;
+    double y = b.origin.y + kMargin + slot + kMargin;
     const double textHeight = instructionLabel_->sizeThatFits({width, 1e6}).height;
     instructionLabel_->setFrame({b.origin.x + kMargin, y, width, textHeight});
     y += textHeight + 4;

@@ -30,7 +30,8 @@ public:
 
     static kestros::ui::Font instructionFont() { return kestros::ui::Font::system(17, kestros::ui::FontWeight::Semibold); }
     static constexpr double kMargin = 8;
-    static constexpr double kPictureSide = 64;
+    // The picture's slot: the largest step picture (59 pt); the picture is drawn at its own size in it.
+    static constexpr double kPictureSide = 59;
 
     // The width the instruction is fitted to (the card's, or the screen's before the first layout).
     double instructionWidth() const;

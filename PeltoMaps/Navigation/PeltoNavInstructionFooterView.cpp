@@ -26,7 +26,8 @@ PeltoNavInstructionFooterView::PeltoNavInstructionFooterView(const ui::Rect& fra
 
 void PeltoNavInstructionFooterView::setUp() {
     maneuverView_ = ui::ImageView::create();
-    maneuverView_->setContentMode(ui::ContentMode::ScaleAspectFit);
+    // The step pictures' sizes are exact: never scaled.
+    maneuverView_->setContentMode(ui::ContentMode::Center);
     addSubview(maneuverView_);
     instructionLabel_ = ui::Label::create();
     instructionLabel_->setFont(instructionFont());
@@ -89,8 +90,10 @@ void PeltoNavInstructionFooterView::setEphemeralDataHidden(bool hidden, bool ani
 void PeltoNavInstructionFooterView::layoutSubviews() {
     View::layoutSubviews();
     const ui::Rect b = bounds();
-    const double side = std::min(kManeuverSide, std::max(0.0, b.height()));
-    maneuverView_->setFrame({b.origin.x + kHorizontalMargin, b.midY() - side / 2, side, side});
+    const double side = kManeuverSide;
+    const ui::Size picture = maneuverView_->image() ? maneuverView_->image()->size() : ui::Size{};
+    maneuverView_->setFrame({b.origin.x + kHorizontalMargin + (side - picture.width) / 2, b.midY() - picture.height / 2,
+                             picture.width, picture.height});
     const double textX = b.origin.x + kHorizontalMargin + side + kSpacing;
     const double textWidth = std::max(0.0, b.maxX() - kHorizontalMargin - textX);
     const bool hasDistance = !distanceLabel_->text().empty() || distanceLabel_->attributedText().has_value();

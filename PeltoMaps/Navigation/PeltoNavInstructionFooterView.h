@@ -40,7 +40,8 @@ public:
     std::string className() const override { return "PeltoNavInstructionFooterView"; }
 
     static constexpr double kHorizontalMargin = 8;
-    static constexpr double kManeuverSide = 36;
+    // The picture's slot: the largest list picture (38 pt); the picture is drawn at its own size in it.
+    static constexpr double kManeuverSide = 38;
     static constexpr double kSpacing = 6;
     static constexpr double kEphemeralFadeDuration = 0.2;
 

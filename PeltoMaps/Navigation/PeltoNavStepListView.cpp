@@ -22,7 +22,8 @@ std::shared_ptr<PeltoNavStepListRowView> PeltoNavStepListRowView::create() {
 
 void PeltoNavStepListRowView::setUp() {
     maneuverView_ = ui::ImageView::create();
-    maneuverView_->setContentMode(ui::ContentMode::ScaleAspectFit);
+    // The pictures' sizes are exact: never scaled, centred in their slot.
+    maneuverView_->setContentMode(ui::ContentMode::Center);
     addSubview(maneuverView_);
     instructionLabel_ = ui::Label::create();
     instructionLabel_->setFont(PeltoNavStepListView::instructionFont());
@@ -46,8 +47,10 @@ void PeltoNavStepListRowView::layoutSubviews() {
     const ui::Rect b = bounds();
     const double m = PeltoNavStepListView::kMargin;
     const double side = PeltoNavStepListView::kPictureSide;
-    maneuverView_->setFrame({b.origin.x + m, b.origin.y + (b.height() - side) / 2, side, side});
-    const double x = maneuverView_->frame().maxX() + m;
+    const ui::Size picture = maneuverView_->image() ? maneuverView_->image()->size() : ui::Size{side, side};
+    maneuverView_->setFrame({b.origin.x + m + (side - picture.width) / 2, b.origin.y + (b.height() - picture.height) / 2,
+                             picture.width, picture.height});
+    const double x = b.origin.x + m + side + m;
     const double width = std::max(0.0, b.maxX() - m - x);
     const double distanceHeight = distanceLabel_->sizeThatFits({width, 1e6}).height;
     const double textHeight = std::min(b.height() - distanceHeight, instructionLabel_->sizeThatFits({width, 1e6}).height);
@@ -65,7 +68,8 @@ PeltoNavStepListView::PeltoNavStepListView(const ui::Rect& frame) : ScrollView(f
 }
 
 void PeltoNavStepListView::configureForRoute(const std::shared_ptr<const kestros::maps::GeoCompanionRouteDetails>& details,
-                                             const std::shared_ptr<const kestros::maps::GeoCompanionRouteStatus>& status) {
+                                             const std::shared_ptr<const kestros::maps::GeoCompanionRouteStatus>& status,
+                                             const std::shared_ptr<const kestros::maps::GeoCompanionStep>& displayedStep) {
     if (!details || !status) {
         for (const auto& row : rows_) row->removeFromSuperview();
         rows_.clear();
@@ -103,13 +107,18 @@ void PeltoNavStepListView::configureForRoute(const std::shared_ptr<const kestros
     currentRow_ = -1;
     for (size_t i = 0; i < rows_.size(); ++i) {
         const auto& step = steps[i];
-        const bool current = step && PeltoNavExtras::isCurrentStepInRoute(*step, details.get(), status.get());
-        if (current && currentRow_ < 0) currentRow_ = int64_t(i);
+        // The mark goes by the displayed step: a transit sign counts as current whatever the
+        // status, so the current look alone would mark every sign of a ride.
+        const bool marked = step && step == displayedStep && currentRow_ < 0;
+        if (marked) currentRow_ = int64_t(i);
         if (!step) continue;
-        if (current != rows_[i]->isCurrent() || !rows_[i]->maneuverView()->image()) {
+        const bool current = PeltoNavExtras::isCurrentStepInRoute(*step, details.get(), status.get());
+        if (current != rows_[i]->showsCurrentPicture() || !rows_[i]->maneuverView()->image()) {
             rows_[i]->maneuverView()->setImage(PeltoNavExtras::imageOfSize(*step, kStepImageSizeList, current));
+            rows_[i]->setShowsCurrentPicture(current);
+            rows_[i]->setNeedsLayout();
         }
-        rows_[i]->setCurrent(current && currentRow_ == int64_t(i));
+        rows_[i]->setCurrent(marked);
     }
     if (currentRow_ != previous) scrollToCurrent_ = true;
     setNeedsLayout();

@@ -25,6 +25,9 @@ public:
     const std::shared_ptr<kestros::ui::Label>& distanceLabel() const { return distanceLabel_; }
     bool isCurrent() const { return current_; }
     void setCurrent(bool current);
+    // Whether the picture is drawn in the current step's look.
+    bool showsCurrentPicture() const { return currentPicture_; }
+    void setShowsCurrentPicture(bool current) { currentPicture_ = current; }
     void layoutSubviews() override;
     std::string className() const override { return "PeltoNavStepListRowView"; }
 
@@ -34,6 +37,7 @@ private:
     std::shared_ptr<kestros::ui::Label> instructionLabel_;
     std::shared_ptr<kestros::ui::Label> distanceLabel_;
     bool current_ = false;
+    bool currentPicture_ = false;
 };
 
 class PeltoNavStepListView : public kestros::ui::ScrollView {
@@ -41,12 +45,14 @@ public:
     static std::shared_ptr<PeltoNavStepListView> create(const kestros::ui::Rect& frame = {});
     explicit PeltoNavStepListView(const kestros::ui::Rect& frame);
 
-    // One row per step of the details (at most kMaxRows); none without details or status.
+    // One row per step of the details (at most kMaxRows); none without details or status. The row
+    // holding the displayed step (the very object, from the same details) is marked and scrolled to.
     void configureForRoute(const std::shared_ptr<const kestros::maps::GeoCompanionRouteDetails>& details,
-                           const std::shared_ptr<const kestros::maps::GeoCompanionRouteStatus>& status);
+                           const std::shared_ptr<const kestros::maps::GeoCompanionRouteStatus>& status,
+                           const std::shared_ptr<const kestros::maps::GeoCompanionStep>& displayedStep);
 
     const std::vector<std::shared_ptr<PeltoNavStepListRowView>>& rows() const { return rows_; }
-    // The row of the current step, or -1.
+    // The row of the displayed step, or -1.
     int64_t currentRowIndex() const { return currentRow_; }
 
     static kestros::ui::Font instructionFont() { return kestros::ui::Font::system(15, kestros::ui::FontWeight::Medium); }

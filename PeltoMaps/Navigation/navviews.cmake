@@ -8,5 +8,6 @@ kestros_test(peltomaps_navviews_tests
   DEPS PeltoMaps_lib kestros::ui kestros::maps)
 # The tests read the app's real string table.
 if(TARGET peltomaps_navviews_tests)
-  target_compile_definitions(peltomaps_navviews_tests PRIVATE PELTOMAPS_RESOURCES_DIR="${PELTOMAPS_RESOURCES_DIR}")
+  target_compile_definitions(peltomaps_navviews_tests PRIVATE PELTOMAPS_RESOURCES_DIR="${PELTOMAPS_RESOURCES_DIR}"
+    MAPS_GUIDANCE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/kestros/maps/fixtures/guidance")
 endif()

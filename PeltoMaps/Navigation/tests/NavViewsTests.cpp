@@ -9,11 +9,15 @@
 #include "PeltoMaps/Navigation/InstructionsDistanceText.h"
 #include "PeltoMaps/Navigation/InstructionsRouteDetails.h"
 #include "PeltoMaps/Navigation/PeltoNavCardView.h"
+#include "PeltoMaps/Navigation/PeltoNavInstructionFooterView.h"
 #include "PeltoMaps/Navigation/PeltoNavStepListView.h"
 #include "PeltoMaps/Navigation/StepImages.h"
+#include "PeltoMaps/Navigation/TransitCompanionStep.h"
 #include "PeltoMaps/Navigation/tests/ManagerMirror.h"
 #include "PeltoMaps/Root/tests/PeltoAppChromeTestSupport.h"
 #include "PeltoMaps/Theme/PeltoTheme.h"
+#include "kestros/maps/ComposedRoute.h"
+#include "kestros/maps/GuidanceRouteFixture.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
@@ -209,7 +213,7 @@ TEST_F(NavViewsTest, TheRenderedCardShowsThePictureAndTheText) {
 
 TEST_F(NavViewsTest, TheListHoldsEveryStepWithItsListPictureAndMarksTheCurrentOne) {
     auto list = PeltoNavStepListView::create(ui::Screen::main().bounds());
-    list->configureForRoute(details, status);
+    list->configureForRoute(details, status, details->steps()[1]);
     list->layoutIfNeeded();
     const auto& steps = details->steps();
     ASSERT_EQ(list->rows().size(), steps.size());
@@ -230,13 +234,13 @@ TEST_F(NavViewsTest, TheListHoldsEveryStepWithItsListPictureAndMarksTheCurrentOn
                   PeltoNavExtras::attributedSteppingInstructionStringFromDistance(steps[i]->distance(), 0));
     }
     // The next status moves the mark; no status empties the list.
-    list->configureForRoute(details, statusAt(40));
+    list->configureForRoute(details, statusAt(40), details->steps()[3]);
     EXPECT_EQ(list->currentRowIndex(), 3);
     EXPECT_FALSE(list->rows()[1]->isCurrent());
     EXPECT_TRUE(list->rows()[3]->isCurrent());
-    list->configureForRoute(details, statusAt(99));
+    list->configureForRoute(details, statusAt(99), nullptr);
     EXPECT_EQ(list->currentRowIndex(), -1);
-    list->configureForRoute(details, nullptr);
+    list->configureForRoute(details, nullptr, nullptr);
     EXPECT_TRUE(list->rows().empty());
 }
 
@@ -422,6 +426,89 @@ TEST_F(NavViewsTest, WhileGuidanceIsCurrentTheMapShowsTheManagersRouteLineAndIts
     EXPECT_EQ(std::dynamic_pointer_cast<PeltoNavModeController>(chrome->topMode()), nullptr);
     EXPECT_EQ(chrome->routeManager()->routeLine(), nullptr);
     EXPECT_EQ(chrome->pinsManager()->startPin(), nullptr);
+}
+
+// ---- one route per refresh, the transit list's mark, the pictures' own sizes ----
+
+TEST_F(NavViewsTest, ARefreshPairsTheDisplayedStepWithTheDetailsOfTheSameRead) {
+    // Every read hands out new details with new step objects, as each update of the manager does:
+    // a step taken from one read is not a step of the next.
+    coordinator().setRouteReaderForTests([this] {
+        auto copy = std::make_shared<km::GeoCompanionRouteDetails>(*details);
+        std::vector<km::GeoCompanionStepPtr> steps;
+        for (const auto& step : details->steps()) steps.push_back(std::make_shared<km::GeoCompanionStep>(step->fields()));
+        copy->setSteps(std::move(steps));
+        return PeltoNavModeCoordinator::Route{copy, status};
+    });
+    auto home = PeltoHomeViewController::create();
+    chrome = makeChrome({home});
+    status = statusAt(40, km::kGeoFeedbackArrived);
+    coordinator().startObservingNavigation(chrome);
+    advance(2s);
+    auto nav = std::dynamic_pointer_cast<PeltoNavModeController>(chrome->topMode());
+    ASSERT_NE(nav, nullptr);
+    swipe(0.85, 0.15);
+    ASSERT_EQ(nav->page(), PeltoNavModeController::kCardPage);
+    EXPECT_TRUE(nav->card()->showsLastStep());
+    EXPECT_TRUE(nav->card()->showsArrival());
+    EXPECT_TRUE(nav->card()->distanceLabel()->text().empty());
+    EXPECT_EQ(nav->stepList()->currentRowIndex(), 3);
+}
+
+TEST_F(NavViewsTest, OnATransitRouteTheListMarksTheSignOfTheDisplayedStepAndScrollsToIt) {
+    auto fixture = km::GuidanceRouteFixture::load(MAPS_GUIDANCE_FIXTURES_DIR "/transit-tammisto.json");
+    ASSERT_TRUE(fixture) << fixture.error().description();
+    auto route = km::GeoComposedRoute::initWithCompanionRoute(fixture->details);
+    ASSERT_TRUE(route);
+    // The route as the manager mirrors a transit trip: its steps are the trip's signs.
+    auto transit = std::make_shared<km::GeoCompanionRouteDetails>(fixture->details);
+    transit->setSteps(PeltoTransitExtras::companionSteps(*route));
+    ASSERT_GT(transit->steps().size(), 2u);
+    auto at = std::make_shared<km::GeoCompanionRouteStatus>(fixture->status);
+    at->setEffectiveStepID(3);
+    const auto shown = PeltoNavModeCoordinator::displayStep({transit, at});
+    ASSERT_NE(shown, nullptr);
+    const int64_t expected = PeltoNavExtras::stepIndexWithID(transit.get(), 3);
+    ASSERT_GT(expected, 0) << "the fixture's step 3 lies past the first sign";
+
+    const ui::Rect screen = ui::Screen::main().bounds();
+    auto list = PeltoNavStepListView::create({0, 0, screen.width(), PeltoNavStepListView::kRowHeight});
+    list->configureForRoute(transit, at, shown);
+    list->layoutIfNeeded();
+    EXPECT_EQ(list->currentRowIndex(), expected);
+    for (size_t i = 0; i < list->rows().size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list->rows()[i]->isCurrent(), int64_t(i) == expected);
+        // Every sign keeps the current look of its picture.
+        EXPECT_TRUE(list->rows()[i]->showsCurrentPicture());
+    }
+    EXPECT_DOUBLE_EQ(list->contentOffset().y, double(expected) * PeltoNavStepListView::kRowHeight);
+}
+
+TEST_F(NavViewsTest, TheCardFooterAndListDrawTheStepPicturesAtTheirOwnSize) {
+    const auto& step = details->steps()[1];
+    for (auto variant : {ui::DeviceVariant::Regular, ui::DeviceVariant::Compact}) {
+        SCOPED_TRACE(int(variant));
+        ui::Screen::main().setVariant(variant);
+        auto card = cardOnScreen();
+        card->configureForStep(step, details, status);
+        card->layoutIfNeeded();
+        EXPECT_EQ(card->maneuverView()->frame().size, pictureSize(*step, kStepImageSizeLarge, true));
+        EXPECT_DOUBLE_EQ(card->maneuverView()->frame().midX(), card->bounds().midX());
+
+        auto footer = PeltoNavInstructionFooterView::create({0, 0, ui::Screen::main().bounds().width(), 60});
+        footer->configureForStep(step, details, status);
+        footer->layoutIfNeeded();
+        EXPECT_EQ(footer->maneuverView()->frame().size, pictureSize(*step, kStepImageSizeList, true));
+
+        auto list = PeltoNavStepListView::create(ui::Screen::main().bounds());
+        list->configureForRoute(details, status, step);
+        list->layoutIfNeeded();
+        const auto& row = list->rows()[2];
+        row->layoutIfNeeded();
+        EXPECT_EQ(row->maneuverView()->frame().size, pictureSize(*details->steps()[2], kStepImageSizeList, false));
+    }
+    ui::Screen::main().setVariant(ui::DeviceVariant::Regular);
 }
 
 }  // namespace

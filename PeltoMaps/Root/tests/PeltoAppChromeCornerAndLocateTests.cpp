@@ -11,6 +11,7 @@
 #include "PeltoMaps/Root/PeltoAlertSheetController.h"
 #include "PeltoMaps/Root/tests/PeltoAppChromeTestSupport.h"
 #include "kestros/location/LocationManager.h"
+#include "kestros/location/SimulatedLocation.h"
 #include "kestros/maps/MapView.h"
 #include "kestros/maps/MapViewDelegate.h"
 #include "kestros/ui/Label.h"
@@ -141,6 +142,31 @@ TEST_F(AppChromeCornerTest, AFailedLocateAlertsOnlyWhileFollowingAWearerNotFound
             sheet->dismissViewController(false);
             drain();
         }
+    }
+}
+
+// While the service refuses the app, every tap of the tracking button asks again: the alert shows
+// each time and the map stops following each time.
+TEST_F(AppChromeCornerTest, EveryTrackingTapWhileRefusedAlertsAgain) {
+    kestros::location::SimulatedLocation::shared().setAuthorization(kestros::location::AuthorizationStatus::Denied);
+    chrome = makeChrome({mapMode("Map")});
+    auto map = chrome->mapView();
+    ASSERT_NE(map, nullptr);
+    map->setShowsUserLocation(true);
+    drain();
+    advance(1s);
+    ASSERT_EQ(chrome->presentedViewController(), nullptr) << "a refusal while not following shows nothing";
+    for (int tap = 0; tap < 2; ++tap) {
+        SCOPED_TRACE(tap);
+        map->setUserTrackingModeFromTrackingButton(kestros::maps::kUserTrackingModeFollow, true);
+        drain();
+        advance(1s);
+        EXPECT_EQ(map->userTrackingMode(), kestros::maps::kUserTrackingModeNone);
+        auto sheet = std::dynamic_pointer_cast<PeltoAlertSheetController>(chrome->presentedViewController());
+        ASSERT_NE(sheet, nullptr);
+        sheet->dismissViewController(false);
+        drain();
+        advance(1s);
     }
 }
 

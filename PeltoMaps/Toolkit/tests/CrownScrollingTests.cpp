@@ -112,3 +112,67 @@ TEST_F(CardCrownTest, TheCardTableHoldsTheCrownOnlyWhileTheCardIsOnTop) {
 
 }  // namespace
 }  // namespace peltomaps
+
+#include "kestros/bundle/Bundle.h"
+#include "kestros/maps/MapService.h"
+#include "kestros/ui/TableView.h"
+#include "PeltoMaps/Nearby/PeltoNearbyViewController.h"
+#include "PeltoMaps/Nearby/tests/NearbyTestSupport.h"
+
+namespace peltomaps {
+namespace {
+
+using namespace testsupport;
+
+// Nearby with more categories than the screen holds, so that its table can scroll.
+class NearbyCrownTest : public ChromeTest {
+protected:
+    void SetUp() override {
+        ChromeTest::SetUp();
+        setEnvironment("KESTROS_BUNDLE_PATH", PELTOMAPS_RESOURCES_DIR);
+        kestros::bundle::setPreferredLanguages({"en"});
+        std::string categories;
+        for (int i = 0; i < 14; ++i) {
+            const std::string id = "c" + std::to_string(i);
+            if (i) categories += ",";
+            categories += R"({"id": ")" + id + R"(", "name": "Category )" + std::to_string(i) +
+                          R"(", "style": {"1": 3, "2": 40}, "subcategories": [{"id": ")" + id +
+                          R"(.a", "name": "Sub", "style": {"1": 3, "2": 41}}]})";
+        }
+        nearbytest::writeServiceFixture(R"({"categories": [)" + categories + R"(], "places": []})");
+        kestros::maps::MapService::sharedService().setDefaultDeviceLocation(
+            kestros::location::Location::make(61.5, 23.76, 50));
+    }
+    void TearDown() override {
+        kestros::bundle::setPreferredLanguages({});
+        ChromeTest::TearDown();
+    }
+};
+
+TEST_F(NearbyCrownTest, NearbysTableTakesTheCrownWhenItAppearsAndGivesItToAMapAbove) {
+    chrome = makeChrome({listMode("Home")});
+    auto nearby = PeltoNearbyViewController::createForCurrentLocation();
+    std::optional<bool> available;
+    nearby->refreshCategoriesWithTraits(chrome->newTraits(), [&](bool a, std::optional<kestros::Error>) { available = a; });
+    advance(kestros::maps::MapService::kDefaultAnswerDelay);
+    ASSERT_EQ(available, true);
+    chrome->pushMode(nearby, false);
+    drain();
+    auto table = nearby->page()->tableView();
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(table->isFirstResponder());
+    EXPECT_TRUE(window->sendCrownRotation(0.25));
+    const double down = table->contentOffset().y;
+    EXPECT_GT(down, 0) << "a crown step did not scroll Nearby";
+    EXPECT_TRUE(chrome->crownSequencer().isIdle()) << "the map zoomed under Nearby";
+
+    chrome->pushMode(mapMode("Map"), false);
+    drain();
+    EXPECT_FALSE(table->isFirstResponder());
+    EXPECT_TRUE(window->sendCrownRotation(0.2));
+    EXPECT_FALSE(chrome->crownSequencer().isIdle()) << "the crown did not zoom the map over Nearby";
+    EXPECT_DOUBLE_EQ(table->contentOffset().y, down);
+}
+
+}  // namespace
+}  // namespace peltomaps

@@ -402,6 +402,7 @@ void MapView::changeTracking(int mode, bool animated, bool fromButton) {
     const int old = trackingMode_;
     trackingMode_ = mode;
     if (userLocationView_) userLocationView_->setTracking(mode != kUserTrackingModeNone);
+    const bool feedWasRegistered = locationFeed_ != nullptr;
     if (mode != kUserTrackingModeNone) setShowsUserLocation(true);
     // Both forms of the call go out, the plain one first.
     if (auto d = delegate()) {
@@ -416,12 +417,23 @@ void MapView::changeTracking(int mode, bool animated, bool fromButton) {
     // Starting to follow moves the map to the wearer, now or at the first fix.
     pendingInitialTrackingAnimation_ = true;
     initialTrackingAnimated_ = animated;
-    if (!hasUserLocation()) return;
-    changeCamera(userLocation_->coordinate(), zoom_, heading_, pitch_, animated ? kDefaultMoveDuration : 0, {});
-    if (move_) move_->initialTracking = true;
-    if (!move_ && pendingInitialTrackingAnimation_) {
-        pendingInitialTrackingAnimation_ = false;
-        if (auto d = delegate()) d->didFinishInitialUserTrackingModeAnimation(*this);
+    if (hasUserLocation()) {
+        changeCamera(userLocation_->coordinate(), zoom_, heading_, pitch_, animated ? kDefaultMoveDuration : 0, {});
+        if (move_) move_->initialTracking = true;
+        if (!move_ && pendingInitialTrackingAnimation_) {
+            pendingInitialTrackingAnimation_ = false;
+            if (auto d = delegate()) d->didFinishInitialUserTrackingModeAnimation(*this);
+        }
+    }
+    // The wearer asked to be followed while the service had refused the feed: ask once more, so
+    // that the refusal is told again (whoever hears it turns tracking off, so this never loops).
+    if (feedWasRegistered && locationFeed_ && trackingMode_ != kUserTrackingModeNone) {
+        auto& manager = MapsLocationManager::sharedLocationManager();
+        if (!manager.isUpdating()) {
+            auto feed = locationFeed_;
+            manager.stopLocationUpdateWithObserver(feed.get());
+            manager.startLocationUpdateWithObserver(feed);
+        }
     }
 }
 

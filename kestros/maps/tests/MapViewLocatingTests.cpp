@@ -143,6 +143,16 @@ TEST_F(MapViewLocatingTest, AFailedUpdateReachesTheDelegateAndMakesThePuckStale)
     EXPECT_EQ(delegate->take(), (std::vector<std::string>{"failed 1"}));
     EXPECT_FALSE(MapsLocationManager::sharedLocationManager().isUpdating());
     EXPECT_FALSE(map->hasUserLocation());
+    // The wearer asking to be followed asks the service again: the refusal is told once more,
+    // and only once; after tracking is turned off a second ask is told again.
+    for (int ask = 0; ask < 2; ++ask) {
+        map->setUserTrackingModeFromTrackingButton(kUserTrackingModeFollow, true);
+        drain();
+        advance(5s);
+        EXPECT_EQ(delegate->take(), (std::vector<std::string>{"failed 1"})) << "ask " << ask;
+        EXPECT_FALSE(MapsLocationManager::sharedLocationManager().isUpdating());
+        map->setUserTrackingMode(kUserTrackingModeNone);
+    }
     // Access given back resumes the updates, from the fix the service holds.
     sim().setAuthorization(location::AuthorizationStatus::AuthorizedWhenInUse);
     drain();
