@@ -209,7 +209,9 @@ Status makeFolders() {
     std::optional<root::Owner> none;
     for (const auto& u : root::users()) {
         std::optional<root::Owner> owner = root::Owner{u.uid, u.gid};
-        for (const char* sub : {"", "Library/Preferences", "Library/Logs"})
+        // Caches too: the user's programs make their own folders in it (the shell's snapshots),
+        // and root install puts the icon cache there.
+        for (const char* sub : {"", "Library/Preferences", "Library/Logs", "Library/Caches"})
             KESTROS_RETURN_IF_ERROR(root::createDirectories(u.home / sub, 0755, owner));
     }
     KESTROS_RETURN_IF_ERROR(root::createDirectories(root::path("/tmp"), 01777));

@@ -274,6 +274,13 @@ TEST_F(RootInstallTest, PlacesTheMapsAppsBundleAndItsIconWhereTheShellReadsIt) {
     ASSERT_TRUE(report) << report.error().description();
     const fs::path cached = root::path("/var/mobile/Library/Caches/com.quillon.IconsCache/com.quillon.PeltoMaps.42.png");
     EXPECT_EQ(textOf(cached), "icon bytes");
+    // The cache folder stays the device user's, who makes folders of its own there (the shell's
+    // snapshots of an application).
+    for (const auto& u : root::users()) {
+        if (u.name == "mobile" && ::geteuid() == 0) {
+            EXPECT_EQ(statOf(u.home / "Library/Caches").st_uid, u.uid);
+        }
+    }
     EXPECT_EQ(statOf(cached).st_mode & 0777, 0644u);
     EXPECT_EQ(textOf(root::path("/Applications/PeltoMaps.app/AppIcon.png")), "icon bytes");
 
