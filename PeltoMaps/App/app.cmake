@@ -26,7 +26,8 @@ set_target_properties(kestros-phonemaps PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CM
 # The app and the phone's maps service as real processes under the launcher.
 kestros_test(peltomaps_app_process_tests
   SOURCES App/tests/PeltoMapsProcessTests.cpp
-  DEPS kestros::launch kestros::plist kestros::qpc kestros::root kestros::ui kestros::scene kestros::notify)
+  DEPS kestros::launch kestros::plist kestros::qpc kestros::root kestros::ui kestros::scene kestros::notify
+    kestros::location kestros::maps)
 if(TARGET peltomaps_app_process_tests)
   target_compile_definitions(peltomaps_app_process_tests PRIVATE PELTOMAPS_BINARY="$<TARGET_FILE:PeltoMaps>"
     PHONEMAPS_BINARY="$<TARGET_FILE:kestros-phonemaps>" PELTOMAPS_RESOURCES_DIR="${PELTOMAPS_RESOURCES_DIR}"

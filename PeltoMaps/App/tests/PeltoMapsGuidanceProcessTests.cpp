@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "PeltoMaps/App/tests/PeltoMapsProcessTestSupport.h"
 #include "kestros/location/SimulatedLocation.h"
 #include "kestros/maps/ServiceFixture.h"
 #include "kestros/notify/Notify.h"
@@ -156,20 +157,7 @@ protected:
     }
 
     // The device as the app finds it: its bundle, the map service's places and a first fix.
-    void layOutDevice() {
-        const fs::path bundle = root() / "Applications/PeltoMaps.app";
-        fs::create_directories(bundle);
-        fs::copy(PELTOMAPS_RESOURCES_DIR, bundle, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        const fs::path fixture = kestros::root::path(kestros::maps::kMapServiceFixturePath);
-        fs::create_directories(fixture.parent_path());
-        fs::copy_file(MAPS_SERVICE_FIXTURE, fixture, fs::copy_options::overwrite_existing);
-        const fs::path fix = kestros::root::path(kestros::location::kSimulatedFixPath);
-        fs::create_directories(fix.parent_path());
-        auto text = kestros::plist::encodeXml(Value::dictionary(
-            {{"Latitude", Value(62.112)}, {"Longitude", Value(25.022)}, {"HorizontalAccuracy", Value(10.0)}}));
-        ASSERT_TRUE(text.ok());
-        std::ofstream(fix) << *text;
-    }
+    void layOutDevice() { peltomaps::testing::layOutMapsDevice(root(), PELTOMAPS_RESOURCES_DIR, MAPS_SERVICE_FIXTURE); }
 
     // The phone's job, and the app's job started at load (the app in front).
     ::testing::AssertionResult startApp() {
@@ -194,16 +182,7 @@ protected:
 
     // The root's installed kestrosctl, run as another program would: its exit status and output.
     std::pair<int, std::string> ctl(const std::string& args) {
-        const std::string command = "timeout 60 " + kestros::testing::installedProgram(KESTROSCTL_PATH, root()) +
-                                    " --root '" + root().string() + "' " + args + " 2>&1";
-        std::pair<int, std::string> result{-1, ""};
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[4096];
-            while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
-            const int status = ::pclose(p);
-            result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return result;
+        return peltomaps::testing::runInstalledCtl(KESTROSCTL_PATH, root(), args);
     }
     ::testing::AssertionResult phonemaps(const std::string& args) {
         auto [status, text] = ctl("phonemaps " + args);

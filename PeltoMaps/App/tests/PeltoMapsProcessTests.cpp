@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "PeltoMaps/App/tests/PeltoMapsProcessTestSupport.h"
 #include "PeltoMaps/Root/PeltoMapsQPCInterface.h"
 #include "kestros/notify/Broker.h"
 #include "kestros/notify/SocketBroker.h"
@@ -107,16 +108,7 @@ protected:
 
     // The root's installed kestrosctl, run as another program would: its exit status and output.
     std::pair<int, std::string> ctl(const std::string& args) {
-        const std::string command = "timeout 60 " + kestros::testing::installedProgram(KESTROSCTL_PATH, root()) +
-                                    " --root '" + root().string() + "' " + args + " 2>&1";
-        std::pair<int, std::string> result{-1, ""};
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[4096];
-            while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
-            const int status = ::pclose(p);
-            result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return result;
+        return peltomaps::testing::runInstalledCtl(KESTROSCTL_PATH, root(), args);
     }
 
     kestros::testing::ProcessHarness harness;

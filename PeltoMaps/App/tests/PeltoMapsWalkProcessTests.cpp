@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "PeltoMaps/App/tests/PeltoMapsProcessTestSupport.h"
 #include "PeltoMaps/PerfTests/PeltoScriptedTestService.h"
 #include "PeltoMaps/Root/PeltoAppChromeViewController.h"
 #include "PeltoMaps/State/MapsActivity.h"
@@ -194,20 +195,7 @@ protected:
 
     // The device as the app finds it: its bundle in the Applications folder, the map service's
     // places, and a first location fix among them.
-    void layOutDevice() {
-        const fs::path bundle = root() / "Applications/PeltoMaps.app";
-        fs::create_directories(bundle);
-        fs::copy(PELTOMAPS_RESOURCES_DIR, bundle, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        const fs::path fixture = kestros::root::path(kestros::maps::kMapServiceFixturePath);
-        fs::create_directories(fixture.parent_path());
-        fs::copy_file(MAPS_SERVICE_FIXTURE, fixture, fs::copy_options::overwrite_existing);
-        const fs::path fix = kestros::root::path(kestros::location::kSimulatedFixPath);
-        fs::create_directories(fix.parent_path());
-        auto text = kestros::plist::encodeXml(Value::dictionary(
-            {{"Latitude", Value(62.112)}, {"Longitude", Value(25.022)}, {"HorizontalAccuracy", Value(10.0)}}));
-        ASSERT_TRUE(text.ok());
-        std::ofstream(fix) << *text;
-    }
+    void layOutDevice() { peltomaps::testing::layOutMapsDevice(root(), PELTOMAPS_RESOURCES_DIR, MAPS_SERVICE_FIXTURE); }
 
     ::testing::AssertionResult startApp() {
         auto app = kestros::testing::ProcessHarness::jobFromTemplate("PeltoMaps/jobs/com.quillon.PeltoMaps.plist",

@@ -1,9 +1,10 @@
 #include "kestros/maps/CompanionRoute.h"
 
-#include "kestros/maps/ComposedRoute.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "RecordReading.h"
+#include "kestros/maps/ComposedRoute.h"
 
 // Wire layout (our own field numbers):
 //
@@ -41,21 +42,12 @@ namespace {
 using pb::Reader;
 using pb::Writer;
 
-enum class Step { Handled, Skip, Fail };
+using detail::Step;
 
+// A companion record with a key that does not read is refused whole: it came from the phone.
 template <class F>
 bool readRecord(std::span<const uint8_t> bytes, F&& field) {
-    Reader r(bytes);
-    while (r.hasMoreData() && !r.hasError()) {
-        uint32_t number;
-        uint8_t wire;
-        if (!r.readKey(number, wire)) return false;
-        if (wire == pb::kWireEndGroup) return false;
-        const Step s = field(number, wire, r);
-        if (s == Step::Fail) return false;
-        if (s == Step::Skip && !r.skip(number, wire)) return false;
-    }
-    return !r.hasError();
+    return detail::readRecord(bytes, std::forward<F>(field), detail::BadKey::Strict);
 }
 
 Step readLD(uint8_t wire, Reader& r, std::span<const uint8_t>& out) {

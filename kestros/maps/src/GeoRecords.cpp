@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "RecordReading.h"
+
 namespace kestros::maps {
 
 namespace {
@@ -11,23 +13,8 @@ namespace {
 using pb::Reader;
 using pb::Writer;
 
-enum class Step { Handled, Skip, Fail };
-
-// The field loop every record shares: a key, then the record's own reading of that field.
-template <class F>
-bool readRecord(std::span<const uint8_t> bytes, F&& field) {
-    Reader r(bytes);
-    while (r.hasMoreData() && !r.hasError()) {
-        uint32_t number;
-        uint8_t wire;
-        if (!r.readKey(number, wire)) break;
-        if (wire == pb::kWireEndGroup) break;
-        const Step s = field(number, wire, r);
-        if (s == Step::Fail) return false;
-        if (s == Step::Skip && !r.skip(number, wire)) return false;
-    }
-    return !r.hasError();
-}
+using detail::readRecord;
+using detail::Step;
 
 std::string toString(std::span<const uint8_t> s) { return std::string(s.begin(), s.end()); }
 
