@@ -733,9 +733,47 @@ void MapView::drawMap() {
             ctx.fillRect({0, (y - visible.origin.y) / upp - 0.5, b.size.width, 1}, line);
         }
     }
-    // Overlays as their outlines' boxes.
+    // A polyline group as its lines (the selected one on top, stronger); other overlays as their
+    // outlines' boxes.
     const ui::Color overlayColor = ui::Color::rgb(0.1, 0.45, 0.95, 0.5);
+    auto toPoint = [&](const Coordinate& c) {
+        const MapPoint m = mapPointForCoordinate(c);
+        return ui::Point{(m.x - visible.origin.x) / upp, (m.y - visible.origin.y) / upp};
+    };
+    auto strokeLine = [&](const Polyline& line, double width, ui::Color color) {
+        const auto& points = line.coordinates();
+        const ui::Rect area{-width, -width, b.size.width + 2 * width, b.size.height + 2 * width};
+        for (size_t i = 0; i < points.size(); ++i) {
+            const ui::Point p = toPoint(points[i]);
+            const bool inside = area.contains(p);
+            if (inside) {  // a round join
+                ctx.addArc(p, width / 2, 0, 2 * M_PI, true);
+                ctx.fillPath(color);
+            }
+            if (i + 1 == points.size()) break;
+            const ui::Point q = toPoint(points[i + 1]);
+            const double dx = q.x - p.x, dy = q.y - p.y, length = std::hypot(dx, dy);
+            // Segments wholly off one side of the view are not drawn.
+            if (length <= 0 || !std::isfinite(length) || (std::max(p.x, q.x) < area.minX()) ||
+                (std::min(p.x, q.x) > area.maxX()) || (std::max(p.y, q.y) < area.minY()) ||
+                (std::min(p.y, q.y) > area.maxY()))
+                continue;
+            const double nx = -dy / length * width / 2, ny = dx / length * width / 2;
+            ctx.moveTo({p.x + nx, p.y + ny});
+            ctx.lineTo({q.x + nx, q.y + ny});
+            ctx.lineTo({q.x - nx, q.y - ny});
+            ctx.lineTo({p.x - nx, p.y - ny});
+            ctx.closePath();
+            ctx.fillPath(color);
+        }
+    };
     for (const auto& o : overlays_) {
+        if (auto group = std::dynamic_pointer_cast<const PolylineGroupOverlay>(o)) {
+            for (const auto& line : group->polylines())
+                if (line && line != group->selectedPolyline()) strokeLine(*line, 3, ui::Color::rgb(0.45, 0.62, 0.90));
+            if (auto selected = group->selectedPolyline()) strokeLine(*selected, 4, ui::Color::rgb(0.10, 0.45, 0.95));
+            continue;
+        }
         const MapRect r = o->boundingMapRect();
         if (isNull(r)) continue;
         ctx.fillRect({(r.origin.x - visible.origin.x) / upp, (r.origin.y - visible.origin.y) / upp,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestros/maps/MapView.h"
+#include "kestros/maps/VectorOverlay.h"
 #include "kestros/maps/UserLocationView.h"
 #include "kestros/maps/UserTrackingButton.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -471,6 +472,29 @@ TEST_F(MapViewTest, SnapshotShowsTheGridAndThePins) {
     bool sawLine = false;
     for (int x = 0; x < 200 && !sawLine; ++x) sawLine = zoomed->surface().at(x, 5) != zoomed->surface().at(0, 5);
     EXPECT_TRUE(sawLine);
+}
+
+// A route's polyline group is drawn as its lines, not as the box around them: the line's pixels
+// are blue, the land beside it keeps its colour.
+TEST_F(MapViewTest, SnapshotDrawsAPolylineGroupAsItsLines) {
+    const Coordinate west = map->convertPointToCoordinate({20, 100});
+    const Coordinate east = map->convertPointToCoordinate({180, 100});
+    const Coordinate north = map->convertPointToCoordinate({180, 20});
+    auto route = std::make_shared<Polyline>(std::vector<Coordinate>{west, east, north});
+    map->addOverlay(std::make_shared<PolylineGroupOverlay>(std::vector<PolylinePtr>{route}, route));
+    auto image = map->snapshotImage(1);
+    ASSERT_TRUE(image);
+    const ui::Surface& s = image->surface();
+    auto red = [](uint32_t p) { return (p >> 16) & 0xff; };
+    auto blue = [](uint32_t p) { return p & 0xff; };
+    for (const auto& [x, y] : {std::pair{60, 100}, std::pair{180, 60}}) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+        EXPECT_GT(blue(s.at(x, y)), 200u);
+        EXPECT_LT(red(s.at(x, y)), 100u);
+    }
+    // Inside the route's box but away from its lines: land.
+    EXPECT_GT(red(s.at(100, 50)), 200u);
+    EXPECT_GT(red(s.at(100, 110)), 200u);
 }
 
 TEST_F(MapViewTest, UserLocationViewFollowsTheFixes) {
