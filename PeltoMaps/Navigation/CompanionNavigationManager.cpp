@@ -227,11 +227,15 @@ void CompanionNavigationManager::openConnection() {
 
 void CompanionNavigationManager::closeConnection() {
     routeStatusPossiblyStale_ = true;
+    endConnectionIn(connection_);
+}
+
+void CompanionNavigationManager::endConnectionIn(qpc::ObjectConnection::Ptr& slot) {
     qpc::ObjectConnection::Ptr c;
     {
         std::lock_guard l(connectionsMutex_);
-        c = std::move(connection_);
-        connection_.reset();
+        c = std::move(slot);
+        slot.reset();
     }
     if (!c) return;
     c->setInvalidationHandler(nullptr);
@@ -255,17 +259,7 @@ void CompanionNavigationManager::openBackgroundConnection() {
     c->resume();
 }
 
-void CompanionNavigationManager::closeBackgroundConnection() {
-    qpc::ObjectConnection::Ptr c;
-    {
-        std::lock_guard l(connectionsMutex_);
-        c = std::move(bgConnection_);
-        bgConnection_.reset();
-    }
-    if (!c) return;
-    c->setInvalidationHandler(nullptr);
-    c->invalidate();
-}
+void CompanionNavigationManager::closeBackgroundConnection() { endConnectionIn(bgConnection_); }
 
 void CompanionNavigationManager::enterForeground() {
     bool open;

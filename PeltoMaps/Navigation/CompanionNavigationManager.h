@@ -204,6 +204,9 @@ public:
 private:
     void start();
     kestros::qpc::ObjectConnection::Ptr makeRelayConnection();
+    // Empties the slot (under the connections' lock) and ends what it held, without its
+    // invalidation handler.
+    void endConnectionIn(kestros::qpc::ObjectConnection::Ptr& slot);
     kestros::qpc::ObjectConnection::Ptr disposableQPCConnection();
     void requestAllNavigationStatusUpdates();
     void refreshNavigationStatusFromDaemonInBackground();

@@ -42,18 +42,18 @@ namespace {
 using pb::Reader;
 using pb::Writer;
 
+using detail::readDouble;
+using detail::readLD;
+using detail::readListElement;
 using detail::Step;
+using detail::writeDouble;
+using detail::writeEmbedded;
+using detail::writeString;
 
 // A companion record with a key that does not read is refused whole: it came from the phone.
 template <class F>
 bool readRecord(std::span<const uint8_t> bytes, F&& field) {
     return detail::readRecord(bytes, std::forward<F>(field), detail::BadKey::Strict);
-}
-
-Step readLD(uint8_t wire, Reader& r, std::span<const uint8_t>& out) {
-    if (wire != pb::kWireLengthDelimited) return Step::Skip;
-    out = r.readLengthDelimited();
-    return r.hasError() ? Step::Fail : Step::Handled;
 }
 
 Step readString(uint8_t wire, Reader& r, std::string& out) {
@@ -130,32 +130,6 @@ Step readBool(uint8_t wire, Reader& r, bool& out) {
     return st;
 }
 
-Step readDouble(uint8_t wire, Reader& r, double& out) {
-    if (wire != pb::kWireFixed64) return Step::Skip;
-    out = r.readDouble();
-    return r.hasError() ? Step::Fail : Step::Handled;
-}
-
-Step readDouble(uint8_t wire, Reader& r, std::optional<double>& out) {
-    double d = 0;
-    const Step st = readDouble(wire, r, d);
-    if (st == Step::Handled) out = d;
-    return st;
-}
-
-// One element of a repeated embedded field; a list past its cap makes the record fail.
-template <class T, class ReadOne>
-Step readElement(uint8_t wire, Reader& r, std::vector<T>& list, size_t cap, ReadOne&& readOne) {
-    std::span<const uint8_t> s;
-    const Step st = readLD(wire, r, s);
-    if (st != Step::Handled) return st;
-    if (list.size() >= cap) return Step::Fail;
-    T element{};
-    if (!readOne(s, element)) return Step::Fail;
-    list.push_back(std::move(element));
-    return Step::Handled;
-}
-
 template <class T, class ReadOne>
 Step readEmbedded(uint8_t wire, Reader& r, std::optional<T>& out, ReadOne&& readOne) {
     std::span<const uint8_t> s;
@@ -163,21 +137,6 @@ Step readEmbedded(uint8_t wire, Reader& r, std::optional<T>& out, ReadOne&& read
     if (st != Step::Handled) return st;
     if (!out) out.emplace();
     return readOne(s, *out) ? Step::Handled : Step::Fail;
-}
-
-template <class Fill>
-void writeEmbedded(Writer& w, uint32_t field, Fill&& fill) {
-    Writer inner;
-    fill(inner);
-    w.writeBytes(field, inner.data());
-}
-
-void writeString(Writer& w, uint32_t field, const std::optional<std::string>& s) {
-    if (s) w.writeString(field, *s);
-}
-
-void writeDouble(Writer& w, uint32_t field, const std::optional<double>& d) {
-    if (d) w.writeDouble(field, *d);
 }
 
 void writeInt32(Writer& w, uint32_t field, const std::optional<int32_t>& v) {
@@ -197,7 +156,7 @@ bool readManeuver(std::span<const uint8_t> bytes, GeoCompanionManeuverStep& m) {
             case 2: return readInt32(wire, r, m.transportType);
             case 3: return readInt32(wire, r, m.junctionType);
             case 4:
-                return readElement(wire, r, m.junctionElements, kMaxJunctionElements,
+                return readListElement(wire, r, m.junctionElements, kMaxJunctionElements,
                                    [](std::span<const uint8_t> s, GeoJunctionElement& e) {
                                        if (s.size() != e.bytes.size()) return false;
                                        std::copy(s.begin(), s.end(), e.bytes.begin());
@@ -230,7 +189,7 @@ bool readFormatted(std::span<const uint8_t> bytes, GeoFormattedString& f) {
     return readRecord(bytes, [&](uint32_t n, uint8_t wire, Reader& r) {
         if (n == 1) return readString(wire, r, f.formatString);
         if (n != 2) return Step::Skip;
-        return readElement(wire, r, f.formatTokens, kMaxFormatTokens, [](std::span<const uint8_t> s, GeoFormatToken& t) {
+        return readListElement(wire, r, f.formatTokens, kMaxFormatTokens, [](std::span<const uint8_t> s, GeoFormatToken& t) {
             return readRecord(s, [&](uint32_t tn, uint8_t tw, Reader& tr) {
                 switch (tn) {
                     case 1: return readInt32(tw, tr, t.type);
@@ -273,9 +232,9 @@ void writeFormatted(Writer& w, uint32_t field, const GeoFormattedString& f) {
 bool readInstruction(std::span<const uint8_t> bytes, GeoTransitInstruction& i) {
     return readRecord(bytes, [&](uint32_t n, uint8_t wire, Reader& r) {
         switch (n) {
-            case 1: return readElement(wire, r, i.commands, kMaxFormattedStrings, readFormatted);
-            case 2: return readElement(wire, r, i.details, kMaxFormattedStrings, readFormatted);
-            case 3: return readElement(wire, r, i.notices, kMaxFormattedStrings, readFormatted);
+            case 1: return readListElement(wire, r, i.commands, kMaxFormattedStrings, readFormatted);
+            case 2: return readListElement(wire, r, i.details, kMaxFormattedStrings, readFormatted);
+            case 3: return readListElement(wire, r, i.notices, kMaxFormattedStrings, readFormatted);
             default: return Step::Skip;
         }
     });
@@ -359,7 +318,7 @@ bool readRideOption(std::span<const uint8_t> bytes, GeoTransitRideOption& o) {
     return readRecord(bytes, [&](uint32_t n, uint8_t wire, Reader& r) {
         switch (n) {
             case 1: return readString(wire, r, o.lineName);
-            case 2: return readElement(wire, r, o.routeDetailArtworks, kMaxArtworks, readArtwork);
+            case 2: return readListElement(wire, r, o.routeDetailArtworks, kMaxArtworks, readArtwork);
             case 3: return readEmbedded(wire, r, o.boardingInstructions, readInstructionSet);
             case 4: return readDouble(wire, r, o.departureTime);
             default: return Step::Skip;
@@ -383,7 +342,7 @@ bool readLeg(std::span<const uint8_t> bytes, GeoCompanionTransitLeg& l) {
             }
             case 2: return readInt(wire, r, l.startStepIndex);
             case 3: return readInt(wire, r, l.stepCount);
-            case 4: return readElement(wire, r, l.rideOptions, kMaxRideOptions, readRideOption);
+            case 4: return readListElement(wire, r, l.rideOptions, kMaxRideOptions, readRideOption);
             case 5: return readInt(wire, r, l.selectedRideOptionIndex);
             default: return Step::Skip;
         }
@@ -405,7 +364,7 @@ bool readTransitStep(std::span<const uint8_t> bytes, GeoCompanionTransitStep& t)
             case 4: return readInt32(wire, r, t.maneuver);
             case 5: return readEmbedded(wire, r, t.instructions, readInstructionSet);
             case 6: return readString(wire, r, t.timeZone);
-            case 7: return readElement(wire, r, t.steppingArtwork, kMaxArtworks, readArtwork);
+            case 7: return readListElement(wire, r, t.steppingArtwork, kMaxArtworks, readArtwork);
             case 8: return readInt(wire, r, t.originStopID);
             case 9:
                 return readEmbedded(wire, r, t.arrivalInfo, [](std::span<const uint8_t> s, GeoTransitArrivalInfo& a) {
@@ -440,10 +399,10 @@ bool readStation(std::span<const uint8_t> bytes, GeoTransitStation& s) {
 bool readTransitRoute(std::span<const uint8_t> bytes, GeoCompanionTransitRoute& t) {
     return readRecord(bytes, [&](uint32_t n, uint8_t wire, Reader& r) {
         switch (n) {
-            case 1: return readElement(wire, r, t.legs, kMaxTransitLegs, readLeg);
-            case 2: return readElement(wire, r, t.steps, kMaxCompanionSteps, readTransitStep);
-            case 3: return readElement(wire, r, t.stops, kMaxTransitStops, readStop);
-            case 4: return readElement(wire, r, t.stations, kMaxTransitStops, readStation);
+            case 1: return readListElement(wire, r, t.legs, kMaxTransitLegs, readLeg);
+            case 2: return readListElement(wire, r, t.steps, kMaxCompanionSteps, readTransitStep);
+            case 3: return readListElement(wire, r, t.stops, kMaxTransitStops, readStop);
+            case 4: return readListElement(wire, r, t.stations, kMaxTransitStops, readStation);
             default: return Step::Skip;
         }
     });

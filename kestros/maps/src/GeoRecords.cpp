@@ -13,8 +13,18 @@ namespace {
 using pb::Reader;
 using pb::Writer;
 
+using detail::readDouble;
 using detail::readRecord;
 using detail::Step;
+using detail::writeDouble;
+using detail::writeEmbedded;
+using detail::writeString;
+
+// Every list of a record stops at the same count.
+template <class T, class ReadOne>
+Step readListElement(uint8_t wire, Reader& r, std::vector<T>& list, ReadOne&& readOne) {
+    return detail::readListElement(wire, r, list, kMaxRecordListCount, std::forward<ReadOne>(readOne));
+}
 
 std::string toString(std::span<const uint8_t> s) { return std::string(s.begin(), s.end()); }
 
@@ -24,19 +34,6 @@ Step readString(uint8_t wire, Reader& r, std::optional<std::string>& out) {
     if (r.hasError()) return Step::Fail;
     out = toString(s);
     return Step::Handled;
-}
-
-Step readDouble(uint8_t wire, Reader& r, double& out) {
-    if (wire != pb::kWireFixed64) return Step::Skip;
-    out = r.readDouble();
-    return r.hasError() ? Step::Fail : Step::Handled;
-}
-
-Step readDouble(uint8_t wire, Reader& r, std::optional<double>& out) {
-    double d = 0;
-    Step s = readDouble(wire, r, d);
-    if (s == Step::Handled) out = d;
-    return s;
 }
 
 Step readInt32(uint8_t wire, Reader& r, std::optional<int32_t>& out) {
@@ -63,33 +60,6 @@ Step readEmbedded(uint8_t wire, Reader& r, std::optional<R>& out) {
     if (r.hasError()) return Step::Fail;
     if (!out) out.emplace();
     return out->readFrom(s) ? Step::Handled : Step::Fail;
-}
-
-template <class T, class ReadOne>
-Step readListElement(uint8_t wire, Reader& r, std::vector<T>& list, ReadOne&& readOne) {
-    if (wire != pb::kWireLengthDelimited) return Step::Skip;
-    auto s = r.readLengthDelimited();
-    if (r.hasError()) return Step::Fail;
-    if (list.size() >= kMaxRecordListCount) return Step::Fail;
-    T element{};
-    if (!readOne(s, element)) return Step::Fail;
-    list.push_back(std::move(element));
-    return Step::Handled;
-}
-
-template <class Fill>
-void writeEmbedded(Writer& w, uint32_t field, Fill&& fill) {
-    Writer inner;
-    fill(inner);
-    w.writeBytes(field, inner.data());
-}
-
-void writeString(Writer& w, uint32_t field, const std::optional<std::string>& s) {
-    if (s) w.writeString(field, *s);
-}
-
-void writeDouble(Writer& w, uint32_t field, const std::optional<double>& d) {
-    if (d) w.writeDouble(field, *d);
 }
 
 void putString(std::vector<plist::Entry>& e, const char* key, const std::optional<std::string>& s) {
