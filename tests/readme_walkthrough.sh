@@ -59,7 +59,8 @@ fi
 programs=(kestros-launcher kestrosctl kestros-codesign Telvane TelvaneMobileHelper ringwardd Whirlex placerd
           PlaceronHelperService fake-ims-agent coexordd kestros-radio-client call-event-listener data-assertion-client
           whirlex-routine kestros-installctl tapnard tapnardctl meshold kestros-meshold-privileged
-          keyvard keyvard-scripted-client fake-identity-server velorad kestros-ace-server veloradctl)
+          keyvard keyvard-scripted-client fake-identity-server velorad kestros-ace-server veloradctl
+          stridelo-session)
 missing=()
 for p in "${programs[@]}"; do [ -x "$build/bin/$p" ] || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -199,7 +200,8 @@ patterns_of() {
     local s=$rest
     while [[ $s =~ \"([^\"]*)\" ]]; do
       printf '%s\n' "${BASH_REMATCH[1]}"
-      s=${s#*\"${BASH_REMATCH[1]}\"}
+      # Quoted, so that a promise's "[" or "*" is its own text, not a pattern.
+      s=${s#*\""${BASH_REMATCH[1]}"\"}
     done
   fi
 }

@@ -30,4 +30,12 @@ void setHealthDataAvailableForTests(bool available) {
     gHealthDataAvailable.store(available);
 }
 
+std::string operatingSystemBuild() { return "14S2417"; }
+
+std::string queueLabel(const std::string& name) { return "com.quillon.health." + name; }
+
+std::string queueLabel(const std::string& owner, const std::string& name) {
+    return "com.quillon.health." + owner + "." + name;
+}
+
 }  // namespace kestros::health

@@ -285,6 +285,9 @@ const std::vector<SystemFile>& systemFiles() {
          "/var/mobile/Library/Caches/com.quillon.IconsCache/com.quillon.PeltoMaps.42.png", true},
         // The map service's answers, read afresh by each ticket.
         {"kestros/maps/fixtures", "/System/Library/Maps/Fixtures", true},
+        // Sample scripts of the simulated health service's live workouts (what the sensors report
+        // over a workout), for the workout runner and the simulated feed.
+        {"Stridelo/tools/scripts", "/System/Library/Health/WorkoutScripts", true},
         // The shell's default icon arrangement, in its folder of the installation.
         {"Whirlex/UI/Hexton/Models/Resources/DefaultIconPositions.plist",
          "/System/Library/Whirlex/DefaultIconPositions.plist", true},

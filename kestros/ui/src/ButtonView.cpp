@@ -4,13 +4,19 @@ namespace kestros::ui {
 
 std::shared_ptr<ButtonView> ButtonView::create(const Rect& frame, std::string title) {
     auto b = makeView<ButtonView>(frame);
-    b->label_ = Label::create();
-    b->label_->setTextAlignment(TextAlignment::Center);
-    b->label_->setUserInteractionEnabled(false);
-    b->addSubview(b->label_);
-    b->looks_[int(ControlState::Normal)].color = Color::whiteColor();
+    b->setUp();
     b->setTitle(std::move(title));
     return b;
+}
+
+void ButtonView::setUp() {
+    if (label_) return;
+    label_ = Label::create();
+    label_->setTextAlignment(TextAlignment::Center);
+    label_->setUserInteractionEnabled(false);
+    addSubview(label_);
+    looks_[int(ControlState::Normal)].color = Color::whiteColor();
+    update();
 }
 
 ButtonView::ButtonView(const Rect& frame) : View(frame) {}

@@ -128,7 +128,7 @@ void GestureRecognizer::deliver(const std::vector<Touch>& touches) {
 
 void GestureRecognizer::setState(GestureState s) {
     if (state_ == GestureState::Possible && (s == GestureState::Began || s == GestureState::Ended)) {
-        if (shouldBegin_ && !shouldBegin_(*this)) return apply(GestureState::Failed);
+        if ((shouldBegin_ && !shouldBegin_(*this)) || !canBegin()) return apply(GestureState::Failed);
         bool waiting = false;
         for (auto& w : requiredToFail_) {
             auto other = w.lock();

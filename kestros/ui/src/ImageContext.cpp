@@ -58,6 +58,62 @@ void ImageContext::fillRect(const Rect& r, Color c) {
     fillPath(c);
 }
 
+void ImageContext::fillEllipse(const Rect& r, Color c) {
+    cairo_t* cr = impl_->cr;
+    cairo_new_path(cr);
+    if (r.width() <= 0 || r.height() <= 0) return;
+    cairo_save(cr);
+    cairo_translate(cr, r.midX(), r.midY());
+    cairo_scale(cr, r.width() / 2, r.height() / 2);
+    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+    cairo_restore(cr);
+    fillPath(c);
+}
+
+void ImageContext::drawLinearGradient(const std::vector<Color>& colors, const std::vector<double>& locations,
+                                      Point start, Point end, bool extendBeforeStart, bool extendAfterEnd) {
+    if (colors.size() < 2) return;
+    double dx = end.x - start.x, dy = end.y - start.y;
+    double length2 = dx * dx + dy * dy;
+    if (!(length2 > 0) || !std::isfinite(length2)) return;
+    bool evenly = locations.size() != colors.size();
+    cairo_t* cr = impl_->cr;
+    cairo_pattern_t* pattern = cairo_pattern_create_linear(start.x, start.y, end.x, end.y);
+    double last = 0;
+    for (size_t i = 0; i < colors.size(); ++i) {
+        double at = evenly ? double(i) / double(colors.size() - 1) : locations[i];
+        at = std::isfinite(at) ? std::clamp(at, last, 1.0) : last;
+        last = at;
+        const Color& c = colors[i];
+        cairo_pattern_add_color_stop_rgba(pattern, at, c.red, c.green, c.blue, c.alpha);
+    }
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_save(cr);
+    cairo_new_path(cr);
+    if (!extendBeforeStart || !extendAfterEnd) {
+        // Clip to the band between the lines through start and end perpendicular to the axis
+        // (a half-plane on the extended side): a rectangle long enough to cover the context.
+        double len = std::sqrt(length2);
+        double ux = dx / len, uy = dy / len;      // along the axis
+        double px = -uy, py = ux;                 // across it
+        double reach = (size_.width + size_.height) * 2 + len + 1;
+        double from = extendBeforeStart ? -reach : 0;
+        double to = extendAfterEnd ? len + reach : len;
+        auto corner = [&](double a, double b) { return Point{start.x + ux * a + px * b, start.y + uy * a + py * b}; };
+        Point p0 = corner(from, -reach), p1 = corner(to, -reach), p2 = corner(to, reach), p3 = corner(from, reach);
+        cairo_move_to(cr, p0.x, p0.y);
+        cairo_line_to(cr, p1.x, p1.y);
+        cairo_line_to(cr, p2.x, p2.y);
+        cairo_line_to(cr, p3.x, p3.y);
+        cairo_close_path(cr);
+        cairo_clip(cr);
+    }
+    cairo_set_source(cr, pattern);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_pattern_destroy(pattern);
+}
+
 void ImageContext::clipToOval(const Rect& r) {
     cairo_t* cr = impl_->cr;
     cairo_new_path(cr);

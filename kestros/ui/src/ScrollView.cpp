@@ -10,6 +10,27 @@
 
 namespace kestros::ui {
 
+namespace {
+
+// The scroll view's pan. Before it takes a drag whose touch went to a view of the content, it
+// asks the scroll view whether scrolling may cancel that view's touches; when not, the view
+// keeps the touch and the content does not move.
+class ScrollPanGestureRecognizer final : public PanGestureRecognizer {
+protected:
+    bool canBegin() override {
+        auto scroll = std::dynamic_pointer_cast<ScrollView>(view());
+        if (!scroll) return true;
+        for (const Touch& t : touches()) {
+            auto hit = t.view.lock();
+            if (!hit || hit.get() == scroll.get() || !hit->isDescendantOf(*scroll)) continue;
+            if (!scroll->touchesShouldCancelInContentView(*hit)) return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
 std::shared_ptr<ScrollView> ScrollView::create(const Rect& frame) {
     auto s = makeView<ScrollView>(frame);
     s->setUp();
@@ -18,7 +39,7 @@ std::shared_ptr<ScrollView> ScrollView::create(const Rect& frame) {
 
 void ScrollView::setUp() {
     setClipsToBounds(true);
-    pan_ = makeGesture<PanGestureRecognizer>();
+    pan_ = makeGesture<ScrollPanGestureRecognizer>();
     pan_->setCancelsTouchesInView(true);
     std::weak_ptr<ScrollView> weak = std::static_pointer_cast<ScrollView>(shared());
     pan_->addTarget([weak](GestureRecognizer&) {

@@ -284,6 +284,14 @@ Shaped shape(const Para& p, const std::vector<Style>& styles, WritingDirection d
                 sg.dx += (wide - sg.adv) / 2;
                 sg.adv = wide;
             }
+            if (st.font.centeredColons && ch == u':' && ff.capHeight > 0) {
+                // Raise the colon's ink centre to half the capital height.
+                hb_glyph_extents_t ext{};
+                if (hb_font_get_glyph_extents(ff.hbFont, sg.id, &ext) && ext.height != 0) {
+                    double inkCentre = ext.y_bearing + ext.height / 2.0;  // font units, y up
+                    sg.dy += (ff.capHeight / 2 - inkCentre) * k;
+                }
+            }
             // Letter spacing follows each character: the last glyph of its cluster carries it.
             if (st.kern != 0 && (g + 1 == count || info[g + 1].cluster != info[g].cluster)) sg.adv += st.kern;
             if (sg.cluster < n) out.prefix[sg.cluster + 1] += sg.adv;

@@ -2,6 +2,7 @@
 
 #include "kestros/ui/Color.h"
 #include "kestros/ui/Geometry.h"
+#include "kestros/ui/PixelGeometry.h"
 
 namespace kestros::ui {
 namespace {
@@ -51,6 +52,30 @@ TEST(GeometryTest, Transform3DScaleHasAffinePart) {
     EXPECT_EQ(t.affine(), (AffineTransform{2, 0, 0, 3, 5, 6}));
     EXPECT_FALSE(Transform3D::scale(1, 1, 2).isAffine());
     EXPECT_EQ(Transform3D::fromAffine(AffineTransform::rotation(0.3)).affine(), AffineTransform::rotation(0.3));
+}
+
+TEST(GeometryTest, CenteringInARectLandsOnWholePixels) {
+    struct Case {
+        const char* name;
+        Rect rect, in;
+        double scale;
+        Rect x, y, both;
+    } cases[] = {
+        // Scale 0 is the main screen's (2): 15.35 rounds to the half point 15.5.
+        {"main screen", {0, 0, 10.3, 5}, {0, 0, 41, 20}, 0, {15.5, 0, 10.3, 5}, {0, 7.5, 10.3, 5}, {15.5, 7.5, 10.3, 5}},
+        {"explicit 2", {0, 0, 10.3, 5}, {0, 0, 41, 20}, 2, {15.5, 0, 10.3, 5}, {0, 7.5, 10.3, 5}, {15.5, 7.5, 10.3, 5}},
+        {"scale 1", {0, 0, 10.3, 5}, {0, 0, 41, 20}, 1, {15, 0, 10.3, 5}, {0, 8, 10.3, 5}, {15, 8, 10.3, 5}},
+        {"scale 3", {0, 0, 10.3, 5}, {0, 0, 41, 20}, 3, {46.0 / 3, 0, 10.3, 5}, {0, 23.0 / 3, 10.3, 5},
+         {46.0 / 3, 23.0 / 3, 10.3, 5}},
+        // The other axis keeps the rect's own origin; `in` may be offset; a larger rect overhangs.
+        {"offset", {4, 9, 30, 2}, {100, 50, 20, 10}, 2, {95, 9, 30, 2}, {4, 54, 30, 2}, {95, 54, 30, 2}},
+        {"not a scale", {0, 0, 1, 1}, {0, 0, 2.2, 2.2}, NAN, {0.5, 0, 1, 1}, {0, 0.5, 1, 1}, {0.5, 0.5, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rectCenteredXInRect(c.rect, c.in, c.scale), c.x) << c.name;
+        EXPECT_EQ(rectCenteredYInRect(c.rect, c.in, c.scale), c.y) << c.name;
+        EXPECT_EQ(rectCenteredIntegralRect(c.rect, c.in, c.scale), c.both) << c.name;
+    }
 }
 
 TEST(GeometryTest, ColorFromHex) {

@@ -3,8 +3,23 @@
 #include "kestros/log/Log.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/plist/Value.h"
+#include "kestros/prefs/Preferences.h"
+
+#include <atomic>
 
 namespace kestros::retaildemo {
+
+namespace {
+// -1 none, 0 off, 1 on.
+std::atomic<int> forcedStoreDemoMode{-1};
+}  // namespace
+
+bool isStoreDemoMode() {
+    if (int forced = forcedStoreDemoMode.load(); forced >= 0) return forced == 1;
+    return prefs::getAppBooleanValue(kRetailDemoStoreDemoModeKey, kRetailDemoPreferencesDomain);
+}
+
+void setStoreDemoModeForTesting(std::optional<bool> on) { forcedStoreDemoMode = on ? int(*on) : -1; }
 
 RetailDemoConnection& RetailDemoConnection::sharedConnection() {
     static auto* shared = new RetailDemoConnection;

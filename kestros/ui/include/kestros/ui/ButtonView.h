@@ -54,6 +54,9 @@ public:
 
 protected:
     explicit ButtonView(const Rect& frame);
+    // Makes the title label (centred, white in the normal state); create() calls it, and so must
+    // subclasses' create after makeView<Sub>(frame).
+    void setUp();
 
 private:
     template <class T, class... A>

@@ -29,6 +29,9 @@ struct Font {
     // Lower-case letters drawn as capitals at about the x-height; faces without small-capital
     // glyphs get them made from their capitals, so unit letters read as small capitals anywhere.
     bool smallCapitals = false;
+    // Each ':' raised so that its dots sit around the middle of the capitals' height, between
+    // digits as a clock draws them (the baseline-sitting colon of text looks low there).
+    bool centeredColons = false;
 
     bool operator==(const Font&) const = default;
 
@@ -49,6 +52,11 @@ struct Font {
     Font withSmallCapitals(bool on = true) const {
         Font f = *this;
         f.smallCapitals = on;
+        return f;
+    }
+    Font withCenteredColons(bool on = true) const {
+        Font f = *this;
+        f.centeredColons = on;
         return f;
     }
     Font withSize(double s) const {

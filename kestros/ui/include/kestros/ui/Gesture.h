@@ -79,6 +79,10 @@ public:
     void attach(const std::shared_ptr<View>& v) { view_ = v; }
 
 protected:
+    // A subclass's own condition, asked after the shouldBegin function before leaving Possible;
+    // false makes the recogniser fail. Kept apart from setShouldBegin so that a client's function
+    // does not replace it.
+    virtual bool canBegin() { return true; }
     virtual void touchesBegan(const std::vector<Touch>& t) {}
     virtual void touchesMoved(const std::vector<Touch>& t) {}
     virtual void touchesEnded(const std::vector<Touch>& t) {}

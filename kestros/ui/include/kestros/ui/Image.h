@@ -48,6 +48,11 @@ public:
     // original image of the same size and scale.
     ImagePtr filledWithColor(const Color& color) const;
 
+    // The pixels of a rectangle given in pixels (rounded outwards to whole pixels, then cut to
+    // the image), at the same scale: a slice of a snapshot. nullptr when nothing of the rectangle
+    // lies inside the image.
+    ImagePtr croppedToPixelRect(const Rect& pixelRect) const;
+
     // Cap insets in points: a stretched image keeps its corners as drawn and stretches only its
     // edges and middle, so a rounded platter keeps its radius at any size. Insets that do not fit
     // the image are shrunk to it.

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestros/ui/Color.h"
 #include "kestros/ui/Font.h"
@@ -38,6 +39,16 @@ public:
     // Fills the current path (non-zero winding) and clears it.
     void fillPath(Color c);
     void fillRect(const Rect& r, Color c);
+
+    void fillEllipse(const Rect& r, Color c);
+
+    // A linear gradient along start -> end (points), painted over everything inside the clip:
+    // colours[i] at locations[i] (fractions 0-1 of the way, non-decreasing; evenly spaced from 0 to
+    // 1 when empty or not one per colour). Before the start and after the end nothing is painted
+    // unless the matching extend flag is set, which continues the end colour. Fewer than two
+    // colours paint nothing (one colour: a fill would do).
+    void drawLinearGradient(const std::vector<Color>& colors, const std::vector<double>& locations, Point start,
+                            Point end, bool extendBeforeStart = false, bool extendAfterEnd = false);
 
     // From now on, drawing stays inside the oval inscribed in r.
     void clipToOval(const Rect& r);

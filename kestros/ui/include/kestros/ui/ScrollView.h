@@ -103,7 +103,9 @@ public:
     void touchesBegan(const std::vector<Touch>& t) override;
     void touchesEnded(const std::vector<Touch>& t) override;
     void touchesCancelled(const std::vector<Touch>& t) override;
-    // Whether scrolling may take back the touches that went to a subview of the content.
+    // Whether scrolling may take back the touches that went to a subview of the content: asked,
+    // with the view the touch hit, when a drag starts over it. When it answers false the drag
+    // stays with that view and the content does not scroll. The default lets every drag scroll.
     virtual bool touchesShouldCancelInContentView(const View& v) const { return true; }
     std::string className() const override { return "ScrollView"; }
 

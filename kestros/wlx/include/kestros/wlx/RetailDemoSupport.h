@@ -15,6 +15,14 @@ inline constexpr const char* kRetailDemoShellEventNotification = "com.quillon.re
 // The daemon puts the demo's own data (photos, messages, health samples…) back to its defaults.
 inline constexpr const char* kRetailDemoResetStoreDemoDataNotification = "com.quillon.retaildemo.resetStoreDemoData";
 
+// The device runs as a store demonstration unit: the "StoreDemoMode" boolean of the preference
+// domain "com.quillon.retaildemo" (set when the unit is enrolled as a demo; absent otherwise).
+inline constexpr const char* kRetailDemoPreferencesDomain = "com.quillon.retaildemo";
+inline constexpr const char* kRetailDemoStoreDemoModeKey = "StoreDemoMode";
+bool isStoreDemoMode();
+// A test forces the answer (none: read the preference again).
+void setStoreDemoModeForTesting(std::optional<bool> on);
+
 class RetailDemoConnection {
 public:
     static RetailDemoConnection& sharedConnection();
