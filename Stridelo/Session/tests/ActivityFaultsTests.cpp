@@ -30,12 +30,36 @@ TEST_F(ActivityTest, AnInterruptionAfterTheBudgetWentOnSuccessfulReactivationsEn
     EXPECT_EQ(logs().count("[WRKT] RetryTimer: Completed with success=YES"), 30u);
     EXPECT_TRUE(recorder->reasons.empty());
 
+    // Asked for before the end, the save waits for it.
+    session->saveWorkout();
+    drain();
     service.reportErrorOnLiveWorkout(health::healthError(health::kHealthErrorWorkoutInterrupted, "lost"));
     drain();
     advance(31s);
     EXPECT_EQ(logs().count("[WRKT] RetryTimer: Can't retry - max retries (30) reached"), 1u);
     EXPECT_EQ(session->state(), SRLSessionActivityStateEnded);
     EXPECT_EQ(recorder->reasons, (std::vector<SRLSessionActivityEndReason>{SRLSessionActivityEndReasonFailed}));
+    // The lost workout the session gave up on is ended, saved with what it had, and not left
+    // counting as the device's running one.
+    EXPECT_EQ(logs().count("[WRKT] Active workout successfully ended"), 1u);
+    EXPECT_FALSE(health::HealthStore().hasActiveWorkout());
+    EXPECT_EQ(service.savedWorkouts().size(), 1u);
+}
+
+// Another workout begun while the session's workout is lost takes the device: the session must
+// end as replaced at once, not retry a re-attach that can only be refused until it gives up.
+TEST_F(ActivityTest, AWorkoutBegunWhileTheSessionsWorkoutIsLostEndsItServerInitiated) {
+    startRunning();
+    health::HealthService::shared().reportErrorOnLiveWorkout(
+        health::healthError(health::kHealthErrorWorkoutInterrupted, "lost"));
+    drain();
+    health::HealthStore()._beginWorkoutWithActivityType(37, kestros::time::absoluteTime(), 0, nullptr, {}, true,
+                                                        nullptr);
+    drain();
+    advance(1s);
+    EXPECT_EQ(session->state(), SRLSessionActivityStateEnded);
+    EXPECT_EQ(recorder->reasons,
+              (std::vector<SRLSessionActivityEndReason>{SRLSessionActivityEndReasonServerInitiated}));
 }
 
 // A query that failed is gone: the next resume of the session must start a fresh one rather than

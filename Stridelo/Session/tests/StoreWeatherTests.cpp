@@ -213,6 +213,19 @@ TEST_F(StoreWeatherTest, WhileActiveANewLocalCityAndItsConditionsArrive) {
     EXPECT_FALSE(kestros::weather::WeatherService::shared().forecastForCity("harrowmere")->hasActiveUpdater());
 }
 
+// Nothing keeps the forecast current while the manager is off: what changed meanwhile must reach
+// it when it is switched on, not wait for the next change.
+TEST_F(StoreWeatherTest, ConditionsChangedWhileInactiveArriveWhenSwitchedOn) {
+    installCity("harrowmere", "Harrowmere", data(-60, 3600, 5));
+    makeManager();
+    installCity("harrowmere", "Harrowmere", data(-30, 3600, 8));
+    delegate_->calls = 0;
+    manager_->setActive(true);
+    EXPECT_GE(delegate_->calls, 1);
+    EXPECT_EQ(delegate_->lastIndex, 8);
+    EXPECT_EQ(manager_->currentConditionsIndex(), 8);
+}
+
 // The city left behind may still be kept current by someone else: its weather is not where the
 // wearer is and never replaces the new city's.
 TEST_F(StoreWeatherTest, ReportsOfTheCityLeftBehindAreIgnored) {

@@ -34,6 +34,8 @@ struct ActiveWorkout::Live {
     // Totals that came while paused, reported at the resume.
     bool heldDistance = false, heldActive = false, heldBasal = false;
     std::shared_ptr<dispatch::TimerSource> timer;
+    // Another workout took over: this one may be ended and saved, but never fed again.
+    bool replaced = false;
 };
 
 namespace {
@@ -332,8 +334,12 @@ struct HealthService::Impl {
     }
 
     void reportError_locked(Calls& out, const ActiveWorkoutPtr& w, const Error& e) {
-        if (e.is(kHealthErrorDomain, kHealthErrorAnotherWorkoutStarted)) stopFeeding_locked(w);
-        else detach_locked(w, &out);
+        if (e.is(kHealthErrorDomain, kHealthErrorAnotherWorkoutStarted)) {
+            if (auto l = liveOf(w)) l->replaced = true;
+            stopFeeding_locked(w);
+        } else {
+            detach_locked(w, &out);
+        }
         emitError(out, w, e);
     }
 
@@ -360,16 +366,18 @@ struct HealthService::Impl {
     }
 
     // The finished workouts in the file; a damaged file reads as none, logged (and *damaged is
-    // set, so that a save keeps the file aside instead of writing over it).
-    std::vector<WorkoutPtr> readSaved_locked(bool* damaged = nullptr) const {
+    // set, so that a save keeps the file aside instead of writing over it). A file that cannot be
+    // read at all may be intact: *unreadable is set instead, and a save must leave it alone.
+    std::vector<WorkoutPtr> readSaved_locked(bool* damaged = nullptr, bool* unreadable = nullptr) const {
         if (damaged) *damaged = false;
+        if (unreadable) *unreadable = false;
         const fs::path path = root::path(kSavedWorkoutsPath);
         std::error_code ec;
         if (!fs::exists(path, ec)) return {};
         auto bytes = root::readFile(path);
         if (!bytes) {
             healthLog(kHealthLogLevelError, "Health: cannot read saved workouts: {}", bytes.error().localizedDescription());
-            if (damaged) *damaged = true;
+            if (unreadable) *unreadable = true;
             return {};
         }
         auto workouts =
@@ -401,8 +409,11 @@ struct HealthService::Impl {
     }
 
     Status persist_locked(Calls& out, const WorkoutPtr& record) {
-        bool damaged = false;
-        auto workouts = readSaved_locked(&damaged);
+        bool damaged = false, unreadable = false;
+        auto workouts = readSaved_locked(&damaged, &unreadable);
+        if (unreadable)
+            return healthError(kHealthErrorDatabaseInaccessible,
+                               "The saved workouts cannot be read; not saving over them");
         if (damaged) KESTROS_RETURN_IF_ERROR(keepDamagedAside_locked(root::path(kSavedWorkoutsPath)));
         const UUID id = record->uuid();
         std::erase_if(workouts, [&](const WorkoutPtr& w) { return w->uuid() == id; });
@@ -428,7 +439,7 @@ struct HealthService::Impl {
 
     void startFeeding_locked(Calls& out, const ActiveWorkoutPtr& w, double skipBefore) {
         auto l = liveOf(w);
-        if (!l) return;
+        if (!l || l->replaced) return;
         l->skipStatesBefore = skipBefore;
         std::vector<motion::MotionFeedStep> motionSteps;
         for (const auto& s : l->script.motion)
@@ -533,8 +544,9 @@ void HealthStore::_beginWorkoutWithActivityType(uint64_t activityType, double st
                                                fmt::format("Invalid workout activity type {}", activityType)));
         auto script = impl->loadScript_locked();
         if (!script) return answer(nullptr, script.error());
-        if (impl->live && impl->live->workoutState() != kActiveWorkoutStateEnded && impl->liveOf(impl->live)) {
-            // The old one is told and no longer fed, but its app may still end and save it.
+        if (impl->live && impl->live->workoutState() != kActiveWorkoutStateEnded) {
+            // The old one is told (attached or lost, so that its app stops trying to get it back)
+            // and no longer fed, but its app may still end and save it.
             impl->reportError_locked(out, impl->live, healthError(kHealthErrorAnotherWorkoutStarted,
                                                                   "Another workout was started"));
         }
@@ -713,7 +725,10 @@ void ActiveWorkout::activateWorkoutWithCompletion(SuccessCompletion completion) 
             if (completion) out.push_back([completion, ok, e] { completion(ok, e); });
         };
         if (auto e = impl->takeFailure_locked(HealthOperation::Activate)) return answer(false, e);
-        if (!impl->liveOf(self)) return answer(false, healthError(kHealthErrorNoActiveWorkout, "The workout is not attached"));
+        auto live = impl->liveOf(self);
+        if (!live) return answer(false, healthError(kHealthErrorNoActiveWorkout, "The workout is not attached"));
+        if (live->replaced)
+            return answer(false, healthError(kHealthErrorAnotherWorkoutStarted, "Another workout was started"));
         const int64_t state = self->workoutState();
         if (state == kActiveWorkoutStateEnded)
             return answer(false, healthError(kHealthErrorNoActiveWorkout, "The workout has ended"));

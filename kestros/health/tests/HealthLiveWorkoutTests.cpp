@@ -333,6 +333,60 @@ TEST_F(LiveWorkoutTest, ASecondBeginTellsTheFirstWorkoutAnotherStarted) {
     EXPECT_TRUE(store.hasActiveWorkout()) << "ending the replaced one leaves the new one's workout bit";
 }
 
+TEST_F(LiveWorkoutTest, ABeginTellsALostWorkoutAnotherStartedSoItsAppStopsReattaching) {
+    useScript("{}");
+    auto first = beginAndActivate();
+    ASSERT_TRUE(first);
+    HealthService::shared().reportErrorOnLiveWorkout(healthError(kHealthErrorWorkoutInterrupted, "lost"));
+    drain();
+    auto firstDelegate = std::exchange(delegate, std::make_shared<testing::RecordingDelegate>(start));
+    firstDelegate->take();
+    auto second = beginAndActivate();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(firstDelegate->take(), (Calls{fmt::format("error {} 8", kHealthErrorDomain)}));
+    bool ended = false;
+    first->endWorkoutWithDate(time::absoluteTime(), {}, [&](bool ok, const std::optional<Error>&) { ended = ok; });
+    drain();
+    EXPECT_TRUE(ended) << "the replaced workout can still be ended";
+    EXPECT_TRUE(store.hasActiveWorkout());
+}
+
+TEST_F(LiveWorkoutTest, AReplacedWorkoutCannotBeActivatedAndItsMotionNeverPlays) {
+    useScript(R"({"motion": [{"at": 5, "pace": 0.3}]})");
+    std::vector<std::string> seen;
+    auto pedometer = motion::Pedometer::create();
+    pedometer->startPedometerUpdatesFromDate(start, [&](const auto& d, const auto&) {
+        seen.push_back(fmt::format("pace {:g}", d->currentPace.value_or(-1)));
+    });
+    ActiveWorkoutPtr first;
+    store._beginWorkoutWithActivityType(37, start, 0, nullptr, {}, true,
+                                        [&](const ActiveWorkoutPtr& w, const std::optional<Error>&) { first = w; });
+    drain();
+    ASSERT_TRUE(first);
+    advanceSeconds(3);
+    useScript(R"({"motion": [{"at": 5, "pace": 0.5}]})");
+    start = time::absoluteTime();
+    auto second = beginAndActivate();
+    ASSERT_TRUE(second);
+    bool activated = true;
+    std::optional<Error> refused;
+    first->activateWorkoutWithCompletion([&](bool ok, const std::optional<Error>& e) {
+        activated = ok;
+        refused = e;
+    });
+    drain();
+    EXPECT_FALSE(activated);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), kHealthErrorAnotherWorkoutStarted);
+    advanceSeconds(10);
+    EXPECT_EQ(seen, (std::vector<std::string>{"pace 0.5"})) << "only the new workout's motion plays";
+    bool ended = false;
+    first->endWorkoutWithDate(time::absoluteTime(), {}, [&](bool ok, const std::optional<Error>&) { ended = ok; });
+    drain();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(store.hasActiveWorkout());
+}
+
 TEST_F(LiveWorkoutTest, AnInactiveCopyIsFrozenAndHasNoDelegate) {
     useScript(R"({"timeline": [{"at": 10, "distance": 10}, {"at": 20, "distance": 20}]})");
     auto workout = beginAndActivate();

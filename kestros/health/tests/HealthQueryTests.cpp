@@ -178,6 +178,24 @@ TEST_F(SavedWorkoutsTest, ADamagedFileReadsAsNoWorkoutsAndIsKeptAsideByTheNextSa
     EXPECT_TRUE(root::readFile(std::filesystem::path(path.string() + ".damaged-2")));
 }
 
+TEST_F(SavedWorkoutsTest, AFileThatCannotBeReadIsLeftAloneAndTheSaveIsRefused) {
+    // A directory in the file's place cannot be read (as a file that is there but unreadable).
+    const auto path = root::path(kSavedWorkoutsPath);
+    ASSERT_TRUE(root::createDirectories(path));
+    bool ok = true;
+    std::optional<Error> error;
+    store.saveObject(makeWorkout(37, start, 10, 100, 10), [&](bool success, const std::optional<Error>& e) {
+        ok = success;
+        error = e;
+    });
+    drain();
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kHealthErrorDatabaseInaccessible);
+    EXPECT_TRUE(std::filesystem::is_directory(path)) << "the unreadable file stays where it is";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path.string() + ".damaged")));
+}
+
 TEST_F(SavedWorkoutsTest, AFailedQueryOrSaveAnswersTheError) {
     HealthService::shared().failNext(HealthOperation::SampleQuery, healthError(kHealthErrorDatabaseInaccessible, "locked"));
     std::optional<Error> error;
