@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "PeltoMaps/Browsing/UserLocationView.h"
 #include "PeltoMaps/Coordinator/PeltoNavModeCoordinator.h"
@@ -188,7 +191,8 @@ TEST_F(NavViewsTest, TheRenderedCardShowsThePictureAndTheText) {
     auto card = cardOnScreen();
     card->configureForStep(details->steps()[1], details, status);
     card->layoutIfNeeded();
-    const auto path = std::filesystem::path(::testing::TempDir()) / "navviews-card.png";
+    // One file per process: the shuffled shards run this test at the same time.
+    const auto path = std::filesystem::path(::testing::TempDir()) / ("navviews-card-" + std::to_string(::getpid()) + ".png");
     ASSERT_TRUE(ui::renderViewToPNG(*card, path, {.background = ui::Color::black()}).ok());
     EXPECT_GT(std::filesystem::file_size(path), 0u);
     auto surface = ui::renderView(*card, {.background = ui::Color::black()});

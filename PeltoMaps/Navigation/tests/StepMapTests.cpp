@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "PeltoMaps/Chrome/ChromeViewController.h"
 #include "PeltoMaps/Coordinator/PeltoNavModeCoordinator.h"
@@ -604,7 +607,8 @@ TEST_F(StepMapTest, TheRenderedPageShowsTheArrowAndTheInstructionInItsFooter) {
     ASSERT_NE(footer->maneuverView()->image(), nullptr) << "a turn has an arrow";
     ASSERT_FALSE(footer->instructionLabel()->text().empty());
     host->layoutIfNeeded();
-    const auto path = std::filesystem::path(::testing::TempDir()) / "stepmap-page.png";
+    // One file per process: the shuffled shards run this test at the same time.
+    const auto path = std::filesystem::path(::testing::TempDir()) / ("stepmap-page-" + std::to_string(::getpid()) + ".png");
     ASSERT_TRUE(ui::renderViewToPNG(*host, path, {.background = ui::Color::black()}).ok());
     EXPECT_GT(std::filesystem::file_size(path), 0u);
     auto surface = ui::renderView(*host, {.background = ui::Color::black()});
