@@ -4,7 +4,9 @@
 #include <map>
 #include <mutex>
 
+#include "kestros/audio/SystemSoundPlayback.h"
 #include "kestros/audio/Vibration.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/time/Clock.h"
 
@@ -18,6 +20,8 @@ struct State {
     // The vibration of the latest play of each sound that has one.
     std::map<SystemSoundID, uint64_t> vibrations;
     std::map<SystemSoundID, SystemSoundCompletion> completions;
+    // The completions of plays with one, run when the sound is stopped.
+    std::multimap<SystemSoundID, std::function<void()>> playCompletions;
 };
 State& state() {
     static State* s = new State;  // used from static destructors of other modules
@@ -85,6 +89,7 @@ void clearRecordedSounds() {
         for (auto& [id, v] : s.vibrations) vibrations.push_back(v);
         s.vibrations.clear();
         s.completions.clear();
+        s.playCompletions.clear();
     }
     for (auto v : vibrations) stopVibration(v);
 }
@@ -120,7 +125,25 @@ void AudioServicesPlaySystemSoundWithVibration(SystemSoundID id, uint32_t behavi
 void AudioServicesStopSystemSound(SystemSoundID id, int32_t) {
     using namespace kestros::audio;
     if (auto v = takeVibration(id)) stopVibration(v);
+    std::vector<std::function<void()>> ended;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        auto [from, to] = s.playCompletions.equal_range(id);
+        for (auto it = from; it != to; ++it) ended.push_back(std::move(it->second));
+        s.playCompletions.erase(from, to);
+    }
     recordStop(id);
+    for (auto& completion : ended) kestros::dispatch::Queue::main()->async(std::move(completion));
+}
+
+void AudioServicesPlaySystemSoundWithCompletion(SystemSoundID id, std::function<void()> completion) {
+    using namespace kestros::audio;
+    recordStart(id, 0, false);
+    if (!completion) return;
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.playCompletions.emplace(id, std::move(completion));
 }
 
 int32_t AudioServicesAddSystemSoundCompletion(SystemSoundID id, SystemSoundCompletion completion) {

@@ -96,6 +96,9 @@ const std::map<std::string, std::string, std::less<>>& builtInTable() {
         {"ACTIVITY_TYPE_NAME_56", "Wrestling"},
         {"ACTIVITY_TYPE_NAME_57", "Yoga"},
         {"ACTIVITY_TYPE_NAME_3000", "Other"},
+        // The screen shown while fitness tracking is off.
+        {"FITNESS_TRACKING_DISABLED_TITLE", "Fitness Tracking Off"},
+        {"FITNESS_TRACKING_DISABLED_MESSAGE_%@", "To use %@, turn on Fitness Tracking in Settings > Privacy > Motion & Fitness."},
     };
     return *table;
 }
