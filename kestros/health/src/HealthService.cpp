@@ -435,8 +435,6 @@ struct HealthService::Impl {
         return {};
     }
 
-    WorkoutPtr finishedRecord(const ActiveWorkoutPtr& w) { return w->finishedRecord(); }
-
     void startFeeding_locked(Calls& out, const ActiveWorkoutPtr& w, double skipBefore) {
         auto l = liveOf(w);
         if (!l || l->replaced) return;
@@ -603,7 +601,7 @@ void HealthStore::_saveActiveWorkout(const ActiveWorkoutPtr& workout, SuccessCom
         if (auto e = impl->takeFailure_locked(HealthOperation::Save)) return answer(false, e);
         if (!workout || workout->workoutState() != kActiveWorkoutStateEnded)
             return answer(false, healthError(kHealthErrorInvalidArgument, "The workout has not ended"));
-        auto saved = impl->persist_locked(out, impl->finishedRecord(workout));
+        auto saved = impl->persist_locked(out, workout->finishedRecord());
         if (!saved) return answer(false, saved.error());
         if (impl->live == workout) impl->live.reset();
         answer(true, std::nullopt);
