@@ -58,7 +58,7 @@ kestros_test(HandrosSystemShell_workspace_tests
           ${HDRSHL_WORKSPACE_DIR}/tests/ProcessExitTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceNotificationsTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/ShellApplicationTests.cpp
-  DEPS Whirlex_lib)
+  DEPS Whirlex_lib kestros::af)
 if(TARGET HandrosSystemShell_workspace_tests)
   target_compile_definitions(HandrosSystemShell_workspace_tests PRIVATE
     KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>")

@@ -335,7 +335,13 @@ Rect SRLSessionHeartRateInfoLabelView::valueLabelFrame() {
     if (state_ != SRLSessionHeartRateStateMeasuring) return SRLSessionInfoLabelView::valueLabelFrame();
     auto label = measuringLabel();
     const Size size = label->frame().size;
-    const double y = roundToPixel(longDescriptionLabelView()->frame().minY() - size.height);
+    // The measuring text stands on the long description where that comes to rest: the small
+    // line at the bottom. Its frame of the moment may still be the large one (the presentation
+    // computes this frame before the line moves down), which would put the text above the page,
+    // under the goal ring.
+    const Rect target = smallLongDescriptionTargetFrame();
+    const double top = target.height() > 0 ? target.minY() : longDescriptionLabelView()->frame().minY();
+    const double y = roundToPixel(top - size.height);
     double x = leftOffsetForLabel(*label);
     if (isLayoutRightToLeft()) x = bounds().width() - x - size.width;
     return {x, y, size.width, size.height};

@@ -202,26 +202,13 @@ private:
     double lastFactor_ = 0;
 };
 
-// The app's bundle as the device will hold it (its string tables give the activity names), made
-// from the build's resources when the root has none yet; the runner runs as the app.
-void layOutAppBundle() {
+// The app's bundle as root install lays it out on the device (its string tables give the
+// activity names); the runner runs as the app.
+void useAppBundle() {
     namespace fs = std::filesystem;
     const fs::path bundle = kestros::root::path("/Applications/Stridelo.app");
     std::error_code ec;
-    if (!fs::exists(bundle / "Info.plist", ec)) {
-#ifdef STRIDELO_RESOURCES_DIR
-        if (!fs::exists(STRIDELO_RESOURCES_DIR, ec)) return;
-        fs::create_directories(bundle, ec);
-        fs::copy(STRIDELO_RESOURCES_DIR, bundle, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-        auto info = plist::encodeXml(plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.quillon.Stridelo")},
-                                                               {"CFBundleDevelopmentRegion", plist::Value("en")}}));
-        if (!info || ec) return;
-        if (!kestros::root::writeFileAtomically(bundle / "Info.plist", *info, 0644)) return;
-#else
-        return;
-#endif
-    }
-    ::setenv("KESTROS_BUNDLE_PATH", bundle.c_str(), 0);
+    if (fs::exists(bundle / "Info.plist", ec)) ::setenv("KESTROS_BUNDLE_PATH", bundle.c_str(), 0);
 }
 
 std::optional<double> parseNumber(const std::string& text) {
@@ -351,7 +338,7 @@ kestros::Result<RunnerOptions> parseRunnerOptions(const std::vector<std::string>
 
 int runSession(const RunnerOptions& options) {
     if (options.root) kestros::root::setRoot(*options.root);
-    if (!std::getenv("KESTROS_BUNDLE_PATH")) layOutAppBundle();
+    if (!std::getenv("KESTROS_BUNDLE_PATH")) useAppBundle();
     if (options.render) return renderLabelViews(*options.render);
     kestros::log::setStderrEnabled(false);
     kestros::log::addSink(std::make_shared<StdoutLogSink>());

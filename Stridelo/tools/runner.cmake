@@ -4,7 +4,7 @@ add_executable(stridelo-session tools/main.cpp tools/SRLSessionRunner.cpp tools/
 target_link_libraries(stridelo-session PRIVATE Stridelo_lib)
 # ENABLE_EXPORTS: the power log's client library takes the power log from the program.
 set_target_properties(stridelo-session PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin ENABLE_EXPORTS ON)
-target_compile_definitions(stridelo-session PRIVATE STRIDELO_RESOURCES_DIR="${STRIDELO_RESOURCES_DIR}")
+
 
 # The runner as another program runs it (the root's installed copy), with kestrosctl reading the
 # recovery keys.

@@ -106,6 +106,8 @@ void VLDCommandCenter::_registerPeltoServicesWithServiceManager(VLDServiceManage
 
     auto workout = std::make_shared<VLDWorkoutTransformer>();
     auto workoutApp = taskmaster("com.quillon.Stridelo");
+    // The workout app answers its tasks itself (a start can fail with the reason the wearer hears).
+    workoutApp->taskmaster()->setAwaitsTaskAnswers(true);
     for (const char* className : {VCOHLStartWorkoutClassIdentifier, VCOHLSetWorkoutStateClassIdentifier})
         add(command(VCOHealthGroupIdentifier, className), workout, workout, workoutApp);
     auto health = std::make_shared<VLDHealthTransformer>();

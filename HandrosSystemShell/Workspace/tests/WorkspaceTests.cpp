@@ -11,6 +11,8 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationTerminationAssertionManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLBackgroundMultitaskingManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
+#include "kestros/af/AFVeloraTaskmaster.h"
+#include "kestros/af/AFWorkoutTasks.h"
 #include "kestros/scene/Application.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/device/PowerAssertion.h"
@@ -716,6 +718,42 @@ TEST_F(WorkspaceTest, OpenOptionsReachTheLaunchedProcessAsItsLaunchOptions) {
     ASSERT_TRUE(given.get("searchQuery"));
     EXPECT_EQ(given.get("searchQuery")->stringValue(), "harbour");
     EXPECT_EQ(given.get("zoom")->asInt64(), 12);
+}
+
+// The assistant opens an application that does not run with its task in the open options; the
+// shell must hand the task to the new process as its launch options.
+TEST_F(WorkspaceTest, AnAssistantTaskReachesTheOpenedProcessAsItsLaunchOptions) {
+    installApp("com.example.opts");
+    startShell(true);
+    std::vector<int64_t> codes;
+    kestros::af::AFVeloraTaskmaster::setLauncher(
+        [&](const std::string& bundle, const Value& options, std::function<void(std::optional<kestros::Error>)> done) {
+            scene::SystemService::sharedInstance().openApplication(bundle, options, scene::RequestClient{}, [&codes, done](int64_t r) {
+                codes.push_back(r);
+                done(std::nullopt);
+            });
+        });
+    // The application runs no task service: the taskmaster opens it with the task.
+    kestros::af::AFVeloraTaskmaster::setDeliverer(
+        [](const std::string&, const Value&, const std::string&, std::function<void(bool, std::optional<kestros::Error>)> taken) {
+            taken(false, std::nullopt);
+        });
+    auto master = kestros::af::AFVeloraTaskmaster::taskmasterForUIApplicationWithBundleIdentifier("com.example.opts");
+    master->setAwaitsTaskAnswers(true);
+    const auto request = Value::dictionary({{"class", Value(kestros::af::kAFStartWorkoutRequestClass)}});
+    master->handleRequest(request, "R-1", [](auto, auto) {});
+    drain();
+    EXPECT_EQ(codes, std::vector<int64_t>{0});
+    auto p = scene::ProcessManager::sharedInstance().applicationProcessForBundleIdentifier("com.example.opts");
+    ASSERT_TRUE(p);
+    const auto& env = p->executionContext().environment;
+    ASSERT_TRUE(env.count(scene::kApplicationLaunchOptionsEnvironmentKey)) << "the process has no launch options";
+    auto task = kestros::af::AFVeloraTask::fromLaunchOptions(
+        scene::launchOptionsFromText(env.at(scene::kApplicationLaunchOptionsEnvironmentKey).c_str()));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->requestId(), "R-1");
+    EXPECT_EQ(task->request(), request);
+    kestros::af::AFVeloraTaskmaster::resetForTests();
 }
 
 TEST_F(WorkspaceTest, LaunchSuppressionRefusesForegroundLaunchesUntilReleased) {

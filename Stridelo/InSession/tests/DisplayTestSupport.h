@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Stridelo/App/tests/StrideloTestBundle.h"
 #include "Stridelo/InSession/SRLSessionLabelDataBindingTargetView.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -18,16 +19,8 @@ class DisplayTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        // The app's resources are a plain folder; a bundle also needs its Info.plist.
-        auto bundle = root() / "Applications" / "Stridelo.app";
-        std::filesystem::create_directories(bundle / "en.lproj");
-        std::filesystem::copy_file(std::filesystem::path(STRIDELO_RESOURCES_DIR) / "en.lproj" / "Localizable.strings",
-                                   bundle / "en.lproj" / "Localizable.strings");
-        std::ofstream(bundle / "Info.plist")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>CFBundleIdentifier</key><string>com.quillon.Stridelo</string>"
-               "<key>CFBundleDevelopmentRegion</key><string>en</string></dict></plist>\n";
-        setEnvironment("KESTROS_BUNDLE_PATH", bundle.string());
+        // The app's bundle as root install lays it out (string tables, images, Info.plist).
+        setEnvironment("KESTROS_BUNDLE_PATH", stridelo::testing::layOutStrideloBundle(root()).string());
     }
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Stridelo/App/tests/StrideloTestSupport.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
@@ -74,24 +75,11 @@ struct FakeBacklightService : kestros::qpc::ListenerDelegate {
     }
 };
 
-class LabelsTest : public kestros::testing::DeviceTest {
+class LabelsTest : public stridelo::testing::StrideloDeviceTest {
 protected:
     void SetUp() override {
-        DeviceTest::SetUp();
-        // The app's bundle: its real string table beside an Info.plist of its identifier.
-        const auto bundle = root() / "Stridelo.app";
-        std::filesystem::create_directories(bundle / "en.lproj");
-        std::filesystem::copy_file(std::filesystem::path(STRIDELO_RESOURCES_DIR) / "en.lproj" / "Localizable.strings",
-                                   bundle / "en.lproj" / "Localizable.strings");
-        // And its images (the heart glyph's frames).
-        for (const auto& entry : std::filesystem::directory_iterator(STRIDELO_RESOURCES_DIR))
-            if (entry.is_regular_file() && entry.path().extension() == ".png")
-                std::filesystem::copy_file(entry.path(), bundle / entry.path().filename());
-        std::ofstream(bundle / "Info.plist")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>CFBundleIdentifier</key><string>com.quillon.Stridelo</string>"
-               "<key>CFBundleDevelopmentRegion</key><string>en</string></dict></plist>\n";
-        setEnvironment("KESTROS_BUNDLE_PATH", bundle.string());
+        StrideloDeviceTest::SetUp();
+        useStrideloBundle();
         kestros::bundle::setPreferredLanguages({"en"});
         setLocale("en_US");
         kestros::ui::Screen::main().setVariant(kestros::ui::DeviceVariant::Regular);
@@ -108,7 +96,7 @@ protected:
         drain();
         kestros::ui::Screen::main().setVariant(kestros::ui::DeviceVariant::Regular);
         kestros::bundle::setPreferredLanguages({});
-        DeviceTest::TearDown();
+        StrideloDeviceTest::TearDown();
         backlight.reset();
     }
     static void setLocale(const std::string& identifier) {
@@ -125,27 +113,6 @@ protected:
         ASSERT_FALSE(backlight->connections.empty());
         backlight->connections.back()->timeOut(backlight->lastKey);
         drain();
-    }
-    // Lets seconds pass in small steps on the main run loop (its timers) and the queues (the
-    // layers' animation ends).
-    void runFor(double seconds) {
-        using namespace std::chrono;
-        const auto step = duration_cast<kestros::time::Duration>(milliseconds(50));
-        for (double passed = 0; passed < seconds - 1e-9; passed += 0.05) {
-            const double before = kestros::time::absoluteTime();
-            kestros::runloop::RunLoop::main()->runInMode(kestros::runloop::kDefaultMode, step);
-            drain();
-            const double moved = kestros::time::absoluteTime() - before;
-            if (moved < 0.05 - 1e-9)
-                advance(duration_cast<kestros::time::Duration>(duration<double>(0.05 - moved)));
-        }
-        drain();
-    }
-    size_t logCount(const std::string& line) {
-        size_t n = 0;
-        for (const auto& m : logs().messages())
-            if (m == line) ++n;
-        return n;
     }
 
     std::shared_ptr<FakeBacklightService> backlight;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Stridelo/App/tests/StrideloBenchSupport.h"
 #include "Stridelo/Session/SRLSessionActivity.h"
 #include "Stridelo/Session/SRLSessionActivityHeartRateAccumulator.h"
 #include "Stridelo/Session/SRLSessionActivityRecoveryStore.h"
@@ -33,19 +34,8 @@ struct Setup {
 
 Setup& setup() {
     static Setup* s = [] {
-        kestros::log::setStderrEnabled(false);
         auto* out = new Setup;
-        std::string tmpl = (std::filesystem::temp_directory_path() / "stridelo-recovery-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        out->root = tmpl;
-        kestros::root::setRoot(out->root);
-        static struct Remover {
-            std::filesystem::path p;
-            ~Remover() {
-                std::error_code ec;
-                std::filesystem::remove_all(p, ec);
-            }
-        } remover{out->root};
+        out->root = stridelo::testing::useBenchDeviceRoot("stridelo-recovery-bench");
         out->session = SRLSessionActivity::create(
             SRLSessionActivityType::activityTypeWithVXWorkoutActivityTypeIdentifier(kSRLActivityTypeRunning, false), nullptr);
         if (const auto& heartRate = out->session->heartRateAccumulator()) {

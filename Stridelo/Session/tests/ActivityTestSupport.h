@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Stridelo/App/tests/StrideloTestSupport.h"
 #include "Stridelo/Session/SRLSessionActivity.h"
 #include "Stridelo/Session/SRLSessionActivityFakeDataManager.h"
 #include "Stridelo/Session/SRLSessionActivityGoal.h"
@@ -110,16 +111,8 @@ protected:
         SRLSessionActivityFakeDataManager::resetCachedSwitchesForTesting();
         kestros::retaildemo::setStoreDemoModeForTesting(false);
         SRLSessionActivity::registerArchiveClasses();
-        // The app's string table (activity names go into the power log).
-        const auto bundle = root() / "Applications" / "Stridelo.app";
-        std::filesystem::create_directories(bundle / "en.lproj");
-        std::filesystem::copy_file(std::filesystem::path(STRIDELO_RESOURCES_DIR) / "en.lproj" / "Localizable.strings",
-                                   bundle / "en.lproj" / "Localizable.strings");
-        std::ofstream(bundle / "Info.plist")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>CFBundleIdentifier</key><string>com.quillon.Stridelo</string>"
-               "<key>CFBundleDevelopmentRegion</key><string>en</string></dict></plist>\n";
-        setEnvironment("KESTROS_BUNDLE_PATH", bundle.string());
+        // The app's bundle as root install lays it out (activity names go into the power log).
+        setEnvironment("KESTROS_BUNDLE_PATH", stridelo::testing::layOutStrideloBundle(root()).string());
         const std::filesystem::path library = kestros::root::path(kestros::metrics::kPowerLogLibraryPath);
         std::filesystem::create_directories(library.parent_path());
         std::filesystem::copy_file(STRIDELO_POWERLOG_LIBRARY, library, std::filesystem::copy_options::overwrite_existing);
@@ -134,28 +127,9 @@ protected:
         DeviceTest::TearDown();
     }
 
-    // A 30-minute outdoor run: every minute 170 m, 12 kcal active, 1.5 kcal basal and a heart
-    // rate rising from 120.
-    static health::WorkoutScript runScript() {
-        health::WorkoutScript script;
-        for (int minute = 1; minute <= 30; ++minute) {
-            health::WorkoutScriptStep step;
-            step.at = minute * 60.0;
-            step.distance = minute * 170.0;
-            step.activeEnergy = minute * 12.0;
-            step.basalEnergy = minute * 1.5;
-            step.heartRates = {120.0 + minute};
-            script.timeline.push_back(step);
-        }
-        return script;
-    }
-
-    static std::shared_ptr<SRLSessionActivityType> outdoorRun() {
-        return SRLSessionActivityType::activityTypeWithVXWorkoutActivityTypeIdentifier(kSRLActivityTypeRunning, false);
-    }
-    static std::shared_ptr<SRLSessionActivityGoal> openGoal() {
-        return SRLSessionActivityGoal::goalWithGoalTypeIdentifier(SRLSessionGoalTypeOpen, nullptr);
-    }
+    static health::WorkoutScript runScript() { return stridelo::testing::thirtyMinuteRunScript(); }
+    static std::shared_ptr<SRLSessionActivityType> outdoorRun() { return stridelo::testing::outdoorRunType(); }
+    static std::shared_ptr<SRLSessionActivityGoal> openGoal() { return stridelo::testing::openGoal(); }
 
     void makeSession(std::shared_ptr<SRLSessionActivityType> type = outdoorRun(),
                      std::shared_ptr<SRLSessionActivityGoal> goal = openGoal()) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "Stridelo/App/tests/StrideloTestBundle.h"
 #include "kestros/fitness/FitnessBundle.h"
 #include "kestros/fitness/Units.h"
 #include "kestros/plist/Value.h"
@@ -23,15 +24,8 @@ class TypesTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        auto bundle = root() / "Applications" / "Stridelo.app";
-        std::filesystem::create_directories(bundle / "en.lproj");
-        std::filesystem::copy_file(std::filesystem::path(STRIDELO_RESOURCES_DIR) / "en.lproj" / "Localizable.strings",
-                                   bundle / "en.lproj" / "Localizable.strings");
-        std::ofstream(bundle / "Info.plist")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>CFBundleIdentifier</key><string>com.quillon.Stridelo</string>"
-               "<key>CFBundleDevelopmentRegion</key><string>en</string></dict></plist>\n";
-        setEnvironment("KESTROS_BUNDLE_PATH", bundle.string());
+        // The app's bundle as root install lays it out (string tables, images, Info.plist).
+        setEnvironment("KESTROS_BUNDLE_PATH", stridelo::testing::layOutStrideloBundle(root()).string());
         useKilometres();
         kestros::fitness::UnitManager::shared().setEnergyUnit(kestros::fitness::EnergyUnit::Kilocalories);
         kestros::fitness::setFitnessStringsForTesting(fitnessStrings());

@@ -1,8 +1,12 @@
 #include "kestros/af/AFVeloraTaskmaster.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <string>
 #include <utility>
 
+#include "kestros/af/AFWorkoutTasks.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/launch/JobRecord.h"
@@ -22,11 +26,33 @@ std::mutex& gMutex = *new std::mutex;
 std::map<std::string, std::shared_ptr<AFVeloraTaskmaster>>& gTaskmasters =
     *new std::map<std::string, std::shared_ptr<AFVeloraTaskmaster>>;
 AFVeloraTaskmaster::Launcher& gLauncher = *new AFVeloraTaskmaster::Launcher;
+AFVeloraTaskmaster::Deliverer& gDeliverer = *new AFVeloraTaskmaster::Deliverer;
+
+// At most this many requests of one application wait for their answers at once.
+constexpr size_t kMaxPendingAnswers = 16;
+
+// The shell hands an opened application only an open request's payload options, as its launch
+// options: the task rides there, where AFVeloraTask::fromLaunchOptions finds it.
+plist::Value openOptionsWithRequest(const plist::Value& request, const std::string& requestId) {
+    plist::Dictionary payload;
+    payload.set(kAFVeloraTaskLaunchOptionKey, request);
+    payload.set(kAFVeloraTaskRequestIdLaunchOptionKey, plist::Value(requestId));
+    plist::Dictionary options;
+    options.set(kAFVeloraOpenOptionPayloadOptions, std::move(payload).freeze());
+    return std::move(options).freeze();
+}
 
 void launchThroughService(const std::string& bundleIdentifier, const plist::Value& options,
                           std::function<void(std::optional<Error>)> completion) {
     scene::ApplicationLaunchClient::sharedInstance().openApplication(bundleIdentifier, options, std::move(completion));
 }
+
+// Defined with the task delivery (AFVeloraTaskDelivery.cpp).
+}  // namespace
+void deliverToTaskService(const std::string& bundleIdentifier, const plist::Value& request, const std::string& requestId,
+                          std::function<void(bool, std::optional<Error>)> completion);
+void startSharedAnswerListener();
+namespace {
 
 // Every test starts without taskmasters or a replaced launcher.
 void registerReset() {
@@ -55,6 +81,13 @@ void AFVeloraTaskmaster::resetForTests() {
     std::lock_guard l(gMutex);
     gTaskmasters.clear();
     gLauncher = nullptr;
+    gDeliverer = nullptr;
+}
+
+void AFVeloraTaskmaster::setDeliverer(Deliverer deliverer) {
+    registerReset();
+    std::lock_guard l(gMutex);
+    gDeliverer = std::move(deliverer);
 }
 
 void AFVeloraTaskmaster::setDelegate(std::weak_ptr<AFVeloraTaskmasterDelegate> delegate) {
@@ -68,16 +101,75 @@ std::shared_ptr<AFVeloraTaskmasterDelegate> AFVeloraTaskmaster::delegate() const
 }
 
 void AFVeloraTaskmaster::handleRequest(const plist::Value& request, const std::string& requestId, Completion completion) {
+    if (awaitsTaskAnswers()) {
+        // The answer completes the request; until then it waits here, for a bounded time.
+        uint64_t generation;
+        double timeout;
+        Completion replaced, evicted;
+        {
+            std::lock_guard l(m_);
+            generation = ++nextGeneration_;
+            timeout = answerTimeout_;
+            if (auto it = pending_.find(requestId); it != pending_.end()) {
+                replaced = std::move(it->second.completion);
+                pending_.erase(it);
+            }
+            if (pending_.size() >= kMaxPendingAnswers) {
+                auto oldest = std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
+                    return a.second.generation < b.second.generation;
+                });
+                evicted = std::move(oldest->second.completion);
+                pending_.erase(oldest);
+            }
+            pending_[requestId] = PendingAnswer{std::move(completion), generation};
+        }
+        const Error superseded(kAFVeloraTaskmasterErrorDomain, kAFVeloraTaskmasterErrorNoAnswer,
+                               "The request was superseded before the application answered");
+        if (replaced) replaced(std::nullopt, superseded);
+        if (evicted) evicted(std::nullopt, superseded);
+        std::weak_ptr<AFVeloraTaskmaster> weak = weak_from_this();
+        dispatch::Queue::global()->after(
+            std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(timeout)),
+            [weak, requestId, generation] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (auto c = self->takePending_(requestId, generation)) {
+                    log::message(log::kWarning, "taskmaster: {} did not answer request {} in time", self->bundleIdentifier_,
+                                 requestId);
+                    c(std::nullopt, Error(kAFVeloraTaskmasterErrorDomain, kAFVeloraTaskmasterErrorNoAnswer,
+                                          "The application did not answer"));
+                }
+            });
+        Deliverer deliverer;
+        {
+            std::lock_guard l(gMutex);
+            deliverer = gDeliverer ? gDeliverer : Deliverer(deliverToTaskService);
+        }
+        // A running application takes the task on its task service and is only brought to the
+        // front; one that does not run is opened with the task.
+        deliverer(bundleIdentifier_, request, requestId,
+                  [weak, request, requestId, generation](bool accepted, std::optional<Error> refusal) {
+                      auto self = weak.lock();
+                      if (!self) return;
+                      if (!accepted && refusal) {
+                          // Opening a running application again would not give it the task.
+                          log::message(log::kErr, "taskmaster: {} did not take request {}: {}", self->bundleIdentifier_,
+                                       requestId, refusal->description());
+                          if (auto c = self->takePending_(requestId, generation)) c(std::nullopt, *refusal);
+                          return;
+                      }
+                      self->launchForRequest_(request, requestId, !accepted);
+                  });
+        return;
+    }
     Launcher launcher;
     {
         std::lock_guard l(gMutex);
         launcher = gLauncher ? gLauncher : Launcher(launchThroughService);
     }
-    plist::Dictionary options;
-    options.set("AFVeloraRequest", request);
-    options.set("AFVeloraRequestId", plist::Value(requestId));
+    const auto options = openOptionsWithRequest(request, requestId);
     std::weak_ptr<AFVeloraTaskmaster> weak = weak_from_this();
-    launcher(bundleIdentifier_, std::move(options).freeze(),
+    launcher(bundleIdentifier_, options,
              [weak, requestId, completion = std::move(completion), bundle = bundleIdentifier_](std::optional<Error> error) {
                  if (error) {
                      log::message(log::kErr, "taskmaster: cannot open {} for request {}: {}", bundle, requestId,
@@ -96,6 +188,72 @@ void AFVeloraTaskmaster::handleRequest(const plist::Value& request, const std::s
                  }
                  if (completion) completion(plist::Value::dictionary({{"launched", plist::Value(true)}}), std::nullopt);
              });
+}
+
+void AFVeloraTaskmaster::launchForRequest_(const plist::Value& request, const std::string& requestId, bool withRequest) {
+    Launcher launcher;
+    {
+        std::lock_guard l(gMutex);
+        launcher = gLauncher ? gLauncher : Launcher(launchThroughService);
+    }
+    const auto options = withRequest ? openOptionsWithRequest(request, requestId) : plist::Dictionary().freeze();
+    std::weak_ptr<AFVeloraTaskmaster> weak = weak_from_this();
+    launcher(bundleIdentifier_, options, [weak, requestId, withRequest](std::optional<Error> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error) {
+            log::message(log::kErr, "taskmaster: cannot open {} for request {}: {}", self->bundleIdentifier_, requestId,
+                         error->description());
+            // The application took the task already when it runs: its answer still counts.
+            if (!withRequest) return;
+            if (auto c = self->takePending_(requestId))
+                c(std::nullopt, Error(kAFVeloraTaskmasterErrorDomain, kAFVeloraTaskmasterErrorLaunchFailed,
+                                      "The application could not be opened"));
+            return;
+        }
+        {
+            std::lock_guard l(self->m_);
+            self->awaitsOutcome_ = true;
+        }
+        if (auto d = self->delegate()) d->taskmasterDidLaunchApplicationForRequestWithId(*self, requestId);
+    });
+}
+
+void AFVeloraTaskmaster::setAwaitsTaskAnswers(bool awaits, double timeoutSeconds) {
+    {
+        std::lock_guard l(m_);
+        awaitsAnswers_ = awaits;
+        answerTimeout_ = std::isfinite(timeoutSeconds) && timeoutSeconds > 0 ? timeoutSeconds : kAFVeloraDefaultTaskAnswerTimeout;
+    }
+    if (awaits) startSharedAnswerListener();
+}
+
+bool AFVeloraTaskmaster::awaitsTaskAnswers() const {
+    std::lock_guard l(m_);
+    return awaitsAnswers_;
+}
+
+bool AFVeloraTaskmaster::awaitsAnswerForRequest(const std::string& requestId) const {
+    std::lock_guard l(m_);
+    return pending_.count(requestId) > 0;
+}
+
+AFVeloraTaskmaster::Completion AFVeloraTaskmaster::takePending_(const std::string& requestId, std::optional<uint64_t> generation) {
+    std::lock_guard l(m_);
+    auto it = pending_.find(requestId);
+    if (it == pending_.end() || (generation && it->second.generation != *generation)) return nullptr;
+    Completion c = std::move(it->second.completion);
+    pending_.erase(it);
+    // An empty completion still marks the request as answered.
+    return c ? c : Completion([](std::optional<plist::Value>, std::optional<Error>) {});
+}
+
+bool AFVeloraTaskmaster::applicationDidAnswerRequest(const std::string& requestId, std::optional<plist::Value> response,
+                                                     std::optional<Error> error) {
+    auto c = takePending_(requestId);
+    if (!c) return false;
+    c(std::move(response), std::move(error));
+    return true;
 }
 
 void AFVeloraTaskmaster::applicationDidReportPunchoutOutcome(const std::optional<plist::Value>& outcome) {

@@ -57,8 +57,12 @@ TEST_F(AFVeloraTaskmasterTest, ARequestOpensItsApplicationWithTheRequestAndOnlyA
     EXPECT_EQ(answers[1].error->domain(), kAFVeloraTaskmasterErrorDomain);
     EXPECT_EQ(delegate->launched, std::vector<std::string>{"R-1"});
     ASSERT_EQ(options.size(), 2u);
-    EXPECT_EQ(options[0].getString("AFVeloraRequestId"), "R-1");
-    EXPECT_EQ(*options[0].get("AFVeloraRequest"), request);
+    // The request rides in the payload options, which the shell hands the process as its launch options.
+    EXPECT_FALSE(options[0].get("AFVeloraRequest")) << options[0].description();
+    auto payload = options[0].getDictionary(kAFVeloraOpenOptionPayloadOptions);
+    ASSERT_TRUE(payload) << options[0].description();
+    EXPECT_EQ(payload->getString("AFVeloraRequestId"), "R-1");
+    EXPECT_EQ(*payload->get("AFVeloraRequest"), request);
 
     master->applicationDidReportPunchoutOutcome(request);
     master->applicationDidReportPunchoutOutcome(std::nullopt);

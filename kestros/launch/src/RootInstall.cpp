@@ -238,6 +238,12 @@ const std::vector<SystemFile>& systemFiles() {
         {"kestros-fakeapp", "/usr/libexec/kestros-fakeapp"},
         // The maps app, in its bundle among the applications the shell finds.
         {"PeltoMaps", "/Applications/PeltoMaps.app/PeltoMaps"},
+        // The workout app, in its bundle beside it.
+        {"Stridelo", "/Applications/Stridelo.app/Stridelo"},
+        // The store-demo support library the workout app loads by this path in store demo mode
+        // (the names of the demo's notifications).
+        {"../lib/StoreDemoSupport.framework/StoreDemoSupport",
+         "/System/Library/PrivateFrameworks/StoreDemoSupport.framework/StoreDemoSupport"},
         // Tools a developer runs as one of the device's users (setpriv), who must reach them
         // wherever the checkout is. Entitled tools among them get their entitlements only as
         // these copies.
@@ -283,6 +289,9 @@ const std::vector<SystemFile>& systemFiles() {
         // (the variant the field shows).
         {"PeltoMaps/Resources/AppIcon.png",
          "/var/mobile/Library/Caches/com.quillon.IconsCache/com.quillon.PeltoMaps.42.png", true},
+        // The workout app's bundle (its information, string tables and pictures), around its
+        // program.
+        {"Stridelo/Resources", "/Applications/Stridelo.app", true},
         // The map service's answers, read afresh by each ticket.
         {"kestros/maps/fixtures", "/System/Library/Maps/Fixtures", true},
         // Sample scripts of the simulated health service's live workouts (what the sensors report

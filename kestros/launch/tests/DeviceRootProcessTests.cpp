@@ -254,6 +254,10 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
         {"com.quillon.PeltoMaps",
          {ctl, "--root", rootDir, "screenshot", "--app", "com.quillon.PeltoMaps", "--out", rootDir + "/tmp/maps-app.png"},
          "maps-app.png"},
+        // The workout app, started as the wearer would, gives an entitled program its screen.
+        {"com.quillon.Stridelo",
+         {ctl, "--root", rootDir, "screenshot", "--app", "com.quillon.Stridelo", "--out", rootDir + "/tmp/workout-app.png"},
+         "workout-app.png"},
         // The proximity daemon answers a state client with the radio's state.
         {"com.quillon.nearbeld",
          {root::path("/usr/local/bin/nearbeldctl").string(), "--root", rootDir, "--timeout", "60", "send", "kConnect=true",
@@ -283,6 +287,10 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
         if (job.label == "com.quillon.PeltoMaps") {
             ASSERT_TRUE(launcher.startJob(job.label));
             EXPECT_TRUE(harness.waitForOutput(job.label, "PeltoMaps: launch finished")) << harness.output(job.label);
+        }
+        if (job.label == "com.quillon.Stridelo") {
+            ASSERT_TRUE(launcher.startJob(job.label));
+            EXPECT_TRUE(harness.waitForOutput(job.label, "Stridelo: launch finished")) << harness.output(job.label);
         }
         auto probe = probeOf.find(job.label);
         ASSERT_NE(probe, probeOf.end()) << "no request that shows " << job.label << " serving";

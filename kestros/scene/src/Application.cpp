@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,9 @@
 #include <mutex>
 
 #include "kestros/dispatch/Queue.h"
+#include "kestros/scene/ApplicationLaunchClient.h"
+#include "kestros/scene/ApplicationLibrary.h"
+#include "kestros/scene/SystemService.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
@@ -55,6 +59,57 @@ void Application::setApplicationState(ApplicationLifecycleState state) {
     if (state == ApplicationLifecycleState::Active) d->applicationDidBecomeActive(*this);
 }
 
+void Application::updateSnapshotForBackgroundApplication(bool flag) {
+    // Bounded: an application asking again and again must not grow this without end.
+    constexpr size_t kMaxRecordedSnapshotUpdates = 256;
+    if (snapshotUpdateRequests_.size() >= kMaxRecordedSnapshotUpdates)
+        snapshotUpdateRequests_.erase(snapshotUpdateRequests_.begin());
+    snapshotUpdateRequests_.push_back(flag);
+    KESTROS_LOG(log::kDebug, "snapshot update requested ({})", flag ? "foreground" : "background");
+    if (snapshotUpdateObserver_) snapshotUpdateObserver_(flag);
+}
+
+namespace {
+
+// The scheme of an address ("activity" of "activity://setup?x=1"), lower-cased; empty when the
+// text has none (RFC 3986: a letter, then letters, digits, "+", "-" or ".", then ":").
+std::string urlScheme(const std::string& url) {
+    const auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 64) return {};
+    std::string scheme = url.substr(0, colon);
+    if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return {};
+    for (char& c : scheme) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return {};
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme;
+}
+
+}  // namespace
+
+bool Application::canOpenURL(const std::string& url) const {
+    const std::string scheme = urlScheme(url);
+    return !scheme.empty() && !ApplicationLibrary::sharedInstance().applicationsForURLScheme(scheme).empty();
+}
+
+void Application::openURL(const std::string& url, std::function<void(std::optional<Error>)> completion) {
+    if (urlOpener_) {
+        urlOpener_(url, std::move(completion));
+        return;
+    }
+    const std::string scheme = urlScheme(url);
+    auto apps = scheme.empty() ? std::vector<ApplicationInfoPtr>{} : ApplicationLibrary::sharedInstance().applicationsForURLScheme(scheme);
+    if (apps.empty() || !apps.front()) {
+        KESTROS_LOG(log::kNotice, "no application opens addresses of the scheme \"{}\"", scheme);
+        if (completion)
+            completion(Error(kOpenApplicationErrorDomain, kOpenApplicationErrorBundleUnavailable, "No application opens the address"));
+        return;
+    }
+    ApplicationLaunchClient::sharedInstance().openApplication(
+        apps.front()->bundleIdentifier, plist::Value::dictionary({{kOpenApplicationOptionPayloadURL, plist::Value(url)}}),
+        std::move(completion));
+}
+
 void Application::statusBarTouchesEnded() {
     if (auto d = delegate_) d->applicationStatusBarTouchesEnded(*this);
 }
@@ -97,6 +152,10 @@ bool Application::dropsInteractionEvent(const plist::Value& event) {
 }
 
 void Application::recordTestReport(std::string report) {
+    // Every run a runner asks for adds some: the latest are kept, as for snapshot requests.
+    constexpr size_t kMaxRecordedTestReports = 256;
+    if (testReports_.size() >= kMaxRecordedTestReports)
+        testReports_.erase(testReports_.begin(), testReports_.begin() + long(testReports_.size() - kMaxRecordedTestReports + 1));
     testReports_.push_back(report);
     // A copy of both: the observer may record again or replace itself.
     if (auto observer = testReportObserver_) observer(report);

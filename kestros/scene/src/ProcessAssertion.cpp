@@ -16,6 +16,7 @@ struct Registry {
     std::mutex m;
     std::vector<std::weak_ptr<ProcessAssertion>> live;
     bool refuse = false;
+    int64_t answerDelayNanoseconds = 0;
     // Under a lock of its own: an assertion's last owner may let go while a lookup holds `m`, and
     // its destructor tells the observer.
     std::mutex observerMutex;
@@ -56,10 +57,12 @@ std::shared_ptr<ProcessAssertion> ProcessAssertion::create(std::string bundleIde
                                                            std::string name, Handler acquisitionHandler) {
     auto a = std::make_shared<ProcessAssertion>(std::move(bundleIdentifier), flags, reason, std::move(name));
     bool acquired;
+    int64_t answerDelay;
     {
         Registry& r = registry();
         std::lock_guard l(r.m);
         acquired = !r.refuse && !a->bundle_.empty();
+        answerDelay = r.answerDelayNanoseconds;
         if (acquired) r.live.push_back(a);
     }
     {
@@ -67,7 +70,13 @@ std::shared_ptr<ProcessAssertion> ProcessAssertion::create(std::string bundleIde
         a->valid_ = acquired;
     }
     if (acquired) noteChange(a->bundle_, a->pid_);
-    if (acquisitionHandler) acquisitionHandler(acquired);
+    if (!acquisitionHandler || answerDelay == kNeverAnswer) return a;
+    if (answerDelay <= 0) {
+        acquisitionHandler(acquired);
+    } else {
+        dispatch::Queue::global()->after(time::Duration(answerDelay),
+                                         [handler = std::move(acquisitionHandler), acquired] { handler(acquired); });
+    }
     return a;
 }
 
@@ -140,6 +149,12 @@ void ProcessAssertion::setChangeObserver(ChangeObserver observer) {
     r.observer = std::move(observer);
 }
 
+void ProcessAssertion::setAcquisitionAnswerDelayForTests(int64_t delayNanoseconds) {
+    Registry& r = registry();
+    std::lock_guard l(r.m);
+    r.answerDelayNanoseconds = delayNanoseconds < 0 ? kNeverAnswer : delayNanoseconds;
+}
+
 void ProcessAssertion::setRefuseAcquisitionForTests(bool refuse) {
     Registry& r = registry();
     std::lock_guard l(r.m);
@@ -181,6 +196,7 @@ void ProcessAssertion::reset_() {
     std::lock_guard l(r.m);
     r.live.clear();
     r.refuse = false;
+    r.answerDelayNanoseconds = 0;
 }
 
 }  // namespace kestros::scene

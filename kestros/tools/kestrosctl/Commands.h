@@ -28,6 +28,7 @@ int runDns(const Args& args);        // dns load FILE | set JSON | none | show
 int runProxies(const Args& args);    // proxies set JSON | clear | show
 int runPush(const Args& args);        // push send TOPIC JSON [--development]
 int runApps(const Args& args);        // apps install PATH | uninstall ID... | lookup [ID...]
+int runApp(const Args& args);         // app test BUNDLE NAME [JSON] [--timeout SECONDS] (a running app's named test)
 int runAxScreenshot(const Args& args);  // ax screenshot --out FILE (the front application as read aloud)
 int runUi(const Args& args);          // ui tap|hold|swipe|press|turn|screenshot ...
 int runPower(const Args& args);       // power plug|unplug|level PERCENT|critical on|off|show

@@ -46,6 +46,7 @@ const char* kUsage =
     "  proxies set JSON | proxies clear | proxies show\n"
     "  push send TOPIC JSON [--development]\n"
     "  apps install PATH | apps uninstall IDENTIFIER... | apps lookup [IDENTIFIER...]\n"
+    "  app test BUNDLE NAME [JSON] [--timeout SECONDS]   (a running application's named test)\n"
     "  ui tap X Y | ui hold X Y [SECONDS] | ui swipe X1 Y1 X2 Y2 [SECONDS] | ui press BUTTON [--double|--long] |\n"
     "  ui turn REVOLUTIONS | ui screenshot FILE   (ui --app ID ...: that application instead of the shell)\n"
     "  power plug [--no-charge] | power unplug | power level PERCENT | power critical on|off | power thermal LEVEL | power saver on|off | power show\n"
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
     if (group == "proxies") return runProxies(args);
     if (group == "push") return runPush(args);
     if (group == "apps") return runApps(args);
+    if (group == "app") return runApp(args);
     if (group == "ui") return runUi(args);
     if (group == "power") return runPower(args);
     if (group == "wrist") return runWrist(args);

@@ -9,6 +9,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/time/Clock.h"
 #include "kestros/ui/Animation.h"
+#include "kestros/ui/CrownInputSequencerRest.h"
 #include "kestros/ui/ViewController.h"
 #include "kestros/ui/Window.h"
 
@@ -52,9 +53,11 @@ bool CrownInputSequencer::isIndicatorVisible() const {
 
 void CrownInputSequencer::handleEvent(const CrownEvent& e) {
     if (!std::isfinite(e.delta)) return;
-    if (continuous_) {
+    // Only a delegate that asks to hear the crown come to rest gets a bounded sequencer's check.
+    const bool hearsRest = bool(std::dynamic_pointer_cast<CrownInputSequencerRestDelegate>(delegate_.lock()));
+    if (continuous_ || hearsRest) {
         uint64_t generation = ++rest_->generation;
-        if (rest_->idle) {
+        if (continuous_ && rest_->idle) {
             rest_->idle = false;
             if (auto d = delegate_.lock()) d->crownInputSequencerIdleDidChange(*this);
         }
@@ -66,7 +69,20 @@ void CrownInputSequencer::handleEvent(const CrownEvent& e) {
             [rest, delegate, self, generation] {
                 // The rest record dies with the sequencer, so a live record means a live self.
                 auto r = rest.lock();
-                if (!r || r->generation != generation || r->idle) return;
+                if (!r || r->generation != generation) return;
+                if (self->continuous_ && r->idle) return;
+                if (auto d = std::dynamic_pointer_cast<CrownInputSequencerRestDelegate>(delegate.lock())) {
+                    double target = self->offset_;
+                    d->crownInputSequencerWillBecomeIdle(*self, self->velocity_, target);
+                    // Only this check holds the record now: the delegate let the sequencer go.
+                    if (r.use_count() == 1) return;
+                    if (std::isfinite(target) && target != self->offset_) {
+                        self->setOffset(target);
+                        d->crownInputSequencerOffsetDidChange(*self);
+                        if (r.use_count() == 1) return;
+                    }
+                }
+                if (!self->continuous_ || r->idle) return;
                 r->idle = true;
                 if (auto d = delegate.lock()) d->crownInputSequencerIdleDidChange(*self);
             });

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "kestros/time/Clock.h"
+#include "kestros/ui/ActionController.h"
 
 namespace kestros::ui {
 
@@ -17,13 +19,29 @@ std::map<std::pair<const Window*, uint64_t>, double>& forces() {
     return *m;
 }
 
+// The touches that deep-pressed their window already (once per touch).
+std::set<std::pair<const Window*, uint64_t>>& deepPressed() {
+    static auto* s = new std::set<std::pair<const Window*, uint64_t>>;
+    return *s;
+}
+
 }  // namespace
 
 void sendTouchWithForce(Window& window, uint64_t id, TouchPhase phase, Point p, double force) {
     const auto key = std::make_pair(static_cast<const Window*>(&window), id);
-    forces()[key] = std::isfinite(force) ? std::clamp(force, 0.0, 1.0) : 0.0;
+    const double clamped = std::isfinite(force) ? std::clamp(force, 0.0, 1.0) : 0.0;
+    forces()[key] = clamped;
     window.sendTouch(id, phase, p);
-    if (phase == TouchPhase::Ended || phase == TouchPhase::Cancelled) forces().erase(key);
+    const bool over = phase == TouchPhase::Ended || phase == TouchPhase::Cancelled;
+    if (!over && clamped >= VUKPressForce::kDeepPressForce && deepPressed().insert(key).second) {
+        // A hard press that brought up the window's press-force menu is no tap of what is under
+        // the finger.
+        if (VUKPressForce::fingerReachedDeepPressForce(window)) window.cancelAllTouches();
+    }
+    if (over) {
+        forces().erase(key);
+        deepPressed().erase(key);
+    }
 }
 
 double forceOfTouch(const Touch& touch) {

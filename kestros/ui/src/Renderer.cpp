@@ -162,6 +162,9 @@ void drawText(cairo_t* cr, const TextContent& t, const Rect& box) {
     text::detail::drawLayout(cr, *layout, origin, box.width(), t.alignment);
 }
 
+void drawLayerContent(cairo_t* cr, const Layer& layer, const LayerState& st, bool presentation);
+void drawRasterized(cairo_t* cr, const Layer& layer, const LayerState& st, bool presentation);
+
 void drawLayer(cairo_t* cr, const Layer& layer, bool presentation, bool root) {
     // The root is drawn even when hidden: a window not yet shown can still be looked at.
     if (layer.isHidden() && !root) return;
@@ -187,6 +190,19 @@ void drawLayer(cairo_t* cr, const Layer& layer, bool presentation, bool root) {
     }
     bool group = st.opacity < 1;
     if (group) cairo_push_group(cr);
+    if (layer.shouldRasterize())
+        drawRasterized(cr, layer, st, presentation);
+    else
+        drawLayerContent(cr, layer, st, presentation);
+    if (group) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, st.opacity);
+    }
+    cairo_restore(cr);
+}
+
+// The layer's own drawing and its sublayers', in its bounds space (opacity is the caller's).
+void drawLayerContent(cairo_t* cr, const Layer& layer, const LayerState& st, bool presentation) {
     Rect box = st.bounds;
     if (st.backgroundColor && st.backgroundColor->alpha > 0) {
         roundedRect(cr, box, st.cornerRadius);
@@ -209,11 +225,42 @@ void drawLayer(cairo_t* cr, const Layer& layer, bool presentation, bool root) {
         cairo_set_line_width(cr, st.borderWidth);
         cairo_stroke(cr);
     }
-    if (group) {
-        cairo_pop_group_to_source(cr);
-        cairo_paint_with_alpha(cr, st.opacity);
+}
+
+// The subtree goes into a bitmap of the layer's bounds at its rasterisation scale, which is then
+// painted over the bounds: what lies outside the bounds is cut off, and detail finer than the
+// bitmap's pixels is lost, as on the device.
+void drawRasterized(cairo_t* cr, const Layer& layer, const LayerState& st, bool presentation) {
+    const Rect box = st.bounds;
+    const double k = layer.rasterizationScale();
+    if (!(std::isfinite(k) && k > 0)) return drawLayerContent(cr, layer, st, presentation);
+    const double wd = std::ceil(box.width() * k), hd = std::ceil(box.height() * k);
+    if (!(wd >= 1 && hd >= 1)) return;
+    if (wd > Surface::kMaxDimension || hd > Surface::kMaxDimension) return drawLayerContent(cr, layer, st, presentation);
+    cairo_surface_t* bitmap = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(wd), int(hd));
+    if (cairo_surface_status(bitmap) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(bitmap);
+        return drawLayerContent(cr, layer, st, presentation);
     }
+    cairo_t* inner = cairo_create(bitmap);
+    cairo_scale(inner, k, k);
+    cairo_translate(inner, -box.minX(), -box.minY());
+    drawLayerContent(inner, layer, st, presentation);
+    cairo_destroy(inner);
+    cairo_surface_flush(bitmap);
+    cairo_save(cr);
+    cairo_rectangle(cr, box.minX(), box.minY(), box.width(), box.height());
+    cairo_clip(cr);
+    cairo_translate(cr, box.minX(), box.minY());
+    cairo_scale(cr, 1 / k, 1 / k);
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(bitmap);
+    cairo_pattern_set_filter(p, CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, p);
+    cairo_paint(cr);
     cairo_restore(cr);
+    cairo_pattern_destroy(p);
+    cairo_surface_destroy(bitmap);
 }
 
 Result<Surface> renderWith(Size points, const RenderOptions& o, const std::function<void(cairo_t*)>& draw) {

@@ -396,7 +396,9 @@ std::vector<TableViewCellPtr> TableView::visibleCells() const {
 void TableView::recycle(IndexPath p, const TableViewCellPtr& cell) {
     cell->removeFromSuperview();
     if (auto d = tableDelegate_.lock()) d->didEndDisplayingCell(*this, *cell, p);
-    pool_[cell->reuseIdentifier()].push_back(cell);
+    // A cell without an identifier belongs to its data source (made once and kept), never to the
+    // pool: pooling it would hand the same cell out again while it still shows, once per scroll.
+    if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
 }
 
 void TableView::layoutSubviews() {

@@ -309,5 +309,58 @@ TEST_F(RenderTest, LabelsDrawTextInsideTheirBounds) {
     EXPECT_EQ(darkOutside, 0);
 }
 
+// A rasterised layer is drawn once into a bitmap at its own scale and that bitmap composited: at
+// the render's scale it looks as drawn directly; at a coarser one, a half-point stripe spreads over
+// the bitmap's whole pixel; what overflows the bounds is cut off; opacity and transform still apply.
+TEST_F(RenderTest, ARasterisedLayerIsDrawnAtItsScaleAndComposited) {
+    auto scene = [](bool rasterize, double scale) {
+        auto root = View::create({0, 0, 40, 10});
+        root->setBackgroundColor(Color::black());
+        auto cell = View::create({10, 0, 10, 10});
+        cell->setBackgroundColor(Color{0, 0, 1, 1});
+        auto stripe = View::create({0, 0, 0.5, 10});
+        stripe->setBackgroundColor(Color{1, 0, 0, 1});
+        cell->addSubview(stripe);
+        auto overflow = View::create({10, 0, 10, 10});  // beyond the cell's bounds
+        overflow->setBackgroundColor(Color{0, 1, 0, 1});
+        cell->addSubview(overflow);
+        cell->layer()->setShouldRasterize(rasterize);
+        cell->layer()->setRasterizationScale(scale);
+        root->addSubview(cell);
+        return std::pair{root, cell};
+    };
+
+    auto [plainRoot, plainCell] = scene(false, 1);
+    auto plain = renderView(*plainRoot, at(2));
+    ASSERT_TRUE(plain.ok()) << plain.error().description();
+    EXPECT_EQ(pixel(*plain, 20, 10), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(*plain, 21, 10), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(*plain, 50, 10), (Rgba{0, 255, 0, 255}));
+
+    auto [sameRoot, sameCell] = scene(true, 2);
+    auto same = renderView(*sameRoot, at(2));
+    ASSERT_TRUE(same.ok());
+    EXPECT_EQ(pixel(*same, 20, 10), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(*same, 21, 10), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(*same, 30, 10), pixel(*plain, 30, 10));
+    EXPECT_EQ(pixel(*same, 50, 10), (Rgba{0, 0, 0, 255}));  // cut off at the bounds
+
+    auto [coarseRoot, coarseCell] = scene(true, 1);
+    auto coarse = renderView(*coarseRoot, at(2));
+    ASSERT_TRUE(coarse.ok());
+    // The stripe filled half of the bitmap's first pixel, which now covers two render pixels.
+    for (int x : {20, 21}) {
+        EXPECT_GT(pixel(*coarse, x, 10).r, 60) << x;
+        EXPECT_GT(pixel(*coarse, x, 10).b, 60) << x;
+    }
+
+    coarseCell->setAlpha(0.5);
+    coarseCell->setTransform(AffineTransform::scale(2, 1));  // 5..25 points wide now
+    auto faded = renderView(*coarseRoot, at(2));
+    ASSERT_TRUE(faded.ok());
+    EXPECT_NEAR(pixel(*faded, 40, 10).b, 127, 2);
+    EXPECT_EQ(pixel(*faded, 52, 10), (Rgba{0, 0, 0, 255}));
+}
+
 }  // namespace
 }  // namespace kestros::ui

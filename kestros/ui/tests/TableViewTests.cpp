@@ -135,6 +135,34 @@ TEST_F(TableViewTest, HasCellsOnlyForVisibleRowsAndReusesThemAsItScrolls) {
     EXPECT_EQ(model->cellRequests, 6 + 5);
 }
 
+TEST_F(TableViewTest, ACellWithoutIdentifierIsKeptByItsSourceAndNeverPooled) {
+    // Row 0 is one cell made once and kept by the source (no identifier); the rest are pooled.
+    struct KeptFirstRow : Model {
+        TableViewCellPtr cellForRow(TableView& t, IndexPath p) override {
+            if (p.row != 0) return Model::cellForRow(t, p);
+            if (!kept) kept = makeView<NamedCell>("");
+            kept->name = "kept";
+            return kept;
+        }
+        std::shared_ptr<NamedCell> kept;
+    };
+    auto source = std::make_shared<KeptFirstRow>();
+    source->sections = {rows("a", 100)};
+    model = source;
+    load();
+    ASSERT_TRUE(source->kept);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        table->setContentOffset({0, 44 * 20});
+        table->layoutIfNeeded();
+        EXPECT_EQ(source->kept->superview(), nullptr) << "scrolled out";
+        table->setContentOffset({0, 0});
+        table->layoutIfNeeded();
+        EXPECT_EQ(table->cellForRow({0, 0}), source->kept);
+    }
+    EXPECT_EQ(table->dequeueReusableCell(""), nullptr);
+    EXPECT_EQ(source->kept->reuses, 0);
+}
+
 TEST_F(TableViewTest, RowHeightsComeFromTheDelegateOrTheTable) {
     model->sections = {{"short", "tall", "plain"}, {"second"}};
     model->heights = {{"short", 20}, {"tall", 100}};

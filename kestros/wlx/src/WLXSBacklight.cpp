@@ -11,6 +11,7 @@ void resetBacklightForTests(WLXSBacklight& b) {
     std::lock_guard lock(b.m_);
     b.observers_.clear();
     b.state_ = kWLXSBacklightStateUnknown;
+    b.connectsToService_.store(true);
 }
 
 WLXSBacklight& WLXSBacklight::sharedBacklight() {
@@ -24,14 +25,23 @@ WLXSBacklight& WLXSBacklight::sharedBacklight() {
 
 WLXSBacklight::WLXSBacklight() : queue_(dispatch::Queue::createSerial("com.quillon.WLXSBacklight")) {}
 
+// WLXSBacklightAssertion.cpp: the process's connection to the shell's backlight service.
+void connectBacklightServiceForObservers();
+
 void WLXSBacklight::addObserver(const std::shared_ptr<WLXSBacklightObserver>& observer) {
     if (!observer) return;
-    std::lock_guard lock(m_);
-    std::erase_if(observers_, [](auto& w) { return w.expired(); });
-    for (auto& w : observers_)
-        if (w.lock() == observer) return;
-    observers_.push_back(observer);
+    {
+        std::lock_guard lock(m_);
+        std::erase_if(observers_, [](auto& w) { return w.expired(); });
+        for (auto& w : observers_)
+            if (w.lock() == observer) return;
+        observers_.push_back(observer);
+    }
+    // Outside the lock: the service's first report may come back at once.
+    if (connectsToService_.load()) connectBacklightServiceForObservers();
 }
+
+void WLXSBacklight::setConnectsToService(bool connects) { connectsToService_.store(connects); }
 
 void WLXSBacklight::removeObserver(const std::shared_ptr<WLXSBacklightObserver>& observer) {
     std::lock_guard lock(m_);

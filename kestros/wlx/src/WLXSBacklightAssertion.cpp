@@ -8,6 +8,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/qpc/Interface.h"
+#include "kestros/wlx/WLXSBacklight.h"
 #include "kestros/wlx/WLXSBacklightServices.h"
 
 namespace kestros::wlx {
@@ -83,8 +84,10 @@ public:
             if (auto a = weak.lock()) a->noteEndedByService(false);
     }
 
-    void setCurrentBacklightState(int64_t, std::string) override {}
-    void backlightDidChange(std::string, int64_t, int64_t, int64_t) override {}
+    // The shell's reports of the main display's backlight reach the process's backlight object
+    // (and through it its observers); other displays are not followed.
+    void setCurrentBacklightState(int64_t state, std::string display) override { report(display, state); }
+    void backlightDidChange(std::string display, int64_t, int64_t toState, int64_t) override { report(display, toState); }
     void assertionTimedOut(std::string key) override {
         std::shared_ptr<WLXSBacklightAssertion> a;
         {
@@ -98,6 +101,14 @@ public:
     }
 
 private:
+    static void report(const std::string& display, int64_t state) {
+        if (display != kWLXSMainDisplayBacklight) return;
+        if (state != kWLXSBacklightStateOn && state != kWLXSBacklightStateOff && state != kWLXSBacklightStateUnknown) {
+            KESTROS_LOG(log::kNotice, "backlight service reported an unknown state {}; ignored", state);
+            return;
+        }
+        WLXSBacklight::sharedBacklight().serviceReportedState(state);
+    }
     static std::mutex& slotMutex() {
         static auto* m = new std::mutex;
         return *m;
@@ -129,6 +140,12 @@ private:
 };
 
 }  // namespace
+
+// Observers follow the shell's reports only while the process is connected to its service: the
+// first observer connects (the service answers with the current state).
+void connectBacklightServiceForObservers() {
+    BacklightServiceClient::shared()->proxy().call<&WLXSBacklightQPCServer::connect>();
+}
 
 WLXSBacklightAssertion::WLXSBacklightAssertion(std::string reason, double timeoutSeconds, TimeoutBlock block)
     : identifier_(UUID::createString()), reason_(std::move(reason)), timeoutSeconds_(timeoutSeconds),

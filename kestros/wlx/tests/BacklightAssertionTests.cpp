@@ -12,6 +12,7 @@
 #include "kestros/qpc/Interface.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/wlx/WLXSBacklight.h"
 #include "kestros/wlx/WLXSBacklightAssertion.h"
 #include "kestros/wlx/WLXSBacklightServices.h"
 
@@ -36,6 +37,14 @@ struct FakeService : qpc::ListenerDelegate, std::enable_shared_from_this<FakeSer
         }
         void takeMinimumBrightnessAssertion(std::string, double, std::string) override {}
         void releaseMinimumBrightnessAssertion(std::string) override {}
+        // The shell's reports of the backlight to this client.
+        void reportState(int64_t state, const std::string& display = kWLXSMainDisplayBacklight) {
+            if (auto c = peer.lock()) c->remoteObjectProxy<WLXSBacklightQPCClient>().call<&WLXSBacklightQPCClient::setCurrentBacklightState>(state, display);
+        }
+        void reportChange(int64_t from, int64_t to, const std::string& display = kWLXSMainDisplayBacklight) {
+            if (auto c = peer.lock())
+                c->remoteObjectProxy<WLXSBacklightQPCClient>().call<&WLXSBacklightQPCClient::backlightDidChange>(display, from, to, int64_t(0));
+        }
         void timeOut(const std::string& key) {
             if (auto c = peer.lock()) c->remoteObjectProxy<WLXSBacklightQPCClient>().call<&WLXSBacklightQPCClient::assertionTimedOut>(key);
         }
@@ -95,6 +104,42 @@ protected:
     }
     std::shared_ptr<FakeService> service_;
 };
+
+struct RecordingObserver : WLXSBacklightObserver {
+    std::mutex m;
+    std::vector<std::pair<int64_t, int64_t>> changes;
+    void backlightDidChange(WLXSBacklight&, int64_t from, int64_t to) override {
+        std::lock_guard l(m);
+        changes.emplace_back(from, to);
+    }
+};
+
+TEST_F(BacklightAssertionTest, AnObserverConnectsAndHearsTheShellsReportsOfTheMainDisplay) {
+    auto observer = std::make_shared<RecordingObserver>();
+    WLXSBacklight::sharedBacklight().addObserver(observer);
+    EXPECT_EQ(calls(), std::vector<std::string>{"connect"});
+    ASSERT_EQ(service_->connections.size(), 1u);
+    auto& shell = *service_->connections[0];
+    shell.reportState(kWLXSBacklightStateOn);
+    drain();
+    shell.reportChange(kWLXSBacklightStateOn, kWLXSBacklightStateOff);
+    drain();
+    // Another display, an unknown state and a repeat change nothing.
+    shell.reportChange(kWLXSBacklightStateOff, kWLXSBacklightStateOn, "AuxiliaryDisplay");
+    shell.reportState(7);
+    shell.reportState(kWLXSBacklightStateOff);
+    drain();
+    EXPECT_EQ(WLXSBacklight::sharedBacklight().state(), kWLXSBacklightStateOff);
+    {
+        std::lock_guard l(observer->m);
+        EXPECT_EQ(observer->changes, (std::vector<std::pair<int64_t, int64_t>>{{kWLXSBacklightStateUnknown, kWLXSBacklightStateOn},
+                                                                                {kWLXSBacklightStateOn, kWLXSBacklightStateOff}}));
+    }
+    // An assertion goes over the same connection.
+    auto a = take(8);
+    EXPECT_EQ(service_->connections.size(), 1u);
+    WLXSBacklight::sharedBacklight().removeObserver(observer);
+}
 
 TEST_F(BacklightAssertionTest, TakesTicklesAndEndsWhenTheLastReferenceGoes) {
     auto a = take(8);

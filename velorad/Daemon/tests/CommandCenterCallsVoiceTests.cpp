@@ -742,7 +742,11 @@ TEST_F(CommandCenterCallsVoiceTest, ATaskmasterOpensTheAppForTheRequestAndItsOut
     std::vector<std::string> opened;
     af::AFVeloraTaskmaster::setLauncher([&](const std::string& bundle, const plist::Value& options,
                                             std::function<void(std::optional<Error>)> done) {
-        opened.push_back(bundle + " " + options.getString("AFVeloraRequestId").value_or("-"));
+        opened.push_back(bundle + " " +
+                         options.getDictionary(kestros::af::kAFVeloraOpenOptionPayloadOptions)
+                             .value_or(plist::Value::dictionary({}))
+                             .getString("AFVeloraRequestId")
+                             .value_or("-"));
         done(std::nullopt);
     });
     SystemCounter launched(af::AFVeloraDidLaunchAppNotification);
@@ -796,7 +800,11 @@ TEST_F(CommandCenterCallsVoiceTest, AGenericIntentsAppReportsItsLaunchAndOutcome
     std::vector<std::string> opened;
     af::AFVeloraTaskmaster::setLauncher([&](const std::string& bundle, const plist::Value& options,
                                             std::function<void(std::optional<Error>)> done) {
-        opened.push_back(bundle + " " + options.getString("AFVeloraRequestId").value_or("-"));
+        opened.push_back(bundle + " " +
+                         options.getDictionary(kestros::af::kAFVeloraOpenOptionPayloadOptions)
+                             .value_or(plist::Value::dictionary({}))
+                             .getString("AFVeloraRequestId")
+                             .value_or("-"));
         done(std::nullopt);
     });
     auto made = AceObject::newAceObjectWithDictionary(plist::Value::dictionary(

@@ -36,7 +36,9 @@
 #include "kestros/af/AFServices.h"
 #include "kestros/af/AFVocabularyStore.h"
 #include "kestros/af/AFTaskRequests.h"
+#include "kestros/af/AFVeloraTaskDelivery.h"
 #include "kestros/af/AFVeloraTaskmaster.h"
+#include "kestros/af/AFWorkoutTasks.h"
 #include "kestros/calendar/CalendarStore.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/net/HttpMessage.h"
@@ -401,6 +403,12 @@ public:
         std::lock_guard l(state_->m);
         return state_->opened;
     }
+    // The request identifier an app was opened with ("AFVeloraRequestId"), when it was.
+    std::optional<std::string> requestId(const std::string& app) {
+        std::lock_guard l(state_->m);
+        auto it = state_->openedIds.find(app);
+        return it == state_->openedIds.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
 
 private:
     struct State {
@@ -422,8 +430,10 @@ private:
                 } else {
                     std::optional<Value> request;
                     if (auto options = qpc_dictionary_get_value(message, kestros::scene::kApplicationLaunchOptionsKey))
-                        if (auto value = toPlist(options))
+                        if (auto opened = toPlist(options); auto value = opened ? opened->getDictionary(kestros::af::kAFVeloraOpenOptionPayloadOptions) : std::nullopt) {
                             if (const Value* r = value->get("AFVeloraRequest")) request = *r;
+                            if (auto id = value->getString("AFVeloraRequestId")) openedIds[app] = *id;
+                        }
                     opened[app] = request.value_or(Value());
                     qpc_dictionary_set_int64(reply, kestros::scene::kApplicationLaunchErrorKey, 0);
                 }
@@ -433,6 +443,7 @@ private:
         std::mutex m;
         std::set<std::string> missing;
         std::map<std::string, Value> opened;
+        std::map<std::string, std::string> openedIds;
     };
     std::shared_ptr<State> state_;
     kestros::qpc::qpc_object_t listener_;
@@ -524,6 +535,18 @@ TEST_F(DaemonAssistantServerTest, TheWristHandsTheServersAppCommandsToTheirAppsA
     for (const auto& c : cases) commands.push_back(c.command);
     server->setRequestCommands(commands);
     ask("log my hike with Ada in Trailmix");
+
+    // The workout app answers its start itself, as the app (this process runs the apps it
+    // opened); the server hears that answer.
+    std::optional<std::string> workoutRequest;
+    for (auto until = std::chrono::steady_clock::now() + ProcessHarness::kWait;
+         !workoutRequest && std::chrono::steady_clock::now() < until;) {
+        workoutRequest = apps.requestId("com.quillon.Stridelo");
+        if (!workoutRequest) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(workoutRequest) << harness->output(kLabel);
+    ASSERT_TRUE(kestros::af::AFVeloraReportTaskAnswer(
+        {"com.quillon.Stridelo", *workoutRequest, kestros::af::AFVeloraRequestSucceededResponse(), std::nullopt}));
 
     // The server's command ids, in the order of the cases, and what referred to each.
     std::vector<std::string> sent;

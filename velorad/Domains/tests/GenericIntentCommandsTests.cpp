@@ -260,7 +260,9 @@ TEST_F(GenericIntentCommandsTest, AnAppsTaskmasterThatDeliveredTheRequestIsASucc
     kestros::af::AFVeloraTaskmaster::setLauncher(
         [&](const std::string& bundle, const Value& options, std::function<void(std::optional<Error>)> done) {
             opened.push_back(bundle);
-            EXPECT_EQ(vld_requestClass(*options.get("AFVeloraRequest")), kAFGenericIntentTaskRequestClass);
+            auto payload = options.getDictionary(kestros::af::kAFVeloraOpenOptionPayloadOptions);
+            ASSERT_TRUE(payload && payload->get("AFVeloraRequest")) << options.description();
+            EXPECT_EQ(vld_requestClass(*payload->get("AFVeloraRequest")), kAFGenericIntentTaskRequestClass);
             done(launchError);
         });
     auto service = VLDGenericIntentService::create();

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kestros/base/Error.h"
 #include "kestros/plist/Value.h"
 
 namespace kestros::scene {
@@ -76,7 +78,7 @@ public:
     bool dropsInteractionEvent(const plist::Value& event);
 
     // The platform's test reporting: each report is recorded in order as "finished <name>" with
-    // the results as JSON, or "failed <name>", and logged.
+    // the results as JSON, or "failed <name>", and logged; the latest 256 are kept.
     virtual void finishedTest(const std::string& name, const plist::Value& results);
     virtual void failedTest(const std::string& name);
     // The marks a test sets on its way: "started <name>", "started <sub> for <name>",
@@ -93,6 +95,25 @@ public:
     const std::string& bundleIdentifier() const { return bundleIdentifier_; }
     void setBundleIdentifier(std::string id) { bundleIdentifier_ = std::move(id); }
 
+    // Asks the system to retake its stored picture of the application's screen (the one shown
+    // while the application is in the background), as from a background application when the
+    // flag is false. This system keeps no such pictures: each request is recorded, in order, and
+    // logged; snapshotRequestObserver (when set) hears each one as it comes.
+    void updateSnapshotForBackgroundApplication(bool flag);
+    const std::vector<bool>& snapshotUpdateRequests() const { return snapshotUpdateRequests_; }
+
+    // Addresses of other applications: whether an installed application declares the address's
+    // scheme, and opening the address in the first that does, through the app-launch service
+    // (the address travels in the open request's payload). The completion, on a queue of the
+    // launch client, hears the failure, none when it opened; an address no application takes is
+    // a failure of kOpenApplicationErrorDomain.
+    bool canOpenURL(const std::string& url) const;
+    void openURL(const std::string& url, std::function<void(std::optional<Error>)> completion = {});
+    // Replaces what openURL does (tests); none restores the app-launch service.
+    using URLOpener = std::function<void(const std::string& url, std::function<void(std::optional<Error>)> completion)>;
+    void setURLOpenerForTesting(URLOpener opener) { urlOpener_ = std::move(opener); }
+    void setSnapshotUpdateObserver(std::function<void(bool)> observer) { snapshotUpdateObserver_ = std::move(observer); }
+
 private:
     ApplicationDelegatePtr delegate_;
     ApplicationLifecycleState state_ = ApplicationLifecycleState::Inactive;
@@ -101,6 +122,9 @@ private:
     std::vector<std::string> testReports_;
     std::function<void(const std::string&)> testReportObserver_;
     std::string bundleIdentifier_;
+    std::vector<bool> snapshotUpdateRequests_;
+    std::function<void(bool)> snapshotUpdateObserver_;
+    URLOpener urlOpener_;
     int ignoringInteractionEvents_ = 0;
     // Touches whose beginning was dropped; bounded, the oldest forgotten first.
     std::vector<int64_t> droppedTouches_;

@@ -30,6 +30,8 @@ public:
     ProcessAssertion(std::string bundleIdentifier, uint32_t flags, int64_t reason, std::string name);
     ~ProcessAssertion();
 
+    // The acquisition handler (when given) hears whether the assertion is held; see
+    // setAcquisitionAnswerDelayForTests for when.
     static std::shared_ptr<ProcessAssertion> create(std::string bundleIdentifier, uint32_t flags, int64_t reason,
                                                     std::string name, Handler acquisitionHandler = nullptr);
 
@@ -58,6 +60,12 @@ public:
 
     // Whether acquisition fails (tests make it refuse, to see retries).
     static void setRefuseAcquisitionForTests(bool refuse);
+    // When the acquisition handler of create() hears its answer. By default at once, inside
+    // create(); with a delay, on a global queue after that delay of the process clock (the
+    // assertion is held, or refused, at once all the same); with kNeverAnswer, never: callers
+    // that wait for the answer see their time-out. reset_() restores the default.
+    static constexpr int64_t kNeverAnswer = -1;
+    static void setAcquisitionAnswerDelayForTests(int64_t delayNanoseconds);
     static std::vector<std::shared_ptr<ProcessAssertion>> assertionsForBundleIdentifier(const std::string& bundle);
     // The valid assertions on a process.
     static std::vector<std::shared_ptr<ProcessAssertion>> assertionsForProcess(int32_t pid);

@@ -55,11 +55,14 @@ public:
     // The wearer picks item index (out of range: nothing, false) or closes the menu.
     bool selectItemAtIndex(size_t index);
     void cancel();
+    // Picked or cancelled: the menu is over.
+    bool isFinished() const { return finished_; }
     explicit VUKActionController(std::shared_ptr<VUKActionGroup> group) : group_(std::move(group)) {}
 
 private:
     std::shared_ptr<VUKActionGroup> group_;
     std::weak_ptr<VUKActionControllerDelegate> delegate_;
+    bool finished_ = false;
 };
 
 // Adopted by view controllers that offer a menu.
@@ -76,6 +79,14 @@ public:
     static bool isPressForceGestureEnabled(const Window& w);
     // A deep press on the window: the menu shown, or nullptr (gesture off, nobody can provide).
     static std::shared_ptr<VUKActionController> deepPress(const Window& w);
+    // The screen's deep press: a finger whose force reaches kDeepPressForce (PressForce.h,
+    // sendTouchWithForce) deep-presses its window once per touch; when that shows a menu, the
+    // window's touches are cancelled (a hard press is no tap). The menu stays the window's shown
+    // menu until an item is picked or it is cancelled; a deep press while one is shown does
+    // nothing. Answers whether a menu was shown.
+    static constexpr double kDeepPressForce = 0.9;
+    static std::shared_ptr<VUKActionController> shownActionController(const Window& w);
+    static bool fingerReachedDeepPressForce(Window& w);
     // The controllers asked, deepest first: the root's presented chain, then down the last child
     // whose view is loaded, and back up to the root.
     static std::vector<std::shared_ptr<ViewController>> controllersToAsk(const Window& w);

@@ -124,6 +124,13 @@ public:
     void setMasksToBounds(bool m) { masksToBounds_ = m; }
     const std::string& name() const { return name_; }
     void setName(std::string n) { name_ = std::move(n); }
+    // A rasterised layer is drawn with its sublayers into a bitmap of rasterizationScale pixels
+    // per point, clipped to its bounds, and that bitmap is composited in its place (with the
+    // layer's opacity and transform), as a fixed cost whatever the subtree holds.
+    bool shouldRasterize() const { return shouldRasterize_; }
+    void setShouldRasterize(bool r) { shouldRasterize_ = r; }
+    double rasterizationScale() const { return rasterizationScale_; }
+    void setRasterizationScale(double s) { rasterizationScale_ = s; }
 
     const std::shared_ptr<Image>& contents() const { return contents_; }
     void setContents(std::shared_ptr<Image> image) { contents_ = std::move(image); }
@@ -185,6 +192,8 @@ private:
     bool hidden_ = false;
     bool frozen_ = false;
     bool masksToBounds_ = false;
+    bool shouldRasterize_ = false;
+    double rasterizationScale_ = 1;
     std::string name_;
     std::shared_ptr<Image> contents_;
     ContentMode contentMode_ = ContentMode::ScaleToFill;
