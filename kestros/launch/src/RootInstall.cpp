@@ -266,6 +266,8 @@ const std::vector<SystemFile>& systemFiles() {
         // Their bundle information, so a scan of the system's frameworks reads them as bundles.
         {"kestros/metrics/resources/PowerJournal.framework/Info.plist",
          "/System/Library/PrivateFrameworks/PowerJournal.framework/Info.plist", true},
+        {"Stridelo/App/StoreDemoSupport/resources/StoreDemoSupport.framework/Info.plist",
+         "/System/Library/PrivateFrameworks/StoreDemoSupport.framework/Info.plist", true},
         {"kestros/keychain/resources/Security.framework/Info.plist",
          "/System/Library/Frameworks/Security.framework/Info.plist", true},
         {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
