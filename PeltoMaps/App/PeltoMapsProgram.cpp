@@ -1,9 +1,6 @@
 #include "PeltoMaps/App/PeltoMapsProgram.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 
 #include "PeltoMaps/App/AppDelegate.h"
@@ -14,7 +11,7 @@
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/dispatch/Queue.h"
-#include "kestros/scene/ApplicationStateMonitor.h"
+#include "kestros/scene/ApplicationProgram.h"
 #include "kestros/ui/EventInjectionService.h"
 #include "kestros/ui/ScreenshotService.h"
 
@@ -29,14 +26,7 @@ void PeltoMapsProgramSetUp() {
     registerMapsAppClasses();
     installPeltoAppChrome();
     kestros::prefs::setCurrentApplication(PeltoMapsBundleIdentifier());
-    // Launched from its bundle (by the shell, or by its job from the device's Applications folder),
-    // the app's strings and information are the folder around the program.
-    const char* bundle = std::getenv("KESTROS_BUNDLE_PATH");
-    if (!bundle || !*bundle) {
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec && exe.parent_path().extension() == ".app") ::setenv("KESTROS_BUNDLE_PATH", exe.parent_path().c_str(), 1);
-    }
+    kestros::scene::useBundleAroundExecutable();
 }
 
 namespace {
@@ -46,34 +36,6 @@ std::string serviceName(const char* variable, const std::string& derived) {
     return given && *given ? std::string(given) : derived;
 }
 
-// The app's own state as the shell publishes it: in front (active), in front but covered
-// (inactive), or behind and suspended (background).
-void followPublishedState(kestros::scene::Application& app) {
-    static std::shared_ptr<kestros::scene::ApplicationStateMonitor> monitor;
-    monitor = kestros::scene::ApplicationStateMonitor::create(kestros::dispatch::Queue::main());
-    std::weak_ptr<kestros::scene::Application> weak = app.weak_from_this();
-    monitor->setHandler([weak](const kestros::plist::Value& report) {
-        const auto* pid = report.get(kestros::scene::kApplicationStateProcessIDKey);
-        const auto* state = report.get(kestros::scene::kApplicationStateKey);
-        auto app = weak.lock();
-        if (!app || !pid || !pid->isNumber() || pid->asInt64() != ::getpid() || !state || !state->isNumber()) return;
-        using kestros::scene::ApplicationLifecycleState;
-        switch (state->asInt64()) {
-            case kestros::scene::kApplicationStateForegroundRunning:
-                app->setApplicationState(ApplicationLifecycleState::Active);
-                break;
-            case kestros::scene::kApplicationStateForegroundRunningObscured:
-                app->setApplicationState(ApplicationLifecycleState::Inactive);
-                break;
-            case kestros::scene::kApplicationStateBackgroundRunning:
-            case kestros::scene::kApplicationStateSuspended:
-                app->setApplicationState(ApplicationLifecycleState::Background);
-                break;
-            default:
-                break;
-        }
-    });
-}
 
 }  // namespace
 
@@ -112,7 +74,7 @@ std::function<bool(const kestros::plist::Value& event)> PeltoMapsEventIntake() {
 kestros::scene::ApplicationMainOptions PeltoMapsProgramOptions() {
     kestros::scene::ApplicationMainOptions options;
     options.didLaunch = [](kestros::scene::Application& app) {
-        followPublishedState(app);
+        kestros::scene::followPublishedApplicationState(app);
         // A test runner's named scripted tests reach the delegate through the application.
         static std::shared_ptr<PeltoScriptedTestService> tests;
         std::weak_ptr<kestros::scene::Application> weakApp = app.weak_from_this();

@@ -1,8 +1,6 @@
 // Stridelo: the workout app. The shell launches it from its icon; its job starts it by hand.
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -11,7 +9,7 @@
 #include "kestros/log/Log.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/scene/Application.h"
-#include "kestros/scene/ApplicationStateMonitor.h"
+#include "kestros/scene/ApplicationProgram.h"
 #include "kestros/scene/NamedTestService.h"
 #include "kestros/ui/EventInjectionService.h"
 #include "kestros/ui/ScreenshotService.h"
@@ -26,49 +24,12 @@ std::string bundleIdentifier() {
     return given && *given ? given : kBundleIdentifier;
 }
 
-// Launched from its bundle (by the shell, or by its job from the device's Applications folder),
-// the app's strings and information are the folder around the program.
-void findBundle() {
-    const char* bundle = std::getenv("KESTROS_BUNDLE_PATH");
-    if (bundle && *bundle) return;
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec && exe.parent_path().extension() == ".app") ::setenv("KESTROS_BUNDLE_PATH", exe.parent_path().c_str(), 1);
-}
 
-// The app's own state as the shell publishes it: in front (active), in front but covered
-// (inactive), or behind (background).
-void followPublishedState(kestros::scene::Application& app) {
-    static std::shared_ptr<kestros::scene::ApplicationStateMonitor> monitor;
-    monitor = kestros::scene::ApplicationStateMonitor::create(kestros::dispatch::Queue::main());
-    std::weak_ptr<kestros::scene::Application> weak = app.weak_from_this();
-    monitor->setHandler([weak](const kestros::plist::Value& report) {
-        const auto* pid = report.get(kestros::scene::kApplicationStateProcessIDKey);
-        const auto* state = report.get(kestros::scene::kApplicationStateKey);
-        auto a = weak.lock();
-        if (!a || !pid || !pid->isNumber() || pid->asInt64() != ::getpid() || !state || !state->isNumber()) return;
-        using kestros::scene::ApplicationLifecycleState;
-        switch (state->asInt64()) {
-            case kestros::scene::kApplicationStateForegroundRunning:
-                a->setApplicationState(ApplicationLifecycleState::Active);
-                break;
-            case kestros::scene::kApplicationStateForegroundRunningObscured:
-                a->setApplicationState(ApplicationLifecycleState::Inactive);
-                break;
-            case kestros::scene::kApplicationStateBackgroundRunning:
-            case kestros::scene::kApplicationStateSuspended:
-                a->setApplicationState(ApplicationLifecycleState::Background);
-                break;
-            default:
-                break;
-        }
-    });
-}
 
 kestros::scene::ApplicationMainOptions programOptions() {
     kestros::scene::ApplicationMainOptions options;
     options.didLaunch = [](kestros::scene::Application& app) {
-        followPublishedState(app);
+        kestros::scene::followPublishedApplicationState(app);
         const std::string id = bundleIdentifier();
         app.setBundleIdentifier(id);
         const std::string screenshot = kestros::ui::screenshotServiceNameForApplication(id);
@@ -102,6 +63,6 @@ kestros::scene::ApplicationMainOptions programOptions() {
 
 int main(int argc, char** argv) {
     kestros::prefs::setCurrentApplication(bundleIdentifier());
-    findBundle();
+    kestros::scene::useBundleAroundExecutable();
     return stridelo::SRLStrideloMain(argc, argv, programOptions());
 }

@@ -8,6 +8,7 @@
 
 #include "Hash.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/device/DiagnosticProbes.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
@@ -53,6 +54,14 @@ std::string derived(const std::string& rootId, std::string_view purpose, size_t 
 }
 
 Value builtInAnswersFor(const std::string& rootId);
+
+// A locally administered hardware address, stable per root.
+std::string macAddress(const std::string& rootId, std::string_view purpose) {
+    std::string hex = derived(rootId, purpose, 10, "0123456789abcdef");
+    std::string out = "02";
+    for (size_t i = 0; i < hex.size(); i += 2) out += ":" + hex.substr(i, 2);
+    return out;
+}
 
 // The root is read once, so that the answers, the file and loadedRoot all belong to one root even
 // when another thread moves the process to another root meanwhile.
@@ -116,6 +125,24 @@ Value builtInAnswersFor(const std::string& rootId) {
         {"boot-args", ""},
         {"hw.memsize", kMemoryBytes},
         {kHasNFCAntennaKey, true},
+        // What the diagnostics probes ask of the device.
+        {"MLBSerialNumber", derived(rootId, "mlb-serial", 17, "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ")},
+        {"UniqueChipID", int64_t(detail::fnv1a(rootId + "/ecid") & 0x000FFFFFFFFFFFFFull)},
+        {"WirelessBoardSnum", derived(rootId, "wireless-board", 12, "0123456789ABCDEF")},
+        {"WiFiAddress", macAddress(rootId, "wifi")},
+        {"BluetoothAddress", macAddress(rootId, "bluetooth")},
+        {"DeviceColor", "black"},
+        // The enclosure material under the number 2 (4: grey aluminium).
+        {"DMin", Value::dictionary({{"2", 4}})},
+        {"CPUArchitecture", "armv7k"},
+        {"DeviceName", "Quillon Vantle"},
+        {"BatteryCurrentCapacity", 82},
+        {"DiskUsage", Value::dictionary({{"TotalDataCapacity", int64_t(7516192768)},
+                                         {"TotalDataAvailable", int64_t(5368709120)}})},
+        {kDisplayZoomKey, Value::dictionary({
+                              {"default", Value::array({Value(156.0), Value(2.0), Value(195.0), Value(2.0)})},
+                              {"zoomed", Value::array({Value(136.0), Value(2.0), Value(170.0), Value(2.0)})},
+                          })},
     });
 }
 

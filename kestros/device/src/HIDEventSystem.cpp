@@ -1,8 +1,11 @@
 #include "kestros/device/HIDEventSystem.h"
 
 #include <atomic>
+#include <deque>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/device/DiagnosticProbes.h"
+#include "kestros/device/HIDSensorServices.h"
 #include "kestros/device/ScreenCover.h"
 #include "kestros/device/SensorReading.h"
 #include "kestros/device/WristProximity.h"
@@ -22,6 +25,10 @@ struct Services {
     std::atomic<bool> available{true};
     // Scheduled clients, for services that appear later and for injected events.
     std::vector<std::weak_ptr<HIDEventSystemClient>> clients;
+    // The system's side of injected events.
+    std::vector<std::pair<uint64_t, HIDSystemEventObserver>> systemObservers;
+    uint64_t nextSystemObserver = 1;
+    std::deque<plist::Value> reachedSystem;
 };
 
 HIDServicePtr screenCoverService() {
@@ -41,8 +48,16 @@ HIDServicePtr wristProximityService() {
 }
 
 std::vector<HIDServicePtr> defaultServices() {
-    return {std::make_shared<HIDService>("vesmo", kHIDPageVendorVesmo, 1),
-            std::make_shared<HIDService>("buttons", 0x0C, 1), screenCoverService(), wristProximityService()};
+    std::vector<HIDServicePtr> list = {std::make_shared<HIDService>("vesmo", kHIDPageVendorVesmo, 1),
+                                       std::make_shared<HIDService>("buttons", 0x0C, 1), screenCoverService(),
+                                       wristProximityService()};
+    // The motion and light sensors (kestros/device/HIDSensorServices.h).
+    auto sensors = hidSensorServices();
+    list.insert(list.end(), sensors.begin(), sensors.end());
+    // The temperature sensors (kestros/device/DiagnosticProbes.h).
+    auto temperature = diagnosticTemperatureServices();
+    list.insert(list.end(), temperature.begin(), temperature.end());
+    return list;
 }
 
 bool sensorPresent(const HIDService& s) { return !s.sensor() || !s.sensor()->available || s.sensor()->available(); }
@@ -56,6 +71,8 @@ Services& services() {
             created->made = false;
             created->available = true;
             created->clients.clear();
+            created->systemObservers.clear();
+            created->reachedSystem.clear();
         });
         return created;
     }();
@@ -105,6 +122,11 @@ plist::Value HIDService::proximityEvent(uint32_t mask) const {
                                      {"Timestamp", plist::Value(int64_t(time::ticks()))}});
 }
 
+void HIDService::setCurrentEvent(plist::Value event) {
+    std::lock_guard l(m_);
+    lastEvent_ = std::move(event);
+}
+
 std::optional<plist::Value> HIDService::copyEvent() const {
     if (!sensor_) {
         std::lock_guard l(m_);
@@ -125,17 +147,38 @@ std::shared_ptr<HIDEventSystemClient> HIDEventSystemClient::create() {
 
 HIDEventSystemClient::~HIDEventSystemClient() { cancel(); }
 
-void HIDEventSystemClient::setMatching(const plist::Value& matching) { matching_ = matching; }
+void HIDEventSystemClient::setMatching(const plist::Value& matching) {
+    std::lock_guard l(filterMutex_);
+    matching_ = matching;
+}
 
-bool HIDEventSystemClient::matches(const HIDService& s) const {
-    auto page = matching_.getInt("PrimaryUsagePage");
-    auto usage = matching_.getInt("PrimaryUsage");
+namespace {
+
+bool matchesOne(const plist::Value& matching, const HIDService& s) {
+    if (!matching.isDictionary()) return false;
+    auto page = matching.getInt("PrimaryUsagePage");
+    auto usage = matching.getInt("PrimaryUsage");
     if ((page && *page != s.primaryUsagePage()) || (usage && *usage != s.primaryUsage())) return false;
-    auto devicePage = matching_.getInt("DeviceUsagePage");
-    auto deviceUsage = matching_.getInt("DeviceUsage");
+    auto devicePage = matching.getInt("DeviceUsagePage");
+    auto deviceUsage = matching.getInt("DeviceUsage");
     if (!devicePage && !deviceUsage) return true;
     for (auto& [p, u] : s.usagePairs())
         if ((!devicePage || *devicePage == p) && (!deviceUsage || *deviceUsage == u)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool HIDEventSystemClient::matches(const HIDService& s) const {
+    // Injections on other threads read it while the owner may re-match.
+    plist::Value matching;
+    {
+        std::lock_guard l(filterMutex_);
+        matching = matching_;
+    }
+    if (!matching.isArray()) return matchesOne(matching, s);
+    for (auto& one : matching.elements())
+        if (matchesOne(one, s)) return true;
     return false;
 }
 
@@ -152,6 +195,35 @@ void HIDEventSystemClient::registerDeviceMatchingCallback(DeviceMatchingCallback
     matchingCallback_ = std::move(callback);
 }
 
+void HIDEventSystemClient::registerEventFilterCallback(EventFilterCallback callback) {
+    std::lock_guard l(filterMutex_);
+    filterCallback_ = std::move(callback);
+}
+
+void HIDEventSystemClient::unregisterEventFilterCallback() {
+    std::lock_guard l(filterMutex_);
+    filterCallback_ = nullptr;
+}
+
+bool HIDEventSystemClient::hasEventFilter() const {
+    std::lock_guard l(filterMutex_);
+    return bool(filterCallback_);
+}
+
+std::shared_ptr<dispatch::Queue> HIDEventSystemClient::deliveryQueue() const {
+    std::lock_guard l(filterMutex_);
+    return queue_ ? queue_ : dispatch::Queue::main();
+}
+
+void HIDEventSystemClient::scheduleWithDispatchQueue(std::shared_ptr<dispatch::Queue> queue) {
+    if (scheduled_) return;
+    {
+        std::lock_guard l(filterMutex_);
+        queue_ = std::move(queue);
+    }
+    scheduleWithRunLoop();
+}
+
 void HIDEventSystemClient::scheduleWithRunLoop() {
     if (scheduled_) return;
     scheduled_ = true;
@@ -166,7 +238,7 @@ void HIDEventSystemClient::scheduleWithRunLoop() {
     for (auto& service : copyServices()) {
         if (!service->sensor()) continue;
         std::weak_ptr<HIDService> weakService = service;
-        auto observation = observeSensorReadings(service->sensor()->notification, dispatch::Queue::main(),
+        auto observation = observeSensorReadings(service->sensor()->notification, deliveryQueue(),
                                                  [weak, weakService](const SensorReading& reading) {
                                                      auto self = weak.lock();
                                                      auto sender = weakService.lock();
@@ -199,13 +271,79 @@ void deliverHIDEvent(const HIDServicePtr& service, const plist::Value& event) {
         std::lock_guard l(s.m);
         clients = s.clients;
     }
-    for (auto& w : clients)
-        dispatch::Queue::main()->async([w, service, event] {
+    for (auto& w : clients) {
+        auto client = w.lock();
+        if (!client) continue;
+        client->deliveryQueue()->async([w, service, event] {
             auto c = w.lock();
             if (!c || !c->scheduled_ || !c->eventCallback_ || !c->matches(*service)) return;
             auto callback = c->eventCallback_;
             callback(event, service);
         });
+    }
+}
+
+bool injectHIDEvent(const HIDServicePtr& service, const plist::Value& event) {
+    if (!service) return false;
+    std::vector<std::weak_ptr<HIDEventSystemClient>> clients;
+    {
+        auto& s = services();
+        std::lock_guard l(s.m);
+        clients = s.clients;
+    }
+    for (auto& w : clients) {
+        auto client = w.lock();
+        if (!client || !client->scheduled_ || !client->hasEventFilter() || !client->matches(*service)) continue;
+        bool handled = client->deliveryQueue()->syncValue([&] {
+            if (!client->scheduled_) return false;
+            HIDEventSystemClient::EventFilterCallback filter;
+            {
+                std::lock_guard l(client->filterMutex_);
+                filter = client->filterCallback_;
+            }
+            return filter ? filter(event, service) : false;
+        });
+        if (handled) return true;
+    }
+    deliverHIDEvent(service, event);
+    std::vector<HIDSystemEventObserver> observers;
+    {
+        auto& s = services();
+        std::lock_guard l(s.m);
+        // A test record, but every unfiltered press, crown turn and sensor report passes here in
+        // the running program too: only the latest are kept.
+        s.reachedSystem.push_back(event);
+        if (s.reachedSystem.size() > kHIDEventsReachedSystemKept) s.reachedSystem.pop_front();
+        for (auto& entry : s.systemObservers) observers.push_back(entry.second);
+    }
+    for (auto& o : observers) o(event, service);
+    return false;
+}
+
+uint64_t addHIDSystemEventObserver(HIDSystemEventObserver observer) {
+    auto& s = services();
+    std::lock_guard l(s.m);
+    uint64_t id = s.nextSystemObserver++;
+    s.systemObservers.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void removeHIDSystemEventObserver(uint64_t id) {
+    auto& s = services();
+    std::lock_guard l(s.m);
+    std::erase_if(s.systemObservers, [id](auto& entry) { return entry.first == id; });
+}
+
+std::vector<plist::Value> hidEventsReachedSystemForTests() {
+    auto& s = services();
+    std::lock_guard l(s.m);
+    return {s.reachedSystem.begin(), s.reachedSystem.end()};
+}
+
+void clearHIDEventsReachedSystemForTests() {
+    auto& s = services();
+    std::lock_guard l(s.m);
+    s.reachedSystem.clear();
 }
 
 void addHIDServiceForTests(HIDServicePtr service) {
@@ -220,13 +358,16 @@ void addHIDServiceForTests(HIDServicePtr service) {
         s.list.push_back(service);
         clients = s.clients;
     }
-    for (auto& w : clients)
-        dispatch::Queue::main()->async([w, service] {
+    for (auto& w : clients) {
+        auto client = w.lock();
+        if (!client) continue;
+        client->deliveryQueue()->async([w, service] {
             auto c = w.lock();
             if (!c || !c->scheduled_ || !c->matchingCallback_ || !c->matches(*service)) return;
             auto callback = c->matchingCallback_;
             callback(service);
         });
+    }
 }
 
 bool setScreenCovered(bool covered) { return reportSensorReading(kScreenCoverNotification, covered); }

@@ -35,6 +35,7 @@ struct Registry::Impl {
     std::map<uint64_t, std::weak_ptr<RegistryEntry>> byId;
     std::map<uint64_t, Notification> notifications;
     uint64_t nextEntry = 1;
+    uint64_t changes = 0;
     uint64_t nextNotification = 1;
 
     Result<RegistryEntryPtr> build(Registry* owner, const plist::Value& node, size_t depth, size_t& count) {
@@ -120,7 +121,43 @@ plist::Value Registry::defaultTree() {
                            {"MaxCapacity", 100},
                            {"IsCharging", false},
                            {"ExternalConnected", false},
+                           {"built-in", true},
+                           {"Serial", "F5D7K2Q9WX1B"},
+                           {"NominalChargeCapacity", 246},
+                           {"BatteryData", Value::dictionary({{"MaxCapacity", 244},
+                                                              {"CycleCount", 14},
+                                                              {"DesignCapacity", 250}})},
                        })},
+    });
+    // The device's components as the diagnostics probes look for them: device-tree nodes by name,
+    // and the services of the audio codec, touch controller, near-field controller, charger and
+    // display framebuffer.
+    auto node = [](const char* name, Value properties = Value::dictionary({})) {
+        return Value::dictionary({{"name", name}, {"class", "IOService"}, {"properties", properties}});
+    };
+    auto service = [](const char* name, const char* cls, Value properties) {
+        return Value::dictionary({{"name", name}, {"class", cls}, {"properties", properties}});
+    };
+    const std::string buttonNames("menu\0help\0", 10);
+    Value armIO = Value::dictionary({
+        {"name", "arm-io"},
+        {"class", "IOPlatformDevice"},
+        {"children", Value::array({
+             node("buttons", Value::dictionary({{"button-names", Value::data(plist::Bytes(buttonNames.begin(), buttonNames.end()))}})),
+             node("gyro"), node("accelerometer"), node("compass"), node("als"), node("vesmo"), node("ferrox"),
+             node("bluetooth"), node("audio-actuator"), node("lcd"),
+             service("audio-codec", "QuillonEmbeddedAudio", Value::dictionary({{"CodecUID", "Codec"}, {"Ping", true}})),
+             service("multi-touch", "QuillonMultitouchDevice",
+                     Value::dictionary({{"ForceSupported", true}, {"ResetCount", 0},
+                                        {"Constructed Firmware Version", "3.45"}, {"bcdVersion", 0x345}})),
+             service("fjordel", "QuillonFjordelControl", Value::dictionary({})),
+             service("charger", "QuillonARMPMUCharger",
+                     Value::dictionary({{"BatteryData", Value::dictionary({{"LifetimeData", Value::dictionary({
+                                                            {"Raw", Value::data(plist::Bytes{0x4c, 0x54, 0x01, 0x0e})}})}})}})),
+             service("disp0", "QuillonDisplayFramebuffer",
+                     Value::dictionary({{"DisplayDeviceName", "disp0"},
+                                        {"canvas-sizes", Value::array({Value::dictionary({{"width", 312.0}, {"height", 390.0}})})}})),
+         })},
     });
     Value gauge = Value::dictionary({
         {"name", "gas-gauge"},
@@ -140,7 +177,7 @@ plist::Value Registry::defaultTree() {
     return Value::dictionary({
         {"name", "Root"},
         {"class", "RegistryRoot"},
-        {"children", Value::array({bus, battery, options})},
+        {"children", Value::array({bus, battery, options, armIO})},
     });
 }
 
@@ -287,6 +324,7 @@ Result<RegistryEntryPtr> Registry::addEntry(const RegistryEntryPtr& parent, std:
     auto entry = impl_->makeEntry(this, std::move(name), std::move(className), std::move(properties));
     entry->parent_ = p;
     p->children_.push_back(entry);
+    ++impl_->changes;
     impl_->fireMatching(MatchingKind::FirstMatch, {entry});
     return entry;
 }
@@ -297,12 +335,18 @@ void Registry::removeEntry(const RegistryEntryPtr& entry) {
     if (auto p = entry->parent_.lock()) std::erase(p->children_, entry);
     std::vector<RegistryEntryPtr> removed;
     impl_->detach(entry, removed);
+    ++impl_->changes;
     impl_->fireMatching(MatchingKind::Terminated, removed);
     std::erase_if(impl_->notifications, [](auto& kv) {
         if (!kv.second.interest) return false;
         auto e = kv.second.entry.lock();
         return !e || !e->attached_;
     });
+}
+
+uint64_t Registry::changeCount() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->changes;
 }
 
 void Registry::updateProperties(const RegistryEntryPtr& entry, const plist::Value& changes, uint32_t messageType) {

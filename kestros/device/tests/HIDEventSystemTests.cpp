@@ -25,7 +25,14 @@ TEST_F(HIDEventSystemTest, MatchesByPrimaryUsagePageAndUsage) {
         {plist::Value::dictionary({{"PrimaryUsagePage", plist::Value(int64_t(kHIDPageVendorVesmo))},
                                    {"PrimaryUsage", plist::Value(int64_t(2))}}),
          {}},
-        {plist::Value::dictionary({}), {"vesmo", "buttons", "large body contact", "wrist proximity"}},
+        {plist::Value::dictionary({}),
+         {"vesmo", "buttons", "large body contact", "wrist proximity", "accelerometer", "gyro", "compass", "ambient light",
+          "temperature-TSk0", "temperature-TBat", "temperature-TSoC"}},
+        // Any of several matchings.
+        {plist::Value::array({plist::Value::dictionary({{"PrimaryUsagePage", plist::Value(int64_t(12))}}),
+                              plist::Value::dictionary({{"DeviceUsagePage", plist::Value(int64_t(13))}})}),
+         {"buttons", "large body contact"}},
+        {plist::Value::array({}), {}},
         // The usage pairs a service reports, whatever its primary usage.
         {plist::Value::dictionary({{"DeviceUsagePage", plist::Value(int64_t(13))}, {"DeviceUsage", plist::Value(int64_t(12))}}),
          {"large body contact"}},

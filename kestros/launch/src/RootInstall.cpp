@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -218,6 +219,15 @@ Status makeFolders() {
     for (const char* d : {"/var/log", "/System/Library/LaunchDaemons", "/System/Library/Kestros/Entitlements",
                           "/Library/Managed Preferences/mobile"})
         KESTROS_RETURN_IF_ERROR(root::createDirectories(root::path(d), 0755, none));
+    // As on the device, "/private/var" is "/var": programs name a file by either path. A root
+    // that already holds a real "/private/var" keeps it.
+    const fs::path privateVar = root::path("/private/var");
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(privateVar, ec))) {
+        KESTROS_RETURN_IF_ERROR(root::createDirectories(root::path("/private"), 0755, none));
+        if (::symlink("../var", privateVar.c_str()) != 0 && errno != EEXIST)
+            return Error::fromErrno("Cannot link " + privateVar.string() + " to /var");
+    }
     return {};
 }
 
@@ -240,6 +250,8 @@ const std::vector<SystemFile>& systemFiles() {
         {"PeltoMaps", "/Applications/PeltoMaps.app/PeltoMaps"},
         // The workout app, in its bundle beside it.
         {"Stridelo", "/Applications/Stridelo.app/Stridelo"},
+        // The diagnostics app, in its bundle beside them.
+        {"PeltoDiagnostics", "/Applications/PeltoDiagnostics.app/PeltoDiagnostics"},
         // The store-demo support library the workout app loads by this path in store demo mode
         // (the names of the demo's notifications).
         {"../lib/StoreDemoSupport.framework/StoreDemoSupport",
@@ -261,6 +273,8 @@ const std::vector<SystemFile>& systemFiles() {
         // beside the bin folder.
         {"../lib/PowerJournal.framework/PowerJournal",
          "/System/Library/PrivateFrameworks/PowerJournal.framework/PowerJournal"},
+        // The near-field client library the diagnostics app loads by this path.
+        {"../lib/NearField.framework/NearField", "/System/Library/PrivateFrameworks/NearField.framework/NearField"},
         // The security library, loaded by this path for the keychain.
         {"../lib/Security.framework/Security", "/System/Library/Frameworks/Security.framework/Security"},
         // Their bundle information, so a scan of the system's frameworks reads them as bundles.
@@ -268,6 +282,11 @@ const std::vector<SystemFile>& systemFiles() {
          "/System/Library/PrivateFrameworks/PowerJournal.framework/Info.plist", true},
         {"Stridelo/App/StoreDemoSupport/resources/StoreDemoSupport.framework/Info.plist",
          "/System/Library/PrivateFrameworks/StoreDemoSupport.framework/Info.plist", true},
+        {"kestros/nfc/resources/NearField.framework/Info.plist",
+         "/System/Library/PrivateFrameworks/NearField.framework/Info.plist", true},
+        // The near-field controller's scenario on this device: a running secure element with the
+        // diagnostics echo applet personalised (the NFC daemon reads it at start).
+        {"kestros/nfc/fixtures/Scenario.plist", "/System/Library/Kestros/NFC/Scenario.plist", true},
         {"kestros/keychain/resources/Security.framework/Info.plist",
          "/System/Library/Frameworks/Security.framework/Info.plist", true},
         {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
@@ -294,6 +313,16 @@ const std::vector<SystemFile>& systemFiles() {
         // The workout app's bundle (its information, string tables and pictures), around its
         // program.
         {"Stridelo/Resources", "/Applications/Stridelo.app", true},
+        // The diagnostics app's bundle (its information, string table and friendly app names),
+        // around its program.
+        {"PeltoDiagnostics/Resources", "/Applications/PeltoDiagnostics.app", true},
+        // Sample power logs and crash logs for the diagnostics app's power-log and stability tests.
+        {"kestros/metrics/fixtures/BatteryLife", "/var/mobile/Library/BatteryLife", true},
+        {"kestros/metrics/fixtures/CrashReporter", "/var/mobile/Library/Logs/CrashReporter", true},
+        // The simulated crown optical sensor and heart-rate sensor of this wrist device (the sensors
+        // its registry lists), which report while the diagnostics app's live-data checks stream.
+        {"kestros/device/fixtures/HIDDevices.plist", "/System/Library/Kestros/HIDDevices.plist", true},
+        {"kestros/device/fixtures/AccessoryElements.plist", "/System/Library/Kestros/AccessoryElements.plist", true},
         // The map service's answers, read afresh by each ticket.
         {"kestros/maps/fixtures", "/System/Library/Maps/Fixtures", true},
         // Sample scripts of the simulated health service's live workouts (what the sensors report

@@ -258,6 +258,11 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
         {"com.quillon.Stridelo",
          {ctl, "--root", rootDir, "screenshot", "--app", "com.quillon.Stridelo", "--out", rootDir + "/tmp/workout-app.png"},
          "workout-app.png"},
+        // The diagnostics app, started as the wearer would, gives an entitled program its screen.
+        {"com.quillon.PeltoDiagnostics",
+         {ctl, "--root", rootDir, "screenshot", "--app", "com.quillon.PeltoDiagnostics", "--out",
+          rootDir + "/tmp/diagnostics-app.png"},
+         "diagnostics-app.png"},
         // The proximity daemon answers a state client with the radio's state.
         {"com.quillon.nearbeld",
          {root::path("/usr/local/bin/nearbeldctl").string(), "--root", rootDir, "--timeout", "60", "send", "kConnect=true",
@@ -291,6 +296,10 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
         if (job.label == "com.quillon.Stridelo") {
             ASSERT_TRUE(launcher.startJob(job.label));
             EXPECT_TRUE(harness.waitForOutput(job.label, "Stridelo: launch finished")) << harness.output(job.label);
+        }
+        if (job.label == "com.quillon.PeltoDiagnostics") {
+            ASSERT_TRUE(launcher.startJob(job.label));
+            EXPECT_TRUE(harness.waitForOutput(job.label, "PeltoDiagnostics: launch finished")) << harness.output(job.label);
         }
         auto probe = probeOf.find(job.label);
         ASSERT_NE(probe, probeOf.end()) << "no request that shows " << job.label << " serving";

@@ -84,6 +84,11 @@ TEST_F(RootInstallTest, LaysOutFoldersJobsEntitlementsAndDeviceInfo) {
     for (const char* d : {"/tmp", "/var/log", "/System/Library/LaunchDaemons", "/System/Library/Kestros/Entitlements",
                           "/Library/Managed Preferences/mobile"})
         EXPECT_TRUE(fs::is_directory(root::path(d))) << d;
+    // "/private/var" names the same files as "/var".
+    fs::create_directories(root::path("/var/mobile/Library/Logs/QuillonSupport"));
+    { std::ofstream(root::path("/var/mobile/Library/Logs/QuillonSupport/general.log")) << "line\n"; }
+    EXPECT_TRUE(fs::is_symlink(root::path("/private/var")));
+    EXPECT_TRUE(fs::exists(root::path("/private/var/mobile/Library/Logs/QuillonSupport/general.log")));
 
     auto jobs = loadJobDescriptions();
     ASSERT_EQ(jobs.size(), 2u);

@@ -1,4 +1,5 @@
 #include "kestros/net/WiFiManagerClient.h"
+#include "kestros/net/WiFiManagerReachability.h"
 
 #include <atomic>
 
@@ -11,7 +12,18 @@ std::atomic<size_t> gClients{0};
 std::atomic<size_t> gTimeoutOff{0};
 }  // namespace
 
+namespace {
+std::atomic<bool> gManagerReachable{true};
+}  // namespace
+
+void setWiFiManagerReachable(bool reachable) { gManagerReachable = reachable; }
+bool isWiFiManagerReachable() { return gManagerReachable; }
+
 std::shared_ptr<WiFiManagerClient> WiFiManagerClient::create(int32_t kind, std::string owner) {
+    if (!gManagerReachable) {
+        KESTROS_LOG(log::kWarning, "Wi-Fi manager: not reachable");
+        return nullptr;
+    }
     if (kind != 0 && kind != 1) {
         KESTROS_LOG(log::kWarning, "Wi-Fi manager: no client of kind {}", kind);
         return nullptr;

@@ -382,7 +382,10 @@ void CollectionView::tile() {
         ++it;
     }
     auto d = delegate_.lock();
-    for (const auto& [p, a] : wanted) {
+    for (const auto& entry : wanted) {
+        // Plain references rather than a structured binding, which a lambda may not capture here.
+        const auto& p = entry.first;
+        const auto& a = entry.second;
         if (visible_.count(p)) continue;
         auto cell = makeCell(p);
         if (!cell) break;

@@ -13,6 +13,11 @@
 // "ExternalPowerSourceConnected" false, "BatteryIsCharging" false, "PasswordProtected" false,
 // "ProductTypeCode" 0x5C1E7A0932D4B606 (the 64-bit code of the product type),
 // kHasNFCAntennaKey true,
+// for the diagnostics probes: "MLBSerialNumber", "UniqueChipID", "WirelessBoardSnum",
+// "WiFiAddress", "BluetoothAddress" (per root), "DeviceColor" "black", "DMin" {"2": 4},
+// "CPUArchitecture" "armv7k", "DeviceName" "Quillon Vantle", "BatteryCurrentCapacity" 82, "DiskUsage"
+// {"TotalDataCapacity", "TotalDataAvailable"} (bytes) and the display-zoom answer
+// (DiagnosticProbes.h),
 // the kernel's side of the device: "boot-args" "" (the boot arguments, as the device-tree options
 // hold them) and "hw.memsize" 805306368 (bytes of memory), and per device root (stable for one root, different between roots, derived from a hash of the
 // root's id): "SerialNumber" (12 upper-case letters and digits) and "UniqueDeviceID" (40

@@ -14,6 +14,7 @@
 //   {"EventType": "Proximity", "DetectionMask": 1 covered or worn | 0 not, "SenderID": the
 //    service's registry identifier, "Timestamp": ticks of the report}
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +25,10 @@
 #include <vector>
 
 #include "kestros/plist/Value.h"
+
+namespace kestros::dispatch {
+class Queue;
+}
 
 namespace kestros::device {
 
@@ -71,6 +76,8 @@ public:
     // The service's current event: a sensor's reading now as a proximity event, else the last
     // event handed out for it; none when it has none (or the sensor is not there).
     std::optional<plist::Value> copyEvent() const;
+    // Sets what copyEvent() answers, delivering nothing (a built-in service made with a reading).
+    void setCurrentEvent(plist::Value event);
     const std::optional<HIDSensorSource>& sensor() const { return sensor_; }
     // A proximity event of this service with the detection mask.
     plist::Value proximityEvent(uint32_t mask) const;
@@ -93,18 +100,29 @@ class HIDEventSystemClient : public std::enable_shared_from_this<HIDEventSystemC
 public:
     using EventCallback = std::function<void(const plist::Value& event, const HIDServicePtr& sender)>;
     using DeviceMatchingCallback = std::function<void(const HIDServicePtr& service)>;
+    // Sees each event of the matched services before the system does; true (handled) keeps the
+    // event from the system and from every client's event callback.
+    using EventFilterCallback = std::function<bool(const plist::Value& event, const HIDServicePtr& sender)>;
 
     // None when the event system cannot be opened.
     static std::shared_ptr<HIDEventSystemClient> create();
     ~HIDEventSystemClient();
     // {"PrimaryUsagePage": n, "PrimaryUsage": n} and/or {"DeviceUsagePage": n, "DeviceUsage": n}
-    // (any of the service's usage pairs), every key optional; an empty dictionary matches all.
+    // (any of the service's usage pairs), every key optional; an empty dictionary matches all. An
+    // array of such dictionaries matches a service that any of them matches (an empty array none).
     void setMatching(const plist::Value& matching);
     bool matches(const HIDService& service) const;
     std::vector<HIDServicePtr> copyServices() const;
     // The events of the matched services, and services that appear after scheduling.
     void registerEventCallback(EventCallback callback);
     void registerDeviceMatchingCallback(DeviceMatchingCallback callback);
+    // One filter per client; a later registration replaces it, unregistering removes it.
+    void registerEventFilterCallback(EventFilterCallback callback);
+    void unregisterEventFilterCallback();
+    bool hasEventFilter() const;
+    // Events, matches and the filter are delivered on this queue instead of the main queue
+    // (from the moment it is scheduled until it is cancelled or destroyed).
+    void scheduleWithDispatchQueue(std::shared_ptr<dispatch::Queue> queue);
     // Events and matches are delivered on the main queue (the run loop of the main thread, the
     // only one that schedules clients) until the client is cancelled or destroyed.
     void scheduleWithRunLoop();
@@ -116,8 +134,14 @@ public:
 private:
     friend void deliverHIDEvent(const HIDServicePtr&, const plist::Value&);
     friend void addHIDServiceForTests(HIDServicePtr);
+    friend bool injectHIDEvent(const HIDServicePtr&, const plist::Value&);
+    std::shared_ptr<dispatch::Queue> deliveryQueue() const;
     plist::Value matching_ = plist::Value::dictionary({});
-    bool scheduled_ = false;
+    // Read by injecting threads while the owner cancels.
+    std::atomic<bool> scheduled_{false};
+    mutable std::mutex filterMutex_;
+    EventFilterCallback filterCallback_;
+    std::shared_ptr<dispatch::Queue> queue_;
     EventCallback eventCallback_;
     DeviceMatchingCallback matchingCallback_;
     std::vector<std::shared_ptr<void>> sensorObservations_;
@@ -134,5 +158,23 @@ void setHIDEventSystemAvailableForTests(bool available);
 void addHIDServiceForTests(HIDServicePtr service);
 // Hands an event of service to every scheduled client that matches it (on the main queue).
 void deliverHIDEvent(const HIDServicePtr& service, const plist::Value& event);
+
+// An event as the device's hardware reports it: first the event filters of the scheduled clients
+// that match the service, in the order they were scheduled, each on its client's queue (this call
+// waits for each answer); the first that answers handled keeps the event from everybody else.
+// Otherwise the event goes to the clients' event callbacks (deliverHIDEvent) and reaches the
+// system (HIDKeyboardEvents.h: the system's observers and the test record). Returns whether a
+// filter handled it. Must not be called from a queue a filtering client is scheduled on.
+bool injectHIDEvent(const HIDServicePtr& service, const plist::Value& event);
+
+// The system's side of injected events: what no filter handled. Observers run on the injecting
+// thread; tests read the record (the latest kHIDEventsReachedSystemKept events, kept until the
+// singleton reset or a clear).
+using HIDSystemEventObserver = std::function<void(const plist::Value& event, const HIDServicePtr& sender)>;
+uint64_t addHIDSystemEventObserver(HIDSystemEventObserver observer);
+void removeHIDSystemEventObserver(uint64_t id);
+inline constexpr size_t kHIDEventsReachedSystemKept = 256;
+std::vector<plist::Value> hidEventsReachedSystemForTests();
+void clearHIDEventsReachedSystemForTests();
 
 }  // namespace kestros::device

@@ -80,8 +80,10 @@ public:
     // A registry from a file or a value (for tools and tests).
     static Result<std::unique_ptr<Registry>> load(const std::filesystem::path& path);
     static Result<std::unique_ptr<Registry>> fromValue(const plist::Value& tree);
-    // The built-in tree: a power source, a gas gauge holding "battery-id", and the device-tree
-    // "options" with the "boot-args" of the device information.
+    // The built-in tree: a power source, a gas gauge holding "battery-id", the device-tree
+    // "options" with the "boot-args" of the device information, and "arm-io" with this device's
+    // components (named nodes, the audio codec, touch, near-field, charger and framebuffer
+    // services) as the diagnostics probes find them.
     static plist::Value defaultTree();
 
     ~Registry();
@@ -117,6 +119,9 @@ public:
     Result<RegistryEntryPtr> addEntry(const RegistryEntryPtr& parent, std::string name, std::string className,
                                       plist::Value properties = {});
     void removeEntry(const RegistryEntryPtr& entry);
+    // Rises with every entry added or removed: a walk of the tree taken at one count no longer is
+    // the tree's at another.
+    uint64_t changeCount() const;
     // Merges the keys into the entry's properties (a null value removes the key) and sends the
     // message to its interest notifications.
     void updateProperties(const RegistryEntryPtr& entry, const plist::Value& changes,

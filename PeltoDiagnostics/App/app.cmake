@@ -1,0 +1,52 @@
+# The app: its delegate, the root screen and the interactive test screens; the program.
+target_sources(PeltoDiagnostics_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/PLGViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PLGAppDelegate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PLGProgram.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DATestViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DAButtonViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DATestScreens.cpp)
+target_link_libraries(PeltoDiagnostics_lib PUBLIC kestros::ui kestros::scene kestros::device kestros::telephony)
+# The crown screen starts the shared HID event monitor once that is in the library.
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/Sensors/hid.cmake)
+  set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/DATestScreens.cpp APPEND PROPERTY COMPILE_DEFINITIONS PLG_HAS_HID_EVENT_MONITOR)
+endif()
+
+# The program: the shell launches it from the app's bundle; its job starts it by hand.
+add_executable(PeltoDiagnostics ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(PeltoDiagnostics PRIVATE PeltoDiagnostics_lib)
+# ENABLE_EXPORTS: the near-field client library it loads at run time takes the platform from the
+# program; built with it, so that root install finds the library beside the build's others.
+set_target_properties(PeltoDiagnostics PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin ENABLE_EXPORTS ON)
+# The library's connection code comes from the program too, all of it (the app itself uses only
+# part of the connection library).
+target_link_options(PeltoDiagnostics PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:kestros_qpc>"
+  "LINKER:--no-whole-archive")
+if(TARGET kestros_nfc_client_library)
+  add_dependencies(PeltoDiagnostics kestros_nfc_client_library)
+endif()
+
+# The root screen, the delegate's archive folder and the test screens.
+kestros_test(diagnostics_app_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/AppScreensTests.cpp
+  DEPS PeltoDiagnostics_lib kestros::testing)
+if(TARGET diagnostics_app_tests)
+  target_compile_definitions(diagnostics_app_tests PRIVATE PELTODIAGNOSTICS_RESOURCES_DIR="${PELTODIAGNOSTICS_RESOURCES_DIR}")
+endif()
+
+# The app as a real process under the launcher, against the test server as a real process.
+if(TARGET kestros-diagnostics-server)
+  kestros_test(diagnostics_app_process_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PeltoDiagnosticsProcessTests.cpp
+    DEPS kestros::launch kestros::plist kestros::root kestros::ui kestros::testing)
+  if(TARGET diagnostics_app_process_tests)
+    target_compile_definitions(diagnostics_app_process_tests PRIVATE PELTODIAGNOSTICS_BINARY="$<TARGET_FILE:PeltoDiagnostics>"
+      KESTROSCTL_PATH="$<TARGET_FILE:kestrosctl>" KESTROS_DIAGNOSTICS_SERVER_BINARY="$<TARGET_FILE:kestros-diagnostics-server>"
+      PELTODIAGNOSTICS_RESOURCES_DIR="${PELTODIAGNOSTICS_RESOURCES_DIR}")
+    add_dependencies(diagnostics_app_process_tests PeltoDiagnostics kestrosctl kestros-diagnostics-server)
+    # The near-field case runs the NFC daemon beside the app.
+    if(TARGET tapnard)
+      add_dependencies(diagnostics_app_process_tests tapnard)
+    endif()
+  endif()
+endif()

@@ -1,0 +1,36 @@
+#pragma once
+
+// The base of the interactive tests, which show a screen of the app (a DATestViewController).
+// The screen judges the wearer's input, writes the result and finishes the test; this base
+// presents the screen on the app's navigation controller and takes it down. Screen work runs on
+// the main queue.
+
+#include <memory>
+
+#include "PeltoDiagnostics/TestFramework/DATestOperation.h"
+
+namespace diagnostics {
+
+class DATestViewController;
+
+class DATestViewOperation : public DATestOperation {
+public:
+    DATestViewOperation();
+    ~DATestViewOperation() override;
+
+    // On the main queue. A null screen finishes the test. Over the root screen the screen is
+    // presented at once; over an earlier test's screen, that one is dismissed first.
+    void presentViewController(const std::shared_ptr<DATestViewController>& viewController);
+    // The server's cancel: status -900 with empty data, the screen's cancelTest, the screen
+    // dismissed, then finished.
+    void cancel() override;
+
+    std::shared_ptr<DATestViewController> weakViewController() const;
+    void setWeakViewController(const std::shared_ptr<DATestViewController>& viewController);
+
+private:
+    mutable std::mutex viewMutex_;
+    std::weak_ptr<DATestViewController> weakViewController_;
+};
+
+}  // namespace diagnostics
