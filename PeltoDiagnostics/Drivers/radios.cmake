@@ -41,14 +41,5 @@ if(TARGET PeltoDiagnostics AND TARGET kestros_nfc_client_library)
             $<TARGET_FILE:kestros_nfc_client_library>)
 endif()
 
-# The near-field driver against the real NFC daemon under the launcher.
-if(TARGET tapnard)
-  kestros_test(diagnostics_radios_process_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/RadiosFjordelProcessTests.cpp
-    DEPS PeltoDiagnostics_lib kestros::launch kestros::nfc kestros::plist kestros::root)
-  if(TARGET diagnostics_radios_process_tests)
-    target_compile_definitions(diagnostics_radios_process_tests PRIVATE TAPNARD_BINARY="$<TARGET_FILE:tapnard>"
-      KESTROSCTL_PROGRAM="$<TARGET_FILE:kestrosctl>" NFC_CLIENT_LIBRARY="$<TARGET_FILE:kestros_nfc_client_library>"
-      KESTROS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    add_dependencies(diagnostics_radios_process_tests tapnard kestrosctl kestros_nfc_client_library)
-  endif()
-endif()
+# The near-field driver against the real NFC daemon runs in the app's process tests
+# (App/tests), through the app as tapnard sees it.
