@@ -304,8 +304,12 @@ std::shared_ptr<DACommandResponse> DACoordinator::getNextCommand() {
 }
 
 bool DACoordinator::waitOn(const std::shared_ptr<kestros::dispatch::Semaphore>& semaphore, double s) {
+    // The deadline is fixed before isWaiting() says so: whoever moves the clock on seeing it must
+    // not move it under a wait that has not yet read it.
+    const int64_t deadline = kestros::time::monotonicNanoseconds() +
+                             std::chrono::duration_cast<kestros::time::Duration>(seconds(s)).count();
     ++waiting_;
-    const bool signalled = semaphore->wait(seconds(s));
+    const bool signalled = semaphore->waitUntil(deadline);
     --waiting_;
     return signalled;
 }

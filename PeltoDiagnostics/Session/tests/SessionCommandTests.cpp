@@ -125,30 +125,50 @@ TEST(DACoordinatorSettings, NotADictionaryChangesNothing) {
 // The back-off: 1 s when not interruptible; 1, 1, 2, 3, 5, 8, then 13 s for good.
 class BackoffTest : public kestros::testing::ThreadedDeviceTest {};
 
+// Lock-step with the waiting thread: each wait must still be under way just short of its length
+// and over once the clock reaches it.
 TEST_F(BackoffTest, InterruptibleWaitsFollowTheSequence) {
     auto coordinator = DACoordinator::create(std::weak_ptr<DACoordinatorDelegate>());
+    const double expected[] = {1, 1, 2, 3, 5, 8, 13, 13, 1};
     std::vector<double> waits;
-    std::atomic<bool> done{false};
+    std::atomic<size_t> finished{0};
     std::thread loop([&] {
         kestros::dispatch::BlockingScope blocking;
-        for (int i = 0; i < 8; ++i) {
+        for (size_t i = 0; i < std::size(expected); ++i) {
             const int64_t before = kestros::time::monotonicNanoseconds();
-            coordinator->backoffAndInterruptible(true);
+            coordinator->backoffAndInterruptible(i + 1 < std::size(expected));
             waits.push_back((kestros::time::monotonicNanoseconds() - before) / 1e9);
+            ++finished;
         }
-        const int64_t before = kestros::time::monotonicNanoseconds();
-        coordinator->backoffAndInterruptible(false);
-        waits.push_back((kestros::time::monotonicNanoseconds() - before) / 1e9);
-        done = true;
     });
-    while (!done) {
-        if (coordinator->isWaiting()) clock().advance(std::chrono::milliseconds(50));
+    auto await = [](const std::function<bool()>& ready) {
+        for (int spins = 0; spins < 20000 && !ready(); ++spins)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ready();
+    };
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE("wait " + std::to_string(i + 1));
+        if (!await([&] { return finished == i && coordinator->isWaiting(); })) {
+            ADD_FAILURE() << "the wait never began";
+            break;
+        }
+        clock().advance(std::chrono::milliseconds(static_cast<int64_t>(expected[i] * 1000) - 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(finished.load(), i) << "the wait ended early";
+        clock().advance(std::chrono::milliseconds(10));
+        if (!await([&] { return finished == i + 1; })) {
+            ADD_FAILURE() << "the wait outlasted its length";
+            break;
+        }
+    }
+    // After a failure the rest of the waits are cut short, so that the thread can be joined.
+    while (finished < std::size(expected)) {
+        clock().advance(std::chrono::seconds(13));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     loop.join();
-    const double expected[] = {1, 1, 2, 3, 5, 8, 13, 13, 1};
     ASSERT_EQ(waits.size(), std::size(expected));
-    for (size_t i = 0; i < waits.size(); ++i) EXPECT_NEAR(waits[i], expected[i], 0.11) << "wait " << i + 1;
+    for (size_t i = 0; i < waits.size(); ++i) EXPECT_DOUBLE_EQ(waits[i], expected[i]) << "wait " << i + 1;
     EXPECT_EQ(coordinator->fibonacciCounter(), 10);
 }
 

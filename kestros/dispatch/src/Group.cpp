@@ -81,10 +81,12 @@ bool Semaphore::signal() {
     return true;
 }
 
-bool Semaphore::wait(Duration timeout) {
+bool Semaphore::wait(Duration timeout) { return waitUntil(detail::deadlineAfter(timeout)); }
+
+bool Semaphore::waitUntil(int64_t monotonicDeadline) {
     std::unique_lock l(m_);
     ++waiters_;
-    bool ok = detail::waitUntil(l, cv_, detail::deadlineAfter(timeout),
+    bool ok = detail::waitUntil(l, cv_, monotonicDeadline,
                                 [&] { return value_.load(std::memory_order_relaxed) > 0; });
     --waiters_;
     if (ok) value_.fetch_sub(1, std::memory_order_relaxed);

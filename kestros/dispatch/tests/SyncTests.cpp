@@ -124,5 +124,19 @@ TEST_F(SemaphoreTest, WaitTimesOutOnTheManualClock) {
     EXPECT_EQ(clock().monotonicNanoseconds() - start, 250'000'000);
 }
 
+// A deadline fixed earlier is kept however the clock moved since, and one already past does not
+// wait at all.
+TEST_F(SemaphoreTest, WaitUntilKeepsAnEarlierDeadline) {
+    Semaphore s;
+    const int64_t start = clock().monotonicNanoseconds();
+    clock().advance(100ms);
+    EXPECT_FALSE(s.waitUntil(start + 250'000'000));
+    EXPECT_EQ(clock().monotonicNanoseconds() - start, 250'000'000);
+    EXPECT_FALSE(s.waitUntil(start));
+    EXPECT_EQ(clock().monotonicNanoseconds() - start, 250'000'000);
+    s.signal();
+    EXPECT_TRUE(s.waitUntil(start));
+}
+
 }  // namespace
 }  // namespace kestros::dispatch

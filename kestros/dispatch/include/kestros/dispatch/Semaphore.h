@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "kestros/dispatch/Queue.h"
@@ -19,6 +20,9 @@ public:
     bool signal();
     // True when it took the semaphore within the time-out.
     bool wait(Duration timeout = kForever);
+    // The same against a deadline in monotonic nanoseconds of the process clock, for a caller that
+    // must fix the deadline before it tells anyone it is waiting.
+    bool waitUntil(int64_t monotonicDeadline);
 
 private:
     std::mutex m_;
