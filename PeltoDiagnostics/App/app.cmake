@@ -1,16 +1,8 @@
-# The app: its delegate, the root screen and the interactive test screens; the program.
+# The app: its delegate and the program.
 target_sources(PeltoDiagnostics_lib PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/PLGViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PLGAppDelegate.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PLGProgram.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DATestViewController.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DAButtonViewController.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DATestScreens.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/PLGProgram.cpp)
 target_link_libraries(PeltoDiagnostics_lib PUBLIC kestros::ui kestros::scene kestros::device kestros::telephony)
-# The crown screen starts the shared HID event monitor once that is in the library.
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/Sensors/hid.cmake)
-  set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/DATestScreens.cpp APPEND PROPERTY COMPILE_DEFINITIONS PLG_HAS_HID_EVENT_MONITOR)
-endif()
 
 # The program: the shell launches it from the app's bundle; its job starts it by hand.
 add_executable(PeltoDiagnostics ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
@@ -26,7 +18,7 @@ if(TARGET kestros_nfc_client_library)
   add_dependencies(PeltoDiagnostics kestros_nfc_client_library)
 endif()
 
-# The root screen, the delegate's archive folder and the test screens.
+# The root screen and the delegate.
 kestros_test(diagnostics_app_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/AppScreensTests.cpp
   DEPS PeltoDiagnostics_lib kestros::testing)

@@ -1,6 +1,6 @@
 #include "PeltoDiagnostics/TestFramework/DATestOperation.h"
 
-#include "PeltoDiagnostics/App/DATestViewController.h"
+#include "PeltoDiagnostics/TestScreens/DATestViewController.h"
 #include "PeltoDiagnostics/Support/DALocalizedString.h"
 #include "PeltoDiagnostics/Support/DALog.h"
 #include "PeltoDiagnostics/TestFramework/DAAlertSheetController.h"

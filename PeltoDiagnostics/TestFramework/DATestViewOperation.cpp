@@ -1,6 +1,6 @@
 #include "PeltoDiagnostics/TestFramework/DATestViewOperation.h"
 
-#include "PeltoDiagnostics/App/DATestViewController.h"
+#include "PeltoDiagnostics/TestScreens/DATestViewController.h"
 #include "PeltoDiagnostics/Session/DADeviceProtocol.h"
 #include "PeltoDiagnostics/Support/DALog.h"
 #include "kestros/dispatch/Queue.h"

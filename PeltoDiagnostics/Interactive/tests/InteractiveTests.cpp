@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "PeltoDiagnostics/App/DAButtonViewController.h"
-#include "PeltoDiagnostics/App/DADisplayViewController.h"
+#include "PeltoDiagnostics/TestScreens/DAButtonViewController.h"
+#include "PeltoDiagnostics/TestScreens/DADisplayViewController.h"
 #include "PeltoDiagnostics/Interactive/DAInteractiveTests.h"
 #include "PeltoDiagnostics/Session/DADeviceProtocol.h"
 #include "PeltoDiagnostics/Support/DAAssetManager.h"

@@ -1,4 +1,4 @@
-#include "PeltoDiagnostics/App/DATestViewController.h"
+#include "PeltoDiagnostics/TestScreens/DATestViewController.h"
 
 #include "PeltoDiagnostics/Support/DALog.h"
 #include "PeltoDiagnostics/Support/DAMessages.h"

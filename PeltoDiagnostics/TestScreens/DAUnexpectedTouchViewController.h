@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "PeltoDiagnostics/App/DATestViewController.h"
+#include "PeltoDiagnostics/TestScreens/DATestViewController.h"
 
 namespace diagnostics {
 

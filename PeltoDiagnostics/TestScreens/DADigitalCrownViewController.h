@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "PeltoDiagnostics/App/DATestViewController.h"
+#include "PeltoDiagnostics/TestScreens/DATestViewController.h"
 #include "PeltoDiagnostics/Sensors/DAHIDEventMonitor.h"
 
 namespace diagnostics {

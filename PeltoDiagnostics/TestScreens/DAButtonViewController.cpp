@@ -1,4 +1,4 @@
-#include "PeltoDiagnostics/App/DAButtonViewController.h"
+#include "PeltoDiagnostics/TestScreens/DAButtonViewController.h"
 
 #include "PeltoDiagnostics/Support/DALog.h"
 #include "PeltoDiagnostics/TestFramework/DATestViewOperation.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PeltoDiagnostics/App/DATestViewController.h"
+#include "PeltoDiagnostics/TestScreens/DATestViewController.h"
 #include "PeltoDiagnostics/TestFramework/DAHIDButtonEventMonitor.h"
 
 namespace diagnostics {

@@ -1,0 +1,25 @@
+#include "PeltoDiagnostics/TestScreens/DATouchAccuracyViewController.h"
+
+#include "PeltoDiagnostics/Support/DALog.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/time/Clock.h"
+
+namespace diagnostics {
+
+using kestros::plist::Value;
+
+namespace {
+Value touchData(const kestros::ui::Touch& touch) {
+    return Value::dictionary({{"x", Value(touch.location.x)}, {"y", Value(touch.location.y)}});
+}
+}  // namespace
+
+DATouchAccuracyViewController::DATouchAccuracyViewController(std::shared_ptr<DATestViewOperation> test, bool fullScreen)
+    : DATestViewController(std::move(test), fullScreen) {}
+void DATouchAccuracyViewController::cancelTest() { cancelled_ = true; }
+void DATouchAccuracyViewController::endTestWithStatusCode(int64_t status) { finishTest(status, Value::dictionary({})); }
+void DATouchAccuracyViewController::touchEnded(const kestros::ui::Touch& touch) {
+    if (!cancelled_) finishTest(0, touchData(touch));
+}
+
+}  // namespace diagnostics

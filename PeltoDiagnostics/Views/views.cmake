@@ -1,0 +1,1 @@
+# The drawing and message views the screens share.
