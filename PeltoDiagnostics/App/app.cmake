@@ -18,9 +18,9 @@ if(TARGET kestros_nfc_client_library)
   add_dependencies(PeltoDiagnostics kestros_nfc_client_library)
 endif()
 
-# The root screen and the delegate.
+# The delegate.
 kestros_test(diagnostics_app_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/AppScreensTests.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/AppDelegateTests.cpp
   DEPS PeltoDiagnostics_lib kestros::testing)
 if(TARGET diagnostics_app_tests)
   target_compile_definitions(diagnostics_app_tests PRIVATE PELTODIAGNOSTICS_RESOURCES_DIR="${PELTODIAGNOSTICS_RESOURCES_DIR}")

@@ -1,5 +1,4 @@
-// The root screen's display operations, its start-up and close, and the archive folder the
-// delegate makes.
+// The root screen's display operations, its start-up and close.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -202,60 +201,6 @@ TEST_F(AppScreensTest, ButtonReleasesCloseThePressesDoNot) {
     // The screen is the active delegate of both buttons while it exists.
     EXPECT_EQ(monitor->activeDelegateForButton(kDAHIDButtonDigitalCrown).get(), screen_.get());
     EXPECT_EQ(monitor->activeDelegateForButton(kDAHIDButtonSide).get(), screen_.get());
-}
-
-TEST_F(AppScreensTest, TemporaryLogPathIsMadeAfreshPrivateAndLinksAreNotFollowed) {
-    // Someone else's folder and a link planted inside the old one.
-    const fs::path outside = root() / "elsewhere";
-    fs::create_directories(outside);
-    std::ofstream(outside / "keep").put('x');
-    fs::create_directories(DADevicePath("/tmp/VQT2"));
-    fs::create_directory_symlink(outside, DADevicePath("/tmp/VQT2/link"));
-    std::ofstream(DADevicePath("/tmp/VQT2/old")).put('x');
-
-    ASSERT_TRUE(PLGAppDelegate::createTemporaryLogPath());
-    const fs::path made = DADevicePath("/tmp/VQT2");
-    EXPECT_TRUE(fs::is_directory(made));
-    EXPECT_TRUE(fs::is_empty(made));
-    struct stat st {};
-    ASSERT_EQ(::stat(made.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_TRUE(fs::exists(outside / "keep"));
-}
-
-TEST_F(AppScreensTest, ButtonMonitorRunsWhileTheAppIsActiveOnly) {
-    auto app = std::make_shared<kestros::scene::Application>();
-    auto delegate = std::make_shared<PLGAppDelegate>();
-    auto monitor = DAHIDButtonEventMonitor::sharedInstance();
-    int closes = 0;
-    screen_->setCloseHandler([&] { ++closes; });
-    namespace device = kestros::device;
-    ASSERT_TRUE(monitor->isMonitoring());
-    delegate->applicationDidEnterBackground(*app);
-    EXPECT_FALSE(monitor->isMonitoring());
-    // In the background the buttons reach the system.
-    EXPECT_FALSE(device::injectButtonEvent(device::kHIDPageConsumer, device::kHIDUsageSideButton, false));
-    delegate->applicationDidBecomeActive(*app);
-    EXPECT_TRUE(monitor->isMonitoring());
-    EXPECT_TRUE(device::injectButtonEvent(device::kHIDPageConsumer, device::kHIDUsageSideButton, false));
-    drain();
-    EXPECT_EQ(closes, 1);
-}
-
-TEST_F(AppScreensTest, TerminatingRemovesTheStringsTableAndTheAssets) {
-    const fs::path strings = DAApplicationSupportBundleFolder() / "Localization.bundle/Base.lproj/Localizable.strings";
-    fs::create_directories(strings.parent_path());
-    std::ofstream(strings) << "\"DONE\" = \"Fertig\";";
-    const fs::path asset = DADevicePath(kDAAssetFolder) / "grid.png";
-    ASSERT_TRUE(DAMakePrivateFolder(kDAAssetFolder));
-    std::ofstream(asset).put('x');
-    auto app = std::make_shared<kestros::scene::Application>();
-    auto delegate = std::make_shared<PLGAppDelegate>();
-    delegate->applicationWillTerminate(*app);
-    drain();
-    EXPECT_TRUE(delegate->devicesUnenrolled());
-    EXPECT_FALSE(fs::exists(DAApplicationSupportBundleFolder()));
-    EXPECT_FALSE(fs::exists(asset));
 }
 
 }  // namespace
