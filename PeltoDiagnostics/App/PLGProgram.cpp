@@ -4,8 +4,11 @@
 #include <memory>
 
 #include "PeltoDiagnostics/App/PLGAppDelegate.h"
+#include "kestros/device/HIDCrownScroll.h"
 #include "kestros/device/HIDKeyboardEvents.h"
 #include "kestros/device/HIDSensorServices.h"
+#include "kestros/device/MultitouchInjection.h"
+#include "kestros/device/PowerSource.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/prefs/Preferences.h"
@@ -45,14 +48,25 @@ int PLGProgramMain(int argc, char** argv) {
         auto intake = [](const kestros::plist::Value& event) {
             auto a = kestros::scene::Application::shared();
             if (a && a->dropsInteractionEvent(event)) return true;
+            // The crown screen reads the crown service's scroll events; the rotation report is
+            // for the other crown clients.
             if (event.getString("EventType") == std::optional<std::string>("Wheel"))
-                if (auto delta = event.getDouble("Delta")) kestros::device::injectCrownRotation(*delta);
+                if (auto delta = event.getDouble("Delta")) {
+                    kestros::device::injectCrownRotation(*delta);
+                    kestros::device::injectCrownScroll(*delta);
+                }
             return kestros::device::injectHardwareButtonEvent(event);
         };
         if (auto s = kestros::ui::EventInjectionService::start(intake, events); !s)
             KESTROS_LOG(kestros::log::kErr, "PeltoDiagnostics: {}", s.error().localizedDescription());
         else
             KESTROS_LOG(kestros::log::kNotice, "PeltoDiagnostics: taking events on {}", events);
+        // Multitouch contacts for the force-touch screen, as the digitiser would report them.
+        const std::string contacts = kestros::device::multitouch::contactInjectionServiceName(id);
+        if (auto s = kestros::device::multitouch::ContactInjectionService::start(contacts); !s)
+            KESTROS_LOG(kestros::log::kErr, "PeltoDiagnostics: {}", s.error().localizedDescription());
+        else
+            KESTROS_LOG(kestros::log::kNotice, "PeltoDiagnostics: taking contacts on {}", contacts);
     };
     return kestros::scene::applicationMain(argc, argv, kPLGApplicationClassName, kPLGAppDelegateClassName, options);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-// The app's root screen: it shows the engine's states (waiting, server-driven screens, progress,
-// archived, failure, network required), starts the session once its strings table is fetched and
-// free space suffices, carries the navigation controller test screens are pushed on, and closes
-// the app on a release of the crown or the side button. The engine calls the display operations
-// on its own threads: each returns at once and does its screen work on the main queue, except
-// displayUIUpdate's sleeps, which hold the engine's thread (delaying the next poll).
+// The app's root screen and the engine's display. The engine calls the display operations from
+// its own threads and the connection manager the network ones from its network queue: every
+// screen change moves to the main queue in call order (displayExit and displayDeviceIdentifier
+// excepted), and displayUIUpdate holds the engine's thread 1 or 2 s so the wearer can read the
+// screen before the next poll. When the view loads, a global queue fetches the server's strings
+// (5 s at most), checks the free space against the engine's preferences and starts the engine's
+// client loop once. While no test runs the screen is the button monitor's delegate: a crown or
+// side-button release is a tap on Close. The layout half lives in PLGViewController+Layout.cpp.
 
 #include <atomic>
 #include <cstdint>
@@ -20,40 +22,58 @@
 #include "PeltoDiagnostics/Session/DADeviceProtocol.h"
 #include "PeltoDiagnostics/TestFramework/DAHIDButtonEventMonitor.h"
 #include "kestros/plist/Value.h"
-#include "kestros/scene/ProcessAssertion.h"
 #include "kestros/ui/ButtonView.h"
 #include "kestros/ui/Label.h"
+#include "kestros/ui/LayoutConstraint.h"
 #include "kestros/ui/NavigationController.h"
+#include "kestros/ui/ScrollView.h"
 #include "kestros/ui/View.h"
 #include "kestros/ui/ViewController.h"
 
 namespace diagnostics {
 
-class DADeviceManager;
+class PLGAppDelegate;
+class PLGMainView;
+class PLGContentUnavailableView;
+class DADeviceIdentifierView;
 
-// The root screen's states: 1 working (waiting, server screens), 2 closing (done or failed).
-inline constexpr int64_t kPLGScreenStateWorking = 1;
-inline constexpr int64_t kPLGScreenStateClosing = 2;
+// currentViewControllerState: what "Close" does.
+inline constexpr uint64_t kPLGViewControllerStateLoaded = 0;   // leaving exits
+inline constexpr uint64_t kPLGViewControllerStateRunning = 1;  // leaving unenrols first
+inline constexpr uint64_t kPLGViewControllerStateEnded = 2;    // leaving exits
+
+// The session's end calls of the app delegate; by default those of the shared application's
+// PLGAppDelegate (none without one), tests put their own.
+struct PLGAppDelegateCalls {
+    std::function<void()> exitApplication;
+    std::function<void()> handleCloseApplicationEvent;
+    std::function<void()> disablePreventTaskSuspendAssertion;
+    std::function<void()> renewBacklightAssertion;
+};
 
 class PLGViewController : public kestros::ui::ViewController,
                           public DADisplayProtocol,
                           public DADisplayNetworkRequiredDelegate,
                           public DAHIDButtonEventDelegate {
 public:
+    // init: takes the shared application's delegate, an empty history, client loop not started.
     static std::shared_ptr<PLGViewController> create();
     ~PLGViewController() override;
     std::string className() const override { return "PLGViewController"; }
 
-    void loadView() override;
-    // The waiting screen; then, on the global queue, the strings table and the free-space check,
-    // which starts the session.
     void viewDidLoad() override;
-    void viewWillDisappear(bool animated) override;
+    void viewDidAppear(bool animated) override;
 
-    // Once per screen: starts every registered device's session.
+    // Free space and the session's start.
+    void displayOutOfSpace();
+    void hideOutOfSpace();
+    void updateViewsIfSpaceAvailable();
+    bool checkIfFreeSpaceAvailable();
+    // The engine's space preferences (DAPreferences.h): a text is read by its leading integer, a
+    // number as an unsigned one, anything else gives the default; a negative value counts as 0.
+    static uint64_t getFreeSystemSpaceThreshold();
+    static uint64_t getFreeUserSpaceThreshold();
     void startClientLoop();
-    // True when the free space of the system and the user's data suffices; starts the session then.
-    bool checkFreeSpaceAndStart();
 
     // DADisplayProtocol
     void displayWaiting() override;
@@ -68,99 +88,118 @@ public:
     std::shared_ptr<kestros::ui::NavigationController> primaryNavigationController() override;
     void setPrimaryNavigationController(std::shared_ptr<kestros::ui::NavigationController> controller) override;
 
-    // DADisplayNetworkRequiredDelegate: the network screens.
+    // DADisplayNetworkRequiredDelegate
     void displayNetworkRequired() override;
     void hideNetworkRequired() override;
     void displayWiFiRequired() override;
     void hideWiFiRequired() override;
 
-    // DAHIDButtonEventDelegate (0 crown down, 1 crown up, 2 side down, 3 side up): a release taps
-    // the close button. Registered for both buttons while the screen exists.
+    // DAHIDButtonEventDelegate: 1 (crown released) and 3 (side button released) tap Close.
     void buttonEventMonitorDidReceiveButtonEvent(DAHIDButtonEventMonitor& monitor, int64_t event) override;
-    // The close button's action: the app closes (unenrolling its devices).
-    void closeButtonTapped();
-    void setCloseHandler(std::function<void()> handler);
 
-    // The seams of the start-up, for tests: the strings download (null: the connection
-    // manager's) and the free-space reading (null: the device's).
+    // The buttons' actions.
+    void closeTapped();
+    void doneTapped();
+    void historyTapped();
+
+    // Main-thread bodies and the common screen steps.
+    void _displayWaiting();
+    void _displayProgress(const kestros::plist::Value& progress);
+    void hideEverything();
+    void showCloseButtonWithDone(bool done);
+    void showActivityIndicator();
+    void showImageViewWithImageName(const std::string& name);
+    void scrollToHistoryButton();
+    static bool isDeviceCompact();
+
+    // Layout (PLGViewController+Layout.cpp).
+    void setupView();
+    void updateViewConstraints();
+    void adjustConstraintsIfLabelWrapsToThreeLines();
+    void adjustDeviceIdentifierConstraintsWithMainViewToDeviceIdentifierConstant(double constant);
+    void showContentUnavailableView(const std::shared_ptr<PLGContentUnavailableView>& view,
+                                    const kestros::ui::LayoutConstraintPtr& topConstaint,
+                                    const kestros::ui::LayoutConstraintPtr& closeButtonConstraint);
+    void hideContentUnavailableView(const std::shared_ptr<PLGContentUnavailableView>& view);
+
+    // Seams for tests: the strings download (default: the connection manager's), the client
+    // loops' start (default: the shared device manager's), the delegate's calls.
     void setStringsDownloader(std::function<void()> downloader);
-    void setFreeSpaceReader(std::function<bool()> reader);
-    // The device manager whose sessions start (null: the shared one).
-    void setDeviceManager(DADeviceManager* manager);
+    void setClientLoopStarter(std::function<void()> starter);
+    void setAppDelegateCalls(PLGAppDelegateCalls calls);
 
-    // What the screen shows (main queue).
-    int64_t screenState() const { return screenState_.load(); }
-    std::string statusText() const;
-    bool statusVisible() const;
-    bool activityIndicatorVisible() const;
-    bool closeButtonVisible() const;
-    bool closeButtonIsDone() const;
-    bool progressVisible() const;
-    std::string progressText() const;
-    double progressPercent() const;
-    bool failureVisible() const;
-    std::string failureTitle() const;
-    std::string failureMessage() const;
-    bool networkRequiredVisible() const;
-    bool wifiRequiredVisible() const;
-    std::string networkTitle() const;
-    std::string networkMessage() const;
-    bool deviceIdentifierVisible() const;
-    std::string deviceIdentifierText() const;
-    std::optional<std::string> shownImageName() const;
-    int64_t checkAnimationsPlayed() const { return checkAnimations_.load(); }
+    // State (any thread).
+    uint64_t currentViewControllerState() const { return state_.load(); }
     bool clientLoopStarted() const { return clientLoopStarted_.load(); }
-    // The app holds a task-suspension prevention (a process assertion on its bundle) from the
-    // view's load until the archived, unenrol or failure screen gives it up: the session goes on
-    // polling while the app is not in front.
-    bool preventsTaskSuspension() const { return preventsSuspension_.load(); }
-    // The suites the server announced: {"suiteName", "time"}.
+    // {"suiteName", "time"} per suite started, oldest first.
     std::vector<kestros::plist::Value> history() const;
+
+    // The views (main queue).
+    const std::shared_ptr<kestros::ui::ScrollView>& scrollView() const { return scrollView_; }
+    const std::shared_ptr<PLGMainView>& mainView() const { return mainView_; }
+    const std::shared_ptr<kestros::ui::ButtonView>& closeButton() const { return closeButton_; }
+    const std::shared_ptr<kestros::ui::ButtonView>& historyButton() const { return historyButton_; }
+    const std::shared_ptr<PLGContentUnavailableView>& noFreeSpaceView() const { return noFreeSpaceView_; }
+    const std::shared_ptr<PLGContentUnavailableView>& failureView() const { return failureView_; }
+    const std::shared_ptr<PLGContentUnavailableView>& networkRequiredView() const { return networkRequiredView_; }
+    const std::shared_ptr<PLGContentUnavailableView>& wifiRequiredView() const { return wifiRequiredView_; }
+    const std::shared_ptr<kestros::ui::ImageView>& imageView() const { return imageView_; }
+    const std::shared_ptr<DADeviceIdentifierView>& deviceIdentifier() const { return deviceIdentifier_; }
+    const kestros::ui::ViewPtr& deviceIdentifierContainer() const { return deviceIdentifierContainer_; }
+    // Whether Close currently reads "Done" (its action is doneTapped).
+    bool closeButtonIsDone() const { return closeIsDone_; }
+    // The Close sheet while it is up.
+    kestros::ui::ViewControllerPtr closeSheet() const { return closeSheet_.lock(); }
+
+    // The constraints the layout adjusts.
+    kestros::ui::LayoutConstraintPtr viewToMainViewConstraint;
+    kestros::ui::LayoutConstraintPtr mainViewToDeviceIdentifierContainerConstraint;
+    kestros::ui::LayoutConstraintPtr closeButtonToDeviceIdentifierContainerConstraint;
+    kestros::ui::LayoutConstraintPtr deviceIdentifierContainerHeightConstraint;
+    kestros::ui::LayoutConstraintPtr topToNoFreeSpaceViewConstraint;
+    kestros::ui::LayoutConstraintPtr topToFailureViewConstraint;
+    kestros::ui::LayoutConstraintPtr topToNetworkRequiredViewConstraint;
+    kestros::ui::LayoutConstraintPtr topToWifiRequiredViewConstraint;
+    kestros::ui::LayoutConstraintPtr noFreeSpaceViewToDeviceIdentifierConstraint;
+    kestros::ui::LayoutConstraintPtr failureViewToDeviceIdentifierConstraint;
+    kestros::ui::LayoutConstraintPtr networkRequiredViewToDeviceIdentifierConstraint;
+    kestros::ui::LayoutConstraintPtr wifiRequiredViewToDeviceIdentifierConstraint;
 
 private:
     PLGViewController() = default;
-    friend struct PLGViewControllerAccess;
     void onMain(std::function<void(PLGViewController&)> work);
-    void hideAllViews();
     void showStatus(const std::string& key);
-    void playCheckAnimation();
-    void takeSuspensionPrevention();
-    void giveUpSuspensionPrevention();
+    void showMessageView(const std::shared_ptr<PLGContentUnavailableView>& view, const std::string& title,
+                         const std::string& message, const kestros::ui::LayoutConstraintPtr& top,
+                         const kestros::ui::LayoutConstraintPtr& closeButtonConstraint);
+    void removeImageView();
+    void hideContentUnavailableViewNow(const std::shared_ptr<PLGContentUnavailableView>& view);
+    PLGAppDelegateCalls appDelegateCalls() const;
 
-    std::atomic<int64_t> screenState_{0};
+    std::atomic<uint64_t> state_{kPLGViewControllerStateLoaded};
     std::atomic<bool> clientLoopStarted_{false};
-    std::atomic<bool> preventsSuspension_{false};
     mutable std::mutex mutex_;
-    std::shared_ptr<kestros::scene::ProcessAssertion> suspensionAssertion_;
-    std::weak_ptr<kestros::ui::NavigationController> navigationController_;
     std::vector<kestros::plist::Value> history_;
-    std::optional<std::string> imageName_;
-    std::atomic<int64_t> checkAnimations_{0};
-    double progressPercent_ = 0;
-    std::function<void()> closeHandler_;
+    std::weak_ptr<kestros::ui::NavigationController> navigationController_;
+    std::weak_ptr<PLGAppDelegate> appDelegate_;
+    std::optional<PLGAppDelegateCalls> appDelegateCalls_;
     std::function<void()> stringsDownloader_;
-    std::function<bool()> freeSpaceReader_;
-    DADeviceManager* deviceManager_ = nullptr;
-
-    kestros::ui::ViewPtr root_;
-    std::shared_ptr<kestros::ui::Label> statusLabel_;
-    std::shared_ptr<kestros::ui::Label> deviceIdentifierLabel_;
-    std::shared_ptr<kestros::ui::ButtonView> closeButton_;
-    kestros::ui::ViewPtr activityIndicator_;
-    std::shared_ptr<kestros::ui::Label> progressLabel_;
-    kestros::ui::ViewPtr failureView_;
-    std::shared_ptr<kestros::ui::Label> failureTitle_;
-    std::shared_ptr<kestros::ui::Label> failureMessage_;
-    kestros::ui::ViewPtr networkView_;
-    std::shared_ptr<kestros::ui::Label> networkTitle_;
-    std::shared_ptr<kestros::ui::Label> networkMessage_;
-    kestros::ui::ViewPtr wifiView_;
-    std::shared_ptr<kestros::ui::Label> wifiTitle_;
-    std::shared_ptr<kestros::ui::Label> wifiMessage_;
-    kestros::ui::ViewPtr imageView_;
-    kestros::ui::ViewPtr historyButton_;
-    bool closeIsDone_ = false;
+    std::function<void()> clientLoopStarter_;
     bool buttonsRegistered_ = false;
+    bool closeIsDone_ = false;
+    std::weak_ptr<kestros::ui::ViewController> closeSheet_;
+
+    std::shared_ptr<kestros::ui::ScrollView> scrollView_;
+    std::shared_ptr<PLGMainView> mainView_;
+    std::shared_ptr<kestros::ui::ButtonView> closeButton_;
+    std::shared_ptr<kestros::ui::ButtonView> historyButton_;
+    std::shared_ptr<PLGContentUnavailableView> noFreeSpaceView_, failureView_, networkRequiredView_, wifiRequiredView_;
+    std::shared_ptr<kestros::ui::ImageView> imageView_;
+    std::vector<kestros::ui::LayoutConstraintPtr> imageViewConstraints_;
+    // The unnamed constraints of the last constraint pass (each pass makes them anew).
+    std::vector<kestros::ui::LayoutConstraintPtr> passConstraints_;
+    std::shared_ptr<DADeviceIdentifierView> deviceIdentifier_;
+    kestros::ui::ViewPtr deviceIdentifierContainer_;
 };
 using PLGViewControllerPtr = std::shared_ptr<PLGViewController>;
 

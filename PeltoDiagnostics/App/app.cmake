@@ -34,8 +34,16 @@ if(TARGET kestros-diagnostics-server)
   if(TARGET diagnostics_app_process_tests)
     target_compile_definitions(diagnostics_app_process_tests PRIVATE PELTODIAGNOSTICS_BINARY="$<TARGET_FILE:PeltoDiagnostics>"
       KESTROSCTL_PATH="$<TARGET_FILE:kestrosctl>" KESTROS_DIAGNOSTICS_SERVER_BINARY="$<TARGET_FILE:kestros-diagnostics-server>"
-      PELTODIAGNOSTICS_RESOURCES_DIR="${PELTODIAGNOSTICS_RESOURCES_DIR}")
+      PELTODIAGNOSTICS_RESOURCES_DIR="${PELTODIAGNOSTICS_RESOURCES_DIR}"
+      PELTODIAGNOSTICS_PICTURES_DIR="${CMAKE_BINARY_DIR}/test-output/diagnostics_app_process_tests")
     add_dependencies(diagnostics_app_process_tests PeltoDiagnostics kestrosctl kestros-diagnostics-server)
+    # The shell case runs the shell beside the app.
+    if(TARGET Whirlex)
+      target_compile_definitions(diagnostics_app_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>"
+        KESTROS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+      target_link_libraries(diagnostics_app_process_tests PRIVATE kestros::prefs)
+      add_dependencies(diagnostics_app_process_tests Whirlex)
+    endif()
     # The near-field case runs the NFC daemon beside the app.
     if(TARGET tapnard)
       add_dependencies(diagnostics_app_process_tests tapnard)

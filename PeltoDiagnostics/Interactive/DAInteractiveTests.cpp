@@ -85,27 +85,27 @@ std::shared_ptr<DATestViewController> DAButtonTest::makeViewController(std::vect
 }
 
 std::shared_ptr<DATestViewController> DADisplayTest::makeViewController(std::vector<std::string> images) {
-    return std::make_shared<DADisplayViewController>(asViewOperation(this), true, std::move(images));
+    return DADisplayViewController::initWithTest(asViewOperation(this), true, std::move(images));
 }
 
 std::shared_ptr<DATestViewController> DAForceTouchTest::makeViewController(std::vector<std::string>) {
-    return std::make_shared<DAForceTouchViewController>(asViewOperation(this), true);
+    return DAForceTouchViewController::initWithTest(asViewOperation(this), true);
 }
 
 std::shared_ptr<DATestViewController> DADigitalCrownTest::makeViewController(std::vector<std::string>) {
-    return std::make_shared<DADigitalCrownViewController>(asViewOperation(this), true);
+    return DADigitalCrownViewController::initWithTest(asViewOperation(this), true);
 }
 
 std::shared_ptr<DATestViewController> DATouchResponseTest::makeViewController(std::vector<std::string>) {
-    return std::make_shared<DATouchResponseViewController>(asViewOperation(this), true);
+    return DATouchResponseViewController::initWithTest(asViewOperation(this), true);
 }
 
 std::shared_ptr<DATestViewController> DATouchAccuracyTest::makeViewController(std::vector<std::string>) {
-    return std::make_shared<DATouchAccuracyViewController>(asViewOperation(this), true);
+    return DATouchAccuracyViewController::initWithTest(asViewOperation(this), true);
 }
 
 std::shared_ptr<DATestViewController> DAUnexpectedTouchTest::makeViewController(std::vector<std::string>) {
-    return std::make_shared<DAUnexpectedTouchViewController>(asViewOperation(this), true);
+    return DAUnexpectedTouchViewController::initWithTest(asViewOperation(this), true);
 }
 
 }  // namespace diagnostics

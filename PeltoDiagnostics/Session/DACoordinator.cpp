@@ -202,6 +202,8 @@ void DACoordinator::runLoop() {
             if (unenrolled_) state_ = DAClientStateUnenroll;
         }
         auto command = getNextCommand();
+        // Only this loop moves the state to Unenroll, and in it every answer is the made-up Exit.
+        const bool madeUp = state() == DAClientStateUnenroll;
         const Value progress = command->progress() ? *command->progress() : Value();
         const Value data = command->data() ? *command->data() : Value();
         if (auto d = delegate()) d->goToSetProgress(progress);
@@ -252,6 +254,11 @@ void DACoordinator::runLoop() {
                     completion = std::exchange(endClientStatusLoopCompletion_, nullptr);
                 }
                 if (completion) completion();
+                // The server's own exit request ends the app; the Exit made up after an
+                // unenrolment only ends the loop (the unenrolment's completion does the rest).
+                if (!madeUp) {
+                    if (auto d = delegate()) d->goToExit();
+                }
                 return;
             }
             case DAServerCommandSendProperties:
@@ -308,6 +315,7 @@ bool DACoordinator::waitOn(const std::shared_ptr<kestros::dispatch::Semaphore>& 
     // not move it under a wait that has not yet read it.
     const int64_t deadline = kestros::time::monotonicNanoseconds() +
                              std::chrono::duration_cast<kestros::time::Duration>(seconds(s)).count();
+    waitDeadline_ = deadline;
     ++waiting_;
     const bool signalled = semaphore->waitUntil(deadline);
     --waiting_;

@@ -141,6 +141,9 @@ public:
     bool isRunning() const;
     // True while the loop waits (a 5 s wait or a back-off), for whoever drives the clock.
     bool isWaiting() const { return waiting_.load() > 0; }
+    // The deadline (monotonic ns of the process clock) of the latest wait, fixed before
+    // isWaiting() says so: a clock driver moves the clock up to it and no further.
+    int64_t waitDeadline() const { return waitDeadline_.load(); }
 
 private:
     DACoordinator(std::weak_ptr<DACoordinatorDelegate> delegate, std::shared_ptr<DACoordinatorRequests> requests);
@@ -170,6 +173,7 @@ private:
     std::optional<std::string> sessionId_;
     bool running_ = false;
     std::atomic<int> waiting_{0};
+    std::atomic<int64_t> waitDeadline_{0};
     // Which StartNewTest a completion belongs to: a late one of an earlier test is dropped.
     uint64_t testGeneration_ = 0;
 };

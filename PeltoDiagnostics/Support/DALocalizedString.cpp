@@ -87,6 +87,10 @@ std::string DALocalizedString(std::string_view key) {
     if (auto table = DADownloadedStringsTable()) value = table->getString(key);
     DALog(kDALogDebug, "[Localization] [{}] => [{}]", key, value ? *value : std::string("(null)"));
     if (value && *value != key) return *value;
+    return DAAppLocalizedString(key);
+}
+
+std::string DAAppLocalizedString(std::string_view key) {
     kestros::bundle::BundlePtr bundle;
     std::optional<fs::path> testPath;
     {

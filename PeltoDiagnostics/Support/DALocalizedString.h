@@ -33,6 +33,9 @@ std::optional<kestros::plist::Value> DADownloadedStringsTable();
 // The downloaded text for key (unless it is the key itself), else the app bundle's text in its
 // default table, else the key.
 std::string DALocalizedString(std::string_view key);
+// The app bundle's own text for key, else the key: the fallback where the server's text cannot be
+// used as it stands.
+std::string DAAppLocalizedString(std::string_view key);
 
 // Where the app's own table comes from: the app bundle (kestros::bundle::Bundle::main()) unless a
 // test names a bundle folder.

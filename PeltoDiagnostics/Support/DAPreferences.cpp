@@ -28,25 +28,23 @@ std::optional<int64_t> integerOf(const std::optional<Value>& v) {
     return v->asInt64();
 }
 
-// A text of a signed 64-bit number (surrounding white space allowed, nothing else).
-std::optional<int64_t> signedFromText(const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    long long n = std::strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE) return std::nullopt;
-    while (*end == ' ' || *end == '\t' || *end == '\n') ++end;
-    if (*end != '\0') return std::nullopt;
-    return int64_t(n);
-}
-
+// A space threshold: a text by its leading integer (a text with none reads as 0), a number as
+// an unsigned one, anything else the default. A negative value would read as some 1.8e19 bytes
+// and block every session: it counts as 0.
 uint64_t spaceValue(std::string_view key, int64_t fallback) {
     auto v = DACopyPreference(key);
-    if (v && v->isString()) {
-        if (auto n = signedFromText(v->stringValue())) return uint64_t(*n);
-        return uint64_t(fallback);
+    if (!v) return uint64_t(fallback);
+    if (v->isString()) {
+        const std::string text = v->stringValue();
+        errno = 0;
+        const long long n = std::strtoll(text.c_str(), nullptr, 10);
+        return n < 0 ? 0 : uint64_t(n);
     }
-    if (v && v->isNumber()) return v->asUInt64();
+    if (v->isNumber()) {
+        if (kestros::plist::isFloatKind(v->numberKind())) return v->asDouble() < 0 ? 0 : v->asUInt64();
+        if (!kestros::plist::isUnsignedKind(v->numberKind()) && v->asInt64() < 0) return 0;
+        return v->asUInt64();
+    }
     return uint64_t(fallback);
 }
 

@@ -39,8 +39,8 @@ std::optional<std::string> DAPreferenceCustomServerURL();
 bool DAPreferenceRelaxTimeouts();
 // "DALogLevel": 0 when absent.
 int64_t DAPreferenceLogLevel();
-// The two space keys: a text is read as a signed 64-bit number, a number as an unsigned one;
-// anything else (or a text that is not a number) gives the default.
+// The two space keys: a text is read by its leading integer (none reads as 0), a number as an
+// unsigned one, anything else gives the default; a negative value counts as 0.
 uint64_t DAPreferenceMinimumFreeSystemSpace();
 uint64_t DAPreferenceMinimumFreeUserSpace();
 // "currentSessionID": the text, when it is one.

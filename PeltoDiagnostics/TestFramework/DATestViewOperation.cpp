@@ -40,6 +40,10 @@ void DATestViewOperation::presentViewController(const std::shared_ptr<DATestView
 }
 
 void DATestViewOperation::cancel() {
+    // A test that has ended keeps the result its screen wrote: a late cancel (a call, the server)
+    // neither rewrites it nor dismisses whatever screen is up by then. A second cancel does nothing
+    // either: its dismissal would take down the next test's screen.
+    if (finishRequested() || cancelRequested_.exchange(true)) return;
     DATestOperation::cancel();
     if (auto result = testResult()) {
         result->setTestStatus(kDATestStatusCancelled);
@@ -63,6 +67,14 @@ void DATestViewOperation::cancel() {
         }
         navigation->dismissViewController(true, [me] { me->DATestOperation::finish(); });
     });
+}
+
+void DATestViewOperation::willFinish() {
+    if (!cancelRequested_.load()) return;
+    if (auto result = testResult()) {
+        result->setTestStatus(kDATestStatusCancelled);
+        result->setData(Value::dictionary({}));
+    }
 }
 
 std::shared_ptr<DATestViewController> DATestViewOperation::weakViewController() const {

@@ -22,13 +22,19 @@ public:
     // presented at once; over an earlier test's screen, that one is dismissed first.
     void presentViewController(const std::shared_ptr<DATestViewController>& viewController);
     // The server's cancel: status -900 with empty data, the screen's cancelTest, the screen
-    // dismissed, then finished.
+    // dismissed, then finished. Nothing once the test is finishing.
     void cancel() override;
 
     std::shared_ptr<DATestViewController> weakViewController() const;
     void setWeakViewController(const std::shared_ptr<DATestViewController>& viewController);
 
+protected:
+    // A cancelled test ends with empty data: a screen's result written while the cancel came in
+    // (between its look at isCancelled and its write) does not survive.
+    void willFinish() override;
+
 private:
+    std::atomic<bool> cancelRequested_{false};
     mutable std::mutex viewMutex_;
     std::weak_ptr<DATestViewController> weakViewController_;
 };

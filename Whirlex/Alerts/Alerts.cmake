@@ -7,6 +7,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertSoundPolicy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDNDController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertSuppressionServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAccessibilityAssertionServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinPresenter.cpp
@@ -57,6 +58,9 @@ endif()
 # The suppression service of the running shell, seen from another process.
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSuppressionProcessTests.cpp)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/AccessibilityAssertionProcessTests.cpp)
+  # An application's accessibility assertion, through the client library.
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros::scene)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/SmallAlertProviderProcessTests.cpp)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/ShutdownAlertProcessTests.cpp)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceAlertProcessTests.cpp)

@@ -46,6 +46,7 @@
 #include "kestros/time/Clock.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/scene/ApplicationLaunchService.h"
+#include "kestros/scene/ProcessAssertionService.h"
 #include "kestros/scene/ProcessWorkspace.h"
 #include "kestros/ui/EventInjectionService.h"
 #include "kestros/ui/ScreenshotService.h"
@@ -468,6 +469,10 @@ void Whirlex::startLeapdeckServices() {
     // answers from the shell's system service and process manager.
     if (auto s = kestros::scene::ApplicationLaunchService::startService(); !s)
         KESTROS_LOG(log::kNotice, "Whirlex: no app-launch service: {}", s.error().localizedDescription());
+    // Applications keep themselves running behind through assertions held here, where the scene
+    // manager decides whom to suspend.
+    if (auto s = kestros::scene::ProcessAssertionService::startService(); !s)
+        KESTROS_LOG(log::kNotice, "Whirlex: no process assertion service: {}", s.error().localizedDescription());
 }
 
 std::vector<std::string> Whirlex::loadedPlugins() const {

@@ -3,6 +3,7 @@
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Launch/WhirlexLaunchDetail.h"
 
+#include "Whirlex/Alerts/WLXAccessibilityAssertionServer.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
@@ -46,6 +47,7 @@ void Whirlex::primeSingletons() {
     WLXVeloraTaskServiceHandler::sharedInstance(), created("WLXVeloraTaskServiceHandler");
     WLXAlertManager::sharedInstance(), created("WLXAlertManager");
     WLXAlertSuppressionServer::sharedInstance(), created("WLXAlertSuppressionServer");
+    WLXAccessibilityAssertionServer::sharedInstance(), created("WLXAccessibilityAssertionServer");
     HDRSHLSystem::primeComponent("WLXApplicationLaunchSuppressionServer"), created("WLXApplicationLaunchSuppressionServer");
     WLXAlertSoundPolicyManager::sharedInstance(), created("WLXAlertSoundPolicyManager");
     WLXBatteryAlertProvider::sharedInstance(), created("WLXBatteryAlertProvider");

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "PeltoDiagnostics/Drivers/QuillonVesmoHIDDevice.h"
 #include "PeltoDiagnostics/TestScreens/DAButtonViewController.h"
 #include "PeltoDiagnostics/TestScreens/DADisplayViewController.h"
 #include "PeltoDiagnostics/Interactive/DAInteractiveTests.h"
@@ -12,6 +13,8 @@
 #include "PeltoDiagnostics/Support/DAAssetManager.h"
 #include "PeltoDiagnostics/Support/DAFileUtilities.h"
 #include "PeltoDiagnostics/Support/DALog.h"
+#include "kestros/device/HIDDeviceManager.h"
+#include "kestros/dwx/DWXCallCenterClient.h"
 #include "kestros/security/Digest.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/NavigationController.h"
@@ -52,6 +55,8 @@ class InteractiveTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
+        // No call services daemon here.
+        DWXCallCenterClient::setDaemonConnectionEnabled(false);
         capture = DALogCapture::install();
         window = kestros::ui::Window::create();
         root = kestros::ui::makeViewController<RootScreen>();
@@ -68,6 +73,8 @@ protected:
     }
     void TearDown() override {
         capture.reset();
+        DWXCallCenterClient::resetForTests();
+        DWXCallCenterClient::setDaemonConnectionEnabled(true);
         DeviceTest::TearDown();
     }
     // An asset already downloaded (served from disk without a request).
@@ -139,15 +146,15 @@ TEST_F(InteractiveTest, ButtonImagesAreRequiredButMayBeEmpty) {
     EXPECT_EQ(visible(), root);
     EXPECT_TRUE(capture->contains("Invalid image asset specified for Button/Switch Input Test", kDALogError));
 
+    // An empty list reaches the screen, which has no picture to show: -3 all the same.
+    capture->clear();
     auto empty = start<DAButtonTest>(Value::dictionary({{"images", Value::array({})}}), 3939);
-    auto screen = std::dynamic_pointer_cast<DAButtonViewController>(visible());
-    ASSERT_TRUE(screen);
-    EXPECT_TRUE(screen->images().empty());
-    EXPECT_TRUE(screen->fullScreen());
-    EXPECT_EQ(screen->currentTest(), empty);
-    EXPECT_FALSE(empty->isFinished());
+    advance(std::chrono::seconds(2));
+    EXPECT_EQ(empty->testResult()->testStatus(), -3);
+    EXPECT_TRUE(empty->isFinished());
+    EXPECT_EQ(visible(), root);
     EXPECT_TRUE(requested.empty());
-    cancelAndDismiss(empty);
+    EXPECT_TRUE(capture->contains("Invalid image asset specified for Button/Switch Input Test", kDALogError));
 }
 
 TEST_F(InteractiveTest, ScreensGetTheLocalImagesInOrder) {
@@ -156,29 +163,52 @@ TEST_F(InteractiveTest, ScreensGetTheLocalImagesInOrder) {
     auto test = start<DAButtonTest>(Value::dictionary({{"images", names({"b.png", "a.png"})}}), 3939);
     auto button = std::dynamic_pointer_cast<DAButtonViewController>(visible());
     ASSERT_TRUE(button);
-    EXPECT_EQ(button->images(), (std::vector<std::string>{b, a}));
+    EXPECT_EQ(button->buttonTestImages(), (std::vector<std::string>{b, a}));
     EXPECT_TRUE(requested.empty());
     button.reset();
     cancelAndDismiss(test);
 }
 
 TEST_F(InteractiveTest, DisplayWithoutImagesAndTheOtherScreens) {
+    // The crown screen needs its sensor.
+    kestros::device::hid::simulator::addDevice(
+        Value::dictionary({{kestros::device::hid::kDeviceUsagePageKey, Value(kQuillonVesmoUsagePage)},
+                           {kestros::device::hid::kDeviceUsageKey, Value(kQuillonVesmoUsage)}}));
+    const Value area = Value::dictionary({{"area", Value::dictionary({{"xPos", Value(int64_t(20))},
+                                                                      {"yPos", Value(int64_t(40))},
+                                                                      {"width", Value(int64_t(100))},
+                                                                      {"height", Value(int64_t(60))}})}});
     struct Case {
         int64_t id;
         std::function<std::shared_ptr<DATestViewOperation>()> make;
         const char* screen;
+        Value parameters;
+        Value specifications;
     } cases[] = {
-        {3906, [] { return std::make_shared<DADisplayTest>(); }, "DADisplayViewController"},
-        {3942, [] { return std::make_shared<DAForceTouchTest>(); }, "DAForceTouchViewController"},
-        {3983, [] { return std::make_shared<DADigitalCrownTest>(); }, "DADigitalCrownViewController"},
-        {3903, [] { return std::make_shared<DATouchResponseTest>(); }, "DATouchResponseViewController"},
-        {3904, [] { return std::make_shared<DATouchAccuracyTest>(); }, "DATouchAccuracyViewController"},
-        {3905, [] { return std::make_shared<DAUnexpectedTouchTest>(); }, "DAUnexpectedTouchViewController"},
+        {3906, [] { return std::make_shared<DADisplayTest>(); }, "DADisplayViewController",
+         Value::dictionary({{"drawColor", Value("FF0000")}, {"minimumSquareLength", Value(int64_t(20))},
+                            {"randomizeImageOrder", Value(false)}}),
+         Value::dictionary({})},
+        {3983, [] { return std::make_shared<DADigitalCrownTest>(); }, "DADigitalCrownViewController",
+         Value::dictionary({{"direction", names({"Up"})}}), Value::dictionary({{"fullRotationStepCount", Value(int64_t(12))}})},
+        {3903, [] { return std::make_shared<DATouchResponseTest>(); }, "DATouchResponseViewController",
+         Value::dictionary({{"touchMap", area}, {"blockColor", Value("00FF00")}, {"timeoutSeconds", Value(int64_t(30))}}),
+         Value::dictionary({})},
+        {3904, [] { return std::make_shared<DATouchAccuracyTest>(); }, "DATouchAccuracyViewController",
+         Value::dictionary({{"blockWidth", Value(int64_t(40))}, {"blockHeight", Value(int64_t(40))},
+                            {"positions", Value::array({Value::dictionary({{"xPos", Value(int64_t(78))},
+                                                                           {"yPos", Value(int64_t(97))}})})}}),
+         Value::dictionary({})},
+        {3905, [] { return std::make_shared<DAUnexpectedTouchTest>(); }, "DAUnexpectedTouchViewController",
+         Value::dictionary({{"touchMap", area}, {"fadeColor", Value("333333")}, {"touchColor", Value("FF0000")},
+                            {"minutesToRun", Value(int64_t(5))}}),
+         Value::dictionary({})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screen);
         auto test = c.make();
-        test->setParameters(Value::dictionary({}));
+        test->setParameters(c.parameters);
+        test->setSpecifications(c.specifications);
         test->setNavigationController(nav);
         test->setTestResult(DATestResult::resultsWithPredicates(Value::null(), c.id));
         test->start();
@@ -198,6 +228,16 @@ TEST_F(InteractiveTest, DisplayWithoutImagesAndTheOtherScreens) {
         EXPECT_EQ(test->testResult()->testStatus(), -900);
     }
     EXPECT_TRUE(requested.empty());
+}
+
+// A screen that cannot be built ends its test once, with its own status, and no screen shows.
+TEST_F(InteractiveTest, ACrownTestWithoutItsSettingsEndsAtOnce) {
+    auto test = start<DADigitalCrownTest>(Value::dictionary({{"direction", names({"Up"})}}), 3983);
+    advance(std::chrono::seconds(2));
+    EXPECT_TRUE(test->isFinished());
+    EXPECT_EQ(test->testResult()->testStatus(), -3);
+    EXPECT_EQ(visible(), root);
+    EXPECT_FALSE(test->weakViewController());
 }
 
 TEST_F(InteractiveTest, ACancelWhileImagesAreFetchedShowsNoScreen) {

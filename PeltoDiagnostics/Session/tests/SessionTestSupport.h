@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -233,13 +234,17 @@ protected:
         device_->testManager()->setTests(std::move(tests));
     }
 
-    // Moves the clock 50 ms at a time whenever the coordinator waits and no request is under way.
+    // Moves the clock 50 ms at a time whenever the coordinator waits and no request is under way,
+    // never past the wait's deadline: a waiter slow to wake must not see its wait lengthened.
     void startDriver() {
         driving_ = true;
         driver_ = std::thread([this] {
             while (driving_) {
                 auto device = device_;
-                if (device && device->coordinator()->isWaiting() && !requests_->busy()) clock().advance(std::chrono::milliseconds(50));
+                if (device && device->coordinator()->isWaiting() && !requests_->busy()) {
+                    const int64_t left = device->coordinator()->waitDeadline() - clock().monotonicNanoseconds();
+                    if (left > 0) clock().advance(std::chrono::nanoseconds(std::min<int64_t>(left, 50'000'000)));
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });

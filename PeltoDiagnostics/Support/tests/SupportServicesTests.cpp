@@ -103,8 +103,11 @@ TEST_F(SupportServicesTest, PreferencesReadTheirKindOrTheDefault) {
     EXPECT_EQ(DAPreferenceMinimumFreeUserSpace(), 1048576u);
     DASetPreference(kDAMinimumFreeUserSpaceKey, Value::date(10));
     EXPECT_EQ(DAPreferenceMinimumFreeUserSpace(), 314572800u);
+    // A text is read by its leading integer; a negative one counts as none.
     DASetPreference(kDAMinimumFreeUserSpaceKey, Value("12 MB"));
-    EXPECT_EQ(DAPreferenceMinimumFreeUserSpace(), 314572800u);
+    EXPECT_EQ(DAPreferenceMinimumFreeUserSpace(), 12u);
+    DASetPreference(kDAMinimumFreeUserSpaceKey, Value("-1"));
+    EXPECT_EQ(DAPreferenceMinimumFreeUserSpace(), 0u);
     DASetPreference(kDAMinimumFreeSystemSpaceKey, Value(uint64_t(5000000000)));
     EXPECT_EQ(DAPreferenceMinimumFreeSystemSpace(), 5000000000u);
     DASetPreference(kDAServerKey, Value("3"));

@@ -132,7 +132,9 @@ TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
         "WLXVeloraContextManager", "WLXVeloraTaskServiceHandler", "WLXAlertManager", "WLXAlertSuppressionServer",
         // The alert manager registers its window with the clock face's window nodes and its
         // window's navigation log.
-        "WLXClockManager", "PKCClockViewController", "WLXNavigationLogManager"})
+        "WLXClockManager", "PKCClockViewController", "WLXNavigationLogManager",
+        // Applications hold the system gestures off through it.
+        "WLXAccessibilityAssertionServer"})
         expected.push_back(n);
     if (WLXShellLayerBridge::available()) expected.push_back("WLXApplicationLaunchSuppressionServer");
     for (auto n : {"WLXAlertSoundPolicyManager", "WLXBatteryAlertProvider", "WLXShutdownAlertProvider",

@@ -80,7 +80,7 @@ TEST_F(WhirlexProcessTest, ServesItsPortsToAnotherProcessAndLoadsItsPlugins) {
     startShell();
     // The start-up order is in the log, the shell layer first.
     auto platform = output().find("primeSingletons: shell layer 1 HDRSHLPlatform");
-    auto store = output().find("primeSingletons: 34 WLXUIWhirlexApplicationStore");
+    auto store = output().find("primeSingletons: 35 WLXUIWhirlexApplicationStore");
     ASSERT_NE(platform, std::string::npos);
     ASSERT_NE(store, std::string::npos);
     EXPECT_LT(platform, store);

@@ -30,9 +30,13 @@ State& state() {
 
 void recordStart(SystemSoundID id, uint32_t behavior, bool vibrated) {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.events.push_back({id, true, time::clock().monotonicNanoseconds(), behavior, vibrated});
-    s.playing.push_back(id);
+    {
+        std::lock_guard lock(s.mutex);
+        s.events.push_back({id, true, time::clock().monotonicNanoseconds(), behavior, vibrated});
+        s.playing.push_back(id);
+    }
+    // Seen from outside the process (a process test waits for it).
+    KESTROS_LOG(kestros::log::kNotice, "System sound {} started", id);
 }
 
 // The stop of one play; false (and nothing recorded) when the sound was not playing.

@@ -9,6 +9,7 @@
 #include "Hash.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DiagnosticProbes.h"
+#include "kestros/device/Registry.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
@@ -26,6 +27,7 @@ struct State {
     bool loaded = false;
     std::filesystem::path loadedRoot;
     Value answers;  // defaults with the file on top
+    std::vector<std::string> fileKeys;  // the keys the file answers
     std::map<std::string, std::optional<Value>, std::less<>> overrides;
 };
 
@@ -67,6 +69,7 @@ std::string macAddress(const std::string& rootId, std::string_view purpose) {
 // when another thread moves the process to another root meanwhile.
 void loadLocked(State& s) {
     const std::filesystem::path top = root::deviceRoot();
+    s.fileKeys.clear();
     plist::Dictionary merged(builtInAnswersFor(root::rootId(top)));
     const std::filesystem::path p = top / std::filesystem::path(kDeviceInfoPath).relative_path();
     std::error_code ec;
@@ -79,12 +82,38 @@ void loadLocked(State& s) {
         } else if (!v->isDictionary()) {
             log::message(log::kErr, "device: {} is not a dictionary; using built-in answers", p.string());
         } else {
-            for (const auto& [k, val] : v->entries()) merged.set(k, val);
+            for (const auto& [k, val] : v->entries()) {
+                merged.set(k, val);
+                s.fileKeys.push_back(k);
+            }
         }
     }
     s.answers = std::move(merged).freeze();
     s.loadedRoot = top;
     s.loaded = true;
+}
+
+// The charger answers follow the registry's power source (which the simulated charger drives),
+// unless the file gives them.
+std::optional<Value> powerSourceAnswer(std::string_view key) {
+    const char* property = key == "ExternalPowerSourceConnected" ? "ExternalConnected"
+                           : key == "BatteryIsCharging"          ? "IsCharging"
+                                                                 : nullptr;
+    if (!property) return std::nullopt;
+    auto& registry = Registry::shared();
+    auto entry = registry.firstMatch(kPowerSourceClass);
+    if (!entry) return std::nullopt;
+    auto value = registry.copyProperties(entry).getBool(property);
+    if (!value) return std::nullopt;
+    return Value(*value);
+}
+
+// Whether the key is a charger answer that the power source gives (no override, not in the file).
+bool followsPowerSourceLocked(State& s, std::string_view key) {
+    if (key != "ExternalPowerSourceConnected" && key != "BatteryIsCharging") return false;
+    if (s.overrides.find(key) != s.overrides.end()) return false;
+    if (!s.loaded || s.loadedRoot != root::deviceRoot()) loadLocked(s);
+    return std::find(s.fileKeys.begin(), s.fileKeys.end(), key) == s.fileKeys.end();
 }
 
 std::optional<Value> answerLocked(State& s, std::string_view key) {
@@ -138,7 +167,8 @@ Value builtInAnswersFor(const std::string& rootId) {
         {"DeviceName", "Quillon Vantle"},
         {"BatteryCurrentCapacity", 82},
         {"DiskUsage", Value::dictionary({{"TotalDataCapacity", int64_t(7516192768)},
-                                         {"TotalDataAvailable", int64_t(5368709120)}})},
+                                         {"TotalDataAvailable", int64_t(5368709120)},
+                                         {"TotalSystemAvailable", int64_t(2147483648)}})},
         {kDisplayZoomKey, Value::dictionary({
                               {"default", Value::array({Value(156.0), Value(2.0), Value(195.0), Value(2.0)})},
                               {"zoomed", Value::array({Value(136.0), Value(2.0), Value(170.0), Value(2.0)})},
@@ -183,16 +213,20 @@ Result<DefaultsWritten> writeMissingDefaults() {
 
 std::optional<Value> copyAnswer(std::string_view key) {
     State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (!followsPowerSourceLocked(s, key)) return answerLocked(s, key);
+    }
+    // The registry is asked without the lock: building its tree asks for answers itself.
+    if (auto fromPowerSource = powerSourceAnswer(key)) return fromPowerSource;
     std::lock_guard lock(s.mutex);
     return answerLocked(s, key);
 }
 
 Value copyMultipleAnswers(const std::vector<std::string>& keys) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
     plist::Dictionary out;
     for (const auto& k : keys)
-        if (auto v = answerLocked(s, k)) out.set(k, *v);
+        if (auto v = copyAnswer(k)) out.set(k, *v);
     return std::move(out).freeze();
 }
 

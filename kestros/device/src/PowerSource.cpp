@@ -271,6 +271,8 @@ Reading readPowerSource() {
     const bool full = p.getBool("FullyCharged").value_or(false);
     if (charging) r.state = kDeviceBatteryStateCharging;
     else if (external && (full || r.level >= 1.0f)) r.state = kDeviceBatteryStateFull;
+    // On power but not charging (an accessory, or charging held back) is still plugged in.
+    else if (external) r.state = kDeviceBatteryStateCharging;
     else r.state = kDeviceBatteryStateUnplugged;
     return r;
 }

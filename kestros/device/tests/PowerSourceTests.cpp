@@ -146,6 +146,9 @@ TEST_F(PowerSourceTest, BatteryMonitoringTellsOfLevelAndStateChangesAndKnowsAnUn
          {kDeviceBatteryStateDidChangeNotification}},
         {plist::Value::dictionary({{"CurrentCapacity", 100}, {"IsCharging", false}, {"FullyCharged", true}}), 1.0f,
          kDeviceBatteryStateFull, {kDeviceBatteryLevelDidChangeNotification, kDeviceBatteryStateDidChangeNotification}},
+        // On power without charging is plugged in, not unplugged.
+        {plist::Value::dictionary({{"CurrentCapacity", 50}, {"FullyCharged", false}}), 0.5f, kDeviceBatteryStateCharging,
+         {kDeviceBatteryLevelDidChangeNotification, kDeviceBatteryStateDidChangeNotification}},
         // Missing battery data is unknown, not full.
         {plist::Value::dictionary({{"MaxCapacity", plist::Value()}, {"ExternalConnected", false}, {"FullyCharged", false}}),
          -1.0f, kDeviceBatteryStateUnplugged,

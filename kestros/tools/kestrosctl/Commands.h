@@ -32,6 +32,8 @@ int runApp(const Args& args);         // app test BUNDLE NAME [JSON] [--timeout 
 int runAxScreenshot(const Args& args);  // ax screenshot --out FILE (the front application as read aloud)
 int runUi(const Args& args);          // ui tap|hold|swipe|press|turn|screenshot ...
 int runPower(const Args& args);       // power plug|unplug|level PERCENT|critical on|off|show
+int runCall(const Args& args);        // call incoming NUMBER [NAME] | answer ID | end ID | list (the call simulator)
+int runMultitouch(const Args& args);  // multitouch contact STAGE X Y PRESSURE | press X Y PRESSURE [SECONDS] [--app ID]
 int runWrist(const Args& args);       // wrist on|off|state
 int runCover(const Args& args);       // cover on|off|state
 int runMotion(const Args& args);      // motion raise|lower|tap|state

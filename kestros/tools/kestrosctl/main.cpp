@@ -49,6 +49,8 @@ const char* kUsage =
     "  app test BUNDLE NAME [JSON] [--timeout SECONDS]   (a running application's named test)\n"
     "  ui tap X Y | ui hold X Y [SECONDS] | ui swipe X1 Y1 X2 Y2 [SECONDS] | ui press BUTTON [--double|--long] |\n"
     "  ui turn REVOLUTIONS | ui screenshot FILE   (ui --app ID ...: that application instead of the shell)\n"
+    "  call incoming NUMBER [NAME] | call answer ID | call end ID | call list\n"
+    "  multitouch contact STAGE X Y PRESSURE [--app ID] | multitouch press X Y PRESSURE [SECONDS] [--app ID]\n"
     "  power plug [--no-charge] | power unplug | power level PERCENT | power critical on|off | power thermal LEVEL | power saver on|off | power show\n"
     "  power user active|idle | power sleep|idle-sleep|wake\n"
     "  wrist on|off|state\n"
@@ -128,6 +130,8 @@ int main(int argc, char** argv) {
     if (group == "app") return runApp(args);
     if (group == "ui") return runUi(args);
     if (group == "power") return runPower(args);
+    if (group == "call") return runCall(args);
+    if (group == "multitouch") return runMultitouch(args);
     if (group == "wrist") return runWrist(args);
     if (group == "cover") return runCover(args);
     if (group == "motion") return runMotion(args);

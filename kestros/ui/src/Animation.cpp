@@ -112,7 +112,12 @@ AnimValue Animation::valueAt(double t, const AnimValue& model) const {
     return interpolate(appliesTiming() ? timing.evaluate(p) : p, model);
 }
 
+bool Animation::presentsAt(double t) const {
+    return t >= beginTime || fillMode == FillMode::Backwards || fillMode == FillMode::Both;
+}
+
 AnimValue Animation::presentedValue(double t, const AnimValue& model) const {
+    if (!presentsAt(t)) return model;
     AnimValue v = valueAt(t, model);
     if (!additive) return v;
     if (v.size() == 16 && model.size() == 16) {
@@ -157,9 +162,23 @@ AnimValue KeyframeAnimation::interpolate(double u, const AnimValue& model) const
     if (values.empty()) return model;
     if (values.size() == 1) return values[0];
     std::vector<double> times = keyTimes;
+    if (calculationMode == CalculationMode::Discrete) times.resize(values.size(), 1.0);
     if (times.size() != values.size()) {
         times.clear();
         for (size_t i = 0; i < values.size(); ++i) times.push_back(double(i) / double(values.size() - 1));
+    }
+    if (calculationMode == CalculationMode::Discrete) {
+        // Each value holds from its key time to the next; a key time list one longer than the
+        // values closes the last span at its end.
+        std::vector<double> starts = keyTimes;
+        if (starts.size() < values.size()) {
+            starts.clear();
+            for (size_t i = 0; i < values.size(); ++i) starts.push_back(double(i) / double(values.size()));
+        }
+        size_t at = 0;
+        for (size_t i = 0; i < values.size(); ++i)
+            if (u >= starts[i]) at = i;
+        return values[at];
     }
     if (u <= times.front()) return values.front();
     for (size_t i = 1; i < times.size(); ++i) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kestros/ui/Animation.h"
@@ -42,6 +43,10 @@ std::vector<std::shared_ptr<CompletionGroup>> transactionGroups();
 void noteViewChange(Layer& layer, const char* key, const AnimValue& oldValue, const AnimValue& newValue);
 // The same for a standalone layer.
 void noteImplicitChange(Layer& layer, const char* key, const AnimValue& oldValue, const AnimValue& newValue);
+
+// The animation a standalone layer's change makes by default: basic, of the open transaction's
+// duration and curve.
+AnimationPtr defaultAction(const std::string& key);
 
 // Opens the implicit transaction when none is open, so that a commit follows.
 void touchTransaction();

@@ -42,6 +42,8 @@ bool getStateValue(const LayerState& s, const std::string& key, AnimValue& out) 
     else if (key == keys::kCornerRadius) out = {s.cornerRadius};
     else if (key == keys::kBorderWidth) out = {s.borderWidth};
     else if (key == keys::kBackgroundColor) out = colorValue(s.backgroundColor);
+    else if (key == keys::kContentsRect)
+        out = {s.contentsRect.origin.x, s.contentsRect.origin.y, s.contentsRect.size.width, s.contentsRect.size.height};
     else return false;
     return true;
 }
@@ -57,6 +59,7 @@ bool setStateValue(LayerState& s, const std::string& key, const AnimValue& v) {
     else if (key == keys::kCornerRadius) s.cornerRadius = at(0);
     else if (key == keys::kBorderWidth) s.borderWidth = at(0);
     else if (key == keys::kBackgroundColor) s.backgroundColor = Color{at(0), at(1), at(2), at(3)};
+    else if (key == keys::kContentsRect) s.contentsRect = {at(0), at(1), at(2), at(3)};
     else return false;
     return true;
 }
@@ -88,6 +91,18 @@ void Layer::setTransform(const Transform3D& t) { change(keys::kTransform, AnimVa
 void Layer::setOpacity(double o) { change(keys::kOpacity, {o}); }
 void Layer::setCornerRadius(double r) { change(keys::kCornerRadius, {std::max(0.0, r)}); }
 void Layer::setBorderWidth(double w) { change(keys::kBorderWidth, {std::max(0.0, w)}); }
+
+void Layer::setContentsRect(const Rect& r) {
+    change(keys::kContentsRect, {r.origin.x, r.origin.y, r.size.width, r.size.height});
+}
+
+AnimationPtr Layer::actionForKey(const std::string& key) { return detail::defaultAction(key); }
+
+void Layer::noteChange(const char* key, const AnimValue& oldPresented, const AnimValue& newValue) {
+    if (oldPresented == newValue) return;
+    if (viewBacked_) detail::noteViewChange(*this, key, oldPresented, newValue);
+    else detail::noteImplicitChange(*this, key, oldPresented, newValue);
+}
 
 void Layer::setBackgroundColor(std::optional<Color> c) {
     if (c == model_.backgroundColor) return;
@@ -227,6 +242,7 @@ LayerState Layer::presentation() const {
     AnimValue m;
     for (const auto& e : animations_) {
         // Additive animations stack on what the ones before them present.
+        if (!e->animation->presentsAt(now)) continue;
         if (!getStateValue(e->animation->additive ? s : model_, e->animation->keyPath, m)) continue;
         setStateValue(s, e->animation->keyPath, e->animation->presentedValue(now, m));
     }
@@ -235,7 +251,7 @@ LayerState Layer::presentation() const {
 
 AnimValue Layer::modelValue(const std::string& key) const {
     AnimValue v;
-    getStateValue(model_, key, v);
+    if (!getStateValue(model_, key, v)) extraModelValue(key, v);
     return v;
 }
 
@@ -244,7 +260,8 @@ AnimValue Layer::presentationValue(const std::string& key) const {
     if (animations_.empty()) return v;
     double now = mediaTime();
     for (const auto& e : animations_)
-        if (e->animation->keyPath == key) v = e->animation->presentedValue(now, e->animation->additive ? v : m);
+        if (e->animation->keyPath == key && e->animation->presentsAt(now))
+            v = e->animation->presentedValue(now, e->animation->additive ? v : m);
     return v;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestros/log/Log.h"
+#include "kestros/ui/IntrinsicSize.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/LayoutConstraint.h"
 #include "kestros/ui/Text.h"
@@ -191,6 +192,49 @@ size_t depthBelow(const ViewPtr& view, const View* host) {
 
 namespace {
 
+struct IntrinsicEntry {
+    std::weak_ptr<View> view;
+    IntrinsicSizeRule rule;
+};
+
+std::map<const View*, IntrinsicEntry>& intrinsicRules() {
+    static std::map<const View*, IntrinsicEntry> rules;
+    return rules;
+}
+
+const IntrinsicSizeRule* intrinsicRule(const View& v) {
+    auto& rules = intrinsicRules();
+    auto it = rules.find(&v);
+    if (it == rules.end()) return nullptr;
+    if (it->second.view.expired()) {
+        rules.erase(it);
+        return nullptr;
+    }
+    return &it->second.rule;
+}
+
+}  // namespace
+
+void setIntrinsicSizeRule(const std::shared_ptr<View>& view, IntrinsicSizeRule rule) {
+    if (!view) return;
+    auto& rules = intrinsicRules();
+    // Entries of views gone since are dropped as new ones come.
+    for (auto it = rules.begin(); it != rules.end();) it = it->second.view.expired() ? rules.erase(it) : std::next(it);
+    if (!rule.size) {
+        rules.erase(view.get());
+        return;
+    }
+    rules[view.get()] = {view, std::move(rule)};
+}
+
+Size intrinsicContentSize(const View& view) {
+    const IntrinsicSizeRule* rule = intrinsicRule(view);
+    if (!rule) return {-1, -1};
+    return rule->size();
+}
+
+namespace {
+
 // One solution of the host's constraints; true when a label whose baseline a constraint names got
 // a new width, so its lines (and with them its baselines) may have moved since they were read.
 bool solveOnce(const ViewPtr& host) {
@@ -260,6 +304,18 @@ bool solveOnce(const ViewPtr& host) {
                                  LayoutRelation::LessThanOrEqual, 250});
             relations.push_back({attributeTerms(probe, LayoutAttribute::Height, 1), -fit.height,
                                  LayoutRelation::GreaterThanOrEqual, 750});
+        } else if (const IntrinsicSizeRule* rule = intrinsicRule(*item.view)) {
+            // As a label's text: held to its content size by its hugging and compression.
+            Size fit = rule->size();
+            const LayoutAttribute axes[2] = {LayoutAttribute::Width, LayoutAttribute::Height};
+            const double sizes[2] = {fit.width, fit.height};
+            for (int k = 0; k < 2; ++k) {
+                if (!(sizes[k] >= 0)) continue;
+                relations.push_back({attributeTerms(probe, axes[k], 1), -sizes[k], LayoutRelation::LessThanOrEqual,
+                                     double(rule->hugging)});
+                relations.push_back({attributeTerms(probe, axes[k], 1), -sizes[k], LayoutRelation::GreaterThanOrEqual,
+                                     double(rule->compression)});
+            }
         }
     }
     for (auto& r : relations) {

@@ -126,10 +126,9 @@ void drawImage(cairo_t* cr, const Image& image, const Rect& box, ContentMode mod
     cairo_surface_destroy(cs);
 }
 
-void drawShape(cairo_t* cr, const ShapeLayer& shape) {
-    if (!shape.path() || !shape.fillColor() || shape.fillColor()->alpha <= 0) return;
+void tracePath(cairo_t* cr, const BezierPath& path) {
     cairo_new_path(cr);
-    for (const auto& e : shape.path()->elements()) {
+    for (const auto& e : path.elements()) {
         switch (e.kind) {
             case BezierPath::ElementKind::MoveTo: cairo_move_to(cr, e.points[0].x, e.points[0].y); break;
             case BezierPath::ElementKind::LineTo: cairo_line_to(cr, e.points[0].x, e.points[0].y); break;
@@ -139,10 +138,121 @@ void drawShape(cairo_t* cr, const ShapeLayer& shape) {
             case BezierPath::ElementKind::Close: cairo_close_path(cr); break;
         }
     }
-    cairo_set_fill_rule(cr, shape.fillRule() == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    setColor(cr, *shape.fillColor());
+}
+
+// The part of the flattened path from fraction a to fraction b of its length, as open polylines.
+void traceStrokeRange(cairo_t* cr, const BezierPath& path, double a, double b) {
+    tracePath(cr, path);
+    cairo_path_t* flat = cairo_copy_path_flat(cr);
+    cairo_new_path(cr);
+    if (!flat || flat->status != CAIRO_STATUS_SUCCESS) {
+        if (flat) cairo_path_destroy(flat);
+        return;
+    }
+    // Polylines with their lengths.
+    std::vector<std::vector<Point>> lines;
+    Point startPt{};
+    for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+        const cairo_path_data_t* d = &flat->data[i];
+        switch (d->header.type) {
+            case CAIRO_PATH_MOVE_TO:
+                startPt = {d[1].point.x, d[1].point.y};
+                lines.push_back({startPt});
+                break;
+            case CAIRO_PATH_LINE_TO:
+                if (lines.empty()) lines.push_back({});
+                lines.back().push_back({d[1].point.x, d[1].point.y});
+                break;
+            case CAIRO_PATH_CLOSE_PATH:
+                if (!lines.empty()) lines.back().push_back(startPt);
+                break;
+            default: break;
+        }
+    }
+    cairo_path_destroy(flat);
+    double total = 0;
+    for (const auto& l : lines)
+        for (size_t i = 1; i < l.size(); ++i) total += std::hypot(l[i].x - l[i - 1].x, l[i].y - l[i - 1].y);
+    if (total <= 0) return;
+    const double from = a * total, to = b * total;
+    double at = 0;
+    for (const auto& l : lines) {
+        bool drawing = false;
+        for (size_t i = 1; i < l.size(); ++i) {
+            double len = std::hypot(l[i].x - l[i - 1].x, l[i].y - l[i - 1].y);
+            double s0 = at, s1 = at + len;
+            at = s1;
+            if (s1 < from || s0 > to || len <= 0) {
+                drawing = false;
+                continue;
+            }
+            double u0 = std::max(0.0, (from - s0) / len), u1 = std::min(1.0, (to - s0) / len);
+            Point p0{l[i - 1].x + (l[i].x - l[i - 1].x) * u0, l[i - 1].y + (l[i].y - l[i - 1].y) * u0};
+            Point p1{l[i - 1].x + (l[i].x - l[i - 1].x) * u1, l[i - 1].y + (l[i].y - l[i - 1].y) * u1};
+            if (!drawing) cairo_move_to(cr, p0.x, p0.y);
+            cairo_line_to(cr, p1.x, p1.y);
+            drawing = true;
+        }
+    }
+}
+
+void drawShape(cairo_t* cr, const ShapeLayer& shape, bool presentation) {
+    std::optional<BezierPath> path = presentation ? shape.presentationPath() : shape.path();
+    if (!path) return;
+    if (shape.fillColor() && shape.fillColor()->alpha > 0) {
+        tracePath(cr, *path);
+        cairo_set_fill_rule(cr, shape.fillRule() == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        setColor(cr, *shape.fillColor());
+        cairo_fill(cr);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    }
+    const double width = presentation ? shape.presentationLineWidth() : shape.lineWidth();
+    if (!shape.strokeColor() || shape.strokeColor()->alpha <= 0 || !(width > 0)) return;
+    double a = std::clamp(presentation ? shape.presentationStrokeStart() : shape.strokeStart(), 0.0, 1.0);
+    double b = std::clamp(presentation ? shape.presentationStrokeEnd() : shape.strokeEnd(), 0.0, 1.0);
+    if (b <= a) return;
+    if (a <= 0 && b >= 1) tracePath(cr, *path);
+    else traceStrokeRange(cr, *path, a, b);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, shape.lineCap() == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
+                           : shape.lineCap() == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                                : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, shape.lineJoin() == LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
+                            : shape.lineJoin() == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                                  : CAIRO_LINE_JOIN_MITER);
+    setColor(cr, *shape.strokeColor());
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 2);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+}
+
+void drawGradient(cairo_t* cr, const GradientLayer& g, const Rect& box) {
+    const auto& colors = g.colors();
+    if (colors.empty() || box.isEmpty()) return;
+    cairo_pattern_t* p = cairo_pattern_create_linear(box.minX() + g.startPoint().x * box.width(),
+                                                     box.minY() + g.startPoint().y * box.height(),
+                                                     box.minX() + g.endPoint().x * box.width(),
+                                                     box.minY() + g.endPoint().y * box.height());
+    for (size_t i = 0; i < colors.size(); ++i) {
+        double at = i < g.locations().size() ? g.locations()[i]
+                                             : (colors.size() == 1 ? 0 : double(i) / double(colors.size() - 1));
+        cairo_pattern_add_color_stop_rgba(p, at, colors[i].red, colors[i].green, colors[i].blue, colors[i].alpha);
+    }
+    cairo_set_source(cr, p);
+    cairo_rectangle(cr, box.minX(), box.minY(), box.width(), box.height());
     cairo_fill(cr);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_pattern_destroy(p);
+}
+
+// The contents' part named by the unit rectangle (a sprite sheet's frame), filling the box.
+void drawContentsPart(cairo_t* cr, const Image& image, const Rect& box, const Rect& unit, ContentMode mode) {
+    if (unit == Rect{0, 0, 1, 1}) return drawImage(cr, image, box, mode);
+    const Surface& s = image.surface();
+    Rect pixels{unit.minX() * s.width, unit.minY() * s.height, unit.width() * s.width, unit.height() * s.height};
+    if (!(pixels.width() > 0 && pixels.height() > 0)) return;
+    ImagePtr part = image.croppedToPixelRect(pixels);
+    if (part) drawImage(cr, *part, box, mode);
 }
 
 // Text is centred vertically in the layer's bounds, each line placed by the alignment. Content
@@ -188,15 +298,36 @@ void drawLayer(cairo_t* cr, const Layer& layer, bool presentation, bool root) {
         }
         cairo_transform(cr, &cm);
     }
-    bool group = st.opacity < 1;
+    const bool masked = layer.mask() != nullptr;
+    const bool burn = layer.compositingFilter() == kColorBurnBlendMode;
+    bool group = st.opacity < 1 || masked || burn;
     if (group) cairo_push_group(cr);
     if (layer.shouldRasterize())
         drawRasterized(cr, layer, st, presentation);
     else
         drawLayerContent(cr, layer, st, presentation);
     if (group) {
-        cairo_pop_group_to_source(cr);
-        cairo_paint_with_alpha(cr, st.opacity);
+        cairo_pattern_t* content = cairo_pop_group(cr);
+        if (burn) cairo_set_operator(cr, CAIRO_OPERATOR_COLOR_BURN);
+        if (masked) {
+            // The mask is drawn in this layer's bounds space; its alpha lets the content through.
+            cairo_push_group(cr);
+            drawLayer(cr, *layer.mask(), presentation, false);
+            cairo_pattern_t* mask = cairo_pop_group(cr);
+            cairo_push_group(cr);
+            cairo_set_source(cr, content);
+            cairo_mask(cr, mask);
+            cairo_pattern_destroy(mask);
+            cairo_pattern_t* maskedContent = cairo_pop_group(cr);
+            cairo_set_source(cr, maskedContent);
+            cairo_paint_with_alpha(cr, st.opacity);
+            cairo_pattern_destroy(maskedContent);
+        } else {
+            cairo_set_source(cr, content);
+            cairo_paint_with_alpha(cr, st.opacity);
+        }
+        cairo_pattern_destroy(content);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     }
     cairo_restore(cr);
 }
@@ -214,8 +345,9 @@ void drawLayerContent(cairo_t* cr, const Layer& layer, const LayerState& st, boo
         roundedRect(cr, box, st.cornerRadius);
         cairo_clip(cr);
     }
-    if (auto* shape = dynamic_cast<const ShapeLayer*>(&layer)) drawShape(cr, *shape);
-    if (layer.contents()) drawImage(cr, *layer.contents(), box, layer.contentMode());
+    if (auto* g = dynamic_cast<const GradientLayer*>(&layer)) drawGradient(cr, *g, box);
+    if (auto* shape = dynamic_cast<const ShapeLayer*>(&layer)) drawShape(cr, *shape, presentation);
+    if (layer.contents()) drawContentsPart(cr, *layer.contents(), box, st.contentsRect, layer.contentMode());
     if (layer.text()) drawText(cr, *layer.text(), box);
     for (const auto& sub : layer.sublayers()) drawLayer(cr, *sub, presentation, false);
     cairo_restore(cr);

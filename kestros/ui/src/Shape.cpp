@@ -148,3 +148,123 @@ bool BezierPath::contains(Point p, FillRule rule) const {
 std::shared_ptr<ShapeLayer> ShapeLayer::create() { return std::shared_ptr<ShapeLayer>(new ShapeLayer); }
 
 }  // namespace kestros::ui
+
+namespace kestros::ui {
+
+void BezierPath::addArc(Point center, double radius, double startAngle, double endAngle, bool clockwise) {
+    // Counted in quarter turns at most, each as one cubic (error under 0.03% of the radius).
+    double sweep = endAngle - startAngle;
+    if (std::fabs(sweep) >= 2 * M_PI - 1e-12) {
+        // A whole turn or more: one full circle in the asked direction.
+        sweep = clockwise ? -2 * M_PI : 2 * M_PI;
+    } else if (!clockwise) {
+        while (sweep < 0) sweep += 2 * M_PI;
+        if (sweep > 2 * M_PI) sweep = std::fmod(sweep, 2 * M_PI) == 0 ? 2 * M_PI : std::fmod(sweep, 2 * M_PI);
+    } else {
+        while (sweep > 0) sweep -= 2 * M_PI;
+        if (sweep < -2 * M_PI) sweep = -std::fmod(-sweep, 2 * M_PI) == 0 ? -2 * M_PI : -std::fmod(-sweep, 2 * M_PI);
+    }
+    Point start{center.x + radius * std::cos(startAngle), center.y + radius * std::sin(startAngle)};
+    if (hasCurrentPoint_) lineTo(start);
+    else moveTo(start);
+    int pieces = std::max(1, int(std::ceil(std::fabs(sweep) / (M_PI / 2) - 1e-9)));
+    double step = sweep / pieces;
+    double k = 4.0 / 3.0 * std::tan(step / 4);
+    double a = startAngle;
+    for (int i = 0; i < pieces; ++i) {
+        double b = a + step;
+        Point p0{center.x + radius * std::cos(a), center.y + radius * std::sin(a)};
+        Point p1{center.x + radius * std::cos(b), center.y + radius * std::sin(b)};
+        Point c1{p0.x - k * radius * std::sin(a), p0.y + k * radius * std::cos(a)};
+        Point c2{p1.x + k * radius * std::sin(b), p1.y - k * radius * std::cos(b)};
+        curveTo(c1, c2, p1);
+        a = b;
+    }
+}
+
+namespace {
+
+AnimValue pathValue(const std::optional<BezierPath>& p) {
+    AnimValue v;
+    if (!p) return v;
+    for (const auto& e : p->elements()) {
+        int n = e.kind == BezierPath::ElementKind::CurveTo ? 3 : e.kind == BezierPath::ElementKind::Close ? 0 : 1;
+        for (int i = 0; i < n; ++i) {
+            v.push_back(e.points[i].x);
+            v.push_back(e.points[i].y);
+        }
+    }
+    return v;
+}
+
+}  // namespace
+
+void ShapeLayer::setPath(std::optional<BezierPath> p) {
+    if (p == path_) return;
+    bool sameShape = p && path_ && p->elements().size() == path_->elements().size();
+    if (sameShape)
+        for (size_t i = 0; i < p->elements().size(); ++i)
+            if (p->elements()[i].kind != path_->elements()[i].kind) sameShape = false;
+    AnimValue oldPresented = sameShape ? presentationValue(keys::kPath) : AnimValue{};
+    path_ = std::move(p);
+    if (sameShape) noteChange(keys::kPath, oldPresented, pathValue(path_));
+    else removeAnimation(keys::kPath);
+}
+
+std::optional<BezierPath> ShapeLayer::presentationPath() const {
+    if (!path_ || !animation(keys::kPath)) return path_;
+    AnimValue v = presentationValue(keys::kPath);
+    if (v.size() != pathValue(path_).size()) return path_;
+    BezierPath out;
+    size_t i = 0;
+    for (const auto& e : path_->elements()) {
+        auto pt = [&]() {
+            Point q{v[i], v[i + 1]};
+            i += 2;
+            return q;
+        };
+        switch (e.kind) {
+        case BezierPath::ElementKind::MoveTo: out.moveTo(pt()); break;
+        case BezierPath::ElementKind::LineTo: out.lineTo(pt()); break;
+        case BezierPath::ElementKind::CurveTo: {
+            Point a = pt(), b = pt(), c = pt();
+            out.curveTo(a, b, c);
+            break;
+        }
+        case BezierPath::ElementKind::Close: out.close(); break;
+        }
+    }
+    return out;
+}
+
+void ShapeLayer::changeNumber(const char* key, double& field, double value) {
+    if (!std::isfinite(value) || field == value) return;
+    AnimValue oldPresented = presentationValue(key);
+    field = value;
+    noteChange(key, oldPresented, {value});
+}
+
+void ShapeLayer::setLineWidth(double w) { changeNumber(keys::kLineWidth, lineWidth_, std::max(0.0, w)); }
+void ShapeLayer::setStrokeStart(double s) { changeNumber(keys::kStrokeStart, strokeStart_, s); }
+void ShapeLayer::setStrokeEnd(double e) { changeNumber(keys::kStrokeEnd, strokeEnd_, e); }
+
+bool ShapeLayer::extraModelValue(const std::string& key, AnimValue& out) const {
+    if (key == keys::kLineWidth) out = {lineWidth_};
+    else if (key == keys::kStrokeStart) out = {strokeStart_};
+    else if (key == keys::kStrokeEnd) out = {strokeEnd_};
+    else if (key == keys::kPath) out = pathValue(path_);
+    else return false;
+    return true;
+}
+
+namespace {
+double first(const AnimValue& v, double fallback) { return v.empty() ? fallback : v[0]; }
+}  // namespace
+
+double ShapeLayer::presentationLineWidth() const { return first(presentationValue(keys::kLineWidth), lineWidth_); }
+double ShapeLayer::presentationStrokeStart() const { return first(presentationValue(keys::kStrokeStart), strokeStart_); }
+double ShapeLayer::presentationStrokeEnd() const { return first(presentationValue(keys::kStrokeEnd), strokeEnd_); }
+
+std::shared_ptr<GradientLayer> GradientLayer::create() { return std::shared_ptr<GradientLayer>(new GradientLayer); }
+
+}  // namespace kestros::ui

@@ -139,13 +139,24 @@ void noteImplicitChange(Layer& layer, const char* key, const AnimValue& oldValue
     State& s = state();
     touchTransaction();
     if (s.stack.empty() || s.stack.back().disableActions || s.stack.back().duration <= 0) return;
+    AnimationPtr a = layer.actionForKey(key);
+    if (!a) return;
+    a->keyPath = key;
+    if (auto* b = dynamic_cast<BasicAnimation*>(a.get())) {
+        if (!b->from) b->from = oldValue;
+        if (!b->to) b->to = newValue;
+    }
+    if (a->duration <= 0 || a->duration == BasicAnimation().duration) a->duration = s.stack.back().duration;
+    layer.addAnimation(a, key);
+}
+
+AnimationPtr defaultAction(const std::string& key) {
+    State& s = state();
     auto a = std::make_shared<BasicAnimation>();
     a->keyPath = key;
-    a->from = oldValue;
-    a->to = newValue;
-    a->duration = s.stack.back().duration;
-    a->timing = TimingFunction(s.stack.back().curve);
-    layer.addAnimation(a, key);
+    a->duration = s.stack.empty() ? 0.25 : s.stack.back().duration;
+    a->timing = TimingFunction(s.stack.empty() ? Curve::EaseInOut : s.stack.back().curve);
+    return a;
 }
 
 }  // namespace detail

@@ -80,6 +80,14 @@ void View::resizeSubviews(Size old) {
     }
 }
 
+std::optional<Color> View::tintColor() const {
+    // Bounded by the tree's depth; a view without its own tint takes the nearest ancestor's.
+    if (tintColor_) return tintColor_;
+    for (auto v = superview_.lock(); v; v = v->superview_.lock())
+        if (v->tintColor_) return v->tintColor_;
+    return std::nullopt;
+}
+
 std::shared_ptr<Window> View::window() const {
     const View* v = this;
     while (auto sv = v->superview_.lock()) v = sv.get();

@@ -14,6 +14,21 @@ namespace {
 
 class ViewTest : public testing::DeviceTest {};
 
+TEST_F(ViewTest, TintIsTheNearestOwnOrAncestorsTint) {
+    auto top = View::create(Rect{0, 0, 100, 100});
+    auto middle = View::create(Rect{0, 0, 50, 50});
+    auto leaf = View::create(Rect{0, 0, 10, 10});
+    top->addSubview(middle);
+    middle->addSubview(leaf);
+    EXPECT_FALSE(leaf->tintColor());
+    top->setTintColor(Color::rgb(1, 0, 0));
+    EXPECT_EQ(leaf->tintColor(), Color::rgb(1, 0, 0));
+    middle->setTintColor(Color::rgb(0, 1, 0));
+    EXPECT_EQ(leaf->tintColor(), Color::rgb(0, 1, 0));
+    leaf->removeFromSuperview();
+    EXPECT_FALSE(leaf->tintColor());
+}
+
 TEST_F(ViewTest, FrameBoundsAndCenterStayConsistent) {
     auto v = View::create({10, 20, 40, 30});
     EXPECT_EQ(v->bounds(), Rect(0, 0, 40, 30));

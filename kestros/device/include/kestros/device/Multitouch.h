@@ -11,6 +11,11 @@
 //
 // The device's registry service is the first registry entry of class "QuillonMultitouchDevice"
 // when the device is created (none when there is no such entry). Any thread.
+//
+// Contacts: the devices of createList() stream one binary record per contact update to their
+// registered contact callbacks, on the run loop their run-loop source was added to, while they
+// run. The simulated surface takes its contacts from simulator::deliverContact (tests, and the
+// contact injection service that `kestrosctl multitouch` talks to).
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "kestros/device/Registry.h"
+#include "kestros/runloop/Source.h"
 
 namespace kestros::device::multitouch {
 
@@ -38,11 +44,59 @@ using ImageCallback = void (*)(const uint8_t* image, size_t length, int32_t imag
 class Device;
 using DevicePtr = std::shared_ptr<Device>;
 
+// The contact record, as far as it is fixed: little-endian fields at these byte positions of a
+// record of kContactRecordSize bytes.
+inline constexpr size_t kContactRecordSize = 96;
+inline constexpr size_t kContactStageOffset = 20;     // 32-bit integer
+inline constexpr size_t kContactXOffset = 32;         // 32-bit float, 0 left to 1 right
+inline constexpr size_t kContactYOffset = 36;         // 32-bit float, 0 bottom to 1 top
+inline constexpr size_t kContactPressureOffset = 52;  // 32-bit float, the contact's force
+
+struct Contact {
+    int32_t stage = 0;
+    float x = 0, y = 0;
+    float pressure = 0;
+    // Stages 1-4: the finger is down; any other value: the contact has ended.
+    bool isTouching() const { return stage >= 1 && stage <= 4; }
+    bool operator==(const Contact&) const = default;
+};
+
+// Reads the fields from a record, byte by byte; none when the record is too short to hold them or
+// a position or the pressure is not a finite number.
+std::optional<Contact> decodeContact(const uint8_t* record, size_t length);
+// A record of kContactRecordSize bytes holding the contact (the other bytes 0).
+std::vector<uint8_t> encodeContact(const Contact& contact);
+
+// One contact update: the device, the contact's path index and identifier, the record (valid for
+// the call only) and the registration's context value.
+using ContactCallback = void (*)(Device* device, int32_t pathIndex, int32_t pathIdentifier, const uint8_t* record,
+                                 size_t length, void* context);
+
+// What the simulated surface is: its parser type and whether it is the built-in one.
+struct DeviceTraits {
+    int32_t parserType = 0x33;
+    bool builtIn = true;
+};
+
 class Device : public std::enable_shared_from_this<Device> {
 public:
     // The default device; none when the simulated controller is absent.
     static DevicePtr createDefault();
+    // Every multitouch device, in the simulator's order (empty when the controller is absent).
+    static std::vector<DevicePtr> createList();
     ~Device();
+
+    int32_t parserType() const { return traits_.parserType; }
+    bool isBuiltIn() const { return traits_.builtIn; }
+    // Contact callbacks get every update while the device runs; a callback registered twice is
+    // called once. Unregistering a callback that is not registered answers kMultitouchErrorNotFound.
+    int32_t registerContactCallback(ContactCallback callback, void* context);
+    int32_t unregisterContactCallback(ContactCallback callback);
+    // The source that delivers the updates on the loop it is added to (one per device; the same
+    // source on a second call). None once the device has stopped.
+    runloop::SourcePtr createRunLoopSource();
+    bool isRunning() const { return isStarted(); }
+    int32_t stop();
 
     int32_t start(uint32_t options);
     bool isStarted() const;
@@ -61,11 +115,26 @@ public:
     int32_t unregisterImageCallback(ImageCallback callback);
 
 private:
-    Device(RegistryEntryPtr service) : service_(std::move(service)) {}
+    Device(RegistryEntryPtr service, DeviceTraits traits = {}) : service_(std::move(service)), traits_(traits) {}
+    friend struct ContactPath;
+    void performContacts();
+
     const RegistryEntryPtr service_;
+    const DeviceTraits traits_;
     mutable std::mutex m_;
     bool started_ = false;
     uint32_t options_ = 0;
+    struct ContactRegistration {
+        ContactCallback callback;
+        void* context;
+    };
+    std::vector<ContactRegistration> contactCallbacks_;
+    runloop::SourcePtr contactSource_;
+    struct PendingContact {
+        int32_t pathIndex, pathIdentifier;
+        std::vector<uint8_t> record;
+    };
+    std::vector<PendingContact> pendingContacts_;
 };
 
 namespace simulator {
@@ -107,6 +176,17 @@ std::vector<Registration> imageRegistrations();
 int devicesCreated();
 // Streams one frame to every registered callback of the type (on the calling thread).
 void deliverImage(int32_t imageType, const std::vector<uint8_t>& image);
+
+// The devices createList answers (default: one built-in surface of parser type 0x33).
+void setDeviceList(std::vector<DeviceTraits> devices);
+// One contact update to every running device of a list that has a contact callback; it arrives
+// on the loop of the device's run-loop source (the loop is woken). Any thread. Updates pile up
+// while the loop does not run, at most kMaxPendingContacts per device (older ones are dropped,
+// logged).
+inline constexpr size_t kMaxPendingContacts = 1024;
+void deliverContact(int32_t stage, float x, float y, float pressure, int32_t pathIdentifier = 1);
+// A record as it is (malformed ones included), for tests of the readers.
+void deliverRecord(std::vector<uint8_t> record, int32_t pathIdentifier = 1);
 
 void reset();
 

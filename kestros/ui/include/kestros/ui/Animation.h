@@ -5,6 +5,7 @@
 // is asked for. Times are media time: uptime seconds of the process clock.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,13 +72,26 @@ public:
     // Called once when the animation stops: true when it ran to its end, false when it was
     // removed or replaced first.
     std::function<void(bool finished)> onStop;
+    // How the animation presents before its begin time: Backwards and Both present the first
+    // value, Removed and Forwards present nothing (the layer shows its model value, or what the
+    // animations before this one present). After its end the animation is removed from its layer
+    // in any mode, so the last value stays only as the model value. Backwards by default, so a
+    // delayed animation holds its start until it begins.
+    enum class FillMode { Removed, Forwards, Backwards, Both };
+    FillMode fillMode = FillMode::Backwards;
+    // Values stored on the animation by name (a sequence's title).
+    std::map<std::string, std::string> userInfo;
 
     // Seconds from begin to end, with repeats and reversal.
     double activeDuration() const;
     // The animation's value at media time t, given the layer's model value for the key (before
     // an additive animation adds it to the model: see presentedValue).
     virtual AnimValue valueAt(double t, const AnimValue& model) const;
-    // What the layer presents for the key at t: valueAt, added to the model when additive.
+    // Whether the animation presents anything at t (false before its begin time unless it fills
+    // backwards).
+    bool presentsAt(double t) const;
+    // What the layer presents for the key at t: valueAt, added to the model when additive; the
+    // model itself when the animation presents nothing at t.
     AnimValue presentedValue(double t, const AnimValue& model) const;
 
 protected:
@@ -123,6 +137,10 @@ public:
     std::vector<double> keyTimes;
     // RotateZ: each value is one angle in radians, presented as a rotation about the z axis.
     ValueFunction valueFunction = ValueFunction::None;
+    // Discrete: each value is held from its key time until the next one (values.size() key
+    // times, the first 0; a trailing key time 1 is the end), no interpolation: sprite frames.
+    enum class CalculationMode { Linear, Discrete };
+    CalculationMode calculationMode = CalculationMode::Linear;
     // Seconds between the samples taken of the animation (0: continuous): the presented value
     // stays at the last sample until the next.
     double frameInterval = 0;

@@ -65,6 +65,9 @@ struct LayerState {
     std::optional<Color> backgroundColor;
     double borderWidth = 0;
     Color borderColor = Color::black();
+    // The part of the contents shown, in unit coordinates of the contents image (a sprite
+    // sheet's frame).
+    Rect contentsRect{0, 0, 1, 1};
 
     Rect frame() const;
 };
@@ -79,6 +82,7 @@ inline constexpr const char* kOpacity = "opacity";
 inline constexpr const char* kCornerRadius = "cornerRadius";
 inline constexpr const char* kBackgroundColor = "backgroundColor";
 inline constexpr const char* kBorderWidth = "borderWidth";
+inline constexpr const char* kContentsRect = "contentsRect";
 }  // namespace keys
 
 class Layer : public std::enable_shared_from_this<Layer> {
@@ -132,6 +136,14 @@ public:
     double rasterizationScale() const { return rasterizationScale_; }
     void setRasterizationScale(double s) { rasterizationScale_ = s; }
 
+    // The part of the contents shown (unit rectangle of the image); animatable.
+    Rect contentsRect() const { return model_.contentsRect; }
+    void setContentsRect(const Rect& r);
+    // A mask layer, in this layer's bounds space: only where the mask is opaque (by its alpha) is
+    // this layer with its sublayers drawn. The mask is not a sublayer.
+    const LayerPtr& mask() const { return mask_; }
+    void setMask(LayerPtr mask) { mask_ = std::move(mask); }
+
     const std::shared_ptr<Image>& contents() const { return contents_; }
     void setContents(std::shared_ptr<Image> image) { contents_ = std::move(image); }
     ContentMode contentMode() const { return contentMode_; }
@@ -169,6 +181,11 @@ public:
     std::vector<std::string> animationKeys() const;
     bool hasAnimations() const { return !animations_.empty(); }
 
+    // The animation a change of the key makes inside an explicit transaction: by default a basic
+    // animation from the presented value over the transaction's duration and curve; nullptr
+    // changes at once. Subclasses answer for keys of their own.
+    virtual AnimationPtr actionForKey(const std::string& key);
+
     // What is on screen now: the model with the running animations applied.
     LayerState presentation() const;
     AnimValue modelValue(const std::string& key) const;
@@ -179,6 +196,10 @@ public:
 
 protected:
     Layer() = default;
+    // Values of keys a subclass keeps itself (stroke ends, line width): false for unknown keys.
+    virtual bool extraModelValue(const std::string& key, AnimValue& out) const { return false; }
+    // A subclass's key changed from oldPresented to newValue: an implicit action may follow.
+    void noteChange(const char* key, const AnimValue& oldPresented, const AnimValue& newValue);
 
 private:
     friend class View;
@@ -196,6 +217,7 @@ private:
     double rasterizationScale_ = 1;
     std::string name_;
     std::shared_ptr<Image> contents_;
+    LayerPtr mask_;
     ContentMode contentMode_ = ContentMode::ScaleToFill;
     std::optional<TextContent> text_;
     std::string compositingFilter_;

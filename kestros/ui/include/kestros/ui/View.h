@@ -88,6 +88,9 @@ public:
     void setCornerRadius(double r) { layer_->setCornerRadius(r); }
     std::optional<Color> backgroundColor() const { return layer_->backgroundColor(); }
     void setBackgroundColor(std::optional<Color> c) { layer_->setBackgroundColor(c); }
+    // The tint controls draw their accents in: the view's own, else its superview's, else none.
+    std::optional<Color> tintColor() const;
+    void setTintColor(std::optional<Color> c) { tintColor_ = c; }
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
     void setUserInteractionEnabled(bool e) { userInteractionEnabled_ = e; }
     int tag() const { return tag_; }
@@ -241,6 +244,7 @@ private:
     std::vector<ViewPtr> subviews_;
     std::weak_ptr<View> superview_;
     std::weak_ptr<ViewController> controller_;
+    std::optional<Color> tintColor_;
     std::function<void(View&)> layoutHandler_;
     std::string accessibilityLabel_;
     uint32_t autoresizingMask_ = 0;
