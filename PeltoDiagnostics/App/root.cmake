@@ -10,3 +10,6 @@ kestros_test(diagnostics_root_tests
 if(TARGET diagnostics_root_tests)
   target_compile_definitions(diagnostics_root_tests PRIVATE PELTODIAGNOSTICS_RESOURCES_DIR="${PELTODIAGNOSTICS_RESOURCES_DIR}")
 endif()
+
+# An engine display call to the screen.
+kestros_bench(diagnostics_root_display_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/RootDisplayBench.cpp DEPS PeltoDiagnostics_lib)

@@ -249,14 +249,17 @@ void DACoordinator::runLoop() {
                 return;
             case DAServerCommandExit: {
                 std::function<void()> completion;
+                bool unenrolling = false;
                 {
                     std::lock_guard lock(mutex_);
                     completion = std::exchange(endClientStatusLoopCompletion_, nullptr);
+                    unenrolling = unenrolled_;
                 }
                 if (completion) completion();
                 // The server's own exit request ends the app; the Exit made up after an
-                // unenrolment only ends the loop (the unenrolment's completion does the rest).
-                if (!madeUp) {
+                // unenrolment, or one that arrives while an unenrolment is pending, only ends the
+                // loop (the unenrolment's completion does the rest).
+                if (!madeUp && !unenrolling) {
                     if (auto d = delegate()) d->goToExit();
                 }
                 return;

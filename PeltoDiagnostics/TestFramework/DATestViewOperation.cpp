@@ -45,9 +45,9 @@ void DATestViewOperation::cancel() {
     // either: its dismissal would take down the next test's screen.
     if (finishRequested() || cancelRequested_.exchange(true)) return;
     DATestOperation::cancel();
-    if (auto result = testResult()) {
-        result->setTestStatus(kDATestStatusCancelled);
-        result->setData(Value::dictionary({}));
+    {
+        std::lock_guard l(cancelWriteMutex_);
+        if (!finishBegun_) writeCancelledResult();
     }
     auto me = std::static_pointer_cast<DATestViewOperation>(shared_from_this());
     // The screen and the navigation belong to the main queue: the screen stops its own work
@@ -70,10 +70,17 @@ void DATestViewOperation::cancel() {
 }
 
 void DATestViewOperation::willFinish() {
-    if (!cancelRequested_.load()) return;
+    std::lock_guard l(cancelWriteMutex_);
+    finishBegun_ = true;
+    if (cancelRequested_.load()) writeCancelledResult();
+}
+
+void DATestViewOperation::writeCancelledResult() {
+    // A cancelled test reports nothing its screen measured: no data and no component's serial.
     if (auto result = testResult()) {
         result->setTestStatus(kDATestStatusCancelled);
         result->setData(Value::dictionary({}));
+        result->setComponentSerialNumber(std::nullopt);
     }
 }
 

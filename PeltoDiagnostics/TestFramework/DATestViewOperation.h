@@ -35,6 +35,11 @@ protected:
 
 private:
     std::atomic<bool> cancelRequested_{false};
+    // Guards the cancel's write against the finish: once willFinish has run, a cancel that got
+    // past its first check writes nothing (the engine may already be reading the result).
+    std::mutex cancelWriteMutex_;
+    bool finishBegun_ = false;
+    void writeCancelledResult();
     mutable std::mutex viewMutex_;
     std::weak_ptr<DATestViewController> weakViewController_;
 };

@@ -250,6 +250,9 @@ void DADigitalCrownViewController::handleCrownEvent(const Value& event) {
     // While the wearer is asked to retry or go on, a movement would close a turn behind the sheet
     // and "Continue" would then record a second, missed one.
     if (awaitingNoInputAnswer_) return;
+    // While a stalled turn's check mark plays, a movement would rewrite the record of the missed
+    // turn (ticks, an end) and close it a second time. (After a full turn, more movement joins it.)
+    if (turnClosing_ && !rotationEnded_) return;
     if (kestros::device::hidEventType(event) != kestros::device::kHIDEventTypeScroll) return;
     if (timeoutTimer_) timeoutTimer_->invalidate();
     if (!timerInvalidated_) {
@@ -297,6 +300,7 @@ void DADigitalCrownViewController::updateRingAnimationWithSteps(int64_t steps) {
 }
 
 void DADigitalCrownViewController::closeTurn() {
+    if (turnClosing_) return;  // one close per turn
     turnClosing_ = true;
     std::weak_ptr<DADigitalCrownViewController> weak = me();
     auto next = [weak] {

@@ -309,14 +309,14 @@ void DADisplayViewController::scrollViewDidScroll(ui::ScrollView& scrollView) {
         if (std::abs(p - now) > 1 && imageViews_[size_t(p)]->superview()) unloadImageViewAtPage(p);
     for (int p = std::max(0, now - 1); p <= std::min(n - 1, now + 1); ++p)
         if (!imageViews_[size_t(p)]->superview()) loadImageViewAtPage(p);
-    if (resetBrightnessOnChange_) animateToBrightness(1.0f);
+    if (resetBrightnessOnChange_ && !ended() && !cancelled_) animateToBrightness(1.0f);
 }
 
 void DADisplayViewController::scrollViewDidEndDecelerating(ui::ScrollView&) { settle(); }
 void DADisplayViewController::scrollViewDidEndScrollingAnimation(ui::ScrollView&) { settle(); }
 
 void DADisplayViewController::settle() {
-    const bool picture = onPicturePage();
+    const bool picture = onPicturePage() && !ended() && !cancelled_;
     if (panGesture_) panGesture_->setEnabled(picture);
     if (tapGesture_) tapGesture_->setEnabled(picture);
     if (picture) currentImageView_ = imageViews_[size_t(page_)];
@@ -362,7 +362,8 @@ void DADisplayViewController::tapOccurred(ui::GestureRecognizer& tap) {
 }
 
 void DADisplayViewController::panOccurred(ui::PanGestureRecognizer& pan) {
-    if (ended()) return;
+    // After the ending or a cancel (which restored the brightness) a drag still going changes nothing.
+    if (ended() || cancelled_) return;
     const ui::Point l = pan.locationIn(view().get());
     const ui::GestureState state = pan.state();
     if (state == ui::GestureState::Began) {
@@ -486,6 +487,8 @@ void DADisplayViewController::resetBrightness() {
 }
 
 void DADisplayViewController::animateToBrightness(float target) {
+    // The ending and a cancel restore the brightness; nothing may change it after them.
+    if (ended() || cancelled_) return;
     const float b = kestros::device::displayBrightness();
     if (b == target) return;
     auto steps = brightnessSteps_;
@@ -514,6 +517,8 @@ void DADisplayViewController::cancelTest() {
     kestros::dispatch::Queue::main()->async([weak] {
         if (auto me = weak.lock()) {
             me->cancelled_ = true;
+            if (me->panGesture_) me->panGesture_->setEnabled(false);
+            if (me->tapGesture_) me->tapGesture_->setEnabled(false);
             me->cleanUp();
         }
     });

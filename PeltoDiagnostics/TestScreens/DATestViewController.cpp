@@ -47,6 +47,8 @@ bool DATestParameterPresent(const Value& parameters, std::string_view key) {
 int64_t DATestParameterInteger(const Value& parameters, std::string_view key, int64_t fallback) {
     if (!DATestParameterPresent(parameters, key)) return fallback;
     const Value* v = parameters.get(key);
+    // An unsigned number above INT64_MAX would wrap to a negative one: it caps instead.
+    if (v->isNumber() && kestros::plist::isUnsignedKind(v->numberKind()) && v->asUInt64() > uint64_t(INT64_MAX)) return INT64_MAX;
     if (v->isNumber() || v->isBool()) return v->asInt64();
     if (v->isString()) {
         const std::string& text = v->stringValue();

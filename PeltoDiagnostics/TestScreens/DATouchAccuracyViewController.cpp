@@ -99,12 +99,7 @@ DATouchAccuracyViewController::DATouchAccuracyViewController(std::shared_ptr<DAT
     shufflePositions();
     connectedToPowerRequired_ = DATestParameterBool(params, "connectedToPowerRequired");
     if (connectedToPowerRequired_) {
-        kestros::device::setBatteryMonitoringEnabled(true);
-        monitoringBattery_ = true;
-        // The notification is posted on the main queue, where the screen lives.
-        batteryObserver_ = kestros::notify::NotificationCenter::defaultCenter().addObserver(
-            kestros::device::kDeviceBatteryStateDidChangeNotification, nullptr,
-            [this](const kestros::notify::Notification&) { batteryStateChanged(); }, this);
+        batteryWatch_.start([this] { batteryStateChanged(); }, this);
         if (!powerConnected()) {
             creationStatus_ = kStatusNotOnPower;
             return;
@@ -116,7 +111,7 @@ DATouchAccuracyViewController::DATouchAccuracyViewController(std::shared_ptr<DAT
 
 DATouchAccuracyViewController::~DATouchAccuracyViewController() {
     // The observer names this screen: it goes with it whatever ended the test.
-    if (batteryObserver_.valid()) kestros::notify::NotificationCenter::defaultCenter().removeObserver(batteryObserver_);
+    batteryWatch_.stopObserving();
 }
 
 bool DATouchAccuracyViewController::parameterize(const Value& parameters) {
@@ -331,12 +326,7 @@ void DATouchAccuracyViewController::batteryStateChanged() {
 
 void DATouchAccuracyViewController::cleanUp() {
     invalidateTimer();
-    if (connectedToPowerRequired_ || monitoringBattery_) {
-        if (monitoringBattery_) kestros::device::setBatteryMonitoringEnabled(false);
-        monitoringBattery_ = false;
-        if (batteryObserver_.valid()) kestros::notify::NotificationCenter::defaultCenter().removeObserver(batteryObserver_);
-        batteryObserver_ = {};
-    }
+    batteryWatch_.stop();
     if (backlightAssertion_) backlightAssertion_->invalidate();
     backlightAssertion_.reset();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PeltoDiagnostics/TestScreens/DABatteryWatch.h"
 #include "PeltoDiagnostics/TestScreens/DATestViewController.h"
 #include "PeltoDiagnostics/TestScreens/DATouchAccuracyTarget.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -82,7 +83,7 @@ public:
     const std::vector<kestros::plist::Value>& allResults() const { return allResults_; }
     bool hasTimeoutTimer() const { return timeoutTimer_ && timeoutTimer_->isValid(); }
     const std::shared_ptr<kestros::wlx::WLXSBacklightAssertion>& backlightAssertion() const { return backlightAssertion_; }
-    bool observingBattery() const { return batteryObserver_.valid(); }
+    bool observingBattery() const { return batteryWatch_.observing(); }
     // The no-input sheet while it is up.
     std::shared_ptr<DAAlertSheetController> noInputSheet() const { return noInputSheet_.lock(); }
 
@@ -109,8 +110,7 @@ private:
     DAOneShotTimerPtr timeoutTimer_;
     std::vector<kestros::plist::Value> allResults_;
     std::shared_ptr<kestros::wlx::WLXSBacklightAssertion> backlightAssertion_;
-    kestros::notify::ObserverToken batteryObserver_;
-    bool monitoringBattery_ = false;
+    DABatteryWatch batteryWatch_;
     std::weak_ptr<DAAlertSheetController> noInputSheet_;
 };
 

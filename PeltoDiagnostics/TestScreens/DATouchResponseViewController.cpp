@@ -6,6 +6,7 @@
 #include "PeltoDiagnostics/Support/DALog.h"
 #include "PeltoDiagnostics/TestFramework/DAAlertSheetController.h"
 #include "PeltoDiagnostics/TestFramework/DATestViewOperation.h"
+#include "PeltoDiagnostics/TestScreens/DATouchTakingView.h"
 #include "PeltoDiagnostics/TestScreens/DAUnexpectedTouchViewController.h"
 #include "PeltoDiagnostics/Views/UIColorHexColor.h"
 #include "kestros/device/PowerSource.h"
@@ -27,24 +28,10 @@ namespace {
 
 // The screen's view: it takes every touch on the display and hands each phase to the screen,
 // which finds the region under the finger itself (a wipe crosses regions).
-class DATouchResponseView : public ui::View {
+class DATouchResponseView : public DATouchTakingView<DATouchResponseViewController> {
 public:
-    explicit DATouchResponseView(const ui::Rect& frame) : View(frame) {}
-    std::weak_ptr<DATouchResponseViewController> owner;
-    ui::ViewPtr hitTest(ui::Point p) override {
-        if (isHidden() || !isUserInteractionEnabled() || !pointInside(p)) return nullptr;
-        return shared();
-    }
+    using DATouchTakingView::DATouchTakingView;
     ui::ViewPtr viewUnder(ui::Point p) { return View::hitTest(p); }
-    void touchesBegan(const std::vector<ui::Touch>& t) override {
-        if (auto o = owner.lock()) o->touchesBegan(t);
-    }
-    void touchesMoved(const std::vector<ui::Touch>& t) override {
-        if (auto o = owner.lock()) o->touchesMoved(t);
-    }
-    void touchesEnded(const std::vector<ui::Touch>& t) override {
-        if (auto o = owner.lock()) o->touchesEnded(t);
-    }
     std::string className() const override { return "DATouchResponseView"; }
 };
 
@@ -64,15 +51,10 @@ std::shared_ptr<DATouchResponseViewController> DATouchResponseViewController::in
     }
     self->connectedToPowerRequired_ = DATestParameterBool(parameters, "connectedToPowerRequired");
     if (self->connectedToPowerRequired_) {
-        kestros::device::setBatteryMonitoringEnabled(true);
-        self->monitoringBattery_ = true;
-        // The device posts its battery notices on the main queue, where the screen lives.
         std::weak_ptr<DATouchResponseViewController> weak = self;
-        self->batteryObserver_ = kestros::notify::NotificationCenter::defaultCenter().addObserver(
-            kestros::device::kDeviceBatteryStateDidChangeNotification, nullptr,
-            [weak](const kestros::notify::Notification&) {
-                if (auto s = weak.lock()) s->batteryStateChanged();
-            });
+        self->batteryWatch_.start([weak] {
+            if (auto s = weak.lock()) s->batteryStateChanged();
+        });
         // No answer from the battery counts as not on power.
         const Value connected = self->batteryComponent_ ? self->batteryComponent_->isPowerConnected() : Value::null();
         if (!DAAnswerIsYes(connected)) {
@@ -90,8 +72,7 @@ DATouchResponseViewController::DATouchResponseViewController(std::shared_ptr<DAT
 
 DATouchResponseViewController::~DATouchResponseViewController() {
     if (timeoutTimer_) timeoutTimer_->invalidate();
-    if (batteryObserver_.valid()) kestros::notify::NotificationCenter::defaultCenter().removeObserver(batteryObserver_);
-    if (monitoringBattery_) kestros::device::setBatteryMonitoringEnabled(false);
+    batteryWatch_.stop();
 }
 
 bool DATouchResponseViewController::parameterize(const Value& parameters) {
@@ -218,12 +199,7 @@ void DATouchResponseViewController::cleanUp() {
         timeoutTimer_->invalidate();
         timeoutTimer_.reset();
     }
-    if (connectedToPowerRequired_) {
-        if (monitoringBattery_) kestros::device::setBatteryMonitoringEnabled(false);
-        monitoringBattery_ = false;
-        if (batteryObserver_.valid()) kestros::notify::NotificationCenter::defaultCenter().removeObserver(batteryObserver_);
-        batteryObserver_ = {};
-    }
+    batteryWatch_.stop();
     if (backlightAssertion_) backlightAssertion_->invalidate();
     backlightAssertion_.reset();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PeltoDiagnostics/TestScreens/DABatteryWatch.h"
 #include "PeltoDiagnostics/TestScreens/DATestViewController.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Value.h"
@@ -72,7 +73,7 @@ public:
     }
     // The no-input message while it is up.
     std::shared_ptr<DAAlertSheetController> noInputSheet() const { return noInputSheet_.lock(); }
-    bool observingBattery() const { return batteryObserver_.valid(); }
+    bool observingBattery() const { return batteryWatch_.observing(); }
 
 private:
     void handleTouches(const std::vector<kestros::ui::Touch>& touches);
@@ -88,8 +89,7 @@ private:
     bool connectedToPowerRequired_ = false;
     bool testFinished_ = false;
     std::vector<kestros::ui::ViewPtr> touchRegions_;
-    bool monitoringBattery_ = false;
-    kestros::notify::ObserverToken batteryObserver_;
+    DABatteryWatch batteryWatch_;
     DAComponentManager* componentManager_ = nullptr;
     std::shared_ptr<DABatteryComponent> batteryComponent_;
     kestros::runloop::TimerPtr timeoutTimer_;

@@ -10,6 +10,7 @@
 #include "PeltoDiagnostics/Support/DALocalizedString.h"
 #include "PeltoDiagnostics/Support/DALog.h"
 #include "PeltoDiagnostics/TestFramework/DATestViewOperation.h"
+#include "PeltoDiagnostics/TestScreens/DATouchTakingView.h"
 #include "PeltoDiagnostics/Views/MRNProgressIndicatorView.h"
 #include "PeltoDiagnostics/Views/PLGDeviceVariant.h"
 #include "PeltoDiagnostics/Views/UIColorHexColor.h"
@@ -147,14 +148,9 @@ namespace {
 
 // The screen's view: it takes every touch on the display (the screen hit-tests its areas itself)
 // and hands each phase to the screen.
-class DAUnexpectedTouchView : public ui::View {
+class DAUnexpectedTouchView : public DATouchTakingView<DAUnexpectedTouchViewController> {
 public:
-    explicit DAUnexpectedTouchView(const ui::Rect& frame) : View(frame) {}
-    std::weak_ptr<DAUnexpectedTouchViewController> owner;
-    ui::ViewPtr hitTest(ui::Point p) override {
-        if (isHidden() || !isUserInteractionEnabled() || !pointInside(p)) return nullptr;
-        return shared();
-    }
+    using DATouchTakingView::DATouchTakingView;
     // What lies under p: an area, the indicator (for any of its parts), or this view.
     ui::ViewPtr viewUnder(ui::Point p) {
         ui::ViewPtr hit = View::hitTest(p);
@@ -164,15 +160,6 @@ public:
             hit = parent;
         }
         return hit;
-    }
-    void touchesBegan(const std::vector<ui::Touch>& t) override {
-        if (auto o = owner.lock()) o->touchesBegan(t);
-    }
-    void touchesMoved(const std::vector<ui::Touch>& t) override {
-        if (auto o = owner.lock()) o->touchesMoved(t);
-    }
-    void touchesEnded(const std::vector<ui::Touch>& t) override {
-        if (auto o = owner.lock()) o->touchesEnded(t);
     }
     std::string className() const override { return "DAUnexpectedTouchView"; }
 };
@@ -191,15 +178,10 @@ std::shared_ptr<DAUnexpectedTouchViewController> DAUnexpectedTouchViewController
     self->batteryComponent_ = self->componentManager_->batteryComponent();
     self->connectedToPowerRequired_ = DATestParameterBool(self->parameters(), "connectedToPowerRequired");
     if (self->connectedToPowerRequired_) {
-        kestros::device::setBatteryMonitoringEnabled(true);
-        self->monitoringBattery_ = true;
-        // The device posts its battery notices on the main queue, where the screen lives.
         std::weak_ptr<DAUnexpectedTouchViewController> weak = self;
-        self->batteryObserver_ = kestros::notify::NotificationCenter::defaultCenter().addObserver(
-            kestros::device::kDeviceBatteryStateDidChangeNotification, nullptr,
-            [weak](const kestros::notify::Notification&) {
-                if (auto s = weak.lock()) s->batteryStateChanged();
-            });
+        self->batteryWatch_.start([weak] {
+            if (auto s = weak.lock()) s->batteryStateChanged();
+        });
         // No answer from the battery counts as not on power.
         const Value connected = self->batteryComponent_ ? self->batteryComponent_->isPowerConnected() : Value::null();
         if (!DAAnswerIsYes(connected)) {
@@ -217,9 +199,7 @@ DAUnexpectedTouchViewController::DAUnexpectedTouchViewController(std::shared_ptr
 
 DAUnexpectedTouchViewController::~DAUnexpectedTouchViewController() {
     if (progressTimer_) progressTimer_->invalidate();
-    if (batteryObserver_ != kestros::notify::ObserverToken())
-        kestros::notify::NotificationCenter::defaultCenter().removeObserver(batteryObserver_);
-    if (monitoringBattery_) kestros::device::setBatteryMonitoringEnabled(false);
+    batteryWatch_.stop();
 }
 
 bool DAUnexpectedTouchViewController::parameterize(const Value& parameters) {
@@ -432,13 +412,7 @@ void DAUnexpectedTouchViewController::cleanUp() {
         progressTimer_->invalidate();
         progressTimer_.reset();
     }
-    if (connectedToPowerRequired_) {
-        if (monitoringBattery_) kestros::device::setBatteryMonitoringEnabled(false);
-        monitoringBattery_ = false;
-        if (batteryObserver_ != kestros::notify::ObserverToken())
-            kestros::notify::NotificationCenter::defaultCenter().removeObserver(batteryObserver_);
-        batteryObserver_ = {};
-    }
+    batteryWatch_.stop();
     if (backlightAssertion_) backlightAssertion_->invalidate();
     backlightAssertion_.reset();
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "PeltoDiagnostics/TestScreens/DABatteryWatch.h"
 #include "PeltoDiagnostics/TestScreens/DATestViewController.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Value.h"
@@ -111,7 +112,7 @@ public:
     const std::shared_ptr<kestros::wlx::WLXSBacklightAssertion>& backlightAssertion() const {
         return backlightAssertion_;
     }
-    bool observingBattery() const { return batteryObserver_ != kestros::notify::ObserverToken(); }
+    bool observingBattery() const { return batteryWatch_.observing(); }
 
 private:
     void handleTouches(const std::vector<kestros::ui::Touch>& touches, const char* touchEvent);
@@ -134,8 +135,7 @@ private:
     std::vector<std::string> touchEvents_;
     std::vector<kestros::plist::Value> allResults_;
     // Battery monitoring of the current device is on while this is set (power required only).
-    bool monitoringBattery_ = false;
-    kestros::notify::ObserverToken batteryObserver_;
+    DABatteryWatch batteryWatch_;
     DAComponentManager* componentManager_ = nullptr;
     std::shared_ptr<DABatteryComponent> batteryComponent_;
     std::shared_ptr<kestros::wlx::WLXSBacklightAssertion> backlightAssertion_;

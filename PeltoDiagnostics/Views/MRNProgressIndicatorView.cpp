@@ -250,6 +250,17 @@ void MRNProgressIndicatorView::spinUp() {
     content_->layer()->addAnimation(spin, "spin");
 }
 
+void MRNProgressIndicatorView::dropQueuedSpin() {
+    // The revolution queued behind the spin-up only belongs to the rotating phase; anywhere else
+    // it would show spinner frames over the next sheet and end the next phase early. Its removal
+    // must not call back into the machine.
+    auto& layer = *content_->layer();
+    if (auto spin = layer.animation("spin")) {
+        spin->onStop = nullptr;
+        layer.removeAnimation("spin");
+    }
+}
+
 void MRNProgressIndicatorView::spinNow() {
     spinUpProgress_ = 1;
     state_ = kIndeterminateRotating;
@@ -407,6 +418,7 @@ void MRNProgressIndicatorView::animationDidStop(const AnimationPtr& /*animation*
         content_->layer()->removeAnimation("spin");
     }
     if (!finished) return;
+    if (old == kBeginning && (isHidden() || nextState_ != kIndeterminateRotating)) dropQueuedSpin();
     if (isHidden()) {
         state_ = kNotAnimating;
         return;

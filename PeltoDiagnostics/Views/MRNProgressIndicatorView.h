@@ -89,6 +89,7 @@ private:
     void addSequence(const kestros::ui::AnimationPtr& a, const std::string& key);
     void spinUp();
     void spinNow();
+    void dropQueuedSpin();
     void transitionToDeterminate();
     void transitionToIndeterminate();
     void firstDeterminateValue();

@@ -3,7 +3,9 @@
 // Accessibility assertions of other processes: an entitled application (a diagnostics test on the
 // full screen, for one) asks, over the accessibility-assertion service, that the system gestures
 // stay off while it holds one. The server keeps each assertion until the client gives it back or
-// its process ends, and answers the shell's gestures whether they are off. Main queue.
+// its process ends (a connection that ends alone drops nothing), and logs each take and give-back.
+// The assertion is held for the shell; the shell has no gesture over an application yet, so nothing
+// asks systemGesturesDisabled(). Main queue.
 
 #include <memory>
 #include <string>
@@ -30,8 +32,8 @@ public:
     void activateAssertion(std::string assertion, int processID, int type, std::string identifier) override;
     void deactivateAssertion(std::string assertion, int processID) override;
 
-    // Whether a held assertion turns the system gestures off (the shell's gestures ask this
-    // before they take the wearer away from the application).
+    // Whether a held assertion turns the system gestures off (for a shell gesture over an
+    // application; there is none yet, so nothing calls this outside the tests).
     bool systemGesturesDisabled() const;
     // The identifiers that hold the gestures off, oldest first.
     std::vector<std::string> systemGesturesDisablingIdentifiers() const;

@@ -898,10 +898,10 @@ TEST_F(PeltoDiagnosticsProcessTest, TheShellHoldsTheAppsGuardsUntilItEnds) {
         const size_t added = out.find("Alert suppression policy added: ");
         const std::string line = added == std::string::npos ? "" : out.substr(added, out.find('\n', added) - added);
         EXPECT_NE(line.find("policy=WUISModalAppAssertionAlertSuppressionPolicy"), std::string::npos) << line;
-        // Where the policy names what it lets through, that is the power-down alert alone.
-        if (const size_t allowing = line.find(" allowing ["); allowing != std::string::npos) {
-            EXPECT_EQ(line.substr(allowing, line.find(']', allowing) + 1 - allowing), " allowing [com.quillon.whirlex.shutdown]") << line;
-        }
+        // What the policy lets through is the power-down alert alone.
+        const size_t allowing = line.find(" allowing [");
+        ASSERT_NE(allowing, std::string::npos) << line;
+        EXPECT_EQ(line.substr(allowing, line.find(']', allowing) + 1 - allowing), " allowing [com.quillon.whirlex.shutdown]") << line;
     }
     // Every one of the 21 buttons handed to the app, and each given back at the end.
     const std::string registering = "WLXButtonListenerServer " + pid + " ";

@@ -38,5 +38,23 @@ TEST_F(SessionTest, TheExitMadeUpAfterAnUnenrolmentDoesNotAskTheDisplay) {
     EXPECT_EQ(exits(*display_), 0u) << ::testing::PrintToString(display_->calls());
 }
 
+TEST_F(SessionTest, AServerExitWhileAnUnenrolmentIsPendingLeavesTheExitToTheUnenrolment) {
+    // The poll under way when the unenrolment is asked for brings the server's own Exit: the
+    // unenrolment's completion ends the app, the display is not asked a second time.
+    startServer({"Exit", "Continue"});
+    makeDevice();
+    requests_->holdPolls = true;
+    startDriver();
+    device_->startClientStatusLoop();
+    ASSERT_TRUE(runUntil([&] { return requests_->pollHeld.load(); }, 60));
+    std::atomic<int> ended{0};
+    device_->endClientStatusLoopWithCompletion([&] { ++ended; });
+    requests_->holdPolls = false;
+    ASSERT_TRUE(runUntil([&] { return !device_->coordinator()->isRunning(); }, 60));
+    stopDriver();
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_EQ(exits(*display_), 0u) << ::testing::PrintToString(display_->calls());
+}
+
 }  // namespace
 }  // namespace diagnostics::testing

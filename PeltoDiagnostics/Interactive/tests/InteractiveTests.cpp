@@ -20,30 +20,14 @@
 #include "kestros/ui/NavigationController.h"
 #include "kestros/ui/Window.h"
 
+#include "PeltoDiagnostics/TestScreens/tests/ScreenTestSupport.h"
+
 namespace diagnostics {
 namespace {
 
+using screentests::RootScreen;
 namespace fs = std::filesystem;
 using kestros::plist::Value;
-
-class RootScreen : public kestros::ui::ViewController, public DADisplayProtocol {
-public:
-    void displayWaiting() override {}
-    void displayUIUpdate(const Value&, const Value&) override {}
-    void displayArchived() override {}
-    void displayUnenroll() override {}
-    void displayFailure(const std::optional<std::string>&) override {}
-    void displayExit() override {}
-    void displayProgress(const Value&) override {}
-    bool setDeviceIdentifierVisible(bool, std::optional<DAError>*) override { return true; }
-    bool displayDeviceIdentifier(const std::string&, std::optional<DAError>*) override { return true; }
-    std::shared_ptr<kestros::ui::NavigationController> primaryNavigationController() override { return nav_.lock(); }
-    void setPrimaryNavigationController(std::shared_ptr<kestros::ui::NavigationController> n) override { nav_ = n; }
-    std::string className() const override { return "RootScreen"; }
-
-private:
-    std::weak_ptr<kestros::ui::NavigationController> nav_;
-};
 
 Value names(std::initializer_list<const char*> list) {
     std::vector<Value> values;

@@ -13,29 +13,13 @@
 #include "PeltoDiagnostics/Session/DADeviceProtocol.h"
 #include "PeltoDiagnostics/TestFramework/DATestManager.h"
 #include "PeltoDiagnostics/TestFramework/DATestViewOperation.h"
+#include "PeltoDiagnostics/TestScreens/tests/ScreenTestSupport.h"
 #include "kestros/ui/NavigationController.h"
 #include "kestros/ui/Window.h"
 
 namespace diagnostics::testing {
 
-class RootScreen : public kestros::ui::ViewController, public DADisplayProtocol {
-public:
-    void displayWaiting() override {}
-    void displayUIUpdate(const kestros::plist::Value&, const kestros::plist::Value&) override {}
-    void displayArchived() override {}
-    void displayUnenroll() override {}
-    void displayFailure(const std::optional<std::string>&) override {}
-    void displayExit() override {}
-    void displayProgress(const kestros::plist::Value&) override {}
-    bool setDeviceIdentifierVisible(bool, std::optional<DAError>*) override { return true; }
-    bool displayDeviceIdentifier(const std::string&, std::optional<DAError>*) override { return true; }
-    std::shared_ptr<kestros::ui::NavigationController> primaryNavigationController() override { return nav_.lock(); }
-    void setPrimaryNavigationController(std::shared_ptr<kestros::ui::NavigationController> n) override { nav_ = n; }
-    std::string className() const override { return "RootScreen"; }
-
-private:
-    std::weak_ptr<kestros::ui::NavigationController> nav_;
-};
+using RootScreen = screentests::RootScreen;
 
 // A non-interactive test: sets its status and data, then waits for the test to call done().
 class ScriptedTest : public DATestOperation {

@@ -30,34 +30,17 @@
 #include "kestros/wlx/WLXSBrightnessAndOrientation.h"
 #include "kestros/wlx/WLXSBacklightAssertion.h"
 
+#include "ScreenTestSupport.h"
+
 namespace diagnostics {
 namespace {
 
+using screentests::RootScreen;
 namespace fs = std::filesystem;
 namespace ui = kestros::ui;
 using kestros::plist::Value;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// The app's root screen as the engine sees it.
-class RootScreen : public ui::ViewController, public DADisplayProtocol {
-public:
-    void displayWaiting() override {}
-    void displayUIUpdate(const Value&, const Value&) override {}
-    void displayArchived() override {}
-    void displayUnenroll() override {}
-    void displayFailure(const std::optional<std::string>&) override {}
-    void displayExit() override {}
-    void displayProgress(const Value&) override {}
-    bool setDeviceIdentifierVisible(bool, std::optional<DAError>*) override { return true; }
-    bool displayDeviceIdentifier(const std::string&, std::optional<DAError>*) override { return true; }
-    std::shared_ptr<ui::NavigationController> primaryNavigationController() override { return nav_.lock(); }
-    void setPrimaryNavigationController(std::shared_ptr<ui::NavigationController> n) override { nav_ = n; }
-    std::string className() const override { return "RootScreen"; }
-
-private:
-    std::weak_ptr<ui::NavigationController> nav_;
-};
 
 // A test that counts its reports of being finished (makeTest registers the count).
 class CountingTest : public DATestViewOperation {
@@ -315,10 +298,12 @@ TEST_F(BaseScreensTest, ACancelWinsOverAResultTheScreenWritesAsItComes) {
     test->cancel();
     test->testResult()->setTestStatus(0);
     test->testResult()->setData(Value::dictionary({{"measured", Value(true)}}));
+    test->testResult()->setComponentSerialNumber("X");
     advance(seconds(1));
     ASSERT_TRUE(test->isFinished());
     EXPECT_EQ(test->testResult()->testStatus(), -900);
     EXPECT_EQ(test->testResult()->data(), Value::dictionary({}));
+    EXPECT_EQ(test->testResult()->componentSerialNumber(), std::nullopt);
     EXPECT_EQ(test->finishedReports, 1);
 }
 
@@ -836,6 +821,26 @@ TEST_F(CrownScreenTest, LateTimeOutsDuringTheCheckMarkChangeNothing) {
     EXPECT_EQ(d.getString("didCompleteSuccessfully"), "true");
     EXPECT_EQ(d["rotations"].size(), 1u);
     EXPECT_EQ(test->finishedReports, 1);
+}
+
+TEST_F(CrownScreenTest, MovementsDuringAStalledTurnsCheckMarkChangeNothing) {
+    auto screen = show(Value::dictionary({{"direction", directions({"Up", "Down"})}, {"partialInputTimeout", Value(int64_t(1))}}),
+                       specs());
+    turn(5);
+    advance(milliseconds(1100));
+    // The stall closed the Up turn; these land while its check mark plays.
+    turn(5);
+    advance(seconds(3));
+    // The Down turn is still needed.
+    ASSERT_FALSE(test->isFinished());
+    turn(-10);
+    advance(seconds(3));
+    ASSERT_TRUE(test->isFinished());
+    EXPECT_EQ(data()["directions"].size(), 2u);
+    const Value d = data()["directions"][0];
+    EXPECT_EQ(d.getString("didCompleteSuccessfully"), "false");
+    ASSERT_EQ(d["rotations"].size(), 1u);
+    EXPECT_TRUE(d["rotations"][0]["rotationEnded"].isNull());
 }
 
 TEST_F(CrownScreenTest, ACallInTheLastSecondLeavesTheMeasuredResult) {

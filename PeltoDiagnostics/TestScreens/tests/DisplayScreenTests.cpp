@@ -32,19 +32,18 @@
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
 
+#include "ScreenTestSupport.h"
+
 namespace diagnostics {
 namespace {
 
+using screentests::FullScreenTest;
+using screentests::RootScreen;
+using screentests::keep;
 namespace fs = std::filesystem;
 namespace ui = kestros::ui;
 using kestros::plist::Value;
 using std::chrono::milliseconds;
-
-// KESTROS_SCREENSHOT_DIR=<folder> keeps the screens' pictures.
-void keep(const fs::path& png) {
-    if (const char* folder = std::getenv("KESTROS_SCREENSHOT_DIR"); folder && *folder)
-        fs::copy_file(png, fs::path(folder) / png.filename(), fs::copy_options::overwrite_existing);
-}
 
 constexpr double kSide = 20;
 constexpr float kOriginal = 0.3f;
@@ -56,43 +55,17 @@ Value displayParameters(bool brightnessAdjustable = false, bool randomize = fals
                               {"brightnessAdjustable", Value(brightnessAdjustable)}});
 }
 
-// The app's root screen as the engine's test operations see it.
-class RootScreen : public ui::ViewController, public DADisplayProtocol {
-public:
-    void displayWaiting() override {}
-    void displayUIUpdate(const Value&, const Value&) override {}
-    void displayArchived() override {}
-    void displayUnenroll() override {}
-    void displayFailure(const std::optional<std::string>&) override {}
-    void displayExit() override {}
-    void displayProgress(const Value&) override {}
-    bool setDeviceIdentifierVisible(bool, std::optional<DAError>*) override { return true; }
-    bool displayDeviceIdentifier(const std::string&, std::optional<DAError>*) override { return true; }
-    std::shared_ptr<ui::NavigationController> primaryNavigationController() override { return nav_.lock(); }
-    void setPrimaryNavigationController(std::shared_ptr<ui::NavigationController> n) override { nav_ = n; }
-
-private:
-    std::weak_ptr<ui::NavigationController> nav_;
-};
-
-class DisplayScreenTest : public kestros::testing::DeviceTest {
+class DisplayScreenTest : public FullScreenTest {
 protected:
     void SetUp() override {
-        DeviceTest::SetUp();
-        // No call services daemon here: the full-screen screens' call watch stays in the process.
-        DWXCallCenterClient::setDaemonConnectionEnabled(false);
-        DASetAppBundlePathForTesting(fs::path(PELTODIAGNOSTICS_RESOURCES_DIR));
-        capture = DALogCapture::install();
+        FullScreenTest::SetUp();
         kestros::device::setDisplayBrightness(kOriginal);
     }
     void TearDown() override {
         screen.reset();
         window.reset();
         test.reset();
-        capture.reset();
-        DASetAppBundlePathForTesting(std::nullopt);
-        DWXCallCenterClient::resetForTests();
-        DeviceTest::TearDown();
+        FullScreenTest::TearDown();
     }
     // n pictures of their own colours, as the asset manager hands them over.
     std::vector<std::string> pictures(int n) {
@@ -150,7 +123,6 @@ protected:
     }
     Value record(size_t i) const { return screen->allResults().at(i); }
 
-    std::shared_ptr<DALogCapture> capture;
     std::shared_ptr<DATestViewOperation> test;
     std::shared_ptr<DADisplayViewController> screen;
     ui::WindowPtr window;
@@ -559,6 +531,43 @@ TEST_F(DisplayScreenTest, ACancelGivesTheBrightnessBack) {
     ASSERT_TRUE(screen);
     screen->cancelTest();
     drain();
+    EXPECT_FLOAT_EQ(kestros::device::displayBrightness(), kOriginal);
+}
+
+TEST_F(DisplayScreenTest, ADragGoingOnAfterACancelLeavesTheBrightnessAlone) {
+    make(displayParameters(/*brightnessAdjustable=*/true), pictures(1));
+    ASSERT_TRUE(screen);
+    ui::Point a{60, 100}, b{100, 100};
+    window->sendTouch(1, ui::TouchPhase::Began, a);
+    window->sendTouch(2, ui::TouchPhase::Began, b);
+    auto move = [&] {
+        a.y += 30, b.y += 30;
+        advance(milliseconds(10));
+        window->sendTouch(1, ui::TouchPhase::Moved, a);
+        window->sendTouch(2, ui::TouchPhase::Moved, b);
+    };
+    move();
+    move();
+    screen->cancelTest();
+    drain();
+    EXPECT_FLOAT_EQ(kestros::device::displayBrightness(), kOriginal);
+    move();
+    move();
+    window->sendTouch(1, ui::TouchPhase::Ended, a);
+    window->sendTouch(2, ui::TouchPhase::Ended, b);
+    advance(milliseconds(500));
+    EXPECT_FLOAT_EQ(kestros::device::displayBrightness(), kOriginal);
+}
+
+TEST_F(DisplayScreenTest, APageTurnAfterACancelLeavesTheBrightnessAlone) {
+    kestros::plist::Dictionary parameters(displayParameters(/*brightnessAdjustable=*/true));
+    parameters.set("resetBrightnessOnChange", Value(true));
+    make(std::move(parameters).freeze(), pictures(3));
+    ASSERT_TRUE(screen);
+    screen->cancelTest();
+    drain();
+    turnCrown(1);
+    advance(milliseconds(500));
     EXPECT_FLOAT_EQ(kestros::device::displayBrightness(), kOriginal);
 }
 

@@ -32,9 +32,13 @@
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXSBacklightAssertion.h"
 
+#include "ScreenTestSupport.h"
+
 namespace diagnostics {
 namespace {
 
+using screentests::RootScreen;
+using screentests::screenshotFolder;
 using kestros::plist::Value;
 using kestros::ui::Color;
 namespace fs = std::filesystem;
@@ -126,6 +130,21 @@ protected:
         contactOnCell(s, g, 1, pressure);
         contactOnCell(s, g, 3, pressure);
         contactOnCell(s, g, 0, pressure);
+    }
+    // Continue (button 1) on the no-input sheet, which must be up.
+    void continueOnNoInputSheet(const DAForceTouchViewController& s) {
+        auto sheet = std::dynamic_pointer_cast<DAAlertSheetController>(s.presentedViewController());
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(sheet->selectItemAtIndex(1));
+        drain();
+    }
+    // A second on, the test has ended with its misses (status 1): their records.
+    Value failedPressesAfterASecond(const std::shared_ptr<DATestViewOperation>& test) {
+        advance(1s);
+        EXPECT_TRUE(test->finishRequested());
+        EXPECT_EQ(test->testResult()->testStatus(), 1);
+        const auto failed = test->testResult()->data().getArray("failedPresses");
+        return failed ? *failed : Value::array({});
     }
     int hapticsPlayed() const {
         int n = 0;
@@ -316,10 +335,7 @@ TEST_F(ForceTouchTest, ContinueAfterANoInputTimeOutRecordsTheRestAsMissed) {
     EXPECT_EQ(screen->gridStatus()[5], 0u);
     EXPECT_TRUE(sheet->selectItemAtIndex(1));
     drain();
-    advance(1s);
-    ASSERT_TRUE(test->finishRequested());
-    EXPECT_EQ(test->testResult()->testStatus(), 1);
-    const Value failed = *test->testResult()->data().getArray("failedPresses");
+    const Value failed = failedPressesAfterASecond(test);
     ASSERT_EQ(failed.elements().size(), 1u);
     const Value& record = failed.elements()[0];
     EXPECT_EQ(record.getUInt("x"), 2u);
@@ -362,14 +378,8 @@ TEST_F(ForceTouchTest, APressDuringThePartialTimeOutsCheckMarkIsIgnored) {
     EXPECT_EQ(screen->pressureIndex(), 1u);
     // Nobody presses 0.7: the no-input sheet, then Continue gives up 0.7 and 0.9.
     advance(9s);
-    auto sheet = noInputSheet(*screen);
-    ASSERT_TRUE(sheet);
-    EXPECT_TRUE(sheet->selectItemAtIndex(1));
-    drain();
-    advance(1s);
-    ASSERT_TRUE(test->finishRequested());
-    EXPECT_EQ(test->testResult()->testStatus(), 1);
-    const Value failed = *test->testResult()->data().getArray("failedPresses");
+    ASSERT_NO_FATAL_FAILURE(continueOnNoInputSheet(*screen));
+    const Value failed = failedPressesAfterASecond(test);
     ASSERT_EQ(failed.elements().size(), 1u);
     EXPECT_EQ(failed.elements()[0]["undetectedPressurePoints"], numbers({0.5, 0.7, 0.9}));
     EXPECT_EQ(failed.elements()[0]["detectedPressurePoints"], Value::array({}));
@@ -393,14 +403,8 @@ TEST_F(ForceTouchTest, ATapDuringTheNoInputCheckMarkIsIgnored) {
     advance(500ms);
     EXPECT_FALSE(noInputSheet(*screen));
     advance(30ms);
-    auto sheet = noInputSheet(*screen);
-    ASSERT_TRUE(sheet);
-    EXPECT_TRUE(sheet->selectItemAtIndex(1));
-    drain();
-    advance(1s);
-    ASSERT_TRUE(test->finishRequested());
-    EXPECT_EQ(test->testResult()->testStatus(), 1);
-    const Value failed = *test->testResult()->data().getArray("failedPresses");
+    ASSERT_NO_FATAL_FAILURE(continueOnNoInputSheet(*screen));
+    const Value failed = failedPressesAfterASecond(test);
     ASSERT_EQ(failed.elements().size(), 1u);
     EXPECT_EQ(failed.elements()[0]["undetectedPressurePoints"], numbers({0.5, 0.7}));
     EXPECT_EQ(failed.elements()[0]["detectedPressurePoints"], Value::array({}));
@@ -548,16 +552,10 @@ TEST_F(ForceTouchTest, WithoutAUsableSurfaceEveryThresholdTimesOutAndContinueEnd
         SCOPED_TRACE(target);
         contactOnCell(*screen, screen->gridIndexes()[size_t(target)], 3, 1.0);  // reaches nobody
         advance(2600ms);
-        auto sheet = noInputSheet(*screen);
-        ASSERT_TRUE(sheet);
-        EXPECT_TRUE(sheet->selectItemAtIndex(1));
-        drain();
+        ASSERT_NO_FATAL_FAILURE(continueOnNoInputSheet(*screen));
         advance(100ms);
     }
-    advance(1s);
-    ASSERT_TRUE(test->finishRequested());
-    EXPECT_EQ(test->testResult()->testStatus(), 1);
-    const Value failed = *test->testResult()->data().getArray("failedPresses");
+    const Value failed = failedPressesAfterASecond(test);
     ASSERT_EQ(failed.elements().size(), 2u);
     for (const Value& record : failed.elements()) {
         EXPECT_EQ(record["undetectedPressurePoints"], numbers({0.3, 0.6}));
@@ -702,20 +700,11 @@ TEST_F(ForceTouchTest, TwoMissedTargetsGiveTwoRecordsWithTheirOwnLists) {
     pressTarget(*screen, 0.3);
     advance(1600ms);
     advance(10600ms);
-    auto sheet = std::dynamic_pointer_cast<DAAlertSheetController>(screen->presentedViewController());
-    ASSERT_TRUE(sheet);
-    sheet->selectItemAtIndex(1);
-    drain();
+    ASSERT_NO_FATAL_FAILURE(continueOnNoInputSheet(*screen));
     // Second target: nothing pressed.
     advance(10600ms);
-    sheet = std::dynamic_pointer_cast<DAAlertSheetController>(screen->presentedViewController());
-    ASSERT_TRUE(sheet);
-    sheet->selectItemAtIndex(1);
-    drain();
-    advance(1s);
-    ASSERT_TRUE(test->finishRequested());
-    EXPECT_EQ(test->testResult()->testStatus(), 1);
-    const Value failed = *test->testResult()->data().getArray("failedPresses");
+    ASSERT_NO_FATAL_FAILURE(continueOnNoInputSheet(*screen));
+    const Value failed = failedPressesAfterASecond(test);
     ASSERT_EQ(failed.elements().size(), 2u);
     EXPECT_EQ(failed[0]["detectedPressurePoints"], numbers({0.3}));
     EXPECT_EQ(failed[0]["undetectedPressurePoints"], numbers({0.6}));
@@ -823,9 +812,7 @@ TEST_F(ForceTouchTest, TheScreenRendersItsRingAndText) {
     auto test = forceTest(params(), specs());
     auto screen = show(test);
     ASSERT_TRUE(screen);
-    // KESTROS_SCREENSHOT_DIR keeps the pictures.
-    const char* keep = std::getenv("KESTROS_SCREENSHOT_DIR");
-    const fs::path folder = keep && *keep ? fs::path(keep) : root();
+    const fs::path folder = screenshotFolder(root());
     auto lit = [](const kestros::ui::Surface& s, int x0, int y0, int x1, int y1) {
         int n = 0;
         for (int y = y0; y < y1; ++y)
@@ -928,26 +915,6 @@ TEST_F(ForceTouchTest, ContactsInjectedThroughTheServiceReachTheScreen) {
     mt::ContactInjectionService::stop();
 }
 
-// The app's root screen as far as a test needs it: what the test's screen is presented over.
-class RootScreen : public kestros::ui::ViewController, public DADisplayProtocol {
-public:
-    void displayWaiting() override {}
-    void displayUIUpdate(const Value&, const Value&) override {}
-    void displayArchived() override {}
-    void displayUnenroll() override {}
-    void displayFailure(const std::optional<std::string>&) override {}
-    void displayExit() override {}
-    void displayProgress(const Value&) override {}
-    bool setDeviceIdentifierVisible(bool, std::optional<DAError>*) override { return true; }
-    bool displayDeviceIdentifier(const std::string&, std::optional<DAError>*) override { return true; }
-    std::shared_ptr<kestros::ui::NavigationController> primaryNavigationController() override { return nav_.lock(); }
-    void setPrimaryNavigationController(std::shared_ptr<kestros::ui::NavigationController> n) override { nav_ = n; }
-    std::string className() const override { return "RootScreen"; }
-
-private:
-    std::weak_ptr<kestros::ui::NavigationController> nav_;
-};
-
 // The engine's force-touch test (3942) over the root screen: it shows this screen, which reports
 // the misses and ends it once.
 TEST_F(ForceTouchTest, TheForceTouchTestShowsTheScreenAndEndsOnce) {
@@ -985,10 +952,7 @@ TEST_F(ForceTouchTest, TheForceTouchTestShowsTheScreenAndEndsOnce) {
     advance(1600ms);
     EXPECT_EQ(hapticsPlayed(), 1);
     advance(10600ms);
-    auto sheet = std::dynamic_pointer_cast<DAAlertSheetController>(screen->presentedViewController());
-    ASSERT_TRUE(sheet);
-    sheet->selectItemAtIndex(1);
-    drain();
+    ASSERT_NO_FATAL_FAILURE(continueOnNoInputSheet(*screen));
     advance(3s);
     EXPECT_TRUE(test->isFinished());
     EXPECT_EQ(test->testResult()->testStatus(), 1);

@@ -25,19 +25,18 @@
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXSBacklightAssertion.h"
 
+#include "ScreenTestSupport.h"
+
 namespace diagnostics {
 namespace {
 
+using screentests::FullScreenTest;
+using screentests::keep;
 namespace fs = std::filesystem;
 namespace ui = kestros::ui;
 using kestros::plist::Value;
 using std::chrono::milliseconds;
 
-// KESTROS_SCREENSHOT_DIR=<folder> keeps the screens' pictures.
-void keep(const fs::path& png) {
-    if (const char* folder = std::getenv("KESTROS_SCREENSHOT_DIR"); folder && *folder)
-        fs::copy_file(png, fs::path(folder) / png.filename(), fs::copy_options::overwrite_existing);
-}
 using std::chrono::seconds;
 
 Value positions(std::vector<ui::Point> points) {
@@ -53,23 +52,13 @@ Value accuracyParameters(std::vector<ui::Point> points, std::vector<kestros::pli
     return Value::dictionary(std::move(entries));
 }
 
-class TouchAccuracyScreenTest : public kestros::testing::DeviceTest {
+class TouchAccuracyScreenTest : public FullScreenTest {
 protected:
-    void SetUp() override {
-        DeviceTest::SetUp();
-        // No call services daemon here: the full-screen screens' call watch stays in the process.
-        DWXCallCenterClient::setDaemonConnectionEnabled(false);
-        DASetAppBundlePathForTesting(fs::path(PELTODIAGNOSTICS_RESOURCES_DIR));
-        capture = DALogCapture::install();
-    }
     void TearDown() override {
         screen.reset();
         window.reset();
         test.reset();
-        capture.reset();
-        DASetAppBundlePathForTesting(std::nullopt);
-        DWXCallCenterClient::resetForTests();
-        DeviceTest::TearDown();
+        FullScreenTest::TearDown();
     }
     void make(Value parameters) {
         test = std::make_shared<DATestViewOperation>();
@@ -102,7 +91,6 @@ protected:
     }
     Value taps() const { return *test->testResult()->data().getArray("allTaps"); }
 
-    std::shared_ptr<DALogCapture> capture;
     std::shared_ptr<DATestViewOperation> test;
     std::shared_ptr<DATouchAccuracyViewController> screen;
     ui::WindowPtr window;
@@ -346,6 +334,7 @@ TEST_F(TouchAccuracyScreenTest, TimeOutsAndSizesAreReadWithinADay) {
     } cases[] = {
         {"huge", Value(1e300), Value(1e300), 86400, 86400},
         {"hugely negative", Value(-1e300), Value(-1e300), 0, 0},
+        {"huge unsigned", Value::unsignedNumber(UINT64_MAX, kestros::plist::NumberKind::ULongLong), Value::unsignedNumber(uint64_t(1) << 63, kestros::plist::NumberKind::ULongLong), 86400, 86400},
         {"a week", Value(int64_t(7 * 86400)), Value(90.5), 86400, 90},
         {"texts", Value("20"), Value("5 s"), 20, 5},
         {"other kinds", Value::array({}), Value::dictionary({}), 30, 8},

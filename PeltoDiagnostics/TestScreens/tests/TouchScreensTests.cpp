@@ -29,9 +29,12 @@
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
 
+#include "ScreenTestSupport.h"
+
 namespace diagnostics {
 namespace {
 
+using screentests::screenshotFolder;
 using kestros::plist::Value;
 namespace fs = std::filesystem;
 namespace ui = kestros::ui;
@@ -598,9 +601,7 @@ TEST_F(TouchScreensTest, ACancelBeforeTheScreenHearsOfItKeepsTheCancel) {
 }
 
 TEST_F(TouchScreensTest, BothScreensDrawWhatTheWearerSees) {
-    // KESTROS_SCREENSHOT_DIR keeps the pictures.
-    const char* keep = std::getenv("KESTROS_SCREENSHOT_DIR");
-    const fs::path out = keep && *keep ? fs::path(keep) : root() / "screens";
+    const fs::path out = screenshotFolder(root() / "screens");
     fs::create_directories(out);
     {
         auto test = makeTest(3905, unexpectedParameters(5));

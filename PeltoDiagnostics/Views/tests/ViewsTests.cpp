@@ -536,6 +536,29 @@ TEST_F(ProgressTest, APercentageDuringTheSpinUpWindsTheRingOnTheDeterminateSheet
     EXPECT_TRUE(medium->isHidden());
 }
 
+TEST_F(ProgressTest, TheSpinUpEndingIntoAnotherPhaseDropsTheQueuedRevolution) {
+    // A percentage during the spin-up: once the short wind has ended, only the determinate sheet's
+    // frames show, never slivers of a revolution queued behind the spin-up.
+    spinner_->setAnimating(true);
+    advance(std::chrono::milliseconds(200));
+    spinner_->setPercentComplete(5);
+    advance(std::chrono::milliseconds(1100));
+    EXPECT_EQ(spinner_->state(), 5u);
+    EXPECT_FALSE(has("spin"));
+    auto rect = spinner_->content()->layer()->presentationValue(ui::keys::kContentsRect);
+    EXPECT_NEAR(rect[2], 1.0 / 135, 1e-9);
+
+    // A stop due at the end of the spin-up fades frame 0 out, with no revolution over it.
+    auto stopping = MRNProgressIndicatorView::createWithStyle(MRNProgressIndicatorView::kStyleMedium);
+    window_->addSubview(stopping);
+    stopping->setAnimating(true);
+    stopping->setAnimating(false);
+    advance(std::chrono::milliseconds(700));
+    EXPECT_EQ(stopping->state(), 6u);
+    EXPECT_EQ(stopping->content()->layer()->animation("spin"), nullptr);
+    EXPECT_DOUBLE_EQ(stopping->content()->layer()->presentationValue(ui::keys::kContentsRect)[0], 0);
+}
+
 TEST_F(ProgressTest, SheetsAreReadFromTheAppBundleWithoutTheTestingFolder) {
     MRNProgressIndicatorView::setResourceFolderForTesting(std::nullopt);
     ::setenv("KESTROS_BUNDLE_PATH", PELTODIAGNOSTICS_RESOURCES_DIR, 1);

@@ -115,6 +115,7 @@ TEST(AlertSuppressionPolicies, EachPolicyQueuesWhatItCoversAndTheCompositeTakesT
     EXPECT_EQ(modal.suppressionRuleForAlertItem(app), WUISAlertSuppressionRulePresent);
     EXPECT_EQ(modal.suppressionRuleForAlertItem(bulletin, &applicable), WUISAlertSuppressionRuleQueue);
     EXPECT_TRUE(applicable);
+    EXPECT_EQ(modal.description(), "WUISModalAppAssertionAlertSuppressionPolicy allowing [com.example.app]");
     WUISAssertionAlertSuppressionPolicy dictation("dictation");
     EXPECT_EQ(dictation.suppressionRuleForAlertItem(bulletin), WUISAlertSuppressionRuleQueue);
     EXPECT_FALSE(dictation.hasSuppressionRuleForAlertItem(battery));

@@ -4,8 +4,8 @@
 // system gestures off is held, the shell's own swipes and presses (notification centre, control
 // centre, the app switcher) do not take the wearer away from the application. The assertion is
 // released when the object goes (or on invalidate). Each assertion is told to the shell's
-// accessibility-assertion service (AccessibilityAssertionService.h), whose holds the shell's
-// gestures consult; the caller is not told when the service is not there or refuses it. The
+// accessibility-assertion service (AccessibilityAssertionService.h), which holds and logs it for
+// the shell (the shell has no gesture over an application yet, so nothing consults it); the caller is not told when the service is not there or refuses it. The
 // in-process registry answers which identifiers this process holds.
 
 #include <atomic>

@@ -24,8 +24,8 @@ struct AccessibilityAssertionServiceInterface {
 };
 std::shared_ptr<const qpc::Interface<AccessibilityAssertionServiceInterface>> AccessibilityAssertionServiceDescription();
 
-// Ends this process's connection to the service (the shell then drops what it carried); the next
-// assertion connects again.
+// Ends this process's connection to the service; the next assertion connects again. The shell keeps
+// what the connection carried until each assertion is given back or this process ends.
 void endAccessibilityAssertionServiceConnection();
 
 }  // namespace kestros::scene

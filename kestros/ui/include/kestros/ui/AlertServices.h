@@ -147,7 +147,12 @@ public:
     using WUISAlertSuppressionPolicy::suppressionRuleForAlertItem;
     int suppressionRuleForAlertItem(const WUISAlertItem& item) override;
     const std::vector<std::string>& excludedServices() const { return excluded_; }
-    std::string description() const override { return "WUISModalAppAssertionAlertSuppressionPolicy"; }
+    // Names what it lets through, so that the shell's log says which alerts still show.
+    std::string description() const override {
+        std::string text = "WUISModalAppAssertionAlertSuppressionPolicy allowing [";
+        for (size_t i = 0; i < excluded_.size(); ++i) text += (i ? ", " : "") + excluded_[i];
+        return text + "]";
+    }
 
 private:
     std::vector<std::string> excluded_;
