@@ -18,6 +18,7 @@
 #include "kestros/time/Clock.h"
 #include "kestros/ui/Image.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/wlx/LDNotificationCenterPresentation.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -144,10 +145,13 @@ void WLXNotificationCenterViewController::viewDidAppear(bool animated) {
     if (!notifications_.empty()) makeTableFirstResponder();
     ++pressForcePushes_;
     wlx::WLXPIUsageMetering::pushUILayer(wlx::WLXUIUsageMeteringNotificationCenter, "", 100);
+    // Data providers in other processes refresh what they show only while the list is presented.
+    wlx::LDNotificationCenterPostDidPresent();
 }
 
 void WLXNotificationCenterViewController::viewWillDisappear(bool animated) {
     WLXTilePageViewController::viewWillDisappear(animated);
+    wlx::LDNotificationCenterPostWillDismiss();
     if (isFullyPresented_) {
         auto model = model_ ? model_ : WLXNotificationCenterModel::sharedInstance();
         model->markNotificationsAsRead();

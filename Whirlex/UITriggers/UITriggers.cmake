@@ -16,6 +16,7 @@ kestros_test(Whirlex_uitrigger_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GeometryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UIPBMessagesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UITriggerServiceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/UITriggerForwardingTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UsageMeteringTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/VeloraTaskServiceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/VeloraServicesTests.cpp

@@ -1,5 +1,6 @@
 #include "Whirlex/UITriggers/WLXUIUITriggerQPCService.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
@@ -9,6 +10,7 @@
 #include "kestros/log/Log.h"
 #include "kestros/qpc/Convert.h"
 #include "kestros/wlx/WLXSConstants.h"
+#include "kestros/wlx/WLXSUITriggerMessages.h"
 
 namespace whirlex {
 
@@ -17,38 +19,112 @@ using namespace kestros::qpc;
 
 namespace {
 
+// Every trigger a peer registered goes from the controller with it.
+void dropForwarded(WLXUIUITriggerQPCService::Peer& peer) {
+    if (auto controller = peer.controller.lock())
+        for (auto& [name, provider] : peer.forwarded) controller->removeUIProvider(provider, name);
+    peer.forwarded.clear();
+}
+
+void registerFor(const std::shared_ptr<WLXUIUITriggerQPCService::Clients>& clients, const qpc_connection_t& peer,
+                 const qpc_object_t& message) {
+    std::string why;
+    auto registration = wlx::WLXSUITriggerProviderRegistration::from(message, &why);
+    auto answer = [&](bool taken) {
+        if (auto reply = qpc_dictionary_create_reply(message)) {
+            wlx::WLXSUITriggerReply{taken, taken ? std::nullopt : std::optional<std::string>(why)}.fill(reply);
+            qpc_connection_send_message(peer, reply);
+        }
+        if (!taken)
+            KESTROS_LOG(log::kNotice, "UI trigger service: dropping a registration of pid {}: {}",
+                        qpc_connection_get_pid(peer), why);
+    };
+    if (!registration) {
+        answer(false);
+        return;
+    }
+    auto controller = WLXUIUITriggerController::sharedInstance();
+    // What the controller holds now (its additions and removals run in order before this answer).
+    const auto held = registration->add ? controller->UIProviders() : std::map<std::string, std::string>{};
+    std::lock_guard lock(clients->mutex);
+    auto it = std::find_if(clients->peers.begin(), clients->peers.end(),
+                           [&](const WLXUIUITriggerQPCService::Peer& p) { return p.connection == peer; });
+    if (it == clients->peers.end()) return;  // closed meanwhile
+    auto& forwarded = it->forwarded;
+    if (registration->add && !forwarded.count(registration->name) &&
+        forwarded.size() >= WLXUIUITriggerQPCService::kMaxTriggersPerPeer) {
+        why = "too many triggers";
+        answer(false);
+        return;
+    }
+    // A name the shell itself provides stays the shell's: taken over by a peer, it would be gone
+    // for good once the peer went. Names of other peers may move (a restarted process).
+    if (registration->add && held.count(registration->name) &&
+        std::none_of(clients->peers.begin(), clients->peers.end(), [&](const WLXUIUITriggerQPCService::Peer& p) {
+            return p.forwarded.count(registration->name) > 0;
+        })) {
+        why = "the shell provides this trigger";
+        answer(false);
+        return;
+    }
+    answer(true);
+    it->controller = controller;
+    if (registration->add) {
+        auto provider = std::make_shared<WLXUIUITriggerForwardingProvider>(peer);
+        forwarded[registration->name] = provider;
+        controller->addUIProvider(provider, registration->name, registration->usage);
+    } else if (auto f = forwarded.find(registration->name); f != forwarded.end()) {
+        controller->removeUIProvider(f->second, registration->name);
+        forwarded.erase(f);
+    }
+}
+
 void answer(const qpc_connection_t& peer, const qpc_object_t& message) {
     qpc_object_t reply = qpc_dictionary_create_reply(message);
     if (!reply) return;
-    const char* request = qpc_dictionary_get_string(message, "kRequest");
-    std::string r = request ? request : "";
     auto controller = WLXUIUITriggerController::sharedInstance();
-    if (r == "kUIProviders") {
-        qpc_object_t providers = qpc_dictionary_create();
-        for (auto& [name, usage] : controller->UIProviders())
-            qpc_dictionary_set_string(providers, name.c_str(), usage.c_str());
-        qpc_dictionary_set_value(reply, "kProviders", providers);
-        qpc_connection_send_message(peer, reply);
-    } else if (r == "kRequestUITrigger") {
-        const char* name = qpc_dictionary_get_string(message, "kName");
-        std::optional<plist::Value> dictionary;
-        if (qpc_object_t p = qpc_dictionary_get_value(message, "kDictionary"); p && qpc_get_type(p) == QPC_TYPE_DICTIONARY)
-            if (auto v = toPlist(p)) dictionary = *v;
-        int64_t reason = 0;
-        if (qpc_object_t r = qpc_dictionary_get_value(message, "kReason"); r && qpc_get_type(r) == QPC_TYPE_INT64)
-            reason = qpc_int64_get_value(r);
-        controller->requestUITrigger(name ? name : "", dictionary, reason, [peer, reply](WLXUITriggerResult result) {
-            qpc_dictionary_set_bool(reply, "kSuccess", result.success);
-            if (result.error) qpc_dictionary_set_string(reply, "kError", result.error->c_str());
+    switch (wlx::WLXSUITriggerMessageKindOf(message)) {
+        case wlx::WLXSUITriggerMessageKind::UIProviders: {
+            qpc_object_t providers = qpc_dictionary_create();
+            for (auto& [name, usage] : controller->UIProviders())
+                qpc_dictionary_set_string(providers, name.c_str(), usage.c_str());
+            qpc_dictionary_set_value(reply, wlx::kWLXSUITriggerProvidersKey, providers);
             qpc_connection_send_message(peer, reply);
-        });
-    } else {
-        qpc_dictionary_set_string(reply, "kError", "unknown request");
-        qpc_connection_send_message(peer, reply);
+            return;
+        }
+        case wlx::WLXSUITriggerMessageKind::RequestUITrigger: {
+            auto request = wlx::WLXSUITriggerRequest::from(message);
+            controller->requestUITrigger(request.name, request.dictionary, request.reason,
+                                         [peer, reply](WLXUITriggerResult result) {
+                                             wlx::WLXSUITriggerReply{result.success, result.error}.fill(reply);
+                                             qpc_connection_send_message(peer, reply);
+                                         });
+            return;
+        }
+        default:
+            qpc_dictionary_set_string(reply, wlx::kWLXSUITriggerErrorKey, "unknown request");
+            qpc_connection_send_message(peer, reply);
+            return;
     }
 }
 
 }  // namespace
+
+void WLXUIUITriggerForwardingProvider::requestUITrigger(wlx::WLXSUITriggerRegistration&, const std::string& name,
+                                                        const std::optional<plist::Value>& dictionary, int64_t reason,
+                                                        Completion completion) {
+    auto peer = peer_.lock();
+    if (!peer) {
+        if (completion) completion(false, std::string(wlx::kWLXSUITriggerProviderGone));
+        return;
+    }
+    // The peer's answer (or the end of the peer) completes the request on the main queue.
+    qpc_connection_send_message_with_reply(peer, wlx::WLXSUITriggerRequest{name, dictionary, reason}.message(),
+                                           dispatch::Queue::main(), [completion](qpc_object_t reply) {
+                                               auto r = wlx::WLXSUITriggerReply::from(reply);
+                                               if (completion) completion(r.success, r.error);
+                                           });
+}
 
 std::shared_ptr<WLXUIUITriggerQPCService> WLXUIUITriggerQPCService::sharedInstance() {
     static std::mutex m;
@@ -89,34 +165,59 @@ WLXUIUITriggerQPCService::WLXUIUITriggerQPCService() {
         std::weak_ptr<Clients> weakClients = clients_;
         qpc_connection_set_event_handler(peer, [weakClients, weakPeer](qpc_object_t message) {
             if (qpc_get_type(message) == QPC_TYPE_ERROR) {
-                // A closed peer leaves the list (the service may be gone by then).
+                if (message == QPC_ERROR_CONNECTION_INTERRUPTED) return;
+                // A closed peer leaves the list with its triggers (the service may be gone by then).
                 auto clients = weakClients.lock();
                 if (!clients) return;
                 auto p = weakPeer.lock();
                 std::lock_guard lock(clients->mutex);
-                std::erase_if(clients->peers, [&](const qpc_connection_t& c) { return !p || c == p; });
+                for (auto it = clients->peers.begin(); it != clients->peers.end();) {
+                    if (p && it->connection != p) {
+                        ++it;
+                        continue;
+                    }
+                    dropForwarded(*it);
+                    it = clients->peers.erase(it);
+                }
                 return;
             }
             if (qpc_get_type(message) != QPC_TYPE_DICTIONARY) return;
-            dispatch::Queue::main()->async([weakPeer, message] {
-                if (auto p = weakPeer.lock()) answer(p, message);
+            const auto kind = wlx::WLXSUITriggerMessageKindOf(message);
+            dispatch::Queue::main()->async([weakClients, weakPeer, message, kind] {
+                auto p = weakPeer.lock();
+                if (!p) return;
+                if (kind == wlx::WLXSUITriggerMessageKind::Register || kind == wlx::WLXSUITriggerMessageKind::Unregister) {
+                    if (auto clients = weakClients.lock()) registerFor(clients, p, message);
+                    return;
+                }
+                answer(p, message);
             });
         });
         qpc_connection_resume(peer);
         std::lock_guard lock(clients_->mutex);
-        clients_->peers.push_back(peer);
+        clients_->peers.push_back(Peer{peer, {}, {}});
     });
     qpc_connection_resume(listener_);
 }
 
+size_t WLXUIUITriggerQPCService::forwardedTriggerCount() const {
+    std::lock_guard lock(clients_->mutex);
+    size_t n = 0;
+    for (auto& p : clients_->peers) n += p.forwarded.size();
+    return n;
+}
+
 WLXUIUITriggerQPCService::~WLXUIUITriggerQPCService() {
     if (listener_) qpc_connection_cancel(listener_);
-    std::vector<qpc_connection_t> clients;
+    std::vector<Peer> clients;
     {
         std::lock_guard lock(clients_->mutex);
         clients.swap(clients_->peers);
     }
-    for (auto& peer : clients) qpc_connection_cancel(peer);
+    for (auto& peer : clients) {
+        dropForwarded(peer);
+        qpc_connection_cancel(peer.connection);
+    }
 }
 
 }  // namespace whirlex

@@ -273,6 +273,9 @@ const std::vector<SystemFile>& systemFiles() {
         // beside the bin folder.
         {"../lib/PowerJournal.framework/PowerJournal",
          "/System/Library/PrivateFrameworks/PowerJournal.framework/PowerJournal"},
+        // The calendar notification provider's plug-in, in its bundle in the notification server's
+        // plug-in folder (kestros-postrel-host loads every bundle there).
+        {"../lib/PeltoCalendar.bundle/PeltoCalendar", "/System/Library/Postrel/DataProviders/PeltoCalendar.bundle/PeltoCalendar"},
         // The near-field client library the diagnostics app loads by this path.
         {"../lib/NearField.framework/NearField", "/System/Library/PrivateFrameworks/NearField.framework/NearField"},
         // The security library, loaded by this path for the keychain.
@@ -316,6 +319,9 @@ const std::vector<SystemFile>& systemFiles() {
         // The diagnostics app's bundle (its information, string table and friendly app names),
         // around its program.
         {"PeltoDiagnostics/Resources", "/Applications/PeltoDiagnostics.app", true},
+        // The calendar notification provider's bundle (its information, string table and side-table
+        // model), around its plug-in.
+        {"PeltoCalendar/Resources", "/System/Library/Postrel/DataProviders/PeltoCalendar.bundle", true},
         // Sample power logs and crash logs for the diagnostics app's power-log and stability tests.
         {"kestros/metrics/fixtures/BatteryLife", "/var/mobile/Library/BatteryLife", true},
         {"kestros/metrics/fixtures/CrashReporter", "/var/mobile/Library/Logs/CrashReporter", true},

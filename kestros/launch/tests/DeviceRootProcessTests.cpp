@@ -263,6 +263,9 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
          {ctl, "--root", rootDir, "screenshot", "--app", "com.quillon.PeltoDiagnostics", "--out",
           rootDir + "/tmp/diagnostics-app.png"},
          "diagnostics-app.png"},
+        // The notification server's data-provider host lists the providers it made from its
+        // plug-in folder's bundles.
+        {"com.quillon.postrel.host", {ctl, "--root", rootDir, "postrel", "list"}, R"("class":")"},
         // The proximity daemon answers a state client with the radio's state.
         {"com.quillon.nearbeld",
          {root::path("/usr/local/bin/nearbeldctl").string(), "--root", rootDir, "--timeout", "60", "send", "kConnect=true",

@@ -55,6 +55,42 @@ struct WeakBoard : PSTBoardServiceExportedInterface {
     std::weak_ptr<PSTBoardServer> server;
 };
 
+// A whole number within [lo, hi], as a property list carries it.
+std::optional<int64_t> wholeNumber(const plist::Value& v, double lo, double hi) {
+    const double d = v.isNumber() ? v.asDouble() : NAN;
+    if (!std::isfinite(d) || d != std::trunc(d) || d < lo || d > hi) return std::nullopt;
+    return v.asInt64();
+}
+
+Result<PSTAction> actionFromDictionary(const plist::Value& d, const std::string& where) {
+    if (!d.isDictionary()) return invalid("\"" + where + "\" is no action dictionary");
+    PSTAction a;
+    for (const auto& [key, value] : d.entries()) {
+        if (key == "identifier" || key == "title") {
+            if (!value.isString() || value.stringValue().size() > kPSTMaxIdentifierLength)
+                return invalid("the " + key + " of \"" + where + "\" is no string of at most " +
+                               std::to_string(kPSTMaxIdentifierLength) + " bytes");
+            (key == "identifier" ? a.identifier : a.appearance.title) = value.stringValue();
+        } else if (key == "activationMode") {
+            auto mode = wholeNumber(value, 0, 16);
+            if (!mode) return invalid("the activationMode of \"" + where + "\" is no mode");
+            a.activationMode = *mode;
+        } else {
+            return invalid("unknown key \"" + key + "\" in \"" + where + "\"");
+        }
+    }
+    if (a.identifier.empty()) return invalid("\"" + where + "\" has no identifier");
+    return a;
+}
+
+plist::Value dictionaryFromAction(const PSTAction& a) {
+    plist::Dictionary d;
+    d.set("identifier", a.identifier);
+    if (!a.appearance.title.empty()) d.set("title", a.appearance.title);
+    if (a.activationMode) d.set("activationMode", plist::Value::integer(a.activationMode));
+    return d.freeze();
+}
+
 }  // namespace
 
 Result<PSTBulletinPtr> bulletinFromDictionary(const plist::Value& d) {
@@ -73,7 +109,10 @@ Result<PSTBulletinPtr> bulletinFromDictionary(const plist::Value& d) {
             return {};
         };
         Status s;
-        if (key == "bulletinID") {
+        if ((key == "bulletinID" || key == "sectionID") && value.isString() &&
+            value.stringValue().size() > kPSTMaxIdentifierLength) {
+            s = invalid("\"" + key + "\" is longer than " + std::to_string(kPSTMaxIdentifierLength) + " bytes");
+        } else if (key == "bulletinID") {
             s = text([&](std::string v) { b->bulletinID = std::move(v); });
             hasID = true;
         } else if (key == "sectionID") {
@@ -117,6 +156,24 @@ Result<PSTBulletinPtr> bulletinFromDictionary(const plist::Value& d) {
             else if (value.stringValue().size() > kPSTMaxNotificationPayloadBytes)
                 s = invalid("\"" + key + "\" is larger than " + std::to_string(kPSTMaxNotificationPayloadBytes) + " bytes");
             else b->context[key] = value.stringValue();
+        } else if (key == "defaultAction" || key == "dismissAction") {
+            auto action = actionFromDictionary(value, key);
+            if (!action) s = action.error();
+            else (key == "defaultAction" ? b->defaultAction : b->dismissAction) = std::move(*action);
+        } else if (key == "supplementaryActions") {
+            if (!value.isArray() || value.elements().size() > kPSTMaxBulletinActions) {
+                s = invalid("\"supplementaryActions\" is no array of at most " + std::to_string(kPSTMaxBulletinActions) +
+                            " actions");
+            } else {
+                for (const auto& e : value.elements()) {
+                    auto action = actionFromDictionary(e, key);
+                    if (!action) {
+                        s = action.error();
+                        break;
+                    }
+                    b->supplementaryActions.push_back(std::move(*action));
+                }
+            }
         } else if (key == "attachment") {
             if (!value.isData() || value.dataValue().empty()) s = invalid("\"attachment\" is no image data");
             else if (value.dataValue().size() > kPSTMaxAttachmentBytes)
@@ -161,7 +218,64 @@ plist::Value dictionaryFromBulletin(const PSTBulletin& b) {
     if (b.clearable) d.set("clearable", plist::Value(true));
     if (b.sectionSubtype) d.set("sectionSubtype", plist::Value::integer(b.sectionSubtype));
     if (b.primaryAttachmentType) d.set("primaryAttachmentType", plist::Value::integer(b.primaryAttachmentType));
+    if (b.defaultAction) d.set("defaultAction", dictionaryFromAction(*b.defaultAction));
+    if (b.dismissAction) d.set("dismissAction", dictionaryFromAction(*b.dismissAction));
+    if (!b.supplementaryActions.empty()) {
+        std::vector<plist::Value> actions;
+        for (const auto& a : b.supplementaryActions) actions.push_back(dictionaryFromAction(a));
+        d.set("supplementaryActions", plist::Value::array(std::move(actions)));
+    }
     return d.freeze();
+}
+
+plist::Value dictionaryFromResponse(const PSTResponse& r) {
+    plist::Dictionary d;
+    d.set("bulletinID", r.bulletinID);
+    if (!r.actionID.empty()) d.set("actionID", r.actionID);
+    if (!r.sectionID.empty()) d.set("sectionID", r.sectionID);
+    if (r.recordID) d.set("recordID", *r.recordID);
+    if (r.actionType) d.set("actionType", plist::Value::integer(r.actionType));
+    if (r.activated) d.set("activated", plist::Value(true));
+    if (r.context) d.set("context", *r.context);
+    return d.freeze();
+}
+
+Result<PSTResponse> responseFromDictionary(const plist::Value& d) {
+    if (!d.isDictionary()) return invalid("a response is a dictionary");
+    PSTResponse r;
+    for (const auto& [key, value] : d.entries()) {
+        if (key == "bulletinID" || key == "actionID" || key == "sectionID" || key == "recordID") {
+            if (!value.isString() || value.stringValue().size() > kPSTMaxIdentifierLength)
+                return invalid("\"" + key + "\" is no identifier of at most " + std::to_string(kPSTMaxIdentifierLength) +
+                               " bytes");
+            if (key == "bulletinID") r.bulletinID = value.stringValue();
+            else if (key == "actionID") r.actionID = value.stringValue();
+            else if (key == "sectionID") r.sectionID = value.stringValue();
+            else r.recordID = value.stringValue();
+        } else if (key == "actionType") {
+            auto type = wholeNumber(value, 0, 1000);
+            if (!type) return invalid("\"actionType\" is no action type");
+            r.actionType = *type;
+        } else if (key == "activated") {
+            if (!value.isBool()) return invalid("\"activated\" is no boolean");
+            r.activated = value.boolValue();
+        } else if (key == "context") {
+            if (!value.isString() || value.stringValue().size() > kPSTMaxNotificationPayloadBytes)
+                return invalid("\"context\" is no text of at most " + std::to_string(kPSTMaxNotificationPayloadBytes) +
+                               " bytes");
+            r.context = value.stringValue();
+        } else {
+            return invalid("unknown key \"" + key + "\"");
+        }
+    }
+    if (r.bulletinID.empty()) return invalid("no bulletinID");
+    return r;
+}
+
+bool PSTValidTakenOffBulletinIDs(const std::vector<std::string>& ids) {
+    if (ids.size() > kPSTMaxTakenOffBulletinIDs) return false;
+    return std::all_of(ids.begin(), ids.end(),
+                       [](const std::string& id) { return !id.empty() && id.size() <= kPSTMaxIdentifierLength; });
 }
 
 uint64_t PSTFeedForPublisherDestinations(uint64_t destinations) {
@@ -172,12 +286,21 @@ std::shared_ptr<const qpc::Interface<PSTBoardServiceExportedInterface>> PSTBoard
     using I = PSTBoardServiceExportedInterface;
     static const auto i = qpc::makeInterface<I>(
         "PSTBoardServiceExportedInterface",
-        qpc::method<&I::publishBulletin>("publishBulletin:onFeed:", {{"NSDictionary", "NSString", "NSNumber", "NSData"}}),
-        qpc::method<&I::modifyBulletin>("modifyBulletin:onFeed:", {{"NSDictionary", "NSString", "NSNumber", "NSData"}}),
-        qpc::method<&I::withdrawBulletin>("withdrawBulletin:fromFeed:", {{"NSDictionary", "NSString", "NSNumber", "NSData"}}),
+        qpc::method<&I::publishBulletin>("publishBulletin:onFeed:", {{"NSDictionary", "NSArray", "NSString", "NSNumber", "NSData"}}),
+        qpc::method<&I::modifyBulletin>("modifyBulletin:onFeed:", {{"NSDictionary", "NSArray", "NSString", "NSNumber", "NSData"}}),
+        qpc::method<&I::withdrawBulletin>("withdrawBulletin:fromFeed:", {{"NSDictionary", "NSArray", "NSString", "NSNumber", "NSData"}}),
         qpc::method<&I::addSectionMapping>("addSectionMappingWithLocalSectionID:mirroredSectionID:universalSectionID:"),
         qpc::method<&I::copyBulletinIDs>("copyBulletinIDsWithReply:"),
         qpc::method<&I::copyComposedAttachment>("copyComposedAttachmentForBulletinID:reply:"));
+    return i;
+}
+
+std::shared_ptr<const qpc::Interface<PSTBoardPublisherExportedInterface>> PSTBoardPublisherInterface() {
+    using I = PSTBoardPublisherExportedInterface;
+    static const auto i = qpc::makeInterface<I>(
+        "PSTBoardPublisherExportedInterface",
+        qpc::method<&I::didReceiveResponse>("didReceiveResponse:", {{"NSDictionary", "NSString", "NSNumber"}}),
+        qpc::method<&I::bulletinsTakenOff>("bulletinsTakenOff:"));
     return i;
 }
 
@@ -267,6 +390,8 @@ bool PSTBoardServer::shouldAcceptNewConnection(qpc::ObjectListener&, const qpc::
         return false;
     }
     connection->setExportedInterface(PSTBoardServiceInterface());
+    // What the wearer answers to the bulletins published over it goes back the same way.
+    connection->setRemoteObjectInterface(PSTBoardPublisherInterface());
     std::weak_ptr<PSTBoardServer> weakSelf = shared_from_this();
     connection->setExportedObject<PSTBoardServiceExportedInterface>(std::make_shared<WeakBoard>(weakSelf));
     std::weak_ptr<qpc::ObjectConnection> weakConnection = connection;
@@ -298,10 +423,18 @@ void PSTBoardServer::deliver(Change change, const plist::Value& dictionary, uint
                     bulletin.error().localizedDescription());
         return;
     }
-    deliverBulletin(change, *bulletin, feed, change == Change::Withdraw ? nullptr : attachmentFromDictionary(dictionary));
+    deliverBulletin(change, *bulletin, feed, change == Change::Withdraw ? nullptr : attachmentFromDictionary(dictionary),
+                    qpc::ObjectConnection::current());
 }
 
-void PSTBoardServer::deliverBulletin(Change change, const PSTBulletinPtr& posted, uint64_t feed, PSTAttachmentData attachment) {
+qpc::ObjectConnection::Ptr PSTBoardServer::liveConnection(const std::weak_ptr<qpc::ObjectConnection>& publisher) const {
+    auto c = publisher.lock();
+    if (!c || std::find(connections_.begin(), connections_.end(), c) == connections_.end()) return nullptr;
+    return c;
+}
+
+void PSTBoardServer::deliverBulletin(Change change, const PSTBulletinPtr& posted, uint64_t feed, PSTAttachmentData attachment,
+                                     const qpc::ObjectConnection::Ptr& publisher) {
     PSTBulletinPtr b = posted;
     if (change != Change::Withdraw && posted->expirationDate && *posted->expirationDate <= time::wallSeconds()) {
         KESTROS_LOG(log::kNotice, "PSTBoardServer: dropped bulletin {}: it expired before it came", posted->bulletinID);
@@ -326,7 +459,7 @@ void PSTBoardServer::deliverBulletin(Change change, const PSTBulletinPtr& posted
                            e.second.bulletin->publisherMatchID == b->publisherMatchID;
                 });
             }
-            posted_[b->bulletinID] = {b, feed, std::nullopt};
+            posted_[b->bulletinID] = {b, feed, std::nullopt, publisher, publisher != nullptr};
         }
     }
     if (change != Change::Withdraw && b->expirationDate) scheduleExpiry(b);
@@ -455,14 +588,36 @@ void PSTBoardServer::setSectionResponseHandler(const std::string& sectionID,
 void PSTBoardServer::routeResponse(const PSTResponse& response) {
     PSTResponse routed = response;
     std::function<void(const PSTResponse&)> handler;
+    bool remote = false;
+    qpc::ObjectConnection::Ptr publisher;
     {
         std::lock_guard lock(m_);
         // A bulletin still on the board names its own section and record.
         if (auto it = posted_.find(response.bulletinID); it != posted_.end()) {
             if (routed.sectionID.empty()) routed.sectionID = it->second.bulletin->sectionID;
             if (!routed.recordID) routed.recordID = it->second.bulletin->recordID;
+            remote = it->second.remote;
+            if (remote) publisher = liveConnection(it->second.publisher);
         }
-        if (auto h = responseHandlers_.find(routed.sectionID); h != responseHandlers_.end()) handler = h->second;
+        if (!remote)
+            if (auto h = responseHandlers_.find(routed.sectionID); h != responseHandlers_.end()) handler = h->second;
+    }
+    if (remote) {
+        if (!publisher) {
+            KESTROS_LOG(log::kNotice, "PSTBoardServer: the publisher of bulletin {} has gone; its response is dropped",
+                        response.bulletinID);
+            return;
+        }
+        if (response.bulletinID.size() > kPSTMaxIdentifierLength || response.actionID.size() > kPSTMaxIdentifierLength) {
+            KESTROS_LOG(log::kNotice, "PSTBoardServer: a response to bulletin {} is too long to send; dropped",
+                        response.bulletinID.substr(0, 64));
+            return;
+        }
+        KESTROS_LOG(log::kInfo, "PSTBoardServer: response to bulletin {} goes to its publisher, pid {}", response.bulletinID,
+                    publisher->processIdentifier());
+        publisher->remoteObjectProxy<PSTBoardPublisherExportedInterface>()
+            .call<&PSTBoardPublisherExportedInterface::didReceiveResponse>(dictionaryFromResponse(routed));
+        return;
     }
     if (!handler) {
         KESTROS_LOG(log::kNotice, "PSTBoardServer: no data provider of section {} takes the response to bulletin {}",
@@ -494,6 +649,9 @@ void PSTBoardServer::withdrawBulletin(plist::Value bulletin, uint64_t feed) { de
 void PSTBoardServer::takeOff(const PSTObserver::Call& call) {
     std::vector<Posted> off;
     std::map<std::string, std::pair<std::function<void(const std::vector<PSTBulletinPtr>&)>, std::vector<PSTBulletinPtr>>> told;
+    // Remote publishers hear of theirs over their connection: by connection, the identifiers.
+    std::map<qpc::ObjectConnection::Ptr, std::vector<std::string>> toPublishers;
+    std::vector<std::string> orphaned;
     {
         std::lock_guard lock(m_);
         for (auto it = posted_.begin(); it != posted_.end();) {
@@ -505,7 +663,10 @@ void PSTBoardServer::takeOff(const PSTObserver::Call& call) {
                 ++it;
                 continue;
             }
-            if (auto h = takenOffHandlers_.find(b.sectionID); h != takenOffHandlers_.end()) {
+            if (it->second.remote) {
+                if (auto c = liveConnection(it->second.publisher)) toPublishers[c].push_back(b.bulletinID);
+                else orphaned.push_back(b.bulletinID);
+            } else if (auto h = takenOffHandlers_.find(b.sectionID); h != takenOffHandlers_.end()) {
                 auto& entry = told[b.sectionID];
                 entry.first = h->second;
                 entry.second.push_back(it->second.bulletin);
@@ -515,6 +676,17 @@ void PSTBoardServer::takeOff(const PSTObserver::Call& call) {
         }
     }
     for (auto& [section, entry] : told) entry.first(entry.second);
+    for (const auto& id : orphaned)
+        KESTROS_LOG(log::kNotice, "PSTBoardServer: the publisher of bulletin {} has gone; its clearing is dropped", id);
+    for (auto& [connection, ids] : toPublishers) {
+        // posted_ is sorted by identifier, so is each list. A long clearing goes in parts.
+        for (size_t at = 0; at < ids.size(); at += kPSTMaxTakenOffBulletinIDs) {
+            std::vector<std::string> part(ids.begin() + at,
+                                          ids.begin() + std::min(ids.size(), at + kPSTMaxTakenOffBulletinIDs));
+            connection->remoteObjectProxy<PSTBoardPublisherExportedInterface>()
+                .call<&PSTBoardPublisherExportedInterface::bulletinsTakenOff>(std::move(part));
+        }
+    }
     announceRemoval(std::move(off));
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "kestros/postrel/BoardService.h"
 #include "kestros/postrel/SectionIdentifierMapper.h"
 #include "kestros/qpc/Testing.h"
@@ -83,8 +85,77 @@ TEST(BulletinDictionaryTest, RefusesWhatIsNoBulletin) {
         {"notification over the limit",
          with({{"remoteNotification", Value(std::string(kPSTMaxNotificationPayloadBytes + 1, 'x'))}})},
         {"a reception date of the poster's", with({{"receptionDate", Value(5.0)}})},
+        {"bulletin identifier over the limit", with({{"bulletinID", Value(std::string(kPSTMaxIdentifierLength + 1, 'b'))}})},
+        {"action as text", with({{"dismissAction", Value("Close")}})},
+        {"action without identifier", with({{"dismissAction", Value::dictionary({{"title", Value("Close")}})}})},
+        {"action with an unknown key", with({{"defaultAction", Value::dictionary({{"identifier", Value("a")},
+                                                                                   {"launchURL", Value("x:")}})}})},
+        {"action mode as text", with({{"dismissAction", Value::dictionary({{"identifier", Value("a")},
+                                                                           {"activationMode", Value("quiet")}})}})},
+        {"supplementary actions as a dictionary", with({{"supplementaryActions", Value::dictionary({})}})},
+        {"supplementary actions over the limit",
+         with({{"supplementaryActions",
+                Value::array(std::vector<Value>(kPSTMaxBulletinActions + 1, Value::dictionary({{"identifier", Value("a")}})))}})},
     };
     for (const auto& [name, value] : cases) EXPECT_FALSE(bulletinFromDictionary(value)) << name;
+}
+
+TEST(BulletinDictionaryTest, ActionsCrossByIdentifierTitleAndMode) {
+    auto b = bulletinFromDictionary(Value::dictionary(
+        {{"bulletinID", Value("b-1")},
+         {"sectionID", Value("com.example.chat")},
+         {"dismissAction", Value::dictionary({{"identifier", Value("Close")}, {"title", Value("Close")}})},
+         {"defaultAction", Value::dictionary({{"identifier", Value("View")}})},
+         {"supplementaryActions", Value::array({Value::dictionary({{"identifier", Value("Snooze")},
+                                                                   {"title", Value("Later")},
+                                                                   {"activationMode", Value::integer(int64_t(1))}})})}}));
+    ASSERT_TRUE(b) << b.error().description();
+    ASSERT_TRUE((*b)->dismissAction && (*b)->defaultAction);
+    EXPECT_EQ((*b)->dismissAction->identifier, "Close");
+    EXPECT_EQ((*b)->dismissAction->appearance.title, "Close");
+    EXPECT_EQ((*b)->defaultAction->identifier, "View");
+    ASSERT_EQ((*b)->supplementaryActions.size(), 1u);
+    EXPECT_EQ((*b)->supplementaryActions[0].appearance.title, "Later");
+    EXPECT_EQ((*b)->supplementaryActions[0].activationMode, 1);
+    auto again = bulletinFromDictionary(dictionaryFromBulletin(**b));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(dictionaryFromBulletin(**again), dictionaryFromBulletin(**b));
+}
+
+TEST(BoardResponseDictionaryTest, AResponseCrossesWholeAndWhatIsNoResponseIsRefused) {
+    PSTResponse r{"b-1", "Close", std::string("On my way")};
+    r.actionType = kPSTBulletinActionTypeAcknowledge;
+    r.activated = true;
+    r.sectionID = "com.example.chat";
+    r.recordID = "7";
+    auto back = responseFromDictionary(dictionaryFromResponse(r));
+    ASSERT_TRUE(back) << back.error().description();
+    EXPECT_EQ(*back, r);
+    auto with = [](std::vector<plist::Entry> extra) {
+        std::vector<plist::Entry> e{{"bulletinID", Value("b-1")}};
+        for (auto& x : extra) {
+            std::erase_if(e, [&](const plist::Entry& old) { return old.first == x.first; });
+            e.push_back(x);
+        }
+        return Value::dictionary(e);
+    };
+    const std::pair<const char*, Value> cases[] = {
+        {"no dictionary", Value("b-1")},
+        {"no bulletin", Value::dictionary({{"actionID", Value("Close")}})},
+        {"empty bulletin", with({{"bulletinID", Value("")}})},
+        {"bulletin over the limit", with({{"bulletinID", Value(std::string(kPSTMaxIdentifierLength + 1, 'b'))}})},
+        {"action as a number", with({{"actionID", Value::integer(int64_t(3))}})},
+        {"fractional action type", with({{"actionType", Value(1.5)}})},
+        {"negative action type", with({{"actionType", Value::integer(int64_t(-1))}})},
+        {"activated as a number", with({{"activated", Value::integer(int64_t(1))}})},
+        {"context over the limit", with({{"context", Value(std::string(kPSTMaxNotificationPayloadBytes + 1, 'x'))}})},
+        {"unknown key", with({{"volume", Value::integer(int64_t(3))}})},
+    };
+    for (const auto& [name, value] : cases) EXPECT_FALSE(responseFromDictionary(value)) << name;
+    EXPECT_TRUE(PSTValidTakenOffBulletinIDs({"a", "b"}));
+    EXPECT_FALSE(PSTValidTakenOffBulletinIDs({"a", ""}));
+    EXPECT_FALSE(PSTValidTakenOffBulletinIDs({std::string(kPSTMaxIdentifierLength + 1, 'a')}));
+    EXPECT_FALSE(PSTValidTakenOffBulletinIDs(std::vector<std::string>(kPSTMaxTakenOffBulletinIDs + 1, "a")));
 }
 
 TEST(BulletinDictionaryTest, AnAttachmentIsAnImageUnlessItsTypeIsGiven) {
@@ -186,13 +257,36 @@ protected:
         TidrelSectionIdentifierMapper::shared().removeAllMappings();
         DeviceTest::TearDown();
     }
-    void connect(bool entitled) {
+    // A publisher hearing what the wearer answers to its bulletins.
+    struct Publisher : PSTBoardPublisherExportedInterface {
+        void didReceiveResponse(Value response) override {
+            std::lock_guard lock(m);
+            responses.push_back(std::move(response));
+        }
+        void bulletinsTakenOff(std::vector<std::string> ids) override {
+            std::lock_guard lock(m);
+            takenOff.push_back(std::move(ids));
+        }
+        std::mutex m;
+        std::vector<Value> responses;
+        std::vector<std::vector<std::string>> takenOff;
+    };
+    void connect(bool entitled, std::shared_ptr<Publisher> publisher = nullptr) {
         ASSERT_TRUE(kestros::testing::entitleSelf(
             entitled ? Value::dictionary({{kPSTBoardServiceName, Value(true)}}) : Value::dictionary({})));
-        client_ = qpc::ObjectConnection::toService(kPSTBoardServiceName);
+        client_ = connectPublisher(publisher);
         ASSERT_TRUE(client_);
-        client_->setRemoteObjectInterface(PSTBoardServiceInterface());
-        client_->resume();
+    }
+    static qpc::ObjectConnection::Ptr connectPublisher(std::shared_ptr<Publisher> publisher) {
+        auto c = qpc::ObjectConnection::toService(kPSTBoardServiceName);
+        if (!c) return nullptr;
+        c->setRemoteObjectInterface(PSTBoardServiceInterface());
+        if (publisher) {
+            c->setExportedInterface(PSTBoardPublisherInterface());
+            c->setExportedObject<PSTBoardPublisherExportedInterface>(publisher);
+        }
+        c->resume();
+        return c;
     }
     qpc::Proxy<PSTBoardServiceExportedInterface> board() { return client_->remoteObjectProxy<PSTBoardServiceExportedInterface>(); }
     static Value posted(const char* id, const char* title = "Juno") {
@@ -521,6 +615,80 @@ TEST_P(BoardServerTest, AResponseGoesToTheDataProviderOfTheAnsweredBulletinsSect
     EXPECT_TRUE(logs().contains("PSTBoardServer: no data provider of section com.example.other takes the response to bulletin o-1"));
     EXPECT_TRUE(logs().contains("PSTBoardServer: no data provider of section (none) takes the response to bulletin nobody"));
     EXPECT_EQ(observer_->responses().size(), 4u) << "every response is still recorded";
+}
+
+TEST_P(BoardServerTest, AnswersToARemoteBulletinGoBackToTheConnectionThatPublishedIt) {
+    using I = PSTBoardServiceExportedInterface;
+    auto mine = std::make_shared<Publisher>();
+    auto other = std::make_shared<Publisher>();
+    connect(true, mine);
+    auto second = connectPublisher(other);
+    ASSERT_TRUE(second);
+    auto withClose = [](const char* id) {
+        return Value::dictionary({{"bulletinID", Value(id)},
+                                  {"sectionID", Value("com.example.chat")},
+                                  {"recordID", Value(std::string("r-") + id)},
+                                  {"title", Value("Private words")},
+                                  {"clearable", Value(true)},
+                                  {"dismissAction", Value::dictionary({{"identifier", Value("Close")}})},
+                                  {"supplementaryActions", Value::array({Value::dictionary({{"identifier", Value("Snooze")}})})}});
+    };
+    board().call<&I::publishBulletin>(withClose("m-1"), uint64_t(13));
+    board().call<&I::publishBulletin>(withClose("m-2"), uint64_t(13));
+    board().call<&I::publishBulletin>(withClose("m-3"), uint64_t(13));
+    second->remoteObjectProxy<I>().call<&I::publishBulletin>(withClose("o-1"), uint64_t(13));
+    drain();
+    ASSERT_EQ(delegate_->received.size(), 4u);
+    // An in-process handler of the section does not take what another process published.
+    std::vector<PSTResponse> local;
+    server_->setSectionResponseHandler("com.example.chat", [&](const PSTResponse& r) { local.push_back(r); });
+    std::vector<std::string> localCleared;
+    server_->setSectionTakenOffHandler("com.example.chat", [&](const std::vector<PSTBulletinPtr>& gone) {
+        for (const auto& b : gone) localCleared.push_back(b->bulletinID);
+    });
+    PSTBulletinPtr m1;
+    for (const auto& b : delegate_->received)
+        if (b->bulletinID == "m-1") m1 = b;
+    ASSERT_TRUE(m1 && m1->dismissAction);
+    observer_->sendResponse(m1->responseForAction(*m1->dismissAction));
+    auto ack = m1->responseForAcknowledgeAction();
+    ack.bulletinID = "o-1";
+    observer_->sendResponse(ack);
+    observer_->clearBulletins({"m-2", "m-3"}, "com.example.chat");
+    drain();
+    EXPECT_TRUE(local.empty());
+    EXPECT_TRUE(localCleared.empty());
+    {
+        std::lock_guard lock(mine->m);
+        ASSERT_EQ(mine->responses.size(), 1u);
+        auto r = responseFromDictionary(mine->responses[0]);
+        ASSERT_TRUE(r) << r.error().description();
+        EXPECT_EQ(r->bulletinID, "m-1");
+        EXPECT_EQ(r->actionID, "Close");
+        EXPECT_EQ(r->sectionID, "com.example.chat");
+        EXPECT_EQ(r->recordID, "r-m-1");
+        EXPECT_EQ(mine->takenOff, (std::vector<std::vector<std::string>>{{"m-2", "m-3"}}));
+    }
+    {
+        std::lock_guard lock(other->m);
+        ASSERT_EQ(other->responses.size(), 1u);
+        auto r = responseFromDictionary(other->responses[0]);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->bulletinID, "o-1");
+        EXPECT_EQ(r->actionType, kPSTBulletinActionTypeAcknowledge);
+        EXPECT_TRUE(other->takenOff.empty());
+    }
+    // The publisher has gone: what is answered to its bulletins is dropped, and said so.
+    second->invalidate();
+    second.reset();
+    drain();
+    observer_->sendResponse(ack);
+    observer_->clearBulletins({"o-1"}, "com.example.chat");
+    drain();
+    EXPECT_TRUE(logs().contains("PSTBoardServer: the publisher of bulletin o-1 has gone; its response is dropped"));
+    EXPECT_TRUE(logs().contains("PSTBoardServer: the publisher of bulletin o-1 has gone; its clearing is dropped"));
+    EXPECT_FALSE(logs().contains("Private words")) << "bulletin texts stay out of the log";
+    EXPECT_TRUE(local.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, BoardServerTest, ::testing::Values(false, true),

@@ -53,6 +53,9 @@ int runAx(const Args& args);            // ax touch|crown|button|notify|inspect|
 int runNfc(const Args& args);           // nfc load FILE | field on|off | ... | trace
 int runPhoneMaps(const Args& args);    // phonemaps load-route|push-details|push-status|preview-reply|silent|show (the paired phone's stand-in)
 int runBt(const Args& args);            // bt power on|off|state | rssi PEER VALUE | mtu N | list  // continuation on|off | advertising|receiving on|off | state
+int runPostrel(const Args& args);       // postrel list | bulletins SECTION | held | tap ID ACTION | sleep SECONDS | log [N]
+int runCalendar(const Args& args);      // calendar list | add-calendar|add-event|add-reminder|add-notification ... | acknowledge | complete | remove | sync-begin|sync-end
+int runUITrigger(const Args& args);     // uitrigger list | fire NAME [DICTIONARY] [--reason N] [--timeout SECONDS] (the shell's UI triggers)
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

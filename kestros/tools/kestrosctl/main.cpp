@@ -69,6 +69,9 @@ const char* kUsage =
     "  timer state | timer start SECONDS | timer pause|resume|cancel\n"
     "  continuation on|off | continuation advertising|receiving on|off | continuation state\n"
     "  bt power on|off|state | bt rssi PEER VALUE | bt mtu N | bt list\n"
+    "  postrel list | postrel bulletins SECTION | postrel held | postrel tap ID ACTION | postrel sleep SECONDS | postrel log [N]\n"
+    "  calendar list | calendar add-event TITLE [--start-in S] [--alarm-in S]... | calendar add-reminder | calendar add-notification KIND TITLE | ...\n"
+    "  uitrigger list | uitrigger fire NAME [JSON-or-plist dictionary] [--reason N] [--timeout SECONDS]\n"
     "  nfc load FILE | nfc field on|off | nfc trace | ... (kestrosctl nfc lists them all)\n"
     "  phonemaps load-route FIXTURE | push-details|push-status [OPTIONS] | preview-reply ... | silent on|off | show\n"
     "  ax touch STEP... | ax crown AMOUNT... | ax button NAME | ax notify KIND [JSON] | ax inspect KEY [JSON] |\n"
@@ -151,6 +154,9 @@ int main(int argc, char** argv) {
     if (group == "nfc") return runNfc(args);
     if (group == "ax") return runAx(args);
     if (group == "phonemaps") return runPhoneMaps(args);
+    if (group == "postrel") return runPostrel(args);
+    if (group == "calendar") return runCalendar(args);
+    if (group == "uitrigger") return runUITrigger(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }

@@ -12,7 +12,9 @@
 //                         "status": int, "hasAttendees": bool, "organizerIsCurrentUser": bool,
 //                         "selfParticipantStatus": int}]}
 // Entries that are not well formed are dropped on load (logged); so are events beyond
-// kMaxStoredEvents.
+// kMaxStoredEvents. The calendar database (CalendarDatabase.h), which writes this file on the
+// device, keeps more keys in it (reminders, alarms, sources, notifications, its change record);
+// this reader leaves them alone.
 
 #include <cstdint>
 #include <optional>

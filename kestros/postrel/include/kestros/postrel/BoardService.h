@@ -33,9 +33,14 @@ inline constexpr const char* kPSTBoardServiceName = "com.quillon.postrel.board";
 // "attachment" (the image, PNG or JPEG bytes, at most kPSTMaxAttachmentBytes; its type is 1, an
 // image, unless given) are optional, and so are "remoteNotification" and "localNotification" (the
 // app's own notification as encoded text, at most kPSTMaxNotificationPayloadBytes; it goes into
-// the bulletin's context). Anything else is an error. The board stamps each bulletin it is given
-// (not a withdrawal) with its "receptionDate" context.
+// the bulletin's context). The actions the shell offers are optional too: "defaultAction" and
+// "dismissAction" (dictionaries) and "supplementaryActions" (an array of at most
+// kPSTMaxBulletinActions), each action a dictionary of "identifier" (a non-empty string),
+// "title" (string) and "activationMode" (integer); the shell answers them with their identifier.
+// Anything else is an error. The board stamps each bulletin it is given (not a withdrawal) with
+// its "receptionDate" context.
 inline constexpr size_t kPSTMaxAttachmentBytes = 4 * 1024 * 1024;
+inline constexpr size_t kPSTMaxBulletinActions = 16;
 inline constexpr size_t kPSTMaxNotificationPayloadBytes = 64 * 1024;
 Result<PSTBulletinPtr> bulletinFromDictionary(const plist::Value& dictionary);
 // The attachment of a dictionary that bulletinFromDictionary took; none without one.
@@ -46,6 +51,18 @@ plist::Value dictionaryFromBulletin(const PSTBulletin& bulletin);
 // The feeds a data provider's destinations reach: the notification list (destination 2, feed 1)
 // and the two alert destinations (4 and 8, the feeds of the same values).
 uint64_t PSTFeedForPublisherDestinations(uint64_t destinations);
+
+// Identifiers crossing the board's connection (bulletin, section, record, action) are at most
+// this long; a list of taken-off bulletins holds at most kPSTMaxTakenOffBulletinIDs.
+inline constexpr size_t kPSTMaxIdentifierLength = 1024;
+inline constexpr size_t kPSTMaxTakenOffBulletinIDs = 1024;
+// A response's dictionary form, as the board hands it to the bulletin's publisher: "bulletinID"
+// (non-empty string) is required; "actionID", "sectionID", "recordID" (strings), "actionType"
+// (integer 0-1000), "activated" (boolean) and "context" (string, at most
+// kPSTMaxNotificationPayloadBytes: what the wearer wrote, never logged) are optional. Anything
+// else is an error.
+plist::Value dictionaryFromResponse(const PSTResponse& response);
+Result<PSTResponse> responseFromDictionary(const plist::Value& dictionary);
 
 // What the board answers for a bulletin's composed attachment: an empty dictionary when it has
 // none, else "type" (integer), "key" (string), "width" and "height" (numbers, points, as the
@@ -68,6 +85,20 @@ struct PSTBoardServiceExportedInterface {
 };
 std::shared_ptr<const qpc::Interface<PSTBoardServiceExportedInterface>> PSTBoardServiceInterface();
 
+// What a publisher exports on its connection to the board to hear of the wearer's answers to the
+// bulletins it published over that connection: a response (its dictionary form, see above), and
+// the bulletins the shell cleared or removed (their identifiers, sorted), which have left the
+// board already. A publisher that exports nothing hears nothing (its side logs the dropped call).
+struct PSTBoardPublisherExportedInterface {
+    virtual ~PSTBoardPublisherExportedInterface() = default;
+    virtual void didReceiveResponse(plist::Value response) = 0;
+    virtual void bulletinsTakenOff(std::vector<std::string> bulletinIDs) = 0;
+};
+std::shared_ptr<const qpc::Interface<PSTBoardPublisherExportedInterface>> PSTBoardPublisherInterface();
+// Whether a taken-off list from the board is one a publisher reads: at most
+// kPSTMaxTakenOffBulletinIDs non-empty identifiers of at most kPSTMaxIdentifierLength.
+bool PSTValidTakenOffBulletinIDs(const std::vector<std::string>& bulletinIDs);
+
 // Serves the board in the process that keeps it. The board takes bulletins from the moment it
 // starts, but holds every change for its observer until it allows publication; then the held
 // changes reach the observer in the order they came. The observer answers its attachment fetches
@@ -77,7 +108,10 @@ std::shared_ptr<const qpc::Interface<PSTBoardServiceExportedInterface>> PSTBoard
 // A bulletin with an expiration date leaves the board at that date (on the process clock): the
 // observer hears it removed and its references purged. One that expired before it came is dropped
 // (logged).
-// Responses the observer sends go to the data provider of the answered bulletin's section.
+// Responses the observer sends, and what the observer's owner clears or removes, go back over the
+// connection that published the bulletin (PSTBoardPublisherExportedInterface); a bulletin
+// published in this process answers to the data provider of its section (the handlers below).
+// One whose publisher's connection has gone is dropped (logged).
 class PSTBoardServer : public qpc::ListenerDelegate,
                        public PSTBoardServiceExportedInterface,
                        public std::enable_shared_from_this<PSTBoardServer> {
@@ -123,7 +157,11 @@ private:
     enum class Change { Publish, Modify, Withdraw };
     PSTBoardServer() = default;
     void deliver(Change change, const plist::Value& dictionary, uint64_t feed);
-    void deliverBulletin(Change change, const PSTBulletinPtr& bulletin, uint64_t feed, PSTAttachmentData attachment);
+    // The publisher is the connection the bulletin came over; none for one of this process.
+    void deliverBulletin(Change change, const PSTBulletinPtr& bulletin, uint64_t feed, PSTAttachmentData attachment,
+                         const qpc::ObjectConnection::Ptr& publisher = nullptr);
+    // Under m_: the publisher's connection while the board still serves it; null when it has gone.
+    qpc::ObjectConnection::Ptr liveConnection(const std::weak_ptr<qpc::ObjectConnection>& publisher) const;
     // Composes on the main queue, just before the observer hears of the bulletin.
     void composeAttachment(PSTObserver& observer, const PSTBulletinPtr& bulletin, const PSTAttachmentData& attachment);
     // Runs the work for the observer on the main queue, or holds it until publication is allowed;
@@ -145,6 +183,9 @@ private:
         PSTBulletinPtr bulletin;
         uint64_t feed = 0;
         std::optional<PSTComposedAttachment> composed;
+        // The connection that published it (remote), held weakly: responses and clears go back there.
+        std::weak_ptr<qpc::ObjectConnection> publisher = {};
+        bool remote = false;
     };
     // What else the observer hears of bulletins that left the board.
     enum class Aftermath { None, Invalidate, Purge };

@@ -2,7 +2,9 @@
 
 // UI triggers as providers see them: a provider registers under a trigger name with an English
 // usage text through the shared registration object, whose delegate is the shell's trigger
-// controller. Providers inside the shell and plug-ins register here.
+// controller. Providers inside the shell and plug-ins register here. In a process without the
+// shell's controller the shared object carries the registrations to the shell's UI-trigger
+// service instead (WLXSUITriggerShellLink), and the shell's requests come back to the provider.
 
 #include <functional>
 #include <memory>
@@ -36,9 +38,13 @@ public:
 
 class WLXSUITriggerRegistration {
 public:
-    // Made by the shell with its controller as delegate; none before.
+    // The shell makes it with its controller as delegate (create). Asked first in another
+    // process, it is made there with a link to the shell's service as delegate.
     static std::shared_ptr<WLXSUITriggerRegistration> sharedInstance();
+    // Becomes the shared instance (the shell's controller, or a test's recording delegate).
     static std::shared_ptr<WLXSUITriggerRegistration> create(std::weak_ptr<WLXSUITriggerControllerDelegate> delegate);
+    // True for the shared instance of a process other than the shell.
+    bool forwardsToShell() const { return owned_ != nullptr; }
 
     void addUIProvider(std::shared_ptr<WLXSUIProvider> provider, const std::string& name,
                        const std::optional<std::string>& englishUsage = std::nullopt);
@@ -49,6 +55,8 @@ public:
 
 private:
     std::weak_ptr<WLXSUITriggerControllerDelegate> delegate_;
+    // The link to the shell, when this registration made its own delegate.
+    std::shared_ptr<WLXSUITriggerControllerDelegate> owned_;
 };
 
 }  // namespace kestros::wlx
