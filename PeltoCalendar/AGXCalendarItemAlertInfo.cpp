@@ -6,25 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "PeltoCalendar/AGXPSTDataProvider+Private.h"
 #include "kestros/time/Clock.h"
 
 namespace peltocalendar {
 
-namespace {
-
-// A date as logs show one: "2026-01-01 09:00:00 +0000".
-std::string dateText(const std::optional<Date>& date) {
-    if (!date) return "(null)";
-    const double unix = kestros::time::unixFromAbsoluteTime(*date);
-    if (!std::isfinite(unix)) return fmt::format("{}", *date);
-    const auto seconds = static_cast<std::time_t>(std::floor(unix));
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-}  // namespace
+using detail::dateText;
 
 AGXCalendarItemAlertInfo::AGXCalendarItemAlertInfo(Fields fields) : f_(std::move(fields)) {}
 

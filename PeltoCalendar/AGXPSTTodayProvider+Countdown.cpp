@@ -85,33 +85,24 @@ void AGXPSTTodayProvider::_scheduleTimerForUpdatingCountdownForEvent(const Event
 
 void AGXPSTTodayProvider::_startCountdownTimerDidFire(kestros::runloop::Timer&) {
     AGXDPLog(kTSVNLogInfo, "AGXPSTTodayProvider: start-countdown timer fired.");
-    const auto weak = weakTodayProvider();
-    Queue::main()->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        {
-            std::lock_guard guard(self->timersMutex_);
-            self->startCountdownTimer_.reset();
-        }
-        if (self->shouldRefreshUpcomingEventBulletin()) {
-            self->bulletinRefreshQueue_->async([weak] {
-                if (auto self = weak.lock()) self->_refreshUpcomingEventBulletin();
-            });
-        } else {
-            self->upcomingEventBulletinNeedsRefresh_ = true;
-        }
-    });
+    _countdownTimerDidFire(&AGXPSTTodayProvider::startCountdownTimer_);
 }
 
 void AGXPSTTodayProvider::_updateCountdownTimerDidFire(kestros::runloop::Timer&) {
     AGXDPLog(kTSVNLogInfo, "AGXPSTTodayProvider: update-countdown timer fired.");
+    _countdownTimerDidFire(&AGXPSTTodayProvider::updateCountdownTimer_);
+}
+
+// Either timer: on the main queue it is dropped, then the upcoming-event bulletin is refreshed
+// while the host shows it, or marked for a refresh when it next does.
+void AGXPSTTodayProvider::_countdownTimerDidFire(TimerSlot slot) {
     const auto weak = weakTodayProvider();
-    Queue::main()->async([weak] {
+    Queue::main()->async([weak, slot] {
         auto self = weak.lock();
         if (!self) return;
         {
             std::lock_guard guard(self->timersMutex_);
-            self->updateCountdownTimer_.reset();
+            ((*self).*slot).reset();
         }
         if (self->shouldRefreshUpcomingEventBulletin()) {
             self->bulletinRefreshQueue_->async([weak] {

@@ -146,6 +146,8 @@ public:
     void _scheduleTimerForUpdatingCountdownForEvent(const EventPtr& event);
     void _startCountdownTimerDidFire(kestros::runloop::Timer& timer);
     void _updateCountdownTimerDidFire(kestros::runloop::Timer& timer);
+    using TimerSlot = std::shared_ptr<kestros::runloop::Timer> AGXPSTTodayProvider::*;
+    void _countdownTimerDidFire(TimerSlot slot);
     void _resetTimers();
     bool shouldRefreshUpcomingEventBulletin() const { return visible_.load(); }
     void _hostDidPresent(const kestros::notify::Notification* notification);

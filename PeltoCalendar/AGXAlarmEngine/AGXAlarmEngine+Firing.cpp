@@ -6,6 +6,7 @@
 
 #include "PeltoCalendar/AGXAlarmEngine/AGXAlarmEngine+Private.h"
 #include "PeltoCalendar/AGXAlarmEngine/AGXAlarmEngine.h"
+#include "PeltoCalendar/AGXPSTDataProvider+Private.h"
 #include "PeltoCalendar/AGXSideTableContext/AGXSideTableContext.h"
 #include "kestros/activity/UserActivity.h"
 #include "kestros/activity/UserActivityArchive.h"
@@ -46,20 +47,7 @@ bool isUTF8(std::string_view s) {
 // Escapes "/?&:$+,;=@" and every character a URL never allows (and '#', '[', ']', which would
 // end the identifier); keeps letters, digits and "-._~!*'()".
 std::string escapeUniqueIdentifier(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~' || c == '!' || c == '*' || c == '\'' || c == '(' || c == ')';
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
-    }
-    return out;
+    return detail::percentEscapeForURLComponent(text);
 }
 
 std::optional<std::string> nonEmpty(const std::string& s) {

@@ -116,6 +116,8 @@ TEST_F(PeltoCalendarProcessTest, AnEventAlarmAMinuteAheadAlertsOnTimeAndCloseAck
     auto add = waitForCall([](const Value& l) { return isAlertAdd(l, "com.quillon.PeltoCalendar"); });
     ASSERT_TRUE(add);
     EXPECT_EQ(add->get("destinations")->asDouble(), 78);
+    // The wrist calendar section names itself by its bundle, as the shell shows it.
+    EXPECT_EQ(add->getString("sectionDisplayName").value_or(""), "Calendar");
     const Value* bulletin = add->get("bulletin");
     EXPECT_EQ(bulletin->get("sound")->get("toneAlertType")->asDouble(), 10);
     const std::string record = bulletin->getString("recordID").value_or("");

@@ -393,6 +393,15 @@ size_t PostrelHost::loadPlugIns() {
             failed(std::string("no \"") + kDataProviderClassesKey + "\" list");
             continue;
         }
+        // As the server names a section whose provider gives no name: by its bundle.
+        std::string bundleName;
+        for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
+            auto v = (*bundle)->objectForInfoDictionaryKey(key);
+            if (v && v->isString() && !v->stringValue().empty()) {
+                bundleName = v->stringValue();
+                break;
+            }
+        }
         for (const auto& c : classes->elements()) {
             if (!c.isString()) continue;
             const std::string& className = c.stringValue();
@@ -411,17 +420,26 @@ size_t PostrelHost::loadPlugIns() {
             line.set("event", Value("providerMade"));
             line.set("sectionID", Value(section));
             log(std::move(line));
-            made_.push_back({className, section, made, {}});
+            made_.push_back({className, section, made, {}, bundleName});
         }
     }
     return made_.size();
+}
+
+std::string PostrelHost::sectionDisplayNameOf(provider::PSTDataProvider& provider) {
+    std::string name = provider.sectionDisplayName();
+    if (!name.empty()) return name;
+    // made_ is complete before any provider runs (as in nameOf).
+    for (const auto& m : made_)
+        if (m.provider.get() == &provider) return m.bundleDisplayName;
+    return {};
 }
 
 void PostrelHost::addProvider(std::string className, provider::PSTDataProviderPtr provider) {
     if (!provider) return;
     if (provider::PSTCurrentDataProviderHost().get() != this) provider::PSTSetDataProviderHost(shared_from_this());
     const std::string section = provider->sectionIdentifier();
-    made_.push_back({std::move(className), section, std::move(provider), {}});
+    made_.push_back({std::move(className), section, std::move(provider), {}, {}});
 }
 
 void PostrelHost::loadProviders() {
@@ -527,7 +545,7 @@ void PostrelHost::requestBulletins(const provider::PSTDataProvider* p) {
         copies.push_back(r->copy());
         destinationsOf[copies.back().get()] = destinations;
     }
-    const std::string displayName = m->provider->sectionDisplayName();
+    const std::string displayName = sectionDisplayNameOf(*m->provider);
     provider::PSTHeldBulletins::AnswerChange change;
     std::vector<PSTBulletinRequestPtr> changed;
     {
@@ -614,7 +632,8 @@ void PostrelHost::dataProviderCall(provider::PSTDataProvider& provider, PSTDataP
     }
     if (call.bulletin) line.set("bulletin", bulletinDictionary(*call.bulletin));
     std::vector<PSTBulletinRequestPtr> off;
-    const std::string displayName = call.bulletin ? provider.sectionDisplayName() : std::string();
+    const std::string displayName = call.bulletin ? sectionDisplayNameOf(provider) : std::string();
+    if (!displayName.empty()) line.set("sectionDisplayName", Value(displayName));
     const bool invalidated = call.function == PSTDataProviderFunction::InvalidateBulletins;
     {
         std::lock_guard lock(m_);

@@ -116,6 +116,8 @@ public:
         provider::PSTDataProviderPtr provider;
         // What its last clearedInfoForBulletins answered.
         kestros::plist::Value lastCleared;
+        // The name of the bundle it came from, the section's name where the provider gives none.
+        std::string bundleDisplayName;
     };
     std::vector<Made> providers() const;
     std::vector<provider::PSTBulletinRequestPtr> heldBulletins() const;
@@ -132,6 +134,8 @@ private:
     explicit PostrelHost(Options options);
     void log(kestros::plist::Dictionary line);
     void rearmExpiry();
+    // The provider's section name, else the name of the bundle it came from.
+    std::string sectionDisplayNameOf(provider::PSTDataProvider& provider);
     void forward(const provider::PSTDataProviderCall& call, const std::vector<provider::PSTBulletinRequestPtr>& off,
                  const std::string& sectionDisplayName = {});
     std::shared_ptr<kestros::qpc::ObjectConnection> board();
