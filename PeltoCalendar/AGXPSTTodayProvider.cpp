@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "PeltoCalendar/AGXAlarmEngine/AGXAlarmEngine.h"
 #include "PeltoCalendar/AGXPSTDataProvider+Private.h"
 #include "kestros/calendar/CalendarDatabase.h"
 #include "kestros/calendar/CalendarLibrary.h"
@@ -94,11 +95,11 @@ AGXPSTTodayProvider::AGXPSTTodayProvider()
     // into the in-process one: the system-wide name is heard as well (the cell is the identity, so
     // the base's own observation of that name stays).
     const auto timeChange = kestros::notify::SystemCenter::shared().addObserver(
-        observerCell_.get(), kAGXSystemSignificantTimeChangeNotification, [cell = observerCell_](const std::string&) {
+        observerCell_.get(), kCalAlarmEngineSignificantTimeChangeNotification, [cell = observerCell_](const std::string&) {
             if (auto self = cell->lock()) self->_significantTimeChange(nullptr);
         });
     if (!timeChange)
-        AGXDPLog(kTSVNLogError, "Could not observe {}: {}", kAGXSystemSignificantTimeChangeNotification,
+        AGXDPLog(kTSVNLogError, "Could not observe {}: {}", kCalAlarmEngineSignificantTimeChangeNotification,
                  timeChange.error().description());
 }
 
@@ -109,7 +110,7 @@ AGXPSTTodayProvider::~AGXPSTTodayProvider() {
     }
     auto& centre = kestros::notify::NotificationCenter::defaultCenter();
     for (auto& token : observers_) centre.removeObserver(token);
-    kestros::notify::SystemCenter::shared().removeObserver(observerCell_.get(), kAGXSystemSignificantTimeChangeNotification);
+    kestros::notify::SystemCenter::shared().removeObserver(observerCell_.get(), kCalAlarmEngineSignificantTimeChangeNotification);
     if (auto service = ldApplicationShortcutService()) service->invalidate();
     // Timers still armed hold no reference to the provider; they are stopped here.
     std::lock_guard guard(timersMutex_);

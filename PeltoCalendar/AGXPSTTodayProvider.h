@@ -49,9 +49,6 @@ inline constexpr char kAGXTodayRefreshQueueLabel[] = "com.quillon.datebel.today.
 // The host's notification centre was presented / is going away (in-process, no object).
 inline constexpr char kLDNotificationCenterControllerDidPresentNotification[] = "LDNotificationCenterControllerDidPresent";
 inline constexpr char kLDNotificationCenterControllerWillDismissNotification[] = "LDNotificationCenterControllerWillDismiss";
-// The system-wide significant time change (clock set, time zone, the day's turn), as posted by
-// name; the same name the alarm engine hears.
-inline constexpr char kAGXSystemSignificantTimeChangeNotification[] = "SignificantTimeChangeNotification";
 // Quick actions of the phone calendar app.
 inline constexpr char kAGXDatebelBundleIdentifier[] = "com.quillon.datebel";
 inline constexpr char kAGXInboxQuickActionType[] = "com.quillon.datebel.inboxquickaction";

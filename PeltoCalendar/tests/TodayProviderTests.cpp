@@ -2,6 +2,7 @@
 // the server's requests per destination, the comparison after a database change, the expire
 // actions and the resets that make the server ask again.
 
+#include "PeltoCalendar/AGXAlarmEngine/AGXAlarmEngine.h"
 #include "PeltoCalendar/tests/TodayTestSupport.h"
 
 #include "kestros/ui/SystemEvents.h"
@@ -275,7 +276,7 @@ TEST_F(TodayTest, ResetsMakeTheServerAskAgain) {
         {"significant time change", [&] { centre.post(kestros::ui::kSignificantTimeChangeNotification); },
          "AGXPSTTodayProvider was just told that a significant time change has occurred!", false},
         {"system-wide time change",
-         [] { ASSERT_TRUE(kestros::notify::SystemCenter::shared().post(kAGXSystemSignificantTimeChangeNotification)); },
+         [] { ASSERT_TRUE(kestros::notify::SystemCenter::shared().post(kCalAlarmEngineSignificantTimeChangeNotification)); },
          "AGXPSTTodayProvider was just told that a significant time change has occurred!", false},
         {"today changed", [&] { centre.post(cal::kCalTodayChangedNotification); },
          "AGXPSTTodayProvider was just told that a significant time change has occurred!", false},
